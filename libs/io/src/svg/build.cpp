@@ -2345,11 +2345,15 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       }
       // The cluster's own drop onto the baseline its element aligns with; the pen stays. Across a
       // vertical line the same shifts move it sideways: up is to the right.
-      const bool across = vertical;
       const double drop =
-          baseline_drop(baseline_of(frames[kept[at].frame]->style, across), cl) - lifts[at] +
-          subs[at] * cl.subscript - supers[at] * cl.superscript - (across ? baseline_drop("central", cl) : 0);
-      const double turn = turns[at] + flips[kept[at].frame];
+          baseline_drop(baseline_of(frames[kept[at].frame]->style, vertical), cl) - lifts[at] +
+          subs[at] * cl.subscript - supers[at] * cl.superscript - (vertical ? baseline_drop("central", cl) : 0);
+      // In vertical text: from where the pen meets the line to the glyphs' origin, a glyph its
+      // orientation turns half round staying in its cell, turned on the cell's centre.
+      const double cell = (cl.advance - cl.spacing) / 2;
+      const Affine across = Affine::translate(0, cell)
+                                .mul(values::rotation(flips[kept[at].frame]))
+                                .mul(Affine::translate(-drop, -cell));
       tree::PathData& into = spans[span_of[at]].data;
       const std::optional<std::size_t> path = frames[kept[at].frame]->on_path;
       if (path && tracks.contains(*path)) {
@@ -2359,7 +2363,7 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
           current_track = *path;
           track_pos = track.start;
         }
-        track_pos += across ? dy : dx;
+        track_pos += vertical ? dy : dx;
         const double width = cl.advance - cl.spacing;
         if (auto place = along(track, track_pos + width / 2)) {
           tree::PathData glyphs;
@@ -2367,12 +2371,13 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
             for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
           const double ca = std::cos(place->second), sa = std::sin(place->second);
           // A vertical line follows the path with its downward direction.
-          const Affine t = across ? Affine::translate(place->first.x, place->first.y)
-                                        .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
-                                        .mul(values::rotation(-90))
-                                        .mul(Affine::translate(dx - drop, -width / 2))
-                                        .mul(values::rotation(turn))
-                                  : Affine::translate(place->first.x, place->first.y)
+          const Affine t = vertical ? Affine::translate(place->first.x, place->first.y)
+                                          .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
+                                          .mul(values::rotation(-90))
+                                          .mul(Affine::translate(dx, -width / 2))
+                                          .mul(values::rotation(turns[at]))
+                                          .mul(across)
+                                    : Affine::translate(place->first.x, place->first.y)
                                         .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
                                         .mul(Affine::translate(-width / 2, dy + drop))
                                         .mul(values::rotation(turns[at]));
@@ -2387,30 +2392,19 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       current_track = NO_TRACK;
       pen_x += dx;
       pen_y += dy;
-      const double ox = across ? pen_x - drop : pen_x, oy = across ? pen_y : pen_y + drop;
-      if (shaper && turn != 0) {
+      if (shaper && (turns[at] != 0 || flips[kept[at].frame] != 0)) {
         // A turned glyph pivots on its own origin, in vertical text on the point where the pen meets
         // the line; the pen still advances along the line.
         tree::PathData glyphs;
         for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, 0, 0, glyphs);
-        if (across) {
-          // A glyph its orientation turns half round stays in its cell, turned on the cell's centre.
-          const double mid = (cl.advance - cl.spacing) / 2;
-          const Affine flip = Affine::translate(0, mid)
-                                  .mul(values::rotation(flips[kept[at].frame]))
-                                  .mul(Affine::translate(0, -mid));
-          append_mapped(into, glyphs,
-                        Affine::translate(pen_x, pen_y)
-                            .mul(values::rotation(turns[at]))
-                            .mul(flip)
-                            .mul(Affine::translate(-drop, 0)));
-        } else {
-          append_mapped(into, glyphs, Affine::translate(ox, oy).mul(values::rotation(turn)));
-        }
+        append_mapped(into, glyphs,
+                      vertical ? Affine::translate(pen_x, pen_y).mul(values::rotation(turns[at])).mul(across)
+                               : Affine::translate(pen_x, pen_y + drop).mul(values::rotation(turns[at])));
       } else if (shaper) {
-        for (const layout::Glyph& g : cl.glyphs) shaper->draw(g, ox, oy, into);
+        for (const layout::Glyph& g : cl.glyphs)
+          shaper->draw(g, vertical ? pen_x - drop : pen_x, vertical ? pen_y : pen_y + drop, into);
       }
-      (across ? pen_y : pen_x) += cl.advance;
+      (vertical ? pen_y : pen_x) += cl.advance;
     }
     // The chunk moved as its first element's text-anchor says, by its advance (down a vertical line).
     const std::string_view anchor = frames[kept[first].frame]->style.get_or("text-anchor", "start");
