@@ -1,5 +1,6 @@
-// Rasterising SVG drawings: the sample drawings (filters, masks, patterns, gradients, strokes) and a
-// generated drawing of many shapes, parsed and rendered whole at 4 × their size in process. Run as
+// Rasterising SVG drawings: the sample drawings (filters, masks, patterns, gradients, strokes), a
+// generated drawing of many shapes and one of many lines of text, parsed and rendered whole at 4 ×
+// (the text at 1 ×) their size in process. Run as
 //   svg_bench --rasterize IN SCALE OUT.png
 // it is one whole process that parses, renders and writes a PNG, which svg_compare.sh times beside
 // rsvg-convert on the same files at the same size.
@@ -49,6 +50,22 @@ std::string many_shapes() {
   return s;
 }
 
+// 60 lines of text in a face without a bold one: 40 across, bold and in small capitals, and 20 down,
+// ideographs and kana upright, punctuation in its vertical forms, Latin sideways.
+std::string text_lines() {
+  std::string s = "<svg xmlns='http://www.w3.org/2000/svg' width='1200' height='1000'><rect width='1200' "
+                  "height='1000' fill='white'/>";
+  for (int i = 0; i < 40; ++i)
+    s += "<text x='10' y='" + std::to_string(20 + i * 24) +
+         "' font-family='BIZ UDMincho' font-size='20' font-weight='bold' font-variant='small-caps'>Bold small "
+         "caps line " + std::to_string(i) + " \u6C38 &amp; the quick brown fox</text>";
+  for (int i = 0; i < 20; ++i)
+    s += "<text x='" + std::to_string(620 + i * 28) +
+         "' y='20' font-family='BIZ UDMincho' font-size='22' writing-mode='tb'>\u7E26\u66F8\u304D\u306E"
+         "\u30C6\u30AD\u30B9\u30C8\u3001SVG\u300C\u304B\u306A\u300D\u3002" + std::to_string(i) + "</text>";
+  return s + "</svg>";
+}
+
 void BM_Rasterise(benchmark::State& state, std::vector<std::uint8_t> bytes, float scale) {
   for (auto _ : state) {
     auto out = io::svg::rasterize(bytes, scale);
@@ -89,6 +106,10 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2]) << many_shapes();
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--write-text-lines") {
+    std::ofstream(argv[2]) << text_lines();
+    return 0;
+  }
   const fs::path dir = fs::path(OSTREL_TESTDATA) / "svg";
   for (const char* name : {"filter_gaussian_blur", "mask_simple", "pattern_simple", "radial_gradient_fr",
                            "stroke_linejoin_miter_clip", "image_embedded_png"}) {
@@ -97,6 +118,9 @@ int main(int argc, char** argv) {
   }
   const std::string many = many_shapes();
   benchmark::RegisterBenchmark("Rasterise/many_shapes/x2", BM_Rasterise, std::vector<std::uint8_t>(many.begin(), many.end()), 2.0f)
+      ->Unit(benchmark::kMillisecond);
+  const std::string text = text_lines();
+  benchmark::RegisterBenchmark("Rasterise/text_lines/x1", BM_Rasterise, std::vector<std::uint8_t>(text.begin(), text.end()), 1.0f)
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -10,9 +10,11 @@ testdata=${2:?usage: svg_compare.sh path/to/release-build path/to/testdata}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/svg_bench" --write-many-shapes "$work/many_shapes.svg"
+"$build/bench/svg_bench" --write-text-lines "$work/text_lines.svg"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 for pair in "$testdata/svg/filter_gaussian_blur.svg:4" "$testdata/svg/mask_simple.svg:4" \
-  "$testdata/svg/pattern_simple.svg:4" "$testdata/svg/stroke_linejoin_miter_clip.svg:4" "$work/many_shapes.svg:2"; do
+  "$testdata/svg/pattern_simple.svg:4" "$testdata/svg/stroke_linejoin_miter_clip.svg:4" "$work/many_shapes.svg:2" \
+  "$work/text_lines.svg:1"; do
   file=${pair%:*} zoom=${pair##*:}
   name=$(basename "$file" .svg)
   ours=("$build/bench/svg_bench" --rasterize "$file" "$zoom" "$work/ours.png")
