@@ -53,16 +53,20 @@ std::string many_shapes() {
 // 60 lines of text in a face without a bold one: 40 across, bold and in small capitals, and 20 down,
 // ideographs and kana upright, punctuation in its vertical forms, Latin sideways.
 std::string text_lines() {
-  std::string s = "<svg xmlns='http://www.w3.org/2000/svg' width='1200' height='1000'><rect width='1200' "
-                  "height='1000' fill='white'/>";
+  std::string s =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='1200' height='1000'><rect width='1200' "
+      "height='1000' fill='white'/>";
   for (int i = 0; i < 40; ++i)
-    s += "<text x='10' y='" + std::to_string(20 + i * 24) +
-         "' font-family='BIZ UDMincho' font-size='20' font-weight='bold' font-variant='small-caps'>Bold small "
-         "caps line " + std::to_string(i) + " \u6C38 &amp; the quick brown fox</text>";
+    s +=
+        "<text x='10' y='" + std::to_string(20 + i * 24) +
+        "' font-family='BIZ UDMincho' font-size='20' font-weight='bold' font-variant='small-caps'>Bold small "
+        "caps line " +
+        std::to_string(i) + " \u6C38 &amp; the quick brown fox</text>";
   for (int i = 0; i < 20; ++i)
     s += "<text x='" + std::to_string(620 + i * 28) +
          "' y='20' font-family='BIZ UDMincho' font-size='22' writing-mode='tb'>\u7E26\u66F8\u304D\u306E"
-         "\u30C6\u30AD\u30B9\u30C8\u3001SVG\u300C\u304B\u306A\u300D\u3002" + std::to_string(i) + "</text>";
+         "\u30C6\u30AD\u30B9\u30C8\u3001SVG\u300C\u304B\u306A\u300D\u3002" +
+         std::to_string(i) + "</text>";
   return s + "</svg>";
 }
 
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Rasterise/many_shapes/x2", BM_Rasterise, std::vector<std::uint8_t>(many.begin(), many.end()), 2.0f)
       ->Unit(benchmark::kMillisecond);
   const std::string text = text_lines();
-  benchmark::RegisterBenchmark("Rasterise/text_lines/x1", BM_Rasterise, std::vector<std::uint8_t>(text.begin(), text.end()), 1.0f)
+  benchmark::RegisterBenchmark("Rasterise/text_lines/x1", BM_Rasterise,
+                               std::vector<std::uint8_t>(text.begin(), text.end()), 1.0f)
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -843,7 +843,8 @@ TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
       {"shifted", "<text x='10' y='60' font-size='40'>Ty<tspan fill='red' dx='6' dy='8'>pe</tspan>s</text>"},
       // A family without a bold face, drawn bolder; one with a bold face, used as it is.
       {"synthesised bold",
-       "<text x='10' y='60' font-size='48' font-family='BIZ UDMincho' font-weight='bold'>Bold \u6C38 &amp;</text>"},
+       "<text x='10' y='60' font-size='48' font-family='BIZ UDMincho' font-weight='bold'>Bold \u6C38 "
+       "&amp;</text>"},
       {"bold face", "<text x='10' y='60' font-size='48' font-weight='bold'>Bold face</text>"},
       // Vertical lines: ideographs and kana upright (punctuation in its vertical forms), Latin sideways.
       {"vertical",
@@ -858,9 +859,8 @@ TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
     {
       std::FILE* f = std::fopen(file.c_str(), "wb");
       ASSERT_TRUE(f);
-      const std::string doc = std::string(
-                                  "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='" +
-                                  std::to_string(k.height) + "' font-family='DejaVu Sans'>") +
+      const std::string doc = std::string("<svg xmlns='http://www.w3.org/2000/svg' width='400' height='" +
+                                          std::to_string(k.height) + "' font-family='DejaVu Sans'>") +
                               k.body + "</svg>";
       std::fwrite(doc.data(), 1, doc.size(), f);
       std::fclose(f);

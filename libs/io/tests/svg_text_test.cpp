@@ -369,8 +369,8 @@ tree::Box box_of(std::string_view body) {
   if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
       std::fabs(a.width - b.width) <= tolerance && std::fabs(a.height - b.height) <= tolerance)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << fmt::format("({} {} {} {}) vs ({} {} {} {})", a.x, a.y, a.width, a.height,
-                                                      b.x, b.y, b.width, b.height);
+  return ::testing::AssertionFailure() << fmt::format("({} {} {} {}) vs ({} {} {} {})", a.x, a.y, a.width,
+                                                      a.height, b.x, b.y, b.width, b.height);
 }
 
 // The boxes of the red and the blue span of a text.
@@ -410,20 +410,22 @@ TEST(SvgText, SmallCapitalsAreSynthesisedFromSmallerCapitals) {
   for (const Case& k : cases) {
     const tree::Box got = box_of(fmt::format(
         "<text x='10' y='100' font-family='{}' font-size='40' {}>Hello W\u00F6rld</text>", FAMILY, k.attrs));
-    const tree::Box want =
-        box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>{}</text>", FAMILY, k.same_as));
+    const tree::Box want = box_of(
+        fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>{}</text>", FAMILY, k.same_as));
     EXPECT_TRUE(same_box(got, want, 1e-3)) << k.attrs;
   }
   // Inherited by the elements inside, and off again where one says normal.
-  const auto [red, blue] = red_blue(fmt::format(
-      "<text x='10' y='100' font-family='{}' font-size='40' font-variant='small-caps'><tspan fill='red'>ab</tspan>"
-      "<tspan fill='blue' font-variant='normal'>ab</tspan></text>",
-      FAMILY));
+  const auto [red, blue] =
+      red_blue(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' "
+                           "font-variant='small-caps'><tspan fill='red'>ab</tspan>"
+                           "<tspan fill='blue' font-variant='normal'>ab</tspan></text>",
+                           FAMILY));
   EXPECT_LT(red.height, blue.height);  // small A B against the b's ascender
-  EXPECT_NEAR(red.height, 0.7 * box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>AB</text>",
-                                                   FAMILY))
-                                    .height,
-              1e-2);
+  EXPECT_NEAR(
+      red.height,
+      0.7 * box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>AB</text>", FAMILY))
+                .height,
+      1e-2);
 }
 
 TEST(SvgText, SmallCapitalsComeFromTheFaceWhereItHasThem) {
@@ -440,7 +442,8 @@ TEST(SvgText, SmallCapitalsComeFromTheFaceWhereItHasThem) {
   for (const Case& k : {Case{"normal", 110, 70}, Case{"small-caps", 120, 70}, Case{"all-small-caps", 110, 55},
                         Case{"petite-caps", 120, 70}}) {
     const tree::Box b = box_of(fmt::format(
-        "<text x='10' y='100' font-family='SvgCapsFixture' font-size='100' font-variant='{}'>Ab</text>", k.variant));
+        "<text x='10' y='100' font-family='SvgCapsFixture' font-size='100' font-variant='{}'>Ab</text>",
+        k.variant));
     EXPECT_NEAR(b.x, 15, 1e-3) << k.variant;
     EXPECT_NEAR(b.width, k.width, 1e-3) << k.variant;
     EXPECT_NEAR(b.height, k.height, 1e-3) << k.variant;
@@ -453,9 +456,10 @@ TEST(SvgText, AFamilyWithoutABoldFaceIsDrawnBolder) {
   constexpr const char* REGULAR_ONLY = "BIZ UDMincho";
   ASSERT_TRUE(layout::database().context().family_id(REGULAR_ONLY));
   const auto boxes = [&](std::string_view weight) {
-    return red_blue(fmt::format("<text x='10' y='100' font-family='{}' font-size='48' font-weight='{}'><tspan "
-                                "fill='red'>HE</tspan><tspan fill='blue' font-weight='normal'>I</tspan></text>",
-                                REGULAR_ONLY, weight));
+    return red_blue(
+        fmt::format("<text x='10' y='100' font-family='{}' font-size='48' font-weight='{}'><tspan "
+                    "fill='red'>HE</tspan><tspan fill='blue' font-weight='normal'>I</tspan></text>",
+                    REGULAR_ONLY, weight));
   };
   const auto [plain, plain_after] = boxes("normal");
   ASSERT_GT(plain.height, 20);
@@ -476,8 +480,8 @@ TEST(SvgText, AFamilyWithoutABoldFaceIsDrawnBolder) {
   }
   // A family with a bold face uses it: its outlines are not grown from the regular ones.
   const auto dejavu_box = [](std::string_view weight) {
-    return box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='48' font-weight='{}'>I</text>",
-                              FAMILY, weight));
+    return box_of(fmt::format(
+        "<text x='10' y='100' font-family='{}' font-size='48' font-weight='{}'>I</text>", FAMILY, weight));
   };
   const tree::Box regular = dejavu_box("normal"), bold = dejavu_box("bold");
   EXPECT_NEAR(bold.height, regular.height, 1e-2);
@@ -494,9 +498,10 @@ TEST(SvgText, AlignmentBaselineSetsTheBaselineAnElementsOwnCharactersSitOn) {
   const text::FontMetrics m = text::SizedFont(*face, 40).metrics();  // descent negative, y up
   const double x_height = m.x_height.value_or(m.ascent / 2);
   const auto boxes = [](std::string_view text_attrs, std::string_view outer, std::string_view inner) {
-    return red_blue(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' {}>A<tspan {}><tspan "
-                                "fill='red' {}>Hx</tspan></tspan><tspan fill='blue'>I</tspan></text>",
-                                FAMILY, text_attrs, outer, inner));
+    return red_blue(
+        fmt::format("<text x='10' y='100' font-family='{}' font-size='40' {}>A<tspan {}><tspan "
+                    "fill='red' {}>Hx</tspan></tspan><tspan fill='blue'>I</tspan></text>",
+                    FAMILY, text_attrs, outer, inner));
   };
   const auto [plain, plain_after] = boxes("", "", "");
   struct Case {
@@ -535,12 +540,13 @@ TEST(SvgText, AlignmentBaselineSetsTheBaselineAnElementsOwnCharactersSitOn) {
     EXPECT_NEAR(after.y - plain_after.y, text_drop, 1e-2) << k.text_attrs << " " << k.inner;
   }
   // On the text element itself it places the text's own characters.
-  EXPECT_NEAR(box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' "
-                                 "alignment-baseline='text-before-edge'>Hx</text>",
-                                 FAMILY))
-                      .y -
-                  box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>Hx</text>", FAMILY)).y,
-              m.ascent, 1e-2);
+  EXPECT_NEAR(
+      box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40' "
+                         "alignment-baseline='text-before-edge'>Hx</text>",
+                         FAMILY))
+              .y -
+          box_of(fmt::format("<text x='10' y='100' font-family='{}' font-size='40'>Hx</text>", FAMILY)).y,
+      m.ascent, 1e-2);
 }
 
 TEST(SvgText, VerticalLinesStandIdeographsUprightAndLayLatinSideways) {
@@ -557,10 +563,11 @@ TEST(SvgText, VerticalLinesStandIdeographsUprightAndLayLatinSideways) {
   const tree::Box flat =
       box_of(fmt::format("<text x='0' y='0' font-family='{}' font-size='40'>AB</text>", JAPANESE));
   for (const char* mode : {"tb", "tb-rl", "vertical-rl", "vertical-lr"}) {
-    const auto [red, blue] = red_blue(fmt::format(
-        "<text x='100' y='20' font-family='{}' font-size='40' writing-mode='{}'><tspan fill='red'>\u65E5</tspan>"
-        "\u672C<tspan fill='blue'>AB</tspan></text>",
-        JAPANESE, mode));
+    const auto [red, blue] =
+        red_blue(fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='{}'><tspan "
+                             "fill='red'>\u65E5</tspan>"
+                             "\u672C<tspan fill='blue'>AB</tspan></text>",
+                             JAPANESE, mode));
     // The ideograph stands upright, centred on the line, in the first em of it.
     EXPECT_NEAR(red.x + red.width / 2, 100, 1.5) << mode;
     EXPECT_GE(red.y, 20) << mode;
@@ -574,10 +581,11 @@ TEST(SvgText, VerticalLinesStandIdeographsUprightAndLayLatinSideways) {
   }
   // A horizontal mode (and none) keeps the line across.
   for (const char* mode : {"lr", "lr-tb", "rl", "horizontal-tb"}) {
-    const auto [red, blue] = red_blue(fmt::format(
-        "<text x='100' y='20' font-family='{}' font-size='40' writing-mode='{}'><tspan fill='red'>\u65E5</tspan>"
-        "\u672C<tspan fill='blue'>AB</tspan></text>",
-        JAPANESE, mode));
+    const auto [red, blue] =
+        red_blue(fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='{}'><tspan "
+                             "fill='red'>\u65E5</tspan>"
+                             "\u672C<tspan fill='blue'>AB</tspan></text>",
+                             JAPANESE, mode));
     EXPECT_NEAR(blue.height, flat.height, 1e-2) << mode;
     EXPECT_NEAR(blue.x, 180 + flat.x, 1e-2) << mode;
   }
@@ -585,11 +593,13 @@ TEST(SvgText, VerticalLinesStandIdeographsUprightAndLayLatinSideways) {
 
 TEST(SvgText, VerticalOrientationOfEachCharacter) {
   ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
-  const tree::Box flat = box_of(fmt::format("<text x='0' y='0' font-family='{}' font-size='40'>A</text>", FAMILY));
+  const tree::Box flat =
+      box_of(fmt::format("<text x='0' y='0' font-family='{}' font-size='40'>A</text>", FAMILY));
   const auto red = [](std::string_view attrs) {
-    return red_blue(fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='tb' {}><tspan "
-                                "fill='red'>A</tspan>I</text>",
-                                FAMILY, attrs))
+    return red_blue(
+               fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='tb' {}><tspan "
+                           "fill='red'>A</tspan>I</text>",
+                           FAMILY, attrs))
         .first;
   };
   struct Case {
@@ -621,7 +631,8 @@ TEST(SvgText, VerticalOrientationOfEachCharacter) {
   // Ideographs stand upright whatever the mixed orientation; sideways lays them down too.
   const auto ideograph = [](std::string_view attrs) {
     return box_of(fmt::format(
-        "<text x='100' y='20' font-family='BIZ UDMincho' font-size='40' writing-mode='tb' {}>\u4E00</text>", attrs));
+        "<text x='100' y='20' font-family='BIZ UDMincho' font-size='40' writing-mode='tb' {}>\u4E00</text>",
+        attrs));
   };
   const tree::Box one = ideograph(""), laid = ideograph("text-orientation='sideways'");
   EXPECT_GT(one.width, 3 * one.height);  // the one stroke across
@@ -631,9 +642,10 @@ TEST(SvgText, VerticalOrientationOfEachCharacter) {
 TEST(SvgText, VerticalLinesRunPositionsAnchorsAndShiftsDownTheLine) {
   ASSERT_TRUE(layout::database().context().family_id(FAMILY)) << FAMILY << " is not installed";
   const auto boxes = [](std::string_view text_attrs, std::string_view span_attrs) {
-    return red_blue(fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='tb' {}>A<tspan "
-                                "fill='red' {}>VA</tspan><tspan fill='blue'>I</tspan></text>",
-                                FAMILY, text_attrs, span_attrs));
+    return red_blue(
+        fmt::format("<text x='100' y='20' font-family='{}' font-size='40' writing-mode='tb' {}>A<tspan "
+                    "fill='red' {}>VA</tspan><tspan fill='blue'>I</tspan></text>",
+                    FAMILY, text_attrs, span_attrs));
   };
   const auto [plain, plain_after] = boxes("", "");
   const double natural = advance_of(shaped(U"AVAI"));
@@ -644,7 +656,7 @@ TEST(SvgText, VerticalLinesRunPositionsAnchorsAndShiftsDownTheLine) {
   };
   const double va = advance_of(shaped(U"VA"));
   const Case cases[] = {
-      {"", "dx='3' dy='7'", 3, 7, 3, 7},  // dx across the line, dy along it; both stay
+      {"", "dx='3' dy='7'", 3, 7, 3, 7},         // dx across the line, dy along it; both stay
       {"", "baseline-shift='10'", 10, 0, 0, 0},  // up is to the right
       {"", "textLength='200'", 0, 0, 0, 200 - va},
       {"text-anchor='middle'", "", 0, -natural / 2, 0, -natural / 2},
@@ -665,8 +677,9 @@ TEST(SvgText, VerticalLinesRunPositionsAnchorsAndShiftsDownTheLine) {
     EXPECT_NEAR(after.y - plain_after.y, k.after_y, 1e-2) << k.text_attrs << k.span_attrs;
   }
   // Down a vertical path the glyphs stand as on a vertical line from its start.
-  const tree::Box line = box_of(fmt::format(
-      "<text x='100' y='20' font-family='BIZ UDMincho' font-size='40' writing-mode='tb'>\u65E5\u672CAB</text>"));
+  const tree::Box line =
+      box_of(fmt::format("<text x='100' y='20' font-family='BIZ UDMincho' font-size='40' "
+                         "writing-mode='tb'>\u65E5\u672CAB</text>"));
   const tree::Box on_path = box_of(
       "<defs><path id='p' d='M100 20V380'/></defs><text font-family='BIZ UDMincho' font-size='40' "
       "writing-mode='tb'><textPath href='#p'>\u65E5\u672CAB</textPath></text>");

@@ -1918,7 +1918,8 @@ double baseline_drop(std::string_view baseline, const layout::Cluster& cl) {
   if (baseline == "middle") return cl.x_height / 2;
   if (baseline == "hanging") return cl.ascent * 0.8;
   if (baseline == "mathematical") return cl.ascent / 2;
-  if (baseline == "text-before-edge" || baseline == "text-top" || baseline == "before-edge" || baseline == "top")
+  if (baseline == "text-before-edge" || baseline == "text-top" || baseline == "before-edge" ||
+      baseline == "top")
     return cl.ascent;
   if (baseline == "text-after-edge" || baseline == "text-bottom" || baseline == "after-edge" ||
       baseline == "bottom" || baseline == "ideographic")
@@ -1931,7 +1932,8 @@ double baseline_drop(std::string_view baseline, const layout::Cluster& cl) {
 std::string_view baseline_of(const Style& st, bool vertical) {
   std::string_view b = st.get_or("alignment-baseline", "auto");
   if (b == "auto" || b == "baseline") b = st.get_or("dominant-baseline", "auto");
-  if (vertical && (b == "auto" || b == "use-script" || b == "no-change" || b == "reset-size")) return "central";
+  if (vertical && (b == "auto" || b == "use-script" || b == "no-change" || b == "reset-size"))
+    return "central";
   return b;
 }
 
@@ -1961,9 +1963,9 @@ std::pair<layout::Orientation, double> orientation_of(const Style& st) {
 // font-variant: capitals, and the OpenType settings its other keywords stand for.
 void variant_of(std::string_view v, layout::Font& font) {
   static constexpr std::pair<std::string_view, layout::Caps> caps[] = {
-      {"small-caps", layout::Caps::small},       {"all-small-caps", layout::Caps::all_small},
-      {"petite-caps", layout::Caps::petite},     {"all-petite-caps", layout::Caps::all_petite},
-      {"unicase", layout::Caps::unicase},        {"titling-caps", layout::Caps::titling}};
+      {"small-caps", layout::Caps::small},   {"all-small-caps", layout::Caps::all_small},
+      {"petite-caps", layout::Caps::petite}, {"all-petite-caps", layout::Caps::all_petite},
+      {"unicase", layout::Caps::unicase},    {"titling-caps", layout::Caps::titling}};
   struct Setting {
     std::string_view keyword;
     const char* tags[2];
@@ -2345,9 +2347,9 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
       }
       // The cluster's own drop onto the baseline its element aligns with; the pen stays. Across a
       // vertical line the same shifts move it sideways: up is to the right.
-      const double drop =
-          baseline_drop(baseline_of(frames[kept[at].frame]->style, vertical), cl) - lifts[at] +
-          subs[at] * cl.subscript - supers[at] * cl.superscript - (vertical ? baseline_drop("central", cl) : 0);
+      const double drop = baseline_drop(baseline_of(frames[kept[at].frame]->style, vertical), cl) -
+                          lifts[at] + subs[at] * cl.subscript - supers[at] * cl.superscript -
+                          (vertical ? baseline_drop("central", cl) : 0);
       // In vertical text: from where the pen meets the line to the glyphs' origin, a glyph its
       // orientation turns half round staying in its cell, turned on the cell's centre.
       const double cell = (cl.advance - cl.spacing) / 2;
@@ -2378,9 +2380,9 @@ std::optional<tree::Node> Builder::text(const El& e, const Style& s, const Ctx& 
                                           .mul(values::rotation(turns[at]))
                                           .mul(across)
                                     : Affine::translate(place->first.x, place->first.y)
-                                        .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
-                                        .mul(Affine::translate(-width / 2, dy + drop))
-                                        .mul(values::rotation(turns[at]));
+                                          .mul(Affine{{ca, sa, -sa, ca, 0, 0}})
+                                          .mul(Affine::translate(-width / 2, dy + drop))
+                                          .mul(values::rotation(turns[at]));
           append_mapped(into, glyphs, t);
           // Text after the path goes on from where its last glyph ends.
           pen_x = place->first.x + ca * width / 2;

@@ -309,8 +309,8 @@ std::vector<Cluster> Shaper::shape(std::u32string_view chars, const std::vector<
     std::vector<text::Tag> tags;
     if (f.caps != Caps::normal && f.size > 0)
       for (const std::string& family : family_list(f, db_.fallbacks()))
-        if (auto lf = impl_->source.match(family, static_cast<std::uint16_t>(std::clamp(f.weight, 1.0f, 1000.0f)),
-                                          f.italic)) {
+        if (auto lf = impl_->source.match(
+                family, static_cast<std::uint16_t>(std::clamp(f.weight, 1.0f, 1000.0f)), f.italic)) {
           if (const text::Face* face = opened_face(*lf)) tags = face->gsub_features();
           break;
         }

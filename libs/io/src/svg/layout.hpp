@@ -60,7 +60,7 @@ struct Glyph {
   double x = 0, y = 0;
   double shear = 0;    // the slant the layout synthesises for a face without one, as tan(angle)
   double stretch = 1;  // horizontal scale of the outline about the glyph's origin
-  double embolden = 0;  // how much wider and taller the outline grows, for a face drawn bolder than it is
+  double embolden = 0;    // how much wider and taller the outline grows, for a face drawn bolder than it is
   bool sideways = false;  // turned a quarter clockwise about its origin (vertical text)
 };
 
