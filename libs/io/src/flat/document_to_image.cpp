@@ -520,15 +520,23 @@ class CompositeSource final : public CanvasBands {
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)) {}
 
+  // Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
+  // every worker the encoder runs on holds its own buffers besides, so on many cores these bands
+  // are what the export adds to the document.
+  std::uint32_t band_rows() const override {
+    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels() / 2));
+  }
+
   std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) override {
     const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
     const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample_), width = band.width();
     base::size_for_writing(scratch, static_cast<std::size_t>(band.area()) * out_bpp);
     const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
     // The band is composited a few rows at a time: its float pixels are four times the bytes of its
-    // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles.
+    // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles. The
+    // parts are small, as each worker compositing one of a part's tiles holds that tile's floats.
     const std::int32_t step = static_cast<std::int32_t>(
-        std::clamp<std::uint64_t>(band_pixels() / 4 / std::max<std::size_t>(1, width), 1, band.height()));
+        std::clamp<std::uint64_t>(band_pixels() / 16 / std::max<std::size_t>(1, width), 1, band.height()));
     bool transparent = false;
     for (std::int32_t y = band.y0; y < band.y1; y += step) {
       const geom::Rect part{band.x0, y, band.x1, std::min(band.y1, y + step)};
