@@ -536,11 +536,11 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     auto one_paint_part = [&](std::size_t c0, std::size_t cw, float* part) {
       const Paint& paint = paints.front();
       bool ink = false;
+      std::fill(part, part + std::size_t(n) * cw * stride, 0.0f);
       for (std::uint32_t j = 0; j < n; ++j) {
         const float* cov = last_cov.data() + std::size_t(j) * w + c0;
         float* px = part + std::size_t(j) * cw * stride;
         for (std::size_t i = 0; i < cw; ++i, px += stride) {
-          std::fill(px, px + stride, 0.0f);
           if (!(cov[i] >= kResidue)) continue;
           const float v = paint.alpha * cov[i];
           if (!(v > 0.0f)) continue;
