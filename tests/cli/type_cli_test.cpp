@@ -11,6 +11,7 @@
 
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/codecs/decode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/text_layer.hpp"
 #include "ostrel/format/entry.hpp"
@@ -79,6 +80,42 @@ TEST_F(TypeFiles, InstalledFontsGiveNoWarning) {
   const Outcome info = run({"info", "--compact", write({type_layer("a", "Inter")})});
   ASSERT_EQ(info.code, 0) << info.err;
   EXPECT_EQ(base::json::parse(info.out).value()["warnings"], base::json::Value::array()) << info.out;
+}
+
+// A page of 12 pt text at 300 ppi written as PNG: large enough for the banded image-data writer,
+// mostly rows equal to the row above. Its pixels are pinned by a hash taken from the page as the
+// writer first made it, so that a change to the filtering, the deflating or the export road's bands
+// that alters a single sample shows here.
+TEST_F(TypeFiles, PageOfTextWritesThePixelsItAlwaysHas) {
+  const std::string paragraph =
+      "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore "
+      "magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo "
+      "consequat. Duis aute irure dolor in reprehenderit in voluptate velit esse cillum dolore eu fugiat nulla "
+      "pariatur. Excepteur sint occaecat cupidatat non proident, sunt in culpa qui officia deserunt mollit anim id est "
+      "laborum.";
+  std::string text = paragraph;
+  for (int i = 1; i < 8; ++i) text += " " + paragraph;
+  const std::string params =
+      R"({"box":[300,300,1880,2908],"font":"DejaVu Sans","size":12,"text":")" + text + "\"}";
+  const fs::path out = dir / "page.png";
+  const Outcome o = run({"run", "--new", R"({"width":2480,"height":3508,"resolution":300})", "--cmd", "type.create",
+                         "--params", params, "--out", out.string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::ifstream in(out, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  // Signature, IHDR and pHYs, then the image data's zlib stream at the default level.
+  ASSERT_GT(bytes.size(), 64u);
+  EXPECT_EQ(std::string(bytes.begin() + 58, bytes.begin() + 62), "IDAT");
+  EXPECT_EQ(bytes[62], 0x78);
+  EXPECT_EQ(bytes[63], 0x9C);
+  const auto page = codecs::decode(bytes);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->width, 2480u);
+  ASSERT_EQ(page->height, 3508u);
+  ASSERT_EQ(page->layout, codecs::ChannelLayout::Rgb);
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+  for (const std::uint8_t b : page->pixels) hash = (hash ^ b) * 0x100000001b3u;
+  EXPECT_EQ(hash, 0x64266e63661c56bau);
 }
 
 }  // namespace

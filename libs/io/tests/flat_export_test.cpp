@@ -15,6 +15,7 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/io/flat.hpp"
+#include "flat/pixels.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -321,6 +322,41 @@ TEST(FlatExport, MatteOverWhiteOrNoInk) {
   EXPECT_EQ(m->layout, ChannelLayout::Cmyk);
   const auto inks = m->to_normalized();
   EXPECT_NEAR(inks[0], 0.5f, 1e-4f);
+}
+
+// The composite's 8-bit RGB samples made eight pixels at a time equal those made one at a time: a
+// half-transparent layer over another gives samples at every fraction of a level, and a clear pixel
+// anywhere in a row (at its start, inside a group of eight, in the last pixels done one at a time)
+// still makes the picture keep its alpha.
+TEST(FlatExport, CompositeSamplesAreTheSameEightAtATime) {
+  constexpr std::int32_t W = 301, H = 7;
+  for (const std::int32_t clear_x : {-1, 0, 5, 150, 292, 300}) {
+    SCOPED_TRACE(clear_x);
+    doc::Document d("mix", W, H, ColorMode::Rgb, color::SampleType::U8);
+    const color::PixelFormat f{ColorMode::Rgb, color::SampleType::U8, true};
+    doc::Layer below = doc::Layer::raster("below", f), above = doc::Layer::raster("above", f);
+    for (std::int32_t y = 0; y < H; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        const float u = float(x) / (W - 1), v = float(y) / (H - 1);
+        const float a = x == clear_x && y == 3 ? 0.0f : 1.0f;
+        below.content.raster()->write_pixel(x, y, std::vector<float>{u, 1.0f - u, v, a});
+        above.content.raster()->write_pixel(x, y, std::vector<float>{float((x * 37) % 256) / 255.0f, v * u,
+                                                                     float((x * y) % 7) / 6.0f, a * 0.5f});
+      }
+    }
+    above.opacity = 0.37f;
+    d.layers.push_back(std::move(below));
+    d.layers.push_back(std::move(above));
+    std::vector<std::string> warnings;
+    flat::detail::set_vector_conversion_for_tests(false);
+    const auto one = flat::document_to_image_for(d, warnings, false, false);
+    flat::detail::set_vector_conversion_for_tests(true);
+    const auto eight = flat::document_to_image_for(d, warnings, false, false);
+    ASSERT_TRUE(one && eight);
+    EXPECT_EQ(eight->layout, clear_x < 0 ? ChannelLayout::Rgb : ChannelLayout::Rgba);
+    EXPECT_EQ(eight->layout, one->layout);
+    EXPECT_EQ(eight->pixels, one->pixels);
+  }
 }
 
 // A small picture with every kind of alpha, through each writer of the hub and back.

@@ -95,7 +95,11 @@ std::vector<RegisteredFamily> FontCollection::register_path(const std::filesyste
   // its new end, which the font reader takes as damaged tables.
   if (auto mapped = base::MappedFile::open(path.string(), false)) {
     auto owner = std::make_shared<const base::MappedFile>(std::move(*mapped));
-    return register_bytes(FontData::held(owner, owner->bytes()));
+    auto families = register_bytes(FontData::held(owner, owner->bytes()));
+    // The pages the names were read from are let go (the page cache keeps them): a run that draws
+    // with a few of the system's fonts holds the pages of those, not of every font it looked at.
+    owner->drop_pages();
+    return families;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};

@@ -484,7 +484,11 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     };
     const std::vector<std::uint32_t> glyphs = touching(boxes.glyphs), decorations = touching(boxes.decorations);
     const Subset only{&glyphs, &decorations};
-    std::vector<float> composite(pixels * stride, 0.0f);
+    // With one paint, each tile's part of the band is made straight from the coverage; with more,
+    // the band is composited whole first.
+    const bool one_paint = paints.size() == 1;
+    std::vector<float> composite(one_paint ? 0 : pixels * stride, 0.0f);
+    std::vector<float> last_cov;
     for (const Paint& paint : paints) {
       raster::Coverage base_pass(std::uint32_t(w), n, y0);
       draw_glyphs(layout, fonts, to_rect, base_pass, deform, Pass{paint.color, -1}, only);
@@ -497,6 +501,10 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
       }
       if (threshold)
         for (float& c : cov) c = c < 0.5f ? 0.0f : 1.0f;
+      if (one_paint) {
+        last_cov = std::move(cov);
+        break;
+      }
       float* px = composite.data();
       for (std::size_t i = 0; i < pixels; ++i, px += stride) {
         if (!(cov[i] >= kResidue)) continue;
@@ -507,10 +515,9 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
         px[nc] = v + keep * px[nc];
       }
     }
-    float* px = composite.data();
-    for (std::size_t i = 0; i < pixels; ++i, px += stride) {
+    auto unpremultiply = [&](float* px) {
       const float a = px[nc];
-      if (!(a > 0.0f)) continue;
+      if (!(a > 0.0f)) return;
       for (std::size_t k = 0; k < nc; ++k) {
         const float q = px[k] / a;
         if (clamp_all || !std::isfinite(q))
@@ -518,7 +525,34 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
         else
           px[k] = q;
       }
+    };
+    if (!one_paint) {
+      float* px = composite.data();
+      for (std::size_t i = 0; i < pixels; ++i, px += stride) unpremultiply(px);
     }
+    // The pixels of columns [c0, c0 + cw) of the band into `part`, as the composite holds them: the
+    // one paint laid over nothing in the same operations, then un-premultiplied. Whether one of them
+    // has ink.
+    auto one_paint_part = [&](std::size_t c0, std::size_t cw, float* part) {
+      const Paint& paint = paints.front();
+      bool ink = false;
+      std::fill(part, part + std::size_t(n) * cw * stride, 0.0f);
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const float* cov = last_cov.data() + std::size_t(j) * w + c0;
+        float* px = part + std::size_t(j) * cw * stride;
+        for (std::size_t i = 0; i < cw; ++i, px += stride) {
+          if (!(cov[i] >= kResidue)) continue;
+          const float v = paint.alpha * cov[i];
+          if (!(v > 0.0f)) continue;
+          const float keep = 1.0f - v;
+          for (std::size_t k = 0; k < nc; ++k) px[k] = v * paint.samples[k] + keep * px[k];
+          px[nc] = v + keep * px[nc];
+          unpremultiply(px);
+          ink = ink || px[nc] > 0.0f;
+        }
+      }
+      return ink;
+    };
     // Only the parts of tiles that hold ink are written, so empty stretches of a wide band never
     // become tiles.
     std::vector<float> part;
@@ -527,16 +561,23 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
       const std::int64_t end = std::min<std::int64_t>((tile_of(x) + 1) * geom::TILE_SIZE, rect.x1);
       const std::size_t c0 = std::size_t(x - rect.x0), cw = std::size_t(end - x);
       bool ink = false;
-      for (std::uint32_t j = 0; j < n && !ink; ++j) {
-        const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
-        for (std::size_t i = 0; i < cw && !ink; ++i) ink = row[i * stride + nc] > 0.0f;
+      if (one_paint) {
+        part.resize(cw * n * stride);
+        ink = one_paint_part(c0, cw, part.data());
+      } else {
+        for (std::uint32_t j = 0; j < n && !ink; ++j) {
+          const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
+          for (std::size_t i = 0; i < cw && !ink; ++i) ink = row[i * stride + nc] > 0.0f;
+        }
+        if (ink) {
+          part.resize(cw * n * stride);
+          for (std::uint32_t j = 0; j < n; ++j) {
+            const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
+            std::copy(row, row + cw * stride, part.begin() + std::ptrdiff_t(j * cw * stride));
+          }
+        }
       }
       if (ink) {
-        part.resize(cw * n * stride);
-        for (std::uint32_t j = 0; j < n; ++j) {
-          const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
-          std::copy(row, row + cw * stride, part.begin() + std::ptrdiff_t(j * cw * stride));
-        }
         const geom::Rect region{std::int32_t(x), std::int32_t(doc_y0), std::int32_t(end),
                                 std::int32_t(doc_y0 + n)};
         std::lock_guard lock(write_lock);

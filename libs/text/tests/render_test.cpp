@@ -504,6 +504,24 @@ TEST(TextRaster, PagesRenderToTheBytesTheyAlwaysHad) {
     ASSERT_FALSE(drawn->surface.tiles().empty());
     EXPECT_EQ(render_hash(*drawn), c.hash) << color::channels(c.format.mode) << " " << int(c.format.sample);
   }
+  // One colour throughout (faux bold in the middle, a colour at half alpha), the common page.
+  doc::text::CharStyle one = plain;
+  one.color = color::Color{color::ColorMode::Rgb, {0.2f, 0.3f, 0.9f, 0}, 0.5f};
+  doc::text::CharStyle one_bold = one;
+  one_bold.faux_bold = true;
+  layer.runs = {{40, one}, {30, one_bold}, {std::uint32_t(layer.text.size() - 70), one}};
+  const Case one_colour[] = {
+      {{color::ColorMode::Rgb, color::SampleType::U8, false}, 18018774933395602629ull},
+      {{color::ColorMode::Grayscale, color::SampleType::U16, false}, 2622329167321573423ull},
+      {{color::ColorMode::Rgb, color::SampleType::F32, false}, 12302751984668968313ull},
+      {{color::ColorMode::Cmyk, color::SampleType::U8, false}, 8689229264026155319ull},
+  };
+  for (const Case& c : one_colour) {
+    const auto drawn = engine.render(layer, c.format, 300);
+    ASSERT_TRUE(drawn);
+    ASSERT_FALSE(drawn->surface.tiles().empty());
+    EXPECT_EQ(render_hash(*drawn), c.hash) << color::channels(c.format.mode) << " " << int(c.format.sample);
+  }
 }
 
 }  // namespace

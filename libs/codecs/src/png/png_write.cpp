@@ -1,13 +1,15 @@
 // The PNG writer. The container (signature, chunk framing, CRCs, header and ancillary chunks) is
 // written here in a fixed order: IHDR, pHYs, iCCP, eXIf, PLTE, tRNS, tEXt, iTXt, IDAT, IEND. Large
 // images are filtered and deflated in bands on worker threads, each band a raw deflate piece ending
-// on a sync flush, joined into one zlib stream with a combined Adler-32. The image data is cut into
+// on a sync flush (libdeflate's, made joinable; zlib's where that fails), joined into one zlib
+// stream with a combined Adler-32. The image data is cut into
 // IDAT chunks below 2^31 bytes, the most one chunk can hold.
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <png.h>
 #include <zlib.h>
+#include <libdeflate.h>
 
 #include <atomic>
 #include <bit>
@@ -25,6 +27,7 @@
 #include "ostrel/codecs/metadata.hpp"
 #include "png/libpng_reader.hpp"
 #include "png/png.hpp"
+#include "png/deflate_piece.hpp"
 #include "png/png_filter.hpp"
 
 namespace ostrel::codecs::png {
@@ -158,6 +161,7 @@ struct BandResult {
 // read, so growing one leaves its new room unfilled.
 struct BandScratch {
   base::RawBytes filtered, out;
+  Deflater deflater;
 };
 
 // A band deflated into a buffer: the piece's size there, the Adler-32 and length of its input.
@@ -167,11 +171,31 @@ struct Deflated {
   std::uint64_t length;
 };
 
+// The band's filtered rows as a raw deflate piece through zlib, where libdeflate could not make one.
+std::optional<std::uint64_t> zlib_piece(const std::uint8_t* filtered, std::uint64_t n, bool last, int level,
+                                        std::uint8_t* out, std::uint64_t capacity) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(filtered);
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(capacity);
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const std::uint64_t written = z.total_out;
+  const bool consumed = z.avail_in == 0;
+  deflateEnd(&z);
+  const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
+  if (!ok) return std::nullopt;
+  return written;
+}
+
 // One band of rows filtered into `filtered` and deflated into `out` as an independent raw deflate
 // piece: `prev` is the row above the band (null at the top of the image), `last` ends the stream.
+// The worker's deflater is made on its first band.
 std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
                                      std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
-                                     RowFilter& filter, base::RawBytes& filtered_rows, base::RawBytes& out) {
+                                     RowFilter& filter, Deflater& deflater, base::RawBytes& filtered_rows,
+                                     base::RawBytes& out) {
   const std::uint64_t n = count * (row_bytes + 1);
   const std::uint64_t capacity = n + n / 8 + 1024;
   try {
@@ -185,20 +209,15 @@ std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_
     const std::uint8_t* row = rows + y * row_bytes;
     filter.filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, filtered + y * (row_bytes + 1));
   }
-  const std::uint32_t adler = static_cast<std::uint32_t>(adler32_z(1, filtered, n));
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  z.next_in = filtered;
-  z.avail_in = static_cast<uInt>(n);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(capacity);
-  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const std::uint64_t written = z.total_out;
-  const bool consumed = z.avail_in == 0;
-  deflateEnd(&z);
-  const bool ok = last ? rc == Z_STREAM_END : ((rc == Z_OK || rc == Z_BUF_ERROR) && consumed && written < capacity);
-  if (!ok) return std::nullopt;
-  return Deflated{written, adler, n};
+  const std::uint32_t adler = libdeflate_adler32(1, filtered, n);
+  if (!deflater) deflater = make_deflater(level);
+  std::optional<std::uint64_t> written;
+  if (deflater)
+    written = deflate_piece(*deflater, {filtered, static_cast<std::size_t>(n)},
+                            {out.data(), static_cast<std::size_t>(capacity)}, last);
+  if (!written) written = zlib_piece(filtered, n, last, level, out.data(), capacity);
+  if (!written) return std::nullopt;
+  return Deflated{*written, adler, n};
 }
 
 // The same band as a result of its own, for the whole-image writer that gathers them all.
@@ -207,7 +226,8 @@ std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uin
                                         bool last, int level, std::uint64_t index, RowFilter& filter,
                                         BandScratch& scratch) {
   const auto done =
-      deflate_rows(rows, prev, count, row_bytes, bpp, last, level, filter, scratch.filtered, scratch.out);
+      deflate_rows(rows, prev, count, row_bytes, bpp, last, level, filter, scratch.deflater, scratch.filtered,
+                   scratch.out);
   if (!done) return std::nullopt;
   try {
     return BandResult{index, std::vector<std::uint8_t>(scratch.out.begin(), scratch.out.begin() + done->size),
@@ -683,7 +703,7 @@ class BandWriter final : public BandEncoder {
       const Job& j = jobs[i];
       const bool last = j.index * rows_per_band_ + j.count == height_;
       pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, worker->filter,
-                                     worker->scratch.filtered, pieces_[i].bytes);
+                                     worker->scratch.deflater, worker->scratch.filtered, pieces_[i].bytes);
       give_back(std::move(worker));
     });
     for (std::size_t i = 0; i < jobs.size(); ++i) {

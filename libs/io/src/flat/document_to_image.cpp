@@ -8,6 +8,11 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define OSTREL_FLAT_CONVERT_AVX2 1
+#endif
+
 #include "flat/pixels.hpp"
 #include "flat/samples.hpp"
 #include "ostrel/base/bands.hpp"
@@ -159,6 +164,63 @@ void store(float v, std::uint8_t* at) {
   samples::store<S>(v != v ? 0.0f : v, at);
 }
 
+std::atomic<bool> vector_conversion{true};
+
+#if defined(OSTREL_FLAT_CONVERT_AVX2)
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// 8-bit levels of eight straight RGBA pixels as unit_to_level makes them (NaN and below 0 to 0, 1
+// and above to 255, else the truncation plus one where its remainder is at least a half).
+[[gnu::target("avx2")]] inline __m256i levels_of(__m256 v) {
+  const __m256 x = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
+  const __m256i i = _mm256_cvttps_epi32(x);
+  const __m256 rest = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
+  const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+  __m256i level = _mm256_sub_epi32(i, up);  // the mask is -1 where the level rounds up
+  const __m256i full = _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+  level = _mm256_blendv_epi8(level, _mm256_set1_epi32(255), full);
+  const __m256i some = _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ));
+  return _mm256_and_si256(level, some);
+}
+
+// Pixels [begin, end) of straight RGBA as 8-bit RGB, eight at a time while the stores stay within
+// the range's bytes; where it stopped, and whether one pixel is not opaque.
+[[gnu::target("avx2")]] std::size_t rgb8_avx2(const compose::Rgba* in, std::size_t begin, std::size_t end,
+                                               std::uint8_t* out, bool& transparent) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i drop_alpha = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 alpha_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+  __m256 short_of_one = _mm256_setzero_ps();  // alpha lanes that were not at least 1 (or NaN)
+  std::size_t i = begin;
+  // The second store writes four bytes past the eight pixels: up to the first of the tenth.
+  for (; i + 10 <= end; i += 8) {
+    const float* p = in[i].data();
+    const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
+                 v3 = _mm256_loadu_ps(p + 24);
+    short_of_one = _mm256_or_ps(short_of_one, _mm256_andnot_ps(_mm256_cmp_ps(v0, one, _CMP_GE_OQ), alpha_lanes));
+    short_of_one = _mm256_or_ps(short_of_one, _mm256_andnot_ps(_mm256_cmp_ps(v1, one, _CMP_GE_OQ), alpha_lanes));
+    short_of_one = _mm256_or_ps(short_of_one, _mm256_andnot_ps(_mm256_cmp_ps(v2, one, _CMP_GE_OQ), alpha_lanes));
+    short_of_one = _mm256_or_ps(short_of_one, _mm256_andnot_ps(_mm256_cmp_ps(v3, one, _CMP_GE_OQ), alpha_lanes));
+    const __m256i words01 = _mm256_packs_epi32(levels_of(v0), levels_of(v1));
+    const __m256i words23 = _mm256_packs_epi32(levels_of(v2), levels_of(v3));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), order);
+    const __m256i rgb = _mm256_shuffle_epi8(bytes, drop_alpha);
+    std::uint8_t* o = out + i * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(rgb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(rgb, 1));
+  }
+  if (_mm256_movemask_ps(short_of_one) != 0) transparent = true;
+  return i;
+}
+
+#endif
+
 // Pixels [begin, end) of a band of straight RGBA into the output samples, with alpha or without;
 // answers whether one of them is not opaque.
 template <Out O, SampleType S, bool Alpha>
@@ -167,6 +229,12 @@ bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end,
   constexpr std::size_t ch = (O == Out::Gray ? 1 : (O == Out::Rgb ? 3 : 4)) + (Alpha ? 1 : 0);
   bool transparent = false;
   color::convert::Cmyk4 inks{};
+#if defined(OSTREL_FLAT_CONVERT_AVX2)
+  if constexpr (O == Out::Rgb && S == SampleType::U8 && !Alpha) {
+    if (has_avx2() && vector_conversion.load(std::memory_order_relaxed))
+      begin = rgb8_avx2(in, begin, end, out, transparent);
+  }
+#endif
   for (std::size_t i = begin; i < end; ++i) {
     const compose::Rgba& p = in[i];
     std::uint8_t* o = out + i * ch * bps;
@@ -321,6 +389,8 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
 }
 
 }  // namespace
+
+void detail::set_vector_conversion_for_tests(bool on) { vector_conversion.store(on); }
 
 const raster::Surface* single_layer(const doc::Document& document) {
   if (document.layers.size() != 1) return nullptr;
@@ -520,15 +590,23 @@ class CompositeSource final : public CanvasBands {
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)) {}
 
+  // Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
+  // every worker the encoder runs on holds its own buffers besides, so on many cores these bands
+  // are what the export adds to the document.
+  std::uint32_t band_rows() const override {
+    return static_cast<std::uint32_t>(compose::band_rows(canvas_.width(), band_pixels() / 2));
+  }
+
   std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) override {
     const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
     const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample_), width = band.width();
     base::size_for_writing(scratch, static_cast<std::size_t>(band.area()) * out_bpp);
     const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
     // The band is composited a few rows at a time: its float pixels are four times the bytes of its
-    // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles.
+    // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles. The
+    // parts are small, as each worker compositing one of a part's tiles holds that tile's floats.
     const std::int32_t step = static_cast<std::int32_t>(
-        std::clamp<std::uint64_t>(band_pixels() / 4 / std::max<std::size_t>(1, width), 1, band.height()));
+        std::clamp<std::uint64_t>(band_pixels() / 16 / std::max<std::size_t>(1, width), 1, band.height()));
     bool transparent = false;
     for (std::int32_t y = band.y0; y < band.y1; y += step) {
       const geom::Rect part{band.x0, y, band.x1, std::min(band.y1, y + step)};

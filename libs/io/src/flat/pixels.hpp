@@ -36,4 +36,8 @@ IoError out_of_memory(std::uint64_t bytes);
 // The warning of a document whose layers were composited into one image.
 std::string flattened_warning(std::size_t layers);
 
+// Test hook: whether a composite's 8-bit RGB samples are made eight pixels at a time where the
+// processor can (the default), or one at a time.
+void set_vector_conversion_for_tests(bool on);
+
 }  // namespace ostrel::io::flat::detail
