@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/algo/transform.hpp"
+#include "ostrel/algo/transform/affine_band.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/tile.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "filters/pixel_ops.hpp"
@@ -587,6 +590,244 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> warp_output_size(const ge
     return v > MAX - 2 ? MAX : v + 2;
   };
   return std::pair{side(x0, x1), side(y0, y1)};
+}
+
+namespace {
+
+// The stored samples as the surfaces give them back: the true division by the sample's largest value.
+const float* decoded_u8() {
+  static const auto table = [] {
+    std::array<float, 256> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(v) / 255.0f;
+    return t;
+  }();
+  return table.data();
+}
+const float* decoded_u16() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(v) / 65535.0f;
+    return t;
+  }();
+  return table.data();
+}
+
+// A normalized sample stored as the tiles store it: clamped, scaled, rounded half up; NaN to 0.
+template <class S>
+inline S quantized(float v) noexcept {
+  constexpr float top = static_cast<float>(std::numeric_limits<S>::max());
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return std::numeric_limits<S>::max();
+  return static_cast<S>(v * top + 0.5f);
+}
+
+// One piece of an output band: the canvas pixels `area` of one output tile, whose rectangle as the
+// warp cuts it (to its output region) is `tile`.
+struct BandPiece {
+  geom::Rect area, tile;
+};
+
+struct BandScratch {
+  std::vector<float> source;
+  std::vector<D4> wide;
+  std::vector<float> out;
+};
+
+// The piece's pixels into the band's rows: the warp's, tile for tile as `warp` makes them, stored in
+// the sample type S, then laid over the fill exactly as a layer over the fill's surface is.
+template <class S>
+void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n, bool cubic,
+                std::span<const float> fill, std::uint32_t y0, std::uint32_t out_width, std::uint8_t* out) {
+  const std::size_t colours = in.colours, channels = colours + 1;
+  const std::size_t row_bytes = std::size_t{out_width} * colours * sizeof(S);
+  const geom::Rect r = geom::Rect::from_size(in.width, in.height);
+  S fill_codes[5];
+  for (std::size_t c = 0; c < colours; ++c) fill_codes[c] = quantized<S>(fill[c]);
+  const auto pixel_at = [&](std::int32_t x, std::int32_t y) {
+    return out + static_cast<std::size_t>(static_cast<std::uint32_t>(y) - y0) * row_bytes +
+           static_cast<std::size_t>(x) * colours * sizeof(S);
+  };
+  const geom::Rect& area = piece.area;
+  const geom::Rect p = area.intersect(piece.tile);
+  for (std::int32_t y = area.y0; y < area.y1; ++y) {
+    for (std::int32_t x = area.x0; x < area.x1; ++x) {
+      const bool inside = x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
+      if (!inside) std::memcpy(pixel_at(x, y), fill_codes, colours * sizeof(S));
+    }
+  }
+  if (p.is_empty()) return;
+  const geom::Rect& t = piece.tile;
+
+  // The source footprint of the piece and the window of pixels its taps read.
+  const geom::Point corners[4] = {n.apply({double(p.x0), double(p.y0)}), n.apply({double(p.x1), double(p.y0)}),
+                                  n.apply({double(p.x1), double(p.y1)}), n.apply({double(p.x0), double(p.y1)})};
+  double x0 = INFINITY, y0f = INFINITY, x1 = -INFINITY, y1f = -INFINITY;
+  for (const geom::Point& c : corners)
+    x0 = std::min(x0, c.x), y0f = std::min(y0f, c.y), x1 = std::max(x1, c.x), y1f = std::max(y1f, c.y);
+  const geom::Rect read = geom::Rect{sat_add(sat(std::floor(x0)), -3), sat_add(sat(std::floor(y0f)), -3),
+                                     sat_add(sat(std::ceil(x1)), 3), sat_add(sat(std::ceil(y1f)), 3)}
+                              .intersect(r);
+  const auto fill_piece = [&] {
+    for (std::int32_t y = p.y0; y < p.y1; ++y)
+      for (std::int32_t x = p.x0; x < p.x1; ++x) std::memcpy(pixel_at(x, y), fill_codes, colours * sizeof(S));
+  };
+  if (read.is_empty()) return fill_piece();
+
+  thread_local BandScratch scratch;
+  const std::size_t rw = static_cast<std::size_t>(read.width());
+  const std::size_t read_pixels = rw * static_cast<std::size_t>(read.height());
+  scratch.source.resize(read_pixels * channels);
+  if (channels == 4) scratch.wide.resize(read_pixels);
+  const float* decoded = sizeof(S) == 1 ? decoded_u8() : decoded_u16();
+  const std::size_t in_row = std::size_t{in.width} * colours * sizeof(S);
+  for (std::int32_t yy = read.y0; yy < read.y1; ++yy) {
+    const std::uint8_t* row = in.bytes.data() + (static_cast<std::size_t>(yy) - in.first) * in_row +
+                              static_cast<std::size_t>(read.x0) * colours * sizeof(S);
+    float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
+    if (channels == 4) {
+      D4* wide = scratch.wide.data() + static_cast<std::size_t>(yy - read.y0) * rw;
+      for (std::size_t i = 0; i < rw; ++i) {
+        S v[3];
+        std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
+        const float r0 = decoded[v[0]], g0 = decoded[v[1]], b0 = decoded[v[2]];
+        src[4 * i] = r0, src[4 * i + 1] = g0, src[4 * i + 2] = b0, src[4 * i + 3] = 1.0f;
+        wide[i] = D4{r0, g0, b0, 1.0};
+      }
+    } else {
+      for (std::size_t i = 0; i < rw; ++i) {
+        for (std::size_t c = 0; c < colours; ++c) {
+          S v;
+          std::memcpy(&v, row + (i * colours + c) * sizeof(S), sizeof v);
+          src[i * channels + c] = decoded[v];
+        }
+        src[i * channels + colours] = 1.0f;
+      }
+    }
+  }
+
+  // The edge coverage's scale is the warp's, taken at the centre of the whole tile.
+  const std::int64_t cx2 = (static_cast<std::int64_t>(t.x0) + t.x1) / 2, cy2 = (static_cast<std::int64_t>(t.y0) + t.y1) / 2;
+  const geom::Point p0 = n.apply({double(cx2), double(cy2)});
+  const geom::Point pxx = n.apply({double(cx2) + 1, double(cy2)}), pyy = n.apply({double(cx2), double(cy2) + 1});
+  double fx = std::abs(pxx.x - p0.x) + std::abs(pyy.x - p0.x);
+  double fy = std::abs(pxx.y - p0.y) + std::abs(pyy.y - p0.y);
+  if (!std::isfinite(fx) || fx <= 1e-12) fx = 1;
+  if (!std::isfinite(fy) || fy <= 1e-12) fy = 1;
+  const double margin = std::max(fx, fy) + 4;
+  const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0f - margin >= r.y0 && y1f + margin <= r.y1);
+  const AffineTile tile{scratch.source.data(), scratch.wide.data(), read, r, n.h.data(), fx, fy, channels};
+
+  const std::size_t pw = static_cast<std::size_t>(p.width());
+  scratch.out.resize(pw * channels);
+  const float* fill_alpha = fill.data() + colours;
+  for (std::int32_t y = p.y0; y < p.y1; ++y) {
+    float* top = scratch.out.data();
+    std::fill(scratch.out.begin(), scratch.out.end(), 0.0f);
+    affine_row(tile, cubic, edge, y, p.x0, p.x1, top);
+    std::uint8_t* dst = pixel_at(p.x0, y);
+    for (std::size_t i = 0; i < pw; ++i, top += channels, dst += colours * sizeof(S)) {
+      S codes[5];
+      for (std::size_t c = 0; c < channels; ++c) codes[c] = quantized<S>(top[c]);
+      if (codes[colours] != std::numeric_limits<S>::max()) {
+        // Over the fill, in the floats the stored samples give back.
+        const float as = decoded[codes[colours]], ad = *fill_alpha;
+        const float a = as + ad * (1.0f - as);
+        for (std::size_t c = 0; c < colours; ++c)
+          codes[c] = a <= 0.0f ? S{0} : quantized<S>((as * decoded[codes[c]] + (1.0f - as) * ad * fill[c]) / a);
+      }
+      std::memcpy(dst, codes, colours * sizeof(S));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<AffineBand> AffineBand::make(std::uint32_t width, std::uint32_t height, std::uint32_t colours,
+                                           bool wide, const Homography& map, Interp interp, std::uint32_t out_width,
+                                           std::uint32_t out_height, std::span<const float> fill) {
+  if (interp == Interp::Nearest || (colours != 1 && colours != 3 && colours != 4) || width == 0 || height == 0 ||
+      out_width == 0 || out_height == 0 || width > (1u << 30) || height > (1u << 30) || out_width > (1u << 30) ||
+      out_height > (1u << 30))
+    return std::nullopt;
+  if (fill.size() != colours + 1 || fill[colours] != 1.0f) return std::nullopt;
+  if (map.h[6] != 0 || map.h[7] != 0 || map.h[8] != 1) return std::nullopt;
+  // The warp shrinks the picture first where bicubic taps would alias; that road is not this one.
+  // Its test is made at one probe point, which rounding moves a little from band to band: a map
+  // near the threshold is left to it.
+  const double det = map.h[0] * map.h[4] - map.h[1] * map.h[3];
+  if (!std::isfinite(det) || (interp == Interp::Bicubic && !(std::sqrt(std::abs(det)) >= 0.9995))) return std::nullopt;
+  const auto inverse = map.inverse();
+  if (!inverse || inverse->h[6] != 0 || inverse->h[7] != 0 || inverse->h[8] != 1) return std::nullopt;
+  const geom::Rect r = geom::Rect::from_size(width, height);
+  const geom::Point corners[4] = {map.apply({double(r.x0), double(r.y0)}), map.apply({double(r.x1), double(r.y0)}),
+                                  map.apply({double(r.x1), double(r.y1)}), map.apply({double(r.x0), double(r.y1)})};
+  double mnx = corners[0].x, mxx = mnx, mny = corners[0].y, mxy = mny;
+  for (const geom::Point& p : corners) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    mnx = std::min(mnx, p.x), mxx = std::max(mxx, p.x), mny = std::min(mny, p.y), mxy = std::max(mxy, p.y);
+  }
+  if (std::max({std::abs(mnx), std::abs(mxx), std::abs(mny), std::abs(mxy)}) >= CLAMP / 2) return std::nullopt;
+  AffineBand band;
+  band.src_w_ = width, band.src_h_ = height, band.colours_ = colours, band.wide_ = wide;
+  band.out_w_ = out_width, band.out_h_ = out_height;
+  band.cubic_ = interp == Interp::Bicubic;
+  band.inverse_ = *inverse;
+  band.bounds_ = {static_cast<std::int32_t>(std::floor(mnx)) - 1, static_cast<std::int32_t>(std::floor(mny)) - 1,
+                  static_cast<std::int32_t>(std::ceil(mxx)) + 1, static_cast<std::int32_t>(std::ceil(mxy)) + 1};
+  std::copy(fill.begin(), fill.end(), band.fill_.begin());
+  return band;
+}
+
+std::pair<std::uint32_t, std::uint32_t> AffineBand::source_rows(std::uint32_t y0, std::uint32_t y1) const noexcept {
+  if (y0 >= y1) return {0, 0};
+  const double top = y0, bottom = y1, right = out_w_;
+  double lo = INFINITY, hi = -INFINITY;
+  for (const geom::Point q : {geom::Point{0, top}, geom::Point{right, top}, geom::Point{right, bottom},
+                              geom::Point{0, bottom}}) {
+    const double y = inverse_.apply(q).y;
+    lo = std::min(lo, y), hi = std::max(hi, y);
+  }
+  // Every piece's window lies within the band's footprint and the taps' reach around it.
+  const double first = std::clamp(std::floor(lo) - 3, 0.0, double(src_h_));
+  const double last = std::clamp(std::ceil(hi) + 3, 0.0, double(src_h_));
+  if (!(first < last)) return {0, 0};
+  return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
+}
+
+bool AffineBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                      std::span<std::uint8_t> out) const {
+  const std::size_t bps = wide_ ? 2 : 1;
+  if (in.width != src_w_ || in.height != src_h_ || in.colours != colours_ || in.wide != wide_ || y0 > y1 ||
+      y1 > out_h_)
+    return false;
+  const std::size_t in_row = std::size_t{src_w_} * colours_ * bps, out_row = std::size_t{out_w_} * colours_ * bps;
+  if (out.size() != std::size_t{y1 - y0} * out_row || in.bytes.size() % in_row != 0) return false;
+  if (y0 == y1) return true;
+  const auto [need0, need1] = source_rows(y0, y1);
+  const std::uint64_t have1 = std::uint64_t{in.first} + in.bytes.size() / in_row;
+  if (need0 < need1 && (need0 < in.first || need1 > have1)) return false;
+
+  // Pieces of at most 128 × 128 canvas pixels inside one output tile: the source window of each
+  // stays small in the worker's cache while the rows it shares with its neighbours are few.
+  constexpr std::int32_t STEP = 128;
+  std::vector<BandPiece> pieces;
+  const std::int32_t w = static_cast<std::int32_t>(out_w_);
+  for (std::int32_t ys = static_cast<std::int32_t>(y0); ys < static_cast<std::int32_t>(y1);) {
+    const std::int32_t ye = std::min(static_cast<std::int32_t>(y1), (ys / STEP + 1) * STEP);
+    for (std::int32_t xs = 0; xs < w; xs += STEP) {
+      const geom::Rect tile{xs & ~255, ys & ~255, (xs & ~255) + 256, (ys & ~255) + 256};
+      pieces.push_back({{xs, ys, std::min(w, xs + STEP), ye}, tile.intersect(bounds_)});
+    }
+    ys = ye;
+  }
+  const std::span<const float> fill(fill_.data(), colours_ + 1);
+  base::parallel_for(pieces.size(), [&](std::size_t k) {
+    if (wide_)
+      band_piece<std::uint16_t>(pieces[k], in, inverse_, cubic_, fill, y0, out_w_, out.data());
+    else
+      band_piece<std::uint8_t>(pieces[k], in, inverse_, cubic_, fill, y0, out_w_, out.data());
+  });
+  return true;
 }
 
 }  // namespace ostrel::algo::transform
