@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/algo/transform.hpp"
 #include "ostrel/algo/transform/affine_band.hpp"
@@ -621,6 +623,88 @@ inline S quantized(float v) noexcept {
   return static_cast<S>(v * top + 0.5f);
 }
 
+// The bicubic affine row of four-sample pixels whose taps all lie inside the rectangle and the
+// window (a tile whose footprint keeps the taps' margin from every edge), four pixels at a time:
+// their source points, weights and the products of the weights in vectors, each lane the same
+// operations in the same order as affine_row_body gives its pixel, so the bytes are the same. A
+// group that strays from the window after all is made by affine_row.
+[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                              float* dst) {
+  const geom::Rect& r = a.rect;
+  const geom::Rect& read = a.read;
+  const std::size_t rw = static_cast<std::size_t>(read.width());
+  const std::int32_t lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1) - 3;
+  const std::int32_t lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1) - 3;
+  const double qy = y + 0.5;
+  const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
+  const auto keys4 = [](D4 d) __attribute__((always_inline)) {
+    const D4 near = (1.25 * d - 2.25) * d * d + 1;
+    const D4 far = -0.75 * (((d - 5) * d + 8) * d - 4);
+    return d <= 1 ? near : d <= 2 ? far : D4{};
+  };
+  bool any = false;
+  std::int32_t x = x0;
+  for (; x + 4 <= x1; x += 4, dst += 16) {
+    const D4 qx = D4{double(x), double(x + 1), double(x + 2), double(x + 3)} + 0.5;
+    const D4 sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
+    const D4 flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
+    const D4 tx = sx - flx, ty = sy - fly;
+    alignas(16) std::int32_t ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(flx));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(fly));
+    std::ptrdiff_t first[4];
+    bool inside = true;
+    for (int g = 0; g < 4; ++g) {
+      const std::int32_t px = ix[g] - 1, py = iy[g] - 1;
+      inside &= px >= lo_x && px < hi_x && py >= lo_y && py < hi_y;
+      first[g] = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(py - read.y0) * rw +
+                                             static_cast<std::size_t>(px - read.x0));
+    }
+    if (!inside) {
+      any |= affine_row(a, true, false, y, x, x + 4, dst);
+      continue;
+    }
+    const D4 wx[4] = {keys4(1 + tx), keys4(tx), keys4(1 - tx), keys4(2 - tx)};
+    const D4 wy[4] = {keys4(1 + ty), keys4(ty), keys4(1 - ty), keys4(2 - ty)};
+    alignas(32) double wgt[16][4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) {
+        const D4 w = wx[i] * wy[j];
+        std::memcpy(wgt[j * 4 + i], &w, sizeof w);
+      }
+    // Each weight is broadcast from memory below, a load rather than a shuffle on the FP pipes
+    // that the products and sums need.
+    asm volatile("" : : "r"(wgt) : "memory");
+    D4 acc[4] = {};
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+          const double w = wgt[j * 4 + i][g];
+          acc[g] += D4{w, w, w, w} * a.wide[first[g] + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rw + i)];
+        }
+      }
+    }
+    for (int g = 0; g < 4; ++g) {
+      const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
+      if (!(alpha > 0)) continue;
+      F4 out = __builtin_convertvector(acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
+      out[3] = static_cast<float>(alpha);
+      std::memcpy(dst + 4 * g, &out, sizeof out);
+      any = true;
+    }
+  }
+  if (x < x1) any |= affine_row(a, true, false, y, x, x1, dst);
+  return any;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 // One piece of an output band: the canvas pixels `area` of one output tile, whose rectangle as the
 // warp cuts it (to its output region) is `tile`.
 struct BandPiece {
@@ -635,10 +719,10 @@ struct BandScratch {
 
 // The piece's pixels into the band's rows: the warp's, tile for tile as `warp` makes them, stored in
 // the sample type S, then laid over the fill exactly as a layer over the fill's surface is.
-template <class S>
+template <class S, std::size_t Colours>
 void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n, bool cubic,
                 std::span<const float> fill, std::uint32_t y0, std::uint32_t out_width, std::uint8_t* out) {
-  const std::size_t colours = in.colours, channels = colours + 1;
+  constexpr std::size_t colours = Colours, channels = colours + 1;
   const std::size_t row_bytes = std::size_t{out_width} * colours * sizeof(S);
   const geom::Rect r = geom::Rect::from_size(in.width, in.height);
   S fill_codes[5];
@@ -684,14 +768,14 @@ void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homogr
     const std::uint8_t* row = in.bytes.data() + (static_cast<std::size_t>(yy) - in.first) * in_row +
                               static_cast<std::size_t>(read.x0) * colours * sizeof(S);
     float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
-    if (channels == 4) {
+    if constexpr (channels == 4) {
       D4* wide = scratch.wide.data() + static_cast<std::size_t>(yy - read.y0) * rw;
       for (std::size_t i = 0; i < rw; ++i) {
         S v[3];
         std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
-        const float r0 = decoded[v[0]], g0 = decoded[v[1]], b0 = decoded[v[2]];
-        src[4 * i] = r0, src[4 * i + 1] = g0, src[4 * i + 2] = b0, src[4 * i + 3] = 1.0f;
-        wide[i] = D4{r0, g0, b0, 1.0};
+        const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
+        std::memcpy(src + 4 * i, &f, sizeof f);
+        wide[i] = __builtin_convertvector(f, D4);
       }
     } else {
       for (std::size_t i = 0; i < rw; ++i) {
@@ -720,14 +804,29 @@ void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homogr
   const std::size_t pw = static_cast<std::size_t>(p.width());
   scratch.out.resize(pw * channels);
   const float* fill_alpha = fill.data() + colours;
+  const bool inside = channels == 4 && cubic && !edge && has_avx2();
   for (std::int32_t y = p.y0; y < p.y1; ++y) {
     float* top = scratch.out.data();
     std::fill(scratch.out.begin(), scratch.out.end(), 0.0f);
-    affine_row(tile, cubic, edge, y, p.x0, p.x1, top);
+    if (inside)
+      cubic_row_inside(tile, y, p.x0, p.x1, top);
+    else
+      affine_row(tile, cubic, edge, y, p.x0, p.x1, top);
     std::uint8_t* dst = pixel_at(p.x0, y);
     for (std::size_t i = 0; i < pw; ++i, top += channels, dst += colours * sizeof(S)) {
-      S codes[5];
-      for (std::size_t c = 0; c < channels; ++c) codes[c] = quantized<S>(top[c]);
+      S codes[channels];
+      if constexpr (channels == 4) {
+        // quantized<S> on the four samples at once.
+        using I4 = std::int32_t __attribute__((vector_size(16)));
+        F4 v;
+        std::memcpy(&v, top, sizeof v);
+        const I4 unit = v > 0.0f && v < 1.0f;
+        const F4 scaled = (unit ? v : F4{}) * static_cast<float>(std::numeric_limits<S>::max()) + 0.5f;
+        const I4 q = unit ? __builtin_convertvector(scaled, I4) : v >= 1.0f ? I4{} + std::numeric_limits<S>::max() : I4{};
+        for (std::size_t c = 0; c < 4; ++c) codes[c] = static_cast<S>(q[c]);
+      } else {
+        for (std::size_t c = 0; c < channels; ++c) codes[c] = quantized<S>(top[c]);
+      }
       if (codes[colours] != std::numeric_limits<S>::max()) {
         // Over the fill, in the floats the stored samples give back.
         const float as = decoded[codes[colours]], ad = *fill_alpha;
@@ -821,11 +920,13 @@ bool AffineBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_
     ys = ye;
   }
   const std::span<const float> fill(fill_.data(), colours_ + 1);
+  using Piece = void (*)(const BandPiece&, const blur::OpaqueRows&, const Homography&, bool, std::span<const float>,
+                         std::uint32_t, std::uint32_t, std::uint8_t*);
+  const Piece make = colours_ == 1   ? (wide_ ? band_piece<std::uint16_t, 1> : band_piece<std::uint8_t, 1>)
+                     : colours_ == 3 ? (wide_ ? band_piece<std::uint16_t, 3> : band_piece<std::uint8_t, 3>)
+                                     : (wide_ ? band_piece<std::uint16_t, 4> : band_piece<std::uint8_t, 4>);
   base::parallel_for(pieces.size(), [&](std::size_t k) {
-    if (wide_)
-      band_piece<std::uint16_t>(pieces[k], in, inverse_, cubic_, fill, y0, out_w_, out.data());
-    else
-      band_piece<std::uint8_t>(pieces[k], in, inverse_, cubic_, fill, y0, out_w_, out.data());
+    make(pieces[k], in, inverse_, cubic_, fill, y0, out_w_, out.data());
   });
   return true;
 }
