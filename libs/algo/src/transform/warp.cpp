@@ -713,15 +713,23 @@ struct BandPiece {
 
 struct BandScratch {
   std::vector<float> source;
-  std::vector<D4> wide;
+  // Room for the window as four-double vectors, placed at a 32-byte boundary (a vector of D4 need
+  // not be: the allocator does not see the vector type's alignment).
+  std::vector<double> wide;
   std::vector<float> out;
+  D4* wide_at(std::size_t pixels) {
+    wide.resize(4 * pixels + 4);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(wide.data());
+    return reinterpret_cast<D4*>(wide.data() + ((32 - at % 32) % 32) / sizeof(double));
+  }
 };
 
 // The piece's pixels into the band's rows: the warp's, tile for tile as `warp` makes them, stored in
 // the sample type S, then laid over the fill exactly as a layer over the fill's surface is.
 template <class S, std::size_t Colours>
-void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n, bool cubic,
-                std::span<const float> fill, std::uint32_t y0, std::uint32_t out_width, std::uint8_t* out) {
+[[gnu::always_inline]] inline void band_piece_body(const BandPiece& piece, const blur::OpaqueRows& in,
+                                                   const Homography& n, bool cubic, std::span<const float> fill,
+                                                   std::uint32_t y0, std::uint32_t out_width, std::uint8_t* out) {
   constexpr std::size_t colours = Colours, channels = colours + 1;
   const std::size_t row_bytes = std::size_t{out_width} * colours * sizeof(S);
   const geom::Rect r = geom::Rect::from_size(in.width, in.height);
@@ -733,10 +741,16 @@ void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homogr
   };
   const geom::Rect& area = piece.area;
   const geom::Rect p = area.intersect(piece.tile);
+  const auto fill_run = [&](std::int32_t y, std::int32_t from, std::int32_t to) __attribute__((always_inline)) {
+    std::uint8_t* at = from < to ? pixel_at(from, y) : nullptr;
+    for (std::int32_t x = from; x < to; ++x, at += colours * sizeof(S)) std::memcpy(at, fill_codes, colours * sizeof(S));
+  };
   for (std::int32_t y = area.y0; y < area.y1; ++y) {
-    for (std::int32_t x = area.x0; x < area.x1; ++x) {
-      const bool inside = x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
-      if (!inside) std::memcpy(pixel_at(x, y), fill_codes, colours * sizeof(S));
+    if (p.is_empty() || y < p.y0 || y >= p.y1) {
+      fill_run(y, area.x0, area.x1);
+    } else {
+      fill_run(y, area.x0, p.x0);
+      fill_run(y, p.x1, area.x1);
     }
   }
   if (p.is_empty()) return;
@@ -751,17 +765,16 @@ void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homogr
   const geom::Rect read = geom::Rect{sat_add(sat(std::floor(x0)), -3), sat_add(sat(std::floor(y0f)), -3),
                                      sat_add(sat(std::ceil(x1)), 3), sat_add(sat(std::ceil(y1f)), 3)}
                               .intersect(r);
-  const auto fill_piece = [&] {
-    for (std::int32_t y = p.y0; y < p.y1; ++y)
-      for (std::int32_t x = p.x0; x < p.x1; ++x) std::memcpy(pixel_at(x, y), fill_codes, colours * sizeof(S));
-  };
-  if (read.is_empty()) return fill_piece();
+  if (read.is_empty()) {
+    for (std::int32_t y = p.y0; y < p.y1; ++y) fill_run(y, p.x0, p.x1);
+    return;
+  }
 
   thread_local BandScratch scratch;
   const std::size_t rw = static_cast<std::size_t>(read.width());
   const std::size_t read_pixels = rw * static_cast<std::size_t>(read.height());
   scratch.source.resize(read_pixels * channels);
-  if (channels == 4) scratch.wide.resize(read_pixels);
+  D4* const wide_window = channels == 4 ? scratch.wide_at(read_pixels) : nullptr;
   const float* decoded = sizeof(S) == 1 ? decoded_u8() : decoded_u16();
   const std::size_t in_row = std::size_t{in.width} * colours * sizeof(S);
   for (std::int32_t yy = read.y0; yy < read.y1; ++yy) {
@@ -769,7 +782,7 @@ void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homogr
                               static_cast<std::size_t>(read.x0) * colours * sizeof(S);
     float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
     if constexpr (channels == 4) {
-      D4* wide = scratch.wide.data() + static_cast<std::size_t>(yy - read.y0) * rw;
+      D4* wide = wide_window + static_cast<std::size_t>(yy - read.y0) * rw;
       for (std::size_t i = 0; i < rw; ++i) {
         S v[3];
         std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
@@ -799,7 +812,7 @@ void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homogr
   if (!std::isfinite(fy) || fy <= 1e-12) fy = 1;
   const double margin = std::max(fx, fy) + 4;
   const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0f - margin >= r.y0 && y1f + margin <= r.y1);
-  const AffineTile tile{scratch.source.data(), scratch.wide.data(), read, r, n.h.data(), fx, fy, channels};
+  const AffineTile tile{scratch.source.data(), wide_window, read, r, n.h.data(), fx, fy, channels};
 
   const std::size_t pw = static_cast<std::size_t>(p.width());
   scratch.out.resize(pw * channels);
@@ -837,6 +850,19 @@ void band_piece(const BandPiece& piece, const blur::OpaqueRows& in, const Homogr
       std::memcpy(dst, codes, colours * sizeof(S));
     }
   }
+}
+
+template <class S, std::size_t Colours>
+[[gnu::target("default")]] void band_piece_plain(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n,
+                                                 bool cubic, std::span<const float> fill, std::uint32_t y0,
+                                                 std::uint32_t out_width, std::uint8_t* out) {
+  band_piece_body<S, Colours>(piece, in, n, cubic, fill, y0, out_width, out);
+}
+template <class S, std::size_t Colours>
+[[gnu::target("avx2")]] void band_piece_avx2(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n,
+                                             bool cubic, std::span<const float> fill, std::uint32_t y0,
+                                             std::uint32_t out_width, std::uint8_t* out) {
+  band_piece_body<S, Colours>(piece, in, n, cubic, fill, y0, out_width, out);
 }
 
 }  // namespace
@@ -922,9 +948,12 @@ bool AffineBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_
   const std::span<const float> fill(fill_.data(), colours_ + 1);
   using Piece = void (*)(const BandPiece&, const blur::OpaqueRows&, const Homography&, bool, std::span<const float>,
                          std::uint32_t, std::uint32_t, std::uint8_t*);
-  const Piece make = colours_ == 1   ? (wide_ ? band_piece<std::uint16_t, 1> : band_piece<std::uint8_t, 1>)
-                     : colours_ == 3 ? (wide_ ? band_piece<std::uint16_t, 3> : band_piece<std::uint8_t, 3>)
-                                     : (wide_ ? band_piece<std::uint16_t, 4> : band_piece<std::uint8_t, 4>);
+  const auto pick = [&]<class S>() -> Piece {
+    if (has_avx2())
+      return colours_ == 1 ? band_piece_avx2<S, 1> : colours_ == 3 ? band_piece_avx2<S, 3> : band_piece_avx2<S, 4>;
+    return colours_ == 1 ? band_piece_plain<S, 1> : colours_ == 3 ? band_piece_plain<S, 3> : band_piece_plain<S, 4>;
+  };
+  const Piece make = wide_ ? pick.template operator()<std::uint16_t>() : pick.template operator()<std::uint8_t>();
   base::parallel_for(pieces.size(), [&](std::size_t k) {
     make(pieces[k], in, inverse_, cubic_, fill, y0, out_w_, out.data());
   });
