@@ -934,7 +934,7 @@ bool AffineBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_
 
   // Pieces of at most 128 × 128 canvas pixels inside one output tile: the source window of each
   // stays small in the worker's cache while the rows it shares with its neighbours are few.
-  constexpr std::int32_t STEP = 128;
+  constexpr std::int32_t STEP = 64;
   std::vector<BandPiece> pieces;
   const std::int32_t w = static_cast<std::int32_t>(out_w_);
   for (std::int32_t ys = static_cast<std::int32_t>(y0); ys < static_cast<std::int32_t>(y1);) {
