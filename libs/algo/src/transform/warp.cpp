@@ -905,6 +905,7 @@ std::optional<AffineBand> AffineBand::make(std::uint32_t width, std::uint32_t he
 
 std::pair<std::uint32_t, std::uint32_t> AffineBand::source_rows(std::uint32_t y0, std::uint32_t y1) const noexcept {
   if (y0 >= y1) return {0, 0};
+  if (inverse_.h[4] < 0) return {0, src_h_};
   const double top = y0, bottom = y1, right = out_w_;
   double lo = INFINITY, hi = -INFINITY;
   for (const geom::Point q : {geom::Point{0, top}, geom::Point{right, top}, geom::Point{right, bottom},

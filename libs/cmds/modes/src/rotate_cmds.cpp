@@ -1,6 +1,7 @@
 #include "rotate_cmds.hpp"
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/background.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/tool_state.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -332,6 +334,47 @@ std::optional<TurnedBackground> turned_background(const Value& params, std::uint
                                                 turn.height, fill);
   if (!band) return std::nullopt;
   return TurnedBackground{std::move(*band), turn.width, turn.height};
+}
+
+std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& params) {
+  if (id != ID) return std::nullopt;
+  const auto angle = angle_of(params);
+  if (!angle || no_turn(*angle) || interp_of(params) == Interp::Nearest) return std::nullopt;
+  struct Held {
+    Value params;
+    std::uint32_t width = 0, height = 0;
+    std::optional<TurnedBackground> turn;
+  };
+  const auto held = std::make_shared<Held>(Held{params, 0, 0, std::nullopt});
+  engine::BandFilter filter;
+  filter.resize = [held](std::uint32_t width, std::uint32_t height, float) -> std::optional<engine::BandResize> {
+    // The canvas and the rows each band reads are the same for every kind of sample; the turn is
+    // made again for the picture's own at the first band.
+    held->turn = turned_background(held->params, width, height, 3, false);
+    if (!held->turn) return std::nullopt;
+    held->width = width, held->height = height;
+    engine::BandResize size;
+    size.width = held->turn->width;
+    size.height = held->turn->height;
+    size.source_rows = [held](std::uint32_t y0, std::uint32_t y1) { return held->turn->band.source_rows(y0, y1); };
+    return size;
+  };
+  filter.rows = [held](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                       std::span<std::uint8_t> out) {
+    if (!held->turn) return false;
+    if (held->turn->band.colours() != in.colours || held->turn->band.wide() != in.wide) {
+      held->turn = turned_background(held->params, held->width, held->height, in.colours, in.wide);
+      if (!held->turn) return false;
+    }
+    return held->turn->band.rows(in, y0, y1, out);
+  };
+  filter.result = [held](doc::LayerId) {
+    Value out = Value::object();
+    out["width"] = held->turn ? held->turn->width : 0;
+    out["height"] = held->turn ? held->turn->height : 0;
+    return out;
+  };
+  return filter;
 }
 
 EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& params) {

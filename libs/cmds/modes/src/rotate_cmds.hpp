@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "ostrel/algo/transform/affine_band.hpp"
 #include "ostrel/base/json_fwd.hpp"
@@ -12,6 +13,7 @@
 
 namespace ostrel::engine {
 class Session;
+struct BandFilter;
 }
 
 namespace ostrel::cmds::rotate_cmds {
@@ -27,6 +29,9 @@ struct TurnedBackground {
   algo::transform::AffineBand band;
   std::uint32_t width = 0, height = 0;
 };
+// The turn of a flat file's Background on the file road (engine::Services::band_filters).
+std::optional<engine::BandFilter> band_filter(std::string_view id, const base::json::Value& params);
+
 std::optional<TurnedBackground> turned_background(const base::json::Value& params, std::uint32_t width,
                                                   std::uint32_t height, std::uint32_t colours, bool wide);
 

@@ -30,7 +30,10 @@ class AffineBand {
 
   std::uint32_t width() const noexcept { return out_w_; }
   std::uint32_t height() const noexcept { return out_h_; }
-  // The picture's rows [first, last) that the output rows [y0, y1) read.
+  std::uint32_t colours() const noexcept { return colours_; }
+  bool wide() const noexcept { return wide_; }
+  // The picture's rows [first, last) that the output rows [y0, y1) read. Neither end moves up from
+  // one band to the next: where the map turns the picture upside down, every band reads it whole.
   std::pair<std::uint32_t, std::uint32_t> source_rows(std::uint32_t y0, std::uint32_t y1) const noexcept;
   // The output rows [y0, y1) into `out` in the picture's form (each out_width × colours samples),
   // from `in`, which holds the picture's rows from `in.first` on, at least source_rows(y0, y1); on
