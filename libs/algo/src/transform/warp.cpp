@@ -637,10 +637,15 @@ inline S quantized(float v) noexcept {
   const std::int32_t lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1) - 3;
   const double qy = y + 0.5;
   const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
-  const auto keys4 = [](D4 d) __attribute__((always_inline)) {
-    const D4 near = (1.25 * d - 2.25) * d * d + 1;
-    const D4 far = -0.75 * (((d - 5) * d + 8) * d - 4);
-    return d <= 1 ? near : d <= 2 ? far : D4{};
+  // keys() with its side of 1 known: tx lies in [0, 1], so tx and 1 − tx are at most 1 and 1 + tx
+  // and 2 − tx at least 1, where they are 1 only by rounding and keys(1) is (+)0.
+  const auto near = [](D4 d) __attribute__((always_inline)) { return (1.25 * d - 2.25) * d * d + 1; };
+  const auto far = [](D4 d) __attribute__((always_inline)) { return -0.75 * (((d - 5) * d + 8) * d - 4); };
+  const auto keys4 = [&](D4 tx, D4* w) __attribute__((always_inline)) {
+    const D4 d0 = 1 + tx, d3 = 2 - tx;
+    w[0] = d0 <= 1 ? D4{} : far(d0);
+    w[1] = near(tx), w[2] = near(1 - tx);
+    w[3] = d3 <= 1 ? D4{} : far(d3);
   };
   bool any = false;
   std::int32_t x = x0;
@@ -664,8 +669,9 @@ inline S quantized(float v) noexcept {
       any |= affine_row(a, true, false, y, x, x + 4, dst);
       continue;
     }
-    const D4 wx[4] = {keys4(1 + tx), keys4(tx), keys4(1 - tx), keys4(2 - tx)};
-    const D4 wy[4] = {keys4(1 + ty), keys4(ty), keys4(1 - ty), keys4(2 - ty)};
+    D4 wx[4], wy[4];
+    keys4(tx, wx);
+    keys4(ty, wy);
     alignas(32) double wgt[16][4];
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) {
