@@ -315,6 +315,98 @@ template <int Taps, int C>
   return affine_row_any(a, cubic, edge, y, x0, x1, dst);
 }
 
+// The bicubic affine row of four-sample pixels whose taps all lie inside the rectangle and the
+// window (a tile whose footprint keeps the taps' margin from every edge), four pixels at a time:
+// their source points, weights and the products of the weights in vectors, each lane the same
+// operations in the same order as affine_row_body gives its pixel, so the bytes are the same. A
+// group that strays from the window after all is made by affine_row.
+[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                              float* dst) {
+  const geom::Rect& r = a.rect;
+  const geom::Rect& read = a.read;
+  const std::size_t rw = static_cast<std::size_t>(read.width());
+  const std::int32_t lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1) - 3;
+  const std::int32_t lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1) - 3;
+  const double qy = y + 0.5;
+  const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
+  // keys() with its side of 1 known: tx lies in [0, 1], so tx and 1 − tx are at most 1 and 1 + tx
+  // and 2 − tx at least 1, where they are 1 only by rounding and keys(1) is (+)0.
+  const auto near = [](D4 d) __attribute__((always_inline)) { return (1.25 * d - 2.25) * d * d + 1; };
+  const auto far = [](D4 d) __attribute__((always_inline)) { return -0.75 * (((d - 5) * d + 8) * d - 4); };
+  const auto keys4 = [&](D4 tx, D4* w) __attribute__((always_inline)) {
+    const D4 d0 = 1 + tx, d3 = 2 - tx;
+    w[0] = d0 <= 1 ? D4{} : far(d0);
+    w[1] = near(tx), w[2] = near(1 - tx);
+    w[3] = d3 <= 1 ? D4{} : far(d3);
+  };
+  bool any = false;
+  std::int32_t x = x0;
+  for (; x + 4 <= x1; x += 4, dst += 16) {
+    const D4 qx = D4{double(x), double(x + 1), double(x + 2), double(x + 3)} + 0.5;
+    const D4 sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
+    const D4 flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
+    const D4 tx = sx - flx, ty = sy - fly;
+    alignas(16) std::int32_t ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(flx));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(fly));
+    std::ptrdiff_t first[4];
+    bool inside = true;
+    for (int g = 0; g < 4; ++g) {
+      const std::int32_t px = ix[g] - 1, py = iy[g] - 1;
+      inside &= px >= lo_x && px < hi_x && py >= lo_y && py < hi_y;
+      first[g] = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(py - read.y0) * rw +
+                                             static_cast<std::size_t>(px - read.x0));
+    }
+    if (!inside) {
+      any |= affine_row(a, true, false, y, x, x + 4, dst);
+      continue;
+    }
+    D4 wx[4], wy[4];
+    keys4(tx, wx);
+    keys4(ty, wy);
+    alignas(32) double wgt[16][4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) {
+        const D4 w = wx[i] * wy[j];
+        std::memcpy(wgt[j * 4 + i], &w, sizeof w);
+      }
+    // Each weight is broadcast from memory below, a load rather than a shuffle on the FP pipes
+    // that the products and sums need.
+    asm volatile("" : : "r"(wgt) : "memory");
+    D4 acc[4] = {};
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+          const double w = wgt[j * 4 + i][g];
+          // A vector of D4 need not lie at a 32-byte boundary: each tap is loaded as unaligned.
+          D4 p;
+          std::memcpy(&p, a.wide + first[g] + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rw + i),
+                      sizeof p);
+          acc[g] += D4{w, w, w, w} * p;
+        }
+      }
+    }
+    for (int g = 0; g < 4; ++g) {
+      const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
+      if (!(alpha > 0)) continue;
+      F4 out = __builtin_convertvector(acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
+      out[3] = static_cast<float>(alpha);
+      std::memcpy(dst + 4 * g, &out, sizeof out);
+      any = true;
+    }
+  }
+  if (x < x1) any |= affine_row(a, true, false, y, x, x1, dst);
+  return any;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 }  // namespace
 
 std::expected<Surface, AllocationError> warp(const Surface& input, const geom::Rect& source_rect, const Homography& h,
@@ -488,9 +580,11 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       const double margin = std::max(fx, fy) + 4;
       const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
       const AffineTile tile{src, scratch.wide.data(), read, r, n.h.data(), fx, fy, channels};
+      const bool vector_rows = !edge && channels == 4 && interp == Interp::Bicubic && has_avx2();
       for (std::int32_t y = t.y0; y < t.y1; ++y) {
         float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
-        any |= affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
+        any |= vector_rows ? cubic_row_inside(tile, y, t.x0, t.x1, dst)
+                           : affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
       }
     } else {
       double acc[8];
@@ -621,94 +715,6 @@ inline S quantized(float v) noexcept {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return std::numeric_limits<S>::max();
   return static_cast<S>(v * top + 0.5f);
-}
-
-// The bicubic affine row of four-sample pixels whose taps all lie inside the rectangle and the
-// window (a tile whose footprint keeps the taps' margin from every edge), four pixels at a time:
-// their source points, weights and the products of the weights in vectors, each lane the same
-// operations in the same order as affine_row_body gives its pixel, so the bytes are the same. A
-// group that strays from the window after all is made by affine_row.
-[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, std::int32_t y, std::int32_t x0, std::int32_t x1,
-                                              float* dst) {
-  const geom::Rect& r = a.rect;
-  const geom::Rect& read = a.read;
-  const std::size_t rw = static_cast<std::size_t>(read.width());
-  const std::int32_t lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1) - 3;
-  const std::int32_t lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1) - 3;
-  const double qy = y + 0.5;
-  const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
-  // keys() with its side of 1 known: tx lies in [0, 1], so tx and 1 − tx are at most 1 and 1 + tx
-  // and 2 − tx at least 1, where they are 1 only by rounding and keys(1) is (+)0.
-  const auto near = [](D4 d) __attribute__((always_inline)) { return (1.25 * d - 2.25) * d * d + 1; };
-  const auto far = [](D4 d) __attribute__((always_inline)) { return -0.75 * (((d - 5) * d + 8) * d - 4); };
-  const auto keys4 = [&](D4 tx, D4* w) __attribute__((always_inline)) {
-    const D4 d0 = 1 + tx, d3 = 2 - tx;
-    w[0] = d0 <= 1 ? D4{} : far(d0);
-    w[1] = near(tx), w[2] = near(1 - tx);
-    w[3] = d3 <= 1 ? D4{} : far(d3);
-  };
-  bool any = false;
-  std::int32_t x = x0;
-  for (; x + 4 <= x1; x += 4, dst += 16) {
-    const D4 qx = D4{double(x), double(x + 1), double(x + 2), double(x + 3)} + 0.5;
-    const D4 sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
-    const D4 flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
-    const D4 tx = sx - flx, ty = sy - fly;
-    alignas(16) std::int32_t ix[4], iy[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(flx));
-    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(fly));
-    std::ptrdiff_t first[4];
-    bool inside = true;
-    for (int g = 0; g < 4; ++g) {
-      const std::int32_t px = ix[g] - 1, py = iy[g] - 1;
-      inside &= px >= lo_x && px < hi_x && py >= lo_y && py < hi_y;
-      first[g] = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(py - read.y0) * rw +
-                                             static_cast<std::size_t>(px - read.x0));
-    }
-    if (!inside) {
-      any |= affine_row(a, true, false, y, x, x + 4, dst);
-      continue;
-    }
-    D4 wx[4], wy[4];
-    keys4(tx, wx);
-    keys4(ty, wy);
-    alignas(32) double wgt[16][4];
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) {
-        const D4 w = wx[i] * wy[j];
-        std::memcpy(wgt[j * 4 + i], &w, sizeof w);
-      }
-    // Each weight is broadcast from memory below, a load rather than a shuffle on the FP pipes
-    // that the products and sums need.
-    asm volatile("" : : "r"(wgt) : "memory");
-    D4 acc[4] = {};
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-#pragma GCC unroll 4
-      for (int i = 0; i < 4; ++i) {
-#pragma GCC unroll 4
-        for (int g = 0; g < 4; ++g) {
-          const double w = wgt[j * 4 + i][g];
-          acc[g] += D4{w, w, w, w} * a.wide[first[g] + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rw + i)];
-        }
-      }
-    }
-    for (int g = 0; g < 4; ++g) {
-      const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
-      if (!(alpha > 0)) continue;
-      F4 out = __builtin_convertvector(acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
-      out[3] = static_cast<float>(alpha);
-      std::memcpy(dst + 4 * g, &out, sizeof out);
-      any = true;
-    }
-  }
-  if (x < x1) any |= affine_row(a, true, false, y, x, x1, dst);
-  return any;
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
 }
 
 // One piece of an output band: the canvas pixels `area` of one output tile, whose rectangle as the
