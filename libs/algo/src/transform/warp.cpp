@@ -928,8 +928,7 @@ std::pair<std::uint32_t, std::uint32_t> AffineBand::source_rows(std::uint32_t y0
   // Every piece's window lies within the band's footprint and the taps' reach around it.
   const double first = std::clamp(std::floor(lo) - 3, 0.0, double(src_h_));
   const double last = std::clamp(std::ceil(hi) + 3, 0.0, double(src_h_));
-  if (!(first < last)) return {0, 0};
-  return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
+  return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::max(first, last))};
 }
 
 bool AffineBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
