@@ -498,9 +498,12 @@ class ChangedSource final : public stream::BandSource {
 // room runs out; through the layer it is whole tile rows kept in a surface, each made once.
 class ResizedSource final : public stream::BandSource {
  public:
+  // `told` hears after each band how far the source's bytes are done with.
   ResizedSource(std::unique_ptr<stream::BandSource> inner, const codecs::ImageHeader& header,
-                const LayerBandChange& change, BandResize size, bool serial)
-      : inner_(std::move(inner)), change_(change), size_(std::move(size)), serial_(serial) {
+                const LayerBandChange& change, BandResize size, bool serial, Bytes bytes,
+                const std::function<void(std::uint64_t)>& told)
+      : inner_(std::move(inner)), change_(change), size_(std::move(size)), serial_(serial), bytes_(bytes),
+        told_(told) {
     decoder_ = dynamic_cast<DecoderSource*>(inner_.get());
     whole_ = dynamic_cast<ImageSource*>(inner_.get());
     layout_ = header.layout;
@@ -559,7 +562,9 @@ class ResizedSource final : public stream::BandSource {
       const auto [f, l] = size_.source_rows(y1, std::min(size_.height, y1 + count));
       if (f <= l && l <= height_) ahead = std::max(ahead, l);
     }
-    return by_rows_ ? changed_rows(y0, y1, ahead, scratch) : changed_tiles(y0, y1, ahead, scratch);
+    auto rows = by_rows_ ? changed_rows(y0, y1, ahead, scratch) : changed_tiles(y0, y1, ahead, scratch);
+    if (rows && told_) told_(done_with());
+    return rows;
   }
 
  private:
@@ -580,6 +585,16 @@ class ResizedSource final : public stream::BandSource {
         : decoder_ ? decoder_->rows_in_place()
                    : std::span<const std::uint8_t>{};
     return all.size() == std::size_t{height_} * row_ ? all : std::span<const std::uint8_t>{};
+  }
+
+  // How far into the source's bytes nothing is read again. Rows read in place are read again by
+  // every band whose window holds them: those from the window's top on are kept. Anything else is
+  // read once, as the decoder passes it.
+  std::uint64_t done_with() const {
+    const std::span<const std::uint8_t> all = by_rows_ && decoder_ ? all_rows() : std::span<const std::uint8_t>{};
+    if (all.empty() || all.data() < bytes_.data() || all.data() + all.size() > bytes_.data() + bytes_.size())
+      return bytes_.size();
+    return static_cast<std::uint64_t>(all.data() - bytes_.data()) + std::uint64_t{first_} * row_;
   }
 
   // The change on the rows as they are: the source rows [first_, last_) (at least) in the window
@@ -732,6 +747,8 @@ class ResizedSource final : public stream::BandSource {
   const LayerBandChange& change_;
   BandResize size_;
   bool serial_;
+  Bytes bytes_;
+  const std::function<void(std::uint64_t)>& told_;
   bool by_rows_ = false;
   DecoderSource* decoder_ = nullptr;
   ImageSource* whole_ = nullptr;
@@ -940,7 +957,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     plan.header.width = size->width;
     plan.header.height = size->height;
     if (size->resolution) plan.header.metadata.resolution = std::pair{*size->resolution, *size->resolution};
-    source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial);
+    source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial, bytes,
+                                             band_read);
   } else if (change) {
     source = std::make_unique<ChangedSource>(std::move(source), decoded, *change);
   } else if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
@@ -954,7 +972,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     }
   }
 
-  if (band_read)
+  if (band_read && !(change && change->resize))
     source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, !banded);
   stream::FileSink sink(path);
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
