@@ -679,12 +679,11 @@ class ResizedSource final : public stream::BandSource {
     }
     if (later > 0) {
       ahead_count_ = later;
+      ahead_out_ = std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{later} * row_);
       ahead_read_.emplace();
-      // Without the thread, the next band reads its rows itself.
-      if (!ahead_.start([this, out = std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{later} * row_)] {
-            *ahead_read_ = decoder_->read_into(out);
-          }))
-        ahead_read_.reset();
+      // Without the thread, the next band reads its rows itself. The job holds only `this`, which
+      // the job's function keeps without taking memory for it band after band.
+      if (!ahead_.start([this] { *ahead_read_ = decoder_->read_into(ahead_out_); })) ahead_read_.reset();
     }
     return std::span<const std::uint8_t>(buffer_.data() + off_ * row_, std::size_t{held_} * row_);
   }
@@ -795,6 +794,7 @@ class ResizedSource final : public stream::BandSource {
   std::size_t off_ = 0;
   std::uint32_t top_ = 0, held_ = 0;
   std::uint32_t ahead_count_ = 0;
+  std::span<std::uint8_t> ahead_out_;
   std::optional<std::expected<void, IoError>> ahead_read_;
   // Through the layer: the source's tile rows [tile_top_, tile_end_), its rows read down to read_.
   raster::Surface window_;
