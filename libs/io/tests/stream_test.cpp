@@ -910,6 +910,38 @@ TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
+TEST_F(StreamFiles, SizedChangesTellHowFarTheSourceIsDoneWith) {
+  // Rows read in place stay for as long as a band's window holds them, and the bytes above the
+  // window are done with; a decoder's bytes are read once, so all that it has passed is.
+  const Bytes ppm = file_of(picture(190, 1400, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false);
+  const Bytes png = file_of(picture(190, 1400, ChannelLayout::Rgb, SampleType::U8), Format::Png, false);
+  const Sizing& slanted = SIZINGS[2];
+  for (const bool on_rows : {true, false}) {
+    for (const auto& [name, bytes] : {std::pair{"a.ppm", &ppm}, std::pair{"a.png", &png}}) {
+      SCOPED_TRACE(fmt::format("{} {}", name, on_rows ? "on the rows" : "through the layer"));
+      std::vector<std::uint64_t> told;
+      const auto done = convert_flat_file_changed(name, *bytes, dir_ / "o.png", "o.png", {},
+                                                  sized_change(slanted, on_rows), {},
+                                                  [&](std::uint64_t at) { told.push_back(at); });
+      ASSERT_TRUE(done && *done);
+      ASSERT_GT(told.size(), 4u);
+      if (!on_rows || std::string_view(name) == "a.png") {
+        EXPECT_EQ(told, std::vector<std::uint64_t>(told.size(), bytes->size()));
+        continue;
+      }
+      // Each band tells where the first source row its window holds begins: the last band's is
+      // near the foot of the picture.
+      const std::uint64_t row = 190 * 3, header = bytes->size() - 1400 * row;
+      const std::uint32_t out_h = slanted.height(190, 1400);
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.front(), header);
+      for (const std::uint64_t at : told) EXPECT_EQ((at - header) % row, 0u);
+      EXPECT_LT(told.back(), header + std::uint64_t{out_h} * row);
+      EXPECT_GE(told.back(), header + std::uint64_t{out_h - 256} * row);
+    }
+  }
+}
+
 TEST_F(StreamFiles, ConversionsTheRoadLeavesToTheDocument) {
   // A palette PNG opens as an indexed document; a target without a profile converts the colours; a
   // layered target needs layers.

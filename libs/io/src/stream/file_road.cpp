@@ -498,9 +498,12 @@ class ChangedSource final : public stream::BandSource {
 // room runs out; through the layer it is whole tile rows kept in a surface, each made once.
 class ResizedSource final : public stream::BandSource {
  public:
+  // `told` hears after each band how far the source's bytes are done with.
   ResizedSource(std::unique_ptr<stream::BandSource> inner, const codecs::ImageHeader& header,
-                const LayerBandChange& change, BandResize size, bool serial)
-      : inner_(std::move(inner)), change_(change), size_(std::move(size)), serial_(serial) {
+                const LayerBandChange& change, BandResize size, bool serial, Bytes bytes,
+                const std::function<void(std::uint64_t)>& told)
+      : inner_(std::move(inner)), change_(change), size_(std::move(size)), serial_(serial), bytes_(bytes),
+        told_(told) {
     decoder_ = dynamic_cast<DecoderSource*>(inner_.get());
     whole_ = dynamic_cast<ImageSource*>(inner_.get());
     layout_ = header.layout;
@@ -518,15 +521,19 @@ class ResizedSource final : public stream::BandSource {
       ahead_.start([] { base::parallel_for(base::worker_count(), [](std::size_t) {}); });
   }
 
-  // Bands of output rows as the encoder would take them from a picture of the output's size; through
-  // the layer whole tile rows of it, so that the changed band's tiles are all filled.
+  // Bands of output rows as the encoder would take them from a picture of the output's size, but
+  // never under half a source band of pixels: a serial target's small bands would have the workers
+  // and the encoder wait on each other at every band, for the few megabytes they save here. Through
+  // the layer whole tile rows, so that the changed band's tiles are all filled.
   std::uint32_t band_rows() const override {
     codecs::ImageHeader out;
     out.width = size_.width;
     out.height = size_.height;
     out.layout = layout_;
     out.sample = sample_;
-    const std::uint32_t rows = rows_per_band(out, serial_);
+    const std::uint64_t least = stream::band_pixels() / 2 / std::max<std::uint32_t>(1, size_.width) / 16 * 16;
+    const auto rows = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(rows_per_band(out, serial_), least), 1u << 20));
     if (by_rows_) return std::max<std::uint32_t>(rows, std::min<std::uint32_t>(16, size_.height));
     return std::max<std::uint32_t>(rows / 256 * 256, 256);
   }
@@ -548,6 +555,7 @@ class ResizedSource final : public stream::BandSource {
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
     if (count == 0 || y1 > size_.height) return std::unexpected(give_up());
+    if (y0 == 0) band_ = count;
     const auto [first, last] = size_.source_rows(y0, y1);
     // The source is read once from the top: a band may not go back above the one before.
     if (first > last || last > height_ || first < first_ || last < last_) return std::unexpected(give_up());
@@ -559,7 +567,9 @@ class ResizedSource final : public stream::BandSource {
       const auto [f, l] = size_.source_rows(y1, std::min(size_.height, y1 + count));
       if (f <= l && l <= height_) ahead = std::max(ahead, l);
     }
-    return by_rows_ ? changed_rows(y0, y1, ahead, scratch) : changed_tiles(y0, y1, ahead, scratch);
+    auto rows = by_rows_ ? changed_rows(y0, y1, ahead, scratch) : changed_tiles(y0, y1, ahead, scratch);
+    if (rows && told_) told_(done_with());
+    return rows;
   }
 
  private:
@@ -580,6 +590,16 @@ class ResizedSource final : public stream::BandSource {
         : decoder_ ? decoder_->rows_in_place()
                    : std::span<const std::uint8_t>{};
     return all.size() == std::size_t{height_} * row_ ? all : std::span<const std::uint8_t>{};
+  }
+
+  // How far into the source's bytes nothing is read again. Rows read in place are read again by
+  // every band whose window holds them: those from the window's top on are kept. Anything else is
+  // read once, as the decoder passes it.
+  std::uint64_t done_with() const {
+    const std::span<const std::uint8_t> all = by_rows_ && decoder_ ? all_rows() : std::span<const std::uint8_t>{};
+    if (all.empty() || all.data() < bytes_.data() || all.data() + all.size() > bytes_.data() + bytes_.size())
+      return bytes_.size();
+    return static_cast<std::uint64_t>(all.data() - bytes_.data()) + std::uint64_t{first_} * row_;
   }
 
   // The change on the rows as they are: the source rows [first_, last_) (at least) in the window
@@ -637,10 +657,12 @@ class ResizedSource final : public stream::BandSource {
     const std::size_t want = std::size_t{held_} + need + later;
     if ((off_ + want) * row_ > buffer_.size()) {
       if (want * row_ > buffer_.size()) {
-        // Room for half as many rows again as the window holds: its front moves back only after
-        // that many rows have passed.
+        // Room for half as many rows again as the deepest window holds: its front moves back only
+        // after that many rows have passed. Made once, before the first band, unless a band reads
+        // deeper than the bands foretold.
+        const std::size_t deepest = std::max<std::size_t>(want, deepest_window(band_));
         base::RawBytes grown;
-        base::size_for_writing(grown, (want + want / 2 + 16) * row_);
+        base::size_for_writing(grown, (deepest + deepest / 2 + 16) * row_);
         std::memcpy(grown.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
         buffer_ = std::move(grown);
       } else {
@@ -657,14 +679,35 @@ class ResizedSource final : public stream::BandSource {
     }
     if (later > 0) {
       ahead_count_ = later;
+      ahead_out_ = std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{later} * row_);
       ahead_read_.emplace();
-      // Without the thread, the next band reads its rows itself.
-      if (!ahead_.start([this, out = std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{later} * row_)] {
-            *ahead_read_ = decoder_->read_into(out);
-          }))
-        ahead_read_.reset();
+      // Without the thread, the next band reads its rows itself. The job holds only `this`, which
+      // the job's function keeps without taking memory for it band after band.
+      if (!ahead_.start([this] { *ahead_read_ = decoder_->read_into(ahead_out_); })) ahead_read_.reset();
     }
     return std::span<const std::uint8_t>(buffer_.data() + off_ * row_, std::size_t{held_} * row_);
+  }
+
+  // The most rows the window holds at once for bands of `band` rows: from a band's first source
+  // row to the last that it or the band after it reads.
+  std::size_t deepest_window(std::uint32_t band) const {
+    if (band == 0) return 0;
+    const bool ahead = base::worker_count() > 1;
+    std::size_t deepest = 0;
+    std::pair<std::uint32_t, std::uint32_t> now = size_.source_rows(0, std::min(band, size_.height));
+    for (std::uint64_t y = 0; y < size_.height; y += band) {
+      const std::uint64_t next = y + band;
+      std::uint32_t reach = now.second;
+      std::pair<std::uint32_t, std::uint32_t> after{};
+      if (next < size_.height) {
+        after = size_.source_rows(static_cast<std::uint32_t>(next),
+                                  static_cast<std::uint32_t>(std::min<std::uint64_t>(size_.height, next + band)));
+        if (ahead) reach = std::max(reach, after.second);
+      }
+      if (reach > now.first) deepest = std::max<std::size_t>(deepest, reach - now.first);
+      now = after;
+    }
+    return std::min<std::size_t>(deepest, height_);
   }
 
   // The change through the layer: the window surface holds the tile rows of the band's source rows,
@@ -732,6 +775,8 @@ class ResizedSource final : public stream::BandSource {
   const LayerBandChange& change_;
   BandResize size_;
   bool serial_;
+  Bytes bytes_;
+  const std::function<void(std::uint64_t)>& told_;
   bool by_rows_ = false;
   DecoderSource* decoder_ = nullptr;
   ImageSource* whole_ = nullptr;
@@ -741,6 +786,7 @@ class ResizedSource final : public stream::BandSource {
   std::size_t row_ = 0;
   geom::Rect canvas_;
   std::uint32_t y_ = 0;
+  std::uint32_t band_ = 0;  // the rows of every band but the last
   // The source rows the band before read.
   std::uint32_t first_ = 0, last_ = 0;
   // On the rows: the source rows [top_, top_ + held_) at row off_ of the buffer.
@@ -748,6 +794,7 @@ class ResizedSource final : public stream::BandSource {
   std::size_t off_ = 0;
   std::uint32_t top_ = 0, held_ = 0;
   std::uint32_t ahead_count_ = 0;
+  std::span<std::uint8_t> ahead_out_;
   std::optional<std::expected<void, IoError>> ahead_read_;
   // Through the layer: the source's tile rows [tile_top_, tile_end_), its rows read down to read_.
   raster::Surface window_;
@@ -940,7 +987,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     plan.header.width = size->width;
     plan.header.height = size->height;
     if (size->resolution) plan.header.metadata.resolution = std::pair{*size->resolution, *size->resolution};
-    source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial);
+    source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial, bytes,
+                                             band_read);
   } else if (change) {
     source = std::make_unique<ChangedSource>(std::move(source), decoded, *change);
   } else if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
@@ -954,7 +1002,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     }
   }
 
-  if (band_read)
+  if (band_read && !(change && change->resize))
     source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, !banded);
   stream::FileSink sink(path);
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);

@@ -124,6 +124,8 @@ struct LayerBandChange {
                      std::span<std::uint8_t> out)>
       rows;
 };
+// For a sized change `band_read` is told instead how far into the bytes the road is done with: the
+// pages before are not read again (the rows read in place from a window's top on are).
 // convert_flat_file with the layer changed on the way, band by band: the same file and warnings as
 // importing the bytes, making the change on the whole layer and exporting the document (whose size
 // and resolution a sized change sets). None where convert_flat_file gives none, for a file with
