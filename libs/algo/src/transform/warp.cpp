@@ -392,7 +392,9 @@ template <int Taps, int C>
     for (int g = 0; g < 4; ++g) {
       const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
       if (!(alpha > 0)) continue;
-      F4 out = __builtin_convertvector(acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
+      // Inside an opaque picture the weights mostly sum to one or more, and a division by one is
+      // the sums as they are.
+      F4 out = __builtin_convertvector(alpha == 1.0 ? acc[g] : acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
       out[3] = static_cast<float>(alpha);
       std::memcpy(dst + 4 * g, &out, sizeof out);
       any = true;
