@@ -90,9 +90,20 @@ using B8 = std::uint8_t __attribute__((vector_size(8)));
   encode_u8_body(in, count, out);
 }
 
+// Room for a window of four-sample pixels as four-double vectors, at a 32-byte boundary (a vector
+// of D4 need not lie at one: the allocator does not see the vector type's alignment).
+struct WideWindow {
+  std::vector<double> room;
+  D4* at(std::size_t pixels) {
+    room.resize(4 * pixels + 4);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(room.data());
+    return reinterpret_cast<D4*>(room.data() + ((32 - address % 32) % 32) / sizeof(double));
+  }
+};
+
 struct Scratch {
   std::vector<float> source;
-  std::vector<D4> wide;  // four-sample pixels of `source` as doubles, for the affine taps
+  WideWindow wide;  // four-sample pixels of `source` as doubles, for the affine taps
   std::vector<float> out;
 };
 
@@ -551,13 +562,14 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
     float* src = scratch.source.data();
     const std::size_t read_pixels = static_cast<std::size_t>(read.width()) * read.height();
     detail::premultiply(src, read_pixels * channels, channels);
+    D4* wide = nullptr;
     if (affine && channels == 4) {
       // The affine taps read the premultiplied pixels as doubles: widened once here, not per tap.
-      scratch.wide.resize(read_pixels);
+      wide = scratch.wide.at(read_pixels);
       for (std::size_t i = 0; i < read_pixels; ++i) {
         F4 f;
         std::memcpy(&f, src + 4 * i, sizeof f);
-        scratch.wide[i] = __builtin_convertvector(f, D4);
+        wide[i] = __builtin_convertvector(f, D4);
       }
     }
     const std::size_t tw = static_cast<std::size_t>(t.width());
@@ -581,7 +593,7 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       // Far enough inside on every side, the coverage is 1 and every tap lies in the rectangle.
       const double margin = std::max(fx, fy) + 4;
       const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
-      const AffineTile tile{src, scratch.wide.data(), read, r, n.h.data(), fx, fy, channels};
+      const AffineTile tile{src, wide, read, r, n.h.data(), fx, fy, channels};
       const bool vector_rows = !edge && channels == 4 && interp == Interp::Bicubic && has_avx2();
       for (std::int32_t y = t.y0; y < t.y1; ++y) {
         float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
@@ -725,18 +737,7 @@ struct BandPiece {
   geom::Rect area, tile;
 };
 
-struct BandScratch {
-  std::vector<float> source;
-  // Room for the window as four-double vectors, placed at a 32-byte boundary (a vector of D4 need
-  // not be: the allocator does not see the vector type's alignment).
-  std::vector<double> wide;
-  std::vector<float> out;
-  D4* wide_at(std::size_t pixels) {
-    wide.resize(4 * pixels + 4);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(wide.data());
-    return reinterpret_cast<D4*>(wide.data() + ((32 - at % 32) % 32) / sizeof(double));
-  }
-};
+
 
 // The piece's pixels into the band's rows: the warp's, tile for tile as `warp` makes them, stored in
 // the sample type S, then laid over the fill exactly as a layer over the fill's surface is.
@@ -784,11 +785,11 @@ template <class S, std::size_t Colours>
     return;
   }
 
-  thread_local BandScratch scratch;
+  thread_local Scratch scratch;
   const std::size_t rw = static_cast<std::size_t>(read.width());
   const std::size_t read_pixels = rw * static_cast<std::size_t>(read.height());
   scratch.source.resize(read_pixels * channels);
-  D4* const wide_window = channels == 4 ? scratch.wide_at(read_pixels) : nullptr;
+  D4* const wide_window = channels == 4 ? scratch.wide.at(read_pixels) : nullptr;
   const float* decoded = sizeof(S) == 1 ? decoded_u8() : decoded_u16();
   const std::size_t in_row = std::size_t{in.width} * colours * sizeof(S);
   for (std::int32_t yy = read.y0; yy < read.y1; ++yy) {
