@@ -1,6 +1,7 @@
 // The resampler and the projective warp on a 6,000 × 4,000 RGBA 8-bit picture: Image Size to a
 // quarter of the pixels and to twice the side with each method, a 10° rotation and a perspective
-// transform through the warp. The Image Size rows give the output's megapixels per second, they and
+// transform through the warp, and the 15° canvas turn of an opaque picture's rows as the file road
+// makes it a band at a time. The Image Size rows give the output's megapixels per second, they and
 // the perspective rows the growth of the process's peak resident memory while they ran (the picture
 // itself excluded). bench/geometry_compare.sh runs the same sizes through the program beside libvips
 // and ImageMagick.
