@@ -1,6 +1,7 @@
 // The resampler and the projective warp on a 6,000 × 4,000 RGBA 8-bit picture: Image Size to a
 // quarter of the pixels and to twice the side with each method, a 10° rotation and a perspective
-// transform through the warp. The Image Size rows give the output's megapixels per second, they and
+// transform through the warp, and the 15° canvas turn of an opaque picture's rows as the file road
+// makes it a band at a time. The Image Size rows give the output's megapixels per second, they and
 // the perspective rows the growth of the process's peak resident memory while they ran (the picture
 // itself excluded). bench/geometry_compare.sh runs the same sizes through the program beside libvips
 // and ImageMagick.
@@ -15,6 +16,8 @@
 
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/algo/transform.hpp"
+#include "ostrel/algo/transform/affine_band.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace {
 
@@ -90,6 +93,42 @@ void BM_Rotate10(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Rotate10)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A 15° canvas turn of an opaque 6,000 × 4,000 RGB 8-bit picture's rows onto a white fill, as the
+// file road makes it: bands of 288 output rows, on 1 worker (argument 1) or all (0).
+void BM_TurnBand15(benchmark::State& state) {
+  const std::uint32_t w = 6000, h = 4000;
+  static const std::vector<std::uint8_t> rows = [&] {
+    std::vector<std::uint8_t> out(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    return out;
+  }();
+  const double r = 15 * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
+  const std::uint32_t ow = static_cast<std::uint32_t>(std::ceil(c * w + s * h)),
+                      oh = static_cast<std::uint32_t>(std::ceil(s * w + c * h));
+  const transform::Homography map{{c, -s, ow / 2.0 - (c * w / 2.0 - s * h / 2.0), s, c,
+                                   oh / 2.0 - (s * w / 2.0 + c * h / 2.0), 0, 0, 1}};
+  const float fill[4] = {1, 1, 1, 1};
+  const auto band = transform::AffineBand::make(w, h, 3, false, map, transform::Interp::Bicubic, ow, oh, fill);
+  if (!band) {
+    state.SkipWithError("no band road");
+    return;
+  }
+  std::optional<ostrel::base::WorkerLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> out(std::size_t{ow} * 288 * 3);
+  for (auto _ : state) {
+    for (std::uint32_t y0 = 0; y0 < oh; y0 += 288) {
+      const std::uint32_t y1 = std::min(oh, y0 + 288);
+      ostrel::algo::blur::OpaqueRows in;
+      in.width = w, in.height = h, in.colours = 3, in.bytes = rows;
+      band->rows(in, y0, y1, std::span(out).subspan(0, std::size_t{y1 - y0} * ow * 3));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MP/s"] = benchmark::Counter(double(ow) * oh / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TurnBand15)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A perspective Free Transform's pixel work: the frame's corners pulled in, as geometry_compare.sh
 // does it beside `vips mapim`.

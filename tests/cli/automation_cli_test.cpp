@@ -366,6 +366,58 @@ TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
   EXPECT_FALSE(fs::exists(dir / "no.png"));
 }
 
+TEST(Run, ACanvasTurnOfAFlatFileGoesBandByBand) {
+  // A turn of a flat file's Background written out flat goes a band of rows at a time; the session
+  // road (a second command keeps it) must give the same file, line and warnings.
+  struct Case {
+    const char* input;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"/jpeg/bad_exif.jpg", R"({"angle":15})"},
+      {"/jpeg/bad_exif.jpg", R"({"angle":-33.3})"},
+      {"/jpeg/bad_exif.jpg", R"({"angle":90})"},
+      {"/jpeg/bad_exif.jpg", R"({"angle":180})"},
+      {"/jpeg/bad_exif.jpg", R"({"angle":1,"interpolation":"bilinear"})"},
+      {"/png/monkey16.png", R"({"angle":15})"},
+      {"/pnm/minisblack-1c-8b.pgm", R"({"angle":30,"direction":"ccw"})"},
+      {"/pnm/hopper_16bit.pgm", R"({"angle":-15})"},
+  };
+  Folder dir;
+  for (const Case& c : cases) {
+    for (const std::string target : {"out.ppm", "out.png", "out.tif"}) {
+      SCOPED_TRACE(std::string(c.input) + " " + c.params + " " + target);
+      const std::string input = TESTDATA + c.input;
+      const Outcome banded =
+          run({"run", input, "--cmd", "image.rotation.arbitrary", "--params", c.params, "--out", dir / ("band-" + target)});
+      const Outcome whole = run({"run", input, "--cmd", "image.rotation.arbitrary", "--params", c.params, "--cmd",
+                                 "select.all", "--out", dir / ("whole-" + target)});
+      ASSERT_EQ(banded.code, 0) << banded.err;
+      ASSERT_EQ(whole.code, 0) << whole.err;
+      EXPECT_EQ(banded.err, whole.err);
+      const std::vector<std::string> band_lines = lines(banded.out), whole_lines = lines(whole.out);
+      ASSERT_EQ(band_lines.size(), 1u);
+      ASSERT_EQ(whole_lines.size(), 2u);
+      EXPECT_EQ(band_lines[0], whole_lines[0]);
+      std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary);
+      const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+      EXPECT_FALSE(band_bytes.empty());
+      EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+    }
+  }
+  // Params the command refuses are refused as the session road refuses them, and nothing is written.
+  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+  for (const char* params : {R"({"angle":4000})", R"({"angle":20,"direction":"up"})"}) {
+    const Outcome refused =
+        run({"run", photo, "--cmd", "image.rotation.arbitrary", "--params", params, "--out", dir / "no.png"});
+    const Outcome refused_whole = run({"run", photo, "--cmd", "image.rotation.arbitrary", "--params", params,
+                                       "--cmd", "select.all", "--out", dir / "no.png"});
+    EXPECT_NE(refused.code, 0) << params;
+    EXPECT_EQ(refused.err, refused_whole.err) << params;
+    EXPECT_FALSE(fs::exists(dir / "no.png")) << params;
+  }
+}
+
 // ---- serve on standard streams ----
 
 class ServeStdio : public ::testing::Test {

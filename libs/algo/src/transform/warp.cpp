@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -6,8 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/algo/transform.hpp"
+#include "ostrel/algo/transform/affine_band.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/tile.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "filters/pixel_ops.hpp"
@@ -85,9 +90,20 @@ using B8 = std::uint8_t __attribute__((vector_size(8)));
   encode_u8_body(in, count, out);
 }
 
+// Room for a window of four-sample pixels as four-double vectors, at a 32-byte boundary (a vector
+// of D4 need not lie at one: the allocator does not see the vector type's alignment).
+struct WideWindow {
+  std::vector<double> room;
+  D4* at(std::size_t pixels) {
+    room.resize(4 * pixels + 4);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(room.data());
+    return reinterpret_cast<D4*>(room.data() + ((32 - address % 32) % 32) / sizeof(double));
+  }
+};
+
 struct Scratch {
   std::vector<float> source;
-  std::vector<D4> wide;  // four-sample pixels of `source` as doubles, for the affine taps
+  WideWindow wide;  // four-sample pixels of `source` as doubles, for the affine taps
   std::vector<float> out;
 };
 
@@ -310,6 +326,100 @@ template <int Taps, int C>
   return affine_row_any(a, cubic, edge, y, x0, x1, dst);
 }
 
+// The bicubic affine row of four-sample pixels whose taps all lie inside the rectangle and the
+// window (a tile whose footprint keeps the taps' margin from every edge), four pixels at a time:
+// their source points, weights and the products of the weights in vectors, each lane the same
+// operations in the same order as affine_row_body gives its pixel, so the bytes are the same. A
+// group that strays from the window after all is made by affine_row.
+[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                              float* dst) {
+  const geom::Rect& r = a.rect;
+  const geom::Rect& read = a.read;
+  const std::size_t rw = static_cast<std::size_t>(read.width());
+  const std::int32_t lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1) - 3;
+  const std::int32_t lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1) - 3;
+  const double qy = y + 0.5;
+  const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
+  // keys() with its side of 1 known: tx lies in [0, 1], so tx and 1 − tx are at most 1 and 1 + tx
+  // and 2 − tx at least 1, where they are 1 only by rounding and keys(1) is (+)0.
+  const auto near = [](D4 d) __attribute__((always_inline)) { return (1.25 * d - 2.25) * d * d + 1; };
+  const auto far = [](D4 d) __attribute__((always_inline)) { return -0.75 * (((d - 5) * d + 8) * d - 4); };
+  const auto keys4 = [&](D4 tx, D4* w) __attribute__((always_inline)) {
+    const D4 d0 = 1 + tx, d3 = 2 - tx;
+    w[0] = d0 <= 1 ? D4{} : far(d0);
+    w[1] = near(tx), w[2] = near(1 - tx);
+    w[3] = d3 <= 1 ? D4{} : far(d3);
+  };
+  bool any = false;
+  std::int32_t x = x0;
+  for (; x + 4 <= x1; x += 4, dst += 16) {
+    const D4 qx = D4{double(x), double(x + 1), double(x + 2), double(x + 3)} + 0.5;
+    const D4 sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
+    const D4 flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
+    const D4 tx = sx - flx, ty = sy - fly;
+    alignas(16) std::int32_t ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(flx));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(fly));
+    std::ptrdiff_t first[4];
+    bool inside = true;
+    for (int g = 0; g < 4; ++g) {
+      const std::int32_t px = ix[g] - 1, py = iy[g] - 1;
+      inside &= px >= lo_x && px < hi_x && py >= lo_y && py < hi_y;
+      first[g] = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(py - read.y0) * rw +
+                                             static_cast<std::size_t>(px - read.x0));
+    }
+    if (!inside) {
+      any |= affine_row(a, true, false, y, x, x + 4, dst);
+      continue;
+    }
+    D4 wx[4], wy[4];
+    keys4(tx, wx);
+    keys4(ty, wy);
+    alignas(32) double wgt[16][4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) {
+        const D4 w = wx[i] * wy[j];
+        std::memcpy(wgt[j * 4 + i], &w, sizeof w);
+      }
+    // Each weight is broadcast from memory below, a load rather than a shuffle on the FP pipes
+    // that the products and sums need.
+    asm volatile("" : : "r"(wgt) : "memory");
+    D4 acc[4] = {};
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+          const double w = wgt[j * 4 + i][g];
+          // A vector of D4 need not lie at a 32-byte boundary: each tap is loaded as unaligned.
+          D4 p;
+          std::memcpy(&p, a.wide + first[g] + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rw + i),
+                      sizeof p);
+          acc[g] += D4{w, w, w, w} * p;
+        }
+      }
+    }
+    for (int g = 0; g < 4; ++g) {
+      const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
+      if (!(alpha > 0)) continue;
+      // Inside an opaque picture the weights mostly sum to one or more, and a division by one is
+      // the sums as they are.
+      F4 out = __builtin_convertvector(alpha == 1.0 ? acc[g] : acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
+      out[3] = static_cast<float>(alpha);
+      std::memcpy(dst + 4 * g, &out, sizeof out);
+      any = true;
+    }
+  }
+  if (x < x1) any |= affine_row(a, true, false, y, x, x1, dst);
+  return any;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 }  // namespace
 
 std::expected<Surface, AllocationError> warp(const Surface& input, const geom::Rect& source_rect, const Homography& h,
@@ -452,13 +562,14 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
     float* src = scratch.source.data();
     const std::size_t read_pixels = static_cast<std::size_t>(read.width()) * read.height();
     detail::premultiply(src, read_pixels * channels, channels);
+    D4* wide = nullptr;
     if (affine && channels == 4) {
       // The affine taps read the premultiplied pixels as doubles: widened once here, not per tap.
-      scratch.wide.resize(read_pixels);
+      wide = scratch.wide.at(read_pixels);
       for (std::size_t i = 0; i < read_pixels; ++i) {
         F4 f;
         std::memcpy(&f, src + 4 * i, sizeof f);
-        scratch.wide[i] = __builtin_convertvector(f, D4);
+        wide[i] = __builtin_convertvector(f, D4);
       }
     }
     const std::size_t tw = static_cast<std::size_t>(t.width());
@@ -482,10 +593,12 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       // Far enough inside on every side, the coverage is 1 and every tap lies in the rectangle.
       const double margin = std::max(fx, fy) + 4;
       const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
-      const AffineTile tile{src, scratch.wide.data(), read, r, n.h.data(), fx, fy, channels};
+      const AffineTile tile{src, wide, read, r, n.h.data(), fx, fy, channels};
+      const bool vector_rows = !edge && channels == 4 && interp == Interp::Bicubic && has_avx2();
       for (std::int32_t y = t.y0; y < t.y1; ++y) {
         float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
-        any |= affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
+        any |= vector_rows ? cubic_row_inside(tile, y, t.x0, t.x1, dst)
+                           : affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
       }
     } else {
       double acc[8];
@@ -587,6 +700,279 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> warp_output_size(const ge
     return v > MAX - 2 ? MAX : v + 2;
   };
   return std::pair{side(x0, x1), side(y0, y1)};
+}
+
+namespace {
+
+// The stored samples as the surfaces give them back: the true division by the sample's largest value.
+const float* decoded_u8() {
+  static const auto table = [] {
+    std::array<float, 256> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(v) / 255.0f;
+    return t;
+  }();
+  return table.data();
+}
+const float* decoded_u16() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(v) / 65535.0f;
+    return t;
+  }();
+  return table.data();
+}
+
+// A normalized sample stored as the tiles store it: clamped, scaled, rounded half up; NaN to 0.
+template <class S>
+inline S quantized(float v) noexcept {
+  constexpr float top = static_cast<float>(std::numeric_limits<S>::max());
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return std::numeric_limits<S>::max();
+  return static_cast<S>(v * top + 0.5f);
+}
+
+// One piece of an output band: the canvas pixels `area` of one output tile, whose rectangle as the
+// warp cuts it (to its output region) is `tile`.
+struct BandPiece {
+  geom::Rect area, tile;
+};
+
+
+
+// The piece's pixels into the band's rows: the warp's, tile for tile as `warp` makes them, stored in
+// the sample type S, then laid over the fill exactly as a layer over the fill's surface is.
+template <class S, std::size_t Colours>
+[[gnu::always_inline]] inline void band_piece_body(const BandPiece& piece, const blur::OpaqueRows& in,
+                                                   const Homography& n, bool cubic, std::span<const float> fill,
+                                                   std::uint32_t y0, std::uint32_t out_width, std::uint8_t* out) {
+  constexpr std::size_t colours = Colours, channels = colours + 1;
+  const std::size_t row_bytes = std::size_t{out_width} * colours * sizeof(S);
+  const geom::Rect r = geom::Rect::from_size(in.width, in.height);
+  S fill_codes[5];
+  for (std::size_t c = 0; c < colours; ++c) fill_codes[c] = quantized<S>(fill[c]);
+  const auto pixel_at = [&](std::int32_t x, std::int32_t y) {
+    return out + static_cast<std::size_t>(static_cast<std::uint32_t>(y) - y0) * row_bytes +
+           static_cast<std::size_t>(x) * colours * sizeof(S);
+  };
+  const geom::Rect& area = piece.area;
+  const geom::Rect p = area.intersect(piece.tile);
+  const auto fill_run = [&](std::int32_t y, std::int32_t from, std::int32_t to) __attribute__((always_inline)) {
+    std::uint8_t* at = from < to ? pixel_at(from, y) : nullptr;
+    for (std::int32_t x = from; x < to; ++x, at += colours * sizeof(S)) std::memcpy(at, fill_codes, colours * sizeof(S));
+  };
+  for (std::int32_t y = area.y0; y < area.y1; ++y) {
+    if (p.is_empty() || y < p.y0 || y >= p.y1) {
+      fill_run(y, area.x0, area.x1);
+    } else {
+      fill_run(y, area.x0, p.x0);
+      fill_run(y, p.x1, area.x1);
+    }
+  }
+  if (p.is_empty()) return;
+  const geom::Rect& t = piece.tile;
+
+  // The source footprint of the piece and the window of pixels its taps read.
+  const geom::Point corners[4] = {n.apply({double(p.x0), double(p.y0)}), n.apply({double(p.x1), double(p.y0)}),
+                                  n.apply({double(p.x1), double(p.y1)}), n.apply({double(p.x0), double(p.y1)})};
+  double x0 = INFINITY, y0f = INFINITY, x1 = -INFINITY, y1f = -INFINITY;
+  for (const geom::Point& c : corners)
+    x0 = std::min(x0, c.x), y0f = std::min(y0f, c.y), x1 = std::max(x1, c.x), y1f = std::max(y1f, c.y);
+  const geom::Rect read = geom::Rect{sat_add(sat(std::floor(x0)), -3), sat_add(sat(std::floor(y0f)), -3),
+                                     sat_add(sat(std::ceil(x1)), 3), sat_add(sat(std::ceil(y1f)), 3)}
+                              .intersect(r);
+  if (read.is_empty()) {
+    for (std::int32_t y = p.y0; y < p.y1; ++y) fill_run(y, p.x0, p.x1);
+    return;
+  }
+
+  thread_local Scratch scratch;
+  const std::size_t rw = static_cast<std::size_t>(read.width());
+  const std::size_t read_pixels = rw * static_cast<std::size_t>(read.height());
+  scratch.source.resize(read_pixels * channels);
+  D4* const wide_window = channels == 4 ? scratch.wide.at(read_pixels) : nullptr;
+  const float* decoded = sizeof(S) == 1 ? decoded_u8() : decoded_u16();
+  const std::size_t in_row = std::size_t{in.width} * colours * sizeof(S);
+  for (std::int32_t yy = read.y0; yy < read.y1; ++yy) {
+    const std::uint8_t* row = in.bytes.data() + (static_cast<std::size_t>(yy) - in.first) * in_row +
+                              static_cast<std::size_t>(read.x0) * colours * sizeof(S);
+    float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
+    if constexpr (channels == 4) {
+      D4* wide = wide_window + static_cast<std::size_t>(yy - read.y0) * rw;
+      for (std::size_t i = 0; i < rw; ++i) {
+        S v[3];
+        std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
+        const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
+        std::memcpy(src + 4 * i, &f, sizeof f);
+        wide[i] = __builtin_convertvector(f, D4);
+      }
+    } else {
+      for (std::size_t i = 0; i < rw; ++i) {
+        for (std::size_t c = 0; c < colours; ++c) {
+          S v;
+          std::memcpy(&v, row + (i * colours + c) * sizeof(S), sizeof v);
+          src[i * channels + c] = decoded[v];
+        }
+        src[i * channels + colours] = 1.0f;
+      }
+    }
+  }
+
+  // The edge coverage's scale is the warp's, taken at the centre of the whole tile.
+  const std::int64_t cx2 = (static_cast<std::int64_t>(t.x0) + t.x1) / 2, cy2 = (static_cast<std::int64_t>(t.y0) + t.y1) / 2;
+  const geom::Point p0 = n.apply({double(cx2), double(cy2)});
+  const geom::Point pxx = n.apply({double(cx2) + 1, double(cy2)}), pyy = n.apply({double(cx2), double(cy2) + 1});
+  double fx = std::abs(pxx.x - p0.x) + std::abs(pyy.x - p0.x);
+  double fy = std::abs(pxx.y - p0.y) + std::abs(pyy.y - p0.y);
+  if (!std::isfinite(fx) || fx <= 1e-12) fx = 1;
+  if (!std::isfinite(fy) || fy <= 1e-12) fy = 1;
+  const double margin = std::max(fx, fy) + 4;
+  const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0f - margin >= r.y0 && y1f + margin <= r.y1);
+  const AffineTile tile{scratch.source.data(), wide_window, read, r, n.h.data(), fx, fy, channels};
+
+  const std::size_t pw = static_cast<std::size_t>(p.width());
+  scratch.out.resize(pw * channels);
+  const float* fill_alpha = fill.data() + colours;
+  const bool inside = channels == 4 && cubic && !edge && has_avx2();
+  for (std::int32_t y = p.y0; y < p.y1; ++y) {
+    float* top = scratch.out.data();
+    std::fill(scratch.out.begin(), scratch.out.end(), 0.0f);
+    if (inside)
+      cubic_row_inside(tile, y, p.x0, p.x1, top);
+    else
+      affine_row(tile, cubic, edge, y, p.x0, p.x1, top);
+    std::uint8_t* dst = pixel_at(p.x0, y);
+    for (std::size_t i = 0; i < pw; ++i, top += channels, dst += colours * sizeof(S)) {
+      S codes[channels];
+      if constexpr (channels == 4) {
+        // quantized<S> on the four samples at once.
+        using I4 = std::int32_t __attribute__((vector_size(16)));
+        F4 v;
+        std::memcpy(&v, top, sizeof v);
+        const I4 unit = v > 0.0f && v < 1.0f;
+        const F4 scaled = (unit ? v : F4{}) * static_cast<float>(std::numeric_limits<S>::max()) + 0.5f;
+        const I4 q = unit ? __builtin_convertvector(scaled, I4) : v >= 1.0f ? I4{} + std::numeric_limits<S>::max() : I4{};
+        for (std::size_t c = 0; c < 4; ++c) codes[c] = static_cast<S>(q[c]);
+      } else {
+        for (std::size_t c = 0; c < channels; ++c) codes[c] = quantized<S>(top[c]);
+      }
+      if (codes[colours] != std::numeric_limits<S>::max()) {
+        // Over the fill, in the floats the stored samples give back.
+        const float as = decoded[codes[colours]], ad = *fill_alpha;
+        const float a = as + ad * (1.0f - as);
+        for (std::size_t c = 0; c < colours; ++c)
+          codes[c] = a <= 0.0f ? S{0} : quantized<S>((as * decoded[codes[c]] + (1.0f - as) * ad * fill[c]) / a);
+      }
+      std::memcpy(dst, codes, colours * sizeof(S));
+    }
+  }
+}
+
+template <class S, std::size_t Colours>
+[[gnu::target("default")]] void band_piece_plain(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n,
+                                                 bool cubic, std::span<const float> fill, std::uint32_t y0,
+                                                 std::uint32_t out_width, std::uint8_t* out) {
+  band_piece_body<S, Colours>(piece, in, n, cubic, fill, y0, out_width, out);
+}
+template <class S, std::size_t Colours>
+[[gnu::target("avx2")]] void band_piece_avx2(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n,
+                                             bool cubic, std::span<const float> fill, std::uint32_t y0,
+                                             std::uint32_t out_width, std::uint8_t* out) {
+  band_piece_body<S, Colours>(piece, in, n, cubic, fill, y0, out_width, out);
+}
+
+}  // namespace
+
+std::optional<AffineBand> AffineBand::make(std::uint32_t width, std::uint32_t height, std::uint32_t colours,
+                                           bool wide, const Homography& map, Interp interp, std::uint32_t out_width,
+                                           std::uint32_t out_height, std::span<const float> fill) {
+  if (interp == Interp::Nearest || (colours != 1 && colours != 3 && colours != 4) || width == 0 || height == 0 ||
+      out_width == 0 || out_height == 0 || width > (1u << 30) || height > (1u << 30) || out_width > (1u << 30) ||
+      out_height > (1u << 30))
+    return std::nullopt;
+  if (fill.size() != colours + 1 || fill[colours] != 1.0f) return std::nullopt;
+  if (map.h[6] != 0 || map.h[7] != 0 || map.h[8] != 1) return std::nullopt;
+  // The warp shrinks the picture first where bicubic taps would alias; that road is not this one.
+  // Its test is made at one probe point, which rounding moves a little from band to band: a map
+  // near the threshold is left to it.
+  const double det = map.h[0] * map.h[4] - map.h[1] * map.h[3];
+  if (!std::isfinite(det) || (interp == Interp::Bicubic && !(std::sqrt(std::abs(det)) >= 0.9995))) return std::nullopt;
+  const auto inverse = map.inverse();
+  if (!inverse || inverse->h[6] != 0 || inverse->h[7] != 0 || inverse->h[8] != 1) return std::nullopt;
+  const geom::Rect r = geom::Rect::from_size(width, height);
+  const geom::Point corners[4] = {map.apply({double(r.x0), double(r.y0)}), map.apply({double(r.x1), double(r.y0)}),
+                                  map.apply({double(r.x1), double(r.y1)}), map.apply({double(r.x0), double(r.y1)})};
+  double mnx = corners[0].x, mxx = mnx, mny = corners[0].y, mxy = mny;
+  for (const geom::Point& p : corners) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    mnx = std::min(mnx, p.x), mxx = std::max(mxx, p.x), mny = std::min(mny, p.y), mxy = std::max(mxy, p.y);
+  }
+  if (std::max({std::abs(mnx), std::abs(mxx), std::abs(mny), std::abs(mxy)}) >= CLAMP / 2) return std::nullopt;
+  AffineBand band;
+  band.src_w_ = width, band.src_h_ = height, band.colours_ = colours, band.wide_ = wide;
+  band.out_w_ = out_width, band.out_h_ = out_height;
+  band.cubic_ = interp == Interp::Bicubic;
+  band.inverse_ = *inverse;
+  band.bounds_ = {static_cast<std::int32_t>(std::floor(mnx)) - 1, static_cast<std::int32_t>(std::floor(mny)) - 1,
+                  static_cast<std::int32_t>(std::ceil(mxx)) + 1, static_cast<std::int32_t>(std::ceil(mxy)) + 1};
+  std::copy(fill.begin(), fill.end(), band.fill_.begin());
+  return band;
+}
+
+std::pair<std::uint32_t, std::uint32_t> AffineBand::source_rows(std::uint32_t y0, std::uint32_t y1) const noexcept {
+  if (y0 >= y1) return {0, 0};
+  if (inverse_.h[4] < 0) return {0, src_h_};
+  const double top = y0, bottom = y1, right = out_w_;
+  double lo = INFINITY, hi = -INFINITY;
+  for (const geom::Point q : {geom::Point{0, top}, geom::Point{right, top}, geom::Point{right, bottom},
+                              geom::Point{0, bottom}}) {
+    const double y = inverse_.apply(q).y;
+    lo = std::min(lo, y), hi = std::max(hi, y);
+  }
+  // Every piece's window lies within the band's footprint and the taps' reach around it.
+  const double first = std::clamp(std::floor(lo) - 3, 0.0, double(src_h_));
+  const double last = std::clamp(std::ceil(hi) + 3, 0.0, double(src_h_));
+  return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::max(first, last))};
+}
+
+bool AffineBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                      std::span<std::uint8_t> out) const {
+  const std::size_t bps = wide_ ? 2 : 1;
+  if (in.width != src_w_ || in.height != src_h_ || in.colours != colours_ || in.wide != wide_ || y0 > y1 ||
+      y1 > out_h_)
+    return false;
+  const std::size_t in_row = std::size_t{src_w_} * colours_ * bps, out_row = std::size_t{out_w_} * colours_ * bps;
+  if (out.size() != std::size_t{y1 - y0} * out_row || in.bytes.size() % in_row != 0) return false;
+  if (y0 == y1) return true;
+  const auto [need0, need1] = source_rows(y0, y1);
+  const std::uint64_t have1 = std::uint64_t{in.first} + in.bytes.size() / in_row;
+  if (need0 < need1 && (need0 < in.first || need1 > have1)) return false;
+
+  // Pieces of at most 128 × 128 canvas pixels inside one output tile: the source window of each
+  // stays small in the worker's cache while the rows it shares with its neighbours are few.
+  constexpr std::int32_t STEP = 64;
+  std::vector<BandPiece> pieces;
+  const std::int32_t w = static_cast<std::int32_t>(out_w_);
+  for (std::int32_t ys = static_cast<std::int32_t>(y0); ys < static_cast<std::int32_t>(y1);) {
+    const std::int32_t ye = std::min(static_cast<std::int32_t>(y1), (ys / STEP + 1) * STEP);
+    for (std::int32_t xs = 0; xs < w; xs += STEP) {
+      const geom::Rect tile{xs & ~255, ys & ~255, (xs & ~255) + 256, (ys & ~255) + 256};
+      pieces.push_back({{xs, ys, std::min(w, xs + STEP), ye}, tile.intersect(bounds_)});
+    }
+    ys = ye;
+  }
+  const std::span<const float> fill(fill_.data(), colours_ + 1);
+  using Piece = void (*)(const BandPiece&, const blur::OpaqueRows&, const Homography&, bool, std::span<const float>,
+                         std::uint32_t, std::uint32_t, std::uint8_t*);
+  const auto pick = [&]<class S>() -> Piece {
+    if (has_avx2())
+      return colours_ == 1 ? band_piece_avx2<S, 1> : colours_ == 3 ? band_piece_avx2<S, 3> : band_piece_avx2<S, 4>;
+    return colours_ == 1 ? band_piece_plain<S, 1> : colours_ == 3 ? band_piece_plain<S, 3> : band_piece_plain<S, 4>;
+  };
+  const Piece make = wide_ ? pick.template operator()<std::uint16_t>() : pick.template operator()<std::uint8_t>();
+  base::parallel_for(pieces.size(), [&](std::size_t k) {
+    make(pieces[k], in, inverse_, cubic_, fill, y0, out_w_, out.data());
+  });
+  return true;
 }
 
 }  // namespace ostrel::algo::transform

@@ -1,6 +1,7 @@
 #include "rotate_cmds.hpp"
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/background.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/tool_state.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
@@ -274,11 +277,9 @@ EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& docum
   return {};
 }
 
-}  // namespace
-
-EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& params) {
+// The clockwise angle of the params, in degrees.
+EngineResult<float> angle_of(const Value& params) {
   float angle = 0;
-  Interp interp = Interp::Bicubic;
   if (params.is_object()) {
     if (const auto it = params.find("angle"); it != params.end() && it->is_number()) {
       const double given = it->get<double>();
@@ -294,10 +295,95 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
       }
     }
   }
+  return angle;
+}
+
+// Whether the angle turns nothing: a whole number of turns.
+bool no_turn(float angle) {
   double turn_by = std::fmod(static_cast<double>(angle), 360.0);
   if (turn_by < 0) turn_by += 360.0;
+  return std::abs(turn_by) < 1e-9;
+}
+
+Interp interp_of(const Value& params) {
+  if (params.is_object()) {
+    if (const auto it = params.find("interpolation"); it != params.end() && it->is_string())
+      return algo::transform::parse_interp(it->get_ref<const std::string&>());
+  }
+  return Interp::Bicubic;
+}
+
+}  // namespace
+
+std::optional<TurnedBackground> turned_background(const Value& params, std::uint32_t width, std::uint32_t height,
+                                                  std::uint32_t colours, bool wide) {
+  const auto angle = angle_of(params);
+  if (!angle || no_turn(*angle) || width == 0 || height == 0) return std::nullopt;
+  const color::ColorMode mode = colours == 1   ? color::ColorMode::Grayscale
+                                : colours == 3 ? color::ColorMode::Rgb
+                                : colours == 4 ? color::ColorMode::Cmyk
+                                               : color::ColorMode::Lab;
+  if (mode == color::ColorMode::Lab) return std::nullopt;
+  const color::PixelFormat format = doc::layer_format(mode, wide ? color::SampleType::U16 : color::SampleType::U8);
+  // The Background colour of a fresh session, as the fill's stored samples give it back.
+  const Surface fill_surface = Surface::with_default(format, raster::from_rgba(format, engine::ToolState{}.background));
+  std::vector<float> fill;
+  fill_surface.read_region_into({0, 0, 1, 1}, fill);
+  const Turn turn(*angle, width, height);
+  auto band = algo::transform::AffineBand::make(width, height, colours, wide, turn.map, interp_of(params), turn.width,
+                                                turn.height, fill);
+  if (!band) return std::nullopt;
+  return TurnedBackground{std::move(*band), turn.width, turn.height};
+}
+
+std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& params) {
+  if (id != ID) return std::nullopt;
+  const auto angle = angle_of(params);
+  if (!angle || no_turn(*angle) || interp_of(params) == Interp::Nearest) return std::nullopt;
+  struct Held {
+    Value params;
+    std::uint32_t width = 0, height = 0;
+    std::optional<TurnedBackground> turn;
+  };
+  const auto held = std::make_shared<Held>(Held{params, 0, 0, std::nullopt});
+  engine::BandFilter filter;
+  filter.resize = [held](std::uint32_t width, std::uint32_t height, float) -> std::optional<engine::BandResize> {
+    // The canvas and the rows each band reads are the same for every kind of sample; the turn is
+    // made again for the picture's own at the first band.
+    held->turn = turned_background(held->params, width, height, 3, false);
+    if (!held->turn) return std::nullopt;
+    held->width = width, held->height = height;
+    engine::BandResize size;
+    size.width = held->turn->width;
+    size.height = held->turn->height;
+    size.source_rows = [held](std::uint32_t y0, std::uint32_t y1) { return held->turn->band.source_rows(y0, y1); };
+    return size;
+  };
+  filter.rows = [held](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                       std::span<std::uint8_t> out) {
+    if (!held->turn) return false;
+    if (held->turn->band.colours() != in.colours || held->turn->band.wide() != in.wide) {
+      held->turn = turned_background(held->params, held->width, held->height, in.colours, in.wide);
+      if (!held->turn) return false;
+    }
+    return held->turn->band.rows(in, y0, y1, out);
+  };
+  filter.result = [held](doc::LayerId) {
+    Value out = Value::object();
+    out["width"] = held->turn ? held->turn->width : 0;
+    out["height"] = held->turn ? held->turn->height : 0;
+    return out;
+  };
+  return filter;
+}
+
+EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& params) {
+  const auto angle_given = angle_of(params);
+  if (!angle_given) return fail(std::move(angle_given.error()));
+  const float angle = *angle_given;
+  Interp interp = Interp::Bicubic;
   const engine::DocState* state = session.active_doc();
-  if (std::abs(turn_by) < 1e-9) {
+  if (no_turn(angle)) {
     Value out = Value::object();
     out["width"] = state ? Value(state->document().size.width) : Value();
     out["height"] = state ? Value(state->document().size.height) : Value();
@@ -306,10 +392,7 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
   if (!state) return fail(EngineError::no_document());
   const Turn turn(angle, state->document().size.width, state->document().size.height);
   const geom::Rect old_canvas = geom::Rect::from_size(state->document().size.width, state->document().size.height);
-  if (params.is_object()) {
-    if (const auto it = params.find("interpolation"); it != params.end() && it->is_string())
-      interp = algo::transform::parse_interp(it->get_ref<const std::string&>());
-  }
+  interp = interp_of(params);
   const raster::Rgba background = session.tools.background;
   session.pending_sampler_transform = turn.affine;
   auto done = session.edit("Rotate Canvas", [&](doc::Document& document,

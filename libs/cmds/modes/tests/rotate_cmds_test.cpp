@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "mode_test_helpers.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "rotate_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/services.hpp"
@@ -398,6 +402,108 @@ TEST(RotateCanvas, TextThatCannotBeLaidOutAgainLeavesTheDocument) {
   EXPECT_EQ(test::TextRefreshFault::calls(), 1);
   EXPECT_EQ(&state.document(), before);
   EXPECT_EQ(state.history.undo_entries().size(), steps);
+}
+
+// An opaque picture as the import makes its Background: every sample differs from its neighbours'.
+std::vector<std::uint8_t> picture_rows(std::uint32_t w, std::uint32_t h, std::uint32_t colours, bool wide) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * colours * (wide ? 2 : 1));
+  std::uint32_t state = 987654321u;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    out[i] = static_cast<std::uint8_t>((state >> 13) ^ (i / 7));
+  }
+  return out;
+}
+
+// The session's turn of a fresh session's document whose Background holds the picture: its canvas
+// in the picture's own form, and whether every pixel came out opaque.
+std::pair<std::vector<std::uint8_t>, bool> session_turn(const std::vector<std::uint8_t>& rows, std::uint32_t w,
+                                                        std::uint32_t h, std::uint32_t colours, bool wide,
+                                                        std::string_view params, geom::Size& size) {
+  const ColorMode mode = colours == 1 ? ColorMode::Grayscale : colours == 3 ? ColorMode::Rgb : ColorMode::Cmyk;
+  const SampleType depth = wide ? SampleType::U16 : SampleType::U8;
+  const PixelFormat format{color::layer_mode(mode), depth, true};
+  const std::size_t bps = wide ? 2 : 1, with = (colours + 1) * bps, without = colours * bps;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * with, 0xff);
+  for (std::size_t p = 0; p < std::size_t{w} * h; ++p) std::memcpy(&rgba[p * with], &rows[p * without], without);
+  doc::Document d("Doc", w, h, mode, depth);
+  doc::Layer bg = doc::Layer::raster("Background", format);
+  bg.content = doc::LayerContent(Surface::from_interleaved(format, geom::Rect::from_size(w, h), rgba));
+  bg.locks.transparency = bg.locks.position = true;
+  d.layers.push_back(std::move(bg));
+  Session s;
+  s.add_document(std::move(d), std::nullopt);
+  const auto r = s.execute("image.rotation.arbitrary", parse(params));
+  EXPECT_TRUE(r) << params << ": " << error_of(r);
+  const doc::Document& out = s.active_doc()->document();
+  size = out.size;
+  const std::vector<std::uint8_t> turned =
+      out.layers.front().content.raster()->to_interleaved(geom::Rect::from_size(size.width, size.height));
+  std::vector<std::uint8_t> plain(turned.size() / with * without);
+  bool opaque = true;
+  for (std::size_t p = 0; p < turned.size() / with; ++p) {
+    std::memcpy(&plain[p * without], &turned[p * with], without);
+    for (std::size_t b = without; b < with; ++b) opaque &= turned[p * with + b] == 0xff;
+  }
+  return {std::move(plain), opaque};
+}
+
+// The Background of an opaque flat picture turned a band of rows at a time from the picture's rows
+// is the session's turn byte for byte, whatever the bands and however many workers share them.
+TEST(RotateCanvas, BackgroundInBandsIsTheSessionsTurn) {
+  struct Case {
+    const char* params;
+    std::uint32_t w, h, colours;
+    bool wide;
+  };
+  const Case cases[] = {
+      {R"({"angle":15})", 601, 419, 3, false},  // wide enough for pieces whose taps all lie inside
+      {R"({"angle":-33.3})", 257, 131, 3, true},
+      {R"({"angle":90})", 129, 77, 3, false},
+      {R"({"angle":180,"interpolation":"bilinear"})", 131, 97, 1, false},
+      {R"({"angle":1})", 611, 263, 3, false},
+      {R"({"angle":33.3,"direction":"ccw"})", 199, 301, 1, true},
+      {R"({"angle":-15,"interpolation":"bilinear"})", 97, 61, 4, false},
+      {R"({"angle":270})", 300, 200, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    const std::vector<std::uint8_t> rows = picture_rows(c.w, c.h, c.colours, c.wide);
+    geom::Size size;
+    const auto [expected, opaque] = session_turn(rows, c.w, c.h, c.colours, c.wide, c.params, size);
+    EXPECT_TRUE(opaque);
+    const auto turned = cmds::rotate_cmds::turned_background(parse(c.params), c.w, c.h, c.colours, c.wide);
+    ASSERT_TRUE(turned);
+    ASSERT_EQ(turned->band.width(), size.width);
+    ASSERT_EQ(turned->band.height(), size.height);
+    const std::size_t in_row = std::size_t{c.w} * c.colours * (c.wide ? 2 : 1);
+    const std::size_t out_row = std::size_t{size.width} * c.colours * (c.wide ? 2 : 1);
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+      base::WorkerLimit limit(workers);
+      for (const std::uint32_t band_rows : {size.height, 37u, 128u}) {
+        std::vector<std::uint8_t> made(expected.size());
+        for (std::uint32_t y0 = 0; y0 < size.height; y0 += band_rows) {
+          const std::uint32_t y1 = std::min(size.height, y0 + band_rows);
+          // Only the rows the band reads are given.
+          const auto [first, last] = turned->band.source_rows(y0, y1);
+          algo::blur::OpaqueRows in;
+          in.width = c.w, in.height = c.h, in.colours = c.colours, in.wide = c.wide, in.first = first;
+          in.bytes = std::span(rows).subspan(first * in_row, (last - first) * in_row);
+          ASSERT_TRUE(turned->band.rows(in, y0, y1, std::span(made).subspan(y0 * out_row, (y1 - y0) * out_row)));
+        }
+        EXPECT_TRUE(made == expected) << workers << " workers, bands of " << band_rows;
+      }
+    }
+  }
+}
+
+// Params that the band road leaves to the session: nothing to turn, refused ones, nearest neighbour.
+TEST(RotateCanvas, BackgroundBandsLeaveOtherParamsToTheSession) {
+  for (const char* params : {R"({"angle":0})", R"({"angle":720})", R"({})", R"({"angle":4000})",
+                             R"({"angle":30,"direction":"up"})", R"({"angle":30,"interpolation":"nearest"})"}) {
+    EXPECT_FALSE(cmds::rotate_cmds::turned_background(parse(params), 50, 40, 3, false)) << params;
+  }
+  EXPECT_FALSE(cmds::rotate_cmds::turned_background(parse(R"({"angle":30})"), 50, 40, 2, false));
 }
 
 }  // namespace
