@@ -13,6 +13,8 @@
 #include <limits>
 #include <mutex>
 
+#include <emmintrin.h>
+
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -27,8 +29,6 @@ namespace opaque {
 using F4 = float __attribute__((vector_size(16)));
 using F8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
-using U8x8 = std::uint8_t __attribute__((vector_size(8)));
-using U16x8 = std::uint16_t __attribute__((vector_size(16)));
 
 // Floats past the end of every row buffer: the four-sample loads and stores of three-sample pixels
 // reach one past the last pixel.
@@ -107,21 +107,25 @@ float held(float a) { return std::clamp(a, 0.0f, 1.0f); }
 [[gnu::target_clones("avx2", "default")]] void decode_row(const std::uint8_t* in, float* out, std::size_t n,
                                                          bool wide) {
   std::size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
   if (!wide) {
-    for (; i + 8 <= n; i += 8) {
-      U8x8 b;
-      std::memcpy(&b, in + i, sizeof b);
-      const F8 f = __builtin_convertvector(b, F8) / 255.0f;
-      std::memcpy(out + i, &f, sizeof f);
+    const __m128 scale = _mm_set1_ps(255.0f);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+      _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale));
+      _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale));
+      _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale));
+      _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale));
     }
     for (; i < n; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
     return;
   }
+  const __m128 scale = _mm_set1_ps(65535.0f);
   for (; i + 8 <= n; i += 8) {
-    U16x8 b;
-    std::memcpy(&b, in + 2 * i, sizeof b);
-    const F8 f = __builtin_convertvector(b, F8) / 65535.0f;
-    std::memcpy(out + i, &f, sizeof f);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero)), scale));
+    _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero)), scale));
   }
   for (; i < n; ++i) {
     const auto v = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
@@ -145,20 +149,35 @@ inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
   return q < top ? q : top;
 }
 
+// Four samples by the same rule: the mask of v >= 0 is false for NaN, which becomes 0; after the
+// clamp the scaled value lies in 0.5 … scale + 0.5, where truncation never passes the scale.
+[[gnu::always_inline]] inline __m128i quantise4(const float* p, __m128 scale) {
+  __m128 v = _mm_loadu_ps(p);
+  v = _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), v);
+  v = _mm_min_ps(v, _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), _mm_set1_ps(0.5f)));
+}
+
 [[gnu::target_clones("avx2", "default")]] void quantise_row(const float* in, std::uint8_t* out, std::size_t n,
                                                            bool wide) {
   std::size_t i = 0;
   if (!wide) {
-    for (; i + 8 <= n; i += 8) {
-      const U8x8 b = __builtin_convertvector(quantise8(in + i, 255.0f), U8x8);
-      std::memcpy(out + i, &b, sizeof b);
+    const __m128 scale = _mm_set1_ps(255.0f);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i a = _mm_packs_epi32(quantise4(in + i, scale), quantise4(in + i + 4, scale));
+      const __m128i b = _mm_packs_epi32(quantise4(in + i + 8, scale), quantise4(in + i + 12, scale));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
     }
     for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(quantise1(in[i], 255.0f, 255));
     return;
   }
+  // Packs saturate as signed: 0 … 65535 shifted into the signed range and back.
+  const __m128 scale = _mm_set1_ps(65535.0f);
+  const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
   for (; i + 8 <= n; i += 8) {
-    const U16x8 b = __builtin_convertvector(quantise8(in + i, 65535.0f), U16x8);
-    std::memcpy(out + 2 * i, &b, sizeof b);
+    const __m128i a = _mm_sub_epi32(quantise4(in + i, scale), bias32);
+    const __m128i b = _mm_sub_epi32(quantise4(in + i + 4, scale), bias32);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_xor_si128(_mm_packs_epi32(a, b), bias16));
   }
   for (; i < n; ++i) {
     const std::uint32_t q = quantise1(in[i], 65535.0f, 65535);
