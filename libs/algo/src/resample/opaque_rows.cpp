@@ -35,6 +35,9 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
 constexpr std::size_t PAD = 8;
 // The window of rows a vertical pass reads from: a few megabytes, reused from band to band.
 constexpr std::size_t WINDOW_BYTES = std::size_t{8} << 20;
+// The output pixels across and rows down of one task of a vertical pass.
+constexpr std::size_t STRIP_PIXELS = 512;
+constexpr std::uint32_t GROUP_ROWS = 16;
 
 // The taps of one axis laid out flat: output index i reads inputs [start[i], start[i] + len[i])
 // with the weights from weights[at[i]].
@@ -510,35 +513,45 @@ bool OpaqueResize::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint3
     });
     p.hi = need_hi;
 
-    split(yb - ya, [&](std::size_t b, std::size_t e) {
+    // Each task makes a strip of columns down a group of rows, so the strips of the window rows it
+    // reads stay in the core's cache from one output row to the next; a second pass along the rows
+    // needs them whole.
+    const bool whole_rows = p.road == Road::VThenH;
+    const std::size_t strip = whole_rows ? p.nw : STRIP_PIXELS;
+    const std::size_t strips = (p.nw + strip - 1) / strip;
+    const std::size_t groups = (yb - ya + GROUP_ROWS - 1) / GROUP_ROWS;
+    base::parallel_for(strips * groups, [&](std::size_t task) {
       Scratch& t = scratch(big);
-      for (std::size_t i = b; i < e; ++i) {
-        const auto y = static_cast<std::uint32_t>(ya + i);
+      const std::size_t x0 = task % strips * strip, x1 = std::min<std::size_t>(p.nw, x0 + strip);
+      const std::size_t floats = (whole_rows ? p.w : x1 - x0) * c;
+      const auto g0 = static_cast<std::uint32_t>(ya + task / strips * GROUP_ROWS);
+      const std::uint32_t g1 = std::min<std::uint32_t>(yb, g0 + GROUP_ROWS);
+      for (std::uint32_t y = g0; y < g1; ++y) {
         const std::uint32_t len = v.len[y];
-        t.rows.resize(std::max<std::size_t>(t.rows.size(), len));
+        if (t.rows.size() < len) t.rows.resize(len);
         for (std::uint32_t k = 0; k < len; ++k)
-          t.rows[k] = p.window.data() + std::size_t{v.start[y] + k - p.lo} * stride;
+          t.rows[k] = p.window.data() + std::size_t{v.start[y] + k - p.lo} * stride + x0 * c;
         const float* w = v.weights.data() + v.at[y];
-        vertical_row(t.rows.data(), w, len, window_floats, t.a.data());
+        vertical_row(t.rows.data(), w, len, floats, t.a.data());
         if (p.road == Road::HV && !vs.h_opaque) {
           // The alpha of each pixel: its column's horizontal alpha through the vertical taps.
           const Axis& h = *vs.h;
-          for (std::uint32_t x = 0; x < p.nw; ++x) {
+          for (std::size_t x = x0; x < x1; ++x) {
             float a = 0.0f;
             for (std::uint32_t k = 0; k < len; ++k) a += w[k] * h.sum[x];
-            divide_row(t.a.data() + std::size_t{x} * c, c, held(a));
+            divide_row(t.a.data() + (x - x0) * c, c, held(a));
           }
         } else {
-          divide_row(t.a.data(), window_floats, held(v.sum[y]));
+          divide_row(t.a.data(), floats, held(v.sum[y]));
         }
-        if (p.road == Road::VThenH) {
+        if (whole_rows) {
           const Stage& hs = p.stages.back();
           round_trip_row(t.a.data(), src_floats, wide);
           horizontal_row(t.a.data(), *hs.h, t.b.data(), colours);
           divide_columns(t.b.data(), hs, c);
           quantise_row(t.b.data(), output(y), out_floats, wide);
         } else {
-          quantise_row(t.a.data(), output(y), out_floats, wide);
+          quantise_row(t.a.data(), output(y) + x0 * c * bps, floats, wide);
         }
       }
     });
