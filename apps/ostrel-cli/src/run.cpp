@@ -46,7 +46,7 @@ std::vector<std::string> new_font_warnings(const automation::Headless& headless,
   return fresh;
 }
 
-// One filter command on a flat file written straight out as a flat file: where the command can be
+// One command on a flat file written straight out as a flat file: where the command can be
 // made a band of rows at a time, the file goes through it band by band without the session holding
 // its picture, with the lines and warnings the session road gives. Nothing when it cannot (nothing
 // is then written).
@@ -68,17 +68,27 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
     }
   }
   if (!step) return std::nullopt;
-  const std::optional<engine::BandFilter> band = engine::services().band_filter(step->id, step->params);
+  std::optional<engine::BandFilter> band;
+  for (const auto offered : engine::services().band_filters)
+    if ((band = offered(step->id, step->params))) break;
   if (!band) return std::nullopt;
   io::LayerBandChange change;
   change.reach = band->reach;
-  change.change = [&](const raster::Surface& rows, const geom::Rect& rect,
-                      const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
-    auto changed = band->change(rows, rect, canvas);
-    if (!changed) return std::unexpected(changed.error().message());
-    return std::move(*changed);
-  };
+  if (band->change)
+    change.change = [&](const raster::Surface& rows, const geom::Rect& rect,
+                        const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
+      auto changed = band->change(rows, rect, canvas);
+      if (!changed) return std::unexpected(changed.error().message());
+      return std::move(*changed);
+    };
   change.rows = band->rows;
+  if (band->resize)
+    change.resize = [&](std::uint32_t width, std::uint32_t height,
+                        float resolution) -> std::optional<io::BandResize> {
+      std::optional<engine::BandResize> sized = band->resize(width, height, resolution);
+      if (!sized) return std::nullopt;
+      return io::BandResize{sized->width, sized->height, sized->resolution, std::move(sized->source_rows)};
+    };
   const std::optional<std::string> format = args.get("--format");
   auto done = automation::files::convert_changed(
       args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change);

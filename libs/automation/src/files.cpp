@@ -260,8 +260,15 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
   const auto changed = change_check(*mapped, source);
   // Faulted in as the reader comes to the pages and let go of whole after each band: this road
   // reads a band and the change's reach beyond the rows it has handed out, so a window kept from
-  // those rows would hold that much more of the file, for no gain in time.
-  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t) { mapped->drop_pages(); };
+  // those rows would hold that much more of the file, for no gain in time. A sized change's window
+  // of rows read in place may be deep and is read by many bands: only the pages above it go.
+  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t done) {
+    if (change.resize) {
+      mapped->drop_pages(0, done);
+    } else {
+      mapped->drop_pages();
+    }
+  };
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                                 export_name(target, format, *extension), options, change, changed,
                                                 band_read);

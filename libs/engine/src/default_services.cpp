@@ -119,8 +119,6 @@ std::optional<std::size_t> color_restriction(const Session&, std::string_view, c
   return std::nullopt;
 }
 
-std::optional<BandFilter> band_filter(std::string_view, const Value&) { return std::nullopt; }
-
 EngineResult<void> place_copies(Session&, doc::Document&, const doc::Document&, std::int32_t, std::int32_t) {
   not_installed("place_copies");
 }
@@ -175,7 +173,7 @@ Services default_services() {
       .load_plugin_folder = load_plugin_folder,
       .inject_target = inject_target,
       .color_restriction = color_restriction,
-      .band_filter = band_filter,
+      .band_filters = {},
       .place_copies = place_copies,
       .replace_text = replace_text,
       .smart_stage_cache = smart_stage_cache,
@@ -217,7 +215,7 @@ std::vector<std::string_view> unfilled_services() {
   check(&Services::load_plugin_folder, "load_plugin_folder");
   check(&Services::inject_target, "inject_target");
   check(&Services::color_restriction, "color_restriction");
-  check(&Services::band_filter, "band_filter");
+  check(&Services::band_filters, "band_filters");
   check(&Services::place_copies, "place_copies");
   check(&Services::replace_text, "replace_text");
   check(&Services::smart_stage_cache, "smart_stage_cache");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/algo/filters/blur.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -639,6 +641,304 @@ TEST_F(StreamFiles, LayerChangedBandByBandMatchesTheWholeLayerChanged) {
     const auto rows = convert_flat_file_changed(s.name, cut, dir_ / "o.png", "o.png", {}, by_rows);
     EXPECT_TRUE(rows && !*rows);
     EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
+}
+
+// A change of the picture's size for the tests: each output pixel the mean of up to four source
+// pixels, as an image size or a turn of the canvas reads a few taps around where it lands.
+struct Sizing {
+  const char* name;
+  std::uint32_t (*width)(std::uint32_t w);
+  std::uint32_t (*height)(std::uint32_t w, std::uint32_t h);
+  // The source pixels (x, y) of output pixel (x, y), and how many there are.
+  std::size_t (*taps)(std::uint32_t x, std::uint32_t y, std::array<std::pair<std::uint32_t, std::uint32_t>, 4>& at);
+  // The source rows [first, last) that the output rows [y0, y1) read.
+  std::pair<std::uint32_t, std::uint32_t> (*rows)(std::uint32_t y0, std::uint32_t y1, std::uint32_t w);
+  std::optional<float> resolution;
+};
+
+const Sizing SIZINGS[] = {
+    {"twice, nearest", [](std::uint32_t w) { return 2 * w; }, [](std::uint32_t, std::uint32_t h) { return 2 * h; },
+     [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
+       at[0] = {x / 2, y / 2};
+       return 1;
+     },
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{y0 / 2, (y1 - 1) / 2 + 1}; }, 600.0f},
+    {"half, box", [](std::uint32_t w) { return w / 2; }, [](std::uint32_t, std::uint32_t h) { return h / 2; },
+     [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
+       at = {{{2 * x, 2 * y}, {2 * x + 1, 2 * y}, {2 * x, 2 * y + 1}, {2 * x + 1, 2 * y + 1}}};
+       return 4;
+     },
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{2 * y0, 2 * y1}; }, 150.0f},
+    // Each column read further down than the one before: every band reads a window of rows well over
+    // a tile row deep, most of it the band before's.
+    {"slanted", [](std::uint32_t w) { return w; }, [](std::uint32_t w, std::uint32_t h) { return h - (w - 1) / 2 - 1; },
+     [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
+       at[0] = {x, y + x / 2};
+       at[1] = {x, y + x / 2 + 1};
+       return 2;
+     },
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t w) { return std::pair{y0, y1 + (w - 1) / 2 + 1}; },
+     std::nullopt},
+    // The rows above the first band's are never read.
+    {"lower part", [](std::uint32_t w) { return w; }, [](std::uint32_t, std::uint32_t h) { return h - 300; },
+     [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
+       at[0] = {x, y + 300};
+       return 1;
+     },
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{y0 + 300, y1 + 300}; }, std::nullopt},
+};
+
+// The sized change on the layer's pixels of the source rows it reads (which must all be in whole
+// tile rows of `rows`): the output pixels of `band`, opaque.
+std::expected<raster::Surface, std::string> sized_surface(const raster::Surface& rows, const geom::Rect& band,
+                                                          const geom::Rect& canvas, const Sizing& sizing) {
+  const std::size_t c = rows.format().channels();
+  const auto w = static_cast<std::uint32_t>(canvas.width());
+  const auto [first, last] = sizing.rows(static_cast<std::uint32_t>(band.y0), static_cast<std::uint32_t>(band.y1), w);
+  for (std::uint32_t ty = first / 256; ty < (last + 255) / 256; ++ty)
+    for (std::uint32_t tx = 0; tx < (w + 255) / 256; ++tx)
+      if (!rows.tiles().contains(geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)}))
+        return std::unexpected(fmt::format("tile row {} missing", ty));
+  const geom::Rect read{0, static_cast<std::int32_t>(first), canvas.x1, static_cast<std::int32_t>(last)};
+  const std::vector<float> in = rows.read_region(read);
+  std::vector<float> out(band.area() * c);
+  std::array<std::pair<std::uint32_t, std::uint32_t>, 4> at;
+  for (std::int32_t y = band.y0; y < band.y1; ++y)
+    for (std::int32_t x = band.x0; x < band.x1; ++x) {
+      const std::size_t n = sizing.taps(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), at);
+      float* o = out.data() + (static_cast<std::size_t>(y - band.y0) * static_cast<std::size_t>(band.width()) +
+                               static_cast<std::size_t>(x - band.x0)) *
+                                  c;
+      for (std::size_t k = 0; k + 1 < c; ++k) {
+        float sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+          sum += in[((at[i].second - first) * std::size_t{w} + at[i].first) * c + k];
+        o[k] = sum / static_cast<float>(n);
+      }
+      o[c - 1] = 1.0f;
+    }
+  raster::Surface changed(rows.format());
+  changed.write_region(band, out);
+  return changed;
+}
+
+// The same on the stored samples without alpha: the same sums of the same floats, stored by the
+// layer's rule; false when a row it reads is not given.
+bool sized_rows(const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1, std::span<std::uint8_t> out,
+                const Sizing& sizing) {
+  const std::size_t bps = in.wide ? 2 : 1, ow = sizing.width(in.width);
+  const float scale = in.wide ? 65535.0f : 255.0f;
+  if (out.size() != (y1 - y0) * ow * in.colours * bps) return false;
+  std::array<std::pair<std::uint32_t, std::uint32_t>, 4> at;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = 0; x < ow; ++x) {
+      const std::size_t n = sizing.taps(x, y, at);
+      for (std::size_t i = 0; i < n; ++i)
+        if (at[i].second < in.first ||
+            (std::size_t{at[i].second - in.first} + 1) * in.width * in.colours * bps > in.bytes.size())
+          return false;
+      for (std::uint32_t k = 0; k < in.colours; ++k) {
+        float sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t offset =
+              ((std::size_t{at[i].second - in.first} * in.width + at[i].first) * in.colours + k) * bps;
+          const std::uint32_t v = in.wide ? in.bytes[offset] | (in.bytes[offset + 1] << 8) : in.bytes[offset];
+          sum += static_cast<float>(v) / scale;
+        }
+        const float v = std::clamp(sum / static_cast<float>(n), 0.0f, 1.0f);
+        const auto q = static_cast<std::uint32_t>(v * scale + 0.5f);
+        const std::size_t o = ((std::size_t{y - y0} * ow + x) * in.colours + k) * bps;
+        out[o] = static_cast<std::uint8_t>(q);
+        if (in.wide) out[o + 1] = static_cast<std::uint8_t>(q >> 8);
+      }
+    }
+  return true;
+}
+
+// The sizing through the layer or on the rows, with the source's size and resolution it was asked
+// with kept in `asked`.
+LayerBandChange sized_change(const Sizing& sizing, bool on_rows, std::vector<float>* asked = nullptr) {
+  LayerBandChange change;
+  change.resize = [&sizing, asked](std::uint32_t w, std::uint32_t h, float dpi) -> std::optional<BandResize> {
+    if (asked) *asked = {static_cast<float>(w), static_cast<float>(h), dpi};
+    BandResize size;
+    size.width = sizing.width(w);
+    size.height = sizing.height(w, h);
+    size.resolution = sizing.resolution;
+    size.source_rows = [&sizing, w](std::uint32_t y0, std::uint32_t y1) { return sizing.rows(y0, y1, w); };
+    return size;
+  };
+  if (on_rows) {
+    change.rows = [&sizing](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                            std::span<std::uint8_t> out) { return sized_rows(in, y0, y1, out, sizing); };
+  } else {
+    change.change = [&sizing](const raster::Surface& rows, const geom::Rect& band, const geom::Rect& canvas) {
+      return sized_surface(rows, band, canvas, sizing);
+    };
+  }
+  return change;
+}
+
+TEST_F(StreamFiles, SizedChangeBandByBandMatchesTheWholeLayerChanged) {
+  // Output bands of their own size read a window of source rows kept from band to band: the same
+  // file and warnings as changing the imported layer whole and giving the document its new size and
+  // resolution, on the rows and through the layer, with one worker and several, for sources read
+  // in bands and whole (the Netpbm file's rows in place), 8 and 16 bits, colour and gray.
+  const Source cases[] = {
+      {"rgb8.png", file_of(picture(301, 1300, ChannelLayout::Rgb, SampleType::U8), Format::Png, true)},
+      {"gray16.png", file_of(picture(203, 900, ChannelLayout::Gray, SampleType::U16), Format::Png, false)},
+      {"rgb8.jpg", file_of(picture(300, 1100, ChannelLayout::Rgb, SampleType::U8), Format::Jpeg, true)},
+      {"rgb8.ppm", file_of(picture(190, 700, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false)},
+      {"rgb16.tif", file_of(picture(210, 800, ChannelLayout::Rgb, SampleType::U16), Format::Tiff, true)},
+  };
+  for (const Sizing& sizing : SIZINGS) {
+    for (const Source& s : cases) {
+      for (const char* target : {"out.png", "out.tif"}) {
+        SCOPED_TRACE(fmt::format("{}: {} to {}", sizing.name, s.name, target));
+        clear();
+        auto imported = import_with_svg_group_depth_and_interrupt(s.name, s.bytes, SVG_GROUP_DEPTH, {});
+        ASSERT_TRUE(imported);
+        doc::Document& document = imported->document;
+        raster::Surface& layer = *document.layers.front().content.raster();
+        const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+        const std::uint32_t w = sizing.width(document.size.width),
+                            h = sizing.height(document.size.width, document.size.height);
+        const float dpi = document.resolution_dpi;
+        layer = *sized_surface(layer, geom::Rect::from_size(w, h), canvas, sizing);
+        document.size = {w, h};
+        if (sizing.resolution) document.resolution_dpi = *sizing.resolution;
+        const auto exported = export_with(document, target, {}, {});
+        ASSERT_TRUE(exported);
+        for (const bool on_rows : {false, true}) {
+          for (const std::size_t workers : {1, 4}) {
+            SCOPED_TRACE(fmt::format("{}, {} workers", on_rows ? "on the rows" : "through the layer", workers));
+            const base::WorkerLimit limit(workers);
+            clear();
+            std::vector<float> asked;
+            const LayerBandChange change = sized_change(sizing, on_rows, &asked);
+            const auto streamed = convert_flat_file_changed(s.name, s.bytes, dir_ / target, target, {}, change);
+            ASSERT_TRUE(streamed && *streamed) << (streamed ? streamed->error().message() : "not taken");
+            EXPECT_EQ(asked, (std::vector<float>{static_cast<float>(canvas.width()),
+                                                 static_cast<float>(canvas.height()), dpi}));
+            EXPECT_EQ((*streamed)->import_warnings, imported->warnings);
+            ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
+            EXPECT_EQ(*(*streamed)->saved, exported->warnings);
+            const Bytes written = test::read_bytes(dir_ / target);
+            EXPECT_TRUE(written == exported->bytes);
+            const auto decoded = codecs::decode(written);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->width, w);
+            EXPECT_EQ(decoded->height, h);
+            ASSERT_TRUE(decoded->metadata.resolution);
+            EXPECT_EQ(decoded->metadata.resolution->first, sizing.resolution.value_or(dpi));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
+  const Bytes rgb = file_of(picture(301, 1300, ChannelLayout::Rgb, SampleType::U8), Format::Png, true);
+  const Sizing& half = SIZINGS[1];
+  for (const bool on_rows : {false, true}) {
+    SCOPED_TRACE(on_rows ? "on the rows" : "through the layer");
+    // A change that answers no size, or a picture of no pixels, is never begun.
+    LayerBandChange none = sized_change(half, on_rows);
+    none.resize = [](std::uint32_t, std::uint32_t, float) -> std::optional<BandResize> { return std::nullopt; };
+    EXPECT_FALSE(convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, none));
+    LayerBandChange empty = sized_change(half, on_rows);
+    empty.resize = [](std::uint32_t, std::uint32_t, float) -> std::optional<BandResize> {
+      return BandResize{0, 10, std::nullopt, [](std::uint32_t, std::uint32_t) { return std::pair{0u, 1u}; }};
+    };
+    EXPECT_FALSE(convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, empty));
+    // Nor is one on a layer with alpha, which is not the Background.
+    const Bytes rgba = file_of(picture(64, 64, ChannelLayout::Rgba, SampleType::U8), Format::Png, false);
+    EXPECT_FALSE(convert_flat_file_changed("a.png", rgba, dir_ / "o.png", "o.png", {}, sized_change(half, on_rows)));
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+    // A band refused half-way, source rows that go back up, and rows past the source's foot give up
+    // the road with nothing written.
+    for (const int fault : {0, 1, 2}) {
+      SCOPED_TRACE(fault);
+      LayerBandChange broken = sized_change(half, on_rows);
+      const auto sized = broken.resize;
+      broken.resize = [sized, fault](std::uint32_t w, std::uint32_t h, float dpi) {
+        std::optional<BandResize> size = sized(w, h, dpi);
+        if (fault == 1)
+          size->source_rows = [](std::uint32_t y0, std::uint32_t y1) {
+            return y0 >= 300 ? std::pair{0u, 2 * y1} : std::pair{2 * y0, 2 * y1};
+          };
+        if (fault == 2)
+          size->source_rows = [h](std::uint32_t y0, std::uint32_t y1) {
+            return std::pair{2 * y0, std::min(h + 1, 2 * y1 + 400)};
+          };
+        return size;
+      };
+      if (fault == 0) {
+        if (on_rows) {
+          broken.rows = [](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                           std::span<std::uint8_t> out) { return y0 < 400 && sized_rows(in, y0, y1, out, SIZINGS[1]); };
+        } else {
+          broken.change = [](const raster::Surface& rows, const geom::Rect& band,
+                             const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
+            if (band.y0 >= 400) return std::unexpected(std::string("no"));
+            return sized_surface(rows, band, canvas, SIZINGS[1]);
+          };
+        }
+      }
+      const auto given_up = convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, broken);
+      EXPECT_TRUE(given_up && !*given_up);
+      EXPECT_EQ(listing(), std::vector<std::string>{});
+    }
+    // So does a source broken after its first bands, whose rows may be read ahead when it breaks.
+    const Bytes cut(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(rgb.size() * 3 / 5));
+    const auto broken = convert_flat_file_changed("a.png", cut, dir_ / "o.png", "o.png", {}, sized_change(half, on_rows));
+    EXPECT_TRUE(broken && !*broken);
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
+  // Through the layer, a band the change leaves less than opaque is for the whole road.
+  LayerBandChange clearing = sized_change(half, false);
+  clearing.change = [](const raster::Surface& rows, const geom::Rect& band,
+                       const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
+    auto out = sized_surface(rows, band, canvas, SIZINGS[1]);
+    if (out && band.y0 == 256) out->write_region({7, 300, 8, 301}, std::vector<float>{0.5f, 0.5f, 0.5f, 0.99f});
+    return out;
+  };
+  const auto cleared = convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, clearing);
+  EXPECT_TRUE(cleared && !*cleared);
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(StreamFiles, SizedChangesTellHowFarTheSourceIsDoneWith) {
+  // Rows read in place stay for as long as a band's window holds them, and the bytes above the
+  // window are done with; a decoder's bytes are read once, so all that it has passed is.
+  const Bytes ppm = file_of(picture(190, 1400, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false);
+  const Bytes png = file_of(picture(190, 1400, ChannelLayout::Rgb, SampleType::U8), Format::Png, false);
+  const Sizing& slanted = SIZINGS[2];
+  for (const bool on_rows : {true, false}) {
+    for (const auto& [name, bytes] : {std::pair{"a.ppm", &ppm}, std::pair{"a.png", &png}}) {
+      SCOPED_TRACE(fmt::format("{} {}", name, on_rows ? "on the rows" : "through the layer"));
+      std::vector<std::uint64_t> told;
+      const auto done = convert_flat_file_changed(name, *bytes, dir_ / "o.png", "o.png", {},
+                                                  sized_change(slanted, on_rows), {},
+                                                  [&](std::uint64_t at) { told.push_back(at); });
+      ASSERT_TRUE(done && *done);
+      ASSERT_GT(told.size(), 4u);
+      if (!on_rows || std::string_view(name) == "a.png") {
+        EXPECT_EQ(told, std::vector<std::uint64_t>(told.size(), bytes->size()));
+        continue;
+      }
+      // Each band tells where the first source row its window holds begins: the last band's is
+      // near the foot of the picture.
+      const std::uint64_t row = 190 * 3, header = bytes->size() - 1400 * row;
+      const std::uint32_t out_h = slanted.height(190, 1400);
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.front(), header);
+      for (const std::uint64_t at : told) EXPECT_EQ((at - header) % row, 0u);
+      EXPECT_LT(told.back(), header + std::uint64_t{out_h} * row);
+      EXPECT_GE(told.back(), header + std::uint64_t{out_h - 256} * row);
+    }
   }
 }
 

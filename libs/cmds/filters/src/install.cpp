@@ -96,7 +96,7 @@ void install(engine::Installer& in) {
   // Color to Alpha is the colour family's command; its pixel work comes through here.
   in.services().run_filter = run_row;
   in.services().filter_surface = apply_filter_to_surface;
-  in.services().band_filter = band_filter;
+  in.services().band_filters.push_back(&band_filter);
   in.bind("filter.lastFilter", last_filter_enabled, run_last_filter).redirect("filter.lastFilter", replay);
   in.keep_in_journal(names_filter);
   in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight);

@@ -27,7 +27,7 @@ namespace ostrel::cmds::filters {
 engine::EngineResult<base::json::Value> run_filter(engine::Session& session, std::string_view id,
                                                    const base::json::Value& params);
 
-// The engine's band_filter service: a filter command on a freshly opened Background a band of rows
+// The filters family's band_filters service: a filter command on a freshly opened Background a band of rows
 // at a time, where the command allows it.
 std::optional<engine::BandFilter> band_filter(std::string_view id, const base::json::Value& params);
 // Color to Alpha on the Background: it becomes the ordinary "Layer 0", unlocked, and gets an alpha

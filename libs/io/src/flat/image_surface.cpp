@@ -107,19 +107,20 @@ RowsToTiles rows_to_tiles(const color::PixelFormat& format, ChannelLayout layout
 
 // The tiles of a surface whose default pixel is all zero, each built from the image on the pool.
 // Tiles left wholly zero are not stored, which is what a prune would drop.
-raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelFormat& format,
-                                 std::uint32_t first_row, std::uint32_t offset) {
+raster::Surface tiles_from_rows(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                ChannelLayout layout, SampleType sample, const color::PixelFormat& format,
+                                std::uint32_t first_row, std::uint32_t offset) {
   raster::Surface surface(format);
   const auto shift = static_cast<std::int32_t>(offset);
-  geom::Rect canvas = geom::Rect::from_size(image.width, image.height);
-  canvas.y0 = static_cast<std::int32_t>(std::min(first_row, image.height));
+  geom::Rect canvas = geom::Rect::from_size(width, height);
+  canvas.y0 = static_cast<std::int32_t>(std::min(first_row, height));
   canvas.y0 += shift;
   canvas.y1 += shift;
   if (canvas.is_empty()) return surface;
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   std::vector<std::shared_ptr<raster::Tile>> made(coords.size());
   const auto [bpp, src_bpp, src_stride, tile_row, copy, colour, src_alpha] =
-      rows_to_tiles(format, image.layout, image.sample, image.width);
+      rows_to_tiles(format, layout, sample, width);
   auto build = [&](std::size_t i) {
     const geom::Rect cell = coords[i].rect().intersect(canvas);
     auto tile = std::make_shared<raster::Tile>();
@@ -132,7 +133,7 @@ raster::Surface tiles_from_image(const codecs::Image& image, const color::PixelF
     const std::size_t after = tile_row - before - row.size();
     data.resize(static_cast<std::size_t>(cell.y0 & 255) * tile_row);
     for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
-      const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y - shift) * src_stride +
+      const std::uint8_t* src = pixels + static_cast<std::size_t>(y - shift) * src_stride +
                                 static_cast<std::size_t>(cell.x0) * src_bpp;
       copy(src, row.data(), cell.width(), colour, src_alpha);
       data.resize(data.size() + before);
@@ -224,7 +225,9 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
                              (image.sample == SampleType::F16 && target_sample == SampleType::F32);
   if (offset > 255)
     return std::unexpected(IoError::codec(codecs::CodecError::invalid("rows placed past a tile")));
-  if (same_family && plain_samples) return tiles_from_image(image, format, first_row, offset);
+  if (same_family && plain_samples)
+    return tiles_from_rows(image.pixels.data(), image.width, image.height, image.layout, image.sample, format,
+                           first_row, offset);
 
   raster::Surface surface(format);
   const std::uint64_t row_bytes = std::uint64_t{image.width} * codecs::bytes_per_pixel(image.layout, image.sample);
@@ -243,6 +246,16 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
   }
   surface.prune();
   return surface;
+}
+
+std::expected<raster::Surface, IoError> rows_surface(std::span<const std::uint8_t> rows, std::uint32_t width,
+                                                     std::uint32_t count, ChannelLayout layout, SampleType sample,
+                                                     std::uint32_t top) {
+  const color::PixelFormat format{detail::mode_of(codecs::with_alpha(layout)), detail::depth_of(sample), true};
+  if ((sample != SampleType::U8 && sample != SampleType::U16) ||
+      rows.size() != std::size_t{width} * count * codecs::bytes_per_pixel(layout, sample))
+    return std::unexpected(IoError::codec(codecs::CodecError::invalid("image data does not match its size")));
+  return tiles_from_rows(rows.data(), width, count, layout, sample, format, 0, top);
 }
 
 }  // namespace ostrel::io::flat

@@ -490,6 +490,293 @@ class ChangedSource final : public stream::BandSource {
   stream::JobThread ahead_;
 };
 
+// The one layer given another size a band of output rows at a time. The source rows the bands read
+// are a window that moves down the picture: rows come in at its foot as a band needs them (the next
+// band's read on the read-ahead thread while this one is made) and leave its top once no band reads
+// them, so that each source row is decoded once and copied about once whatever the bands' size. On
+// the file's rows the window is one buffer whose live rows are moved to its front only once its
+// room runs out; through the layer it is whole tile rows kept in a surface, each made once.
+class ResizedSource final : public stream::BandSource {
+ public:
+  // `told` hears after each band how far the source's bytes are done with.
+  ResizedSource(std::unique_ptr<stream::BandSource> inner, const codecs::ImageHeader& header,
+                const LayerBandChange& change, BandResize size, bool serial, Bytes bytes,
+                const std::function<void(std::uint64_t)>& told)
+      : inner_(std::move(inner)), change_(change), size_(std::move(size)), serial_(serial), bytes_(bytes),
+        told_(told) {
+    decoder_ = dynamic_cast<DecoderSource*>(inner_.get());
+    whole_ = dynamic_cast<ImageSource*>(inner_.get());
+    layout_ = header.layout;
+    sample_ = header.sample;
+    width_ = header.width;
+    height_ = header.height;
+    row_ = header.row_bytes();
+    canvas_ = geom::Rect::from_size(header.width, header.height);
+    // The rows road takes opaque 8- and 16-bit samples; anything else goes through the layer.
+    by_rows_ = change_.rows && !codecs::has_alpha(layout_) &&
+               (sample_ == SampleType::U8 || sample_ == SampleType::U16);
+    window_ = raster::Surface(
+        color::PixelFormat{flat::detail::mode_of(codecs::with_alpha(layout_)), flat::detail::depth_of(sample_), true});
+    if (base::worker_count() > 1)
+      ahead_.start([] { base::parallel_for(base::worker_count(), [](std::size_t) {}); });
+  }
+
+  // Bands of output rows as the encoder would take them from a picture of the output's size; through
+  // the layer whole tile rows of it, so that the changed band's tiles are all filled.
+  std::uint32_t band_rows() const override {
+    codecs::ImageHeader out;
+    out.width = size_.width;
+    out.height = size_.height;
+    out.layout = layout_;
+    out.sample = sample_;
+    const std::uint32_t rows = rows_per_band(out, serial_);
+    if (by_rows_) return std::max<std::uint32_t>(rows, std::min<std::uint32_t>(16, size_.height));
+    return std::max<std::uint32_t>(rows / 256 * 256, 256);
+  }
+
+  std::expected<void, IoError> rewind() override {
+    ahead_.wait();
+    ahead_read_.reset();
+    ahead_tiles_.reset();
+    window_ = raster::Surface(window_.format());
+    tile_top_ = tile_end_ = 0;
+    off_ = top_ = held_ = 0;
+    read_ = 0;
+    y_ = 0;
+    first_ = last_ = 0;
+    return inner_->rewind();
+  }
+
+  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool, base::RawBytes& scratch) override {
+    const std::uint32_t y0 = y_, y1 = y0 + count;
+    y_ = y1;
+    if (count == 0 || y1 > size_.height) return std::unexpected(give_up());
+    const auto [first, last] = size_.source_rows(y0, y1);
+    // The source is read once from the top: a band may not go back above the one before.
+    if (first > last || last > height_ || first < first_ || last < last_) return std::unexpected(give_up());
+    first_ = first;
+    last_ = last;
+    // How far down the next band reads, for its rows to be read while this one is made.
+    std::uint32_t ahead = last;
+    if (y1 < size_.height && base::worker_count() > 1) {
+      const auto [f, l] = size_.source_rows(y1, std::min(size_.height, y1 + count));
+      if (f <= l && l <= height_) ahead = std::max(ahead, l);
+    }
+    auto rows = by_rows_ ? changed_rows(y0, y1, ahead, scratch) : changed_tiles(y0, y1, ahead, scratch);
+    if (rows && told_) told_(done_with());
+    return rows;
+  }
+
+ private:
+  static IoError give_up() {
+    return IoError::codec(codecs::CodecError::invalid("the change cannot be made band by band"));
+  }
+
+  std::size_t out_row() const {
+    return std::size_t{size_.width} * codecs::bytes_per_pixel(layout_, sample_);
+  }
+
+  // The whole picture where it is in memory already: decoded, or the file's own rows.
+  std::span<const std::uint8_t> all_rows() const {
+    const std::span<const std::uint8_t> all =
+        whole_ ? (whole_->image().layout == layout_ && whole_->image().sample == sample_
+                      ? std::span<const std::uint8_t>(whole_->image().pixels)
+                      : std::span<const std::uint8_t>{})
+        : decoder_ ? decoder_->rows_in_place()
+                   : std::span<const std::uint8_t>{};
+    return all.size() == std::size_t{height_} * row_ ? all : std::span<const std::uint8_t>{};
+  }
+
+  // How far into the source's bytes nothing is read again. Rows read in place are read again by
+  // every band whose window holds them: those from the window's top on are kept. Anything else is
+  // read once, as the decoder passes it.
+  std::uint64_t done_with() const {
+    const std::span<const std::uint8_t> all = by_rows_ && decoder_ ? all_rows() : std::span<const std::uint8_t>{};
+    if (all.empty() || all.data() < bytes_.data() || all.data() + all.size() > bytes_.data() + bytes_.size())
+      return bytes_.size();
+    return static_cast<std::uint64_t>(all.data() - bytes_.data()) + std::uint64_t{first_} * row_;
+  }
+
+  // The change on the rows as they are: the source rows [first_, last_) (at least) in the window
+  // buffer, the band's output rows into the scratch the encoder takes them from.
+  std::expected<stream::Rows, IoError> changed_rows(std::uint32_t y0, std::uint32_t y1, std::uint32_t ahead,
+                                                    base::RawBytes& scratch) {
+    if (codecs::has_alpha(layout_) || (sample_ != SampleType::U8 && sample_ != SampleType::U16))
+      return std::unexpected(give_up());
+    algo::blur::OpaqueRows in;
+    in.width = width_;
+    in.height = height_;
+    in.colours = static_cast<std::uint32_t>(codecs::channels(layout_));
+    in.wide = sample_ == SampleType::U16;
+    if (const std::span<const std::uint8_t> all = all_rows(); !all.empty()) {
+      in.bytes = all;
+    } else if (!decoder_) {
+      return std::unexpected(give_up());
+    } else {
+      auto window = window_rows(ahead);
+      if (!window) return std::unexpected(window.error());
+      in.bytes = *window;
+      in.first = top_;
+    }
+    base::size_for_writing(scratch, std::size_t{y1 - y0} * out_row());
+    if (!change_.rows(in, y0, y1, scratch)) return std::unexpected(give_up());
+    return stream::Rows{scratch, false};
+  }
+
+  // The source rows [top_, top_ + held_) of the window buffer, from the band's first row to at least
+  // its last, with the rows down to `ahead` being read behind them on the read-ahead thread.
+  std::expected<std::span<const std::uint8_t>, IoError> window_rows(std::uint32_t ahead) {
+    if (ahead_read_) {
+      ahead_.wait();
+      const std::expected<void, IoError> read = std::move(*ahead_read_);
+      ahead_read_.reset();
+      if (!read) return std::unexpected(read.error());
+      held_ += ahead_count_;
+    }
+    const std::uint32_t drop = std::min(first_ - top_, held_);
+    off_ += drop;
+    held_ -= drop;
+    top_ += drop;
+    if (held_ == 0) off_ = 0;
+    // Rows above the band that no band reads are read past.
+    while (top_ < first_) {
+      const std::uint32_t n = std::min<std::uint32_t>(first_ - top_, 256);
+      if (buffer_.size() < std::size_t{n} * row_) base::size_for_writing(buffer_, std::size_t{n} * row_);
+      if (auto read = decoder_->read_into(std::span(buffer_).first(std::size_t{n} * row_)); !read)
+        return std::unexpected(read.error());
+      top_ += n;
+    }
+    const std::uint32_t have = top_ + held_;
+    const std::uint32_t need = last_ > have ? last_ - have : 0;
+    const std::uint32_t later = ahead > have + need ? ahead - (have + need) : 0;
+    const std::size_t want = std::size_t{held_} + need + later;
+    if ((off_ + want) * row_ > buffer_.size()) {
+      if (want * row_ > buffer_.size()) {
+        // Room for half as many rows again as the window holds: its front moves back only after
+        // that many rows have passed.
+        base::RawBytes grown;
+        base::size_for_writing(grown, (want + want / 2 + 16) * row_);
+        std::memcpy(grown.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
+        buffer_ = std::move(grown);
+      } else {
+        std::memmove(buffer_.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
+      }
+      off_ = 0;
+    }
+    if (need > 0) {
+      if (auto read = decoder_->read_into(
+              std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{need} * row_));
+          !read)
+        return std::unexpected(read.error());
+      held_ += need;
+    }
+    if (later > 0) {
+      ahead_count_ = later;
+      ahead_read_.emplace();
+      // Without the thread, the next band reads its rows itself.
+      if (!ahead_.start([this, out = std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{later} * row_)] {
+            *ahead_read_ = decoder_->read_into(out);
+          }))
+        ahead_read_.reset();
+    }
+    return std::span<const std::uint8_t>(buffer_.data() + off_ * row_, std::size_t{held_} * row_);
+  }
+
+  // The change through the layer: the window surface holds the tile rows of the band's source rows,
+  // the band's output pixels come back as tiles and are read out as the export copies the layer.
+  std::expected<stream::Rows, IoError> changed_tiles(std::uint32_t y0, std::uint32_t y1, std::uint32_t ahead,
+                                                     base::RawBytes& scratch) {
+    if (!change_.change) return std::unexpected(give_up());
+    if (ahead_tiles_) {
+      ahead_.wait();
+      auto tiles = std::move(*ahead_tiles_);
+      ahead_tiles_.reset();
+      if (!tiles) return std::unexpected(tiles.error());
+      for (const auto& [c, tile] : tiles->tiles()) window_.put_tiles(raster::TileEntry{c, tile});
+      tile_end_ = ahead_end_;
+    }
+    const std::uint32_t t0 = first_ / 256, t1 = (last_ + 255) / 256;
+    if (t0 > tile_top_) {
+      const std::uint32_t gone = std::min(t0, tile_end_);
+      if (gone > tile_top_)
+        (void)window_.take_tiles(geom::Rect{0, static_cast<std::int32_t>(tile_top_ * 256),
+                                            static_cast<std::int32_t>(width_), static_cast<std::int32_t>(gone * 256)});
+      tile_top_ = t0;
+    }
+    // Tile rows above the band that no band reads are read past.
+    while (tile_end_ < t0) {
+      if (auto rows = inner_->next(std::min(height_, (tile_end_ + 1) * 256) - read_, true, staged_); !rows)
+        return std::unexpected(rows.error());
+      read_ = std::min(height_, (tile_end_ + 1) * 256);
+      ++tile_end_;
+    }
+    if (tile_end_ < t1) {
+      auto tiles = tile_rows(t1, staged_);
+      if (!tiles) return std::unexpected(tiles.error());
+      for (const auto& [c, tile] : tiles->tiles()) window_.put_tiles(raster::TileEntry{c, tile});
+      tile_end_ = t1;
+    }
+    if (const std::uint32_t ta = (ahead + 255) / 256; ta > tile_end_) {
+      ahead_end_ = ta;
+      ahead_tiles_.emplace(std::unexpected(give_up()));
+      // Without the thread, the next band reads its rows itself.
+      if (!ahead_.start([this] { *ahead_tiles_ = tile_rows(ahead_end_, ahead_bytes_); })) ahead_tiles_.reset();
+    }
+    const geom::Rect band{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(size_.width),
+                          static_cast<std::int32_t>(y1)};
+    auto changed = change_.change(window_, band, canvas_);
+    if (!changed) return std::unexpected(give_up());
+    const std::optional<bool> transparent = band_without_alpha(*changed, band, sample_, scratch);
+    // The Background keeps no alpha in the file: one that the change left transparent is for the
+    // whole road.
+    if (!transparent || *transparent) return std::unexpected(give_up());
+    return stream::Rows{scratch, false};
+  }
+
+  // The tiles of the source's next rows down to the end of tile row `end` (from read_ on, which is
+  // where a tile row starts), read into `into`.
+  std::expected<raster::Surface, IoError> tile_rows(std::uint32_t end, base::RawBytes& into) {
+    const std::uint32_t top = read_, bottom = std::min(height_, end * 256);
+    auto rows = inner_->next(bottom - top, true, into);
+    if (!rows) return std::unexpected(rows.error());
+    read_ = bottom;
+    return flat::rows_surface(rows->bytes, width_, bottom - top, layout_, sample_, top);
+  }
+
+  std::unique_ptr<stream::BandSource> inner_;
+  const LayerBandChange& change_;
+  BandResize size_;
+  bool serial_;
+  Bytes bytes_;
+  const std::function<void(std::uint64_t)>& told_;
+  bool by_rows_ = false;
+  DecoderSource* decoder_ = nullptr;
+  ImageSource* whole_ = nullptr;
+  ChannelLayout layout_ = ChannelLayout::Rgb;
+  SampleType sample_ = SampleType::U8;
+  std::uint32_t width_ = 0, height_ = 0;
+  std::size_t row_ = 0;
+  geom::Rect canvas_;
+  std::uint32_t y_ = 0;
+  // The source rows the band before read.
+  std::uint32_t first_ = 0, last_ = 0;
+  // On the rows: the source rows [top_, top_ + held_) at row off_ of the buffer.
+  base::RawBytes buffer_;
+  std::size_t off_ = 0;
+  std::uint32_t top_ = 0, held_ = 0;
+  std::uint32_t ahead_count_ = 0;
+  std::optional<std::expected<void, IoError>> ahead_read_;
+  // Through the layer: the source's tile rows [tile_top_, tile_end_), its rows read down to read_.
+  raster::Surface window_;
+  std::uint32_t tile_top_ = 0, tile_end_ = 0;
+  std::uint32_t read_ = 0;
+  base::RawBytes staged_, ahead_bytes_;
+  std::uint32_t ahead_end_ = 0;
+  std::optional<std::expected<raster::Surface, IoError>> ahead_tiles_;
+  // Last: a read still under way ends before anything it uses goes.
+  stream::JobThread ahead_;
+};
+
 // Tells the caller after every band that the bytes read for it are done with.
 class TellingSource final : public stream::BandSource {
  public:
@@ -587,7 +874,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     std::string_view export_name, const ExportOptions& options,
     const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read,
     const LayerBandChange* change) {
-  if (change && (change->reach > 256 || !change->change)) return std::nullopt;
+  if (change && (change->resize ? !change->change && !change->rows : change->reach > 256 || !change->change))
+    return std::nullopt;
   if (!imports_as_flat(name, bytes)) return std::nullopt;
   const auto source_format = codecs::format::detect(bytes);
   if (!source_format) return std::nullopt;
@@ -662,7 +950,16 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     done.layer = made->document.layers.front().id;
   }
   stream::Plan plan = plan_for(decoded, decode_warnings, done.import_warnings);
-  if (change) {
+  if (change && change->resize) {
+    std::optional<BandResize> size = change->resize(decoded.width, decoded.height,
+                                                    plan.header.metadata.resolution->first);
+    if (!size || !size->source_rows || size->width == 0 || size->height == 0) return std::nullopt;
+    plan.header.width = size->width;
+    plan.header.height = size->height;
+    if (size->resolution) plan.header.metadata.resolution = std::pair{*size->resolution, *size->resolution};
+    source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial, bytes,
+                                             band_read);
+  } else if (change) {
     source = std::make_unique<ChangedSource>(std::move(source), decoded, *change);
   } else if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
     // The one layer's opacity test, on the decoded samples.
@@ -675,8 +972,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     }
   }
 
-  if (band_read)
-    source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), decoded.height, !banded);
+  if (band_read && !(change && change->resize))
+    source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, !banded);
   stream::FileSink sink(path);
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;

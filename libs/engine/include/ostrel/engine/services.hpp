@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -51,10 +52,29 @@ namespace ostrel::engine {
 class Session;
 struct PresetState;
 
-// A filter command made on a layer a band of rows at a time (see Services::band_filter).
+// What a band change that gives the picture another size makes of it (see BandFilter::resize).
+struct BandResize {
+  std::uint32_t width = 0, height = 0;   // the picture after the change
+  std::optional<float> resolution;       // the document's resolution after it, where the change sets one
+  // The source rows [first, last) that the output rows [y0, y1) read, within the source's height.
+  // Neither end moves up from one band to the next (the source is read once from the top; the road
+  // is given up otherwise).
+  std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t y0, std::uint32_t y1)> source_rows;
+};
+
+// A command made on a layer a band of rows at a time (see Services::band_filters).
 struct BandFilter {
   // Rows above and below a band that the change of the band reads.
   std::uint32_t reach = 0;
+  // A change that gives the picture another size (Image Size, a turn of the canvas). Called once with
+  // the source picture's size and resolution (pixels per inch, as the import gives the document)
+  // before the first band; none gives the band road up (the session road then runs as before).
+  // When set, `reach` is unused: `rows` gets source rows from `in.first` on (at least
+  // source_rows(y0, y1)) with `in.width`/`in.height` the source's size and writes the output rows
+  // [y0, y1), each `width * colours` samples; `change` gets the source layer's pixels of at least
+  // those source rows (whole tile rows of them, at their places) and the source canvas, and answers
+  // the output pixels of `band` = {0, y0, width, y1} at output coordinates.
+  std::function<std::optional<BandResize>(std::uint32_t width, std::uint32_t height, float resolution)> resize;
   // The layer's pixels of the band once filtered, given its pixels of the band and of the rows within
   // reach (nothing elsewhere) and the canvas.
   std::function<EngineResult<raster::Surface>(const raster::Surface& rows, const geom::Rect& band,
@@ -167,12 +187,13 @@ struct Services {
   // panel targets a single colour channel. Default: none.
   std::optional<std::size_t> (*color_restriction)(const Session& session, std::string_view id,
                                                   const base::json::Value& params);
-  // Filters: the filter command `id` on the Background of a document just opened from a flat file,
+  // Band commands: the command `id` on the Background of a document just opened from a flat file,
   // in a fresh session with nothing selected, made a band of rows at a time: what `run` uses to write
   // such a file straight out again, without holding its picture. Nothing for a command or params
   // that need the whole layer, the session, or that the command refuses (it then runs as usual and
-  // says why). Default: nothing.
-  std::optional<BandFilter> (*band_filter)(std::string_view id, const base::json::Value& params);
+  // says why). Each family that has such commands adds its own; the first to answer a value wins.
+  // Default: none.
+  std::vector<std::optional<BandFilter> (*)(std::string_view id, const base::json::Value& params)> band_filters;
   // Layer copies: whole layers held in `copies` made fit for the destination (link groups and
   // smart-object contents renumbered, colour mode, profile and depth converted) and then moved by
   // whole pixels, pixels and vector data alike. Default: a programming error.

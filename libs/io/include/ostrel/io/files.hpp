@@ -89,12 +89,28 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     const std::function<std::optional<FileError>()>& source_intact = {},
     const std::function<void(std::uint64_t)>& band_read = {});
 
+// What a change that gives the picture another size makes of it.
+struct BandResize {
+  std::uint32_t width = 0, height = 0;  // the picture after the change
+  std::optional<float> resolution;      // the document's resolution after it, where the change sets one
+  // The source rows [first, last) that the output rows [y0, y1) read, within the source's height.
+  // Neither end may move up from one band to the next: the source is read from the top once.
+  std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t y0, std::uint32_t y1)> source_rows;
+};
+
 // A change of the one raster layer a flat file opens as, which can be made a band of rows at a time:
 // what it makes of the layer's rows [y0, y1) depends on the rows [y0 - reach, y1 + reach) alone.
 // Offered for the Background only (a file without alpha), whose pixels cover the canvas and whose
 // transparency is locked.
 struct LayerBandChange {
   std::uint32_t reach = 0;
+  // A change that gives the picture another size, asked once with the source's size and resolution
+  // (pixels per inch, as the import gives the document) before the first band; none gives up the
+  // road. Then `reach` is unused, and `rows` and `change` below read the source rows
+  // resize->source_rows(y0, y1) (`rows`: from `in.first` on, `in.width` and `in.height` the source's;
+  // `change`: whole tile rows of them, at their places, and the source canvas) and make the output
+  // rows [y0, y1), `band` = {0, y0, width, y1} in output coordinates. Either form may be left unset.
+  std::function<std::optional<BandResize>(std::uint32_t width, std::uint32_t height, float resolution)> resize;
   // `rows` holds the layer's pixels of the band and of the rows within reach, as the import makes
   // them, and nothing elsewhere. The result's pixels of the band are the layer's once changed; an
   // error gives up the road.
@@ -108,10 +124,13 @@ struct LayerBandChange {
                      std::span<std::uint8_t> out)>
       rows;
 };
+// For a sized change `band_read` is told instead how far into the bytes the road is done with: the
+// pages before are not read again (the rows read in place from a window's top on are).
 // convert_flat_file with the layer changed on the way, band by band: the same file and warnings as
-// importing the bytes, making the change on the whole layer and exporting the document. None where
-// convert_flat_file gives none, for a file with alpha, or where the change reaches further than a
-// tile (256 rows). An error: the import's, or the band road given up (the whole road then says why).
+// importing the bytes, making the change on the whole layer and exporting the document (whose size
+// and resolution a sized change sets). None where convert_flat_file gives none, for a file with
+// alpha, where the change reaches further than a tile (256 rows), or where a sized change answers
+// none. An error: the import's, or the band road given up (the whole road then says why).
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_changed(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,

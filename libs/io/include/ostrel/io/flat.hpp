@@ -46,6 +46,12 @@ std::expected<ImportResult, IoError> image_to_document(std::string_view name, co
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image,
                                                       codecs::ChannelLayout layout, codecs::SampleType sample,
                                                       std::uint32_t first_row = 0, std::uint32_t offset = 0);
+// Rows [top, top + count) of a picture `width` pixels wide, 8 or 16 bits, as image_surface makes the
+// whole picture's tiles of them (in its own layout with alpha): those tiles at their places, and
+// nothing elsewhere.
+std::expected<raster::Surface, IoError> rows_surface(std::span<const std::uint8_t> rows, std::uint32_t width,
+                                                     std::uint32_t count, codecs::ChannelLayout layout,
+                                                     codecs::SampleType sample, std::uint32_t top);
 // The surface image_surface gives for the whole picture (in its own layout with alpha), built from
 // the decoder's rows a few at a time as they are read, with no buffer of the whole picture. An
 // error of the decoder is returned as it comes.
