@@ -366,6 +366,61 @@ TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
   EXPECT_FALSE(fs::exists(dir / "no.png"));
 }
 
+TEST(Run, ImageSizeOnAFlatFileGoesBandByBand) {
+  // Image Size on a file without alpha written out flat goes through a band of rows at a time: the
+  // same file, line and warnings as the session road, which a second command keeps it on.
+  Folder dir;
+  struct Case {
+    std::string source, target, params;
+  };
+  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+  const Case cases[] = {
+      {photo, "out.png", R"({"percent":50})"},
+      {photo, "out.ppm", R"({"percent":200})"},
+      {photo, "out.tif", R"({"width":101,"height":77})"},
+      {photo, "out.png", R"({"width":333,"resolution":300})"},
+      {photo, "out.ppm", R"({"percent":37,"resample":"nearest"})"},
+      {photo, "out.tif", R"({"height":211,"resample":"bilinear"})"},
+      {photo, "out.png", R"({"percent":140,"resample":"lanczos"})"},
+      {photo, "out.ppm", R"({"width":90,"height":260,"resample":"bicubicAutomatic"})"},
+      {photo, "out.png", R"({"percent":20,"resample":"automatic"})"},
+      {photo, "out.tif", R"({"resolution":150,"keepPrintSize":true})"},
+      {photo, "out.png", R"({"resolution":200,"resample":"none"})"},
+      {photo, "out.jpg", R"({"percent":75,"resample":"bicubicSharper"})"},
+      {TESTDATA + "/png/monkey16.png", "out.png", R"({"percent":50})"},
+      {TESTDATA + "/png/monkey16.png", "out.tif", R"({"percent":175,"resample":"bicubicSmoother"})"},
+      {TESTDATA + "/tiff/16bit.MM.deflate.tif", "out.tif", R"({"width":45,"height":31})"},
+      {TESTDATA + "/jpeg/cmyk-1.jpg", "out.tif", R"({"percent":60})"},
+      {TESTDATA + "/jpeg/photoshop-200dpi.jpg", "out.png", R"({"percent":80,"resolution":72})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.target + " " + c.params);
+    const Outcome banded =
+        run({"run", c.source, "--cmd", "image.imageSize", "--params", c.params, "--out", dir / ("band-" + c.target)});
+    const Outcome whole = run({"run", c.source, "--cmd", "image.imageSize", "--params", c.params, "--cmd",
+                               "select.all", "--out", dir / ("whole-" + c.target)});
+    ASSERT_EQ(banded.code, 0) << banded.err;
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(banded.err, whole.err);
+    const std::vector<std::string> band_lines = lines(banded.out), whole_lines = lines(whole.out);
+    ASSERT_EQ(band_lines.size(), 1u);
+    ASSERT_EQ(whole_lines.size(), 2u);
+    EXPECT_EQ(band_lines[0], whole_lines[0]);
+    std::ifstream a(dir / ("band-" + c.target), std::ios::binary), b(dir / ("whole-" + c.target), std::ios::binary);
+    const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+    EXPECT_FALSE(band_bytes.empty());
+    EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+  }
+  // Params the command refuses are refused as the session road refuses them, and nothing is written.
+  const Outcome refused =
+      run({"run", photo, "--cmd", "image.imageSize", "--params", R"({"percent":-1})", "--out", dir / "no.png"});
+  const Outcome refused_whole = run({"run", photo, "--cmd", "image.imageSize", "--params", R"({"percent":-1})",
+                                     "--cmd", "select.all", "--out", dir / "no.png"});
+  EXPECT_NE(refused.code, 0);
+  EXPECT_EQ(refused.err, refused_whole.err);
+  EXPECT_FALSE(fs::exists(dir / "no.png"));
+}
+
 // ---- serve on standard streams ----
 
 class ServeStdio : public ::testing::Test {

@@ -18,6 +18,7 @@ struct Document;
 }
 namespace ostrel::engine {
 class Session;
+struct BandFilter;
 }
 
 namespace ostrel::cmds::image_cmds {
@@ -49,6 +50,9 @@ EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, 
                                      const Value& params);
 
 EngineResult<Value> image_size(Session& session, const Value& params);
+// Image Size on a flat file's Background made a band of rows at a time; nothing for another
+// command, for params it does not take that way, or a method whose rows need the whole picture.
+std::optional<engine::BandFilter> image_size_band(std::string_view id, const Value& params);
 EngineResult<Value> canvas_size(Session& session, const Value& params);
 EngineResult<Value> crop(Session& session, const Value& params);
 EngineResult<Value> trim(Session& session, const Value& params);
