@@ -61,16 +61,21 @@ std::optional<Axis> axis_of(const Kernel& kernel, double factor, std::uint32_t n
   for (const Tap& t : all) {
     // Taps held to the picture never weigh anything outside it.
     if (t.outside != 0 || t.weights.empty()) return std::nullopt;
-    a.start.push_back(t.start);
-    a.at.push_back(static_cast<std::uint32_t>(a.weights.size()));
-    a.len.push_back(static_cast<std::uint32_t>(t.weights.size()));
     float s = 0.0f;
-    for (float w : t.weights) {
-      a.weights.push_back(w);
-      s += w * 1.0f;
-    }
+    for (float w : t.weights) s += w * 1.0f;
     a.sum.push_back(s);
-    a.longest = std::max(a.longest, static_cast<std::uint32_t>(t.weights.size()));
+    // Taps of weight zero at either end go: a zero product added to a sum changes at most the sign
+    // of a zero sum, which no later sum, division by alpha or quantisation tells apart. The inputs
+    // are finite, so no product of zero is NaN.
+    std::size_t b = 0, e = t.weights.size();
+    while (e - b > 1 && t.weights[b] == 0.0f) ++b;
+    while (e - b > 1 && t.weights[e - 1] == 0.0f) --e;
+    a.start.push_back(t.start + static_cast<std::int32_t>(b));
+    a.at.push_back(static_cast<std::uint32_t>(a.weights.size()));
+    a.len.push_back(static_cast<std::uint32_t>(e - b));
+    a.weights.insert(a.weights.end(), t.weights.begin() + static_cast<std::ptrdiff_t>(b),
+                     t.weights.begin() + static_cast<std::ptrdiff_t>(e));
+    a.longest = std::max(a.longest, static_cast<std::uint32_t>(e - b));
   }
   return a;
 }
