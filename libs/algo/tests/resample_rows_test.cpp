@@ -119,6 +119,10 @@ TEST(OpaqueResize, BandsGiveTheLayerResizeSamples) {
       {130, 300, 260, 599, BicubicSmoother, 3, false},
       {45, 35, 30, 16, PreserveDetails, 3, false},   // reducing: the sharper cubic
       {45, 35, 45, 35, Bicubic, 3, false},           // the same size: the samples as they are
+      {1, 1, 5, 3, Bicubic, 3, false},               // one pixel, and down to one
+      {7, 5, 1, 1, Bicubic, 3, true},
+      {3, 300, 1, 2, Lanczos, 4, false},
+      {300, 2, 1, 5, Bilinear, 1, false},
   };
   for (std::size_t workers : {std::size_t{1}, std::size_t{0}}) {
     std::optional<base::WorkerLimit> limit;
