@@ -111,29 +111,27 @@ float held(float a) { return std::clamp(a, 0.0f, 1.0f); }
   return v;
 }
 
-// Stored samples as normalised floats: the true divisions the surface's reads make.
+// Stored samples as normalised floats: the true divisions the surface's reads make, eight at a time.
 [[gnu::target_clones("avx2", "default")]] void decode_row(const std::uint8_t* in, float* out, std::size_t n,
                                                          bool wide) {
+  using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+  using U16x8 = std::uint16_t __attribute__((vector_size(16)));
   std::size_t i = 0;
-  const __m128i zero = _mm_setzero_si128();
   if (!wide) {
-    const __m128 scale = _mm_set1_ps(255.0f);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-      _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale));
-      _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale));
-      _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale));
-      _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale));
+    for (; i + 8 <= n; i += 8) {
+      U8x8 b;
+      std::memcpy(&b, in + i, sizeof b);
+      const F8 f = __builtin_convertvector(__builtin_convertvector(b, I8), F8) / 255.0f;
+      std::memcpy(out + i, &f, sizeof f);
     }
     for (; i < n; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
     return;
   }
-  const __m128 scale = _mm_set1_ps(65535.0f);
   for (; i + 8 <= n; i += 8) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-    _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero)), scale));
-    _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero)), scale));
+    U16x8 b;
+    std::memcpy(&b, in + 2 * i, sizeof b);
+    const F8 f = __builtin_convertvector(__builtin_convertvector(b, I8), F8) / 65535.0f;
+    std::memcpy(out + i, &f, sizeof f);
   }
   for (; i < n; ++i) {
     const auto v = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
