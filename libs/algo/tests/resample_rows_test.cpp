@@ -28,7 +28,8 @@ Picture picture(std::uint32_t w, std::uint32_t h, std::uint32_t colours, bool wi
     for (std::uint32_t x = 0; x < w; ++x) {
       for (std::uint32_t c = 0; c < colours; ++c) {
         const double ramp = (x * (c + 1) + y * 3.0) / (w + h) * 0.8 + 0.1;
-        const double v = std::clamp(ramp + (static_cast<double>(rng() % 1000) / 1000.0 - 0.5) * 0.5, 0.0, 1.0);
+        const double v =
+            std::clamp(ramp + (static_cast<double>(rng() % 1000) / 1000.0 - 0.5) * 0.5, 0.0, 1.0);
         const std::size_t at = ((std::size_t{y} * w + x) * colours + c) * bps;
         if (wide) {
           const auto q = static_cast<std::uint16_t>(v * 65535);
@@ -43,14 +44,15 @@ Picture picture(std::uint32_t w, std::uint32_t h, std::uint32_t colours, bool wi
 }
 
 color::PixelFormat format_of(std::uint32_t colours, bool wide) {
-  const color::ColorMode mode = colours == 1 ? color::ColorMode::Grayscale
+  const color::ColorMode mode = colours == 1   ? color::ColorMode::Grayscale
                                 : colours == 3 ? color::ColorMode::Rgb
                                                : color::ColorMode::Cmyk;
   return {mode, wide ? color::SampleType::U16 : color::SampleType::U8, true};
 }
 
 // What Image Size makes of the picture as an opaque layer over its canvas, its samples without alpha.
-std::vector<std::uint8_t> layer_resize(const Picture& p, std::uint32_t nw, std::uint32_t nh, ResampleMethod method) {
+std::vector<std::uint8_t> layer_resize(const Picture& p, std::uint32_t nw, std::uint32_t nh,
+                                       ResampleMethod method) {
   const std::size_t bps = p.wide ? 2 : 1, with = (p.colours + 1) * bps, without = p.colours * bps;
   std::vector<std::uint8_t> rgba(std::size_t{p.width} * p.height * with, 0xff);
   for (std::size_t i = 0; i < std::size_t{p.width} * p.height; ++i)
@@ -68,7 +70,8 @@ std::vector<std::uint8_t> layer_resize(const Picture& p, std::uint32_t nw, std::
 }
 
 // The rows made band by band, each band given only the source rows it reads (or the whole picture).
-std::vector<std::uint8_t> band_resize(const Picture& p, const OpaqueResize& r, std::uint32_t band, bool window) {
+std::vector<std::uint8_t> band_resize(const Picture& p, const OpaqueResize& r, std::uint32_t band,
+                                      bool window) {
   const std::size_t bps = p.wide ? 2 : 1, in_row = std::size_t{p.width} * p.colours * bps,
                     out_row = std::size_t{r.width()} * p.colours * bps;
   std::vector<std::uint8_t> out(out_row * r.height());
@@ -106,20 +109,20 @@ TEST(OpaqueResize, BandsGiveTheLayerResizeSamples) {
       {40, 300, 9, 70, Bicubic, 3, false},           // below a quarter: boxes first; across tile rows
       {50, 40, 70, 25, BicubicAutomatic, 3, false},  // up one way, down the other
       {50, 40, 31, 71, BicubicAutomatic, 4, true},
-      {33, 20, 15, 20, Bilinear, 3, false},          // one axis only
+      {33, 20, 15, 20, Bilinear, 3, false},  // one axis only
       {20, 33, 20, 50, Bicubic, 1, false},
       {20, 33, 20, 17, BicubicSharper, 4, false},
       {37, 29, 80, 13, Nearest, 3, false},
       {37, 290, 11, 601, Nearest, 1, true},
-      {64, 48, 20, 15, Bilinear, 3, false},          // below a half: boxes
+      {64, 48, 20, 15, Bilinear, 3, false},  // below a half: boxes
       {64, 48, 99, 70, Bilinear, 4, true},
       {45, 35, 90, 61, Lanczos, 3, false},
       {45, 35, 20, 16, Lanczos, 1, true},
       {45, 35, 60, 31, BicubicSmoother, 3, true},
       {130, 300, 260, 599, BicubicSmoother, 3, false},
-      {45, 35, 30, 16, PreserveDetails, 3, false},   // reducing: the sharper cubic
-      {45, 35, 45, 35, Bicubic, 3, false},           // the same size: the samples as they are
-      {1, 1, 5, 3, Bicubic, 3, false},               // one pixel, and down to one
+      {45, 35, 30, 16, PreserveDetails, 3, false},  // reducing: the sharper cubic
+      {45, 35, 45, 35, Bicubic, 3, false},          // the same size: the samples as they are
+      {1, 1, 5, 3, Bicubic, 3, false},              // one pixel, and down to one
       {7, 5, 1, 1, Bicubic, 3, true},
       {3, 300, 1, 2, Lanczos, 4, false},
       {300, 2, 1, 5, Bilinear, 1, false},
@@ -128,9 +131,9 @@ TEST(OpaqueResize, BandsGiveTheLayerResizeSamples) {
     std::optional<base::WorkerLimit> limit;
     if (workers) limit.emplace(workers);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh << " method "
-                                      << int(c.method) << " colours " << c.colours << (c.wide ? " 16-bit" : "")
-                                      << " workers " << workers);
+      SCOPED_TRACE(testing::Message()
+                   << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh << " method " << int(c.method)
+                   << " colours " << c.colours << (c.wide ? " 16-bit" : "") << " workers " << workers);
       const Picture p = picture(c.w, c.h, c.colours, c.wide, c.w * 7 + c.nh);
       const auto r = OpaqueResize::make(c.w, c.h, c.nw, c.nh, c.method);
       ASSERT_TRUE(r);
@@ -144,7 +147,8 @@ TEST(OpaqueResize, BandsGiveTheLayerResizeSamples) {
 // A picture wide enough that a band's rows do not fit the window at once: the window slides within
 // a band as well as from band to band.
 TEST(OpaqueResize, WideRowsSlideTheWindow) {
-  for (const Case& c : {Case{12000, 180, 6000, 90, Bicubic, 3, true}, Case{6000, 100, 12000, 200, Bilinear, 3, true}}) {
+  for (const Case& c :
+       {Case{12000, 180, 6000, 90, Bicubic, 3, true}, Case{6000, 100, 12000, 200, Bilinear, 3, true}}) {
     const Picture p = picture(c.w, c.h, c.colours, c.wide, 5);
     const auto r = OpaqueResize::make(c.w, c.h, c.nw, c.nh, c.method);
     ASSERT_TRUE(r);

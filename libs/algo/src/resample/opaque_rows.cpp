@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include <emmintrin.h>
 
@@ -52,7 +53,8 @@ struct Axis {
 
 std::optional<Axis> axis_of(const Kernel& kernel, double factor, std::uint32_t n_in, std::uint32_t n_out) {
   const auto last = static_cast<std::int32_t>(n_in) - 1;
-  const std::vector<Tap> all = taps(kernel, Range{0, last}, 0, last, factor, 0, static_cast<std::int32_t>(n_out));
+  const std::vector<Tap> all =
+      taps(kernel, Range{0, last}, 0, last, factor, 0, static_cast<std::int32_t>(n_out));
   Axis a;
   a.start.reserve(all.size());
   a.at.reserve(all.size());
@@ -96,7 +98,9 @@ namespace {
 
 using namespace opaque;
 
-float held(float a) { return std::clamp(a, 0.0f, 1.0f); }
+float held(float a) {
+  return std::clamp(a, 0.0f, 1.0f);
+}
 
 // ---- Row kernels: the type of the samples and the pixel's size are chosen once a row ----
 
@@ -113,7 +117,7 @@ float held(float a) { return std::clamp(a, 0.0f, 1.0f); }
 
 // Stored samples as normalised floats: the true divisions the surface's reads make, eight at a time.
 [[gnu::target_clones("avx2", "default")]] void decode_row(const std::uint8_t* in, float* out, std::size_t n,
-                                                         bool wide) {
+                                                          bool wide) {
   using U8x8 = std::uint8_t __attribute__((vector_size(8)));
   using U16x8 = std::uint16_t __attribute__((vector_size(16)));
   std::size_t i = 0;
@@ -165,7 +169,7 @@ inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
 }
 
 [[gnu::target_clones("avx2", "default")]] void quantise_row(const float* in, std::uint8_t* out, std::size_t n,
-                                                           bool wide) {
+                                                            bool wide) {
   std::size_t i = 0;
   if (!wide) {
     const __m128 scale = _mm_set1_ps(255.0f);
@@ -207,7 +211,7 @@ inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
 // out[i] = Σ_k w[k] · rows[k][i], summed from zero in tap order, 32 samples held in registers
 // across the taps.
 [[gnu::target_clones("avx2", "default")]] void vertical_row(const float* const* rows, const float* w,
-                                                           std::size_t taps, std::size_t n, float* out) {
+                                                            std::size_t taps, std::size_t n, float* out) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     F8 a0{}, a1{}, a2{}, a3{};
@@ -297,7 +301,7 @@ template <int C>
 }
 
 [[gnu::target_clones("avx2", "default")]] void horizontal_row(const float* in, const Axis& ax, float* out,
-                                                             std::uint32_t colours) {
+                                                              std::uint32_t colours) {
   switch (colours) {
     case 1:
       return horizontal_body<1>(in, ax, out);
@@ -336,7 +340,8 @@ Scratch& scratch(std::size_t floats) {
 // Splits [0, n) among the workers, a few ranges each.
 template <class F>
 void split(std::size_t n, F&& body) {
-  const std::size_t grain = std::max<std::size_t>(1, n / (4 * std::max<std::size_t>(base::worker_count(), 1)));
+  const std::size_t grain =
+      std::max<std::size_t>(1, n / (4 * std::max<std::size_t>(base::worker_count(), 1)));
   base::parallel_for_ranges(n, grain, [&](std::size_t b, std::size_t e) { body(b, e); });
 }
 
@@ -358,8 +363,9 @@ struct OpaqueResize::Plan {
   const Stage& vstage() const { return road == Road::VThenH ? stages.front() : stages.back(); }
 };
 
-std::optional<OpaqueResize> OpaqueResize::make(std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
-                                               std::uint32_t new_height, ResampleMethod method) {
+std::optional<OpaqueResize> OpaqueResize::make(std::uint32_t width, std::uint32_t height,
+                                               std::uint32_t new_width, std::uint32_t new_height,
+                                               ResampleMethod method) {
   if (width == 0 || height == 0 || new_width == 0 || new_height == 0) return std::nullopt;
   auto plan = std::make_shared<Plan>();
   plan->w = width, plan->h = height, plan->nw = new_width, plan->nh = new_height;
@@ -402,8 +408,12 @@ std::optional<OpaqueResize> OpaqueResize::make(std::uint32_t width, std::uint32_
   return out;
 }
 
-std::uint32_t OpaqueResize::width() const noexcept { return plan_->nw; }
-std::uint32_t OpaqueResize::height() const noexcept { return plan_->nh; }
+std::uint32_t OpaqueResize::width() const noexcept {
+  return plan_->nw;
+}
+std::uint32_t OpaqueResize::height() const noexcept {
+  return plan_->nh;
+}
 
 std::pair<std::uint32_t, std::uint32_t> OpaqueResize::source_rows(std::uint32_t y0, std::uint32_t y1) const {
   const Plan& p = *plan_;
@@ -423,7 +433,8 @@ bool OpaqueResize::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint3
                         std::span<std::uint8_t> out) const {
   Plan& p = *plan_;
   const std::size_t c = in.colours, bps = in.wide ? 2 : 1;
-  if ((c != 1 && c != 3 && c != 4) || in.width != p.w || in.height != p.h || y0 > y1 || y1 > p.nh) return false;
+  if ((c != 1 && c != 3 && c != 4) || in.width != p.w || in.height != p.h || y0 > y1 || y1 > p.nh)
+    return false;
   const std::size_t in_row = std::size_t{p.w} * c * bps, out_row = std::size_t{p.nw} * c * bps;
   if (out.size() != std::size_t{y1 - y0} * out_row || in.bytes.size() % in_row != 0) return false;
   if (y0 == y1) return true;
@@ -437,130 +448,136 @@ bool OpaqueResize::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint3
   const std::size_t src_floats = std::size_t{p.w} * c, out_floats = std::size_t{p.nw} * c;
 
   std::lock_guard lock(p.lock);
-  if (p.road == Road::Copy) {
-    for (std::uint32_t y = y0; y < y1; ++y) std::memcpy(output(y), source(y), out_row);
-    return true;
-  }
-  if (p.road == Road::H) {
-    const Stage& s = p.stages.front();
-    split(y1 - y0, [&](std::size_t b, std::size_t e) {
-      Scratch& t = scratch(std::max(src_floats, out_floats));
-      for (std::size_t i = b; i < e; ++i) {
-        const auto y = static_cast<std::uint32_t>(y0 + i);
-        decode_row(source(y), t.a.data(), src_floats, wide);
-        horizontal_row(t.a.data(), *s.h, t.b.data(), colours);
-        divide_columns(t.b.data(), s, c);
-        quantise_row(t.b.data(), output(y), out_floats, wide);
-      }
-    });
-    return true;
-  }
-
-  // The rows the vertical pass reads: the source's own, or the source's after the horizontal pass.
-  const Stage& vs = p.vstage();
-  const Axis& v = *vs.v;
-  const bool h_first = p.road == Road::HV || p.road == Road::HThenV;
-  const std::size_t window_floats = h_first ? out_floats : src_floats;
-  const std::size_t stride = window_floats + PAD;
-  if (p.colours != colours || p.wide != wide || p.stride != stride || p.next_y != y0) {
-    p.colours = colours, p.wide = wide, p.stride = stride;
-    p.capacity = std::max<std::size_t>(v.longest + 1, WINDOW_BYTES / (stride * sizeof(float)));
-    if (p.window.size() != p.capacity * stride) {
-      p.window.clear();
-      p.window.shrink_to_fit();
-      p.window.assign(p.capacity * stride, 0.0f);
+  // Memory the window or a worker's rows cannot have gives the road up; the next band starts afresh.
+  try {
+    if (p.road == Road::Copy) {
+      for (std::uint32_t y = y0; y < y1; ++y) std::memcpy(output(y), source(y), out_row);
+      return true;
     }
-    p.lo = p.hi = 0;
-  }
-  p.next_y = y1;
-  const Stage& first = p.stages.front();
-  const auto make_row = [&](std::uint32_t j, float* dst, Scratch& t) {
-    if (!h_first) {
-      decode_row(source(j), dst, src_floats, wide);
-      return;
-    }
-    decode_row(source(j), t.a.data(), src_floats, wide);
-    horizontal_row(t.a.data(), *first.h, dst, colours);
-    if (p.road == Road::HThenV) {
-      divide_columns(dst, first, c);
-      round_trip_row(dst, out_floats, wide);
-    }
-  };
-
-  const std::size_t big = std::max(src_floats, out_floats);
-  for (std::uint32_t ya = y0; ya < y1;) {
-    // The band's rows whose inputs fit in the window together.
-    std::uint32_t need_lo = static_cast<std::uint32_t>(v.start[ya]), need_hi = need_lo, yb = ya;
-    while (yb < y1) {
-      const auto lo = std::min(need_lo, static_cast<std::uint32_t>(v.start[yb]));
-      const auto hi = std::max(need_hi, static_cast<std::uint32_t>(v.start[yb]) + v.len[yb]);
-      if (yb > ya && hi - lo > p.capacity) break;
-      need_lo = lo, need_hi = hi;
-      ++yb;
-    }
-    // Rows above the window's new top go; rows it keeps move to its front.
-    if (need_lo >= p.hi || need_lo < p.lo) {
-      p.lo = p.hi = need_lo;
-    } else if (need_lo > p.lo) {
-      std::memmove(p.window.data(), p.window.data() + std::size_t{need_lo - p.lo} * stride,
-                   std::size_t{p.hi - need_lo} * stride * sizeof(float));
-      p.lo = need_lo;
-    }
-    const std::uint32_t fresh = p.hi;
-    split(need_hi - fresh, [&](std::size_t b, std::size_t e) {
-      Scratch& t = scratch(big);
-      for (std::size_t i = b; i < e; ++i) {
-        const auto j = static_cast<std::uint32_t>(fresh + i);
-        make_row(j, p.window.data() + std::size_t{j - p.lo} * stride, t);
-      }
-    });
-    p.hi = need_hi;
-
-    // Each task makes a strip of columns down a group of rows, so the strips of the window rows it
-    // reads stay in the core's cache from one output row to the next; a second pass along the rows
-    // needs them whole.
-    const bool whole_rows = p.road == Road::VThenH;
-    const std::size_t strip = whole_rows ? p.nw : STRIP_PIXELS;
-    const std::size_t strips = (p.nw + strip - 1) / strip;
-    const std::size_t groups = (yb - ya + GROUP_ROWS - 1) / GROUP_ROWS;
-    base::parallel_for(strips * groups, [&](std::size_t task) {
-      Scratch& t = scratch(big);
-      const std::size_t x0 = task % strips * strip, x1 = std::min<std::size_t>(p.nw, x0 + strip);
-      const std::size_t floats = (whole_rows ? p.w : x1 - x0) * c;
-      const auto g0 = static_cast<std::uint32_t>(ya + task / strips * GROUP_ROWS);
-      const std::uint32_t g1 = std::min<std::uint32_t>(yb, g0 + GROUP_ROWS);
-      for (std::uint32_t y = g0; y < g1; ++y) {
-        const std::uint32_t len = v.len[y];
-        if (t.rows.size() < len) t.rows.resize(len);
-        for (std::uint32_t k = 0; k < len; ++k)
-          t.rows[k] = p.window.data() + std::size_t{v.start[y] + k - p.lo} * stride + x0 * c;
-        const float* w = v.weights.data() + v.at[y];
-        vertical_row(t.rows.data(), w, len, floats, t.a.data());
-        if (p.road == Road::HV && !vs.h_opaque) {
-          // The alpha of each pixel: its column's horizontal alpha through the vertical taps.
-          const Axis& h = *vs.h;
-          for (std::size_t x = x0; x < x1; ++x) {
-            float a = 0.0f;
-            for (std::uint32_t k = 0; k < len; ++k) a += w[k] * h.sum[x];
-            divide_row(t.a.data() + (x - x0) * c, c, held(a));
-          }
-        } else {
-          divide_row(t.a.data(), floats, held(v.sum[y]));
-        }
-        if (whole_rows) {
-          const Stage& hs = p.stages.back();
-          round_trip_row(t.a.data(), src_floats, wide);
-          horizontal_row(t.a.data(), *hs.h, t.b.data(), colours);
-          divide_columns(t.b.data(), hs, c);
+    if (p.road == Road::H) {
+      const Stage& s = p.stages.front();
+      split(y1 - y0, [&](std::size_t b, std::size_t e) {
+        Scratch& t = scratch(std::max(src_floats, out_floats));
+        for (std::size_t i = b; i < e; ++i) {
+          const auto y = static_cast<std::uint32_t>(y0 + i);
+          decode_row(source(y), t.a.data(), src_floats, wide);
+          horizontal_row(t.a.data(), *s.h, t.b.data(), colours);
+          divide_columns(t.b.data(), s, c);
           quantise_row(t.b.data(), output(y), out_floats, wide);
-        } else {
-          quantise_row(t.a.data(), output(y) + x0 * c * bps, floats, wide);
         }
+      });
+      return true;
+    }
+
+    // The rows the vertical pass reads: the source's own, or the source's after the horizontal pass.
+    const Stage& vs = p.vstage();
+    const Axis& v = *vs.v;
+    const bool h_first = p.road == Road::HV || p.road == Road::HThenV;
+    const std::size_t window_floats = h_first ? out_floats : src_floats;
+    const std::size_t stride = window_floats + PAD;
+    if (p.colours != colours || p.wide != wide || p.stride != stride || p.next_y != y0) {
+      p.colours = colours, p.wide = wide, p.stride = stride;
+      p.capacity = std::max<std::size_t>(v.longest + 1, WINDOW_BYTES / (stride * sizeof(float)));
+      if (p.window.size() != p.capacity * stride) {
+        p.window.clear();
+        p.window.shrink_to_fit();
+        p.window.assign(p.capacity * stride, 0.0f);
       }
-    });
-    ya = yb;
+      p.lo = p.hi = 0;
+    }
+    p.next_y = y1;
+    const Stage& first = p.stages.front();
+    const auto make_row = [&](std::uint32_t j, float* dst, Scratch& t) {
+      if (!h_first) {
+        decode_row(source(j), dst, src_floats, wide);
+        return;
+      }
+      decode_row(source(j), t.a.data(), src_floats, wide);
+      horizontal_row(t.a.data(), *first.h, dst, colours);
+      if (p.road == Road::HThenV) {
+        divide_columns(dst, first, c);
+        round_trip_row(dst, out_floats, wide);
+      }
+    };
+
+    const std::size_t big = std::max(src_floats, out_floats);
+    for (std::uint32_t ya = y0; ya < y1;) {
+      // The band's rows whose inputs fit in the window together.
+      std::uint32_t need_lo = static_cast<std::uint32_t>(v.start[ya]), need_hi = need_lo, yb = ya;
+      while (yb < y1) {
+        const auto lo = std::min(need_lo, static_cast<std::uint32_t>(v.start[yb]));
+        const auto hi = std::max(need_hi, static_cast<std::uint32_t>(v.start[yb]) + v.len[yb]);
+        if (yb > ya && hi - lo > p.capacity) break;
+        need_lo = lo, need_hi = hi;
+        ++yb;
+      }
+      // Rows above the window's new top go; rows it keeps move to its front.
+      if (need_lo >= p.hi || need_lo < p.lo) {
+        p.lo = p.hi = need_lo;
+      } else if (need_lo > p.lo) {
+        std::memmove(p.window.data(), p.window.data() + std::size_t{need_lo - p.lo} * stride,
+                     std::size_t{p.hi - need_lo} * stride * sizeof(float));
+        p.lo = need_lo;
+      }
+      const std::uint32_t fresh = p.hi;
+      split(need_hi - fresh, [&](std::size_t b, std::size_t e) {
+        Scratch& t = scratch(big);
+        for (std::size_t i = b; i < e; ++i) {
+          const auto j = static_cast<std::uint32_t>(fresh + i);
+          make_row(j, p.window.data() + std::size_t{j - p.lo} * stride, t);
+        }
+      });
+      p.hi = need_hi;
+
+      // Each task makes a strip of columns down a group of rows, so the strips of the window rows it
+      // reads stay in the core's cache from one output row to the next; a second pass along the rows
+      // needs them whole.
+      const bool whole_rows = p.road == Road::VThenH;
+      const std::size_t strip = whole_rows ? p.nw : STRIP_PIXELS;
+      const std::size_t strips = (p.nw + strip - 1) / strip;
+      const std::size_t groups = (yb - ya + GROUP_ROWS - 1) / GROUP_ROWS;
+      base::parallel_for(strips * groups, [&](std::size_t task) {
+        Scratch& t = scratch(big);
+        const std::size_t x0 = task % strips * strip, x1 = std::min<std::size_t>(p.nw, x0 + strip);
+        const std::size_t floats = (whole_rows ? p.w : x1 - x0) * c;
+        const auto g0 = static_cast<std::uint32_t>(ya + task / strips * GROUP_ROWS);
+        const std::uint32_t g1 = std::min<std::uint32_t>(yb, g0 + GROUP_ROWS);
+        for (std::uint32_t y = g0; y < g1; ++y) {
+          const std::uint32_t len = v.len[y];
+          if (t.rows.size() < len) t.rows.resize(len);
+          for (std::uint32_t k = 0; k < len; ++k)
+            t.rows[k] = p.window.data() + std::size_t{v.start[y] + k - p.lo} * stride + x0 * c;
+          const float* w = v.weights.data() + v.at[y];
+          vertical_row(t.rows.data(), w, len, floats, t.a.data());
+          if (p.road == Road::HV && !vs.h_opaque) {
+            // The alpha of each pixel: its column's horizontal alpha through the vertical taps.
+            const Axis& h = *vs.h;
+            for (std::size_t x = x0; x < x1; ++x) {
+              float a = 0.0f;
+              for (std::uint32_t k = 0; k < len; ++k) a += w[k] * h.sum[x];
+              divide_row(t.a.data() + (x - x0) * c, c, held(a));
+            }
+          } else {
+            divide_row(t.a.data(), floats, held(v.sum[y]));
+          }
+          if (whole_rows) {
+            const Stage& hs = p.stages.back();
+            round_trip_row(t.a.data(), src_floats, wide);
+            horizontal_row(t.a.data(), *hs.h, t.b.data(), colours);
+            divide_columns(t.b.data(), hs, c);
+            quantise_row(t.b.data(), output(y), out_floats, wide);
+          } else {
+            quantise_row(t.a.data(), output(y) + x0 * c * bps, floats, wide);
+          }
+        }
+      });
+      ya = yb;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    p.next_y = std::numeric_limits<std::uint32_t>::max();
+    return false;
   }
-  return true;
 }
 
 }  // namespace ostrel::algo::resample

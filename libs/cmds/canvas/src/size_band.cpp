@@ -17,7 +17,8 @@ std::optional<engine::BandFilter> image_size_band(std::string_view id, const Val
   if (id != "image.imageSize" || !(params.is_null() || params.is_object())) return std::nullopt;
   // Only the keys the command reads: anything else goes the session's way, which says what it makes
   // of it.
-  static constexpr std::string_view KEYS[] = {"width", "height", "percent", "resolution", "keepPrintSize", "resample"};
+  static constexpr std::string_view KEYS[] = {"width",      "height",        "percent",
+                                              "resolution", "keepPrintSize", "resample"};
   if (params.is_object()) {
     for (const auto& [key, value] : params.items())
       if (std::ranges::find(KEYS, key) == std::end(KEYS)) return std::nullopt;
@@ -36,8 +37,8 @@ std::optional<engine::BandFilter> image_size_band(std::string_view id, const Val
     if (change->resamples) {
       // A size the command would refuse at the document's depth goes its way for the message; the
       // check here takes the largest pixels a flat file opens with.
-      if (!canvas_change::check_resample_budget("image.imageSize", color::ColorMode::Cmyk, color::SampleType::U16,
-                                                change->width, change->height, ""))
+      if (!canvas_change::check_resample_budget("image.imageSize", color::ColorMode::Cmyk,
+                                                color::SampleType::U16, change->width, change->height, ""))
         return std::nullopt;
       nw = change->width, nh = change->height;
     }
@@ -47,11 +48,15 @@ std::optional<engine::BandFilter> image_size_band(std::string_view id, const Val
     engine::BandResize out;
     out.width = nw, out.height = nh;
     if (change->resolution) out.resolution = std::clamp(*change->resolution, 1.0f, 10000.0f);
-    out.source_rows = [state](std::uint32_t y0, std::uint32_t y1) { return state->resize->source_rows(y0, y1); };
+    out.source_rows = [state](std::uint32_t y0, std::uint32_t y1) {
+      return state->resize->source_rows(y0, y1);
+    };
     return out;
   };
   band.rows = [state](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
-                      std::span<std::uint8_t> out) { return state->resize && state->resize->rows(in, y0, y1, out); };
+                      std::span<std::uint8_t> out) {
+    return state->resize && state->resize->rows(in, y0, y1, out);
+  };
   band.result = [state](doc::LayerId) { return Value{{"width", state->width}, {"height", state->height}}; };
   return band;
 }
