@@ -36,9 +36,8 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
 constexpr std::size_t PAD = 8;
 // The window of rows a vertical pass reads from: a few megabytes, reused from band to band.
 constexpr std::size_t WINDOW_BYTES = std::size_t{8} << 20;
-// The output pixels across and rows down of one task of a vertical pass.
+// The most output pixels across one task of a vertical pass.
 constexpr std::size_t STRIP_PIXELS = 512;
-constexpr std::uint32_t GROUP_ROWS = 16;
 
 // The taps of one axis laid out flat: output index i reads inputs [start[i], start[i] + len[i])
 // with the weights from weights[at[i]].
@@ -240,35 +239,37 @@ inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
   }
 }
 
-// A horizontal pass over one row of C-sample pixels: four outputs summed side by side, each in its
-// own tap order, so that their chains of additions overlap. Pixels of three samples are loaded and
-// stored four samples at a time (the fourth is the next pixel's, stored over again in turn).
+// A horizontal pass over outputs [o0, o1) of a row of C-sample pixels whose first is input column
+// `base`: four outputs summed side by side, each in its own tap order, so that their chains of
+// additions overlap. Pixels of three samples are loaded and stored four samples at a time (the
+// fourth is the next pixel's, stored over again in turn), save the last, which stores its own.
 template <int C>
-[[gnu::always_inline]] inline void horizontal_body(const float* in, const Axis& ax, float* out) {
-  const std::size_t n = ax.start.size();
+[[gnu::always_inline]] inline void horizontal_body(const float* in, std::int32_t base, const Axis& ax,
+                                                   std::size_t o0, std::size_t o1, float* out) {
   const float* weights = ax.weights.data();
-  std::size_t o = 0;
+  const auto at = [&](std::size_t o) { return in + static_cast<std::ptrdiff_t>(ax.start[o] - base) * C; };
+  std::size_t o = o0;
   if constexpr (C == 1) {
-    for (; o + 4 <= n; o += 4) {
+    for (; o + 4 <= o1; o += 4) {
       float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (std::size_t g = 0; g < 4; ++g) {
-        const float* p = in + ax.start[o + g];
+        const float* p = at(o + g);
         const float* w = weights + ax.at[o + g];
         const std::uint32_t len = ax.len[o + g];
         for (std::uint32_t k = 0; k < len; ++k) acc[g] += w[k] * p[k];
       }
-      for (std::size_t g = 0; g < 4; ++g) out[o + g] = acc[g];
+      for (std::size_t g = 0; g < 4; ++g) out[o + g - o0] = acc[g];
     }
-    for (; o < n; ++o) {
+    for (; o < o1; ++o) {
       float acc = 0.0f;
-      const float* p = in + ax.start[o];
+      const float* p = at(o);
       const float* w = weights + ax.at[o];
       for (std::uint32_t k = 0; k < ax.len[o]; ++k) acc += w[k] * p[k];
-      out[o] = acc;
+      out[o - o0] = acc;
     }
   } else {
     constexpr std::size_t G = 4;
-    for (; o + G <= n; o += G) {
+    for (; o + G < o1 || (C == 4 && o + G == o1); o += G) {
       F4 acc[G];
       const float* p[G];
       const float* w[G];
@@ -276,7 +277,7 @@ template <int C>
       std::uint32_t common = std::numeric_limits<std::uint32_t>::max();
       for (std::size_t g = 0; g < G; ++g) {
         acc[g] = F4{};
-        p[g] = in + static_cast<std::size_t>(ax.start[o + g]) * C;
+        p[g] = at(o + g);
         w[g] = weights + ax.at[o + g];
         len[g] = ax.len[o + g];
         common = std::min(common, len[g]);
@@ -287,28 +288,29 @@ template <int C>
       }
       for (std::size_t g = 0; g < G; ++g) {
         for (std::uint32_t k = common; k < len[g]; ++k) acc[g] += w[g][k] * load4(p[g] + C * k);
-        std::memcpy(out + (o + g) * C, &acc[g], sizeof acc[g]);
+        std::memcpy(out + (o + g - o0) * C, &acc[g], sizeof acc[g]);
       }
     }
-    for (; o < n; ++o) {
+    for (; o < o1; ++o) {
       F4 acc{};
-      const float* p = in + static_cast<std::size_t>(ax.start[o]) * C;
+      const float* p = at(o);
       const float* w = weights + ax.at[o];
       for (std::uint32_t k = 0; k < ax.len[o]; ++k) acc += w[k] * load4(p + C * k);
-      std::memcpy(out + o * C, &acc, sizeof acc);
+      std::memcpy(out + (o - o0) * C, &acc, C * sizeof(float));
     }
   }
 }
 
-[[gnu::target_clones("avx2", "default")]] void horizontal_row(const float* in, const Axis& ax, float* out,
-                                                              std::uint32_t colours) {
+[[gnu::target_clones("avx2", "default")]] void horizontal_row(const float* in, std::int32_t base,
+                                                              const Axis& ax, std::size_t o0, std::size_t o1,
+                                                              float* out, std::uint32_t colours) {
   switch (colours) {
     case 1:
-      return horizontal_body<1>(in, ax, out);
+      return horizontal_body<1>(in, base, ax, o0, o1, out);
     case 3:
-      return horizontal_body<3>(in, ax, out);
+      return horizontal_body<3>(in, base, ax, o0, o1, out);
     default:
-      return horizontal_body<4>(in, ax, out);
+      return horizontal_body<4>(in, base, ax, o0, o1, out);
   }
 }
 
@@ -321,8 +323,13 @@ void divide_row(float* p, std::size_t n, float a) {
     std::fill_n(p, n, 0.0f);
   }
 }
-void divide_columns(float* row, const Stage& s, std::size_t colours) {
-  for (const auto& [x, a] : s.h_short) divide_row(row + std::size_t{x} * colours, colours, a);
+// The same for the columns [x0, x1) of a row whose first pixel is column x0.
+void divide_columns(float* row, const Stage& s, std::size_t colours, std::uint32_t x0, std::uint32_t x1) {
+  auto it =
+      std::lower_bound(s.h_short.begin(), s.h_short.end(), x0,
+                       [](const std::pair<std::uint32_t, float>& e, std::uint32_t x) { return e.first < x; });
+  for (; it != s.h_short.end() && it->first < x1; ++it)
+    divide_row(row + std::size_t{it->first - x0} * colours, colours, it->second);
 }
 
 // Per-thread rows, grown as needed and kept: fresh pages cost more to touch than the sums.
@@ -461,15 +468,16 @@ bool OpaqueResize::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint3
         for (std::size_t i = b; i < e; ++i) {
           const auto y = static_cast<std::uint32_t>(y0 + i);
           decode_row(source(y), t.a.data(), src_floats, wide);
-          horizontal_row(t.a.data(), *s.h, t.b.data(), colours);
-          divide_columns(t.b.data(), s, c);
+          horizontal_row(t.a.data(), 0, *s.h, 0, p.nw, t.b.data(), colours);
+          divide_columns(t.b.data(), s, c, 0, p.nw);
           quantise_row(t.b.data(), output(y), out_floats, wide);
         }
       });
       return true;
     }
 
-    // The rows the vertical pass reads: the source's own, or the source's after the horizontal pass.
+    // The rows the vertical pass reads, held in a ring: the source's own, or the source's after the
+    // horizontal pass.
     const Stage& vs = p.vstage();
     const Axis& v = *vs.v;
     const bool h_first = p.road == Road::HV || p.road == Road::HThenV;
@@ -486,21 +494,54 @@ bool OpaqueResize::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint3
       p.lo = p.hi = 0;
     }
     p.next_y = y1;
+    const auto window_row = [&](std::uint32_t j) {
+      return p.window.data() + std::size_t{j % p.capacity} * stride;
+    };
     const Stage& first = p.stages.front();
-    const auto make_row = [&](std::uint32_t j, float* dst, Scratch& t) {
-      if (!h_first) {
-        decode_row(source(j), dst, src_floats, wide);
-        return;
+    const std::size_t big = std::max(src_floats, out_floats);
+
+    // Output row y over columns [x0, x1) (all of them for a second pass along the rows) from the
+    // window, into `out`.
+    const auto vertical = [&](std::uint32_t y, std::size_t x0, std::size_t x1, Scratch& t) {
+      const bool whole_rows = p.road == Road::VThenH;
+      const std::size_t floats = (whole_rows ? p.w : x1 - x0) * c;
+      const std::uint32_t len = v.len[y];
+      if (t.rows.size() < len) t.rows.resize(len);
+      for (std::uint32_t k = 0; k < len; ++k)
+        t.rows[k] = window_row(static_cast<std::uint32_t>(v.start[y]) + k) + x0 * c;
+      const float* w = v.weights.data() + v.at[y];
+      vertical_row(t.rows.data(), w, len, floats, t.a.data());
+      if (p.road == Road::HV && !vs.h_opaque) {
+        // The alpha of each pixel: its column's horizontal alpha through the vertical taps.
+        const Axis& h = *vs.h;
+        for (std::size_t x = x0; x < x1; ++x) {
+          float a = 0.0f;
+          for (std::uint32_t k = 0; k < len; ++k) a += w[k] * h.sum[x];
+          divide_row(t.a.data() + (x - x0) * c, c, held(a));
+        }
+      } else {
+        divide_row(t.a.data(), floats, held(v.sum[y]));
       }
-      decode_row(source(j), t.a.data(), src_floats, wide);
-      horizontal_row(t.a.data(), *first.h, dst, colours);
-      if (p.road == Road::HThenV) {
-        divide_columns(dst, first, c);
-        round_trip_row(dst, out_floats, wide);
+      if (whole_rows) {
+        const Stage& hs = p.stages.back();
+        round_trip_row(t.a.data(), src_floats, wide);
+        horizontal_row(t.a.data(), 0, *hs.h, 0, p.nw, t.b.data(), colours);
+        divide_columns(t.b.data(), hs, c, 0, p.nw);
+        quantise_row(t.b.data(), output(y), out_floats, wide);
+      } else {
+        quantise_row(t.a.data(), output(y) + x0 * c * bps, floats, wide);
       }
     };
 
-    const std::size_t big = std::max(src_floats, out_floats);
+    // Strips of columns, two a worker or more, each a task that makes its columns of the window's
+    // new rows and then of the output rows: one pass over the pool for a band, and the strips of
+    // the rows a task reads stay in its core's cache.
+    const std::size_t workers = std::max<std::size_t>(base::worker_count(), 1);
+    const std::size_t strip =
+        workers == 1 ? STRIP_PIXELS
+                     : std::clamp<std::size_t>((p.nw + 2 * workers - 1) / (2 * workers), 64, STRIP_PIXELS);
+    const std::size_t strips = (p.nw + strip - 1) / strip;
+
     for (std::uint32_t ya = y0; ya < y1;) {
       // The band's rows whose inputs fit in the window together.
       std::uint32_t need_lo = static_cast<std::uint32_t>(v.start[ya]), need_hi = need_lo, yb = ya;
@@ -511,66 +552,55 @@ bool OpaqueResize::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint3
         need_lo = lo, need_hi = hi;
         ++yb;
       }
-      // Rows above the window's new top go; rows it keeps move to its front.
+      // Rows above the window's new top go: their places in the ring take the new rows.
       if (need_lo >= p.hi || need_lo < p.lo) {
         p.lo = p.hi = need_lo;
-      } else if (need_lo > p.lo) {
-        std::memmove(p.window.data(), p.window.data() + std::size_t{need_lo - p.lo} * stride,
-                     std::size_t{p.hi - need_lo} * stride * sizeof(float));
+      } else {
         p.lo = need_lo;
       }
       const std::uint32_t fresh = p.hi;
-      split(need_hi - fresh, [&](std::size_t b, std::size_t e) {
-        Scratch& t = scratch(big);
-        for (std::size_t i = b; i < e; ++i) {
-          const auto j = static_cast<std::uint32_t>(fresh + i);
-          make_row(j, p.window.data() + std::size_t{j - p.lo} * stride, t);
-        }
-      });
-      p.hi = need_hi;
-
-      // Each task makes a strip of columns down a group of rows, so the strips of the window rows it
-      // reads stay in the core's cache from one output row to the next; a second pass along the rows
-      // needs them whole.
-      const bool whole_rows = p.road == Road::VThenH;
-      const std::size_t strip = whole_rows ? p.nw : STRIP_PIXELS;
-      const std::size_t strips = (p.nw + strip - 1) / strip;
-      const std::size_t groups = (yb - ya + GROUP_ROWS - 1) / GROUP_ROWS;
-      base::parallel_for(strips * groups, [&](std::size_t task) {
-        Scratch& t = scratch(big);
-        const std::size_t x0 = task % strips * strip, x1 = std::min<std::size_t>(p.nw, x0 + strip);
-        const std::size_t floats = (whole_rows ? p.w : x1 - x0) * c;
-        const auto g0 = static_cast<std::uint32_t>(ya + task / strips * GROUP_ROWS);
-        const std::uint32_t g1 = std::min<std::uint32_t>(yb, g0 + GROUP_ROWS);
-        for (std::uint32_t y = g0; y < g1; ++y) {
-          const std::uint32_t len = v.len[y];
-          if (t.rows.size() < len) t.rows.resize(len);
-          for (std::uint32_t k = 0; k < len; ++k)
-            t.rows[k] = p.window.data() + std::size_t{v.start[y] + k - p.lo} * stride + x0 * c;
-          const float* w = v.weights.data() + v.at[y];
-          vertical_row(t.rows.data(), w, len, floats, t.a.data());
-          if (p.road == Road::HV && !vs.h_opaque) {
-            // The alpha of each pixel: its column's horizontal alpha through the vertical taps.
-            const Axis& h = *vs.h;
-            for (std::size_t x = x0; x < x1; ++x) {
-              float a = 0.0f;
-              for (std::uint32_t k = 0; k < len; ++k) a += w[k] * h.sum[x];
-              divide_row(t.a.data() + (x - x0) * c, c, held(a));
+      if (p.road == Road::VThenH) {
+        // The second pass needs whole rows: the new source rows first, then the output rows.
+        split(need_hi - fresh, [&](std::size_t b, std::size_t e) {
+          for (std::size_t i = b; i < e; ++i) {
+            const auto j = static_cast<std::uint32_t>(fresh + i);
+            decode_row(source(j), window_row(j), src_floats, wide);
+          }
+        });
+        split(yb - ya, [&](std::size_t b, std::size_t e) {
+          Scratch& t = scratch(big);
+          for (std::size_t i = b; i < e; ++i) vertical(static_cast<std::uint32_t>(ya + i), 0, p.nw, t);
+        });
+      } else {
+        base::parallel_for(strips, [&](std::size_t task) {
+          Scratch& t = scratch(big);
+          const std::size_t x0 = task * strip, x1 = std::min<std::size_t>(p.nw, x0 + strip);
+          // The source columns the strip's horizontal taps read.
+          std::int32_t a = 0, b = 0;
+          if (h_first) {
+            const Axis& h = *first.h;
+            a = h.start[x0], b = a;
+            for (std::size_t x = x0; x < x1; ++x)
+              b = std::max(b, h.start[x] + static_cast<std::int32_t>(h.len[x]));
+          }
+          for (std::uint32_t j = fresh; j < need_hi; ++j) {
+            float* dst = window_row(j) + x0 * c;
+            if (!h_first) {
+              decode_row(source(j) + x0 * c * bps, dst, (x1 - x0) * c, wide);
+              continue;
             }
-          } else {
-            divide_row(t.a.data(), floats, held(v.sum[y]));
+            decode_row(source(j) + static_cast<std::size_t>(a) * c * bps, t.a.data(),
+                       static_cast<std::size_t>(b - a) * c, wide);
+            horizontal_row(t.a.data(), a, *first.h, x0, x1, dst, colours);
+            if (p.road == Road::HThenV) {
+              divide_columns(dst, first, c, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x1));
+              round_trip_row(dst, (x1 - x0) * c, wide);
+            }
           }
-          if (whole_rows) {
-            const Stage& hs = p.stages.back();
-            round_trip_row(t.a.data(), src_floats, wide);
-            horizontal_row(t.a.data(), *hs.h, t.b.data(), colours);
-            divide_columns(t.b.data(), hs, c);
-            quantise_row(t.b.data(), output(y), out_floats, wide);
-          } else {
-            quantise_row(t.a.data(), output(y) + x0 * c * bps, floats, wide);
-          }
-        }
-      });
+          for (std::uint32_t y = ya; y < yb; ++y) vertical(y, x0, x1, t);
+        });
+      }
+      p.hi = need_hi;
       ya = yb;
     }
     return true;
