@@ -4,9 +4,10 @@
 // does. Each sample here is the same chain of single-precision products and sums as there, in the
 // same order, and the samples are stored in the picture's depth after each pass as there.
 //
-// The rows a vertical pass reads are held in a window of floats that slides down the picture from
-// band to band, so each is made once; the window's new rows are made on the pool, then the band's
-// output rows, split among the workers.
+// The rows a vertical pass reads are held in a ring of floats that slides down the picture from band
+// to band, so each is made once. A band is cut into strips of columns, a task each on the pool: a
+// task makes its columns of the ring's new rows and then of the band's output rows, so the pool is
+// entered once a band and a task's rows stay in its core's cache.
 
 #include <algorithm>
 #include <cstring>
