@@ -122,6 +122,7 @@ TEST(OpaqueResize, BandsGiveTheLayerResizeSamples) {
       {130, 300, 260, 599, BicubicSmoother, 3, false},
       {45, 35, 30, 16, PreserveDetails, 3, false},  // reducing: the sharper cubic
       {45, 35, 45, 35, Bicubic, 3, false},          // the same size: the samples as they are
+      {500, 40, 1042, 84, Bicubic, 1, false},       // taps of zero weight at their ends, across strips
       {1, 1, 5, 3, Bicubic, 3, false},              // one pixel, and down to one
       {7, 5, 1, 1, Bicubic, 3, true},
       {3, 300, 1, 2, Lanczos, 4, false},

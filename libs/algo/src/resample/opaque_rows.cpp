@@ -55,24 +55,39 @@ std::optional<Axis> axis_of(const Kernel& kernel, double factor, std::uint32_t n
   const auto last = static_cast<std::int32_t>(n_in) - 1;
   const std::vector<Tap> all =
       taps(kernel, Range{0, last}, 0, last, factor, 0, static_cast<std::int32_t>(n_out));
+  const std::size_t n = all.size();
   Axis a;
-  a.start.reserve(all.size());
-  a.at.reserve(all.size());
-  a.len.reserve(all.size());
-  a.sum.reserve(all.size());
-  for (const Tap& t : all) {
+  a.start.resize(n);
+  a.at.reserve(n);
+  a.len.reserve(n);
+  a.sum.reserve(n);
+  // Taps of weight zero at either end go: a zero product added to a sum changes at most the sign of
+  // a zero sum, which no later sum, division by alpha or quantisation tells apart (the inputs are
+  // finite, so no such product is NaN). The first and last inputs stay in order from one output to
+  // the next, as the untrimmed taps' are, so that a run of outputs reads one run of inputs.
+  std::vector<std::int32_t> ends(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Tap& t = all[i];
     // Taps held to the picture never weigh anything outside it.
     if (t.outside != 0 || t.weights.empty()) return std::nullopt;
     float s = 0.0f;
     for (float w : t.weights) s += w * 1.0f;
     a.sum.push_back(s);
-    // Taps of weight zero at either end go: a zero product added to a sum changes at most the sign
-    // of a zero sum, which no later sum, division by alpha or quantisation tells apart. The inputs
-    // are finite, so no product of zero is NaN.
     std::size_t b = 0, e = t.weights.size();
     while (e - b > 1 && t.weights[b] == 0.0f) ++b;
     while (e - b > 1 && t.weights[e - 1] == 0.0f) --e;
-    a.start.push_back(t.start + static_cast<std::int32_t>(b));
+    a.start[i] = t.start + static_cast<std::int32_t>(b);
+    ends[i] = t.start + static_cast<std::int32_t>(e);
+  }
+  for (std::size_t i = n; i-- > 1;) a.start[i - 1] = std::min(a.start[i - 1], a.start[i]);
+  for (std::size_t i = 1; i < n; ++i) ends[i] = std::max(ends[i], ends[i - 1]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Tap& t = all[i];
+    // Outputs whose taps do not run in order have no such run: the layer's road makes them.
+    if (a.start[i] < t.start || ends[i] > t.start + static_cast<std::int32_t>(t.weights.size()))
+      return std::nullopt;
+    const auto b = static_cast<std::size_t>(a.start[i] - t.start),
+               e = static_cast<std::size_t>(ends[i] - t.start);
     a.at.push_back(static_cast<std::uint32_t>(a.weights.size()));
     a.len.push_back(static_cast<std::uint32_t>(e - b));
     a.weights.insert(a.weights.end(), t.weights.begin() + static_cast<std::ptrdiff_t>(b),
