@@ -30,8 +30,10 @@ class Pipelined final : public codecs::BandEncoder {
   std::expected<void, codecs::CodecError> write_rows(std::span<const std::uint8_t> rows) override {
     thread_.wait();
     if (error_) return std::unexpected(*error_);
-    // Without the thread, the band is written here.
-    if (!thread_.start([this, rows] { write(rows); })) write(rows);
+    // Without the thread, the band is written here. The job holds only `this`, which the job's
+    // function keeps without taking memory for it band after band.
+    pending_ = rows;
+    if (!thread_.start([this] { write(pending_); })) write(rows);
     return {};
   }
 
@@ -48,6 +50,7 @@ class Pipelined final : public codecs::BandEncoder {
   }
 
   std::unique_ptr<codecs::BandEncoder> inner_;
+  std::span<const std::uint8_t> pending_;   // the band handed to the thread
   std::optional<codecs::CodecError> error_;  // the first band the encoder refused
   JobThread thread_;                         // last: a band still being written ends first
 };

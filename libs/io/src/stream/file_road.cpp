@@ -521,15 +521,19 @@ class ResizedSource final : public stream::BandSource {
       ahead_.start([] { base::parallel_for(base::worker_count(), [](std::size_t) {}); });
   }
 
-  // Bands of output rows as the encoder would take them from a picture of the output's size; through
-  // the layer whole tile rows of it, so that the changed band's tiles are all filled.
+  // Bands of output rows as the encoder would take them from a picture of the output's size, but
+  // never under half a source band of pixels: a serial target's small bands would have the workers
+  // and the encoder wait on each other at every band, for the few megabytes they save here. Through
+  // the layer whole tile rows, so that the changed band's tiles are all filled.
   std::uint32_t band_rows() const override {
     codecs::ImageHeader out;
     out.width = size_.width;
     out.height = size_.height;
     out.layout = layout_;
     out.sample = sample_;
-    const std::uint32_t rows = rows_per_band(out, serial_);
+    const std::uint64_t least = stream::band_pixels() / 2 / std::max<std::uint32_t>(1, size_.width) / 16 * 16;
+    const auto rows = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(rows_per_band(out, serial_), least), 1u << 20));
     if (by_rows_) return std::max<std::uint32_t>(rows, std::min<std::uint32_t>(16, size_.height));
     return std::max<std::uint32_t>(rows / 256 * 256, 256);
   }
@@ -551,6 +555,7 @@ class ResizedSource final : public stream::BandSource {
     const std::uint32_t y0 = y_, y1 = y0 + count;
     y_ = y1;
     if (count == 0 || y1 > size_.height) return std::unexpected(give_up());
+    if (y0 == 0) band_ = count;
     const auto [first, last] = size_.source_rows(y0, y1);
     // The source is read once from the top: a band may not go back above the one before.
     if (first > last || last > height_ || first < first_ || last < last_) return std::unexpected(give_up());
@@ -652,10 +657,12 @@ class ResizedSource final : public stream::BandSource {
     const std::size_t want = std::size_t{held_} + need + later;
     if ((off_ + want) * row_ > buffer_.size()) {
       if (want * row_ > buffer_.size()) {
-        // Room for half as many rows again as the window holds: its front moves back only after
-        // that many rows have passed.
+        // Room for half as many rows again as the deepest window holds: its front moves back only
+        // after that many rows have passed. Made once, before the first band, unless a band reads
+        // deeper than the bands foretold.
+        const std::size_t deepest = std::max<std::size_t>(want, deepest_window(band_));
         base::RawBytes grown;
-        base::size_for_writing(grown, (want + want / 2 + 16) * row_);
+        base::size_for_writing(grown, (deepest + deepest / 2 + 16) * row_);
         std::memcpy(grown.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
         buffer_ = std::move(grown);
       } else {
@@ -672,14 +679,35 @@ class ResizedSource final : public stream::BandSource {
     }
     if (later > 0) {
       ahead_count_ = later;
+      ahead_out_ = std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{later} * row_);
       ahead_read_.emplace();
-      // Without the thread, the next band reads its rows itself.
-      if (!ahead_.start([this, out = std::span(buffer_).subspan((off_ + held_) * row_, std::size_t{later} * row_)] {
-            *ahead_read_ = decoder_->read_into(out);
-          }))
-        ahead_read_.reset();
+      // Without the thread, the next band reads its rows itself. The job holds only `this`, which
+      // the job's function keeps without taking memory for it band after band.
+      if (!ahead_.start([this] { *ahead_read_ = decoder_->read_into(ahead_out_); })) ahead_read_.reset();
     }
     return std::span<const std::uint8_t>(buffer_.data() + off_ * row_, std::size_t{held_} * row_);
+  }
+
+  // The most rows the window holds at once for bands of `band` rows: from a band's first source
+  // row to the last that it or the band after it reads.
+  std::size_t deepest_window(std::uint32_t band) const {
+    if (band == 0) return 0;
+    const bool ahead = base::worker_count() > 1;
+    std::size_t deepest = 0;
+    std::pair<std::uint32_t, std::uint32_t> now = size_.source_rows(0, std::min(band, size_.height));
+    for (std::uint64_t y = 0; y < size_.height; y += band) {
+      const std::uint64_t next = y + band;
+      std::uint32_t reach = now.second;
+      std::pair<std::uint32_t, std::uint32_t> after{};
+      if (next < size_.height) {
+        after = size_.source_rows(static_cast<std::uint32_t>(next),
+                                  static_cast<std::uint32_t>(std::min<std::uint64_t>(size_.height, next + band)));
+        if (ahead) reach = std::max(reach, after.second);
+      }
+      if (reach > now.first) deepest = std::max<std::size_t>(deepest, reach - now.first);
+      now = after;
+    }
+    return std::min<std::size_t>(deepest, height_);
   }
 
   // The change through the layer: the window surface holds the tile rows of the band's source rows,
@@ -758,6 +786,7 @@ class ResizedSource final : public stream::BandSource {
   std::size_t row_ = 0;
   geom::Rect canvas_;
   std::uint32_t y_ = 0;
+  std::uint32_t band_ = 0;  // the rows of every band but the last
   // The source rows the band before read.
   std::uint32_t first_ = 0, last_ = 0;
   // On the rows: the source rows [top_, top_ + held_) at row off_ of the buffer.
@@ -765,6 +794,7 @@ class ResizedSource final : public stream::BandSource {
   std::size_t off_ = 0;
   std::uint32_t top_ = 0, held_ = 0;
   std::uint32_t ahead_count_ = 0;
+  std::span<std::uint8_t> ahead_out_;
   std::optional<std::expected<void, IoError>> ahead_read_;
   // Through the layer: the source's tile rows [tile_top_, tile_end_), its rows read down to read_.
   raster::Surface window_;
