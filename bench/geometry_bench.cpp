@@ -14,6 +14,7 @@
 #include <numbers>
 #include <string>
 
+#include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/algo/transform.hpp"
 #include "ostrel/algo/transform/affine_band.hpp"
@@ -78,6 +79,47 @@ BENCHMARK(BM_ImageSize)
     ->ArgsProduct({{resample::Nearest, resample::Bilinear, resample::Bicubic, resample::BicubicSharper,
                     resample::Lanczos, resample::PreserveDetails},
                    {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The same picture's stored samples (RGB, 8 bits) through the row road of Image Size, as the file
+// road asks for them: bands of about a megapixel of output, top to bottom.
+void BM_ImageSizeRows(benchmark::State& state) {
+  const auto method = static_cast<resample::ResampleMethod>(state.range(0));
+  const std::uint32_t nw = state.range(1) == 0 ? 3000 : 12000, nh = state.range(1) == 0 ? 2000 : 8000;
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> rgb(std::size_t{6000} * 4000 * 3);
+    const std::vector<std::uint8_t> rgba = picture().to_interleaved({0, 0, 6000, 4000});
+    for (std::size_t i = 0; i < std::size_t{6000} * 4000; ++i)
+      for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
+    return rgb;
+  }();
+  reset_peak();
+  const double base = peak_mib();
+  for (auto _ : state) {
+    const auto r = resample::OpaqueResize::make(6000, 4000, nw, nh, method);
+    if (!r) {
+      state.SkipWithError("no row road");
+      break;
+    }
+    ostrel::algo::blur::OpaqueRows in;
+    in.width = 6000, in.height = 4000, in.colours = 3, in.bytes = bytes;
+    const std::uint32_t band = std::max<std::uint32_t>(16, (1u << 20) / nw);
+    std::vector<std::uint8_t> out(std::size_t{band} * nw * 3);
+    for (std::uint32_t y = 0; y < nh; y += band) {
+      const std::uint32_t y1 = std::min(nh, y + band);
+      r->rows(in, y, y1, std::span(out).first(std::size_t{y1 - y} * nw * 3));
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.counters["MPx/s"] =
+      benchmark::Counter(nw * double(nh) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["peak_MiB"] = peak_mib() - base;
+  state.SetLabel(nw < 6000 ? "24 MP to 6 MP" : "24 MP to 96 MP");
+}
+BENCHMARK(BM_ImageSizeRows)
+    ->ArgsProduct({{resample::Nearest, resample::Bilinear, resample::Bicubic, resample::Lanczos}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

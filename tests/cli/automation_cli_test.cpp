@@ -330,45 +330,51 @@ TEST(Run, FlatFileToAFlatFileWithoutCommands) {
   }
 }
 
-TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
-  // One Gaussian on a file without alpha written out flat goes through a band of rows at a time (the
-  // exact kernel, and the box passes above σ 4, whose sums the bands carry on); a second command
-  // keeps the session road, whose file, line and warnings must be the same.
-  Folder dir;
-  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
-  for (const std::string target : {"out.png", "out.ppm", "out.jpg"}) {
-    for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})", R"({"radius":20})"}) {
-      SCOPED_TRACE(target + " " + params);
-      const Outcome banded =
-          run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", params, "--out", dir / ("band-" + target)});
-      const Outcome whole = run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", params, "--cmd",
-                                 "select.all", "--out", dir / ("whole-" + target)});
-      ASSERT_EQ(banded.code, 0) << banded.err;
-      ASSERT_EQ(whole.code, 0) << whole.err;
-      EXPECT_EQ(banded.err, whole.err);
-      const std::vector<std::string> band_lines = lines(banded.out), whole_lines = lines(whole.out);
-      ASSERT_EQ(band_lines.size(), 1u);
-      ASSERT_EQ(whole_lines.size(), 2u);
-      EXPECT_EQ(band_lines[0], whole_lines[0]);
-      std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary);
-      const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
-      EXPECT_FALSE(band_bytes.empty());
-      EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
-    }
-  }
-  // Params the command refuses are refused as the session road refuses them, and nothing is written.
-  const Outcome refused =
-      run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", R"({"radius":-1})", "--out", dir / "no.png"});
-  const Outcome refused_whole = run({"run", photo, "--cmd", "filter.blur.gaussianBlur", "--params", R"({"radius":-1})",
-                                     "--cmd", "select.all", "--out", dir / "no.png"});
+// One command on a flat file written out flat: the band road must give the same file, line and
+// warnings as the session road, which a second command keeps it on.
+void expect_band_road_as_session_road(const Folder& dir, const std::string& input, const char* command,
+                                      const std::string& params, const std::string& target) {
+  SCOPED_TRACE(input + " " + params + " " + target);
+  const Outcome banded = run({"run", input, "--cmd", command, "--params", params, "--out", dir / ("band-" + target)});
+  const Outcome whole = run({"run", input, "--cmd", command, "--params", params, "--cmd", "select.all", "--out",
+                             dir / ("whole-" + target)});
+  ASSERT_EQ(banded.code, 0) << banded.err;
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  EXPECT_EQ(banded.err, whole.err);
+  const std::vector<std::string> band_lines = lines(banded.out), whole_lines = lines(whole.out);
+  ASSERT_EQ(band_lines.size(), 1u);
+  ASSERT_EQ(whole_lines.size(), 2u);
+  EXPECT_EQ(band_lines[0], whole_lines[0]);
+  std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary);
+  const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+  EXPECT_FALSE(band_bytes.empty());
+  EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+}
+
+// Params the command refuses are refused as the session road refuses them, and nothing is written.
+void expect_refused_as_session_road(const Folder& dir, const std::string& input, const char* command,
+                                    const std::string& params) {
+  SCOPED_TRACE(params);
+  const Outcome refused = run({"run", input, "--cmd", command, "--params", params, "--out", dir / "no.png"});
+  const Outcome refused_whole =
+      run({"run", input, "--cmd", command, "--params", params, "--cmd", "select.all", "--out", dir / "no.png"});
   EXPECT_NE(refused.code, 0);
   EXPECT_EQ(refused.err, refused_whole.err);
   EXPECT_FALSE(fs::exists(dir / "no.png"));
 }
 
+TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
+  // One Gaussian on a file without alpha written out flat goes through a band of rows at a time (the
+  // exact kernel, and the box passes above σ 4, whose sums the bands carry on).
+  Folder dir;
+  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+  for (const std::string target : {"out.png", "out.ppm", "out.jpg"})
+    for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})", R"({"radius":20})"})
+      expect_band_road_as_session_road(dir, photo, "filter.blur.gaussianBlur", params, target);
+  expect_refused_as_session_road(dir, photo, "filter.blur.gaussianBlur", R"({"radius":-1})");
+}
+
 TEST(Run, ACanvasTurnOfAFlatFileGoesBandByBand) {
-  // A turn of a flat file's Background written out flat goes a band of rows at a time; the session
-  // road (a second command keeps it) must give the same file, line and warnings.
   struct Case {
     const char* input;
     const char* params;
@@ -384,38 +390,41 @@ TEST(Run, ACanvasTurnOfAFlatFileGoesBandByBand) {
       {"/pnm/hopper_16bit.pgm", R"({"angle":-15})"},
   };
   Folder dir;
-  for (const Case& c : cases) {
-    for (const std::string target : {"out.ppm", "out.png", "out.tif"}) {
-      SCOPED_TRACE(std::string(c.input) + " " + c.params + " " + target);
-      const std::string input = TESTDATA + c.input;
-      const Outcome banded =
-          run({"run", input, "--cmd", "image.rotation.arbitrary", "--params", c.params, "--out", dir / ("band-" + target)});
-      const Outcome whole = run({"run", input, "--cmd", "image.rotation.arbitrary", "--params", c.params, "--cmd",
-                                 "select.all", "--out", dir / ("whole-" + target)});
-      ASSERT_EQ(banded.code, 0) << banded.err;
-      ASSERT_EQ(whole.code, 0) << whole.err;
-      EXPECT_EQ(banded.err, whole.err);
-      const std::vector<std::string> band_lines = lines(banded.out), whole_lines = lines(whole.out);
-      ASSERT_EQ(band_lines.size(), 1u);
-      ASSERT_EQ(whole_lines.size(), 2u);
-      EXPECT_EQ(band_lines[0], whole_lines[0]);
-      std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary);
-      const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
-      EXPECT_FALSE(band_bytes.empty());
-      EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
-    }
-  }
-  // Params the command refuses are refused as the session road refuses them, and nothing is written.
+  for (const Case& c : cases)
+    for (const std::string target : {"out.ppm", "out.png", "out.tif"})
+      expect_band_road_as_session_road(dir, TESTDATA + c.input, "image.rotation.arbitrary", c.params, target);
   const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
-  for (const char* params : {R"({"angle":4000})", R"({"angle":20,"direction":"up"})"}) {
-    const Outcome refused =
-        run({"run", photo, "--cmd", "image.rotation.arbitrary", "--params", params, "--out", dir / "no.png"});
-    const Outcome refused_whole = run({"run", photo, "--cmd", "image.rotation.arbitrary", "--params", params,
-                                       "--cmd", "select.all", "--out", dir / "no.png"});
-    EXPECT_NE(refused.code, 0) << params;
-    EXPECT_EQ(refused.err, refused_whole.err) << params;
-    EXPECT_FALSE(fs::exists(dir / "no.png")) << params;
-  }
+  for (const char* params : {R"({"angle":4000})", R"({"angle":20,"direction":"up"})"})
+    expect_refused_as_session_road(dir, photo, "image.rotation.arbitrary", params);
+}
+
+TEST(Run, ImageSizeOnAFlatFileGoesBandByBand) {
+  Folder dir;
+  struct Case {
+    std::string source, target, params;
+  };
+  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+  const Case cases[] = {
+      {photo, "out.png", R"({"percent":50})"},
+      {photo, "out.ppm", R"({"percent":200})"},
+      {photo, "out.tif", R"({"width":101,"height":77})"},
+      {photo, "out.png", R"({"width":333,"resolution":300})"},
+      {photo, "out.ppm", R"({"percent":37,"resample":"nearest"})"},
+      {photo, "out.tif", R"({"height":211,"resample":"bilinear"})"},
+      {photo, "out.png", R"({"percent":140,"resample":"lanczos"})"},
+      {photo, "out.ppm", R"({"width":90,"height":260,"resample":"bicubicAutomatic"})"},
+      {photo, "out.png", R"({"percent":20,"resample":"automatic"})"},
+      {photo, "out.tif", R"({"resolution":150,"keepPrintSize":true})"},
+      {photo, "out.png", R"({"resolution":200,"resample":"none"})"},
+      {photo, "out.jpg", R"({"percent":75,"resample":"bicubicSharper"})"},
+      {TESTDATA + "/png/monkey16.png", "out.png", R"({"percent":50})"},
+      {TESTDATA + "/png/monkey16.png", "out.tif", R"({"percent":175,"resample":"bicubicSmoother"})"},
+      {TESTDATA + "/tiff/16bit.MM.deflate.tif", "out.tif", R"({"width":45,"height":31})"},
+      {TESTDATA + "/jpeg/cmyk-1.jpg", "out.tif", R"({"percent":60})"},
+      {TESTDATA + "/jpeg/photoshop-200dpi.jpg", "out.png", R"({"percent":80,"resolution":72})"},
+  };
+  for (const Case& c : cases) expect_band_road_as_session_road(dir, c.source, "image.imageSize", c.params, c.target);
+  expect_refused_as_session_road(dir, photo, "image.imageSize", R"({"percent":-1})");
 }
 
 // ---- serve on standard streams ----

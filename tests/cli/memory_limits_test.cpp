@@ -164,6 +164,27 @@ TEST_F(MemoryLimits, FloatDocumentsExportInBands) {
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
 }
 
+// Image Size of a flat file written out flat holds a window of the picture's rows, never its tiles:
+// half and twice the side of a 3000 × 2000 photo (18 MB of samples, up to 72 MB out) in little more
+// than the file's own memory, where the session road holds the picture several times over.
+TEST_F(MemoryLimits, ImageSizeOfAFlatFileHoldsAWindowOfRows) {
+  std::string ppm = "P6\n3000 2000\n255\n";
+  const std::size_t header = ppm.size();
+  ppm.resize(header + std::size_t{3000} * 2000 * 3);
+  for (std::size_t i = header; i < ppm.size(); ++i) ppm[i] = static_cast<char>((i * 7 + i / 9000) & 255);
+  put(dir / "in.ppm", ppm);
+  for (const std::string params : {R"({"percent":50})", R"({"percent":200})"}) {
+    const Limited sized = run_limited(
+        4 * GiB,
+        {"run", (dir / "in.ppm").string(), "--cmd", "image.imageSize", "--params", params, "--out",
+         (dir / "out.ppm").string()},
+        dir);
+    EXPECT_EQ(sized.code, 0) << sized.err;
+    EXPECT_LT(sized.peak_kib, 100 * 1024) << params;
+    RecordProperty("image_size_peak_kib", std::to_string(sized.peak_kib));
+  }
+}
+
 // Commands asked for more than the limit leaves either finish inside it or refuse at once with the
 // memory error; none runs out of memory part-way and none answers "internal error".
 TEST_F(MemoryLimits, CommandsAdmitTheirWorkingSetBeforeTheyRun) {

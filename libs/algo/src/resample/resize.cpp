@@ -11,6 +11,7 @@
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "filters/pixel_ops.hpp"
+#include "resample/passes.hpp"
 
 namespace ostrel::algo::resample {
 namespace {
@@ -68,11 +69,6 @@ std::pair<std::int64_t, std::vector<double>> cubic_weights(std::int64_t i, doubl
   }
   return {first, std::move(w)};
 }
-
-struct Pass {
-  Kernel h, v;
-  double sx = 1, sy = 1;
-};
 
 geom::Rect scale_rect(const geom::Rect& b, double sx, double sy) {
   if (b.is_empty()) return {0, 0, 0, 0};
@@ -460,8 +456,7 @@ std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp
   return out;
 }
 
-Surface resize(const Surface& source, ResampleMethod method, const std::optional<geom::Rect>& bounds,
-               double sx, double sy) {
+std::vector<Pass> passes_for(ResampleMethod method, double sx, double sy) {
   const double s = sy == 1 ? sx : sy;
   const double t = std::clamp(s, 0.25, 1.0);
   const auto bicubic = [](double t) { return Kernel::cubic(-0.75, 1 / t); };
@@ -529,6 +524,12 @@ Surface resize(const Surface& source, ResampleMethod method, const std::optional
       break;
   }
 
+  return passes;
+}
+
+Surface resize(const Surface& source, ResampleMethod method, const std::optional<geom::Rect>& bounds,
+               double sx, double sy) {
+  const std::vector<Pass> passes = passes_for(method, sx, sy);
   Surface current = source;
   std::optional<geom::Rect> b = bounds;
   for (const Pass& p : passes) {

@@ -338,12 +338,10 @@ EngineResult<void> crop_doc(doc::Document& d, std::string_view id, const geom::R
   return canvas_change::refresh(snapshot, d.layers, false);
 }
 
-EngineResult<Value> image_size(Session& session, const Value& params) {
+EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, float resolution_dpi,
+                                     const Value& params) {
   constexpr std::string_view ID = "image.imageSize";
-  const engine::DocState* state = session.active_doc();
-  if (!state) return fail(EngineError::no_document());
-  const doc::Document& doc = state->document();
-  const double w = doc.size.width, h = doc.size.height;
+  const double w = width, h = height;
   const Value* rs = engine::params::member(params, "resample");
   std::uint8_t code = parse_resample(rs && rs->is_string() ? std::string_view(rs->get_ref<const std::string&>()) : "bicubic");
   std::optional<double> W, H;
@@ -362,7 +360,7 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
   if (keep && keep->is_boolean() && keep->get<bool>() && !W && !H && !percent_given) {
     if (res) {
       const double r = std::clamp(res->get<double>(), 1.0, 10000.0);
-      const double current = std::max<double>(doc.resolution_dpi, 1.0);
+      const double current = std::max<double>(resolution_dpi, 1.0);
       W = r * w / current, H = r * h / current;
     }
   } else if (W && !H) {
@@ -370,9 +368,25 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
   } else if (H && !W) {
     W = *H * w / std::max(h, 1.0);
   }
-  const std::uint32_t nw = side_of(W.value_or(w)), nh = side_of(H.value_or(h));
-  const bool changes = nw != doc.size.width || nh != doc.size.height;
-  if (code != 8 && changes) {
+  SizeChange change;
+  change.width = side_of(W.value_or(w)), change.height = side_of(H.value_or(h));
+  change.resamples = code != 8 && (change.width != width || change.height != height);
+  if (res) change.resolution = static_cast<float>(res->get<double>());
+  if (code == 10) code = change.width <= width && change.height <= height ? 4 : 7;
+  change.method = code;
+  return change;
+}
+
+EngineResult<Value> image_size(Session& session, const Value& params) {
+  constexpr std::string_view ID = "image.imageSize";
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const doc::Document& doc = state->document();
+  const double w = doc.size.width, h = doc.size.height;
+  auto change = size_change(doc.size.width, doc.size.height, doc.resolution_dpi, params);
+  if (!change) return fail(std::move(change.error()));
+  const std::uint32_t nw = change->width, nh = change->height;
+  if (change->resamples) {
     if (auto ok = canvas_change::check_resample_budget(
             ID, doc.mode, doc.depth, nw, nh, ", or turn Resample off to change only the resolution");
         !ok) {
@@ -380,9 +394,8 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
     }
     session.pending_sampler_transform = geom::Affine::scale(nw / std::max(w, 1.0), nh / std::max(h, 1.0));
   }
-  std::optional<float> resolution;
-  if (res) resolution = static_cast<float>(res->get<double>());
-  if (code == 10) code = nw <= doc.size.width && nh <= doc.size.height ? 4 : 7;
+  const std::optional<float> resolution = change->resolution;
+  const std::uint8_t code = change->method;
   auto done = session.edit("Image Size", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
     if (resolution) d.resolution_dpi = std::clamp(*resolution, 1.0f, 10000.0f);
     if (code != 8) return resample_doc(d, nw, nh, code);

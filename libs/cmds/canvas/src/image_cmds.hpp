@@ -18,6 +18,7 @@ struct Document;
 }
 namespace ostrel::engine {
 class Session;
+struct BandFilter;
 }
 
 namespace ostrel::cmds::image_cmds {
@@ -38,7 +39,20 @@ std::uint8_t parse_resample(std::string_view name);
 EngineResult<void> crop_doc(doc::Document& document, std::string_view id, const geom::Rect& rect,
                             bool delete_cropped, const raster::Rgba& background);
 
+// What Image Size's params make of a width × height picture at `resolution_dpi`.
+struct SizeChange {
+  std::uint32_t width = 0, height = 0;  // the picture's size after it
+  std::uint8_t method = algo::resample::Bicubic;  // "automatic" chosen by the sizes; 8 "none"
+  bool resamples = false;  // a method other than "none" and another size
+  std::optional<float> resolution;  // as given, before it is held to 1…10000
+};
+EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, float resolution_dpi,
+                                     const Value& params);
+
 EngineResult<Value> image_size(Session& session, const Value& params);
+// Image Size on a flat file's Background made a band of rows at a time; nothing for another
+// command, for params it does not take that way, or a method whose rows need the whole picture.
+std::optional<engine::BandFilter> image_size_band(std::string_view id, const Value& params);
 EngineResult<Value> canvas_size(Session& session, const Value& params);
 EngineResult<Value> crop(Session& session, const Value& params);
 EngineResult<Value> trim(Session& session, const Value& params);

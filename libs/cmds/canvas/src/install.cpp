@@ -6,6 +6,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/engine/services.hpp"
 
 namespace ostrel::cmds::canvas {
 namespace {
@@ -31,6 +32,7 @@ void install(engine::Installer& in) {
   in.bind("image.mode.bits32", engine::commands::has_doc, depth<color::SampleType::F32>);
   in.bind("image.duplicate", engine::commands::has_doc, image_cmds::duplicate);
   in.bind("view.newGuideLayout", engine::commands::has_doc, guide_layout::new_guide_layout);
+  in.services().band_filters.push_back(&image_cmds::image_size_band);
 }
 
 }  // namespace ostrel::cmds::canvas

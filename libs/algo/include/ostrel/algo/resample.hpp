@@ -4,12 +4,18 @@
 // floats, in bands of output rows on the pool; and the whole-pixel crop and move of a surface.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
+
+namespace ostrel::algo::blur {
+struct OpaqueRows;
+}
 
 namespace ostrel::algo::resample {
 
@@ -58,6 +64,34 @@ std::vector<Tap> taps(const Kernel& kernel, const std::optional<Range>& clamp, s
 // read the default pixel. No error result: callers check their memory budget first.
 raster::Surface resize(const raster::Surface& source, ResampleMethod method, const std::optional<geom::Rect>& bounds,
                        double sx, double sy);
+
+// Image Size of an opaque picture made a band of rows at a time, straight on its stored samples
+// (no alpha, 8 or 16 bits): each output row is the one `resize` gives the picture as a layer
+// (opaque over the canvas, transparent beyond it, the canvas its bounds) once stored in the
+// picture's depth, cut to the new size. The passes run on rows of floats held a window at a time,
+// never on the whole picture.
+class OpaqueResize {
+ public:
+  // The resize of a width × height picture to new_width × new_height; none for a method that is
+  // not made row by row (Preserve Details enlarging sharpens the whole result).
+  static std::optional<OpaqueResize> make(std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                                          std::uint32_t new_height, ResampleMethod method);
+
+  std::uint32_t width() const noexcept;
+  std::uint32_t height() const noexcept;
+  // The source rows [first, last) that output rows [y0, y1) read.
+  std::pair<std::uint32_t, std::uint32_t> source_rows(std::uint32_t y0, std::uint32_t y1) const;
+  // Output rows [y0, y1) into `out` (width × colours samples a row, as `in` holds them) from the
+  // source rows `in` holds; false, with nothing written, when those are not all there or the
+  // sizes do not match. Bands are best asked for top to bottom: the rows two bands share are made
+  // once. One call at a time.
+  bool rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1, std::span<std::uint8_t> out) const;
+
+  struct Plan;
+
+ private:
+  std::shared_ptr<Plan> plan_;
+};
 
 // The source's samples inside rect ∩ content, unchanged at the same coordinates.
 raster::Surface crop_surface(const raster::Surface& source, const geom::Rect& rect);
