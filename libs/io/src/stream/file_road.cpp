@@ -671,9 +671,9 @@ class ResizedSource final : public stream::BandSource {
           // The session road says what the picture needs that the machine cannot hold.
           return std::unexpected(give_up());
         }
-        std::memcpy(grown.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
+        if (held_ > 0) std::memcpy(grown.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
         buffer_ = std::move(grown);
-      } else {
+      } else if (held_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
       }
       off_ = 0;
