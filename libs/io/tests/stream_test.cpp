@@ -680,6 +680,15 @@ const Sizing SIZINGS[] = {
      },
      [](std::uint32_t y0, std::uint32_t y1, std::uint32_t w) { return std::pair{y0, y1 + (w - 1) / 2 + 1}; },
      std::nullopt},
+    // Each band reads from its own rows to three times as far down: the window deepens to most of
+    // the picture, and its room is all of it.
+    {"three times as deep", [](std::uint32_t w) { return w; }, [](std::uint32_t, std::uint32_t h) { return h / 3; },
+     [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
+       at[0] = {x, y};
+       at[1] = {x, 3 * y + 2};
+       return 2;
+     },
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{y0, 3 * (y1 - 1) + 3}; }, std::nullopt},
     // The rows above the first band's are never read.
     {"lower part", [](std::uint32_t w) { return w; }, [](std::uint32_t, std::uint32_t h) { return h - 300; },
      [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <type_traits>
 
@@ -660,12 +661,19 @@ class ResizedSource final : public stream::BandSource {
         // Room for half as many rows again as the deepest window holds: its front moves back only
         // after that many rows have passed. Made once, before the first band, unless a band reads
         // deeper than the bands foretold.
+        // Room for the whole picture never needs its front moved back.
         const std::size_t deepest = std::max<std::size_t>(want, deepest_window(band_));
+        const std::size_t room = std::max(want, std::min<std::size_t>(deepest + deepest / 2 + 16, height_));
         base::RawBytes grown;
-        base::size_for_writing(grown, (deepest + deepest / 2 + 16) * row_);
-        std::memcpy(grown.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
+        try {
+          base::size_for_writing(grown, room * row_);
+        } catch (const std::bad_alloc&) {
+          // The session road says what the picture needs that the machine cannot hold.
+          return std::unexpected(give_up());
+        }
+        if (held_ > 0) std::memcpy(grown.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
         buffer_ = std::move(grown);
-      } else {
+      } else if (held_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + off_ * row_, std::size_t{held_} * row_);
       }
       off_ = 0;
