@@ -24,11 +24,11 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
-#include "ostrel/io/files.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/error.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
 #include "stream/bands.hpp"
 #include "stream/document_road.hpp"
@@ -651,51 +651,69 @@ struct Sizing {
   std::uint32_t (*width)(std::uint32_t w);
   std::uint32_t (*height)(std::uint32_t w, std::uint32_t h);
   // The source pixels (x, y) of output pixel (x, y), and how many there are.
-  std::size_t (*taps)(std::uint32_t x, std::uint32_t y, std::array<std::pair<std::uint32_t, std::uint32_t>, 4>& at);
+  std::size_t (*taps)(std::uint32_t x, std::uint32_t y,
+                      std::array<std::pair<std::uint32_t, std::uint32_t>, 4>& at);
   // The source rows [first, last) that the output rows [y0, y1) read.
   std::pair<std::uint32_t, std::uint32_t> (*rows)(std::uint32_t y0, std::uint32_t y1, std::uint32_t w);
   std::optional<float> resolution;
 };
 
 const Sizing SIZINGS[] = {
-    {"twice, nearest", [](std::uint32_t w) { return 2 * w; }, [](std::uint32_t, std::uint32_t h) { return 2 * h; },
+    {"twice, nearest", [](std::uint32_t w) { return 2 * w; },
+     [](std::uint32_t, std::uint32_t h) { return 2 * h; },
      [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
        at[0] = {x / 2, y / 2};
        return 1;
      },
-     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{y0 / 2, (y1 - 1) / 2 + 1}; }, 600.0f},
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) {
+       return std::pair{y0 / 2, (y1 - 1) / 2 + 1};
+     },
+     600.0f},
     {"half, box", [](std::uint32_t w) { return w / 2; }, [](std::uint32_t, std::uint32_t h) { return h / 2; },
      [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
        at = {{{2 * x, 2 * y}, {2 * x + 1, 2 * y}, {2 * x, 2 * y + 1}, {2 * x + 1, 2 * y + 1}}};
        return 4;
      },
-     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{2 * y0, 2 * y1}; }, 150.0f},
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) {
+       return std::pair{2 * y0, 2 * y1};
+     },
+     150.0f},
     // Each column read further down than the one before: every band reads a window of rows well over
     // a tile row deep, most of it the band before's.
-    {"slanted", [](std::uint32_t w) { return w; }, [](std::uint32_t w, std::uint32_t h) { return h - (w - 1) / 2 - 1; },
+    {"slanted", [](std::uint32_t w) { return w; },
+     [](std::uint32_t w, std::uint32_t h) { return h - (w - 1) / 2 - 1; },
      [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
        at[0] = {x, y + x / 2};
        at[1] = {x, y + x / 2 + 1};
        return 2;
      },
-     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t w) { return std::pair{y0, y1 + (w - 1) / 2 + 1}; },
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t w) {
+       return std::pair{y0, y1 + (w - 1) / 2 + 1};
+     },
      std::nullopt},
     // Each band reads from its own rows to three times as far down: the window deepens to most of
     // the picture, and its room is all of it.
-    {"three times as deep", [](std::uint32_t w) { return w; }, [](std::uint32_t, std::uint32_t h) { return h / 3; },
+    {"three times as deep", [](std::uint32_t w) { return w; },
+     [](std::uint32_t, std::uint32_t h) { return h / 3; },
      [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
        at[0] = {x, y};
        at[1] = {x, 3 * y + 2};
        return 2;
      },
-     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{y0, 3 * (y1 - 1) + 3}; }, std::nullopt},
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) {
+       return std::pair{y0, 3 * (y1 - 1) + 3};
+     },
+     std::nullopt},
     // The rows above the first band's are never read.
     {"lower part", [](std::uint32_t w) { return w; }, [](std::uint32_t, std::uint32_t h) { return h - 300; },
      [](std::uint32_t x, std::uint32_t y, auto& at) -> std::size_t {
        at[0] = {x, y + 300};
        return 1;
      },
-     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { return std::pair{y0 + 300, y1 + 300}; }, std::nullopt},
+     [](std::uint32_t y0, std::uint32_t y1, std::uint32_t) {
+       return std::pair{y0 + 300, y1 + 300};
+     },
+     std::nullopt},
 };
 
 // The sized change on the layer's pixels of the source rows it reads (which must all be in whole
@@ -704,10 +722,12 @@ std::expected<raster::Surface, std::string> sized_surface(const raster::Surface&
                                                           const geom::Rect& canvas, const Sizing& sizing) {
   const std::size_t c = rows.format().channels();
   const auto w = static_cast<std::uint32_t>(canvas.width());
-  const auto [first, last] = sizing.rows(static_cast<std::uint32_t>(band.y0), static_cast<std::uint32_t>(band.y1), w);
+  const auto [first, last] =
+      sizing.rows(static_cast<std::uint32_t>(band.y0), static_cast<std::uint32_t>(band.y1), w);
   for (std::uint32_t ty = first / 256; ty < (last + 255) / 256; ++ty)
     for (std::uint32_t tx = 0; tx < (w + 255) / 256; ++tx)
-      if (!rows.tiles().contains(geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)}))
+      if (!rows.tiles().contains(
+              geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)}))
         return std::unexpected(fmt::format("tile row {} missing", ty));
   const geom::Rect read{0, static_cast<std::int32_t>(first), canvas.x1, static_cast<std::int32_t>(last)};
   const std::vector<float> in = rows.read_region(read);
@@ -716,9 +736,10 @@ std::expected<raster::Surface, std::string> sized_surface(const raster::Surface&
   for (std::int32_t y = band.y0; y < band.y1; ++y)
     for (std::int32_t x = band.x0; x < band.x1; ++x) {
       const std::size_t n = sizing.taps(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), at);
-      float* o = out.data() + (static_cast<std::size_t>(y - band.y0) * static_cast<std::size_t>(band.width()) +
-                               static_cast<std::size_t>(x - band.x0)) *
-                                  c;
+      float* o =
+          out.data() + (static_cast<std::size_t>(y - band.y0) * static_cast<std::size_t>(band.width()) +
+                        static_cast<std::size_t>(x - band.x0)) *
+                           c;
       for (std::size_t k = 0; k + 1 < c; ++k) {
         float sum = 0;
         for (std::size_t i = 0; i < n; ++i)
@@ -734,8 +755,8 @@ std::expected<raster::Surface, std::string> sized_surface(const raster::Surface&
 
 // The same on the stored samples without alpha: the same sums of the same floats, stored by the
 // layer's rule; false when a row it reads is not given.
-bool sized_rows(const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1, std::span<std::uint8_t> out,
-                const Sizing& sizing) {
+bool sized_rows(const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                std::span<std::uint8_t> out, const Sizing& sizing) {
   const std::size_t bps = in.wide ? 2 : 1, ow = sizing.width(in.width);
   const float scale = in.wide ? 65535.0f : 255.0f;
   if (out.size() != (y1 - y0) * ow * in.colours * bps) return false;
@@ -821,12 +842,14 @@ TEST_F(StreamFiles, SizedChangeBandByBandMatchesTheWholeLayerChanged) {
         ASSERT_TRUE(exported);
         for (const bool on_rows : {false, true}) {
           for (const std::size_t workers : {1, 4}) {
-            SCOPED_TRACE(fmt::format("{}, {} workers", on_rows ? "on the rows" : "through the layer", workers));
+            SCOPED_TRACE(
+                fmt::format("{}, {} workers", on_rows ? "on the rows" : "through the layer", workers));
             const base::WorkerLimit limit(workers);
             clear();
             std::vector<float> asked;
             const LayerBandChange change = sized_change(sizing, on_rows, &asked);
-            const auto streamed = convert_flat_file_changed(s.name, s.bytes, dir_ / target, target, {}, change);
+            const auto streamed =
+                convert_flat_file_changed(s.name, s.bytes, dir_ / target, target, {}, change);
             ASSERT_TRUE(streamed && *streamed) << (streamed ? streamed->error().message() : "not taken");
             EXPECT_EQ(asked, (std::vector<float>{static_cast<float>(canvas.width()),
                                                  static_cast<float>(canvas.height()), dpi}));
@@ -855,7 +878,9 @@ TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
     SCOPED_TRACE(on_rows ? "on the rows" : "through the layer");
     // A change that answers no size, or a picture of no pixels, is never begun.
     LayerBandChange none = sized_change(half, on_rows);
-    none.resize = [](std::uint32_t, std::uint32_t, float) -> std::optional<BandResize> { return std::nullopt; };
+    none.resize = [](std::uint32_t, std::uint32_t, float) -> std::optional<BandResize> {
+      return std::nullopt;
+    };
     EXPECT_FALSE(convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, none));
     LayerBandChange empty = sized_change(half, on_rows);
     empty.resize = [](std::uint32_t, std::uint32_t, float) -> std::optional<BandResize> {
@@ -864,7 +889,8 @@ TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
     EXPECT_FALSE(convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, empty));
     // Nor is one on a layer with alpha, which is not the Background.
     const Bytes rgba = file_of(picture(64, 64, ChannelLayout::Rgba, SampleType::U8), Format::Png, false);
-    EXPECT_FALSE(convert_flat_file_changed("a.png", rgba, dir_ / "o.png", "o.png", {}, sized_change(half, on_rows)));
+    EXPECT_FALSE(
+        convert_flat_file_changed("a.png", rgba, dir_ / "o.png", "o.png", {}, sized_change(half, on_rows)));
     EXPECT_EQ(listing(), std::vector<std::string>{});
     // A band refused half-way, source rows that go back up, and rows past the source's foot give up
     // the road with nothing written.
@@ -887,7 +913,9 @@ TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
       if (fault == 0) {
         if (on_rows) {
           broken.rows = [](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
-                           std::span<std::uint8_t> out) { return y0 < 400 && sized_rows(in, y0, y1, out, SIZINGS[1]); };
+                           std::span<std::uint8_t> out) {
+            return y0 < 400 && sized_rows(in, y0, y1, out, SIZINGS[1]);
+          };
         } else {
           broken.change = [](const raster::Surface& rows, const geom::Rect& band,
                              const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
@@ -902,7 +930,8 @@ TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
     }
     // So does a source broken after its first bands, whose rows may be read ahead when it breaks.
     const Bytes cut(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(rgb.size() * 3 / 5));
-    const auto broken = convert_flat_file_changed("a.png", cut, dir_ / "o.png", "o.png", {}, sized_change(half, on_rows));
+    const auto broken =
+        convert_flat_file_changed("a.png", cut, dir_ / "o.png", "o.png", {}, sized_change(half, on_rows));
     EXPECT_TRUE(broken && !*broken);
     EXPECT_EQ(listing(), std::vector<std::string>{});
   }
@@ -911,7 +940,8 @@ TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
   clearing.change = [](const raster::Surface& rows, const geom::Rect& band,
                        const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
     auto out = sized_surface(rows, band, canvas, SIZINGS[1]);
-    if (out && band.y0 == 256) out->write_region({7, 300, 8, 301}, std::vector<float>{0.5f, 0.5f, 0.5f, 0.99f});
+    if (out && band.y0 == 256)
+      out->write_region({7, 300, 8, 301}, std::vector<float>{0.5f, 0.5f, 0.5f, 0.99f});
     return out;
   };
   const auto cleared = convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, clearing);
@@ -929,9 +959,9 @@ TEST_F(StreamFiles, SizedChangesTellHowFarTheSourceIsDoneWith) {
     for (const auto& [name, bytes] : {std::pair{"a.ppm", &ppm}, std::pair{"a.png", &png}}) {
       SCOPED_TRACE(fmt::format("{} {}", name, on_rows ? "on the rows" : "through the layer"));
       std::vector<std::uint64_t> told;
-      const auto done = convert_flat_file_changed(name, *bytes, dir_ / "o.png", "o.png", {},
-                                                  sized_change(slanted, on_rows), {},
-                                                  [&](std::uint64_t at) { told.push_back(at); });
+      const auto done =
+          convert_flat_file_changed(name, *bytes, dir_ / "o.png", "o.png", {}, sized_change(slanted, on_rows),
+                                    {}, [&](std::uint64_t at) { told.push_back(at); });
       ASSERT_TRUE(done && *done);
       ASSERT_GT(told.size(), 4u);
       if (!on_rows || std::string_view(name) == "a.png") {

@@ -249,9 +249,10 @@ std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image
 }
 
 std::expected<raster::Surface, IoError> rows_surface(std::span<const std::uint8_t> rows, std::uint32_t width,
-                                                     std::uint32_t count, ChannelLayout layout, SampleType sample,
-                                                     std::uint32_t top) {
-  const color::PixelFormat format{detail::mode_of(codecs::with_alpha(layout)), detail::depth_of(sample), true};
+                                                     std::uint32_t count, ChannelLayout layout,
+                                                     SampleType sample, std::uint32_t top) {
+  const color::PixelFormat format{detail::mode_of(codecs::with_alpha(layout)), detail::depth_of(sample),
+                                  true};
   if ((sample != SampleType::U8 && sample != SampleType::U16) ||
       rows.size() != std::size_t{width} * count * codecs::bytes_per_pixel(layout, sample))
     return std::unexpected(IoError::codec(codecs::CodecError::invalid("image data does not match its size")));

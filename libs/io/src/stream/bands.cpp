@@ -50,7 +50,7 @@ class Pipelined final : public codecs::BandEncoder {
   }
 
   std::unique_ptr<codecs::BandEncoder> inner_;
-  std::span<const std::uint8_t> pending_;   // the band handed to the thread
+  std::span<const std::uint8_t> pending_;    // the band handed to the thread
   std::optional<codecs::CodecError> error_;  // the first band the encoder refused
   JobThread thread_;                         // last: a band still being written ends first
 };

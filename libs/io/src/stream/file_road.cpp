@@ -503,7 +503,11 @@ class ResizedSource final : public stream::BandSource {
   ResizedSource(std::unique_ptr<stream::BandSource> inner, const codecs::ImageHeader& header,
                 const LayerBandChange& change, BandResize size, bool serial, Bytes bytes,
                 const std::function<void(std::uint64_t)>& told)
-      : inner_(std::move(inner)), change_(change), size_(std::move(size)), serial_(serial), bytes_(bytes),
+      : inner_(std::move(inner)),
+        change_(change),
+        size_(std::move(size)),
+        serial_(serial),
+        bytes_(bytes),
         told_(told) {
     decoder_ = dynamic_cast<DecoderSource*>(inner_.get());
     whole_ = dynamic_cast<ImageSource*>(inner_.get());
@@ -516,8 +520,8 @@ class ResizedSource final : public stream::BandSource {
     // The rows road takes opaque 8- and 16-bit samples; anything else goes through the layer.
     by_rows_ = change_.rows && !codecs::has_alpha(layout_) &&
                (sample_ == SampleType::U8 || sample_ == SampleType::U16);
-    window_ = raster::Surface(
-        color::PixelFormat{flat::detail::mode_of(codecs::with_alpha(layout_)), flat::detail::depth_of(sample_), true});
+    window_ = raster::Surface(color::PixelFormat{flat::detail::mode_of(codecs::with_alpha(layout_)),
+                                                 flat::detail::depth_of(sample_), true});
     if (base::worker_count() > 1)
       ahead_.start([] { base::parallel_for(base::worker_count(), [](std::size_t) {}); });
   }
@@ -578,16 +582,14 @@ class ResizedSource final : public stream::BandSource {
     return IoError::codec(codecs::CodecError::invalid("the change cannot be made band by band"));
   }
 
-  std::size_t out_row() const {
-    return std::size_t{size_.width} * codecs::bytes_per_pixel(layout_, sample_);
-  }
+  std::size_t out_row() const { return std::size_t{size_.width} * codecs::bytes_per_pixel(layout_, sample_); }
 
   // The whole picture where it is in memory already: decoded, or the file's own rows.
   std::span<const std::uint8_t> all_rows() const {
     const std::span<const std::uint8_t> all =
-        whole_ ? (whole_->image().layout == layout_ && whole_->image().sample == sample_
-                      ? std::span<const std::uint8_t>(whole_->image().pixels)
-                      : std::span<const std::uint8_t>{})
+        whole_     ? (whole_->image().layout == layout_ && whole_->image().sample == sample_
+                          ? std::span<const std::uint8_t>(whole_->image().pixels)
+                          : std::span<const std::uint8_t>{})
         : decoder_ ? decoder_->rows_in_place()
                    : std::span<const std::uint8_t>{};
     return all.size() == std::size_t{height_} * row_ ? all : std::span<const std::uint8_t>{};
@@ -597,7 +599,8 @@ class ResizedSource final : public stream::BandSource {
   // every band whose window holds them: those from the window's top on are kept. Anything else is
   // read once, as the decoder passes it.
   std::uint64_t done_with() const {
-    const std::span<const std::uint8_t> all = by_rows_ && decoder_ ? all_rows() : std::span<const std::uint8_t>{};
+    const std::span<const std::uint8_t> all =
+        by_rows_ && decoder_ ? all_rows() : std::span<const std::uint8_t>{};
     if (all.empty() || all.data() < bytes_.data() || all.data() + all.size() > bytes_.data() + bytes_.size())
       return bytes_.size();
     return static_cast<std::uint64_t>(all.data() - bytes_.data()) + std::uint64_t{first_} * row_;
@@ -708,8 +711,9 @@ class ResizedSource final : public stream::BandSource {
       std::uint32_t reach = now.second;
       std::pair<std::uint32_t, std::uint32_t> after{};
       if (next < size_.height) {
-        after = size_.source_rows(static_cast<std::uint32_t>(next),
-                                  static_cast<std::uint32_t>(std::min<std::uint64_t>(size_.height, next + band)));
+        after =
+            size_.source_rows(static_cast<std::uint32_t>(next),
+                              static_cast<std::uint32_t>(std::min<std::uint64_t>(size_.height, next + band)));
         if (ahead) reach = std::max(reach, after.second);
       }
       if (reach > now.first) deepest = std::max<std::size_t>(deepest, reach - now.first);
@@ -736,7 +740,8 @@ class ResizedSource final : public stream::BandSource {
       const std::uint32_t gone = std::min(t0, tile_end_);
       if (gone > tile_top_)
         (void)window_.take_tiles(geom::Rect{0, static_cast<std::int32_t>(tile_top_ * 256),
-                                            static_cast<std::int32_t>(width_), static_cast<std::int32_t>(gone * 256)});
+                                            static_cast<std::int32_t>(width_),
+                                            static_cast<std::int32_t>(gone * 256)});
       tile_top_ = t0;
     }
     // Tile rows above the band that no band reads are read past.
@@ -756,7 +761,8 @@ class ResizedSource final : public stream::BandSource {
       ahead_end_ = ta;
       ahead_tiles_.emplace(std::unexpected(give_up()));
       // Without the thread, the next band reads its rows itself.
-      if (!ahead_.start([this] { *ahead_tiles_ = tile_rows(ahead_end_, ahead_bytes_); })) ahead_tiles_.reset();
+      if (!ahead_.start([this] { *ahead_tiles_ = tile_rows(ahead_end_, ahead_bytes_); }))
+        ahead_tiles_.reset();
     }
     const geom::Rect band{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(size_.width),
                           static_cast<std::int32_t>(y1)};
@@ -989,14 +995,14 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   }
   stream::Plan plan = plan_for(decoded, decode_warnings, done.import_warnings);
   if (change && change->resize) {
-    std::optional<BandResize> size = change->resize(decoded.width, decoded.height,
-                                                    plan.header.metadata.resolution->first);
+    std::optional<BandResize> size =
+        change->resize(decoded.width, decoded.height, plan.header.metadata.resolution->first);
     if (!size || !size->source_rows || size->width == 0 || size->height == 0) return std::nullopt;
     plan.header.width = size->width;
     plan.header.height = size->height;
     if (size->resolution) plan.header.metadata.resolution = std::pair{*size->resolution, *size->resolution};
-    source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial, bytes,
-                                             band_read);
+    source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial,
+                                             bytes, band_read);
   } else if (change) {
     source = std::make_unique<ChangedSource>(std::move(source), decoded, *change);
   } else if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
@@ -1011,7 +1017,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   }
 
   if (band_read && !(change && change->resize))
-    source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, !banded);
+    source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height,
+                                             !banded);
   stream::FileSink sink(path);
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;

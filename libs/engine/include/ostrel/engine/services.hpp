@@ -54,8 +54,8 @@ struct PresetState;
 
 // What a band change that gives the picture another size makes of it (see BandFilter::resize).
 struct BandResize {
-  std::uint32_t width = 0, height = 0;   // the picture after the change
-  std::optional<float> resolution;       // the document's resolution after it, where the change sets one
+  std::uint32_t width = 0, height = 0;  // the picture after the change
+  std::optional<float> resolution;      // the document's resolution after it, where the change sets one
   // The source rows [first, last) that the output rows [y0, y1) read, within the source's height.
   // Neither end moves up from one band to the next (the source is read once from the top; the road
   // is given up otherwise).
@@ -74,7 +74,8 @@ struct BandFilter {
   // [y0, y1), each `width * colours` samples; `change` gets the source layer's pixels of at least
   // those source rows (whole tile rows of them, at their places) and the source canvas, and answers
   // the output pixels of `band` = {0, y0, width, y1} at output coordinates.
-  std::function<std::optional<BandResize>(std::uint32_t width, std::uint32_t height, float resolution)> resize;
+  std::function<std::optional<BandResize>(std::uint32_t width, std::uint32_t height, float resolution)>
+      resize;
   // The layer's pixels of the band once filtered, given its pixels of the band and of the rows within
   // reach (nothing elsewhere) and the canvas.
   std::function<EngineResult<raster::Surface>(const raster::Surface& rows, const geom::Rect& band,
@@ -193,7 +194,8 @@ struct Services {
   // that need the whole layer, the session, or that the command refuses (it then runs as usual and
   // says why). Each family that has such commands adds its own; the first to answer a value wins.
   // Default: none.
-  std::vector<std::optional<BandFilter> (*)(std::string_view id, const base::json::Value& params)> band_filters;
+  std::vector<std::optional<BandFilter> (*)(std::string_view id, const base::json::Value& params)>
+      band_filters;
   // Layer copies: whole layers held in `copies` made fit for the destination (link groups and
   // smart-object contents renumbered, colour mode, profile and depth converted) and then moved by
   // whole pixels, pixels and vector data alike. Default: a programming error.

@@ -110,7 +110,8 @@ struct LayerBandChange {
   // resize->source_rows(y0, y1) (`rows`: from `in.first` on, `in.width` and `in.height` the source's;
   // `change`: whole tile rows of them, at their places, and the source canvas) and make the output
   // rows [y0, y1), `band` = {0, y0, width, y1} in output coordinates. Either form may be left unset.
-  std::function<std::optional<BandResize>(std::uint32_t width, std::uint32_t height, float resolution)> resize;
+  std::function<std::optional<BandResize>(std::uint32_t width, std::uint32_t height, float resolution)>
+      resize;
   // `rows` holds the layer's pixels of the band and of the rows within reach, as the import makes
   // them, and nothing elsewhere. The result's pixels of the band are the layer's once changed; an
   // error gives up the road.
