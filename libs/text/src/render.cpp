@@ -487,6 +487,16 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     // With one paint, each tile's part of the band is made straight from the coverage; with more,
     // the band is composited whole first.
     const bool one_paint = paints.size() == 1;
+    // The paint laid over the premultiplied pixel in proportion to its coverage; whether it reached it.
+    auto lay = [&](const Paint& paint, float cov, float* px) {
+      if (!(cov >= kResidue)) return false;
+      const float v = paint.alpha * cov;
+      if (!(v > 0.0f)) return false;
+      const float keep = 1.0f - v;
+      for (std::size_t k = 0; k < nc; ++k) px[k] = v * paint.samples[k] + keep * px[k];
+      px[nc] = v + keep * px[nc];
+      return true;
+    };
     std::vector<float> composite(one_paint ? 0 : pixels * stride, 0.0f);
     std::vector<float> last_cov;
     for (const Paint& paint : paints) {
@@ -506,14 +516,7 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
         break;
       }
       float* px = composite.data();
-      for (std::size_t i = 0; i < pixels; ++i, px += stride) {
-        if (!(cov[i] >= kResidue)) continue;
-        const float v = paint.alpha * cov[i];
-        if (!(v > 0.0f)) continue;
-        const float keep = 1.0f - v;
-        for (std::size_t k = 0; k < nc; ++k) px[k] = v * paint.samples[k] + keep * px[k];
-        px[nc] = v + keep * px[nc];
-      }
+      for (std::size_t i = 0; i < pixels; ++i, px += stride) lay(paint, cov[i], px);
     }
     auto unpremultiply = [&](float* px) {
       const float a = px[nc];
@@ -541,12 +544,7 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
         const float* cov = last_cov.data() + std::size_t(j) * w + c0;
         float* px = part + std::size_t(j) * cw * stride;
         for (std::size_t i = 0; i < cw; ++i, px += stride) {
-          if (!(cov[i] >= kResidue)) continue;
-          const float v = paint.alpha * cov[i];
-          if (!(v > 0.0f)) continue;
-          const float keep = 1.0f - v;
-          for (std::size_t k = 0; k < nc; ++k) px[k] = v * paint.samples[k] + keep * px[k];
-          px[nc] = v + keep * px[nc];
+          if (!lay(paint, cov[i], px)) continue;
           unpremultiply(px);
           ink = ink || px[nc] > 0.0f;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <immintrin.h>
@@ -106,6 +107,19 @@ struct Scratch {
   WideWindow wide;  // four-sample pixels of `source` as doubles, for the affine taps
   std::vector<float> out;
 };
+
+// How far the source moves for a step of one output pixel across and down, measured at the centre
+// of the output tile `t`: the scale of a tile's edge coverage (1 where the map gives none).
+std::pair<double, double> edge_scale(const Homography& n, const geom::Rect& t) noexcept {
+  const std::int64_t cx2 = (static_cast<std::int64_t>(t.x0) + t.x1) / 2, cy2 = (static_cast<std::int64_t>(t.y0) + t.y1) / 2;
+  const geom::Point p0 = n.apply({double(cx2), double(cy2)});
+  const geom::Point pxx = n.apply({double(cx2) + 1, double(cy2)}), pyy = n.apply({double(cx2), double(cy2) + 1});
+  double fx = std::abs(pxx.x - p0.x) + std::abs(pyy.x - p0.x);
+  double fy = std::abs(pxx.y - p0.y) + std::abs(pyy.y - p0.y);
+  if (!std::isfinite(fx) || fx <= 1e-12) fx = 1;
+  if (!std::isfinite(fy) || fy <= 1e-12) fy = 1;
+  return {fx, fy};
+}
 
 // The tile's corners clipped to sign · w(q) − inv_max ≥ 0 (at most five corners).
 int clip_tile(const geom::Rect& t, const Homography& n, double sign, double inv_max, geom::Point* out) noexcept {
@@ -575,13 +589,7 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
     const std::size_t tw = static_cast<std::size_t>(t.width());
     scratch.out.assign(tw * static_cast<std::size_t>(t.height()) * channels, 0.0f);
 
-    const std::int64_t cx2 = (static_cast<std::int64_t>(t.x0) + t.x1) / 2, cy2 = (static_cast<std::int64_t>(t.y0) + t.y1) / 2;
-    const geom::Point p0 = n.apply({double(cx2), double(cy2)});
-    const geom::Point pxx = n.apply({double(cx2) + 1, double(cy2)}), pyy = n.apply({double(cx2), double(cy2) + 1});
-    double fx = std::abs(pxx.x - p0.x) + std::abs(pyy.x - p0.x);
-    double fy = std::abs(pxx.y - p0.y) + std::abs(pyy.y - p0.y);
-    if (!std::isfinite(fx) || fx <= 1e-12) fx = 1;
-    if (!std::isfinite(fy) || fy <= 1e-12) fy = 1;
+    const auto [fx, fy] = edge_scale(n, t);
 
     const std::int32_t rw = read.width();
     const auto at_px = [&](std::int32_t x, std::int32_t y) -> const float* {
@@ -818,13 +826,7 @@ template <class S, std::size_t Colours>
   }
 
   // The edge coverage's scale is the warp's, taken at the centre of the whole tile.
-  const std::int64_t cx2 = (static_cast<std::int64_t>(t.x0) + t.x1) / 2, cy2 = (static_cast<std::int64_t>(t.y0) + t.y1) / 2;
-  const geom::Point p0 = n.apply({double(cx2), double(cy2)});
-  const geom::Point pxx = n.apply({double(cx2) + 1, double(cy2)}), pyy = n.apply({double(cx2), double(cy2) + 1});
-  double fx = std::abs(pxx.x - p0.x) + std::abs(pyy.x - p0.x);
-  double fy = std::abs(pxx.y - p0.y) + std::abs(pyy.y - p0.y);
-  if (!std::isfinite(fx) || fx <= 1e-12) fx = 1;
-  if (!std::isfinite(fy) || fy <= 1e-12) fy = 1;
+  const auto [fx, fy] = edge_scale(n, t);
   const double margin = std::max(fx, fy) + 4;
   const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0f - margin >= r.y0 && y1f + margin <= r.y1);
   const AffineTile tile{scratch.source.data(), wide_window, read, r, n.h.data(), fx, fy, channels};
