@@ -119,11 +119,9 @@ float held(float a) {
 
 // ---- Row kernels: the type of the samples and the pixel's size are chosen once a row ----
 
-[[gnu::always_inline]] inline F8 load8(const float* p) {
-  F8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// Eight floats loaded into a vector through a reference: no function hands a 256-bit vector back,
+// which a caller built without AVX could not receive in registers.
+[[gnu::always_inline]] inline void load8(F8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
 [[gnu::always_inline]] inline F4 load4(const float* p) {
   F4 v;
   std::memcpy(&v, p, sizeof v);
@@ -159,12 +157,13 @@ float held(float a) {
 }
 
 // The surface's quantisation: held to [0, 1] (NaN to 0), scaled, half added, truncated.
-[[gnu::always_inline]] inline I8 quantise8(const float* p, float scale) {
-  F8 v = load8(p);
+[[gnu::always_inline]] inline void quantise8(I8& q, const float* p, float scale) {
+  F8 v;
+  load8(v, p);
   const F8 zero{}, one = zero + 1.0f;
   v = v >= zero ? v : zero;
   v = v > one ? one : v;
-  return __builtin_convertvector(v * scale + 0.5f, I8);
+  q = __builtin_convertvector(v * scale + 0.5f, I8);
 }
 inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
   if (v < 0.0f) v = 0.0f;
@@ -217,7 +216,9 @@ inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
   const std::uint32_t top = wide ? 65535 : 255;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const F8 f = __builtin_convertvector(quantise8(p + i, scale), F8) / scale;
+    I8 q;
+    quantise8(q, p + i, scale);
+    const F8 f = __builtin_convertvector(q, F8) / scale;
     std::memcpy(p + i, &f, sizeof f);
   }
   for (; i < n; ++i) p[i] = static_cast<float>(quantise1(p[i], scale, top)) / scale;
@@ -233,10 +234,12 @@ inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
     for (std::size_t k = 0; k < taps; ++k) {
       const float* r = rows[k] + i;
       const float wk = w[k];
-      a0 += wk * load8(r);
-      a1 += wk * load8(r + 8);
-      a2 += wk * load8(r + 16);
-      a3 += wk * load8(r + 24);
+      F8 r0, r1, r2, r3;
+      load8(r0, r), load8(r1, r + 8), load8(r2, r + 16), load8(r3, r + 24);
+      a0 += wk * r0;
+      a1 += wk * r1;
+      a2 += wk * r2;
+      a3 += wk * r3;
     }
     std::memcpy(out + i, &a0, sizeof a0);
     std::memcpy(out + i + 8, &a1, sizeof a1);
@@ -245,7 +248,11 @@ inline std::uint32_t quantise1(float v, float scale, std::uint32_t top) {
   }
   for (; i + 8 <= n; i += 8) {
     F8 a{};
-    for (std::size_t k = 0; k < taps; ++k) a += w[k] * load8(rows[k] + i);
+    for (std::size_t k = 0; k < taps; ++k) {
+      F8 r;
+      load8(r, rows[k] + i);
+      a += w[k] * r;
+    }
     std::memcpy(out + i, &a, sizeof a);
   }
   for (; i < n; ++i) {

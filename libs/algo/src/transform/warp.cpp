@@ -166,13 +166,13 @@ inline bool straight_from_sums(const double* acc, std::size_t channels, float* o
 
 // One output pixel's source point as the taps see it: the first tap's sample (or none where a tap
 // falls outside the rectangle or the window, which the clamped road below reads), its weights and
-// its coverage.
+// its coverage. Plain data that `locate` fills whole: no constructor runs per pixel.
 template <int Taps>
 struct Point4 {
-  std::ptrdiff_t first = -1;  // the first tap's pixel in the window
+  std::ptrdiff_t first;  // the first tap's pixel in the window
   double wx[Taps], wy[Taps];
-  double cov = 1;
-  std::int32_t ix = 0, iy = 0;
+  double cov;
+  std::int32_t ix, iy;
 };
 
 // The sums of G pixels whose taps all lie inside, interleaved so that each pixel's chain of
@@ -237,6 +237,8 @@ template <int Taps, int C, bool Edge>
       const double ex = sx + 0.5, ey = sy + 0.5;
       const double dx = std::min(ex - r.x0, r.x1 - ex), dy = std::min(ey - r.y0, r.y1 - ey);
       pt.cov = std::clamp(dx / a.fx + 0.5, 0.0, 1.0) * std::clamp(dy / a.fy + 0.5, 0.0, 1.0);
+    } else {
+      pt.cov = 1;
     }
     return true;
   };
@@ -870,9 +872,9 @@ template <class S, std::size_t Colours>
 }
 
 template <class S, std::size_t Colours>
-[[gnu::target("default")]] void band_piece_plain(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n,
-                                                 bool cubic, std::span<const float> fill, std::uint32_t y0,
-                                                 std::uint32_t out_width, std::uint8_t* out) {
+void band_piece_plain(const BandPiece& piece, const blur::OpaqueRows& in, const Homography& n, bool cubic,
+                      std::span<const float> fill, std::uint32_t y0, std::uint32_t out_width,
+                      std::uint8_t* out) {
   band_piece_body<S, Colours>(piece, in, n, cubic, fill, y0, out_width, out);
 }
 template <class S, std::size_t Colours>
