@@ -747,8 +747,6 @@ struct BandPiece {
   geom::Rect area, tile;
 };
 
-
-
 // The piece's pixels into the band's rows: the warp's, tile for tile as `warp` makes them, stored in
 // the sample type S, then laid over the fill exactly as a layer over the fill's surface is.
 template <class S, std::size_t Colours>
@@ -951,7 +949,7 @@ bool AffineBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32_
   const std::uint64_t have1 = std::uint64_t{in.first} + in.bytes.size() / in_row;
   if (need0 < need1 && (need0 < in.first || need1 > have1)) return false;
 
-  // Pieces of at most 128 × 128 canvas pixels inside one output tile: the source window of each
+  // Pieces of at most 64 × 64 canvas pixels inside one output tile: the source window of each
   // stays small in the worker's cache while the rows it shares with its neighbours are few.
   constexpr std::int32_t STEP = 64;
   std::vector<BandPiece> pieces;

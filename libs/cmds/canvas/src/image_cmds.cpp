@@ -371,7 +371,7 @@ EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, 
   SizeChange change;
   change.width = side_of(W.value_or(w)), change.height = side_of(H.value_or(h));
   change.resamples = code != 8 && (change.width != width || change.height != height);
-  if (res) change.resolution = static_cast<float>(res->get<double>());
+  if (res) change.resolution = std::clamp(static_cast<float>(res->get<double>()), 1.0f, 10000.0f);
   if (code == 10) code = change.width <= width && change.height <= height ? 4 : 7;
   change.method = code;
   return change;
@@ -397,7 +397,7 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
   const std::optional<float> resolution = change->resolution;
   const std::uint8_t code = change->method;
   auto done = session.edit("Image Size", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    if (resolution) d.resolution_dpi = std::clamp(*resolution, 1.0f, 10000.0f);
+    if (resolution) d.resolution_dpi = *resolution;
     if (code != 8) return resample_doc(d, nw, nh, code);
     return {};
   });

@@ -44,7 +44,7 @@ struct SizeChange {
   std::uint32_t width = 0, height = 0;  // the picture's size after it
   std::uint8_t method = algo::resample::Bicubic;  // "automatic" chosen by the sizes; 8 "none"
   bool resamples = false;  // a method other than "none" and another size
-  std::optional<float> resolution;  // as given, before it is held to 1…10000
+  std::optional<float> resolution;  // where the params set one, held to 1…10000
 };
 EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, float resolution_dpi,
                                      const Value& params);

@@ -47,7 +47,7 @@ std::optional<engine::BandFilter> image_size_band(std::string_view id, const Val
     state->width = nw, state->height = nh;
     engine::BandResize out;
     out.width = nw, out.height = nh;
-    if (change->resolution) out.resolution = std::clamp(*change->resolution, 1.0f, 10000.0f);
+    out.resolution = change->resolution;
     out.source_rows = [state](std::uint32_t y0, std::uint32_t y1) {
       return state->resize->source_rows(y0, y1);
     };
