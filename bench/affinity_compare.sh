@@ -8,7 +8,7 @@ build=${1:-$root/build-release}
 cli=$build/apps/ostrel-cli/ostrel-cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-largest=$(ls -S "$root"/../shared/testdata/affinity/*.af* | head -1)
+largest=$(ls -S "$root"/testdata/affinity/*.af* | head -1)
 python3 "$root/bench/affinity_make.py" "$work/layers50.afdesign" 50 2000 2000
 for doc in "$largest" "$work/layers50.afdesign"; do
   echo "== $(basename "$doc") ($(stat -c %s "$doc") bytes)"

@@ -26,7 +26,7 @@ work=${2:-/dev/shm/ostrel-batch-compare}
 reps=${REPS:-3}
 files=${FILES:-500}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-testdata=${TESTDATA:-$here/../../shared/testdata}
+testdata=${TESTDATA:-$here/../testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 cores=$(nproc)
 command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }

@@ -28,7 +28,7 @@ loop=${LOOP:-20}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=${IM:-/usr/bin/convert-im6.q16}
 identify=${IDENTIFY:-/usr/bin/identify-im6.q16}
-testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
+testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/compare_lib.sh"
 mkdir -p "$work"

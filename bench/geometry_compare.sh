@@ -21,7 +21,7 @@ build=${1:?usage: geometry_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-geometry-compare}
 reps=${REPS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-testdata=${TESTDATA:-$here/../../shared/testdata}
+testdata=${TESTDATA:-$here/../testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
 source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 magick /usr/bin/convert)

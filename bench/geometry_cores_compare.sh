@@ -16,7 +16,7 @@ reps=${REPS:-5}
 one=${ONE_CORE:-2}
 all=${ALL_CORES:-2-14}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-testdata=${TESTDATA:-$here/../../shared/testdata}
+testdata=${TESTDATA:-$here/../testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
 source "$here/timing.sh"
 mkdir -p "$work"

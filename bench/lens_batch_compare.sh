@@ -19,7 +19,7 @@ work=${2:-/dev/shm/ostrel-lens-batch-compare}
 reps=${REPS:-3}
 files=20
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-testdata=${TESTDATA:-$here/../../shared/testdata}
+testdata=${TESTDATA:-$here/../testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)

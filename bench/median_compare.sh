@@ -18,7 +18,7 @@ small=${SMALL:-1000}
 size=${SIZE:-10000}
 big=${BIG:-500}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-testdata=${TESTDATA:-$here/../../shared/testdata}
+testdata=${TESTDATA:-$here/../testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v magick || command -v convert)
 source "$here/im_policy.sh"

@@ -10,7 +10,7 @@ set -euo pipefail
 work=${1:-/dev/shm/ostrel-seam-compare}
 limit=${LIMIT:-1800}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-testdata=${TESTDATA:-$here/../../shared/testdata}
+testdata=${TESTDATA:-$here/../testdata}
 im=""
 for name in convert-im6.q16 convert-im7.q16 magick /usr/bin/convert; do
   path=$(command -v "$name") || continue

@@ -29,7 +29,7 @@ core_sets=${CORES:-0 0-7}
 clock=${CLOCK:-wall}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
-testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/testdata" && pwd)
+testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/im_policy.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/compare_lib.sh"
 mkdir -p "$work"

@@ -72,7 +72,7 @@ PY
 sweep "$work/photo.ppm"
 for f in jpeg/rgb_components.jpg jpeg/progressive3.jpg webp/lossless1.webp; do
   name=$(basename "$f" | sed 's/\..*//')
-  convert-im6.q16 "$root/../shared/testdata/$f" -strip "$work/$name.ppm"
+  convert-im6.q16 "$root/testdata/$f" -strip "$work/$name.ppm"
   sweep "$work/$name.ppm"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,7 +11,7 @@ build=${1:?usage: web_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-web-compare}
 reps=${REPS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-testdata=${TESTDATA:-$here/../../shared/testdata}
+testdata=${TESTDATA:-$here/../testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 for tool in pngquant gifsicle vips; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
