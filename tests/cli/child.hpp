@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,12 @@ inline void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-inline int wait_for(pid_t pid) {
+// The exit code; with `peak_kib`, also the child's peak resident memory.
+inline int wait_for(pid_t pid, long* peak_kib = nullptr) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) check(errno == EINTR, "waitpid");
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) check(errno == EINTR, "wait4");
+  if (peak_kib) *peak_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
@@ -82,8 +86,9 @@ inline Child spawn(std::vector<std::string> words, const std::string& cwd = {}) 
 }
 
 // Runs ostrel-cli to its end with `input` on standard input (then its end) and collects both output
-// streams.
-inline Outcome run(std::vector<std::string> words, const std::string& input = {}, const std::string& cwd = {}) {
+// streams; with `peak_kib`, its peak resident memory too.
+inline Outcome run(std::vector<std::string> words, const std::string& input = {}, const std::string& cwd = {},
+                   long* peak_kib = nullptr) {
   Child child = spawn(std::move(words), cwd);
   std::thread feeder([&] {
     std::string_view rest = input;
@@ -117,7 +122,7 @@ inline Outcome run(std::vector<std::string> words, const std::string& input = {}
     }
   }
   feeder.join();
-  o.code = wait_for(child.pid);
+  o.code = wait_for(child.pid, peak_kib);
   return o;
 }
 

@@ -77,4 +77,22 @@ TEST(PluginServe, UploadsRunInTheSandbox) {
   EXPECT_EQ(replies[7]["ok"], true);
 }
 
+// Every band runs in an instance of its own that may take the plug-in's whole memory: the instances
+// that run at once together stay within a fixed sum, however many workers the pool has.
+TEST(PluginServe, ConcurrentInstancesShareOneMemoryBound) {
+  const auto fill = fixture_base64("fill");
+  if (!fill) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+  std::string input;
+  input += R"({"id":1,"method":"doc.new","params":{"width":2000,"height":2000}})" "\n";
+  input += execute(2, "plugin.install", {{"data", *fill}});
+  input += execute(3, "plugin.run", {{"id", "test.fill"}});
+  long peak_kib = 0;
+  const Outcome o = run({"serve"}, input, {}, &peak_kib);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find(R"("plugin":"test.fill")"), std::string::npos) << o.out;
+  // Four instances of 512 MiB, the picture and the program: well under what one instance per
+  // worker of a many-core machine takes.
+  EXPECT_LT(peak_kib, 3'200'000L) << "peak " << peak_kib / 1024 << " MiB";
+}
+
 }  // namespace

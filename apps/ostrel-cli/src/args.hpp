@@ -25,6 +25,8 @@ struct Args {
   std::optional<std::string> get(std::string_view flag) const;
   // Whether a switch was given: any occurrence counts.
   bool has(std::string_view flag) const;
+  // The values of every occurrence of a flag that takes one, in command-line order.
+  std::vector<std::string> all(std::string_view flag) const;
 
   bool operator==(const Args&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/core.h>
@@ -58,6 +59,13 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
   if (args.positionals.size() != 2) return std::unexpected(std::string("convert needs <in> <out>"));
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
+  // The document's links are relative to its own folder, and are followed only there unless the
+  // user names more folders.
+  std::string input = args.positionals[0];
+  while (input.size() > 1 && input.ends_with('/')) input.pop_back();
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(input, ec);
+  if (!ec) options->document_folder = absolute.lexically_normal().parent_path();
   const std::optional<std::string> format = args.get("--format");
   const std::optional<std::string_view> format_text = format ? std::optional<std::string_view>(*format) : std::nullopt;
   // A native bundle written as another format is read band by band as the export goes.

@@ -6,6 +6,7 @@
 
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/catalog.hpp"
+#include "ostrel/docpath/link_folders.hpp"
 #include "ostrel/engine/build_info.hpp"
 #include "usage.hpp"
 
@@ -54,7 +55,11 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
     usage_error(err, error->message);
     return 2;
   }
-  HandlerResult result = row->handler(std::get<Args>(decoded), out, err);
+  const Args& args = std::get<Args>(decoded);
+  // The subcommands that open documents from anywhere with the user's rights follow a document's
+  // links only beside it or beneath the folders the user names; the servers confine paths their own way.
+  if (lists(row->valued_flags, "--link-root")) docpath::set_link_folders(args.all("--link-root"));
+  HandlerResult result = row->handler(args, out, err);
   if (!result) {
     say(err, fmt::format("error: {}\n", result.error()));
     return 1;

@@ -6,19 +6,21 @@ namespace ostrel::cli {
 const std::string_view USAGE = R"usage(ostrel-cli: headless Zelvora Ostrel
 
 USAGE:
-  ostrel-cli convert <in> <out> [--format <ext>] [--quality <1-100>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>]
+  ostrel-cli convert <in> <out> [--format <ext>] [--quality <1-100>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
       Convert between formats (.ostrel, .psd, .png, .jpg, .tif, .webp, .exr, …).
+      A document's linked files are read only beside it or beneath a --link-root folder (convert,
+      info, run, batch and droplet); a link elsewhere stays a link, with a warning.
       TIFF output is flat unless --tiff-layers keeps the layers (Photoshop layer data).
       --quality sets the JPEG or WebP quality; a WebP written with a quality is lossy, without one lossless.
       --tga-bits sets a TGA's bits per pixel: 32 writes the alpha channel (or else the transparency) as
       its alpha, 24 none. Without it: 32 with an alpha channel or transparency, else 24.
       --dpx-bits sets a DPX's bits per sample. Without it: 8 for an 8-bit document, else 16.
-  ostrel-cli info <file> [--compact]
+  ostrel-cli info <file> [--compact] [--link-root <dir>]…
       Print the document as JSON (size, mode, depth, layer tree).
-  ostrel-cli run (<file> | --new <json>) --cmd <id> [--params <json>] [--cmd …] [--out <file>] [--format <ext>] [--quality <1-100>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>]
+  ostrel-cli run (<file> | --new <json>) --cmd <id> [--params <json>] [--cmd …] [--out <file>] [--format <ext>] [--quality <1-100>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
       Open a file, run engine commands in order, save the result. Each --params
       applies to the preceding --cmd. Prints each command's JSON result.
-  ostrel-cli batch --actions <actions.json|set.atn> [--action <name>] --in <dir> --out <dir> [--format <ext>] [--quality <1-100>] [--in-place] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>]
+  ostrel-cli batch --actions <actions.json|set.atn> [--action <name>] --in <dir> --out <dir> [--format <ext>] [--quality <1-100>] [--in-place] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
       Apply an action list to every image in a directory. A Photoshop Actions file (.atn) is a
       set: its action --action names plays, as below. JSON steps are [id, params] pairs,
       {"command": id, "params": {…}} objects or bare ids, as a recorded action or droplet stores them
@@ -27,8 +29,9 @@ USAGE:
       when the set holds more than one) with the whole set loaded, so its steps can play other actions
       of the set. An --out folder that is the --in folder is refused, as the results would replace
       the originals; --in-place allows it.
-  ostrel-cli droplet <file.ostreldroplet> <file-or-dir>… [--out <dir>]
-      Run a droplet (File › Automate › Create Droplet) on images and folders.
+  ostrel-cli droplet <file.ostreldroplet> <file-or-dir>… [--out <dir>] [--link-root <dir>]…
+      Run a droplet (File › Automate › Create Droplet) on images and folders. A droplet's steps
+      write only beneath its output folder and make no executable files.
   ostrel-cli commands [--json] [--filter <text>]
       List the engine command registry.
   ostrel-cli mcp [--bridge <127.0.0.1:port>] [--control-token <64-hex> | --control-token-file <path>]

@@ -111,6 +111,8 @@ Policy current() {
   return slot;
 }
 
+bool executables_allowed() { return !slot || slot->executables; }
+
 Scope::Scope(Policy policy) {
   if (!policy) return;
   previous_ = std::exchange(slot, std::move(policy));

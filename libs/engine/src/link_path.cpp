@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "ostrel/docpath/docpath.hpp"
+#include "ostrel/docpath/link_folders.hpp"
 #include "ostrel/engine/doc_path.hpp"
 
 namespace ostrel::engine::link_path {
@@ -17,6 +18,7 @@ std::expected<std::filesystem::path, std::string> check(std::string_view link,
   if (!resolved) return std::unexpected(std::string(docpath::message(resolved.error())));
   // A relative result had no folder to join; a Windows form names nothing on this machine.
   if (resolved->empty() || (*resolved)[0] != '/') return std::unexpected(std::string());
+  if (auto outside = docpath::outside_link_folders(*resolved, folder)) return std::unexpected(std::move(*outside));
   return std::filesystem::path(std::move(*resolved));
 }
 

@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/wasm/module.hpp"
 #include "runtime.hpp"
@@ -247,7 +248,12 @@ std::expected<raster::Surface, Error> Plugin::apply(const raster::Surface& surfa
 
   const Deadline deadline(limits_.time_ms);
   const Job job{*this, surface, canvas, selection, *params, canvas.union_with(surface.content_bounds()), deadline};
-  const std::size_t batch = std::max<std::size_t>(base::worker_count(), 1);
+  // Every band has an instance of its own that may grow to the plug-in's whole memory: only as many
+  // run at once as their memory fits in together.
+  const std::uint64_t together = std::min(limits_.concurrent_memory_bytes, raster::allocation_limit() / 4);
+  const std::uint64_t fitting = std::max<std::uint64_t>(together / std::max<std::uint64_t>(limits_.max_memory_bytes, 1), 1);
+  const std::size_t batch =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(base::worker_count(), 1), fitting));
   for (std::size_t first = 0; first < bands.size(); first += batch) {
     const std::size_t n = std::min(batch, bands.size() - first);
     std::vector<std::optional<std::expected<raster::Surface, Error>>> done(n);

@@ -557,6 +557,8 @@ EngineResult<Value> export_(Session& session, const Value& params) {
             {"bytes", written->bytes.size()},
             {"warnings", std::move(warnings)}};
   if (path) {
+    if (auto allowed = engine::file_access::check(*path, engine::file_access::Access::Write); !allowed)
+      return fail(std::move(allowed.error()));
     format::atomic::RealFs fs;
     if (auto w = format::atomic::atomic_write_with(fs, 0, 0, *path, written->bytes); !w)
       return fail(EngineError::failed(w.error().message()));

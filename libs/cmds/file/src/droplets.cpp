@@ -16,6 +16,7 @@
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/file/routines.hpp"
+#include "ostrel/docpath/link_folders.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -169,17 +170,41 @@ EngineResult<Value> create_droplet(Session& session, const Value& params) {
     for (const engine::Action& action : called) list.push_back(called_json(action));
     droplet["calledActions"] = std::move(list);
   }
+  const Value* shim_v = engine::params::member(params, "shim");
+  const bool with_shim = !(shim_v && shim_v->is_boolean() && !shim_v->get<bool>());
+  // Nothing is written when the script beside the droplet may not be.
+  if (with_shim && !engine::file_access::executables_allowed())
+    return fail(EngineError::failed(
+        fmt::format("writing `{}` is not allowed: a droplet's steps make no executable files", shim_name(path))));
   const std::string text = base::json::to_text(droplet, base::json::Layout::Pretty);
   if (auto ok = write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())); !ok)
     return fail(std::move(ok.error()));
   Value shim = nullptr;
-  const Value* shim_v = engine::params::member(params, "shim");
-  if (!(shim_v && shim_v->is_boolean() && !shim_v->get<bool>())) {
+  if (with_shim) {
     auto written = write_shim(path);
     if (!written) return fail(std::move(written.error()));
     shim = std::move(*written);
   }
   return Value{{"path", path}, {"shim", std::move(shim)}, {"steps", steps.size()}};
+}
+
+// A droplet comes from whoever wrote it: while it plays, its steps write only beneath the output
+// folder and make no programs, whatever paths they name; reads answer to the caller's policy alone.
+engine::file_access::Policy playback_policy(const std::string& output) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(output), ec);
+  const std::string folder = (ec ? fs::path(output) : absolute).lexically_normal().native();
+  const engine::file_access::Policy outer = engine::file_access::current();
+  auto policy = std::make_shared<engine::file_access::PolicyFn>(
+      [outer, folder](const fs::path& path, engine::file_access::Access access) -> std::expected<void, std::string> {
+        if (outer && *outer)
+          if (auto allowed = (*outer)(path, access); !allowed) return allowed;
+        if (access != engine::file_access::Access::Write || docpath::really_within(path.native(), folder)) return {};
+        return std::unexpected(fmt::format("a droplet writes only beneath its output folder `{}`", folder));
+      });
+  if (outer) policy->open = outer->open;
+  policy->executables = false;
+  return policy;
 }
 
 EngineResult<Value> run_droplet(Session& session, const Value& params) {
@@ -250,6 +275,7 @@ EngineResult<Value> run_droplet(Session& session, const Value& params) {
   batch["format"] = option("format") ? *option("format") : Value("same");
   if (const Value* quality = option("quality")) batch["quality"] = *quality;
   if (const auto called = droplet.find("calledActions"); called != droplet.end()) batch["calledActions"] = *called;
+  const engine::file_access::Scope confined(playback_policy(output));
   auto result = session.execute("file.automate.batch", std::move(batch));
   if (!result) return fail(std::move(result.error()));
   const auto member = [&](const char* key) {

@@ -2,10 +2,13 @@
 
 #include <system_error>
 
+#include "ostrel/docpath/link_folders.hpp"
+
 
 namespace ostrel::io::doc_path {
 
 std::string NotFollowed::message() const {
+  if (!outside.empty()) return outside;
   if (!refused) return "the path is relative and the document has not been saved";
   return std::string(docpath::message(*refused));
 }
@@ -25,6 +28,8 @@ std::expected<std::filesystem::path, NotFollowed> resolve(
   auto resolved = docpath::resolve(link, base);
   if (!resolved) return std::unexpected(NotFollowed{resolved.error()});
   if (resolved->empty() || (*resolved)[0] != '/') return std::unexpected(NotFollowed{});
+  if (auto outside = docpath::outside_link_folders(*resolved, base))
+    return std::unexpected(NotFollowed{std::nullopt, std::move(*outside)});
   return std::filesystem::path(*resolved);
 }
 

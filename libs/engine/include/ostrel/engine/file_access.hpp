@@ -43,12 +43,16 @@ using OpenFn = std::function<std::expected<int, std::string>(const std::filesyst
 struct PolicyFn : std::function<std::expected<void, std::string>(const std::filesystem::path& path, Access access)> {
   using function::function;
   OpenFn open;
+  // Whether a command may make a file that runs as a program (a droplet's script).
+  bool executables = true;
 };
 // Null: unconfined.
 using Policy = std::shared_ptr<const PolicyFn>;
 
 // The calling thread's policy, for handing on to a thread that works for it.
 Policy current();
+// Whether the calling thread's policy lets a command make a file that runs as a program.
+bool executables_allowed();
 
 // Installs a policy in the calling thread's slot for its lifetime and then puts the previous one
 // back; a null policy leaves the slot as it was.

@@ -18,7 +18,8 @@ namespace ostrel::io::doc_path {
 using docpath::Refused;
 
 struct NotFollowed {
-  std::optional<Refused> refused;  // none: the link could not be made absolute
+  std::optional<Refused> refused;  // none: the link could not be made absolute, or `outside`
+  std::string outside;             // why a local path is not followed in this process
   // "the path is on another computer", …, "the path is relative and the document has not been saved"
   std::string message() const;
   bool operator==(const NotFollowed&) const = default;

@@ -30,6 +30,9 @@ struct PluginLimits {
   std::uint64_t max_module_bytes = 33'554'432;
   std::uint64_t max_memory_bytes = 536'870'912;
   std::uint64_t band_bytes = 4'194'304;
+  // What the instances that run at once may hold together, each counted at `max_memory_bytes`;
+  // further held to a quarter of what the machine can give.
+  std::uint64_t concurrent_memory_bytes = 2'147'483'648;
   std::uint64_t fuel = 50'000'000;        // one export call
   std::uint64_t fuel_per_sample = 4'000;  // added for a qv_filter call, per float of its band
   std::uint64_t max_call_depth = 1'024;   // raised to 16 when below
