@@ -498,38 +498,31 @@ void decode_u8(const std::uint8_t* in, float* out, std::size_t n) { raster::deco
 OSTREL_SAMPLE_TARGETS(decode_u16, decode_body, std::uint16_t, (const std::uint8_t* in, float* out, std::size_t n),
                       (in, out, n))
 
-// A strip's source row as normalized floats, `colours` a pixel, zero outside the picture's columns.
+// A strip's source row as normalized floats, `colours` a pixel, the picture's first and last pixels
+// repeated outside its columns. The segment holds at least one of the picture's columns (the strip's).
 void decode_segment(const std::uint8_t* row, bool wide, std::int64_t x0, std::size_t px, std::size_t width,
                     std::size_t n, float* out) {
   const std::int64_t end = x0 + static_cast<std::int64_t>(px);
-  const std::int64_t a = std::clamp<std::int64_t>(x0, 0, static_cast<std::int64_t>(width));
-  const std::int64_t b = std::clamp<std::int64_t>(end, 0, static_cast<std::int64_t>(width));
-  const std::size_t left = static_cast<std::size_t>(std::min(a, end) - x0) * n;
-  std::fill_n(out, left, 0.0f);
-  const std::size_t count = b > a ? static_cast<std::size_t>(b - a) * n : 0;
+  const std::int64_t a = std::max<std::int64_t>(x0, 0),
+                     b = std::min<std::int64_t>(end, static_cast<std::int64_t>(width));
+  const std::size_t left = static_cast<std::size_t>(a - x0), count = static_cast<std::size_t>(b - a) * n;
+  float* inner = out + left * n;
   if (wide) {
-    decode_u16(row + static_cast<std::size_t>(a) * n * 2, out + left, count);
+    decode_u16(row + static_cast<std::size_t>(a) * n * 2, inner, count);
   } else {
-    decode_u8(row + static_cast<std::size_t>(a) * n, out + left, count);
+    decode_u8(row + static_cast<std::size_t>(a) * n, inner, count);
   }
-  std::fill_n(out + left + count, px * n - left - count, 0.0f);
+  for (std::size_t i = 0; i < left; ++i) std::copy_n(inner, n, out + i * n);
+  const float* last = inner + count - n;
+  for (float* to = inner + count; to < out + px * n; to += n) std::copy_n(last, n, to);
 }
 
-// The alpha of output row `top + r` from the row pass's alpha `h` of the picture's rows: the rows
-// outside the picture are transparent. The products and sums of the column pass, in its order.
-void alpha_column(const float* h, std::size_t w, const float* k, std::size_t taps, std::int64_t top,
-                  std::int64_t height, float* out) {
-  const auto inside = [&](std::size_t t) {
-    const std::int64_t y = top + static_cast<std::int64_t>(t);
-    return y >= 0 && y < height;
-  };
-  {
-    const bool in = inside(0);
-    for (std::size_t i = 0; i < w; ++i) out[i] = 0.0f + k[0] * (in ? h[i] : 0.0f);
-  }
+// The alpha of an output row from the row pass's alpha `h` of opaque rows: the products and sums of
+// the column pass, in its order.
+void alpha_column(const float* h, std::size_t w, const float* k, std::size_t taps, float* out) {
+  for (std::size_t i = 0; i < w; ++i) out[i] = 0.0f + k[0] * h[i];
   for (std::size_t t = 1; t < taps; ++t) {
-    const bool in = inside(t);
-    for (std::size_t i = 0; i < w; ++i) out[i] += k[t] * (in ? h[i] : 0.0f);
+    for (std::size_t i = 0; i < w; ++i) out[i] += k[t] * h[i];
   }
 }
 
@@ -575,29 +568,18 @@ void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size
   const std::int64_t H = in.height, W = in.width;
   const std::size_t row = w * n, px = w + 2 * r;
   const std::int64_t sx0 = static_cast<std::int64_t>(x0) - static_cast<std::int64_t>(r);
-  // The alpha: the row pass of the picture's columns (opaque inside, transparent outside), then per
-  // output row the column pass over the rows inside the picture. Rows whose window lies wholly
-  // inside share one.
+  // The alpha the road divides by: its edge pixels repeat past the picture, so every pixel the
+  // taps reach is opaque and one row pass and column pass of ones serve every output row.
   float* line = scratch(0, std::max(px * n, px)).data();
   float* h_alpha = scratch(1, w).data();
-  for (std::size_t i = 0; i < px; ++i) {
-    const std::int64_t x = sx0 + static_cast<std::int64_t>(i);
-    line[i] = x >= 0 && x < W ? 1.0f : 0.0f;
-  }
+  std::fill_n(line, px, 1.0f);
   correlate_row(line, 1, k.data(), taps, h_alpha, w);
-  std::vector<float>& alphas = scratch(2, 3 * w + 2 * row);
-  float* alpha = alphas.data();           // one row's alpha
-  float* inner = alphas.data() + w;       // the shared one, a sample each
-  float* edge = alphas.data() + w + row;  // an edge row's, a sample each
-  const auto spread = [&](const float* a, float* to) {
-    for (std::size_t i = 0; i < w; ++i)
-      for (std::size_t c = 0; c < n; ++c) to[i * n + c] = a[i];
-  };
-  const bool has_inner = H >= static_cast<std::int64_t>(taps);
-  if (has_inner) {
-    alpha_column(h_alpha, w, k.data(), taps, 0, H, alpha);
-    spread(alpha, inner);
-  }
+  std::vector<float>& alphas = scratch(2, w + row);
+  float* alpha = alphas.data();      // one row's alpha
+  float* inner = alphas.data() + w;  // the same, a sample each
+  alpha_column(h_alpha, w, k.data(), taps, alpha);
+  for (std::size_t i = 0; i < w; ++i)
+    for (std::size_t c = 0; c < n; ++c) inner[i * n + c] = alpha[i];
   // The ring of row-pass rows the column pass reads kBlockRows output rows at a time.
   const std::size_t slots = taps + kBlockRows - 1;
   const std::size_t stride = row % 256 == 0 ? row + 16 : row;
@@ -612,11 +594,9 @@ void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size
     for (; made < j + static_cast<std::int64_t>(count + r); ++made) {
       float* slot =
           ring + static_cast<std::size_t>(made - (y0 - static_cast<std::int64_t>(r))) % slots * stride;
-      if (made < 0 || made >= H) {
-        std::fill_n(slot, row, 0.0f);
-        continue;
-      }
-      const std::uint8_t* src = in.bytes.data() + static_cast<std::size_t>(made - in.first) * out_row;
+      // Past the picture's top and bottom its first and last rows repeat.
+      const std::int64_t from = std::clamp<std::int64_t>(made, 0, H - 1);
+      const std::uint8_t* src = in.bytes.data() + static_cast<std::size_t>(from - in.first) * out_row;
       decode_segment(src, in.wide, sx0, px, in.width, n, line);
       correlate_row(line, n, k.data(), taps, slot, row);
     }
@@ -627,18 +607,11 @@ void opaque_strip_rows(const OpaqueRows& in, std::span<const float> k, std::size
     correlate_rows(rows, k.data(), taps, outs, row, count);
     for (std::size_t q = 0; q < count; ++q) {
       const std::int64_t y = j + static_cast<std::int64_t>(q);
-      const std::int64_t top = y - static_cast<std::int64_t>(r);
-      const float* a = inner;
-      if (!has_inner || top < 0 || top + static_cast<std::int64_t>(taps) > H) {
-        alpha_column(h_alpha, w, k.data(), taps, top, H, alpha);
-        spread(alpha, edge);
-        a = edge;
-      }
       std::uint8_t* to = out.data() + static_cast<std::size_t>(y - y0) * out_row + x0 * n * bps;
       if (in.wide) {
-        store_u16(outs[q], a, row, to);
+        store_u16(outs[q], inner, row, to);
       } else {
-        store_u8(outs[q], a, row, to);
+        store_u8(outs[q], inner, row, to);
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "params.hpp"
+#include "pipeline.hpp"
 #include "plugin_cmds.hpp"
 
 namespace ostrel::cmds::filters {
@@ -115,10 +116,8 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
   }
   const std::optional<geom::Rect> clip = selection ? std::optional(selection->content_bounds()) : std::nullopt;
   const geom::Rect rewrite = algo::output_area(*filter, surface.content_bounds(), area, clip);
-  // The limits of the command road (the rewrite joined with the canvas), not the content's: with
-  // the content's, a smart filter would clamp at the canvas edge where the destructive filter reads
-  // the transparency beyond it, and the two would not agree.
-  auto out = algo::apply_in(surface, *filter, rewrite, area, selection, canvas.union_with(rewrite));
+  auto out = algo::apply_in(surface, *filter, rewrite, area, selection,
+                            read_limits(surface.content_bounds(), canvas));
   if (!out) return std::nullopt;
   return std::optional(std::move(*out));
 }

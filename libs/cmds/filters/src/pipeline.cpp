@@ -86,7 +86,7 @@ EngineResult<raster::Surface> filter_surface(const raster::Surface& surface, con
   const std::optional<geom::Rect> clip =
       selection ? std::optional(selection->content_bounds()) : std::nullopt;
   const geom::Rect rewrite = algo::output_area(filter, content, area, clip);
-  const geom::Rect limits = with_canvas(rewrite, canvas);
+  const geom::Rect limits = read_limits(content, canvas);
   ctx.progress(0, work.label);
   auto cancelled = [&ctx] { return ctx.cancelled(); };
   auto progress = [&ctx](float f) { ctx.progress(f, ""); };
@@ -185,6 +185,10 @@ EngineResult<void> attach_displace_map(const Session& session, af::Displace& dis
 
 }  // namespace
 
+geom::Rect read_limits(const geom::Rect& content, const geom::Rect& canvas) {
+  return with_canvas(content, canvas);
+}
+
 EngineResult<Value> run_filter(Session& session, std::string_view id, const Value& params) {
   if (auto valid = validation::validate_params(id, params); !valid) return fail(std::move(valid.error()));
   Value copy = params.is_object() ? params : Value::object();
@@ -250,8 +254,9 @@ decltype(engine::BandFilter::change) box_bands(const algo::FilterParams& filter,
   return [filter, widths = std::move(widths), stream = std::make_shared<Stream>()](
              const raster::Surface& rows, const geom::Rect& rect,
              const geom::Rect& canvas) -> EngineResult<raster::Surface> {
-    const geom::Rect rewrite = algo::output_area(filter, canvas, canvas, std::nullopt);
-    const geom::Rect limits = with_canvas(rewrite, canvas);
+    // As filter_surface runs it on the whole Background, whose pixels cover the canvas.
+    const geom::Rect limits = read_limits(canvas, canvas);
+    const geom::Rect rewrite = algo::output_area(filter, canvas, canvas, std::nullopt).intersect(limits);
     const geom::Rect band = rect.intersect(rewrite);
     raster::Surface out = rows;
     if (band.is_empty()) return out;
@@ -319,10 +324,10 @@ std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& 
     };
     band.change = [filter = *filter](const raster::Surface& rows, const geom::Rect& rect,
                                      const geom::Rect& canvas) -> EngineResult<raster::Surface> {
-      // As filter_surface runs it on the whole Background, whose pixels cover the canvas: the area
-      // and clip reach as far beyond the canvas, and the rows read for the band are all there.
+      // As filter_surface runs it on the whole Background, whose pixels cover the canvas; the rows
+      // read for the band are all there.
       const geom::Rect rewrite = algo::output_area(filter, canvas, canvas, std::nullopt);
-      const geom::Rect limits = with_canvas(rewrite, canvas);
+      const geom::Rect limits = read_limits(canvas, canvas);
       algo::FilterResult out =
           algo::apply_in_with(rows, filter, rect.intersect(rewrite), canvas, nullptr, limits, {});
       if (!out) return fail(EngineError::failed(out.error().message()));

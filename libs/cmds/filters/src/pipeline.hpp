@@ -12,6 +12,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/geom/rect.hpp"
 
 namespace ostrel::doc {
 struct Layer;
@@ -22,6 +23,12 @@ struct BandFilter;
 }
 
 namespace ostrel::cmds::filters {
+
+// Where a filter's windows read on a surface whose pixels span `content`: the canvas joined with
+// what the surface holds beyond it. Past these limits the nearest pixel inside is read, so the
+// picture's edge pixels repeat outwards rather than the emptiness around the canvas darkening or
+// fading its border, and nothing is written there.
+geom::Rect read_limits(const geom::Rect& content, const geom::Rect& canvas);
 
 // {"layer": id, "filter": the filter's JSON form}, or the job-started answer in the background.
 engine::EngineResult<base::json::Value> run_filter(engine::Session& session, std::string_view id,

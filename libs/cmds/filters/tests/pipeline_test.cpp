@@ -77,7 +77,7 @@ std::vector<float> bare(const doc::Layer& layer, const algo::FilterParams& filte
   const std::optional<geom::Rect> clip = selection ? std::optional(selection->content_bounds()) : std::nullopt;
   const geom::Rect area = selection ? selection->content_bounds() : CANVAS;
   const geom::Rect rewrite = algo::output_area(filter, s.content_bounds(), area, clip);
-  auto out = algo::apply_in(s, filter, rewrite, area, selection, CANVAS.union_with(rewrite));
+  auto out = algo::apply_in(s, filter, rewrite, area, selection, read_limits(s.content_bounds(), CANVAS));
   return out->read_region(CANVAS);
 }
 
@@ -578,7 +578,8 @@ TEST(BandFilter, OpaqueRowsMatchTheWholeBackground) {
       const auto filter = params_for("filter.blur.gaussianBlur", Value::parse(params));
       ASSERT_TRUE(filter);
       const geom::Rect rewrite = algo::output_area(*filter, layer.content_bounds(), canvas, std::nullopt);
-      auto whole = algo::apply_in(layer, *filter, rewrite, canvas, nullptr, canvas.union_with(rewrite));
+      auto whole = algo::apply_in(layer, *filter, rewrite, canvas, nullptr,
+                                  read_limits(layer.content_bounds(), canvas));
       ASSERT_TRUE(whole);
       keep_alpha(layer, *whole);
       const std::vector<std::uint8_t> want = without_alpha(whole->to_interleaved(canvas));
@@ -694,7 +695,8 @@ TEST(BandFilter, BlursBandByBandMatchTheWholeBackground) {
     const auto filter = params_for(id, Value::parse(params));
     ASSERT_TRUE(filter);
     const geom::Rect rewrite = algo::output_area(*filter, layer.content_bounds(), canvas, std::nullopt);
-    auto whole = algo::apply_in(layer, *filter, rewrite, canvas, nullptr, canvas.union_with(rewrite));
+    auto whole =
+        algo::apply_in(layer, *filter, rewrite, canvas, nullptr, read_limits(layer.content_bounds(), canvas));
     ASSERT_TRUE(whole);
     keep_alpha(layer, *whole);
     const auto band = band_filter(id, Value::parse(params));

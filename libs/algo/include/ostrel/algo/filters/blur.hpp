@@ -54,9 +54,9 @@ struct OpaqueRows {
   std::uint32_t first = 0;
 };
 // The exact correlation of an opaque layer, as the tiled road makes it on the layer with its alpha
-// (transparent outside the picture) and stores it with its alpha kept: the band's rows [y0, y1) into
-// `out` in the same form, from the picture's rows within reach of the band. False, with nothing
-// written, when the taps are not an odd run the road takes or those rows are not all given.
+// (its edge pixels repeated past the picture) and stores it with its alpha kept: the band's rows [y0, y1)
+// into `out` in the same form, from the picture's rows within reach of the band. False, with nothing written,
+// when the taps are not an odd run the road takes or those rows are not all given.
 bool opaque_gaussian_rows(const OpaqueRows& in, std::span<const float> taps, std::uint32_t y0, std::uint32_t y1,
                           std::span<std::uint8_t> out);
 
