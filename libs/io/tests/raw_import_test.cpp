@@ -107,6 +107,24 @@ TEST(RawImport, CameraNamesAndPreviewChoice) {
   EXPECT_EQ(raw_import::reference_preview(small)->width, 320u);
 }
 
+TEST(RawImport, PreviewWarningSaysOnceWhatIsNotDecoded) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"CR2", "Canon sRAW / mRAW"}, "CR2: Canon sRAW / mRAW is not supported yet; opened"},
+      {{"CR3", "Canon CR3 (ISO BMFF / CRX) is not decoded yet"},
+       "CR3: Canon CR3 (ISO BMFF / CRX) is not decoded yet; opened"},
+      {{"RAF", "Fujifilm compressed RAF is not decoded (no public description of the format)"},
+       "RAF: Fujifilm compressed RAF is not decoded (no public description of the format); opened"},
+      {{"ORF", "Olympus compressed (or packed) ORF is not decoded"},
+       "ORF: Olympus compressed (or packed) ORF is not decoded; opened"},
+      {{"RW2", "Panasonic RW2 raw format 7 (vendor-compressed) is not decoded yet"},
+       "RW2: Panasonic RW2 raw format 7 (vendor-compressed) is not decoded yet; opened"},
+  };
+  for (const auto& [in, start] : cases)
+    EXPECT_EQ(raw_import::preview_warning(in.first, in.second, 640, 480),
+              std::string(start) +
+                  " the camera's embedded 640x480 JPEG preview instead (8-bit, not the raw sensor data)");
+}
+
 TEST(RawImport, UndecodableLayoutsOpenTheirLargestPreview) {
   // A RAF whose CFA region is no TIFF is recognised but not decoded: its preview opens, upright,
   // with the camera's own EXIF.
@@ -118,7 +136,7 @@ TEST(RawImport, UndecodableLayoutsOpenTheirLargestPreview) {
   EXPECT_EQ(r->document.size.width, 160u);
   EXPECT_EQ(r->document.depth, color::SampleType::U8);
   EXPECT_EQ(r->warnings.front(),
-            "RAF: Fujifilm RAF of an early FinePix / SuperCCD body (no CFA TIFF) is not decoded yet is not supported yet; "
+            "RAF: Fujifilm RAF of an early FinePix / SuperCCD body (no CFA TIFF) is not decoded yet; "
             "opened the camera's embedded 160x120 JPEG preview instead (8-bit, not the raw sensor data)");
   EXPECT_EQ(exif_text(r->document, 272), "X-T3");
 
@@ -158,10 +176,10 @@ TEST(RawImport, SampleFiles) {
   const auto lossy = open("canon_eos_6d_lossy.dng", test::read_bytes(dir / "canon_eos_6d_lossy.dng"));
   ASSERT_TRUE(lossy) << lossy.error().message();
   EXPECT_EQ(lossy->document.size.width, 1224u);
-  EXPECT_EQ(lossy->warnings, (std::vector<std::string>{
-                                 "DNG from Canon EOS 6D developed with default settings (ahd demosaic, as-shot white "
-                                 "balance) into 16-bit ProPhoto RGB (ROMM primaries, D50, gamma 1.8)",
-                                 "DNG OpcodeList2: MapPolynomial not applied"}));
+  EXPECT_EQ(lossy->warnings,
+            (std::vector<std::string>{
+                "DNG from Canon EOS 6D developed with default settings (ahd demosaic, as-shot white "
+                "balance) into 16-bit ProPhoto RGB (ROMM primaries, D50, gamma 1.8)"}));
   EXPECT_TRUE(lossy->document.metadata.xmp);
   const std::pair<const char*, std::string> refused[] = {
       {"exiftool_CanonRaw_stripped.cr2", "malformed camera raw: lossless JPEG: missing SOI"},
@@ -171,11 +189,16 @@ TEST(RawImport, SampleFiles) {
       {"exiftool_Panasonic_stripped.rw2", "malformed camera raw: RW2 raw data is truncated"},
   };
   for (const auto& [name, want] : refused) EXPECT_EQ(open(name, test::read_bytes(dir / name)).error().message(), want) << name;
-  // The RAF shell keeps only an 8 × 8 JPEG, which opens in place of its stripped sensor data.
+  // The RAF shell's header JPEG is 8 × 8, but its EXIF's IFD1 holds a 160 × 120 one, which opens in
+  // place of the stripped sensor data.
   const auto raf = open("x.raf", test::read_bytes(dir / "exiftool_FujiFilm_stripped.raf"));
   ASSERT_TRUE(raf) << raf.error().message();
-  EXPECT_EQ(raf->document.size.width, 8u);
-  EXPECT_TRUE(raf->warnings.front().starts_with("RAF: Fujifilm RAF of an early FinePix / SuperCCD body"));
+  EXPECT_EQ(raf->document.size.width, 160u);
+  EXPECT_EQ(raf->document.size.height, 120u);
+  EXPECT_EQ(
+      raf->warnings.front(),
+      "RAF: Fujifilm RAF of an early FinePix / SuperCCD body (no CFA TIFF) is not decoded yet; opened the "
+      "camera's embedded 160x120 JPEG preview instead (8-bit, not the raw sensor data)");
 }
 
 }  // namespace

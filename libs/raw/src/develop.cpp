@@ -73,9 +73,10 @@ struct Stage {
 
 float non_negative(float v) { return v > 0 ? v : 0.0f; }
 
-// Fills one padded row of crop row i from the sensor: black, white range, gains, gain maps.
-void fill_cfa_row(const Sensor& s, const Rect& crop, const std::array<float, 3>& gains, std::size_t i, float* out,
-                  std::vector<std::uint8_t>& colours) {
+// Fills one padded row of crop row i from the sensor: black, white range, gains, gain maps. Value
+// maps work on the linear values before white balance, so with any of them the gains come last.
+void fill_cfa_row(const Sensor& s, const Rect& crop, const std::array<float, 3>& wb, std::size_t i,
+                  float* out, std::vector<std::uint8_t>& colours, std::vector<float>& scratch) {
   const Cfa& cfa = *s.cfa;
   const std::uint64_t r = crop.top + i, w = crop.width;
   colours.resize(w);
@@ -85,6 +86,8 @@ void fill_cfa_row(const Sensor& s, const Rect& crop, const std::array<float, 3>&
   const BlackLevels& b = s.black;
   const bool simple = b.delta_h.empty() && b.delta_v.empty() && b.repeat_rows <= 2 && b.repeat_cols <= 2;
   const bool lin = s.linearization.has_value();
+  const bool mapped = !s.value_maps.empty();
+  const std::array<float, 3> gains = mapped ? std::array<float, 3>{1, 1, 1} : wb;
   if (simple) {
     const std::uint64_t period = cfa.width % 2 == 1 ? 2 * cfa.width : std::max<std::uint64_t>(cfa.width, 2);
     float black[32], scale[32];
@@ -110,14 +113,22 @@ void fill_cfa_row(const Sensor& s, const Rect& crop, const std::array<float, 3>&
       out[j] = std::clamp(v * gains[colours[j]], 0.0f, 1.0f);
     }
   }
+  if (mapped) {
+    stages::map_row(s, r, crop.left, 0, std::span<float>(out, w), scratch);
+    for (std::uint64_t j = 0; j < w; ++j) out[j] = std::clamp(out[j] * wb[colours[j]], 0.0f, 1.0f);
+    return;
+  }
   if (const auto factors = stages::gain_row(s, r, crop.left, w, 0))
     for (std::uint64_t j = 0; j < w; ++j) out[j] = std::clamp(out[j] * (*factors)[j], 0.0f, 1.0f);
 }
 
-void fill_direct(const Sensor& s, const Rect& crop, const std::array<float, 3>& gains, std::vector<float>& rgb) {
+void fill_direct(const Sensor& s, const Rect& crop, const std::array<float, 3>& wb, std::vector<float>& rgb) {
   const std::uint64_t w = crop.width, h = crop.height, ch = s.channels;
   const std::size_t per = demosaic::rows_per_chunk(w);
+  const bool mapped = !s.value_maps.empty();
+  const std::array<float, 3> gains = mapped ? std::array<float, 3>{1, 1, 1} : wb;
   base::parallel_for((h + per - 1) / per, [&](std::size_t k) {
+    std::vector<float> planes[3], scratch;
     for (std::uint64_t i = k * per; i < std::min<std::uint64_t>(h, (k + 1) * per); ++i) {
       const std::uint64_t r = crop.top + i;
       float* o = rgb.data() + i * w * 3;
@@ -134,6 +145,19 @@ void fill_direct(const Sensor& s, const Rect& crop, const std::array<float, 3>& 
           }
           o[j * 3 + l] = std::clamp(v * gains[l], 0.0f, 1.0f);
         }
+      }
+      if (mapped) {
+        // Output channel p holds plane p for p below the channel count.
+        const std::uint64_t n = std::min<std::uint64_t>(ch, 3);
+        for (std::uint64_t p = 0; p < n; ++p) {
+          planes[p].resize(w);
+          for (std::uint64_t j = 0; j < w; ++j) planes[p][j] = o[j * 3 + p];
+          stages::map_row(s, r, crop.left, p, planes[p], scratch);
+        }
+        for (std::uint64_t j = 0; j < w; ++j)
+          for (std::uint64_t l = 0; l < 3; ++l)
+            o[j * 3 + l] = std::clamp(planes[std::min(l, n - 1)][j] * wb[l], 0.0f, 1.0f);
+        continue;
       }
       for (std::uint64_t p = 0; p < std::min<std::uint64_t>(ch, 3); ++p)
         if (const auto f = stages::gain_row(s, r, crop.left, w, p))
@@ -311,7 +335,9 @@ std::expected<Developed, RawError> develop_sensor(const Sensor& s, const Develop
       demosaic::Padded padded(c.width, c.height);
       padded.fill_rows(per, [&](std::size_t, std::size_t first, std::size_t n) {
         std::vector<std::uint8_t> colours;
-        for (std::size_t i = first; i < first + n; ++i) fill_cfa_row(s, c, gains, i, padded.row(i), colours);
+        std::vector<float> scratch;
+        for (std::size_t i = first; i < first + n; ++i)
+          fill_cfa_row(s, c, gains, i, padded.row(i), colours, scratch);
       });
       padded.fill_borders();
       if (bayer) {

@@ -41,14 +41,16 @@ std::string opcode_name(std::uint32_t id) {
   return fmt::format("opcode {}", id);
 }
 
-
-// The gain maps of one opcode list, and the names of what it holds that is not applied.
+// The gain maps and value maps of one opcode list, in file order, and the names of what it holds
+// that is not applied. Value maps are taken only from the list whose values are linear and
+// normalised (the second): the first works on raw counts, the third on demosaiced colour.
 struct Opcodes {
   std::vector<GainMap> gain_maps;
+  std::vector<ValueMap> value_maps;
   std::vector<std::string> unapplied;
 };
 
-std::optional<Opcodes> read_opcodes(const tiff::Tiff& t, const tiff::Entry& e) {
+std::optional<Opcodes> read_opcodes(const tiff::Tiff& t, const tiff::Entry& e, bool value_maps) {
   const auto data = t.raw(e);
   if (!data || data->size() < 4) return std::nullopt;
   const std::uint32_t count = be32(*data, 0);
@@ -64,6 +66,12 @@ std::optional<Opcodes> read_opcodes(const tiff::Tiff& t, const tiff::Entry& e) {
     if (id == 9)
       if (auto g = GainMap::parse(params)) {
         out.gain_maps.push_back(std::move(*g));
+        continue;
+      }
+    if (value_maps)
+      if (auto m = ValueMap::parse(id, params)) {
+        m->after_gain_maps = out.gain_maps.size();
+        out.value_maps.push_back(std::move(*m));
         continue;
       }
     std::string name = opcode_name(id);
@@ -231,10 +239,11 @@ std::expected<Sensor, RawError> decode(const tiff::Tiff& t, const Limits& limits
   for (int list = 1; list <= 3; ++list) {
     const tiff::Entry* e = raw->entry(OPCODE_LISTS[list - 1]);
     if (!e) continue;
-    auto ops = read_opcodes(t, *e);
+    auto ops = read_opcodes(t, *e, list == 2);
     if (!ops) continue;
     if (list == 2) {
-      for (GainMap& g : ops->gain_maps) s.gain_maps.push_back(std::move(g));
+      s.gain_maps = std::move(ops->gain_maps);
+      s.value_maps = std::move(ops->value_maps);
     } else if (!ops->gain_maps.empty()) {
       s.warnings.push_back(fmt::format("DNG OpcodeList{}: GainMap is not applied", list));
     }

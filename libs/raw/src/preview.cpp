@@ -20,6 +20,39 @@ void add_preview(std::vector<Preview>& out, Bytes file, std::uint64_t at, std::u
   if (const auto size = preview::dct_jpeg_size(jpeg)) out.push_back({jpeg, size->first, size->second});
 }
 
+// The JPEG streams the directories of a TIFF structure point to, in walk order; offsets are
+// relative to the structure's own bytes.
+void add_tiff_previews(std::vector<Preview>& out, const tiff::Tiff& t) {
+  const Bytes b = t.data();
+  for (const tiff::Ifd& ifd : t.all_ifds()) {
+    const tiff::Entry* start = ifd.entry(513);
+    const tiff::Entry* length = ifd.entry(514);
+    if (start && length)
+      if (const auto s = t.uint(*start, 0), l = t.uint(*length, 0); s && l) add_preview(out, b, *s, *l);
+    if (const auto c = tag_uint(t, ifd, 259); c == 6u || c == 7u) {
+      const tiff::Entry* so = ifd.entry(273);
+      const tiff::Entry* sc = ifd.entry(279);
+      const auto offsets = so ? t.uints(*so) : std::vector<std::uint32_t>{};
+      const auto counts = sc ? t.uints(*sc) : std::vector<std::uint32_t>{};
+      if (offsets.size() == 1 && counts.size() == 1) add_preview(out, b, offsets[0], counts[0]);
+    }
+    if (const tiff::Entry* e = ifd.entry(46); e && e->field_type == 7)
+      add_preview(out, b, e->value_offset, e->count);
+  }
+}
+
+// A RAF keeps its EXIF in the header preview's APP1 segment, and the camera's larger renderings
+// (a thumbnail in IFD1 on some bodies, a full-size JPEG on others) are pointed to from there.
+void add_raf_previews(std::vector<Preview>& out, Bytes file) {
+  if (file.size() < 92) return;
+  add_preview(out, file, be32(file, 84), be32(file, 88));
+  if (out.empty()) return;
+  const Bytes p = out.front().jpeg;
+  if (p.size() < 20 || p[3] != 0xE1 || std::memcmp(p.data() + 6, "Exif", 4) != 0 || p[10] != 0 || p[11] != 0)
+    return;
+  if (const auto t = tiff::Tiff::parse(p.subspan(12))) add_tiff_previews(out, *t);
+}
+
 }  // namespace
 
 namespace preview {
@@ -61,27 +94,13 @@ std::vector<Preview> embedded_previews(Bytes b) {
   if (is_cr3(b)) {
     out = cr3::read(b).previews;
   } else if (b.size() >= 15 && std::memcmp(b.data(), "FUJIFILMCCD-RAW", 15) == 0) {
-    if (b.size() >= 92) add_preview(out, b, be32(b, 84), be32(b, 88));
+    add_raf_previews(out, b);
   } else if (const auto t = tiff::Tiff::parse(b)) {
     const bool orf_file = std::memcmp(b.data(), "IIRO", 4) == 0 || std::memcmp(b.data(), "IIRS", 4) == 0 ||
                           std::memcmp(b.data(), "MMOR", 4) == 0;
     if (orf_file)
       if (const auto range = orf::preview_range(*t)) add_preview(out, b, range->first, range->second);
-    for (const tiff::Ifd& ifd : t->all_ifds()) {
-      const tiff::Entry* start = ifd.entry(513);
-      const tiff::Entry* length = ifd.entry(514);
-      if (start && length)
-        if (const auto s = t->uint(*start, 0), l = t->uint(*length, 0); s && l) add_preview(out, b, *s, *l);
-      if (const auto c = tag_uint(*t, ifd, 259); c == 6u || c == 7u) {
-        const tiff::Entry* so = ifd.entry(273);
-        const tiff::Entry* sc = ifd.entry(279);
-        const auto offsets = so ? t->uints(*so) : std::vector<std::uint32_t>{};
-        const auto counts = sc ? t->uints(*sc) : std::vector<std::uint32_t>{};
-        if (offsets.size() == 1 && counts.size() == 1) add_preview(out, b, offsets[0], counts[0]);
-      }
-      if (const tiff::Entry* e = ifd.entry(46); e && e->field_type == 7)
-        add_preview(out, b, e->value_offset, e->count);
-    }
+    add_tiff_previews(out, *t);
   }
   std::vector<Preview> unique;
   for (const Preview& p : out) {

@@ -14,6 +14,8 @@ double be_f64(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 constexpr std::uint64_t MAX_GAINS = 1'048'576;
+// Polynomials of higher degree are not valid DNG.
+constexpr std::uint32_t MAX_DEGREE = 8;
 
 }  // namespace
 
@@ -69,6 +71,72 @@ std::vector<float> GainMap::row(std::uint64_t plane_index, double v) const {
     out[j] = a + (b - a) * f;
   }
   return out;
+}
+
+std::optional<ValueMap> ValueMap::parse(std::uint32_t id, std::span<const std::uint8_t> p) {
+  ValueMap m;
+  switch (id) {
+    case 7:
+      m.kind = Kind::Table;
+      break;
+    case 8:
+      m.kind = Kind::Polynomial;
+      break;
+    case 10:
+      m.kind = Kind::DeltaPerRow;
+      break;
+    case 11:
+      m.kind = Kind::DeltaPerColumn;
+      break;
+    case 12:
+      m.kind = Kind::ScalePerRow;
+      break;
+    case 13:
+      m.kind = Kind::ScalePerColumn;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (p.size() < 36) return std::nullopt;
+  m.top = be32(p, 0);
+  m.left = be32(p, 4);
+  m.bottom = be32(p, 8);
+  m.right = be32(p, 12);
+  m.plane = be32(p, 16);
+  m.planes = be32(p, 20);
+  m.row_pitch = be32(p, 24);
+  m.col_pitch = be32(p, 28);
+  if (!(m.top < m.bottom && m.left < m.right) || m.row_pitch == 0 || m.col_pitch == 0) return std::nullopt;
+  const std::uint64_t n = be32(p, 32), room = p.size() - 36;
+  switch (m.kind) {
+    case Kind::Table:
+      if (n < 1 || n > 65536 || room < 2 * n) return std::nullopt;
+      m.values.resize(n);
+      for (std::uint64_t i = 0; i < n; ++i) m.values[i] = static_cast<float>(be16(p, 36 + 2 * i)) / 65535.0f;
+      return m;
+    case Kind::Polynomial:
+      if (n > MAX_DEGREE || room < 8 * (n + 1)) return std::nullopt;
+      m.coefficients.resize(n + 1);
+      for (std::uint64_t i = 0; i <= n; ++i) {
+        const double c = be_f64(p, 36 + 8 * i);
+        if (!std::isfinite(c)) return std::nullopt;
+        m.coefficients[i] = c;
+      }
+      return m;
+    default: {
+      const bool per_row = m.kind == Kind::DeltaPerRow || m.kind == Kind::ScalePerRow;
+      const std::uint64_t steps = per_row ? (m.bottom - m.top + m.row_pitch - 1) / m.row_pitch
+                                          : (m.right - m.left + m.col_pitch - 1) / m.col_pitch;
+      if (n != steps || n > MAX_GAINS || room < 4 * n) return std::nullopt;
+      m.values.resize(n);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const float v = std::bit_cast<float>(be32(p, 36 + 4 * i));
+        if (!std::isfinite(v)) return std::nullopt;
+        m.values[i] = v;
+      }
+      return m;
+    }
+  }
 }
 
 std::optional<Cfa> Cfa::bayer(std::string_view text) {

@@ -8,6 +8,89 @@
 
 namespace ostrel::raw::stages {
 
+namespace {
+
+// Multiplies the factors of the n columns from c0 on by the gains of one map in row dr of the
+// active area, plane p; false when the map does not reach the row.
+bool apply_gain_map(const GainMap& g, const Rect& a, std::uint64_t dr, std::uint64_t c0, std::uint64_t n,
+                    std::uint64_t p, float* factors) {
+  if (p < g.plane || p - g.plane >= g.planes || dr < g.top || dr >= g.bottom) return false;
+  if (g.row_pitch == 0 ? dr != g.top : (dr - g.top) % g.row_pitch != 0) return false;
+  const std::vector<float> gains =
+      g.row(p - g.plane, (static_cast<double>(dr) + 0.5) / static_cast<double>(a.height));
+  const double last = g.points_h == 0 ? 0.0 : static_cast<double>(g.points_h - 1);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (c0 + i < a.left) continue;
+    const std::uint64_t j = c0 + i - a.left;
+    if (j < g.left || j >= g.right) continue;
+    if (g.col_pitch == 0 ? j != g.left : (j - g.left) % g.col_pitch != 0) continue;
+    double G = ((static_cast<double>(j) + 0.5) / static_cast<double>(a.width) - g.origin_h) / g.spacing_h;
+    G = G >= 0 ? std::min(G, last) : 0.0;
+    const std::uint64_t i0 = std::min(static_cast<std::uint64_t>(G), g.points_h == 0 ? 0 : g.points_h - 1);
+    const std::uint64_t i1 = std::min(i0 + 1, g.points_h == 0 ? 0 : g.points_h - 1);
+    const float g0 = i0 < gains.size() ? gains[i0] : 1.0f, g1 = i1 < gains.size() ? gains[i1] : 1.0f;
+    factors[i] *= g0 + (g1 - g0) * static_cast<float>(G - static_cast<double>(i0));
+  }
+  return true;
+}
+
+// NaN becomes 0.
+float unit(float v) {
+  return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
+}
+
+// One value map over row dr of the active area; the values start at active column j0.
+void apply_value_map(const ValueMap& m, const Rect& a, std::uint64_t dr, std::uint64_t j0,
+                     std::uint64_t plane, std::span<float> values) {
+  if (plane < m.plane || plane - m.plane >= m.planes) return;
+  if (dr < m.top || dr >= m.bottom || (dr - m.top) % m.row_pitch != 0) return;
+  // Columns of the rectangle on the pitch, within the active area and the values given.
+  const std::uint64_t end = std::min({m.right, a.width, j0 + values.size()});
+  std::uint64_t j = std::max(m.left, j0);
+  if (const std::uint64_t off = (j - m.left) % m.col_pitch; off != 0) j += m.col_pitch - off;
+  if (j >= end) return;
+  const std::uint64_t step = m.col_pitch;
+  auto v = [&](std::uint64_t column) -> float& { return values[column - j0]; };
+  switch (m.kind) {
+    case ValueMap::Kind::Table: {
+      const std::size_t last = m.values.size() - 1;
+      for (; j < end; j += step) {
+        const std::size_t i = static_cast<std::size_t>(unit(v(j)) * 65535.0f + 0.5f);
+        v(j) = m.values[std::min(i, last)];
+      }
+      break;
+    }
+    case ValueMap::Kind::Polynomial: {
+      const std::vector<double>& c = m.coefficients;
+      for (; j < end; j += step) {
+        const double x = v(j);
+        double y = c.back();
+        for (std::size_t k = c.size() - 1; k-- > 0;) y = y * x + c[k];
+        v(j) = y > 0 ? (y < 1 ? static_cast<float>(y) : 1.0f) : 0.0f;
+      }
+      break;
+    }
+    case ValueMap::Kind::DeltaPerRow:
+    case ValueMap::Kind::ScalePerRow: {
+      const float d = m.values[(dr - m.top) / m.row_pitch];
+      if (m.kind == ValueMap::Kind::DeltaPerRow) {
+        for (; j < end; j += step) v(j) = unit(v(j) + d);
+      } else {
+        for (; j < end; j += step) v(j) = unit(v(j) * d);
+      }
+      break;
+    }
+    case ValueMap::Kind::DeltaPerColumn:
+      for (; j < end; j += step) v(j) = unit(v(j) + m.values[(j - m.left) / step]);
+      break;
+    case ValueMap::Kind::ScalePerColumn:
+      for (; j < end; j += step) v(j) = unit(v(j) * m.values[(j - m.left) / step]);
+      break;
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<float>> gain_row(const Sensor& s, std::uint64_t r, std::uint64_t c0, std::uint64_t n,
                                            std::uint64_t p) {
   const Rect& a = s.active_area;
@@ -15,25 +98,37 @@ std::optional<std::vector<float>> gain_row(const Sensor& s, std::uint64_t r, std
   const std::uint64_t dr = r - a.top;
   std::optional<std::vector<float>> factors;
   for (const GainMap& g : s.gain_maps) {
-    if (p < g.plane || p - g.plane >= g.planes || dr < g.top || dr >= g.bottom) continue;
-    if (g.row_pitch == 0 ? dr != g.top : (dr - g.top) % g.row_pitch != 0) continue;
-    const std::vector<float> gains = g.row(p - g.plane, (static_cast<double>(dr) + 0.5) / static_cast<double>(a.height));
-    if (!factors) factors.emplace(n, 1.0f);
-    const double last = g.points_h == 0 ? 0.0 : static_cast<double>(g.points_h - 1);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (c0 + i < a.left) continue;
-      const std::uint64_t j = c0 + i - a.left;
-      if (j < g.left || j >= g.right) continue;
-      if (g.col_pitch == 0 ? j != g.left : (j - g.left) % g.col_pitch != 0) continue;
-      double G = ((static_cast<double>(j) + 0.5) / static_cast<double>(a.width) - g.origin_h) / g.spacing_h;
-      G = G >= 0 ? std::min(G, last) : 0.0;
-      const std::uint64_t i0 = std::min(static_cast<std::uint64_t>(G), g.points_h == 0 ? 0 : g.points_h - 1);
-      const std::uint64_t i1 = std::min(i0 + 1, g.points_h == 0 ? 0 : g.points_h - 1);
-      const float g0 = i0 < gains.size() ? gains[i0] : 1.0f, g1 = i1 < gains.size() ? gains[i1] : 1.0f;
-      (*factors)[i] *= g0 + (g1 - g0) * static_cast<float>(G - static_cast<double>(i0));
+    if (!factors) {
+      std::vector<float> ones(n, 1.0f);
+      if (apply_gain_map(g, a, dr, c0, n, p, ones.data())) factors = std::move(ones);
+    } else {
+      apply_gain_map(g, a, dr, c0, n, p, factors->data());
     }
   }
   return factors;
+}
+
+void map_row(const Sensor& s, std::uint64_t r, std::uint64_t c0, std::uint64_t plane, std::span<float> values,
+             std::vector<float>& scratch) {
+  const Rect& a = s.active_area;
+  if (a.width == 0 || a.height == 0 || r < a.top || r - a.top >= a.height || values.empty()) return;
+  const std::uint64_t dr = r - a.top;
+  std::size_t next_gain = 0;
+  auto gains_until = [&](std::size_t end) {
+    for (; next_gain < std::min(end, s.gain_maps.size()); ++next_gain) {
+      scratch.assign(values.size(), 1.0f);
+      if (apply_gain_map(s.gain_maps[next_gain], a, dr, c0, values.size(), plane, scratch.data()))
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = unit(values[i] * scratch[i]);
+    }
+  };
+  for (const ValueMap& m : s.value_maps) {
+    gains_until(m.after_gain_maps);
+    if (c0 + values.size() <= a.left) continue;
+    // Columns left of the active area are not the linear image's; only the rest is mapped.
+    const std::uint64_t skip = c0 < a.left ? a.left - c0 : 0;
+    apply_value_map(m, a, dr, c0 + skip - a.left, plane, values.subspan(skip));
+  }
+  gains_until(s.gain_maps.size());
 }
 
 float tone(std::span<const std::pair<float, float>> points, float x) {

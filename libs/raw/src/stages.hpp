@@ -1,5 +1,5 @@
 #pragma once
-// The per-pixel stages of the development: gain maps along a row, the sensor's tone curve, the
+// The per-pixel stages of the development: gain maps and value maps along a row, the sensor's tone curve, the
 // gamma tables of the 1/1.8 encoding and the output orientation.
 
 #include <array>
@@ -18,6 +18,11 @@ namespace ostrel::raw::stages {
 // none when no map applies.
 std::optional<std::vector<float>> gain_row(const Sensor& sensor, std::uint64_t r, std::uint64_t c0, std::uint64_t count,
                                            std::uint64_t plane);
+// Maps the linear values (black subtracted, divided by the white range, within 0..1) of
+// values.size() columns of sensor row r from column c0 on, image plane p, through the sensor's value
+// maps and gain maps in file order, each result held to 0..1. `scratch` is reused between calls.
+void map_row(const Sensor& sensor, std::uint64_t r, std::uint64_t c0, std::uint64_t plane,
+             std::span<float> values, std::vector<float>& scratch);
 // The sensor's built-in curve on linear values, interpolated in log2 between its points.
 float tone(std::span<const std::pair<float, float>> points, float x);
 

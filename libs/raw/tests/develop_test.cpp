@@ -97,6 +97,28 @@ TEST(RawStages, EncodingOrientationAndGainMaps) {
   EXPECT_EQ(*f, (std::vector<float>{1, 1, 1, 1, 2, 2, 2, 2}));
 }
 
+TEST(RawDevelop, ValueMapsWorkBeforeWhiteBalance) {
+  // Halving the linear values with a map develops as a sensor whose samples above black are halved;
+  // the map must see them before the white-balance gains (red 2, blue 1.5) and the gain map.
+  auto level = [](std::uint64_t x, std::uint64_t y) { return 2 * ((x * 37 + y * 53) % 1900); };
+  Sensor mapped = bayer(40, 24, [&](auto x, auto y) { return 100 + level(x, y); });
+  Sensor halved = bayer(40, 24, [&](auto x, auto y) { return 100 + level(x, y) / 2; });
+  ValueMap half;
+  half.kind = ValueMap::Kind::ScalePerRow;
+  half.bottom = 24, half.right = 40, half.planes = 1;
+  half.values.assign(24, 0.5f);
+  mapped.value_maps = {half};
+  GainMap g;
+  g.top = 0, g.bottom = 24, g.left = 0, g.right = 40, g.plane = 0, g.planes = 1,
+  g.row_pitch = g.col_pitch = 1;
+  g.points_v = g.points_h = 1, g.spacing_v = g.spacing_h = 1, g.map_planes = 1, g.gains = {1.25f};
+  mapped.gain_maps = halved.gain_maps = {g};
+  const auto a = develop_sensor(mapped, {}), b = develop_sensor(halved, {});
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->pixels.size(), b->pixels.size());
+  for (std::size_t i = 0; i < a->pixels.size(); ++i) ASSERT_NEAR(a->pixels[i], b->pixels[i], 2) << i;
+}
+
 TEST(RawDevelop, RefusalsAndTheirTexts) {
   Sensor s = bayer(32, 16, [](auto x, auto y) { return 100 + 20 * (x + y); });
   Sensor zero = s;

@@ -11,6 +11,7 @@
 
 #include "decoders.hpp"
 #include "raw_fixtures.hpp"
+#include "stages.hpp"
 
 namespace ostrel::raw {
 namespace {
@@ -198,6 +199,202 @@ TEST(RawDng, OpcodeListsKeepGainMapsAndNameTheRest) {
   EXPECT_EQ(s->warnings, (std::vector<std::string>{"DNG OpcodeList1: GainMap is not applied", "DNG OpcodeList2: GainMap not applied",
                                                    "DNG OpcodeList3: FixBadPixelsList, WarpRectilinear not applied",
                                                    "DNG ProfileGainTableMap (local tone mapping) is not applied"}));
+}
+
+// The parameters of a value-mapping opcode: its rectangle, planes and pitches, then the count
+// (or degree) and the values in the opcode's own type.
+struct Area {
+  std::uint32_t top = 0, left = 0, bottom = 4, right = 8, plane = 0, planes = 1, row_pitch = 1, col_pitch = 1;
+};
+Bytes value_map(const Area& a, std::uint32_t count, const std::vector<double>& values, int value_bytes) {
+  Bytes b;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (std::uint32_t v :
+       {a.top, a.left, a.bottom, a.right, a.plane, a.planes, a.row_pitch, a.col_pitch, count})
+    u32(v);
+  for (double v : values) {
+    if (value_bytes == 2) {
+      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 8));
+      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v)));
+    } else if (value_bytes == 4) {
+      u32(std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+    } else {
+      const auto bits = std::bit_cast<std::uint64_t>(v);
+      u32(static_cast<std::uint32_t>(bits >> 32)), u32(static_cast<std::uint32_t>(bits));
+    }
+  }
+  return b;
+}
+
+// Rows of a tiny image through the decoded maps: every value starts at `start` (or at the column's
+// entry of `ramp` when it is given).
+std::vector<std::vector<float>> mapped_rows(const Sensor& s, std::uint64_t plane, float start,
+                                            const std::vector<float>& ramp = {}) {
+  std::vector<std::vector<float>> rows;
+  std::vector<float> scratch;
+  for (std::uint64_t r = 0; r < s.height; ++r) {
+    std::vector<float> v = ramp.empty() ? std::vector<float>(s.width, start) : ramp;
+    stages::map_row(s, r, 0, plane, v, scratch);
+    rows.push_back(std::move(v));
+  }
+  return rows;
+}
+
+TEST(RawDng, ValueMapOpcodesOfListTwoMapTheLinearValues) {
+  const float q = 1 / 65535.0f;
+  struct Case {
+    const char* name;
+    std::uint32_t id;
+    Bytes params;
+    std::vector<float> ramp;                   // empty: every value 0.5
+    std::vector<std::vector<float>> expected;  // rows 0 to 3 of the 8 × 4 image
+  };
+  const std::vector<float> half(8, 0.5f);
+  Area odd_rows_even_columns{1, 2, 4, 6, 0, 1, 2, 2};
+  Area pitch3{0, 0, 4, 8, 0, 1, 1, 3};
+  Area right7{0, 1, 4, 8};
+  const Case cases[] = {
+      // Entries are looked up at the 16-bit value; values past the table take its last entry.
+      {"MapTable",
+       7,
+       value_map({}, 4, {100, 200, 300, 400}, 2),
+       {0, q, 2 * q, 0.5f, 1, 0, 0, 0},
+       std::vector<std::vector<float>>(
+           4, {100 * q, 200 * q, 300 * q, 400 * q, 400 * q, 100 * q, 100 * q, 100 * q})},
+      // 0.1 + 0.5 x + 0.4 x² at 0.5, on rows 1 and 3 and columns 2 and 4 only.
+      {"MapPolynomial",
+       8,
+       value_map(odd_rows_even_columns, 2, {0.1, 0.5, 0.4}, 8),
+       {},
+       {half,
+        {0.5f, 0.5f, 0.45f, 0.5f, 0.45f, 0.5f, 0.5f, 0.5f},
+        half,
+        {0.5f, 0.5f, 0.45f, 0.5f, 0.45f, 0.5f, 0.5f, 0.5f}}},
+      // Results are held to 0..1.
+      {"DeltaPerRow",
+       10,
+       value_map({}, 4, {0.125, -0.25, -0.75, 0.625}, 4),
+       {},
+       {std::vector<float>(8, 0.625f), std::vector<float>(8, 0.25f), std::vector<float>(8, 0),
+        std::vector<float>(8, 1)}},
+      {"DeltaPerColumn",
+       11,
+       value_map(pitch3, 3, {-0.75, 0.25, 0.125}, 4),
+       {},
+       std::vector<std::vector<float>>(4, {0, 0.5f, 0.5f, 0.75f, 0.5f, 0.5f, 0.625f, 0.5f})},
+      {"ScalePerRow",
+       12,
+       value_map({}, 4, {3, 0.5, 1, 0}, 4),
+       {},
+       {std::vector<float>(8, 1), std::vector<float>(8, 0.25f), half, std::vector<float>(8, 0)}},
+      {"ScalePerColumn",
+       13,
+       value_map(right7, 7, {0.5, 1, 1.5, 0, 1, 1, 0.25}, 4),
+       {},
+       std::vector<std::vector<float>>(4, {0.5f, 0.25f, 0.5f, 0.75f, 0, 0.5f, 0.5f, 0.125f})},
+  };
+  DngParams tiny;
+  tiny.width = 8;
+  tiny.height = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = with(
+        [&](fixture::Tiff& t, int, int raw) {
+          t.bytes(raw, 51009, opcodes({{c.id, c.params}}), 7);
+        },
+        tiny);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->warnings, std::vector<std::string>{});
+    ASSERT_EQ(s->value_maps.size(), 1u);
+    const auto rows = mapped_rows(*s, 0, 0.5f, c.ramp);
+    for (std::size_t r = 0; r < 4; ++r)
+      for (std::size_t j = 0; j < 8; ++j)
+        EXPECT_NEAR(rows[r][j], c.expected[r][j], 1e-6) << "row " << r << " column " << j;
+    // The CFA image has one plane: a map of plane 1 leaves it alone.
+    Sensor other = *s;
+    other.value_maps[0].plane = 1;
+    for (const auto& row : mapped_rows(other, 0, 0.5f, c.ramp))
+      EXPECT_EQ(row, c.ramp.empty() ? half : c.ramp);
+  }
+}
+
+TEST(RawDng, ValueMapsKeepFileOrderPlanesAndTheActiveArea) {
+  DngParams tiny;
+  tiny.width = 8;
+  tiny.height = 4;
+  auto gain = [] {
+    Bytes g = gain_map(2.0f);
+    g[11] = 4, g[15] = 8;  // the map's rectangle is the tiny image
+    return g;
+  };
+  const Bytes plus = value_map({}, 4, {0.1, 0.1, 0.1, 0.1}, 4);
+  // (0.2 + 0.1) × 2 against 0.2 × 2 + 0.1.
+  for (const auto& [ops, want] : {std::pair{opcodes({{10, plus}, {9, gain()}}), 0.6f},
+                                  std::pair{opcodes({{9, gain()}, {10, plus}}), 0.5f}}) {
+    const auto s = with([&](fixture::Tiff& t, int, int raw) { t.bytes(raw, 51009, ops, 7); }, tiny);
+    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_EQ(s->gain_maps.size(), 1u);
+    for (const auto& row : mapped_rows(*s, 0, 0.2f))
+      for (float v : row) EXPECT_NEAR(v, want, 1e-6);
+  }
+  // Planes 1 and 2 of a three-plane linear image; the rectangle starts at the active area's corner.
+  DngParams linear = tiny;
+  linear.linear_raw = true;
+  linear.spp = 3;
+  Area planes{0, 0, 1, 1, 1, 2};
+  const auto s = with(
+      [&](fixture::Tiff& t, int, int raw) {
+        t.longs(raw, 50829, {1, 2, 4, 8});
+        t.bytes(raw, 51009, opcodes({{12, value_map(planes, 1, {0.5}, 4)}}), 7);
+      },
+      linear);
+  ASSERT_TRUE(s) << s.error().message();
+  std::vector<float> scratch;
+  for (std::uint64_t p = 0; p < 3; ++p)
+    for (std::uint64_t r = 0; r < 4; ++r) {
+      std::vector<float> v(8, 0.5f);
+      stages::map_row(*s, r, 0, p, v, scratch);
+      for (std::size_t c = 0; c < 8; ++c)
+        EXPECT_EQ(v[c], p >= 1 && r == 1 && c == 2 ? 0.25f : 0.5f)
+            << "plane " << p << " row " << r << " column " << c;
+    }
+}
+
+TEST(RawDng, ValueMapsThatCannotBeAppliedAreNamed) {
+  DngParams tiny;
+  tiny.width = 8;
+  tiny.height = 4;
+  const Bytes short_deltas = value_map({}, 3, {0.1, 0.1, 0.1}, 4);  // four rows need four
+  const Bytes nan_scale = value_map({}, 4, {1, NAN, 1, 1}, 4);
+  const Bytes degree9 = value_map({}, 9, std::vector<double>(10, 0.1), 8);
+  const Bytes empty_table = value_map({}, 0, {}, 2);
+  const Bytes fine = value_map({}, 4, {0.1, 0.1, 0.1, 0.1}, 4);
+  Area flat{2, 0, 2, 8};  // top equal to bottom
+  const auto s = with(
+      [&](fixture::Tiff& t, int, int raw) {
+        t.bytes(raw, 51008, opcodes({{8, value_map({}, 1, {0, 1}, 8)}}), 7);
+        t.bytes(raw, 51009,
+                opcodes({{10, short_deltas},
+                         {12, nan_scale},
+                         {8, degree9},
+                         {7, empty_table},
+                         {11, value_map(flat, 8, std::vector<double>(8, 0.1), 4)},
+                         {10, fine},
+                         {4, {}}}),
+                7);
+        t.bytes(raw, 51022, opcodes({{13, value_map({}, 8, std::vector<double>(8, 1), 4)}}), 7);
+      },
+      tiny);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->value_maps.size(), 1u);
+  EXPECT_EQ(s->warnings,
+            (std::vector<std::string>{
+                "DNG OpcodeList1: MapPolynomial not applied",
+                "DNG OpcodeList2: DeltaPerRow, ScalePerRow, MapPolynomial, MapTable, DeltaPerColumn, "
+                "FixBadPixelsConstant not applied",
+                "DNG OpcodeList3: ScalePerColumn not applied"}));
 }
 
 TEST(RawDng, LevelsAndExposure) {

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 
-#include "raw_fixtures.hpp"
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/develop.hpp"
+#include "ostrel/raw/tiff.hpp"
 #include "peer.hpp"
+#include "raw_fixtures.hpp"
 
 namespace ostrel::raw {
 namespace {
@@ -157,22 +159,15 @@ TEST(RawPeer, DevelopmentAgreesWithLibRaw) {
     EXPECT_NEAR(sa / static_cast<double>(a.size() / 3), 1500.0 / 3839, 0.001);
   }
 
-  // The lossy DNG maps its 8-bit samples to linear light with a MapPolynomial opcode, which LibRaw
-  // applies and our development leaves out (with a warning): the comparison gives our sensor record
-  // the same polynomial as a linearization table, and undoes the baseline exposure LibRaw ignores.
+  // The lossy DNG maps its 8-bit samples to linear light with a MapPolynomial opcode, which both
+  // developments apply; LibRaw ignores the baseline exposure, which the comparison undoes.
   const auto sample = std::filesystem::path(OSTREL_TESTDATA) / "raw" / "canon_eos_6d_lossy.dng";
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files";
   const auto bytes = peer::read(sample);
   auto sensor = decode(bytes, Limits{});
   ASSERT_TRUE(sensor);
-  EXPECT_EQ(sensor->warnings, std::vector<std::string>{"DNG OpcodeList2: MapPolynomial not applied"});
-  std::vector<std::uint16_t> table(256);
-  for (int i = 0; i < 256; ++i) {
-    const double x = i / 255.0;
-    table[i] = static_cast<std::uint16_t>(std::lround(65535 * (0.0078125 * x + 0.9921875 * x * x * x)));
-  }
-  sensor->linearization = table;
-  sensor->white = {65535, 65535, 65535};
+  EXPECT_EQ(sensor->warnings, std::vector<std::string>{});
+  EXPECT_EQ(sensor->value_maps.size(), 3u);
   const auto developed = develop_sensor(*sensor, {});
   ASSERT_TRUE(developed);
   const auto copy = dir.path / "lossy.dng";
@@ -188,6 +183,79 @@ TEST(RawPeer, DevelopmentAgreesWithLibRaw) {
     EXPECT_GT(spread[c].low, -0.02) << c;
     EXPECT_LT(spread[c].high, 0.02) << c;
   }
+}
+
+}  // namespace
+}  // namespace ostrel::raw
+
+namespace ostrel::raw {
+namespace {
+
+// A 16-bit RGB TIFF as dcraw_emu -T -6 writes it: one strip, samples in the file's byte order.
+std::optional<peer::Netpbm> read_rgb16_tiff(const std::vector<std::uint8_t>& b) {
+  const auto t = tiff::Tiff::parse(b);
+  if (!t) return std::nullopt;
+  const auto ifd = t->ifd_at(t->first_ifd());
+  if (!ifd) return std::nullopt;
+  auto tag = [&](std::uint16_t n) -> std::optional<std::uint32_t> {
+    const tiff::Entry* e = ifd->entry(n);
+    return e ? t->uint(*e, 0) : std::nullopt;
+  };
+  const auto w = tag(256), h = tag(257), bits = tag(258), spp = tag(277), at = tag(273);
+  if (!w || !h || bits != 16u || spp != 3u || !at) return std::nullopt;
+  peer::Netpbm p{*w, *h, 3, {}};
+  const std::size_t n = std::size_t{*w} * *h * 3;
+  if (*at > b.size() || (b.size() - *at) / 2 < n) return std::nullopt;
+  p.samples.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t lo = b[*at + 2 * i], hi = b[*at + 2 * i + 1];
+    p.samples[i] = t->little_endian() ? static_cast<std::uint16_t>(hi << 8 | lo)
+                                      : static_cast<std::uint16_t>(lo << 8 | hi);
+  }
+  return p;
+}
+
+double psnr(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  return 10 * std::log10(65535.0 * 65535.0 / std::max(sum / static_cast<double>(a.size()), 1e-12));
+}
+
+// The real lossy DNG, developed whole (its MapPolynomial opcodes bring the 8-bit samples to linear
+// light), against LibRaw's 16-bit ProPhoto rendering with a pure 1.8 power, as-shot white balance
+// and no automatic brightening. LibRaw leaves the baseline exposure out, so ours is undone. The two
+// agree to about 70 dB; without the opcodes the picture is washed out, about 9 dB away.
+TEST(RawPeer, LossyDngDevelopsLikeDcrawEmu) {
+  if (!peer::have("dcraw_emu")) GTEST_SKIP() << "LibRaw's dcraw_emu is not installed";
+  const auto sample = std::filesystem::path(OSTREL_TESTDATA) / "raw" / "canon_eos_6d_lossy.dng";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << "missing sample file " << sample;
+  peer::Folder dir;
+  const auto copy = dir.path / "lossy.dng";
+  const auto bytes = peer::read(sample);
+  peer::write(copy, bytes);
+  ASSERT_TRUE(peer::run("dcraw_emu -T -6 -q 3 -w -o 4 -g 1.8 0 -W '" + copy.string() + "' 2>&1"));
+  const auto theirs = read_rgb16_tiff(peer::read(copy.string() + ".tiff"));
+  ASSERT_TRUE(theirs);
+
+  const auto sensor = decode(bytes, Limits{});
+  ASSERT_TRUE(sensor) << sensor.error().message();
+  DevelopOptions o;
+  o.exposure = -sensor->baseline_exposure;
+  const auto ours = develop_sensor(*sensor, o);
+  ASSERT_TRUE(ours) << ours.error().message();
+  ASSERT_EQ(ours->width, theirs->width);
+  ASSERT_EQ(ours->height, theirs->height);
+  const double mapped = psnr(ours->pixels, theirs->samples);
+
+  Sensor unmapped = *sensor;
+  unmapped.value_maps.clear();
+  const double plain = psnr(develop_sensor(unmapped, o)->pixels, theirs->samples);
+  std::printf("PSNR against dcraw_emu: %.2f dB with the value maps, %.2f dB without\n", mapped, plain);
+  EXPECT_GT(mapped, 60.0);
+  EXPECT_LT(plain, 20.0);
 }
 
 }  // namespace

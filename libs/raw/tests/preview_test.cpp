@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "raw_fixtures.hpp"
 #include "ostrel/raw/preview.hpp"
 
@@ -59,6 +63,55 @@ TEST(RawPreview, TiffLayoutsInWalkOrderOnce) {
   Bytes cut_raf = fixture::raf(48, 16).bytes;
   cut_raf[88] = 0x7F;  // a length past the end
   EXPECT_TRUE(preview::embedded_previews(cut_raf).empty());
+}
+
+// A RAF whose header JPEG is `preview`: the 160-byte header, then the JPEG.
+Bytes raf_with(const Bytes& preview) {
+  Bytes b(160, 0);
+  const std::string magic = "FUJIFILMCCD-RAW 0201FF383501";
+  std::copy(magic.begin(), magic.end(), b.begin());
+  auto be32_at = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  be32_at(84, 160);
+  be32_at(88, static_cast<std::uint32_t>(preview.size()));
+  b.insert(b.end(), preview.begin(), preview.end());
+  return b;
+}
+
+TEST(RawPreview, RafPreviewsIncludeThoseItsExifPointsTo) {
+  // The header JPEG is a small one; its EXIF's IFD1 holds a larger thumbnail, listed after it.
+  fixture::Tiff exif;
+  const int e0 = exif.ifd(), e1 = exif.ifd();
+  exif.chain(e0).chain(e1);
+  exif.ascii(e0, 271, "FUJIFILM");
+  const Bytes thumb = fixture::baseline_jpeg(32, 24, 3);
+  exif.blob_offsets(e1, 513, {exif.blob(thumb)}).longs(e1, 514, {static_cast<std::uint32_t>(thumb.size())});
+  auto app1 = [](const fixture::Tiff& t) {
+    Bytes b{'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff = t.build();
+    b.insert(b.end(), tiff.begin(), tiff.end());
+    return b;
+  };
+  const auto previews = preview::embedded_previews(raf_with(fixture::baseline_jpeg(8, 8, 3, app1(exif))));
+  ASSERT_EQ(previews.size(), 2u);
+  EXPECT_EQ(previews[0].width, 8u);
+  EXPECT_EQ(previews[1].width, 32u);
+  EXPECT_EQ(previews[1].height, 24u);
+  EXPECT_EQ(previews[1].jpeg.size(), thumb.size());
+  // A header JPEG without EXIF, or whose EXIF points past its end, lists only itself.
+  EXPECT_EQ(preview::embedded_previews(raf_with(fixture::baseline_jpeg(8, 8, 3))).size(), 1u);
+  exif.longs(e1, 514, {static_cast<std::uint32_t>(thumb.size()) + 100000});
+  EXPECT_EQ(preview::embedded_previews(raf_with(fixture::baseline_jpeg(8, 8, 3, app1(exif)))).size(), 1u);
+
+  // The sample shell: an 8 × 8 header JPEG whose IFD1 holds a 160 × 120 thumbnail.
+  const auto sample = std::filesystem::path(OSTREL_TESTDATA) / "raw" / "exiftool_FujiFilm_stripped.raf";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << "missing sample file " << sample;
+  std::ifstream in(sample, std::ios::binary);
+  const Bytes shell{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  for (const Preview& p : preview::embedded_previews(shell)) sizes.emplace_back(p.width, p.height);
+  EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 8}, {160, 120}}));
 }
 
 TEST(RawPreview, ColourSpaceAndOrientation) {

@@ -141,14 +141,20 @@ std::expected<ImportResult, IoError> open_preview(std::string_view path, Bytes b
   auto result = flat::image_to_document(path, *image);
   if (!result) return result;
   result->warnings.insert(result->warnings.begin(),
-                          fmt::format("{}: {} is not supported yet; opened the camera's embedded {}x{} JPEG preview "
-                                      "instead (8-bit, not the raw sensor data)",
-                                      label, error.detail(), best->width, best->height));
+                          preview_warning(label, error.detail(), best->width, best->height));
   for (std::string& w : carried.warnings) result->warnings.push_back(std::move(w));
   return result;
 }
 
 }  // namespace
+
+std::string preview_warning(std::string_view label, std::string_view detail, std::uint32_t width,
+                            std::uint32_t height) {
+  const bool says_so = detail.find(" is not decoded") != std::string_view::npos;
+  return fmt::format(
+      "{}: {}{}; opened the camera's embedded {}x{} JPEG preview instead (8-bit, not the raw sensor data)",
+      label, detail, says_so ? "" : " is not supported yet", width, height);
+}
 
 raw::DevelopOptions default_options() { return raw::DevelopOptions{}; }
 

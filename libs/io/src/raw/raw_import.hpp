@@ -22,6 +22,12 @@ std::string camera_name(const std::optional<std::string>& make, const std::optio
 // else the largest.
 const raw::Preview* reference_preview(std::span<const raw::Preview> previews);
 
+// The warning that heads a preview opened in place of raw data the decoder refused with `detail`.
+// A detail that already says it is not decoded ends its own sentence; any other names what is not
+// supported.
+std::string preview_warning(std::string_view label, std::string_view detail, std::uint32_t width,
+                            std::uint32_t height);
+
 // The develop options import_raw uses.
 raw::DevelopOptions default_options();
 

@@ -35,6 +35,35 @@ struct GainMap {
   std::vector<float> row(std::uint64_t plane_index, double v) const;
 };
 
+// One DNG opcode that maps the values of the linear image (black subtracted, divided by the white
+// range, within 0..1) over a rectangle of the active area: through a table or a polynomial, or by
+// an offset or a factor per row or per column.
+struct ValueMap {
+  enum class Kind : std::uint8_t {
+    Table,
+    Polynomial,
+    DeltaPerRow,
+    DeltaPerColumn,
+    ScalePerRow,
+    ScalePerColumn
+  };
+  Kind kind = Kind::Table;
+  std::uint64_t top = 0, left = 0, bottom = 0, right = 0;
+  std::uint64_t plane = 0, planes = 0;
+  std::uint64_t row_pitch = 1, col_pitch = 1;
+  // Table: the entries divided by 65535; per row or column: one delta or factor per row or column
+  // step of the rectangle.
+  std::vector<float> values;
+  std::vector<double> coefficients;  // polynomial, constant term first
+  // How many of the sensor's gain maps come before this map in the file: they are applied first.
+  std::size_t after_gain_maps = 0;
+
+  // None when the parameters of the opcode (MapTable 7, MapPolynomial 8, DeltaPerRow 10,
+  // DeltaPerColumn 11, ScalePerRow 12, ScalePerColumn 13) are short or break the invariants, and for
+  // every other opcode.
+  static std::optional<ValueMap> parse(std::uint32_t id, std::span<const std::uint8_t> params);
+};
+
 struct Cfa {
   std::vector<std::uint8_t> pattern;  // row-major, width × height; 0 red, 1 green, 2 blue
   std::uint64_t width = 0;
@@ -83,6 +112,7 @@ struct Sensor {
   float tone_black = 0;
   std::vector<std::pair<float, float>> tone_curve;  // linear (input, output), inputs ascending
   std::vector<GainMap> gain_maps;
+  std::vector<ValueMap> value_maps;  // in file order, interleaved with the gain maps as they record
   color::ColorInfo color;
   std::optional<std::string> make;
   std::optional<std::string> model;
