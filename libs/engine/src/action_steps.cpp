@@ -24,7 +24,7 @@ using params::bad;
 constexpr std::string_view BROWSE = "file.scripts.browse";
 constexpr std::string_view PLAY = "actions.play";
 
-EngineResult<ActionStep> read_step(const Value& v, std::string_view id) {
+EngineResult<ActionStep> read_step(const Value& v, std::string_view id, std::string_view other_shape) {
   if (v.is_string()) return ActionStep{v.get<std::string>(), JsonBox::object()};
   if (v.is_array() && !v.empty()) {
     if (!v[0].is_string()) return std::unexpected(bad(id, "step id must be a string"));
@@ -37,7 +37,7 @@ EngineResult<ActionStep> read_step(const Value& v, std::string_view id) {
     const auto params = v.find("params");
     return ActionStep{command->get<std::string>(), params == v.end() ? JsonBox::object() : JsonBox(*params)};
   }
-  return std::unexpected(bad(id, "each step is [id, params], {\"command\", \"params\"} or an id"));
+  return std::unexpected(bad(id, other_shape));
 }
 
 // Unicode white space at the front of `s`, as a byte count.
@@ -51,14 +51,14 @@ std::string json_fault(const base::json::Error& error) { return error.message();
 
 }  // namespace
 
-EngineResult<StepList> parse_steps(const Value& steps, std::string_view id) {
+EngineResult<StepList> parse_steps(const Value& steps, std::string_view id, std::string_view other_shape) {
   if (!steps.is_array()) return std::unexpected(bad(id, "steps must be an array"));
   if (steps.size() > MAX_STEPS)
     return std::unexpected(bad(id, fmt::format("more than {} steps in one list", MAX_STEPS)));
   StepList out;
   out.reserve(steps.size());
   for (const Value& v : steps) {
-    auto step = read_step(v, id);
+    auto step = read_step(v, id, other_shape);
     if (!step) return std::unexpected(std::move(step.error()));
     out.push_back(std::move(*step));
   }

@@ -14,19 +14,74 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::print::ipp {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string sys_error(int err) { return std::strerror(err); }
 
 Error bad(std::string text) { return BadReply{std::move(text)}; }
+
+thread_local std::chrono::milliseconds exchange_limit = EXCHANGE_LIMIT;
+
+// The end of one exchange: every wait of it, connecting included, ends there at the latest.
+class Deadline {
+ public:
+  Deadline() : limit_(exchange_limit), at_(Clock::now() + limit_) {}
+  // What is left, in whole milliseconds rounded up, for poll.
+  int left_ms() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+  }
+  Error expired() const {
+    return bad(fmt::format("the print server did not finish the exchange within {} seconds",
+                           base::format_number(static_cast<double>(limit_.count()) / 1000.0)));
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  Clock::time_point at_;
+};
+
+// The deadline of the listing under way on this thread: its requests share one.
+thread_local const Deadline* listing_deadline = nullptr;
+
+class SharedDeadline {
+ public:
+  explicit SharedDeadline(const Deadline& deadline) : previous_(listing_deadline) {
+    listing_deadline = &deadline;
+  }
+  SharedDeadline(const SharedDeadline&) = delete;
+  SharedDeadline& operator=(const SharedDeadline&) = delete;
+  ~SharedDeadline() { listing_deadline = previous_; }
+
+ private:
+  const Deadline* previous_;
+};
+
+// 0 when `fd` is ready for `events`, ETIMEDOUT when the deadline passed first, else the error.
+int wait_ready(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    const int left = deadline.left_ms();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, left);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return errno;
+    if (rc == 0) return ETIMEDOUT;
+    return 0;
+  }
+}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -93,10 +148,14 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-Result<void> send_all(int fd, std::span<const std::uint8_t> data) {
+Result<void> send_all(int fd, std::span<const std::uint8_t> data, const Deadline& deadline) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (const int err = wait_ready(fd, POLLOUT, deadline); err == ETIMEDOUT)
+      return std::unexpected(deadline.expired());
+    else if (err != 0)
+      return std::unexpected(bad("sending: " + sys_error(err)));
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return std::unexpected(bad("sending: " + sys_error(errno)));
     if (n == 0) return std::unexpected(bad("sending: " + sys_error(EPIPE)));
     data = data.subspan(static_cast<std::size_t>(n));
@@ -127,7 +186,8 @@ Result<Stream> connect_socket(const std::string& path) {
   return stream;
 }
 
-Result<Stream> connect_tcp(const TcpAddress& tcp) {
+// Connecting waits at most 3 seconds, and never past the deadline.
+Result<Stream> connect_tcp(const TcpAddress& tcp, const Deadline* deadline) {
   const auto refused = [&](std::string_view why) {
     return std::unexpected(Unreachable{fmt::format("{}:{}: {}", tcp.host, tcp.port, why)});
   };
@@ -147,10 +207,12 @@ Result<Stream> connect_tcp(const TcpAddress& tcp) {
   Stream stream(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), first.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return refused(sys_error(errno));
+    const int wait = deadline ? std::min(3000, deadline->left_ms()) : 3000;
     pollfd p{fd, POLLOUT, 0};
     int rc;
-    do rc = ::poll(&p, 1, 3000);
+    do rc = ::poll(&p, 1, wait);
     while (rc < 0 && errno == EINTR);
+    if (rc == 0 && wait < 3000) return std::unexpected(deadline->expired());
     if (rc == 0) return refused(sys_error(ETIMEDOUT));
     if (rc < 0) return refused(sys_error(errno));
     int err = 0;
@@ -163,7 +225,20 @@ Result<Stream> connect_tcp(const TcpAddress& tcp) {
   return stream;
 }
 
+Result<Stream> connect_until(const Endpoint& endpoint, const Deadline* deadline) {
+  if (const auto* s = std::get_if<SocketPath>(&endpoint.where)) return connect_socket(s->path);
+  return connect_tcp(std::get<TcpAddress>(endpoint.where), deadline);
+}
+
 }  // namespace
+
+ExchangeLimit::ExchangeLimit(std::chrono::milliseconds limit) : previous_(exchange_limit) {
+  exchange_limit = limit;
+}
+
+ExchangeLimit::~ExchangeLimit() {
+  exchange_limit = previous_;
+}
 
 Stream::~Stream() {
   if (fd_ >= 0) ::close(fd_);
@@ -203,8 +278,7 @@ std::string Endpoint::host_text() const {
 }
 
 Result<Stream> connect(const Endpoint& endpoint) {
-  if (const auto* s = std::get_if<SocketPath>(&endpoint.where)) return connect_socket(s->path);
-  return connect_tcp(std::get<TcpAddress>(endpoint.where));
+  return connect_until(endpoint, nullptr);
 }
 
 Result<HttpResponse> http_response(std::span<const std::uint8_t> bytes) {
@@ -290,22 +364,30 @@ bool reply_complete(std::span<const std::uint8_t> buffer, std::size_t body_at, c
 }
 
 Result<Reply> post(const Endpoint& endpoint, std::string_view path, std::span<const std::uint8_t> body) {
-  auto stream = connect(endpoint);
+  const Deadline own;
+  const Deadline& deadline = listing_deadline ? *listing_deadline : own;
+  auto stream = connect_until(endpoint, &deadline);
   if (!stream) return std::unexpected(stream.error());
   const std::string head = fmt::format(
       "POST {} HTTP/1.1\r\nHost: {}\r\nContent-Type: application/ipp\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
       path, endpoint.host_text(), body.size());
-  if (auto sent = send_all(stream->fd(), {reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}); !sent)
+  if (auto sent =
+          send_all(stream->fd(), {reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, deadline);
+      !sent)
     return std::unexpected(sent.error());
-  if (auto sent = send_all(stream->fd(), body); !sent) return std::unexpected(sent.error());
+  if (auto sent = send_all(stream->fd(), body, deadline); !sent) return std::unexpected(sent.error());
 
   std::vector<std::uint8_t> buffer;
   std::optional<std::size_t> body_at;
   Headers headers;
   std::uint8_t piece[16384];
   for (;;) {
-    const ssize_t n = ::recv(stream->fd(), piece, sizeof piece, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (const int err = wait_ready(stream->fd(), POLLIN, deadline); err == ETIMEDOUT)
+      return std::unexpected(deadline.expired());
+    else if (err != 0)
+      return std::unexpected(bad("reading: " + sys_error(err)));
+    const ssize_t n = ::recv(stream->fd(), piece, sizeof piece, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return std::unexpected(bad("reading: " + sys_error(errno)));
     if (n == 0) break;
     buffer.insert(buffer.end(), piece, piece + n);
@@ -343,17 +425,29 @@ Result<Reply> post(const Endpoint& endpoint, std::string_view path, std::span<co
   return reply;
 }
 
-Result<std::vector<Printer>> queues(const Endpoint& endpoint, std::uint16_t operation, bool is_class) {
-  Request request(operation, 1);
+namespace {
+
+void ask_for_queue_fields(Request& request) {
   request.attr(tag::KEYWORD, "requested-attributes", "printer-name");
   for (const char* more : {"printer-info", "printer-state", "printer-is-accepting-jobs"})
     request.attr(tag::KEYWORD, "", more);
   request.byte(tag::END);
-  auto reply = post(endpoint, "/", request.bytes);
-  if (!reply) {
-    if (const auto* r = std::get_if<Rejected>(&reply.error()); r && r->status == 0x0406) return std::vector<Printer>{};
-    return std::unexpected(reply.error());
-  }
+}
+
+bool not_found(const Error& error) {
+  const auto* r = std::get_if<Rejected>(&error);
+  return r && r->status == 0x0406;
+}
+
+// How a server that is no CUPS refuses CUPS' own operations: bad-request (ippeveprinter, which
+// looks for a printer-uri first), attributes-or-values-not-supported, operation-not-supported and
+// version-not-supported.
+bool unknown_operation(const Error& error) {
+  const auto* r = std::get_if<Rejected>(&error);
+  return r && (r->status == 0x0400 || r->status == 0x040B || r->status == 0x0501 || r->status == 0x0503);
+}
+
+std::vector<Printer> read_queues(const Reply& reply, bool is_class) {
   // A queue is each printer group, and within a group each printer-name: CUPS sends a
   // printer's state before its name, so what comes first in a group belongs to the queue it names.
   std::vector<Printer> out;
@@ -366,7 +460,7 @@ Result<std::vector<Printer>> queues(const Endpoint& endpoint, std::uint16_t oper
     open.is_class = is_class;
     named = false;
   };
-  for (const Attribute& a : reply->attributes) {
+  for (const Attribute& a : reply.attributes) {
     if (a.group != tag::PRINTER) continue;
     if (a.group_number != group) {
       close();
@@ -395,6 +489,34 @@ Result<std::vector<Printer>> queues(const Endpoint& endpoint, std::uint16_t oper
   return out;
 }
 
+// A lone IPP printer, asked about itself at the path driverless printers answer at.
+Result<std::vector<Printer>> lone_printer(const Endpoint& endpoint) {
+  Request request(0x000B, 1);  // Get-Printer-Attributes
+  request.attr(tag::URI, "printer-uri", "ipp://" + endpoint.host_text() + std::string(PRINTER_RESOURCE));
+  ask_for_queue_fields(request);
+  auto reply = post(endpoint, PRINTER_RESOURCE, request.bytes);
+  if (!reply) {
+    if (not_found(reply.error())) return std::vector<Printer>{};
+    return std::unexpected(reply.error());
+  }
+  std::vector<Printer> out = read_queues(*reply, false);
+  for (Printer& p : out) p.resource = std::string(PRINTER_RESOURCE);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Printer>> queues(const Endpoint& endpoint, std::uint16_t operation, bool is_class) {
+  Request request(operation, 1);
+  ask_for_queue_fields(request);
+  auto reply = post(endpoint, "/", request.bytes);
+  if (!reply) {
+    if (not_found(reply.error())) return std::vector<Printer>{};
+    return std::unexpected(reply.error());
+  }
+  return read_queues(*reply, is_class);
+}
+
 Result<std::optional<std::string>> default_printer(const Endpoint& endpoint) {
   Request request(0x4001, 2);
   request.attr(tag::KEYWORD, "requested-attributes", "printer-name");
@@ -413,7 +535,12 @@ Result<std::optional<std::string>> default_printer(const Endpoint& endpoint) {
 }
 
 Result<std::vector<Printer>> printers(const Endpoint& endpoint) {
+  // The printers, the classes and the default are one listing to the caller, within one limit.
+  const Deadline deadline;
+  const SharedDeadline shared(deadline);
   auto list = queues(endpoint, 0x4002, false);
+  // Such a server has neither classes nor a default to ask for.
+  if (!list && unknown_operation(list.error())) return lone_printer(endpoint);
   if (!list) return list;
   if (auto classes = queues(endpoint, 0x4005, true)) {
     // CUPS lists its classes among the printers too: each is kept once, as the class it is.
@@ -442,7 +569,8 @@ Result<std::uint32_t> print_job(const Endpoint& endpoint, const JobTicket& ticke
   if (has_control(ticket.printer))
     return std::unexpected(bad("the queue name holds a control character, so the job was not sent"));
   Request request(0x0002, 3);
-  const std::string path = queue_path(ticket.printer, ticket.is_class);
+  const std::string path =
+      ticket.resource.empty() ? queue_path(ticket.printer, ticket.is_class) : std::string(ticket.resource);
   request.attr(tag::URI, "printer-uri", "ipp://" + endpoint.host_text() + path);
   request.attr(tag::NAME, "requesting-user-name", ticket.user);
   request.attr(tag::NAME, "job-name", ticket.job_name);

@@ -291,22 +291,181 @@ TEST_F(Cups, RefusalsCarryTheServersMessage) {
   EXPECT_TRUE(std::holds_alternative<Rejected>(unknown.error())) << describe(unknown.error());
 }
 
-// ippeveprinter answers IPP as one printer, not as a CUPS server: the queue paths and the
-// operations CUPS adds come back refused with its own messages.
-TEST(IppServer, IppEvePrinterRefusesWhatOnlyCupsAnswers) {
+// ippeveprinter answers IPP as one printer, not as a CUPS server: it refuses CUPS-Get-Printers
+// as a bad request, so it is asked about itself at its own path, and its jobs go there too.
+TEST(IppServer, IppEvePrinterIsListedAndPrintedToAsOnePrinter) {
   if (!std::filesystem::exists(testing::IppEvePrinter::PROGRAM)) GTEST_SKIP() << "ippeveprinter (cups-ipp-utils) is not installed";
   if (!std::filesystem::exists(testing::IppEvePrinter::BUS)) GTEST_SKIP() << "dbus-daemon is not installed";
   testing::IppEvePrinter printer("Office");
   ASSERT_EQ(printer.failure(), "");
   const Endpoint endpoint = Endpoint::parse(printer.address());
-  auto list = queues(endpoint, 0x4002, false);
-  ASSERT_FALSE(list);
-  EXPECT_TRUE(std::holds_alternative<Rejected>(list.error())) << describe(list.error());
+  auto cups_only = queues(endpoint, 0x4002, false);
+  ASSERT_FALSE(cups_only);
+  EXPECT_EQ(describe(cups_only.error()), "print server refused (0x0400): Missing required attributes.");
+  auto list = printers(endpoint);
+  ASSERT_TRUE(list) << describe(list.error());
+  ASSERT_EQ(list->size(), 1u);
+  const Printer& office = list->front();
+  EXPECT_EQ(office.name, "Office");
+  EXPECT_EQ(office.state, 3u);
+  EXPECT_TRUE(office.accepting);
+  EXPECT_FALSE(office.is_class);
+  EXPECT_EQ(office.resource, "/ipp/print");
   const std::vector<std::uint8_t> pdf(SMALL_PDF.begin(), SMALL_PDF.end());
-  auto id = print_job(endpoint, {"Office", "x", "ana", pdf, "application/pdf", 1, false});
+  auto id = print_job(endpoint, {office.name, "x", "ana", pdf, "application/pdf", 1, false, office.resource});
+  ASSERT_TRUE(id) << describe(id.error());
+  EXPECT_GT(*id, 0u);
+  // Its name alone does not reach it: there is no CUPS queue of that name.
+  auto by_name = print_job(endpoint, {"Office", "x", "ana", pdf, "application/pdf", 1, false});
+  ASSERT_FALSE(by_name);
+  EXPECT_EQ(describe(by_name.error()), "print server refused (0x0406): printer-uri ipp://" +
+                                           printer.address() + "/printers/Office not found.");
+}
+
+// Which refusals of CUPS-Get-Printers mean "no CUPS here, ask the printer itself", and which are
+// the server's answer.
+TEST(IppServer, OnlyAnUnknownOperationFallsBackToThePrinterItself) {
+  const struct {
+    std::uint16_t status;
+    std::string listed;  // the printers' names, or the error
+  } cases[] = {{0x0400, "Desk"},
+               {0x040B, "Desk"},
+               {0x0501, "Desk"},
+               {0x0503, "Desk"},
+               {0x0401, "print server refused (0x0401): forbidden"},
+               {0x0500, "print server refused (0x0500): internal server error"}};
+  for (const auto& c : cases) {
+    FakeIppServer server([&](std::size_t, const testing::Received& r) {
+      if (operation_of(r) == 0x000B)
+        return http_ok(
+            ipp_reply(0, {{4, 0x42, "printer-name", "Desk"}, {4, 0x23, "printer-state", int4(4)}}));
+      return http_ok(ipp_reply(c.status, {}));
+    });
+    const Endpoint endpoint = Endpoint::parse(server.address());
+    auto list = printers(endpoint);
+    std::string listed;
+    if (!list)
+      listed = describe(list.error());
+    else
+      for (const Printer& p : *list) listed += p.name;
+    EXPECT_EQ(listed, c.listed) << c.status;
+    if (!list) continue;
+    EXPECT_EQ(list->front().state, 4u);
+    EXPECT_FALSE(list->front().is_default);
+    // Asked at its own path and printer URI, and nothing more after it answered.
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[1].head.starts_with("POST /ipp/print HTTP/1.1\r\n"));
+    const std::string asked(got[1].body.begin(), got[1].body.end());
+    EXPECT_NE(asked.find("ipp://" + server.address() + "/ipp/print"), std::string::npos);
+  }
+  FakeIppServer server(cups_answer);
+  const std::vector<std::uint8_t> pdf = {'%', 'P', 'D', 'F'};
+  auto id = print_job(Endpoint::parse(server.address()),
+                      {"Desk", "Poster", "ana", pdf, "application/pdf", 1, false, "/ipp/print"});
+  ASSERT_TRUE(id) << describe(id.error());
+  const auto got = server.received();
+  EXPECT_TRUE(got.back().head.starts_with("POST /ipp/print HTTP/1.1\r\n"));
+  const std::string job(got.back().body.begin(), got.back().body.end());
+  EXPECT_NE(job.find("ipp://" + server.address() + "/ipp/print"), std::string::npos);
+}
+
+// A server on the loopback address that reads nothing and, once a client connects, sends one byte
+// of a reply every 20 ms, never finishing it.
+class TrickleServer {
+ public:
+  TrickleServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+        for (std::size_t i = 0; !stop.stop_requested(); ++i) {
+          if (::send(c, &reply[i % reply.size()], 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~TrickleServer() {
+    thread_.request_stop();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
+};
+
+// However steadily a server sends, one limit covers the whole exchange: the listing and a job
+// whose reply trickles in fail with it, and so does a document the server never reads.
+TEST(IppServer, OneLimitCoversTheWholeExchange) {
+  TrickleServer server;
+  const Endpoint endpoint = Endpoint::parse(server.address());
+  const ExchangeLimit limit(std::chrono::milliseconds(300));
+  const std::string expired =
+      "print server reply: the print server did not finish the exchange within 0.3 seconds";
+  auto list = printers(endpoint);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(describe(list.error()), expired);
+  const std::vector<std::uint8_t> small = {'%', 'P', 'D', 'F'};
+  auto id = print_job(endpoint, {"Office", "x", "u", small, "application/pdf", 1, false});
   ASSERT_FALSE(id);
-  EXPECT_EQ(describe(id.error()), "print server refused (0x0406): printer-uri ipp://" + printer.address() +
-                                      "/printers/Office not found.");
+  EXPECT_EQ(describe(id.error()), expired);
+  // Far more than the socket buffers hold: sending stalls, as the server reads nothing.
+  const std::vector<std::uint8_t> big(64 << 20, 'x');
+  auto stalled = print_job(endpoint, {"Office", "x", "u", big, "application/pdf", 1, false});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(describe(stalled.error()), expired);
+}
+
+// The printers, the classes and the default are one listing: what the slow printer list and the
+// stalled class list used up is not given anew to the default.
+TEST(IppServer, TheListingSharesOneLimit) {
+  FakeIppServer server([](std::size_t, const testing::Received& r) {
+    switch (operation_of(r)) {
+      case 0x4002:
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return http_ok(ipp_reply(0, {{4, 0x42, "printer-name", "Office"}}));
+      case 0x4005:
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        return http_ok(ipp_reply(0x0406, {}));
+      default:
+        return http_ok(ipp_reply(0, {{4, 0x42, "printer-name", "Office"}}));
+    }
+  });
+  const ExchangeLimit limit(std::chrono::milliseconds(600));
+  auto list = printers(Endpoint::parse(server.address()));
+  ASSERT_TRUE(list) << describe(list.error());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_FALSE(list->front().is_default);
+}
+
+// The limit belongs to the thread that set it, and only while it is set.
+TEST(IppServer, TheExchangeLimitIsRestored) {
+  TrickleServer server;
+  const Endpoint endpoint = Endpoint::parse(server.address());
+  {
+    const ExchangeLimit outer(std::chrono::milliseconds(200));
+    { const ExchangeLimit inner(std::chrono::milliseconds(100)); }
+    auto list = printers(endpoint);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(describe(list.error()),
+              "print server reply: the print server did not finish the exchange within 0.2 seconds");
+  }
 }
 
 }  // namespace

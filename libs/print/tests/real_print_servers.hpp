@@ -6,7 +6,7 @@
 //     its spool so a test can read what arrived;
 //   - ippeveprinter, a lone IPP printer, beside a private D-Bus: it will not start without a bus
 //     to reach DNS-SD through, and `-r off` keeps it from advertising on it; named "localhost",
-//     it listens on the loopback address only.
+//     it listens on the loopback address only, and `-k` keeps the documents it was sent.
 // Every wait is bounded; a server that does not come up leaves `failure()` with its log.
 
 #include <fcntl.h>
@@ -219,8 +219,8 @@ class IppEvePrinter {
       return;
     }
     printer_ = std::make_unique<Child>(
-        std::vector<std::string>{PROGRAM, "-n", "localhost", "-r", "off", "-p", std::to_string(port_), "-d", (dir_ / "spool").string(),
-                                 "-f", "application/pdf", name},
+        std::vector<std::string>{PROGRAM, "-k", "-n", "localhost", "-r", "off", "-p", std::to_string(port_),
+                                 "-d", (dir_ / "spool").string(), "-f", "application/pdf", name},
         std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket}, dir_ / "printer.log");
     if (!wait_for(*printer_, 15, [&] { return accepts(port_); }))
       failure_ = "ippeveprinter did not start: " + read_text(dir_ / "printer.log");
@@ -233,6 +233,13 @@ class IppEvePrinter {
 
   const std::string& failure() const { return failure_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The kept document of a job, "{id}-{job name}.pdf" in the spool; empty until it is there.
+  std::filesystem::path document_of(std::uint32_t job) const {
+    const std::string prefix = std::to_string(job) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "spool"))
+      if (entry.path().filename().string().starts_with(prefix)) return entry.path();
+    return {};
+  }
 
  private:
   std::filesystem::path dir_;

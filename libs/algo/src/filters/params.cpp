@@ -381,6 +381,9 @@ void fields([[maybe_unused]] json::Writer& w, [[maybe_unused]] const NtscColors&
 std::string_view filter_id(std::size_t kind) { return kind < kNames.size() ? kNames[kind].id : std::string_view(); }
 
 std::string_view label(const FilterParams& params) {
+  // A gallery stack of one effect is that effect to the user, whichever command built it.
+  if (const auto* gallery = std::get_if<FilterGallery>(&params); gallery && gallery->effects.size() == 1)
+    return artistic::name(gallery->effects.front().filter);
   return kNames[params.index()].label;
 }
 

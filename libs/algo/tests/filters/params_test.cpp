@@ -58,7 +58,12 @@ TEST(FilterParams, LabelsAndIdsFollowTheVariantTable) {
   EXPECT_EQ(label(DustAndScratches{}), "Dust & Scratches");
   EXPECT_EQ(label(TiltShift{}), "Tilt-Shift");
   EXPECT_EQ(label(HsbHsl{}), "HSB/HSL");
-  EXPECT_EQ(label(FilterGallery{{artistic::GalleryEffect(artistic::GalleryFilter::SumiE)}}), "Filter Gallery");
+  // A stack of one effect carries that effect's name.
+  EXPECT_EQ(label(FilterGallery{{artistic::GalleryEffect(artistic::GalleryFilter::SumiE)}}), "Sumi-e");
+  EXPECT_EQ(label(FilterGallery{{artistic::GalleryEffect(artistic::GalleryFilter::SumiE),
+                                 artistic::GalleryEffect(artistic::GalleryFilter::Cutout)}}),
+            "Filter Gallery");
+  EXPECT_EQ(label(FilterGallery{}), "Filter Gallery");
   EXPECT_EQ(filter_id(59), "filterGallery");
   EXPECT_EQ(FilterParams(PathBlur{}).index(), 53u);
 }

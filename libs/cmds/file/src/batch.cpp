@@ -100,7 +100,8 @@ EngineResult<Value> batch(Session& session, const Value& params) {
   }
   if (!steps_v) return fail(bad(BATCH, "missing \"steps\""));
   if (!steps_v->is_array()) return fail(bad(BATCH, "\"steps\" must be an array"));
-  auto parsed = engine::actions_cmds::parse_steps(*steps_v, BATCH);
+  auto parsed = engine::actions_cmds::parse_steps(*steps_v, BATCH,
+                                                  "each step is [id, params] or {\"command\", \"params\"}");
   if (!parsed) return fail(std::move(parsed.error()));
   engine::StepList steps;
   for (engine::ActionStep& step : *parsed) {

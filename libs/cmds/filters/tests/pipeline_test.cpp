@@ -119,6 +119,13 @@ TEST_F(Filters, LabelsAndResultsOfPresetsAndGallery) {
       {"filter.blur.blur", "null", "Blur"},
       {"filter.sharpen.sharpenMore", "{}", "Sharpen More"},
       {"filter.noise.dustAndScratches", R"({"radius":2})", "Dust & Scratches"},
+      // A gallery stack of one effect is named after it, whichever command built it; an
+      // invisible effect does not count.
+      {"filter.gallery.paintDaubs", "{}", "Paint Daubs"},
+      {"filter.filterGallery", R"({"effects":[{"filter":"cutout"}]})", "Cutout"},
+      {"filter.filterGallery", R"({"effects":[{"filter":"cutout"},{"filter":"sponge","visible":false}]})",
+       "Cutout"},
+      {"filter.filterGallery", R"({"effects":[{"filter":"cutout"},{"filter":"sponge"}]})", "Filter Gallery"},
   };
   std::size_t n = 0;
   for (const Case& c : cases) {

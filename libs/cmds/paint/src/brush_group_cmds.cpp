@@ -501,7 +501,7 @@ EngineResult<Value> move_into(Session& session, const Value& params, const Targe
                                           : position_of(group_order(list), name);
   session.tools.brush_presets() = std::move(list);
   ++session.tools.presets_generation;
-  return Value{{"group", new_group}, {"folder", path_json(into.group ? into.folder : Path{})}, {"index", position}};
+  return Value{{"group", new_group}, {"folder", path_json(prefix)}, {"index", position}};
 }
 
 EngineResult<Value> move_group(Session& session, const Value& params) {

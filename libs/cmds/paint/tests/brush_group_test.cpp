@@ -215,14 +215,21 @@ TEST(BrushPresetMoveGroup, AmongSiblingsAndInto) {
        V{"a:X", "g:X/g", "f1:X/f", "u:", "fk:X/f/k", "y1:Y", "y2:Y"},
        R"({"group": "X", "folder": ["g"], "index": 0})"},
       // Without a place, right after the last other preset of its parent folder.
-      {R"({"group": "X", "folder": ["f", "k"]})", V{"a:X", "f1:X/f", "fk:X/f/k", "u:", "g:X/g", "y1:Y", "y2:Y"},
+      {R"({"group": "X", "folder": ["f", "k"]})",
+       V{"a:X", "f1:X/f", "fk:X/f/k", "u:", "g:X/g", "y1:Y", "y2:Y"},
        R"({"group": "X", "folder": ["f", "k"], "index": 0})"},
-      // A whole group into another group's top: it becomes a folder there, its own folders below it.
+      // A whole group into another group's top: it becomes a folder there, its own folders below it;
+      // the result gives the moved folder's new path.
       {R"({"group": "X", "into": {"group": "Y", "folder": []}})",
        V{"u:", "y1:Y", "y2:Y", "a:Y/X", "f1:Y/X/f", "fk:Y/X/f/k", "g:Y/X/g"},
-       R"({"group": "Y", "folder": [], "index": 0})"},
+       R"({"group": "Y", "folder": ["X"], "index": 0})"},
+      // A folder into a sibling folder, after what that folder holds.
+      {R"({"group": "X", "folder": ["g"], "into": {"group": "X", "folder": ["f"]}})",
+       V{"a:X", "f1:X/f", "u:", "fk:X/f/k", "g:X/f/g", "y1:Y", "y2:Y"},
+       R"({"group": "X", "folder": ["f", "g"], "index": 1})"},
       // A folder out to the top level as a group of its own.
-      {R"({"group": "X", "folder": ["f"], "into": {}})", V{"a:X", "u:", "g:X/g", "y1:Y", "y2:Y", "f1:f", "fk:f/k"},
+      {R"({"group": "X", "folder": ["f"], "into": {}})",
+       V{"a:X", "u:", "g:X/g", "y1:Y", "y2:Y", "f1:f", "fk:f/k"},
        R"({"group": "f", "folder": [], "index": 3})"},
   };
   for (const auto& c : cases) {

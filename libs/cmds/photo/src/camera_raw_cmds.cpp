@@ -128,14 +128,16 @@ EngineResult<Value> camera_raw_cmd(engine::Session& session, const Value& params
   if (!identity) {
     const engine::DocState* state = session.active_doc();
     if (!state) return fail(EngineError::no_document());
-    auto target = engine::params::layer_param(session, p);
+    auto target = target_layer(session, p);
     if (!target) return fail(std::move(target.error()));
     const doc::Document& d = state->document();
+    // A layer that is not there has no surface: the size is judged on the canvas, and the run path
+    // reports the missing layer.
     const doc::Layer* layer = d.layer(*target);
-    if (!layer) return fail(EngineError::no_such_layer(*target));
     const geom::Rect canvas = doc::canvas_of(d);
     geom::Rect work = canvas;
-    if (const raster::Surface* surface = layer->surface()) work = joined(canvas, surface->content_bounds());
+    if (const raster::Surface* surface = layer ? layer->surface() : nullptr)
+      work = joined(canvas, surface->content_bounds());
     if (area_of(work) > RAW_MAX_PIXELS) {
       return fail(EngineError::invalid_params(
           std::string(ID), fmt::format("the image is too large for Camera Raw ({}\u00d7{} px; max {} megapixels)",

@@ -92,10 +92,19 @@ std::expected<void, std::string> raw_enabled(const engine::Session& session) {
                                      base::enum_name(mode)));
 }
 
+EngineResult<doc::LayerId> target_layer(const engine::Session& session, const base::json::Value& params) {
+  if (const base::json::Value* given = engine::params::member(params, "layer")) {
+    if (const auto n = engine::params::non_negative(*given)) return doc::LayerId{*n};
+  }
+  const engine::DocState* state = session.active_doc();
+  if (!state || !state->active) return fail(EngineError::failed("no active layer"));
+  return *state->active;
+}
+
 EngineResult<doc::LayerId> run_filter(engine::Session& session, std::string_view id, std::string_view label,
                                       base::json::Value params, bool convert_background,
                                       const SurfaceOperation& operation) {
-  auto target = engine::params::layer_param(session, params);
+  auto target = target_layer(session, params);
   if (!target) return fail(std::move(target.error()));
   if (params.is_object()) params.erase("layer");
   if (!session.active_doc()) return fail(EngineError::no_document());

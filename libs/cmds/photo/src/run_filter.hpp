@@ -31,6 +31,11 @@ std::expected<void, std::string> filterable(const engine::Session& session);
 // filterable, then an RGB or Grayscale document.
 std::expected<void, std::string> raw_enabled(const engine::Session& session);
 
+// The layer a photographic filter works on: "layer" when it is a non-negative integer (not looked
+// up here), else the active layer; any other "layer" value counts as absent.
+engine::EngineResult<doc::LayerId> target_layer(const engine::Session& session,
+                                                const base::json::Value& params);
+
 // The filter's work on the layer's surface over the canvas rectangle; the new surface.
 using SurfaceOperation =
     std::function<engine::EngineResult<raster::Surface>(const raster::Surface& surface, const geom::Rect& area)>;

@@ -100,8 +100,12 @@ TEST(CameraRawFilter, TooLargeOnlyWhenThereIsWork) {
   Session s;
   open(s, ColorMode::Rgb, 20000, 20001);
   EXPECT_EQ(error_of(s.execute("filter.cameraRaw", Value{{"contrast", 500}})),
-            "invalid parameters for `filter.cameraRaw`: the image is too large for Camera Raw (20000\u00d720001 px; max "
-            "400 megapixels)");
+            "invalid parameters for `filter.cameraRaw`: the image is too large for Camera Raw "
+            "(20000\u00d720001 px; max 400 megapixels)");
+  // The size is judged before the layer is looked for: a layer that is not there is still too large.
+  EXPECT_EQ(error_of(s.execute("filter.cameraRaw", Value{{"contrast", 500}, {"layer", 987654}})),
+            "invalid parameters for `filter.cameraRaw`: the image is too large for Camera Raw "
+            "(20000\u00d720001 px; max 400 megapixels)");
   EXPECT_TRUE(s.execute("filter.cameraRaw", Value::object()));
 }
 

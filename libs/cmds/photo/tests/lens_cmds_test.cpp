@@ -199,6 +199,32 @@ TEST(LensCorrection, TheLayerParamPicksTheTarget) {
   EXPECT_NE(after.layer(gradient)->content.raster()->read_region(AREA), test::gradient().read_region(AREA));
 }
 
+// The photographic filters take "layer" as an id only: a name, a negative or fractional number or
+// any other value means the active layer, and is no error.
+TEST(PhotographyFilters, OnlyAnIdPicksAnotherLayer) {
+  const std::pair<const char*, Value> commands[] = {
+      {"filter.lensCorrection", Value{{"distortion", 40}}},
+      {"filter.cameraRaw", Value{{"exposure", 1}}},
+      {"filter.adaptiveWideAngle", Value::object()},
+  };
+  const Value others[] = {"L", "l", -1, 2.5, true, Value::array(), Value{{"id", 1}}};
+  for (const auto& [id, params] : commands) {
+    for (const Value& other : others) {
+      Session s;
+      test::open_gradient(s);
+      doc::Document& d = test::doc_of(s);
+      d.layers.push_back(test::painted_layer("Top", {0, 0, 40, 30}));
+      const doc::LayerId top = d.layers.back().id;
+      s.active_doc()->active = top;
+      Value asked = params;
+      asked["layer"] = other;
+      const auto r = s.execute(id, asked);
+      ASSERT_TRUE(r) << id << " " << other.dump() << ": " << error_of(r);
+      EXPECT_EQ((*r)["layer"], top.value) << id << " " << other.dump();
+    }
+  }
+}
+
 // The run path mixes the new pixels in through the selection: the selected half takes the result
 // exactly, the unselected half keeps its pixels.
 TEST(LensCorrection, TheSelectionMixesTheResultIn) {

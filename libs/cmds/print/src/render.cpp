@@ -249,7 +249,8 @@ EngineResult<Spooled> through_ipp(const ipp::Endpoint& endpoint, const PrintRequ
   const bool is_class = std::any_of(queues->begin(), queues->end(),
                                     [&](const ipp::Printer& q) { return q.is_class && q.name == chosen->name; });
   const std::string user = requesting_user();
-  auto id = ipp::print_job(endpoint, {chosen->name, r.name, user, r.pdf, "application/pdf", r.copies, is_class});
+  auto id = ipp::print_job(
+      endpoint, {chosen->name, r.name, user, r.pdf, "application/pdf", r.copies, is_class, chosen->resource});
   if (!id) return fail(EngineError::failed(ipp::describe(id.error())));
   return Spooled{fmt::format("job {} on {}", *id, chosen->name), "ipp"};
 }

@@ -320,6 +320,38 @@ TEST_F(Print, ThroughCups) {
   EXPECT_EQ(listed["printers"][2]["class"], true);
 }
 
+// A driverless printer, ippeveprinter, with no CUPS before it: it is listed as the one printer it
+// is, and the print chain's PDF reaches it.
+TEST_F(Print, ThroughALoneIppPrinter) {
+  using namespace ostrel::print::testing;
+  if (!std::filesystem::exists(IppEvePrinter::PROGRAM))
+    GTEST_SKIP() << "ippeveprinter (cups-ipp-utils) is not installed";
+  if (!std::filesystem::exists(IppEvePrinter::BUS)) GTEST_SKIP() << "dbus-daemon is not installed";
+  IppEvePrinter printer("Office");
+  ASSERT_EQ(printer.failure(), "");
+  EnvGuard user("USER", "ana");
+  const std::string server_param = R"("printServer":")" + printer.address() + R"(")";
+  const Value listed = ok("file.printers", "{" + server_param + "}");
+  EXPECT_EQ(listed["server"], printer.address());
+  EXPECT_EQ(listed["printers"], Value::parse(R"([{"name":"Office","info":"Office","state":"idle",)"
+                                             R"("acceptingJobs":true,"default":false,"class":false}])"));
+  const Value r = ok("file.print", "{" + server_param + "}");
+  EXPECT_EQ(r["backend"], "ipp");
+  const std::string spooler = r["spooler"].get<std::string>();
+  ASSERT_TRUE(spooler.starts_with("job ") && spooler.ends_with(" on Office")) << spooler;
+  const auto id = static_cast<std::uint32_t>(std::stoul(spooler.substr(4)));
+  std::filesystem::path kept;
+  for (int i = 0; i < 200 && kept.empty(); ++i) {
+    kept = printer.document_of(id);
+    if (kept.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(qpdf_ok(kept.string()));
+  EXPECT_EQ(drawn(kept.string(), 300, 400), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(error("file.print", "{" + server_param + R"(,"printer":"Lab"})"),
+            "no printer called `Lab`; the print server knows: Office");
+}
+
 TEST_F(Print, PrinterQueries) {
   tool("lpstat", "if [ \"$1\" = -e ]; then printf 'Office\\nLab\\n'; else echo 'printer Office is idle.'; "
                  "echo 'system default destination: Office'; fi\n");

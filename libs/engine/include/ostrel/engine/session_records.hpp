@@ -282,8 +282,12 @@ base::json::Value steps_json(const StepList& steps);
 std::expected<std::vector<Action>, std::string> read_actions(const base::json::Value& list);
 
 // ---- Step lists written by hand ----
-// One step is an id, [id, params], or {"command" (else "id"), "params"}.
-EngineResult<StepList> parse_steps(const base::json::Value& steps, std::string_view id);
+// One step is an id, [id, params], or {"command" (else "id"), "params"}. A step of any other shape
+// is refused with `other_shape`, which callers word for the forms they document.
+inline constexpr std::string_view STEP_SHAPES =
+    "each step is [id, params], {\"command\", \"params\"} or an id";
+EngineResult<StepList> parse_steps(const base::json::Value& steps, std::string_view id,
+                                   std::string_view other_shape = STEP_SHAPES);
 // An array of steps, {"steps": …}, or {"action": steps or {"steps": …}} (a droplet).
 EngineResult<StepList> parse_action(const base::json::Value& action, std::string_view id);
 // A JSON action, or one `command.id {json}` per line; errors name "file.scripts.browse".

@@ -3,6 +3,7 @@
 // TCP, one IPP request as an HTTP/1.1 POST, and the four operations printing needs (printers,
 // classes, the default destination, one print job).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,23 @@ struct Endpoint {
   std::string host_text() const;
 };
 
+// How long one request may take in all, from connecting to the last byte of the reply: a server
+// that trickles its answer is given up on, however steadily it sends.
+inline constexpr std::chrono::milliseconds EXCHANGE_LIMIT{60'000};
+
+// Another limit for the requests the calling thread makes while it lives; the previous one comes
+// back after it.
+class ExchangeLimit {
+ public:
+  explicit ExchangeLimit(std::chrono::milliseconds limit);
+  ExchangeLimit(const ExchangeLimit&) = delete;
+  ExchangeLimit& operator=(const ExchangeLimit&) = delete;
+  ~ExchangeLimit();
+
+ private:
+  std::chrono::milliseconds previous_;
+};
+
 // One open connection with 60-second send and receive time-outs; closed when it goes.
 class Stream {
  public:
@@ -60,7 +78,13 @@ struct Printer {
   bool accepting = true;
   bool is_default = false;
   bool is_class = false;
+  // Where a lone IPP printer takes its jobs ("/ipp/print"); empty for a CUPS queue, which is
+  // reached by its name.
+  std::string resource;
 };
+
+// The path every driverless printer answers at.
+inline constexpr std::string_view PRINTER_RESOURCE = "/ipp/print";
 
 struct JobTicket {
   std::string_view printer;
@@ -70,6 +94,8 @@ struct JobTicket {
   std::string_view format;
   std::uint32_t copies = 1;
   bool is_class = false;
+  // The printer's own path when it has one (`Printer::resource`); else the queue's path.
+  std::string_view resource;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -89,6 +115,8 @@ bool reply_complete(std::span<const std::uint8_t> buffer, std::size_t body_at, c
                     std::size_t& keep);
 
 Result<std::vector<Printer>> queues(const Endpoint& endpoint, std::uint16_t operation, bool is_class);
+// A server that does not know CUPS' operations is asked about itself as one printer. Its requests
+// share one exchange limit.
 Result<std::vector<Printer>> printers(const Endpoint& endpoint);
 Result<std::optional<std::string>> default_printer(const Endpoint& endpoint);
 // The queue name travels percent-encoded in the request path and the printer URI; a name holding

@@ -441,6 +441,7 @@ inline constexpr std::size_t FILTER_KINDS = std::variant_size_v<FilterVariant>;
 
 // The JSON id ("gaussianBlur") and the display label ("Gaussian Blur") of a variant position.
 std::string_view filter_id(std::size_t kind);
+// A Filter Gallery holding exactly one effect is labelled with that effect's name ("Cutout").
 std::string_view label(const FilterParams& params);
 
 // The JSON form of a run: {"filter": id, fields...}, floats widened (non-finite ones null), keys
