@@ -179,6 +179,7 @@ TEST_F(EditTest, ATargetedColourChannelConfinesTheChange) {
 struct IndexedCase {
   std::optional<std::uint8_t> transparent;
   color::ColorMode mode;
+  color::SampleType depth;
   // Expected bytes at x = 0..5 of row 0 after the edit below.
   std::vector<std::array<int, 4>> row;
 };
@@ -191,13 +192,23 @@ TEST(IndexedEdit, WrittenPixelsTakeTheNearestTableColour) {
       // transparent entry; pixels of alpha 0 are left as written.
       {std::nullopt,
        color::ColorMode::Indexed,
+       color::SampleType::U8,
        {BLUE, {255, 0, 0, 102}, {153, 153, 153, 0}, {0, 0, 0, 255}, {0, 0, 255, 153}, {255, 255, 255, 255}}},
       // With white transparent: alpha below a half is transparent, above it opaque, and white itself
       // is no colour a visible pixel may take.
-      {2, color::ColorMode::Indexed, {BLUE, CLEAR, {153, 153, 153, 0}, {0, 0, 0, 255}, BLUE, RED}},
+      {2,
+       color::ColorMode::Indexed,
+       color::SampleType::U8,
+       {BLUE, CLEAR, {153, 153, 153, 0}, {0, 0, 0, 255}, BLUE, RED}},
+      // A 16-bit Indexed document (Image › Mode › 16 Bits/Channel allows one) alike.
+      {2,
+       color::ColorMode::Indexed,
+       color::SampleType::U16,
+       {BLUE, CLEAR, {153, 153, 153, 0}, {0, 0, 0, 255}, BLUE, RED}},
       // Outside Indexed mode the table means nothing.
       {std::nullopt,
        color::ColorMode::Rgb,
+       color::SampleType::U8,
        {{0, 255, 255, 255},
         {204, 51, 51, 102},
         {153, 153, 153, 0},
@@ -209,8 +220,8 @@ TEST(IndexedEdit, WrittenPixelsTakeTheNearestTableColour) {
                                {0.2f, 0.2f, 0.25f, 1}, {0, 1, 1, 0.6f},          {1, 1, 1, 1}};
   for (const IndexedCase& c : cases) {
     Session session;
-    doc::Document d("Indexed", 300, 4, c.mode, color::SampleType::U8);
-    d.layers.push_back(test::pixel_layer("Index"));
+    doc::Document d("Indexed", 300, 4, c.mode, c.depth);
+    d.layers.push_back(doc::Layer::raster("Index", {color::ColorMode::Rgb, c.depth, true}));
     const float red[4] = {1, 0, 0, 1}, cyan[4] = {0, 1, 1, 1};
     d.layers[0].content.raster()->fill_rect({0, 0, 300, 4}, red);
     // Made by hand, not by an edit: this tile is not the edit's and keeps what it holds.
@@ -231,7 +242,8 @@ TEST(IndexedEdit, WrittenPixelsTakeTheNearestTableColour) {
       px.read_pixel(x, 0, v);
       Px got;
       for (std::size_t k = 0; k < 4; ++k) got[k] = static_cast<int>(std::lround(v[k] * 255.0f));
-      EXPECT_EQ(got, c.row[static_cast<std::size_t>(x)]) << "x " << x << " mode " << static_cast<int>(c.mode);
+      EXPECT_EQ(got, c.row[static_cast<std::size_t>(x)])
+          << "x " << x << " mode " << static_cast<int>(c.mode) << " depth " << static_cast<int>(c.depth);
     }
     // Pixels the edit did not write keep their colour, and the tile it did not touch stays shared.
     std::array<float, 4> v{};
