@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "indexed_pixels.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/engine/doc_path.hpp"
@@ -53,6 +54,7 @@ void commit(Session& session, DocState& state, std::string_view label, ops::Docu
             std::optional<doc::LayerId> slot, std::optional<std::size_t> restriction,
             const std::optional<geom::Affine>& transform) {
   if (slot && restriction) channel_view::restrict_to_color(*before, after, *slot, *restriction);
+  indexed_pixels::keep_to_table(*before, after);
   auto next = std::make_shared<const doc::Document>(std::move(after));
 
   // An internal fault half-way (an allocation) must not leave a half-installed step behind: the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -172,6 +173,88 @@ TEST_F(EditTest, ATargetedColourChannelConfinesTheChange) {
   ASSERT_TRUE(session.execute("test.edit.paint", paint_params({0, 0, 1, 1}, {0, 0, 1, 1})));
   state().document().layer(layer("B"))->content.raster()->read_pixel(0, 0, px);
   EXPECT_EQ(px, (std::array<float, 4>{0, 0, 1, 1}));
+}
+
+// An Indexed document of two tile columns over red, with a table of red, blue, white and black.
+struct IndexedCase {
+  std::optional<std::uint8_t> transparent;
+  color::ColorMode mode;
+  color::SampleType depth;
+  // Expected bytes at x = 0..5 of row 0 after the edit below.
+  std::vector<std::array<int, 4>> row;
+};
+
+TEST(IndexedEdit, WrittenPixelsTakeTheNearestTableColour) {
+  using Px = std::array<int, 4>;
+  const Px RED{255, 0, 0, 255}, BLUE{0, 0, 255, 255}, CLEAR{0, 0, 0, 0};
+  const IndexedCase cases[] = {
+      // Cyan is as near blue as white: the earlier entry wins. Partial alpha stays without a
+      // transparent entry; pixels of alpha 0 are left as written.
+      {std::nullopt,
+       color::ColorMode::Indexed,
+       color::SampleType::U8,
+       {BLUE, {255, 0, 0, 102}, {153, 153, 153, 0}, {0, 0, 0, 255}, {0, 0, 255, 153}, {255, 255, 255, 255}}},
+      // With white transparent: alpha below a half is transparent, above it opaque, and white itself
+      // is no colour a visible pixel may take.
+      {2,
+       color::ColorMode::Indexed,
+       color::SampleType::U8,
+       {BLUE, CLEAR, {153, 153, 153, 0}, {0, 0, 0, 255}, BLUE, RED}},
+      // A 16-bit Indexed document (Image › Mode › 16 Bits/Channel allows one) alike.
+      {2,
+       color::ColorMode::Indexed,
+       color::SampleType::U16,
+       {BLUE, CLEAR, {153, 153, 153, 0}, {0, 0, 0, 255}, BLUE, RED}},
+      // Outside Indexed mode the table means nothing.
+      {std::nullopt,
+       color::ColorMode::Rgb,
+       color::SampleType::U8,
+       {{0, 255, 255, 255},
+        {204, 51, 51, 102},
+        {153, 153, 153, 0},
+        {51, 51, 64, 255},
+        {0, 255, 255, 153},
+        {255, 255, 255, 255}}},
+  };
+  const float written[6][4] = {{0, 1, 1, 1},           {0.8f, 0.2f, 0.2f, 0.4f}, {0.6f, 0.6f, 0.6f, 0},
+                               {0.2f, 0.2f, 0.25f, 1}, {0, 1, 1, 0.6f},          {1, 1, 1, 1}};
+  for (const IndexedCase& c : cases) {
+    Session session;
+    doc::Document d("Indexed", 300, 4, c.mode, c.depth);
+    d.layers.push_back(doc::Layer::raster("Index", {color::ColorMode::Rgb, c.depth, true}));
+    const float red[4] = {1, 0, 0, 1}, cyan[4] = {0, 1, 1, 1};
+    d.layers[0].content.raster()->fill_rect({0, 0, 300, 4}, red);
+    // Made by hand, not by an edit: this tile is not the edit's and keeps what it holds.
+    d.layers[0].content.raster()->fill_rect({256, 0, 300, 4}, cyan);
+    d.color_table = doc::ColorTable{{{255, 0, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}}, c.transparent};
+    session.add_document(std::move(d), std::nullopt);
+    const auto right_tile = session.active_doc()->document().layers[0].content.raster()->tiles().at({1, 0});
+    const auto r = session.edit(
+        "Write", [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<int> {
+          raster::Surface& px = *doc.layer_mut(*active)->content.raster();
+          for (std::int32_t x = 0; x < 6; ++x) px.fill_rect({x, 0, x + 1, 1}, written[x]);
+          return 0;
+        });
+    ASSERT_TRUE(r) << r.error().message();
+    const raster::Surface& px = *session.active_doc()->document().layers[0].content.raster();
+    for (std::int32_t x = 0; x < 6; ++x) {
+      std::array<float, 4> v{};
+      px.read_pixel(x, 0, v);
+      Px got;
+      for (std::size_t k = 0; k < 4; ++k) got[k] = static_cast<int>(std::lround(v[k] * 255.0f));
+      EXPECT_EQ(got, c.row[static_cast<std::size_t>(x)])
+          << "x " << x << " mode " << static_cast<int>(c.mode) << " depth " << static_cast<int>(c.depth);
+    }
+    // Pixels the edit did not write keep their colour, and the tile it did not touch stays shared.
+    std::array<float, 4> v{};
+    px.read_pixel(10, 2, v);
+    EXPECT_EQ(v, (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(px.tiles().at({1, 0}), right_tile);
+    // Undo brings back the document as it was.
+    ASSERT_TRUE(session.undo());
+    session.active_doc()->document().layers[0].content.raster()->read_pixel(0, 0, v);
+    EXPECT_EQ(v, (std::array<float, 4>{1, 0, 0, 1}));
+  }
 }
 
 TEST_F(EditTest, SamplersStayInsideTheCanvas) {

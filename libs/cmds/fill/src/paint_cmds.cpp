@@ -28,6 +28,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/gradient_bake.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "pattern_cmds.hpp"
 #include "pattern_rows.hpp"
@@ -135,6 +136,35 @@ EngineResult<Stops> tool_stops(const Session& session, const Value& params) {
   return stops;
 }
 
+// The tool's `smoothness`: a number, else 100.
+float smoothness_param(const Value& params) {
+  const Value* v = params::member(params, "smoothness");
+  return v && v->is_number() ? v->get<float>() : 100.0f;
+}
+
+// The painter blends its stops linearly; Photoshop's interpolation methods are re-sampled into stops
+// that blend linearly to the same colours. An unknown method, or a single stop, leaves them as they are.
+void bake_method(const Value& params, Stops& stops) {
+  const Value* m = params::member(params, "method");
+  if (!m || !m->is_string() || stops.size() < 2) return;
+  const auto method = io::gradient_bake::method_from_name(m->get_ref<const std::string&>());
+  if (!method) return;
+  const float smoothness = std::clamp(smoothness_param(params) / 100.0f, 0.0f, 1.0f);
+  io::gradient_bake::Stops plain;
+  plain.reserve(stops.size());
+  for (const algo::fill::GradientStop& s : stops)
+    plain.emplace_back(
+        s.t, color::Color{color::ColorMode::Rgb, {s.color[0], s.color[1], s.color[2], 0.0f}, s.color[3]});
+  const std::vector<float> midpoints(plain.size() - 1, 0.5f);
+  const io::gradient_bake::Stops baked = io::gradient_bake::bake(plain, midpoints, *method, smoothness);
+  stops.clear();
+  stops.reserve(baked.size());
+  for (const auto& [t, c] : baked) {
+    const auto rgb = c.to_rgb();
+    stops.push_back({t, {rgb[0], rgb[1], rgb[2], c.alpha}});
+  }
+}
+
 EngineResult<Value> gradient(Session& session, const Value& params) {
   const auto from = point2(params, "from");
   if (!from) return fail(params::bad(GRADIENT, "missing from"));
@@ -155,6 +185,7 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   auto stops = tool_stops(session, params);
   if (!stops) return fail(std::move(stops.error()));
   g.stops = std::move(*stops);
+  bake_method(params, g.stops);
   const Value* rev = params::member(params, "reverse");
   g.reverse = rev && rev->is_boolean() && rev->get<bool>();
   auto opacity = opacity_param(params, GRADIENT);

@@ -233,6 +233,84 @@ TEST(GradientTool, ValuesAtGivenPointsMatchTheFormulaForEachStyle) {
       "not in Quick Mask mode");
 }
 
+// Black to white under each interpolation method, worked out from the methods' own definitions:
+// the sRGB transfer, grey's Oklab lightness being the cube root of its linear light, the cubic
+// Hermite whose end tangents are half the gap, and the smooth method's easing table.
+namespace methods {
+float encode(float v) {
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+float curve(float s, float sigma) {
+  const float hermite = -s * s * s + 1.5f * s * s + 0.5f * s;
+  return s + sigma * (hermite - s);
+}
+float ease(float s) {
+  static constexpr float T[17] = {0.0f,    0.0438f, 0.099f,  0.1644f, 0.2303f, 0.2988f,
+                                  0.3667f, 0.433f,  0.4974f, 0.5642f, 0.6302f, 0.6985f,
+                                  0.7656f, 0.8333f, 0.8945f, 0.9517f, 1.0f};
+  const float k = 16.0f * s;
+  const int r = std::min(static_cast<int>(k), 15);
+  return T[r] + (k - static_cast<float>(r)) * (T[r + 1] - T[r]);
+}
+}  // namespace methods
+
+TEST(GradientTool, MethodAndSmoothnessBakeTheStops) {
+  using namespace methods;
+  struct Case {
+    const char* method;  // null: not given
+    std::optional<double> smoothness;
+    float (*value)(float t);
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, [](float t) { return t; }},
+      {"lin", 100, [](float t) { return t; }},  // no such method: the straight stops
+      {"classic", 0, [](float t) { return t; }},
+      {"classic", std::nullopt, [](float t) { return curve(t, 1); }},
+      {"Classic", 50, [](float t) { return curve(t, 0.5f); }},
+      {"linear", 0, [](float t) { return encode(t); }},
+      {"linear", 100, [](float t) { return encode(curve(t, 1)); }},
+      {"perceptual", 0, [](float t) { return encode(t * t * t); }},
+      {"perceptual", 250, [](float t) { return encode(std::pow(curve(t, 1), 3.0f)); }},
+      {"smooth", 0, [](float t) { return encode(std::pow(ease(t), 3.0f)); }},
+      {"SMOOTH", std::nullopt, [](float t) { return encode(std::pow(ease(t), 3.0f)); }},
+  };
+  // Pixel x has its centre at t = x / 96, the place of the x-th baked stop.
+  auto paint = [](const Case& c) {
+    auto s = std::make_unique<Session>();
+    open(*s, 97, 1);
+    Value params{
+        {"from", {0.5, 0}}, {"to", {96.5, 0}}, {"colors", {"#000000", "#ffffff"}}, {"dither", false}};
+    if (c.method) params["method"] = c.method;
+    if (c.smoothness) params["smoothness"] = *c.smoothness;
+    auto r = s->execute("paint.gradient", params);
+    EXPECT_TRUE(r) << message(r);
+    return s;
+  };
+  std::vector<std::vector<float>> at_quarter;
+  for (const Case& c : cases) {
+    const auto s = paint(c);
+    const std::string what = std::string(c.method ? c.method : "none") + " " +
+                             (c.smoothness ? std::to_string(*c.smoothness) : std::string("default"));
+    for (std::int32_t x : {0, 12, 24, 48, 60, 84, 96}) {
+      const float expected = c.value(static_cast<float>(x) / 96.0f);
+      const auto p = px(*s, x, 0);
+      EXPECT_NEAR(p[0], expected, 0.6f / 255.0f) << what << " at " << x;
+      EXPECT_EQ(p[0], p[2]) << what << " at " << x;
+      EXPECT_EQ(p[3], 1.0f) << what << " at " << x;
+    }
+    at_quarter.push_back(px(*s, 24, 0));
+  }
+  // The values the methods fix: 50 % linear light halfway under linear, the easing table's 0.4974
+  // halfway under smooth.
+  EXPECT_NEAR(px(*paint(cases[5]), 48, 0)[0], 0.7354f, 0.6f / 255.0f);
+  EXPECT_NEAR(px(*paint(cases[9]), 48, 0)[0], encode(0.4974f * 0.4974f * 0.4974f), 0.6f / 255.0f);
+  // The four methods at full smoothness differ from each other and from their smoothness-0 forms.
+  const std::size_t distinct[] = {3, 6, 8, 10, 2, 5, 7};
+  for (std::size_t i = 0; i < std::size(distinct); ++i)
+    for (std::size_t j = i + 1; j < std::size(distinct); ++j)
+      EXPECT_NE(at_quarter[distinct[i]], at_quarter[distinct[j]]) << distinct[i] << " " << distinct[j];
+}
+
 TEST(GradientKernel, AngleAndDiamondAgreeWithTheirDefinitions) {
   algo::fill::Gradient g;
   g.from_x = 0;

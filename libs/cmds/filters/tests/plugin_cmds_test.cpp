@@ -2,13 +2,17 @@
 // and removing, and runs on pixel layers, channels and smart objects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "error_cases.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/plugin_folder.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/plugins/registry.hpp"
 #include "plugin_cmds.hpp"
 #include "session_fixture.hpp"
@@ -150,6 +154,59 @@ TEST_F(PluginCommands, RunsOnTheLayerAsOneStep) {
   EXPECT_EQ(engine::test::steps(session), before + 1);
   EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.invert"}, {"params", 5}}).error().message(),
             "invalid parameters for `plugin.run`: plug-in parameters: plug-in parameters must be a JSON object");
+}
+
+// What each writer's file shows, read back: the composite of the document its reader makes.
+std::vector<std::uint8_t> saved_pixel(const doc::Document& d, const std::string& name, std::int32_t x,
+                                      std::int32_t y) {
+  auto saved = io::export_with(d, name, {}, {});
+  EXPECT_TRUE(saved) << name << ": " << saved.error().message();
+  if (!saved) return {};
+  auto read = io::import_with_svg_group_depth_and_interrupt(name, saved->bytes, io::SVG_GROUP_DEPTH, {});
+  EXPECT_TRUE(read) << name << ": " << read.error().message();
+  if (!read) return {};
+  auto composite = engine::pixels::composite_layers(read->document, engine::test::RGBA8, std::nullopt);
+  EXPECT_TRUE(composite) << name;
+  if (!composite) return {};
+  std::array<float, 4> v{};
+  composite->read_pixel(x, y, v);
+  std::vector<std::uint8_t> out;
+  for (float f : v) out.push_back(static_cast<std::uint8_t>(std::lround(f * 255.0f)));
+  return out;
+}
+
+TEST_F(PluginCommands, AnIndexedDocumentSavesOnePictureWhateverTheFormat) {
+  NEED(install("invert"));
+  // Red on the left, white on the right, in a table of red, blue, white and black.
+  doc::Document d("Indexed", 16, 16, color::ColorMode::Indexed, color::SampleType::U8);
+  d.layers.push_back(engine::test::pixel_layer("Index"));
+  d.layers[0].content.raster()->fill_rect({0, 0, 8, 16}, std::vector<float>{1, 0, 0, 1});
+  d.layers[0].content.raster()->fill_rect({8, 0, 16, 16}, std::vector<float>{1, 1, 1, 1});
+  d.color_table = doc::ColorTable{{{255, 0, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}}, std::nullopt};
+  session.add_document(std::move(d), std::nullopt);
+
+  using Px = std::vector<std::uint8_t>;
+  struct Step {
+    std::string command;
+    Value params;
+    Px left, right;
+  };
+  // The inverted red is cyan, as near blue as white: the earlier entry, blue. Yellow is as near red
+  // as white: red.
+  const Step steps[] = {
+      {"plugin.run", Value{{"id", "test.invert"}}, {0, 0, 255, 255}, {0, 0, 0, 255}},
+      {"edit.fill", Value{{"contents", "color"}, {"color", "#ffff00"}}, {255, 0, 0, 255}, {255, 0, 0, 255}},
+  };
+  for (const Step& step : steps) {
+    auto r = session.execute(step.command, step.params);
+    ASSERT_TRUE(r) << step.command << ": " << r.error().message();
+    const doc::Document& now = session.active_doc()->document();
+    for (const std::string name :
+         {"picture.png", "picture.tif", "picture.psd", "picture.bmp", "picture.gif"}) {
+      EXPECT_EQ(saved_pixel(now, name, 2, 5), step.left) << step.command << " " << name;
+      EXPECT_EQ(saved_pixel(now, name, 13, 9), step.right) << step.command << " " << name;
+    }
+  }
 }
 
 TEST_F(PluginCommands, WhichMembersArePluginParameters) {
