@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -257,58 +259,88 @@ TEST(ServeLimits, ClientsThatNeverAuthenticateKeepNobodyOut) {
   RecordProperty("honest_auth_ms_max", std::to_string(*std::ranges::max_element(waits_ms)));
 }
 
-// Five hundred clients hold a connection each with half an authentication line and connect again at
-// once when they are cut off, so the waiting room turns over all the time; an honest client that
-// sends its line at once is still always heard.
-TEST(ServeLimits, FiveHundredHalfLinesKeepNobodyOut) {
-  Running server({"serve", "--port", "0", "--control-token", TOKEN});
-  ::close(std::exchange(server.child().in, -1));
-  const auto port = serving_port(server);
-  ASSERT_TRUE(port);
-
-  constexpr int ATTACKERS = 500;
-  std::atomic<long> reconnects{0};
-  std::jthread attackers([&](std::stop_token stop) {
-    std::vector<pollfd> fds(ATTACKERS, pollfd{-1, POLLIN, 0});
-    const auto open_one = [&](pollfd& p) {
-      p.fd = connect_to(*port);
-      if (p.fd >= 0) (void)::send(p.fd, R"({"id":1,"method":"auth","params":{"tok)", 38, MSG_NOSIGNAL);
-    };
-    for (pollfd& p : fds) open_one(p);
-    while (!stop.stop_requested()) {
-      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (pollfd& p : fds) {
-        if (p.fd >= 0 && p.revents == 0) continue;
-        // Cut off (or never connected): at once again.
-        if (p.fd >= 0) ::close(p.fd);
-        ++reconnects;
-        open_one(p);
-      }
-    }
-    for (const pollfd& p : fds)
-      if (p.fd >= 0) ::close(p.fd);
-  });
-  const auto churning = Clock::now() + 20s;
-  while (reconnects.load() < ATTACKERS && Clock::now() < churning) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(reconnects.load(), ATTACKERS) << "the waiting room never turned over";
-
-  int served = 0;
-  constexpr int HONEST = 20;
-  for (int attempt = 0; attempt < HONEST; ++attempt) {
-    std::this_thread::sleep_for(100ms);
-    const int fd = connect_to(*port);
-    ASSERT_GE(fd, 0);
-    const std::string id = std::to_string(10 + attempt);
-    if (talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n") ==
-        R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})")
-      ++served;
-    ::close(fd);
+// Hundreds of clients hold a connection each with the start of a line and connect again at once when
+// they are cut off, so the waiting room turns over all the time; an honest client that connects,
+// authenticates and lists the session is served every time.
+TEST(ServeLimits, HundredsOfHalfLinesKeepNobodyOut) {
+  struct Case {
+    int attackers;
+    std::string_view start;
+  };
+  const Case cases[] = {
+      {200, R"({"id":1,)"},
+      {500, R"({"id":1,)"},
+      {500, R"({"id":1,"method":"auth","params":{"tok)"},
+  };
+  // The attackers' sockets and the honest client's live in this process.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2048 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   }
-  const long churned = reconnects.load();
-  attackers.request_stop();
-  attackers.join();
-  EXPECT_EQ(served, HONEST) << churned << " attacker reconnects";
-  RecordProperty("attacker_reconnects", std::to_string(reconnects.load()));
+  for (const Case& c : cases) {
+    Running server({"serve", "--port", "0", "--control-token", TOKEN});
+    ::close(std::exchange(server.child().in, -1));
+    const auto port = serving_port(server);
+    ASSERT_TRUE(port);
+
+    std::atomic<long> opened{0};  // connections opened
+    std::jthread attackers([&](std::stop_token stop) {
+      std::vector<pollfd> fds(static_cast<std::size_t>(c.attackers), pollfd{-1, POLLIN, 0});
+      const auto open_one = [&](pollfd& p) {
+        p.fd = connect_to(*port);
+        if (p.fd >= 0) (void)::send(p.fd, c.start.data(), c.start.size(), MSG_NOSIGNAL);
+      };
+      for (pollfd& p : fds) {
+        open_one(p);
+        ++opened;
+      }
+      while (!stop.stop_requested()) {
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        for (pollfd& p : fds) {
+          if (p.fd >= 0 && p.revents == 0) continue;
+          // Cut off (or never connected): at once again.
+          if (p.fd >= 0) ::close(p.fd);
+          ++opened;
+          open_one(p);
+        }
+      }
+      for (const pollfd& p : fds)
+        if (p.fd >= 0) ::close(p.fd);
+    });
+    // Once they are all connected; the honest client's tries go on past the end of their ten seconds,
+    // when they are all cut off and connect again at once.
+    const auto connecting = Clock::now() + 30s;
+    while (opened.load() < c.attackers && Clock::now() < connecting) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(opened.load(), c.attackers) << "the attackers never connected";
+
+    int served = 0;
+    constexpr int HONEST = 25;
+    std::string failures;
+    for (int attempt = 0; attempt < HONEST; ++attempt) {
+      std::this_thread::sleep_for(50ms);
+      const int fd = connect_to(*port);
+      ASSERT_GE(fd, 0);
+      // A client may take a moment to send its line, well within its grace.
+      std::this_thread::sleep_for(400ms);
+      const std::string id = std::to_string(10 + attempt);
+      const std::string authenticated =
+          talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n");
+      const std::string listed = talk(fd, "{\"id\":2,\"method\":\"session.list\"}\n");
+      if (authenticated == R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})" &&
+          listed.starts_with(R"({"id":2,"ok":true)"))
+        ++served;
+      else
+        failures += " [" + authenticated + "]";
+      ::close(fd);
+    }
+    const long churned = opened.load();
+    attackers.request_stop();
+    attackers.join();
+    EXPECT_EQ(served, HONEST) << c.attackers << " attackers sending " << c.start << ", " << churned
+                              << " connections opened; failed:" << failures;
+  }
 }
 
 // ---- clients that send and never read ----
