@@ -343,6 +343,107 @@ TEST(ServeLimits, HundredsOfHalfLinesKeepNobodyOut) {
   }
 }
 
+// An authenticated connection to a serve --port whose replies are awaited for `patience`.
+class Client {
+ public:
+  Client(std::uint16_t port, std::chrono::seconds patience) : fd_(connect_to(port)) {
+    const timeval wait{static_cast<time_t>(patience.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    authenticated_ = talk(fd_, R"({"id":0,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n") ==
+                     R"({"id":0,"ok":true,"result":{"authenticated":true}})";
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool authenticated() const { return authenticated_; }
+  void send(int id, std::string_view method, Value params = Value::object()) {
+    const std::string line =
+        Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    ASSERT_EQ(::send(fd_, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+  }
+  // The next reply; null when none came in time.
+  Value reply() {
+    std::string line;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') line += c;
+    return line.empty() ? Value() : Value::parse(line);
+  }
+  Value call(int id, std::string_view method, Value params = Value::object()) {
+    send(id, method, std::move(params));
+    return reply();
+  }
+
+ private:
+  int fd_;
+  bool authenticated_ = false;
+};
+
+Value execute(std::string_view command, Value params) {
+  return Value{{"command", command}, {"params", std::move(params)}};
+}
+
+// One client waits for a command that takes minutes; meanwhile a second client is answered: it lists
+// the session and the job, runs a command on another document, is told that the busy one is busy,
+// and cancels the job, whose client then gets its reply. A waited command that ends applies as before.
+TEST(ServeLimits, LongCommandOfOneClientHoldsUpNoOther) {
+  Running server({"serve", "--port", "0", "--control-token", TOKEN, "--automation-read-root",
+                  std::string(OSTREL_TESTDATA) + "/png"});
+  ::close(std::exchange(server.child().in, -1));
+  const auto port = serving_port(server);
+  ASSERT_TRUE(port);
+
+  Client busy(*port, 120s);
+  ASSERT_TRUE(busy.authenticated());
+  ASSERT_TRUE(busy.call(1, "doc.new", {{"width", 4000}, {"height", 4000}})["ok"].get<bool>());
+  busy.send(2, "engine.execute", execute("filter.noise.median", {{"radius", 500}}));
+
+  // Far shorter than the command: a request that queued behind it fails here.
+  Client other(*port, 20s);
+  ASSERT_TRUE(other.authenticated());
+  std::optional<std::uint64_t> job;
+  for (int attempt = 0; attempt < 200 && !job; ++attempt) {
+    const Value listed = other.call(10 + attempt, "jobs.list");
+    ASSERT_TRUE(listed.contains("ok") && listed["ok"].get<bool>()) << listed.dump();
+    for (const Value& j : listed["result"]["jobs"])
+      if (j["command"] == "filter.noise.median" && j["state"] == "running")
+        job = j["id"].get<std::uint64_t>();
+    if (!job) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(job) << "the waited command never showed as a running job";
+
+  const Value listed = other.call(300, "session.list");
+  ASSERT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+  EXPECT_EQ(listed["result"]["documents"].size(), 1u);
+  EXPECT_TRUE(other.call(301, "methods")["ok"].get<bool>());
+
+  // Another document is worked on while the first is busy, its own command waited for.
+  EXPECT_TRUE(other.call(302, "doc.new", {{"width", 64}, {"height", 64}})["ok"].get<bool>());
+  const Value small = other.call(303, "engine.execute", execute("filter.noise.median", {{"radius", 2}}));
+  EXPECT_TRUE(small["ok"].get<bool>()) << small.dump();
+
+  // A command for the busy document is refused with the reason.
+  ASSERT_TRUE(other.call(304, "doc.select", {{"index", 0}})["ok"].get<bool>());
+  const Value refused = other.call(305, "engine.execute", execute("filter.noise.median", {{"radius", 2}}));
+  ASSERT_FALSE(refused["ok"].get<bool>()) << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("is still running on this document"), std::string::npos)
+      << refused.dump();
+  const Value unplaced = other.call(307, "doc.place", {{"index", 0}, {"path", "alphagamma.png"}});
+  ASSERT_FALSE(unplaced["ok"].get<bool>()) << unplaced.dump();
+  EXPECT_NE(unplaced["error"].get<std::string>().find("is still running on this document"), std::string::npos)
+      << unplaced.dump();
+
+  EXPECT_EQ(other.call(306, "jobs.cancel", {{"job", *job}}).dump(),
+            R"({"id":306,"ok":true,"result":{"cancelled":1}})");
+  EXPECT_EQ(busy.reply().dump(), R"({"error":"cancelled","id":2,"ok":false})");
+
+  // The session is the waiting client's again, and a command it waits for is applied.
+  const Value before = busy.call(3, "doc.inspect", {{"index", 0}});
+  const Value done = busy.call(4, "engine.execute", execute("filter.noise.median", {{"radius", 1}}));
+  EXPECT_TRUE(done["ok"].get<bool>()) << done.dump();
+  const Value after = busy.call(5, "doc.inspect", {{"index", 0}});
+  EXPECT_NE(before["result"]["revision"], after["result"]["revision"]) << after.dump();
+}
+
 // ---- clients that send and never read ----
 
 // How much a server took from a client that never reads, and how its memory grew while it did.
