@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -257,58 +259,189 @@ TEST(ServeLimits, ClientsThatNeverAuthenticateKeepNobodyOut) {
   RecordProperty("honest_auth_ms_max", std::to_string(*std::ranges::max_element(waits_ms)));
 }
 
-// Five hundred clients hold a connection each with half an authentication line and connect again at
-// once when they are cut off, so the waiting room turns over all the time; an honest client that
-// sends its line at once is still always heard.
-TEST(ServeLimits, FiveHundredHalfLinesKeepNobodyOut) {
-  Running server({"serve", "--port", "0", "--control-token", TOKEN});
+// Hundreds of clients hold a connection each with the start of a line and connect again at once when
+// they are cut off, so the waiting room turns over all the time; an honest client that connects,
+// authenticates and lists the session is served every time.
+TEST(ServeLimits, HundredsOfHalfLinesKeepNobodyOut) {
+  struct Case {
+    int attackers;
+    std::string_view start;
+  };
+  const Case cases[] = {
+      {200, R"({"id":1,)"},
+      {500, R"({"id":1,)"},
+      {500, R"({"id":1,"method":"auth","params":{"tok)"},
+  };
+  // The attackers' sockets and the honest client's live in this process.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2048 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  for (const Case& c : cases) {
+    Running server({"serve", "--port", "0", "--control-token", TOKEN});
+    ::close(std::exchange(server.child().in, -1));
+    const auto port = serving_port(server);
+    ASSERT_TRUE(port);
+
+    std::atomic<long> opened{0};  // connections opened
+    std::jthread attackers([&](std::stop_token stop) {
+      std::vector<pollfd> fds(static_cast<std::size_t>(c.attackers), pollfd{-1, POLLIN, 0});
+      const auto open_one = [&](pollfd& p) {
+        p.fd = connect_to(*port);
+        if (p.fd >= 0) (void)::send(p.fd, c.start.data(), c.start.size(), MSG_NOSIGNAL);
+      };
+      for (pollfd& p : fds) {
+        open_one(p);
+        ++opened;
+      }
+      while (!stop.stop_requested()) {
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        for (pollfd& p : fds) {
+          if (p.fd >= 0 && p.revents == 0) continue;
+          // Cut off (or never connected): at once again.
+          if (p.fd >= 0) ::close(p.fd);
+          ++opened;
+          open_one(p);
+        }
+      }
+      for (const pollfd& p : fds)
+        if (p.fd >= 0) ::close(p.fd);
+    });
+    // Once they are all connected; the honest client's tries go on past the end of their ten seconds,
+    // when they are all cut off and connect again at once.
+    const auto connecting = Clock::now() + 30s;
+    while (opened.load() < c.attackers && Clock::now() < connecting) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(opened.load(), c.attackers) << "the attackers never connected";
+
+    int served = 0;
+    constexpr int HONEST = 25;
+    std::string failures;
+    for (int attempt = 0; attempt < HONEST; ++attempt) {
+      std::this_thread::sleep_for(50ms);
+      const int fd = connect_to(*port);
+      ASSERT_GE(fd, 0);
+      // A client may take a moment to send its line, well within its grace.
+      std::this_thread::sleep_for(400ms);
+      const std::string id = std::to_string(10 + attempt);
+      const std::string authenticated =
+          talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n");
+      const std::string listed = talk(fd, "{\"id\":2,\"method\":\"session.list\"}\n");
+      if (authenticated == R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})" &&
+          listed.starts_with(R"({"id":2,"ok":true)"))
+        ++served;
+      else
+        failures += " [" + authenticated + "]";
+      ::close(fd);
+    }
+    const long churned = opened.load();
+    attackers.request_stop();
+    attackers.join();
+    EXPECT_EQ(served, HONEST) << c.attackers << " attackers sending " << c.start << ", " << churned
+                              << " connections opened; failed:" << failures;
+  }
+}
+
+// An authenticated connection to a serve --port whose replies are awaited for `patience`.
+class Client {
+ public:
+  Client(std::uint16_t port, std::chrono::seconds patience) : fd_(connect_to(port)) {
+    const timeval wait{static_cast<time_t>(patience.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    authenticated_ = talk(fd_, R"({"id":0,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n") ==
+                     R"({"id":0,"ok":true,"result":{"authenticated":true}})";
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool authenticated() const { return authenticated_; }
+  void send(int id, std::string_view method, Value params = Value::object()) {
+    const std::string line =
+        Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    ASSERT_EQ(::send(fd_, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+  }
+  // The next reply; null when none came in time.
+  Value reply() {
+    std::string line;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') line += c;
+    return line.empty() ? Value() : Value::parse(line);
+  }
+  Value call(int id, std::string_view method, Value params = Value::object()) {
+    send(id, method, std::move(params));
+    return reply();
+  }
+
+ private:
+  int fd_;
+  bool authenticated_ = false;
+};
+
+Value execute(std::string_view command, Value params) {
+  return Value{{"command", command}, {"params", std::move(params)}};
+}
+
+// One client waits for a command that takes minutes; meanwhile a second client is answered: it lists
+// the session and the job, runs a command on another document, is told that the busy one is busy,
+// and cancels the job, whose client then gets its reply. A waited command that ends applies as before.
+TEST(ServeLimits, LongCommandOfOneClientHoldsUpNoOther) {
+  Running server({"serve", "--port", "0", "--control-token", TOKEN, "--automation-read-root",
+                  std::string(OSTREL_TESTDATA) + "/png"});
   ::close(std::exchange(server.child().in, -1));
   const auto port = serving_port(server);
   ASSERT_TRUE(port);
 
-  constexpr int ATTACKERS = 500;
-  std::atomic<long> reconnects{0};
-  std::jthread attackers([&](std::stop_token stop) {
-    std::vector<pollfd> fds(ATTACKERS, pollfd{-1, POLLIN, 0});
-    const auto open_one = [&](pollfd& p) {
-      p.fd = connect_to(*port);
-      if (p.fd >= 0) (void)::send(p.fd, R"({"id":1,"method":"auth","params":{"tok)", 38, MSG_NOSIGNAL);
-    };
-    for (pollfd& p : fds) open_one(p);
-    while (!stop.stop_requested()) {
-      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (pollfd& p : fds) {
-        if (p.fd >= 0 && p.revents == 0) continue;
-        // Cut off (or never connected): at once again.
-        if (p.fd >= 0) ::close(p.fd);
-        ++reconnects;
-        open_one(p);
-      }
-    }
-    for (const pollfd& p : fds)
-      if (p.fd >= 0) ::close(p.fd);
-  });
-  const auto churning = Clock::now() + 20s;
-  while (reconnects.load() < ATTACKERS && Clock::now() < churning) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(reconnects.load(), ATTACKERS) << "the waiting room never turned over";
+  Client busy(*port, 120s);
+  ASSERT_TRUE(busy.authenticated());
+  ASSERT_TRUE(busy.call(1, "doc.new", {{"width", 4000}, {"height", 4000}})["ok"].get<bool>());
+  busy.send(2, "engine.execute", execute("filter.noise.median", {{"radius", 500}}));
 
-  int served = 0;
-  constexpr int HONEST = 20;
-  for (int attempt = 0; attempt < HONEST; ++attempt) {
-    std::this_thread::sleep_for(100ms);
-    const int fd = connect_to(*port);
-    ASSERT_GE(fd, 0);
-    const std::string id = std::to_string(10 + attempt);
-    if (talk(fd, R"({"id":)" + id + R"(,"method":"auth","params":{"token":")" + TOKEN + "\"}}\n") ==
-        R"({"id":)" + id + R"(,"ok":true,"result":{"authenticated":true}})")
-      ++served;
-    ::close(fd);
+  // Far shorter than the command: a request that queued behind it fails here.
+  Client other(*port, 20s);
+  ASSERT_TRUE(other.authenticated());
+  std::optional<std::uint64_t> job;
+  for (int attempt = 0; attempt < 200 && !job; ++attempt) {
+    const Value listed = other.call(10 + attempt, "jobs.list");
+    ASSERT_TRUE(listed.contains("ok") && listed["ok"].get<bool>()) << listed.dump();
+    for (const Value& j : listed["result"]["jobs"])
+      if (j["command"] == "filter.noise.median" && j["state"] == "running")
+        job = j["id"].get<std::uint64_t>();
+    if (!job) std::this_thread::sleep_for(50ms);
   }
-  const long churned = reconnects.load();
-  attackers.request_stop();
-  attackers.join();
-  EXPECT_EQ(served, HONEST) << churned << " attacker reconnects";
-  RecordProperty("attacker_reconnects", std::to_string(reconnects.load()));
+  ASSERT_TRUE(job) << "the waited command never showed as a running job";
+
+  const Value listed = other.call(300, "session.list");
+  ASSERT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+  EXPECT_EQ(listed["result"]["documents"].size(), 1u);
+  EXPECT_TRUE(other.call(301, "methods")["ok"].get<bool>());
+
+  // Another document is worked on while the first is busy, its own command waited for.
+  EXPECT_TRUE(other.call(302, "doc.new", {{"width", 64}, {"height", 64}})["ok"].get<bool>());
+  const Value small = other.call(303, "engine.execute", execute("filter.noise.median", {{"radius", 2}}));
+  EXPECT_TRUE(small["ok"].get<bool>()) << small.dump();
+
+  // A command for the busy document is refused with the reason.
+  ASSERT_TRUE(other.call(304, "doc.select", {{"index", 0}})["ok"].get<bool>());
+  const Value refused = other.call(305, "engine.execute", execute("filter.noise.median", {{"radius", 2}}));
+  ASSERT_FALSE(refused["ok"].get<bool>()) << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("is still running on this document"), std::string::npos)
+      << refused.dump();
+  const Value unplaced = other.call(307, "doc.place", {{"index", 0}, {"path", "alphagamma.png"}});
+  ASSERT_FALSE(unplaced["ok"].get<bool>()) << unplaced.dump();
+  EXPECT_NE(unplaced["error"].get<std::string>().find("is still running on this document"), std::string::npos)
+      << unplaced.dump();
+
+  EXPECT_EQ(other.call(306, "jobs.cancel", {{"job", *job}}).dump(),
+            R"({"id":306,"ok":true,"result":{"cancelled":1}})");
+  EXPECT_EQ(busy.reply().dump(), R"({"error":"cancelled","id":2,"ok":false})");
+
+  // The session is the waiting client's again, and a command it waits for is applied.
+  const Value before = busy.call(3, "doc.inspect", {{"index", 0}});
+  const Value done = busy.call(4, "engine.execute", execute("filter.noise.median", {{"radius", 1}}));
+  EXPECT_TRUE(done["ok"].get<bool>()) << done.dump();
+  const Value after = busy.call(5, "doc.inspect", {{"index", 0}});
+  EXPECT_NE(before["result"]["revision"], after["result"]["revision"]) << after.dump();
 }
 
 // ---- clients that send and never read ----

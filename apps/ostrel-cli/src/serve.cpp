@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <fmt/core.h>
@@ -32,14 +34,33 @@ using base::json::Value;
 
 constexpr std::uint32_t CONNECTION_LIMIT = 16;
 // Connections still to authenticate do not count against the limit, so that clients without the
-// token cannot keep out those with it; they have their own, larger, room, in which one that has had
-// its second of grace and sent least gives way to a newcomer.
-constexpr std::uint32_t WAITING_LIMIT = 64;
+// token cannot keep out those with it. They wait in a room of their own, large enough that hundreds
+// of clients holding half a line leave space for one with the token; when it is full, a newcomer
+// takes the place of one that has had its second of grace and sent least. Each costs a thread, a
+// socket and at most one request line.
+constexpr std::uint32_t WAITING_LIMIT = 1024;
+// Descriptors left for what the session opens and for the authenticated connections.
+constexpr rlim_t RESERVED_FILES = 256;
 constexpr auto AUTHENTICATION_WINDOW = std::chrono::seconds(10);
 
 std::string os_text(int error) { return std::strerror(error); }
 
 Value failure(std::string text) { return Value{{"error", std::move(text)}, {"id", nullptr}, {"ok", false}}; }
+
+// The waiting room, within the descriptors the process may open.
+std::uint32_t waiting_room() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return WAITING_LIMIT;
+  if (files.rlim_cur < RESERVED_FILES + 2 * CONNECTION_LIMIT) return CONNECTION_LIMIT;
+  return static_cast<std::uint32_t>(std::min<rlim_t>(WAITING_LIMIT, files.rlim_cur - RESERVED_FILES));
+}
+
+void refuse(int connection) {
+  (void)automation::security::configure_stream(connection);
+  const std::string refusal = automation::reply_line(failure("connection limit reached")) + "\n";
+  (void)::send(connection, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+  ::close(connection);
+}
 
 HandlerResult serve_stdio(automation::SharedHeadless& shared, Writer& err) {
   const auto notice = [&err](std::string_view text) { (void)err.print("warning: {}\n", text); };
@@ -104,7 +125,7 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
   }
   (void)err.print("ostrel-cli serving on {}\n", actual);
 
-  auto limiter = std::make_shared<automation::security::ConnectionLimiter>(CONNECTION_LIMIT, WAITING_LIMIT);
+  auto limiter = std::make_shared<automation::security::ConnectionLimiter>(CONNECTION_LIMIT, waiting_room());
   std::chrono::milliseconds delay{0};
   for (;;) {
     const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -117,20 +138,23 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
     delay = std::chrono::milliseconds{0};
     const std::optional<std::uint64_t> ticket = limiter->admit(connection);
     if (!ticket) {
-      (void)automation::security::configure_stream(connection);
-      const std::string refusal = automation::reply_line(failure("connection limit reached")) + "\n";
-      (void)::send(connection, refusal.data(), refusal.size(), MSG_NOSIGNAL);
-      ::close(connection);
+      refuse(connection);
       continue;
     }
-    std::thread([&shared, connection, token, limiter, ticket = *ticket] {
-      (void)automation::rpc::serve_tcp_connection(
-          shared, connection, *token, AUTHENTICATION_WINDOW, [&] { return limiter->authenticate(ticket); },
-          [&](std::size_t bytes) { limiter->heard(ticket, bytes); });
-      // Released first: the limiter may cut off a waiting connection's socket until then.
-      limiter->release(ticket);
-      ::close(connection);
-    }).detach();
+    try {
+      std::thread([&shared, connection, token, limiter, ticket = *ticket] {
+        (void)automation::rpc::serve_tcp_connection(
+            shared, connection, *token, AUTHENTICATION_WINDOW, [&] { return limiter->authenticate(ticket); },
+            [&](std::size_t bytes) { limiter->heard(ticket, bytes); });
+        // Released first: the limiter may cut off a waiting connection's socket until then.
+        limiter->release(ticket);
+        ::close(connection);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Out of threads: this connection is turned away like one over the limit, the server goes on.
+      limiter->release(*ticket);
+      refuse(connection);
+    }
   }
 }
 

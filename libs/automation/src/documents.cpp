@@ -182,6 +182,7 @@ AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, V
   if (!bytes) return fail(std::move(bytes.error()));
   Confinement confinement(*state_);
   session.poll_jobs();
+  if (auto free = state_->not_busy("file.placeEmbedded"); !free) return fail(std::move(free.error()));
   auto placed = file_routines::place_bytes(session, name_of(path), *bytes, std::nullopt, options);
   if (!placed) return fail(engine_error(placed.error()));
   return std::move(*placed);

@@ -224,6 +224,8 @@ AutomationResult<Value> Headless::import_data_sets(DocIndex index, std::string_v
         fmt::format("automation read `{}` is not valid UTF-8: invalid utf-8 sequence", path)));
   Confinement confinement(*state_);
   session.poll_jobs();
+  if (auto free = state_->not_busy("file.import.variableDataSets"); !free)
+    return fail(std::move(free.error()));
   auto imported = cmds::video::import_data_sets_text(session, text, options);
   if (!imported) return fail(engine_error(imported.error()));
   return std::move(*imported);

@@ -160,6 +160,12 @@ AutomationResult<void> Headless::State::choose(DocIndex index) {
   return {};
 }
 
+AutomationResult<void> Headless::State::not_busy(std::string_view command) const {
+  if (auto busy = session->job_conflict(command, true))
+    return fail(engine_error(engine::EngineError::unavailable(std::string(command), std::move(*busy))));
+  return {};
+}
+
 Headless Headless::from_state(std::unique_ptr<State> state) { return Headless(std::move(state)); }
 Headless::Headless(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Headless::Headless(Headless&&) noexcept = default;
@@ -210,6 +216,29 @@ Value Headless::command_list() {
   return list;
 }
 
+namespace {
+
+// The lock of the shared session held by this thread's request, when it may be released to wait.
+thread_local std::unique_lock<std::mutex>* request_lock = nullptr;
+
+// Releases the request's lock for as long as it lives.
+class Unlocked {
+ public:
+  explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
+  ~Unlocked() { lock_.lock(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
+};
+
+}  // namespace
+
+WaitUnlocked::WaitUnlocked(std::unique_lock<std::mutex>& lock) noexcept
+    : previous_(std::exchange(request_lock, &lock)) {}
+WaitUnlocked::~WaitUnlocked() { request_lock = previous_; }
+
 AutomationResult<Value> Headless::command_start(std::string_view id, Value params, bool wait) {
   if (params.is_null()) params = Value::object();
   if (state_->confined()) {
@@ -220,10 +249,20 @@ AutomationResult<Value> Headless::command_start(std::string_view id, Value param
   engine::Session& session = *state_->session;
   ReleaseClosed release(session);
   session.poll_jobs();
-  auto dispatched = session.dispatch(id, std::move(params), !wait);
+  // With a lock to release, a long command waited for takes the road of one that is not, so that
+  // the wait holds up nobody else.
+  std::unique_lock<std::mutex>* const lock =
+      wait && request_lock && request_lock->owns_lock() ? request_lock : nullptr;
+  auto dispatched = session.dispatch(id, std::move(params), !wait || lock);
   if (!dispatched) return fail(engine_error(dispatched.error()));
   if (dispatched->kind == engine::Dispatched::Kind::Job) {
     if (!wait) return Value{{"job", dispatched->job}, {"pending", true}};
+    if (lock) {
+      if (std::function<void()> ready = session.claim_job(dispatched->job)) {
+        Unlocked unlocked(*lock);
+        ready();
+      }
+    }
     auto finished = session.wait_job(dispatched->job);
     if (!finished) return fail(engine_error(finished.error()));
     return std::move(*finished);

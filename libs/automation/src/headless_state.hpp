@@ -28,6 +28,9 @@ struct Headless::State {
   AutomationResult<std::size_t> resolve(DocIndex index) const;
   // The multi-file operations' choice: an index makes that document the active one.
   AutomationResult<void> choose(DocIndex index);
+  // Refuses, as the engine refuses the command, an operation that changes the active document while
+  // a background job works on it; the job's result would find the document changed.
+  AutomationResult<void> not_busy(std::string_view command) const;
 };
 
 // "no document at index {}"

@@ -189,7 +189,8 @@ Value respond(SharedHeadless& shared, std::string_view line) {
   if (const auto it = request.find("params"); it != request.end()) params = std::move(*it);
   AutomationResult<Value> outcome = fail(AutomationError::message("internal error"));
   {
-    std::lock_guard lock(shared.mutex);
+    std::unique_lock lock(shared.mutex);
+    WaitUnlocked waits(lock);
     try {
       outcome = shared.headless.handle(method->get_ref<const std::string&>(), std::move(params));
     } catch (const std::bad_alloc&) {

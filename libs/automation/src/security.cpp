@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <span>
 #include <vector>
 #include <cerrno>
@@ -323,41 +324,33 @@ Pending pending(int socket) {
 std::optional<std::uint64_t> ConnectionLimiter::admit(int socket) {
   std::lock_guard lock(mutex_);
   if (live_.size() >= limit_) return std::nullopt;
-  if (!waiting_.empty() && waiting_.size() >= waiting_limit_) {
+  if (waiting_.size() >= waiting_limit_) {
+    // Only a connection that has had its grace may go, so that every client has time to send its
+    // line however fast others connect; of those the one that has sent least, the longest waiting
+    // of equals. Tickets grow with the time of arrival, so those within their grace are the last.
+    // The sockets are asked only for the few that come first by what their threads have read: one
+    // whose line is in is passed over, as its thread is about to authenticate it.
     const auto now = std::chrono::steady_clock::now();
-    // Who goes, best first: one past its grace (the one that has sent least); else one still in its
-    // grace whose thread has taken part of a line and waits for the rest, the way a client holding
-    // a slot with half a line does; else one in its grace that has sent nothing it has read yet.
-    // Among equals the longest waiting. A connection whose line is in is passed over, as its thread
-    // is about to authenticate it; the socket is asked only for the few that come first.
-    struct Candidate {
-      int rank;
-      std::uint64_t sent;
-      std::map<std::uint64_t, Waiting>::iterator at;
-    };
-    std::vector<Candidate> order;
-    order.reserve(waiting_.size());
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      const bool old = now - it->second.since >= grace_;
-      const std::uint64_t sent = old ? it->second.heard + pending(it->second.socket).bytes : 0;
-      order.push_back({old ? 0 : it->second.heard > 0 ? 1 : 2, sent, it});
-    }
-    std::stable_sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
-      return a.rank != b.rank ? a.rank < b.rank : a.sent < b.sent;
-    });
+    std::vector<std::map<std::uint64_t, Waiting>::iterator> old;
+    for (auto it = waiting_.begin(); it != waiting_.end() && now - it->second.since >= grace_; ++it)
+      old.push_back(it);
+    std::ranges::stable_sort(old, {}, [](const auto& it) { return it->second.heard; });
     auto victim = waiting_.end();
-    for (const Candidate& c : order) {
-      if (pending(c.at->second.socket).line) continue;
-      victim = c.at;
-      break;
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::size_t ASKED = 8;
+    for (std::size_t k = 0; k < old.size() && k < ASKED; ++k) {
+      const Pending p = pending(old[k]->second.socket);
+      if (p.line) continue;
+      if (const std::uint64_t sent = old[k]->second.heard + p.bytes; sent < least) {
+        least = sent;
+        victim = old[k];
+      }
     }
-    // When every waiting line is in, the room is left to grow for the moment it takes to read them.
-    if (victim != waiting_.end()) {
-      // Its thread sees the end of the stream and ends; the socket is still open, as its thread
-      // releases the ticket before closing it.
-      ::shutdown(victim->second.socket, SHUT_RDWR);
-      waiting_.erase(victim);
-    }
+    if (victim == waiting_.end()) return std::nullopt;
+    // Its thread sees the end of the stream and ends; the socket is still open, as its thread
+    // releases the ticket before closing it.
+    ::shutdown(victim->second.socket, SHUT_RDWR);
+    waiting_.erase(victim);
   }
   const std::uint64_t ticket = next_ticket_++;
   waiting_.emplace(ticket, Waiting{socket, std::chrono::steady_clock::now()});

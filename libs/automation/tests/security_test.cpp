@@ -136,7 +136,8 @@ TEST(Authentication, Replies) {
 }
 
 // Only authenticated connections fill the limit. Those still to authenticate have a room of their
-// own, in which the one that has waited longest is cut off (its peer sees the end) for a newcomer.
+// own, in which, of equals past their grace, the one that has waited longest is cut off (its peer
+// sees the end) for a newcomer.
 TEST(Authentication, WaitingConnectionsKeepNobodyOut) {
   int pairs[5][2];
   for (auto& p : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
@@ -144,7 +145,7 @@ TEST(Authentication, WaitingConnectionsKeepNobodyOut) {
     char c;
     return ::recv(pairs[k][0], &c, 1, MSG_DONTWAIT) == 0;
   };
-  ConnectionLimiter limiter(2, 2);
+  ConnectionLimiter limiter(2, 2, std::chrono::milliseconds(0));
   const auto a = limiter.admit(pairs[0][1]);
   const auto b = limiter.admit(pairs[1][1]);
   ASSERT_TRUE(a && b);
@@ -173,11 +174,11 @@ TEST(Authentication, WaitingConnectionsKeepNobodyOut) {
   }
 }
 
-// When the waiting room is full, a connection whose line has come in whole is never the one cut
-// off; among those past their grace the one that has sent least goes, and without any past its
-// grace the one that has waited longest.
+// When the waiting room is full, a newcomer takes the place of one that has had its grace and has
+// sent least, never of one whose line has come in whole, nor of one still within its grace however
+// little it has sent; with everyone within their grace the newcomer is turned away.
 TEST(Authentication, WaitingRoomCutsOffWhoHasSentLeast) {
-  int pairs[9][2];
+  int pairs[12][2];
   for (auto& p : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
   const auto cut_off = [&](int k) {
     char c;
@@ -202,20 +203,38 @@ TEST(Authentication, WaitingRoomCutsOffWhoHasSentLeast) {
     EXPECT_TRUE(limiter.authenticate(*honest));
   }
   {
-    // Within their grace one holding half a line goes first, then the longest waiting, so a
-    // newcomer whose line is still on its way is heard before its turn.
+    // Within their grace nobody gives way, not even one that has sent nothing: the newcomer is
+    // turned away, and let in once a place is free.
     ConnectionLimiter limiter(4, 2, std::chrono::hours(1));
-    ASSERT_TRUE(limiter.admit(pairs[5][1]));
+    const auto first = limiter.admit(pairs[5][1]);
     const auto half = limiter.admit(pairs[6][1]);
-    ASSERT_TRUE(half);
+    ASSERT_TRUE(first && half);
     limiter.heard(*half, 38);
-    const auto newcomer = limiter.admit(pairs[7][1]);
-    EXPECT_TRUE(cut_off(6));
+    EXPECT_FALSE(limiter.admit(pairs[7][1]));
     EXPECT_FALSE(cut_off(5));
-    ASSERT_TRUE(limiter.admit(pairs[8][1]));
-    EXPECT_TRUE(cut_off(5));
-    EXPECT_FALSE(cut_off(7));
+    EXPECT_FALSE(cut_off(6));
+    EXPECT_EQ(limiter.waiting(), 2u);
+    limiter.release(*first);
+    const auto newcomer = limiter.admit(pairs[7][1]);
     EXPECT_TRUE(newcomer && limiter.authenticate(*newcomer));
+  }
+  {
+    // Past their grace, the one that sent least goes even when a newer one within its grace has
+    // sent nothing yet.
+    ConnectionLimiter limiter(4, 3, std::chrono::milliseconds(500));
+    const auto more = limiter.admit(pairs[8][1]);
+    const auto less = limiter.admit(pairs[9][1]);
+    ASSERT_TRUE(more && less);
+    limiter.heard(*more, 38);
+    limiter.heard(*less, 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto fresh = limiter.admit(pairs[10][1]);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(limiter.admit(pairs[11][1]));
+    EXPECT_TRUE(cut_off(9));
+    EXPECT_FALSE(cut_off(8));
+    EXPECT_FALSE(cut_off(10));
+    EXPECT_TRUE(limiter.authenticate(*fresh));
   }
   for (auto& p : pairs) {
     ::close(p[0]);

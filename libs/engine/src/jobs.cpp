@@ -106,6 +106,11 @@ std::optional<EngineResult<JobBox>> Channel::receive() {
   return std::exchange(message_, std::nullopt);
 }
 
+void Channel::wait() {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return message_.has_value() || closed_; });
+}
+
 std::optional<EngineResult<JobBox>> Channel::try_receive(bool& closed) {
   std::lock_guard lock(m_);
   closed = closed_;
@@ -324,8 +329,19 @@ EngineResult<Value> Session::wait_job(std::uint64_t id) {
   return fail(EngineError::failed(fmt::format("no job {}", id)));
 }
 
+std::function<void()> Session::claim_job(std::uint64_t id) {
+  const auto it = std::ranges::find_if(jobs.running, [&](const auto& j) { return j->id == id; });
+  if (it == jobs.running.end()) return {};
+  (*it)->claimed = true;
+  return [channel = (*it)->receiver] { channel->wait(); };
+}
+
 std::vector<JobEvent> Session::poll_jobs() {
   for (std::size_t i = 0; i < jobs.running.size();) {
+    if (jobs.running[i]->claimed) {
+      ++i;
+      continue;
+    }
     bool closed = false;
     std::optional<EngineResult<JobBox>> message = jobs.running[i]->receiver->try_receive(closed);
     if (!message && !closed) {
@@ -350,6 +366,8 @@ bool Session::cancel_job(std::uint64_t id) {
   std::unique_ptr<Running> job = std::move(*it);
   jobs.running.erase(it);
   job->ctx.request_cancel();
+  // Wakes a caller waiting for the job without the session; what the worker still sends is dropped.
+  job->receiver->close();
   end_job(*job, JobCancelled{});
   if (job->thread.joinable()) jobs.finishing_threads.emplace_back(std::move(job->thread), job->thread_done);
   return true;

@@ -46,6 +46,8 @@ class Channel {
   void close();
   // Blocks until the message arrives or the channel closes without one.
   std::optional<EngineResult<JobBox>> receive();
+  // Blocks likewise, leaving the message for receive().
+  void wait();
   // The message when it has arrived; `closed` tells a dead worker from one still working.
   std::optional<EngineResult<JobBox>> try_receive(bool& closed);
 
@@ -87,6 +89,8 @@ struct Running {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> thread_done;
   bool recordable = true;
+  // A caller waits for it to apply it itself (claim_job); polls pass it over.
+  bool claimed = false;
   // What the apply step runs under, as the worker did.
   CommandHook hook;
   file_access::Policy access;  // the starting thread's, for the work and the apply step

@@ -102,6 +102,17 @@ EngineResult<Value> access_job(Session& session, const Value&) {
       });
 }
 
+// A job whose worker waits for the gate whatever its cancel flag says.
+EngineResult<Value> stubborn_job(Session& session, const Value&) {
+  return session.run(
+      "Stubborn", false,
+      [](const JobCtx&) -> EngineResult<int> {
+        while (!gate_open.load()) std::this_thread::sleep_for(1ms);
+        return 1;
+      },
+      [](Session&, int value) -> EngineResult<Value> { return Value(value); });
+}
+
 EngineResult<Value> nothing(Session&, const Value&) {
   return Value();
 }
@@ -117,6 +128,7 @@ const bool registered = [] {
       {"view.test.zoom", "Zoom", {}, "{}", commands::always, nothing, std::nullopt, true, CommandFlag::JobFree},
       {"test.job.access", "Access", {}, "{}", commands::always, access_job, std::nullopt, false},
       {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
+      {"test.job.stubborn", "Stubborn", {}, "{}", commands::always, stubborn_job, std::nullopt, false},
   });
   return true;
 }();
@@ -244,6 +256,38 @@ TEST_F(JobsTest, AJobIsListedAppliedAndRemembered) {
        {"id", "command", "label", "document", "state", "progress", "message", "elapsedMs"}) {
     EXPECT_TRUE(row.contains(key)) << key;
   }
+}
+
+// A claimed job is left to the caller that waits for it without the session: polls pass it over
+// though its worker has answered, and the caller applies it. Cancelling wakes the caller at once,
+// even while the worker goes on.
+TEST_F(JobsTest, AClaimedJobIsLeftToItsWaiter) {
+  const std::uint64_t id = start("test.job.paint");
+  const std::function<void()> answered = session.claim_job(id);
+  ASSERT_TRUE(answered);
+  answered();
+  EXPECT_TRUE(session.poll_jobs().empty());
+  EXPECT_EQ(session.running_jobs().size(), 1u);
+  EXPECT_EQ(state().history.entries().size(), 1u);
+  EXPECT_EQ(session.wait_job(id), parse(R"({"painted":7})"));
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open", "Paint Job"}));
+  EXPECT_FALSE(session.claim_job(id));
+
+  gate_open = false;
+  const std::uint64_t held = start("test.job.stubborn");
+  const std::function<void()> ended = session.claim_job(held);
+  ASSERT_TRUE(ended);
+  std::atomic<bool> woke{false};
+  std::jthread waiter([&] {
+    ended();
+    woke = true;
+  });
+  EXPECT_TRUE(session.cancel_job(held));
+  for (int k = 0; k < 10'000 && !woke; ++k) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(woke) << "the waiter slept through the cancel";
+  gate_open = true;
+  waiter.join();
+  EXPECT_EQ(session.wait_job(held), std::unexpected(EngineError::cancelled()));
 }
 
 TEST_F(JobsTest, OnlyTheSixteenNewestEndedJobsAreRemembered) {

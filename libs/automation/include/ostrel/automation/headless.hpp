@@ -2,7 +2,8 @@
 // The automation wrapper around one engine session: what `info`, `run`, `serve` and the MCP server
 // drive. It owns the session, decides how paths reach the disk (the user's own files, only beneath
 // the granted roots, or not at all) and keeps one incremental native writer per saved document.
-// Used by one thread at a time; servers hold it behind one mutex (SharedHeadless).
+// Used by one thread at a time; servers hold it behind one mutex (SharedHeadless), released only
+// while a request waits for a background job.
 
 #include <cstdint>
 #include <functional>
@@ -100,8 +101,23 @@ class Headless {
   std::unique_ptr<State> state_;
 };
 
+// While one lives on a thread, a command that thread's Headless operations wait for runs as a
+// background job, and the wait happens with `lock` (held on the shared session) released, so that the
+// other clients of the session are answered meanwhile; the lock is taken again to apply the result.
+// What they ask of the busy document is refused as the engine refuses it while a job runs there.
+class WaitUnlocked {
+ public:
+  explicit WaitUnlocked(std::unique_lock<std::mutex>& lock) noexcept;
+  ~WaitUnlocked();
+  WaitUnlocked(const WaitUnlocked&) = delete;
+  WaitUnlocked& operator=(const WaitUnlocked&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>* previous_;
+};
+
 // The one session of a server, shared by every connection. Each request holds the mutex for its
-// whole run.
+// whole run, except while it waits for a long command (WaitUnlocked).
 struct SharedHeadless {
   explicit SharedHeadless(Headless h) : headless(std::move(h)) {}
   std::mutex mutex;

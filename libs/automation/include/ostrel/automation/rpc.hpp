@@ -19,7 +19,8 @@ namespace ostrel::automation::rpc {
 inline constexpr std::size_t REQUEST_LINE_LIMIT = 1'048'576;
 
 // The reply to one request line (without its line ending): {"id","ok":true,"result"} or
-// {"error","id","ok":false}. Never fails; holds the session's mutex for the method's whole run.
+// {"error","id","ok":false}. Never fails; holds the session's mutex for the method's whole run but
+// while it waits for a long command (WaitUnlocked).
 base::json::Value respond(SharedHeadless& shared, std::string_view line);
 
 // The "index" parameter: absent or null is none, a non-negative integer is an index, anything else

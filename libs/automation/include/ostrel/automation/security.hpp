@@ -56,10 +56,9 @@ std::optional<base::json::Value> repeat_auth_reply(std::string_view line);
 // The live loopback connections: at most `limit` authenticated ones, and beside them at most
 // `waiting_limit` that have not authenticated yet. Only authenticated connections fill the limit, so
 // clients that connect and never send a token cannot keep out those that have one. When
-// `waiting_limit` already wait, one is cut off to make room, chosen so that a client that sends its
-// line at once is always heard: never one whose line has arrived whole; first among those waiting
-// longer than `grace` the one that has sent least, then one within its grace that holds part of a
-// line, then any other; the longest waiting of equals.
+// `waiting_limit` already wait, a newcomer takes the place of one that has waited longer than
+// `grace` and has sent least (never one whose line has arrived whole; the longest waiting of
+// equals); when every waiting connection is still within its grace, the newcomer is refused.
 class ConnectionLimiter {
  public:
   ConnectionLimiter(std::uint32_t limit, std::uint32_t waiting_limit,
@@ -67,7 +66,7 @@ class ConnectionLimiter {
       : limit_(limit), waiting_limit_(waiting_limit), grace_(grace) {}
 
   // A new connection on `socket`: its ticket, or nothing when `limit` authenticated connections are
-  // live. Its socket stays open until release().
+  // live or no waiting connection may give way. Its socket stays open until release().
   std::optional<std::uint64_t> admit(int socket);
   // The waiting connection has sent `bytes` more.
   void heard(std::uint64_t ticket, std::size_t bytes);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -206,6 +207,10 @@ class Session {
   template <class W, class F, class Json = base::json::Value>
   EngineResult<Json> edit_job(std::string label, W work, F finish);
   EngineResult<base::json::Value> wait_job(std::uint64_t id);
+  // Leaves the running job to a caller that will wait_job for it: polls no longer apply it. The
+  // function handed back blocks, on any thread and without the session, until the job's worker has
+  // answered or gone or the job was cancelled; empty when no such job runs.
+  std::function<void()> claim_job(std::uint64_t id);
   // Applies the results that have arrived; the events of the jobs that ended since the last call.
   std::vector<JobEvent> poll_jobs();
   // False when the job is not running or is a print job.
