@@ -10,10 +10,11 @@
 #include <cmath>
 #include <regex>
 
-#include "raw_fixtures.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/develop.hpp"
 #include "peer.hpp"
+#include "raw_fixtures.hpp"
 
 namespace ostrel::raw {
 namespace {
@@ -160,8 +161,7 @@ TEST(RawPeer, DevelopmentAgreesWithLibRaw) {
   // The lossy DNG maps its 8-bit samples to linear light with a MapPolynomial opcode, which LibRaw
   // applies and our development leaves out (with a warning): the comparison gives our sensor record
   // the same polynomial as a linearization table, and undoes the baseline exposure LibRaw ignores.
-  const auto sample = std::filesystem::path(OSTREL_TESTDATA) / "raw" / "canon_eos_6d_lossy.dng";
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files";
+  const auto sample = ostrel::sample_files::sample_path("raw/canon_eos_6d_lossy.dng");
   const auto bytes = peer::read(sample);
   auto sensor = decode(bytes, Limits{});
   ASSERT_TRUE(sensor);
