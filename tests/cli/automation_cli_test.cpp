@@ -129,7 +129,7 @@ TEST(Convert, SampleFilesBetweenFormats) {
   }
 
   // A hostile file is refused with its reason and leaves nothing behind.
-  const Outcome bomb = run({"convert", TESTDATA + "/png/bad_bomb.png", dir / "bomb.png"});
+  const Outcome bomb = run({"convert", sample("png/bad_bomb.png"), dir / "bomb.png"});
   EXPECT_EQ(bomb.code, 1);
   EXPECT_TRUE(bomb.err.starts_with("error: ")) << bomb.err;
   EXPECT_FALSE(fs::exists(dir / "bomb.png"));
@@ -138,17 +138,17 @@ TEST(Convert, SampleFilesBetweenFormats) {
 // Photoshop files open as layered documents for info, convert and run; a damaged one is refused.
 TEST(Convert, PhotoshopFilesOpenWithTheirLayers) {
   Folder dir;
-  const std::string group = TESTDATA + "/psd/group.psd";
+  const std::string group = sample("psd/group.psd");
   const Outcome info = run({"info", group, "--compact"});
   ASSERT_EQ(info.code, 0) << info.err;
   const Value doc = ostrel::base::json::parse(info.out).value();
   EXPECT_GE(doc["layers"].size(), 1u);
-  const Outcome png = run({"convert", TESTDATA + "/psb/1layer.psb", dir / "a.png"});
+  const Outcome png = run({"convert", sample("psb/1layer.psb"), dir / "a.png"});
   EXPECT_EQ(png.code, 0) << png.err;
   EXPECT_TRUE(fs::exists(dir / "a.png"));
-  const Outcome flat = run({"run", TESTDATA + "/tiff/layered/photoshop-adobe-deflate.tif", "--out", dir / "b.ostrel"});
+  const Outcome flat = run({"run", sample("tiff/layered/photoshop-adobe-deflate.tif"), "--out", dir / "b.ostrel"});
   EXPECT_EQ(flat.code, 0) << flat.err;
-  const Outcome bad = run({"convert", TESTDATA + "/psd/bad_bomb_30000.psd", dir / "c.png"});
+  const Outcome bad = run({"convert", sample("psd/bad_bomb_30000.psd"), dir / "c.png"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.err.starts_with("error: PSD: ")) << bad.err;
   EXPECT_FALSE(fs::exists(dir / "c.png"));
@@ -158,7 +158,7 @@ TEST(Convert, PhotoshopFilesOpenWithTheirLayers) {
 // target (convert) or opens as a document first (run), and leaves the target as it was.
 TEST(Convert, ASourceBrokenHalfWayLeavesNoFile) {
   Folder dir;
-  const std::string broken = TESTDATA + "/png/bad_broken_data_stream.png";
+  const std::string broken = sample("png/bad_broken_data_stream.png");
   {
     std::ofstream(dir / "keep.jpg") << "the old file";
   }
@@ -203,7 +203,7 @@ TEST(Convert, OutputsThatNameAFolderOrNoFormat) {
 
 TEST(Info, DescribesTheFileAsTyped) {
   EXPECT_EQ(run({"info", "a", "b"}).err, "error: info needs <file>\n");
-  const Outcome compact = run({"info", "alphagamma.png", "--compact"}, {}, TESTDATA + "/png");
+  const Outcome compact = run({"info", "alphagamma.png", "--compact"}, {}, sample("png"));
   ASSERT_EQ(compact.code, 0) << compact.err;
   ASSERT_EQ(lines(compact.out).size(), 1u);
   const Value doc = ostrel::base::json::parse(compact.out).value();
@@ -278,7 +278,7 @@ TEST(Run, CommandsInOrderThenSave) {
 // it flattened them.
 TEST(Run, BundleToAFlatFileWithoutCommands) {
   Folder dir;
-  ASSERT_EQ(run({"run", TESTDATA + "/jpeg/bad_exif.jpg", "--cmd", "layer.new.layer", "--out", dir / "photo.ostrel"}).code,
+  ASSERT_EQ(run({"run", sample("jpeg/bad_exif.jpg"), "--cmd", "layer.new.layer", "--out", dir / "photo.ostrel"}).code,
             0);
   for (const std::string target : {"out.png", "out.jpg", "out.tif"}) {
     const Outcome banded = run({"run", dir / "photo.ostrel", "--out", dir / ("band-" + target)});
@@ -302,8 +302,8 @@ TEST(Run, BundleToAFlatFileWithoutCommands) {
 // half-way is refused as the session refuses it, leaving nothing.
 TEST(Run, FlatFileToAFlatFileWithoutCommands) {
   Folder dir;
-  const std::vector<std::string> sources = {TESTDATA + "/jpeg/bad_exif.jpg", PNG, TESTDATA + "/png/monkey16.png",
-                                            TESTDATA + "/png/icc_profile.png"};
+  const std::vector<std::string> sources = {sample("jpeg/bad_exif.jpg"), PNG, sample("png/monkey16.png"),
+                                            sample("png/icc_profile.png")};
   for (std::size_t i = 0; i < sources.size(); ++i) {
     for (const std::string target : {"out.ppm", "out.png", "out.jpg", "out.tif"}) {
       SCOPED_TRACE(sources[i] + " " + target);
@@ -320,7 +320,7 @@ TEST(Run, FlatFileToAFlatFileWithoutCommands) {
       EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
     }
   }
-  const std::string broken = TESTDATA + "/png/bad_broken_data_stream.png";
+  const std::string broken = sample("png/bad_broken_data_stream.png");
   for (const std::string target : {"no.ppm", "no.png"}) {
     const Outcome refused = run({"run", broken, "--out", dir / target});
     const Outcome refused_whole = run({"run", broken, "--cmd", "select.all", "--out", dir / target});
@@ -367,7 +367,7 @@ TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
   // One Gaussian on a file without alpha written out flat goes through a band of rows at a time (the
   // exact kernel, and the box passes above σ 4, whose sums the bands carry on).
   Folder dir;
-  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+  const std::string photo = sample("jpeg/bad_exif.jpg");
   for (const std::string target : {"out.png", "out.ppm", "out.jpg"})
     for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})", R"({"radius":20})"})
       expect_band_road_as_session_road(dir, photo, "filter.blur.gaussianBlur", params, target);
@@ -392,8 +392,8 @@ TEST(Run, ACanvasTurnOfAFlatFileGoesBandByBand) {
   Folder dir;
   for (const Case& c : cases)
     for (const std::string target : {"out.ppm", "out.png", "out.tif"})
-      expect_band_road_as_session_road(dir, TESTDATA + c.input, "image.rotation.arbitrary", c.params, target);
-  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+      expect_band_road_as_session_road(dir, sample(c.input), "image.rotation.arbitrary", c.params, target);
+  const std::string photo = sample("jpeg/bad_exif.jpg");
   for (const char* params : {R"({"angle":4000})", R"({"angle":20,"direction":"up"})"})
     expect_refused_as_session_road(dir, photo, "image.rotation.arbitrary", params);
 }
@@ -403,7 +403,7 @@ TEST(Run, ImageSizeOnAFlatFileGoesBandByBand) {
   struct Case {
     std::string source, target, params;
   };
-  const std::string photo = TESTDATA + "/jpeg/bad_exif.jpg";
+  const std::string photo = sample("jpeg/bad_exif.jpg");
   const Case cases[] = {
       {photo, "out.png", R"({"percent":50})"},
       {photo, "out.ppm", R"({"percent":200})"},
@@ -417,11 +417,11 @@ TEST(Run, ImageSizeOnAFlatFileGoesBandByBand) {
       {photo, "out.tif", R"({"resolution":150,"keepPrintSize":true})"},
       {photo, "out.png", R"({"resolution":200,"resample":"none"})"},
       {photo, "out.jpg", R"({"percent":75,"resample":"bicubicSharper"})"},
-      {TESTDATA + "/png/monkey16.png", "out.png", R"({"percent":50})"},
-      {TESTDATA + "/png/monkey16.png", "out.tif", R"({"percent":175,"resample":"bicubicSmoother"})"},
-      {TESTDATA + "/tiff/16bit.MM.deflate.tif", "out.tif", R"({"width":45,"height":31})"},
-      {TESTDATA + "/jpeg/cmyk-1.jpg", "out.tif", R"({"percent":60})"},
-      {TESTDATA + "/jpeg/photoshop-200dpi.jpg", "out.png", R"({"percent":80,"resolution":72})"},
+      {sample("png/monkey16.png"), "out.png", R"({"percent":50})"},
+      {sample("png/monkey16.png"), "out.tif", R"({"percent":175,"resample":"bicubicSmoother"})"},
+      {sample("tiff/16bit.MM.deflate.tif"), "out.tif", R"({"width":45,"height":31})"},
+      {sample("jpeg/cmyk-1.jpg"), "out.tif", R"({"percent":60})"},
+      {sample("jpeg/photoshop-200dpi.jpg"), "out.png", R"({"percent":80,"resolution":72})"},
   };
   for (const Case& c : cases) expect_band_road_as_session_road(dir, c.source, "image.imageSize", c.params, c.target);
   expect_refused_as_session_road(dir, photo, "image.imageSize", R"({"percent":-1})");
@@ -524,7 +524,7 @@ TEST(Serve, StartUpFailures) {
 class ServeTcp : public ::testing::Test {
  protected:
   void start(std::vector<std::string> extra) {
-    std::vector<std::string> words = {"serve", "--port", "0", "--automation-read-root", TESTDATA + "/png"};
+    std::vector<std::string> words = {"serve", "--port", "0", "--automation-read-root", sample("png")};
     words.insert(words.end(), extra.begin(), extra.end());
     child = spawn(words);
     close(child.in);
@@ -699,7 +699,7 @@ TEST_F(ServeTcp, BridgeClient) {
 
 // Detect Faces on a photograph as a script asks it: one result line with the faces, the file untouched.
 TEST(Run, DetectFacesOnAPhotograph) {
-  const std::string photo = TESTDATA + "/jpeg/rgb_components.jpg";
+  const std::string photo = sample("jpeg/rgb_components.jpg");
   const Outcome o = run({"run", photo, "--cmd", "image.detectFaces", "--params", R"({"minScore":0.3})"});
   ASSERT_EQ(o.code, 0) << o.err;
   const auto results = lines(o.out);

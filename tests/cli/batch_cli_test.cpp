@@ -14,6 +14,7 @@
 
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 
 namespace {
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 using namespace ostrel::cli_test;
 using ostrel::base::json::Value;
 
-const fs::path TESTDATA = OSTREL_TESTDATA;
 
 // Real files of several kinds; the one portrait picture is refused by the action below.
 const std::vector<std::string> INPUTS = {"jpeg/testorig.jpg", "jpeg/pil_sample_rgb.jpg", "jpeg/progressive3.jpg",
@@ -45,7 +45,8 @@ class BatchCli : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir / "in");
     // The inputs are links to the shared files, which stay where they are.
-    for (const std::string& name : INPUTS) fs::create_symlink(TESTDATA / name, dir / "in" / fs::path(name).filename());
+    for (const std::string& name : INPUTS)
+      fs::create_symlink(ostrel::sample_files::sample_path(name), dir / "in" / fs::path(name).filename());
     std::ofstream(dir / "thumb.json") << ACTIONS;
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -154,7 +155,7 @@ TEST_F(BatchCli, LoaderMessages) {
 }
 
 TEST_F(BatchCli, PlaysAPhotoshopActionFile) {
-  const std::string atn = (TESTDATA / "presets/atn/Transforms.atn").string();
+  const std::string atn = sample("presets/atn/Transforms.atn");
   fs::create_directories(dir / "two");
   for (const char* name : {"testorig.jpg", "basn2c08.png"}) fs::copy_symlink(dir / "in" / name, dir / "two" / name);
   const Outcome rotated = run({"batch", "--actions", atn, "--action", "Rotate 90 Degrees", "--in", (dir / "two").string(),
@@ -244,7 +245,7 @@ TEST_F(BatchCli, RunsOverFileSetsThroughGnuParallel) {
   for (std::size_t i = 0; i < INPUTS.size(); ++i) {
     const fs::path set = dir / "sets" / ("set" + std::to_string(i % 3));
     fs::create_directories(set);
-    fs::create_symlink(TESTDATA / INPUTS[i], set / fs::path(INPUTS[i]).filename());
+    fs::create_symlink(sample(INPUTS[i]), set / fs::path(INPUTS[i]).filename());
   }
   const std::string command = "cd '" + dir.string() + "' && parallel --will-cite -S 2/: '" +
                               std::string(OSTREL_CLI_PATH) +

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/base/testing/samples.hpp"
+
 extern char** environ;
 
 namespace ostrel::cli_test {
@@ -32,6 +34,13 @@ struct Outcome {
 inline void PrintTo(const Outcome& o, std::ostream* os) {
   *os << "{code " << o.code << ", out " << testing::PrintToString(o.out) << ", err "
       << testing::PrintToString(o.err) << "}";
+}
+
+// A sample file's path (within the sample folder, a leading "/" allowed) as the program is given
+// it; a missing sample fails the test with its name.
+inline std::string sample(std::string_view relative) {
+  if (relative.starts_with('/')) relative.remove_prefix(1);
+  return ostrel::sample_files::sample_path(relative).string();
 }
 
 inline void check(bool ok, const char* what) {

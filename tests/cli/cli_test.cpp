@@ -128,29 +128,29 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
 
 TEST(Cli, StartsOnceAndOpensTheHeifDecoderOnlyForHeif) {
   // The HEIF library brings HEVC and AV1 codecs with it; a PNG never needs them.
-  const std::string png = loader_account({"info", std::string(OSTREL_TESTDATA) + "/png/alphagamma.png"});
+  const std::string png = loader_account({"info", sample("png/alphagamma.png")});
   EXPECT_EQ(occurrences(png, "transferring control:"), 1u) << png;
   EXPECT_EQ(occurrences(png, "file=libheif"), 0u) << png;
-  const std::string heif = loader_account({"info", std::string(OSTREL_TESTDATA) + "/heif/hopper.heif"});
+  const std::string heif = loader_account({"info", sample("heif/hopper.heif")});
   EXPECT_EQ(occurrences(heif, "transferring control:"), 1u) << heif;
   EXPECT_GE(occurrences(heif, "file=libheif.so.1"), 1u) << heif;
 }
 
 TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
   // A PNG maps no OpenEXR library and no ICU shared library (the program carries ICU).
-  const std::string png = loader_account({"info", std::string(OSTREL_TESTDATA) + "/png/alphagamma.png"});
+  const std::string png = loader_account({"info", sample("png/alphagamma.png")});
   for (const char* library :
        {"file=libOpenEXR", "file=libIex", "file=libIlmThread", "file=libImath", "file=libicu"}) {
     EXPECT_EQ(occurrences(png, library), 0u) << library << "\n" << png;
   }
   // A DWAB file needs the full reader, a ZIP file only the core one.
   const std::string dwab =
-      loader_account({"info", std::string(OSTREL_TESTDATA) + "/exr/compression/f16_dwab.exr"});
+      loader_account({"info", sample("exr/compression/f16_dwab.exr")});
   EXPECT_EQ(occurrences(dwab, "transferring control:"), 1u) << dwab;
   EXPECT_GE(occurrences(dwab, "libostrel_exr_full.so"), 1u) << dwab;
   EXPECT_GE(occurrences(dwab, "file=libOpenEXR-"), 1u) << dwab;
   const std::string zip =
-      loader_account({"info", std::string(OSTREL_TESTDATA) + "/exr/compression/f16_zip.exr"});
+      loader_account({"info", sample("exr/compression/f16_zip.exr")});
   EXPECT_EQ(occurrences(zip, "libostrel_exr_full.so"), 0u) << zip;
   EXPECT_GE(occurrences(zip, "file=libOpenEXRCore"), 1u) << zip;
 }

@@ -23,7 +23,6 @@ using namespace ostrel;
 using namespace ostrel::cli_test;
 using ostrel::base::json::Value;
 
-const std::string TESTDATA = OSTREL_TESTDATA;
 
 struct LayeredFormats : testing::Test {
   fs::path dir;
@@ -68,7 +67,7 @@ TEST_F(LayeredFormats, InfoListsTheLayerTrees) {
       {"affinity/layer_mode.afdesign", {"Multiply", "Erase"}},
   };
   for (const Case& c : cases) {
-    const Value doc = info(TESTDATA + "/" + c.file);
+    const Value doc = info(sample(c.file));
     ASSERT_TRUE(doc.contains("layers")) << c.file;
     EXPECT_FALSE(doc["layers"].empty()) << c.file;
     const auto all = names(doc["layers"]);
@@ -80,25 +79,25 @@ TEST_F(LayeredFormats, InfoListsTheLayerTrees) {
 TEST_F(LayeredFormats, ConvertFlattensAndSavesOpenRaster) {
   for (const char* file : {"ora/mypaint_smallimage.ora", "kra/example_RGBA.kra", "pdn/Untitled.pdn",
                            "affinity/raster_test.afdesign"}) {
-    const Outcome png = run({"convert", TESTDATA + "/" + file, at("flat.png")});
+    const Outcome png = run({"convert", sample(file), at("flat.png")});
     EXPECT_EQ(png.code, 0) << file << ": " << png.err;
     EXPECT_TRUE(fs::exists(dir / "flat.png"));
     fs::remove(dir / "flat.png");
   }
   // A Krita document saved as OpenRaster keeps its groups and names.
-  const Outcome ora = run({"convert", TESTDATA + "/kra/example_RGBA.kra", at("from_krita.ora")});
+  const Outcome ora = run({"convert", sample("kra/example_RGBA.kra"), at("from_krita.ora")});
   ASSERT_EQ(ora.code, 0) << ora.err;
   const Value back = info(at("from_krita.ora"));
-  EXPECT_EQ(names(back["layers"]), names(info(TESTDATA + "/kra/example_RGBA.kra")["layers"]));
+  EXPECT_EQ(names(back["layers"]), names(info(sample("kra/example_RGBA.kra"))["layers"]));
 
-  const Outcome krita = run({"convert", TESTDATA + "/ora/mypaint_smallimage.ora", at("x.kra")});
+  const Outcome krita = run({"convert", sample("ora/mypaint_smallimage.ora"), at("x.kra")});
   EXPECT_EQ(krita.code, 1);
   EXPECT_NE(krita.err.find("Krita files are import-only"), std::string::npos) << krita.err;
   EXPECT_FALSE(fs::exists(dir / "x.kra"));
-  const Outcome pdn = run({"convert", TESTDATA + "/ora/mypaint_smallimage.ora", at("x.pdn")});
+  const Outcome pdn = run({"convert", sample("ora/mypaint_smallimage.ora"), at("x.pdn")});
   EXPECT_EQ(pdn.code, 1);
   EXPECT_FALSE(fs::exists(dir / "x.pdn"));
-  const Outcome affinity = run({"convert", TESTDATA + "/affinity/color.afdesign", at("x.afdesign")});
+  const Outcome affinity = run({"convert", sample("affinity/color.afdesign"), at("x.afdesign")});
   EXPECT_EQ(affinity.code, 1);
   EXPECT_NE(affinity.err.find("Affinity export is not implemented"), std::string::npos) << affinity.err;
   EXPECT_FALSE(fs::exists(dir / "x.afdesign"));
@@ -116,18 +115,18 @@ TEST_F(LayeredFormats, SvgDrawingsOpenAsLayers) {
       {"svg/filter_gaussian_blur.svg", {"frame", "rect1"}},
   };
   for (const Case& c : cases) {
-    const Value doc = info(TESTDATA + "/" + c.file);
+    const Value doc = info(sample(c.file));
     EXPECT_EQ(names(doc["layers"]), c.layers) << c.file;
   }
   // What was approximated is told; the drawing saves as OpenRaster with the same layers.
-  const Value blurred = info(TESTDATA + "/svg/filter_gaussian_blur.svg");
+  const Value blurred = info(sample("svg/filter_gaussian_blur.svg"));
   ASSERT_EQ(blurred["warnings"].size(), 1u);
   EXPECT_EQ(blurred["warnings"][0].get<std::string>(),
             "SVG: a group with a filter was rasterised, so it is not editable as shapes");
-  const Outcome ora = run({"convert", TESTDATA + "/svg/use_simple.svg", at("drawing.ora")});
+  const Outcome ora = run({"convert", sample("svg/use_simple.svg"), at("drawing.ora")});
   ASSERT_EQ(ora.code, 0) << ora.err;
   EXPECT_EQ(names(info(at("drawing.ora"))["layers"]), (std::vector<std::string>{"frame", "use1", "rect1"}));
-  const Outcome png = run({"convert", TESTDATA + "/svg/rect_rounded.svg", at("flat.png")});
+  const Outcome png = run({"convert", sample("svg/rect_rounded.svg"), at("flat.png")});
   EXPECT_EQ(png.code, 0) << png.err;
   // A broken drawing is refused with the parser's words, and nothing is written.
   std::ofstream(dir / "broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>";
@@ -138,7 +137,7 @@ TEST_F(LayeredFormats, SvgDrawingsOpenAsLayers) {
 }
 
 TEST_F(LayeredFormats, RunOpensThemInTheSession) {
-  const Outcome o = run({"run", TESTDATA + "/pdn/Untitled2.pdn", "--out", at("two.ora")});
+  const Outcome o = run({"run", sample("pdn/Untitled2.pdn"), "--out", at("two.ora")});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(info(at("two.ora"))["layers"].size(), 2u);
 }
@@ -152,8 +151,8 @@ namespace {
 TEST_F(LayeredFormats, ConfinedSavesEmbedOnlyLinkedFilesTheSessionMayRead) {
   fs::create_directories(dir / "in");
   fs::create_directories(dir / "out");
-  fs::copy_file(TESTDATA + "/png/alphagamma.png", dir / "in/inside.png");
-  fs::copy_file(TESTDATA + "/png/xmp_orientation.png", dir / "secret.png");
+  fs::copy_file(sample("png/alphagamma.png"), dir / "in/inside.png");
+  fs::copy_file(sample("png/xmp_orientation.png"), dir / "secret.png");
   doc::Document d("links", 16, 12, color::ColorMode::Rgb, color::SampleType::U8);
   const std::pair<const char*, std::string> links[] = {{"Inside", (dir / "in/inside.png").string()},
                                                        {"Outside", (dir / "secret.png").string()}};

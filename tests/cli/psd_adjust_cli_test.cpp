@@ -16,7 +16,6 @@ using namespace ostrel::cli_test;
 namespace fs = std::filesystem;
 using ostrel::base::json::Value;
 
-const std::string TESTDATA = OSTREL_TESTDATA;
 
 struct Folder {
   fs::path path;
@@ -54,13 +53,13 @@ TEST(PsdAdjustmentCli, SampleAdjustmentLayersAreDescribedByKind) {
                         {"psd/adj_hue_saturation.psd", "Hue/Saturation 1", "hueSaturation"},
                         {"psd/adj_gradient_map.psd", "Gradient Map 1", "gradientMap"}};
   for (const auto& c : cases) {
-    const Value doc = info(TESTDATA + "/" + c.file);
+    const Value doc = info(sample(c.file));
     const Value* layer = layer_named(doc, c.layer);
     ASSERT_TRUE(layer) << c.file;
     EXPECT_EQ((*layer)["kind"], "Adjustment") << c.file;
     EXPECT_EQ((*layer)["adjustment"]["kind"], c.kind) << c.file;
   }
-  const Value shape = info(TESTDATA + "/psd/mask_vector_feather.psd");
+  const Value shape = info(sample("psd/mask_vector_feather.psd"));
   const Value* feathered = layer_named(shape, "Feathered Vector");
   ASSERT_TRUE(feathered);
   EXPECT_EQ((*feathered)["hasVectorMask"], true);
@@ -86,7 +85,7 @@ TEST(PsdAdjustmentCli, AnAdjustmentLayerMadeByRunIsSavedAsPhotoshopData) {
   const Value* back = layer_named(saved, "Posterize 1");
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)["adjustment"]["params"]["levels"], 5);
-  const Outcome png = run({"convert", TESTDATA + "/psd/adj_curves_photo.psd", dir / "c.png"});
+  const Outcome png = run({"convert", sample("psd/adj_curves_photo.psd"), dir / "c.png"});
   EXPECT_EQ(png.code, 0) << png.err;
   EXPECT_TRUE(fs::exists(dir / "c.png"));
 }

@@ -24,7 +24,6 @@ using namespace ostrel;
 using namespace ostrel::cli_test;
 using base::json::Value;
 
-const std::string TESTDATA = OSTREL_TESTDATA;
 
 struct PsdContent : testing::Test {
   fs::path dir;
@@ -96,7 +95,7 @@ double difference(const fs::path& a_path, const fs::path& b_path) {
 
 TEST_F(PsdContent, FillLayersOpenAsFillsAndSaveBackAsFills) {
   for (const char* name : {"fill_solid_color", "fill_gradient", "fill_pattern"}) {
-    const std::string file = TESTDATA + "/psd/" + name + ".psd";
+    const std::string file = sample(std::string("psd/") + name + ".psd");
     const Value before = info(file);
     ASSERT_EQ(kinds_of(before), std::vector<std::string>{"Fill"}) << name;
     const std::string out = (dir / (std::string(name) + ".psd")).string();
@@ -125,13 +124,13 @@ TEST_F(PsdContent, LayerStylesAreNamedRenderedAndSavedBack) {
       {"fx_bevel_emboss", {"Bevel & Emboss"}, 6},
   };
   for (const Case& c : cases) {
-    const std::string file = TESTDATA + "/psd/" + c.name + ".psd";
+    const std::string file = sample(std::string("psd/") + c.name + ".psd");
     const Value before = info(file);
     EXPECT_EQ(effects_of(before), c.effects) << c.name;
     const fs::path png = dir / (std::string(c.name) + ".png");
     const Outcome rendered = run({"convert", file, png.string()});
     ASSERT_EQ(rendered.code, 0) << rendered.err;
-    const double diff = difference(png, fs::path(TESTDATA) / "psd/ref" / (std::string(c.name) + ".png"));
+    const double diff = difference(png, fs::path(sample("psd/ref")) / (std::string(c.name) + ".png"));
     EXPECT_LT(diff, c.tolerance) << c.name;
     const std::string out = (dir / (std::string(c.name) + ".psd")).string();
     const Outcome saved = run({"run", file, "--out", out});
@@ -181,7 +180,7 @@ TEST_F(PsdContent, SmartObjectsOpenAsSmartObjectsAndSaveBack) {
                         {"psb/placedLayer.psb", 3, {}, placed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string file = TESTDATA + "/" + c.file;
+    const std::string file = sample(c.file);
     const Value before = info(file);
     const auto kinds = kinds_of(before);
     EXPECT_EQ(static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), "Smart Object")), c.smart);
@@ -204,13 +203,13 @@ TEST_F(PsdContent, SmartObjectsOpenAsSmartObjectsAndSaveBack) {
 
 TEST_F(PsdContent, SmartFiltersChangedOrMadeHereAreSaved) {
   const std::string off = (dir / "off.psd").string();
-  const Outcome disabled = run({"run", TESTDATA + "/psd/smart_filter.psd", "--cmd",
+  const Outcome disabled = run({"run", sample("psd/smart_filter.psd"), "--cmd",
                                 "layer.smartFilter.disableSmartFilters", "--out", off});
   ASSERT_EQ(disabled.code, 0) << disabled.err;
   EXPECT_EQ(smart_filters_of(info(off)), std::vector<std::string>{"psd.unsupportedFilter (off)"});
 
   const std::string made = (dir / "made.psd").string();
-  const Outcome blurred = run({"run", TESTDATA + "/psd/colormode_rgb_8bit.psd", "--cmd",
+  const Outcome blurred = run({"run", sample("psd/colormode_rgb_8bit.psd"), "--cmd",
                                "layer.smartObjects.convertToSmartObject", "--cmd", "filter.blur.gaussianBlur",
                                "--params", R"({"radius": 1.5})", "--out", made});
   ASSERT_EQ(blurred.code, 0) << blurred.err;
@@ -230,11 +229,11 @@ TEST_F(PsdContent, ShapesOpenAsShapesAndRenderAsPhotoshopDid) {
   const Case cases[] = {{"layer_shape", {"Shape"}}, {"shape_stroke_gradient", {"Shape", "Pixel"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = TESTDATA + "/psd/" + c.name + ".psd";
+    const std::string file = sample(std::string("psd/") + c.name + ".psd");
     EXPECT_EQ(kinds_of(info(file)), c.kinds);
     const fs::path png = dir / "shape.png";
     ASSERT_EQ(run({"convert", file, png.string()}).code, 0);
-    const fs::path ref = fs::path(TESTDATA) / "psd/ref" / (std::string(c.name) + ".png");
+    const fs::path ref = fs::path(sample("psd/ref")) / (std::string(c.name) + ".png");
     if (fs::exists(ref)) EXPECT_LT(difference(png, ref), 0.5);
     const std::string out = (dir / "shape.psd").string();
     const Outcome saved = run({"run", file, "--out", out});

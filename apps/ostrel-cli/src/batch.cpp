@@ -17,8 +17,9 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/codecs/format.hpp"
-#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/session_records.hpp"
+#include "progress.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -148,6 +149,7 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     if (auto refused = claims.check(output.native())) {
       done = std::unexpected(std::move(*refused));
     } else {
+      const ShowProgress progress(shown_name(input.native()));
       done = process(*loaded, input, output, ext, *options);
     }
     if (!done) {

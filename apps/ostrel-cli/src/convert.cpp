@@ -11,6 +11,7 @@
 #include "handlers.hpp"
 #include "ostrel/automation/files.hpp"
 #include "output.hpp"
+#include "progress.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -68,16 +69,21 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
   if (!ec) options->document_folder = absolute.lexically_normal().parent_path();
   const std::optional<std::string> format = args.get("--format");
   const std::optional<std::string_view> format_text = format ? std::optional<std::string_view>(*format) : std::nullopt;
+  std::optional<ShowProgress> progress(std::in_place,
+                                       fmt::format("saving {}", shown_name(args.positionals[1])));
   // A native bundle written as another format is read band by band as the export goes.
   const auto fonts = [&](const doc::Document& document) {
+    progress->clear();
     warn_all(err, missing_font_warnings(automation::files::missing_fonts(document)));
   };
   if (auto passed = automation::files::save_bundle_as(args.positionals[0], args.positionals[1], format_text, *options, fonts)) {
+    progress.reset();
     if (!*passed) return std::unexpected(passed->error().message());
     warn_all(err, **passed);
     return {};
   }
   auto converted = automation::files::convert(args.positionals[0], args.positionals[1], format_text, *options);
+  progress.reset();
   if (!converted) return std::unexpected(converted.error().message());
   warn_all(err, converted->open_warnings);
   warn_all(err, missing_font_warnings(converted->missing_fonts));

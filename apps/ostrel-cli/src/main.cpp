@@ -6,6 +6,7 @@
 
 #include "front_end.hpp"
 #include "ostrel/base/heap_pages.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "writer.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C or a kill during a save must not leave the save's hidden temporary beside its target.
+  ostrel::format::atomic::remove_temporaries_on_termination_signals();
   ostrel::cli::FileWriter out(stdout);
   ostrel::cli::FileWriter err(stderr);
   try {

@@ -11,11 +11,12 @@
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
-#include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/io/files.hpp"
 #include "output.hpp"
+#include "progress.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -90,8 +91,10 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
       return io::BandResize{sized->width, sized->height, sized->resolution, std::move(sized->source_rows)};
     };
   const std::optional<std::string> format = args.get("--format");
+  std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*output)));
   auto done = automation::files::convert_changed(
       args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change);
+  progress.reset();
   if (!done) return std::nullopt;
   std::set<std::string> warned(done->open_warnings.begin(), done->open_warnings.end());
   warn_all(err, done->open_warnings);
@@ -121,13 +124,16 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       base::is_utf8(*output)) {
     // Nothing to run: a native bundle written as another format is read band by band as convert does.
     const std::optional<std::string> format = args.get("--format");
+    std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*output)));
     const auto fonts = [&](const doc::Document& document) {
+      progress->clear();
       for (std::string& text : missing_font_warnings(automation::files::missing_fonts(document)))
         if (warned.insert(text).second) warn_all(err, std::vector<std::string>{std::move(text)});
     };
     if (auto passed = automation::files::save_bundle_as(
             args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
             fonts)) {
+      progress.reset();
       if (!*passed) return std::unexpected(passed->error().message());
       std::vector<std::string> fresh;
       for (std::string& text : **passed)
@@ -139,6 +145,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     // the session's road prints: the reader's, then those of the save not said before.
     if (auto converted = automation::files::convert_flat(
             args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options)) {
+      progress.reset();
       if (!*converted) return std::unexpected((*converted).error().message());
       automation::files::Converted& done = **converted;
       warned.insert(done.open_warnings.begin(), done.open_warnings.end());
@@ -153,7 +160,10 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
   }
   if (auto streamed = band_filtered(args, *options, out, err)) return std::move(*streamed);
   if (args.positionals.size() == 1 && !created) {
-    auto opened = headless.open(args.positionals[0]);
+    auto opened = [&] {
+      const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));
+      return headless.open(args.positionals[0]);
+    }();
     if (!opened) return std::unexpected(opened.error().message());
     const std::vector<std::string> warnings = strings_of(*opened, "warnings");
     warned.insert(warnings.begin(), warnings.end());
@@ -161,7 +171,10 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
   } else if (args.positionals.empty() && created) {
     auto parsed = base::json::parse(*created);
     if (!parsed) return std::unexpected(fmt::format("bad --new JSON: {}", parsed.error().message()));
-    auto made = headless.command_start("file.new", std::move(*parsed), true);
+    auto made = [&] {
+      const ShowProgress progress("file.new");
+      return headless.command_start("file.new", std::move(*parsed), true);
+    }();
     if (!made) return std::unexpected(fmt::format("--new: {}", made.error().message()));
   } else {
     return std::unexpected(std::string("run needs exactly one of <file> or --new <json>"));
@@ -183,7 +196,10 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
   if (steps.empty() && !output) return std::unexpected(std::string("run needs at least one --cmd (or --out)"));
 
   for (Step& step : steps) {
-    auto result = headless.command_start(step.id, std::move(step.params), true);
+    auto result = [&] {
+      const ShowProgress progress(step.id);
+      return headless.command_start(step.id, std::move(step.params), true);
+    }();
     if (!result) return std::unexpected(fmt::format("`{}`: {}", step.id, result.error().message()));
     if (auto nested = engine::actions_cmds::nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
     const std::vector<std::string> fresh = new_font_warnings(headless, warned);
@@ -196,8 +212,11 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
 
   if (output) {
     const std::optional<std::string> format = args.get("--format");
-    auto saved = headless.save(std::nullopt, std::string_view(*output),
-                               format ? std::optional<std::string_view>(*format) : std::nullopt, *options);
+    auto saved = [&] {
+      const ShowProgress progress(fmt::format("saving {}", shown_name(*output)));
+      return headless.save(std::nullopt, std::string_view(*output),
+                           format ? std::optional<std::string_view>(*format) : std::nullopt, *options);
+    }();
     if (!saved) return std::unexpected(saved.error().message());
     std::vector<std::string> fresh;
     for (std::string& text : strings_of(*saved, "warnings"))

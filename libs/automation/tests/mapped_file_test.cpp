@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ostrel/automation/files.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "temp_folder.hpp"
 
 namespace ostrel::automation {
@@ -57,7 +58,7 @@ TEST(MappedFile, FileCutShortWhileMappedReadsZerosInsteadOfFaulting) {
 
 TEST(MappedFile, OpenReadsAMappedImageAndTheOrdinaryErrorsStay) {
   TempFolder dir;
-  const std::string sample = std::string(OSTREL_TESTDATA) + "/png/tRNS_null_1x1.png";
+  const std::string sample = ostrel::sample_files::sample_path("png/tRNS_null_1x1.png").string();
   const auto opened = files::open(sample);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->document.size.width, 1u);

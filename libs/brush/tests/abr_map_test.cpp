@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/brush/abr_map.hpp"
 
 namespace ostrel::brush::abr_map {
@@ -19,8 +20,7 @@ using psd::abr::ComputedTip;
 using psd::abr::LegacyBrush;
 
 std::vector<std::uint8_t> sample_file(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/presets/abr/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ostrel::sample_files::read_sample("presets/abr/" + name);
 }
 
 AbrImport map(const AbrFile& f) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/gamut.hpp"
 
@@ -68,9 +69,9 @@ TEST(GamutCheck, TableShapesFollowTheSourceSpace) {
 }
 
 TEST(GamutCheck, FailsWithTheLinkError) {
-  std::ifstream f(std::string(OSTREL_TESTDATA) + "/icc/CGATS001Compat-v2-micro.icc", std::ios::binary);
-  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), {});
-  const Profile input_only = *Profile::parse(b);
+  const auto parsed = Profile::parse(ostrel::sample_files::read_sample("icc/CGATS001Compat-v2-micro.icc"));
+  ASSERT_TRUE(parsed);
+  const Profile input_only = *parsed;
   const auto r = GamutCheck::new_check(builtin(Id::Srgb), input_only, 4.0f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unsupported ICC feature: Cmyk profile without BToA tags");

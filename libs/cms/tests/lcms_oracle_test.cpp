@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/transform.hpp"
 
@@ -105,7 +106,7 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 TEST(AgainstLcms, DebianAndSampleProfiles) {
   if (std::system("command -v transicc >/dev/null 2>&1") != 0) GTEST_SKIP() << "transicc is not installed";
   const std::string gs = (DEBIAN / "ghostscript").string() + "/";
-  const std::string sample = std::string(OSTREL_TESTDATA) + "/icc/";
+  const std::string sample = ostrel::sample_files::sample_path("icc").string() + "/";
   const std::string srgb = (DEBIAN / "sRGB.icc").string();
   // Tolerances in device units (0..1), for the whole pipeline and for the fast core. Both engines
   // evaluate curves, matrices and Lab formulas in floating point, so matrix/TRC conversions agree

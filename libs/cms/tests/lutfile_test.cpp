@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/lutfile.hpp"
 
 namespace ostrel::cms::lutfile {
@@ -123,11 +124,8 @@ TEST(LookAnd3dl, Readers) {
 }
 
 TEST(LookAnd3dl, SampleFiles) {
-  const std::string dir = std::string(OSTREL_TESTDATA) + "/lut/";
   const auto read = [&](const std::string& name) {
-    std::ifstream f(dir + name, std::ios::binary);
-    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), {});
-    return parse(name, b);
+    return parse(name, ostrel::sample_files::read_sample("lut/" + name));
   };
   const auto crosstalk = read("crosstalk.3dl");
   ASSERT_TRUE(crosstalk) << crosstalk.error().message;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/transform.hpp"
 
@@ -16,9 +17,7 @@ using Id = Builtin::Id;
 const Profile& builtin(Id id) { return *Builtin(id).profile(); }
 
 Profile testdata(const std::string& name) {
-  std::ifstream f(std::string(OSTREL_TESTDATA) + "/icc/" + name, std::ios::binary);
-  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), {});
-  auto p = Profile::parse(b);
+  auto p = Profile::parse(ostrel::sample_files::read_sample("icc/" + name));
   EXPECT_TRUE(p) << name;
   return p ? std::move(*p) : Profile{};
 }

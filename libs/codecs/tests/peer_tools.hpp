@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/samples.hpp"
+
 namespace ostrel::codecs::testing {
 
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
@@ -23,7 +25,10 @@ inline void write_file(const std::filesystem::path& p, const std::vector<std::ui
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::filesystem::path sample_path(const std::string& rel) { return std::filesystem::path(OSTREL_TESTDATA) / rel; }
+// A sample that must exist.
+inline std::filesystem::path sample_path(const std::string& rel) {
+  return ostrel::sample_files::sample_path(rel);
+}
 
 // Standard output of a shell command, or none when it fails.
 inline std::optional<std::vector<std::uint8_t>> run(const std::string& command) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -191,12 +192,9 @@ TEST(PngInflate, DamagedAndCutStreamsFailAsZlibDoes) {
 
 std::vector<fs::path> sample_pngs() {
   std::vector<fs::path> out;
-  const fs::path root(OSTREL_TESTDATA);
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().extension() == ".png" && e.file_size() < (64u << 20))
-      out.push_back(e.path());
-  std::sort(out.begin(), out.end());
+  for (const fs::path& p :
+       ostrel::sample_files::sample_folder_files(ostrel::sample_files::sample_folder(), true))
+    if (p.extension() == ".png" && fs::file_size(p) < (64u << 20)) out.push_back(p);
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "test_files.hpp"
@@ -44,11 +45,14 @@ std::vector<std::uint8_t> run(const std::string& cmd) {
 bool have(const char* program) { return fs::exists(std::string("/usr/bin/") + program); }
 
 std::vector<fs::path> files_in(const char* folder) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(fs::path(OSTREL_TESTDATA) / folder))
-    if (e.is_regular_file()) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
+  return ostrel::sample_files::sample_folder_files(folder);
+}
+
+// A sample or written file that the installed peer reads no picture from (a Debian security update
+// of ImageMagick 6 turned its FITS reader off, for one) is left out of the comparison, with a note;
+// what the peer does read must still match.
+void note_unread(const char* peer, const std::string& file) {
+  std::printf("note: %s reads no picture from %s: left out of the comparison\n", peer, file.c_str());
 }
 
 // ImageMagick's pixels as stored (no colour conversion), upright, as little-endian RGBA.
@@ -122,7 +126,12 @@ TEST(SpecialPeers, DecodeLikeImageMagick) {
       ASSERT_TRUE(image) << rel << ": " << image.error().message();
       // FITS floats are rescaled by their own maximum here and normalised otherwise there.
       if (differ.contains(rel) || image->sample == SampleType::F32) continue;
-      const int worst = worst_difference(*image, magick_rgba(p, image->sample == SampleType::U16 ? 16 : 8));
+      const std::vector<std::uint8_t> theirs = magick_rgba(p, image->sample == SampleType::U16 ? 16 : 8);
+      if (theirs.empty()) {
+        note_unread("ImageMagick", rel);
+        continue;
+      }
+      const int worst = worst_difference(*image, theirs);
       // BC blocks interpolate in integers here and in floats there.
       const int tolerance = rel.starts_with("dds/bc") || rel.starts_with("dds/npot_bc") || rel.find("r5g6b5") != std::string::npos ||
                                     rel.find("rgb5a1") != std::string::npos
@@ -133,7 +142,9 @@ TEST(SpecialPeers, DecodeLikeImageMagick) {
       ++compared;
     }
   }
-  EXPECT_GT(compared, 35);
+  // 39 with a peer that reads every format here; the Netpbm, PCX, XPM, DDS, DPX and Cineon samples
+  // alone are 37.
+  EXPECT_GE(compared, 35) << "too few samples compared with ImageMagick";
 }
 
 TEST(SpecialPeers, DamagedFilesFailWithinASecond) {
@@ -222,6 +233,7 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
     std::optional<std::uint8_t> dpx_bits;
     const char* extension;
   };
+  int compared = 0;
   for (const Case& c : {Case{Format::Pnm, {}, "ppm"}, Case{Format::Dpx, {}, "dpx"}, Case{Format::Dpx, std::uint8_t{1}, "dpx"},
                         Case{Format::Fits, {}, "fits"}}) {
     EncodeOptions options;
@@ -232,12 +244,21 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
     auto ours = decode(*bytes);
     ASSERT_TRUE(ours) << ours.error().message();
     const fs::path file = scratch(std::string("peer.") + c.extension);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-    EXPECT_EQ(worst_difference(*ours, magick_rgba(file, 16)), 0) << c.extension;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
     if (!c.dpx_bits) {
       EXPECT_EQ(ours->pixels, img.pixels) << c.extension;
     }
+    const std::vector<std::uint8_t> theirs = magick_rgba(file, 16);
+    if (theirs.empty()) {
+      note_unread("ImageMagick", std::string("the written ") + c.extension + " file");
+      continue;
+    }
+    EXPECT_EQ(worst_difference(*ours, theirs), 0) << c.extension;
+    ++compared;
   }
+  // Netpbm and both DPX depths at least: formats ImageMagick 6 has always read.
+  EXPECT_GE(compared, 3) << "too few written files compared with ImageMagick";
   if (!have("vips")) return;
   std::vector<std::uint16_t> half(37 * 23 * 4);
   for (std::size_t i = 0; i < half.size(); ++i) half[i] = static_cast<std::uint16_t>(0x3000 + (i * 7919) % 0x0C00);

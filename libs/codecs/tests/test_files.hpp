@@ -1,17 +1,16 @@
 #pragma once
-// The shared sample files, read in place.
+// The shared sample files, read in place; a missing one fails the test that reads it.
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "ostrel/base/testing/samples.hpp"
 
 namespace ostrel::codecs::testdata {
 
 inline std::vector<std::uint8_t> read(const std::string& relative) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/" + relative, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ostrel::sample_files::read_sample(relative);
 }
 
 }  // namespace ostrel::codecs::testdata

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 
@@ -54,10 +55,8 @@ std::optional<std::vector<std::uint8_t>> reference_rgba(const fs::path& p, std::
 std::vector<fs::path> files_of(std::initializer_list<const char*> folders) {
   std::vector<fs::path> out;
   for (const char* folder : folders) {
-    const fs::path dir = fs::path(OSTREL_TESTDATA) / folder;
-    if (!fs::exists(dir)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.is_regular_file() && e.path().extension() != ".md") out.push_back(e.path());
+    for (const fs::path& p : ostrel::sample_files::sample_folder_files(folder, true))
+      if (p.extension() != ".md") out.push_back(p);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -156,16 +155,14 @@ TEST(Testdata, DamagedFilesFailCleanly) {
       {"tga/bad_cross_scan_line_truncated.tga", "Tga: malformed data: TGA pixel data is truncated"},
   };
   for (auto [file, message] : refusals) {
-    const fs::path p = fs::path(OSTREL_TESTDATA) / file;
-    if (!fs::exists(p)) continue;
+    const fs::path p = ostrel::sample_files::sample_path(file);
     auto image = decode(read_file(p));
     ASSERT_FALSE(image) << file;
     EXPECT_EQ(image.error().message(), message) << file;
   }
   // A JPEG cut inside its scan opens whole, with the truncation noted.
-  const fs::path cut = fs::path(OSTREL_TESTDATA) / "jpeg/bad_truncated.jpg";
-  if (fs::exists(cut)) {
-    auto image = decode(read_file(cut));
+  {
+    auto image = decode(ostrel::sample_files::read_sample("jpeg/bad_truncated.jpg"));
     ASSERT_TRUE(image);
     ASSERT_FALSE(image->warnings.empty());
     EXPECT_EQ(image->warnings[0].message(),
@@ -194,8 +191,7 @@ TEST(Testdata, MatchesTheSuitesOwnPngTwins) {
       {"qoi/testcard_rgba.qoi", "qoi/testcard_rgba.png"},
   };
   for (auto [a, b] : pairs) {
-    const fs::path pa = fs::path(OSTREL_TESTDATA) / a, pb = fs::path(OSTREL_TESTDATA) / b;
-    if (!fs::exists(pa) || !fs::exists(pb)) continue;
+    const fs::path pa = ostrel::sample_files::sample_path(a), pb = ostrel::sample_files::sample_path(b);
     auto ia = decode(read_file(pa)), ib = decode(read_file(pb));
     ASSERT_TRUE(ia) << a << ": " << ia.error().message();
     ASSERT_TRUE(ib) << b;
@@ -211,8 +207,7 @@ TEST(Testdata, MatchesTheSuitesOwnPngTwins) {
 }
 
 TEST(Testdata, GifFramesProbesAndBudgets) {
-  const fs::path p = fs::path(OSTREL_TESTDATA) / "gif/dispose_bgnd.gif";
-  if (!fs::exists(p)) GTEST_SKIP();
+  const fs::path p = ostrel::sample_files::sample_path("gif/dispose_bgnd.gif");
   const auto bytes = read_file(p);
   auto frames = decode_gif_frames(bytes, {});
   ASSERT_TRUE(frames) << frames.error().message();
@@ -248,7 +243,7 @@ TEST(Testdata, GifFramesProbesAndBudgets) {
   EXPECT_EQ(partial->front().image.warnings.front().message(),
             "GIF data ends early (the file is truncated or damaged); part of the image is missing");
 
-  const auto png = read_file(fs::path(OSTREL_TESTDATA) / "png/pngsuite/basn2c08.png");
+  const auto png = ostrel::sample_files::read_sample("png/pngsuite/basn2c08.png");
   EXPECT_EQ(probe_size(png).error().message(), "Png: no header-only size probe");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmyk_space_probe.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/convert.hpp"
 
@@ -78,8 +79,7 @@ TEST(ForProfile, ConcurrentLookupsAgree) {
 }
 
 std::shared_ptr<const Bytes> icc(const char* name) {
-  std::ifstream f(std::string(OSTREL_TESTDATA) + "/icc/" + name, std::ios::binary);
-  return std::make_shared<const Bytes>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return std::make_shared<const Bytes>(ostrel::sample_files::read_sample(std::string("icc/") + name));
 }
 
 TEST(ForProfile, ACmykProfileGivesItsOwnSpace) {

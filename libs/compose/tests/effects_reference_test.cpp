@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects_fixtures.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/compose/render.hpp"
 
 namespace ostrel::compose {
@@ -121,9 +122,10 @@ std::vector<Case> cases() {
 
 TEST_F(EffectsTest, SampleDocumentsMatchTheirReferenceRenderings) {
   for (const Case& c : cases()) {
-    const std::string path = std::string(OSTREL_TESTDATA) + "/psd/ref/" + c.name + ".png";
+    const std::string path =
+        ostrel::sample_files::sample_path(std::string("psd/ref/") + c.name + ".png").string();
     const auto ref = read_png(path);
-    if (!ref) GTEST_SKIP() << "no " << path;
+    ASSERT_TRUE(ref) << path;
     const Difference d = compare(c.document, *ref, c.tolerance);
     EXPECT_EQ(d.over, 0u) << c.name << ": largest difference " << d.largest;
   }

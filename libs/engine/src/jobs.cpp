@@ -44,7 +44,9 @@ double now_ms() {
 
 // ---- JobCtx ----
 
-JobCtx::JobCtx() : s_(std::make_shared<JobShared>()) {}
+JobCtx::JobCtx() : s_(std::make_shared<JobShared>()) {
+  s_->watcher = base::progress_watcher();
+}
 
 void JobCtx::raise(float fraction) const noexcept {
   if (!std::isfinite(fraction)) return;
@@ -56,6 +58,7 @@ void JobCtx::raise(float fraction) const noexcept {
   std::uint32_t seen = s_->progress.load(std::memory_order_relaxed);
   while (seen < bits && !s_->progress.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
   }
+  if (seen < bits && s_->watcher) s_->watcher->reached(fraction);
 }
 
 void JobCtx::progress(float fraction, std::string_view message) const {
@@ -167,7 +170,11 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
     return fail(
         EngineError::failed(fmt::format("`{}` started a second background job in one command", label)));
 
-  auto job = std::make_unique<Running>();
+  // A job in the background may outlive any watch of this thread: its handle takes none.
+  auto job = [] {
+    const base::ProgressWatch unwatched(nullptr);
+    return std::make_unique<Running>();
+  }();
   const DocState* state = active_doc();
   if (bind) {
     if (!state) return fail(EngineError::no_document());

@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/jobs.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/jobs.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 
 namespace ostrel::engine {
@@ -36,6 +37,9 @@ struct JobShared {
   std::string message;
   std::atomic<std::uint32_t> progress{0};  // the bits of a float in 0..1
   std::atomic<bool> cancel_requested{false};
+  // The progress watch of the thread that made the job's handle, told of every raise: a job whose
+  // work runs while its caller waits shows its progress where the caller shows it.
+  base::ProgressWatcher* watcher = nullptr;
 };
 
 // Carries exactly one message from the worker to the session: its value or its error. The worker's

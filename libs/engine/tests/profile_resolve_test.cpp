@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -27,7 +28,7 @@ class ProfileFiles : public ::testing::Test {
   }
   ~ProfileFiles() override { fs::remove_all(root); }
   fs::path root;
-  const fs::path press = fs::path(OSTREL_TESTDATA) / "icc" / "lcms_test1_cmyk_v2.icc";
+  const fs::path press = ostrel::sample_files::sample_path("icc/lcms_test1_cmyk_v2.icc");
 };
 
 TEST_F(ProfileFiles, IdentifiersAndPaths) {
@@ -74,7 +75,7 @@ TEST_F(ProfileFiles, WorkingSpacesFallBackToTheBuiltIns) {
   ColorState state;
   state.settings.working_rgb = press.string();  // a CMYK profile as the RGB working space
   EXPECT_EQ(state.working(color::ColorMode::Rgb), cms::Builtin(cms::Builtin::Srgb).profile());
-  state.settings.working_rgb = (fs::path(OSTREL_TESTDATA) / "icc" / "DisplayP3-v4.icc").string();
+  state.settings.working_rgb = ostrel::sample_files::sample_path("icc/DisplayP3-v4.icc").string();
   EXPECT_EQ((*state.resolve("working"))->color_space, cms::ColorSpace::Rgb);
   EXPECT_NE(*state.resolve("working"), cms::Builtin(cms::Builtin::Srgb).profile());
   state.settings.working_cmyk = press.string();

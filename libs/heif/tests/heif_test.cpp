@@ -4,14 +4,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/heif/heif.hpp"
 
 namespace ostrel::heif {
 namespace {
 
 std::vector<std::uint8_t> sample(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/heif/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ostrel::sample_files::read_sample("heif/" + name);
 }
 
 TEST(Heif, PlatformErrorsBecomeThreeKinds) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/exr.hpp"
 #include "ostrel/io/exr_parts.hpp"
@@ -11,8 +12,7 @@ namespace ostrel::io {
 namespace {
 
 std::vector<std::uint8_t> sample(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/exr/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return sample_files::read_sample("exr/" + name);
 }
 
 TEST(ExrParts, EntriesListPartsGroupsAndTheirChannels) {

@@ -81,8 +81,7 @@ TEST(CmykToSrgb, ProfilesLayoutsAndSampleTypes) {
 
 TEST(CmykToSrgb, MatchesLcmsWithTheEmbeddedProfile) {
   const std::string profile = test::testdata("icc/CGATS001Compat-v2-micro.icc").string();
-  if (std::system("command -v transicc >/dev/null 2>&1") != 0 || !std::filesystem::exists(profile))
-    GTEST_SKIP() << "transicc or the sample profile missing";
+  if (std::system("command -v transicc >/dev/null 2>&1") != 0) GTEST_SKIP() << "transicc is not installed";
   const auto ours = flat::cmyk_image_to_srgb(cmyk(SampleType::U8, false, test::read_bytes(profile)));
   ASSERT_TRUE(ours) << ours.error().message();
   EXPECT_NE(ours->pixels, flat::cmyk_image_to_srgb(cmyk(SampleType::U8))->pixels);

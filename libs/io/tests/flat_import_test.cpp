@@ -73,7 +73,6 @@ TEST(FlatImport, EverySampleFileOpensAsItsImage) {
   for (const char* folder : {"png", "jpeg", "gif", "bmp", "tga", "ico", "qoi", "hdr", "tiff", "webp", "pnm", "pcx",
                              "xpm", "dds", "exr", "fits", "dpx", "cineon", "heif", "avif"}) {
     const auto dir = test::testdata(folder);
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
       // Damaged files exercise the hub's readers, whose own tests hold them to a budget; TIFFs with
       // Photoshop layers open with their layers (the PSD import tests).
@@ -150,7 +149,6 @@ TEST(FlatImport, PalettesMakeIndexedDocuments) {
   };
   for (const Case& c : cases) {
     const Bytes bytes = test::read_bytes(test::testdata(c.file));
-    if (bytes.empty()) GTEST_SKIP() << "no sample files";
     auto r = flat::import_flat(c.file, bytes);
     ASSERT_TRUE(r) << c.file;
     EXPECT_EQ(r->document.mode, c.mode) << c.file;
@@ -206,7 +204,6 @@ TEST(FlatImport, SourceEncodingSettingsAreRemembered) {
 
 TEST(FlatImport, TargaAlphaBecomesAChannelAndBack) {
   const Bytes bytes = test::read_bytes(test::testdata("tga/200x32_rgba_tl_raw.tga"));
-  if (bytes.empty()) GTEST_SKIP() << "no sample files";
   const codecs::Image image = test::decode(bytes);
   auto r = flat::import_flat("a.tga", bytes);
   ASSERT_TRUE(r);
@@ -229,7 +226,6 @@ TEST(FlatImport, TargaAlphaBecomesAChannelAndBack) {
 
 TEST(FlatImport, GifFramesGoToTheSinkInOrder) {
   const Bytes bytes = test::read_bytes(test::testdata("gif/dispose_none.gif"));
-  if (bytes.empty()) GTEST_SKIP() << "no sample files";
   const auto frames = *codecs::decode_gif_frames(bytes, {});
   ASSERT_GE(frames.size(), 3u);
   std::vector<std::uint32_t> delays;
@@ -349,7 +345,6 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
 
 TEST(FlatImport, TiffPages) {
   const Bytes plain = test::read_bytes(test::testdata("tiff/seq-4c-8b-rgba.tiff"));
-  if (plain.empty()) GTEST_SKIP() << "no sample files";
   auto image = codecs::decode_with(plain, {});
   auto r = flat::import_flat("a.tiff", plain);
   ASSERT_TRUE(image) << image.error().message();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/io.hpp"
@@ -20,8 +21,9 @@ namespace ostrel::io::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A sample file or folder; a missing one fails the test.
 inline std::filesystem::path testdata(const std::string& relative) {
-  return std::filesystem::path(OSTREL_TESTDATA) / relative;
+  return sample_files::sample_path(relative);
 }
 
 inline Bytes read_bytes(const std::filesystem::path& p) {

@@ -81,7 +81,6 @@ TEST(ImportEntry, CameraRawFilesAreToldApartFromTiff) {
   };
   for (const auto& [file, want] : files) {
     const Bytes bytes = test::read_bytes(test::testdata(file));
-    if (bytes.empty()) GTEST_SKIP() << "no sample files";
     EXPECT_TRUE(import_message(file, bytes).starts_with(want)) << import_message(file, bytes);
   }
 }

@@ -69,7 +69,6 @@ std::string message(const Bytes& bytes) {
 
 TEST(KraImport, SampleDocumentsOpenWithTheirLayers) {
   const Bytes sample = test::read_bytes(test::testdata("kra/example_RGBA.kra"));
-  if (sample.empty()) GTEST_SKIP() << "no sample files";
   auto r = open(sample);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->import_only);

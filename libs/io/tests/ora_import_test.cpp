@@ -39,7 +39,6 @@ std::string message(const Bytes& bytes) {
 
 TEST(OraImport, MyPaintFilesOpenWithTheirLayerTrees) {
   const Bytes small = test::read_bytes(test::testdata("ora/mypaint_smallimage.ora"));
-  if (small.empty()) GTEST_SKIP() << "no sample files";
   auto r = open(small, "ora/mypaint_smallimage.ora");
   ASSERT_TRUE(r) << r.error().message();
   const doc::Document& d = r->document;

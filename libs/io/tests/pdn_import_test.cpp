@@ -23,7 +23,6 @@ std::expected<ImportResult, IoError> open(const Bytes& bytes) {
 
 TEST(PdnImport, SampleDocumentsMatchTheirReference) {
   const Bytes old = test::read_bytes(test::testdata("pdn/oldPDN3510.pdn"));
-  if (old.empty()) GTEST_SKIP() << "no sample files";
   const std::pair<const char*, std::size_t> files[] = {
       {"pdn/Untitled.pdn", 1}, {"pdn/Untitled2.pdn", 2}, {"pdn/Untitled3.pdn", 2}, {"pdn/oldPDN3510.pdn", 2}};
   for (const auto& [file, layers] : files) {

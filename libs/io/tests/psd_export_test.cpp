@@ -11,6 +11,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/psd_export.hpp"
 #include "psd/export_context.hpp"
@@ -297,8 +298,7 @@ TEST(PsdExportDriver, KeptBlockSignatures) {
   }
 
   // Read from a PSB, saved as PSB and as PSD.
-  std::ifstream in(std::filesystem::path(OSTREL_TESTDATA) / "psb/1layer.psb", std::ios::binary);
-  const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  const Bytes bytes = sample_files::read_sample("psb/1layer.psb");
   auto opened = import_with_svg_group_depth_and_interrupt("1layer.psb", bytes, SVG_GROUP_DEPTH, {});
   ASSERT_TRUE(opened) << opened.error().message();
   for (const auto& [name, want] : {std::pair{"again.psb", "8B64"}, std::pair{"again.psd", "8BIM"}}) {

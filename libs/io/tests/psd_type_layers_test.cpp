@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
 #include "ostrel/text/psd.hpp"
@@ -24,11 +25,6 @@ using namespace ostrel;
 namespace tx = doc::text;
 using ostrel::io::test::peer_output;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 io::ImportResult open_bytes(const std::string& name, const Bytes& bytes) {
   auto r = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, {});
@@ -67,7 +63,7 @@ TEST(PsdTypeLayers, SampleFilesOpenAsEditableTextAndKeepItThroughASave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto first = open_bytes(c.file, read_file(std::filesystem::path(OSTREL_TESTDATA) / c.file));
+    const auto first = open_bytes(c.file, sample_files::read_sample(c.file));
     for (const std::string& w : first.warnings) EXPECT_EQ(w.find("not interpreted"), std::string::npos) << w;
     const auto layers = texts(first.document);
     ASSERT_EQ(layers.size(), 1u);
@@ -255,7 +251,7 @@ TEST(PsdTypeLayers, TextIndicesStayUniqueAndTheDocumentTextBlockFollows) {
 TEST(PsdTypeLayers, TheDocumentTextBlockEndsWithItsText) {
   for (const char* name : {"psd/layer_type.psd", "psd/text_on_path.psd", "psd/fill_opacity.psd"}) {
     SCOPED_TRACE(name);
-    const auto opened = open_bytes(name, read_file(std::filesystem::path(OSTREL_TESTDATA) / name));
+    const auto opened = open_bytes(name, sample_files::read_sample(name));
     const Bytes saved = save(opened.document, "again.psd");
     auto file = psd::PsdFile::from_bytes(saved);
     ASSERT_TRUE(file) << file.error().message();

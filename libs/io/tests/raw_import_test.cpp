@@ -172,7 +172,6 @@ TEST(RawImport, PreviewOrientation) {
 
 TEST(RawImport, SampleFiles) {
   const auto dir = test::testdata("raw");
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
   const auto lossy = open("canon_eos_6d_lossy.dng", test::read_bytes(dir / "canon_eos_6d_lossy.dng"));
   ASSERT_TRUE(lossy) << lossy.error().message();
   EXPECT_EQ(lossy->document.size.width, 1224u);

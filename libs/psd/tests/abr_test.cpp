@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include "ostrel/base/testing/samples.hpp"
 
 namespace ostrel::psd::abr {
 namespace {
@@ -11,8 +12,7 @@ namespace {
 namespace d = descriptor;
 
 std::vector<std::uint8_t> sample(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/presets/abr/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ostrel::sample_files::read_sample("presets/abr/" + name);
 }
 
 // A raw sample body of a w × h 8-bit tip, every sample `v`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "tiff_fixtures.hpp"
 
 namespace ostrel::psd::atn {
@@ -10,7 +11,7 @@ namespace {
 using descriptor::UnicodeString;
 
 Bytes sample(const std::string& name) {
-  return psd::testing::read_file(std::string(OSTREL_TESTDATA) + "/presets/atn/" + name);
+  return ostrel::sample_files::read_sample("presets/atn/" + name);
 }
 
 // A hand-built file: the fields in order, big-endian.

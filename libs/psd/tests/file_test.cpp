@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/psd/pixels.hpp"
 #include "print_error.hpp"
 
@@ -22,11 +23,9 @@ Bytes slurp(const fs::path& p) {
 std::vector<fs::path> samples() {
   std::vector<fs::path> out;
   for (const char* dir : {"psd", "psb"}) {
-    const fs::path root = fs::path(OSTREL_TESTDATA) / dir;
-    if (!fs::is_directory(root)) continue;
-    for (const auto& e : fs::directory_iterator(root)) {
-      const auto ext = e.path().extension();
-      if (ext == ".psd" || ext == ".psb") out.push_back(e.path());
+    for (const fs::path& path : ostrel::sample_files::sample_folder_files(dir)) {
+      const auto ext = path.extension();
+      if (ext == ".psd" || ext == ".psb") out.push_back(path);
     }
   }
   std::sort(out.begin(), out.end());
@@ -410,7 +409,7 @@ TEST(PsdComposite, RefusedModesAndShortFiles) {
 
 
 PsdFile read_sample(const char* name) {
-  const Bytes bytes = slurp(fs::path(OSTREL_TESTDATA) / name);
+  const Bytes bytes = ostrel::sample_files::read_sample(name);
   auto f = PsdFile::from_bytes(bytes);
   EXPECT_TRUE(f) << name << ": " << f.error().message();
   return f ? std::move(*f) : PsdFile{};

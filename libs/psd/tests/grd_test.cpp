@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include "ostrel/base/testing/samples.hpp"
 
 namespace ostrel::psd::grd {
 namespace {
@@ -12,8 +13,7 @@ namespace {
 namespace d = descriptor;
 
 std::vector<std::uint8_t> sample(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/presets/grd/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ostrel::sample_files::read_sample("presets/grd/" + name);
 }
 
 d::Descriptor object(std::string_view cls) {

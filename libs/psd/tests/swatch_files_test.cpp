@@ -4,13 +4,13 @@
 
 #include <fstream>
 #include <iterator>
+#include "ostrel/base/testing/samples.hpp"
 
 namespace ostrel::psd {
 namespace {
 
 std::vector<std::uint8_t> sample(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/presets/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ostrel::sample_files::read_sample("presets/" + name);
 }
 
 void be16(std::vector<std::uint8_t>& out, std::uint16_t v) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "tiff_fixtures.hpp"
 
 namespace ostrel::psd::tiff {
@@ -44,7 +45,7 @@ TEST(PsdTiffLayers, PhotoshopTiffsGiveTheirLayersInBigEndianForm) {
                         {"photoshop-predictor3-gray-f32.tif", "Lr32", 1, 32},
                         {"photoshop-predictor3-rgb-f32.tif", "Lr32", 1, 32}};
   for (const Case& c : cases) {
-    const Bytes file = psd::testing::read_file(std::string(OSTREL_TESTDATA) + "/tiff/layered/" + c.file);
+    const Bytes file = ostrel::sample_files::read_sample(std::string("tiff/layered/") + c.file);
     auto tag = psd::testing::tiff_tag(file, kImageSourceDataTag);
     ASSERT_TRUE(tag) << c.file;
     auto read = ImageSourceData::from_bytes(*tag);
@@ -147,7 +148,7 @@ TEST(PsdTiffLayers, FromAFileAndBack) {
     const char* key;
   };
   for (const Case& c : {Case{"colormode_rgb_16bit.psd", "Lr16"}, Case{"colormode_rgb_32bit.psd", "Lr32"}}) {
-    const Bytes bytes = psd::testing::read_file(std::string(OSTREL_TESTDATA) + "/psd/" + c.file);
+    const Bytes bytes = ostrel::sample_files::read_sample(std::string("psd/") + c.file);
     auto file = PsdFile::from_bytes(bytes);
     ASSERT_TRUE(file) << c.file << ": " << file.error().message();
     const ImageSourceData d = ImageSourceData::from_psd(*file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/psd/descriptor.hpp"
 #include "tiff_fixtures.hpp"
 
@@ -42,7 +43,7 @@ TEST(PsdTranscode, RealLayeredTiffsConvertAndComeBack) {
   const char* files[] = {"photoshop-adobe-deflate.tif", "photoshop-predictor3-gray-f32.tif",
                          "photoshop-predictor3-rgb-f32.tif"};
   for (const char* name : files) {
-    const Bytes file = psd::testing::read_file(std::string(OSTREL_TESTDATA) + "/tiff/layered/" + name);
+    const Bytes file = ostrel::sample_files::read_sample(std::string("tiff/layered/") + name);
     auto tag = psd::testing::tiff_tag(file, 37724);
     ASSERT_TRUE(tag) << name;
     const Bytes le(tag->begin() + 36, tag->end());

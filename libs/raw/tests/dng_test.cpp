@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "decoders.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "raw_fixtures.hpp"
 #include "stages.hpp"
 
@@ -439,10 +440,9 @@ TEST(RawDng, LevelsAndExposure) {
 }
 
 TEST(RawDng, SampleFiles) {
-  const std::filesystem::path dir = std::filesystem::path(OSTREL_TESTDATA) / "raw";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
+  const std::filesystem::path dir = ostrel::sample_files::sample_path("raw");
   auto read = [&](const char* name) {
-    std::ifstream in(dir / name, std::ios::binary);
+    std::ifstream in(ostrel::sample_files::sample_path(dir / name), std::ios::binary);
     return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   };
   const Bytes lossy = read("canon_eos_6d_lossy.dng");

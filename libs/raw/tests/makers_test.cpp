@@ -9,9 +9,10 @@
 #include <iterator>
 
 #include "decoders.hpp"
-#include "raw_fixtures.hpp"
 #include "ljpeg.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/raw/decode.hpp"
+#include "raw_fixtures.hpp"
 
 namespace ostrel::raw {
 namespace {
@@ -327,8 +328,7 @@ TEST(RawMakers, Dispatch) {
 }
 
 TEST(RawMakers, SampleShells) {
-  const std::filesystem::path dir = std::filesystem::path(OSTREL_TESTDATA) / "raw";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
+  const std::filesystem::path dir = ostrel::sample_files::sample_path("raw");
   const std::pair<const char*, const char*> files[] = {
       {"exiftool_CanonRaw_stripped.cr2", "malformed camera raw: lossless JPEG: missing SOI"},
       {"exiftool_CanonRaw_stripped.cr3", "unsupported camera raw: Canon CR3 (ISO BMFF / CRX) is not decoded yet"},
@@ -338,7 +338,7 @@ TEST(RawMakers, SampleShells) {
       {"exiftool_Panasonic_stripped.rw2", "malformed camera raw: RW2 raw data is truncated"},
   };
   for (const auto& [name, want] : files) {
-    std::ifstream in(dir / name, std::ios::binary);
+    std::ifstream in(ostrel::sample_files::sample_path(dir / name), std::ios::binary);
     const Bytes b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(failure(b), want) << name;
   }

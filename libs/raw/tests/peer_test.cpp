@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/develop.hpp"
 #include "ostrel/raw/tiff.hpp"
@@ -161,8 +162,7 @@ TEST(RawPeer, DevelopmentAgreesWithLibRaw) {
 
   // The lossy DNG maps its 8-bit samples to linear light with a MapPolynomial opcode, which both
   // developments apply; LibRaw ignores the baseline exposure, which the comparison undoes.
-  const auto sample = std::filesystem::path(OSTREL_TESTDATA) / "raw" / "canon_eos_6d_lossy.dng";
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files";
+  const auto sample = ostrel::sample_files::sample_path("raw/canon_eos_6d_lossy.dng");
   const auto bytes = peer::read(sample);
   auto sensor = decode(bytes, Limits{});
   ASSERT_TRUE(sensor);

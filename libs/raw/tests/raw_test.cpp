@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/raw/identify.hpp"
 #include "ostrel/raw/tiff.hpp"
 
@@ -177,8 +178,7 @@ TEST(RawIdentify, Headers) {
 }
 
 TEST(RawIdentify, SampleFiles) {
-  const std::filesystem::path dir = std::filesystem::path(OSTREL_TESTDATA) / "raw";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample files";
+  const std::filesystem::path dir = ostrel::sample_files::sample_path("raw");
   const std::pair<const char*, RawKind> files[] = {
       {"canon_eos_6d_lossy.dng", RawKind::Dng},         {"exiftool_CanonRaw_stripped.cr2", RawKind::Cr2},
       {"exiftool_CanonRaw_stripped.cr3", RawKind::Cr3}, {"exiftool_DNG_stripped.dng", RawKind::Dng},
@@ -186,7 +186,7 @@ TEST(RawIdentify, SampleFiles) {
       {"exiftool_Panasonic_stripped.rw2", RawKind::Rw2},
   };
   for (const auto& [name, kind] : files) {
-    std::ifstream in(dir / name, std::ios::binary);
+    std::ifstream in(ostrel::sample_files::sample_path(dir / name), std::ios::binary);
     const Bytes b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(identify(b), kind) << name;
   }

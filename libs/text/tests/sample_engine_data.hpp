@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/psd/file.hpp"
 #include "ostrel/text/psd.hpp"
 
@@ -25,11 +26,9 @@ struct SampleEngineData {
 inline std::vector<SampleEngineData> sample_engine_data(const std::filesystem::path& testdata) {
   std::vector<SampleEngineData> out;
   std::vector<std::filesystem::path> files;
-  for (const char* folder : {"psd", "psb"}) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(testdata / folder, ec))
-      if (e.is_regular_file()) files.push_back(e.path());
-  }
+  for (const char* folder : {"psd", "psb"})
+    for (const auto& path : ostrel::sample_files::sample_folder_files(testdata / folder))
+      files.push_back(path);
   std::sort(files.begin(), files.end());
   for (const auto& path : files) {
     std::ifstream in(path, std::ios::binary);

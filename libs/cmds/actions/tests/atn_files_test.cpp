@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/cmds/actions/atn.hpp"
 #include "ostrel/engine/session.hpp"
@@ -26,7 +27,9 @@ using engine::test::parse;
 
 constexpr std::string_view KEPT = "actions.photoshopStep";
 
-std::string sample_path(std::string_view name) { return fmt::format("{}/presets/atn/{}", OSTREL_TESTDATA, name); }
+std::string sample_path(std::string_view name) {
+  return ostrel::sample_files::sample_path(fmt::format("presets/atn/{}", name)).string();
+}
 
 std::vector<std::uint8_t> sample(std::string_view name) {
   std::ifstream in(sample_path(name), std::ios::binary);

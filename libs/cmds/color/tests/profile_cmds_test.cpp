@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/write.hpp"
 #include "ostrel/doc/document.hpp"
@@ -24,9 +25,7 @@ std::string error_of(const EngineResult<Value>& r) {
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> file_bytes(const std::string& name) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/icc/" + name, std::ios::binary);
-  return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                           std::istreambuf_iterator<char>());
+  return std::make_shared<const std::vector<std::uint8_t>>(ostrel::sample_files::read_sample("icc/" + name));
 }
 
 doc::Document red_document(ColorMode mode = ColorMode::Rgb) {
@@ -119,7 +118,7 @@ TEST(ProfileCmds, AssignProfile) {
   EXPECT_EQ(*none, (Value{{"profile", "none"}}));
   EXPECT_EQ(labels(s).back(), "Assign Profile");
 
-  const std::string path = std::string(OSTREL_TESTDATA) + "/icc/AdobeCompat-v2.icc";
+  const std::string path = ostrel::sample_files::sample_path("icc/AdobeCompat-v2.icc").string();
   auto r = s.execute("edit.assignProfile", Value{{"profile", path}});
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*s.active_doc()->document().icc_profile, *file_bytes("AdobeCompat-v2.icc"));

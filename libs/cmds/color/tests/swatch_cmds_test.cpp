@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/psd/swatch_files.hpp"
 #include "session_fixture.hpp"
 #include "swatch_mapping.hpp"
@@ -33,7 +34,7 @@ std::vector<std::string> names(const Session& s) {
 }
 
 std::string sample_path(const std::string& name) {
-  return std::string(OSTREL_TESTDATA) + "/presets/" + name;
+  return ostrel::sample_files::sample_path("presets/" + name).string();
 }
 
 TEST(SwatchCmds, AddingToAnEmptyLibrary) {

@@ -10,14 +10,15 @@
 #include <iterator>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/pattern_map.hpp"
 #include "ostrel/psd/file.hpp"
 #include "ostrel/psd/pattern_files.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "pattern_cmds.hpp"
-#include "ostrel/io/pattern_map.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -322,10 +323,7 @@ TEST(PatternFiles, ImportAndExportGoThroughTheFileAccessPolicy) {
 // its stored name and id, its size and mode, and pixels as psd-tools decodes them; written back, it
 // reads as the same record.
 TEST(PatternFiles, APhotoshopPatternReadsWithItsNameIdAndPixels) {
-  std::ifstream in(std::string(OSTREL_TESTDATA) + "/psd/pattern_resource.psd", std::ios::binary);
-  ASSERT_TRUE(in) << "sample file missing";
-  const std::vector<std::uint8_t> psd_bytes((std::istreambuf_iterator<char>(in)),
-                                            std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> psd_bytes = ostrel::sample_files::read_sample("psd/pattern_resource.psd");
   auto file = psd::PsdFile::from_bytes(psd_bytes);
   ASSERT_TRUE(file) << file.error().message();
   const psd::TaggedBlock* block = nullptr;

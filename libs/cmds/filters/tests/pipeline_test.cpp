@@ -17,6 +17,7 @@
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -497,7 +498,7 @@ TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
 // A map file opens as File > Open opens it: a flat image, or a native bundle whose layers
 // `mapLayer` picks by id, on the command road and on the smart-filter road alike.
 TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
-  const std::string png = std::string(OSTREL_TESTDATA) + "/png/pngsuite/basn6a08.png";
+  const std::string png = ostrel::sample_files::sample_path("png/pngsuite/basn6a08.png").string();
   auto flat = displace_map::map_from_path(png, std::nullopt);
   ASSERT_TRUE(flat) << flat.error().message();
   ASSERT_TRUE(*flat);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -23,7 +24,10 @@ using engine::Session;
 using engine::test::error_of;
 using engine::test::parse;
 
-const std::string ABR_DIR = std::string(OSTREL_TESTDATA) + "/presets/abr/";
+// The sample brushes' folder, with a trailing "/".
+std::string abr_dir() {
+  return ostrel::sample_files::sample_path("presets/abr").string() + "/";
+}
 
 std::vector<std::uint8_t> bytes_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,7 +47,7 @@ Value import(Session& s, const Value& params) {
 
 TEST(BrushImportAbr, ReplacesByGroupAndNamesUniquely) {
   Session s;
-  const std::string path = ABR_DIR + "simple_v6.abr";
+  const std::string path = abr_dir() + "simple_v6.abr";
   const std::size_t builtins = s.tools.brush_presets().size();
   const auto g0 = s.tools.presets_generation;
   // A built-in preset has the brush's name already.
@@ -72,7 +76,7 @@ TEST(BrushImportAbr, ReplacesByGroupAndNamesUniquely) {
 TEST(BrushImportAbr, ReadsTheSampledAndNewerFiles) {
   for (const char* name : {"sample_and_pattern_v6.abr", "special_v10.abr", "tilt_v6.abr"}) {
     Session s;
-    Value r = import(s, Value{{"path", ABR_DIR + name}, {"select", true}});
+    Value r = import(s, Value{{"path", abr_dir() + name}, {"select", true}});
     ASSERT_TRUE(r.is_object()) << name;
     EXPECT_GT(r["count"].get<std::size_t>(), 0u) << name;
     EXPECT_EQ(r["count"], r["imported"].size()) << name;
@@ -93,9 +97,12 @@ TEST(BrushImportAbr, RefusesBadInputAndChangesNothing) {
       {parse(R"({"data": null})"), prefix + "`data` must be a base64 string"},
       {parse(R"({"data": "abc"})"), prefix + "`data` is not valid base64"},
       {Value{{"path", big}}, prefix + big + ": file too large (536870913 bytes)"},
-      {Value{{"path", ABR_DIR + "simple_v6.abr "}}, ABR_DIR + "simple_v6.abr : No such file or directory"},
-      {Value{{"path", ABR_DIR + "simple_v6.abr"}, {"group", ""}}, prefix + "`group` must be a non-empty string"},
-      {Value{{"path", ABR_DIR + "simple_v6.json"}, {"group", "x"}}, prefix + "not a readable brush file (.abr): "},
+      {Value{{"path", abr_dir() + "simple_v6.abr "}},
+       abr_dir() + "simple_v6.abr : No such file or directory"},
+      {Value{{"path", abr_dir() + "simple_v6.abr"}, {"group", ""}},
+       prefix + "`group` must be a non-empty string"},
+      {Value{{"path", abr_dir() + "simple_v6.json"}, {"group", "x"}},
+       prefix + "not a readable brush file (.abr): "},
   };
   for (const auto& c : cases) {
     Session s;
@@ -112,8 +119,8 @@ TEST(BrushImportAbr, RefusesBadInputAndChangesNothing) {
       [](const std::filesystem::path&, engine::file_access::Access) -> std::expected<void, std::string> {
         return std::unexpected(std::string("outside the allowed folders"));
       }));
-  EXPECT_EQ(error_of(s.execute("brush.presets.importAbr", Value{{"path", ABR_DIR + "simple_v6.abr"}})),
-            "reading `" + ABR_DIR + "simple_v6.abr` is not allowed: outside the allowed folders");
+  EXPECT_EQ(error_of(s.execute("brush.presets.importAbr", Value{{"path", abr_dir() + "simple_v6.abr"}})),
+            "reading `" + abr_dir() + "simple_v6.abr` is not allowed: outside the allowed folders");
 }
 
 // The import stays when the first brush cannot be selected: the result tells it, so a client does not
@@ -124,7 +131,7 @@ TEST(BrushImportAbr, AFailedSelectionIsAWarning) {
   s.tools.brush.locks.texture = true;
   const brush::BrushSettings current = s.tools.brush;
   const auto brush0 = s.tools.brush_generation;
-  Value r = import(s, Value{{"path", ABR_DIR + "simple_v6.abr"}, {"select", true}});
+  Value r = import(s, Value{{"path", abr_dir() + "simple_v6.abr"}, {"select", true}});
   EXPECT_EQ(r["count"], 1);
   EXPECT_EQ(r["warnings"].back(), Value::array({"the first imported brush was not selected: brush tip " + std::string(32, 'a') +
                                          " is not available: no preset store is attached"})[0]);

@@ -14,6 +14,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/doc/document.hpp"
@@ -335,7 +336,7 @@ TEST(MergeToHdr, ExposuresFromExif) {
 }
 
 TEST(MergeToHdr, ReadsCameraRawBracketsWithTheirExif) {
-  const std::string dng = std::string(OSTREL_TESTDATA) + "/raw/canon_eos_6d_lossy.dng";
+  const std::string dng = ostrel::sample_files::sample_path("raw/canon_eos_6d_lossy.dng").string();
   Session s;
   const auto r = s.execute("file.automate.mergeToHdrPro", Value{{"paths", {dng, dng}}, {"mode", "16"}});
   ASSERT_TRUE(r) << error_of(r);

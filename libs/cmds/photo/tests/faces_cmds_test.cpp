@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
@@ -20,7 +21,10 @@ namespace {
 
 using base::json::Value;
 
-const std::string TESTDATA = OSTREL_TESTDATA;
+// A sample photograph by its path in the sample folder ("/jpeg/…"); a missing one fails the test.
+std::string sample(const std::string& name) {
+  return ostrel::sample_files::sample_path(name.substr(1)).string();
+}
 const std::string ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
 // The picture as a document whose one layer "Photo" is active; none when the file is not there.
@@ -116,7 +120,7 @@ TEST(DetectFaces, FindsThePeopleOfRealPhotographs) {
     expect_face(faces[0], {0.941f, {537.1f, 187.4f, 274.5f, 336.4f}, {}, 5.0}, "astronaut enlarged");
   }
   Session s;
-  ASSERT_TRUE(open_photo(s, TESTDATA + "/jpeg/rgb_components.jpg"));
+  ASSERT_TRUE(open_photo(s, sample("/jpeg/rgb_components.jpg")));
   // The child scores above the default threshold; the man looking down only under it.
   const Value fewer = faces_of(s, Value::object());
   ASSERT_EQ(fewer.size(), 1u);
@@ -133,13 +137,13 @@ TEST(DetectFaces, FindsNoneInPhotographsWithoutPeople) {
   // The landscape is 1,800 pixels wide, so it is searched at half size.
   for (const char* name : {"/jpeg/iptc.jpg", "/jpeg/orientation/Landscape_0.jpg"}) {
     Session s;
-    ASSERT_TRUE(open_photo(s, TESTDATA + name));
+    ASSERT_TRUE(open_photo(s, sample(name)));
     EXPECT_EQ(faces_of(s, Value::object()), Value::array()) << name;
   }
 }
 
 TEST(DetectFaces, SearchesTheLayerOrTheComposite) {
-  auto d = load(TESTDATA + "/jpeg/rgb_components.jpg");
+  auto d = load(sample("/jpeg/rgb_components.jpg"));
   ASSERT_TRUE(d);
   // The photo's layer hidden: the composite shows nothing, the layer's own pixels still a face.
   d->layers.back().visible = false;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/engine/preset_state.hpp"
 #include "preset_test_support.hpp"
 #include "session_fixture.hpp"
@@ -108,7 +109,7 @@ TEST(CloneSources, TheCloneStampPairsTheSourceSetHere) {
 // ---- Gradient files ----
 
 std::string sample(std::string_view name) {
-  return std::string(OSTREL_TESTDATA) + "/presets/grd/" + std::string(name);
+  return ostrel::sample_files::sample_path("presets/grd/" + std::string(name)).string();
 }
 
 TEST(GradientImport, GrdFilesBecomeOneGroup) {

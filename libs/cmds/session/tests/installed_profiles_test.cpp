@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ostrel/base/json.hpp"
-#include "ostrel/engine/session.hpp"
 #include "installed_profiles.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
+#include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::installed_profiles {
 namespace {
@@ -192,7 +193,7 @@ TEST(ProfileDirs, FollowTheHomeFolder) {
 }
 
 TEST_F(ProfilesTest, TheColourLibraryReadsTheHeaders) {
-  const fs::path icc = fs::path(OSTREL_TESTDATA) / "icc";
+  const fs::path icc = ostrel::sample_files::sample_path("icc");
   fs::create_symlink(icc / "lcms_test1_cmyk_v2.icc", root / "press.icc");
   fs::create_symlink(icc / "sGrey-v4.icc", root / "grey.ICM");
   fs::create_symlink(icc / "lab_identity_v4.icc", root / "lab.icc");

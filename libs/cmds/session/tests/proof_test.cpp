@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/samples.hpp"
 #include "ostrel/engine/color_state.hpp"
-#include "proof_cmds.hpp"
 #include "ostrel/engine/session.hpp"
+#include "proof_cmds.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -95,7 +96,7 @@ TEST(ProofSetup, SimulationsSwitchProofColorsOn) {
 TEST(ProofSetup, PlateProofsTakeTheWorkingCmykProfileOfTheSettings) {
   Session session;
   open(session, color::SampleType::U8);
-  const std::string press = std::string(OSTREL_TESTDATA) + "/icc/lcms_test1_cmyk_v2.icc";
+  const std::string press = ostrel::sample_files::sample_path("icc/lcms_test1_cmyk_v2.icc").string();
   session.color.settings.working_cmyk = press;
   const Value plate = *session.execute("view.proofSetup.workingBlackPlate", Value::object());
   const ProofView& view = session.color.proofs.begin()->second;

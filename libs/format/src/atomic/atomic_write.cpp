@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "path_parts.hpp"
 #include "unique_fd.hpp"
 
@@ -214,14 +215,21 @@ std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint6
                 fmt::format("cannot save {}: the file is read-only; {}", shown(path), UNCHANGED)));
 
   std::optional<std::filesystem::path> temp;
+  // Held from before the file exists to after it is renamed or removed, so that a signal ending
+  // the process at any point in between finds it.
+  TempRegistration registered;
   for (int attempt = 0; attempt < TEMP_ATTEMPTS && !temp; ++attempt) {
     std::filesystem::path candidate = folder / temp_name(*name);
+    registered = TempRegistration(candidate);
     auto written = fs.write_new_progress(candidate, bytes, progress);
     if (written) {
       temp = std::move(candidate);
     } else if (written.error().kind() != IoKind::AlreadyExists) {
       (void)fs.remove(candidate);
       return std::unexpected(write_error(written.error(), path, folder));
+    } else {
+      // Someone else's file: never removed on our way out.
+      registered.release();
     }
   }
   if (!temp)

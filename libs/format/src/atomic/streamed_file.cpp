@@ -29,8 +29,14 @@ bool exists_following_links(const std::filesystem::path& p) {
 }  // namespace
 
 StreamedFile::StreamedFile(int fd, std::filesystem::path path, std::filesystem::path target,
-                           std::filesystem::path folder, std::filesystem::path temp) noexcept
-    : fd_(fd), path_(std::move(path)), target_(std::move(target)), folder_(std::move(folder)), temp_(std::move(temp)) {}
+                           std::filesystem::path folder, std::filesystem::path temp,
+                           TempRegistration registered) noexcept
+    : fd_(fd),
+      path_(std::move(path)),
+      target_(std::move(target)),
+      folder_(std::move(folder)),
+      temp_(std::move(temp)),
+      registered_(std::move(registered)) {}
 
 StreamedFile::StreamedFile(StreamedFile&& other) noexcept
     : fd_(other.fd_),
@@ -38,6 +44,7 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
       target_(std::move(other.target_)),
       folder_(std::move(other.folder_)),
       temp_(std::move(other.temp_)),
+      registered_(std::move(other.registered_)),
       done_(other.done_) {
   other.fd_ = -1;
   other.done_ = true;
@@ -46,6 +53,7 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
 StreamedFile::~StreamedFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!done_) ::unlink(temp_.c_str());
+  registered_.release();
 }
 
 std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem::path& path) {
@@ -67,8 +75,12 @@ std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem:
                                    fmt::format("cannot save {}: the file is read-only; {}", shown(path), UNCHANGED)));
   for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
     std::filesystem::path candidate = folder / temp_name(*name);
+    // Held from before the file exists, so that a signal ending the process finds it.
+    TempRegistration registered(candidate);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return StreamedFile(fd, path, std::move(target), std::move(folder), std::move(candidate));
+    if (fd >= 0)
+      return StreamedFile(fd, path, std::move(target), std::move(folder), std::move(candidate),
+                          std::move(registered));
     const IoError e = IoError::last_os_error();
     if (e.kind() != IoKind::AlreadyExists) return std::unexpected(write_error(e, path, folder));
   }
@@ -120,6 +132,7 @@ std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, 
   if (auto renamed = retry_rename(fs, temp_, target_, retry_delay_ms, retry_count); !renamed)
     return std::unexpected(rename_error(renamed.error(), path_));
   done_ = true;
+  registered_.release();
   (void)fs.sync_dir(folder_);
   return {};
 }

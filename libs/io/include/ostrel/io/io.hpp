@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/doc/document.hpp"
@@ -51,8 +52,13 @@ struct ExportCallbacks {
   std::optional<std::uint64_t> decode_budget;
 
   bool stop() const { return interrupted && interrupted(); }
+  // A report no listener takes reaches the thread's progress watch, for a front end that shows it.
   void report(float done) const {
-    if (progress) progress(done);
+    if (progress) {
+      progress(done);
+    } else {
+      base::report_progress(done);
+    }
   }
 };
 

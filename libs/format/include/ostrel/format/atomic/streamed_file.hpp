@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 
+#include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/format/io_error.hpp"
 
 namespace ostrel::format::atomic {
@@ -35,12 +36,13 @@ class StreamedFile {
 
  private:
   StreamedFile(int fd, std::filesystem::path path, std::filesystem::path target, std::filesystem::path folder,
-               std::filesystem::path temp) noexcept;
+               std::filesystem::path temp, TempRegistration registered) noexcept;
   int fd_ = -1;
   std::filesystem::path path_;    // as the caller named it, for the messages
   std::filesystem::path target_;  // the file replaced (the end of a chain of links)
   std::filesystem::path folder_;
   std::filesystem::path temp_;
+  TempRegistration registered_;  // until the temporary is renamed or removed
   bool done_ = false;
 };
 

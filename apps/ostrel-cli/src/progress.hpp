@@ -1,0 +1,34 @@
+#pragma once
+// The share done of long work (a save, an open, a command's job), shown on standard error while the
+// work goes on, when standard error is a terminal: one line redrawn in place and cleared when the
+// work ends, so nothing of it stays on the screen and nothing ever reaches a file or a pipe.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrel::cli {
+
+class ShowProgress {
+ public:
+  // `label` says what is being done ("saving out.png"). What the work on this thread reports while
+  // this lives is shown after a moment; quick work shows nothing.
+  explicit ShowProgress(std::string label);
+  ~ShowProgress();
+  ShowProgress(const ShowProgress&) = delete;
+  ShowProgress& operator=(const ShowProgress&) = delete;
+
+  // Takes the line off the screen before the caller writes to standard error; the next report
+  // brings it back.
+  void clear();
+
+  struct Line;
+
+ private:
+  std::unique_ptr<Line> line_;  // none when standard error is no terminal
+};
+
+// The last piece of a path (a folder's own name for one ending in "/"), as a label names it.
+std::string shown_name(std::string_view path);
+
+}  // namespace ostrel::cli

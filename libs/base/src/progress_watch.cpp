@@ -1,0 +1,26 @@
+#include "ostrel/base/progress_watch.hpp"
+
+namespace ostrel::base {
+namespace {
+
+thread_local ProgressWatcher* thread_progress_watcher = nullptr;
+
+}  // namespace
+
+ProgressWatch::ProgressWatch(ProgressWatcher* watcher) noexcept : previous_(thread_progress_watcher) {
+  thread_progress_watcher = watcher;
+}
+
+ProgressWatch::~ProgressWatch() {
+  thread_progress_watcher = previous_;
+}
+
+ProgressWatcher* progress_watcher() noexcept {
+  return thread_progress_watcher;
+}
+
+void report_progress(float done) noexcept {
+  if (ProgressWatcher* watcher = thread_progress_watcher) watcher->reached(done);
+}
+
+}  // namespace ostrel::base

@@ -1,0 +1,45 @@
+#pragma once
+// The temporary files of replacements under way, in a fixed table that a signal handler may read:
+// a program ended by a signal in the middle of a save removes them on its way out instead of
+// leaving a hidden file as large as what it was writing beside the target.
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace ostrel::format::atomic {
+
+// Holds one temporary in the table for as long as it lives; moving it moves the entry. An entry
+// that does not fit (a name too long, a table full of saves under way) is simply not held: the
+// save goes on, and a later save in that folder removes what a killed one left.
+class TempRegistration {
+ public:
+  TempRegistration() noexcept = default;
+  // By path: kept as an absolute path, so a change of working folder does not move it.
+  explicit TempRegistration(const std::filesystem::path& temp) noexcept;
+  // By name in the open folder `folder_fd`, which must stay open while the entry is held.
+  TempRegistration(int folder_fd, std::string_view name) noexcept;
+  TempRegistration(TempRegistration&& other) noexcept;
+  TempRegistration& operator=(TempRegistration&& other) noexcept;
+  TempRegistration(const TempRegistration&) = delete;
+  TempRegistration& operator=(const TempRegistration&) = delete;
+  ~TempRegistration();
+
+  // Drops the entry, once the temporary was renamed over its target or removed.
+  void release() noexcept;
+  bool held() const noexcept { return slot_ >= 0; }
+
+ private:
+  int slot_ = -1;
+};
+
+// Removes every temporary the table holds. Async-signal-safe: it only reads the table and calls
+// unlinkat, so a handler of SIGINT or SIGTERM may call it before the signal ends the process.
+void remove_registered_temporaries() noexcept;
+
+// Installs, for SIGINT, SIGTERM and SIGHUP, a handler that removes the registered temporaries and
+// then lets the signal end the process as it would have (its default action, so the exit status
+// still tells the signal). A signal ignored when this is called stays ignored.
+void remove_temporaries_on_termination_signals() noexcept;
+
+}  // namespace ostrel::format::atomic

@@ -1,0 +1,125 @@
+#include "ostrel/format/atomic/temp_registry.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace ostrel::format::atomic {
+namespace {
+
+// More saves than this under way at once are rare; those beyond it are not held.
+constexpr std::size_t TEMP_SLOTS = 64;
+
+// The states of a slot.
+constexpr int SLOT_FREE = 0;
+constexpr int SLOT_FILLING = 1;  // being written by the thread that registers it
+constexpr int SLOT_HELD = 2;
+constexpr int SLOT_CLAIMED = 3;  // taken by the handler, which removes the file; never reused after
+
+struct TempSlot {
+  std::atomic<int> state{SLOT_FREE};
+  int dir = AT_FDCWD;
+  char path[PATH_MAX] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table without locks");
+
+std::array<TempSlot, TEMP_SLOTS> temp_table;
+
+int take_temp_slot(int dir, std::string_view path) noexcept {
+  if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) return -1;
+  for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
+    int expected = SLOT_FREE;
+    if (!temp_table[i].state.compare_exchange_strong(expected, SLOT_FILLING, std::memory_order_acquire))
+      continue;
+    temp_table[i].dir = dir;
+    std::memcpy(temp_table[i].path, path.data(), path.size());
+    temp_table[i].path[path.size()] = '\0';
+    temp_table[i].state.store(SLOT_HELD, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+extern "C" void remove_temporaries_and_end(int signal_number) {
+  const int saved = errno;
+  remove_registered_temporaries();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(signal_number, &fallback, nullptr);
+  // Blocked while this handler runs: it is delivered, with its default action, as the handler returns.
+  (void)::raise(signal_number);
+  errno = saved;
+}
+
+}  // namespace
+
+TempRegistration::TempRegistration(const std::filesystem::path& temp) noexcept {
+  try {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(temp, ec);
+    slot_ = take_temp_slot(AT_FDCWD, (ec ? temp : absolute).native());
+  } catch (...) {
+    slot_ = -1;
+  }
+}
+
+TempRegistration::TempRegistration(int folder_fd, std::string_view name) noexcept
+    : slot_(folder_fd < 0 ? -1 : take_temp_slot(folder_fd, name)) {}
+
+TempRegistration::TempRegistration(TempRegistration&& other) noexcept : slot_(other.slot_) {
+  other.slot_ = -1;
+}
+
+TempRegistration& TempRegistration::operator=(TempRegistration&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+TempRegistration::~TempRegistration() {
+  release();
+}
+
+void TempRegistration::release() noexcept {
+  if (slot_ < 0) return;
+  int expected = SLOT_HELD;
+  // A slot the handler claimed stays claimed: the process is ending.
+  (void)temp_table[static_cast<std::size_t>(slot_)].state.compare_exchange_strong(expected, SLOT_FREE,
+                                                                                  std::memory_order_acq_rel);
+  slot_ = -1;
+}
+
+void remove_registered_temporaries() noexcept {
+  for (TempSlot& slot : temp_table) {
+    int expected = SLOT_HELD;
+    if (!slot.state.compare_exchange_strong(expected, SLOT_CLAIMED, std::memory_order_acquire)) continue;
+    (void)::unlinkat(slot.dir, slot.path, 0);
+  }
+}
+
+void remove_temporaries_on_termination_signals() noexcept {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    // Ignored (nohup, a background job) or handled by someone else: left as it is.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace ostrel::format::atomic

@@ -1,0 +1,89 @@
+// A save ended by SIGINT or SIGTERM half-way leaves no temporary beside its target, and the
+// process still ends by that signal.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ostrel/format/atomic/atomic_fs.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostrel::format::atomic;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A save that receives `signal_number` after its first 8 MiB reached the temporary.
+void save_interrupted(const fs::path& target, int signal_number, bool streamed) {
+  remove_temporaries_on_termination_signals();
+  const std::vector<std::uint8_t> bytes(20u << 20, 7);
+  if (streamed) {
+    auto file = StreamedFile::create(target);
+    if (!file || !file->write(std::span(bytes).first(8u << 20))) std::_Exit(3);
+    ::raise(signal_number);
+  } else {
+    RealFs fs;
+    (void)atomic_write_with_progress(fs, 0, 0, target, bytes, [&](float) { ::raise(signal_number); });
+  }
+  std::_Exit(2);  // the signal did not end the process
+}
+
+TEST(InterruptedSave, TheSignalRemovesTheTemporaryAndStillEndsTheProcess) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "signal " << signal_number << (streamed ? ", streamed" : ", whole"));
+      const fs::path dir = fs::temp_directory_path() / ("ostrel-interrupted-" + std::to_string(::getpid()));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      std::ofstream(dir / "a.png", std::ios::binary) << "old";
+      EXPECT_EXIT(save_interrupted(dir / "a.png", signal_number, streamed),
+                  testing::KilledBySignal(signal_number), "");
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"a.png"});
+      EXPECT_EQ(contents(dir / "a.png"), "old");
+      fs::remove_all(dir);
+    }
+  }
+}
+
+TEST(InterruptedSave, OnlyTheTemporariesStillHeldAreRemoved) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-registered-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"held", "released", "moved"}) std::ofstream(dir / name) << name;
+  TempRegistration held(dir / "held");
+  TempRegistration released(dir / "released");
+  released.release();
+  TempRegistration moved;
+  {
+    TempRegistration first(dir / "moved");
+    moved = std::move(first);
+  }
+  EXPECT_TRUE(held.held());
+  EXPECT_TRUE(moved.held());
+  remove_registered_temporaries();
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"released"});
+  fs::remove_all(dir);
+}
+
+}  // namespace
