@@ -108,15 +108,16 @@ std::string gif_screen(std::uint16_t side) {
   return g;
 }
 
-// A 32-bit RGB PSD of side × side with one empty layer and no merged data: under a hundred bytes.
-std::string float_psd(std::uint32_t side) {
+// A 32-bit (or `depth`-bit) RGB PSD of side × side with one empty layer and no merged data: under a
+// hundred bytes.
+std::string float_psd(std::uint32_t side, std::uint16_t depth = 32) {
   const auto be16 = [](unsigned v) { return std::string{char(v >> 8), char(v)}; };
   std::string layer = std::string(16, '\0') + be16(0) + "8BIMnorm" + std::string("\xff\0\0\0", 4);
   const std::string extra = be32(0) + be32(0) + std::string(4, '\0');
   layer += be32(static_cast<std::uint32_t>(extra.size())) + extra;
   const std::string info = be16(1) + layer;
   const std::string masks = be32(static_cast<std::uint32_t>(info.size())) + info + be32(0);
-  return "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(side) + be32(side) + be16(32) + be16(3) +
+  return "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(side) + be32(side) + be16(depth) + be16(3) +
          be32(0) + be32(0) + be32(static_cast<std::uint32_t>(masks.size())) + masks + be16(0);
 }
 
@@ -162,6 +163,73 @@ TEST_F(MemoryLimits, FloatDocumentsExportInBands) {
   EXPECT_NE(psd.code, 0);
   EXPECT_NE(psd.err.find("not enough memory for a 1953 MB merged image"), std::string::npos) << psd.err;
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
+}
+
+// Every writer that makes its file from the whole picture is admitted before it takes a byte of it
+// (Netpbm files, .pfm and .pam among them, stream from the bands):
+// a hundred bytes declaring 30000 x 30000 (3.6 GB of 8-bit samples, 14.4 GB of float) are refused at
+// once with the bytes the writer would hold, and formats the system only reads, or sides past a
+// format's limit, are refused before anything is composited. Nothing is left behind.
+TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
+  put(dir / "float.psd", float_psd(30000));
+  put(dir / "eight.psd", float_psd(30000, 8));
+  struct Case {
+    const char* extension;
+    const char* refusal;
+  };
+  const std::string memory = "not enough memory for a ";
+  const Case cases[] = {{"exr", " MB image"},
+                        {"hdr", " MB image"},
+                        {"fits", " MB image"},
+                        {"dpx", " MB image"},
+                        {"pdf", " MB image"},
+                        {"gif", " MB image"},
+                        {"tga", " MB image"},
+                        {"bmp", " MB image"},
+                        {"qoi", " MB image"},
+                        {"ora", " MB image"},
+                        {"psd", " MB merged image"},
+                        {"ico", "256"},
+                        {"webp", "16384"},
+                        {"pcx", "PCX"},
+                        {"xpm", "XPM"},
+                        {"dds", "DDS"},
+                        {"heic", ""},
+                        {"avif", ""}};
+  for (const char* source : {"float.psd", "eight.psd"}) {
+    for (const Case& c : cases) {
+      // An 8-bit merged image is made and packed band by band: that PSD costs its packed rows.
+      if (std::string_view(c.extension) == "psd" && std::string_view(source) == "eight.psd") continue;
+      const fs::path target = dir / (std::string("out.") + c.extension);
+      const Limited r = run_limited(4 * GiB, {"convert", (dir / source).string(), target.string()}, dir);
+      EXPECT_EQ(r.code, 1) << source << " to " << c.extension << ": " << r.err;
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << source << " to " << c.extension << ": " << r.err;
+      if (std::string_view(c.refusal).find("MB") != std::string_view::npos)
+        EXPECT_NE(r.err.find(memory), std::string::npos) << source << " to " << c.extension << ": " << r.err;
+      EXPECT_EQ(r.err.find("internal"), std::string::npos) << r.err;
+      EXPECT_LT(r.peak_kib, 300 * 1024) << source << " to " << c.extension;
+      EXPECT_FALSE(fs::exists(target)) << c.extension;
+    }
+  }
+}
+
+// An empty canvas of the largest size costs its tiles, not its pixels: the PSD merged image is
+// refused for the bytes it needs at the least, never by running out of memory part-way.
+TEST_F(MemoryLimits, EmptyHugeCanvasesAreRefusedForTheirMergedImage) {
+  const fs::path bundle = dir / "empty.ostrel";
+  const Limited made =
+      run_limited(GiB,
+                  {"run", "--new", R"({"width":300000,"height":300000,"background":"transparent"})", "--out",
+                   bundle.string()},
+                  dir);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const Limited psd = run_limited(2 * GiB, {"convert", bundle.string(), (dir / "out.psd").string()}, dir);
+  EXPECT_EQ(psd.code, 1) << psd.err;
+  EXPECT_NE(psd.err.find("not enough memory for a "), std::string::npos) << psd.err;
+  EXPECT_NE(psd.err.find(" MB merged image"), std::string::npos) << psd.err;
+  EXPECT_EQ(psd.err.find("bad_alloc"), std::string::npos) << psd.err;
+  EXPECT_FALSE(fs::exists(dir / "out.psd"));
+  RecordProperty("empty_canvas_psd_peak_kib", std::to_string(psd.peak_kib));
 }
 
 // Image Size of a flat file written out flat holds a window of the picture's rows, never its tiles:

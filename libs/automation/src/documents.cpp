@@ -118,10 +118,13 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
 
   Confinement confinement(*state_);
   std::vector<std::string> warnings;
+  // A writer that holds the whole picture takes at most what the documents leave of the budget.
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = engine::allocation::documents_room(session);
   switch (state_->filesystem) {
     case Filesystem::TrustedLocal: {
       format::store::QelpakWriter& writer = state_->writers[document.id];
-      auto saved = files::save(document, target, format, options, &writer);
+      auto saved = files::save(document, target, format, options, &writer, callbacks);
       if (!saved) return fail(std::move(saved.error()));
       warnings = std::move(*saved);
       break;
@@ -138,7 +141,10 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
           return fail(std::move(saved.error()));
         break;
       }
-      auto saved = files::save_bytes(document, target, format, options);
+      // The path and the authority are judged before a pixel is composed: a refusal answers at once.
+      if (auto allowed = state_->workspace->writable(target); !allowed)
+        return fail(std::move(allowed.error()));
+      auto saved = files::save_bytes(document, target, format, options, callbacks);
       if (!saved) return fail(std::move(saved.error()));
       if (auto written = state_->workspace->write(target, saved->bytes); !written)
         return fail(std::move(written.error()));

@@ -408,7 +408,8 @@ AutomationResult<void> save_folder(const doc::Document& document, std::string_vi
 }
 
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
-                                   std::optional<std::string_view> format, const ExportOptions& options) {
+                                   std::optional<std::string_view> format, const ExportOptions& options,
+                                   const io::ExportCallbacks& callbacks) {
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
@@ -420,7 +421,7 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
     if (!bytes) return fail(AutomationError::native_format(bytes.error().message()));
     return Saved{std::move(*bytes), {}};
   }
-  auto exported = io::export_with(document, export_name(target, format, *extension), options, {});
+  auto exported = io::export_with(document, export_name(target, format, *extension), options, callbacks);
   if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
   return Saved{std::move(exported->bytes), std::move(exported->warnings)};
 }

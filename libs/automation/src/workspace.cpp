@@ -283,6 +283,12 @@ AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::strin
   }
 }
 
+AutomationResult<void> AuthorizedWorkspace::writable(std::string_view path) const {
+  auto folder = folder_of(write_, path, "write", no_write_authority);
+  if (!folder) return fail(std::move(folder.error()));
+  return {};
+}
+
 AutomationResult<void> AuthorizedWorkspace::write(std::string_view path, std::span<const std::uint8_t> bytes) const {
   auto folder = folder_of(write_, path, "write", no_write_authority);
   if (!folder) return fail(std::move(folder.error()));

@@ -102,6 +102,45 @@ TEST_F(Methods, OpenDocumentsStayWithinTheMemoryBudget) {
   EXPECT_EQ(shared.headless.session().docs.size(), 4u);
 }
 
+// A save is judged before its pixels are made: a path the policy refuses, or a workspace without
+// write authority, answers with its refusal and never composes (a composite of this float canvas
+// would be refused for its memory first), and a writer that would hold the whole picture is refused
+// for the bytes it needs, with nothing written.
+TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
+  result(
+      R"({"method":"doc.new","params":{"width":300000,"height":300000,"depth":32,"background":"transparent"}})");
+  const std::string rejected = "automation path rejected: ";
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.save","params":{"path":"/elsewhere/x.exr"}})"),
+            error(rejected + "absolute paths must be inside the automation root: `/elsewhere/x.exr`", "1"));
+  EXPECT_EQ(ask(R"({"id":2,"method":"doc.save","params":{"path":"../x.psd"}})"),
+            error(rejected + "parent traversal is not allowed: `../x.psd`", "2"));
+  const std::string no_folder = ask(R"({"id":3,"method":"doc.save","params":{"path":"missing/x.bmp"}})");
+  EXPECT_NE(no_folder.find("automation write `missing/x.bmp` failed (NotFound)"), std::string::npos)
+      << no_folder;
+  // The file itself is held in memory before it is written: a Netpbm file, which streams from the
+  // bands, is admitted at its size.
+  for (const char* target : {"x.exr", "x.bmp", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam"}) {
+    const std::string reply =
+        ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
+    EXPECT_NE(reply.find("not enough memory for a "), std::string::npos) << target << ": " << reply;
+    EXPECT_NE(reply.find(" MB image"), std::string::npos) << target << ": " << reply;
+  }
+  EXPECT_NE(ask(R"({"id":5,"method":"doc.save","params":{"path":"x.psd"}})").find("MB merged image"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(root.path() / "out"));
+
+  testing::TempFolder other;
+  fs::create_directories(other.path() / "in");
+  SharedHeadless read_only(Headless::confined(AuthorizedWorkspace::open(other / "in", std::nullopt).value()));
+  rpc::respond(
+      read_only,
+      R"({"method":"doc.new","params":{"width":300000,"height":300000,"depth":32,"background":"transparent"}})");
+  EXPECT_EQ(base::json::to_text(
+                rpc::respond(read_only, R"({"id":6,"method":"doc.save","params":{"path":"x.exr"}})"),
+                base::json::Layout::Compact),
+            error("automation filesystem access is not granted: write authority is absent", "6"));
+}
+
 TEST_F(Methods, DocumentsThroughTheRoots) {
   result(R"({"method":"doc.new","params":{"width":40,"height":30,"name":"card"}})");
   EXPECT_EQ(ask(R"({"id":1,"method":"doc.save"})"), error("document has no path; pass `path`", "1"));

@@ -10,6 +10,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/effects_hook.hpp"
+#include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 
 namespace ostrel::compose {
@@ -241,6 +242,17 @@ std::optional<Rect> composite_bounds(const doc::Layer& layer, const Rect& canvas
   if (r.is_empty()) return Rect{};
   if (has_enabled_effects(layer)) r = r.inflate(effects_renderer().margin(layer));
   return r.intersect(canvas);
+}
+
+std::optional<Rect> document_composite_bounds(const doc::Document& document, const Rect& canvas) {
+  Rect r{};
+  for (const doc::Layer& layer : document.layers) {
+    if (!layer.visible) continue;
+    const auto cb = composite_bounds(layer, canvas);
+    if (!cb) return std::nullopt;
+    r = r.union_with(*cb);
+  }
+  return r.is_empty() ? Rect{} : r;
 }
 
 namespace change_bounds {

@@ -151,6 +151,11 @@ std::uint64_t documents_held(const Session& session) {
   return held_by(session, seen);
 }
 
+std::uint64_t documents_room(const Session& session) {
+  const std::uint64_t budget = documents_budget(session);
+  return budget - std::min(budget, documents_held(session));
+}
+
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = documents_budget(session);
   if (bytes > budget || documents_held(session) > budget - bytes) return fail(refused(what, bytes));

@@ -121,6 +121,7 @@ EngineResult<SaveOpts> SaveOpts::from_params(const engine::Session& session, con
   };
   opts.write_previews = !never("fileHandling.imagePreviews");
   opts.maximize_compatibility = !never("fileHandling.maximizePsdCompatibility");
+  opts.memory_budget = engine::allocation::documents_room(session);
   return opts;
 }
 
@@ -266,7 +267,9 @@ EngineResult<io::ImportResult> import(const Session& session, std::string_view p
 
 EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
                                       const SaveOpts& opts) {
-  auto result = io::export_with(document, path, export_options(document, opts), {});
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = opts.memory_budget;
+  auto result = io::export_with(document, path, export_options(document, opts), callbacks);
   if (!result) return fail(EngineError::failed(fmt::format("{}: {}", path, result.error().message())));
   return std::move(*result);
 }

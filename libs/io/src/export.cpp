@@ -2,7 +2,10 @@
 // that format's writer. Formats the system reads but does not write are refused with a message
 // that names an alternative.
 
+#include "flat/pixels.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/format.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/entry.hpp"
@@ -58,9 +61,24 @@ bool layered_tiff(const doc::Document& document, const ExportOptions& options) {
   return !(layer && layer->locks.transparency && layer->locks.position && !layer->clipped);
 }
 
+// What the OpenRaster and PDF writers hold for the whole canvas at once: OpenRaster the float
+// composite of its merged image, that image in 8 or 16 bits and a layer's pixels; PDF the
+// composite at the document's depth and its 8-bit page.
+std::uint64_t whole_canvas_bytes(const doc::Document& document, std::string_view piece) {
+  const std::uint64_t pixel =
+      (color::channels(color::layer_mode(document.mode)) + 1) * std::uint64_t{color::bytes(document.depth)};
+  const std::uint64_t per_pixel = piece == "ora" ? 16 + 4 + pixel : pixel + 4;
+  return base::sat_mul(base::sat_mul(std::uint64_t{document.size.width}, std::uint64_t{document.size.height}),
+                       per_pixel);
+}
+
 std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std::string_view path,
                                               const ExportOptions& options, const ExportCallbacks& callbacks) {
   const std::string piece = target_piece(path);
+  if (piece == "ora" || piece == "pdf") {
+    if (auto room = flat::detail::admit_picture(whole_canvas_bytes(document, piece), callbacks); !room)
+      return std::unexpected(room.error());
+  }
   if (piece == "af" || piece == "afpub" || piece == "afphoto" || piece == "afdesign")
     return std::unexpected(
         IoError::unsupported("Affinity export is not implemented; save a new PSD, PNG or .ostrel copy"));
@@ -137,7 +155,15 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
 
 std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
                                                  const ExportOptions& options, const ExportCallbacks& callbacks) {
-  codecs::VectorSink sink;
+  // The file is held in memory: it may take what the caller's budget allows, and no more.
+  if (flat_target(document, path, options)) {
+    const auto format = *codecs::format::from_extension(target_piece(path));
+    if (auto room = flat::detail::admit_picture(
+            flat::detail::raw_file_bytes(document, format, options.encode), callbacks);
+        !room)
+      return std::unexpected(room.error());
+  }
+  codecs::VectorSink sink(flat::detail::picture_room(callbacks));
   auto warnings = export_into(document, path, options, callbacks, sink);
   if (!warnings) return std::unexpected(warnings.error());
   if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));

@@ -132,6 +132,67 @@ TEST(PatternMap, APsdFilesPatternBlockRoundTrips) {
   EXPECT_EQ(pattern_map::from_global_blocks(two).size(), 2u);
 }
 
+// A grey pattern of 20000 x 20000 whose one channel is the bottom-right pixel: 83 bytes of record.
+psd::Bytes sparse_record() {
+  psd::Bytes body;
+  for (std::int32_t v : {0, 0, 20000, 20000}) psd::put_i32(body, v);
+  psd::put_u32(body, 1);
+  psd::put_u32(body, 1);
+  psd::put_u32(body, 24);
+  psd::put_u32(body, 8);
+  for (std::int32_t v : {19999, 19999, 20000, 20000}) psd::put_i32(body, v);
+  psd::put_u16(body, 8);
+  psd::put_u8(body, 0);
+  psd::put_u8(body, 9);
+  psd::Bytes out;
+  for (std::uint32_t v : {1u, 1u}) psd::put_u32(out, v);
+  psd::put_u16(out, 20000);
+  psd::put_u16(out, 20000);
+  psd::put_u32(out, 0);
+  psd::put_u8(out, 0);
+  psd::put_u32(out, 3);
+  psd::put_u32(out, static_cast<std::uint32_t>(body.size()));
+  psd::put(out, body);
+  return out;
+}
+
+// A few bytes of pattern file or pattern block cost what they hold, not the 400 MB plane their
+// rectangle declares: the pattern library refuses the file, and a PSD file's block gives none.
+TEST(PatternMap, ASparseChannelInAHugeRectangleIsRefused) {
+  const psd::Bytes one = sparse_record();
+  psd::Bytes pat = {'8', 'B', 'P', 'T', 0, 1, 0, 0, 0, 1};
+  psd::put(pat, one);
+  EXPECT_EQ(pattern_map::read_pat(pat).error(),
+            "not a readable .pat file: limit exceeded: pattern channel covers too little of its pattern to "
+            "be padded");
+
+  psd::Bytes block;
+  psd::put_u32(block, static_cast<std::uint32_t>(one.size()));
+  psd::put(block, one);
+  block.resize((block.size() + 3) / 4 * 4, 0);
+  const doc::PsdBlock patt{psd::code("Patt"), doc::share_bytes(psd::Bytes(block))};
+  EXPECT_TRUE(pattern_map::from_global_blocks(std::span(&patt, 1)).empty());
+
+  // The same block in a 1 x 1 PSD file: the document opens without the pattern and keeps the block.
+  psd::Bytes file = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+  for (std::uint32_t v : {1u, 1u}) psd::put_u32(file, v);
+  psd::put_u16(file, 8);
+  psd::put_u16(file, 3);
+  psd::put_u32(file, 0);
+  psd::put_u32(file, 0);
+  psd::put_u32(file, static_cast<std::uint32_t>(8 + 12 + block.size()));
+  psd::put_u32(file, 0);
+  psd::put_u32(file, 0);
+  psd::put(file, psd::ByteView(reinterpret_cast<const std::uint8_t*>("8BIMPatt"), 8));
+  psd::put_u32(file, static_cast<std::uint32_t>(block.size()));
+  psd::put(file, block);
+  for (std::uint8_t b : {0, 0, 0x80, 0x80, 0x80}) file.push_back(b);
+  auto opened = import_with_svg_group_depth_and_interrupt("sparse.psd", file, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(opened->document.patterns.empty());
+  EXPECT_NE(pattern_block(opened->document), nullptr);
+}
+
 TEST(PatternMap, TheImportDecodesWithinItsBudget) {
   const auto bytes = test::read_bytes(test::testdata("psd/fill_pattern.psd"));
   ExportCallbacks small;

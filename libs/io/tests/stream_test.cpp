@@ -205,6 +205,44 @@ TEST_F(DocumentBands, LargePngTakesTheBandedWriter) {
   }
 }
 
+// Bands outside what the layers can change are the transparent pixel, written without compositing:
+// an empty wide canvas goes to PNG without a row composited, and one with a corner of content
+// composites only the band that holds it. The file is the one the whole road makes.
+TEST(DocumentBandsOutsideTheLayers, AreWrittenWithoutCompositing) {
+  doc::Document d("empty", 20000, 1000, ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(
+      doc::Layer::raster("under", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true}));
+  d.layers.push_back(
+      doc::Layer::raster("over", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true}));
+  const std::uint64_t before = stream::composited_rows();
+  auto empty = export_with(d, "empty.png", ExportOptions{}, ExportCallbacks{});
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(stream::composited_rows(), before);
+  auto read = codecs::decode(empty->bytes);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->layout, ChannelLayout::Rgba);
+  EXPECT_TRUE(std::ranges::all_of(read->pixels, [](std::uint8_t b) { return b == 0; }));
+
+  std::vector<float> corner(8 * 8 * 4, 1.0f);
+  for (std::size_t i = 0; i < corner.size(); i += 4) corner[i + 1] = corner[i + 2] = 0.0f;
+  d.layers[1].content.raster()->write_region(geom::Rect::from_size(8, 8), corner);
+  const std::uint64_t again = stream::composited_rows();
+  auto cornered = export_with(d, "corner.png", ExportOptions{}, ExportCallbacks{});
+  ASSERT_TRUE(cornered) << cornered.error().message();
+  EXPECT_GT(stream::composited_rows(), again);
+  EXPECT_LT(stream::composited_rows() - again, 1000u);
+  auto image = codecs::decode(cornered->bytes);
+  ASSERT_TRUE(image) << image.error().message();
+  std::vector<std::uint8_t> expected(std::size_t{20000} * 1000 * 4, 0);
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t x = 0; x < 8; ++x) {
+      std::uint8_t* p = expected.data() + (y * 20000 + x) * 4;
+      p[0] = 255;
+      p[3] = 255;
+    }
+  EXPECT_TRUE(image->pixels == expected);
+}
+
 TEST_F(DocumentBands, HooksSeeEveryBandFromTheTop) {
   struct Case {
     const char* name;

@@ -90,6 +90,9 @@ Result<PatternChannel> read_array(Reader& body, const Rect4& pr, std::uint32_t w
     if (budget.padded < *plane)
       return std::unexpected(PsdError::limit("padded pattern channels exceed MAX_PADDED_PATTERN_BYTES"));
     budget.padded -= *plane;
+    if (*plane > PADDING_FREE_BYTES && *plane / MAX_PADDING_FACTOR > *channel_size)
+      return std::unexpected(
+          PsdError::limit("pattern channel covers too little of its pattern to be padded"));
   }
   if (*plane > MAX_DECODED_BYTES)
     return std::unexpected(PsdError::limit("decoded channel data exceeds MAX_DECODED_BYTES"));

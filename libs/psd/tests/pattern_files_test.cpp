@@ -123,6 +123,24 @@ TEST(PatternRecords, ChannelsDepthsAndPadding) {
   ASSERT_TRUE(read(record(1, 2, 2, {plane(2, 2, {1, 2, 3, 4})}, 1), full));
   EXPECT_EQ(full.padded, MAX_PADDED_PATTERN_BYTES);
 
+  // Past a small plane, a channel is padded to at most 64 times its own size: a one-pixel channel
+  // in a 20000 x 20000 rectangle (a hundred bytes of file for 400 MB of plane) is refused before
+  // the plane is made, and one that covers a 64th of its pattern still pads.
+  Array dot = plane(1, 1, {9});
+  dot.top = 19999;
+  dot.left = 19999;
+  dot.bottom = 20000;
+  dot.right = 20000;
+  PatternBudget hostile;
+  EXPECT_EQ(read(record(1, 20000, 20000, {dot}, 1), hostile).error(),
+            PsdError::limit("pattern channel covers too little of its pattern to be padded"));
+  Array corner = plane(640, 640, Bytes(640 * 640, 5));
+  auto covered = read(record(1, 5120, 5120, {corner}, 1));
+  ASSERT_TRUE(covered) << covered.error().message();
+  EXPECT_EQ(covered->channels[0].size(), 5120u * 5120u);
+  EXPECT_EQ(covered->channels[0][5120 + 1], 5);
+  EXPECT_EQ(covered->channels[0][5120 * 640], 0);
+
   // An indexed pattern, with and without the word after its colour table.
   EXPECT_EQ(read(record(2, 1, 1, {plane(1, 1, {5})}, 1, true, 7))->palette->size(), 768u);
   EXPECT_TRUE(read(record(2, 1, 1, {plane(1, 1, {5})}, 1, true)));

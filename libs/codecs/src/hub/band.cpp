@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -91,7 +92,15 @@ class Converting final : public BandEncoder {
 
 void VectorSink::write(std::span<const std::uint8_t> bytes) {
   if (!ok_) return;
+  if (bytes.size() > limit_ - std::min<std::uint64_t>(limit_, bytes_.size())) {
+    ok_ = false;
+    return;
+  }
   try {
+    // Grown as a vector grows, but never past the limit.
+    if (bytes_.capacity() - bytes_.size() < bytes.size())
+      bytes_.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(bytes_.capacity() * 2, bytes_.size() + bytes.size()), limit_)));
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   } catch (const std::bad_alloc&) {
     ok_ = false;

@@ -2,6 +2,7 @@
 // copied straight from its tiles; anything else is composited band by band and each band converted
 // on the worker pool into the output's samples.
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
@@ -577,6 +579,8 @@ class LayerSource final : public CanvasBands {
   std::vector<std::uint8_t> default_row_;
 };
 
+std::atomic<std::uint64_t> rows_composited{0};
+
 // The composite, rendered a band at a time and converted into the output samples.
 class CompositeSource final : public CanvasBands {
  public:
@@ -588,7 +592,8 @@ class CompositeSource final : public CanvasBands {
         sample_(sample),
         space_(std::move(space)),
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
-        ctx_(compose::Ctx::for_doc(document, *patterns_)) {}
+        ctx_(compose::Ctx::for_doc(document, *patterns_)),
+        content_(compose::document_composite_bounds(document, canvas)) {}
 
   // Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
   // every worker the encoder runs on holds its own buffers besides, so on many cores these bands
@@ -603,6 +608,21 @@ class CompositeSource final : public CanvasBands {
     base::size_for_writing(scratch, static_cast<std::size_t>(band.area()) * out_bpp);
     const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
     // The band is composited a few rows at a time: its float pixels are four times the bytes of its
+    // Outside what the layers can change the composite is transparent: the band is that one pixel
+    // converted, without compositing.
+    if (content_ && content_->intersect(band).is_empty()) {
+      const compose::Rgba clear{0.0f, 0.0f, 0.0f, 0.0f};
+      std::array<std::uint8_t, 5 * 4> pixel{};
+      const bool transparent =
+          color::convert::with_cmyk_space(space_, [&] { return convert(&clear, 0, 1, pixel.data()); });
+      std::uint8_t* at = scratch.data();
+      base::parallel_for_ranges(static_cast<std::size_t>(band.area()), 65536,
+                                [&](std::size_t begin, std::size_t end) {
+                                  for (std::size_t p = begin; p < end; ++p)
+                                    std::memcpy(at + p * out_bpp, pixel.data(), out_bpp);
+                                });
+      return Rows{scratch, transparent};
+    }
     // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles. The
     // parts are small, as each worker compositing one of a part's tiles holds that tile's floats.
     const std::int32_t step = static_cast<std::int32_t>(
@@ -612,6 +632,7 @@ class CompositeSource final : public CanvasBands {
       const geom::Rect part{band.x0, y, band.x1, std::min(band.y1, y + step)};
       if (auto done = compose::render_tiled_into(document_, part, 256, ctx_, buffer_); !done)
         return std::unexpected(IoError::unsupported(done.error().message()));
+      rows_composited.fetch_add(static_cast<std::uint64_t>(part.height()), std::memory_order_relaxed);
       std::uint8_t* at = scratch.data() + static_cast<std::size_t>(y - band.y0) * width * out_bpp;
       const std::vector<bool> seen = base::par_map(base::bands(buffer_.pixels.size()), [&](const base::Band& b) {
         return color::convert::with_cmyk_space(space_,
@@ -629,10 +650,15 @@ class CompositeSource final : public CanvasBands {
   const std::shared_ptr<const color::convert::CmykSpace> space_;
   std::unique_ptr<compose::pattern::PreparedPatterns> patterns_;
   compose::Ctx ctx_;
+  const std::optional<geom::Rect> content_;
   compose::Buffer buffer_;
 };
 
 }  // namespace
+
+std::uint64_t composited_rows() {
+  return rows_composited.load(std::memory_order_relaxed);
+}
 
 std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks) {
   const codecs::FormatCaps& caps = codecs::format::caps(format);

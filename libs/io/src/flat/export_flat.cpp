@@ -14,6 +14,7 @@
 #include "flat/samples.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
@@ -39,7 +40,8 @@ bool writes_family(const codecs::FormatCaps& caps, ChannelLayout family) {
 // ---- Duotone: the inks as a gradient map over an RGB copy ----
 
 std::expected<ExportResult, IoError> export_duotone(const doc::Document& document, Format format,
-                                                    const ExportOptions& options) {
+                                                    const ExportOptions& options,
+                                                    const ExportCallbacks& callbacks) {
   doc::Document copy = document;
   doc::adjust::GradientMap map;
   for (int i = 0; i <= 32; ++i) {
@@ -51,7 +53,9 @@ std::expected<ExportResult, IoError> export_duotone(const doc::Document& documen
   copy.mode = color::ColorMode::Rgb;
   copy.icc_profile = nullptr;
   copy.duotone.reset();
-  auto result = export_flat_with(copy, format, options, ExportCallbacks{});
+  ExportCallbacks budget;
+  budget.memory_budget = callbacks.memory_budget;
+  auto result = export_flat_with(copy, format, options, budget);
   if (!result) return result;
   // The gradient layer makes every copy a layered one: its flatten warning counts the document's own
   // layers, and only a document that had layers to lose gets one.
@@ -232,12 +236,22 @@ bool general_route(const doc::Document& document, Format format) {
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks) {
+  if (auto refused = detail::writable(document, format, options.encode); !refused)
+    return std::unexpected(refused.error());
+  // Every road below holds the whole picture; a palette PNG holds it as one index a pixel, and its file.
+  const bool palette = document.mode == color::ColorMode::Indexed && format == Format::Png &&
+                       document.color_table && !document.color_table->colors.empty() &&
+                       document.color_table->colors.size() <= 256;
+  const std::uint64_t held =
+      palette ? base::sat_mul(std::uint64_t{document.size.width} * document.size.height, std::uint64_t{2})
+              : detail::whole_picture_bytes(document, format, options.encode);
+  if (auto room = detail::admit_picture(held, callbacks); !room) return std::unexpected(room.error());
   if (general_route(document, format)) return export_general(document, format, options, callbacks);
   if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) {
     // The copy is read, not the document: its pixels must all be there before it is made.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
     if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
-    auto result = export_duotone(document, format, options);
+    auto result = export_duotone(document, format, options, callbacks);
     callbacks.bands.leave(canvas);
     return result;
   }
@@ -251,6 +265,8 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
                                                                   const ExportOptions& options,
                                                                   const ExportCallbacks& callbacks,
                                                                   codecs::ByteSink& sink) {
+  if (auto refused = detail::writable(document, format, options.encode); !refused)
+    return std::unexpected(refused.error());
   if (!general_route(document, format)) {
     auto whole = export_flat_with(document, format, options, callbacks);
     if (!whole) return std::unexpected(whole.error());
@@ -263,6 +279,10 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
     if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
     sink.reset();
   }
+  if (auto room =
+          detail::admit_picture(detail::whole_picture_bytes(document, format, options.encode), callbacks);
+      !room)
+    return std::unexpected(room.error());
   auto whole = export_general(document, format, options, callbacks);
   if (!whole) return std::unexpected(whole.error());
   sink.write(whole->bytes);

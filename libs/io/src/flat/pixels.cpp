@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/doc/document.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 
 namespace ostrel::io::flat::detail {
@@ -92,6 +96,57 @@ std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
   } catch (const std::length_error&) {
     return std::unexpected(out_of_memory(bytes));
   }
+}
+
+std::uint64_t whole_picture_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
+                                  codecs::SampleType sample, codecs::Format format,
+                                  const codecs::EncodeOptions& options) {
+  const codecs::fidelity::Plan written = codecs::fidelity::plan(sample, layout, format, options.dpx_bits);
+  const std::uint64_t per_pixel =
+      2 * codecs::bytes_per_pixel(layout, sample) + codecs::bytes_per_pixel(written.layout, written.sample);
+  return base::sat_mul(base::sat_mul(std::uint64_t{width}, std::uint64_t{height}), per_pixel);
+}
+
+std::uint64_t whole_picture_bytes(const doc::Document& document, codecs::Format format,
+                                  const codecs::EncodeOptions& options) {
+  return whole_picture_bytes(document.size.width, document.size.height,
+                             layout_of(color::layer_mode(document.mode), true), sample_of(document.depth),
+                             format, options);
+}
+
+std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
+                             const codecs::EncodeOptions& options) {
+  if (format != codecs::Format::Pnm) return 0;
+  const codecs::fidelity::Plan written =
+      codecs::fidelity::plan(sample_of(document.depth), layout_of(color::layer_mode(document.mode), false),
+                             format, options.dpx_bits);
+  return base::sat_mul(std::uint64_t{document.size.width} * document.size.height,
+                       std::uint64_t{codecs::bytes_per_pixel(written.layout, written.sample)});
+}
+
+std::uint64_t picture_room(const ExportCallbacks& callbacks) {
+  const std::uint64_t machine = raster::allocation_limit();
+  return callbacks.memory_budget ? std::min(*callbacks.memory_budget, machine) : machine;
+}
+
+std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {
+  if (bytes > picture_room(callbacks)) return std::unexpected(out_of_memory(bytes));
+  return {};
+}
+
+std::expected<void, IoError> writable(const doc::Document& document, codecs::Format format,
+                                      const codecs::EncodeOptions& options) {
+  codecs::ImageHeader header;
+  header.width = document.size.width;
+  header.height = document.size.height;
+  header.layout = layout_of(color::layer_mode(document.mode), true);
+  header.sample = sample_of(document.depth);
+  for (const codecs::FidelityWarning& loss :
+       codecs::fidelity::fidelity_warnings_for(header, {}, format, options))
+    if (loss.get_if<codecs::FidelityWarning::Unwritable>() ||
+        loss.get_if<codecs::FidelityWarning::Oversize>())
+      return std::unexpected(IoError::unsupported(loss.message()));
+  return {};
 }
 
 std::string flattened_warning(std::size_t layers) {

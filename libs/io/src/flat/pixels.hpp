@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/image.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/io/io.hpp"
 #include "ostrel/io/io_error.hpp"
+
+namespace ostrel::doc {
+struct Document;
+}
 
 namespace ostrel::io::flat::detail {
 
@@ -32,6 +38,32 @@ std::expected<std::uint64_t, IoError> image_bytes(std::uint64_t width, std::uint
 // A buffer of that many bytes, or "not enough memory for a {} MB image".
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes);
 IoError out_of_memory(std::uint64_t bytes);
+
+// ---- Writers that take the whole picture ----
+// A writer that makes its file from the whole picture is admitted before a pixel of it is made: a
+// few bytes of file may declare a canvas far larger than the machine, and under overcommit a buffer
+// past it would be granted and the process killed as it is filled.
+
+// What the whole-picture road holds at its peak for a picture of these samples written as
+// `format`: the picture, a copy on its way to the writer, and the writer's own samples.
+std::uint64_t whole_picture_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
+                                  codecs::SampleType sample, codecs::Format format,
+                                  const codecs::EncodeOptions& options);
+// The same for the document's composite, with its alpha.
+std::uint64_t whole_picture_bytes(const doc::Document& document, codecs::Format format,
+                                  const codecs::EncodeOptions& options);
+// The least a file of the document in `format` takes when the format stores its samples as they are
+// (Netpbm): a file kept in memory is admitted at that size before its rows are made; 0 for others.
+std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
+                             const codecs::EncodeOptions& options);
+// The room such a road may take: the caller's budget, never more than the machine allows.
+std::uint64_t picture_room(const ExportCallbacks& callbacks);
+// "not enough memory for a {} MB image" when `bytes` pass the room.
+std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
+// The refusal a format gives any picture of the document's size (a format the system only reads, a
+// side past the format's limit), judged before anything is composited.
+std::expected<void, IoError> writable(const doc::Document& document, codecs::Format format,
+                                      const codecs::EncodeOptions& options);
 
 // The warning of a document whose layers were composited into one image.
 std::string flattened_warning(std::size_t layers);

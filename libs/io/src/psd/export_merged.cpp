@@ -9,7 +9,9 @@
 #include <tuple>
 
 #include "ostrel/base/bands.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
@@ -134,10 +136,56 @@ bool convert_bands(const doc::Document& document, const color::PixelFormat& form
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const std::size_t rows = band_rows(w);
+  const geom::Rect canvas =
+      geom::Rect::from_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  // Outside what the layers can change the composite is transparent: a band there is the converted
+  // transparent pixel throughout, written without compositing (an empty canvas is all such bands).
+  const std::optional<geom::Rect> content = compose::document_composite_bounds(document, canvas);
+  const std::size_t bps = color::bytes(format.sample);
+  std::vector<std::uint8_t> blank(job.colours + 1);
+  RangeFlags blank_flags;
+  if (content) {
+    const compose::Buffer one = compose::Buffer::transparent(geom::Rect{0, 0, 1, 1});
+    blank.assign((job.colours + 1) * bps, 0);
+    Job single = job;
+    single.planes = blank.data();
+    single.plane_len = bps;
+    blank_flags = color::convert::with_cmyk_space(space, [&] {
+      switch (format.sample) {
+        case color::SampleType::U8:
+          return convert_range_for<color::SampleType::U8>(single, one, 0, 0, 1);
+        case color::SampleType::U16:
+          return convert_range_for<color::SampleType::U16>(single, one, 0, 0, 1);
+        default:
+          return convert_range_for<color::SampleType::F32>(single, one, 0, 0, 1);
+      }
+    });
+  }
   compose::Buffer band;
   for (std::size_t y0 = 0; y0 < h; y0 += rows) {
     const std::size_t y1 = std::min(h, y0 + rows);
     const geom::Rect r{0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(w), static_cast<std::int32_t>(y1)};
+    if (content && content->intersect(r).is_empty()) {
+      if (hooks.is_cancelled()) return false;
+      std::size_t first = 0;
+      std::tie(job.planes, job.plane_len, first) = target.band(y0, y1);
+      const std::size_t pixels = r.area();
+      base::parallel_for(job.colours + 1, [&](std::size_t c) {
+        std::uint8_t* out = job.planes + c * job.plane_len + first * bps;
+        const std::uint8_t* sample = blank.data() + c * bps;
+        if (bps == 1) {
+          std::memset(out, *sample, pixels);
+        } else {
+          for (std::size_t p = 0; p < pixels; ++p) std::memcpy(out + p * bps, sample, bps);
+        }
+      });
+      out.has_transparency = out.has_transparency || blank_flags.transparent;
+      out.alpha_below_one = out.alpha_below_one || blank_flags.below_one;
+      target.done(y0, y1);
+      const float done = static_cast<float>(y1) / static_cast<float>(h);
+      if (std::isfinite(done)) hooks.report(std::clamp(done, 0.0f, 1.0f));
+      continue;
+    }
     if (!compose::render_tiled_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
     if (hooks.is_cancelled()) return false;
     std::size_t first = 0;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "flat/pixels.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/raster/allocation_error.hpp"
@@ -25,14 +27,26 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
   // Without maximum compatibility Photoshop files carry a placeholder for the merged image.
   settings.composite = options.maximize_psd_compatibility;
   settings.merged_apart = true;
-  // A float merged image is written raw from whole planes, which the file then holds once more:
-  // admitted before a byte of it is taken.
-  if (document.depth == color::SampleType::F32 && (settings.composite || document.layers.empty())) {
-    const std::uint64_t planes = std::uint64_t{document.size.width} * document.size.height * 4 *
-                                 (color::channels(color::layer_mode(document.mode)) + 1);
-    if (planes > raster::allocation_limit() / 2)
-      return std::unexpected(IoError::unsupported(
-          fmt::format("not enough memory for a {} MB merged image", 2 * planes / 1'048'576)));
+  // The merged image is admitted before a byte of it is taken, at what it costs at the least: raw
+  // planes (a float image, rows too long for a PSD's RLE row lengths, the placeholder of a file
+  // without maximum compatibility), which the file then holds once more, or RLE rows of at least two
+  // bytes for every 128 samples, held as pieces and again in the file.
+  {
+    const std::uint64_t w = document.size.width, h = document.size.height;
+    const std::uint64_t colours = color::channels(color::layer_mode(document.mode));
+    const std::uint64_t bps = color::bytes(document.depth);
+    const bool large = psb || w > 30000 || h > 30000;
+    const std::uint64_t row = w * bps;
+    const bool real = settings.composite || document.layers.empty();
+    const bool raw =
+        document.depth == color::SampleType::F32 || !real || (!large && row + (row + 127) / 128 > 65535);
+    const std::uint64_t planes = real ? colours + 1 : colours;
+    const std::uint64_t per_row = raw ? row : (large ? 4 : 2) + 2 * ((row + 127) / 128);
+    const std::uint64_t merged = base::sat_mul(base::sat_mul(planes, h), per_row);
+    if (merged > flat::detail::picture_room(callbacks) / 2)
+      return std::unexpected(
+          IoError::unsupported(fmt::format("not enough memory for a {} MB merged image",
+                                           base::sat_mul(merged, std::uint64_t{2}) / 1'048'576)));
   }
   psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.progress};
   psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {

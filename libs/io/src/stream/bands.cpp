@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "flat/pixels.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/io/flat.hpp"
@@ -181,11 +182,20 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     auto began = codecs::begin_encode(encoded, format, options.encode, sink);
     if (!began) return TakeWholeRoad{};
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
+    // A writer that gathers the rows holds the whole picture: admitted before the first band is made.
+    if (!encoder->streams()) {
+      const std::uint64_t held = flat::detail::whole_picture_bytes(full.width, full.height, full.layout,
+                                                                   full.sample, format, options.encode);
+      if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
+    }
     if (encoder->streams() && base::worker_count() > 1) encoder = std::make_unique<Pipelined>(std::move(encoder));
 
     bool restart = false, below_full = false, outside = false;
     for (std::uint32_t y = 0, k = 0; y < full.height; y += band, k ^= 1) {
       if (callbacks.stop()) return Failed{IoError::cancelled()};
+      // A sink that can take no more has lost the file and says why when the file is put in place:
+      // the rest is not made.
+      if (!sink.ok()) return plan.warnings;
       const std::uint32_t n = std::min(band, full.height - y);
       auto rows = source.next(n, alpha, scratch[k]);
       if (!rows) return Failed{rows.error()};

@@ -21,6 +21,10 @@ struct Road {
 // None when a step needs the whole image (a colour conversion of the whole picture, a depth or
 // colour mode the band road does not handle) or an error is to come from document_to_image_for:
 // the whole road then runs as before.
+// Canvas rows the composite source has rendered in this process: bands outside what the layers can
+// change are written without it (for tests).
+std::uint64_t composited_rows();
+
 std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks);
 
 }  // namespace ostrel::io::stream

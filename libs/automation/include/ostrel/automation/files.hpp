@@ -103,7 +103,8 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     const ExportOptions& options, const std::function<void(const doc::Document&)>& opened);
 // As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
-                                   std::optional<std::string_view> format, const ExportOptions& options);
+                                   std::optional<std::string_view> format, const ExportOptions& options,
+                                   const io::ExportCallbacks& callbacks = {});
 // The composite reduced to fit `largest_side` (0: the document's own size), as PNG bytes.
 AutomationResult<std::vector<std::uint8_t>> render_png(const doc::Document& document, std::uint32_t largest_side);
 // The same PNG written to `path` (replaced atomically) while it is made; its size in bytes.

@@ -61,6 +61,9 @@ class AuthorizedWorkspace {
   AutomationResult<std::vector<std::uint8_t>> read(std::string_view path) const;
   // Replaces the file beneath the write root in one step; an existing file keeps its permissions.
   AutomationResult<void> write(std::string_view path, std::span<const std::uint8_t> bytes) const;
+  // The refusal `write` would give the path before it writes (the path policy, no write authority,
+  // a folder that is not there): judged before the bytes are made.
+  AutomationResult<void> writable(std::string_view path) const;
   // Creates the folder (and its parents) beneath the write root.
   AutomationResult<ExportSequence> export_sequence(std::string_view folder) const;
   // The folder a folder bundle is saved into, created with its parents beneath the write root as

@@ -32,9 +32,11 @@ class ByteSink {
   virtual bool ok() const = 0;
 };
 
-// The bytes kept in memory.
+// The bytes kept in memory, at most `limit` of them: past it the sink keeps nothing more and says
+// it is not ok, so that a file larger than the memory it may take is refused, not grown into.
 class VectorSink final : public ByteSink {
  public:
+  explicit VectorSink(std::uint64_t limit = UINT64_MAX) noexcept : limit_(limit) {}
   void write(std::span<const std::uint8_t> bytes) override;
   void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   std::uint64_t size() const override { return bytes_.size(); }
@@ -44,6 +46,7 @@ class VectorSink final : public ByteSink {
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::uint64_t limit_;
   bool ok_ = true;
 };
 

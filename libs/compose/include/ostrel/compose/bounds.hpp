@@ -10,6 +10,7 @@
 
 namespace ostrel::doc {
 struct Layer;
+struct Document;
 }
 
 namespace ostrel::compose {
@@ -35,6 +36,10 @@ std::optional<geom::Rect> paint_bounds(const doc::Layer& layer);
 bool transparent_outside(const doc::Layer& layer);
 // The area compositing the layer can change; none when it can change pixels anywhere.
 std::optional<geom::Rect> composite_bounds(const doc::Layer& layer, const geom::Rect& canvas);
+
+// The area outside which the document's composite is transparent: what its visible layers can
+// change; none when one of them can change pixels anywhere.
+std::optional<geom::Rect> document_composite_bounds(const doc::Document& document, const geom::Rect& canvas);
 
 namespace change_bounds {
 // The layer changes the composite of the layers below it: an unclipped adjustment layer, or a

@@ -60,6 +60,9 @@ EngineError exhausted(std::string_view command);
 std::uint64_t documents_budget(const Session& session);
 // What the open documents' current snapshots hold.
 std::uint64_t documents_held(const Session& session);
+// What the budget leaves beside the open documents: the room a save that holds a whole picture
+// may take.
+std::uint64_t documents_room(const Session& session);
 // The refused-allocation error, naming `what` ("opening a document"), when `bytes` more would
 // pass the budget.
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what);

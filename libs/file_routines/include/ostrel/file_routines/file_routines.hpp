@@ -35,6 +35,8 @@ struct SaveOpts {
   bool maximize_compatibility = true;
   std::optional<std::uint8_t> tga_bits;
   std::optional<std::uint8_t> dpx_bits;
+  // What a writer that holds the whole picture may take; none leaves what the machine allows.
+  std::optional<std::uint64_t> memory_budget;
 
   // "quality" when a finite number, "tiffLayers" when true, the TGA and then the DPX bits, and the
   // preview and compatibility preferences of the session.

@@ -50,6 +50,9 @@ struct ExportCallbacks {
   // Imports: how many bytes a reader may decode for what a document keeps beside its layers (the
   // patterns of a PSD file); none leaves each format's own limit.
   std::optional<std::uint64_t> decode_budget;
+  // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
+  // leaves what the machine allows.
+  std::optional<std::uint64_t> memory_budget;
 
   bool stop() const { return interrupted && interrupted(); }
   // A report no listener takes reaches the thread's progress watch, for a front end that shows it.

@@ -21,6 +21,11 @@ inline constexpr std::uint64_t MAX_DECODED_BYTES = 8589934592ull;
 inline constexpr std::uint64_t MAX_PADDED_PATTERN_BYTES = 536870912ull;
 inline constexpr std::uint32_t MAX_SIDE = 30000;
 inline constexpr std::uint32_t MAX_PATTERNS_IN_FILE = 100000;
+// A channel smaller than its pattern is padded to a whole plane. Past a plane of PADDING_FREE_BYTES
+// the padding may be at most MAX_PADDING_FACTOR times what the channel itself decodes to, so that a
+// few bytes of file cannot stand for a plane of hundreds of megabytes.
+inline constexpr std::uint64_t PADDING_FREE_BYTES = 16777216ull;
+inline constexpr std::uint64_t MAX_PADDING_FACTOR = 64;
 
 struct PsdPattern {
   std::string name;
