@@ -593,7 +593,9 @@ class CompositeSource final : public CanvasBands {
         space_(std::move(space)),
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)),
-        content_(compose::document_composite_bounds(document, canvas)) {}
+        // A document whose tiles are supplied band by band holds none yet: what its layers cover
+        // is known only as the bands come, so every band is composited.
+        content_(hooks.before ? std::nullopt : compose::document_composite_bounds(document, canvas)) {}
 
   // Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
   // every worker the encoder runs on holds its own buffers besides, so on many cores these bands
