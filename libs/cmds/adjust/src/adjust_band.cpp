@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "adjust_band.hpp"
@@ -17,10 +18,12 @@
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/compose/adjust/evaluate.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/services.hpp"
+#include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::cmds::adjust_cmds {
@@ -118,6 +121,89 @@ void look_up(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, std:
     }
 }
 
+// The kinds that mix a pixel's channels, evaluated straight on an RGB file's rows: its stored
+// samples read as the layer reads them, the command's own evaluation of the adjustment, and each
+// channel stored back as the layer stores it. A pixel the adjustment leaves alone comes back as it
+// was, as the layer keeps it.
+class RgbKernel {
+ public:
+  static std::optional<RgbKernel> make(std::string_view kind, const Value& given, bool wide) {
+    auto adjustment = adjust_params::from_params(kind, given, nullptr, color::ColorMode::Rgb);
+    if (!adjustment) return std::nullopt;
+    // As the layer's adjustment sets the evaluation up for an RGB layer of that depth.
+    const doc::adjust::Kind k = adjustment->kind();
+    const compose::adjust::Depth depth =
+        wide && (k == doc::adjust::Kind::Posterize || k == doc::adjust::Kind::Threshold)
+            ? compose::adjust::Depth(color::SampleType::U16)
+            : compose::adjust::Depth();
+    RgbKernel kernel(
+        compose::adjust::PreparedAdjustment(*adjustment, std::nullopt, depth, color::ColorMode::Rgb), wide);
+    // Each stored value as the layer reads it: the surface's own reading of a ramp of them.
+    const std::size_t n = wide ? 65536 : 256, bps = wide ? 2 : 1;
+    const color::PixelFormat format{color::ColorMode::Rgb,
+                                    wide ? color::SampleType::U16 : color::SampleType::U8, true};
+    std::vector<std::uint8_t> ramp(n * 4 * bps);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t c = 0; c < 4; ++c) {
+        std::uint8_t* at = ramp.data() + (i * 4 + c) * bps;
+        at[0] = static_cast<std::uint8_t>(i & 0xff);
+        if (wide) at[1] = static_cast<std::uint8_t>(i >> 8);
+      }
+    const geom::Rect rect{0, 0, static_cast<std::int32_t>(n), 1};
+    std::vector<raster::Rgba> read(n);
+    raster::Surface::from_interleaved(format, rect, ramp).read_rgba_into(rect, read);
+    kernel.values_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) kernel.values_[i] = read[i][0];
+    return kernel;
+  }
+
+  bool wide() const noexcept { return wide_; }
+
+  // Rows of `width` pixels, the first at row y.
+  void rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::size_t count,
+            std::uint32_t y) const {
+    constexpr std::size_t RUN = 256;
+    raster::Rgba pixels[RUN];
+    const std::size_t bps = wide_ ? 2 : 1;
+    for (std::size_t r = 0; r < count; ++r)
+      for (std::uint32_t x = 0; x < width; x += RUN) {
+        const std::size_t n = std::min<std::size_t>(RUN, width - x);
+        const std::uint8_t* from = in + (r * width + x) * 3 * bps;
+        std::uint8_t* to = out + (r * width + x) * 3 * bps;
+        for (std::size_t i = 0; i < n; ++i) {
+          for (std::size_t c = 0; c < 3; ++c) pixels[i][c] = values_[sample(from + (i * 3 + c) * bps)];
+          pixels[i][3] = 1.0f;
+        }
+        const auto at = static_cast<std::int32_t>(y + r);
+        prepared_.apply(std::span(pixels, n), geom::Rect{static_cast<std::int32_t>(x), at,
+                                                         static_cast<std::int32_t>(x + n), at + 1});
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t c = 0; c < 3; ++c) store(to + (i * 3 + c) * bps, pixels[i][c]);
+      }
+  }
+
+ private:
+  RgbKernel(compose::adjust::PreparedAdjustment prepared, bool wide)
+      : prepared_(std::move(prepared)), wide_(wide) {}
+
+  std::size_t sample(const std::uint8_t* at) const {
+    return wide_ ? std::size_t{at[0]} | (std::size_t{at[1]} << 8) : at[0];
+  }
+  // The layer's rounding of a sample to its depth; NaN stores as 0.
+  void store(std::uint8_t* at, float v) const {
+    const float top = wide_ ? 65535.0f : 255.0f;
+    if (!(v > 0.0f)) v = 0.0f;
+    if (v > 1.0f) v = 1.0f;
+    const auto q = std::min(static_cast<std::uint32_t>(v * top + 0.5f), static_cast<std::uint32_t>(top));
+    at[0] = static_cast<std::uint8_t>(q & 0xff);
+    if (wide_) at[1] = static_cast<std::uint8_t>(q >> 8);
+  }
+
+  compose::adjust::PreparedAdjustment prepared_;
+  bool wide_;
+  std::vector<float> values_;  // each stored value as the layer reads it
+};
+
 }  // namespace
 
 std::optional<engine::BandFilter> adjustment_band(std::string_view id, const Value& params) {
@@ -160,24 +246,41 @@ std::optional<engine::BandFilter> adjustment_band(std::string_view id, const Val
       return engine::fail(std::move(done.error()));
     return out;
   };
-  if (by_channel(kind)) {
+  // Gradient Map dithers by the pixel's place in the picture: it goes through the layer.
+  if (kind != "gradientMap") {
     auto tables = std::make_shared<std::optional<Tables>>();
-    band.rows = [tables, kind, given](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
-                                      std::span<std::uint8_t> out) {
+    auto kernel = std::make_shared<std::optional<RgbKernel>>();
+    const bool separate = by_channel(kind);
+    band.rows = [tables, kernel, separate, kind, given](const algo::blur::OpaqueRows& in, std::uint32_t y0,
+                                                        std::uint32_t y1, std::span<std::uint8_t> out) {
       const std::size_t bps = in.wide ? 2 : 1, row = std::size_t{in.width} * in.colours * bps;
       if (y0 > y1 || y1 > in.height || y0 < in.first || in.bytes.size() < std::size_t{y1 - in.first} * row ||
           out.size() < std::size_t{y1 - y0} * row)
         return false;
+      const std::uint8_t* from = in.bytes.data() + std::size_t{y0 - in.first} * row;
+      // Rows of a few hundred kilobytes a task, so that the pool shares a band.
+      const std::size_t grain =
+          std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(row, 1));
+      // A grey pixel is one value: a table of them serves every kind.
+      if (!separate && in.colours != 1) {
+        if (in.colours != 3) return false;
+        if (!*kernel || (*kernel)->wide() != in.wide) {
+          *kernel = RgbKernel::make(kind, given, in.wide);
+          if (!*kernel) return false;
+        }
+        const RgbKernel& k = **kernel;
+        base::parallel_for_ranges(y1 - y0, grain, [&](std::size_t r0, std::size_t r1) {
+          k.rows(from + r0 * row, out.data() + r0 * row, in.width, r1 - r0,
+                 static_cast<std::uint32_t>(y0 + r0));
+        });
+        return true;
+      }
       if (!*tables || (*tables)->colours != in.colours || (*tables)->wide != in.wide) {
         *tables = make_tables(kind, given, in.colours, in.wide);
         if (!*tables) return false;
       }
       const Tables& t = **tables;
       const std::size_t n = in.wide ? 65536 : 256;
-      const std::uint8_t* from = in.bytes.data() + std::size_t{y0 - in.first} * row;
-      // Rows of a few hundred kilobytes a task, so that the pool shares a band.
-      const std::size_t grain =
-          std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(row, 1));
       base::parallel_for_ranges(y1 - y0, grain, [&](std::size_t r0, std::size_t r1) {
         const std::size_t pixels = (r1 - r0) * in.width;
         if (in.wide) {

@@ -227,12 +227,122 @@ TEST(AdjustmentBand, TablesOnTheFileRowsMatchTheWholeLayerAdjusted) {
       EXPECT_FALSE(band->rows(in, 1, 3, out));
     }
   }
-  // The kinds that mix a pixel's channels have no such road.
-  for (const char* kind : {"hueSaturation", "threshold", "channelMixer", "gradientMap", "vibrance"}) {
-    auto band = adjustment_band(std::string("image.adjustments.") + kind, Value::object());
-    ASSERT_TRUE(band) << kind;
-    EXPECT_FALSE(band->rows) << kind;
+}
+
+// The band's rows through band->rows, `step` rows at a time, from the layer's stored samples.
+std::vector<std::uint8_t> rows_road(const engine::BandFilter& band, const std::vector<std::uint8_t>& stored,
+                                    std::uint32_t w, std::uint32_t h, std::uint32_t colours, bool wide,
+                                    std::uint32_t step) {
+  const std::size_t row = std::size_t{w} * colours * (wide ? 2 : 1);
+  std::vector<std::uint8_t> got;
+  for (std::uint32_t y0 = 0; y0 < h; y0 += step) {
+    const std::uint32_t y1 = std::min(h, y0 + step);
+    algo::blur::OpaqueRows in;
+    in.width = w;
+    in.height = h;
+    in.colours = colours;
+    in.wide = wide;
+    in.bytes = std::span(stored).subspan(y0 * row, (y1 - y0) * row);
+    in.first = y0;
+    std::vector<std::uint8_t> out((y1 - y0) * row);
+    if (!band.rows(in, y0, y1, out)) return {};
+    got.insert(got.end(), out.begin(), out.end());
   }
+  return got;
+}
+
+std::vector<std::uint8_t> without_alpha(const std::vector<std::uint8_t>& bytes, std::size_t channels,
+                                        std::size_t bps) {
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size() / channels * (channels - 1));
+  for (std::size_t p = 0; p < bytes.size() / (channels * bps); ++p)
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p * channels * bps),
+               bytes.begin() + static_cast<std::ptrdiff_t>((p * channels + channels - 1) * bps));
+  return out;
+}
+
+TEST(AdjustmentBand, MixingKindsOnTheFileRowsMatchTheWholeLayerAdjusted) {
+  // The kinds that mix a pixel's channels run the command's own evaluation straight on an RGB
+  // file's rows, and a grey file's through a table: every sample must be the one the whole layer
+  // adjusted stores. Hue/Saturation meets every 8-bit colour once.
+  struct Command {
+    const char* kind;
+    const char* params;
+  };
+  const Command commands[] = {
+      {"hueSaturation", R"({"hue":30,"saturation":25,"lightness":-10})"},
+      {"hueSaturation", R"({"colorize":true,"hue":200,"saturation":40,"lightness":20})"},
+      {"hueSaturation", R"({"reds":{"hue":20,"saturation":-30,"lightness":15}})"},
+      {"threshold", R"({"level":100})"},
+      {"channelMixer", R"({"red":[80,30,-10,0],"blue":[10,10,90,5]})"},
+      {"channelMixer", R"({"monochrome":true})"},
+      {"vibrance", R"({"vibrance":40,"saturation":-10})"},
+      {"blackWhite", R"({"tint":true})"},
+      {"photoFilter", R"({"density":60,"preserveLuminosity":false})"},
+      {"selectiveColor", R"({"reds":[10,-20,5,0],"neutrals":[0,0,-10,5],"method":"absolute"})"},
+  };
+  struct Format {
+    ColorMode mode;
+    SampleType sample;
+    std::int32_t w, h;
+  };
+  const Format formats[] = {{ColorMode::Rgb, SampleType::U8, 4096, 4096},
+                            {ColorMode::Rgb, SampleType::U16, 300, 200},
+                            {ColorMode::Grayscale, SampleType::U8, 300, 200},
+                            {ColorMode::Grayscale, SampleType::U16, 300, 200}};
+  for (const Format& f : formats) {
+    const color::PixelFormat format{f.mode, f.sample, true};
+    const geom::Rect canvas{0, 0, f.w, f.h};
+    raster::Surface layer = f.w == 4096 ? raster::Surface(format) : noise_layer(format, f.w, f.h);
+    const std::size_t channels = format.channels(), bps = f.sample == SampleType::U16 ? 2 : 1;
+    if (f.w == 4096) {
+      // Every colour: red and green across a 256 × 256 block, blue by block.
+      std::vector<std::uint8_t> all(std::size_t{4096} * 4096 * 4);
+      for (std::size_t y = 0; y < 4096; ++y)
+        for (std::size_t x = 0; x < 4096; ++x) {
+          std::uint8_t* px = all.data() + (y * 4096 + x) * 4;
+          px[0] = static_cast<std::uint8_t>(x & 255);
+          px[1] = static_cast<std::uint8_t>(y & 255);
+          px[2] = static_cast<std::uint8_t>((y >> 8) * 16 + (x >> 8));
+          px[3] = 255;
+        }
+      layer = raster::Surface::from_interleaved(format, canvas, all);
+    }
+    const std::vector<std::uint8_t> stored = without_alpha(layer.to_interleaved(canvas), channels, bps);
+    for (const Command& c : commands) {
+      // Every colour once for the first Hue/Saturation; the noise for the rest.
+      if (f.w == 4096 && &c != &commands[0]) continue;
+      SCOPED_TRACE(std::string(c.kind) + " " + c.params + ", " + std::to_string(channels - 1) + " colours, " +
+                   std::to_string(bps) + " bytes");
+      const Value params = Value::parse(c.params);
+      auto band = adjustment_band(std::string("image.adjustments.") + c.kind, params);
+      ASSERT_TRUE(band && band->rows);
+      auto adjustment = adjust_params::from_params(c.kind, params, nullptr, f.mode);
+      ASSERT_TRUE(adjustment) << adjustment.error().message();
+      raster::Surface whole = layer;
+      ASSERT_TRUE(engine::pixels::adjust_surface(whole, *adjustment, nullptr, f.mode));
+      const std::vector<std::uint8_t> want = without_alpha(whole.to_interleaved(canvas), channels, bps);
+      for (const std::uint32_t step : {97u, 256u}) {
+        const std::vector<std::uint8_t> got =
+            rows_road(*band, stored, static_cast<std::uint32_t>(f.w), static_cast<std::uint32_t>(f.h),
+                      static_cast<std::uint32_t>(channels - 1), bps == 2, step);
+        ASSERT_EQ(got.size(), want.size()) << "bands of " << step;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+        EXPECT_EQ(differ, 0u) << "bands of " << step;
+      }
+    }
+  }
+  // Threshold weighs a CMYK pixel's inks together, and Gradient Map dithers by place: the first
+  // gives the rows road up on CMYK, the second goes through the layer.
+  auto threshold = adjustment_band("image.adjustments.threshold", Value::object());
+  ASSERT_TRUE(threshold && threshold->rows);
+  const std::vector<std::uint8_t> inks(16 * 4, 100);
+  EXPECT_TRUE(rows_road(*threshold, inks, 4, 4, 4, false, 4).empty());
+  auto map = adjustment_band("image.adjustments.gradientMap", Value::object());
+  ASSERT_TRUE(map);
+  EXPECT_FALSE(map->rows);
+  EXPECT_TRUE(map->change);
 }
 
 }  // namespace
