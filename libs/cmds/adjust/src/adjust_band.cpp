@@ -4,6 +4,8 @@
 // command runs on the whole layer gives the whole layer's bytes for those rows.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -162,27 +164,84 @@ class RgbKernel {
   // Rows of `width` pixels, the first at row y.
   void rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::size_t count,
             std::uint32_t y) const {
+    if (!wide_) return narrow_rows(in, out, width, count, y);
     constexpr std::size_t RUN = 256;
     raster::Rgba pixels[RUN];
-    const std::size_t bps = wide_ ? 2 : 1;
     for (std::size_t r = 0; r < count; ++r)
       for (std::uint32_t x = 0; x < width; x += RUN) {
         const std::size_t n = std::min<std::size_t>(RUN, width - x);
-        const std::uint8_t* from = in + (r * width + x) * 3 * bps;
-        std::uint8_t* to = out + (r * width + x) * 3 * bps;
+        const std::uint8_t* from = in + (r * width + x) * 6;
+        std::uint8_t* to = out + (r * width + x) * 6;
         for (std::size_t i = 0; i < n; ++i) {
-          for (std::size_t c = 0; c < 3; ++c) pixels[i][c] = values_[sample(from + (i * 3 + c) * bps)];
+          for (std::size_t c = 0; c < 3; ++c) pixels[i][c] = values_[sample(from + (i * 3 + c) * 2)];
           pixels[i][3] = 1.0f;
         }
         const auto at = static_cast<std::int32_t>(y + r);
         prepared_.apply(std::span(pixels, n), geom::Rect{static_cast<std::int32_t>(x), at,
                                                          static_cast<std::int32_t>(x + n), at + 1});
         for (std::size_t i = 0; i < n; ++i)
-          for (std::size_t c = 0; c < 3; ++c) store(to + (i * 3 + c) * bps, pixels[i][c]);
+          for (std::size_t c = 0; c < 3; ++c) store(to + (i * 3 + c) * 2, pixels[i][c]);
       }
   }
 
  private:
+  // The colours met lately and what the adjustment makes of them, per worker: neighbouring pixels
+  // of a photo share many colours, and these kinds make a colour from the colour alone.
+  struct Seen {
+    std::uint64_t kernel = 0;
+    std::vector<std::uint32_t> keys;  // the colour with bit 24 set; 0 for none
+    std::vector<std::array<std::uint8_t, 4>> made;
+  };
+  static constexpr std::size_t SEEN_BITS = 16;
+
+  void narrow_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::size_t count,
+                   std::uint32_t y) const {
+    thread_local Seen seen;
+    if (seen.kernel != id_) {
+      seen.kernel = id_;
+      seen.keys.assign(std::size_t{1} << SEEN_BITS, 0);
+      seen.made.resize(std::size_t{1} << SEEN_BITS);
+    }
+    constexpr std::size_t RUN = 256;
+    raster::Rgba pixels[RUN];
+    std::uint32_t missed[RUN];  // the colours made afresh, as keys
+    std::uint16_t place[RUN];   // and its pixel in the run
+    for (std::size_t r = 0; r < count; ++r)
+      for (std::uint32_t x = 0; x < width; x += RUN) {
+        const std::size_t n = std::min<std::size_t>(RUN, width - x);
+        const std::uint8_t* from = in + (r * width + x) * 3;
+        std::uint8_t* to = out + (r * width + x) * 3;
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint8_t* px = from + i * 3;
+          const std::uint32_t key = std::uint32_t{px[0]} | (std::uint32_t{px[1]} << 8) |
+                                    (std::uint32_t{px[2]} << 16) | (std::uint32_t{1} << 24);
+          const std::uint32_t slot = (key * 2654435761u) >> (32 - SEEN_BITS);
+          if (seen.keys[slot] == key) {
+            std::memcpy(to + i * 3, seen.made[slot].data(), 3);
+            continue;
+          }
+          pixels[m] = {values_[px[0]], values_[px[1]], values_[px[2]], 1.0f};
+          missed[m] = key;
+          place[m] = static_cast<std::uint16_t>(i);
+          ++m;
+        }
+        if (m == 0) continue;
+        // The kinds that come this way do not look at the pixel's place.
+        const auto at = static_cast<std::int32_t>(y + r);
+        prepared_.apply(std::span(pixels, m), geom::Rect{static_cast<std::int32_t>(x), at,
+                                                         static_cast<std::int32_t>(x + m), at + 1});
+        // A colour is remembered once made: one met twice in a run is made twice.
+        for (std::size_t k = 0; k < m; ++k) {
+          const std::uint32_t slot = (missed[k] * 2654435761u) >> (32 - SEEN_BITS);
+          seen.keys[slot] = missed[k];
+          std::array<std::uint8_t, 4>& made = seen.made[slot];
+          for (std::size_t c = 0; c < 3; ++c) store(made.data() + c, pixels[k][c]);
+          std::memcpy(to + std::size_t{place[k]} * 3, made.data(), 3);
+        }
+      }
+  }
+
   RgbKernel(compose::adjust::PreparedAdjustment prepared, bool wide)
       : prepared_(std::move(prepared)), wide_(wide) {}
 
@@ -201,6 +260,12 @@ class RgbKernel {
 
   compose::adjust::PreparedAdjustment prepared_;
   bool wide_;
+  // Tells one kernel's colours from another's in a worker's memory of them.
+  std::uint64_t id_ = next_id();
+  static std::uint64_t next_id() {
+    static std::atomic<std::uint64_t> ids{0};
+    return ++ids;
+  }
   std::vector<float> values_;  // each stored value as the layer reads it
 };
 

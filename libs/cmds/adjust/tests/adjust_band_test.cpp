@@ -264,7 +264,8 @@ std::vector<std::uint8_t> without_alpha(const std::vector<std::uint8_t>& bytes, 
 TEST(AdjustmentBand, MixingKindsOnTheFileRowsMatchTheWholeLayerAdjusted) {
   // The kinds that mix a pixel's channels run the command's own evaluation straight on an RGB
   // file's rows, and a grey file's through a table: every sample must be the one the whole layer
-  // adjusted stores. Hue/Saturation meets every 8-bit colour once.
+  // adjusted stores. Hue/Saturation meets every 8-bit colour once, and every kind a picture of few
+  // colours.
   struct Command {
     const char* kind;
     const char* params;
@@ -287,6 +288,7 @@ TEST(AdjustmentBand, MixingKindsOnTheFileRowsMatchTheWholeLayerAdjusted) {
     std::int32_t w, h;
   };
   const Format formats[] = {{ColorMode::Rgb, SampleType::U8, 4096, 4096},
+                            {ColorMode::Rgb, SampleType::U8, 301, 200},
                             {ColorMode::Rgb, SampleType::U16, 300, 200},
                             {ColorMode::Grayscale, SampleType::U8, 300, 200},
                             {ColorMode::Grayscale, SampleType::U16, 300, 200}};
@@ -295,6 +297,20 @@ TEST(AdjustmentBand, MixingKindsOnTheFileRowsMatchTheWholeLayerAdjusted) {
     const geom::Rect canvas{0, 0, f.w, f.h};
     raster::Surface layer = f.w == 4096 ? raster::Surface(format) : noise_layer(format, f.w, f.h);
     const std::size_t channels = format.channels(), bps = f.sample == SampleType::U16 ? 2 : 1;
+    if (f.w == 301) {
+      // Few colours, met again and again, twice in a run and side by side: what the rows road
+      // remembers of them must be what it would make afresh.
+      std::vector<std::uint8_t> few(static_cast<std::size_t>(f.w) * static_cast<std::size_t>(f.h) * 4);
+      std::uint32_t seed = 99;
+      for (std::size_t p = 0; p < few.size() / 4; ++p) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t pick = p % 7 == 0 ? (seed >> 8) : (seed >> 24) % 300;
+        for (std::size_t c = 0; c < 3; ++c)
+          few[p * 4 + c] = static_cast<std::uint8_t>((pick * (37 + 91 * c)) >> (c * 3));
+        few[p * 4 + 3] = 255;
+      }
+      layer = raster::Surface::from_interleaved(format, canvas, few);
+    }
     if (f.w == 4096) {
       // Every colour: red and green across a 256 × 256 block, blue by block.
       std::vector<std::uint8_t> all(std::size_t{4096} * 4096 * 4);
