@@ -15,6 +15,8 @@
 # turns REPS (5) times; times are medians, memory the largest peak, ratios ours / libvips. Runs of
 # one thread are pinned to CPU $CPU (default 1) with VIPS_CONCURRENCY=1, runs of eight to CPUs 0-7.
 #
+# THREADS ("1 8"), FORMS ("tif ppm") and CASES ("invert levels hueSaturation") narrow the rows.
+#
 #   bench/point_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; a release build)
 set -euo pipefail
 build=${1:?usage: point_compare.sh path/to/release-build [work dir]}
@@ -75,15 +77,16 @@ p=$work/photo o=$work/out
 levels='{"inBlack":20,"inWhite":230}'
 stretch=$(echo "scale=8; 255 / 210" | bc) lift=$(echo "scale=8; -20 * 255 / 210" | bc)
 hue='{"hue":30,"saturation":25}'
-for t in 1 8; do
-  for form in tif ppm; do
+cases=" ${CASES:-invert levels hueSaturation} "
+for t in ${THREADS:-1 8}; do
+  for form in ${FORMS:-tif ppm}; do
     # libvips reads and writes its own .v beside our PPM.
     v=$form && [[ $form == ppm ]] && v=v
-    compare "invert $form" "$t" "vips invert $p.$v $o.$v" \
+    [[ $cases != *" invert "* ]] || compare "invert $form" "$t" "vips invert $p.$v $o.$v" \
       "$cli run $p.$form --cmd image.adjustments.invert --out $o.$form"
-    compare "levels $form" "$t" "vips linear --uchar $p.$v $o.$v -- $stretch $lift" \
+    [[ $cases != *" levels "* ]] || compare "levels $form" "$t" "vips linear --uchar $p.$v $o.$v -- $stretch $lift" \
       "$cli run $p.$form --cmd image.adjustments.levels --params $levels --out $o.$form"
-    compare "hueSaturation $form" "$t" "$work/vips_hue_peer $p.$v $o.$v 30 1.25" \
+    [[ $cases != *" hueSaturation "* ]] || compare "hueSaturation $form" "$t" "$work/vips_hue_peer $p.$v $o.$v 30 1.25" \
       "$cli run $p.$form --cmd image.adjustments.hueSaturation --params $hue --out $o.$form"
   done
 done

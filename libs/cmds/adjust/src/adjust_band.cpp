@@ -69,6 +69,7 @@ struct Tables {
   std::uint32_t colours = 0;
   bool wide = false;
   std::vector<std::uint16_t> values;  // channel-major, 256 or 65,536 a channel
+  std::vector<std::uint8_t> bytes;    // the same as bytes, for 8-bit samples
 };
 
 // Made by the command's own routine on a ramp of every stored value in every channel, in the
@@ -105,6 +106,7 @@ std::optional<Tables> make_tables(std::string_view kind, const Value& given, std
       const std::uint8_t* at = out.data() + (i * channels + c) * bps;
       tables.values[c * n + i] = static_cast<std::uint16_t>(wide ? at[0] | (at[1] << 8) : at[0]);
     }
+  if (!wide) tables.bytes.assign(tables.values.begin(), tables.values.end());
   return tables;
 }
 
@@ -121,6 +123,21 @@ void look_up(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, std:
       v = static_cast<Sample>(values[c * n + v]);
       std::memcpy(out, &v, sizeof v);
     }
+}
+
+// 8-bit samples through tables of bytes, a pixel's three samples at a time where it has three.
+void look_up_bytes(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, std::uint32_t colours,
+                   const std::uint8_t* values) {
+  if (colours != 3) {
+    for (std::size_t p = 0; p < pixels; ++p)
+      for (std::uint32_t c = 0; c < colours; ++c) *out++ = values[c * 256 + *in++];
+    return;
+  }
+  for (std::size_t p = 0; p < pixels; ++p, in += 3, out += 3) {
+    out[0] = values[in[0]];
+    out[1] = values[256 + in[1]];
+    out[2] = values[512 + in[2]];
+  }
 }
 
 // The kinds that mix a pixel's channels, evaluated straight on an RGB file's rows: its stored
@@ -352,8 +369,7 @@ std::optional<engine::BandFilter> adjustment_band(std::string_view id, const Val
           look_up<std::uint16_t>(from + r0 * row, out.data() + r0 * row, pixels, in.colours, t.values.data(),
                                  n);
         } else {
-          look_up<std::uint8_t>(from + r0 * row, out.data() + r0 * row, pixels, in.colours, t.values.data(),
-                                n);
+          look_up_bytes(from + r0 * row, out.data() + r0 * row, pixels, in.colours, t.bytes.data());
         }
       });
       return true;
