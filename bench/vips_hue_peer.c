@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <vips/vips.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: %s IN OUT DEGREES SCALE\n", argv[0]);
     return 2;
@@ -17,7 +17,8 @@ int main(int argc, char **argv) {
   if (VIPS_INIT(argv[0])) vips_error_exit(NULL);
   const double shift = atof(argv[3]) * 256.0 / 360.0, scale = atof(argv[4]);
   VipsImage *in, *hsv, *moved, *wrapped, *cast, *out;
-  if (!(in = vips_image_new_from_file(argv[1], "access", VIPS_ACCESS_SEQUENTIAL, NULL))) vips_error_exit(NULL);
+  if (!(in = vips_image_new_from_file(argv[1], "access", VIPS_ACCESS_SEQUENTIAL, NULL)))
+    vips_error_exit(NULL);
   double a[3] = {1.0, scale, 1.0}, b[3] = {shift + 256.0, 0.0, 0.0};
   if (vips_sRGB2HSV(in, &hsv, NULL) || vips_linear(hsv, &moved, a, b, 3, NULL) ||
       vips_remainder_const1(moved, &wrapped, 256.0, NULL) ||
