@@ -427,6 +427,58 @@ TEST(Run, ImageSizeOnAFlatFileGoesBandByBand) {
   expect_refused_as_session_road(dir, photo, "image.imageSize", R"({"percent":-1})");
 }
 
+TEST(Run, PointAdjustmentsOnAFlatFileGoBandByBand) {
+  // Each adjustment that makes a pixel from that pixel alone takes the band road from a flat file
+  // to a flat file, with the session road's bytes: 8- and 16-bit, colour and grey, JPEG, PNG, TIFF
+  // and PNM, pictures of more than one band. CMYK goes that road for the kinds that work on the
+  // stored inks, and the session's otherwise, with the same file either way.
+  struct Command {
+    const char* id;
+    const char* params;
+  };
+  const Command commands[] = {
+      {"image.adjustments.invert", "{}"},
+      {"image.adjustments.levels", R"({"inBlack":20,"inWhite":230,"gamma":1.3,"outBlack":5})"},
+      {"image.adjustments.hueSaturation", R"({"hue":30,"saturation":25,"lightness":-10})"},
+      {"image.adjustments.hueSaturation", R"({"colorize":true,"hue":200,"saturation":40})"},
+      {"image.adjustments.threshold", R"({"level":100})"},
+      {"image.adjustments.posterize", R"({"levels":5})"},
+      {"image.adjustments.channelMixer", R"({"red":[80,30,-10,0],"blue":[10,10,90,5]})"},
+      {"image.adjustments.channelMixer", R"({"monochrome":true})"},
+      {"image.adjustments.curves", R"({"points":[[0,10],[128,150],[255,240]]})"},
+      {"image.adjustments.brightnessContrast", R"({"brightness":20,"contrast":15})"},
+      {"image.adjustments.exposure", R"({"exposure":0.7,"gamma":1.2})"},
+      {"image.adjustments.vibrance", R"({"vibrance":40,"saturation":-10})"},
+      {"image.adjustments.colorBalance", R"({"midtones":[20,-10,5]})"},
+      {"image.adjustments.blackWhite", "{}"},
+      {"image.adjustments.photoFilter", R"({"density":40})"},
+      {"image.adjustments.gradientMap", "{}"},
+      {"image.adjustments.selectiveColor", R"({"reds":[10,-20,5,0]})"},
+  };
+  struct File {
+    const char* input;
+    const char* target;
+  };
+  const File files[] = {
+      {"/jpeg/rgb_components.jpg", "out.png"},
+      {"/tiff/libtiffpic/quad-lzw.tif", "out.tif"},
+      {"/png/pngsuite/basn2c08.png", "out.png"},
+      {"/png/monkey16.png", "out.tif"},
+      {"/tiff/depth/flower-rgb-contig-16.tif", "out.tif"},
+      {"/jpeg/bad_exif.jpg", "out.jpg"},
+      {"/pnm/hopper_16bit.pgm", "out.png"},
+      {"/jpeg/cmyk-2.jpg", "out.tif"},
+      {"/tiff/seq-4c-16b-cmyk.tiff", "out.tif"},
+  };
+  Folder dir;
+  for (const File& file : files)
+    for (const Command& command : commands)
+      expect_band_road_as_session_road(dir, TESTDATA + file.input, command.id, command.params, file.target);
+  const std::string photo = TESTDATA + "/jpeg/rgb_components.jpg";
+  expect_refused_as_session_road(dir, photo, "image.adjustments.levels", R"({"gamma":"x"})");
+  expect_refused_as_session_road(dir, photo, "image.adjustments.posterize", R"({"levels":"many"})");
+}
+
 // ---- serve on standard streams ----
 
 class ServeStdio : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
+#include "adjust_band.hpp"
 #include "adjust_params.hpp"
 #include "special_cmds.hpp"
 #include "ostrel/engine/adjust_target.hpp"
@@ -206,6 +207,7 @@ std::optional<raster::Surface> adjust_stage(std::string_view kind, const Value& 
 
 void install(engine::Installer& in) {
   in.services().adjust_stage = adjust_stage;
+  in.services().band_filters.push_back(&adjustment_band);
   for (std::string_view kind : KINDS) {
     in.bind(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer);
     in.bind(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment);
