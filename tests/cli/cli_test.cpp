@@ -136,6 +136,20 @@ TEST(Cli, StartsOnceAndOpensTheHeifDecoderOnlyForHeif) {
   EXPECT_GE(occurrences(heif, "file=libheif.so.1"), 1u) << heif;
 }
 
+TEST(Cli, MapsTheJpegXlDecoderOnlyForJpegXlTiles) {
+  // libjxl, and Highway, Brotli and lcms2 with it, are opened by the first JPEG XL raw tile: neither
+  // a start nor a PNG nor a raw file of other tiles maps them.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--version"},
+        std::vector<std::string>{"info", std::string(OSTREL_TESTDATA) + "/png/alphagamma.png"},
+        std::vector<std::string>{"info", std::string(OSTREL_TESTDATA) + "/raw/canon_eos_6d_lossy.dng"}}) {
+    const std::string account = loader_account(words);
+    for (const char* library : {"file=libjxl", "file=libhwy", "file=libbrotli", "file=liblcms2"}) {
+      EXPECT_EQ(occurrences(account, library), 0u) << words.back() << ": " << library << "\n" << account;
+    }
+  }
+}
+
 TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
   // A PNG maps no OpenEXR library and no ICU shared library (the program carries ICU).
   const std::string png = loader_account({"info", sample("png/alphagamma.png")});

@@ -59,6 +59,9 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   // The subcommands that open documents from anywhere with the user's rights follow a document's
   // links only beside it or beneath the folders the user names; the servers confine paths their own way.
   if (lists(row->valued_flags, "--link-root")) docpath::set_link_folders(args.all("--link-root"));
+  // Every command family joins the engine before a handler looks at the command table; help, the
+  // version and a usage error need none of them, so a run that only asks for those skips the install.
+  cmds::catalog::install();
   HandlerResult result = row->handler(args, out, err);
   if (!result) {
     say(err, fmt::format("error: {}\n", result.error()));
@@ -109,8 +112,6 @@ int run(std::span<const std::string> words, Writer& out, Writer& err, std::span<
 }
 
 int run_os(std::span<const std::string> arguments, Writer& out, Writer& err) {
-  // Every command family joins the engine before any subcommand looks at the command table.
-  cmds::catalog::install();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (!base::is_utf8(arguments[i])) {
       say(err, fmt::format("error: argument {} is not valid Unicode: `{}`\n\n{}\n", i + 1,

@@ -166,6 +166,7 @@ std::expected<Decoded, RawError> jxl_segment(Bytes in, const Layout& l, const Li
                                              std::uint64_t h, std::uint64_t r) {
   const std::uint64_t expected_h = l.tiled ? h : r;
   if (auto ok = limits.check(w, expected_h, 2 * l.spp); !ok) return std::unexpected(ok.error());
+  if (auto lib = jxl::load(); !lib) return unsupported(lib.error());
   const std::uint64_t budget = std::min(limits.max_alloc, sat_mul(sat_mul(sat_mul(w, expected_h), l.spp), 16));
   auto image = jxl::decode(in, budget, w, expected_h);
   if (!image) return malformed(fmt::format("JPEG XL raw data: {}", image.error()));

@@ -65,6 +65,9 @@ struct Image {
   std::uint32_t channels = 0;
   std::vector<std::uint16_t> samples;  // the first frame, interleaved
 };
+// libjxl, opened on the first call, or why it cannot be had ("JPEG XL tiles need libjxl, which could
+// not be loaded: …"). Given a soname, that library is tried instead, each call anew.
+std::expected<void, std::string> load(const char* soname = nullptr);
 // The first frame, rendered only when the displayed size is `want_width` × `want_height` (otherwise
 // the samples stay empty). The decoder allocates at most `budget` bytes.
 std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes, std::uint64_t budget,

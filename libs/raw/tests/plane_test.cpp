@@ -224,6 +224,19 @@ TEST(RawPlane, JpegXlTiles) {
   EXPECT_EQ(jxl::decode(tile, 1024, 32, 16).error(), "the decoder needs more memory than the tile allows");
 }
 
+TEST(RawPlane, JpegXlLibraryLoadedOnDemand) {
+  EXPECT_TRUE(jxl::load());
+  // A library that cannot be had is named with the loader's reason, never a crash.
+  const auto missing = jxl::load("libjxl-missing.so.0");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with(
+      "JPEG XL tiles need libjxl, which could not be loaded: libjxl-missing.so.0: "))
+      << missing.error();
+  // One that loads but is not libjxl lacks the decoder's entry points.
+  EXPECT_EQ(jxl::load("libz.so.1").error(),
+            "JPEG XL tiles need libjxl, which could not be loaded: libz.so.1 has no JxlDecoderCreate");
+}
+
 TEST(RawPlane, CompressionsAndBudget) {
   auto with = [](std::uint32_t compression) {
     return plane(2, 2, 16, compression, [](fixture::Tiff& t, int d) { t.longs(d, 273, {0}).longs(d, 279, {8}); });
