@@ -118,4 +118,77 @@ TEST_F(TypeFiles, PageOfTextWritesThePixelsItAlwaysHas) {
   EXPECT_EQ(hash, 0x64266e63661c56bau);
 }
 
+// A server's resident memory in KiB, from its status file.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return -1;
+}
+
+// One request to `serve` on its standard input, and its reply line.
+base::json::Value ask(Child& server, const std::string& request) {
+  const std::string line = request + "\n";
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = write(server.in, rest.data(), rest.size());
+    if (n <= 0) return nullptr;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string reply;
+  char c = 0;
+  while (read(server.out, &c, 1) == 1 && c != '\n') reply += c;
+  return base::json::Value::parse(reply, nullptr, false);
+}
+
+// Rounds of a document filled with paragraph text, then closed: each close gives the text's memory
+// back, so that what the server holds after a round is what it held before the first one, however
+// many rounds it served, and not the last document's text besides.
+TEST(TypeMemory, ClosingADocumentGivesBackTheMemoryOfItsText) {
+  Child server = spawn({"serve"});
+  const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
+  std::string text;
+  while (text.size() < 3000) text += words;
+  int id = 0;
+  const auto request = [&](const std::string& method, const std::string& params) {
+    return ask(server, R"({"id":)" + std::to_string(++id) + R"(,"method":")" + method + R"(","params":)" +
+                           params + "}");
+  };
+  const auto create = [&](const std::string& params) {
+    return request("engine.execute", R"({"command":"type.create","params":)" + params + "}");
+  };
+  // The first text loads the faces and fills the engine's own tables: they stay, and are not what
+  // is measured.
+  ASSERT_EQ(request("doc.new", R"({"width":64,"height":64})")["ok"], true);
+  ASSERT_EQ(create(R"({"text":"warm","x":2,"y":40})")["ok"], true);
+  ASSERT_EQ(request("doc.close", "{}")["ok"], true);
+  const long before = resident_kib(server.pid);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(request("doc.new", R"({"width":1200,"height":1200})")["ok"], true);
+    for (int layer = 0; layer < 8; ++layer) {
+      const auto made = create(R"({"box":[0,0,1200,1200],"size":30,"text":")" + text + "\"}");
+      ASSERT_EQ(made["ok"], true) << made.dump();
+    }
+    const long full = resident_kib(server.pid);
+    ASSERT_EQ(request("doc.close", "{}")["ok"], true);
+    const long closed = resident_kib(server.pid);
+    // Eight layers of about 5.5 MB of pixels each; a quarter of them is left for the allocator's
+    // slack.
+    ASSERT_GT(full - before, 32 * 1024) << "round " << round;
+    EXPECT_LT(closed - before, (full - before) / 4)
+        << "round " << round << ": " << before << " KiB before, " << full << " KiB with the text, " << closed
+        << " KiB after closing";
+  }
+  close(server.in);
+  EXPECT_EQ(wait_for(server.pid), 0);
+  close(server.out);
+  close(server.err);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "headless_state.hpp"
 #include "ostrel/automation/authorize.hpp"
 #include "ostrel/cmds/catalog.hpp"
+#include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
 
@@ -193,8 +194,12 @@ AutomationResult<Value> Headless::inspect(DocIndex index) {
 }
 
 ReleaseClosed::~ReleaseClosed() {
+  if (session_.docs.size() >= open_) return;
+  // The caches keep what they made from the closed documents' layers (and the memo their very
+  // tiles) until they are told: only then is that memory free to give back.
+  (void)compose::caches::release_unheld();
 #if defined(__GLIBC__)
-  if (session_.docs.size() < open_) ::malloc_trim(0);
+  ::malloc_trim(0);
 #endif
 }
 

@@ -54,8 +54,9 @@ class Confinement {
 };
 
 // Gives the memory that closed documents left free back to the system when an operation that
-// closed one ends. The allocator keeps freed blocks for reuse and returns only the end of its heap,
-// so without this a server that once held a huge document would go on holding its memory.
+// closed one ends: first what the compositing caches kept of their layers, then the allocator's
+// free blocks. The allocator keeps freed blocks for reuse and returns only the end of its heap, so
+// without this a server that once held a huge document would go on holding its memory.
 class ReleaseClosed {
  public:
   explicit ReleaseClosed(const engine::Session& session) : session_(session), open_(session.docs.size()) {}

@@ -22,8 +22,10 @@ namespace bounds {
 
 namespace {
 
-// Tiles that only the memo still holds are dropped once they add up to this much (or twice the
-// live bytes after the last sweep).
+// Tiles that only the memo still holds are dropped once the memo holds this much more than the
+// live bytes it held after the last sweep: a memo that grew with the documents must not keep as
+// much again of tiles that nobody holds any more, and a sweep visits every entry only once per
+// this many bytes of new tiles.
 constexpr std::uint64_t kSweepBytes = std::uint64_t{64} << 20;
 
 
@@ -54,8 +56,9 @@ bool same_default(const Entry& e, std::span<const std::uint8_t> d) {
   return e.default_len == d.size() && std::memcmp(e.default_bytes.data(), d.data(), d.size()) == 0;
 }
 
-// Drops the entries whose tile nobody but the memo holds any more.
-void sweep(Memo& m) {
+// Drops the entries whose tile nobody but the memo holds any more; the bytes they held.
+std::uint64_t sweep(Memo& m) {
+  const std::uint64_t before = m.bytes;
   for (auto it = m.entries.begin(); it != m.entries.end();) {
     if (it->second.tile.use_count() == 1) {
       m.bytes -= it->second.tile->data.size();
@@ -65,7 +68,8 @@ void sweep(Memo& m) {
     }
   }
   m.sweep_at = std::max<std::size_t>(65536, 2 * m.entries.size());
-  m.sweep_bytes = std::max<std::uint64_t>(kSweepBytes, 2 * m.bytes);
+  m.sweep_bytes = base::sat_add(m.bytes, kSweepBytes);
+  return before - m.bytes;
 }
 
 }  // namespace
@@ -97,6 +101,18 @@ Rect content_bounds(const raster::Surface& surface) {
     out = out.union_with(r);
   }
   return out;
+}
+
+std::uint64_t release_unheld() {
+  Memo& m = memo();
+  std::lock_guard guard(m.lock);
+  return sweep(m);
+}
+
+bool memo_holds(const raster::Tile* tile) {
+  Memo& m = memo();
+  std::lock_guard guard(m.lock);
+  return m.entries.contains(tile);
 }
 
 std::size_t memo_entries() {

@@ -1,5 +1,6 @@
 #include "ostrel/compose/masks_cache.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -218,6 +219,23 @@ std::uint64_t cache_bytes() {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
   return c.total;
+}
+
+std::uint64_t release_unheld() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  const std::uint64_t before = c.total;
+  std::erase_if(c.entries, [&](const auto& kv) {
+    const Finished& e = kv.second;
+    if (!e.source || e.source->tiles().empty()) return false;
+    // The combined mask scanned the pixel mask's bounds, so the memo may hold its tiles too.
+    const bool gone = std::ranges::all_of(e.source->tiles(), [](const auto& t) {
+      return t.second.use_count() == 1 + (bounds::memo_holds(t.second.get()) ? 1 : 0);
+    });
+    if (gone) c.total -= e.bytes;
+    return gone;
+  });
+  return before - c.total;
 }
 
 std::uint64_t purge_cache() {

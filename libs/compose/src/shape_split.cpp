@@ -71,6 +71,14 @@ std::uint64_t stored_bytes(const raster::Surface& s) {
   return n;
 }
 
+// Whether the surface's tiles are held by this copy alone (and the bounds memo): the layer it was
+// taken from is gone.
+bool only_held_here(const raster::Surface& s) {
+  return !s.tiles().empty() && std::ranges::all_of(s.tiles(), [](const auto& entry) {
+    return entry.second.use_count() == 1 + (bounds::memo_holds(entry.second.get()) ? 1 : 0);
+  });
+}
+
 std::uint64_t pair_bytes(const Pair& p) {
   return base::sat_add(stored_bytes(p.first), stored_bytes(p.second));
 }
@@ -256,6 +264,19 @@ std::uint64_t purge_cache() {
   const std::uint64_t held = c.held_bytes();
   c.entries.clear();
   return held;
+}
+
+std::uint64_t release_unheld() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  std::uint64_t freed = 0;
+  std::erase_if(c.entries, [&](const auto& kv) {
+    const Entry& e = kv.second;
+    if (!e.source || !only_held_here(*e.source)) return false;
+    freed = base::sat_add(freed, e.bytes);
+    return true;
+  });
+  return freed;
 }
 
 std::uint64_t cache_bytes() {

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core_fixtures.hpp"
 #include "ostrel/compose/bounds.hpp"
+#include "ostrel/compose/caches.hpp"
 #include "ostrel/compose/context.hpp"
+#include "ostrel/compose/effects/cache.hpp"
 #include "ostrel/compose/effects_hook.hpp"
+#include "ostrel/compose/masks.hpp"
+#include "ostrel/compose/masks_cache.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/compose/shape_split.hpp"
 
 namespace ostrel::compose {
 namespace {
@@ -43,6 +50,43 @@ TEST(CoreBounds, AFreedTileIsNeverServedFromTheMemo) {
     s.write_pixel(i, i, std::array<float, 4>{1, 1, 1, 1});
     ASSERT_EQ(bounds::content_bounds(s), (Rect{i, i, i + 1, i + 1}));
   }
+}
+
+// The memo holds every tile it has scanned, and the mask cache the mask it was made from: once the
+// layers are gone, both give that memory back when told, and keep what live layers still hold.
+TEST(CoreBounds, CachesGiveBackWhatOnlyTheyStillHold) {
+  const Rect canvas{0, 0, 512, 512};
+  pattern::PreparedPatterns patterns{{}, color::ColorMode::Rgb};
+  const Ctx ctx{patterns, canvas};
+  masks::purge_cache();
+  shape_split::purge_cache();
+  purge_effect_cache();
+  (void)caches::release_unheld();
+  const std::size_t entries_before = bounds::memo_entries();
+  const Layer kept = solid_layer({1, 0, 0, 1}, {0, 0, 300, 300});
+  ASSERT_EQ(bounds::content_bounds(*kept.surface()), (Rect{0, 0, 300, 300}));
+  std::uint64_t gone_bytes = 0;
+  {
+    Layer gone = solid_layer({0, 1, 0, 1}, {0, 0, 512, 512});
+    gone.mask = testing::grey_mask(0, 1, {100, 100, 400, 400});
+    gone.mask->feather = 4;
+    ASSERT_EQ(bounds::content_bounds(*gone.surface()), canvas);
+    ASSERT_TRUE(mask_vals(gone, {0, 0, 64, 64}, ctx).has_value());
+    ASSERT_GT(masks::cache_bytes(), 0u);
+    std::set<const raster::Tile*> gone_tiles;
+    for (const auto& [coord, tile] : gone.surface()->tiles())
+      if (gone_tiles.insert(tile.get()).second) gone_bytes += tile->data.size();
+    // Nothing is given back while the layer lives, and the budget sees what the mask cache holds.
+    EXPECT_EQ(caches::release_unheld(), 0u);
+    EXPECT_EQ(caches::held_bytes(), masks::cache_bytes());
+  }
+  EXPECT_GE(caches::release_unheld(), gone_bytes);
+  EXPECT_EQ(masks::cache_bytes(), 0u);
+  EXPECT_EQ(caches::held_bytes(), 0u);
+  std::set<const raster::Tile*> kept_tiles;
+  for (const auto& [coord, tile] : kept.surface()->tiles()) kept_tiles.insert(tile.get());
+  EXPECT_EQ(bounds::memo_entries(), entries_before + kept_tiles.size());
+  EXPECT_EQ(bounds::content_bounds(*kept.surface()), (Rect{0, 0, 300, 300}));
 }
 
 TEST(CoreBounds, LayerBounds) {

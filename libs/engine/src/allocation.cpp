@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/ops/tiles.hpp"
 #include "ostrel/raster/allocation_error.hpp"
@@ -63,7 +64,9 @@ EngineResult<std::vector<T>> checked_capacity(std::size_t count, std::string_vie
 }
 
 std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
-  std::uint64_t held = 0;
+  // The compositing caches hold memory of the process beside the documents; what they keep of
+  // layers that are gone is given back rather than counted.
+  std::uint64_t held = compose::caches::held_bytes();
   for (const DocState& state : session.docs) held = base::sat_add(held, ops::held_bytes(state.document(), seen));
   return held;
 }

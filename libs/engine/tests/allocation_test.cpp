@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "ostrel/compose/effects/cache.hpp"
+#include "ostrel/compose/masks_cache.hpp"
+#include "ostrel/compose/shape_split.hpp"
+#include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/vector/shape.hpp"
+#include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "session_fixture.hpp"
 
@@ -70,6 +76,31 @@ TEST(Allocation, ReadRegion) {
                      hi = std::numeric_limits<std::int32_t>::max();
   EXPECT_EQ(read_region(rgba, {lo, lo, hi, hi}, "reading pixels").error(), error("reading pixels"));
   EXPECT_EQ(read_region(grey, {lo, lo, hi, hi}, "reading pixels").error(), error("reading pixels"));
+}
+
+// What the compositing caches hold beside the documents is memory of the process too, and counts
+// against the documents' budget: a session without documents holds the combined mask it cached.
+TEST(Allocation, DocumentsHeldCountsWhatTheCompositingCachesHold) {
+  compose::masks::purge_cache();
+  compose::shape_split::purge_cache();
+  compose::purge_effect_cache();
+  const Session session;
+  EXPECT_EQ(documents_held(session), 0u);
+  doc::vector::Subpath square;
+  square.closed = true;
+  for (auto [x, y] : {std::pair{40.0, 40.0}, {400.0, 40.0}, {400.0, 400.0}, {40.0, 400.0}})
+    square.knots.push_back(doc::vector::Knot::corner({x, y}));
+  doc::Layer layer("masked",
+                   doc::LayerContent(raster::Surface({color::ColorMode::Rgb, color::SampleType::U8, true})));
+  layer.vector_mask = doc::vector::VectorMask{};
+  layer.vector_mask->path.subpaths.push_back(square);
+  ASSERT_TRUE(compose::masks::combined_mask(layer, {0, 0, 512, 512}).has_value());
+  const std::uint64_t cached = compose::masks::cache_bytes();
+  ASSERT_GT(cached, 256u * 256u);
+  EXPECT_EQ(documents_held(session), cached);
+  EXPECT_FALSE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
+  compose::masks::purge_cache();
+  EXPECT_TRUE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
 }
 
 }  // namespace

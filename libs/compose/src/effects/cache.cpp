@@ -223,6 +223,31 @@ std::uint64_t effect_cache_bytes() {
   return cache.total_bytes;
 }
 
+std::uint64_t release_stale_effect_maps() {
+  effects::FxCache& cache = effects::fx_cache();
+  std::vector<std::shared_ptr<effects::Cell>> dropped;
+  std::uint64_t freed = 0;
+  {
+    std::lock_guard guard(cache.lock);
+    for (auto it = cache.entries.begin(); it != cache.entries.end();) {
+      const effects::FxEntry* e = it->second->get();
+      if (e && e->stale()) {
+        freed = base::sat_add(freed, e->cost);
+        effects::subtract(cache, *it->second);
+        dropped.push_back(std::move(it->second));
+        it = cache.entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!dropped.empty())
+      std::erase_if(cache.order, [&](std::uint64_t k) { return !cache.entries.contains(k); });
+  }
+  // Freed outside the lock: maps a render still uses live until it ends.
+  dropped.clear();
+  return freed;
+}
+
 std::uint64_t purge_effect_cache() {
   effects::FxCache& cache = effects::fx_cache();
   std::unordered_map<std::uint64_t, std::shared_ptr<effects::Cell>> dropped;

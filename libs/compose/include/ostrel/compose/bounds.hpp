@@ -3,6 +3,7 @@
 // (0, 0, 0, 0).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "ostrel/geom/rect.hpp"
@@ -24,6 +25,12 @@ namespace bounds {
 geom::Rect content_bounds(const raster::Surface& surface);
 // Entries the memo holds now.
 std::size_t memo_entries();
+// Drops the tiles that only the memo still holds (those of a closed document, of history states let
+// go, of pixels since rewritten) and gives back their bytes.
+std::uint64_t release_unheld();
+// Whether the memo holds this tile: a cache that keeps a surface only for the identity of its tiles
+// sees them unheld when it and the memo are their only holders.
+bool memo_holds(const raster::Tile* tile);
 }  // namespace bounds
 
 // The layer's pixel extent, not clipped by masks and not widened by effects.

@@ -24,6 +24,8 @@ inline constexpr std::size_t CACHE_ENTRIES = 64;
 std::optional<raster::Surface> combined_mask(const doc::Layer& layer, const geom::Rect& canvas);
 // Bytes held by the cache.
 std::uint64_t cache_bytes();
+// Drops the entries made from a pixel mask that no layer holds any more; the bytes they held.
+std::uint64_t release_unheld();
 // Empties the cache and returns the bytes it held; computations under way are not stored.
 std::uint64_t purge_cache();
 // Combined masks computed so far in this process (a cache hit computes none).

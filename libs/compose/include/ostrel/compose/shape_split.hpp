@@ -43,6 +43,8 @@ std::optional<std::pair<raster::Surface, raster::Surface>> split(const doc::vect
 
 // Empties the cache and returns the bytes it held.
 std::uint64_t purge_cache();
+// Drops the entries made from a shape raster that no layer holds any more; the bytes they held.
+std::uint64_t release_unheld();
 // Bytes and entries the cache holds now.
 std::uint64_t cache_bytes();
 std::size_t cache_entries();

@@ -57,8 +57,10 @@ EngineError exhausted(std::string_view command);
 // never more than the machine's memory: so no client can make the session hold several huge
 // documents at once. A document is measured by what it stores (every position of its tile tables,
 // each distinct tile once), not by its canvas, so an empty huge document costs next to nothing.
+// What the compositing caches hold beside the documents counts against the same budget.
 std::uint64_t documents_budget(const Session& session);
-// What the open documents' current snapshots hold.
+// What the open documents' current snapshots hold, and what the compositing caches hold beside
+// them once they have given back what they kept of layers that are gone.
 std::uint64_t documents_held(const Session& session);
 // What the budget leaves beside the open documents: the room a save that holds a whole picture
 // may take.
