@@ -580,22 +580,12 @@ class ServeTcp : public ::testing::Test {
     words.insert(words.end(), extra.begin(), extra.end());
     child = spawn(words);
     close(child.in);
-    // The start-up lines, up to the one that names the port.
-    char c;
-    std::string line;
-    while (read(child.err, &c, 1) == 1) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      startup.push_back(line);
-      if (line.starts_with("ostrel-cli serving on 127.0.0.1:")) {
-        port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-        return;
-      }
-      line.clear();
+    const std::optional<std::uint16_t> named = serving_port(child, startup);
+    if (named) {
+      port = *named;
+      return;
     }
-    FAIL() << "serve ended: " << line;
+    FAIL() << "serve ended: " << (startup.empty() ? std::string() : startup.back());
   }
   ~ServeTcp() override {
     if (child.pid > 0) {

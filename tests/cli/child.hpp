@@ -12,6 +12,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -92,6 +94,39 @@ inline Child spawn(std::vector<std::string> words, const std::string& cwd = {}) 
   child.out = out_pipe[0];
   child.err = err_pipe[0];
   return child;
+}
+
+// Reads a `serve --port` child's start-up lines from its standard error into `startup`, up to the
+// one that names its port; nothing when the server ends first.
+inline std::optional<std::uint16_t> serving_port(const Child& child, std::vector<std::string>& startup) {
+  std::string line;
+  for (char c; read(child.err, &c, 1) == 1;) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    startup.push_back(line);
+    if (line.starts_with("ostrel-cli serving on 127.0.0.1:"))
+      return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+    line.clear();
+  }
+  if (!line.empty()) startup.push_back(line);
+  return std::nullopt;
+}
+
+// A running process's resident memory in KiB, from its status file; -1 when it cannot be read.
+inline long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return -1;
 }
 
 // Runs ostrel-cli to its end with `input` on standard input (then its end) and collects both output

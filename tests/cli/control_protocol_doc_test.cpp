@@ -211,19 +211,7 @@ class PortServer {
     for (const char* w : {"--port", "0", "--control-token-file", "token"}) words.push_back(w);
     child_ = spawn(words, dir.string());
     close(child_.in);
-    std::string line;
-    for (char c; read(child_.err, &c, 1) == 1;) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      startup_.push_back(line);
-      if (line.starts_with("ostrel-cli serving on 127.0.0.1:")) {
-        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-        break;
-      }
-      line.clear();
-    }
+    port_ = serving_port(child_, startup_).value_or(0);
     std::ifstream(dir / "token") >> token_;
   }
   ~PortServer() {

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "ostrel/base/testing/temp_folder.hpp"
+
 namespace ostrel::doc_blocks {
 
 // One ``` block: the words after the opening fence (its language, then anything else), its lines,
@@ -66,23 +68,6 @@ inline bool has_heading(const std::string& document, const std::string& heading)
   return false;
 }
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-doc-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::test_support::TempFolder;
 
 }  // namespace ostrel::doc_blocks

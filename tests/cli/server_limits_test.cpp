@@ -106,19 +106,7 @@ class Running {
     }
   }
   // Resident memory in KiB.
-  long rss_kib() const {
-    std::ifstream status("/proc/" + std::to_string(child_.pid) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmRSS:") {
-        long kib = 0;
-        status >> kib;
-        return kib;
-      }
-      status.ignore(1 << 20, '\n');
-    }
-    return -1;
-  }
+  long rss_kib() const { return resident_kib(child_.pid); }
   // Keeps writing copies of `request` (a line) from a thread of its own, counting the bytes the
   // server has taken, until the server has gone.
   void flood(std::string request) {

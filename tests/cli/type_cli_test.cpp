@@ -118,20 +118,6 @@ TEST_F(TypeFiles, PageOfTextWritesThePixelsItAlwaysHas) {
   EXPECT_EQ(hash, 0x64266e63661c56bau);
 }
 
-// A server's resident memory in KiB, from its status file.
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return -1;
-}
 
 // One request to `serve` on its standard input, and its reply line.
 base::json::Value ask(Child& server, const std::string& request) {

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "beneath.hpp"
+#include "ostrel/docpath/link_folders.hpp"
 #include "headless_state.hpp"
 #include "ostrel/automation/authorize.hpp"
 #include "ostrel/cmds/catalog.hpp"
@@ -22,15 +23,6 @@ namespace {
 
 using base::json::Value;
 namespace fs = std::filesystem;
-
-bool within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // the trailing separator of "/a/b/"
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
 
 // The components of `path` below `root`, which it lies within.
 std::string relative_below(const fs::path& path, const fs::path& root) {
@@ -102,9 +94,11 @@ engine::file_access::Policy read_root_policy(const std::optional<RootCapability>
         if (!b.spelled) return std::unexpected("the automation session has no " + kind + " root");
         std::error_code ec;
         const fs::path absolute = (path.is_absolute() ? path : fs::current_path(ec) / path).lexically_normal();
-        if (ec || !within(absolute, *b.spelled)) return std::unexpected("outside the automation " + kind + " root");
+        if (ec || !docpath::lexically_within(absolute, *b.spelled))
+          return std::unexpected("outside the automation " + kind + " root");
         const fs::path resolved = fs::weakly_canonical(absolute, ec);
-        if (ec || !within(resolved, *b.real)) return std::unexpected("outside the automation " + kind + " root");
+        if (ec || !docpath::lexically_within(resolved, *b.real))
+          return std::unexpected("outside the automation " + kind + " root");
         return {};
       });
   policy->open = [root, write_root](const fs::path& path,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ostrel/automation/error.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace ostrel::automation {
 
@@ -17,33 +18,18 @@ inline void PrintTo(const AutomationError& e, std::ostream* os) { *os << e.messa
 
 namespace testing {
 
-class TempFolder {
+class TempFolder : public ostrel::test_support::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-automation-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  TempFolder() : ostrel::test_support::TempFolder("ostrel-automation") {}
 
   void put(std::string_view name, std::string_view bytes) const {
-    std::filesystem::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    std::filesystem::create_directories((path() / name).parent_path());
+    std::ofstream(path() / name, std::ios::binary) << bytes;
   }
   std::string get(std::string_view name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
+    std::ifstream in(path() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace testing

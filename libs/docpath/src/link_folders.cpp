@@ -33,7 +33,9 @@ fs::path real_path(const fs::path& path) {
   return ec ? absolute.lexically_normal() : resolved;
 }
 
-bool within(const fs::path& path, const fs::path& folder) {
+}  // namespace
+
+bool lexically_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
     if (f->empty()) continue;  // the trailing separator of "/a/b/"
@@ -41,8 +43,6 @@ bool within(const fs::path& path, const fs::path& folder) {
   }
   return true;
 }
-
-}  // namespace
 
 void set_link_folders(std::optional<std::vector<std::string>> folders) {
   std::shared_ptr<const Folders> next;
@@ -65,15 +65,15 @@ std::optional<std::string> outside_link_folders(const std::string& target,
   }
   if (!folders) return std::nullopt;
   const fs::path real = real_path(target);
-  if (document_folder && !document_folder->empty() && within(real, real_path(*document_folder)))
+  if (document_folder && !document_folder->empty() && lexically_within(real, real_path(*document_folder)))
     return std::nullopt;
   for (const fs::path& folder : folders->real)
-    if (within(real, folder)) return std::nullopt;
+    if (lexically_within(real, folder)) return std::nullopt;
   return std::string("it lies outside the document's folder and the folders given with --link-root");
 }
 
 bool really_within(const std::string& target, const std::string& folder) {
-  return !folder.empty() && within(real_path(target), real_path(folder));
+  return !folder.empty() && lexically_within(real_path(target), real_path(folder));
 }
 
 }  // namespace ostrel::docpath

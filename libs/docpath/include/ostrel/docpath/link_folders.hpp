@@ -6,6 +6,7 @@
 // link is followed. Unlike the rest of this library it looks at the file system, to see where
 // symbolic links lead.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ void set_link_folders(std::optional<std::vector<std::string>> folders);
 // else why not: "it lies outside the document's folder and the folders given with --link-root".
 std::optional<std::string> outside_link_folders(const std::string& target,
                                                 const std::optional<std::string>& document_folder);
+
+// Whether `path` lies in `folder` or beneath it, by their components alone.
+bool lexically_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Whether `target` lies in `folder` or beneath it, both judged by where their symbolic links lead
 // (as far as the path exists) and relative ones taken against the current folder.
