@@ -15,6 +15,20 @@
 
 namespace ostrel::print::testing {
 
+// A listening socket on a port of the loopback address the system chose; `port` receives it.
+inline int listen_on_loopback(std::uint16_t& port, int backlog = 8) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  if (backlog > 0) ::listen(fd, backlog);
+  return fd;
+}
+
 struct Received {
   std::string head;
   std::vector<std::uint8_t> body;
@@ -24,15 +38,7 @@ class FakeIppServer {
  public:
   // answer(request number, what arrived) → the whole HTTP reply.
   explicit FakeIppServer(std::function<std::string(std::size_t, const Received&)> answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 8);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
   }
   ~FakeIppServer() {

@@ -375,15 +375,7 @@ TEST(IppServer, OnlyAnUnknownOperationFallsBackToThePrinterItself) {
 class TrickleServer {
  public:
   TrickleServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 8);
+    fd_ = ostrel::print::testing::listen_on_loopback(port_);
     thread_ = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
         const int c = ::accept(fd_, nullptr, nullptr);

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_ipp_server.hpp"
+
 extern char** environ;
 
 namespace ostrel::print::testing {
@@ -46,15 +48,9 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 
 // A port nothing listens on at this moment.
 inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  std::uint16_t port = 0;
+  ::close(listen_on_loopback(port, 0));
+  return port;
 }
 
 inline bool accepts(std::uint16_t port) {
