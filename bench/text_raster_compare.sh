@@ -14,6 +14,8 @@
 #
 # JOBS picks the comparisons ("glyphs page"); RUNS the rounds of the page (5), CORES its core sets
 # ("2 2-14"), CLOCK=cpu the CPU time instead of the wall time. Needs pango1.0-tools for the peer.
+# Our page must be the same bytes on every core set and in every round; GOLDEN (a SHA-256) also
+# checks them against a known page (d93a6734…68f8 with DejaVu Sans 2.37).
 set -euo pipefail
 build=${1:?usage: text_raster_compare.sh path/to/release-build [work dir]}
 work=${2:-/dev/shm/ostrel-text-compare}
@@ -62,6 +64,18 @@ measure() {  # key cores job tool
   esac
   timed "$key" "$cores" "${cmd[@]}"
   size[$key]=$(stat -c %s "$out")
+  [[ $tool == ours ]] && pages+=" $(sha256sum "$out" | cut -d' ' -f1)"
+  return 0
 }
+pages=
 run_rounds
 print_table
+read -r -a hashes <<<"$pages"
+for h in "${hashes[@]}"; do
+  [[ $h == "${hashes[0]}" ]] || { echo "page: our PNG differs between runs: $pages" >&2; exit 1; }
+done
+echo "our page, every run: ${hashes[0]}"
+if [[ -n ${GOLDEN:-} && $GOLDEN != "${hashes[0]}" ]]; then
+  echo "page: our PNG is not the golden page $GOLDEN" >&2
+  exit 1
+fi

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/encode.hpp"
 #include "render_bands.hpp"
 
 namespace ostrel::text::render {
@@ -225,7 +226,8 @@ void draw_glyphs(const TextLayout& layout, const Fonts& fonts, const raster::Aff
     for (const auto& g : layout.glyphs) draw_glyph(layout, fonts, t, sink, deform, pass, g);
   }
   if (only.decorations) {
-    for (std::uint32_t i : *only.decorations) draw_decoration(layout, t, sink, deform, pass, layout.decorations[i]);
+    for (std::uint32_t i : *only.decorations)
+      draw_decoration(layout, t, sink, deform, pass, layout.decorations[i]);
   } else {
     for (const auto& r : layout.decorations) draw_decoration(layout, t, sink, deform, pass, r);
   }
@@ -463,11 +465,36 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
   // Every band draws in the rectangle's own rows, so a row's pixels do not depend on the band
   // that holds it.
   const raster::Affine to_rect = compose({1, 0, 0, 1, -double(rect.x0), -double(rect.y0)}, transform);
-  std::mutex write_lock;
+  // The tiles over the rectangle, each made by the first band that has ink in it. A band writes only
+  // its own rows, so bands write into the tiles they share at once: only making a tile takes the
+  // lock, and the tile is filled before it is shared.
+  const std::int64_t tx0 = tile_of(rect.x0), ty0 = tile_of(rect.y0);
+  const auto tiles_x = std::size_t(tile_of(std::int64_t(rect.x1) - 1) - tx0 + 1);
+  const auto tiles_y = std::size_t(tile_of(std::int64_t(rect.y1) - 1) - ty0 + 1);
+  std::vector<std::shared_ptr<ostrel::raster::Tile>> made(tiles_x * tiles_y);
+  std::mutex made_lock;
   std::optional<ostrel::raster::AllocationError> failed;
+  auto tile_at = [&](std::int64_t tx, std::int64_t ty) -> ostrel::raster::Tile* {
+    std::shared_ptr<ostrel::raster::Tile>& slot =
+        made[std::size_t(ty - ty0) * tiles_x + std::size_t(tx - tx0)];
+    {
+      std::lock_guard lock(made_lock);
+      if (failed) return nullptr;
+      if (slot) return slot.get();
+    }
+    auto filled = ostrel::raster::Tile::try_filled(out_format, result.surface.default_bytes());
+    std::lock_guard lock(made_lock);
+    if (!filled) {
+      if (!failed) failed = filled.error();
+      return nullptr;
+    }
+    if (!slot) slot = std::make_shared<ostrel::raster::Tile>(std::move(*filled));
+    return slot.get();
+  };
+  const std::size_t sample_bytes = color::bytes(out_format.sample), bpp = out_format.bytes_per_pixel();
   auto band_work = [&](std::size_t band) {
     {
-      std::lock_guard lock(write_lock);
+      std::lock_guard lock(made_lock);
       if (failed) return;
     }
     const auto y0 = std::uint32_t(band * rows);
@@ -482,7 +509,8 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
         if (all[i].set && all[i].max_y >= top && all[i].min_y <= bottom) in.push_back(std::uint32_t(i));
       return in;
     };
-    const std::vector<std::uint32_t> glyphs = touching(boxes.glyphs), decorations = touching(boxes.decorations);
+    const std::vector<std::uint32_t> glyphs = touching(boxes.glyphs),
+                                     decorations = touching(boxes.decorations);
     const Subset only{&glyphs, &decorations};
     // With one paint, each tile's part of the band is made straight from the coverage; with more,
     // the band is composited whole first.
@@ -567,22 +595,20 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
           const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
           for (std::size_t i = 0; i < cw && !ink; ++i) ink = row[i * stride + nc] > 0.0f;
         }
-        if (ink) {
-          part.resize(cw * n * stride);
-          for (std::uint32_t j = 0; j < n; ++j) {
-            const float* row = composite.data() + (std::size_t(j) * w + c0) * stride;
-            std::copy(row, row + cw * stride, part.begin() + std::ptrdiff_t(j * cw * stride));
-          }
-        }
       }
       if (ink) {
-        const geom::Rect region{std::int32_t(x), std::int32_t(doc_y0), std::int32_t(end),
-                                std::int32_t(doc_y0 + n)};
-        std::lock_guard lock(write_lock);
-        if (failed) return;
-        if (auto written = result.surface.try_write_region(region, part); !written) {
-          failed = written.error();
-          return;
+        auto row_of = [&](std::uint32_t j) {
+          return one_paint ? part.data() + std::size_t(j) * cw * stride
+                           : composite.data() + (std::size_t(j) * w + c0) * stride;
+        };
+        ostrel::raster::Tile* tile = nullptr;
+        for (std::uint32_t j = 0; j < n; ++j) {
+          const std::int64_t y = doc_y0 + j;
+          if (!tile || (y & 255) == 0) tile = tile_at(tile_of(x), tile_of(y));
+          if (!tile) return;
+          const std::size_t at = ((std::size_t(y & 255) << 8) | std::size_t(x & 255)) * bpp;
+          ostrel::raster::encode_samples(out_format.sample, {row_of(j), cw * stride},
+                                         {tile->data.data() + at, cw * stride * sample_bytes});
         }
       }
       x = end;
@@ -594,6 +620,12 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     return std::unexpected(ostrel::raster::AllocationError::OutOfMemory{*held});
   }
   if (failed) return std::unexpected(*failed);
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (!made[i]) continue;
+    const geom::TileCoord at{std::int32_t(tx0 + std::int64_t(i % tiles_x)),
+                             std::int32_t(ty0 + std::int64_t(i / tiles_x))};
+    result.surface.put_tiles(ostrel::raster::TileEntry{at, std::move(made[i])});
+  }
   result.surface.prune();
   result.rect = rect;
   return result;
