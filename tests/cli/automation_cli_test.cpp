@@ -454,6 +454,7 @@ TEST(Run, PointAdjustmentsOnAFlatFileGoBandByBand) {
       {"image.adjustments.photoFilter", R"({"density":40})"},
       {"image.adjustments.gradientMap", "{}"},
       {"image.adjustments.selectiveColor", R"({"reds":[10,-20,5,0]})"},
+      {"image.adjustments.desaturate", "{}"},
   };
   struct File {
     const char* input;

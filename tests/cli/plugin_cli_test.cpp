@@ -95,4 +95,70 @@ TEST(PluginServe, ConcurrentInstancesShareOneMemoryBound) {
   EXPECT_LT(peak_kib, 3'200'000L) << "peak " << peak_kib / 1024 << " MiB";
 }
 
+// The lines of a program's output.
+std::vector<std::string> output_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
+    out.push_back(text.substr(start, at - start));
+  return out;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(PluginRun, AFlatFileGoesBandByBandWithTheSessionRoadsBytes) {
+  // Plug-ins installed and then run on a flat file written flat take the band road: the same lines,
+  // warnings and bytes as the session road (which a Select All after the run makes it take), for
+  // plug-ins that read no neighbours and ones that read a margin around each band.
+  struct Case {
+    const char* fixture;
+    const char* params;
+  };
+  const Case cases[] = {{"invert", R"({"id":"test.invert"})"},
+                        {"probe", R"({"id":"test.probe","mode":"shift"})"},
+                        {"drift", R"({"id":"test.drift"})"}};
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-plugin-run-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    const auto data = fixture_base64(c.fixture);
+    if (!data) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+    const std::string install = Value{{"data", *data}}.dump();
+    for (const char* input : {"/jpeg/bad_exif.jpg", "/png/monkey16.png", "/pnm/hopper_16bit.pgm"})
+      for (const std::string target : {"out.png", "out.tif"}) {
+        SCOPED_TRACE(std::string(c.params) + " " + input + " " + target);
+        const Outcome banded =
+            run({"run", sample(input), "--cmd", "plugin.install", "--params", install, "--cmd", "plugin.run",
+                 "--params", c.params, "--out", (dir / ("band-" + target)).string()});
+        const Outcome whole =
+            run({"run", sample(input), "--cmd", "plugin.install", "--params", install, "--cmd", "plugin.run",
+                 "--params", c.params, "--cmd", "select.all", "--out", (dir / ("whole-" + target)).string()});
+        ASSERT_EQ(banded.code, 0) << banded.err;
+        ASSERT_EQ(whole.code, 0) << whole.err;
+        EXPECT_EQ(banded.err, whole.err);
+        const std::vector<std::string> band_lines = output_lines(banded.out),
+                                       whole_lines = output_lines(whole.out);
+        ASSERT_EQ(band_lines.size(), 2u);
+        ASSERT_EQ(whole_lines.size(), 3u);
+        EXPECT_EQ(band_lines[0], whole_lines[0]);
+        EXPECT_EQ(band_lines[1], whole_lines[1]);
+        const std::string bytes = file_bytes(dir / ("band-" + target));
+        EXPECT_FALSE(bytes.empty());
+        EXPECT_TRUE(bytes == file_bytes(dir / ("whole-" + target)));
+      }
+  }
+  // A plug-in that fails gives the session road's error, and writes nothing.
+  if (const auto trap = fixture_base64("trap")) {
+    const Outcome failed = run({"run", sample("/jpeg/bad_exif.jpg"), "--cmd", "plugin.install", "--params",
+                                Value{{"data", *trap}}.dump(), "--cmd", "plugin.run", "--params",
+                                R"({"id":"test.trap"})", "--out", (dir / "no.png").string()});
+    EXPECT_NE(failed.code, 0);
+    EXPECT_NE(failed.err.find("plug-in trapped"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(dir / "no.png"));
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -47,28 +47,43 @@ std::vector<std::string> new_font_warnings(const automation::Headless& headless,
   return fresh;
 }
 
-// One command on a flat file written straight out as a flat file: where the command can be
-// made a band of rows at a time, the file goes through it band by band without the session holding
-// its picture, with the lines and warnings the session road gives. Nothing when it cannot (nothing
-// is then written).
-std::optional<HandlerResult> band_filtered(const Args& args, const automation::ExportOptions& options, Writer& out,
-                                           Writer& err) {
+// Plug-ins installed and then one command on a flat file written straight out as a flat file: where
+// the command can be made a band of rows at a time, the file goes through it band by band without
+// the session holding its picture, with the lines and warnings the session road gives. Nothing when
+// it cannot (nothing is then written, and the session road installs the plug-ins again, which
+// replaces them with the same).
+std::optional<HandlerResult> band_filtered(const Args& args, const automation::ExportOptions& options,
+                                           automation::Headless& headless, Writer& out, Writer& err) {
   if (args.positionals.size() != 1 || args.has("--new")) return std::nullopt;
   const std::optional<std::string> output = args.get("--out");
   if (!output || !base::is_utf8(args.positionals[0]) || !base::is_utf8(*output)) return std::nullopt;
-  std::optional<Step> step;
+  std::vector<Step> steps;
   for (const Flag& flag : args.flags) {
     if (flag.name == "--cmd") {
-      if (step) return std::nullopt;
-      step = Step{flag.value.value_or("")};
+      steps.push_back(Step{flag.value.value_or("")});
     } else if (flag.name == "--params") {
-      if (!step) return std::nullopt;
+      if (steps.empty()) return std::nullopt;
       auto parsed = base::json::parse(flag.value.value_or(""));
       if (!parsed) return std::nullopt;
-      step->params = std::move(*parsed);
+      steps.back().params = std::move(*parsed);
     }
   }
-  if (!step) return std::nullopt;
+  if (steps.empty()) return std::nullopt;
+  std::optional<Step> step = std::move(steps.back());
+  steps.pop_back();
+  // An install that refuses to replace would refuse when the session road installs again.
+  for (const Step& install : steps) {
+    if (install.id != "plugin.install" || !install.params.is_object()) return std::nullopt;
+    const auto replace = install.params.find("replace");
+    if (replace != install.params.end() && !(replace->is_boolean() && replace->get<bool>()))
+      return std::nullopt;
+  }
+  std::vector<Value> installed;
+  for (Step& install : steps) {
+    auto result = headless.command_start(install.id, install.params, true);
+    if (!result) return std::nullopt;
+    installed.push_back(Value{{"command", install.id}, {"result", std::move(*result)}});
+  }
   std::optional<engine::BandFilter> band;
   for (const auto offered : engine::services().band_filters)
     if ((band = offered(step->id, step->params))) break;
@@ -98,6 +113,9 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
   if (!done) return std::nullopt;
   std::set<std::string> warned(done->open_warnings.begin(), done->open_warnings.end());
   warn_all(err, done->open_warnings);
+  for (const Value& line : installed)
+    if (WriteResult written = print_json(out, line, true); !written)
+      return std::unexpected(std::move(written.error()));
   Value line{{"command", step->id}, {"result", band->result(done->layer)}};
   if (WriteResult written = print_json(out, line, true); !written) return std::unexpected(std::move(written.error()));
   std::vector<std::string> fresh;
@@ -158,7 +176,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       return {};
     }
   }
-  if (auto streamed = band_filtered(args, *options, out, err)) return std::move(*streamed);
+  if (auto streamed = band_filtered(args, *options, headless, out, err)) return std::move(*streamed);
   if (args.positionals.size() == 1 && !created) {
     auto opened = [&] {
       const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));

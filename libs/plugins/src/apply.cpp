@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "ostrel/base/json.hpp"
@@ -216,23 +217,23 @@ geom::Rect Plugin::output_area(const raster::Surface& surface, const geom::Rect&
   return area.is_empty() ? geom::Rect{} : area;
 }
 
-std::expected<raster::Surface, Error> Plugin::apply(const raster::Surface& surface, const geom::Rect& canvas,
-                                                    const raster::Surface* selection, const Value& given) const {
-  auto params = manifest_.resolve_params(given);
-  if (!params) return std::unexpected(params.error());
-  const geom::Rect area = output_area(surface, canvas, selection);
-  raster::Surface result = surface;
-  if (area.is_empty()) return result;
+namespace {
 
-  const std::uint64_t spp = surface.format().channels();
-  const std::uint64_t half = limits_.max_memory_bytes / 2;
-  const std::uint64_t budget = std::min(half, limits_.band_bytes);
+// How many 256-pixel columns of tiles a band spans, as many as fit the plug-in's band budget.
+std::expected<std::uint64_t, Error> band_columns(const Plugin& plugin, std::uint64_t spp) {
+  const PluginLimits& limits = plugin.limits();
+  const std::uint64_t half = limits.max_memory_bytes / 2;
+  const std::uint64_t budget = std::min(half, limits.band_bytes);
   const std::uint64_t tile_bytes = spp * 262'144;
   const std::uint64_t tiles_per_band = budget < tile_bytes ? 1 : std::min<std::uint64_t>(budget / tile_bytes, 1'024);
-  const std::uint64_t ov = manifest_.overlap;
+  const std::uint64_t ov = plugin.manifest().overlap;
   if (half < 4 * spp * (256 + 2 * ov) * (tiles_per_band * 256 + 2 * ov))
     return std::unexpected(Error{Error::Kind::Budget, "memory budget (a band does not fit in the plug-in's memory)"});
+  return tiles_per_band;
+}
 
+// The bands of the area: its part of each tile row, cut into runs of whole tile columns.
+std::vector<geom::Rect> bands_of(const geom::Rect& area, std::uint64_t tiles_per_band) {
   std::vector<geom::Rect> bands;
   const std::int32_t last_col = (area.x1 - 1) >> 8;
   for (std::int32_t r = area.y0 >> 8; r <= (area.y1 - 1) >> 8; ++r) {
@@ -245,13 +246,18 @@ std::expected<raster::Surface, Error> Plugin::apply(const raster::Surface& surfa
       bands.push_back(area.intersect(cols));
     }
   }
+  return bands;
+}
 
-  const Deadline deadline(limits_.time_ms);
-  const Job job{*this, surface, canvas, selection, *params, canvas.union_with(surface.content_bounds()), deadline};
+// Every band filtered on the pool, its tiles put into `result`.
+std::expected<void, Error> run_bands(const Job& job, const std::vector<geom::Rect>& bands,
+                                     raster::Surface& result) {
+  const PluginLimits& limits = job.plugin.limits();
   // Every band has an instance of its own that may grow to the plug-in's whole memory: only as many
   // run at once as their memory fits in together.
-  const std::uint64_t together = std::min(limits_.concurrent_memory_bytes, raster::allocation_limit() / 4);
-  const std::uint64_t fitting = std::max<std::uint64_t>(together / std::max<std::uint64_t>(limits_.max_memory_bytes, 1), 1);
+  const std::uint64_t together = std::min(limits.concurrent_memory_bytes, raster::allocation_limit() / 4);
+  const std::uint64_t fitting =
+      std::max<std::uint64_t>(together / std::max<std::uint64_t>(limits.max_memory_bytes, 1), 1);
   const std::size_t batch =
       static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(base::worker_count(), 1), fitting));
   for (std::size_t first = 0; first < bands.size(); first += batch) {
@@ -263,7 +269,7 @@ std::expected<raster::Surface, Error> Plugin::apply(const raster::Surface& surfa
         r = filter_band(job, bands[first + k]);
       } catch (const std::bad_alloc&) {
       }
-      if (!r) deadline.abort(r.error());
+      if (!r) job.deadline.abort(r.error());
       done[k] = std::move(r);
     });
     for (auto& d : done) {
@@ -271,6 +277,67 @@ std::expected<raster::Surface, Error> Plugin::apply(const raster::Surface& surfa
       for (const auto& entry : (*d)->tiles()) result.put_tiles(entry);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<raster::Surface, Error> Plugin::apply(const raster::Surface& surface, const geom::Rect& canvas,
+                                                    const raster::Surface* selection,
+                                                    const Value& given) const {
+  auto params = manifest_.resolve_params(given);
+  if (!params) return std::unexpected(params.error());
+  const geom::Rect area = output_area(surface, canvas, selection);
+  raster::Surface result = surface;
+  if (area.is_empty()) return result;
+  const auto columns = band_columns(*this, surface.format().channels());
+  if (!columns) return std::unexpected(columns.error());
+  const Deadline deadline(limits_.time_ms);
+  const Job job{*this,   surface, canvas, selection, *params, canvas.union_with(surface.content_bounds()),
+                deadline};
+  if (auto done = run_bands(job, bands_of(area, *columns), result); !done)
+    return std::unexpected(done.error());
+  result.prune();
+  return result;
+}
+
+struct BandApplication::State {
+  std::shared_ptr<const Plugin> plugin;
+  Value params;  // resolved
+  std::mutex lock;
+  std::optional<Deadline> deadline;
+};
+
+std::expected<BandApplication, Error> BandApplication::start(std::shared_ptr<const Plugin> plugin,
+                                                             const Value& params) {
+  auto resolved = plugin->manifest().resolve_params(params);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto state = std::make_shared<State>();
+  state->plugin = std::move(plugin);
+  state->params = std::move(*resolved);
+  return BandApplication(std::move(state));
+}
+
+std::expected<raster::Surface, Error> BandApplication::rows(const raster::Surface& surface,
+                                                            const geom::Rect& canvas,
+                                                            const geom::Rect& band) const {
+  const Plugin& plugin = *state_->plugin;
+  const Deadline* deadline = nullptr;
+  {
+    const std::lock_guard held(state_->lock);
+    if (!state_->deadline) state_->deadline.emplace(plugin.limits().time_ms);
+    deadline = &*state_->deadline;
+  }
+  // On a layer that covers the canvas, the whole layer's output area and the region its bands read
+  // are the canvas, whichever area the manifest names.
+  const geom::Rect area = band.intersect(canvas);
+  raster::Surface result = surface;
+  if (area.is_empty()) return result;
+  const auto columns = band_columns(plugin, surface.format().channels());
+  if (!columns) return std::unexpected(columns.error());
+  const Job job{plugin, surface, canvas, nullptr, state_->params, canvas, *deadline};
+  if (auto done = run_bands(job, bands_of(area, *columns), result); !done)
+    return std::unexpected(done.error());
   result.prune();
   return result;
 }

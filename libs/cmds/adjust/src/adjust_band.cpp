@@ -35,6 +35,7 @@ namespace {
 using base::json::Value;
 
 constexpr std::string_view PREFIX = "image.adjustments.";
+constexpr std::string_view DESATURATE = "image.adjustments.desaturate";
 
 // The kinds whose pixel depends on nothing but the pixel. Color Lookup reads its table from a file
 // named beside the document, and goes the session's way.
@@ -290,15 +291,21 @@ class RgbKernel {
 
 std::optional<engine::BandFilter> adjustment_band(std::string_view id, const Value& params) {
   if (!id.starts_with(PREFIX) || !(params.is_null() || params.is_object())) return std::nullopt;
-  const std::string kind(id.substr(PREFIX.size()));
+  // Desaturate (the colour family's) is Hue/Saturation taking all saturation away, and reads no
+  // params: the same routine on the same adjustment makes the same bytes.
+  const bool desaturate = id == DESATURATE;
+  const std::string kind(desaturate ? std::string_view("hueSaturation") : id.substr(PREFIX.size()));
   if (std::ranges::find(KINDS, kind) == std::end(KINDS)) return std::nullopt;
   const engine::CommandSpec* spec = engine::commands::find(id);
   // A command that checks its params against the session, or refuses keys it does not know, says
   // why itself.
   if (!spec || spec->validate || spec->flags.has(engine::CommandFlag::StrictKeys)) return std::nullopt;
-  const Value given = params.is_object() ? params : Value::object();
-  for (const auto& [key, value] : given.items())
-    if (session_key(key)) return std::nullopt;
+  if (params.is_object())
+    for (const auto& [key, value] : params.items())
+      if (session_key(key)) return std::nullopt;
+  const Value given = desaturate           ? Value{{"saturation", -100}}
+                      : params.is_object() ? params
+                                           : Value::object();
   // Params refused in an RGB document are refused by the command, which says why.
   if (!adjust_params::from_params(kind, given, nullptr, color::ColorMode::Rgb)) return std::nullopt;
 

@@ -111,6 +111,7 @@ void install(engine::Installer& in) {
   in.bind("plugin.reload", always, plugin_cmds::reload);
   in.bind("plugin.run", engine::paint_target::has_filterable, plugin_cmds::run);
   in.services().load_plugin_folder = plugin_cmds::load_folder;
+  in.services().band_filters.push_back(&plugin_cmds::band_filter);
   using engine::commands::has_doc;
   in.bind("filter.render.flame", has_doc, render_cmds::run_flame);
   in.bind("filter.render.pictureFrame", has_doc, render_cmds::run_frame);

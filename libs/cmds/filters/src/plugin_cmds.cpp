@@ -260,4 +260,34 @@ std::optional<raster::Surface> apply_to_surface(std::string_view command, const 
   return std::move(*out);
 }
 
+std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& params) {
+  if (id != "plugin.run" || !params.is_object()) return std::nullopt;
+  // Another layer, a channel or the session's own keys go the session's way, as does anything past
+  // the plug-in's own parameters.
+  for (const auto& [key, value] : params.items())
+    if (key == "layer" || key == "target" || key == "channel" || key.starts_with("_")) return std::nullopt;
+  const Value* name = text_member(params, "id");
+  if (!name) return std::nullopt;
+  const auto found = registry::get(name->get_ref<const std::string&>());
+  if (!found) return std::nullopt;
+  const registry::Handle plugin = *found;
+  // A plug-in that draws over the whole canvas is left to the whole layer.
+  if (plugin->manifest().area != plugins::Area::Content) return std::nullopt;
+  auto application = plugins::BandApplication::start(plugin, plugin_params(params));
+  if (!application) return std::nullopt;
+  engine::BandFilter band;
+  band.reach = plugin->manifest().overlap;
+  band.change = [application = std::move(*application)](
+                    const raster::Surface& rows, const geom::Rect& rect,
+                    const geom::Rect& canvas) -> EngineResult<raster::Surface> {
+    auto out = application.rows(rows, canvas, rect);
+    if (!out) return fail(err(out.error()));
+    return std::move(*out);
+  };
+  band.result = [id = plugin->manifest().id](doc::LayerId layer) {
+    return Value{{"layer", layer.value}, {"plugin", id}};
+  };
+  return band;
+}
+
 }  // namespace ostrel::cmds::plugin_cmds

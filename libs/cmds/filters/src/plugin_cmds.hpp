@@ -14,6 +14,7 @@
 
 namespace ostrel::engine {
 class Session;
+struct BandFilter;
 }
 namespace ostrel::plugins {
 class Plugin;
@@ -40,6 +41,11 @@ base::json::Value describe(const plugins::Plugin& plugin);
 std::optional<raster::Surface> apply_to_surface(std::string_view command, const base::json::Value& params,
                                                 const raster::Surface& surface, const raster::Surface* mask,
                                                 const geom::Rect& canvas);
+
+// plugin.run on a flat file's Background a band of rows at a time (engine::Services::band_filters):
+// nothing for another command, a plug-in not installed, params that choose another target, or a
+// plug-in that covers the canvas.
+std::optional<engine::BandFilter> band_filter(std::string_view id, const base::json::Value& params);
 
 // Standard or URL-safe base64, blanks and "=" skipped anywhere; nothing when it is not base64.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);

@@ -11,9 +11,11 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/plugin_folder.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/plugins/registry.hpp"
+#include "ostrel/raster/surface.hpp"
 #include "plugin_cmds.hpp"
 #include "session_fixture.hpp"
 
@@ -283,6 +285,69 @@ TEST_F(PluginCommands, Folders) {
   session.apply_prefs();
   EXPECT_FALSE(plugins::registry::get("test.invert"));
   fs::remove_all(dir);
+}
+
+TEST_F(PluginCommands, BandsOfRowsMatchTheWholeLayerFiltered) {
+  // A plug-in run on a Background a few tile rows at a time, each call given only the rows of its
+  // band and of the overlap around it, makes the whole layer's bytes: the same windows (the margin
+  // read from the rows around the band, the canvas's edge rows repeated past it) at the same places.
+  for (const char* name : {"invert", "probe", "drift"}) NEED(install(name));
+  struct Case {
+    Value params;
+    std::int32_t w, h;
+  };
+  const Case cases[] = {
+      {Value{{"id", "test.invert"}}, 1300, 700},
+      {Value{{"id", "test.probe"}, {"mode", "shift"}}, 1300, 600},
+      {Value{{"id", "test.drift"}}, 1300, 700},
+      {Value{{"id", "test.drift"}}, 77, 513},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    for (const color::PixelFormat format :
+         {color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true},
+          color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U16, true}}) {
+      const geom::Rect canvas{0, 0, c.w, c.h};
+      raster::Surface layer(format);
+      std::vector<float> samples(canvas.area() * format.channels());
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            (i + 1) % format.channels() == 0 ? 1.0f : static_cast<float>((i * 2654435761u) % 1000) / 999.0f;
+      layer.write_region(canvas, samples);
+      const auto plugin = plugins::registry::get(c.params["id"].get<std::string>());
+      ASSERT_TRUE(plugin);
+      Value given = c.params;
+      given.erase("id");
+      const auto whole = (*plugin)->apply(layer, canvas, nullptr, given);
+      ASSERT_TRUE(whole) << whole.error().display();
+      const auto band = band_filter("plugin.run", c.params);
+      ASSERT_TRUE(band);
+      EXPECT_EQ(band->reach, (*plugin)->manifest().overlap);
+      for (const std::int32_t step : {256, 512}) {
+        for (std::int32_t y0 = 0; y0 < c.h; y0 += step) {
+          const geom::Rect rect{0, y0, c.w, std::min(c.h, y0 + step)};
+          const geom::Rect window = rect.inflate(static_cast<std::int32_t>(band->reach)).intersect(canvas);
+          raster::Surface rows(format);
+          rows.write_region(window, layer.read_region(window));
+          auto changed = band->change(rows, rect, canvas);
+          ASSERT_TRUE(changed) << changed.error().message();
+          EXPECT_TRUE(changed->to_interleaved(rect) == whole->to_interleaved(rect)) << "rows from " << y0;
+        }
+      }
+    }
+  }
+  // What needs the whole layer or another target, or a plug-in not installed, goes the session's way.
+  for (const Value& params :
+       {Value{{"id", "test.invert"}, {"layer", 1}}, Value{{"id", "test.invert"}, {"target", "mask"}},
+        Value{{"id", "test.invert"}, {"_image", Value::object()}}, Value{{"id", "test.none"}},
+        Value::object(), Value{{"id", "test.probe"}, {"mode", "sideways"}}})
+    EXPECT_FALSE(band_filter("plugin.run", params)) << params.dump();
+  EXPECT_FALSE(band_filter("plugin.list", Value{{"id", "test.invert"}}));
+  // The family offers it to the file road.
+  bool offered = false;
+  for (const auto offer : engine::services().band_filters)
+    offered = offered || offer("plugin.run", cases[0].params);
+  EXPECT_TRUE(offered);
 }
 
 }  // namespace

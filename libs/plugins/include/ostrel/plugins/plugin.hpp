@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -69,6 +70,27 @@ class Plugin {
   PluginLimits limits_;
   std::size_t module_bytes_ = 0;
   std::shared_ptr<const wasm::Module> module_;
+};
+
+// One application of a plug-in over a layer whose pixels cover the canvas, with nothing selected,
+// made a few tile rows at a time (as a file is written band by band): the rows come out as apply
+// makes them of the whole layer, every band of the plug-in reading the same window, and all the
+// calls share the one application's time budget, which the first call starts.
+class BandApplication {
+ public:
+  // Params errors only.
+  static std::expected<BandApplication, Error> start(std::shared_ptr<const Plugin> plugin,
+                                                     const base::json::Value& params);
+  // The layer's rows `band` ({0, y0, canvas width, y1}, y0 on a tile row, y1 one too or the canvas's
+  // foot) once filtered, given `surface` holding its pixels of those rows and of the rows within the
+  // overlap of them; the other tiles of `surface` are kept as they are.
+  std::expected<raster::Surface, Error> rows(const raster::Surface& surface, const geom::Rect& canvas,
+                                             const geom::Rect& band) const;
+
+ private:
+  struct State;
+  explicit BandApplication(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace ostrel::plugins
