@@ -145,10 +145,14 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
   const std::uint32_t format_word =
       (mode_code(fmt.mode) << 16) | ((fmt.alpha ? 1u : 0u) << 8) | depth(fmt.sample);
   const wasm::Value args[8] = {
-      wasm::Value::i32(blocks[0]),           wasm::Value::i32(static_cast<std::uint32_t>(pixels_len)),
-      wasm::Value::i32(padded.width()),      wasm::Value::i32(padded.height()),
-      wasm::Value::i32(static_cast<std::uint32_t>(spp)), wasm::Value::i32(format_word),
-      wasm::Value::i32(blocks[1]),           wasm::Value::i32(static_cast<std::uint32_t>(json.size())),
+      wasm::Value::i32(blocks[0]),
+      wasm::Value::i32(static_cast<std::uint32_t>(pixels_len)),
+      wasm::Value::i32(padded.width()),
+      wasm::Value::i32(padded.height()),
+      wasm::Value::i32(static_cast<std::uint32_t>(spp)),
+      wasm::Value::i32(format_word),
+      wasm::Value::i32(blocks[1]),
+      wasm::Value::i32(static_cast<std::uint32_t>(json.size())),
   };
   const std::uint64_t budget = base::sat_add(limits.fuel, base::sat_mul(limits.fuel_per_sample, samples));
   auto status = call(plugin, *live, *filter, args, budget, job.deadline);
@@ -156,18 +160,18 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
   if ((*status)[0].as_u32() != 0)
     return std::unexpected(
         Error{Error::Kind::Failed, fmt::format("qv_filter returned error code {}", (*status)[0].as_i32())});
-  std::vector<float> filtered(samples);
-  {
-    const std::span<std::uint8_t> mem = live->bytes();
-    if (std::uint64_t{blocks[0]} + pixels_len > mem.size())
-      return std::unexpected(Error{Error::Kind::Abi, "pixel buffer no longer in memory"});
-    std::memcpy(filtered.data(), mem.data() + blocks[0], pixels_len);
-  }
-  live->store.reset();
+  // The result is read from the module's memory as it is blended, and the blend written over the
+  // band's samples in place (each pixel lies at or before where it was read): no further copies of
+  // the band, which every worker holds at once.
+  const std::span<std::uint8_t> mem = live->bytes();
+  if (std::uint64_t{blocks[0]} + pixels_len > mem.size())
+    return std::unexpected(Error{Error::Kind::Abi, "pixel buffer no longer in memory"});
+  const std::uint8_t* const filtered = mem.data() + blocks[0];
 
   // Blend the unpadded band back through the selection.
   const std::size_t bw = band.width(), bh = band.height(), pw = padded.width();
-  const std::size_t ox = static_cast<std::size_t>(band.x0 - padded.x0), oy = static_cast<std::size_t>(band.y0 - padded.y0);
+  const std::size_t ox = static_cast<std::size_t>(band.x0 - padded.x0),
+                    oy = static_cast<std::size_t>(band.y0 - padded.y0);
   std::vector<float> weights;
   std::size_t sel_step = 1;
   if (job.selection) {
@@ -175,7 +179,6 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
     sel_step = job.selection->format().channels();
   }
   const bool integer = fmt.sample != SampleType::F32;
-  std::vector<float> composed(bw * bh * spp);
   for (std::size_t y = 0; y < bh; ++y) {
     for (std::size_t x = 0; x < bw; ++x) {
       const std::size_t from = ((y + oy) * pw + (x + ox)) * spp;
@@ -183,19 +186,21 @@ std::expected<raster::Surface, Error> filter_band(const Job& job, const geom::Re
       const float w = job.selection ? std::clamp(weights[(y * bw + x) * sel_step], 0.0f, 1.0f) : 1.0f;
       for (std::size_t c = 0; c < spp; ++c) {
         const float s = pixels[from + c];
-        float f = filtered[from + c];
+        float f;
+        std::memcpy(&f, filtered + (from + c) * sizeof(float), sizeof f);
         if (!std::isfinite(f)) f = s;
         if (integer || (fmt.alpha && c == spp - 1)) f = std::clamp(f, 0.0f, 1.0f);
-        composed[to + c] = s + w * (f - s);
+        pixels[to + c] = s + w * (f - s);
       }
     }
   }
+  live->store.reset();
   raster::Surface out = raster::Surface::with_default(fmt, job.surface.default_pixel());
   for (const geom::TileCoord t : band.tiles()) {
     const auto it = job.surface.tiles().find(t);
     if (it != job.surface.tiles().end()) out.put_tiles(*it);
   }
-  out.write_region(band, composed);
+  out.write_region(band, std::span<const float>(pixels.data(), bw * bh * spp));
   return out;
 }
 
