@@ -356,6 +356,11 @@ Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb) {
     info.records.push_back(std::move(*rec));
   }
   std::size_t at = 0;
+  // The channels' bytes are found in one pass and copied out on the pool: most of a large file is
+  // channel data, and its copy (page faults on fresh memory above all) would be the read's longest
+  // serial step.
+  std::vector<std::pair<ChannelData*, ByteView>> copies;
+  copies.reserve(lengths.size());
   for (auto& rec : info.records) {
     for (auto& [id, ch] : rec.channels) {
       const std::uint64_t len = lengths[at++];
@@ -366,9 +371,12 @@ Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb) {
       auto data = r.bytes_u64(len - 2);
       if (!data) return std::unexpected(data.error());
       ch.compression = compression_from_code(*c);
-      ch.data.assign(data->begin(), data->end());
+      copies.emplace_back(&ch, *data);
     }
   }
+  base::parallel_for(copies.size(), [&](std::size_t i) {
+    copies[i].first->data.assign(copies[i].second.begin(), copies[i].second.end());
+  });
   const ByteView rest = r.rest();
   const bool canonical = rest.size() == r.pos() % 2 && std::all_of(rest.begin(), rest.end(), [](std::uint8_t v) { return v == 0; });
   if (!canonical) info.tail.emplace(rest.begin(), rest.end());
