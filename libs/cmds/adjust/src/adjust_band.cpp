@@ -73,6 +73,21 @@ struct Tables {
   std::vector<std::uint8_t> bytes;    // the same as bytes, for 8-bit samples
 };
 
+// A row of every stored value of a depth (256 or 65,536 of them), each pixel holding the value in
+// all its `channels` samples but, with `opaque_alpha`, the last at the top value.
+std::vector<std::uint8_t> value_ramp(std::size_t n, std::size_t channels, bool wide, bool opaque_alpha) {
+  const std::size_t bps = wide ? 2 : 1;
+  std::vector<std::uint8_t> ramp(n * channels * bps);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::size_t v = opaque_alpha && c + 1 == channels ? n - 1 : i;
+      std::uint8_t* at = ramp.data() + (i * channels + c) * bps;
+      at[0] = static_cast<std::uint8_t>(v & 0xff);
+      if (wide) at[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+  return ramp;
+}
+
 // Made by the command's own routine on a ramp of every stored value in every channel, in the
 // layer's format (its alpha opaque) as the import makes it.
 std::optional<Tables> make_tables(std::string_view kind, const Value& given, std::uint32_t colours,
@@ -88,14 +103,7 @@ std::optional<Tables> make_tables(std::string_view kind, const Value& given, std
   if (!adjustment) return std::nullopt;
   const std::size_t n = wide ? 65536 : 256, channels = colours + 1, bps = wide ? 2 : 1;
   const color::PixelFormat format{mode, wide ? color::SampleType::U16 : color::SampleType::U8, true};
-  std::vector<std::uint8_t> ramp(n * channels * bps);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < channels; ++c) {
-      const std::size_t v = c == colours ? n - 1 : i;
-      std::uint8_t* at = ramp.data() + (i * channels + c) * bps;
-      at[0] = static_cast<std::uint8_t>(v & 0xff);
-      if (wide) at[1] = static_cast<std::uint8_t>(v >> 8);
-    }
+  const std::vector<std::uint8_t> ramp = value_ramp(n, channels, wide, true);
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(n), 1};
   raster::Surface surface = raster::Surface::from_interleaved(format, rect, ramp);
   if (!engine::pixels::adjust_surface(surface, *adjustment, nullptr, mode)) return std::nullopt;
@@ -159,16 +167,10 @@ class RgbKernel {
     RgbKernel kernel(
         compose::adjust::PreparedAdjustment(*adjustment, std::nullopt, depth, color::ColorMode::Rgb), wide);
     // Each stored value as the layer reads it: the surface's own reading of a ramp of them.
-    const std::size_t n = wide ? 65536 : 256, bps = wide ? 2 : 1;
+    const std::size_t n = wide ? 65536 : 256;
     const color::PixelFormat format{color::ColorMode::Rgb,
                                     wide ? color::SampleType::U16 : color::SampleType::U8, true};
-    std::vector<std::uint8_t> ramp(n * 4 * bps);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t c = 0; c < 4; ++c) {
-        std::uint8_t* at = ramp.data() + (i * 4 + c) * bps;
-        at[0] = static_cast<std::uint8_t>(i & 0xff);
-        if (wide) at[1] = static_cast<std::uint8_t>(i >> 8);
-      }
+    const std::vector<std::uint8_t> ramp = value_ramp(n, 4, wide, false);
     const geom::Rect rect{0, 0, static_cast<std::int32_t>(n), 1};
     std::vector<raster::Rgba> read(n);
     raster::Surface::from_interleaved(format, rect, ramp).read_rgba_into(rect, read);
