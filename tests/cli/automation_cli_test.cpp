@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -372,6 +373,66 @@ TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
     for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})", R"({"radius":20})"})
       expect_band_road_as_session_road(dir, photo, "filter.blur.gaussianBlur", params, target);
   expect_refused_as_session_road(dir, photo, "filter.blur.gaussianBlur", R"({"radius":-1})");
+}
+
+// The processes started while it lives run on the first `cpus` processors (all of them when the
+// machine has fewer), so that their worker pool has that many threads.
+class OnCpus {
+ public:
+  explicit OnCpus(int cpus) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+      if (CPU_ISSET(c, &saved_)) {
+        CPU_SET(c, &set);
+        ++taken;
+      }
+    sched_setaffinity(0, sizeof set, &set);
+  }
+  ~OnCpus() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  OnCpus(const OnCpus&) = delete;
+  OnCpus& operator=(const OnCpus&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+};
+
+TEST(Run, DistortionsOfAFlatFileGoBandByBand) {
+  // Each distortion on a file without alpha written out flat reads the rows its geometry reaches a
+  // band at a time, with the session road's file and line, on one worker and on eight: a photo of
+  // several bands to PPM and TIFF (twirls that reach the border, none at all, and distortions that
+  // read the whole picture), and gray, 16-bit and CMYK pictures.
+  struct Case {
+    const char* input;
+    const char* command;
+    const char* params;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"/jpeg/orientation/Landscape_1.jpg", "filter.distort.twirl", R"({"angle":120})", "out.ppm"},
+      {"/jpeg/orientation/Landscape_1.jpg", "filter.distort.twirl", R"({"angle":-999})", "out.tif"},
+      {"/jpeg/orientation/Landscape_1.jpg", "filter.distort.twirl", R"({"angle":0})", "out.ppm"},
+      {"/jpeg/orientation/Landscape_1.jpg", "filter.distort.pinch", R"({"amount":-100})", "out.ppm"},
+      {"/jpeg/orientation/Landscape_1.jpg", "filter.distort.wave",
+       R"({"generators":5,"undefinedAreas":"wrap"})", "out.ppm"},
+      {"/jpeg/orientation/Landscape_1.jpg", "filter.distort.polarCoordinates", R"({"mode":"polarToRectangular"})",
+       "out.ppm"},
+      {"/jpeg/bad_exif.jpg", "filter.distort.twirl", "{}", "out.png"},
+      {"/jpeg/bad_exif.jpg", "filter.distort.spherize", R"({"amount":-100,"mode":"verticalOnly"})", "out.jpg"},
+      {"/jpeg/bad_exif.jpg", "filter.distort.ripple", R"({"amount":999,"size":"large"})", "out.ppm"},
+      {"/png/monkey16.png", "filter.distort.spherize", R"({"amount":80})", "out.png"},
+      {"/pnm/hopper_16bit.pgm", "filter.distort.wave", R"({"undefinedAreas":"repeat","seed":7})", "out.tif"},
+      {"/jpeg/cmyk-1.jpg", "filter.distort.twirl", R"({"angle":400})", "out.tif"},
+  };
+  Folder dir;
+  for (const int cpus : {1, 8}) {
+    SCOPED_TRACE(cpus);
+    const OnCpus on(cpus);
+    for (const Case& c : cases)
+      expect_band_road_as_session_road(dir, sample(c.input), c.command, c.params, c.target);
+  }
+  expect_refused_as_session_road(dir, sample("/jpeg/bad_exif.jpg"), "filter.distort.twirl", R"({"angle":"x"})");
 }
 
 TEST(Run, ACanvasTurnOfAFlatFileGoesBandByBand) {

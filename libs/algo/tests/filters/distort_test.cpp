@@ -3,11 +3,13 @@
 // same pixels whatever the tile side or thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
 
 #include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/algo/filters/distort_band.hpp"
 #include "ostrel/algo/filters/image.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "support.hpp"
@@ -185,6 +187,167 @@ TEST(DistortKernels, SamePixelsForAnyTileSideAndThreadCount) {
       }
     }
   }
+}
+
+// An opaque picture of `mode` in `sample` with its alpha, and its stored rows without the alpha.
+struct Opaque {
+  raster::Surface layer;
+  std::vector<std::uint8_t> stored;
+};
+
+Opaque opaque_picture(color::ColorMode mode, color::SampleType sample, std::int32_t w, std::int32_t h) {
+  const color::PixelFormat format{mode, sample, true};
+  const std::size_t channels = format.channels(), colours = channels - 1;
+  const std::size_t bps = sample == color::SampleType::U16 ? 2 : 1;
+  const geom::Rect canvas{0, 0, w, h};
+  Opaque out{raster::Surface(format), {}};
+  std::vector<float> samples(canvas.area() * channels);
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    // Ramps broken by noise, and stretches of black and white, so that sums land on both ends.
+    const std::size_t p = i / channels;
+    const float ramp =
+        static_cast<float>((p % static_cast<std::size_t>(w)) * 7 + p / static_cast<std::size_t>(w) * 3) /
+        static_cast<float>(7 * w + 3 * h);
+    const float v = (p / 53) % 5 == 0 ? static_cast<float>((p / 53) % 2)
+                                      : 0.7f * ramp + 0.3f * static_cast<float>(seed >> 8) / 16777216.0f;
+    samples[i] = i % channels == colours ? 1.0f : v;
+  }
+  out.layer.write_region(canvas, samples);
+  const std::vector<std::uint8_t> all = out.layer.to_interleaved(canvas);
+  for (std::size_t p = 0; p < all.size() / (channels * bps); ++p)
+    out.stored.insert(out.stored.end(), all.begin() + static_cast<std::ptrdiff_t>(p * channels * bps),
+                      all.begin() + static_cast<std::ptrdiff_t>((p * channels + colours) * bps));
+  return out;
+}
+
+TEST(DistortBand, RowsMatchTheWholeLayer) {
+  // Each distortion made straight on a picture's stored rows, a band at a time from the rows the
+  // band says it reads and no others, gives the bytes of the whole layer filtered: 8 and 16 bits,
+  // gray, colour and CMYK, pictures of one pixel and narrower than a tile, bands of any height, on
+  // one worker and on eight; twirls and waves that reach the border, and settings that move nothing.
+  struct Picture {
+    color::ColorMode mode;
+    color::SampleType sample;
+    std::int32_t w, h;
+  };
+  const Picture pictures[] = {{color::ColorMode::Rgb, color::SampleType::U8, 300, 211},
+                              {color::ColorMode::Grayscale, color::SampleType::U8, 37, 5},
+                              {color::ColorMode::Rgb, color::SampleType::U16, 130, 61},
+                              {color::ColorMode::Cmyk, color::SampleType::U8, 3, 40},
+                              {color::ColorMode::Rgb, color::SampleType::U8, 1, 1}};
+  const FilterParams filters[] = {
+      Twirl{0},
+      Twirl{50},
+      Twirl{-120},
+      Twirl{999},
+      Pinch{100},
+      Pinch{-100},
+      Pinch{37},
+      Spherize{80, SpherizeMode::Normal},
+      Spherize{-100, SpherizeMode::Normal},
+      Spherize{100, SpherizeMode::HorizontalOnly},
+      Spherize{-60, SpherizeMode::VerticalOnly},
+      Ripple{999, RippleSize::Large},
+      Ripple{-300, RippleSize::Small},
+      Wave{5, 10, 120, 5, 35, WaveType::Sine, UndefinedAreas::Repeat, 3},
+      Wave{9, 10, 90, 3, 25, WaveType::Square, UndefinedAreas::Wrap, 11},
+      PolarCoordinates{PolarMode::RectangularToPolar},
+      PolarCoordinates{PolarMode::PolarToRectangular},
+  };
+  for (const Picture& c : pictures) {
+    const Opaque picture = opaque_picture(c.mode, c.sample, c.w, c.h);
+    const geom::Rect canvas{0, 0, c.w, c.h};
+    const std::size_t channels = picture.layer.format().channels(), colours = channels - 1;
+    const std::size_t bps = c.sample == color::SampleType::U16 ? 2 : 1;
+    const std::size_t row = static_cast<std::size_t>(c.w) * colours * bps;
+    for (const FilterParams& p : filters) {
+      SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << ", " << channels << " channels, " << bps
+                                        << " bytes, filter " << p.index() << " " << to_json(p).dump());
+      const auto whole = apply_in(picture.layer, p, canvas, canvas, nullptr, canvas);
+      ASSERT_TRUE(whole);
+      const std::vector<std::uint8_t> all = whole->to_interleaved(canvas);
+      std::vector<std::uint8_t> want;
+      for (std::size_t q = 0; q < all.size() / (channels * bps); ++q) {
+        const auto at = all.begin() + static_cast<std::ptrdiff_t>(q * channels * bps);
+        want.insert(want.end(), at, at + static_cast<std::ptrdiff_t>(colours * bps));
+        ASSERT_TRUE(std::all_of(at + static_cast<std::ptrdiff_t>(colours * bps),
+                                at + static_cast<std::ptrdiff_t>(channels * bps),
+                                [](std::uint8_t b) { return b == 255; }));
+      }
+      const auto band =
+          distort::DistortBand::make(p, static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h));
+      ASSERT_TRUE(band);
+      for (const std::size_t threads : {1u, 8u}) {
+        base::WorkerLimit limit(threads);
+        for (const std::int32_t step : {c.h, 1, 7, 100}) {
+          std::vector<std::uint8_t> got;
+          std::pair<std::uint32_t, std::uint32_t> before{0, 0};
+          for (std::int32_t y0 = 0; y0 < c.h; y0 += step) {
+            const std::int32_t y1 = std::min(c.h, y0 + step);
+            const auto [first, last] =
+                band->source_rows(static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(y1));
+            ASSERT_LT(first, last);
+            ASSERT_LE(last, static_cast<std::uint32_t>(c.h));
+            // The window moves down the picture only.
+            EXPECT_GE(first, before.first);
+            EXPECT_GE(last, before.second);
+            before = {first, last};
+            algo::blur::OpaqueRows in;
+            in.width = static_cast<std::uint32_t>(c.w);
+            in.height = static_cast<std::uint32_t>(c.h);
+            in.colours = static_cast<std::uint32_t>(colours);
+            in.wide = bps == 2;
+            in.bytes = std::span(picture.stored).subspan(first * row, (last - first) * row);
+            in.first = first;
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(y1 - y0) * row);
+            ASSERT_TRUE(band->rows(in, static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(y1), out))
+                << "band at " << y0;
+            got.insert(got.end(), out.begin(), out.end());
+          }
+          EXPECT_TRUE(got == want) << "bands of " << step << " on " << threads;
+        }
+      }
+    }
+  }
+}
+
+TEST(DistortBand, DeclinesWhatItCannotMakeExactly) {
+  const Opaque picture = opaque_picture(color::ColorMode::Rgb, color::SampleType::U8, 64, 64);
+  const std::size_t row = 64 * 3;
+  // Transparent undefined areas would leave the Background less than opaque; other filters are not
+  // distortions of this kind.
+  EXPECT_FALSE(distort::DistortBand::make(
+      Wave{5, 10, 120, 5, 35, WaveType::Sine, UndefinedAreas::Transparent, 3}, 64, 64));
+  EXPECT_FALSE(distort::DistortBand::make(GaussianBlur{2}, 64, 64));
+  EXPECT_FALSE(distort::DistortBand::make(Twirl{50}, 0, 64));
+  // Polar Coordinates reads the whole picture for every band.
+  const auto polar = distort::DistortBand::make(PolarCoordinates{PolarMode::RectangularToPolar}, 64, 64);
+  ASSERT_TRUE(polar);
+  EXPECT_EQ(polar->source_rows(0, 1), (std::pair<std::uint32_t, std::uint32_t>{0, 64}));
+  // A band given fewer rows than it reads, a band past the picture, the wrong output size or a
+  // picture of another size make nothing.
+  const auto twirl = distort::DistortBand::make(Twirl{180}, 64, 64);
+  ASSERT_TRUE(twirl);
+  const auto [first, last] = twirl->source_rows(30, 34);
+  EXPECT_LT(last - first, 64u);
+  algo::blur::OpaqueRows in;
+  in.width = in.height = 64;
+  in.colours = 3;
+  // The half turn at the middle reads far above and below the band's own rows.
+  in.bytes = std::span(picture.stored).subspan(30 * row, 4 * row);
+  in.first = 30;
+  std::vector<std::uint8_t> out(4 * row);
+  EXPECT_FALSE(twirl->rows(in, 30, 34, out));
+  in.bytes = picture.stored;
+  in.first = 0;
+  EXPECT_TRUE(twirl->rows(in, 30, 34, out));
+  EXPECT_FALSE(twirl->rows(in, 62, 66, out));
+  std::vector<std::uint8_t> short_out(3 * row);
+  EXPECT_FALSE(twirl->rows(in, 30, 34, short_out));
+  in.width = 63;
+  EXPECT_FALSE(twirl->rows(in, 30, 34, out));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bare_surface.hpp"
+#include "distort_band.hpp"
 #include "filter_cmds.hpp"
 #include "gallery_params.hpp"
 #include "ostrel/base/json.hpp"
@@ -97,6 +98,7 @@ void install(engine::Installer& in) {
   in.services().run_filter = run_row;
   in.services().filter_surface = apply_filter_to_surface;
   in.services().band_filters.push_back(&band_filter);
+  in.services().band_filters.push_back(&distort_band::band_filter);
   in.bind("filter.lastFilter", last_filter_enabled, run_last_filter).redirect("filter.lastFilter", replay);
   in.keep_in_journal(names_filter);
   in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight);
