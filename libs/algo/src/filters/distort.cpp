@@ -256,60 +256,83 @@ const float* stored_values(bool wide) {
 
 constexpr std::size_t MAX_COLOURS = 4;
 
-// One output row, its pixels' source positions given, into `samples` (`in.colours` a pixel). False
+// One output row, its pixels' source positions given, into `samples` (N colours a pixel). False
 // where a tap reaches a row that `in` does not hold or a pixel's alpha would be stored below full.
-template <class S>
+template <class S, std::size_t N>
 bool sample_row(const blur::OpaqueRows& in, std::uint32_t held, const float* values, int edge,
                 const float* xs, const float* ys, float* samples) {
   const std::int64_t W = in.width, H = in.height;
-  const std::int64_t top = in.first, end = top + held;
-  const std::size_t n = in.colours, stride = static_cast<std::size_t>(W) * n;
+  const std::int64_t top = in.first, end = top + held, inner_end = std::min(end, H);
+  const std::size_t stride = static_cast<std::size_t>(W) * N;
+  const std::uint8_t* bytes = in.bytes.data();
+  const auto value = [&](std::size_t at) {
+    S stored;
+    std::memcpy(&stored, bytes + at * sizeof(S), sizeof(S));
+    return values[stored];
+  };
   constexpr float full = sizeof(S) == 2 ? 65535.0f : 255.0f;
-  for (std::int64_t p = 0; p < W; ++p, samples += n) {
+  for (std::int64_t p = 0; p < W; ++p, samples += N) {
     const float u = xs[p] - 0.5f, v = ys[p] - 0.5f;
     const float fu = std::floor(u), fv = std::floor(v);
     const float fx = u - fu, fy = v - fv;
     const auto bx = base::saturating_cast<std::int32_t>(fu), by = base::saturating_cast<std::int32_t>(fv);
     const std::int32_t bx1 = base::sat_add(bx, 1), by1 = base::sat_add(by, 1);
-    const struct {
-      std::int32_t x, y;
-      float w;
-    } taps[4] = {{bx, by, (1 - fx) * (1 - fy)},
-                 {bx1, by, fx * (1 - fy)},
-                 {bx, by1, (1 - fx) * fy},
-                 {bx1, by1, fx * fy}};
-    float sum[MAX_COLOURS] = {};
+    const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    float sum[N] = {};
     float a_sum = 0;
-    for (const auto& t : taps) {
-      if (!(t.w > 0)) continue;
-      std::int64_t x = t.x, y = t.y;
-      if (x < 0 || x >= W || y < 0 || y >= H) {
-        if (edge == image::EDGE_REPEAT) {
-          x = std::clamp<std::int64_t>(x, 0, W - 1);
-          y = std::clamp<std::int64_t>(y, 0, H - 1);
-        } else {
-          const std::int64_t w = W < 2 ? 1 : W, h = H < 2 ? 1 : H;
-          x = (x % w + w) % w;
-          y = (y % h + h) % h;
+    if (bx >= 0 && bx1 < W && by >= top && by1 < inner_end) {
+      // All four taps inside the picture and the rows held. A tap of weight 0 adds +0 to sums of
+      // non-negative terms, so taking it changes nothing.
+      const std::size_t at = static_cast<std::size_t>(by - top) * stride + static_cast<std::size_t>(bx) * N;
+      const std::size_t taps[4] = {at, at + N, at + stride, at + stride + N};
+      for (std::size_t t = 0; t < 4; ++t) {
+        for (std::size_t k = 0; k < N; ++k) sum[k] += w[t] * value(taps[t] + k);
+        a_sum += w[t];
+      }
+    } else {
+      const std::int32_t tx[4] = {bx, bx1, bx, bx1}, ty[4] = {by, by, by1, by1};
+      for (std::size_t t = 0; t < 4; ++t) {
+        if (!(w[t] > 0)) continue;
+        std::int64_t x = tx[t], y = ty[t];
+        if (x < 0 || x >= W || y < 0 || y >= H) {
+          if (edge == image::EDGE_REPEAT) {
+            x = std::clamp<std::int64_t>(x, 0, W - 1);
+            y = std::clamp<std::int64_t>(y, 0, H - 1);
+          } else {
+            const std::int64_t ww = W < 2 ? 1 : W, hh = H < 2 ? 1 : H;
+            x = (x % ww + ww) % ww;
+            y = (y % hh + hh) % hh;
+          }
         }
+        if (y < top || y >= end) return false;
+        const std::size_t at = static_cast<std::size_t>(y - top) * stride + static_cast<std::size_t>(x) * N;
+        for (std::size_t k = 0; k < N; ++k) sum[k] += w[t] * value(at + k);
+        a_sum += w[t];
       }
-      if (y < top || y >= end) return false;
-      const std::uint8_t* at =
-          in.bytes.data() +
-          (static_cast<std::size_t>(y - top) * stride + static_cast<std::size_t>(x) * n) * sizeof(S);
-      for (std::size_t k = 0; k < n; ++k) {
-        S stored;
-        std::memcpy(&stored, at + k * sizeof(S), sizeof(S));
-        sum[k] += t.w * values[stored];
-      }
-      a_sum += t.w;
     }
     if (a_sum > 0)
-      for (std::size_t k = 0; k < n; ++k) sum[k] /= a_sum;
+      for (std::size_t k = 0; k < N; ++k) sum[k] /= a_sum;
     if (!(std::min(std::max(a_sum, 0.0f), 1.0f) * full + 0.5f >= full)) return false;
-    std::copy_n(sum, n, samples);
+    std::copy_n(sum, N, samples);
   }
   return true;
+}
+
+template <class S>
+bool sample_row_of(std::size_t colours, const blur::OpaqueRows& in, std::uint32_t held, const float* values,
+                   int edge, const float* xs, const float* ys, float* samples) {
+  switch (colours) {
+    case 1:
+      return sample_row<S, 1>(in, held, values, edge, xs, ys, samples);
+    case 2:
+      return sample_row<S, 2>(in, held, values, edge, xs, ys, samples);
+    case 3:
+      return sample_row<S, 3>(in, held, values, edge, xs, ys, samples);
+    case 4:
+      return sample_row<S, 4>(in, held, values, edge, xs, ys, samples);
+    default:
+      return false;
+  }
 }
 
 // The rows [y0, y1) with each pixel's source position from `positions(y, xs, ys)`.
@@ -333,8 +356,9 @@ bool map_rows(const blur::OpaqueRows& in, int edge, std::uint32_t y0, std::uint3
     const std::int32_t y = static_cast<std::int32_t>(y0 + j);
     positions(y, xs.data(), ys.data());
     const bool ok =
-        in.wide ? sample_row<std::uint16_t>(in, held, values, edge, xs.data(), ys.data(), samples.data())
-                : sample_row<std::uint8_t>(in, held, values, edge, xs.data(), ys.data(), samples.data());
+        in.wide
+            ? sample_row_of<std::uint16_t>(n, in, held, values, edge, xs.data(), ys.data(), samples.data())
+            : sample_row_of<std::uint8_t>(n, in, held, values, edge, xs.data(), ys.data(), samples.data());
     if (!ok) {
       fits.store(false, std::memory_order_relaxed);
       return;
