@@ -424,6 +424,8 @@ TEST(Run, DistortionsOfAFlatFileGoBandByBand) {
       {"/png/monkey16.png", "filter.distort.spherize", R"({"amount":80})", "out.png"},
       {"/pnm/hopper_16bit.pgm", "filter.distort.wave", R"({"undefinedAreas":"repeat","seed":7})", "out.tif"},
       {"/jpeg/cmyk-1.jpg", "filter.distort.twirl", R"({"angle":400})", "out.tif"},
+      {"/jpeg/orientation/Landscape_1.jpg", "filter.distort.zigZag", R"({"amount":80,"ridges":2})", "out.ppm"},
+      {"/png/monkey16.png", "filter.distort.shear", R"({"amount":60})", "out.png"},
   };
   Folder dir;
   for (const int cpus : {1, 8}) {

@@ -458,6 +458,12 @@ struct ReachOf {
     const double r = RippleShift(frame, f.size, f.amount).reach();
     return Reach{py - r, py + r};
   }
+  std::optional<Reach> operator()(const filters::ZigZag& f) const {
+    const double r = distort2::ZigZagMap(frame, f.style, f.amount, f.ridges).reach();
+    return Reach{py - r, py + r};
+  }
+  // Shear moves pixels along their rows alone.
+  std::optional<Reach> operator()(const filters::Shear&) const { return Reach{py, py}; }
   std::optional<Reach> operator()(const filters::Wave& f) const {
     // Wrapped rows may come from anywhere.
     if (f.undefined != filters::UndefinedAreas::Repeat) return std::nullopt;
@@ -477,10 +483,13 @@ struct ReachOf {
 bool takes_band(const FilterParams& params) {
   if (const auto* w = std::get_if<filters::Wave>(&params))
     return w->undefined != filters::UndefinedAreas::Transparent;
+  if (const auto* s = std::get_if<filters::Shear>(&params))
+    return s->undefined != filters::UndefinedAreas::Transparent;
   return std::holds_alternative<filters::Twirl>(params) || std::holds_alternative<filters::Pinch>(params) ||
          std::holds_alternative<filters::Spherize>(params) ||
          std::holds_alternative<filters::Ripple>(params) ||
-         std::holds_alternative<filters::PolarCoordinates>(params);
+         std::holds_alternative<filters::PolarCoordinates>(params) ||
+         std::holds_alternative<filters::ZigZag>(params);
 }
 
 }  // namespace
@@ -547,6 +556,20 @@ bool DistortBand::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint32
           return points(SpherizeMap(frame, f.mode, f.amount));
         } else if constexpr (std::is_same_v<F, filters::PolarCoordinates>) {
           return points(PolarMap(frame, f.mode));
+        } else if constexpr (std::is_same_v<F, filters::ZigZag>) {
+          return points(distort2::ZigZagMap(frame, f.style, f.amount, f.ridges));
+        } else if constexpr (std::is_same_v<F, filters::Shear>) {
+          if (f.undefined == filters::UndefinedAreas::Transparent) return false;
+          const distort2::ShearShift shift(frame, f.points);
+          return map_rows(in, undefined_edge(f.undefined), y0, y1, out,
+                          [&](std::int32_t y, float* xs, float* ys) {
+                            const double py = double(y) + 0.5;
+                            const double dx = shift(py);
+                            for (std::uint32_t x = 0; x < width_; ++x) {
+                              xs[x] = static_cast<float>(double(x) + 0.5 - dx);
+                              ys[x] = static_cast<float>(py);
+                            }
+                          });
         } else if constexpr (std::is_same_v<F, filters::Ripple>) {
           return shift_rows(in, image::EDGE_REPEAT, y0, y1, out, RippleShift(frame, f.size, f.amount));
         } else if constexpr (std::is_same_v<F, filters::Wave>) {

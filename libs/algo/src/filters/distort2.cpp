@@ -15,44 +15,6 @@ using distort::Area;
 using distort::map_tile;
 using distort::Source;
 using filters::ZigZagStyle;
-constexpr double PI = std::numbers::pi;
-
-// The shear curve's points clamped into place, sorted down the area, one per position.
-std::vector<std::pair<double, double>> curve_points(const filters::Points& points) {
-  std::vector<std::pair<double, double>> sorted;
-  sorted.reserve(points.size());
-  for (const auto& [t, o] : points) {
-    sorted.emplace_back(std::clamp(double(t), 0.0, 1.0), std::clamp(double(o), -1.0, 1.0));
-  }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) < 0; });
-  std::vector<std::pair<double, double>> kept;
-  for (const auto& p : sorted) {
-    if (!kept.empty() && std::abs(p.first - kept.back().first) < 0.000001) continue;
-    kept.push_back(p);
-  }
-  return kept;
-}
-
-// The curve's horizontal offset at height m (0 top, 1 bottom of the area): a cubic Hermite spline
-// through the points, flat beyond the first and the last.
-double curve_at(const std::vector<std::pair<double, double>>& p, double m) {
-  if (p.empty()) return 0;
-  if (p.size() == 1 || m <= p.front().first) return p.front().second;
-  if (m >= p.back().first) return p.back().second;
-  std::size_t k = 0;
-  while (k + 1 < p.size() && !(p[k].first <= m && m <= p[k + 1].first)) ++k;
-  if (k + 1 >= p.size()) return p.back().second;
-  const double tk = p[k].first, tk1 = p[k + 1].first;
-  const double ok = p[k].second, ok1 = p[k + 1].second;
-  const double h = std::max(tk1 - tk, 0.000001);
-  const double s = (m - tk) / h;
-  const double t0 = k > 0 ? h * (ok1 - p[k - 1].second) / std::max(tk1 - p[k - 1].first, 0.000001) : ok1 - ok;
-  const double t1 =
-      k + 2 < p.size() ? h * (p[k + 2].second - ok) / std::max(p[k + 2].first - tk, 0.000001) : ok1 - ok;
-  const double s2 = s * s, s3 = s2 * s;
-  return ok * (2 * s3 - 3 * s2 + 1) + t0 * (s3 - 2 * s2 + s) + ok1 * (3 * s2 - 2 * s3) + t1 * (s3 - s2);
-}
 
 // One channel of the map at whole map coordinates, clamped into the map; 0 where the map's window
 // holds nothing.
@@ -108,14 +70,10 @@ Samples displace(const Window& w, const Tile& t, const FilterContext& cx, const 
 
 Samples shear(const Window& w, const Tile& t, const FilterContext& cx, const filters::Points& points,
               filters::UndefinedAreas undefined) {
-  const auto curve = curve_points(points);
-  const Area a(cx.bounds);
+  const ShearShift shift(cx.bounds, points);
   // One shift per row of the tile, worked out before the pixels.
   std::vector<double> shifts(t.height());
-  for (std::size_t j = 0; j < shifts.size(); ++j) {
-    const double m = (double(t.y0) + double(j) + 0.5 - cx.bounds.y0) / a.h;
-    shifts[j] = curve_at(curve, m) * a.w * 0.5;
-  }
+  for (std::size_t j = 0; j < shifts.size(); ++j) shifts[j] = shift(double(t.y0) + double(j) + 0.5);
   return map_tile(w, t, cx, distort::undefined_edge(undefined), [&](double px, double py) -> Source {
     const auto row = static_cast<std::size_t>(std::floor(py) - t.y0);
     return {px - shifts[row], py};
@@ -124,35 +82,7 @@ Samples shear(const Window& w, const Tile& t, const FilterContext& cx, const fil
 
 Samples zigzag(const Window& w, const Tile& t, const FilterContext& cx, ZigZagStyle style, float amount,
                float ridges) {
-  const Area a(cx.bounds);
-  const double amp = std::clamp(double(amount) / 100, -1.0, 1.0);
-  const double r = std::max(std::clamp(double(ridges), 0.0, 20.0), 0.5);
-  const double radius =
-      std::min(double(cx.bounds.x1) - cx.bounds.x0, double(cx.bounds.y1) - cx.bounds.y0) / 2;
-  return map_tile(w, t, cx, image::EDGE_REPEAT, [&](double px, double py) -> Source {
-    if (a.empty || amp == 0) return {px, py};
-    const double dx = px - a.cx, dy = py - a.cy;
-    const double rho = std::sqrt(dx * dx + dy * dy);
-    if (rho == 0 || !(rho < radius)) return {px, py};
-    const double tt = rho / radius;
-    const double j = amp * (1 - tt) * std::sin(2 * PI * r * tt);
-    double turn = 0, reach = 0;
-    switch (style) {
-      case ZigZagStyle::PondRipples:
-        turn = j * PI / (2 * r);
-        break;
-      case ZigZagStyle::OutFromCenter:
-        reach = radius * j / (4 * r);
-        break;
-      case ZigZagStyle::AroundCenter:
-        turn = j * PI / (4 * r);
-        reach = radius * j / (8 * r);
-        break;
-    }
-    const double theta = std::atan2(dy, dx) + turn;
-    const double rr = std::max(rho + reach, 0.0);
-    return {a.cx + rr * std::cos(theta), a.cy + rr * std::sin(theta)};
-  });
+  return map_tile(w, t, cx, image::EDGE_REPEAT, ZigZagMap(cx.bounds, style, amount, ridges));
 }
 
 }  // namespace ostrel::algo::distort2

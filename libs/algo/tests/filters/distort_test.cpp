@@ -255,6 +255,11 @@ TEST(DistortBand, RowsMatchTheWholeLayer) {
       Wave{9, 10, 90, 3, 25, WaveType::Square, UndefinedAreas::Wrap, 11},
       PolarCoordinates{PolarMode::RectangularToPolar},
       PolarCoordinates{PolarMode::PolarToRectangular},
+      ZigZag{100, 1, ZigZagStyle::PondRipples},
+      ZigZag{-60, 7, ZigZagStyle::AroundCenter},
+      ZigZag{100, 0, ZigZagStyle::OutFromCenter},
+      Shear{{{0.1f, -0.5f}, {0.5f, 0.3f}, {0.9f, 0.8f}}, UndefinedAreas::Repeat},
+      Shear{{{0.0f, 1.0f}, {1.0f, -1.0f}}, UndefinedAreas::Wrap},
   };
   for (const Picture& c : pictures) {
     const Opaque picture = opaque_picture(c.mode, c.sample, c.w, c.h);
@@ -320,6 +325,7 @@ TEST(DistortBand, DeclinesWhatItCannotMakeExactly) {
   // distortions of this kind.
   EXPECT_FALSE(distort::DistortBand::make(
       Wave{5, 10, 120, 5, 35, WaveType::Sine, UndefinedAreas::Transparent, 3}, 64, 64));
+  EXPECT_FALSE(distort::DistortBand::make(Shear{{{0.5f, 0.5f}}, UndefinedAreas::Transparent}, 64, 64));
   EXPECT_FALSE(distort::DistortBand::make(GaussianBlur{2}, 64, 64));
   EXPECT_FALSE(distort::DistortBand::make(Twirl{50}, 0, 64));
   // Polar Coordinates reads the whole picture for every band.

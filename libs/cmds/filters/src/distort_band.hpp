@@ -1,6 +1,6 @@
 #pragma once
-// The distortion filters (Twirl, Pinch, Spherize, Ripple, Wave, Polar Coordinates) on a freshly
-// opened Background a band of rows at a time: each band reads the source rows its mapping can reach.
+// The distortion filters (Twirl, Pinch, Spherize, Ripple, Wave, Polar Coordinates, ZigZag, Shear) on a
+// freshly opened Background a band of rows at a time: each band reads the source rows its mapping can reach.
 
 #include <optional>
 #include <string_view>

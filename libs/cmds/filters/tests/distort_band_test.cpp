@@ -60,6 +60,8 @@ TEST(DistortBandFilter, TheFileRoadTakesTheDistortionsBandByBand) {
       {"filter.distort.ripple", "{}"},
       {"filter.distort.wave", R"({"undefinedAreas":"repeat"})"},
       {"filter.distort.polarCoordinates", "{}"},
+      {"filter.distort.zigZag", R"({"amount":50})"},
+      {"filter.distort.shear", R"({"amount":40,"undefinedAreas":"repeat"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
@@ -79,7 +81,8 @@ TEST(DistortBandFilter, TheFileRoadTakesTheDistortionsBandByBand) {
            {"filter.distort.twirl", R"({"target":"mask"})"},
            {"filter.distort.twirl", R"({"angle":"x"})"},
            {"filter.distort.wave", R"({"undefinedAreas":"transparent"})"},
-           {"filter.distort.shear", "{}"},
+           {"filter.distort.shear", R"({"undefinedAreas":"transparent"})"},
+           {"filter.distort.displace", R"({"mapPath":"m.png"})"},
            {"filter.blur.gaussianBlur", R"({"radius":2})"}})
     EXPECT_FALSE(band_filter(id, Value::parse(params))) << id << " " << params;
   // The family offers it to the file road.

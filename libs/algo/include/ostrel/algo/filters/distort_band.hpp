@@ -1,5 +1,5 @@
 #pragma once
-// A distortion filter (Twirl, Pinch, Spherize, Ripple, Wave, Polar Coordinates) on an opaque
+// A distortion filter (Twirl, Pinch, Spherize, Ripple, Wave, Polar Coordinates, ZigZag, Shear) on an opaque
 // picture, a band of output rows at a time, straight from the picture's stored rows: what the
 // tiled road makes of the whole layer with its alpha (the picture's frame the filter area, every
 // output pixel one bilinear sample at the source position its mapping gives), stored in the
