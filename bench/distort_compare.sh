@@ -47,7 +47,7 @@ vips_turn=(vips affine "$work/in.ppm" "$work/vips.ppm" "0.939692621 -0.342020143
   --interpolate bilinear --oarea "0 0 6000 4000" --odx 864.962424 --ody -905.445672)
 
 echo "load: $(uptime)"
-printf '%-22s %-5s %21s %21s %21s %8s %8s\n' row cores "ours ms / MiB" "G'MIC ms / MiB" "vips affine ms / MiB" \
+printf '%-36s %-5s %21s %21s %21s %8s %8s\n' row cores "ours ms / MiB" "G'MIC ms / MiB" "vips affine ms / MiB" \
   "t ratio" "m ratio"
 for f in twirl spherize wave polar; do
   case $f in
@@ -69,7 +69,7 @@ for f in twirl spherize wave polar; do
       t[vips]+="$ms " m[vips]=$((${m[vips]:-0} > mb ? ${m[vips]:-0} : mb))
     done
     to=$(echo "${t[ours]}" | median) tg=$(echo "${t[gmic]}" | median) tv=$(echo "${t[vips]}" | median)
-    printf '%-22s %-5s %12s / %6s %12s / %6s %12s / %6s %8.2f %8.2f\n' "$f ${ours[1]}" "$cores" "$to" "${m[ours]}" \
+    printf '%-36s %-5s %12s / %6s %12s / %6s %12s / %6s %8.2f %8.2f\n' "$f ${ours[1]}" "$cores" "$to" "${m[ours]}" \
       "$tg" "${m[gmic]}" "$tv" "${m[vips]}" "$(echo "$to / $tg" | bc -l)" "$(echo "${m[ours]} / ${m[vips]}" | bc -l)"
     unset t m
     rm -f "$work"/ours.ppm "$work"/gmic.ppm "$work"/vips.ppm
