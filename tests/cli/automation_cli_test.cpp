@@ -373,6 +373,8 @@ TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
     for (const std::string params : {R"({"radius":1})", R"({"radius":3.5})", R"({"radius":20})"})
       expect_band_road_as_session_road(dir, photo, "filter.blur.gaussianBlur", params, target);
   expect_refused_as_session_road(dir, photo, "filter.blur.gaussianBlur", R"({"radius":-1})");
+  // A flat file's layer has no mask to blur: the band road must not blur its pixels instead.
+  expect_refused_as_session_road(dir, photo, "filter.blur.gaussianBlur", R"({"radius":2,"target":"mask"})");
 }
 
 // The processes started while it lives run on the first `cpus` processors (all of them when the

@@ -298,7 +298,10 @@ decltype(engine::BandFilter::change) box_bands(const algo::FilterParams& filter,
 std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& params) {
   if (!validation::validate_params(id, params) || takes_session_colours(id)) return std::nullopt;
   const Value copy = params.is_object() ? params : Value::object();
-  if (copy.contains("layer")) return std::nullopt;
+  // Another layer, or a channel or mask of it, is not the picture's rows.
+  if (copy.contains("layer") ||
+      engine::channel_view::target_of(copy).kind != EditTarget::Kind::Pixels)
+    return std::nullopt;
   std::optional<algo::FilterParams> filter = params_for(id, copy);
   if (!filter) return std::nullopt;
   // The exact Gaussian sums the same samples for a pixel whatever rows surround it; the box passes
