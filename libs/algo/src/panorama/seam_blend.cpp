@@ -283,7 +283,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
         const std::uint8_t* mask = weights[i].data() + begin * images[i].width;
         for (std::size_t p = 0; p < weight.size(); ++p) weight[p] = mask[p];
       },
-      blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE);
+      blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE / 2);
   out.composite.prune();
   for (SeamPair& pair : out.pairs) {
     pair.pixels.prune();

@@ -95,8 +95,8 @@ using BlendedRows = base::FunctionRef<void(std::size_t begin, std::size_t end, s
                                            std::span<const float> coverage)>;
 
 // The blend `multiband` makes, with the images' rows read when needed and the canvas handed out
-// `band` rows at a time. Besides a band of rows it holds, per image, two quarter-size rasters (its
-// hole fill and first reduction) and, for the canvas, the levels below the finest.
+// `band` rows at a time. Besides a band of rows it holds, per image, one quarter-size raster (its
+// hole fill) and, for the canvas, the levels below the finest.
 void multiband_rows(std::size_t width, std::size_t height, std::size_t channels,
                     std::span<const BlendImage> images, BlendRows rows, BlendedRows out, std::size_t levels,
                     std::size_t band = 64);
