@@ -350,9 +350,9 @@ void multiband_rows(std::size_t width, std::size_t height, std::size_t c, std::s
           if (t > 1) {
             up.resize(w * c);
             const Tap& ty = k.rows[row];
-            const float* first = firsts[i].data() - from[i] * k.cw * c;
-            expand_row(first + ty.i0 * k.cw * c, first + ty.i1 * k.cw * c, ty.f, k.cols.data(), w, c,
-                       up.data());
+            const float* first = firsts[i].data();
+            expand_row(first + (ty.i0 - from[i]) * k.cw * c, first + (ty.i1 - from[i]) * k.cw * c, ty.f,
+                       k.cols.data(), w, c, up.data());
             for (std::size_t q = 0; q < w * c; ++q) colour[q] -= up[q];
           }
           const std::int64_t ox = k.e.x0;
