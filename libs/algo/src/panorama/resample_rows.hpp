@@ -46,7 +46,8 @@ inline void reduce_across(const float* in, std::size_t w, std::size_t c, float* 
 // Five rows filtered down into one of `n` samples.
 inline void reduce_down(const float* r0, const float* r1, const float* r2, const float* r3, const float* r4,
                         std::size_t n, float* out) {
-  for (std::size_t k = 0; k < n; ++k) out[k] = (r0[k] + 4.0f * r1[k] + 6.0f * r2[k] + 4.0f * r3[k] + r4[k]) * 0.0625f;
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = (r0[k] + 4.0f * r1[k] + 6.0f * r2[k] + 4.0f * r3[k] + r4[k]) * 0.0625f;
 }
 
 // One target row of a bilinear enlargement between source rows `top` and `bottom`.
