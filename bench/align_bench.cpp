@@ -2,6 +2,7 @@
 // and the global layout on the command's working size), seam blending of three 24 MP images, focus
 // fusion of five 24 MP images and a median stack of fifteen 24 MP layers.
 //
+// `align_bench --seam-bytes=N` writes the seam blend's output bytes, made on N threads, to stdout.
 // `align_bench --write-inputs=DIR` writes the same pictures for align_compare.sh, which runs OpenCV's
 // Stitcher registration, Hugin (cpfind + autooptimiser), enblend, enfuse and ImageMagick on them:
 // pano_N.ppm (the panorama frames at full size), blend_N.tif (canvas-sized with alpha), focus_N.ppm
@@ -120,7 +121,10 @@ std::vector<float> blend_rgba(std::size_t i) {
   return out;
 }
 
-void BM_SeamBlend3x24MP(benchmark::State& state) {
+const geom::Rect BLEND_CANVAS{0, 0, 2 * BLEND_STEP + static_cast<std::int32_t>(PW),
+                              static_cast<std::int32_t>(PH)};
+
+std::vector<raster::Surface> blend_surfaces() {
   std::vector<raster::Surface> surfaces;
   for (std::size_t i = 0; i < 3; ++i) {
     raster::Surface s(RGBA8);
@@ -128,8 +132,13 @@ void BM_SeamBlend3x24MP(benchmark::State& state) {
     s.write_region({x0, 0, x0 + static_cast<std::int32_t>(PW), static_cast<std::int32_t>(PH)}, blend_rgba(i));
     surfaces.push_back(std::move(s));
   }
+  return surfaces;
+}
+
+void BM_SeamBlend3x24MP(benchmark::State& state) {
+  const std::vector<raster::Surface> surfaces = blend_surfaces();
   const raster::Surface* sources[] = {&surfaces[0], &surfaces[1], &surfaces[2]};
-  const geom::Rect canvas{0, 0, 2 * BLEND_STEP + static_cast<std::int32_t>(PW), static_cast<std::int32_t>(PH)};
+  const geom::Rect canvas = BLEND_CANVAS;
   for (auto _ : state) {
     const auto order = algo::panorama::seam_order(sources, 0);
     auto blended = algo::panorama::seam_blend(sources, canvas, order, true, false);
@@ -216,6 +225,26 @@ void BM_MedianStack15x24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_MedianStack15x24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The seam blend on `workers` threads, its bytes to stdout for the compare script's hashes: the
+// composite, then each source's corrected pixels and seam mask, all over the canvas, rows in bands.
+int write_seam_bytes(std::size_t workers) {
+  const std::vector<raster::Surface> surfaces = blend_surfaces();
+  const raster::Surface* sources[] = {&surfaces[0], &surfaces[1], &surfaces[2]};
+  base::WorkerLimit limit(workers);
+  const auto order = algo::panorama::seam_order(sources, 0);
+  const auto blended = algo::panorama::seam_blend(sources, BLEND_CANVAS, order, true, false);
+  std::vector<const raster::Surface*> outputs{&blended.composite};
+  for (const auto& pair : blended.pairs) outputs.insert(outputs.end(), {&pair.pixels, &pair.mask});
+  for (const raster::Surface* s : outputs) {
+    for (std::int32_t y = BLEND_CANVAS.y0; y < BLEND_CANVAS.y1; y += 256) {
+      const std::vector<std::uint8_t> bytes =
+          s->to_interleaved({BLEND_CANVAS.x0, y, BLEND_CANVAS.x1, std::min(BLEND_CANVAS.y1, y + 256)});
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return 1;
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // ---- Inputs for the peers ----
 
 void write_ppm(const std::string& path, std::size_t w, std::size_t h, const std::vector<float>& rgb) {
@@ -276,6 +305,7 @@ int main(int argc, char** argv) {
       write_inputs(a.substr(15));
       return 0;
     }
+    if (a.rfind("--seam-bytes=", 0) == 0) return write_seam_bytes(std::stoul(a.substr(13)));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -8,7 +8,7 @@
 # The peers run file to file on a RAM disk, so their times include decoding and encoding; ostrel's
 # figures are in memory. Each of ostrel's benchmarks also runs alone under /usr/bin/time for its
 # peak resident memory (which includes its inputs). Wall time and peak memory are the median and
-# largest of REPS (1) runs.
+# largest of REPS (1) runs. The seam blend's output bytes are hashed as made on 1 and on 8 threads.
 #
 #   bench/align_compare.sh BUILD [WORK_DIR]   (BUILD holds bench/align_bench)
 set -euo pipefail
@@ -33,6 +33,10 @@ echo "== ostrel (in memory): time, then seconds peak_MiB of the whole process"
 for b in BM_PanoramaRegistration BM_SeamBlend3x24MP BM_FocusFusion5x24MP BM_MedianStack15x24MP; do
   "$bench" --benchmark_filter="^$b/" 2>/dev/null | grep -E "^BM_"
   echo "  process: $(measure "$bench" --benchmark_filter="^$b/")"
+done
+
+for t in 1 8; do
+  echo "seam blend bytes on $t thread(s), sha256: $("$bench" --seam-bytes=$t | sha256sum | cut -d' ' -f1)"
 done
 
 cat >"$work/stitch.py" <<EOT

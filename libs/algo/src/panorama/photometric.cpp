@@ -34,10 +34,9 @@ bool usable(std::span<const float> v) {
 
 }  // namespace
 
-Photometric photometric(std::span<const RoiImage> images, const PhotometricGeometry* geometry, bool exposure,
-                        bool vignette) {
+Photometric photometric(std::span<const BlendImage> images, std::size_t c, ImageRow row,
+                        const PhotometricGeometry* geometry, bool exposure, bool vignette) {
   const std::size_t n = images.size();
-  const std::size_t c = images.empty() ? 1 : images.front().channels;
   Photometric result;
   result.gains.assign(n, std::vector<float>(c, 1.0f));
   const bool solve_vignette = vignette && geometry;
@@ -45,7 +44,7 @@ Photometric photometric(std::span<const RoiImage> images, const PhotometricGeome
 
   std::int64_t left = std::numeric_limits<std::int64_t>::max(), top = left;
   std::int64_t right = std::numeric_limits<std::int64_t>::min(), bottom = right;
-  for (const RoiImage& im : images) {
+  for (const BlendImage& im : images) {
     left = std::min<std::int64_t>(left, im.x);
     top = std::min<std::int64_t>(top, im.y);
     right = std::max(right, std::int64_t{im.x} + static_cast<std::int64_t>(im.width));
@@ -57,24 +56,35 @@ Photometric photometric(std::span<const RoiImage> images, const PhotometricGeome
 
   std::vector<Sample> samples;
   std::vector<std::pair<std::size_t, std::size_t>> listed;  // image, pixel index
+  // The sampled row of every image that reaches it.
+  std::vector<std::vector<float>> pixels(n), alpha(n);
+  std::vector<bool> reaches(n);
   for (std::int64_t y = top; y < bottom; y += step) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const BlendImage& im = images[i];
+      const std::int64_t cy = y - im.y;
+      reaches[i] = im.width > 0 && cy >= 0 && cy < static_cast<std::int64_t>(im.height);
+      if (!reaches[i]) continue;
+      pixels[i].resize(im.width * c);
+      alpha[i].resize(im.width);
+      row(i, static_cast<std::size_t>(cy), pixels[i], alpha[i]);
+    }
     for (std::int64_t x = left; x < right; x += step) {
       listed.clear();
       for (std::size_t i = 0; i < n; ++i) {
-        const RoiImage& im = images[i];
-        const std::int64_t cx = x - im.x, cy = y - im.y;
-        if (cx < 0 || cy < 0 || cx >= static_cast<std::int64_t>(im.width) || cy >= static_cast<std::int64_t>(im.height))
-          continue;
-        const std::size_t at = static_cast<std::size_t>(cy) * im.width + static_cast<std::size_t>(cx);
-        if (im.alpha[at] > 0.999f) listed.emplace_back(i, at);
+        const BlendImage& im = images[i];
+        const std::int64_t cx = x - im.x;
+        if (!reaches[i] || cx < 0 || cx >= static_cast<std::int64_t>(im.width)) continue;
+        const auto at = static_cast<std::size_t>(cx);
+        if (alpha[i][at] > 0.999f) listed.emplace_back(i, at);
       }
       if (listed.size() < 2) continue;
       for (std::size_t a = 0; a < listed.size(); ++a) {
         for (std::size_t b = a + 1; b < listed.size(); ++b) {
           const auto [p, ip] = listed[a];
           const auto [q, iq] = listed[b];
-          const std::span<const float> vp(images[p].pixels.data() + ip * c, c);
-          const std::span<const float> vq(images[q].pixels.data() + iq * c, c);
+          const std::span<const float> vp(pixels[p].data() + ip * c, c);
+          const std::span<const float> vq(pixels[q].data() + iq * c, c);
           if (!usable(vp) || !usable(vq)) continue;
           bool similar = true;
           for (std::size_t k = 0; k < c && similar; ++k) similar = !(std::fabs(std::log(vp[k] / vq[k])) > 1.0f);

@@ -66,29 +66,29 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
   const bool floats = format.sample == color::SampleType::F32;
   const std::size_t W = rect.width(), H = rect.height();
 
-  // Working images over each source's content inside the rectangle, origins relative to it.
-  std::vector<RoiImage> images(n);
+  // Each source's content inside the rectangle, origins relative to it. Its pixels are read from
+  // the source whenever a pass needs them rather than held beside it.
+  std::vector<BlendImage> images(n);
   std::vector<geom::Rect> rects(n);
   for (std::size_t i = 0; i < n; ++i) {
     rects[i] = clip(sources[i]->content_bounds(), rect);
-    RoiImage& img = images[i];
-    img.channels = colours;
     if (rects[i].is_empty()) continue;
-    img.width = rects[i].width();
-    img.height = rects[i].height();
-    img.x = rects[i].x0 - rect.x0;
-    img.y = rects[i].y0 - rect.y0;
-    const std::vector<float> samples = sources[i]->read_region(rects[i]);
-    const std::size_t count = img.width * img.height;
-    img.pixels.resize(count * colours);
-    img.alpha.resize(count);
-    base::parallel_for_ranges(count, 1 << 14, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t p = begin; p < end; ++p) {
-        for (std::size_t c = 0; c < colours; ++c) img.pixels[p * colours + c] = samples[p * ch + c];
-        img.alpha[p] = format.alpha ? samples[p * ch + colours] : 1.0f;
-      }
-    });
+    images[i] = {rects[i].width(), rects[i].height(), rects[i].x0 - rect.x0, rects[i].y0 - rect.y0};
   }
+  // Rows [begin, end) of image i as stored: colour samples and alpha.
+  const auto read_stored = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
+                               std::span<float> alpha) {
+    const geom::Rect& r = rects[i];
+    std::vector<float> samples;
+    sources[i]->read_region_into(
+        {r.x0, r.y0 + static_cast<std::int32_t>(begin), r.x1, r.y0 + static_cast<std::int32_t>(end)},
+        samples);
+    const std::size_t count = (end - begin) * images[i].width;
+    for (std::size_t p = 0; p < count; ++p) {
+      for (std::size_t c = 0; c < colours; ++c) pixels[p * colours + c] = samples[p * ch + c];
+      alpha[p] = format.alpha ? samples[p * ch + colours] : 1.0f;
+    }
+  };
 
   std::vector<Placement> placed;
   PhotometricGeometry geometry;
@@ -98,20 +98,33 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     geometry = {placed, layout->sizes};
   }
   const bool with_layout = layout && placed.size() >= n && layout->sizes.size() >= n;
-  const Photometric photo = photometric(images, with_layout ? &geometry : nullptr, multi_band && compensation, with_layout);
+  const Photometric photo = photometric(
+      images, colours,
+      [&](std::size_t i, std::size_t row, std::span<float> pixels, std::span<float> alpha) {
+        read_stored(i, row, row + 1, pixels, alpha);
+      },
+      with_layout ? &geometry : nullptr, multi_band && compensation, with_layout);
   out.gains = photo.gains;
   out.vignetting = photo.vignetting;
   const bool cmyk = format.mode == color::ColorMode::Cmyk;
   const bool vignetted = with_layout && (photo.vignetting[0] != 0 || photo.vignetting[1] != 0);
+  std::vector<bool> corrected(n, false);
   for (std::size_t i = 0; i < n && i < photo.gains.size(); ++i) {
     const std::vector<float>& g = photo.gains[i];
-    if (!vignetted && std::all_of(g.begin(), g.end(), [](float v) { return std::fabs(v - 1.0f) <= 1e-6f; })) continue;
-    RoiImage& img = images[i];
-    std::vector<float>& px = img.pixels;
+    corrected[i] =
+        vignetted || !std::all_of(g.begin(), g.end(), [](float v) { return std::fabs(v - 1.0f) <= 1e-6f; });
+  }
+  // Rows [begin, end) of image i with its exposure and vignetting evened out.
+  const auto read = [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
+                        std::span<float> alpha) {
+    read_stored(i, begin, end, pixels, alpha);
+    if (!corrected[i]) return;
+    const BlendImage& img = images[i];
+    const std::vector<float>& g = photo.gains[i];
     const double w = vignetted ? static_cast<double>(layout->sizes[i].first) : 0;
     const double h = vignetted ? static_cast<double>(layout->sizes[i].second) : 0;
     const double norm = (w * w + h * h) / 4;
-    base::parallel_for(img.height, [&](std::size_t y) {
+    for (std::size_t y = begin; y < end; ++y) {
       const double cy = static_cast<double>(rect.y0 + img.y) + static_cast<double>(y) + 0.5;
       for (std::size_t x = 0; x < img.width; ++x) {
         double v_factor = 1;
@@ -123,7 +136,7 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
             v_factor = std::exp(photo.vignetting[0] * r2 + photo.vignetting[1] * r2 * r2);
           }
         }
-        float* sample = px.data() + (y * img.width + x) * colours;
+        float* sample = pixels.data() + ((y - begin) * img.width + x) * colours;
         for (std::size_t c = 0; c < colours; ++c) {
           const auto divisor = static_cast<float>(v_factor * g[c]);
           // Ink is corrected through its complement: the light it lets through is what was gained.
@@ -132,33 +145,42 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
           sample[c] = v;
         }
       }
-    });
-  }
+    }
+  };
 
-  // Seams are found on a grid of at most 1000 cells a side.
+  // Seams are found on a grid of at most 1000 cells a side. Beside the grid, each pixel's coverage
+  // is kept as one byte: whether its alpha is below one half, at least one half, or neither (NaN).
+  enum : std::uint8_t { THIN = 0, COVERED = 1, UNORDERED = 2 };
   const std::size_t s = std::max<std::size_t>(1, (std::max(W, H) + 999) / 1000);
   const std::size_t gw = (W + s - 1) / s, gh = (H + s - 1) / s;
   const auto cell_of = [&](std::size_t x, std::size_t y) { return std::min(y / s, gh - 1) * gw + std::min(x / s, gw - 1); };
   std::vector<std::vector<float>> intensity(n, std::vector<float>(gw * gh, 0.0f));
   std::vector<std::vector<std::uint8_t>> full(n, std::vector<std::uint8_t>(gw * gh, 0));
+  std::vector<std::vector<std::uint8_t>> cover(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const RoiImage& img = images[i];
+    const BlendImage& img = images[i];
+    cover[i].assign(img.width * img.height, THIN);
     std::vector<float> coverage(gw * gh, 0.0f), count(gw * gh, 0.0f);
     // One task per row of cells: each cell's sums run over its pixels in the same order whatever the
     // number of workers.
     base::parallel_for(gh, [&](std::size_t gy) {
       const std::size_t top = gy * s, bottom = gy + 1 == gh ? H : std::min(H, top + s);
-      for (std::size_t cy = top; cy < bottom; ++cy) {
-        if (cy < static_cast<std::size_t>(img.y) || cy >= static_cast<std::size_t>(img.y) + img.height) continue;
+      const std::size_t y0 = std::clamp<std::size_t>(top, img.y, img.y + img.height);
+      const std::size_t y1 = std::clamp<std::size_t>(bottom, img.y, img.y + img.height);
+      std::vector<float> pixels((y1 - y0) * img.width * colours), alpha((y1 - y0) * img.width);
+      if (y1 > y0) read(i, y0 - img.y, y1 - img.y, pixels, alpha);
+      for (std::size_t cy = y0; cy < y1; ++cy) {
         const std::size_t y = cy - static_cast<std::size_t>(img.y);
         for (std::size_t x = 0; x < img.width; ++x) {
-          const std::size_t p = y * img.width + x;
+          const std::size_t p = (cy - y0) * img.width + x;
           const std::size_t cell = cell_of(x + static_cast<std::size_t>(img.x), cy);
           float mean = 0;
-          for (std::size_t c = 0; c < colours; ++c) mean += img.pixels[p * colours + c];
+          for (std::size_t c = 0; c < colours; ++c) mean += pixels[p * colours + c];
           intensity[i][cell] += mean / static_cast<float>(colours);
-          coverage[cell] += img.alpha[p];
+          coverage[cell] += alpha[p];
           count[cell] += 1;
+          const float a = alpha[p];
+          cover[i][y * img.width + x] = a < 0.5f ? THIN : (a >= 0.5f ? COVERED : UNORDERED);
         }
       }
       for (std::size_t cell = gy * gw; cell < (gy + 1) * gw; ++cell) {
@@ -175,20 +197,21 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
     if (order[r] < n && rank[order[r]] == LAST) rank[order[r]] = r;
   }
   const auto covers = [&](std::size_t i, std::size_t x, std::size_t y) {
-    const RoiImage& img = images[i];
+    const BlendImage& img = images[i];
     const auto ix = static_cast<std::int64_t>(x) - img.x, iy = static_cast<std::int64_t>(y) - img.y;
     if (ix < 0 || iy < 0 || ix >= static_cast<std::int64_t>(img.width) || iy >= static_cast<std::int64_t>(img.height))
       return false;
-    return img.alpha[static_cast<std::size_t>(iy) * img.width + static_cast<std::size_t>(ix)] >= 0.5f;
+    return cover[i][static_cast<std::size_t>(iy) * img.width + static_cast<std::size_t>(ix)] == COVERED;
   };
-  std::vector<std::vector<float>> weights(n);
+  // The seam masks, 0 or 1 per pixel of each image.
+  std::vector<std::vector<std::uint8_t>> weights(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const RoiImage& img = images[i];
-    weights[i].assign(img.width * img.height, 0.0f);
+    const BlendImage& img = images[i];
+    weights[i].assign(img.width * img.height, 0);
     base::parallel_for(img.height, [&](std::size_t y) {
       for (std::size_t x = 0; x < img.width; ++x) {
         const std::size_t p = y * img.width + x;
-        if (img.alpha[p] < 0.5f) continue;
+        if (cover[i][p] == THIN) continue;
         const std::size_t cx = x + static_cast<std::size_t>(img.x), cy = y + static_cast<std::size_t>(img.y);
         const std::int32_t label = labels[cell_of(cx, cy)];
         if (label == static_cast<std::int32_t>(i)) {
@@ -204,45 +227,67 @@ Blended seam_blend(std::span<const raster::Surface* const> sources, const geom::
       }
     });
   }
+  cover = {};
 
-  const auto [blend, coverage] = multiband(W, H, images, weights, multi_band ? levels_for(W, H) : 1);
-  std::vector<float> composite(W * H * ch);
-  base::parallel_for(H, [&](std::size_t y) {
-    for (std::size_t x = 0; x < W; ++x) {
-      const std::size_t p = y * W + x;
-      for (std::size_t c = 0; c < colours; ++c) {
-        const float v = blend[p * colours + c];
-        composite[p * ch + c] = floats ? v : std::clamp(v, 0.0f, 1.0f);
-      }
-      if (format.alpha) composite[p * ch + colours] = coverage[p];
-    }
-  });
+  // The blend arrives a band of rows at a time; the composite and each source's corrected pixels
+  // and mask are written band by band.
   out.composite = raster::Surface(format);
-  out.composite.write_region(rect, composite);
-  out.composite.prune();
-
   const color::PixelFormat grey{color::ColorMode::Grayscale, color::SampleType::U8, false};
-  for (std::size_t i = 0; i < n; ++i) {
-    SeamPair pair{raster::Surface(format), raster::Surface(grey)};
-    const RoiImage& img = images[i];
-    if (!rects[i].is_empty()) {
-      std::vector<float> px(img.width * img.height * ch);
-      base::parallel_for(img.height, [&](std::size_t y) {
+  for (std::size_t i = 0; i < n; ++i) out.pairs.push_back({raster::Surface(format), raster::Surface(grey)});
+  const auto blended_rows = [&](std::size_t begin, std::size_t end, std::span<const float> blend,
+                                std::span<const float> coverage) {
+    const std::size_t rows = end - begin;
+    std::vector<float> composite(rows * W * ch);
+    base::parallel_for(rows, [&](std::size_t r) {
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::size_t p = r * W + x;
+        for (std::size_t c = 0; c < colours; ++c) {
+          const float v = blend[p * colours + c];
+          composite[p * ch + c] = floats ? v : std::clamp(v, 0.0f, 1.0f);
+        }
+        if (format.alpha) composite[p * ch + colours] = coverage[p];
+      }
+    });
+    const auto y0 = rect.y0 + static_cast<std::int32_t>(begin), y1 = rect.y0 + static_cast<std::int32_t>(end);
+    out.composite.write_region({rect.x0, y0, rect.x1, y1}, composite);
+    for (std::size_t i = 0; i < n; ++i) {
+      const BlendImage& img = images[i];
+      const geom::Rect part = clip(rects[i], {rect.x0, y0, rect.x1, y1});
+      if (part.is_empty()) continue;
+      const std::size_t first = static_cast<std::size_t>(part.y0 - rects[i].y0), count = part.height();
+      std::vector<float> pixels(count * img.width * colours), alpha(count * img.width);
+      read(i, first, first + count, pixels, alpha);
+      std::vector<float> px(count * img.width * ch), mask(count * img.width);
+      base::parallel_for(count, [&](std::size_t r) {
         for (std::size_t x = 0; x < img.width; ++x) {
-          const std::size_t p = y * img.width + x;
-          const std::size_t q = (y + static_cast<std::size_t>(img.y)) * W + x + static_cast<std::size_t>(img.x);
-          const bool take = multi_band && weights[i][p] > 0.5f;
+          const std::size_t p = r * img.width + x;
+          const std::uint8_t weight = weights[i][(first + r) * img.width + x];
+          const std::size_t q =
+              (static_cast<std::size_t>(part.y0 - y0) + r) * W + x + static_cast<std::size_t>(img.x);
+          const bool take = multi_band && weight != 0;
           for (std::size_t c = 0; c < colours; ++c)
-            px[p * ch + c] = take ? composite[q * ch + c] : img.pixels[p * colours + c];
-          if (format.alpha) px[p * ch + colours] = img.alpha[p];
+            px[p * ch + c] = take ? composite[q * ch + c] : pixels[p * colours + c];
+          if (format.alpha) px[p * ch + colours] = alpha[p];
+          mask[p] = weight;
         }
       });
-      pair.pixels.write_region(rects[i], px);
-      pair.pixels.prune();
-      pair.mask.write_region(rects[i], weights[i]);
-      pair.mask.prune();
+      out.pairs[i].pixels.write_region(part, px);
+      out.pairs[i].mask.write_region(part, mask);
     }
-    out.pairs.push_back(std::move(pair));
+  };
+  multiband_rows(
+      W, H, colours, images,
+      [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels, std::span<float> alpha,
+          std::span<float> weight) {
+        read(i, begin, end, pixels, alpha);
+        const std::uint8_t* mask = weights[i].data() + begin * images[i].width;
+        for (std::size_t p = 0; p < weight.size(); ++p) weight[p] = mask[p];
+      },
+      blended_rows, multi_band ? levels_for(W, H) : 1, geom::TILE_SIZE / 2);
+  out.composite.prune();
+  for (SeamPair& pair : out.pairs) {
+    pair.pixels.prune();
+    pair.mask.prune();
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "ostrel/algo/dff.hpp"
@@ -66,6 +68,169 @@ TEST(MultiBand, UncoveredCanvasStaysEmptyAndOffsetsPlaceImages) {
   EXPECT_NEAR(coverage[10 * w + 30], 1.0f, 1e-5);
   EXPECT_EQ(coverage[0], 0.0f);
   EXPECT_EQ(coverage[19 * w + 5], 0.0f);
+}
+
+// The blend as whole rasters, every level of every image held at once: the oracle for the blend
+// that works a band of rows at a time.
+std::pair<std::vector<float>, std::vector<float>> whole_blend(std::size_t width, std::size_t height,
+                                                              std::span<const panorama::RoiImage> images,
+                                                              std::span<const std::vector<float>> weights,
+                                                              std::size_t levels) {
+  const std::size_t c = images.front().channels;
+  std::vector<std::pair<std::size_t, std::size_t>> sizes{{width, height}};
+  for (std::size_t l = 1; l < levels; ++l)
+    sizes.emplace_back(sizes.back().first - sizes.back().first / 2,
+                       sizes.back().second - sizes.back().second / 2);
+  std::vector<std::vector<float>> sum(levels), wsum(levels);
+  for (std::size_t l = 0; l < levels; ++l) {
+    sum[l].assign(sizes[l].first * sizes[l].second * c, 0.0f);
+    wsum[l].assign(sizes[l].first * sizes[l].second, 0.0f);
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const panorama::RoiImage& im = images[i];
+    const std::int64_t align = std::int64_t{1} << (levels - 1), margin = 4 * align;
+    const std::int64_t x0 = align * (std::max<std::int64_t>(0, im.x - margin) / align);
+    const std::int64_t y0 = align * (std::max<std::int64_t>(0, im.y - margin) / align);
+    const std::int64_t x1 =
+        std::min<std::int64_t>(width, im.x + static_cast<std::int64_t>(im.width) + margin);
+    const std::int64_t y1 =
+        std::min<std::int64_t>(height, im.y + static_cast<std::int64_t>(im.height) + margin);
+    std::size_t w = std::max<std::int64_t>(1, x1 - x0), h = std::max<std::int64_t>(1, y1 - y0);
+    std::vector<float> colour(w * h * c, 0.0f), weight(w * h, 0.0f), known(w * h, 0.0f);
+    for (std::size_t row = 0; row < h; ++row) {
+      for (std::size_t col = 0; col < w; ++col) {
+        const std::int64_t sx = x0 + col - im.x, sy = y0 + row - im.y;
+        if (sx < 0 || sy < 0 || sx >= static_cast<std::int64_t>(im.width) ||
+            sy >= static_cast<std::int64_t>(im.height))
+          continue;
+        const std::size_t from = sy * im.width + sx, to = row * w + col;
+        const float a = im.alpha[from];
+        for (std::size_t k = 0; k < c; ++k) colour[to * c + k] = im.pixels[from * c + k];
+        weight[to] = weights[i][from] * (std::isnan(a) ? 1.0f : std::min(a, 1.0f));
+        known[to] = a > 0.5f ? 1.0f : 0.0f;
+      }
+    }
+    panorama::push_pull(w, h, c, colour, known);
+    for (std::size_t l = 0; l < levels; ++l) {
+      panorama::Raster next, next_weight;
+      if (l + 1 < levels) {
+        next = panorama::reduce(w, h, c, colour);
+        next_weight = panorama::reduce(w, h, 1, weight);
+        const std::vector<float> up = panorama::expand(next.width, next.height, c, next.samples, w, h);
+        for (std::size_t k = 0; k < colour.size(); ++k) colour[k] -= up[k];
+      }
+      const auto [lw, lh] = sizes[l];
+      for (std::size_t by = 0; by < h; ++by) {
+        for (std::size_t bx = 0; bx < w; ++bx) {
+          const std::size_t y = (y0 >> l) + by, x = (x0 >> l) + bx;
+          const float v = weight[by * w + bx];
+          if (y >= lh || x >= lw || !(v > 0)) continue;
+          wsum[l][y * lw + x] += v;
+          for (std::size_t k = 0; k < c; ++k)
+            sum[l][(y * lw + x) * c + k] += v * colour[(by * w + bx) * c + k];
+        }
+      }
+      if (l + 1 == levels) break;
+      colour = std::move(next.samples);
+      weight = std::move(next_weight.samples);
+      w = next.width;
+      h = next.height;
+    }
+  }
+  for (std::size_t l = 0; l < levels; ++l) {
+    for (std::size_t p = 0; p < wsum[l].size(); ++p) {
+      for (std::size_t k = 0; k < c; ++k) {
+        float& v = sum[l][p * c + k];
+        v = wsum[l][p] > 1e-8f ? v / wsum[l][p] : 0.0f;
+      }
+    }
+  }
+  std::vector<float> result = sum[levels - 1];
+  for (std::size_t l = levels - 1; l-- > 0;) {
+    std::vector<float> up =
+        panorama::expand(sizes[l + 1].first, sizes[l + 1].second, c, result, sizes[l].first, sizes[l].second);
+    for (std::size_t k = 0; k < up.size(); ++k) up[k] = sum[l][k] + up[k];
+    result = std::move(up);
+  }
+  std::vector<float> coverage(width * height, 0.0f);
+  for (const panorama::RoiImage& im : images) {
+    for (std::size_t sy = 0; sy < im.height; ++sy) {
+      for (std::size_t sx = 0; sx < im.width; ++sx) {
+        const std::int64_t x = im.x + static_cast<std::int64_t>(sx), y = im.y + static_cast<std::int64_t>(sy);
+        if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(width) || y >= static_cast<std::int64_t>(height))
+          continue;
+        float& cov = coverage[y * width + x];
+        if (im.alpha[sy * im.width + sx] > cov) cov = im.alpha[sy * im.width + sx];
+      }
+    }
+  }
+  return {std::move(result), std::move(coverage)};
+}
+
+TEST(MultiBand, BandsOfRowsGiveTheWholeRasterBlendsSamples) {
+  // Odd sizes, one image over the canvas' left and bottom edges, holes, thin and unordered alpha,
+  // and weights of 0, ½ and 1.
+  const std::size_t W = 71, H = 45, c = 3;
+  const std::int32_t origins[][2] = {{0, 0}, {23, 9}, {-6, 20}};
+  const std::size_t dims[][2] = {{37, 29}, {41, 23}, {30, 31}};
+  std::vector<panorama::RoiImage> images;
+  std::vector<std::vector<float>> weights;
+  for (std::size_t i = 0; i < 3; ++i) {
+    panorama::RoiImage im;
+    im.width = dims[i][0];
+    im.height = dims[i][1];
+    im.channels = c;
+    im.x = origins[i][0];
+    im.y = origins[i][1];
+    const std::size_t n = im.width * im.height;
+    im.pixels.resize(n * c);
+    for (std::size_t k = 0; k < n * c; ++k)
+      im.pixels[k] = static_cast<float>((k * 2654435761u + i * 7919) % 1009) / 1008.0f;
+    im.alpha.assign(n, 1.0f);
+    std::vector<float> weight(n, 1.0f);
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::size_t x = p % im.width, y = p / im.width;
+      if (x > 5 && x < 11 && y > 3 && y < 8) im.alpha[p] = 0;  // a hole
+      if (x == 2) im.alpha[p] = y % 3 == 0 ? 0.5f : 0.3f;
+      if (x + i == 7) weight[p] = 0;
+      if (y == 12) weight[p] = 0.5f;
+    }
+    im.alpha[n / 2] = std::numeric_limits<float>::quiet_NaN();
+    images.push_back(std::move(im));
+    weights.push_back(std::move(weight));
+  }
+  for (const std::size_t levels : {1u, 3u, 5u}) {
+    const auto [want, want_cover] = whole_blend(W, H, images, weights, levels);
+    for (const std::size_t band : {1u, 2u, 7u, 64u, 1000u}) {
+      std::vector<float> got(W * H * c, -1.0f), cover(W * H, -1.0f);
+      std::size_t next = 0;
+      std::vector<panorama::BlendImage> rects;
+      for (const auto& im : images) rects.push_back({im.width, im.height, im.x, im.y});
+      panorama::multiband_rows(
+          W, H, c, rects,
+          [&](std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
+              std::span<float> alpha, std::span<float> weight) {
+            const std::size_t w = images[i].width;
+            std::copy(images[i].pixels.begin() + begin * w * c, images[i].pixels.begin() + end * w * c,
+                      pixels.begin());
+            std::copy(images[i].alpha.begin() + begin * w, images[i].alpha.begin() + end * w, alpha.begin());
+            std::copy(weights[i].begin() + begin * w, weights[i].begin() + end * w, weight.begin());
+          },
+          [&](std::size_t begin, std::size_t end, std::span<const float> samples,
+              std::span<const float> coverage) {
+            EXPECT_EQ(begin, next);
+            next = end;
+            std::copy(samples.begin(), samples.end(), got.begin() + begin * W * c);
+            std::copy(coverage.begin(), coverage.end(), cover.begin() + begin * W);
+          },
+          levels, band);
+      EXPECT_EQ(next, H);
+      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)))
+          << levels << " levels, band " << band;
+      EXPECT_EQ(0, std::memcmp(cover.data(), want_cover.data(), cover.size() * sizeof(float)))
+          << levels << " levels, band " << band;
+    }
+  }
 }
 
 TEST(Seams, EveryCoveredCellGetsACoveringImage) {

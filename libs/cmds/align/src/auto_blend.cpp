@@ -79,6 +79,9 @@ struct Outcome {
   std::vector<std::vector<float>> masks;  // per layer, aw·ah values 0..1
   std::optional<std::vector<float>> fused;
   std::optional<std::vector<float>> depth;
+  // The panorama's masks and composite stay the surfaces the seam blend made: no canvas-sized copy.
+  std::vector<raster::Surface> seam_masks;  // per layer, in the layer masks' format
+  std::optional<raster::Surface> composite;
 };
 
 }  // namespace
@@ -145,8 +148,18 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
   } else {
     const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
     algo::panorama::Blended blended = algo::panorama::seam_blend(sources, area, order, s->seamless, false);
-    for (const algo::panorama::SeamPair& pair : blended.pairs) outcome.masks.push_back(pair.mask.read_region(area));
-    if (s->seamless) outcome.fused = blended.composite.read_region(area);
+    for (algo::panorama::SeamPair& pair : blended.pairs) {
+      raster::Surface mask = doc::LayerMask::hide_all().surface;
+      if (mask.format() == pair.mask.format() &&
+          std::ranges::equal(mask.default_bytes(), pair.mask.default_bytes())) {
+        mask = std::move(pair.mask);
+      } else {
+        mask.write_region(area, pair.mask.read_region(area));
+        mask.prune();
+      }
+      outcome.seam_masks.push_back(std::move(mask));
+    }
+    if (s->seamless) outcome.composite = std::move(blended.composite);
   }
   if (s->depth) {
     std::vector<float> guide(count, 0.0f);
@@ -175,8 +188,12 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
           doc::Layer* layer = doc.layer_mut(ids[k]);
           if (!layer) return fail(EngineError::no_such_layer(ids[k]));
           doc::LayerMask mask = doc::LayerMask::hide_all();
-          mask.surface.write_region(area, outcome.masks[k]);
-          mask.surface.prune();
+          if (k < outcome.seam_masks.size()) {
+            mask.surface = std::move(outcome.seam_masks[k]);
+          } else {
+            mask.surface.write_region(area, outcome.masks[k]);
+            mask.surface.prune();
+          }
           layer->mask = std::move(mask);
         }
         doc::LayerId anchor = ids.back();
@@ -191,6 +208,11 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
         };
         if (outcome.depth) depth_id = add("Depth", *outcome.depth, false);
         if (outcome.fused) blended_id = add("Blended", *outcome.fused, true);
+        if (outcome.composite) {
+          doc::Layer layer = doc::Layer::raster(doc.next_layer_name("Blended"), format);
+          *layer.content.raster() = std::move(*outcome.composite);
+          blended_id = anchor = doc.insert_above(anchor, std::move(layer));
+        }
         if (blended_id) active = blended_id;
         else if (depth_id) active = depth_id;
         return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/algo/panorama/placement.hpp"
+#include "ostrel/base/function_ref.hpp"
 
 namespace ostrel::algo::panorama {
 
@@ -21,6 +22,14 @@ struct RoiImage {
   std::size_t width = 0;
   std::size_t height = 0;
   std::size_t channels = 0;
+  std::int32_t x = 0;  // origin on the canvas
+  std::int32_t y = 0;
+};
+
+// An image's rectangle on the canvas, where only its rows are read.
+struct BlendImage {
+  std::size_t width = 0;
+  std::size_t height = 0;
   std::int32_t x = 0;  // origin on the canvas
   std::int32_t y = 0;
 };
@@ -38,10 +47,14 @@ struct PhotometricGeometry {
   std::span<const std::pair<std::size_t, std::size_t>> sizes;
 };
 
+// An image's row `row` as it stands: `pixels` (width × channels) and `alpha` (width).
+using ImageRow =
+    base::FunctionRef<void(std::size_t i, std::size_t row, std::span<float> pixels, std::span<float> alpha)>;
+
 // Unit gains and no vignetting unless asked, and whenever the overlaps give fewer than 20 samples.
-// The vignetting is solved only with a geometry.
-Photometric photometric(std::span<const RoiImage> images, const PhotometricGeometry* geometry, bool exposure,
-                        bool vignette);
+// The vignetting is solved only with a geometry. Reads the rows of a sparse grid.
+Photometric photometric(std::span<const BlendImage> images, std::size_t channels, ImageRow row,
+                        const PhotometricGeometry* geometry, bool exposure, bool vignette);
 
 // ---- Seams ----
 
@@ -69,6 +82,24 @@ void push_pull(std::size_t w, std::size_t h, std::size_t channels, std::span<flo
                std::span<const float> known);
 
 // ---- Multi-band blending ----
+
+// Rows [begin, end) of image `i`'s rectangle: `pixels` (width × channels per row), `alpha` (its
+// coverage) and `weight` (width per row each; only values above 0 count). Called from the pool's
+// workers at once, for any rows and more than once for a row.
+using BlendRows =
+    base::FunctionRef<void(std::size_t i, std::size_t begin, std::size_t end, std::span<float> pixels,
+                           std::span<float> alpha, std::span<float> weight)>;
+// Canvas rows [begin, end) of the blend: `samples` (width × channels per row) and `coverage` (width
+// per row). Called from top to bottom, one band after the other.
+using BlendedRows = base::FunctionRef<void(std::size_t begin, std::size_t end, std::span<const float> samples,
+                                           std::span<const float> coverage)>;
+
+// The blend `multiband` makes, with the images' rows read when needed and the canvas handed out
+// `band` rows at a time. Besides a band of rows it holds, per image, one quarter-size raster (its
+// hole fill) and, for the canvas, the levels below the finest.
+void multiband_rows(std::size_t width, std::size_t height, std::size_t channels,
+                    std::span<const BlendImage> images, BlendRows rows, BlendedRows out, std::size_t levels,
+                    std::size_t band = 64);
 
 // The images (origins relative to the canvas) blended with their weight lists (width × height of
 // each image; only values above 0 count) in `levels` bands: the W × H × channels blended samples and

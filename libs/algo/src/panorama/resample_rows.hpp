@@ -1,0 +1,104 @@
+#pragma once
+// The row kernels of the blend's pyramid resampling, shared by the whole-raster routines and by the
+// multi-band blend that works a band of rows at a time, so that both give the same samples.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "edge_index.hpp"
+
+namespace ostrel::algo::panorama {
+
+// Where target pixel i of a 2× enlargement reads its source: pixels i0 and i1, the fraction f of i1.
+struct Tap {
+  std::size_t i0, i1;
+  float f;
+};
+
+inline std::vector<Tap> expand_taps(std::size_t source, std::size_t target) {
+  std::vector<Tap> t(target);
+  const float last = static_cast<float>(source - 1);
+  for (std::size_t i = 0; i < target; ++i) {
+    const float x = std::clamp((static_cast<float>(i) + 0.5f) * 0.5f - 0.5f, 0.0f, last);
+    const auto x0 = static_cast<std::size_t>(std::floor(x));
+    t[i] = {x0, std::min(x0 + 1, source - 1), x - static_cast<float>(x0)};
+  }
+  return t;
+}
+
+// One row of `w` pixels filtered and halved across: `out` holds w − w/2 pixels.
+inline void reduce_across(const float* in, std::size_t w, std::size_t c, float* out) {
+  const std::size_t ow = w - w / 2;
+  for (std::size_t i = 0; i < ow; ++i) {
+    const auto x = static_cast<std::ptrdiff_t>(2 * i);
+    const float* p0 = in + edge_index(x - 2, w) * c;
+    const float* p1 = in + edge_index(x - 1, w) * c;
+    const float* p2 = in + edge_index(x, w) * c;
+    const float* p3 = in + edge_index(x + 1, w) * c;
+    const float* p4 = in + edge_index(x + 2, w) * c;
+    for (std::size_t k = 0; k < c; ++k)
+      out[i * c + k] = (p0[k] + 4.0f * p1[k] + 6.0f * p2[k] + 4.0f * p3[k] + p4[k]) * 0.0625f;
+  }
+}
+
+// Five rows filtered down into one of `n` samples.
+inline void reduce_down(const float* r0, const float* r1, const float* r2, const float* r3, const float* r4,
+                        std::size_t n, float* out) {
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = (r0[k] + 4.0f * r1[k] + 6.0f * r2[k] + 4.0f * r3[k] + r4[k]) * 0.0625f;
+}
+
+// One target row of a bilinear enlargement between source rows `top` and `bottom`.
+inline void expand_row(const float* top, const float* bottom, float fy, const Tap* cols, std::size_t tw,
+                       std::size_t c, float* out) {
+  for (std::size_t i = 0; i < tw; ++i) {
+    const Tap& tx = cols[i];
+    for (std::size_t k = 0; k < c; ++k) {
+      const float a = top[tx.i0 * c + k], b = top[tx.i1 * c + k];
+      const float d = bottom[tx.i0 * c + k], e = bottom[tx.i1 * c + k];
+      const float upper = a + tx.f * (b - a);
+      const float lower = d + tx.f * (e - d);
+      out[i * c + k] = upper + fy * (lower - upper);
+    }
+  }
+}
+
+// One row of the push-pull fill's 2 × 2 block means: the known-weighted mean colour of the blocks
+// over rows `s0` and, unless it is null (the last of an odd count), `s1`, each with its known
+// values; `mask` is 1 where a block holds any known pixel.
+inline void push_row(const float* s0, const float* k0, const float* s1, const float* k1, std::size_t w,
+                     std::size_t c, float* coarse, float* mask) {
+  const std::size_t cw = w - w / 2;
+  for (std::size_t i = 0; i < cw; ++i) {
+    float m = 0;
+    float* acc = coarse + i * c;
+    for (std::size_t q = 0; q < c; ++q) acc[q] = 0;
+    for (std::size_t r = 0; r < 2; ++r) {
+      const float* s = r == 0 ? s0 : s1;
+      const float* known = r == 0 ? k0 : k1;
+      if (!s) break;
+      for (std::size_t x = 2 * i; x < std::min(2 * i + 2, w); ++x) {
+        const float k = known[x];
+        m += k;
+        for (std::size_t q = 0; q < c; ++q) acc[q] += k * s[x * c + q];
+      }
+    }
+    for (std::size_t q = 0; q < c; ++q) acc[q] = m > 0 ? acc[q] / m : 0.0f;
+    mask[i] = m > 0 ? 1.0f : 0.0f;
+  }
+}
+
+// A row's pixels that are not wholly known blended with the filled coarse row below them.
+inline void pull_row(float* s, const float* known, const float* coarse, std::size_t w, std::size_t c) {
+  for (std::size_t x = 0; x < w; ++x) {
+    const float m = known[x];
+    if (!(m < 1)) continue;
+    const float* from = coarse + (x / 2) * c;
+    float* to = s + x * c;
+    for (std::size_t q = 0; q < c; ++q) to[q] = m * to[q] + (1 - m) * from[q];
+  }
+}
+
+}  // namespace ostrel::algo::panorama
