@@ -313,5 +313,36 @@ TEST(Palette, QuantizerFedBandByBandMatchesOneCall) {
   }
 }
 
+// Colours handed over as 8-bit keys build the palette the float pixels build.
+TEST(Palette, BuildingFromColoursMatchesBuildingFromPixels) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> level(0, 40);
+  std::uniform_real_distribution<float> value(-0.1f, 1.1f);
+  std::vector<Rgba> pixels;
+  std::vector<std::uint32_t> keys;
+  for (int i = 0; i < 20000; ++i) {
+    const Rgba p = i % 2 ? Rgba{value(rng), value(rng), value(rng), 1.0f}
+                         : Rgba{level(rng) / 40.0f, level(rng) / 40.0f, level(rng) / 40.0f, 1.0f};
+    pixels.push_back(p);
+    std::uint32_t key = 0;
+    for (int c = 0; c < 3; ++c)
+      key = key << 8 | static_cast<std::uint32_t>(std::lround(std::clamp(p[c], 0.0f, 1.0f) * 255.0f));
+    keys.push_back(key);
+  }
+  for (const PaletteKind kind : {PaletteKind::Adaptive, PaletteKind::Perceptual, PaletteKind::Selective,
+                                 PaletteKind::Uniform, PaletteKind::Web, PaletteKind::Exact}) {
+    for (const std::size_t count : {2u, 64u, 256u}) {
+      for (const Forced forced : {Forced::None, Forced::Primaries}) {
+        const auto a = build_palette(pixels, kind, count, forced);
+        const auto b = build_palette_from_colours(keys, kind, count, forced);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) EXPECT_EQ(*a, *b) << static_cast<int>(kind) << " " << count;
+        if (!a) EXPECT_EQ(a.error(), b.error());
+      }
+    }
+  }
+  EXPECT_EQ(*build_palette_from_colours({}, PaletteKind::Selective, 256, Forced::None), (std::vector<Rgb8>{{0, 0, 0}}));
+}
+
 }  // namespace
 }  // namespace ostrel::algo::palette

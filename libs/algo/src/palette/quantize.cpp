@@ -43,6 +43,22 @@ struct Distinct {
   std::uint32_t count;
 };
 
+// The distinct colours of the keys, ascending, with their counts; the keys are let go of first.
+std::vector<Distinct> distinct_of_keys(std::vector<std::uint32_t> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) runs += i == 0 || keys[i] != keys[i - 1];
+  std::vector<Distinct> out;
+  out.reserve(runs);
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i + 1;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    out.push_back({rgb_of(keys[i]), static_cast<std::uint32_t>(j - i)});
+    i = j;
+  }
+  return out;
+}
+
 // The distinct colours of the pixels of alpha 0.5 or more, ascending by (R, G, B). Large images
 // count into one slot per possible colour; small ones sort their keys.
 std::vector<Distinct> distinct_colors(std::span<const Rgba> pixels) {
@@ -53,14 +69,7 @@ std::vector<Distinct> distinct_colors(std::span<const Rgba> pixels) {
     for (const Rgba& p : pixels) {
       if (p[3] >= 0.5f) keys.push_back(key_of(p));
     }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 0; i < keys.size();) {
-      std::size_t j = i + 1;
-      while (j < keys.size() && keys[j] == keys[i]) ++j;
-      out.push_back({rgb_of(keys[i]), static_cast<std::uint32_t>(j - i)});
-      i = j;
-    }
-    return out;
+    return distinct_of_keys(std::move(keys));
   }
   constexpr std::size_t SLOTS = std::size_t{1} << 24;
   const std::unique_ptr<std::uint32_t[]> counts(new std::uint32_t[SLOTS]());
@@ -272,14 +281,46 @@ std::vector<Rgb8> reduce(const std::vector<Distinct>& colors, PaletteKind kind, 
 
 }  // namespace
 
+namespace {
+
+bool reduces(PaletteKind kind) noexcept {
+  return kind == PaletteKind::Perceptual || kind == PaletteKind::Selective || kind == PaletteKind::Adaptive;
+}
+
+// Whether the kind looks at the image's colours at all.
+bool counts_colours(PaletteKind kind, std::size_t count, Forced forced) {
+  return kind == PaletteKind::Exact ||
+         (reduces(kind) && forced_colors(forced).size() < std::clamp<std::size_t>(count, 2, 256));
+}
+
+std::expected<std::vector<Rgb8>, std::string> palette_of(std::vector<Distinct> distinct, PaletteKind kind,
+                                                         std::size_t count, Forced forced);
+
+}  // namespace
+
 std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba> pixels, PaletteKind kind,
                                                             std::size_t count, Forced forced) {
+  std::vector<Distinct> distinct;
+  if (counts_colours(kind, count, forced)) distinct = distinct_colors(pixels);
+  return palette_of(std::move(distinct), kind, count, forced);
+}
+
+std::expected<std::vector<Rgb8>, std::string> build_palette_from_colours(std::vector<std::uint32_t> colours,
+                                                                         PaletteKind kind, std::size_t count,
+                                                                         Forced forced) {
+  std::vector<Distinct> distinct;
+  if (counts_colours(kind, count, forced)) distinct = distinct_of_keys(std::move(colours));
+  return palette_of(std::move(distinct), kind, count, forced);
+}
+
+namespace {
+
+std::expected<std::vector<Rgb8>, std::string> palette_of(std::vector<Distinct> distinct, PaletteKind kind,
+                                                         std::size_t count, Forced forced) {
   const std::vector<Rgb8> fixed = forced_colors(forced);
   const std::size_t n = std::clamp<std::size_t>(count, 2, 256);
   const std::size_t free = fixed.size() >= n ? 0 : n - fixed.size();
-  const bool reduces = kind == PaletteKind::Perceptual || kind == PaletteKind::Selective || kind == PaletteKind::Adaptive;
-  std::vector<Distinct> distinct;
-  if (kind == PaletteKind::Exact || (reduces && fixed.size() < n)) distinct = distinct_colors(pixels);
+  const bool reduced_kind = reduces(kind);
 
   std::vector<Rgb8> built;
   const auto own_colours = [&] {
@@ -323,10 +364,12 @@ std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba
     if (out.size() >= 256) break;
     if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
   }
-  if (kind == PaletteKind::Uniform || reduces) out.resize(std::min(out.size(), std::max(n, fixed.size())));
+  if (kind == PaletteKind::Uniform || reduced_kind) out.resize(std::min(out.size(), std::max(n, fixed.size())));
   if (out.empty()) out.push_back({0, 0, 0});
   return out;
 }
+
+}  // namespace
 
 namespace {
 

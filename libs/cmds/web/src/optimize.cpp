@@ -67,7 +67,7 @@ void web_snap(std::vector<Rgb8>& palette, float amount) {
 
 constexpr std::size_t SAMPLE_LIMIT = std::size_t{1} << 20;
 
-// The byte a float takes in the palette's colour count.
+// The 8-bit colour a pixel counts as among the distinct colours of an image.
 inline std::uint32_t colour_key(const Rgba& p) noexcept {
   std::uint32_t key = 0;
   for (std::size_t c = 0; c < 3; ++c) {
@@ -78,18 +78,17 @@ inline std::uint32_t colour_key(const Rgba& p) noexcept {
   return key;
 }
 
-// The pixels the palette is built from: every s-th opaque prepared pixel in row order, s chosen so
-// that about 2^20 are taken. Exact looks at every opaque pixel but only counts colours, so a large
-// image hands it one pixel of each of its distinct colours instead, which gives the same palette
-// and the same refusal. No opaque pixel at all: one transparent pixel, which builds what all the
-// (transparent) prepared pixels would.
+// The colours the palette is built from: those of every s-th opaque prepared pixel in row order, s
+// chosen so that about 2^20 are taken. Exact looks at every opaque pixel but only at which colours
+// occur, so a large image hands it each of its distinct colours once, which gives the same palette
+// and the same refusal. No opaque pixel: no colour, as all the (transparent) prepared pixels give.
 template <class Prepare, class Opaque>
-EngineResult<std::vector<Rgba>> palette_sample(const WebPixels& pixels, const geom::Rect& rect,
-                                               algo::palette::PaletteKind kind, std::uint64_t opaque,
-                                               const std::vector<std::uint64_t>& first_of_row, const Prepare& prepare,
-                                               const Opaque& is_opaque) {
+EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels, const geom::Rect& rect,
+                                                        algo::palette::PaletteKind kind, std::uint64_t opaque,
+                                                        const std::vector<std::uint64_t>& first_of_row,
+                                                        const Prepare& prepare, const Opaque& is_opaque) {
   const std::size_t w = static_cast<std::size_t>(rect.x1 - rect.x0);
-  if (opaque == 0) return std::vector<Rgba>{Rgba{0, 0, 0, 0}};
+  if (opaque == 0) return std::vector<std::uint32_t>{};
   if (kind == algo::palette::PaletteKind::Exact && opaque > SAMPLE_LIMIT) {
     std::vector<std::uint64_t> seen((std::size_t{1} << 24) / 64, 0);
     each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
@@ -101,27 +100,24 @@ EngineResult<std::vector<Rgba>> palette_sample(const WebPixels& pixels, const ge
         if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
       }
     });
-    std::vector<Rgba> colours;
+    std::vector<std::uint32_t> colours;
     for (std::size_t k = 0; k < seen.size(); ++k) {
-      for (std::uint64_t bits = seen[k]; bits; bits &= bits - 1) {
-        const auto key = static_cast<std::uint32_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-        colours.push_back({static_cast<float>(key >> 16) / 255.0f, static_cast<float>((key >> 8) & 255) / 255.0f,
-                           static_cast<float>(key & 255) / 255.0f, 1.0f});
-      }
+      for (std::uint64_t bits = seen[k]; bits; bits &= bits - 1)
+        colours.push_back(static_cast<std::uint32_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
     }
     return colours;
   }
   const std::uint64_t step =
       kind != algo::palette::PaletteKind::Exact && opaque > SAMPLE_LIMIT ? (opaque >> 20) + 1 : 1;
   const std::uint64_t taken = (opaque + step - 1) / step;
-  if (auto room = engine::allocation::admit_bytes(taken * sizeof(Rgba), WORK); !room)
+  if (auto room = engine::allocation::admit_bytes(taken * sizeof(std::uint32_t), WORK); !room)
     return fail(std::move(room.error()));
-  std::vector<Rgba> sample(static_cast<std::size_t>(taken));
+  std::vector<std::uint32_t> sample(static_cast<std::size_t>(taken));
   each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
     std::uint64_t ordinal = first_of_row[y];
     for (std::size_t x = 0; x < w; ++x) {
       if (!is_opaque(row[x])) continue;
-      if (ordinal % step == 0) sample[static_cast<std::size_t>(ordinal / step)] = prepare(row[x]);
+      if (ordinal % step == 0) sample[static_cast<std::size_t>(ordinal / step)] = colour_key(prepare(row[x]));
       ++ordinal;
     }
   });
@@ -305,7 +301,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   } else {
     auto sample = palette_sample(pixels, rect, s.palette, opaque, first_of_row, prepare, opaque_pixel);
     if (!sample) return fail(std::move(sample.error()));
-    auto built = algo::palette::build_palette(*sample, s.palette, opaque_count, algo::palette::Forced::None);
+    auto built = algo::palette::build_palette_from_colours(std::move(*sample), s.palette, opaque_count,
+                                                           algo::palette::Forced::None);
     if (!built) return fail(other(std::move(built.error())));
     palette = std::move(*built);
     if (s.web_snap > 0.0f) web_snap(palette, s.web_snap);

@@ -53,6 +53,11 @@ std::vector<Rgb8> forced_colors(Forced forced);
 // colours: "the image has {} colours; Exact needs 256 or fewer".
 std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const raster::Rgba> pixels, PaletteKind kind,
                                                             std::size_t count, Forced forced);
+// The same from the 8-bit colours (0xRRGGBB) of the pixels that count, in any order, for callers
+// that sample colours rather than hold float pixels: a quarter of the memory.
+std::expected<std::vector<Rgb8>, std::string> build_palette_from_colours(std::vector<std::uint32_t> colours,
+                                                                         PaletteKind kind, std::size_t count,
+                                                                         Forced forced);
 
 // Maps every pixel (rows of `width`; width 0 makes each pixel a row of its own, and diffusion then
 // maps nothing) onto the palette and returns one index per pixel. A mapped pixel takes its palette
