@@ -114,6 +114,29 @@ TEST(WebPixels, PaletteFormatsComeOutTheSameFromHeldRowsAsFromTheFloatRender) {
   }
 }
 
+// A read-once render is let go of as it is indexed; any other serves every slice whole.
+TEST(WebPixels, OnlyAReadOnceRenderIsLetGoOf) {
+  const doc::Document d = noisy_document(300, 600, true, true);
+  WebSettings s;
+  s.format = WebFormat::Png8;
+  const geom::Rect whole{0, 0, 300, 600};
+  auto kept = WebPixels::render(d);
+  ASSERT_TRUE(kept.has_value());
+  const std::size_t held = kept->held_bytes();
+  auto first = optimize(*kept, geom::Rect{0, 0, 300, 300}, s, std::nullopt, std::nullopt, 72);
+  auto again = optimize(*kept, whole, s, std::nullopt, std::nullopt, 72);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(kept->held_bytes(), held);
+  auto once = WebPixels::render(d);
+  ASSERT_TRUE(once.has_value());
+  once->read_once();
+  auto made = optimize(*once, whole, s, std::nullopt, std::nullopt, 72);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->bytes, again->bytes);
+  EXPECT_EQ(once->held_bytes(), 0u);
+}
+
 // Above 2^20 opaque pixels Exact is handed one pixel per distinct colour rather than every pixel:
 // the palette and the refusal must be those of all the pixels.
 TEST(WebPixels, ExactOnALargeImageCountsEveryColour) {
