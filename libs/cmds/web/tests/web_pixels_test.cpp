@@ -9,6 +9,7 @@
 
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/effects/effect.hpp"
 #include "session_test.hpp"
 #include "web_cmds.hpp"
 
@@ -18,7 +19,8 @@ namespace {
 using raster::Rgba;
 
 // An 8-bit document of w × h with noise over most of it; with the blend a half-opaque layer over a
-// corner and a few rows of alpha 0.4 (neither renders to byte values); with the hole some fully
+// corner, a shadowed spot across the first band's edge and a few rows of alpha 0.4 (none of which
+// renders to byte values); with the hole some fully
 // transparent rows, so that held bands of all three kinds occur.
 doc::Document noisy_document(std::uint32_t w, std::uint32_t h, bool with_blend, bool with_hole) {
   doc::Document d("Noise", w, h, color::ColorMode::Rgb, color::SampleType::U8);
@@ -43,7 +45,16 @@ doc::Document noisy_document(std::uint32_t w, std::uint32_t h, bool with_blend, 
     const float grey[4] = {0.3f, 0.6f, 0.9f, 1.0f};
     veil.content.raster()->fill_rect(geom::Rect{0, 0, 100, 120}, grey);
     veil.opacity = 0.5f;
+    // A drop shadow reaches past its layer and across band edges.
+    veil.effects.items.push_back(
+        doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
     d.layers.push_back(std::move(veil));
+    doc::Layer spot = engine::test::pixel_layer("Spot");
+    const float red[4] = {0.9f, 0.1f, 0.1f, 1.0f};
+    spot.content.raster()->fill_rect(geom::Rect{180, 240, 260, 270}, red);
+    spot.effects.items.push_back(
+        doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
+    d.layers.push_back(std::move(spot));
   }
   return d;
 }
@@ -63,10 +74,10 @@ TEST(WebPixels, HeldRowsReadBackTheFloatRenderBitForBit) {
       ASSERT_TRUE(held.has_value());
       ASSERT_EQ(held->width(), 300u);
       ASSERT_EQ(held->rows(), 600u);
-      // Bands of 256 rows: the veiled corner keeps the first one in floats, the transparent rows
-      // keep the second in four bytes a pixel, opaque bytes take three.
+      // Bands of 256 rows: the veil and the shadows keep the first two in floats, the transparent
+      // rows keep the second in four bytes a pixel, opaque bytes take three.
       const std::size_t first = blend ? 256 * 300 * sizeof(Rgba) : 256 * 300 * 3;
-      const std::size_t second = hole ? 256 * 300 * 4 : 256 * 300 * 3;
+      const std::size_t second = blend ? 256 * 300 * sizeof(Rgba) : hole ? 256 * 300 * 4 : 256 * 300 * 3;
       EXPECT_EQ(held->held_bytes(), first + second + 88 * 300 * 3);
       std::vector<Rgba> scratch(300);
       for (std::size_t y = 0; y < 600; ++y) {
