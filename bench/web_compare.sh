@@ -49,11 +49,14 @@ row() {
 }
 
 sfw() {
-  echo "$cli run $photo --cmd file.export.saveForWebLegacy --params {\"format\":\"$1\",\"colors\":256,\"path\":\"$2\"}"
+  echo "$cli run $photo --cmd file.export.saveForWebLegacy --params {\"format\":\"$1\",\"colors\":256,\"path\":\"$2\"${3:-}}"
 }
 
 echo "24 MP photo ($(stat -c %s "$photo") bytes of PNG), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 row "ostrel Save for Web PNG-8" "$work/ours8.png" $(sfw png8 "$work/ours8.png")
+# The default palette is Selective, which pulls colours near the web cube onto it; Adaptive keeps
+# the k-means colours, which is what pngquant's palette is.
+row "ostrel Save for Web PNG-8 adaptive" "$work/ours8a.png" $(sfw png8 "$work/ours8a.png" ',"palette":"adaptive"')
 row "pngquant 256 (dithered)" "$work/pq.png" pngquant 256 --force --output "$work/pq.png" "$photo"
 row "ostrel Save for Web GIF" "$work/ours.gif" $(sfw gif "$work/ours.gif")
 "$im" "$photo" -dither FloydSteinberg -colors 256 "$work/im.gif"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -245,6 +246,102 @@ TEST(Palette, DiffusionCarriesTheError) {
   EXPECT_EQ(idx[0], 0);
   const double white = std::count(idx.begin(), idx.end(), 1) / double(W * H);
   EXPECT_NEAR(white, 0.3, 0.01);
+}
+
+// A hint changes how much of the tree is searched, never the answer.
+TEST(Palette, NearestFromAHintIsTheNearest) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> coarse(0, 7);
+  std::uniform_real_distribution<float> query(-20.0f, 275.0f);
+  for (std::size_t n : {5u, 64u, 65u, 256u}) {
+    std::vector<Point> pts;
+    for (std::size_t i = 0; i < n; ++i) pts.push_back({coarse(rng) * 36.0f, coarse(rng) * 36.0f, coarse(rng) * 36.0f});
+    const Nearest nearest(pts);
+    std::uniform_int_distribution<std::size_t> hint(0, n + 2);  // some hints name no point
+    for (int k = 0; k < 20000; ++k) {
+      const Point q = k % 2 ? Point{query(rng), query(rng), query(rng)}
+                            : Point{coarse(rng) * 18.0f, coarse(rng) * 18.0f, coarse(rng) * 18.0f};
+      ASSERT_EQ(nearest.find_near(q, hint(rng)), nearest.find(q)) << n;
+    }
+    EXPECT_EQ(nearest.find_near({NAN, 1, 2}, 3), nearest.find({NAN, 1, 2}));
+  }
+}
+
+// Rows fed a few at a time give what one call over the image gives, and a quantiser that lists
+// candidate entries per cell (as it does for a large image) maps every pixel to the same entry as
+// the search over the whole palette, ties on cell borders included.
+TEST(Palette, QuantizerFedBandByBandMatchesOneCall) {
+  constexpr std::size_t W = 97, H = 61;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> level(0, 15);
+  std::uniform_real_distribution<float> value(-0.05f, 1.05f);
+  // Colours on a lattice of 17 (on the cell borders of 4 and 8 and between them) tie often with
+  // lattice pixels; a third of the pixels are lattice colours, one in 13 is half transparent.
+  std::vector<Rgb8> palette;
+  for (int i = 0; i < 256; ++i)
+    palette.push_back({static_cast<std::uint8_t>(level(rng) * 17), static_cast<std::uint8_t>(level(rng) * 17),
+                       static_cast<std::uint8_t>(level(rng) * 17)});
+  std::vector<Rgba> image(W * H);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    if (i % 3 == 0) {
+      image[i] = {level(rng) * 8 / 255.0f, level(rng) * 4 / 255.0f, 1.0f, 1.0f};
+    } else {
+      image[i] = {value(rng), value(rng), value(rng), 1.0f};
+    }
+    if (i % 13 == 0) image[i][3] = 0.3f;
+  }
+  for (const Dither dither : {Dither::None, Dither::Diffusion, Dither::Pattern, Dither::Noise}) {
+    for (const std::size_t colours : {256u, 40u}) {
+      const std::span<const Rgb8> pal(palette.data(), colours);
+      for (const bool transparent : {false, true}) {
+        const std::optional<std::uint8_t> t = transparent ? std::optional<std::uint8_t>(3) : std::nullopt;
+        std::vector<Rgba> whole = image;
+        const std::vector<std::uint8_t> expected = quantize(whole, W, pal, dither, 0.8f, t);
+        for (const std::size_t pixels : {std::size_t{0}, std::size_t{1} << 24}) {
+          Quantizer q(W, pal, dither, 0.8f, t, pixels);
+          std::vector<Rgba> banded = image;
+          std::vector<std::uint8_t> indices(W * H, 0);
+          for (std::size_t y = 0; y < H; y += 7) {
+            const std::size_t rows = std::min<std::size_t>(7, H - y);
+            q.map_rows(std::span(banded).subspan(y * W, rows * W), std::span(indices).subspan(y * W, rows * W));
+          }
+          ASSERT_EQ(indices, expected) << static_cast<int>(dither) << " " << colours << " " << pixels;
+          ASSERT_EQ(std::memcmp(banded.data(), whole.data(), banded.size() * sizeof(Rgba)), 0);
+        }
+      }
+    }
+  }
+}
+
+// Colours handed over as 8-bit keys build the palette the float pixels build.
+TEST(Palette, BuildingFromColoursMatchesBuildingFromPixels) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> level(0, 40);
+  std::uniform_real_distribution<float> value(-0.1f, 1.1f);
+  std::vector<Rgba> pixels;
+  std::vector<std::uint32_t> keys;
+  for (int i = 0; i < 20000; ++i) {
+    const Rgba p = i % 2 ? Rgba{value(rng), value(rng), value(rng), 1.0f}
+                         : Rgba{level(rng) / 40.0f, level(rng) / 40.0f, level(rng) / 40.0f, 1.0f};
+    pixels.push_back(p);
+    std::uint32_t key = 0;
+    for (int c = 0; c < 3; ++c)
+      key = key << 8 | static_cast<std::uint32_t>(std::lround(std::clamp(p[c], 0.0f, 1.0f) * 255.0f));
+    keys.push_back(key);
+  }
+  for (const PaletteKind kind : {PaletteKind::Adaptive, PaletteKind::Perceptual, PaletteKind::Selective,
+                                 PaletteKind::Uniform, PaletteKind::Web, PaletteKind::Exact}) {
+    for (const std::size_t count : {2u, 64u, 256u}) {
+      for (const Forced forced : {Forced::None, Forced::Primaries}) {
+        const auto a = build_palette(pixels, kind, count, forced);
+        const auto b = build_palette_from_colours(keys, kind, count, forced);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) EXPECT_EQ(*a, *b) << static_cast<int>(kind) << " " << count;
+        if (!a) EXPECT_EQ(a.error(), b.error());
+      }
+    }
+  }
+  EXPECT_EQ(*build_palette_from_colours({}, PaletteKind::Selective, 256, Forced::None), (std::vector<Rgb8>{{0, 0, 0}}));
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ Nearest::Nearest(std::span<const Point> points) {
     all_finite = all_finite && finite(points[i]);
   }
   tree_ = n > 64 && all_finite;
+  by_index_ = entries_;
   if (tree_) partition(entries_.data(), n);
 }
 
@@ -120,6 +121,20 @@ std::size_t Nearest::find(const Point& query) const noexcept {
     const float d = distance(e.point, query);
     if (d < best.distance) best = {d, e.index};
   }
+  return best.index;
+}
+
+std::size_t Nearest::find_near(const Point& query, std::size_t hint) const noexcept {
+  if (hint >= by_index_.size() || !finite(query)) return find(query);
+  // The answer is the least (distance, index) pair over all entries, and the hint is one of them:
+  // starting from it changes nothing but how much of the tree its distance rules out.
+  Best best{distance(by_index_[hint].point, query), hint};
+  if (!(best.distance <= FAR)) return find(query);
+  if (tree_) {
+    search(entries_.data(), entries_.size(), query, best);
+    return best.index;
+  }
+  for (const Entry& e : entries_) consider(e, query, best);
   return best.index;
 }
 

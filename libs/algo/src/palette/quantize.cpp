@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -42,6 +43,22 @@ struct Distinct {
   std::uint32_t count;
 };
 
+// The distinct colours of the keys, ascending, with their counts; the keys are let go of first.
+std::vector<Distinct> distinct_of_keys(std::vector<std::uint32_t> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) runs += i == 0 || keys[i] != keys[i - 1];
+  std::vector<Distinct> out;
+  out.reserve(runs);
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i + 1;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    out.push_back({rgb_of(keys[i]), static_cast<std::uint32_t>(j - i)});
+    i = j;
+  }
+  return out;
+}
+
 // The distinct colours of the pixels of alpha 0.5 or more, ascending by (R, G, B). Large images
 // count into one slot per possible colour; small ones sort their keys.
 std::vector<Distinct> distinct_colors(std::span<const Rgba> pixels) {
@@ -52,14 +69,7 @@ std::vector<Distinct> distinct_colors(std::span<const Rgba> pixels) {
     for (const Rgba& p : pixels) {
       if (p[3] >= 0.5f) keys.push_back(key_of(p));
     }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 0; i < keys.size();) {
-      std::size_t j = i + 1;
-      while (j < keys.size() && keys[j] == keys[i]) ++j;
-      out.push_back({rgb_of(keys[i]), static_cast<std::uint32_t>(j - i)});
-      i = j;
-    }
-    return out;
+    return distinct_of_keys(std::move(keys));
   }
   constexpr std::size_t SLOTS = std::size_t{1} << 24;
   const std::unique_ptr<std::uint32_t[]> counts(new std::uint32_t[SLOTS]());
@@ -271,14 +281,46 @@ std::vector<Rgb8> reduce(const std::vector<Distinct>& colors, PaletteKind kind, 
 
 }  // namespace
 
+namespace {
+
+bool reduces(PaletteKind kind) noexcept {
+  return kind == PaletteKind::Perceptual || kind == PaletteKind::Selective || kind == PaletteKind::Adaptive;
+}
+
+// Whether the kind looks at the image's colours at all.
+bool counts_colours(PaletteKind kind, std::size_t count, Forced forced) {
+  return kind == PaletteKind::Exact ||
+         (reduces(kind) && forced_colors(forced).size() < std::clamp<std::size_t>(count, 2, 256));
+}
+
+std::expected<std::vector<Rgb8>, std::string> palette_of(std::vector<Distinct> distinct, PaletteKind kind,
+                                                         std::size_t count, Forced forced);
+
+}  // namespace
+
 std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba> pixels, PaletteKind kind,
                                                             std::size_t count, Forced forced) {
+  std::vector<Distinct> distinct;
+  if (counts_colours(kind, count, forced)) distinct = distinct_colors(pixels);
+  return palette_of(std::move(distinct), kind, count, forced);
+}
+
+std::expected<std::vector<Rgb8>, std::string> build_palette_from_colours(std::vector<std::uint32_t> colours,
+                                                                         PaletteKind kind, std::size_t count,
+                                                                         Forced forced) {
+  std::vector<Distinct> distinct;
+  if (counts_colours(kind, count, forced)) distinct = distinct_of_keys(std::move(colours));
+  return palette_of(std::move(distinct), kind, count, forced);
+}
+
+namespace {
+
+std::expected<std::vector<Rgb8>, std::string> palette_of(std::vector<Distinct> distinct, PaletteKind kind,
+                                                         std::size_t count, Forced forced) {
   const std::vector<Rgb8> fixed = forced_colors(forced);
   const std::size_t n = std::clamp<std::size_t>(count, 2, 256);
   const std::size_t free = fixed.size() >= n ? 0 : n - fixed.size();
-  const bool reduces = kind == PaletteKind::Perceptual || kind == PaletteKind::Selective || kind == PaletteKind::Adaptive;
-  std::vector<Distinct> distinct;
-  if (kind == PaletteKind::Exact || (reduces && fixed.size() < n)) distinct = distinct_colors(pixels);
+  const bool reduced_kind = reduces(kind);
 
   std::vector<Rgb8> built;
   const auto own_colours = [&] {
@@ -322,10 +364,12 @@ std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const Rgba
     if (out.size() >= 256) break;
     if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
   }
-  if (kind == PaletteKind::Uniform || reduces) out.resize(std::min(out.size(), std::max(n, fixed.size())));
+  if (kind == PaletteKind::Uniform || reduced_kind) out.resize(std::min(out.size(), std::max(n, fixed.size())));
   if (out.empty()) out.push_back({0, 0, 0});
   return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -343,93 +387,198 @@ inline float noise_offset(std::uint32_t x, std::uint32_t y) noexcept {
   return static_cast<float>(h & 0xFFFFu) / 65535.0f - 0.5f;
 }
 
-struct Mapper {
-  std::span<Rgba> pixels;
-  std::vector<std::uint8_t>& indices;
-  const Nearest& nearest;
-  std::span<const Rgb8> palette;
-  std::optional<std::uint8_t> transparent;
-
-  // False for a pixel left out of the mapping (made transparent, or of alpha 0).
-  bool admitted(std::size_t i) const noexcept {
-    Rgba& p = pixels[i];
-    if (transparent && p[3] < 0.5f) {
-      indices[i] = *transparent;
-      p = {0, 0, 0, 0};
-      return false;
-    }
-    return !(p[3] <= 0.0f);
+// False for a pixel left out of the mapping (made transparent, or of alpha 0).
+inline bool admitted(Rgba& p, std::uint8_t& index, const std::optional<std::uint8_t>& transparent) noexcept {
+  if (transparent && p[3] < 0.5f) {
+    index = *transparent;
+    p = {0, 0, 0, 0};
+    return false;
   }
-  // Maps the colour c (already clamped to 0..1) for pixel i and returns the chosen entry.
-  std::size_t map(std::size_t i, float r, float g, float b) const noexcept {
-    const std::size_t e = nearest.find({r * 255.0f, g * 255.0f, b * 255.0f});
-    indices[i] = static_cast<std::uint8_t>(e);
-    Rgba& p = pixels[i];
-    p[0] = palette[e][0] / 255.0f, p[1] = palette[e][1] / 255.0f, p[2] = palette[e][2] / 255.0f;
-    if (transparent) p[3] = 1.0f;
-    return e;
-  }
-};
+  return !(p[3] <= 0.0f);
+}
 
-inline float unit(float v) noexcept { return std::clamp(v, 0.0f, 1.0f); }
+// Gives the pixel its palette colour.
+inline void take(Rgba& p, const Rgb8& c, bool transparent) noexcept {
+  p[0] = c[0] / 255.0f, p[1] = c[1] / 255.0f, p[2] = c[2] / 255.0f;
+  if (transparent) p[3] = 1.0f;
+}
+
+inline float unit(float v) noexcept {
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+// The candidate grid: CELLS cells a side over 0..255, each STEP wide (the last one closed at 255).
+constexpr std::size_t CELLS = 64;
+constexpr float STEP = 4.0f;
+// Enough for a grid to pay for itself: its making costs about what a search per 2^10 pixels does.
+constexpr std::size_t GRID_PIXELS = std::size_t{1} << 18;
 
 }  // namespace
+
+Quantizer::Quantizer(std::size_t width, std::span<const Rgb8> palette, Dither dither, float amount,
+                     std::optional<std::uint8_t> transparent, std::size_t pixels)
+    : width_(width),
+      palette_(palette.begin(), palette.end()),
+      nearest_(palette),
+      dither_(dither),
+      amount_(std::clamp(std::isnan(amount) ? 0.0f : amount, 0.0f, 1.0f)),
+      amp_(amount_ * std::min(1.0f / std::max(std::cbrt(static_cast<float>(palette.size())), 1.0f), 0.5f)),
+      transparent_(transparent) {
+  if (dither == Dither::Diffusion) here_.assign(width + 2, Point{}), next_.assign(width + 2, Point{});
+  const std::size_t n = std::min<std::size_t>(palette_.size(), 256);
+  if (pixels < GRID_PIXELS || n < 16) return;
+  for (std::size_t i = 0; i < n; ++i)
+    points_.push_back({float(palette_[i][0]), float(palette_[i][1]), float(palette_[i][2])});
+  // An entry can be the nearest to some colour of a cell only if its least distance to the cell is
+  // no more than the greatest distance of the entry that is farthest at worst. Distances here are
+  // exact in double; the margin of 1 covers the rounding of the float distances the search compares.
+  // A cell's list only ever holds entries of the list of any box around it, so the cells are listed
+  // from those of a grid twice as coarse.
+  const auto list_cell = [&](const std::size_t cell[3], double step, std::span<const std::uint8_t> from,
+                             std::vector<double>& lo, std::vector<std::uint8_t>& out) {
+    double bound = std::numeric_limits<double>::max();
+    lo.resize(from.size());
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      double least = 0, most = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double a = cell[k] * step, b = std::min(a + step, 255.0), v = points_[from[i]][k];
+        const double near = v < a ? a - v : (v > b ? v - b : 0.0);
+        const double far = std::max(std::abs(v - a), std::abs(v - b));
+        least += near * near;
+        most += far * far;
+      }
+      lo[i] = least;
+      bound = std::min(bound, most);
+    }
+    for (std::size_t i = 0; i < from.size(); ++i)
+      if (lo[i] <= bound + 1.0) out.push_back(from[i]);
+  };
+  std::vector<std::uint8_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = static_cast<std::uint8_t>(i);
+  constexpr std::size_t COARSE = CELLS / 2;
+  std::vector<std::vector<std::uint8_t>> coarse(COARSE * COARSE * COARSE);
+  base::parallel_for_ranges(coarse.size(), 64, [&](std::size_t c0, std::size_t c1) {
+    std::vector<double> lo;
+    for (std::size_t c = c0; c < c1; ++c) {
+      const std::size_t cell[3] = {c / (COARSE * COARSE), (c / COARSE) % COARSE, c % COARSE};
+      list_cell(cell, 2.0 * STEP, all, lo, coarse[c]);
+    }
+  });
+  std::vector<std::vector<std::uint8_t>> lists(CELLS * CELLS * CELLS);
+  base::parallel_for_ranges(lists.size(), 512, [&](std::size_t c0, std::size_t c1) {
+    std::vector<double> lo;
+    for (std::size_t c = c0; c < c1; ++c) {
+      const std::size_t cell[3] = {c / (CELLS * CELLS), (c / CELLS) % CELLS, c % CELLS};
+      const std::size_t parent = ((cell[0] / 2) * COARSE + cell[1] / 2) * COARSE + cell[2] / 2;
+      list_cell(cell, STEP, coarse[parent], lo, lists[c]);
+    }
+  });
+  cell_start_.reserve(lists.size() + 1);
+  for (const auto& l : lists) {
+    cell_start_.push_back(static_cast<std::uint32_t>(cell_entries_.size()));
+    cell_entries_.insert(cell_entries_.end(), l.begin(), l.end());
+  }
+  cell_start_.push_back(static_cast<std::uint32_t>(cell_entries_.size()));
+}
+
+std::size_t Quantizer::nearest(const Point& q, std::size_t hint) const noexcept {
+  if (cell_start_.empty() ||
+      !(q[0] >= 0.0f && q[0] <= 255.0f && q[1] >= 0.0f && q[1] <= 255.0f && q[2] >= 0.0f && q[2] <= 255.0f))
+    return nearest_.find_near(q, hint);
+  const auto at = [](float v) { return std::min(static_cast<std::size_t>(v / STEP), CELLS - 1); };
+  const std::size_t c = (at(q[0]) * CELLS + at(q[1])) * CELLS + at(q[2]);
+  // Every entry that can win is listed, in index order, so the first least distance is the
+  // answer the whole palette gives, ties to the smaller index included.
+  float best = std::numeric_limits<float>::max();
+  std::size_t index = 0;
+  for (std::uint32_t i = cell_start_[c], end = cell_start_[c + 1]; i < end; ++i) {
+    const Point& p = points_[cell_entries_[i]];
+    const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+    const float d = (dx * dx + dy * dy) + dz * dz;
+    if (d < best) best = d, index = cell_entries_[i];
+  }
+  return index;
+}
+
+void Quantizer::map_rows(std::span<Rgba> pixels, std::span<std::uint8_t> indices) {
+  if (width_ == 0) return;
+  const std::size_t rows = pixels.size() / width_;
+  if (dither_ != Dither::Diffusion) {
+    map_rows_at(pixels, next_row_, indices);
+    next_row_ += rows;
+    return;
+  }
+  next_row_ += rows;
+  if (palette_.empty()) return;
+  const float a = amount_;
+  std::size_t last = 0;
+  for (std::size_t y = 0; y < rows; ++y) {
+    here_.swap(next_);
+    std::fill(next_.begin(), next_.end(), Point{});
+    for (std::size_t x = 0; x < width_; ++x) {
+      const std::size_t i = y * width_ + x;
+      Rgba& p = pixels[i];
+      if (!admitted(p, indices[i], transparent_)) continue;
+      const Point& carried = here_[x + 1];
+      const float r = unit(p[0] + carried[0]), g = unit(p[1] + carried[1]), b = unit(p[2] + carried[2]);
+      // Neighbours mostly take the same or a close entry, which bounds the search from the start.
+      const std::size_t e = nearest({r * 255.0f, g * 255.0f, b * 255.0f}, last);
+      last = e;
+      indices[i] = static_cast<std::uint8_t>(e);
+      const Rgb8& c = palette_[e];
+      take(p, c, transparent_.has_value());
+      const Point err{a * (r - c[0] / 255.0f), a * (g - c[1] / 255.0f), a * (b - c[2] / 255.0f)};
+      const auto spread = [&](Point& to, float weight) {
+        for (std::size_t k = 0; k < 3; ++k) to[k] += (err[k] * weight) * 0.0625f;
+      };
+      spread(here_[x + 2], 7.0f);
+      spread(next_[x], 3.0f);
+      spread(next_[x + 1], 5.0f);
+      spread(next_[x + 2], 1.0f);
+    }
+  }
+}
+
+void Quantizer::map_rows_at(std::span<Rgba> pixels, std::size_t y0, std::span<std::uint8_t> indices) const {
+  if (palette_.empty() || width_ == 0) return;
+  const std::size_t rows = pixels.size() / width_;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t y = y0 + r;
+    std::size_t last = 0;
+    for (std::size_t x = 0; x < width_; ++x) {
+      const std::size_t i = r * width_ + x;
+      Rgba& p = pixels[i];
+      if (!admitted(p, indices[i], transparent_)) continue;
+      float d = 0.0f;
+      if (dither_ == Dither::Pattern) {
+        d = amp_ * ((BAYER[y & 7][x & 7] + 0.5f) * 0.015625f - 0.5f);
+      } else if (dither_ == Dither::Noise) {
+        d = noise_offset(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) * amp_;
+      }
+      const std::size_t e = nearest({unit(p[0] + d) * 255.0f, unit(p[1] + d) * 255.0f, unit(p[2] + d) * 255.0f}, last);
+      last = e;
+      indices[i] = static_cast<std::uint8_t>(e);
+      take(p, palette_[e], transparent_.has_value());
+    }
+  }
+}
 
 std::vector<std::uint8_t> quantize(std::span<Rgba> pixels, std::size_t width, std::span<const Rgb8> palette,
                                    Dither dither, float amount, std::optional<std::uint8_t> transparent) {
   std::vector<std::uint8_t> indices(pixels.size(), 0);
   if (palette.empty() || pixels.empty()) return indices;
-  const Nearest nearest(palette);
-  const Mapper m{pixels, indices, nearest, palette, transparent};
-  const float a = std::clamp(std::isnan(amount) ? 0.0f : amount, 0.0f, 1.0f);
-  const float amp =
-      a * std::min(1.0f / std::max(std::cbrt(static_cast<float>(palette.size())), 1.0f), 0.5f);
-
   if (dither == Dither::Diffusion) {
     if (width == 0) return indices;
-    const std::size_t rows = pixels.size() / width;
-    std::vector<Point> here(width + 2, Point{}), next(width + 2, Point{});
-    for (std::size_t y = 0; y < rows; ++y) {
-      here.swap(next);
-      std::fill(next.begin(), next.end(), Point{});
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t i = y * width + x;
-        if (!m.admitted(i)) continue;
-        const Rgba& p = pixels[i];
-        const Point& carried = here[x + 1];
-        const float r = unit(p[0] + carried[0]), g = unit(p[1] + carried[1]), b = unit(p[2] + carried[2]);
-        const std::size_t e = m.map(i, r, g, b);
-        const Point err{a * (r - palette[e][0] / 255.0f), a * (g - palette[e][1] / 255.0f),
-                        a * (b - palette[e][2] / 255.0f)};
-        const auto spread = [&](Point& to, float weight) {
-          for (std::size_t c = 0; c < 3; ++c) to[c] += (err[c] * weight) * 0.0625f;
-        };
-        spread(here[x + 2], 7.0f);
-        spread(next[x], 3.0f);
-        spread(next[x + 1], 5.0f);
-        spread(next[x + 2], 1.0f);
-      }
-    }
+    Quantizer q(width, palette, dither, amount, transparent, pixels.size());
+    q.map_rows(pixels, indices);
     return indices;
   }
-
+  // Width 0 makes every pixel a row of its own.
   const std::size_t w = width == 0 ? 1 : width;
-  const std::size_t rows = width == 0 ? pixels.size() : pixels.size() / width;
+  const Quantizer q(w, palette, dither, amount, transparent, pixels.size());
+  const std::size_t rows = pixels.size() / w;
   base::parallel_for_ranges(rows, 16, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t y = y0; y < y1; ++y) {
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t i = y * w + x;
-        if (!m.admitted(i)) continue;
-        float d = 0.0f;
-        if (dither == Dither::Pattern) {
-          d = amp * ((BAYER[y & 7][x & 7] + 0.5f) * 0.015625f - 0.5f);
-        } else if (dither == Dither::Noise) {
-          d = noise_offset(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) * amp;
-        }
-        const Rgba& p = pixels[i];
-        m.map(i, unit(p[0] + d), unit(p[1] + d), unit(p[2] + d));
-      }
-    }
+    q.map_rows_at(pixels.subspan(y0 * w, (y1 - y0) * w), y0, std::span(indices).subspan(y0 * w, (y1 - y0) * w));
   });
   return indices;
 }

@@ -291,10 +291,12 @@ std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::stri
           if (!web) return fail(std::move(web.error()));
           std::vector<std::uint8_t> bytes;
           if (spec.format_word != "webp") {
-            auto rendered = render_whole(web->document);
+            auto rendered = WebPixels::render(web->document);
             if (!rendered) return fail(std::move(rendered.error()));
-            auto made = optimize(rendered->pixels, rendered->width(), rendered->rect, settings, std::nullopt,
-                                 std::nullopt, web->document.resolution_dpi);
+            rendered->read_once();
+            const geom::Rect whole{0, 0, static_cast<std::int32_t>(rendered->width()),
+                                   static_cast<std::int32_t>(rendered->rows())};
+            auto made = optimize(*rendered, whole, settings, std::nullopt, std::nullopt, web->document.resolution_dpi);
             if (!made) return fail(std::move(made.error()));
             bytes = std::move(made->bytes);
           }

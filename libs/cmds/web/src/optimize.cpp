@@ -2,6 +2,8 @@
 // palette work is the indexed-colour library's; this file decides what goes into it (the matte, the
 // transparent entry, sampling, web snap, edits) and what metadata each format carries.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 
 #include "ostrel/algo/modes/bitmap.hpp"
@@ -34,13 +36,13 @@ inline float over(float c, float a, float m) { return c * a + m * (1.0f - a); }
 
 // Every row of the rectangle handed to `body(row pointer, row index)` on the pool.
 template <class F>
-void each_row(std::span<const Rgba> pixels, std::size_t bw, const geom::Rect& rect, F&& body) {
+void each_row(const WebPixels& pixels, const geom::Rect& rect, F&& body) {
   const auto h = static_cast<std::size_t>(rect.y1 - rect.y0);
+  const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
   base::parallel_for_ranges(h, 16, [&](std::size_t a, std::size_t b) {
-    for (std::size_t y = a; y < b; ++y) {
-      const Rgba* row = pixels.data() + (static_cast<std::size_t>(rect.y0) + y) * bw + static_cast<std::size_t>(rect.x0);
-      body(row, y);
-    }
+    std::vector<Rgba> scratch(x1 - x0);
+    for (std::size_t y = a; y < b; ++y)
+      body(pixels.row(static_cast<std::size_t>(rect.y0) + y, x0, x1, scratch.data()), y);
   });
 }
 
@@ -63,14 +65,125 @@ void web_snap(std::vector<Rgb8>& palette, float amount) {
   }
 }
 
+constexpr std::size_t SAMPLE_LIMIT = std::size_t{1} << 20;
+
+// The 8-bit colour a pixel counts as among the distinct colours of an image.
+inline std::uint32_t colour_key(const Rgba& p) noexcept {
+  std::uint32_t key = 0;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float v = std::clamp(p[c], 0.0f, 1.0f) * 255.0f;
+    const std::uint32_t b = v > 0.0f ? static_cast<std::uint32_t>(std::min(std::round(v), 255.0f)) : 0;
+    key = key << 8 | b;
+  }
+  return key;
+}
+
+// The colours the palette is built from: those of every s-th opaque prepared pixel in row order, s
+// chosen so that about 2^20 are taken. Exact looks at every opaque pixel but only at which colours
+// occur, so a large image hands it each of its distinct colours once, which gives the same palette
+// and the same refusal. No opaque pixel: no colour, as all the (transparent) prepared pixels give.
+template <class Prepare, class Opaque>
+EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels, const geom::Rect& rect,
+                                                        algo::palette::PaletteKind kind, std::uint64_t opaque,
+                                                        const std::vector<std::uint64_t>& first_of_row,
+                                                        const Prepare& prepare, const Opaque& is_opaque) {
+  const std::size_t w = static_cast<std::size_t>(rect.x1 - rect.x0);
+  if (opaque == 0) return std::vector<std::uint32_t>{};
+  if (kind == algo::palette::PaletteKind::Exact && opaque > SAMPLE_LIMIT) {
+    std::vector<std::uint64_t> seen((std::size_t{1} << 24) / 64, 0);
+    each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
+      for (std::size_t x = 0; x < w; ++x) {
+        if (!is_opaque(row[x])) continue;
+        const std::uint32_t key = colour_key(prepare(row[x]));
+        std::atomic_ref<std::uint64_t> word(seen[key >> 6]);
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+      }
+    });
+    std::vector<std::uint32_t> colours;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      for (std::uint64_t bits = seen[k]; bits; bits &= bits - 1)
+        colours.push_back(static_cast<std::uint32_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+    }
+    return colours;
+  }
+  const std::uint64_t step =
+      kind != algo::palette::PaletteKind::Exact && opaque > SAMPLE_LIMIT ? (opaque >> 20) + 1 : 1;
+  const std::uint64_t taken = (opaque + step - 1) / step;
+  if (auto room = engine::allocation::admit_bytes(taken * sizeof(std::uint32_t), WORK); !room)
+    return fail(std::move(room.error()));
+  std::vector<std::uint32_t> sample(static_cast<std::size_t>(taken));
+  each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
+    std::uint64_t ordinal = first_of_row[y];
+    for (std::size_t x = 0; x < w; ++x) {
+      if (!is_opaque(row[x])) continue;
+      if (ordinal % step == 0) sample[static_cast<std::size_t>(ordinal / step)] = colour_key(prepare(row[x]));
+      ++ordinal;
+    }
+  });
+  return sample;
+}
+
+// One palette index per pixel, the prepared rows made a band at a time. Diffusion runs its bands
+// in order on this thread; the other dithers spread them over the pool. A read-once source lets go
+// of its rows as soon as they are indexed.
+template <class Prepare>
+EngineResult<std::vector<std::uint8_t>> index_rows(WebPixels& pixels, const geom::Rect& rect,
+                                                   std::span<const Rgb8> palette, WebDither dither, float amount,
+                                                   std::optional<std::uint8_t> transparent, const Prepare& prepare) {
+  const std::size_t w = static_cast<std::size_t>(rect.x1 - rect.x0), h = static_cast<std::size_t>(rect.y1 - rect.y0);
+  const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
+  const auto y0 = static_cast<std::size_t>(rect.y0);
+  if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * h, WORK); !room)
+    return fail(std::move(room.error()));
+  std::vector<std::uint8_t> indices(w * h, 0);
+  algo::palette::Quantizer quantizer(w, palette, dither, amount, transparent, w * h);
+  const auto fill = [&](std::size_t a, std::size_t b, std::vector<Rgba>& band, std::vector<Rgba>& scratch) {
+    band.resize((b - a) * w);
+    for (std::size_t y = a; y < b; ++y) {
+      const Rgba* row = pixels.row(y0 + y, x0, x1, scratch.data());
+      Rgba* o = band.data() + (y - a) * w;
+      for (std::size_t x = 0; x < w; ++x) o[x] = prepare(row[x]);
+    }
+  };
+  constexpr std::size_t ROWS = 16;
+  if (dither == WebDither::Diffusion) {
+    std::vector<Rgba> band, scratch(w);
+    for (std::size_t y = 0; y < h; y += ROWS) {
+      const std::size_t end = std::min(h, y + ROWS);
+      fill(y, end, band, scratch);
+      quantizer.map_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
+      pixels.done_before(y0 + end);
+    }
+  } else {
+    base::parallel_for_ranges(h, ROWS, [&](std::size_t a, std::size_t b) {
+      std::vector<Rgba> band, scratch(w);
+      for (std::size_t y = a; y < b; y += ROWS) {
+        const std::size_t end = std::min(b, y + ROWS);
+        fill(y, end, band, scratch);
+        quantizer.map_rows_at(band, y, std::span(indices).subspan(y * w, (end - y) * w));
+      }
+    });
+    pixels.done_before(y0 + h);
+  }
+  return indices;
+}
+
 }  // namespace
 
 EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, const geom::Rect& rect,
                                  const WebSettings& s, std::optional<std::span<const std::uint8_t>> icc,
                                  const std::optional<std::string>& xmp, float resolution) {
+  WebPixels view(pixels, bw);
+  return optimize(view, rect, s, icc, xmp, resolution);
+}
+
+EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& s,
+                                 std::optional<std::span<const std::uint8_t>> icc,
+                                 const std::optional<std::string>& xmp, float resolution) {
+  const std::size_t bw = pixels.width();
   const bool inside = bw != 0 && rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0 &&
-                      static_cast<std::uint64_t>(rect.x1) <= bw &&
-                      static_cast<std::uint64_t>(rect.y1) <= pixels.size() / bw;
+                      static_cast<std::uint64_t>(rect.x1) <= bw && static_cast<std::uint64_t>(rect.y1) <= pixels.rows();
   if (!inside) return fail(other("slice is outside the pixel buffer"));
   Optimized out;
   out.width = static_cast<std::uint32_t>(rect.x1 - rect.x0);
@@ -80,17 +193,19 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
 
   if (s.format == WebFormat::Jpeg || (s.format == WebFormat::Png24)) {
     const bool alpha = s.format == WebFormat::Png24 && s.transparency && [&] {
-      bool any = false;
-      each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t) {
-        if (!any && std::any_of(row, row + w, [](const Rgba& p) { return p[3] < 1.0f; })) any = true;
+      std::atomic<bool> any = false;
+      each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
+        if (!any.load(std::memory_order_relaxed) &&
+            std::any_of(row, row + w, [](const Rgba& p) { return p[3] < 1.0f; }))
+          any.store(true, std::memory_order_relaxed);
       });
-      return any;
+      return any.load();
     }();
     const std::size_t bpp = alpha ? 4 : 3;
     if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * h * bpp, WORK); !room)
       return fail(std::move(room.error()));
     std::vector<std::uint8_t> bytes(w * h * bpp);
-    each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
+    each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
       std::uint8_t* o = bytes.data() + y * w * bpp;
       for (std::size_t x = 0; x < w; ++x, o += bpp) {
         const Rgba& p = row[x];
@@ -103,6 +218,7 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
         }
       }
     });
+    pixels.done_before(pixels.rows());
     if (s.format == WebFormat::Jpeg) {
       const bool with_icc = s.embed_icc && icc.has_value();
       auto encoded = codec(codecs::web::encode_jpeg_rgb8(
@@ -136,7 +252,7 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
     auto grey_buffer = engine::allocation::filled(w * h, 0.0f, WORK);
     if (!grey_buffer) return fail(std::move(grey_buffer.error()));
     std::vector<float>& grey = *grey_buffer;
-    each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
+    each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
       float* o = grey.data() + y * w;
       for (std::size_t x = 0; x < w; ++x) {
         const Rgba& p = row[x];
@@ -158,25 +274,23 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
     return out;
   }
 
-  // GIF and PNG-8.
-  auto prepared_buffer = engine::allocation::filled(w * h, Rgba{}, WORK);
-  if (!prepared_buffer) return fail(std::move(prepared_buffer.error()));
-  std::vector<Rgba>& prepared = *prepared_buffer;
-  each_row(pixels, bw, rect, [&](const Rgba* row, std::size_t y) {
-    Rgba* o = prepared.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const Rgba& p = row[x];
-      if (s.transparency && p[3] < 0.5f) {
-        o[x] = {0, 0, 0, 0};
-      } else if (s.transparency && !s.matte) {
-        o[x] = {p[0], p[1], p[2], 1.0f};
-      } else {
-        o[x] = {over(p[0], p[3], m[0]), over(p[1], p[3], m[1]), over(p[2], p[3], m[2]), 1.0f};
-      }
-    }
+  // GIF and PNG-8. The prepared pixels are made a few rows at a time wherever they are needed, so
+  // that no float copy of the image is held: a pass that counts, one that samples for the palette,
+  // and the indexing.
+  const bool keep_alpha = s.transparency && !s.matte;
+  const auto prepare = [&](const Rgba& p) -> Rgba {
+    if (s.transparency && p[3] < 0.5f) return {0, 0, 0, 0};
+    if (keep_alpha) return {p[0], p[1], p[2], 1.0f};
+    return {over(p[0], p[3], m[0]), over(p[1], p[3], m[1]), over(p[2], p[3], m[2]), 1.0f};
+  };
+  const auto opaque_pixel = [&](const Rgba& p) { return !(s.transparency && p[3] < 0.5f); };
+  std::vector<std::uint64_t> first_of_row(h + 1, 0);  // opaque pixels before each row
+  each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
+    first_of_row[y + 1] = static_cast<std::uint64_t>(std::count_if(row, row + w, opaque_pixel));
   });
-  const bool needs_transparent =
-      s.transparency && std::any_of(prepared.begin(), prepared.end(), [](const Rgba& p) { return p[3] < 0.5f; });
+  for (std::size_t y = 0; y < h; ++y) first_of_row[y + 1] += first_of_row[y];
+  const std::uint64_t opaque = first_of_row[h];
+  const bool needs_transparent = opaque < std::uint64_t{w} * h;
   const std::size_t opaque_count = needs_transparent ? std::max<std::size_t>(s.colors - 1, 2) : s.colors;
 
   std::vector<Rgb8> palette;
@@ -185,19 +299,10 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
       return fail(other("colorTable has too many entries for this image's transparency"));
     palette = *s.color_table;
   } else {
-    const std::size_t opaque = static_cast<std::size_t>(
-        std::count_if(prepared.begin(), prepared.end(), [](const Rgba& p) { return p[3] >= 0.5f; }));
-    std::vector<Rgba> sample;
-    const std::size_t step =
-        s.palette != algo::palette::PaletteKind::Exact && opaque > (std::size_t{1} << 20) ? (opaque >> 20) + 1 : 1;
-    sample.reserve(opaque / step + 1);
-    std::size_t seen = 0;
-    for (const Rgba& p : prepared) {
-      if (p[3] < 0.5f) continue;
-      if (seen++ % step == 0) sample.push_back(p);
-    }
-    std::span<const Rgba> from = sample.empty() ? std::span<const Rgba>(prepared) : std::span<const Rgba>(sample);
-    auto built = algo::palette::build_palette(from, s.palette, opaque_count, algo::palette::Forced::None);
+    auto sample = palette_sample(pixels, rect, s.palette, opaque, first_of_row, prepare, opaque_pixel);
+    if (!sample) return fail(std::move(sample.error()));
+    auto built = algo::palette::build_palette_from_colours(std::move(*sample), s.palette, opaque_count,
+                                                           algo::palette::Forced::None);
     if (!built) return fail(other(std::move(built.error())));
     palette = std::move(*built);
     if (s.web_snap > 0.0f) web_snap(palette, s.web_snap);
@@ -209,9 +314,9 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
     transparent = static_cast<std::uint8_t>(palette.size());
     palette.push_back(palette.front());
   }
-  const std::vector<std::uint8_t> indices =
-      algo::palette::quantize(prepared, w, palette, s.dither, s.dither_amount, transparent);
-  prepared = {};
+  auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare);
+  if (!indexed) return fail(std::move(indexed.error()));
+  const std::vector<std::uint8_t>& indices = *indexed;
   for (const auto& [index, colour] : s.color_table_edits) {
     if (index >= palette.size() || (transparent && index == *transparent))
       return fail(other("colour edit is outside the opaque palette"));

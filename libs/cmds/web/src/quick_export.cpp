@@ -114,13 +114,15 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
   if (!settings) return fail(std::move(settings.error()));
   auto web = web_document(*document, Value::object(), *settings);
   if (!web) return fail(std::move(web.error()));
-  auto rendered = render_whole(web->document);
+  auto rendered = WebPixels::render(web->document);
   if (!rendered) return fail(std::move(rendered.error()));
+  rendered->read_once();
   std::optional<std::span<const std::uint8_t>> icc;
   if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
   const std::optional<std::string> xmp = web_xmp(*document, settings->metadata);
-  auto made = optimize(rendered->pixels, rendered->width(), rendered->rect, *settings, icc, xmp,
-                       web->document.resolution_dpi);
+  const geom::Rect whole{0, 0, static_cast<std::int32_t>(rendered->width()),
+                         static_cast<std::int32_t>(rendered->rows())};
+  auto made = optimize(*rendered, whole, *settings, icc, xmp, web->document.resolution_dpi);
   if (!made) return fail(std::move(made.error()));
   if (auto written = file_routines::write_file(path, made->bytes); !written) return fail(std::move(written.error()));
   engine::services().fire_event(session, "export");

@@ -82,15 +82,6 @@ bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
-EngineResult<compose::Buffer> render_whole(const doc::Document& document) {
-  constexpr std::uint32_t MAX = std::numeric_limits<std::int32_t>::max();
-  const Rect rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
-                  static_cast<std::int32_t>(std::min(document.size.height, MAX))};
-  auto rendered = compose::render_tiled(document, rect, 256);
-  if (!rendered) return fail(other(rendered.error().message()));
-  return std::move(*rendered);
-}
-
 EngineResult<WebDocument> web_document(const doc::Document& source, const Value& params, const WebSettings& settings) {
   Session scratch;
   scratch.add_document(source, std::nullopt);
@@ -239,16 +230,15 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const doc::Document& source = *source_ref;
   auto web = web_document(source, params, *settings);
   if (!web) return fail(std::move(web.error()));
-  auto rendered = render_whole(web->document);
+  auto rendered = WebPixels::render(web->document);
   if (!rendered) return fail(std::move(rendered.error()));
-  const compose::Buffer& buffer = *rendered;
-  const std::size_t bw = buffer.width();
-  const std::int32_t W = buffer.rect.x1, H = buffer.rect.y1;
+  WebPixels& buffer = *rendered;
+  const auto W = static_cast<std::int32_t>(buffer.width()), H = static_cast<std::int32_t>(buffer.rows());
   std::optional<std::span<const std::uint8_t>> icc;
   if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
   const float resolution = web->document.resolution_dpi;
   const std::optional<std::string> xmp = web_xmp(source, settings->metadata);
-  const auto encode = [&](const Rect& rect) { return optimize(buffer.pixels, bw, rect, *settings, icc, xmp, resolution); };
+  const auto encode = [&](const Rect& rect) { return optimize(buffer, rect, *settings, icc, xmp, resolution); };
 
   const std::vector<doc::slices::ResolvedSlice> resolved =
       doc::slices::resolve(source.name.str(), source.size, source.slices);
@@ -276,6 +266,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const Rect whole{0, 0, W, H};
 
   if (!path && !dir) {
+    buffer.read_once();
     auto made = encode(whole);
     if (!made) return fail(std::move(made.error()));
     Value table = Value::array();
@@ -289,6 +280,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
                  {"transparentIndex", or_null(made->transparent_index)}};
   }
   if (path && !dir && (resolved.size() == 1 || !slices_key)) {
+    buffer.read_once();
     auto made = encode(whole);
     if (!made) return fail(std::move(made.error()));
     if (auto written = file_routines::write_file(*path, made->bytes); !written) return fail(std::move(written.error()));

@@ -69,6 +69,62 @@ engine::EngineError other(std::string message);
 
 // ---- The optimiser ----
 
+// Straight RGBA rows for the optimiser: a plain float buffer, or the web copy rendered band by band
+// and kept as bytes wherever its floats are byte values exactly (any other band keeps its floats),
+// which reads back the same floats as one float render of the whole canvas.
+class WebPixels {
+ public:
+  WebPixels() = default;
+  // Rows of `buffer_width` pixels; the buffer must outlive this view.
+  WebPixels(std::span<const raster::Rgba> pixels, std::size_t buffer_width);
+  // The whole canvas of the document.
+  static engine::EngineResult<WebPixels> render(const doc::Document& document);
+
+  std::size_t width() const noexcept { return width_; }
+  std::size_t rows() const noexcept { return rows_; }
+  // Pixels x0..x1 of row y: a pointer into the held floats, or into `scratch` (room for x1 − x0
+  // pixels) where they are decoded.
+  const raster::Rgba* row(std::size_t y, std::size_t x0, std::size_t x1, raster::Rgba* scratch) const;
+  // What the held rows take (none for a view of a plain buffer).
+  std::size_t held_bytes() const noexcept;
+
+  // For a single reading pass: the rows above y may be dropped once read (only after
+  // `read_once`; a view of a plain buffer drops nothing).
+  void read_once() noexcept { consumed_ = true; }
+  bool is_read_once() const noexcept { return consumed_; }
+  void done_before(std::size_t y);
+
+ private:
+  static constexpr std::size_t BAND_ROWS = 256;
+  // The byte bands' room, in pages of their own, so that a band let go of is given back at once
+  // rather than left in the allocator's free lists where no later large buffer can use it.
+  class Pages {
+   public:
+    Pages() = default;
+    explicit Pages(std::size_t bytes);
+    Pages(Pages&& other) noexcept { *this = std::move(other); }
+    Pages& operator=(Pages&& other) noexcept;
+    ~Pages();
+    std::uint8_t* data() const noexcept { return data_; }
+    // Gives back the whole pages inside [at, at + bytes); they read as zero afterwards.
+    void give_back(std::size_t at, std::size_t bytes) noexcept;
+
+   private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+  };
+  struct Band {
+    std::uint8_t channels = 0;  // 3 or 4 bytes a pixel at `at` in the pages, or 0: floats
+    std::size_t at = 0, bytes = 0;
+    compose::Pixels floats;
+  };
+  std::span<const raster::Rgba> plain_;
+  std::size_t width_ = 0, rows_ = 0;
+  Pages pages_;
+  std::vector<Band> bands_;
+  bool consumed_ = false;
+};
+
 struct Optimized {
   std::vector<std::uint8_t> bytes;
   std::uint32_t width = 0, height = 0;
@@ -81,6 +137,10 @@ struct Optimized {
 // One rectangle of straight RGBA pixels (rows of `buffer_width`) as the bytes of one web file.
 engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, std::size_t buffer_width,
                                          const geom::Rect& rect, const WebSettings& settings,
+                                         std::optional<std::span<const std::uint8_t>> icc,
+                                         const std::optional<std::string>& xmp, float resolution);
+// The same over held rows; a read-once source is let go of as the rows are indexed.
+engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
                                          const std::optional<std::string>& xmp, float resolution);
 
@@ -98,8 +158,6 @@ struct WebDocument {
 // made in a scratch session.
 engine::EngineResult<WebDocument> web_document(const doc::Document& source, const base::json::Value& params,
                                                const WebSettings& settings);
-// The whole canvas rendered as straight RGBA.
-engine::EngineResult<compose::Buffer> render_whole(const doc::Document& document);
 
 // ---- Output paths ----
 

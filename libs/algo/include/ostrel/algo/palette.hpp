@@ -53,6 +53,11 @@ std::vector<Rgb8> forced_colors(Forced forced);
 // colours: "the image has {} colours; Exact needs 256 or fewer".
 std::expected<std::vector<Rgb8>, std::string> build_palette(std::span<const raster::Rgba> pixels, PaletteKind kind,
                                                             std::size_t count, Forced forced);
+// The same from the 8-bit colours (0xRRGGBB) of the pixels that count, in any order, for callers
+// that sample colours rather than hold float pixels: a quarter of the memory.
+std::expected<std::vector<Rgb8>, std::string> build_palette_from_colours(std::vector<std::uint32_t> colours,
+                                                                         PaletteKind kind, std::size_t count,
+                                                                         Forced forced);
 
 // Maps every pixel (rows of `width`; width 0 makes each pixel a row of its own, and diffusion then
 // maps nothing) onto the palette and returns one index per pixel. A mapped pixel takes its palette
@@ -74,6 +79,9 @@ class Nearest {
 
   // With a tree, a query with a non-finite coordinate gives 0.
   std::size_t find(const Point& query) const noexcept;
+  // The same answer as `find`, reached faster when the point `hint` is already close to the query
+  // (the entry of the previous pixel, say).
+  std::size_t find_near(const Point& query, std::size_t hint) const noexcept;
   // A colour in 0..1, clamped, looked up on the 0..255 scale.
   std::uint8_t operator()(float r, float g, float b) const noexcept;
   bool is_tree() const noexcept { return tree_; }
@@ -86,7 +94,45 @@ class Nearest {
 
  private:
   std::vector<Entry> entries_;
+  std::vector<Entry> by_index_;  // in the caller's order, for hints
   bool tree_ = false;
+};
+
+// The mapping of `quantize` fed a few rows at a time, for callers that never hold the whole image:
+// rows handed over in order give the indices and pixels one `quantize` call over all of them gives.
+// Diffusion carries its error rows from one call to the next, so its rows must come in order from
+// one thread; the other dithers depend only on the pixel position, and `map_rows_at` may then be
+// called for any rows from any number of threads at once. The width must be above 0.
+class Quantizer {
+ public:
+  // `pixels` is about how many pixels will be mapped: a large image first lists, for every cell of
+  // a grid over the colour cube, the entries that can be nearest to a colour in it, so that a pixel
+  // is compared with those few (the answer stays the exact nearest entry).
+  Quantizer(std::size_t width, std::span<const Rgb8> palette, Dither dither, float amount,
+            std::optional<std::uint8_t> transparent, std::size_t pixels = 0);
+
+  // The next rows of the image (pixels.size() / width of them), mapped in place; one index per pixel.
+  void map_rows(std::span<raster::Rgba> pixels, std::span<std::uint8_t> indices);
+  // Rows from row `y0` on, for the dithers other than diffusion.
+  void map_rows_at(std::span<raster::Rgba> pixels, std::size_t y0, std::span<std::uint8_t> indices) const;
+  Dither dither() const noexcept { return dither_; }
+
+ private:
+  std::size_t width_;
+  std::vector<Rgb8> palette_;
+  Nearest nearest_;
+  Dither dither_;
+  float amount_, amp_;
+  std::optional<std::uint8_t> transparent_;
+  std::vector<Point> here_, next_;  // diffusion's error rows, entry x + 1 for column x
+  std::size_t next_row_ = 0;
+  // The candidate entries of each grid cell, ascending, cell c's from cell_start_[c] on; empty
+  // when not built.
+  std::vector<Point> points_;
+  std::vector<std::uint32_t> cell_start_;
+  std::vector<std::uint8_t> cell_entries_;
+
+  std::size_t nearest(const Point& q, std::size_t hint) const noexcept;
 };
 
 }  // namespace ostrel::algo::palette

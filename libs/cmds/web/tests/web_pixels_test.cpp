@@ -1,0 +1,188 @@
+// The optimiser reads the web copy through held rows that are kept as bytes where they can be: the
+// rows must read back as the float render does, and every palette format must come out the same
+// from them as from the float render itself.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+
+#include "ostrel/algo/palette.hpp"
+#include "ostrel/compose/render.hpp"
+#include "ostrel/doc/effects/effect.hpp"
+#include "session_test.hpp"
+#include "web_cmds.hpp"
+
+namespace ostrel::cmds::web_cmds {
+namespace {
+
+using raster::Rgba;
+
+// An 8-bit document of w × h with noise over most of it; with the blend a half-opaque layer over a
+// corner, a shadowed spot across the first band's edge and a few rows of alpha 0.4 (none of which
+// renders to byte values); with the hole some fully
+// transparent rows, so that held bands of all three kinds occur.
+doc::Document noisy_document(std::uint32_t w, std::uint32_t h, bool with_blend, bool with_hole) {
+  doc::Document d("Noise", w, h, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer base = engine::test::pixel_layer("Base");
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<float> samples(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < samples.size(); i += 4) {
+    const std::size_t y = i / 4 / w;
+    // A few colours repeat a lot and the rest are noise, as in a photo with flat areas.
+    const bool flat = (i / 4) % 7 == 0;
+    for (std::size_t c = 0; c < 3; ++c) samples[i + c] = (flat ? 40.0f * c : byte(rng)) / 255.0f;
+    samples[i + 3] = 1.0f;
+    if (with_hole && y >= 300 && y < 310) samples[i] = samples[i + 1] = samples[i + 2] = samples[i + 3] = 0.0f;
+    if (with_blend && y >= 200 && y < 205) samples[i + 3] = 0.4f;
+  }
+  base.content.raster()->write_region(geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)},
+                                      samples);
+  d.layers.push_back(std::move(base));
+  if (with_blend) {
+    doc::Layer veil = engine::test::pixel_layer("Veil");
+    const float grey[4] = {0.3f, 0.6f, 0.9f, 1.0f};
+    veil.content.raster()->fill_rect(geom::Rect{0, 0, 100, 120}, grey);
+    veil.opacity = 0.5f;
+    // A drop shadow reaches past its layer and across band edges.
+    veil.effects.items.push_back(
+        doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
+    d.layers.push_back(std::move(veil));
+    doc::Layer spot = engine::test::pixel_layer("Spot");
+    const float red[4] = {0.9f, 0.1f, 0.1f, 1.0f};
+    spot.content.raster()->fill_rect(geom::Rect{180, 240, 260, 270}, red);
+    spot.effects.items.push_back(
+        doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
+    d.layers.push_back(std::move(spot));
+  }
+  return d;
+}
+
+compose::Buffer whole_render(const doc::Document& d) {
+  auto r = compose::render_tiled(d, geom::Rect::from_size(d.size.width, d.size.height), 256);
+  EXPECT_TRUE(r.has_value());
+  return std::move(*r);
+}
+
+TEST(WebPixels, HeldRowsReadBackTheFloatRenderBitForBit) {
+  for (const bool blend : {false, true}) {
+    for (const bool hole : {false, true}) {
+      const doc::Document d = noisy_document(300, 600, blend, hole);
+      const compose::Buffer floats = whole_render(d);
+      auto held = WebPixels::render(d);
+      ASSERT_TRUE(held.has_value());
+      ASSERT_EQ(held->width(), 300u);
+      ASSERT_EQ(held->rows(), 600u);
+      // Bands of 256 rows: the veil and the shadows keep the first two in floats, the transparent
+      // rows keep the second in four bytes a pixel, opaque bytes take three.
+      const std::size_t first = blend ? 256 * 300 * sizeof(Rgba) : 256 * 300 * 3;
+      const std::size_t second = blend ? 256 * 300 * sizeof(Rgba) : hole ? 256 * 300 * 4 : 256 * 300 * 3;
+      EXPECT_EQ(held->held_bytes(), first + second + 88 * 300 * 3);
+      std::vector<Rgba> scratch(300);
+      for (std::size_t y = 0; y < 600; ++y) {
+        const Rgba* row = held->row(y, 17, 300, scratch.data());
+        ASSERT_EQ(std::memcmp(row, floats.pixels.data() + y * 300 + 17, 283 * sizeof(Rgba)), 0)
+            << "row " << y << " blend " << blend << " hole " << hole;
+      }
+    }
+  }
+}
+
+TEST(WebPixels, PaletteFormatsComeOutTheSameFromHeldRowsAsFromTheFloatRender) {
+  const doc::Document d = noisy_document(300, 600, true, true);
+  const compose::Buffer floats = whole_render(d);
+  struct Case {
+    WebFormat format;
+    WebDither dither;
+    bool transparency;
+    std::optional<std::array<float, 3>> matte;
+    geom::Rect rect;
+  } cases[] = {
+      {WebFormat::Png8, WebDither::Diffusion, true, std::nullopt, {0, 0, 300, 600}},
+      {WebFormat::Gif, WebDither::Diffusion, false, std::nullopt, {0, 0, 300, 600}},
+      {WebFormat::Png8, WebDither::Pattern, true, std::array<float, 3>{0.2f, 0.4f, 0.6f}, {0, 0, 300, 600}},
+      {WebFormat::Gif, WebDither::Noise, true, std::nullopt, {13, 250, 290, 580}},
+      {WebFormat::Png8, WebDither::None, true, std::nullopt, {5, 290, 120, 320}},
+  };
+  for (const Case& c : cases) {
+    WebSettings s;
+    s.format = c.format;
+    s.dither = c.dither;
+    s.transparency = c.transparency;
+    s.matte = c.matte;
+    s.colors = 200;
+    auto plain = optimize(floats.pixels, 300, c.rect, s, std::nullopt, std::nullopt, 72);
+    auto held = WebPixels::render(d);
+    ASSERT_TRUE(held.has_value());
+    held->read_once();
+    auto from_held = optimize(*held, c.rect, s, std::nullopt, std::nullopt, 72);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(from_held.has_value());
+    EXPECT_EQ(plain->bytes, from_held->bytes) << static_cast<int>(c.format) << " " << static_cast<int>(c.dither);
+    EXPECT_EQ(plain->color_table, from_held->color_table);
+    EXPECT_EQ(plain->transparent_index, from_held->transparent_index);
+  }
+}
+
+// A read-once render is let go of as it is indexed; any other serves every slice whole.
+TEST(WebPixels, OnlyAReadOnceRenderIsLetGoOf) {
+  const doc::Document d = noisy_document(300, 600, true, true);
+  WebSettings s;
+  s.format = WebFormat::Png8;
+  const geom::Rect whole{0, 0, 300, 600};
+  auto kept = WebPixels::render(d);
+  ASSERT_TRUE(kept.has_value());
+  const std::size_t held = kept->held_bytes();
+  auto first = optimize(*kept, geom::Rect{0, 0, 300, 300}, s, std::nullopt, std::nullopt, 72);
+  auto again = optimize(*kept, whole, s, std::nullopt, std::nullopt, 72);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(kept->held_bytes(), held);
+  auto once = WebPixels::render(d);
+  ASSERT_TRUE(once.has_value());
+  once->read_once();
+  auto made = optimize(*once, whole, s, std::nullopt, std::nullopt, 72);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->bytes, again->bytes);
+  EXPECT_EQ(once->held_bytes(), 0u);
+}
+
+// Above 2^20 opaque pixels Exact is handed one pixel per distinct colour rather than every pixel:
+// the palette and the refusal must be those of all the pixels.
+TEST(WebPixels, ExactOnALargeImageCountsEveryColour) {
+  const std::size_t w = 1100, h = 1000;
+  for (const std::size_t colours : {200u, 300u}) {
+    std::vector<Rgba> pixels(w * h);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      const std::size_t k = (i * 7919) % colours;
+      pixels[i] = {static_cast<float>(k % 17) / 16.0f, static_cast<float>(k / 17) / 17.0f, 0.5f, 1.0f};
+    }
+    pixels[5][3] = 0.1f;  // one transparent pixel, not counted
+    WebSettings s;
+    s.format = WebFormat::Gif;
+    s.palette = algo::palette::PaletteKind::Exact;
+    s.dither = WebDither::None;
+    auto made = optimize(pixels, w, geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, s,
+                         std::nullopt, std::nullopt, 72);
+    std::vector<Rgba> opaque;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      if (i != 5) opaque.push_back(pixels[i]);
+    auto expected =
+        algo::palette::build_palette(opaque, algo::palette::PaletteKind::Exact, 255, algo::palette::Forced::None);
+    if (colours <= 255) {
+      ASSERT_TRUE(made.has_value());
+      ASSERT_TRUE(expected.has_value());
+      std::vector<Rgb8> table = made->color_table;
+      table.pop_back();  // the transparent entry
+      EXPECT_EQ(table, *expected);
+    } else {
+      ASSERT_FALSE(made.has_value());
+      ASSERT_FALSE(expected.has_value());
+      EXPECT_EQ(made.error().message(), expected.error());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::cmds::web_cmds
