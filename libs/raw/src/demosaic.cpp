@@ -3,6 +3,8 @@
 
 #include "demosaic.hpp"
 
+#include "lanes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -228,6 +230,22 @@ inline float lab_f_slow(float t) {
 // The Lab f of each value of a row, in place: the table's interpolation inside 0..2, the formula
 // outside (rare).
 void lab_f_row(const float* table, float* t, std::size_t lo, std::size_t hi) {
+  while (lo < hi && lanes::has_avx2()) {
+    lo = lanes::lab_f_eights(table, t, lo, hi);
+    if (lo + 8 > hi) break;
+    // A group with a value outside 0..2 goes the scalar way.
+    for (const std::size_t end = lo + 8; lo < end; ++lo) {
+      const float v = t[lo];
+      if (v >= 0 && v < 2) {
+        const float s = v * 8192.0f;
+        const std::int32_t i = static_cast<std::int32_t>(s);
+        const std::int32_t k = i < 16384 ? i : 16384;
+        t[lo] = table[k] + (table[k + 1] - table[k]) * (s - static_cast<float>(k));
+      } else {
+        t[lo] = lab_f_slow(v);
+      }
+    }
+  }
   for (std::size_t j = lo; j < hi; ++j) {
     const float v = t[j];
     if (v >= 0 && v < 2) {

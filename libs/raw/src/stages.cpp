@@ -1,11 +1,10 @@
 #include "stages.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "demosaic.hpp"
+#include "lanes.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw::stages {
@@ -146,43 +145,8 @@ float tone(std::span<const std::pair<float, float>> points, float x) {
   return ya + (yb - ya) * (std::log2(x) - std::log2(a)) / (std::log2(b) - std::log2(a));
 }
 
-namespace {
-
-// encode on eight lanes: the same operations in the same order on each, so the same values.
-[[gnu::target("avx2")]] __m256i encode_eight(const float* table, const float* in) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  __m256 x = _mm256_loadu_ps(in);
-  x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-  x = _mm256_blendv_ps(x, zero, _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
-  x = _mm256_blendv_ps(x, one, _mm256_cmp_ps(x, one, _CMP_GT_OQ));
-  const __m256 s = _mm256_mul_ps(_mm256_sqrt_ps(x), _mm256_set1_ps(4096.0f));
-  const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(s), _mm256_set1_epi32(4096));
-  const __m256 t0 = _mm256_i32gather_ps(table, i, 4), t1 = _mm256_i32gather_ps(table + 1, i, 4);
-  const __m256 e =
-      _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(s, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(t1, t0)));
-  const __m256 rounded = _mm256_min_ps(_mm256_add_ps(e, _mm256_set1_ps(0.5f)), _mm256_set1_ps(65535.0f));
-  return _mm256_cvttps_epi32(rounded);
-}
-
-[[gnu::target("avx2")]] std::size_t encode_avx2(const float* table, const float* in, std::uint16_t* out,
-                                                std::size_t n) {
-  std::size_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    const __m256i packed = _mm256_packus_epi32(encode_eight(table, in + j), encode_eight(table, in + j + 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(packed, 0xD8));
-  }
-  return j;
-}
-
-bool has_avx2() {
-  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return yes;
-}
-
-}  // namespace
-
 void GammaLut::encode_span(const float* in, std::uint16_t* out, std::size_t n) const {
-  std::size_t j = has_avx2() ? encode_avx2(table.data(), in, out, n) : 0;
+  std::size_t j = lanes::encode_sixteens(table.data(), in, out, n);
   for (; j < n; ++j) out[j] = encode(in[j]);
 }
 

@@ -332,5 +332,64 @@ TEST(RawDevelop, PinnedBytesOfEveryRoad) {
   EXPECT_EQ(digest(develop_sensor(linear, {})->pixels), 12357770587001569013ull) << "linear";
 }
 
+TEST(RawDevelop, BandsOfAnyHeightGiveTheWholeDevelopment) {
+  // Bands that start on odd rows, run past the margin's reach or hold one row, made out of order,
+  // give the rows develop_sensor gives (before the turn it makes).
+  auto texture = [](std::uint64_t x, std::uint64_t y) {
+    return 150 + (x * 29 + y * 11) % 3500 + ((x + y) % 5) * 40;
+  };
+  Sensor s = bayer(203, 157, texture, "BGGR");
+  s.crop = {3, 1, 197, 151};
+  s.orientation = 6;
+  Sensor linear;
+  linear.width = 61, linear.height = 45, linear.channels = 3;
+  linear.samples.resize(61 * 45 * 3);
+  for (std::size_t i = 0; i < linear.samples.size(); ++i)
+    linear.samples[i] = static_cast<std::uint16_t>((i * 53) % 4000);
+  linear.white = {4095, 4095, 4095};
+  linear.active_area = linear.crop = {0, 0, 61, 45};
+  for (auto m : {DemosaicMethod::Ahd, DemosaicMethod::Mhc, DemosaicMethod::Bilinear}) {
+    for (const Sensor* sensor : {&s, &linear}) {
+      DevelopOptions o;
+      o.demosaic_method = m;
+      o.orient_output = false;
+      const auto whole = develop_sensor(*sensor, o);
+      ASSERT_TRUE(whole);
+      auto bands = BandDevelopment::start(*sensor, o);
+      ASSERT_TRUE(bands && *bands);
+      BandDevelopment& d = **bands;
+      EXPECT_EQ(d.info().notes, whole->notes);
+      EXPECT_EQ(d.info().width, whole->width);
+      EXPECT_EQ(d.info().orientation, sensor->orientation);
+      const std::size_t row = std::size_t{whole->width} * 3;
+      std::vector<std::uint16_t> made(whole->pixels.size(), 0);
+      const std::uint32_t h = whole->height;
+      const std::uint32_t third = h / 3;
+      const std::pair<std::uint32_t, std::uint32_t> order[] = {
+          {third, third + 1}, {0, 7}, {7, third}, {third + 1, h - 10}, {h - 10, h}};
+      for (const auto& [y0, y1] : order)
+        ASSERT_TRUE(d.rows(y0, y1, std::span(made).subspan(y0 * row, (y1 - y0) * row)));
+      EXPECT_EQ(made, whole->pixels) << static_cast<int>(m) << (sensor == &s ? " bayer" : " linear");
+      EXPECT_FALSE(d.rows(0, h + 1, made));
+    }
+  }
+  // Dehaze, local tone and a pattern other than Bayer are measured or demosaiced whole.
+  DevelopOptions hazy;
+  hazy.dehaze = 20;
+  EXPECT_FALSE(*BandDevelopment::start(s, hazy));
+  DevelopOptions toned;
+  toned.tone_settings.clarity = 10;
+  EXPECT_FALSE(*BandDevelopment::start(s, toned));
+  Sensor xtrans = s;
+  xtrans.cfa = Cfa{std::vector<std::uint8_t>(36, 1), 6, 6, 0, 0};
+  xtrans.cfa->pattern[0] = 0, xtrans.cfa->pattern[7] = 2;
+  EXPECT_FALSE(*BandDevelopment::start(xtrans, {}));
+  EXPECT_EQ(
+      BandDevelopment::start(s, DevelopOptions{.white_balance = {WhiteBalance::Kind::Custom, {0, 1, 1}}})
+          .error()
+          .message(),
+      "malformed camera raw: white-balance multipliers must be positive");
+}
+
 }  // namespace
 }  // namespace ostrel::raw
