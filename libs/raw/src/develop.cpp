@@ -135,41 +135,73 @@ void fill_direct_row(const Sensor& s, const Rect& crop, const std::array<float, 
   const std::uint64_t w = crop.width, ch = s.channels;
   const bool mapped = !s.value_maps.empty();
   const std::array<float, 3> gains = mapped ? std::array<float, 3>{1, 1, 1} : wb;
-  {
-    {
-      const std::uint64_t r = crop.top + i;
+  const std::uint64_t r = crop.top + i;
+  const BlackLevels& b = s.black;
+  const std::uint16_t* in = s.samples.data() + (r * s.width + crop.left) * ch;
+  if (b.delta_h.empty() && b.delta_v.empty() && b.repeat_rows <= 1 && b.repeat_cols <= 1) {
+    // One black a channel: the row's levels are looked up once.
+    float black[3], d[3];
+    std::uint64_t src[3];
+    for (std::uint64_t l = 0; l < 3; ++l) {
+      src[l] = std::min(l, ch - 1);
+      black[l] = s.black_at(crop.left, r, src[l]);
+      d[l] = s.white[src[l]] - black[l];
+    }
+    if (ch == 3 && !s.linearization && d[0] >= 1 && d[1] >= 1 && d[2] >= 1) {
+      // The same steps on the three samples of a pixel side by side, so that the loop vectorises.
+      auto level = [](float v, float g) {
+        v = v - v == 0 ? v : 0.0f;  // not finite: 0
+        const float x = v * g;
+        return x < 0 ? 0.0f : (1 < x ? 1.0f : x);
+      };
       for (std::uint64_t j = 0; j < w; ++j) {
-        const std::uint64_t c = crop.left + j;
+        o[3 * j] = level((static_cast<float>(in[3 * j]) - black[0]) / d[0], gains[0]);
+        o[3 * j + 1] = level((static_cast<float>(in[3 * j + 1]) - black[1]) / d[1], gains[1]);
+        o[3 * j + 2] = level((static_cast<float>(in[3 * j + 2]) - black[2]) / d[2], gains[2]);
+      }
+    } else {
+      for (std::uint64_t j = 0; j < w; ++j, in += ch)
         for (std::uint64_t l = 0; l < 3; ++l) {
-          const std::uint64_t src = std::min(l, ch - 1);
-          const float black = s.black_at(c, r, src);
-          const float d = s.white[src] - black;
           float v = 0;
-          if (d >= 1) {
-            v = (static_cast<float>(s.linearized(s.samples[(r * s.width + c) * ch + src])) - black) / d;
+          if (d[l] >= 1) {
+            v = (static_cast<float>(s.linearized(in[src[l]])) - black[l]) / d[l];
             if (!std::isfinite(v)) v = 0;
           }
           o[j * 3 + l] = std::clamp(v * gains[l], 0.0f, 1.0f);
-        }
       }
-      if (mapped) {
-        // Output channel p holds plane p for p below the channel count.
-        const std::uint64_t n = std::min<std::uint64_t>(ch, 3);
-        for (std::uint64_t p = 0; p < n; ++p) {
-          planes[p].resize(w);
-          for (std::uint64_t j = 0; j < w; ++j) planes[p][j] = o[j * 3 + p];
-          stages::map_row(s, r, crop.left, p, planes[p], scratch);
+    }
+  } else {
+    for (std::uint64_t j = 0; j < w; ++j) {
+      const std::uint64_t c = crop.left + j;
+      for (std::uint64_t l = 0; l < 3; ++l) {
+        const std::uint64_t src = std::min(l, ch - 1);
+        const float black = s.black_at(c, r, src);
+        const float d = s.white[src] - black;
+        float v = 0;
+        if (d >= 1) {
+          v = (static_cast<float>(s.linearized(in[j * ch + src])) - black) / d;
+          if (!std::isfinite(v)) v = 0;
         }
-        for (std::uint64_t j = 0; j < w; ++j)
-          for (std::uint64_t l = 0; l < 3; ++l)
-            o[j * 3 + l] = std::clamp(planes[std::min(l, n - 1)][j] * wb[l], 0.0f, 1.0f);
-        return;
+        o[j * 3 + l] = std::clamp(v * gains[l], 0.0f, 1.0f);
       }
-      for (std::uint64_t p = 0; p < std::min<std::uint64_t>(ch, 3); ++p)
-        if (const auto f = stages::gain_row(s, r, crop.left, w, p))
-          for (std::uint64_t j = 0; j < w; ++j) o[j * 3 + p] = std::clamp(o[j * 3 + p] * (*f)[j], 0.0f, 1.0f);
     }
   }
+  if (mapped) {
+    // Output channel p holds plane p for p below the channel count.
+    const std::uint64_t n = std::min<std::uint64_t>(ch, 3);
+    for (std::uint64_t p = 0; p < n; ++p) {
+      planes[p].resize(w);
+      for (std::uint64_t j = 0; j < w; ++j) planes[p][j] = o[j * 3 + p];
+      stages::map_row(s, r, crop.left, p, planes[p], scratch);
+    }
+    for (std::uint64_t j = 0; j < w; ++j)
+      for (std::uint64_t l = 0; l < 3; ++l)
+        o[j * 3 + l] = std::clamp(planes[std::min(l, n - 1)][j] * wb[l], 0.0f, 1.0f);
+    return;
+  }
+  for (std::uint64_t p = 0; p < std::min<std::uint64_t>(ch, 3); ++p)
+    if (const auto f = stages::gain_row(s, r, crop.left, w, p))
+      for (std::uint64_t j = 0; j < w; ++j) o[j * 3 + p] = std::clamp(o[j * 3 + p] * (*f)[j], 0.0f, 1.0f);
 }
 
 void fill_direct(const Sensor& s, const Rect& crop, const std::array<float, 3>& wb, std::vector<float>& rgb) {
