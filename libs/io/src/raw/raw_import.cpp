@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
@@ -281,6 +282,44 @@ class DevelopedRows final : public stream::BandSource {
   std::uint32_t y_ = 0;
 };
 
+// The developed picture and its samples as the image's bytes: made band by band straight into them
+// where the development goes so and needs no turn, else whole and copied.
+struct DevelopedBytes {
+  raw::Developed developed;  // without its pixels
+  std::vector<std::uint8_t> bytes;
+};
+
+std::expected<DevelopedBytes, raw::RawError> develop_bytes(const raw::Sensor& sensor,
+                                                           const raw::DevelopOptions& used) {
+  try {
+    auto bands = raw::BandDevelopment::start(sensor, used);
+    if (!bands) return std::unexpected(bands.error());
+    const bool turned = used.orient_output && sensor.orientation >= 2 && sensor.orientation <= 8;
+    if (*bands && !turned) {
+      raw::BandDevelopment& d = **bands;
+      DevelopedBytes out{d.info(), base::mapped_bytes(std::size_t{d.info().width} * d.info().height * 6)};
+      const std::size_t row = std::size_t{out.developed.width} * 3;
+      const std::span samples(reinterpret_cast<std::uint16_t*>(out.bytes.data()), row * out.developed.height);
+      const std::uint32_t step = d.band_rows(), h = out.developed.height;
+      for (std::uint32_t y = 0; y < h; y += step) {
+        const std::uint32_t y1 = std::min(h, y + step);
+        if (auto made = d.rows(y, y1, samples.subspan(y * row, (y1 - y) * row)); !made)
+          return std::unexpected(made.error());
+      }
+      return out;
+    }
+    auto developed = raw::develop_sensor(sensor, used);
+    if (!developed) return std::unexpected(developed.error());
+    const std::size_t size = developed->pixels.size() * 2;
+    DevelopedBytes out{std::move(*developed), std::vector<std::uint8_t>(size)};
+    std::memcpy(out.bytes.data(), out.developed.pixels.data(), out.bytes.size());
+    out.developed.pixels = {};
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(raw::RawError::limit("not enough memory to develop the raw data"));
+  }
+}
+
 }  // namespace
 
 std::optional<RawRows> raw_rows(Bytes bytes) {
@@ -320,18 +359,17 @@ std::expected<ImportResult, IoError> import_raw_with(std::string_view path, Byte
   const bool mono = sensor->channels == 1 && !sensor->cfa;
   if (!options.look && sensor->color.calibrations.empty() && !mono)
     if (auto look = fit_preview_look(bytes, *sensor, options)) used.look = std::move(*look);
-  auto developed = raw::develop_sensor(*sensor, used);
+  auto made = develop_bytes(*sensor, used);
   const bool turned = used.orient_output && sensor->orientation >= 2 && sensor->orientation <= 8;
   *sensor = raw::Sensor{};  // the samples are not kept beside the developed pixels and their copies
-  if (!developed) {
-    if (developed.error().kind() != raw::RawError::Kind::Unsupported) return std::unexpected(IoError::raw(developed.error()));
-    return open_preview(path, bytes, label, developed.error());
+  if (!made) {
+    if (made.error().kind() != raw::RawError::Kind::Unsupported)
+      return std::unexpected(IoError::raw(made.error()));
+    return open_preview(path, bytes, label, made.error());
   }
-  std::vector<std::uint8_t> bytes16(developed->pixels.size() * 2);
-  std::memcpy(bytes16.data(), developed->pixels.data(), bytes16.size());
-  developed->pixels = {};
+  raw::Developed* developed = &made->developed;
   auto image = codecs::Image::from_raw(developed->width, developed->height, codecs::ChannelLayout::Rgb,
-                                       codecs::SampleType::U16, std::move(bytes16));
+                                       codecs::SampleType::U16, std::move(made->bytes));
   if (!image) return std::unexpected(IoError::codec(image.error()));
   CarriedMetadata carried = raw_metadata(bytes);
   if (turned) make_upright(carried.metadata);
