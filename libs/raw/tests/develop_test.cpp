@@ -330,6 +330,15 @@ TEST(RawDevelop, PinnedBytesOfEveryRoad) {
   linear.white = {4095, 4095, 4095};
   linear.active_area = linear.crop = {0, 0, 211, 530};
   EXPECT_EQ(digest(develop_sensor(linear, {})->pixels), 12357770587001569013ull) << "linear";
+  // A cubic on every value of each plane, as lossy DNGs bring their 8-bit samples to linear light.
+  for (std::uint64_t p = 0; p < 3; ++p) {
+    ValueMap cubic;
+    cubic.kind = ValueMap::Kind::Polynomial;
+    cubic.bottom = 530, cubic.right = 211, cubic.plane = p, cubic.planes = 1;
+    cubic.coefficients = {0.01, 0.3 + 0.1 * static_cast<double>(p), 0.5, 0.25};
+    linear.value_maps.push_back(cubic);
+  }
+  EXPECT_EQ(digest(develop_sensor(linear, {})->pixels), 11256611430605054584ull) << "linear through a cubic";
 }
 
 TEST(RawDevelop, BandsOfAnyHeightGiveTheWholeDevelopment) {
