@@ -61,4 +61,22 @@ std::size_t encode_sixteens(const float* table, const float* in, std::uint16_t* 
   return j;
 }
 
+[[gnu::target("avx2")]] std::size_t polynomial_avx2(const double* c, std::size_t n, float* v,
+                                                    std::size_t count) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(v + i));
+    __m256d y = _mm256_set1_pd(c[n - 1]);
+    for (std::size_t k = n - 1; k-- > 0;) y = _mm256_add_pd(_mm256_mul_pd(y, x), _mm256_set1_pd(c[k]));
+    const __m256d low = _mm256_blendv_pd(zero, y, _mm256_cmp_pd(y, zero, _CMP_GT_OQ));
+    _mm_storeu_ps(v + i, _mm256_cvtpd_ps(_mm256_blendv_pd(one, low, _mm256_cmp_pd(low, one, _CMP_LT_OQ))));
+  }
+  return i;
+}
+
+std::size_t polynomial_fours(const double* c, std::size_t n, float* v, std::size_t count) {
+  return has_avx2() && n > 0 ? polynomial_avx2(c, n, v, count) : 0;
+}
+
 }  // namespace ostrel::raw::lanes

@@ -40,53 +40,6 @@ float unit(float v) {
   return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
 }
 
-// The polynomial of N coefficients (constant term first) of each of `count` adjacent values, held
-// to 0..1 as a float, NaN to 0: Horner's steps in double as the general loop takes them, the
-// degree known so that the loop runs over the values and vectorises.
-template <std::size_t N>
-[[gnu::always_inline]] inline void horner(const double* c, float* v, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const double x = v[i];
-    double y = c[N - 1];
-    for (std::size_t k = N - 1; k-- > 0;) y = y * x + c[k];
-    const double low = y > 0 ? y : 0.0;
-    v[i] = static_cast<float>(low < 1 ? low : 1.0);
-  }
-}
-
-// horner for up to eight coefficients; false for more.
-[[gnu::target_clones("avx2", "default")]] bool polynomial_run(const double* c, std::size_t n, float* v,
-                                                              std::size_t count) {
-  switch (n) {
-    case 1:
-      horner<1>(c, v, count);
-      return true;
-    case 2:
-      horner<2>(c, v, count);
-      return true;
-    case 3:
-      horner<3>(c, v, count);
-      return true;
-    case 4:
-      horner<4>(c, v, count);
-      return true;
-    case 5:
-      horner<5>(c, v, count);
-      return true;
-    case 6:
-      horner<6>(c, v, count);
-      return true;
-    case 7:
-      horner<7>(c, v, count);
-      return true;
-    case 8:
-      horner<8>(c, v, count);
-      return true;
-    default:
-      return false;
-  }
-}
-
 // One value map over row dr of the active area; the values start at active column j0.
 void apply_value_map(const ValueMap& m, const Rect& a, std::uint64_t dr, std::uint64_t j0,
                      std::uint64_t plane, std::span<float> values) {
@@ -110,7 +63,8 @@ void apply_value_map(const ValueMap& m, const Rect& a, std::uint64_t dr, std::ui
     }
     case ValueMap::Kind::Polynomial: {
       const std::vector<double>& c = m.coefficients;
-      if (step == 1 && polynomial_run(c.data(), c.size(), &v(j), end - j)) break;
+      // Adjacent values four at a time where the processor can; the rest below.
+      if (step == 1) j += lanes::polynomial_fours(c.data(), c.size(), &v(j), end - j);
       for (; j < end; j += step) {
         const double x = v(j);
         double y = c.back();
