@@ -1,6 +1,6 @@
 // Camera raw decoding and development of a 24-megapixel Bayer picture, from a lossless-JPEG DNG and
 // from an uncompressed DNG, on one thread and on all of them. raw_compare.sh times whole runs of
-// `ostrel-cli convert x.dng out.tif` beside LibRaw's dcraw_emu and dcraw on the same files.
+// `ostrel-cli convert x.dng out.tif` beside LibRaw's dcraw_emu on the same files.
 //
 //   raw_bench --write-inputs=DIR   writes bayer24_ljpeg.dng and bayer24_u16.dng there
 

@@ -1,42 +1,92 @@
 #!/usr/bin/env bash
-# Times the conversion of 24-megapixel DNGs (lossless JPEG tiles, and uncompressed strips) into
-# 16-bit TIFF files: `ostrel-cli convert x.dng out.tif` (AHD, ProPhoto RGB) beside LibRaw's
-# dcraw_emu and dcraw, both asked for AHD, 16-bit TIFF, camera white balance and ProPhoto output
-# (-T -6 -q 3 -w -o 4), on one core and on all of them, with each run's peak memory. Then
-# raw_bench's own decode and development figures.
+# Times the development of camera raw files into 16-bit TIFF files as whole processes:
+# `ostrel-cli convert x.dng out.tif` (AHD, ProPhoto RGB, a pure 1/1.8 power) beside LibRaw's
+# dcraw_emu asked for the same (-T -6 -q 3 -w -o 4 -g 1.8 0 -W: TIFF, 16 bits, AHD, camera white
+# balance, ProPhoto, gamma 1.8 without a toe, no automatic brightening), on one core and on eight
+# threads, with each run's peak memory. The inputs: raw_bench's 24-megapixel DNGs (lossless JPEG
+# tiles, and uncompressed strips) and the sample folder's real 1-megapixel lossy DNG. Then the
+# sha256 of our TIFFs at one and at eight threads (the same bytes), and raw_bench's own decode and
+# development figures (RAW_BENCH=0 leaves them out).
 #
-#   bench/raw_compare.sh BUILD/bench/raw_bench BUILD/apps/ostrel-cli/ostrel-cli [WORK_DIR]
+# The sides take turns REPS (5) times; times are medians, memory the largest peak, ratios ours /
+# dcraw_emu. Runs of one thread are pinned to CPU $CPU (default 1) with OMP_NUM_THREADS=1, runs of
+# eight to CPUs 0-7 with OMP_NUM_THREADS=8. THREADS ("1 8") and FILES narrow the rows.
 #
-# Needs libraw-bin, dcraw and hyperfine (for this comparison only).
+#   bench/raw_compare.sh BUILD [WORK_DIR]   (BUILD: a release build with apps/ostrel-cli and bench/raw_bench)
+#
+# Needs libraw-bin (for this comparison only).
 set -euo pipefail
-
-bench=${1:?usage: raw_compare.sh path/to/raw_bench path/to/ostrel-cli [work dir]}
-cli=${2:?usage: raw_compare.sh path/to/raw_bench path/to/ostrel-cli [work dir]}
-work=${3:-/dev/shm/ostrel-raw-compare}
-for tool in dcraw_emu dcraw hyperfine taskset /usr/bin/time; do
+build=${1:?usage: raw_compare.sh path/to/release-build [work dir]}
+work=${2:-/dev/shm/ostrel-raw-compare}
+reps=${REPS:-5}
+limit=${TIMEOUT:-120}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+testdata=${TESTDATA:-$here/../testdata}
+cli=$build/apps/ostrel-cli/ostrel-cli
+bench=$build/bench/raw_bench
+for tool in dcraw_emu taskset /usr/bin/time sha256sum; do
   command -v $tool >/dev/null || { echo "$tool not found" >&2; exit 1; }
 done
 mkdir -p "$work"
-"$bench" --write-inputs="$work"
-cores=$(nproc)
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $cores cores"
+[[ -f $work/bayer24_ljpeg.dng && -f $work/bayer24_u16.dng ]] || "$bench" --write-inputs="$work"
+cp "$testdata/raw/canon_eos_6d_lossy.dng" "$work/lossy1.dng"
 
-peak() {  # command... -> peak resident memory in MB
-  /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.0f MB", $1 / 1024}'
+cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
+med() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
+ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
+
+# "ms MB cpu-ms" of a whole command; "X X X" when it fails or runs past the limit.
+whole() {  # threads, command...
+  local threads=$1 out start end
+  shift
+  start=$(date +%s%N)
+  if out=$(env OMP_NUM_THREADS="$threads" taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' \
+        timeout "$limit" "$@" 2>&1 >/dev/null); then
+    end=$(date +%s%N)
+    echo "$out" | tail -1 | awk -v ns=$((end - start)) '{ printf "%.0f %.0f %.0f\n", ns / 1e6, $1 / 1024, ($2 + $3) * 1000 }'
+  else
+    echo "X X X"
+  fi
 }
 
-for f in bayer24_ljpeg.dng bayer24_u16.dng; do
-  in="$work/$f"
-  ours="$cli convert $in $work/ours.tif"
-  libraw="dcraw_emu -T -6 -q 3 -w -o 4 $in"
-  dc="dcraw -T -6 -q 3 -w -o 4 $in"
-  echo "== $f, all cores =="
-  hyperfine -w 1 -r 5 -N -n ostrel "$ours" -n dcraw_emu "$libraw" -n dcraw "$dc" 2>&1 | grep -E "^Benchmark|Time \(mean"
-  echo "peak memory: ostrel $(peak $ours), dcraw_emu $(peak $libraw), dcraw $(peak $dc)"
-  echo "== $f, one core =="
-  hyperfine -w 1 -r 3 -N -n ostrel "taskset -c 0 $ours" -n dcraw_emu "env OMP_NUM_THREADS=1 taskset -c 0 $libraw" \
-    -n dcraw "taskset -c 0 $dc" 2>&1 | grep -E "^Benchmark|Time \(mean"
+# One row: dcraw_emu's command and ours in turn, REPS times (each one quoted string, split on spaces).
+compare() {  # label, threads, peer command, ostrel command
+  local label=$1 t=$2 pt="" pm="" pc="" ot="" om="" oc="" r a b c
+  for _ in $(seq "$reps"); do
+    # shellcheck disable=SC2086
+    r=$(whole "$t" $3) && read -r a b c <<<"$r" && pt+=" $a" && pm+=" $b" && pc+=" $c"
+    # shellcheck disable=SC2086
+    r=$(whole "$t" $4) && read -r a b c <<<"$r" && ot+=" $a" && om+=" $b" && oc+=" $c"
+  done
+  pt=$(echo "$pt" | med) pm=$(echo "$pm" | largest) pc=$(echo "$pc" | med)
+  ot=$(echo "$ot" | med) om=$(echo "$om" | largest) oc=$(echo "$oc" | med)
+  row "$label" "$t" "$pt" "$pm" "$pc" "$ot" "$om" "$oc" "$(ratio "$ot" "$pt")" "$(ratio "$om" "$pm")" \
+    "$(ratio "$oc" "$pc")"
+}
+row() { printf '%-20s %2s %9s %6s %8s %8s %6s %8s %7s %7s %7s\n' "$@"; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+echo "Raw to 16-bit TIFF (ms median, MB largest peak RSS, of $reps; inputs and outputs on a RAM disk)"
+row "file" "th" "libraw ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "time x" "mem x" "cpu x"
+files=${FILES:-bayer24_ljpeg bayer24_u16 lossy1}
+for t in ${THREADS:-1 8}; do
+  for f in $files; do
+    compare "$f" "$t" "dcraw_emu -T -6 -q 3 -w -o 4 -g 1.8 0 -W -Z $work/peer.tiff $work/$f.dng" \
+      "$cli convert $work/$f.dng $work/ours.tif"
+  done
 done
-echo "== raw_bench: decode and AHD development, 1 thread and all =="
-"$bench" --benchmark_min_time=1 2>/dev/null | grep -E "^BM_"
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== our TIFFs at 1 and 8 threads =="
+for f in $files; do
+  for t in 1 8; do
+    taskset -c "$(cpus "$t")" "$cli" convert "$work/$f.dng" "$work/ours_$t.tif" >/dev/null 2>&1
+  done
+  echo "$f: $(sha256sum "$work/ours_1.tif" | cut -d' ' -f1) (1) $(sha256sum "$work/ours_8.tif" | cut -d' ' -f1) (8)"
+done
+rm -f "$work"/ours*.tif "$work/peer.tiff"
+if [[ ${RAW_BENCH:-1} != 0 ]]; then
+  echo "== raw_bench: decode and AHD development, 1 thread and all =="
+  "$bench" --benchmark_min_time=1 2>/dev/null | grep -E "^BM_"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi

@@ -137,6 +137,12 @@ bool imports_as_flat(std::string_view path, std::span<const std::uint8_t> bytes)
          !pdn_input(path, bytes) && !raw::identify(bytes) && !is_svg_input(path, bytes);
 }
 
+bool imports_as_raw(std::string_view path, std::span<const std::uint8_t> bytes) {
+  return !native_input(path, bytes) && !starts_with(bytes, "8BPS") && !affinity_input(path, bytes) &&
+         !(is_open_raster_content(bytes) || has_extension(path, "ora")) && !krita_input(path, bytes) &&
+         !pdn_input(path, bytes) && raw::identify(bytes);
+}
+
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical) {
   if (std::abs(horizontal - vertical) < 0.01) return std::nullopt;
   return fmt::format(

@@ -14,6 +14,8 @@ namespace ostrel::io {
 
 // Whether the import entry hands these bytes to the flat bridge (no other branch claims them).
 bool imports_as_flat(std::string_view path, std::span<const std::uint8_t> bytes);
+// Whether it hands them to the camera raw branch.
+bool imports_as_raw(std::string_view path, std::span<const std::uint8_t> bytes);
 
 }  // namespace ostrel::io
 

@@ -30,6 +30,7 @@
 #include "ostrel/format/error.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
+#include "raw_fixtures.hpp"
 #include "stream/bands.hpp"
 #include "stream/document_road.hpp"
 
@@ -512,6 +513,50 @@ TEST_F(StreamFiles, ConvertedFilesMatchImportAndExport) {
         EXPECT_EQ(listing(), std::vector<std::string>{target});
       }
     }
+  }
+}
+
+TEST_F(StreamFiles, RawFilesDevelopBandByBandIntoTheSameFile) {
+  // A Bayer DNG tall enough for several bands of the development, and the sample folder's lossy
+  // linear DNG: the same file and warnings as the import and the export, at one worker and at all.
+  raw::fixture::DngParams tall;
+  tall.width = 150;
+  tall.height = 1100;
+  tall.compression = 7;
+  tall.tile = 64;
+  tall.jpeg_components = 1;
+  const Source taken[] = {{"tall.dng", raw::fixture::dng(tall)},
+                          {"lossy.dng", test::read_bytes(test::testdata("raw/canon_eos_6d_lossy.dng"))}};
+  for (std::size_t workers : {std::size_t{1}, base::worker_count()}) {
+    base::WorkerLimit limit(workers);
+    for (const Source& s : taken)
+      for (const char* target : {"out.tif", "out.png", "out.jpg"}) {
+        SCOPED_TRACE(fmt::format("{} to {} on {} workers", s.name, target, workers));
+        clear();
+        const Reference ref = reference(s, target, {});
+        ASSERT_TRUE(ref.imported && ref.exported);
+        const auto streamed = convert_flat_file(s.name, s.bytes, dir_ / target, target, {});
+        ASSERT_TRUE(streamed && *streamed);
+        EXPECT_EQ((*streamed)->import_warnings, ref.imported->warnings);
+        ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
+        EXPECT_EQ(*(*streamed)->saved, ref.exported->warnings);
+        EXPECT_TRUE(test::read_bytes(dir_ / target) == ref.exported->bytes);
+        EXPECT_EQ(listing(), std::vector<std::string>{target});
+      }
+  }
+  // A picture to be turned upright, one without a colour calibration (its look is fitted to the
+  // preview) and a damaged file are left to the document, with nothing written.
+  raw::fixture::DngParams turned, uncalibrated;
+  turned.orientation = 6;
+  uncalibrated.color_matrix = false;
+  Bytes damaged = raw::fixture::dng(tall);
+  damaged.resize(damaged.size() / 2);
+  for (const Source& s :
+       {Source{"turned.dng", raw::fixture::dng(turned)},
+        Source{"uncalibrated.dng", raw::fixture::dng(uncalibrated)}, Source{"damaged.dng", damaged}}) {
+    clear();
+    EXPECT_FALSE(convert_flat_file(s.name, s.bytes, dir_ / "out.tif", "out.tif", {})) << s.name;
+    EXPECT_EQ(listing(), std::vector<std::string>{}) << s.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "demosaic.hpp"
+#include "lanes.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw::stages {
@@ -62,6 +63,8 @@ void apply_value_map(const ValueMap& m, const Rect& a, std::uint64_t dr, std::ui
     }
     case ValueMap::Kind::Polynomial: {
       const std::vector<double>& c = m.coefficients;
+      // Adjacent values four at a time where the processor can; the rest below.
+      if (step == 1) j += lanes::polynomial_fours(c.data(), c.size(), &v(j), end - j);
       for (; j < end; j += step) {
         const double x = v(j);
         double y = c.back();
@@ -142,6 +145,11 @@ float tone(std::span<const std::pair<float, float>> points, float x) {
   const auto [a, ya] = points[k - 1];
   const auto [b, yb] = points[k];
   return ya + (yb - ya) * (std::log2(x) - std::log2(a)) / (std::log2(b) - std::log2(a));
+}
+
+void GammaLut::encode_span(const float* in, std::uint16_t* out, std::size_t n) const {
+  std::size_t j = lanes::encode_sixteens(table.data(), in, out, n);
+  for (; j < n; ++j) out[j] = encode(in[j]);
 }
 
 GammaLut GammaLut::with_curve(std::span<const std::pair<float, float>> points) {

@@ -39,6 +39,8 @@ struct GammaLut {
     const float rounded = e + 0.5f;
     return rounded >= 65535 ? 65535 : static_cast<std::uint16_t>(rounded);
   }
+  // encode of n values, eight at a time where the processor can.
+  void encode_span(const float* in, std::uint16_t* out, std::size_t n) const;
 };
 
 struct Oriented {

@@ -212,9 +212,13 @@ std::vector<float> min_filter(std::span<const float> grid, std::size_t w, std::s
   });
 }
 
+bool ToneMap::wanted(const ToneSettings& t, float k) {
+  return !(t.shadows == 0 && t.highlights == 0 && t.clarity == 0 && t.texture == 0 && k <= 0);
+}
+
 std::optional<ToneMap> ToneMap::build(std::size_t width, std::size_t height, RowSource luminance, const ToneSettings& t,
                                       float k) {
-  if (t.shadows == 0 && t.highlights == 0 && t.clarity == 0 && t.texture == 0 && k <= 0) return std::nullopt;
+  if (!wanted(t, k)) return std::nullopt;
   ToneMap map;
   map.width = width;
   map.height = height;
@@ -307,9 +311,13 @@ float black_level(std::size_t width, std::size_t height, RowSource luminance, fl
   return k * floored(quantile(reduced(width, height, 1232, luminance).values));
 }
 
+bool Haze::wanted(float amount) {
+  return std::clamp(amount, -100.0f, 100.0f) / 100 != 0;
+}
+
 std::optional<Haze> Haze::build(std::size_t width, std::size_t height, RowSource colour, float amount) {
+  if (!wanted(amount)) return std::nullopt;
   const float a = std::clamp(amount, -100.0f, 100.0f) / 100;
-  if (a == 0) return std::nullopt;
   // Linear ProPhoto RGB (D50) to linear Display P3 (D65), for the dark channel.
   constexpr float MH[9] = {1.632638f,  -0.379816f, -0.252821f, -0.153846f, 1.166859f,
                            -0.013013f, 0.010511f,  -0.062886f, 1.052375f};

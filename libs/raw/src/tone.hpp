@@ -47,6 +47,8 @@ struct ToneMap {
   std::size_t width = 0, height = 0;
   float black_point = 0;
 
+  // Whether build makes a map for these settings; without one no pixel is measured.
+  static bool wanted(const ToneSettings& settings, float tone_black);
   // `luminance` gives one non-negative float per pixel; `tone_black` is the sensor's amount.
   static std::optional<ToneMap> build(std::size_t width, std::size_t height, RowSource luminance,
                                       const ToneSettings& settings, float tone_black);
@@ -61,6 +63,7 @@ struct Haze {
   std::array<float, 3> airlight{};
   float veil = 0;
 
+  static bool wanted(float amount);
   // `colour` gives three non-negative floats per pixel (linear ProPhoto RGB); none for amount 0.
   static std::optional<Haze> build(std::size_t width, std::size_t height, RowSource colour, float amount);
 };

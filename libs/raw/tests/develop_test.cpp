@@ -50,7 +50,8 @@ TEST(RawDemosaic, UniformGreyStaysGreyAndEdgesAreClamped) {
       const auto rgb = demosaic::demosaic(p, {0, 1, 1, 2}, m, color::srgb_to_xyz_d50(), 4);
       for (float v : rgb) ASSERT_NEAR(v, 0.4f, 1e-6) << static_cast<int>(m) << " width " << w;
     }
-    const auto x = demosaic::demosaic_cfa(p, demosaic::Pattern::of(Cfa{std::vector<std::uint8_t>(36, 1), 6, 6, 0, 0}, 0, 0));
+    const auto x = demosaic::demosaic_cfa(
+        p, demosaic::Pattern::of(Cfa{std::vector<std::uint8_t>(36, 1), 6, 6, 0, 0}, 0, 0));
     for (float v : x) ASSERT_NEAR(v, 0.4f, 1e-6);
   }
   // A hard edge through MHC stays within 0..1.
@@ -127,7 +128,8 @@ TEST(RawDevelop, RefusalsAndTheirTexts) {
   Sensor past = s;
   past.crop.left = 1;
   EXPECT_EQ(failure(past), "malformed camera raw: crop lies outside the sensor data");
-  for (auto broken : {Cfa{std::vector<std::uint8_t>(34, 1), 17, 2, 0, 0}, Cfa{{}, 2, 0, 0, 0}, Cfa{{0, 1, 3, 2}, 2, 2, 0, 0}}) {
+  for (auto broken : {Cfa{std::vector<std::uint8_t>(34, 1), 17, 2, 0, 0}, Cfa{{}, 2, 0, 0, 0},
+                      Cfa{{0, 1, 3, 2}, 2, 2, 0, 0}}) {
     Sensor b = s;
     b.cfa = broken;
     EXPECT_EQ(failure(b), "malformed camera raw: invalid sensor CFA pattern");
@@ -159,8 +161,8 @@ TEST(RawDevelop, WorkingMemoryBudget) {
   EXPECT_EQ(*need(base + 8 * strip), 8u);
   EXPECT_EQ(*need(base + strip), 1u);
   EXPECT_EQ(need(base + strip - 1).error().message(),
-            "camera raw exceeds limits: " + std::to_string(base + strip) + " bytes of RAW working memory exceed " +
-                std::to_string(base + strip - 1));
+            "camera raw exceeds limits: " + std::to_string(base + strip) +
+                " bytes of RAW working memory exceed " + std::to_string(base + strip - 1));
   EXPECT_EQ(*working_memory(600, 400, false, true, DevelopOptions{}, 8), 8u);
 }
 
@@ -171,9 +173,11 @@ TEST(RawDevelop, WhiteBalanceNotesAndMonochrome) {
   s.color.as_shot_neutral = color::Vec3{0.00005, 1, 1};
   const auto d = develop_sensor(s, {});
   ASSERT_TRUE(d) << d.error().message();
-  EXPECT_EQ(d->notes, (std::vector<std::string>{"a decoder remark",
-                                                "no as-shot white balance in the file; estimated automatically (grey world)",
-                                                "no colour calibration for this camera; camera colours are treated as sRGB primaries"}));
+  EXPECT_EQ(
+      d->notes,
+      (std::vector<std::string>{
+          "a decoder remark", "no as-shot white balance in the file; estimated automatically (grey world)",
+          "no colour calibration for this camera; camera colours are treated as sRGB primaries"}));
   EXPECT_EQ(d->cfa_layout, "RGGB");
   // Samples below 0.002 of the range give a grey-world neutral of (1, 1, 1).
   Sensor dark = bayer(16, 16, [](auto, auto) { return 101; });
@@ -193,7 +197,8 @@ TEST(RawDevelop, WhiteBalanceNotesAndMonochrome) {
   EXPECT_FALSE(m->cfa_layout);
   EXPECT_EQ(m->pixels[0], m->pixels[1]);
   // An unusable look on a colour sensor is named and ignored.
-  EXPECT_EQ(develop_sensor(s, with_look)->notes[2], "the supplied camera look is not usable (non-finite or singular); ignored");
+  EXPECT_EQ(develop_sensor(s, with_look)->notes[2],
+            "the supplied camera look is not usable (non-finite or singular); ignored");
 }
 
 TEST(RawDevelop, LevelsExposureAndOrientation) {
@@ -224,11 +229,11 @@ TEST(RawDevelop, LevelsExposureAndOrientation) {
 
 TEST(RawDevelop, SameBytesForAnyThreadCount) {
   // AHD with tone, texture and dehaze on a CFA sensor with a gain map; and a linear-raw one.
-  Sensor s = bayer(301, 97, [](auto x, auto y) {
-    return 120 + (x * 13 + y * 7) % 3000 + ((x / 40 + y / 30) % 2) * 600;
-  });
+  Sensor s = bayer(
+      301, 97, [](auto x, auto y) { return 120 + (x * 13 + y * 7) % 3000 + ((x / 40 + y / 30) % 2) * 600; });
   GainMap g;
-  g.top = 0, g.bottom = 97, g.left = 0, g.right = 301, g.plane = 0, g.planes = 1, g.row_pitch = g.col_pitch = 1;
+  g.top = 0, g.bottom = 97, g.left = 0, g.right = 301, g.plane = 0, g.planes = 1,
+  g.row_pitch = g.col_pitch = 1;
   g.points_v = 2, g.points_h = 3, g.spacing_v = 1, g.spacing_h = 0.5, g.map_planes = 1;
   g.gains = {1.0f, 1.1f, 1.2f, 1.05f, 1.0f, 0.95f};
   s.gain_maps = {g};
@@ -258,6 +263,141 @@ TEST(RawDevelop, SameBytesForAnyThreadCount) {
     }
     EXPECT_EQ(develop_sensor(s, o)->pixels, single_thread);
   }
+}
+
+// FNV-1a of the developed samples, so that a table can pin the bytes of many developments.
+std::uint64_t digest(const std::vector<std::uint16_t>& px) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint16_t v : px)
+    for (int b = 0; b < 2; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
+TEST(RawDevelop, PinnedBytesOfEveryRoad) {
+  // The bytes every demosaic, crop phase, size (one row to several bands) and sensor kind gave
+  // before the development went band by band; the same at one thread and many.
+  auto texture = [](std::uint64_t x, std::uint64_t y) {
+    return 120 + (x * 13 + y * 7) % 3000 + ((x / 40 + y / 30) % 2) * 600 + ((x * y) % 17) * 9;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t w, h;
+    Rect crop;
+    DemosaicMethod method;
+    bool gain_map;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"ahd 301x97", 301, 97, {0, 0, 301, 97}, DemosaicMethod::Ahd, false, 3037707397344199092ull},
+      {"ahd odd crop", 301, 650, {1, 3, 297, 645}, DemosaicMethod::Ahd, true, 5652367325565778769ull},
+      {"ahd one row", 40, 1, {0, 0, 40, 1}, DemosaicMethod::Ahd, false, 12721287951688060791ull},
+      {"ahd 5 rows", 7, 5, {0, 0, 7, 5}, DemosaicMethod::Ahd, false, 5344845514924980989ull},
+      {"mhc odd crop", 301, 650, {1, 3, 297, 645}, DemosaicMethod::Mhc, true, 9009482341310329473ull},
+      {"bilinear odd crop",
+       301,
+       650,
+       {1, 3, 297, 645},
+       DemosaicMethod::Bilinear,
+       false,
+       10657975812906776600ull},
+  };
+  for (const Case& c : cases) {
+    Sensor s = bayer(c.w, c.h, texture, "GRBG");
+    s.crop = c.crop;
+    if (c.gain_map) {
+      GainMap g;
+      g.top = 0, g.bottom = c.h, g.left = 0, g.right = c.w, g.plane = 0, g.planes = 1,
+      g.row_pitch = g.col_pitch = 1;
+      g.points_v = 2, g.points_h = 3, g.spacing_v = 1, g.spacing_h = 0.5, g.map_planes = 1;
+      g.gains = {1.0f, 1.1f, 1.2f, 1.05f, 1.0f, 0.95f};
+      s.gain_maps = {g};
+    }
+    DevelopOptions o;
+    o.demosaic_method = c.method;
+    std::vector<std::uint16_t> single;
+    {
+      base::WorkerLimit one(1);
+      single = develop_sensor(s, o)->pixels;
+    }
+    EXPECT_EQ(develop_sensor(s, o)->pixels, single) << c.name;
+    EXPECT_EQ(digest(single), c.expected) << c.name;
+  }
+  Sensor linear;
+  linear.width = 211, linear.height = 530, linear.channels = 3;
+  linear.samples.resize(211 * 530 * 3);
+  for (std::size_t i = 0; i < linear.samples.size(); ++i)
+    linear.samples[i] = static_cast<std::uint16_t>((i * 37) % 4000);
+  linear.white = {4095, 4095, 4095};
+  linear.active_area = linear.crop = {0, 0, 211, 530};
+  EXPECT_EQ(digest(develop_sensor(linear, {})->pixels), 12357770587001569013ull) << "linear";
+  // A cubic on every value of each plane, as lossy DNGs bring their 8-bit samples to linear light.
+  for (std::uint64_t p = 0; p < 3; ++p) {
+    ValueMap cubic;
+    cubic.kind = ValueMap::Kind::Polynomial;
+    cubic.bottom = 530, cubic.right = 211, cubic.plane = p, cubic.planes = 1;
+    cubic.coefficients = {0.01, 0.3 + 0.1 * static_cast<double>(p), 0.5, 0.25};
+    linear.value_maps.push_back(cubic);
+  }
+  EXPECT_EQ(digest(develop_sensor(linear, {})->pixels), 11256611430605054584ull) << "linear through a cubic";
+}
+
+TEST(RawDevelop, BandsOfAnyHeightGiveTheWholeDevelopment) {
+  // Bands that start on odd rows, run past the margin's reach or hold one row, made out of order,
+  // give the rows develop_sensor gives (before the turn it makes).
+  auto texture = [](std::uint64_t x, std::uint64_t y) {
+    return 150 + (x * 29 + y * 11) % 3500 + ((x + y) % 5) * 40;
+  };
+  Sensor s = bayer(203, 157, texture, "BGGR");
+  s.crop = {3, 1, 197, 151};
+  s.orientation = 6;
+  Sensor linear;
+  linear.width = 61, linear.height = 45, linear.channels = 3;
+  linear.samples.resize(61 * 45 * 3);
+  for (std::size_t i = 0; i < linear.samples.size(); ++i)
+    linear.samples[i] = static_cast<std::uint16_t>((i * 53) % 4000);
+  linear.white = {4095, 4095, 4095};
+  linear.active_area = linear.crop = {0, 0, 61, 45};
+  for (auto m : {DemosaicMethod::Ahd, DemosaicMethod::Mhc, DemosaicMethod::Bilinear}) {
+    for (const Sensor* sensor : {&s, &linear}) {
+      DevelopOptions o;
+      o.demosaic_method = m;
+      o.orient_output = false;
+      const auto whole = develop_sensor(*sensor, o);
+      ASSERT_TRUE(whole);
+      auto bands = BandDevelopment::start(*sensor, o);
+      ASSERT_TRUE(bands && *bands);
+      BandDevelopment& d = **bands;
+      EXPECT_EQ(d.info().notes, whole->notes);
+      EXPECT_EQ(d.info().width, whole->width);
+      EXPECT_EQ(d.info().orientation, sensor->orientation);
+      const std::size_t row = std::size_t{whole->width} * 3;
+      std::vector<std::uint16_t> made(whole->pixels.size(), 0);
+      const std::uint32_t h = whole->height;
+      const std::uint32_t third = h / 3;
+      const std::pair<std::uint32_t, std::uint32_t> order[] = {
+          {third, third + 1}, {0, 7}, {7, third}, {third + 1, h - 10}, {h - 10, h}};
+      for (const auto& [y0, y1] : order)
+        ASSERT_TRUE(d.rows(y0, y1, std::span(made).subspan(y0 * row, (y1 - y0) * row)));
+      EXPECT_EQ(made, whole->pixels) << static_cast<int>(m) << (sensor == &s ? " bayer" : " linear");
+      EXPECT_FALSE(d.rows(0, h + 1, made));
+    }
+  }
+  // Dehaze, local tone and a pattern other than Bayer are measured or demosaiced whole.
+  DevelopOptions hazy;
+  hazy.dehaze = 20;
+  EXPECT_FALSE(*BandDevelopment::start(s, hazy));
+  DevelopOptions toned;
+  toned.tone_settings.clarity = 10;
+  EXPECT_FALSE(*BandDevelopment::start(s, toned));
+  Sensor xtrans = s;
+  xtrans.cfa = Cfa{std::vector<std::uint8_t>(36, 1), 6, 6, 0, 0};
+  xtrans.cfa->pattern[0] = 0, xtrans.cfa->pattern[7] = 2;
+  EXPECT_FALSE(*BandDevelopment::start(xtrans, {}));
+  EXPECT_EQ(
+      BandDevelopment::start(s, DevelopOptions{.white_balance = {WhiteBalance::Kind::Custom, {0, 1, 1}}})
+          .error()
+          .message(),
+      "malformed camera raw: white-balance multipliers must be positive");
 }
 
 }  // namespace

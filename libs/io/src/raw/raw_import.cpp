@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
@@ -17,6 +18,7 @@
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/preview.hpp"
 #include "readers.hpp"
+#include "stream/bands.hpp"
 
 namespace ostrel::io {
 namespace raw_import {
@@ -225,6 +227,127 @@ std::expected<raw::CameraLook, std::string> fit_preview_look(Bytes file, const r
   return std::move(*look);
 }
 
+namespace {
+
+// The warnings the import adds after the document's own: what was developed how, the development's
+// notes, and what of the metadata could not be carried.
+std::vector<std::string> development_warnings(const std::string& label, const raw::DevelopOptions& options,
+                                              raw::Developed& developed, CarriedMetadata& carried) {
+  std::vector<std::string> warnings;
+  const std::string description =
+      fmt::format("developed with default settings ({} demosaic, as-shot white balance)",
+                  raw::method_text(options.demosaic_method));
+  const std::string name = camera_name(developed.make, developed.model);
+  std::string summary = label;
+  if (!name.empty()) summary += " from " + name;
+  summary += fmt::format(" {} into 16-bit {}", description, WORKING_SPACE);
+  warnings.push_back(std::move(summary));
+  for (std::string& note : developed.notes) warnings.push_back(std::move(note));
+  for (std::string& w : carried.warnings) warnings.push_back(std::move(w));
+  return warnings;
+}
+
+std::vector<std::uint8_t> working_space_profile() {
+  const cms::ProfilePtr& prophoto = cms::Builtin(cms::Builtin::ProPhotoCompat).profile();
+  if (prophoto->bytes) return std::vector<std::uint8_t>(prophoto->bytes->begin(), prophoto->bytes->end());
+  return cms::write::encode(*prophoto);
+}
+
+// The developed rows, a band at a time, from the sensor record the source keeps.
+class DevelopedRows final : public stream::BandSource {
+ public:
+  DevelopedRows(std::unique_ptr<raw::Sensor> sensor, raw::BandDevelopment development)
+      : sensor_(std::move(sensor)), development_(std::move(development)) {}
+
+  std::uint32_t band_rows() const override { return development_.band_rows(); }
+  std::expected<void, IoError> rewind() override {
+    y_ = 0;
+    return {};
+  }
+  std::expected<stream::Rows, IoError> next(std::uint32_t count, bool, base::RawBytes& scratch) override {
+    const raw::Developed& info = development_.info();
+    const std::uint32_t y1 = std::min(info.height, y_ + count);
+    const std::size_t samples = std::size_t{y1 - y_} * info.width * 3;
+    base::size_for_writing(scratch, samples * 2);
+    auto made =
+        development_.rows(y_, y1, std::span(reinterpret_cast<std::uint16_t*>(scratch.data()), samples));
+    if (!made) return std::unexpected(IoError::raw(made.error()));
+    y_ = y1;
+    return stream::Rows{std::span<const std::uint8_t>(scratch.data(), samples * 2), false};
+  }
+
+ private:
+  std::unique_ptr<raw::Sensor> sensor_;  // what the development reads, kept while it lives
+  raw::BandDevelopment development_;
+  std::uint32_t y_ = 0;
+};
+
+// The developed picture and its samples as the image's bytes: made band by band straight into them
+// where the development goes so and needs no turn, else whole and copied.
+struct DevelopedBytes {
+  raw::Developed developed;  // without its pixels
+  std::vector<std::uint8_t> bytes;
+};
+
+std::expected<DevelopedBytes, raw::RawError> develop_bytes(const raw::Sensor& sensor,
+                                                           const raw::DevelopOptions& used) {
+  try {
+    auto bands = raw::BandDevelopment::start(sensor, used);
+    if (!bands) return std::unexpected(bands.error());
+    const bool turned = used.orient_output && sensor.orientation >= 2 && sensor.orientation <= 8;
+    if (*bands && !turned) {
+      raw::BandDevelopment& d = **bands;
+      DevelopedBytes out{d.info(), base::mapped_bytes(std::size_t{d.info().width} * d.info().height * 6)};
+      const std::size_t row = std::size_t{out.developed.width} * 3;
+      const std::span samples(reinterpret_cast<std::uint16_t*>(out.bytes.data()), row * out.developed.height);
+      const std::uint32_t step = d.band_rows(), h = out.developed.height;
+      for (std::uint32_t y = 0; y < h; y += step) {
+        const std::uint32_t y1 = std::min(h, y + step);
+        if (auto made = d.rows(y, y1, samples.subspan(y * row, (y1 - y) * row)); !made)
+          return std::unexpected(made.error());
+      }
+      return out;
+    }
+    auto developed = raw::develop_sensor(sensor, used);
+    if (!developed) return std::unexpected(developed.error());
+    const std::size_t size = developed->pixels.size() * 2;
+    DevelopedBytes out{std::move(*developed), std::vector<std::uint8_t>(size)};
+    std::memcpy(out.bytes.data(), out.developed.pixels.data(), out.bytes.size());
+    out.developed.pixels = {};
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(raw::RawError::limit("not enough memory to develop the raw data"));
+  }
+}
+
+}  // namespace
+
+std::optional<RawRows> raw_rows(Bytes bytes) {
+  const raw::DevelopOptions options = default_options();
+  auto sensor = raw::decode(bytes, options.limits);
+  if (!sensor) return std::nullopt;
+  const bool mono = sensor->channels == 1 && !sensor->cfa;
+  if (sensor->color.calibrations.empty() && !mono) return std::nullopt;  // the look is fitted to the preview
+  auto kept = std::make_unique<raw::Sensor>(std::move(*sensor));
+  auto development = raw::BandDevelopment::start(*kept, options);
+  if (!development || !*development) return std::nullopt;
+  raw::Developed info = (*development)->info();
+  const bool turned = options.orient_output && info.orientation >= 2 && info.orientation <= 8;
+  if (turned) return std::nullopt;
+  RawRows out;
+  codecs::ImageHeader& h = out.header;
+  h.width = info.width;
+  h.height = info.height;
+  h.layout = codecs::ChannelLayout::Rgb;
+  h.sample = codecs::SampleType::U16;
+  CarriedMetadata carried = raw_metadata(bytes);
+  h.metadata = std::move(carried.metadata);
+  out.profile = working_space_profile();
+  out.warnings = development_warnings(kind_label(bytes), options, info, carried);
+  out.source = std::make_unique<DevelopedRows>(std::move(kept), std::move(**development));
+  return out;
+}
+
 std::expected<ImportResult, IoError> import_raw_with(std::string_view path, Bytes bytes, const raw::DevelopOptions& options) {
   const std::string label = kind_label(bytes);
   auto sensor = raw::decode(bytes, options.limits);
@@ -236,20 +359,17 @@ std::expected<ImportResult, IoError> import_raw_with(std::string_view path, Byte
   const bool mono = sensor->channels == 1 && !sensor->cfa;
   if (!options.look && sensor->color.calibrations.empty() && !mono)
     if (auto look = fit_preview_look(bytes, *sensor, options)) used.look = std::move(*look);
-  auto developed = raw::develop_sensor(*sensor, used);
+  auto made = develop_bytes(*sensor, used);
   const bool turned = used.orient_output && sensor->orientation >= 2 && sensor->orientation <= 8;
   *sensor = raw::Sensor{};  // the samples are not kept beside the developed pixels and their copies
-  if (!developed) {
-    if (developed.error().kind() != raw::RawError::Kind::Unsupported) return std::unexpected(IoError::raw(developed.error()));
-    return open_preview(path, bytes, label, developed.error());
+  if (!made) {
+    if (made.error().kind() != raw::RawError::Kind::Unsupported)
+      return std::unexpected(IoError::raw(made.error()));
+    return open_preview(path, bytes, label, made.error());
   }
-  const std::string description =
-      fmt::format("developed with default settings ({} demosaic, as-shot white balance)", raw::method_text(options.demosaic_method));
-  std::vector<std::uint8_t> bytes16(developed->pixels.size() * 2);
-  std::memcpy(bytes16.data(), developed->pixels.data(), bytes16.size());
-  developed->pixels = {};
+  raw::Developed* developed = &made->developed;
   auto image = codecs::Image::from_raw(developed->width, developed->height, codecs::ChannelLayout::Rgb,
-                                       codecs::SampleType::U16, std::move(bytes16));
+                                       codecs::SampleType::U16, std::move(made->bytes));
   if (!image) return std::unexpected(IoError::codec(image.error()));
   CarriedMetadata carried = raw_metadata(bytes);
   if (turned) make_upright(carried.metadata);
@@ -259,13 +379,8 @@ std::expected<ImportResult, IoError> import_raw_with(std::string_view path, Byte
   const cms::ProfilePtr& prophoto = cms::Builtin(cms::Builtin::ProPhotoCompat).profile();
   result->document.icc_profile =
       prophoto->bytes ? doc::SharedBytes(prophoto->bytes) : doc::share_bytes(cms::write::encode(*prophoto));
-  const std::string name = camera_name(developed->make, developed->model);
-  std::string summary = label;
-  if (!name.empty()) summary += " from " + name;
-  summary += fmt::format(" {} into 16-bit {}", description, WORKING_SPACE);
-  result->warnings.push_back(std::move(summary));
-  for (std::string& note : developed->notes) result->warnings.push_back(std::move(note));
-  for (std::string& w : carried.warnings) result->warnings.push_back(std::move(w));
+  for (std::string& w : development_warnings(label, options, *developed, carried))
+    result->warnings.push_back(std::move(w));
   return result;
 }
 

@@ -4,14 +4,21 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/codecs/image.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/raw/develop.hpp"
 #include "ostrel/raw/preview.hpp"
+
+namespace ostrel::io::stream {
+class BandSource;
+}
 
 namespace ostrel::io::raw_import {
 
@@ -34,6 +41,19 @@ raw::DevelopOptions default_options();
 std::expected<ImportResult, IoError> import_raw(std::string_view path, std::span<const std::uint8_t> bytes);
 std::expected<ImportResult, IoError> import_raw_with(std::string_view path, std::span<const std::uint8_t> bytes,
                                                      const raw::DevelopOptions& options);
+// What import_raw makes of a raw file whose development goes band by band and needs no turn: the
+// image the document would hold (its header, metadata included, but not the working space's
+// profile, which the document gets after it is made), the warnings the import adds after the
+// document's own, and the developed rows. None where the import does more or other (an embedded
+// preview opened in place of the raw data, a look fitted to the preview, a development that
+// measures the whole picture or turns it, a file it refuses): the import says what then.
+struct RawRows {
+  codecs::ImageHeader header;
+  std::vector<std::uint8_t> profile;
+  std::vector<std::string> warnings;
+  std::unique_ptr<stream::BandSource> source;
+};
+std::optional<RawRows> raw_rows(std::span<const std::uint8_t> bytes);
 // One embedded JPEG decoded as stored and turned upright by its own or the raw file's orientation.
 std::expected<codecs::Image, IoError> upright_preview(std::span<const std::uint8_t> file, std::span<const std::uint8_t> jpeg);
 // A camera look fitted to the embedded preview best suited for it; the text says why not.

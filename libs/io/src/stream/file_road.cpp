@@ -24,6 +24,7 @@
 #include "ostrel/format/entry.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
+#include "raw/raw_import.hpp"
 #include "readers.hpp"
 #include "stream/bands.hpp"
 #include "stream/file_sink.hpp"
@@ -913,6 +914,47 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<code
 
 namespace {
 
+// A raw file developed a band at a time straight into the target: the rows, warnings and header
+// that importing it and exporting the document give, where the import develops it so and the
+// export takes its one layer as it is.
+std::optional<std::expected<FlatConversion, FileError>> convert_raw(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& path, std::string_view export_name,
+    const ExportOptions& options, const std::function<std::optional<FileError>()>& source_intact,
+    const std::function<void(std::uint64_t)>& band_read) {
+  const std::string piece = target_piece(export_name);
+  if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" ||
+      format::is_native_extension(piece))
+    return std::nullopt;
+  const auto target = codecs::format::from_extension(piece);
+  if (!target || (*target == Format::Tiff && options.tiff_layers)) return std::nullopt;
+  auto rows = raw_import::raw_rows(bytes);
+  if (!rows) return std::nullopt;
+  FlatConversion done;
+  stream::Plan plan = plan_for(rows->header, {}, done.import_warnings);
+  plan.header.icc_profile = std::move(rows->profile);
+  plan.alpha_unknown = false;
+  if (!plain_export(plan.header, *target)) return std::nullopt;
+  for (std::string& w : rows->warnings) done.import_warnings.push_back(std::move(w));
+  std::unique_ptr<stream::BandSource> source = std::move(rows->source);
+  // The sensor data is decoded whole before the first band.
+  if (band_read)
+    source =
+        std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, true);
+  stream::FileSink sink(path);
+  stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
+  if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
+  if (source_intact)
+    if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
+  if (auto* failed = std::get_if<stream::Failed>(&outcome))
+    return std::unexpected(FileError::document(failed->error));
+  if (auto committed = sink.commit(); !committed) {
+    done.saved = std::unexpected(committed.error());
+  } else {
+    done.saved = std::move(std::get<std::vector<std::string>>(outcome));
+  }
+  return done;
+}
+
 std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
@@ -920,6 +962,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     const LayerBandChange* change) {
   if (change && (change->resize ? !change->change && !change->rows : change->reach > 256 || !change->change))
     return std::nullopt;
+  if (!change && imports_as_raw(name, bytes))
+    return convert_raw(bytes, path, export_name, options, source_intact, band_read);
   if (!imports_as_flat(name, bytes)) return std::nullopt;
   const auto source_format = codecs::format::detect(bytes);
   if (!source_format) return std::nullopt;

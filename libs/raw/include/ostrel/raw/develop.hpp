@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,10 +78,41 @@ struct Developed {
 
 std::expected<Developed, RawError> develop_sensor(const Sensor& sensor, const DevelopOptions& options);
 
+// A development made a band of rows at a time into the caller's memory, for the developments whose
+// every row depends on the sensor rows around it alone: a Bayer or a linear sensor, without dehaze,
+// local tone or the sensor's black point (each measured on the whole picture). The rows are those
+// develop_sensor gives before it turns the picture upright (info().orientation says how), byte for
+// byte; the working buffers are sized to a band and kept from one band to the next.
+class BandDevelopment {
+ public:
+  // develop_sensor's checks and their errors; none where the development needs the whole picture.
+  // The sensor must outlive the development.
+  static std::expected<std::optional<BandDevelopment>, RawError> start(const Sensor& sensor,
+                                                                       const DevelopOptions& options);
+  BandDevelopment(BandDevelopment&&) noexcept;
+  BandDevelopment& operator=(BandDevelopment&&) noexcept;
+  ~BandDevelopment();
+
+  // All that develop_sensor gives but the pixels; the size is that of the rows.
+  const Developed& info() const;
+  // Rows a band should hold so that every worker has its share of it.
+  std::uint32_t band_rows() const;
+  // Rows [y0, y1) into `out`, width × 3 samples a row, in any order of bands.
+  std::expected<void, RawError> rows(std::uint32_t y0, std::uint32_t y1, std::span<std::uint16_t> out);
+
+ private:
+  struct State;
+  explicit BandDevelopment(std::unique_ptr<State> state);
+  friend std::expected<Developed, RawError> develop_sensor(const Sensor& sensor,
+                                                           const DevelopOptions& options);
+  std::unique_ptr<State> state_;
+};
+
 // The size and working-memory checks of a develop; the number of AHD strips that may be worked at
 // once (or the thread count).
-std::expected<std::size_t, RawError> working_memory(std::uint64_t width, std::uint64_t height, bool cfa, bool bayer,
-                                                    const DevelopOptions& options, std::size_t threads);
+std::expected<std::size_t, RawError> working_memory(std::uint64_t width, std::uint64_t height, bool cfa,
+                                                    bool bayer, const DevelopOptions& options,
+                                                    std::size_t threads);
 // The camera neutral (largest component 1) the white balance asks for; may add a note.
 std::expected<color::Vec3, RawError> resolve_neutral(const Sensor& sensor, const DevelopOptions& options,
                                                      std::vector<std::string>& notes);
