@@ -98,10 +98,13 @@ def enumerator(flag):
 
 
 def id_hash(data):
-    """64-bit FNV-1a, as row_of computes it."""
-    h = 14695981039346656037
-    for b in data:
-        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    """The hash row_of computes: eight bytes at a time, little-endian, the last word zero-padded."""
+    mask = 0xFFFFFFFFFFFFFFFF
+    h = (len(data) * 0x9E3779B97F4A7C15) & mask
+    for k in range(0, len(data), 8):
+        word = int.from_bytes(data[k:k + 8].ljust(8, b"\0"), "little")
+        h = ((h ^ word) * 0xBF58476D1CE4E5B9) & mask
+        h ^= h >> 31
     return h
 
 
@@ -135,7 +138,7 @@ def main():
         lines.append(
             "    {{" + ", ".join(f"{{{o}, {n}}}" for o, n in spans) + "},\n"
             f"     {'true' if r['recordable'] else 'false'}, {flags}}},\n")
-    # The rows by id: an open-addressed table of row + 1 at the slot the id's FNV-1a hash gives
+    # The rows by id: an open-addressed table of row + 1 at the slot the id's hash gives
     # (linear probing), at most a third full, so that a family binding its ids as the program starts
     # finds each with one hash and a compare, and nothing is built at run time.
     size = 16
@@ -153,7 +156,7 @@ def main():
     chunks = [texts[k:k + 100] for k in range(0, len(texts), 100)] or [""]
     text = (
         "// Generated at build time by libs/engine/table/generate_rows.py from the table's data files.\n"
-        '#include <cstdint>\n#include <iterator>\n#include <optional>\n#include <string_view>\n#include <vector>\n\n'
+        '#include <bit>\n#include <cstdint>\n#include <cstring>\n#include <iterator>\n#include <optional>\n#include <string_view>\n#include <vector>\n\n'
         '#include "ostrel/engine/command_table.hpp"\n\n'
         "namespace ostrel::engine::command_table {\n"
         "namespace {\n\n"
@@ -168,8 +171,19 @@ def main():
         "std::size_t row_count() { return std::size(PACKED); }\n\n"
         "std::string_view id_of(std::size_t row) { return id_at(row); }\n\n"
         "std::optional<std::size_t> row_of(std::string_view id) {\n"
-        "  std::uint64_t hash = 14695981039346656037ull;\n"
-        "  for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;\n"
+        "  static_assert(std::endian::native == std::endian::little, \"the generator hashes little-endian words\");\n"
+        "  std::uint64_t hash = id.size() * 0x9E3779B97F4A7C15ull;\n"
+        "  for (std::size_t k = 0; k < id.size(); k += 8) {\n"
+        "    std::uint64_t word = 0;\n"
+        "    if (id.size() - k >= 8) {\n"
+        "      std::memcpy(&word, id.data() + k, 8);\n"
+        "    } else {\n"
+        "      for (std::size_t j = k; j < id.size(); ++j)\n"
+        "        word |= std::uint64_t{static_cast<unsigned char>(id[j])} << (8 * (j - k));\n"
+        "    }\n"
+        "    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;\n"
+        "    hash ^= hash >> 31;\n"
+        "  }\n"
         "  constexpr std::size_t mask = std::size(SLOTS) - 1;\n"
         "  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {\n"
         "    if (SLOTS[s] == 0) return std::nullopt;\n"
