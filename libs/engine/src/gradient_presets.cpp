@@ -306,7 +306,7 @@ std::optional<std::string> trimmed(const Value& params, std::string_view key) {
 }  // namespace
 
 EngineResult<GradientPreset> preset_param(const Session& session, const Value& params, std::string_view id) {
-  const auto& library = session.presets.gradients;
+  const auto& library = session.presets().gradients;
   if (const auto name = trimmed(params, "preset")) {
     const auto group = trimmed(params, "group");
     const auto at = find(library, *name, group ? std::optional<std::string_view>(*group) : std::nullopt);
@@ -314,7 +314,7 @@ EngineResult<GradientPreset> preset_param(const Session& session, const Value& p
     return library[at->first].items[at->second];
   }
   if (params::member(params, "stops")) return from_params(trimmed(params, "name").value_or("Custom"), params, id);
-  return session.presets.gradient;
+  return session.presets().gradient;
 }
 
 EngineResult<std::optional<RgbaStops>> tool_stops(const Session& session, const Value& params) {
@@ -323,12 +323,12 @@ EngineResult<std::optional<RgbaStops>> tool_stops(const Session& session, const 
     return std::optional<RgbaStops>{};
   EngineResult<GradientPreset> preset = [&]() -> EngineResult<GradientPreset> {
     if (const auto name = trimmed(params, "gradient")) {
-      const auto at = find(session.presets.gradients, *name);
+      const auto at = find(session.presets().gradients, *name);
       if (!at) return fail(bad(ID, fmt::format("no gradient preset \"{}\"", *name)));
-      return with_transparency(session.presets.gradients[at->first].items[at->second], params, ID);
+      return with_transparency(session.presets().gradients[at->first].items[at->second], params, ID);
     }
     if (params::member(params, "stops")) return from_params("Custom", params, ID);
-    return with_transparency(session.presets.gradient, params, ID);
+    return with_transparency(session.presets().gradient, params, ID);
   }();
   if (!preset) return fail(std::move(preset.error()));
   const auto& fg = session.tools.foreground;

@@ -14,12 +14,18 @@ namespace ostrel::engine {
 namespace {
 
 struct Binding {
-  std::string_view id;  // the key in Installation::by_id, whose nodes never move
   EnabledFn enabled = nullptr;
   Handler handler;
   ValidateFn validate = nullptr;
   RedirectFn redirect = nullptr;
+  bool named = false;  // an install mentioned the id
   bool bound = false;  // a predicate and handler were given, not only hooks
+};
+
+// A binding of an id the table has no row for.
+struct Unlisted {
+  std::string id;
+  Binding binding;
 };
 
 // Lets the ids map be searched by a string_view without making a string of it first.
@@ -28,11 +34,17 @@ struct IdHash {
   std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
 };
 
+// The table's rows are found by the table's own index and their bindings kept by row, so that the
+// thousand ids the families bind at every start cost no string and no node of memory each.
 struct Installation {
   std::mutex lock;
   bool sealed = false;
-  std::vector<Binding> bindings;  // in the order ids were first named
-  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> by_id;  // id → position in bindings
+  std::vector<Binding> rows;       // by table row; made at the first mention of a row's id
+  std::vector<Unlisted> unlisted;  // in the order their ids were first named
+  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>>
+      unlisted_at;  // id → position in unlisted
+  // Every id in the order it was first named: a row's position, or the row count plus an extra's.
+  std::vector<std::uint32_t> named;
   std::vector<ObserverFn> observers;
   std::vector<JournalKeepFn> journal_keeps;
   std::vector<CommandSpec> extra;  // test records
@@ -49,15 +61,38 @@ Installation& the_installation() {
 // The binding of an id, made on first mention. Called with the lock held.
 Binding& binding_of(Installation& in, std::string_view id) {
   if (in.sealed) base::panic("a command family was installed after the command table was built");
-  if (const auto it = in.by_id.find(id); it != in.by_id.end()) return in.bindings[it->second];
-  if (in.bindings.empty()) {
+  const std::size_t count = command_table::row_count();
+  if (in.named.empty()) {
     // Nearly every row is bound: room for all of them at once.
-    in.bindings.reserve(command_table::row_count());
-    in.by_id.reserve(command_table::row_count());
+    in.rows.resize(count);
+    in.named.reserve(count);
   }
-  const auto it = in.by_id.emplace(std::string(id), in.bindings.size()).first;
-  in.bindings.push_back(Binding{it->first});
-  return in.bindings.back();
+  if (const std::optional<std::size_t> row = command_table::row_of(id)) {
+    Binding& b = in.rows[*row];
+    if (!b.named) {
+      b.named = true;
+      in.named.push_back(static_cast<std::uint32_t>(*row));
+    }
+    return b;
+  }
+  if (const auto it = in.unlisted_at.find(id); it != in.unlisted_at.end())
+    return in.unlisted[it->second].binding;
+  in.unlisted_at.emplace(std::string(id), in.unlisted.size());
+  in.named.push_back(static_cast<std::uint32_t>(count + in.unlisted.size()));
+  in.unlisted.push_back(Unlisted{std::string(id), Binding{.named = true}});
+  return in.unlisted.back().binding;
+}
+
+// Where an install named the id: its row, or the row count plus its place among the unlisted; none
+// for an id no install named. Called with the lock held.
+std::optional<std::size_t> slot_of(const Installation& in, std::string_view id) {
+  if (const std::optional<std::size_t> row = command_table::row_of(id)) {
+    if (*row < in.rows.size() && in.rows[*row].named) return row;
+    return std::nullopt;
+  }
+  const auto it = in.unlisted_at.find(id);
+  if (it == in.unlisted_at.end()) return std::nullopt;
+  return command_table::row_count() + it->second;
 }
 
 void apply(const Binding& b, CommandSpec& spec) {
@@ -140,30 +175,40 @@ std::vector<CommandSpec> seal_with(std::span<const command_table::Row> rows) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   in.sealed = true;
-  std::vector<bool> placed(in.bindings.size(), false);
+  const std::size_t count = command_table::row_count();
+  // By the order ids were first named: whether the rows below placed it.
+  std::vector<bool> placed(in.named.size(), false);
+  std::vector<std::size_t> order(count + in.unlisted.size(), 0);
+  for (std::size_t k = 0; k < in.named.size(); ++k) order[in.named[k]] = k;
+  const auto binding = [&](std::size_t slot) -> const Binding& {
+    return slot < count ? in.rows[slot] : in.unlisted[slot - count].binding;
+  };
   std::vector<std::string_view> unbound;
   std::vector<CommandSpec> out;
-  out.reserve(rows.size() + in.bindings.size() + in.extra.size());
+  out.reserve(rows.size() + in.unlisted.size() + in.extra.size());
   for (const command_table::Row& row : rows) {
-    const auto it = in.by_id.find(row.id);
-    if (it == in.by_id.end() || !in.bindings[it->second].bound) {
+    const std::optional<std::size_t> slot = slot_of(in, row.id);
+    if (!slot || !binding(*slot).bound) {
       unbound.push_back(row.id);
-      if (it != in.by_id.end()) placed[it->second] = true;
+      if (slot) placed[order[*slot]] = true;
       continue;
     }
-    placed[it->second] = true;
+    placed[order[*slot]] = true;
     out.push_back(command_table::spec_of(row));
-    apply(in.bindings[it->second], out.back());
+    apply(binding(*slot), out.back());
   }
-  for (std::size_t k = 0; k < in.bindings.size(); ++k) {
+  for (std::size_t k = 0; k < in.named.size(); ++k) {
     if (placed[k]) continue;
-    if (!in.bindings[k].bound) {
-      unbound.push_back(in.bindings[k].id);
+    const std::size_t slot = in.named[k];
+    const std::string_view id =
+        slot < count ? command_table::id_of(slot) : std::string_view(in.unlisted[slot - count].id);
+    if (!binding(slot).bound) {
+      unbound.push_back(id);
       continue;
     }
     CommandSpec spec;
-    spec.id = std::string(in.bindings[k].id);
-    apply(in.bindings[k], spec);
+    spec.id = std::string(id);
+    apply(binding(slot), spec);
     out.push_back(std::move(spec));
   }
   // A command nobody can run would be listed and then fail in a way no user can act on: every id

@@ -110,9 +110,9 @@ EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
 
 std::optional<doc::Pattern> find_pattern(const Session& session, std::string_view key) {
   if (key.empty()) {
-    if (session.presets.pattern) {
+    if (session.presets().pattern) {
       for (const doc::Pattern& p : session.patterns()) {
-        if (p.id == *session.presets.pattern) return p;
+        if (p.id == *session.presets().pattern) return p;
       }
     }
     if (session.patterns().empty()) return std::nullopt;

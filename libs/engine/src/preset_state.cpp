@@ -153,7 +153,7 @@ EngineError bad(std::string_view id, std::string_view message) {
 }
 
 void mark_changed(Session& session) {
-  ++session.presets.revision;
+  ++session.presets().revision;
   ++session.prefs_revision;
 }
 

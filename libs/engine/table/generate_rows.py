@@ -97,6 +97,17 @@ def enumerator(flag):
     return "".join(word.capitalize() for word in flag.split("-"))
 
 
+def id_hash(data):
+    """The hash row_of computes: eight bytes at a time, little-endian, the last word zero-padded."""
+    mask = 0xFFFFFFFFFFFFFFFF
+    h = (len(data) * 0x9E3779B97F4A7C15) & mask
+    for k in range(0, len(data), 8):
+        word = int.from_bytes(data[k:k + 8].ljust(8, b"\0"), "little")
+        h = ((h ^ word) * 0xBF58476D1CE4E5B9) & mask
+        h ^= h >> 31
+    return h
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -116,20 +127,36 @@ def main():
 
     lines = []
     seen = set()
+    ids = []
     for where, r in table_rows(table, kinds):
         if r["id"] in seen:
             fail(where, f"id `{r['id']}` given twice")
         seen.add(r["id"])
+        ids.append(r["id"])
         flags = " | ".join(f"CommandFlag::{enumerator(f)}" for f in r["flags"]) or "CommandFlags{}"
         spans = [place(r[key]) for key in ("id", "label", "menu", "params", "shortcut", "keywords")]
         lines.append(
             "    {{" + ", ".join(f"{{{o}, {n}}}" for o, n in spans) + "},\n"
             f"     {'true' if r['recordable'] else 'false'}, {flags}}},\n")
+    # The rows by id: an open-addressed table of row + 1 at the slot the id's hash gives
+    # (linear probing), at most a third full, so that a family binding its ids as the program starts
+    # finds each with one hash and a compare, and nothing is built at run time.
+    size = 16
+    while size < 3 * len(ids):
+        size *= 2
+    slots = [0] * size
+    for k, id in enumerate(ids):
+        s = id_hash(id.encode("utf-8")) & (size - 1)
+        while slots[s]:
+            s = (s + 1) & (size - 1)
+        slots[s] = k + 1
+    slot_type = "std::uint16_t" if len(ids) < 65535 else "std::uint32_t"
+    slot_lines = [", ".join(str(v) for v in slots[k:k + 24]) for k in range(0, size, 24)]
     texts = pool.decode("utf-8")
     chunks = [texts[k:k + 100] for k in range(0, len(texts), 100)] or [""]
     text = (
         "// Generated at build time by libs/engine/table/generate_rows.py from the table's data files.\n"
-        '#include <cstdint>\n#include <iterator>\n#include <vector>\n\n'
+        '#include <bit>\n#include <cstdint>\n#include <cstring>\n#include <iterator>\n#include <optional>\n#include <string_view>\n#include <vector>\n\n'
         '#include "ostrel/engine/command_table.hpp"\n\n'
         "namespace ostrel::engine::command_table {\n"
         "namespace {\n\n"
@@ -138,8 +165,31 @@ def main():
         "  bool recordable;\n  CommandFlags flags;\n};\n\n"
         "constexpr char TEXTS[] =\n" + "".join(f"    {literal(c)}\n" for c in chunks) + "    ;\n\n"
         "constexpr Packed PACKED[] = {\n" + "".join(lines) + "};\n\n"
+        f"constexpr {slot_type} SLOTS[] = {{\n" + "".join(f"    {l},\n" for l in slot_lines) + "};\n\n"
+        "std::string_view id_at(std::size_t k) { return std::string_view(TEXTS + PACKED[k].texts[0].at, PACKED[k].texts[0].size); }\n\n"
         "}  // namespace\n\n"
         "std::size_t row_count() { return std::size(PACKED); }\n\n"
+        "std::string_view id_of(std::size_t row) { return id_at(row); }\n\n"
+        "std::optional<std::size_t> row_of(std::string_view id) {\n"
+        "  static_assert(std::endian::native == std::endian::little, \"the generator hashes little-endian words\");\n"
+        "  std::uint64_t hash = id.size() * 0x9E3779B97F4A7C15ull;\n"
+        "  for (std::size_t k = 0; k < id.size(); k += 8) {\n"
+        "    std::uint64_t word = 0;\n"
+        "    if (id.size() - k >= 8) {\n"
+        "      std::memcpy(&word, id.data() + k, 8);\n"
+        "    } else {\n"
+        "      for (std::size_t j = k; j < id.size(); ++j)\n"
+        "        word |= std::uint64_t{static_cast<unsigned char>(id[j])} << (8 * (j - k));\n"
+        "    }\n"
+        "    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;\n"
+        "    hash ^= hash >> 31;\n"
+        "  }\n"
+        "  constexpr std::size_t mask = std::size(SLOTS) - 1;\n"
+        "  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {\n"
+        "    if (SLOTS[s] == 0) return std::nullopt;\n"
+        "    if (id_at(SLOTS[s] - 1) == id) return std::size_t{SLOTS[s]} - 1;\n"
+        "  }\n"
+        "}\n\n"
         "std::span<const Row> rows() {\n"
         "  static const std::vector<Row> unpacked = [] {\n"
         "    std::vector<Row> out;\n"

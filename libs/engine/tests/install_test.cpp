@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,19 @@ TEST(Install, AnUnboundRowIsAProgrammingError) {
     EXPECT_STREQ(e.what(), "no command family bound a predicate and handler to `test.install.unbound`");
   }
   EXPECT_NO_THROW((void)installation::seal_with(command_table::rows()));
+}
+
+// The families' installs find their ids through the table's own index: every row at its place, an
+// id that is only a prefix, an extension or a near miss of one nowhere.
+TEST(Install, TheTableFindsEveryRowByItsId) {
+  const std::span<const command_table::Row> rows = command_table::rows();
+  ASSERT_EQ(rows.size(), command_table::row_count());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ASSERT_EQ(command_table::row_of(rows[k].id), k) << rows[k].id;
+    ASSERT_EQ(command_table::id_of(k), rows[k].id);
+  }
+  for (std::string_view id : {"", "file", "file.new.", "file.ne", "File.new", "test.install.answer"})
+    EXPECT_EQ(command_table::row_of(id), std::nullopt) << id;
 }
 
 // The core's public headers are what families and front ends include; what only the core uses

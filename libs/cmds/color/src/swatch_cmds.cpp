@@ -60,7 +60,7 @@ void changed(Session& session) {
 }
 
 Groups& library(Session& session) {
-  return session.presets.swatches;
+  return session.presets().swatches;
 }
 
 std::string hex_of(const SwatchConv& conv, const SwatchColor& color) {
@@ -570,12 +570,13 @@ EngineResult<Value> export_(Session& session, const Value& params) {
 }
 
 std::expected<void, std::string> has_swatches(const Session& session) {
-  if (count(session.presets.swatches) == 0) return std::unexpected(std::string("the Swatches panel is empty"));
+  if (count(session.presets().swatches) == 0)
+    return std::unexpected(std::string("the Swatches panel is empty"));
   return {};
 }
 
 std::expected<void, std::string> has_groups(const Session& session) {
-  if (session.presets.swatches.empty()) return std::unexpected(std::string("there are no swatch groups"));
+  if (session.presets().swatches.empty()) return std::unexpected(std::string("there are no swatch groups"));
   return {};
 }
 

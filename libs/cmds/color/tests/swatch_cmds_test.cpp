@@ -28,7 +28,7 @@ Value run(Session& s, std::string_view id, Value params) {
 
 std::vector<std::string> names(const Session& s) {
   std::vector<std::string> out;
-  for (const auto& g : s.presets.swatches)
+  for (const auto& g : s.presets().swatches)
     for (const auto& w : g.items) out.push_back(w.name);
   return out;
 }
@@ -39,14 +39,14 @@ std::string sample_path(const std::string& name) {
 
 TEST(SwatchCmds, AddingToAnEmptyLibrary) {
   Session s;
-  s.presets.swatches.clear();
+  s.presets().swatches.clear();
   EXPECT_EQ(run(s, "swatches.list", Value()), (Value{{"groups", Value::array()}, {"count", 0}}));
   EXPECT_EQ(s.disabled_reason_with("swatches.delete", Value()), "the Swatches panel is empty");
   EXPECT_EQ(s.disabled_reason_with("swatches.renameGroup", Value()), "there are no swatch groups");
   s.tools.foreground = {1, 0.5f, 0, 1};
   EXPECT_EQ(run(s, "swatches.add", Value()), (Value{{"name", "Color Swatch 1"}, {"group", "Swatches"}, {"index", 0}}));
   EXPECT_EQ(run(s, "swatches.add", Value())["name"], "Color Swatch 2");
-  EXPECT_EQ(s.presets.revision, 2u);
+  EXPECT_EQ(s.presets().revision, 2u);
   const Value list = run(s, "swatches.list", Value());
   EXPECT_EQ(list["groups"][0]["swatches"][0]["hex"], "#ff8000");
   EXPECT_FALSE(list["groups"][0]["swatches"][0].contains("kind"));
@@ -54,7 +54,7 @@ TEST(SwatchCmds, AddingToAnEmptyLibrary) {
 
 TEST(SwatchCmds, AddNamesKindsAndPositions) {
   Session s;
-  s.presets.swatches = {{"Basic", {}}};
+  s.presets().swatches = {{"Basic", {}}};
   const Value color = Value{{"model", "rgb"}, {"values", Value::array({255, 128, 0})}};
   run(s, "swatches.add", Value{{"name", "Red"}, {"color", color}});
   run(s, "swatches.add", Value{{"name", "Blue"}, {"color", "#0000ff"}});
@@ -90,7 +90,7 @@ TEST(SwatchCmds, AddNamesKindsAndPositions) {
 
 TEST(SwatchCmds, DeleteMoveRenameAndUse) {
   Session s;
-  s.presets.swatches = {{"A", {}}, {"B", {}}};
+  s.presets().swatches = {{"A", {}}, {"B", {}}};
   for (const char* n : {"Red", "Green", "Blue"}) run(s, "swatches.add", Value{{"name", n}, {"group", "A"}});
   run(s, "swatches.add", Value{{"name", "Other"}, {"group", "B"}});
   EXPECT_EQ(error_of(s.execute("swatches.delete", Value{{"swatch", Value::array({"Red", 5})}})),
@@ -108,7 +108,7 @@ TEST(SwatchCmds, DeleteMoveRenameAndUse) {
             (Value{{"deleted", Value::array({"Green", "Red"})}}));
   SwatchColor book;
   book.model = SwatchColor::Model::Book;
-  s.presets.swatches[1].items.push_back({"Book", book, SwatchKind::Spot});
+  s.presets().swatches[1].items.push_back({"Book", book, SwatchKind::Spot});
   EXPECT_EQ(run(s, "swatches.use", Value{{"swatch", "Book"}, {"target", ""}}),
             (Value{{"swatch", "Book"}, {"target", "foreground"}, {"hex", "#808080"}}));
   EXPECT_EQ(s.tools.foreground, (Rgba{0.5f, 0.5f, 0.5f, 1}));
@@ -123,26 +123,26 @@ TEST(SwatchCmds, GroupsAndReset) {
   EXPECT_EQ(reset["groups"], 5);
   auto appended = run(s, "swatches.reset", Value{{"append", true}});
   EXPECT_EQ(appended["count"], 2 * builtin_count);
-  EXPECT_EQ(s.presets.swatches[5].name, "Grays 1");
-  EXPECT_EQ(s.presets.swatches[5].items[0].name, s.presets.swatches[0].items[0].name + " 2");
+  EXPECT_EQ(s.presets().swatches[5].name, "Grays 1");
+  EXPECT_EQ(s.presets().swatches[5].items[0].name, s.presets().swatches[0].items[0].name + " 2");
   EXPECT_EQ(error_of(s.execute("swatches.reset", Value{{"append", "yes"}})),
             "invalid parameters for `swatches.reset`: `append` must be true or false");
 
   run(s, "swatches.reset", Value());
   EXPECT_EQ(run(s, "swatches.newGroup", Value{{"swatches", Value::array({"Black", "White", "Black"})}}),
             (Value{{"group", "Group"}, {"moved", 2}}));
-  EXPECT_EQ(s.presets.swatches.back().items[0].name, "Black");  // in library order: Grays starts with Black
+  EXPECT_EQ(s.presets().swatches.back().items[0].name, "Black");  // in library order: Grays starts with Black
   EXPECT_EQ(run(s, "swatches.newGroup", Value())["group"], "Group 1");
   EXPECT_EQ(error_of(s.execute("swatches.newGroup", Value{{"swatches", nullptr}})),
             "invalid parameters for `swatches.newGroup`: `swatches` must be a list of names");
   EXPECT_EQ(error_of(s.execute("swatches.renameGroup", Value{{"group", "Grays"}, {"name", "RGB"}})),
             "invalid parameters for `swatches.renameGroup`: a group named \"RGB\" already exists");
-  const std::size_t grays = s.presets.swatches[0].items.size();
-  const std::size_t rgb = s.presets.swatches[1].items.size();
+  const std::size_t grays = s.presets().swatches[0].items.size();
+  const std::size_t rgb = s.presets().swatches[1].items.size();
   EXPECT_EQ(run(s, "swatches.deleteGroup", Value{{"group", "Grays"}, {"keepSwatches", true}}),
             (Value{{"group", "Grays"}, {"kept", grays}}));
-  EXPECT_EQ(s.presets.swatches[0].name, "RGB");
-  EXPECT_EQ(s.presets.swatches[0].items.size(), rgb + grays);
+  EXPECT_EQ(s.presets().swatches[0].name, "RGB");
+  EXPECT_EQ(s.presets().swatches[0].items.size(), rgb + grays);
 }
 
 TEST(SwatchCmds, FileMapping) {
@@ -198,8 +198,8 @@ TEST(SwatchCmds, ImportAndExport) {
   EXPECT_EQ(first["count"], 16);
   auto again = run(s, "swatches.import", Value{{"path", aco}});
   EXPECT_EQ(again["groups"], Value::array({"arne-v20-16 1"}));
-  const std::string first_name = s.presets.swatches[5].items[0].name;
-  EXPECT_EQ(s.presets.swatches[6].items[0].name, first_name + " 2");
+  const std::string first_name = s.presets().swatches[5].items[0].name;
+  EXPECT_EQ(s.presets().swatches[6].items[0].name, first_name + " 2");
 
   EXPECT_EQ(error_of(s.execute("swatches.import", Value{{"data", "AA=="}})),
             "invalid parameters for `swatches.import`: not an .aco or .ase swatch file");
@@ -211,14 +211,14 @@ TEST(SwatchCmds, ImportAndExport) {
 
   auto replaced = run(s, "swatches.import", Value{{"path", sample_path("ase/palette_complex.ase")}, {"mode", "replace"}});
   EXPECT_EQ(replaced["mode"], "replace");
-  EXPECT_EQ(s.presets.swatches.size(), replaced["groups"].size());
+  EXPECT_EQ(s.presets().swatches.size(), replaced["groups"].size());
 
   // Out as .ase through base64 and back in: the same groups, names and kinds.
   auto out = run(s, "swatches.export", Value{{"format", ".ASE"}});
   EXPECT_EQ(out["format"], "ase");
-  const auto library = s.presets.swatches;
+  const auto library = s.presets().swatches;
   run(s, "swatches.import", Value{{"data", out["data"]}, {"mode", "replace"}});
-  EXPECT_EQ(s.presets.swatches, library);
+  EXPECT_EQ(s.presets().swatches, library);
 
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ostrel-swatch-export";
   std::filesystem::create_directories(dir);

@@ -123,7 +123,7 @@ const Value& settings_member(const Value& params) {
 
 engine::EngineResult<Value> list(engine::Session& session, const Value&) {
   Value out = Value::array();
-  for (const DocumentPreset& p : session.presets.document_presets) out.push_back(to_json(p));
+  for (const DocumentPreset& p : session.presets().document_presets) out.push_back(to_json(p));
   return Value{{"presets", std::move(out)}};
 }
 
@@ -131,8 +131,8 @@ engine::EngineResult<Value> get(engine::Session& session, const Value& params) {
   constexpr std::string_view id = "document.presets.get";
   auto name = req_str(params, "name", id);
   if (!name) return engine::fail(std::move(name.error()));
-  auto at = find_preset(session.presets.document_presets, *name);
-  if (at == session.presets.document_presets.end()) return engine::fail(bad(id, "No such document preset"));
+  auto at = find_preset(session.presets().document_presets, *name);
+  if (at == session.presets().document_presets.end()) return engine::fail(bad(id, "No such document preset"));
   return Value{{"preset", to_json(*at)}, {"params", command_params(at->settings)}};
 }
 
@@ -141,7 +141,7 @@ engine::EngineResult<Value> save(engine::Session& session, const Value& params) 
   auto name = req_str(params, "name", id);
   if (!name) return engine::fail(std::move(name.error()));
   if (auto bad_name = check_preset_name(*name)) return engine::fail(bad(id, *bad_name));
-  auto& presets = session.presets.document_presets;
+  auto& presets = session.presets().document_presets;
   if (find_preset(presets, *name) != presets.end())
     return engine::fail(bad(id, fmt::format("A preset named \"{}\" already exists; choose another name", *name)));
   if (presets.size() >= MAX_PRESETS)
@@ -154,13 +154,13 @@ engine::EngineResult<Value> save(engine::Session& session, const Value& params) 
 }
 
 engine::EngineResult<Value> remove(engine::Session& session, const Value& params) {
-  return delete_preset(session, session.presets.document_presets, params, "document.presets.delete",
+  return delete_preset(session, session.presets().document_presets, params, "document.presets.delete",
                        "No such document preset");
 }
 
 Value recent_json(const engine::Session& session) {
   Value out = Value::array();
-  for (const DocumentSettings& s : session.presets.recent_documents) out.push_back(to_json(s));
+  for (const DocumentSettings& s : session.presets().recent_documents) out.push_back(to_json(s));
   return out;
 }
 
@@ -171,7 +171,7 @@ engine::EngineResult<Value> recent_list(engine::Session& session, const Value&) 
 engine::EngineResult<Value> recent_add(engine::Session& session, const Value& params) {
   auto settings = from_params(session, settings_member(params), "document.recent.add");
   if (!settings) return engine::fail(std::move(settings.error()));
-  auto& recent = session.presets.recent_documents;
+  auto& recent = session.presets().recent_documents;
   const Value made = command_params(*settings);
   std::erase_if(recent, [&](const DocumentSettings& s) { return command_params(s) == made; });
   recent.insert(recent.begin(), std::move(*settings));

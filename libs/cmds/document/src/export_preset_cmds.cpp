@@ -69,7 +69,7 @@ std::optional<std::string> check(const ExportPresetSettings& s) {
 
 engine::EngineResult<Value> list(engine::Session& session, const Value&) {
   Value out = Value::array();
-  for (const ExportPreset& p : session.presets.export_presets) out.push_back(to_json(p));
+  for (const ExportPreset& p : session.presets().export_presets) out.push_back(to_json(p));
   return Value{{"presets", std::move(out)}};
 }
 
@@ -77,8 +77,8 @@ engine::EngineResult<Value> get(engine::Session& session, const Value& params) {
   constexpr std::string_view id = "file.export.presets.get";
   auto name = req_str(params, "name", id);
   if (!name) return engine::fail(std::move(name.error()));
-  auto at = find_preset(session.presets.export_presets, *name);
-  if (at == session.presets.export_presets.end()) return engine::fail(bad(id, "No such export preset"));
+  auto at = find_preset(session.presets().export_presets, *name);
+  if (at == session.presets().export_presets.end()) return engine::fail(bad(id, "No such export preset"));
   return Value{{"preset", to_json(*at)}};
 }
 
@@ -87,7 +87,7 @@ engine::EngineResult<Value> save(engine::Session& session, const Value& params) 
   auto name = req_str(params, "name", id);
   if (!name) return engine::fail(std::move(name.error()));
   if (auto bad_name = check_preset_name(*name)) return engine::fail(bad(id, *bad_name));
-  auto& presets = session.presets.export_presets;
+  auto& presets = session.presets().export_presets;
   const auto existing = find_preset(presets, *name);
   if (existing == presets.end() && presets.size() >= MAX_PRESETS)
     return engine::fail(bad(id, fmt::format("At most {} export presets can be saved", MAX_PRESETS)));
@@ -115,7 +115,7 @@ engine::EngineResult<Value> save(engine::Session& session, const Value& params) 
 }
 
 engine::EngineResult<Value> remove(engine::Session& session, const Value& params) {
-  return delete_preset(session, session.presets.export_presets, params, "file.export.presets.delete",
+  return delete_preset(session, session.presets().export_presets, params, "file.export.presets.delete",
                        "No such export preset");
 }
 

@@ -66,13 +66,13 @@ TEST(DocumentPresets, DefaultsRoundingAndParams) {
       {"a", R"({"width": 1, "height": 1, "unit": "px", "resolutionUnit": "px"})", "Unknown dimension or resolution display unit"},
   };
   for (const auto& c : refusals) {
-    const auto revision = s.presets.revision;
+    const auto revision = s.presets().revision;
     const std::string error =
         error_of(s.execute("document.presets.save", Value{{"name", c.name}, {"settings", parse(c.settings)}}));
     EXPECT_EQ(error.substr(0, prefix.size() + c.error.size()), prefix + c.error) << c.settings;
-    EXPECT_EQ(s.presets.revision, revision);
+    EXPECT_EQ(s.presets().revision, revision);
   }
-  EXPECT_EQ(s.presets.document_presets.size(), 2u);
+  EXPECT_EQ(s.presets().document_presets.size(), 2u);
   save_doc(s, std::string(255, 'n'), R"({"width": 1, "height": 1, "background": "#a0b0c0"})");
   EXPECT_EQ(run(s, "document.presets.delete", parse(R"({"name": "  web "})")), parse(R"({"deleted": "web"})"));
   EXPECT_EQ(error_of(s.execute("document.presets.get", parse(R"({"name": "Web"})"))),
@@ -81,7 +81,7 @@ TEST(DocumentPresets, DefaultsRoundingAndParams) {
 
 TEST(DocumentPresets, AtMost256) {
   Session s;
-  for (int i = 0; i < 256; ++i) s.presets.document_presets.push_back({std::to_string(i), {}});
+  for (int i = 0; i < 256; ++i) s.presets().document_presets.push_back({std::to_string(i), {}});
   EXPECT_EQ(error_of(s.execute("document.presets.save", parse(R"({"name": "x", "settings": {"width": 1, "height": 1}})"))),
             "invalid parameters for `document.presets.save`: At most 256 document presets can be saved");
   run(s, "document.presets.delete", parse(R"({"name": "0"})"));
@@ -106,10 +106,10 @@ TEST(RecentDocuments, NewestFirstWithoutDuplicates) {
   ASSERT_EQ(recent.size(), 20u);
   EXPECT_EQ(recent.front()["width"], 25);
   EXPECT_EQ(recent.back()["width"], 6);
-  const auto revision = s.presets.revision;
+  const auto revision = s.presets().revision;
   EXPECT_EQ(error_of(s.execute("document.recent.add", Value::object())),
             "invalid parameters for `document.recent.add`: `settings` must be an object");
-  EXPECT_EQ(s.presets.revision, revision);
+  EXPECT_EQ(s.presets().revision, revision);
 }
 
 Value save_export(Session& s, const std::string& name, const Value& settings) {
@@ -130,7 +130,7 @@ TEST(ExportPresets, DefaultsChecksAndNames) {
   EXPECT_EQ(saved["settings"]["width"], 13);
   EXPECT_TRUE(saved["settings"]["scale"].is_number_float());
   EXPECT_FALSE(saved["settings"].contains("extra"));
-  ASSERT_EQ(s.presets.export_presets.size(), 1u);  // replaced in place, with the new spelling
+  ASSERT_EQ(s.presets().export_presets.size(), 1u);  // replaced in place, with the new spelling
   EXPECT_EQ(run(s, "file.export.presets.get", parse(R"({"name": "WEB"})"))["preset"], saved);
 
   const std::string prefix = "invalid parameters for `file.export.presets.save`: ";
@@ -162,7 +162,8 @@ TEST(ExportPresets, DefaultsChecksAndNames) {
   save_export(s, "Px", parse(R"({"sizing": "pixels", "width": 10, "height": 20})"));
 
   // At the limit a saved name may still be replaced, a new one not.
-  while (s.presets.export_presets.size() < 256) s.presets.export_presets.push_back({std::to_string(s.presets.export_presets.size()), {}});
+  while (s.presets().export_presets.size() < 256)
+    s.presets().export_presets.push_back({std::to_string(s.presets().export_presets.size()), {}});
   EXPECT_EQ(error_of(s.execute("file.export.presets.save", parse(R"({"name": "new", "settings": {}})"))),
             prefix + "At most 256 export presets can be saved");
   save_export(s, "PX", Value::object());

@@ -138,7 +138,7 @@ EngineResult<Value> migrate(Session& session, const Value& params) {
   const auto group_name = [](const auto& g) -> const std::string& { return g.name; };
   std::size_t gradients = 0, styles = 0, shapes = 0, patterns = 0, tools = 0;
   if (source.is_object()) {
-    engine::PresetState& state = session.presets;
+    engine::PresetState& state = session.presets();
     gradients = merge(state.gradients, section<engine::Group<engine::GradientPreset>>(source, "gradients"), group_name);
     styles = merge(state.styles, section<engine::Group<engine::StylePreset>>(source, "styles"), group_name);
     shapes = merge(state.shapes, section<engine::Group<engine::ShapePreset>>(source, "shapes"), group_name);

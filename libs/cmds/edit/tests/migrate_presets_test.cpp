@@ -50,26 +50,26 @@ constexpr std::string_view OLD_FILE = R"({
 
 TEST(MigratePresets, AddsGroupsByNameOnce) {
   Session s;
-  const auto gradients = s.presets.gradients.size();
-  const auto revision = s.presets.revision;
+  const auto gradients = s.presets().gradients.size();
+  const auto revision = s.presets().revision;
   Value r = migrate(s, OLD_FILE);
   // The pattern section holds a bad group, so none of it comes in; the camelCase key is not read.
   EXPECT_EQ(r, parse(R"({"added": {"gradients": 2, "patternGroups": 0, "shapes": 1, "styles": 1, "toolPresets": 2},
                          "migrated": 6})"));
-  EXPECT_EQ(s.presets.revision, revision + 1);
-  ASSERT_EQ(s.presets.gradients.size(), gradients + 2);
-  const engine::GradientPreset& fire = s.presets.gradients[gradients].items[0];
+  EXPECT_EQ(s.presets().revision, revision + 1);
+  ASSERT_EQ(s.presets().gradients.size(), gradients + 2);
+  const engine::GradientPreset& fire = s.presets().gradients[gradients].items[0];
   EXPECT_EQ(fire.name, "Fire");
   EXPECT_EQ(fire.stops[1].second.rgb, (std::array<float, 3>{1, 0.5f, 0}));
   EXPECT_EQ(fire.opacity, (std::vector<std::pair<float, float>>{{0, 1}, {1, 0.5f}}));
-  EXPECT_EQ(s.presets.gradients[gradients + 1].name, "old gradients");  // names compare exactly
-  EXPECT_EQ(s.presets.styles.back().items[1].fill_opacity, 0.5f);
-  EXPECT_EQ(s.presets.tool_presets.back().options.get(), parse(R"({"size": 90})"));
-  EXPECT_TRUE(s.presets.tool_presets[s.presets.tool_presets.size() - 2].options.get().is_null());
+  EXPECT_EQ(s.presets().gradients[gradients + 1].name, "old gradients");  // names compare exactly
+  EXPECT_EQ(s.presets().styles.back().items[1].fill_opacity, 0.5f);
+  EXPECT_EQ(s.presets().tool_presets.back().options.get(), parse(R"({"size": 90})"));
+  EXPECT_TRUE(s.presets().tool_presets[s.presets().tool_presets.size() - 2].options.get().is_null());
 
   // Again: everything is there already, and nothing moves.
   EXPECT_EQ(migrate(s, OLD_FILE)["migrated"], 0);
-  EXPECT_EQ(s.presets.revision, revision + 1);
+  EXPECT_EQ(s.presets().revision, revision + 1);
 }
 
 TEST(MigratePresets, ReadsThePresetsOfAPreferencesFile) {

@@ -147,12 +147,13 @@ EngineResult<GradientPreset> preset_param(const Session& session, const Value& p
   namespace gradients = engine::presets::gradients;
   if (const Value* g = params::member(params, "gradient"); g && g->is_string()) {
     const std::string& name = g->get_ref<const std::string&>();
-    const auto at = presets::find(session.presets.gradients, name);
+    const auto at = presets::find(session.presets().gradients, name);
     if (!at) return fail(bad(CREATE, fmt::format("no gradient preset \"{}\" (see gradient.presets.list)", name)));
-    return gradients::with_transparency(session.presets.gradients[at->first].items[at->second], params, CREATE);
+    return gradients::with_transparency(session.presets().gradients[at->first].items[at->second], params,
+                                        CREATE);
   }
   if (params::member(params, "stops")) return gradients::from_params("Custom", params, CREATE);
-  return gradients::with_transparency(session.presets.gradient, params, CREATE);
+  return gradients::with_transparency(session.presets().gradient, params, CREATE);
 }
 
 // The preset's stops with the session colours put in.

@@ -37,7 +37,7 @@ EngineResult<std::size_t> slot_index(const Session& session, const Value& params
       return static_cast<std::size_t>(*n);
     }
   }
-  return std::min(session.presets.active_clone_source, CLONE_SOURCE_SLOTS - 1);
+  return std::min(session.presets().active_clone_source, CLONE_SOURCE_SLOTS - 1);
 }
 
 std::optional<CloneSource::Point> point(const Value& params, std::string_view key) {
@@ -86,10 +86,11 @@ Value overlay_json(const CloneOverlay& o) {
 
 EngineResult<Value> list(Session& session, const Value&) {
   Value sources = Value::array();
-  for (std::size_t i = 0; i < CLONE_SOURCE_SLOTS; ++i) sources.push_back(slot_json(session.presets.clone_sources[i], i));
-  return Value{{"active", session.presets.active_clone_source},
+  for (std::size_t i = 0; i < CLONE_SOURCE_SLOTS; ++i)
+    sources.push_back(slot_json(session.presets().clone_sources[i], i));
+  return Value{{"active", session.presets().active_clone_source},
                {"sources", std::move(sources)},
-               {"overlay", overlay_json(session.presets.clone_overlay)}};
+               {"overlay", overlay_json(session.presets().clone_overlay)}};
 }
 
 EngineResult<Value> select(Session& session, const Value& params) {
@@ -97,14 +98,14 @@ EngineResult<Value> select(Session& session, const Value& params) {
   const auto n = v && v->is_number_integer() ? params::non_negative(*v) : std::nullopt;
   if (!n) return fail(presets::bad(SELECT, "missing `index`"));
   if (*n >= CLONE_SOURCE_SLOTS) return fail(out_of_range(SELECT, *n));
-  session.presets.active_clone_source = static_cast<std::size_t>(*n);
-  return slot_json(session.presets.clone_sources[*n], *n);
+  session.presets().active_clone_source = static_cast<std::size_t>(*n);
+  return slot_json(session.presets().clone_sources[*n], *n);
 }
 
 EngineResult<Value> reset_transform(Session& session, const Value& params) {
   auto index = slot_index(session, params, RESET);
   if (!index) return fail(std::move(index.error()));
-  CloneSource& s = session.presets.clone_sources[*index];
+  CloneSource& s = session.presets().clone_sources[*index];
   s.width = s.height = 100.0;
   s.rotation = 0.0;
   s.flip_h = s.flip_v = false;
@@ -115,11 +116,11 @@ EngineResult<Value> set(Session& session, const Value& params) {
   auto index = slot_index(session, params, SET);
   if (!index) return fail(std::move(index.error()));
   if (!params.is_object()) {
-    session.presets.active_clone_source = *index;
-    return slot_json(session.presets.clone_sources[*index], *index);
+    session.presets().active_clone_source = *index;
+    return slot_json(session.presets().clone_sources[*index], *index);
   }
   // Changes go to a copy, so that a refused offset leaves the slot as it was.
-  CloneSource s = session.presets.clone_sources[*index];
+  CloneSource s = session.presets().clone_sources[*index];
   if (const auto source = point(params, "source")) {
     s.source = source;
     s.anchor.reset();
@@ -167,13 +168,13 @@ EngineResult<Value> set(Session& session, const Value& params) {
   if (const auto f = boolean(params, "flipH")) s.flip_h = *f;
   if (const auto f = boolean(params, "flipV")) s.flip_v = *f;
   if (boolean(params, "clear").value_or(false)) s = CloneSource{};
-  session.presets.clone_sources[*index] = s;
-  if (boolean(params, "select").value_or(true)) session.presets.active_clone_source = *index;
+  session.presets().clone_sources[*index] = s;
+  if (boolean(params, "select").value_or(true)) session.presets().active_clone_source = *index;
   return slot_json(s, *index);
 }
 
 EngineResult<Value> overlay(Session& session, const Value& params) {
-  CloneOverlay& o = session.presets.clone_overlay;
+  CloneOverlay& o = session.presets().clone_overlay;
   if (params.is_object()) {
     if (const auto b = boolean(params, "show")) o.show = *b;
     if (const auto n = number(params, "opacity")) o.opacity = std::clamp(static_cast<float>(*n), 0.0f, 100.0f);

@@ -181,13 +181,14 @@ Value list_groups(const std::vector<Group<GradientPreset>>& groups) {
 // ---- Handlers ----
 
 EngineResult<Value> list(Session& session, const Value&) {
-  return Value{{"groups", list_groups(session.presets.gradients)}, {"current", to_json(session.presets.gradient)}};
+  return Value{{"groups", list_groups(session.presets().gradients)},
+               {"current", to_json(session.presets().gradient)}};
 }
 
 EngineResult<Value> select(Session& session, const Value& params) {
   auto preset = preset_param(session, params, SELECT);
   if (!preset) return fail(std::move(preset.error()));
-  session.presets.gradient = *preset;
+  session.presets().gradient = *preset;
   mark_changed(session);
   Value out{{"current", to_json(*preset)}};
   const Value* apply = params::member(params, "applyToLayer");
@@ -221,14 +222,14 @@ EngineResult<Value> stop(Session& session, const Value& params) {
   std::string kind = "color";
   if (const Value* k = params::member(params, "kind"); k && k->is_string()) kind = k->get<std::string>();
   if (kind != "color" && kind != "opacity") return fail(bad(STOP, fmt::format("unknown kind `{}` (color|opacity)", kind)));
-  GradientPreset copy = session.presets.gradient;
+  GradientPreset copy = session.presets().gradient;
   const RgbaStops resolved = resolve(copy, session.tools.foreground, session.tools.background);
   auto done = kind == "color" ? edit_colour_stops(copy, act, params, resolved)
                               : edit_opacity_stops(copy, act, params, resolved);
   if (!done) return fail(std::move(done.error()));
-  session.presets.gradient = std::move(copy);
+  session.presets().gradient = std::move(copy);
   mark_changed(session);
-  return Value{{"current", to_json(session.presets.gradient)}};
+  return Value{{"current", to_json(session.presets().gradient)}};
 }
 
 EngineResult<Value> apply(Session& session, const Value& params) {
@@ -260,13 +261,13 @@ EngineResult<Value> apply(Session& session, const Value& params) {
 }
 
 EngineResult<Value> new_preset(Session& session, const Value& params) {
-  GradientPreset preset = session.presets.gradient;
+  GradientPreset preset = session.presets().gradient;
   if (params::member(params, "stops")) {
     auto read = from_params("", params, NEW);
     if (!read) return fail(std::move(read.error()));
     preset = std::move(*read);
   }
-  auto& library = session.presets.gradients;
+  auto& library = session.presets().gradients;
   preset.name = unique_name(library, trimmed_member(params, "name").value_or("Custom"));
   const auto group = trimmed_member(params, "group");
   const std::size_t gi = group_index(library, group ? std::optional<std::string_view>(*group) : std::nullopt);
@@ -278,15 +279,15 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
 EngineResult<Value> edit(Session& session, const Value& params) {
   auto action = req_str(params, "action", EDIT);
   if (!action) return fail(std::move(action.error()));
-  auto out = edit_groups(session.presets.gradients, *action, params, EDIT);
+  auto out = edit_groups(session.presets().gradients, *action, params, EDIT);
   if (out) mark_changed(session);
   return out;
 }
 
 EngineResult<Value> reset(Session& session, const Value& params) {
-  reset_library(session.presets.gradients, builtin_gradients(), params);
+  reset_library(session.presets().gradients, builtin_gradients(), params);
   mark_changed(session);
-  return Value{{"groups", session.presets.gradients.size()}};
+  return Value{{"groups", session.presets().gradients.size()}};
 }
 
 }  // namespace

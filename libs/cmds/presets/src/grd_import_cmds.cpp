@@ -117,7 +117,7 @@ EngineResult<Value> import_grd(Session& session, const Value& params) {
   if (skipped > 0) warnings.push_back(fmt::format("{} noise gradients are not supported and were skipped", skipped));
   if (flattened) warnings.push_back("colour and opacity midpoints other than 50 % are drawn at 50 %");
   if (presets.empty()) return fail(bad(ID, "the file holds no gradients Zelvora Ostrel can use (noise gradients only)"));
-  auto& library = session.presets.gradients;
+  auto& library = session.presets().gradients;
   const Value* replace = params::member(params, "replace");
   if (!(replace && replace->is_boolean() && !replace->get<bool>()))
     std::erase_if(library, [&](const auto& g) { return g.name == group; });

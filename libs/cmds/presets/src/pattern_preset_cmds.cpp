@@ -38,7 +38,7 @@ void sync(Session& session) {
   const auto& library = session.patterns();
   std::unordered_set<std::string_view> ids;
   for (const doc::Pattern& p : library) ids.insert(p.id);
-  Groups& groups = session.presets.pattern_groups;
+  Groups& groups = session.presets().pattern_groups;
   std::unordered_set<std::string_view> grouped;
   for (auto& g : groups) {
     std::erase_if(g.items, [&](const std::string& id) { return !ids.contains(id); });
@@ -71,7 +71,7 @@ const doc::Pattern* in_library(const Session& session, std::string_view key) {
 EngineResult<Value> list(Session& session, const Value&) {
   sync(session);
   Value groups = Value::array();
-  for (const auto& g : session.presets.pattern_groups) {
+  for (const auto& g : session.presets().pattern_groups) {
     Value patterns = Value::array();
     for (const std::string& id : g.items) {
       const auto& library = session.patterns();
@@ -85,7 +85,7 @@ EngineResult<Value> list(Session& session, const Value&) {
     groups.push_back(Value{{"name", g.name}, {"patterns", std::move(patterns)}});
   }
   Value current;
-  if (const auto& id = session.presets.pattern;
+  if (const auto& id = session.presets().pattern;
       id && std::ranges::any_of(session.patterns(), [&](const doc::Pattern& p) { return p.id == *id; }))
     current = *id;
   return Value{{"groups", std::move(groups)}, {"current", std::move(current)}};
@@ -94,8 +94,8 @@ EngineResult<Value> list(Session& session, const Value&) {
 EngineResult<Value> select(Session& session, const Value& params) {
   auto pattern = pattern_key(session, params, SELECT);
   if (!pattern) return fail(std::move(pattern.error()));
-  session.presets.pattern = pattern->id;
-  ++session.presets.revision;
+  session.presets().pattern = pattern->id;
+  ++session.presets().revision;
   Value out{{"pattern", pattern->id}, {"name", std::string(doc::Pattern::display_name(pattern->name))}};
   const Value* apply = params::member(params, "applyToLayer");
   if (apply && apply->is_boolean() && !apply->get<bool>()) return out;
@@ -132,7 +132,7 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
   const std::string id = p && p->is_string() ? p->get<std::string>() : std::string();
   sync(session);
   if (const auto group = trimmed_member(params, "group")) {
-    Groups& groups = session.presets.pattern_groups;
+    Groups& groups = session.presets().pattern_groups;
     for (auto& g : groups) std::erase(g.items, id);
     groups[group_index(groups, std::optional<std::string_view>(*group))].items.push_back(id);
   }
@@ -177,7 +177,7 @@ EngineResult<Value> edit_action(Session& session, std::string_view action, const
     if (!found) return fail(bad(EDIT, fmt::format("no pattern \"{}\"", *key)));
     Value moved = params;
     moved["preset"] = found->id;
-    return edit_groups(session.presets.pattern_groups, action, moved, EDIT);
+    return edit_groups(session.presets().pattern_groups, action, moved, EDIT);
   }
   if (action == "rename") {
     auto key = req_str(params, "preset", EDIT);
@@ -190,7 +190,7 @@ EngineResult<Value> edit_action(Session& session, std::string_view action, const
   if (action == "deleteGroup") {
     auto name = req_str(params, "group", EDIT);
     if (!name) return fail(std::move(name.error()));
-    Groups& groups = session.presets.pattern_groups;
+    Groups& groups = session.presets().pattern_groups;
     const auto g = std::ranges::find_if(groups, [&](const auto& x) { return x.name == *name; });
     if (g == groups.end()) return fail(bad(EDIT, fmt::format("no group \"{}\"", *name)));
     const std::vector<std::string> held = std::move(g->items);
@@ -200,7 +200,7 @@ EngineResult<Value> edit_action(Session& session, std::string_view action, const
     deleted = held.size();
     return Value{{"group", *name}, {"deleted", held.size()}};
   }
-  return edit_groups(session.presets.pattern_groups, action, params, EDIT);
+  return edit_groups(session.presets().pattern_groups, action, params, EDIT);
 }
 
 EngineResult<Value> edit(Session& session, const Value& params) {

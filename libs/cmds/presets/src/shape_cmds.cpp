@@ -250,7 +250,7 @@ std::string flower() {
 
 // The shape groups followed by the session's custom shapes, when it has any.
 std::vector<Group<ShapePreset>> all_groups(const Session& session) {
-  std::vector<Group<ShapePreset>> out = session.presets.shapes;
+  std::vector<Group<ShapePreset>> out = session.presets().shapes;
   const auto& custom = session.edit_state.custom_shapes;
   if (!custom.empty()) {
     Group<ShapePreset> g{std::string(CUSTOM), {}};
@@ -294,7 +294,7 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
   }
   if (std::ranges::none_of(outline->subpaths, [](const Subpath& s) { return !s.knots.empty(); }))
     return fail(bad(NEW, "the path is empty"));
-  auto& library = session.presets.shapes;
+  auto& library = session.presets().shapes;
   ShapePreset preset{unique_name(library, trimmed_member(params, "name").value_or("Shape")),
                      fit_path(*outline, {0, 0, 100, 100}, true)};
   const auto group = trimmed_member(params, "group");
@@ -308,7 +308,7 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
 bool names_custom_shape(const Session& session, const Value& params, std::string_view name) {
   const auto group = trimmed_member(params, "group");
   if (group && *group != CUSTOM) return false;
-  if (find(session.presets.shapes, name)) return false;
+  if (find(session.presets().shapes, name)) return false;
   return std::ranges::any_of(session.edit_state.custom_shapes, [&](const CustomShape& c) { return c.name == name; });
 }
 
@@ -337,15 +337,15 @@ EngineResult<Value> edit(Session& session, const Value& params) {
       }
     }
   }
-  auto out = edit_groups(session.presets.shapes, *action, params, EDIT);
+  auto out = edit_groups(session.presets().shapes, *action, params, EDIT);
   if (out) mark_changed(session);
   return out;
 }
 
 EngineResult<Value> reset(Session& session, const Value& params) {
-  reset_library(session.presets.shapes, builtin_shapes(), params);
+  reset_library(session.presets().shapes, builtin_shapes(), params);
   mark_changed(session);
-  return Value{{"groups", session.presets.shapes.size()}};
+  return Value{{"groups", session.presets().shapes.size()}};
 }
 
 EngineResult<Value> place(Session& session, const Value& params) {

@@ -61,7 +61,7 @@ EngineResult<StylePreset> find_style(const Session& session, const Value& params
   auto name = req_str(params, "preset", id);
   if (!name) return fail(std::move(name.error()));
   const auto group = trimmed_member(params, "group");
-  const auto& library = session.presets.styles;
+  const auto& library = session.presets().styles;
   const auto at = find(library, *name, group ? std::optional<std::string_view>(*group) : std::nullopt);
   if (!at) return fail(bad(id, fmt::format("no style \"{}\" (see style.presets.list)", *name)));
   return library[at->first].items[at->second];
@@ -86,7 +86,7 @@ EngineResult<std::vector<doc::LayerId>> style_targets(const Session& session, co
 
 EngineResult<Value> list(Session& session, const Value&) {
   Value groups = Value::array();
-  for (const auto& g : session.presets.styles) {
+  for (const auto& g : session.presets().styles) {
     Value presets = Value::array();
     for (const auto& p : g.items) presets.push_back(style_json(p));
     groups.push_back(Value{{"name", g.name}, {"presets", std::move(presets)}});
@@ -175,7 +175,7 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
   } else if (with_effects) {
     preset.effects = layer->effects.items;
   }
-  auto& library = session.presets.styles;
+  auto& library = session.presets().styles;
   preset.name = unique_name(library, trimmed_member(params, "name").value_or("Style"));
   const Value* blend = params::member(params, "blend");
   const auto named = blend && blend->is_string() ? params::blend_from_str(blend->get_ref<const std::string&>()) : std::nullopt;
@@ -198,15 +198,15 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
 EngineResult<Value> edit(Session& session, const Value& params) {
   auto action = req_str(params, "action", EDIT);
   if (!action) return fail(std::move(action.error()));
-  auto out = edit_groups(session.presets.styles, *action, params, EDIT);
+  auto out = edit_groups(session.presets().styles, *action, params, EDIT);
   if (out) mark_changed(session);
   return out;
 }
 
 EngineResult<Value> reset(Session& session, const Value& params) {
-  reset_library(session.presets.styles, builtin_styles(), params);
+  reset_library(session.presets().styles, builtin_styles(), params);
   mark_changed(session);
-  return Value{{"groups", session.presets.styles.size()}};
+  return Value{{"groups", session.presets().styles.size()}};
 }
 
 StylePreset styled(std::string name, std::string_view spec, std::optional<float> fill_opacity = std::nullopt) {

@@ -68,7 +68,7 @@ EngineResult<Value> list(Session& session, const Value& params) {
   const auto filter = trimmed_member(params, "tool");
   const std::string wanted = filter ? norm_tool(*filter) : std::string();
   Value presets = Value::array();
-  for (const ToolPreset& p : session.presets.tool_presets)
+  for (const ToolPreset& p : session.presets().tool_presets)
     if (!filter || norm_tool(p.tool) == wanted) presets.push_back(Value{{"name", p.name}, {"tool", p.tool}});
   return Value{{"presets", std::move(presets)}};
 }
@@ -88,7 +88,7 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
     options["foreground"] = Value::array({fg[0], fg[1], fg[2], fg[3]});
   }
   if (auto ok = clamp_foreground(options); !ok) return fail(std::move(ok.error()));
-  auto& list = session.presets.tool_presets;
+  auto& list = session.presets().tool_presets;
   if (list.size() >= MAX_PRESETS)
     return fail(bad(NEW, fmt::format("at most {} tool presets can be saved; delete some first", MAX_PRESETS)));
   std::string name = *tool;
@@ -115,7 +115,7 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
 EngineResult<Value> select(Session& session, const Value& params) {
   auto name = req_str(params, "preset", SELECT);
   if (!name) return fail(std::move(name.error()));
-  const auto& list = session.presets.tool_presets;
+  const auto& list = session.presets().tool_presets;
   const auto it = std::ranges::find_if(list, [&](const ToolPreset& p) { return p.name == *name; });
   if (it == list.end()) return fail(bad(SELECT, fmt::format("no tool preset \"{}\" (see tool.presets.list)", *name)));
   const ToolPreset chosen = *it;
@@ -148,17 +148,17 @@ EngineResult<Value> edit(Session& session, const Value& params) {
   } else if (*action != "delete") {
     return fail(bad(EDIT, "tool presets support rename and delete"));
   }
-  std::vector<Group<ToolPreset>> one{{"", std::move(session.presets.tool_presets)}};
+  std::vector<Group<ToolPreset>> one{{"", std::move(session.presets().tool_presets)}};
   auto out = edit_groups(one, *action, params, EDIT);
-  session.presets.tool_presets = std::move(one.front().items);
+  session.presets().tool_presets = std::move(one.front().items);
   if (out) mark_changed(session);
   return out;
 }
 
 EngineResult<Value> reset(Session& session, const Value&) {
-  session.presets.tool_presets = builtin_tool_presets();
+  session.presets().tool_presets = builtin_tool_presets();
   mark_changed(session);
-  return Value{{"presets", session.presets.tool_presets.size()}};
+  return Value{{"presets", session.presets().tool_presets.size()}};
 }
 
 }  // namespace

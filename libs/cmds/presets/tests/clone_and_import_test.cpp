@@ -63,19 +63,19 @@ TEST(CloneSources, SetAppliesItsKeysInOrder) {
 
 TEST(CloneSources, SlotsIndexesAndFailures) {
   Session s;
-  const auto revision = s.presets.revision;
+  const auto revision = s.presets().revision;
   EXPECT_EQ(error_of(s.execute("cloneSource.set", parse(R"({"index":5})"))),
             "invalid parameters for `cloneSource.set`: index 5 out of range (0..5)");
   EXPECT_EQ(run(s, "cloneSource.set", R"({"index":"2","width":50})")["index"], 0);  // not an integer: the active slot
   EXPECT_EQ(error_of(s.execute("cloneSource.set", parse(R"({"index":3,"offset":[1,1]})"))),
             "invalid parameters for `cloneSource.set`: set a `source` before an offset");
-  EXPECT_EQ(s.presets.clone_sources[3], CloneSource{});
-  EXPECT_EQ(s.presets.active_clone_source, 0u);
+  EXPECT_EQ(s.presets().clone_sources[3], CloneSource{});
+  EXPECT_EQ(s.presets().active_clone_source, 0u);
 
   run(s, "cloneSource.set", R"({"index":2,"source":[4,4],"select":false})");
-  EXPECT_EQ(s.presets.active_clone_source, 0u);
+  EXPECT_EQ(s.presets().active_clone_source, 0u);
   run(s, "cloneSource.set", R"({"index":2,"select":"no"})");
-  EXPECT_EQ(s.presets.active_clone_source, 2u);
+  EXPECT_EQ(s.presets().active_clone_source, 2u);
   EXPECT_EQ(error_of(s.execute("cloneSource.select", parse(R"({"index":-1})"))),
             "invalid parameters for `cloneSource.select`: missing `index`");
   EXPECT_EQ(run(s, "cloneSource.select", R"({"index":1})")["index"], 1);
@@ -89,10 +89,10 @@ TEST(CloneSources, SlotsIndexesAndFailures) {
 
   EXPECT_EQ(error_of(s.execute("cloneSource.overlay", parse(R"({"show":false,"opacity":250,"blend":"multiply"})"))),
             "invalid parameters for `cloneSource.overlay`: unknown overlay mode `multiply` (normal|darken|lighten|difference)");
-  EXPECT_FALSE(s.presets.clone_overlay.show);  // applied before the blend failed
-  EXPECT_EQ(s.presets.clone_overlay.opacity, 100.0f);
+  EXPECT_FALSE(s.presets().clone_overlay.show);  // applied before the blend failed
+  EXPECT_EQ(s.presets().clone_overlay.opacity, 100.0f);
   EXPECT_EQ(run(s, "cloneSource.overlay", R"({"autoHide":false,"blend":"darken"})")["auto_hide"], false);
-  EXPECT_EQ(s.presets.revision, revision);  // clone sources are not presets
+  EXPECT_EQ(s.presets().revision, revision);  // clone sources are not presets
 }
 
 TEST(CloneSources, TheCloneStampPairsTheSourceSetHere) {
@@ -101,7 +101,7 @@ TEST(CloneSources, TheCloneStampPairsTheSourceSetHere) {
   const doc::LayerId id = test::id_of(s.active_doc()->document(), "Layer 1");
   s.active_doc()->active = id;
   run(s, "cloneSource.set", R"({"source":[10,10]})");
-  EXPECT_EQ(s.presets.clone_sources[0].layer, id.value);
+  EXPECT_EQ(s.presets().clone_sources[0].layer, id.value);
   run(s, "paint.cloneStamp", R"({"points":[[30,30],[32,30]],"size":4})");
   EXPECT_EQ(run(s, "cloneSource.list", "{}")["sources"][0]["offset"], parse("[-20.0,-20.0]"));
 }
@@ -114,18 +114,18 @@ std::string sample(std::string_view name) {
 
 TEST(GradientImport, GrdFilesBecomeOneGroup) {
   Session s;
-  const auto revision = s.presets.revision;
+  const auto revision = s.presets().revision;
   const Value r = run_with(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}});
   EXPECT_EQ(r["count"], 1);
   EXPECT_EQ(r["group"], "kiwi");
   EXPECT_EQ(r["imported"], parse(R"(["Kiwi"])"));
-  const auto& group = s.presets.gradients.back();
+  const auto& group = s.presets().gradients.back();
   ASSERT_EQ(group.name, "kiwi");
   const GradientPreset& kiwi = group.items.front();
   EXPECT_EQ(kiwi.stops.size(), 5u);
   EXPECT_TRUE(kiwi.opacity.empty());  // both of its opacity stops are opaque
   EXPECT_TRUE(std::ranges::is_sorted(kiwi.stops, {}, [](const auto& st) { return st.first; }));
-  EXPECT_EQ(s.presets.revision, revision + 1);
+  EXPECT_EQ(s.presets().revision, revision + 1);
 
   // The tool paints with it by name.
   s.add_document(test::document_with({"Layer 1"}), std::nullopt);
@@ -133,12 +133,12 @@ TEST(GradientImport, GrdFilesBecomeOneGroup) {
   run(s, "paint.gradient", R"({"from":[0,0],"to":[63,0],"gradient":"Kiwi"})");
 
   // Importing again replaces the group of that name, unless told not to.
-  const std::size_t groups = s.presets.gradients.size();
+  const std::size_t groups = s.presets().gradients.size();
   run_with(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}});
-  EXPECT_EQ(s.presets.gradients.size(), groups);
+  EXPECT_EQ(s.presets().gradients.size(), groups);
   run_with(s, "gradient.presets.importGrd", Value{{"path", sample("kiwi.grd")}, {"replace", false}, {"group", " Fruit "}});
-  EXPECT_EQ(s.presets.gradients.back().name, "Fruit");
-  EXPECT_EQ(s.presets.gradients.size(), groups + 1);
+  EXPECT_EQ(s.presets().gradients.back().name, "Fruit");
+  EXPECT_EQ(s.presets().gradients.size(), groups + 1);
 }
 
 TEST(GradientImport, ManyGradientsAndBadInput) {
@@ -146,14 +146,14 @@ TEST(GradientImport, ManyGradientsAndBadInput) {
   for (const char* name : {"30.grd", "35.grd", "custom_3_rgb.grd"}) {
     const Value r = run_with(s, "gradient.presets.importGrd", Value{{"path", sample(name)}});
     EXPECT_GE(r["count"].get<std::size_t>(), 1u) << name;
-    for (const auto& p : s.presets.gradients.back().items) {
+    for (const auto& p : s.presets().gradients.back().items) {
       EXPECT_GE(p.stops.size(), 2u) << name;
       for (const auto& [at, c] : p.stops)
         for (float v : c.rgb) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << name << " " << p.name;
     }
   }
-  const auto revision = s.presets.revision;
-  const std::size_t groups = s.presets.gradients.size();
+  const auto revision = s.presets().revision;
+  const std::size_t groups = s.presets().gradients.size();
   struct Case {
     Value params;
     const char* error;
@@ -167,8 +167,8 @@ TEST(GradientImport, ManyGradientsAndBadInput) {
   for (const Case& c : cases) {
     EXPECT_TRUE(error_of(s.execute("gradient.presets.importGrd", c.params)).starts_with(c.error)) << c.params.dump();
   }
-  EXPECT_EQ(s.presets.gradients.size(), groups);
-  EXPECT_EQ(s.presets.revision, revision);
+  EXPECT_EQ(s.presets().gradients.size(), groups);
+  EXPECT_EQ(s.presets().revision, revision);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(GradientPresets, SelectRecoloursAnActiveGradientFillLayer) {
   Session s;
   open_doc(s);
   EXPECT_EQ(run(s, "gradient.presets.select", R"({"preset":" Rainbow "})").dump().find("\"layer\""), std::string::npos);
-  EXPECT_EQ(s.presets.gradient.name, "Rainbow");
+  EXPECT_EQ(s.presets().gradient.name, "Rainbow");
   EXPECT_EQ(error_of(s.execute("gradient.presets.select", parse(R"({"preset":"rainbow"})"))),
             "invalid parameters for `gradient.presets.select`: no gradient preset \"rainbow\" (see gradient.presets.list)");
   EXPECT_FALSE(s.execute("gradient.presets.select", parse(R"({"preset":"Rainbow","group":"Basics"})")));
@@ -165,19 +165,19 @@ TEST(GradientPresets, StopEditsChangeOnlyTheCurrentGradient) {
     Session s;
     s.tools.foreground = {0, 0, 0, 1};
     s.tools.background = {1, 1, 1, 1};
-    const auto revision = s.presets.revision;
+    const auto revision = s.presets().revision;
     auto r = s.execute("gradient.presets.stop", parse(c.params));
-    const Value current = gradients::to_json(s.presets.gradient);
+    const Value current = gradients::to_json(s.presets().gradient);
     const std::string got = r ? current["stops"].dump() + " " + current["transparency"].dump() : r.error().message();
     const std::string want = r ? std::string(c.want) : std::string("invalid parameters for `gradient.presets.stop`: ") + c.want;
     EXPECT_EQ(got, want) << c.params;
-    EXPECT_EQ(s.presets.revision, revision + (r ? 1 : 0)) << c.params;
+    EXPECT_EQ(s.presets().revision, revision + (r ? 1 : 0)) << c.params;
   }
   // An opacity stop set back to 100 % leaves an opaque gradient.
   Session s;
   run(s, "gradient.presets.stop", R"({"action":"add","kind":"opacity","location":0.5,"opacity":0})");
   run(s, "gradient.presets.stop", R"({"action":"opacity","kind":"opacity","index":1,"opacity":100})");
-  EXPECT_TRUE(s.presets.gradient.opacity.empty());
+  EXPECT_TRUE(s.presets().gradient.opacity.empty());
 }
 
 TEST(GradientPresets, NewPresetsAndResets) {
@@ -186,8 +186,9 @@ TEST(GradientPresets, NewPresetsAndResets) {
   EXPECT_EQ(run(s, "gradient.presets.new", "{}")["name"], "Custom 2");
   EXPECT_EQ(run(s, "gradient.presets.new", R"({"group":"Mine","name":" Sky ","stops":["#0000ff","#ffffff"]})"),
             parse(R"({"group":"Mine","name":"Sky"})"));
-  EXPECT_EQ(s.presets.gradients.back().name, "Mine");
-  EXPECT_EQ(s.presets.gradients[0].items[3].stops, s.presets.gradient.stops);  // a copy of the current one
+  EXPECT_EQ(s.presets().gradients.back().name, "Mine");
+  EXPECT_EQ(s.presets().gradients[0].items[3].stops,
+            s.presets().gradient.stops);  // a copy of the current one
 
   run(s, "gradient.presets.select", R"({"preset":"Rainbow"})");
   run(s, "gradient.presets.edit", R"({"action":"delete","preset":"Rainbow"})");
@@ -195,10 +196,10 @@ TEST(GradientPresets, NewPresetsAndResets) {
 
   Session fresh;
   EXPECT_EQ(run(fresh, "gradient.presets.reset", R"({"append":true})")["groups"], 20);
-  EXPECT_EQ(fresh.presets.gradients[10].name, "Basics 1");
-  EXPECT_EQ(fresh.presets.gradients[19].name, "Rainbows 1");
+  EXPECT_EQ(fresh.presets().gradients[10].name, "Basics 1");
+  EXPECT_EQ(fresh.presets().gradients[19].name, "Rainbows 1");
   EXPECT_EQ(run(fresh, "gradient.presets.reset", R"({"append":"yes"})")["groups"], 10);
-  EXPECT_EQ(fresh.presets.revision, 2u);
+  EXPECT_EQ(fresh.presets().revision, 2u);
   EXPECT_EQ(fresh.prefs_revision, 2u);
 }
 

@@ -34,7 +34,7 @@ TEST(StylePresets, BuiltInStylesListByDisplayNames) {
   const Value list = run(s, "style.presets.list", "{}");
   ASSERT_EQ(list["groups"].size(), 3u);
   std::size_t count = 0;
-  for (const auto& g : s.presets.styles) count += g.items.size();
+  for (const auto& g : s.presets().styles) count += g.items.size();
   EXPECT_EQ(count, 21u);
   EXPECT_EQ(list["groups"][0]["presets"][0],
             parse(R"j({"blend":null,"effects":[],"fillOpacity":null,"name":"Default Style (None)"})j"));
@@ -49,13 +49,13 @@ TEST(StylePresets, BuiltInStylesListByDisplayNames) {
 
 TEST(StylePresets, EditWorksOnTheStyleGroups) {
   Session s;
-  const std::uint64_t revision = s.presets.revision;
+  const std::uint64_t revision = s.presets().revision;
   EXPECT_EQ(run(s, "style.presets.edit", R"({"action":"rename","preset":"Hollow","name":"Empty"})"),
             parse(R"({"name":"Empty"})"));
-  EXPECT_EQ(s.presets.revision, revision + 1);
+  EXPECT_EQ(s.presets().revision, revision + 1);
   const auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& g : s.presets.styles)
+    for (const auto& g : s.presets().styles)
       for (const auto& p : g.items) out.push_back(p.name);
     return out;
   };
@@ -65,7 +65,7 @@ TEST(StylePresets, EditWorksOnTheStyleGroups) {
   EXPECT_EQ(run(s, "style.presets.apply", R"({"preset":"Empty"})")["style"], "Empty");
   EXPECT_EQ(error_of(s.execute("style.presets.edit", parse(R"({"action":"delete","preset":"Hollow"})"))),
             "invalid parameters for `style.presets.edit`: no preset \"Hollow\"");
-  EXPECT_EQ(s.presets.revision, revision + 1);
+  EXPECT_EQ(s.presets().revision, revision + 1);
 }
 
 TEST(StylePresets, ApplyReplacesOrAddsEffectsInOneStep) {
@@ -127,7 +127,7 @@ TEST(StylePresets, NewStylesTakeTheLayersStyleOrAnExplicitList) {
   run(s, "style.presets.apply", R"({"preset":"Gold"})");
   EXPECT_EQ(run(s, "style.presets.new", "{}"), parse(R"({"effects":3,"group":"Basics","name":"Style"})"));
   EXPECT_EQ(run(s, "style.presets.new", R"({"blend":"nonsense","fillOpacity":150})")["name"], "Style 2");
-  const StylePreset& second = s.presets.styles[0].items.back();
+  const StylePreset& second = s.presets().styles[0].items.back();
   EXPECT_EQ(second.blend, color::blend::BlendMode::Normal);
   EXPECT_EQ(second.fill_opacity, 1.0f);
   EXPECT_EQ(run(s, "style.presets.new", R"({"effects":[],"group":"Mine"})"), parse(R"({"effects":0,"group":"Mine","name":"Style 3"})"));
@@ -140,7 +140,7 @@ TEST(StylePresets, NewStylesTakeTheLayersStyleOrAnExplicitList) {
               std::string("invalid parameters for `style.presets.new`: ") + error);
   Session fresh;
   EXPECT_EQ(run(fresh, "style.presets.reset", R"({"append":true})")["groups"], 6);
-  EXPECT_EQ(fresh.presets.styles[4].name, "Text Effects 1");
+  EXPECT_EQ(fresh.presets().styles[4].name, "Text Effects 1");
 }
 
 // ---- Shapes ----
@@ -242,7 +242,7 @@ TEST(ShapePresets, NewPresetsAndTheSessionsCustomShapes) {
   Session s;
   EXPECT_EQ(run(s, "shape.presets.new", R"({"name":"Heart","path":"M 0 0 L 200 0 L 200 50"})"),
             parse(R"({"group":"Symbols","name":"Heart 2"})"));
-  const auto bounds = s.presets.shapes[0].items.back().path.control_bounds();
+  const auto bounds = s.presets().shapes[0].items.back().path.control_bounds();
   EXPECT_NEAR((*bounds)[1], 37.5, 1e-9);  // fitted into the box, centred
   EXPECT_NEAR((*bounds)[2], 100, 1e-9);
   EXPECT_EQ(error_of(s.execute("shape.presets.new", parse(R"({"path":"L 1 1"})"))),
@@ -258,7 +258,7 @@ TEST(ShapePresets, NewPresetsAndTheSessionsCustomShapes) {
   EXPECT_TRUE(s.edit_state.custom_shapes.empty());
   Session fresh;
   EXPECT_EQ(run(fresh, "shape.presets.reset", R"({"append":true})")["groups"], 10);
-  EXPECT_EQ(fresh.presets.shapes[5].name, "Symbols 1");
+  EXPECT_EQ(fresh.presets().shapes[5].name, "Symbols 1");
 }
 
 // ---- Patterns ----
@@ -274,7 +274,7 @@ TEST(PatternPresets, GroupsFollowTheLibrary) {
   open_doc(s);
   const Value made = run(s, "pattern.presets.new", R"({"name":"Mine","group":"Own","rect":[0,0,8,8]})");
   const std::string id = made["pattern"].get<std::string>();
-  EXPECT_EQ(s.presets.pattern_groups.back(), (Group<std::string>{"Own", {id}}));
+  EXPECT_EQ(s.presets().pattern_groups.back(), (Group<std::string>{"Own", {id}}));
   // A pattern defined straight into the library lands in "Patterns", which the new preset above
   // left behind before its own group.
   const std::string loose = run(s, "edit.definePattern", R"({"name":"Loose","rect":[0,0,4,4]})")["pattern"].get<std::string>();
@@ -294,12 +294,12 @@ TEST(PatternPresets, GroupsFollowTheLibrary) {
 
 TEST(PatternPresets, AFailedDeleteThatDeletedSomethingStillCountsAsAChange) {
   Session s;
-  const auto revision = s.presets.revision;
+  const auto revision = s.presets().revision;
   // Nothing found: nothing deleted, nothing counted.
   EXPECT_EQ(error_of(s.execute("pattern.presets.edit", parse(R"({"action":"delete","preset":["Dots","Nope"]})"))),
             "invalid parameters for `pattern.presets.edit`: no library pattern \"Nope\"");
   EXPECT_EQ(s.patterns().size(), 7u);
-  EXPECT_EQ(s.presets.revision, revision);
+  EXPECT_EQ(s.presets().revision, revision);
   // A pattern without an id (as a damaged import could leave one) is found by its name but cannot be
   // deleted by id: "Dots" goes first, then the run stops.
   doc::Pattern broken;
@@ -308,7 +308,7 @@ TEST(PatternPresets, AFailedDeleteThatDeletedSomethingStillCountsAsAChange) {
   EXPECT_EQ(error_of(s.execute("pattern.presets.edit", parse(R"({"action":"delete","preset":["Dots","Broken"]})"))),
             "invalid parameters for `pattern.delete`: no library pattern \"\"");
   EXPECT_FALSE(doc::Pattern::find(s.patterns(), "", "Dots"));
-  EXPECT_EQ(s.presets.revision, revision + 1);
+  EXPECT_EQ(s.presets().revision, revision + 1);
   EXPECT_EQ(s.prefs_revision, 1u);
 }
 
@@ -334,13 +334,13 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
   EXPECT_EQ(run(s, "tool.presets.list", R"({"tool":"Brush Tool"})")["presets"].size(), 2u);
   EXPECT_EQ(run(s, "tool.presets.list", R"({"tool":"clone_stamp"})")["presets"][0]["name"], "Clone Soft 40 px");
   EXPECT_EQ(run(s, "tool.presets.list", R"({"tool":"   "})")["presets"].size(), 5u);
-  EXPECT_EQ(s.presets.tool_presets[4].options.get()["brush"]["hardness"].dump(), "0.20000000298023224");
+  EXPECT_EQ(s.presets().tool_presets[4].options.get()["brush"]["hardness"].dump(), "0.20000000298023224");
 
   EXPECT_EQ(run(s, "tool.presets.new", R"({"tool":"pencil"})"), parse(R"({"name":"pencil","tool":"pencil"})"));
-  EXPECT_TRUE(s.presets.tool_presets.back().options.get().contains("brush"));
+  EXPECT_TRUE(s.presets().tool_presets.back().options.get().contains("brush"));
   EXPECT_EQ(run(s, "tool.presets.new", R"({"tool":"pencil","name":null})")["name"], "pencil 2");
   run(s, "tool.presets.new", R"({"tool":"crop","options":{"width":4}})");
-  EXPECT_EQ(s.presets.tool_presets.back().options.get(), parse(R"({"width":4})"));
+  EXPECT_EQ(s.presets().tool_presets.back().options.get(), parse(R"({"width":4})"));
   for (const auto& [params, error] : std::vector<std::pair<const char*, const char*>>{
            {R"({"tool":"crop","options":[]})", "`options` must be an object"},
            {R"({"tool":"crop","name":5})", "`name` must be a string"},
@@ -379,20 +379,21 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
 TEST(ToolPresets, ForegroundColoursAreCheckedAndKeptWithinRange) {
   Session s;
   run(s, "tool.presets.new", R"({"tool":"brush","name":"Red","options":{"foreground":[2,-1,0.5]}})");
-  EXPECT_EQ(s.presets.tool_presets.back().options.get()["foreground"], parse("[1.0,0.0,0.5]"));
+  EXPECT_EQ(s.presets().tool_presets.back().options.get()["foreground"], parse("[1.0,0.0,0.5]"));
   EXPECT_EQ(error_of(s.execute("tool.presets.new", parse(R"({"tool":"brush","options":{"foreground":[1e39,0,0]}})"))),
             "invalid parameters for `tool.presets.new`: `foreground` values must be finite numbers");
   run(s, "tool.presets.select", R"({"preset":"Red"})");
   EXPECT_EQ(s.tools.foreground, (std::array<float, 4>{1, 0, 0.5f, 1}));
   // A preset from elsewhere (migrated) is kept within range when it is applied.
-  s.presets.tool_presets.push_back(ToolPreset{"Old", "brush", doc::text_styles::JsonBox(parse(R"({"foreground":[3,0,"x",7]})"))});
+  s.presets().tool_presets.push_back(
+      ToolPreset{"Old", "brush", doc::text_styles::JsonBox(parse(R"({"foreground":[3,0,"x",7]})"))});
   run(s, "tool.presets.select", R"({"preset":"Old"})");
   EXPECT_EQ(s.tools.foreground, (std::array<float, 4>{1, 0, 0, 1}));
   s.tools.foreground = {0.25f, 0.5f, 0.75f, 1};
   run(s, "tool.presets.new", R"({"tool":"brush","includeColor":"yes"})");
-  EXPECT_FALSE(s.presets.tool_presets.back().options.get().contains("foreground"));
+  EXPECT_FALSE(s.presets().tool_presets.back().options.get().contains("foreground"));
   run(s, "tool.presets.new", R"({"tool":"brush","includeColor":true})");
-  EXPECT_EQ(s.presets.tool_presets.back().options.get()["foreground"], parse("[0.25,0.5,0.75,1.0]"));
+  EXPECT_EQ(s.presets().tool_presets.back().options.get()["foreground"], parse("[0.25,0.5,0.75,1.0]"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::pair<std::int32_t, std::int32_t> CloneMapping::offset() const noexcept {
 EngineResult<CloneMapping> resolve(const engine::Session& session, const Value& params, std::string_view id,
                                    double first_x, double first_y) {
   CloneMapping out;
-  const engine::CloneSource& slot = session.presets.active_clone();
+  const engine::CloneSource& slot = session.presets().active_clone();
   const Value* aligned_value = member(params, "aligned");
   const bool aligned = aligned_value && aligned_value->is_boolean() ? aligned_value->get<bool>() : true;
   // Any transform key replaces the clone source's transform as a whole.
@@ -94,7 +94,7 @@ EngineResult<CloneMapping> resolve(const engine::Session& session, const Value& 
 }
 
 void pin_anchor(engine::Session& session, const CloneMapping& mapping) {
-  if (mapping.pin) session.presets.active_clone().anchor = std::pair{mapping.ax, mapping.ay};
+  if (mapping.pin) session.presets().active_clone().anchor = std::pair{mapping.ax, mapping.ay};
 }
 
 paint::Region resample(const paint::Region& window, const geom::Rect& rect, const CloneMapping& mapping,

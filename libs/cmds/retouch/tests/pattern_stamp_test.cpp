@@ -144,7 +144,7 @@ TEST(PatternStamp, EnabledNeedsAPattern) {
   Session s;
   open(s, kRgba8);
   EXPECT_TRUE(cmds::pattern_stamp::enabled(s));
-  s.presets.pattern = "not in the library";
+  s.presets().pattern = "not in the library";
   EXPECT_TRUE(
       s.execute("paint.patternStamp", stamp(Value::array({pt(5, 5)}))));  // the first pattern stands in
   s.patterns().clear();

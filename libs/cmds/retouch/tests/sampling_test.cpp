@@ -441,17 +441,17 @@ TEST(CloneSources, AnAlignedStrokeKeepsThePairingForTheNextOnes) {
     SCOPED_TRACE(id);
     Session s;
     open_gradient(s);
-    s.presets.active_clone_source = 7;  // counts as the last slot
-    s.presets.clone_sources[4].source = std::pair{10.5, 6.5};
+    s.presets().active_clone_source = 7;  // counts as the last slot
+    s.presets().clone_sources[4].source = std::pair{10.5, 6.5};
     auto first = s.execute(id, brush_at(40.5, 20.5));
     ASSERT_TRUE(first) << error_of(first);
     EXPECT_EQ((*first)["offset"], Value::array({-30, -14}));
     EXPECT_TRUE((*first)["nextSource"].is_null());
-    EXPECT_EQ(s.presets.clone_sources[4].anchor, (std::pair{40.5, 20.5}));
+    EXPECT_EQ(s.presets().clone_sources[4].anchor, (std::pair{40.5, 20.5}));
     auto second = s.execute(id, brush_at(50.5, 25.5));
     ASSERT_TRUE(second) << error_of(second);
     EXPECT_EQ((*second)["offset"], Value::array({-30, -14}));
-    EXPECT_EQ(s.presets.clone_sources[4].anchor, (std::pair{40.5, 20.5}));
+    EXPECT_EQ(s.presets().clone_sources[4].anchor, (std::pair{40.5, 20.5}));
     if (std::string_view(id) == "paint.cloneStamp") {
       expect_sampled(s, 40, 20, 10, 6);
       expect_sampled(s, 50, 25, 20, 11);
@@ -462,7 +462,7 @@ TEST(CloneSources, AnAlignedStrokeKeepsThePairingForTheNextOnes) {
 TEST(CloneSources, AStrokeNotAlignedStartsAtTheSourceAndLeavesTheAnchor) {
   Session s;
   open_gradient(s);
-  engine::CloneSource& slot = s.presets.clone_sources[0];
+  engine::CloneSource& slot = s.presets().clone_sources[0];
   slot.source = std::pair{10.5, 6.5};
   slot.anchor = std::pair{2.5, 2.5};
   for (const auto& [x, y] : {std::pair{30.5, 10.5}, std::pair{50.5, 20.5}}) {
@@ -491,7 +491,7 @@ TEST(CloneSources, TheTransformComesFromTheSlotUnlessTheRequestGivesOne) {
   for (const Case& c : cases) {
     Session s;
     open(s, kRed, kBlue);
-    s.presets.clone_sources[0].flip_h = true;
+    s.presets().clone_sources[0].flip_h = true;
     ASSERT_TRUE(s.execute("paint.cloneStamp", c.params)) << c.params.dump();
     EXPECT_EQ(pixels(s).rgba(31, 10), c.want) << c.params.dump();
   }
@@ -500,8 +500,8 @@ TEST(CloneSources, TheTransformComesFromTheSlotUnlessTheRequestGivesOne) {
 TEST(CloneSources, AMissingSourceChangesNoSlot) {
   Session s;
   open(s, kRed, kBlue);
-  s.presets.clone_sources[0].anchor = std::pair{1.0, 2.0};  // an anchor alone is no source
-  const auto slots = s.presets.clone_sources;
+  s.presets().clone_sources[0].anchor = std::pair{1.0, 2.0};  // an anchor alone is no source
+  const auto slots = s.presets().clone_sources;
   for (const char* id : {"paint.cloneStamp", "paint.healingBrush"}) {
     auto r = s.execute(id, brush_at(10, 10));
     ASSERT_FALSE(r);
@@ -510,7 +510,7 @@ TEST(CloneSources, AMissingSourceChangesNoSlot) {
                           "set one with cloneSource.set",
                           id));
   }
-  EXPECT_EQ(s.presets.clone_sources, slots);
+  EXPECT_EQ(s.presets().clone_sources, slots);
 }
 
 TEST(LiveRendering, AMatchingOneIsCommittedAndAnyOtherIsDropped) {

@@ -184,7 +184,7 @@ EngineResult<Value> make_default(Session& session, const Value& params) {
   if (!kind) return fail(std::move(kind.error()));
   const Value* p = params::member(params, "params");
   if (!p || !p->is_object()) return fail(params::bad(ID, "`params` must be an object"));
-  session.presets.effect_defaults.insert_or_assign(*kind, JsonBox(*p));
+  session.presets().effect_defaults.insert_or_assign(*kind, JsonBox(*p));
   engine::presets::mark_changed(session);
   return Value{{"kind", *kind}};
 }
@@ -192,7 +192,8 @@ EngineResult<Value> make_default(Session& session, const Value& params) {
 EngineResult<Value> default_for(Session& session, const Value& params) {
   auto kind = req_str_kind("layer.layerStyle.defaultFor", params);
   if (!kind) return fail(std::move(kind.error()));
-  if (auto it = session.presets.effect_defaults.find(*kind); it != session.presets.effect_defaults.end()) {
+  if (auto it = session.presets().effect_defaults.find(*kind);
+      it != session.presets().effect_defaults.end()) {
     return Value{{"params", it->second.get()}, {"user", true}};
   }
   return Value{{"params", layer_style::effect_defaults(*kind)}, {"user", false}};

@@ -252,8 +252,8 @@ class DecoderSource final : public stream::BandSource {
 class ChangedSource final : public stream::BandSource {
  public:
   ChangedSource(std::unique_ptr<stream::BandSource> inner, const codecs::ImageHeader& header,
-                const LayerBandChange& change)
-      : inner_(std::move(inner)), change_(change) {
+                const LayerBandChange& change, bool serial)
+      : inner_(std::move(inner)), change_(change), serial_(serial) {
     decoder_ = dynamic_cast<DecoderSource*>(inner_.get());
     whole_ = dynamic_cast<ImageSource*>(inner_.get());
     window_.width = header.width;
@@ -277,7 +277,12 @@ class ChangedSource final : public stream::BandSource {
       // keeps every buffer of the road a few megabytes of memory used again and again, while the
       // rows a band reads beyond its own for the reach and the pool's start per band stay a small
       // share of its work.
-      const std::uint64_t rows = 2 * stream::band_pixels() / width;
+      std::uint64_t rows = 2 * stream::band_pixels() / width;
+      // A change of each pixel alone written to a target that takes the rows on one thread as they
+      // come: the encoder waits for the first band and the band's two buffers are fresh memory, so
+      // the bands are as small as the plain road's for such a target.
+      if (serial_ && change_.reach == 0)
+        rows = std::min<std::uint64_t>(rows, SERIAL_BAND_BYTES / std::max<std::size_t>(1, row_bytes()));
       return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 16 * 16, 64, 1u << 20));
     }
     const std::uint64_t rows = 2 * stream::band_pixels() / width;
@@ -470,6 +475,7 @@ class ChangedSource final : public stream::BandSource {
 
   std::unique_ptr<stream::BandSource> inner_;
   const LayerBandChange& change_;
+  bool serial_;
   codecs::Image window_;  // the source rows from top_ on
   geom::Rect canvas_;
   std::uint32_t height_ = 0;
@@ -1048,7 +1054,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     source = std::make_unique<ResizedSource>(std::move(source), decoded, *change, std::move(*size), serial,
                                              bytes, band_read);
   } else if (change) {
-    source = std::make_unique<ChangedSource>(std::move(source), decoded, *change);
+    source = std::make_unique<ChangedSource>(std::move(source), decoded, *change, serial);
   } else if (auto* whole = dynamic_cast<ImageSource*>(source.get())) {
     // The one layer's opacity test, on the decoded samples.
     plan.alpha_unknown = false;

@@ -5,6 +5,7 @@
 // install.hpp); a row that no family binds is a programming error, found when the table is built.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct Row {
 std::span<const Row> rows();
 // How many rows there are, without making them.
 std::size_t row_count();
+// The position of the row with this id, and the id of a position, without making the rows: what
+// the families' installs look their ids up in as the program starts.
+std::optional<std::size_t> row_of(std::string_view id);
+std::string_view id_of(std::size_t row);
 
 // The row's menu path as titles ("Layer", "New"); empty outside the menus.
 std::vector<std::string> menu_titles(const Row& row);

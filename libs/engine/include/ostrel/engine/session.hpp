@@ -105,7 +105,11 @@ class Session {
   std::vector<doc::Pattern>& patterns() { return patterns_.get(); }
   const std::vector<doc::Pattern>& patterns() const { return patterns_.get(); }
   AnalysisState analysis;
-  PresetState presets;
+  // The preset libraries, starting with the built-in ones, made on their first use: building the
+  // gradients, styles, shapes and pattern groups is most of what a short run such as `info` would
+  // otherwise spend in the session.
+  PresetState& presets() { return made_presets(); }
+  const PresetState& presets() const { return made_presets(); }
   FileMenuState file_menu;
   std::unique_ptr<PresetStore> preset_store;  // none until attached
   ActionState actions;
@@ -231,6 +235,12 @@ class Session {
  private:
   std::size_t running_commands_ = 0;  // handlers and applied job results under way
   base::FirstUseList<doc::Pattern> patterns_;
+  mutable std::optional<PresetState> presets_;
+
+  PresetState& made_presets() const {
+    if (!presets_) presets_.emplace();
+    return *presets_;
+  }
 
   EngineResult<Dispatched> dispatch_inner(std::string_view id, base::json::Value params, bool background);
   void finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> message);
