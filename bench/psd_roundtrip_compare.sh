@@ -96,4 +96,11 @@ measure() { # key cores job tool
 
 run_rounds
 print_table
+# The goal for the layered save reads the peak as a multiple of the decoded layers.
+for job in $jobs; do
+  for cores in $core_sets; do
+    printf 'peak of ours, %s on %s: %.2f x the decoded layers\n' "$job" "$cores" \
+      "$(echo "$(median ${mem[$job/$cores/ours]}) / ($n * $w * $h * 4 / 1024)" | bc -l)"
+  done
+done
 echo "sha256: $(cd "$work" && sha256sum out.png out.psd 2>/dev/null | tr '\n' ' ')"

@@ -138,6 +138,12 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
     // resident beside the document made from it.
     io::ExportCallbacks callbacks;
     callbacks.input_read = [&] { mapped->drop_pages(); };
+    callbacks.input_done = [&](std::span<const std::uint8_t> done) {
+      const auto base = reinterpret_cast<std::uintptr_t>(mapped->bytes().data());
+      const auto at = reinterpret_cast<std::uintptr_t>(done.data());
+      if (at < base || at - base + done.size() > mapped->bytes().size()) return;
+      mapped->drop_pages(at - base, at - base + done.size());
+    };
     callbacks.decode_budget = decode_budget;
     auto opened = open_bytes_with(base::utf8_lossy(last_component(path)), mapped->bytes(), callbacks);
     if (mapped->damaged())

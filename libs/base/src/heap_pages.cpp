@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ostrel/base/parallel.hpp"
+
 namespace ostrel::base {
 namespace {
 
@@ -23,6 +25,12 @@ constexpr int GROWTH_STEP = 256 << 20;
 constexpr int OWN_MAPPING_FROM = 256 << 20;
 
 constexpr std::uintptr_t HUGE_PAGE = 2 << 20;
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE_ADVICE = MADV_POPULATE_WRITE;
+#else
+constexpr int MADV_POPULATE_WRITE_ADVICE = 23;
+#endif
 
 std::atomic<bool> enabled{false};
 // The program break up to which the heap has been advised.
@@ -76,6 +84,37 @@ void advise_heap_growth() noexcept {
       if (top > seen) advise(seen, top);
       return;
     }
+  }
+}
+
+void prepare_heap(std::size_t bytes) noexcept {
+  constexpr std::size_t slice = std::size_t{8} << 20;
+  if (!enabled.load(std::memory_order_relaxed) || bytes < slice) return;
+  bytes = std::min<std::size_t>(bytes, GROWTH_STEP / 2);
+  // The room at the top of the heap (the allocator's top block, which ends at the break); a heap
+  // with less grows by a block made and freed at once, and keeps a growth step of room after it.
+  std::size_t room = ::mallinfo2().keepcost;
+  if (room < bytes + slice) {
+    void* volatile grown = std::malloc(bytes + slice);
+    std::free(grown);
+    advise_heap_growth();
+    room = ::mallinfo2().keepcost;
+  }
+  const std::uintptr_t top = program_break();
+  if (room > top) return;
+  const std::uintptr_t from = (top - room + 4095) & ~std::uintptr_t{4095};
+  const std::uintptr_t to = std::min(top & ~std::uintptr_t{4095}, from + bytes);
+  if (to <= from) return;
+  // Mapping a page for writing leaves what it holds as it is: only the page tables change, so the
+  // free room may be mapped while other threads allocate from it.
+  const std::size_t count = (to - from + slice - 1) / slice;
+  try {
+    parallel_for(count, [&](std::size_t i) {
+      const std::uintptr_t a = from + i * slice, b = std::min(to, a + slice);
+      (void)::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE_ADVICE);
+    });
+  } catch (...) {
+    // Only advice: pages left unmapped fault in as they are written.
   }
 }
 

@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,33 @@ TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
   const auto tile = mapped_bytes(std::size_t{256} << 10);
   for (const std::uint8_t* p : std::initializer_list<const std::uint8_t*>{second.data() + (std::size_t{200} << 20) - 4096, tile.data()})
     EXPECT_TRUE(has_flag(mapping_flags(p), "hg")) << mapping_flags(p);
+}
+
+// How many of the pages of [p, p + n) are resident.
+std::size_t resident_pages(const void* p, std::size_t n) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+  std::vector<unsigned char> in((to - from) / page);
+  if (::mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return 0;
+  std::size_t count = 0;
+  for (const unsigned char c : in) count += c & 1;
+  return count;
+}
+
+TEST(HeapPages, PreparedRoomIsMappedBeforeItIsHandedOut) {
+  prefer_huge_pages();
+  constexpr std::size_t n = std::size_t{48} << 20;
+  // Blocks made after the heap was prepared lie in pages mapped already, none of them written yet.
+  prepare_heap(2 * n);
+  std::vector<std::uint8_t> a, b;
+  a.reserve(n);
+  b.reserve(n);
+  const std::size_t pages = n / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - 1;
+  EXPECT_GE(resident_pages(a.data(), n), pages);
+  EXPECT_GE(resident_pages(b.data(), n), pages);
+  // Too little to be worth the calls: nothing is mapped.
+  prepare_heap(4096);
 }
 
 }  // namespace

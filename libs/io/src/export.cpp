@@ -95,8 +95,6 @@ std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std
     return branches::export_open_raster(document, options, callbacks);
   }
   if (piece == "pdf") return pdf::export_document(document);
-  if (piece == "psd" || piece == "psb")
-    return branches::export_psd(document, piece == "psb" || options.psb, options, callbacks);
   if (format::is_native_extension(piece)) return export_native(document, path, callbacks);
   const auto flat_format = codecs::format::from_extension(piece);
   if (!flat_format) return std::unexpected(IoError::unknown_format(std::string(path)));
@@ -131,12 +129,19 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   auto warnings = [&]() -> std::expected<std::vector<std::string>, IoError> {
     if (flat_target(document, path, options))
-      return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options, callbacks,
-                                    sink);
-    // Writers other than the flat ones make the whole file, from the document as a whole.
+      return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options,
+                                    callbacks, sink);
+    // Writers other than the flat ones make the whole file, from the document as a whole; the
+    // PSD writer hands it over as it is made.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
     if (!callbacks.bands.empty()) {
       if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
+    }
+    if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
+      auto written =
+          branches::export_psd_into(document, piece == "psb" || options.psb, options, callbacks, sink);
+      callbacks.bands.leave(canvas);
+      return written;
     }
     auto whole = dispatch(document, path, options, callbacks);
     callbacks.bands.leave(canvas);

@@ -35,9 +35,14 @@ std::expected<ImportResult, IoError> import_raw(raw::RawKind kind, std::string_v
 std::expected<ImportResult, IoError> import_svg(std::string_view path, std::span<const std::uint8_t> bytes,
                                                 std::uint32_t svg_group_depth);
 
-std::expected<ExportResult, IoError> export_psd(const doc::Document& document, bool psb, const ExportOptions& options,
-                                                const ExportCallbacks& callbacks);
-std::expected<ExportResult, IoError> export_open_raster(const doc::Document& document, const ExportOptions& options,
+// A .psd or .psb file written into `sink` as it is made, one layer's channels encoded at a time;
+// the warnings. A failure leaves part of a file in the sink.
+std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Document& document, bool psb,
+                                                                 const ExportOptions& options,
+                                                                 const ExportCallbacks& callbacks,
+                                                                 codecs::ByteSink& sink);
+std::expected<ExportResult, IoError> export_open_raster(const doc::Document& document,
+                                                        const ExportOptions& options,
                                                         const ExportCallbacks& callbacks);
 std::expected<ExportResult, IoError> export_layered_tiff(const doc::Document& document, const ExportOptions& options,
                                                          const ExportCallbacks& callbacks);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -361,6 +362,90 @@ TEST(PsdExportEntry, SavedFileReadsBack) {
   auto cancelled = export_with(d, "out.psb", {}, cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "cancelled");
+}
+
+// Three layers over a canvas of several tiles, with channels of more than a mebibyte: a noisy full
+// one, a smaller one with a pixel mask and a lighter blend, and an empty one.
+doc::Document layered(SampleType depth) {
+  const std::uint32_t w = 1600, h = 800;
+  doc::Document d("stack", w, h, ColorMode::Rgb, depth);
+  const color::PixelFormat format{ColorMode::Rgb, depth, true};
+  std::vector<float> values;
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    const float v = static_cast<float>((i * 2654435761u) >> 24) / 255.0f;
+    values.insert(values.end(), {v, (i % 7) / 6.0f, i % 50 < 25 ? 1.0f : 0.0f, 1.0f});
+  }
+  doc::Layer bottom = doc::Layer::raster("bottom", format);
+  bottom.content.raster()->write_region(geom::Rect::from_size(w, h), values);
+  d.layers.push_back(std::move(bottom));
+  doc::Layer middle = doc::Layer::raster("middle", format);
+  middle.content.raster()->write_region(geom::Rect{20, 5, 120, 45},
+                                        std::span(values).first(std::size_t{100} * 40 * 4));
+  middle.blend = color::blend::BlendMode::Screen;
+  middle.opacity = 0.5f;
+  doc::LayerMask mask = doc::LayerMask::reveal_all();
+  const float half[1] = {0.5f};
+  mask.surface.fill_rect(geom::Rect{0, 0, 60, 30}, half);
+  middle.mask = std::move(mask);
+  d.layers.push_back(std::move(middle));
+  d.layers.push_back(doc::Layer::raster("empty", format));
+  return d;
+}
+
+// A sink that keeps the file and how it was handed over.
+class CountingSink final : public codecs::ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> b) override {
+    largest = std::max(largest, b.size());
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  void write_at(std::uint64_t at, std::span<const std::uint8_t> b) override {
+    ++patches;
+    std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::uint64_t size() const override { return bytes.size(); }
+  void reset() override { bytes.clear(); }
+  bool ok() const override { return true; }
+  Bytes bytes;
+  std::size_t largest = 0, patches = 0;
+};
+
+// A save hands the file to its sink as it is made, each layer encoded in its turn, and the bytes are
+// those of the whole file made at once from the same records.
+TEST(PsdExportEntry, TheFileGoesToItsSinkAsItIsMade) {
+  for (const SampleType depth : {SampleType::U8, SampleType::U16}) {
+    for (const bool psb : {false, true}) {
+      const doc::Document d = layered(depth);
+      ExportOptions options;
+      options.image_previews = false;
+      options.psb = psb;
+      CountingSink sink;
+      auto saved = export_into(d, "out.psd", options, {}, sink);
+      ASSERT_TRUE(saved) << saved.error().message();
+
+      PsdExportOptions whole;
+      whole.force_psb = psb;
+      whole.merged_apart = true;
+      PsdExport all = run(d, whole);
+      EXPECT_TRUE(all.deferred.empty());
+      auto expected = all.file.to_bytes();
+      ASSERT_TRUE(expected);
+      for (const auto& piece : all.merged_tail) expected->insert(expected->end(), piece.begin(), piece.end());
+      EXPECT_TRUE(sink.bytes == *expected) << base::enum_name(depth) << " psb " << psb << ": "
+                                           << sink.bytes.size() << " vs " << expected->size();
+      EXPECT_GT(sink.patches, 0u);
+      EXPECT_LT(sink.largest, sink.bytes.size() / 2);
+
+      // The records the writer is handed list the pixel channels without their data.
+      whole.defer_layer_pixels = true;
+      PsdExport deferred = run(d, whole);
+      ASSERT_EQ(deferred.deferred.size(), 2u);  // the empty layer has nothing to encode
+      for (const auto& [index, pixels] : deferred.deferred) {
+        for (const auto& [id, channel] : deferred.file.layer_info->records[index].channels)
+          EXPECT_EQ(channel.compression.has_value(), id == -2) << index << " " << id;
+      }
+    }
+  }
 }
 
 // psd-tools, an independent reader, opens what we wrote and finds the same composite.

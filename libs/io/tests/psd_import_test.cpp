@@ -28,6 +28,47 @@ bool has_warning(const ImportResult& r, std::string_view part) {
   return false;
 }
 
+// The layer channels are decoded where they lie in the input, and each layer's are handed back
+// to the caller once its layer is made: the same document as a read that keeps the input whole.
+TEST(PsdImport, LayerChannelsAreReadInPlaceAndHandedBackLayerByLayer) {
+  const Bytes bytes = test::read_bytes(test::testdata("psd/group.psd"));
+  auto file = psd::PsdFile::from_bytes(bytes);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->layer_info);
+  std::uint64_t stored = 0;
+  for (const auto& rec : file->layer_info->records)
+    for (const auto& [id, ch] : rec.channels) stored += ch.data.size();
+  ASSERT_GT(stored, 0u);
+
+  std::vector<std::span<const std::uint8_t>> done;
+  bool read_first = false;
+  ExportCallbacks callbacks;
+  callbacks.input_read = [&] { read_first = done.empty(); };
+  callbacks.input_done = [&](std::span<const std::uint8_t> part) { done.push_back(part); };
+  auto in_place = import_with_svg_group_depth_and_interrupt("layers.psd", bytes, SVG_GROUP_DEPTH, callbacks);
+  ASSERT_TRUE(in_place) << in_place.error().message();
+  EXPECT_TRUE(read_first);
+  std::uint64_t handed = 0;
+  for (const auto part : done) {
+    EXPECT_GE(part.data(), bytes.data());
+    EXPECT_LE(part.data() + part.size(), bytes.data() + bytes.size());
+    handed += part.size();
+  }
+  EXPECT_EQ(handed, stored);
+
+  auto whole = import_with_svg_group_depth_and_interrupt("layers.psd", bytes, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(in_place->document.layers.size(), whole->document.layers.size());
+  for (std::size_t i = 0; i < whole->document.layers.size(); ++i) {
+    const raster::Surface* a = in_place->document.layers[i].surface();
+    const raster::Surface* b = whole->document.layers[i].surface();
+    ASSERT_EQ(a == nullptr, b == nullptr);
+    if (!a) continue;
+    ASSERT_EQ(a->content_bounds(), b->content_bounds());
+    EXPECT_EQ(a->to_interleaved(a->content_bounds()), b->to_interleaved(b->content_bounds())) << i;
+  }
+}
+
 // Every sample either opens or is refused with a PSD error; the damaged ones are named.
 TEST(PsdImport, EverySharedFileOpensOrIsRefusedCleanly) {
   std::size_t opened = 0;

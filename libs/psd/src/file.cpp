@@ -13,7 +13,7 @@ bool is_layer_key(const Code& key) { return key == code("Layr") || key == code("
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-Status read_layer_section(Reader& r, PsdFile& f) {
+Status read_layer_section(Reader& r, PsdFile& f, bool borrow) {
   const bool psb = f.header.psb;
   auto len = r.len_field(psb);
   if (!len) return std::unexpected(len.error());
@@ -26,7 +26,7 @@ Status read_layer_section(Reader& r, PsdFile& f) {
   if (*info_len != 0) {
     auto body = sec->bytes_u64(*info_len);
     if (!body) return std::unexpected(body.error());
-    auto info = LayerInfo::read_body(*body, psb);
+    auto info = LayerInfo::read_body(*body, psb, borrow);
     if (!info) return std::unexpected(info.error());
     f.layer_info = std::move(*info);
   }
@@ -51,6 +51,7 @@ Status read_layer_section(Reader& r, PsdFile& f) {
     if (found) return false;
     if (wanted ? b.key != *wanted : !is_layer_key(b.key)) return false;
     found = true;
+    // The block's bytes are a copy of their own: its channels are never borrowed.
     auto info = LayerInfo::read_body(b.data, psb);
     if (!info) {
       if (wanted) f.layer_info.reset();
@@ -122,10 +123,164 @@ Status write_layer_section(Bytes& out, const PsdFile& f, PsdFile* release) {
   return end_len(out, section, psb);
 }
 
+// The small parts of a file gathered in a buffer and handed on in pieces, the large ones passed
+// straight through, and lengths filled in wherever their field now lies.
+class Staged {
+ public:
+  explicit Staged(ByteOut& out) : out_(out), base_(out.size()) {}
+  Bytes& buf() noexcept { return buf_; }
+  std::uint64_t pos() const noexcept { return base_ + buf_.size(); }
+  std::uint64_t base() const noexcept { return base_; }
+  void flush() {
+    if (buf_.empty()) return;
+    out_.write(buf_);
+    base_ += buf_.size();
+    buf_.clear();
+  }
+  void write(ByteView bytes) {
+    if (bytes.size() < kPiece) {
+      put(buf_, bytes);
+      if (buf_.size() >= kPiece) flush();
+      return;
+    }
+    flush();
+    out_.write(bytes);
+    base_ += bytes.size();
+  }
+  std::uint64_t begin_len(bool wide) {
+    const std::uint64_t at = pos();
+    buf_.resize(buf_.size() + (wide ? 8 : 4), 0);
+    return at;
+  }
+  Status end_len(std::uint64_t at, bool wide) { return set_len(at, pos() - at - (wide ? 8 : 4), wide); }
+  Status set_len(std::uint64_t at, std::uint64_t n, bool wide) {
+    if (!wide && n > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(PsdError::limit(kSectionTooLarge));
+    std::uint8_t field[8];
+    const std::size_t width = wide ? 8 : 4;
+    for (std::size_t i = 0; i < width; ++i) field[i] = static_cast<std::uint8_t>(n >> (8 * (width - 1 - i)));
+    if (at >= base_) {
+      std::copy(field, field + width, buf_.begin() + static_cast<std::ptrdiff_t>(at - base_));
+    } else {
+      out_.write_at(at, ByteView(field, width));
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  ByteOut& out_;
+  Bytes buf_;
+  std::uint64_t base_;
+};
+
+// The layer information body as write_body_releasing makes it, each record's channels filled in,
+// written and let go in turn.
+Status write_info_streamed(Staged& st, LayerInfo& info, bool psb, PsdFile::ChannelFill fill,
+                           std::uint64_t pad_to) {
+  const std::uint64_t start = st.pos();
+  std::vector<std::size_t> length_at;
+  // The records go into the buffer whole, so each field's place in it is its place in the file
+  // past the buffer's start.
+  const std::uint64_t buffer_at = st.base();
+  if (auto ok = info.write_headers(st.buf(), psb, length_at); !ok) return ok;
+  std::size_t field = 0;
+  for (std::size_t i = 0; i < info.records.size(); ++i) {
+    LayerRecord& rec = info.records[i];
+    if (auto ok = fill(i, rec); !ok) return ok;
+    for (auto& [id, ch] : rec.channels) {
+      const std::uint64_t at = buffer_at + length_at[field++];
+      if (!ch.compression) continue;
+      const ByteView data = ch.bytes();
+      if (!psb && data.size() > 4294967293ull) return std::unexpected(PsdError::limit(kSectionTooLarge));
+      if (auto ok = st.set_len(at, sat_add(2, data.size()), psb); !ok) return ok;
+      put_u16(st.buf(), code_of(*ch.compression));
+      st.write(data);
+      Bytes().swap(ch.data);
+      ch.borrowed = {};
+    }
+  }
+  const std::uint64_t written = st.pos() - start;
+  if (pad_to != 0) {
+    st.buf().resize(st.buf().size() + static_cast<std::size_t>((pad_to - written % pad_to) % pad_to), 0);
+  } else if (info.tail) {
+    put(st.buf(), *info.tail);
+  } else if (written % 2 == 1) {
+    st.buf().push_back(0);
+  }
+  return {};
+}
+
+// write_layer_section over a staged output.
+Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelFill fill, std::uint64_t pad_to) {
+  const bool psb = f.header.psb;
+  const bool standard = f.layer_info_placement.standard();
+  Bytes& out = st.buf();
+  if (!f.layer_info && !f.global_mask && f.global_blocks.empty() && f.layer_section_tail.empty() &&
+      !f.bare_layer_section) {
+    out.resize(out.size() + (psb ? 8 : 4), 0);
+    return {};
+  }
+  const std::uint64_t section = st.begin_len(psb);
+  const std::uint64_t info = st.begin_len(psb);
+  if (f.layer_info && standard) {
+    if (auto ok = write_info_streamed(st, *f.layer_info, psb, fill, pad_to); !ok) return ok;
+  }
+  if (auto ok = st.end_len(info, psb); !ok) return ok;
+  if (f.global_mask) {
+    if (auto ok = put_u32_len(st.buf(), f.global_mask->size()); !ok) return ok;
+    st.write(*f.global_mask);
+  } else if (!(f.global_blocks.empty() && (!f.layer_info || standard))) {
+    put_u32(st.buf(), 0);
+  }
+  if (!f.layer_info || standard) {
+    if (auto ok = write_blocks(st.buf(), f.global_blocks, psb); !ok) return ok;
+  } else {
+    const auto& place = *f.layer_info_placement.in_block;
+    const std::size_t split = std::min(place.index, f.global_blocks.size());
+    const std::span<const TaggedBlock> blocks(f.global_blocks);
+    if (auto ok = write_blocks(st.buf(), blocks.first(split), psb); !ok) return ok;
+    put(st.buf(), place.signature);
+    put(st.buf(), place.key);
+    const bool wide = uses_long_length(psb, place.key);
+    const std::uint64_t at = st.begin_len(wide);
+    if (auto ok = write_info_streamed(st, *f.layer_info, psb, fill, pad_to); !ok) return ok;
+    const std::uint64_t body = st.pos() - at - (wide ? 8 : 4);
+    if (auto ok = st.end_len(at, wide); !ok) return ok;
+    if (place.padding) {
+      put(st.buf(), *place.padding);
+    } else {
+      st.buf().resize(st.buf().size() + static_cast<std::size_t>((4 - body % 4) % 4), 0);
+    }
+    if (auto ok = write_blocks(st.buf(), blocks.subspan(split), psb); !ok) return ok;
+  }
+  st.write(f.layer_section_tail);
+  return st.end_len(section, psb);
+}
+
 }  // namespace
 
+Status PsdFile::write_into(ByteOut& out, ChannelFill fill, std::uint64_t pad_to) {
+  Staged st(out);
+  header.write(st.buf());
+  if (auto ok = put_u32_len(st.buf(), color_mode_data.size()); !ok) return ok;
+  st.write(color_mode_data);
+  const std::uint64_t res = st.begin_len(false);
+  for (const auto& r : resources) {
+    if (auto ok = r.write(st.buf()); !ok) return ok;
+    if (st.buf().size() >= (std::size_t{1} << 20)) st.flush();
+  }
+  if (auto ok = st.end_len(res, false); !ok) return ok;
+  if (auto ok = write_layer_section_streamed(st, *this, fill, pad_to); !ok) return ok;
+  put_u16(st.buf(), code_of(merged_compression));
+  st.write(merged_data);
+  st.flush();
+  return {};
+}
+
 Result<PsdFile::ReadOutcome> PsdFile::from_bytes_and_merged_recovering(ByteView bytes, StageCallback stage,
-                                                                       RecoveryPredicate recover) {
+                                                                       RecoveryPredicate recover,
+                                                                       bool borrow_channels) {
   Reader r(bytes);
   ReadOutcome out;
   PsdFile& f = out.file;
@@ -143,7 +298,7 @@ Result<PsdFile::ReadOutcome> PsdFile::from_bytes_and_merged_recovering(ByteView 
   if (!resources) return std::unexpected(resources.error());
   f.resources = std::move(*resources);
 
-  if (auto ok = read_layer_section(r, f); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_layer_section(r, f, borrow_channels); !ok) return std::unexpected(ok.error());
 
   const Reader merged_start = r;
   std::optional<PsdError> failure;
@@ -204,7 +359,7 @@ Result<Bytes> PsdFile::serialise(std::uint64_t tail, PsdFile* release) const {
   if (layer_info) {
     for (const auto& rec : layer_info->records) {
       for (const auto& [id, ch] : rec.channels) {
-        if (ch.compression) estimate = sat_add(estimate, sat_add(2, ch.data.size()));
+        if (ch.compression) estimate = sat_add(estimate, sat_add(2, ch.bytes().size()));
       }
     }
   }

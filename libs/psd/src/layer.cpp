@@ -1,7 +1,5 @@
 #include "ostrel/psd/layer.hpp"
 
-#include <malloc.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -253,7 +251,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> Rect::size() const {
 
 Result<Bytes> ChannelData::decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const {
   const PlaneLayout layout{1, width, height, depth, psb};
-  if (compression) return decode_planes(*compression, data, layout);
+  if (compression) return decode_planes(*compression, bytes(), layout);
   auto size = layout.decoded_len();
   if (!size) return std::unexpected(size.error());
   if (*size != 0) return std::unexpected(PsdError::invalid("channel has no data"));
@@ -337,7 +335,7 @@ std::uint32_t LayerRecord::section_type() const {
   return d ? static_cast<std::uint32_t>(d->kind) : 0;
 }
 
-Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb) {
+Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb, bool borrow) {
   Reader r(body);
   if (body.size() < 2) return std::unexpected(PsdError::unexpected_end(0, 2 - body.size()));
   const std::int16_t count = *r.i16();
@@ -374,9 +372,13 @@ Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb) {
       copies.emplace_back(&ch, *data);
     }
   }
-  base::parallel_for(copies.size(), [&](std::size_t i) {
-    copies[i].first->data.assign(copies[i].second.begin(), copies[i].second.end());
-  });
+  if (borrow) {
+    for (auto& [channel, data] : copies) channel->borrowed = data;
+  } else {
+    base::parallel_for(copies.size(), [&](std::size_t i) {
+      copies[i].first->data.assign(copies[i].second.begin(), copies[i].second.end());
+    });
+  }
   const ByteView rest = r.rest();
   const bool canonical = rest.size() == r.pos() % 2 && std::all_of(rest.begin(), rest.end(), [](std::uint8_t v) { return v == 0; });
   if (!canonical) info.tail.emplace(rest.begin(), rest.end());
@@ -385,34 +387,27 @@ Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb) {
 
 namespace {
 
-// Heap pages of released channel data go back to the system in steps this large, else the
-// serialised file and the channels it was made from are resident together.
-constexpr std::size_t kTrimStep = std::size_t{32} << 20;
-
 // Every channel's data in record order; `release` (the same records) lets each go once written.
 void write_channel_data(Bytes& out, const std::vector<LayerRecord>& records,
                         std::vector<LayerRecord>* release) {
-  std::size_t freed = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     for (std::size_t c = 0; c < records[i].channels.size(); ++c) {
       const ChannelData& ch = records[i].channels[c].second;
       if (!ch.compression) continue;
       put_u16(out, code_of(*ch.compression));
-      put(out, ch.data);
+      put(out, ch.bytes());
       if (!release) continue;
-      Bytes& data = (*release)[i].channels[c].second.data;
-      freed += data.capacity();
-      Bytes().swap(data);
-      if (freed >= kTrimStep) {
-        ::malloc_trim(0);
-        freed = 0;
-      }
+      ChannelData& data = (*release)[i].channels[c].second;
+      Bytes().swap(data.data);
+      data.borrowed = {};
     }
   }
 }
 
-// Everything before the channel data: the count and every record.
-Status write_records(Bytes& out, const LayerInfo& info, bool psb) {
+// Everything before the channel data: the count and every record. `length_at`, when given, gets
+// where each channel's length field lies in `out`, in record and channel order.
+Status write_records(Bytes& out, const LayerInfo& info, bool psb,
+                     std::vector<std::size_t>* length_at = nullptr) {
   const auto& records = info.records;
   const bool merged_alpha = info.merged_alpha;
   if (records.size() > 32767) return std::unexpected(PsdError::limit("more than 32767 layers"));
@@ -424,11 +419,13 @@ Status write_records(Bytes& out, const LayerInfo& info, bool psb) {
     put_u16(out, static_cast<std::uint16_t>(rec.channels.size()));
     for (const auto& [id, ch] : rec.channels) {
       put_i16(out, id);
-      const std::uint64_t len = ch.compression ? sat_add(2, ch.data.size()) : 0;
+      const std::uint64_t len = ch.compression ? sat_add(2, ch.bytes().size()) : 0;
+      if (length_at) length_at->push_back(out.size());
       if (psb) {
         put_u64(out, len);
       } else {
-        if (ch.compression && ch.data.size() > 4294967293ull) return std::unexpected(PsdError::limit(kSectionTooLarge));
+        if (ch.compression && ch.bytes().size() > 4294967293ull)
+          return std::unexpected(PsdError::limit(kSectionTooLarge));
         put_u32(out, static_cast<std::uint32_t>(len));
       }
     }
@@ -468,6 +465,10 @@ Status LayerInfo::write_body_releasing(Bytes& out, bool psb) {
     out.push_back(0);
   }
   return {};
+}
+
+Status LayerInfo::write_headers(Bytes& out, bool psb, std::vector<std::size_t>& length_at) const {
+  return write_records(out, *this, psb, &length_at);
 }
 
 Status LayerInfo::write_unpadded(Bytes& out, bool psb) const {
@@ -515,8 +516,9 @@ Result<std::uint64_t> LayerInfo::unpadded_len(bool psb) const {
     n = sat_add(n, extra);
     for (const auto& [id, ch] : rec.channels) {
       if (!ch.compression) continue;
-      if (!psb && ch.data.size() > 4294967293ull) return std::unexpected(PsdError::limit(kSectionTooLarge));
-      n = sat_add(n, sat_add(2, ch.data.size()));
+      if (!psb && ch.bytes().size() > 4294967293ull)
+        return std::unexpected(PsdError::limit(kSectionTooLarge));
+      n = sat_add(n, sat_add(2, ch.bytes().size()));
     }
   }
   return n;

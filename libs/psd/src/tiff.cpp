@@ -100,7 +100,7 @@ Result<WithWarnings<Bytes>> ImageSourceData::to_bytes(bool little_endian_out) co
     std::uint64_t estimate = pad;
     for (const LayerRecord& rec : layer_info->records) {
       for (const auto& [id, ch] : rec.channels) {
-        if (ch.compression) estimate = base::sat_add<std::uint64_t>(estimate, 2 + ch.data.size());
+        if (ch.compression) estimate = base::sat_add<std::uint64_t>(estimate, 2 + ch.bytes().size());
       }
     }
     Bytes body;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/psd/pixels.hpp"
@@ -35,6 +36,49 @@ std::vector<fs::path> samples() {
 bool decode_always(const PsdFile&) { return true; }
 bool never(const PsdFile&) { return false; }
 
+// A file kept in memory that refuses to go back past what it has been given.
+class VectorOut final : public ByteOut {
+ public:
+  void write(ByteView b) override {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    ++writes;
+  }
+  void write_at(std::uint64_t at, ByteView b) override {
+    ASSERT_LE(at + b.size(), bytes.size());
+    std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::uint64_t size() const override { return bytes.size(); }
+  Bytes bytes;
+  std::size_t writes = 0;
+};
+
+// The file written into memory with every channel's data taken out first and handed back only when
+// the writer reaches its record; the channels left behind hold nothing.
+Bytes streamed(PsdFile f, std::uint64_t pad_to = 0) {
+  std::vector<std::vector<ChannelData>> held;
+  if (f.layer_info) {
+    for (auto& rec : f.layer_info->records) {
+      held.emplace_back();
+      for (auto& [id, ch] : rec.channels) held.back().push_back(std::exchange(ch, ChannelData{}));
+    }
+  }
+  std::size_t next = 0;
+  auto fill = [&](std::size_t i, LayerRecord& rec) -> Status {
+    EXPECT_EQ(i, next++);
+    for (std::size_t c = 0; c < rec.channels.size(); ++c) rec.channels[c].second = std::move(held[i][c]);
+    return {};
+  };
+  VectorOut out;
+  auto ok = f.write_into(out, fill, pad_to);
+  EXPECT_TRUE(ok) << ok.error().message();
+  if (f.layer_info) {
+    EXPECT_EQ(next, f.layer_info->records.size());
+    for (const auto& rec : f.layer_info->records)
+      for (const auto& [id, ch] : rec.channels) EXPECT_TRUE(ch.bytes().empty());
+  }
+  return out.bytes;
+}
+
 TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
   const auto files = samples();
   ASSERT_GT(files.size(), 50u);
@@ -63,6 +107,24 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
         for (const auto& [id, ch] : rec.channels) EXPECT_TRUE(ch.data.empty()) << path;
       }
     }
+    // Written as it is made, each record's channels arriving in turn: the same bytes.
+    EXPECT_TRUE(streamed(read->file) == bytes) << path << " written as made differs";
+    // Read with the channels left where they lie in the input: the same file, nothing copied.
+    auto borrowed = PsdFile::from_bytes_and_merged_recovering(bytes, decode_always, never, true);
+    ASSERT_TRUE(borrowed) << path;
+    EXPECT_TRUE(borrowed->file == read->file) << path;
+    if (borrowed->file.layer_info && borrowed->file.layer_info_placement.standard()) {
+      for (const auto& rec : borrowed->file.layer_info->records) {
+        for (const auto& [id, ch] : rec.channels) {
+          EXPECT_TRUE(ch.data.empty()) << path;
+          if (!ch.borrowed.empty())
+            EXPECT_TRUE(ch.borrowed.data() >= bytes.data() &&
+                        ch.borrowed.data() + ch.borrowed.size() <= bytes.data() + bytes.size())
+                << path;
+        }
+      }
+    }
+    EXPECT_TRUE(*borrowed->file.to_bytes() == bytes) << path << " read in place and written back differs";
     // Every layer channel decodes.
     if (read->file.layer_info) {
       for (const auto& rec : read->file.layer_info->records) {
@@ -100,6 +162,62 @@ Bytes header_bytes(const char (&sig)[5], std::uint16_t version, std::uint16_t ch
   put_u16(out, depth);
   put_u16(out, mode);
   return out;
+}
+
+TEST(PsdFiles, WrittenAsMadeTheLayersArePaddedOnceTheirChannelsAreKnown) {
+  // Channel data of odd and even lengths: the padding depends on bytes the records do not know yet.
+  for (const bool psb : {false, true}) {
+    for (const std::size_t odd : {0u, 1u, 2u, 3u}) {
+      PsdFile f = small_file();
+      f.header.psb = psb;
+      LayerRecord rec;
+      rec.rect = {0, 0, 2, 2};
+      rec.blend = BlendKind::Normal;
+      rec.blending_ranges = BlendingRanges::full(3);
+      rec.name = {'a'};
+      for (const std::int16_t id : {-1, 0, 1, 2})
+        rec.channels.emplace_back(id, ChannelData{Compression::Raw, Bytes(4 + (id == 2 ? odd : 0), 7)});
+      f.layer_info = LayerInfo{};
+      f.layer_info->records = {rec, rec};
+      f.global_mask = Bytes{};
+      PsdFile padded = f;
+      padded.layer_info->pad_to(psb, 4);
+      EXPECT_EQ(streamed(f, 4), *padded.to_bytes()) << psb << " " << odd;
+      // Without a multiple the tail stays as it is.
+      EXPECT_EQ(streamed(f), *f.to_bytes()) << psb << " " << odd;
+    }
+  }
+}
+
+TEST(PsdFiles, WrittenAsMadeAChannelTooLargeForAPsdIsRefused) {
+  PsdFile f = small_file();
+  LayerRecord rec;
+  rec.rect = {0, 0, 2, 2};
+  rec.channels.emplace_back(std::int16_t{-1}, ChannelData{});
+  f.layer_info = LayerInfo{};
+  f.layer_info->records = {rec};
+  // A record whose filled-in channel outgrows a 32-bit length: the same refusal as a whole write.
+  VectorOut out;
+  auto fill = [&](std::size_t, LayerRecord& r) -> Status {
+    r.channels[0].second.compression = Compression::Raw;
+    r.channels[0].second.borrowed =
+        ByteView(reinterpret_cast<const std::uint8_t*>(&out), std::size_t{4294967294});
+    return {};
+  };
+  auto refused = f.write_into(out, fill, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), PsdError::Kind::Limit);
+  // A failure of the fill ends the write with it.
+  PsdFile g = small_file();
+  g.layer_info = LayerInfo{};
+  g.layer_info->records = {rec};
+  auto stop = [](std::size_t, LayerRecord&) -> Status {
+    return std::unexpected(PsdError::invalid("stopped"));
+  };
+  VectorOut partial;
+  auto stopped = g.write_into(partial, stop, 0);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), PsdError::invalid("stopped").message());
 }
 
 TEST(PsdHeader, ValidationInOrder) {

@@ -59,6 +59,10 @@ struct Ex {
   color::PixelFormat channel_format{color::ColorMode::Grayscale, color::SampleType::U8, false};
   bool cmyk = false;
   bool psb = false;
+  // Pixels the document keeps are left for the writer (PsdExportOptions::defer_layer_pixels).
+  bool defer = false;
+  std::vector<std::pair<std::size_t, DeferredPixels>> deferred;  // by index into `records`
+  std::optional<DeferredPixels> pending;                         // of the record being made
 
   // ---- psdexpb ----
   // The layer's Photoshop id from `psd_ids`, else the next free one (never 0, never one in use).
@@ -69,8 +73,11 @@ struct Ex {
   // Appends the records of `layers` (bottom first) and of everything inside them; true when it
   // stopped because the hooks asked to cancel.
   bool emit(std::span<const doc::Layer> layers, EmitProgress& progress);
+  // `held`: the pixels belong to the document, so their encoding may be left for the writer.
   psd::LayerRecord record(const doc::Layer& layer, std::vector<psd::TaggedBlock> content_blocks,
-                          const raster::Surface* pixels);
+                          const raster::Surface* pixels, bool held = false);
+  // Appends the record with what `record` left for the writer.
+  void push(psd::LayerRecord rec);
   std::vector<std::pair<std::int16_t, psd::ChannelData>> empty_channels() const;
   static psd::ChannelData encode(color::SampleType sample, bool psb, std::int16_t channel, psd::ByteView plane,
                                  std::uint32_t width, std::uint32_t height);

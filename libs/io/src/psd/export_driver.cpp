@@ -392,6 +392,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   ex.channel_format = color::PixelFormat{ColorMode::Grayscale, sample, false};
   ex.cmyk = target.mode == ColorMode::Cmyk;
   ex.psb = variant.psb;
+  ex.defer = options.defer_layer_pixels;
   ex.background = background_test(document, ex.canvas);
   if (ex.background) ex.background_id = document.layers.front().id;
   if (variant.warning) ex.warnings.push_back(*variant.warning);
@@ -566,11 +567,14 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   }
 
   // 11. Layer information, colour-mode data and header.
+  std::uint64_t pad_to = 0;
   if (layered) {
     psd::LayerInfo info;
     info.records = std::move(ex.records);
     info.merged_alpha = transparency;
-    if (sample == SampleType::U8) {
+    if (sample == SampleType::U8 && options.defer_layer_pixels) {
+      pad_to = 4;
+    } else if (sample == SampleType::U8) {
       info.pad_to(ex.psb, 4);
     } else {
       info.tail = psd::Bytes{};
@@ -594,7 +598,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   file.header.psb = ex.psb;
   file.merged_compression = compression;
   file.merged_data = std::move(data);
-  return PsdExport{std::move(file), std::move(ex.warnings), std::move(tail)};
+  return PsdExport{std::move(file), std::move(ex.warnings), std::move(tail), std::move(ex.deferred), pad_to};
 }
 
 }  // namespace ostrel::io::psd_export

@@ -99,14 +99,39 @@ std::uint32_t Ex::take_id(const doc::Layer* layer) {
   return max_id;
 }
 
+void fill_deferred(const DeferredPixels& deferred, psd::LayerRecord& record) {
+  PixelChannels pc = pixel_channels(*deferred.pixels, deferred.color_channels, deferred.cmyk, deferred.psb);
+  for (auto& [id, data] : pc.channels) {
+    const auto slot = std::find_if(record.channels.begin(), record.channels.end(),
+                                   [&](const auto& c) { return c.first == id && !c.second.compression; });
+    if (slot != record.channels.end()) slot->second = std::move(data);
+  }
+}
+
+void Ex::push(psd::LayerRecord rec) {
+  if (pending) deferred.emplace_back(records.size(), *pending);
+  pending.reset();
+  records.push_back(std::move(rec));
+}
+
 psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBlock> content_blocks,
-                            const raster::Surface* pixels) {
+                            const raster::Surface* pixels, bool held) {
   const std::string name(layer.name);
   psd::LayerRecord rec;
   const std::uint32_t id = take_id(&layer);
+  pending.reset();
 
   std::optional<std::string> converted;
-  if (pixels) {
+  const geom::Rect bounds =
+      pixels && defer && held && pixels->format() == layer_format ? pixels->content_bounds() : geom::Rect{};
+  if (!bounds.is_empty()) {
+    // The channels pixel_channels makes, listed without data: the writer encodes them in turn.
+    rec.rect = psd::Rect{bounds.y0, bounds.x0, bounds.y1, bounds.x1};
+    rec.channels.emplace_back(std::int16_t{-1}, psd::ChannelData{});
+    for (unsigned c = 0; c < color_channels; ++c)
+      rec.channels.emplace_back(static_cast<std::int16_t>(c), psd::ChannelData{});
+    pending = DeferredPixels{pixels, color_channels, cmyk, psb};
+  } else if (pixels) {
     std::optional<raster::Surface> owned;
     if (!(pixels->format() == layer_format)) {
       converted = fmt::format("layer \"{}\": pixels converted from {} to {}", name, pixels->format().debug_string(),
@@ -177,8 +202,9 @@ bool Ex::emit(std::span<const doc::Layer> layers, EmitProgress& progress) {
       divider.flags = 0;
       divider.blocks.push_back(psd::TaggedBlock::unicode_name(kDivider));
       divider.blocks.push_back(block(code("lyid"), u32_bytes(id)));
-      divider.blocks.push_back(psd::TaggedBlock::section_divider(psd::SectionKind::Divider, std::nullopt, std::nullopt));
-      records.push_back(std::move(divider));
+      divider.blocks.push_back(
+          psd::TaggedBlock::section_divider(psd::SectionKind::Divider, std::nullopt, std::nullopt));
+      push(std::move(divider));
 
       emit(group->children, progress);
 
@@ -187,15 +213,15 @@ bool Ex::emit(std::span<const doc::Layer> layers, EmitProgress& progress) {
           group->expanded ? psd::SectionKind::OpenFolder : psd::SectionKind::ClosedFolder, blend_key(layer.blend),
           std::nullopt));
       for (auto& b : blocks) folder_blocks.push_back(std::move(b));
-      records.push_back(record(layer, std::move(folder_blocks), nullptr));
+      push(record(layer, std::move(folder_blocks), nullptr));
     } else if (const auto* surface = content.raster()) {
-      records.push_back(record(layer, std::move(blocks), surface));
+      push(record(layer, std::move(blocks), surface, true));
     } else if (content.adjustment()) {
-      records.push_back(record(layer, std::move(blocks), nullptr));
+      push(record(layer, std::move(blocks), nullptr));
     } else if (const auto* text = content.text()) {
-      records.push_back(record(layer, std::move(blocks), text->cache ? &*text->cache : nullptr));
+      push(record(layer, std::move(blocks), text->cache ? &*text->cache : nullptr, true));
     } else if (const auto* shape = content.shape()) {
-      records.push_back(record(layer, std::move(blocks), shape->cache ? &*shape->cache : nullptr));
+      push(record(layer, std::move(blocks), shape->cache ? &*shape->cache : nullptr, true));
     } else if (const auto* smart = content.smart()) {
       std::optional<raster::Surface> unmixed;
       const raster::Surface* pixels = smart->cache ? &*smart->cache : nullptr;
@@ -206,10 +232,10 @@ bool Ex::emit(std::span<const doc::Layer> layers, EmitProgress& progress) {
         unmixed = compose::filter_mask::unmix(u->second, *pixels, *smart->filter_mask);
         pixels = &*unmixed;
       }
-      records.push_back(record(layer, std::move(blocks), pixels));
+      push(record(layer, std::move(blocks), pixels));
     } else if (const auto* fill = content.fill()) {
       const std::optional<raster::Surface> pixels = fill_pixels(*this, layer, *fill);
-      records.push_back(record(layer, std::move(blocks), pixels ? &*pixels : nullptr));
+      push(record(layer, std::move(blocks), pixels ? &*pixels : nullptr));
     }
     if (step()) return true;
   }

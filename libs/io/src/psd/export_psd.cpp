@@ -1,7 +1,5 @@
 // The save of a .psd or .psb target: the document mapped onto the file structure, the preview
-// resource added when asked for, and the structure serialised.
-
-#include <malloc.h>
+// resource added when asked for, and the structure written into the sink as it is made.
 
 #include <fmt/format.h>
 
@@ -17,8 +15,17 @@
 
 namespace ostrel::io::branches {
 
-std::expected<ExportResult, IoError> export_psd(const doc::Document& document, bool psb, const ExportOptions& options,
-                                                const ExportCallbacks& callbacks) {
+namespace {
+
+struct Mapped {
+  psd_export::PsdExport mapped;
+  std::vector<std::string> warnings;
+};
+
+// The document as file values, with the warnings of what the file cannot hold; the layer pixels
+// the document holds are left for the writer to encode.
+std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool psb,
+                                            const ExportOptions& options, const ExportCallbacks& callbacks) {
   psd_export::PsdExportOptions settings;
   if (options.document_folder) settings.base_folder = options.document_folder->string();
   settings.compression = psd::Compression::Rle;
@@ -27,6 +34,7 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
   // Without maximum compatibility Photoshop files carry a placeholder for the merged image.
   settings.composite = options.maximize_psd_compatibility;
   settings.merged_apart = true;
+  settings.defer_layer_pixels = true;
   // The merged image is admitted before a byte of it is taken, at what it costs at the least: raw
   // planes (a float image, rows too long for a PSD's RLE row lengths, the placeholder of a file
   // without maximum compatibility), which the file then holds once more, or RLE rows of at least two
@@ -67,25 +75,53 @@ std::expected<ExportResult, IoError> export_psd(const doc::Document& document, b
       res.insert(at, std::move(*thumbnail));
     }
   }
-  if (auto valid = mapped.file.header.validate(); !valid) return std::unexpected(IoError::psd(valid.error().message()));
-  // The merged data is appended piece by piece to the serialised file, each piece freed once
-  // copied, so the file is never held twice.
-  std::uint64_t tail = 0;
-  for (const std::vector<std::uint8_t>& piece : mapped.merged_tail) tail += piece.size();
-  auto bytes = mapped.file.take_bytes(tail);
-  if (!bytes) return std::unexpected(IoError::psd(bytes.error().message()));
-  std::size_t freed = 0;
-  for (std::vector<std::uint8_t>& piece : mapped.merged_tail) {
-    bytes->insert(bytes->end(), piece.begin(), piece.end());
-    freed += piece.capacity();
-    std::vector<std::uint8_t>().swap(piece);
-    // The pieces sit in the heap: hand their pages back as they go, else the file is resident twice.
-    if (freed >= (std::size_t{32} << 20)) {
-      ::malloc_trim(0);
-      freed = 0;
-    }
+  if (auto valid = mapped.file.header.validate(); !valid)
+    return std::unexpected(IoError::psd(valid.error().message()));
+  return Mapped{std::move(mapped), std::move(warnings)};
+}
+
+// The file's bytes handed to the sink as they are made.
+class SinkOut final : public psd::ByteOut {
+ public:
+  explicit SinkOut(codecs::ByteSink& sink) : sink_(sink) {}
+  void write(psd::ByteView bytes) override { sink_.write(bytes); }
+  void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
+  std::uint64_t size() const override { return sink_.size(); }
+
+ private:
+  codecs::ByteSink& sink_;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Document& document, bool psb,
+                                                                 const ExportOptions& options,
+                                                                 const ExportCallbacks& callbacks,
+                                                                 codecs::ByteSink& sink) {
+  auto prepared = map_for_save(document, psb, options, callbacks);
+  if (!prepared) return std::unexpected(prepared.error());
+  psd_export::PsdExport& mapped = prepared->mapped;
+  // Each layer's channels are encoded as its turn comes and let go once written, so only one
+  // layer's are ever held; the merged image follows the file piece by piece.
+  std::size_t next = 0;
+  const float steps = static_cast<float>(mapped.deferred.size());
+  const auto fill = [&](std::size_t index, psd::LayerRecord& record) -> psd::Status {
+    if (next >= mapped.deferred.size() || mapped.deferred[next].first != index) return {};
+    if (callbacks.stop()) return std::unexpected(psd::PsdError::invalid("cancelled"));
+    psd_export::fill_deferred(mapped.deferred[next++].second, record);
+    callbacks.report(0.9f + 0.1f * static_cast<float>(next) / steps);
+    return {};
+  };
+  SinkOut out(sink);
+  if (auto written = mapped.file.write_into(out, fill, mapped.pad_to); !written) {
+    if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+    return std::unexpected(IoError::psd(written.error().message()));
   }
-  return ExportResult{std::move(*bytes), std::move(warnings)};
+  for (std::vector<std::uint8_t>& piece : mapped.merged_tail) {
+    sink.write(piece);
+    std::vector<std::uint8_t>().swap(piece);
+  }
+  return std::move(prepared->warnings);
 }
 
 }  // namespace ostrel::io::branches

@@ -1,8 +1,6 @@
 // One Photoshop layer record as a document layer: its kind from the tagged blocks it carries, the
 // properties every layer shares, its pixel mask and its pixels.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "import_layers.hpp"
 #include "psd/resource_maps.hpp"
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/io/psd_import.hpp"
@@ -149,6 +148,9 @@ class TileGrid {
     tx0_ = range.tx0();
     ty0_ = range.ty0();
     columns_ = static_cast<std::size_t>(range.columns());
+    // The tiles are made side by side on the pool: their pages are mapped beforehand, all at
+    // once, rather than by each allocation in turn.
+    base::prepare_heap(coords_.size() * format_.bytes_per_pixel() * raster::TILE_PIXELS);
   }
 
   std::size_t size() const noexcept { return coords_.size(); }
@@ -243,7 +245,7 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
   for (std::size_t i = 0; i < channels.size(); ++i) {
     if (!channels[i]) continue;
     if (!channels[i]->compression) return std::nullopt;
-    auto opened = psd::PlaneRows::open(*channels[i]->compression, channels[i]->data, layout);
+    auto opened = psd::PlaneRows::open(*channels[i]->compression, channels[i]->bytes(), layout);
     if (!opened) return std::nullopt;
     rows[i] = std::move(*opened);
     any = true;
@@ -724,14 +726,11 @@ void Ctx::release_channels(const LayerRecord& r) {
   const auto index = static_cast<std::size_t>(&r - psd.layer_info->records.data());
   if (index >= release->records.size()) return;
   for (auto& [id, channel] : release->records[index].channels) {
-    released_bytes += channel.data.capacity();
     psd::Bytes().swap(channel.data);
-  }
-  // The channels were read into the heap: their pages go back as the layers are built, else the
-  // compressed file stays resident beside the decoded layers.
-  if (released_bytes >= (std::size_t{32} << 20)) {
-    ::malloc_trim(0);
-    released_bytes = 0;
+    // Channels read in place: the caller may let the pages of their bytes go, else the compressed
+    // file stays resident beside the decoded layers.
+    if (!channel.borrowed.empty() && hooks.input_done) hooks.input_done(channel.borrowed);
+    channel.borrowed = {};
   }
 }
 

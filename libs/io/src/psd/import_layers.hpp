@@ -38,7 +38,6 @@ struct Ctx {
   // When set (the records `psd` reads), a record's compressed channels are let go once its layer
   // is made.
   psd::LayerInfo* release = nullptr;
-  std::size_t released_bytes = 0;
 
   void warn(std::string text) { warnings.push_back(std::move(text)); }
   bool interrupted() const { return hooks.stop(); }

@@ -627,12 +627,14 @@ std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span
                                                 const ExportCallbacks& callbacks) {
   auto read = psd::PsdFile::from_bytes_and_merged_recovering(
       bytes, [](const psd::PsdFile& f) { return import_stages(f); },
-      [](const psd::PsdFile& f) { return can_recover_layers(f); });
+      [](const psd::PsdFile& f) { return can_recover_layers(f); }, true);
   if (!read) return std::unexpected(IoError::psd(read.error().message()));
   if (group_nesting(read->file) > MAX_GROUP_DEPTH)
     return std::unexpected(IoError::unsupported(fmt::format("layer groups nested deeper than {}", MAX_GROUP_DEPTH)));
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-  // Everything the mapping needs is copied out of the input by now.
+  // Everything the mapping needs is copied out of the input by now, but for the layer channels,
+  // which are decoded from the input where they lie and let go layer by layer (input_done); pages
+  // of theirs let go here are read again from the page cache.
   if (callbacks.input_read) callbacks.input_read();
   callbacks.report(0.05f);
   auto result = psd_to_document_consuming(read->file, callbacks, std::move(read->merged));

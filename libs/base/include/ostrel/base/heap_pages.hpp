@@ -6,6 +6,8 @@
 // starts; so the program sets its allocator up at run time instead: one heap for every thread,
 // grown in large steps, each step asked for huge pages before it is written.
 
+#include <cstddef>
+
 namespace ostrel::base {
 
 // The program's allocator settings, made once by main before any other thread starts. A library
@@ -16,5 +18,12 @@ void prefer_huge_pages() noexcept;
 // prefer_huge_pages ran. The helpers that allocate large buffers and tiles call it right after they
 // allocate and before they write, so a step of growth is advised before most of it is touched.
 void advise_heap_growth() noexcept;
+
+// Has the pages of the next `bytes` at the top of the heap (at most half a growth step) mapped now,
+// side by side on the worker pool: for many blocks about to be allocated one after another (the
+// tiles of a layer being read), whose pages would otherwise be faulted in one by one by the
+// allocator itself, inside its lock, so that the threads that allocate wait on one another.
+// Nothing unless prefer_huge_pages ran.
+void prepare_heap(std::size_t bytes) noexcept;
 
 }  // namespace ostrel::base

@@ -47,6 +47,9 @@ struct ExportCallbacks {
   // Imports: called once the reader holds its own copy of everything it still needs from the
   // input bytes, so that a caller reading from a mapping may let its pages go.
   std::function<void()> input_read;
+  // Imports: called with input bytes the reader has finished with while it goes on reading others,
+  // so that such a caller may let their pages go as well.
+  std::function<void(std::span<const std::uint8_t>)> input_done;
   // Imports: how many bytes a reader may decode for what a document keeps beside its layers (the
   // patterns of a PSD file); none leaves each format's own limit.
   std::optional<std::uint64_t> decode_budget;

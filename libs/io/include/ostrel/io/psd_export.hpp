@@ -14,6 +14,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/psd/compression.hpp"
 #include "ostrel/psd/file.hpp"
+#include "ostrel/raster/surface.hpp"
 
 namespace ostrel::io::psd_export {
 
@@ -27,6 +28,10 @@ struct PsdExportOptions {
   // The encoded merged image left in `PsdExport::merged_tail` instead of the file, for a writer
   // that appends it to the serialised file without a copy of its own.
   bool merged_apart = false;
+  // Layer pixels the document holds in the file's own format are left unencoded in the records
+  // (`PsdExport::deferred` says where) for a writer that encodes each layer as it writes it, so
+  // that the channels of every layer are never held encoded at once.
+  bool defer_layer_pixels = false;
 };
 
 // The caller's stop button and progress bar. Either may be empty: never cancelled, progress dropped.
@@ -49,12 +54,32 @@ decltype(auto) with_span(const ExportHooks& outer, float start, float end, Task&
   return std::forward<Task>(task)(inner);
 }
 
+// A layer's pixels left for the writer: the document's surface, whose content bounds are the
+// record's rectangle, and the channels -1, 0 … colour channels − 1 that the record lists without
+// data.
+struct DeferredPixels {
+  const raster::Surface* pixels = nullptr;
+  unsigned color_channels = 3;
+  bool cmyk = false;
+  bool psb = false;
+};
+
 struct PsdExport {
   psd::PsdFile file;
   std::vector<std::string> warnings;  // in the order they arose
   // With `merged_apart`: the merged data in order, to follow `file.to_bytes()`.
   std::vector<std::vector<std::uint8_t>> merged_tail;
+  // With `defer_layer_pixels`: the records whose pixel channels are still to be encoded, by record
+  // index, in record order.
+  std::vector<std::pair<std::size_t, DeferredPixels>> deferred;
+  // With `defer_layer_pixels`: the multiple the layer information is padded to once its channels
+  // are written (PsdFile::write_into), 0 for the tail it has.
+  std::uint64_t pad_to = 0;
 };
+
+// Encodes the deferred pixels into the channels of `record` that have no data yet: the bytes the
+// export would have put there at once.
+void fill_deferred(const DeferredPixels& deferred, psd::LayerRecord& record);
 
 // Never fails: what the format cannot hold becomes a warning or a simpler form of the data.
 // `depth` is the smart-object nesting level, 0 at the top.

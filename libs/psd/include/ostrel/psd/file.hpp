@@ -35,6 +35,17 @@ struct LayerInfoPlacement {
   friend bool operator==(const LayerInfoPlacement&, const LayerInfoPlacement&) = default;
 };
 
+// Where a file goes as it is made: its bytes in order, with room to go back and fill in a length
+// once what it measures has been written.
+class ByteOut {
+ public:
+  virtual ~ByteOut() = default;
+  virtual void write(ByteView bytes) = 0;
+  // Over bytes already written.
+  virtual void write_at(std::uint64_t offset, ByteView bytes) = 0;
+  virtual std::uint64_t size() const = 0;
+};
+
 struct PsdFile {
   Header header;
   Bytes color_mode_data;
@@ -56,8 +67,12 @@ struct PsdFile {
   using RecoveryPredicate = base::FunctionRef<bool(const PsdFile&)>;
 
   struct ReadOutcome;
+  // `borrow_channels`: the layer channels of the usual layer information point into `bytes`
+  // (ChannelData::borrowed) instead of holding a copy, for a reader that keeps `bytes` while it
+  // decodes them.
   static Result<ReadOutcome> from_bytes_and_merged_recovering(ByteView bytes, StageCallback stage,
-                                                             RecoveryPredicate recover);
+                                                              RecoveryPredicate recover,
+                                                              bool borrow_channels = false);
   // The file with its merged image undecoded and no recovery.
   static Result<PsdFile> from_bytes(ByteView bytes);
   Result<Bytes> to_bytes() const;
@@ -67,6 +82,17 @@ struct PsdFile {
   // written (the records keep their channel lists, with empty data), so the channels and the
   // serialised file are never held whole together.
   Result<Bytes> take_bytes(std::uint64_t tail);
+
+  // Given a layer record's index and the record, just before its channel data is written: puts in
+  // the data of the channels that have none yet (a channel without compression counts as having no
+  // data), so that a writer need not hold every layer's channels encoded at once.
+  using ChannelFill = base::FunctionRef<Status(std::size_t, LayerRecord&)>;
+  // The same bytes as take_bytes(0), written into `out` as they are made: each record's channels
+  // are filled in, written and let go one record after another, and the lengths before them are
+  // filled in behind. With `pad_to` not 0 the layer information ends in the zeros that bring it to
+  // a multiple of `pad_to` (what LayerInfo::pad_to makes of the written channels) instead of its
+  // tail. On failure part of a file is left in `out`.
+  Status write_into(ByteOut& out, ChannelFill fill, std::uint64_t pad_to);
 
   // When the layers of a deep file could not be read: the block that held them and why.
   std::optional<std::pair<const TaggedBlock*, PsdError>> unreadable_layer_block() const;

@@ -4,6 +4,7 @@
 // these values and written back byte for byte; what is not interpreted (odd mask layouts, blending
 // ranges, trailing bytes, unusual padding) is kept. Channels stay compressed until asked for.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,9 +36,16 @@ struct ChannelData {
   // Absent when the stored length was 0: no data at all, not even a code.
   std::optional<Compression> compression;
   Bytes data;  // the compressed bytes after the code, as stored
+  // Instead of `data`, when it is empty: the stored bytes where they lie in the bytes read, for a
+  // reader that keeps those bytes while it decodes (LayerInfo::read_body with `borrow`).
+  ByteView borrowed;
 
+  // The compressed bytes, owned or borrowed.
+  ByteView bytes() const noexcept { return data.empty() ? borrowed : ByteView(data); }
   Result<Bytes> decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const;
-  friend bool operator==(const ChannelData&, const ChannelData&) = default;
+  friend bool operator==(const ChannelData& a, const ChannelData& b) {
+    return a.compression == b.compression && std::ranges::equal(a.bytes(), b.bytes());
+  }
 };
 
 struct MaskParams {
@@ -118,12 +126,17 @@ struct LayerInfo {
   std::optional<Bytes> tail;
   bool merged_alpha = false;  // the count was stored negative
 
-  static Result<LayerInfo> read_body(ByteView body, bool psb);
+  // `borrow`: the channels point into `body` instead of holding a copy, so `body` must outlive them.
+  static Result<LayerInfo> read_body(ByteView body, bool psb, bool borrow = false);
   Status write_body(Bytes& out, bool psb) const;
   // The same, letting each channel's compressed data go once it is written (the records keep their
   // channel lists with empty data): for records serialised once, so they are never held twice.
   Status write_body_releasing(Bytes& out, bool psb);
   Status write_unpadded(Bytes& out, bool psb) const;
+  // The count and every record without the channel data after them; `length_at` gets where each
+  // channel's length field lies in `out`, in record and channel order, to be filled in once the
+  // data is written.
+  Status write_headers(Bytes& out, bool psb, std::vector<std::size_t>& length_at) const;
   Result<std::uint64_t> unpadded_len(bool psb) const;
   // Makes the tail the zeros that bring the body to a multiple of `n`.
   void pad_to(bool psb, std::uint64_t n);
