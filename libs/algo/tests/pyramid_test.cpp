@@ -40,17 +40,21 @@ Stack make_stack(std::size_t w, std::size_t h, std::size_t c, std::size_t n, boo
     for (std::size_t y = 0; y < h; ++y) {
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = y * w + x;
-        const float near = std::max(0.0f, 1.0f - std::fabs(static_cast<float>(x) - centre) / static_cast<float>(w));
-        const float smooth = 0.3f + 0.2f * std::sin(static_cast<float>(x) * 0.05f + static_cast<float>(y) * 0.03f);
+        const float near =
+            std::max(0.0f, 1.0f - std::fabs(static_cast<float>(x) - centre) / static_cast<float>(w));
+        const float smooth =
+            0.3f + 0.2f * std::sin(static_cast<float>(x) * 0.05f + static_cast<float>(y) * 0.03f);
         for (std::size_t q = 0; q < c; ++q)
           v[i * c + q] = smooth + near * near * 0.5f * (hashed(i * 7 + q + k * 1000003) - 0.5f);
         if (holes) {
           if (x < w / 5 && y < h / 4 && k == 1) alpha[i] = 0;
-          if (y > h / 2 && y < h / 2 + 9) alpha[i] = 0.25f + 0.5f * static_cast<float>(k) / static_cast<float>(n);
+          if (y > h / 2 && y < h / 2 + 9)
+            alpha[i] = 0.25f + 0.5f * static_cast<float>(k) / static_cast<float>(n);
           if (k + 1 == n && x + 12 > w) alpha[i] = 0;
         }
         if (c == 4) v[i * c + 3] = alpha[i];
-        luma[i] = (0.2126f * v[i * c] + 0.7152f * v[i * c + (c > 1 ? 1 : 0)]) + 0.0722f * v[i * c + (c > 2 ? 2 : 0)];
+        luma[i] = (0.2126f * v[i * c] + 0.7152f * v[i * c + (c > 1 ? 1 : 0)]) +
+                  0.0722f * v[i * c + (c > 2 ? 2 : 0)];
       }
     }
     s.values.push_back(std::move(v));
@@ -110,6 +114,22 @@ TEST(StackFuserBits, FusedImagesKeepTheirBitsOnOneAndManyThreads) {
   }
 }
 
+// The image read a band of rows at a time (and an opaque image given no alpha) fuses to the same
+// bits as the image handed over whole.
+TEST(StackFuserBits, ImagesReadInBandsFuseToTheSameBits) {
+  for (const Case& k : CASES) {
+    const Stack s = make_stack(k.w, k.h, k.c, k.n, k.holes);
+    pyramid::StackFuser fuser(k.w, k.h, k.c, k.options);
+    for (std::size_t i = 0; i < k.n; ++i) {
+      const std::vector<float>& v = s.values[i];
+      std::vector<float> luma = s.lumas[i];
+      const auto rows = [&](std::size_t y0, std::size_t) { return v.data() + y0 * k.w * k.c; };
+      fuser.add(rows, luma, k.holes ? std::span<const float>(s.alphas[i]) : std::span<const float>());
+    }
+    EXPECT_EQ(digest(std::move(fuser).finish()), k.fused) << k.w << "x" << k.h;
+  }
+}
+
 TEST(StackFuserBits, SharpnessScoresKeepTheirBits) {
   for (const Case& k : CASES) {
     const Stack s = make_stack(k.w, k.h, k.c, k.n, k.holes);
@@ -117,6 +137,11 @@ TEST(StackFuserBits, SharpnessScoresKeepTheirBits) {
     for (std::size_t i = 0; i < k.n; ++i) {
       const std::vector<float> score = pyramid::stack_score(k.w, k.h, s.lumas[i], s.alphas[i]);
       ASSERT_EQ(score.size(), k.w * k.h);
+      std::vector<float> again(3, 0.0f);
+      pyramid::stack_score_into(k.w, k.h, s.lumas[i],
+                                k.holes ? std::span<const float>(s.alphas[i]) : std::span<const float>(),
+                                again);
+      EXPECT_EQ(score, again);
       all.insert(all.end(), score.begin(), score.end());
     }
     EXPECT_EQ(digest(all), k.scores) << k.w << "x" << k.h << std::hex << " got 0x" << digest(all);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "align_cmds.hpp"
 #include "handlers.hpp"
@@ -75,10 +77,62 @@ std::pair<std::vector<float>, std::vector<float>> luma_alpha_of(std::span<const 
   return {std::move(luma), std::move(alpha)};
 }
 
+// A layer's luminance over `area`, read in bands of rows, and its alpha into `alpha` when that is
+// given; true when the layer is opaque everywhere (checked only without `alpha`).
+bool luma_alpha_into(const raster::Surface& source, const geom::Rect& area, const color::PixelFormat& format,
+                     std::vector<float>& luma, std::vector<float>* alpha) {
+  const std::size_t aw = area.width(), ah = area.height();
+  constexpr std::size_t ROWS = 16;
+  const std::size_t bands = (ah + ROWS - 1) / ROWS;
+  std::vector<std::uint8_t> see_through(bands, 0);
+  base::parallel_for(bands, [&](std::size_t band) {
+    const std::size_t y0 = band * ROWS, y1 = std::min(ah, y0 + ROWS);
+    std::vector<float> samples;
+    source.read_region_into(geom::Rect{area.x0, area.y0 + static_cast<std::int32_t>(y0), area.x1,
+                                       area.y0 + static_cast<std::int32_t>(y1)},
+                            samples);
+    std::vector<raster::Rgba> rgba(aw);
+    const std::size_t ch = format.channels();
+    bool clear = false;
+    for (std::size_t y = y0; y < y1; ++y) {
+      raster::to_rgba_row(format, std::span<const float>(samples).subspan((y - y0) * aw * ch, aw * ch), rgba);
+      float* l = luma.data() + y * aw;
+      for (std::size_t x = 0; x < aw; ++x) {
+        const raster::Rgba& p = rgba[x];
+        l[x] = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
+      }
+      if (alpha) {
+        for (std::size_t x = 0; x < aw; ++x) (*alpha)[y * aw + x] = rgba[x][3];
+      } else {
+        for (std::size_t x = 0; x < aw; ++x) clear = clear || rgba[x][3] != 1.0f;
+      }
+    }
+    see_through[band] = clear ? 1 : 0;
+  });
+  return std::find(see_through.begin(), see_through.end(), 1) == see_through.end();
+}
+
 struct Outcome {
   std::vector<std::vector<float>> masks;  // per layer, aw·ah values 0..1
+  // Stack: per pixel, the layer whose mask shows it (one byte a pixel while the layers are few).
+  std::vector<std::uint8_t> sharpest_few;
+  std::vector<std::uint32_t> sharpest_many;
   std::optional<std::vector<float>> fused;
   std::optional<std::vector<float>> depth;
+
+  // Layer k's mask over the area.
+  std::span<const float> mask(std::size_t k, std::vector<float>& scratch) const {
+    const std::size_t count = std::max(sharpest_few.size(), sharpest_many.size());
+    if (count == 0) return masks[k];
+    scratch.resize(count);
+    base::parallel_for_ranges(count, 1 << 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t layer = sharpest_few.empty() ? sharpest_many[i] : sharpest_few[i];
+        scratch[i] = layer == k ? 1.0f : 0.0f;
+      }
+    });
+    return scratch;
+  }
 };
 
 }  // namespace
@@ -124,24 +178,57 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       options.halo_strength = s->halo;
       fuser.emplace(aw, ah, ch, options);
     }
+    // One luma, alpha and score buffer serves every layer, no layer is ever held whole as floats
+    // (the fuser reads each in bands of rows), and an opaque layer's alpha is never made.
     std::vector<float> best(count, std::numeric_limits<float>::lowest());
-    std::vector<std::uint32_t> index(count, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::vector<float> samples = sources[k]->read_region(area);
-      auto [luma, alpha] = luma_alpha_of(samples, format, count);
-      const std::vector<float> score = algo::pyramid::stack_score(aw, ah, luma, alpha);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (best[i] < score[i]) {
-          best[i] = score[i];
-          index[i] = static_cast<std::uint32_t>(k);
-        }
-      }
-      if (fuser) fuser->add(samples, luma, alpha);
-      if (s->depth) lumas.push_back(std::move(luma));
+    if (n <= 256) {
+      outcome.sharpest_few.assign(count, 0);
+    } else {
+      outcome.sharpest_many.assign(count, 0);
     }
+    std::vector<float> luma(count), alpha, score;
+    for (std::size_t k = 0; k < n; ++k) {
+      const raster::Surface& source = *sources[k];
+      const bool opaque = luma_alpha_into(source, area, format, luma, nullptr);
+      if (!opaque) {
+        alpha.resize(count);
+        luma_alpha_into(source, area, format, luma, &alpha);
+      }
+      const std::span<const float> see_through =
+          opaque ? std::span<const float>() : std::span<const float>(alpha);
+      algo::pyramid::stack_score_into(aw, ah, luma, see_through, score);
+      const auto keep_sharpest = [&](auto& sharpest) {
+        base::parallel_for_ranges(count, 1 << 16, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            if (best[i] < score[i]) {
+              best[i] = score[i];
+              sharpest[i] = static_cast<std::remove_reference_t<decltype(sharpest[i])>>(k);
+            }
+          }
+        });
+      };
+      if (n <= 256) {
+        keep_sharpest(outcome.sharpest_few);
+      } else {
+        keep_sharpest(outcome.sharpest_many);
+      }
+      if (s->depth) lumas.push_back(luma);
+      if (fuser) {
+        const auto rows = [&](std::size_t y0, std::size_t y1) -> const float* {
+          thread_local std::vector<float> band;
+          source.read_region_into(geom::Rect{area.x0, area.y0 + static_cast<std::int32_t>(y0), area.x1,
+                                             area.y0 + static_cast<std::int32_t>(y1)},
+                                  band);
+          return band.data();
+        };
+        fuser->add(rows, luma, see_through);
+      }
+    }
+    best = {};
+    luma = {};
+    alpha = {};
+    score = {};
     if (fuser) outcome.fused = std::move(*fuser).finish();
-    outcome.masks.assign(n, std::vector<float>(count, 0.0f));
-    for (std::size_t i = 0; i < count; ++i) outcome.masks[index[i]][i] = 1;
   } else {
     const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
     algo::panorama::Blended blended = algo::panorama::seam_blend(sources, area, order, s->seamless, false);
@@ -153,8 +240,10 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
     if (outcome.fused) {
       guide = luma_alpha_of(*outcome.fused, format, count).first;
     } else {
+      std::vector<float> scratch;
       for (std::size_t k = 0; k < n; ++k) {
-        for (std::size_t i = 0; i < count; ++i) guide[i] += lumas[k][i] * outcome.masks[k][i];
+        const std::span<const float> mask = outcome.mask(k, scratch);
+        for (std::size_t i = 0; i < count; ++i) guide[i] += lumas[k][i] * mask[i];
       }
     }
     const algo::dff::DffParams options{1, 1, 3, 3, 0.0001f, 3.0f, 0.04f, 1.0f, 1.0f};
@@ -171,11 +260,12 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
   std::optional<doc::LayerId> blended_id, depth_id;
   auto done = session.edit(
       "Auto-Blend Layers", [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+        std::vector<float> scratch;
         for (std::size_t k = 0; k < n; ++k) {
           doc::Layer* layer = doc.layer_mut(ids[k]);
           if (!layer) return fail(EngineError::no_such_layer(ids[k]));
           doc::LayerMask mask = doc::LayerMask::hide_all();
-          mask.surface.write_region(area, outcome.masks[k]);
+          mask.surface.write_region(area, outcome.mask(k, scratch));
           mask.surface.prune();
           layer->mask = std::move(mask);
         }
