@@ -137,10 +137,13 @@ TEST(StackFuserBits, SharpnessScoresKeepTheirBits) {
     for (std::size_t i = 0; i < k.n; ++i) {
       const std::vector<float> score = pyramid::stack_score(k.w, k.h, s.lumas[i], s.alphas[i]);
       ASSERT_EQ(score.size(), k.w * k.h);
-      std::vector<float> again(3, 0.0f);
-      pyramid::stack_score_into(k.w, k.h, s.lumas[i],
+      std::vector<float> again;
+      pyramid::stack_score_rows(k.w, k.h, s.lumas[i],
                                 k.holes ? std::span<const float>(s.alphas[i]) : std::span<const float>(),
-                                again);
+                                [&](std::size_t y0, std::size_t y1, const float* rows) {
+                                  EXPECT_EQ(y0 * k.w, again.size());
+                                  again.insert(again.end(), rows, rows + (y1 - y0) * k.w);
+                                });
       EXPECT_EQ(score, again);
       all.insert(all.end(), score.begin(), score.end());
     }

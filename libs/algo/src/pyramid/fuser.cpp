@@ -419,88 +419,88 @@ std::vector<float> stack_score(std::size_t width, std::size_t height, std::span<
                                std::span<const float> alpha) {
   const std::size_t n = width * height;
   if (width == 0 || height == 0 || luma.size() < n) return std::vector<float>(n, -1.0f);
-  std::vector<float> score;
-  if (!alpha.empty()) stack_score_into(width, height, luma, alpha, score);
+  if (alpha.empty()) return {};
+  std::vector<float> score = fresh(n);
+  stack_score_rows(width, height, luma, {}, [&](std::size_t y0, std::size_t y1, const float* rows) {
+    std::copy(rows, rows + (y1 - y0) * width, score.data() + y0 * width);
+  });
+  score.resize(std::min(alpha.size(), n));
+  for (std::size_t i = 0; i < score.size(); ++i) {
+    if (!(alpha[i] > 0.5f)) score[i] = -1;
+  }
   return score;
 }
 
-void stack_score_into(std::size_t width, std::size_t height, std::span<const float> luma,
-                      std::span<const float> alpha, std::vector<float>& out) {
-  const std::size_t n = width * height;
-  if (width == 0 || height == 0 || luma.size() < n) {
-    out.assign(n, -1.0f);
-    return;
-  }
-  if (out.capacity() < n) {
-    out = fresh(n);
-  } else {
-    out.resize(n);
-  }
-  // The Laplacian's magnitude, then its box blur across and down, all in one buffer: each row is
-  // blurred across from a copy of itself, and each strip of columns is blurred down while the
-  // original rows the window still has to drop are kept aside.
-  std::vector<float>& score = out;
-  bands::for_bands(height, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t y = y0; y < y1; ++y) {
-      const float* up = luma.data() + (y == 0 ? 0 : y - 1) * width;
-      const float* mid = luma.data() + y * width;
-      const float* down = luma.data() + std::min(y + 1, height - 1) * width;
-      for (std::size_t x = 0; x < width; ++x) {
-        const float left = mid[x == 0 ? 0 : x - 1], right = mid[std::min(x + 1, width - 1)];
-        score[y * width + x] = std::fabs(left + right + up[x] + down[x] - 4.0f * mid[x]);
-      }
-    }
-  });
-  const std::size_t radius = std::clamp<std::size_t>(std::min(width, height) / 64, 2, 12);
+void stack_score_rows(std::size_t width, std::size_t height, std::span<const float> luma,
+                      std::span<const float> alpha,
+                      base::FunctionRef<void(std::size_t y0, std::size_t y1, const float* scores)> take) {
+  const std::size_t w = width, h = height;
+  if (w == 0 || h == 0 || luma.size() < w * h) return;
+  const std::size_t radius = std::clamp<std::size_t>(std::min(w, h) / 64, 2, 12);
   const float divisor = static_cast<float>(2 * radius + 1);
   const auto r = static_cast<std::ptrdiff_t>(radius);
-  bands::for_bands(height, [&](std::size_t y0, std::size_t y1) {
-    const auto in = band_buffer(width);
-    for (std::size_t y = y0; y < y1; ++y) {
-      float* out = score.data() + y * width;
-      std::copy(out, out + width, in.get());
-      float sum = 0;
-      for (std::ptrdiff_t k = -r; k <= r; ++k) sum += in[edge_index(k, width)];
-      for (std::size_t x = 0; x < width; ++x) {
-        out[x] = sum / divisor;
-        const auto xi = static_cast<std::ptrdiff_t>(x);
-        sum += in[edge_index(xi + r + 1, width)];
-        sum -= in[edge_index(xi - r, width)];
+  // The Laplacian's magnitude of row y, blurred across (a running sum from the row's start).
+  const auto across_row = [&](std::size_t y, float* out, float* lap) {
+    const float* up = luma.data() + (y == 0 ? 0 : y - 1) * w;
+    const float* mid = luma.data() + y * w;
+    const float* down = luma.data() + std::min(y + 1, h - 1) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const float left = mid[x == 0 ? 0 : x - 1], right = mid[std::min(x + 1, w - 1)];
+      lap[x] = std::fabs(left + right + up[x] + down[x] - 4.0f * mid[x]);
+    }
+    float sum = 0;
+    for (std::ptrdiff_t k = -r; k <= r; ++k) sum += lap[edge_index(k, w)];
+    for (std::size_t x = 0; x < w; ++x) {
+      out[x] = sum / divisor;
+      const auto xi = static_cast<std::ptrdiff_t>(x);
+      sum += lap[edge_index(xi + r + 1, w)];
+      sum -= lap[edge_index(xi - r, w)];
+    }
+  };
+  // Down the columns the blur is a running sum from the top, so blocks of rows are taken in order,
+  // each column's sum carried from one block to the next; within a block the rows blurred across
+  // (with the window's rows above and below) are made in parallel, then the strips of columns.
+  constexpr std::size_t BLOCK = 64, STRIP = 64;
+  const std::size_t window = BLOCK + 2 * radius + 2;
+  const auto across = band_buffer(window * w);
+  const auto out = band_buffer(BLOCK * w);
+  std::vector<float> sums(w, 0.0f);
+  for (std::size_t y0 = 0; y0 < h; y0 += BLOCK) {
+    const std::size_t y1 = std::min(h, y0 + BLOCK);
+    const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(y0) - r, h);
+    const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>(y1) + r, h);
+    bands::for_bands(hi + 1 - lo, [&](std::size_t a, std::size_t b) {
+      const auto lap = band_buffer(w);
+      for (std::size_t i = a; i < b; ++i) across_row(lo + i, across.get() + i * w, lap.get());
+    });
+    const auto row = [&](std::ptrdiff_t y) { return across.get() + (edge_index(y, h) - lo) * w; };
+    base::parallel_for((w + STRIP - 1) / STRIP, [&](std::size_t strip) {
+      const std::size_t x0 = strip * STRIP, x1 = std::min(w, x0 + STRIP);
+      if (y0 == 0) {
+        for (std::ptrdiff_t k = -r; k <= r; ++k) {
+          const float* in = row(k);
+          for (std::size_t x = x0; x < x1; ++x) sums[x] += in[x];
+        }
+      }
+      for (std::size_t y = y0; y < y1; ++y) {
+        float* o = out.get() + (y - y0) * w;
+        for (std::size_t x = x0; x < x1; ++x) o[x] = sums[x] / divisor;
+        const auto yi = static_cast<std::ptrdiff_t>(y);
+        const float* gain = row(yi + r + 1);
+        const float* lose = row(yi - r);
+        for (std::size_t x = x0; x < x1; ++x) {
+          sums[x] += gain[x];
+          sums[x] -= lose[x];
+        }
+      }
+    });
+    if (!alpha.empty()) {
+      for (std::size_t i = y0 * w; i < y1 * w; ++i) {
+        if (!(alpha[i] > 0.5f)) out[i - y0 * w] = -1;
       }
     }
-  });
-  constexpr std::size_t STRIP = 64;
-  base::parallel_for((width + STRIP - 1) / STRIP, [&](std::size_t strip) {
-    const std::size_t x0 = strip * STRIP, span = std::min(STRIP, width - x0);
-    const std::size_t kept = radius + 1;
-    std::array<float, STRIP> sums{};
-    std::vector<float> ring(kept * STRIP);
-    for (std::ptrdiff_t k = -r; k <= r; ++k) {
-      const float* row = score.data() + edge_index(k, height) * width + x0;
-      for (std::size_t i = 0; i < span; ++i) sums[i] += row[i];
-    }
-    for (std::size_t y = 0; y < height; ++y) {
-      float* o = score.data() + y * width + x0;
-      std::copy(o, o + span, ring.data() + (y % kept) * STRIP);
-      for (std::size_t i = 0; i < span; ++i) o[i] = sums[i] / divisor;
-      const auto yi = static_cast<std::ptrdiff_t>(y);
-      // Rows below are still unwritten; the row leaving the window is at most `radius` rows up.
-      const float* gain = score.data() + edge_index(yi + r + 1, height) * width + x0;
-      const std::size_t lost = edge_index(yi - r, height);
-      const float* lose = ring.data() + (lost % kept) * STRIP;
-      for (std::size_t i = 0; i < span; ++i) {
-        sums[i] += gain[i];
-        sums[i] -= lose[i];
-      }
-    }
-  });
-  if (alpha.empty()) return;
-  score.resize(std::min(alpha.size(), n));
-  bands::for_bands(height, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t i = y0 * width; i < std::min(y1 * width, score.size()); ++i) {
-      if (!(alpha[i] > 0.5f)) score[i] = -1;
-    }
-  });
+    take(y0, y1, out.get());
+  }
 }
 
 }  // namespace ostrel::algo::pyramid

@@ -94,9 +94,11 @@ class StackFuser {
 // less.
 std::vector<float> stack_score(std::size_t width, std::size_t height, std::span<const float> luma,
                                std::span<const float> alpha);
-// The same into `out`, whose room is used again from call to call; an empty alpha is opaque
-// everywhere.
-void stack_score_into(std::size_t width, std::size_t height, std::span<const float> luma,
-                      std::span<const float> alpha, std::vector<float>& out);
+// The same handed over a band of rows at a time, top to bottom, without a buffer of the image's
+// size: take(y0, y1, scores) with (y1 − y0) × width scores, on the calling thread. An empty alpha
+// is opaque everywhere. Nothing is handed over unless the luma has width × height values.
+void stack_score_rows(std::size_t width, std::size_t height, std::span<const float> luma,
+                      std::span<const float> alpha,
+                      base::FunctionRef<void(std::size_t y0, std::size_t y1, const float* scores)> take);
 
 }  // namespace ostrel::algo::pyramid
