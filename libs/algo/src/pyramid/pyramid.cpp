@@ -1,70 +1,169 @@
 #include "ostrel/algo/pyramid.hpp"
 
 #include <algorithm>
+#include <memory>
 
+#include "bands.hpp"
 #include "edge_index.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::pyramid {
+namespace bands {
 namespace {
 
 constexpr float REDUCE[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 
-// One expanded sample from the source line `s` (stride `step` between samples) of length n.
-float expanded(const float* s, std::size_t step, std::size_t n, std::size_t j) {
-  if (j % 2 == 0) {
-    const auto m = static_cast<std::ptrdiff_t>(j / 2);
-    return 0.125f * s[edge_index(m - 1, n) * step] + 0.75f * s[edge_index(m, n) * step] + 0.125f * s[edge_index(m + 1, n) * step];
+std::size_t half_up(std::size_t v) {
+  return v - v / 2;
+}
+
+// A band's own rows; never read before written, so left uninitialised.
+std::unique_ptr<float[]> rows_buffer(std::size_t n) {
+  return std::unique_ptr<float[]>(new float[n]);
+}
+
+// One source row reduced across: `ow` pixels of `c` channels.
+void reduce_across(const float* src, std::size_t w, std::size_t c, std::size_t ow, float* dst) {
+  for (std::size_t i = 0; i < ow; ++i) {
+    const auto x = static_cast<std::ptrdiff_t>(2 * i);
+    const std::size_t t0 = edge_index(x - 2, w) * c, t1 = edge_index(x - 1, w) * c, t2 = edge_index(x, w) * c,
+                      t3 = edge_index(x + 1, w) * c, t4 = edge_index(x + 2, w) * c;
+    for (std::size_t k = 0; k < c; ++k) {
+      float s = 0;
+      s += REDUCE[0] * src[t0 + k];
+      s += REDUCE[1] * src[t1 + k];
+      s += REDUCE[2] * src[t2 + k];
+      s += REDUCE[3] * src[t3 + k];
+      s += REDUCE[4] * src[t4 + k];
+      dst[i * c + k] = s;
+    }
   }
-  const auto m = static_cast<std::ptrdiff_t>((j - 1) / 2);
-  return 0.5f * s[edge_index(m, n) * step] + 0.5f * s[edge_index(m + 1, n) * step];
+}
+
+// One expanded row across: `tw` pixels from a source row of `w`.
+void expand_across(const float* src, std::size_t w, std::size_t c, std::size_t tw, float* dst) {
+  for (std::size_t j = 0; j < tw; ++j) {
+    if (j % 2 == 0) {
+      const auto m = static_cast<std::ptrdiff_t>(j / 2);
+      const std::size_t a = edge_index(m - 1, w) * c, b = edge_index(m, w) * c, d = edge_index(m + 1, w) * c;
+      for (std::size_t k = 0; k < c; ++k)
+        dst[j * c + k] = 0.125f * src[a + k] + 0.75f * src[b + k] + 0.125f * src[d + k];
+    } else {
+      const auto m = static_cast<std::ptrdiff_t>((j - 1) / 2);
+      const std::size_t a = edge_index(m, w) * c, b = edge_index(m + 1, w) * c;
+      for (std::size_t k = 0; k < c; ++k) dst[j * c + k] = 0.5f * src[a + k] + 0.5f * src[b + k];
+    }
+  }
+}
+
+// Applies `combine(level_row, expanded_row, n)` to every row of `level` with the matching expanded
+// row of `coarser`.
+template <class Combine>
+void with_expanded(float* level, std::size_t w, std::size_t h, std::size_t c, const float* coarser,
+                   std::size_t cw, std::size_t ch, Combine combine) {
+  const std::size_t row = w * c;
+  for_bands(h, [&](std::size_t j0, std::size_t j1) {
+    const auto up = rows_buffer((j1 - j0) * row);
+    expand_rows(coarser, cw, ch, c, w, h, j0, j1, up.get());
+    combine(level + j0 * row, up.get(), (j1 - j0) * row);
+  });
 }
 
 }  // namespace
 
-Level reduce(const Level& in, std::size_t c) {
-  const std::size_t w = in.width, h = in.height;
-  Level out{{}, w - w / 2, h - h / 2};
-  std::vector<float> across(out.width * h * c);
-  base::parallel_for(h, [&](std::size_t y) {
-    const float* src = in.values.data() + y * w * c;
-    float* dst = across.data() + y * out.width * c;
-    for (std::size_t i = 0; i < out.width; ++i) {
-      for (std::size_t k = 0; k < c; ++k) {
+void for_bands(std::size_t rows, base::FunctionRef<void(std::size_t, std::size_t)> body) {
+  const std::size_t count = (rows + ROWS - 1) / ROWS;
+  if (count == 1) {
+    body(0, rows);
+    return;
+  }
+  base::parallel_for(count, [&](std::size_t b) { body(b * ROWS, std::min(rows, (b + 1) * ROWS)); });
+}
+
+void reduce_into(std::size_t w, std::size_t h, std::size_t c, Fetch in, float* out) {
+  const std::size_t ow = half_up(w), oh = half_up(h), row = ow * c;
+  for_bands(oh, [&](std::size_t j0, std::size_t j1) {
+    const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(2 * j0) - 2, h);
+    const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>(2 * (j1 - 1)) + 2, h);
+    const float* src = in(lo, hi + 1);
+    const auto across = rows_buffer((hi + 1 - lo) * row);
+    for (std::size_t y = lo; y <= hi; ++y)
+      reduce_across(src + (y - lo) * w * c, w, c, ow, across.get() + (y - lo) * row);
+    for (std::size_t j = j0; j < j1; ++j) {
+      const float* r[5];
+      for (int t = 0; t < 5; ++t)
+        r[t] = across.get() + (edge_index(static_cast<std::ptrdiff_t>(2 * j) + t - 2, h) - lo) * row;
+      float* dst = out + j * row;
+      for (std::size_t k = 0; k < row; ++k) {
         float s = 0;
-        for (int t = 0; t < 5; ++t) s += REDUCE[t] * src[edge_index(static_cast<std::ptrdiff_t>(2 * i) + t - 2, w) * c + k];
-        dst[i * c + k] = s;
+        s += REDUCE[0] * r[0][k];
+        s += REDUCE[1] * r[1][k];
+        s += REDUCE[2] * r[2][k];
+        s += REDUCE[3] * r[3][k];
+        s += REDUCE[4] * r[4][k];
+        dst[k] = s;
       }
     }
   });
-  out.values.resize(out.width * out.height * c);
-  const std::size_t row = out.width * c;
-  base::parallel_for(out.height, [&](std::size_t j) {
-    float* dst = out.values.data() + j * row;
-    std::fill(dst, dst + row, 0.0f);
-    for (int t = 0; t < 5; ++t) {
-      const float* src = across.data() + edge_index(static_cast<std::ptrdiff_t>(2 * j) + t - 2, h) * row;
-      for (std::size_t k = 0; k < row; ++k) dst[k] += REDUCE[t] * src[k];
+}
+
+void reduce_into(const float* in, std::size_t w, std::size_t h, std::size_t c, float* out) {
+  reduce_into(
+      w, h, c, [&](std::size_t y0, std::size_t) { return in + y0 * w * c; }, out);
+}
+
+void expand_rows(const float* in, std::size_t w, std::size_t h, std::size_t c, std::size_t tw, std::size_t th,
+                 std::size_t j0, std::size_t j1, float* out) {
+  (void)th;
+  const std::size_t row = tw * c;
+  const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(j0 / 2) - 1, h);
+  const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>((j1 - 1) / 2) + 1, h);
+  const auto across = rows_buffer((hi + 1 - lo) * row);
+  for (std::size_t y = lo; y <= hi; ++y)
+    expand_across(in + y * w * c, w, c, tw, across.get() + (y - lo) * row);
+  const auto at = [&](std::ptrdiff_t y) { return across.get() + (edge_index(y, h) - lo) * row; };
+  for (std::size_t j = j0; j < j1; ++j) {
+    float* dst = out + (j - j0) * row;
+    if (j % 2 == 0) {
+      const auto m = static_cast<std::ptrdiff_t>(j / 2);
+      const float *a = at(m - 1), *b = at(m), *d = at(m + 1);
+      for (std::size_t k = 0; k < row; ++k) dst[k] = 0.125f * a[k] + 0.75f * b[k] + 0.125f * d[k];
+    } else {
+      const auto m = static_cast<std::ptrdiff_t>((j - 1) / 2);
+      const float *a = at(m), *b = at(m + 1);
+      for (std::size_t k = 0; k < row; ++k) dst[k] = 0.5f * a[k] + 0.5f * b[k];
     }
+  }
+}
+
+void subtract_expanded(float* level, std::size_t w, std::size_t h, std::size_t c, const float* coarser) {
+  with_expanded(level, w, h, c, coarser, half_up(w), half_up(h),
+                [](float* v, const float* up, std::size_t n) {
+                  for (std::size_t i = 0; i < n; ++i) v[i] -= up[i];
+                });
+}
+
+void add_expanded(float* level, std::size_t w, std::size_t h, std::size_t c, const float* coarser,
+                  std::size_t cw, std::size_t ch) {
+  with_expanded(level, w, h, c, coarser, cw, ch, [](float* v, const float* up, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) v[i] = v[i] + up[i];
   });
+}
+
+}  // namespace bands
+
+Level reduce(const Level& in, std::size_t c) {
+  Level out{{}, in.width - in.width / 2, in.height - in.height / 2};
+  out.values = base::mapped_vector<float>(out.width * out.height * c);
+  bands::reduce_into(in.values.data(), in.width, in.height, c, out.values.data());
   return out;
 }
 
 std::vector<float> expand(const Level& in, std::size_t c, std::size_t tw, std::size_t th) {
-  const std::size_t w = in.width, h = in.height;
-  std::vector<float> across(tw * h * c);
-  base::parallel_for(h, [&](std::size_t y) {
-    const float* src = in.values.data() + y * w * c;
-    float* dst = across.data() + y * tw * c;
-    for (std::size_t j = 0; j < tw; ++j) {
-      for (std::size_t k = 0; k < c; ++k) dst[j * c + k] = expanded(src + k, c, w, j);
-    }
-  });
-  std::vector<float> out(tw * th * c);
-  const std::size_t row = tw * c;
-  base::parallel_for(th, [&](std::size_t j) {
-    float* dst = out.data() + j * row;
-    for (std::size_t k = 0; k < row; ++k) dst[k] = expanded(across.data() + k, row, h, j);
+  std::vector<float> out = base::mapped_vector<float>(tw * th * c);
+  bands::for_bands(th, [&](std::size_t j0, std::size_t j1) {
+    bands::expand_rows(in.values.data(), in.width, in.height, c, tw, th, j0, j1, out.data() + j0 * tw * c);
   });
   return out;
 }
@@ -73,19 +172,17 @@ std::vector<Level> gaussian(std::size_t w, std::size_t h, std::size_t c, std::sp
                             std::size_t max_levels) {
   std::vector<Level> out;
   out.push_back(Level{{values.begin(), values.end()}, w, h});
-  while (out.size() < max_levels && (out.back().width > 1 || out.back().height > 1)) out.push_back(reduce(out.back(), c));
+  while (out.size() < max_levels && (out.back().width > 1 || out.back().height > 1))
+    out.push_back(reduce(out.back(), c));
   return out;
 }
 
 std::vector<Level> laplacian(std::size_t w, std::size_t h, std::size_t c, std::span<const float> values,
                              std::size_t max_levels) {
   std::vector<Level> g = gaussian(w, h, c, values, max_levels);
-  for (std::size_t k = 0; k + 1 < g.size(); ++k) {
-    const std::vector<float> up = expand(g[k + 1], c, g[k].width, g[k].height);
-    const std::size_t n = std::min(up.size(), g[k].values.size());
-    float* v = g[k].values.data();
-    for (std::size_t i = 0; i < n; ++i) v[i] -= up[i];
-  }
+  // Finest first: each level takes away the expansion of the next while that one is still Gaussian.
+  for (std::size_t k = 0; k + 1 < g.size(); ++k)
+    bands::subtract_expanded(g[k].values.data(), g[k].width, g[k].height, c, g[k + 1].values.data());
   return g;
 }
 
@@ -94,10 +191,10 @@ Level collapse(std::span<const Level> pyramid, std::size_t c) {
   Level current = pyramid.back();
   for (std::size_t k = pyramid.size() - 1; k-- > 0;) {
     const Level& band = pyramid[k];
-    std::vector<float> up = expand(current, c, band.width, band.height);
-    const std::size_t n = std::min(up.size(), band.values.size());
-    for (std::size_t i = 0; i < n; ++i) up[i] = band.values[i] + up[i];
-    current = Level{std::move(up), band.width, band.height};
+    Level next{std::vector<float>(band.values.begin(), band.values.end()), band.width, band.height};
+    bands::add_expanded(next.values.data(), next.width, next.height, c, current.values.data(), current.width,
+                        current.height);
+    current = std::move(next);
   }
   return current;
 }

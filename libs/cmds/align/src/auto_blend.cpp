@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "align_cmds.hpp"
 #include "handlers.hpp"
@@ -75,13 +77,102 @@ std::pair<std::vector<float>, std::vector<float>> luma_alpha_of(std::span<const 
   return {std::move(luma), std::move(alpha)};
 }
 
+constexpr std::size_t BAND_ROWS = 16;
+
+geom::Rect rows_of(const geom::Rect& area, std::size_t y0, std::size_t y1) {
+  return {area.x0, area.y0 + static_cast<std::int32_t>(y0), area.x1, area.y0 + static_cast<std::int32_t>(y1)};
+}
+
+// True when the layer's alpha is 1 all over `area` (always without an alpha channel).
+bool opaque_over(const raster::Surface& source, const geom::Rect& area, const color::PixelFormat& format) {
+  if (!format.alpha) return true;
+  const std::size_t ah = area.height(), ch = format.channels(), bands = (ah + BAND_ROWS - 1) / BAND_ROWS;
+  std::vector<std::uint8_t> see_through(bands, 0);
+  base::parallel_for(bands, [&](std::size_t band) {
+    std::vector<float> samples;
+    source.read_region_into(rows_of(area, band * BAND_ROWS, std::min(ah, (band + 1) * BAND_ROWS)), samples);
+    for (std::size_t i = ch - 1; i < samples.size(); i += ch) {
+      if (samples[i] != 1.0f) {
+        see_through[band] = 1;
+        return;
+      }
+    }
+  });
+  return std::find(see_through.begin(), see_through.end(), 1) == see_through.end();
+}
+
+// A layer's luminance over `area`, read in bands of rows, and its alpha into `alpha` when that is
+// given.
+void luma_alpha_into(const raster::Surface& source, const geom::Rect& area, const color::PixelFormat& format,
+                     std::vector<float>& luma, std::vector<float>* alpha) {
+  const std::size_t aw = area.width(), ah = area.height(), ch = format.channels();
+  base::parallel_for((ah + BAND_ROWS - 1) / BAND_ROWS, [&](std::size_t band) {
+    const std::size_t y0 = band * BAND_ROWS, y1 = std::min(ah, y0 + BAND_ROWS);
+    std::vector<float> samples;
+    source.read_region_into(rows_of(area, y0, y1), samples);
+    std::vector<raster::Rgba> rgba(aw);
+    for (std::size_t y = y0; y < y1; ++y) {
+      raster::to_rgba_row(format, std::span<const float>(samples).subspan((y - y0) * aw * ch, aw * ch), rgba);
+      float* l = luma.data() + y * aw;
+      for (std::size_t x = 0; x < aw; ++x) {
+        const raster::Rgba& p = rgba[x];
+        l[x] = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
+      }
+      if (alpha) {
+        for (std::size_t x = 0; x < aw; ++x) (*alpha)[y * aw + x] = rgba[x][3];
+      }
+    }
+  });
+}
+
 struct Outcome {
-  std::vector<std::vector<float>> masks;  // per layer, aw·ah values 0..1
+  // Stack: per pixel, the layer whose mask shows it (one byte a pixel while the layers are few).
+  std::vector<std::uint8_t> sharpest_few;
+  std::vector<std::uint32_t> sharpest_many;
   std::optional<std::vector<float>> fused;
+  std::size_t fused_channels = 0;  // of `fused` when it lacks the format's alpha (then 1 everywhere)
   std::optional<std::vector<float>> depth;
   // The panorama's masks and composite stay the surfaces the seam blend made: no canvas-sized copy.
   std::vector<raster::Surface> seam_masks;  // per layer, in the layer masks' format
   std::optional<raster::Surface> composite;
+
+  // The fused image into `surface` over `area`, its alpha added in bands of rows where it was left
+  // out.
+  void write_fused(raster::Surface& surface, const geom::Rect& area, std::size_t ch) const {
+    if (fused_channels == 0 || fused_channels == ch) {
+      surface.write_region(area, *fused);
+      return;
+    }
+    const std::size_t aw = area.width(), ah = area.height(), colour = fused_channels;
+    constexpr std::size_t ROWS = 256;
+    std::vector<float> band;
+    for (std::size_t y0 = 0; y0 < ah; y0 += ROWS) {
+      const std::size_t y1 = std::min(ah, y0 + ROWS), pixels = (y1 - y0) * aw;
+      band.resize(pixels * ch);
+      const float* from = fused->data() + y0 * aw * colour;
+      base::parallel_for_ranges(pixels, 1 << 14, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          std::copy_n(from + i * colour, colour, band.data() + i * ch);
+          band[i * ch + colour] = 1.0f;
+        }
+      });
+      surface.write_region(rows_of(area, y0, y1), band);
+    }
+  }
+
+  // Layer k's mask over the area.
+  std::span<const float> mask(std::size_t k, std::vector<float>& scratch) const {
+    const std::size_t count = std::max(sharpest_few.size(), sharpest_many.size());
+    if (count == 0) return {};
+    scratch.resize(count);
+    base::parallel_for_ranges(count, 1 << 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t layer = sharpest_few.empty() ? sharpest_many[i] : sharpest_few[i];
+        scratch[i] = layer == k ? 1.0f : 0.0f;
+      }
+    });
+    return scratch;
+  }
 };
 
 }  // namespace
@@ -120,31 +211,76 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
   std::vector<std::vector<float>> lumas;
   if (s->stack) {
     std::optional<algo::pyramid::StackFuser> fuser;
+    // One luma and alpha buffer serves every layer, the scores come a band of rows at a time, no
+    // layer is ever held whole as floats (the fuser reads each in bands of rows), and an opaque
+    // layer's alpha is never made.
+    std::vector<std::uint8_t> opaque(n);
+    for (std::size_t k = 0; k < n; ++k) opaque[k] = opaque_over(*sources[k], area, format) ? 1 : 0;
+    // Opaque layers of integer samples (finite everywhere) fuse their colour channels only (unless
+    // the depth map's guide is to be read from the fusion): their
+    // alpha channel is 1 everywhere, its Laplacian levels 0 and its coarsest level 1, which every
+    // selection, weighting and average of the fuser keeps, so its fusion is 1 everywhere too.
+    const bool colour_only = format.alpha && format.sample != color::SampleType::F32 && !s->depth &&
+                             std::find(opaque.begin(), opaque.end(), 0) == opaque.end();
+    const std::size_t fused_ch = colour_only ? ch - 1 : ch;
     if (s->seamless) {
       algo::pyramid::FuseOptions options;
       options.radius = 1;
       options.halo_level = 2;
       options.halo_strength = s->halo;
-      fuser.emplace(aw, ah, ch, options);
+      fuser.emplace(aw, ah, fused_ch, options);
     }
     std::vector<float> best(count, std::numeric_limits<float>::lowest());
-    std::vector<std::uint32_t> index(count, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::vector<float> samples = sources[k]->read_region(area);
-      auto [luma, alpha] = luma_alpha_of(samples, format, count);
-      const std::vector<float> score = algo::pyramid::stack_score(aw, ah, luma, alpha);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (best[i] < score[i]) {
-          best[i] = score[i];
-          index[i] = static_cast<std::uint32_t>(k);
-        }
-      }
-      if (fuser) fuser->add(samples, luma, alpha);
-      if (s->depth) lumas.push_back(std::move(luma));
+    if (n <= 256) {
+      outcome.sharpest_few.assign(count, 0);
+    } else {
+      outcome.sharpest_many.assign(count, 0);
     }
+    std::vector<float> luma(count), alpha;
+    for (std::size_t k = 0; k < n; ++k) {
+      const raster::Surface& source = *sources[k];
+      if (!opaque[k]) alpha.resize(count);
+      luma_alpha_into(source, area, format, luma, opaque[k] ? nullptr : &alpha);
+      const std::span<const float> see_through =
+          opaque[k] ? std::span<const float>() : std::span<const float>(alpha);
+      const auto keep_sharpest = [&](auto& sharpest) {
+        algo::pyramid::stack_score_rows(
+            aw, ah, luma, see_through, [&](std::size_t y0, std::size_t y1, const float* score) {
+              base::parallel_for_ranges((y1 - y0) * aw, 1 << 14, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t j = begin; j < end; ++j) {
+                  const std::size_t i = y0 * aw + j;
+                  if (best[i] < score[j]) {
+                    best[i] = score[j];
+                    sharpest[i] = static_cast<std::remove_reference_t<decltype(sharpest[i])>>(k);
+                  }
+                }
+              });
+            });
+      };
+      if (n <= 256) {
+        keep_sharpest(outcome.sharpest_few);
+      } else {
+        keep_sharpest(outcome.sharpest_many);
+      }
+      if (s->depth) lumas.push_back(luma);
+      if (fuser) {
+        const auto rows = [&](std::size_t y0, std::size_t y1) -> const float* {
+          thread_local std::vector<float> band, colour;
+          source.read_region_into(rows_of(area, y0, y1), band);
+          if (!colour_only) return band.data();
+          colour.resize((y1 - y0) * aw * fused_ch);
+          for (std::size_t i = 0, o = 0; i < band.size(); i += ch, o += fused_ch)
+            std::copy_n(band.data() + i, fused_ch, colour.data() + o);
+          return colour.data();
+        };
+        fuser->add(rows, luma, see_through);
+      }
+    }
+    best = {};
+    luma = {};
+    alpha = {};
     if (fuser) outcome.fused = std::move(*fuser).finish();
-    outcome.masks.assign(n, std::vector<float>(count, 0.0f));
-    for (std::size_t i = 0; i < count; ++i) outcome.masks[index[i]][i] = 1;
+    outcome.fused_channels = fused_ch;
   } else {
     const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
     algo::panorama::Blended blended = algo::panorama::seam_blend(sources, area, order, s->seamless, false);
@@ -166,8 +302,10 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
     if (outcome.fused) {
       guide = luma_alpha_of(*outcome.fused, format, count).first;
     } else {
+      std::vector<float> scratch;
       for (std::size_t k = 0; k < n; ++k) {
-        for (std::size_t i = 0; i < count; ++i) guide[i] += lumas[k][i] * outcome.masks[k][i];
+        const std::span<const float> mask = outcome.mask(k, scratch);
+        for (std::size_t i = 0; i < count; ++i) guide[i] += lumas[k][i] * mask[i];
       }
     }
     const algo::dff::DffParams options{1, 1, 3, 3, 0.0001f, 3.0f, 0.04f, 1.0f, 1.0f};
@@ -184,6 +322,7 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
   std::optional<doc::LayerId> blended_id, depth_id;
   auto done = session.edit(
       "Auto-Blend Layers", [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
+        std::vector<float> scratch;
         for (std::size_t k = 0; k < n; ++k) {
           doc::Layer* layer = doc.layer_mut(ids[k]);
           if (!layer) return fail(EngineError::no_such_layer(ids[k]));
@@ -191,23 +330,27 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
           if (k < outcome.seam_masks.size()) {
             mask.surface = std::move(outcome.seam_masks[k]);
           } else {
-            mask.surface.write_region(area, outcome.masks[k]);
+            mask.surface.write_region(area, outcome.mask(k, scratch));
             mask.surface.prune();
           }
           layer->mask = std::move(mask);
         }
         doc::LayerId anchor = ids.back();
-        const auto add = [&](std::string_view prefix, const std::vector<float>& pixels, bool visible) {
+        const auto add = [&](std::string_view prefix, const auto& write, bool visible) {
           doc::Layer layer = doc::Layer::raster(doc.next_layer_name(prefix), format);
           layer.visible = visible;
           raster::Surface& surface = *layer.content.raster();
-          surface.write_region(area, pixels);
+          write(surface);
           surface.prune();
           anchor = doc.insert_above(anchor, std::move(layer));
           return anchor;
         };
-        if (outcome.depth) depth_id = add("Depth", *outcome.depth, false);
-        if (outcome.fused) blended_id = add("Blended", *outcome.fused, true);
+        if (outcome.depth)
+          depth_id = add(
+              "Depth", [&](raster::Surface& surface) { surface.write_region(area, *outcome.depth); }, false);
+        if (outcome.fused)
+          blended_id = add(
+              "Blended", [&](raster::Surface& surface) { outcome.write_fused(surface, area, ch); }, true);
         if (outcome.composite) {
           doc::Layer layer = doc::Layer::raster(doc.next_layer_name("Blended"), format);
           *layer.content.raster() = std::move(*outcome.composite);

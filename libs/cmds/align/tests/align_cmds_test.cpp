@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ostrel/algo/pyramid.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "align_cmds.hpp"
 #include "session_fixture.hpp"
 
@@ -234,6 +236,44 @@ TEST(AutoBlend, StackKeepsTheSharpLayerAndAddsBlendedAndDepth) {
   EXPECT_LT(depth[20 * 4], 0.3f);
   EXPECT_GT(depth[180 * 4], 0.7f);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Auto-Blend Layers");
+}
+
+// The blended layer is the fuser's result over every channel, alpha included, whether the layers
+// are opaque (their alpha is then known to fuse to 1 and is not fused) or not.
+TEST(AutoBlend, StackBlendIsTheFusionOfEveryChannel) {
+  for (const float see_through : {1.0f, 0.6f}) {
+    std::vector<doc::Layer> layers;
+    layers.push_back(focus_layer("near", true));
+    layers.push_back(scene_layer("middle", 3, 2, see_through));
+    layers.push_back(focus_layer("far", false));
+    const geom::Rect all{0, 0, W, H};
+    algo::pyramid::FuseOptions options;
+    options.radius = 1;
+    options.halo_level = 2;
+    options.halo_strength = 2;
+    algo::pyramid::StackFuser fuser(W, H, 4, options);
+    for (const doc::Layer& l : layers) {
+      const std::vector<float> samples = l.surface()->read_region(all);
+      std::vector<raster::Rgba> rgba(static_cast<std::size_t>(W) * H);
+      raster::to_rgba_row(l.surface()->format(), samples, rgba);
+      std::vector<float> luma, alpha;
+      for (const raster::Rgba& p : rgba) {
+        luma.push_back((0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2]);
+        alpha.push_back(p[3]);
+      }
+      fuser.add(samples, luma, alpha);
+    }
+    raster::Surface want(layers[0].surface()->format());
+    want.write_region(all, std::move(fuser).finish());
+
+    Session s;
+    open(s, std::move(layers));
+    const auto r = s.execute("edit.autoBlendLayers", Value{{"method", "stack"}});
+    ASSERT_TRUE(r) << error_of(r);
+    const doc::Document& d = s.active_doc()->document();
+    ASSERT_EQ(d.layers.size(), 4u);
+    EXPECT_EQ(d.layers[3].surface()->read_region(all), want.read_region(all)) << see_through;
+  }
 }
 
 TEST(AutoBlend, PanoramaCutsOverlappingLayersAlongOneSeam) {

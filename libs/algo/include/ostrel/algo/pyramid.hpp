@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
+
 namespace ostrel::algo::pyramid {
 
 struct Level {
@@ -24,8 +26,8 @@ std::vector<float> expand(const Level& level, std::size_t channels, std::size_t 
 std::vector<Level> gaussian(std::size_t w, std::size_t h, std::size_t channels, std::span<const float> values,
                             std::size_t max_levels);
 // Band-pass levels, the last one the low-pass residual.
-std::vector<Level> laplacian(std::size_t w, std::size_t h, std::size_t channels, std::span<const float> values,
-                             std::size_t max_levels);
+std::vector<Level> laplacian(std::size_t w, std::size_t h, std::size_t channels,
+                             std::span<const float> values, std::size_t max_levels);
 Level collapse(std::span<const Level> pyramid, std::size_t channels);
 
 struct FuseOptions {
@@ -39,8 +41,17 @@ class StackFuser {
  public:
   StackFuser(std::size_t width, std::size_t height, std::size_t channels, const FuseOptions& options);
 
-  // Values width × height × channels, luma and alpha (0..1) width × height each.
+  // Values width × height × channels, luma and alpha (0..1) width × height each. Buffers shorter
+  // than that are not used.
   void add(std::span<const float> values, std::span<const float> luma, std::span<const float> alpha);
+
+  // Rows [y0, y1) of the image, (y1 − y0) × width × channels values; the pointer stays valid until
+  // the next call on the same thread. Called from the pool's tasks at once.
+  using RowReader = base::FunctionRef<const float*(std::size_t y0, std::size_t y1)>;
+  // The same as add with the image read a band of rows at a time, so that it is never held whole.
+  // `luma` is the fuser's scratch during the call and holds no luma after it; an empty alpha is
+  // opaque everywhere.
+  void add(RowReader rows, std::vector<float>& luma, std::span<const float> alpha);
   // width × height × channels values in 0..1; zeros when nothing was added.
   std::vector<float> finish() &&;
 
@@ -52,10 +63,22 @@ class StackFuser {
   struct Residual {
     Level low_pass, luma, alpha;
   };
-  std::vector<float> energy(const Level& luma, const Level& alpha) const;
-  std::vector<float> window_sum(std::span<const float> values, std::size_t w, std::size_t h) const;
+  // What one image needs while it is added, kept from image to image so that its pages are written
+  // fresh only once: the image's levels below the finest (the finest is read in bands), the luma's
+  // levels below the finest, the alpha's levels and the halo weights of the levels from c on.
+  struct Work {
+    std::vector<std::vector<float>> image, luma, alpha, weights;
+  };
+  struct Size {
+    std::size_t w, h;
+  };
+  void add_image(RowReader rows, std::span<float> luma, std::span<const float> alpha);
+  void energy_rows(std::size_t k, const float* luma, const float* alpha, std::size_t y0, std::size_t y1,
+                   float* out) const;
 
   std::size_t width_, height_, channels_;
+  std::vector<Size> sizes_;  // of every level, finest first
+  Work work_;
   std::size_t levels_ = 1, energy_levels_ = 0;
   bool halo_ = false;
   std::size_t halo_level_ = 0;
@@ -71,5 +94,11 @@ class StackFuser {
 // less.
 std::vector<float> stack_score(std::size_t width, std::size_t height, std::span<const float> luma,
                                std::span<const float> alpha);
+// The same handed over a band of rows at a time, top to bottom, without a buffer of the image's
+// size: take(y0, y1, scores) with (y1 − y0) × width scores, on the calling thread. An empty alpha
+// is opaque everywhere. Nothing is handed over unless the luma has width × height values.
+void stack_score_rows(std::size_t width, std::size_t height, std::span<const float> luma,
+                      std::span<const float> alpha,
+                      base::FunctionRef<void(std::size_t y0, std::size_t y1, const float* scores)> take);
 
 }  // namespace ostrel::algo::pyramid

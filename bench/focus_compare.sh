@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# A focus stack of three 24-megapixel brackets as whole processes, ours and enfuse alternated round
+# by round (A B A B), on one core (taskset -c 0) and on eight (-c 0-7), with the wall time, the peak
+# resident memory and the size of the file each one writes:
+#   ours    `ostrel-cli run` loading the three TIFFs as layers (file.scripts.loadFilesIntoStack),
+#           Auto-Blend's stack method on them (edit.autoBlendLayers) and the flat TIFF written
+#   enfuse  `enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask` on the
+#           same three files
+# The brackets are made from one sharp photo (the 24-megapixel photo of compare_lib.sh): bracket k
+# is the photo in the k-th third of its width and a Gaussian blur (sigma 4) of it elsewhere, with
+# soft edges. After the rounds each result's PSNR against the sharp photo is printed, and the
+# sha256 of ours on one core and on eight (the same bytes on every thread count).
+#
+#   bench/focus_compare.sh BUILD-RELEASE [WORK_DIR]
+#
+# CLOCK=cpu gives the CPU time (user and system) instead of the wall time. RUNS sets the rounds (3),
+# CORES the core sets ("0 0-7"). Needs enfuse and python3-opencv (peers and inputs only). Holds about
+# 1.3 GB at once: run it under the machine's big-run lock.
+set -euo pipefail
+
+build=${1:?usage: focus_compare.sh path/to/build-release [work dir]}
+work=${2:-/dev/shm/ostrel-focus-compare}
+runs=${RUNS:-3}
+jobs=focus
+core_sets=${CORES:-0 0-7}
+clock=${CLOCK:-wall}
+cli=$build/apps/ostrel-cli/ostrel-cli
+py=/usr/bin/python3  # Debian's python3-opencv lives beside the system interpreter
+testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/compare_lib.sh"
+mkdir -p "$work"
+
+photo_24mp "$work" "$testdata"
+if [[ ! -f $work/bracket_2.tif ]]; then
+  "$py" - "$work" <<'PY'
+import sys, cv2, numpy as np
+work = sys.argv[1]
+sharp = cv2.imread(f"{work}/photo.png", cv2.IMREAD_COLOR)
+w = sharp.shape[1]
+soft = cv2.GaussianBlur(sharp, (0, 0), 4).astype(np.float32)
+s = sharp.astype(np.float32)
+x = np.arange(w, dtype=np.float32)
+for k in range(3):
+    m = np.clip(1.5 - np.abs(x - (k + 0.5) * w / 3) / (w / 3), 0, 1)[None, :, None]
+    out = np.clip(np.rint(s * m + soft * (1 - m)), 0, 255).astype(np.uint8)
+    cv2.imwrite(f"{work}/bracket_{k}.tif", out, [cv2.IMWRITE_TIFF_COMPRESSION, 1])
+PY
+fi
+brackets=("$work/bracket_0.tif" "$work/bracket_1.tif" "$work/bracket_2.tif")
+
+tools_of() { echo "ours enfuse"; }
+threads_of() { [[ $1 == *-* ]] && echo $((${1#*-} - ${1%-*} + 1)) || echo 1; }
+
+measure() {  # key cores job tool
+  local key=$1 cores=$2 tool=$4 n e m u s out cmd
+  n=$(threads_of "$cores")
+  out=$work/o-$tool-$n.tif
+  rm -f "$out"
+  case $tool in
+    ours)
+      cmd=("$cli" run --new '{"width":1,"height":1}'
+        --cmd file.scripts.loadFilesIntoStack
+        --params "{\"paths\":[\"${brackets[0]}\",\"${brackets[1]}\",\"${brackets[2]}\"]}"
+        --cmd select.allLayers --cmd edit.autoBlendLayers --params '{"method":"stack"}' --out "$out") ;;
+    enfuse)
+      cmd=(enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask -o "$out"
+        "${brackets[@]}") ;;
+  esac
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" env OMP_NUM_THREADS="$n" taskset -c "$cores" "${cmd[@]}" \
+    >/dev/null 2>&1
+  read -r e m u s <"$work/time.txt"
+  [[ $clock != cpu ]] || e=$(echo "$u + $s" | bc)
+  secs[$key]+=" $e"
+  mem[$key]+=" $m"
+  size[$key]=$(stat -c %s "$out")
+}
+run_rounds
+print_table
+
+echo "quality against the sharp photo:"
+"$py" - "$work" $core_sets <<'PY'
+import sys, cv2, numpy as np
+work, cores = sys.argv[1], sys.argv[2:]
+ref = cv2.imread(f"{work}/photo.png", cv2.IMREAD_COLOR).astype(np.float64)
+threads = sorted({(int(c.split("-")[1]) - int(c.split("-")[0]) + 1) if "-" in c else 1 for c in cores})
+for tool in ("ours", "enfuse"):
+    for n in threads:
+        im = cv2.imread(f"{work}/o-{tool}-{n}.tif", cv2.IMREAD_UNCHANGED)[..., :3].astype(np.float64)
+        if im.max() > 255: im = im / 257.0
+        mse = np.mean((im - ref) ** 2)
+        print(f"  {tool:7s} {n} thread(s): PSNR {10 * np.log10(255 ** 2 / mse):.2f} dB")
+PY
+echo "sha256 of ours:"
+for f in "$work"/o-ours-*.tif; do echo "  $(sha256sum "$f" | cut -c1-64)  $(basename "$f")"; done
