@@ -784,10 +784,8 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
     if (!resized) return fail(std::move(resized.error()));
     document = scaler.active_doc()->document();
   }
-  auto encoded = io::export_with(document, path, io::ExportOptions{}, io::ExportCallbacks{});
-  if (!encoded) return fail(EngineError::failed(encoded.error().message()));
   // The file may only land where a confined session may write: the given path and the file a
-  // symbolic link there would replace are both asked before any temporary file is made.
+  // symbolic link there would replace are both asked before the layer is encoded.
   const std::filesystem::path given(path);
   if (auto allowed = file_access::check(given, file_access::Access::Write); !allowed)
     return fail(std::move(allowed.error()));
@@ -795,6 +793,8 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
   if (!real) return fail(EngineError::failed(real.error().message()));
   if (auto allowed = file_access::check(*real, file_access::Access::Write); !allowed)
     return fail(std::move(allowed.error()));
+  auto encoded = io::export_with(document, path, io::ExportOptions{}, io::ExportCallbacks{});
+  if (!encoded) return fail(EngineError::failed(encoded.error().message()));
   format::atomic::RealFs fs;
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, given, encoded->bytes); !written) {
     return fail(EngineError::failed(written.error().message()));
