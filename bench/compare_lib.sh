@@ -1,7 +1,8 @@
-# What the whole-process comparisons share: their inputs, the rounds that alternate the tools, and
-# the table of medians. Sourced by stream_compare.sh and fixed_compare.sh; each defines `measure`
-# (key cores job tool: appends to secs[key] and mem[key] and sets size[key]) and `tools_of` (job:
-# the tools, ours first), and sets `runs`, `jobs` and `core_sets`.
+# What the whole-process comparisons share: their inputs, the rounds that alternate the tools, the
+# table of medians, and pairs of one peer command beside ours. The scripts that take the rounds
+# (stream_compare.sh and fixed_compare.sh, for instance) define `measure` (key cores job tool:
+# appends to secs[key] and mem[key] and sets size[key]) and `tools_of` (job: the tools, ours
+# first), and set `runs`, `jobs` and `core_sets`; those that take the pairs are described there.
 
 # photo_24mp WORK TESTDATA: WORK/photo.png, a sample photo enlarged to 6,000 × 4,000 with sensor-like
 # grain added, so that the PNG is as hard to decode as a real one (about 36 MB).
@@ -90,4 +91,41 @@ print_table() {
       done
     done
   done
+}
+
+# Pairs of whole commands, the peer's and ours, for scripts that set `limit` (seconds a command may
+# run), `reps`, `peer_threads` (the peer's thread variable) and define `row` (the printed line).
+# cpus THREADS: the processors a run of THREADS threads is pinned to (CPU, default 1, for one).
+cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
+med() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
+ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
+
+# "ms MB cpu-ms" of a whole command; "X X X" when it fails or runs past the limit.
+whole() {  # threads, command...
+  local threads=$1 out start end
+  shift
+  start=$(date +%s%N)
+  if out=$(env "$peer_threads=$threads" taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' \
+        timeout "$limit" "$@" 2>&1 >/dev/null); then
+    end=$(date +%s%N)
+    echo "$out" | tail -1 | awk -v ns=$((end - start)) '{ printf "%.0f %.0f %.0f\n", ns / 1e6, $1 / 1024, ($2 + $3) * 1000 }'
+  else
+    echo "X X X"
+  fi
+}
+
+# One row: the peer's command and ours in turn, REPS times (each one quoted string, split on spaces).
+compare_pair() {  # label, threads, peer command, ostrel command
+  local label=$1 t=$2 pt="" pm="" pc="" ot="" om="" oc="" r a b c
+  for _ in $(seq "$reps"); do
+    # shellcheck disable=SC2086
+    r=$(whole "$t" $3) && read -r a b c <<<"$r" && pt+=" $a" && pm+=" $b" && pc+=" $c"
+    # shellcheck disable=SC2086
+    r=$(whole "$t" $4) && read -r a b c <<<"$r" && ot+=" $a" && om+=" $b" && oc+=" $c"
+  done
+  pt=$(echo "$pt" | med) pm=$(echo "$pm" | largest) pc=$(echo "$pc" | med)
+  ot=$(echo "$ot" | med) om=$(echo "$om" | largest) oc=$(echo "$oc" | med)
+  row "$label" "$t" "$pt" "$pm" "$pc" "$ot" "$om" "$oc" "$(ratio "$ot" "$pt")" "$(ratio "$om" "$pm")" \
+    "$(ratio "$oc" "$pc")"
 }

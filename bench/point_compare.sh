@@ -40,39 +40,7 @@ cc -O2 -o "$work/vips_hue_peer" "$here/vips_hue_peer.c" $(pkg-config --cflags --
 clang-16 --target=wasm32 -O2 -nostdlib -Wl,--no-entry -I"$here/../docs" -o "$work/invert.wasm" \
   "$here/../libs/plugins/tests/fixtures/invert.c"
 
-cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
-med() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
-ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
-
-# "ms MB cpu-ms" of a whole command; "X X X" when it fails or runs past the limit.
-whole() {  # threads, command...
-  local threads=$1 out start end
-  shift
-  start=$(date +%s%N)
-  if out=$(env VIPS_CONCURRENCY="$threads" taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' \
-        timeout "$limit" "$@" 2>&1 >/dev/null); then
-    end=$(date +%s%N)
-    echo "$out" | tail -1 | awk -v ns=$((end - start)) '{ printf "%.0f %.0f %.0f\n", ns / 1e6, $1 / 1024, ($2 + $3) * 1000 }'
-  else
-    echo "X X X"
-  fi
-}
-
-# One row: libvips' command and ours in turn, REPS times (each one quoted string, split on spaces).
-compare() {  # label, threads, vips command, ostrel command
-  local label=$1 t=$2 vt="" vm="" vc="" ot="" om="" oc="" r a b c
-  for _ in $(seq "$reps"); do
-    # shellcheck disable=SC2086
-    r=$(whole "$t" $3) && read -r a b c <<<"$r" && vt+=" $a" && vm+=" $b" && vc+=" $c"
-    # shellcheck disable=SC2086
-    r=$(whole "$t" $4) && read -r a b c <<<"$r" && ot+=" $a" && om+=" $b" && oc+=" $c"
-  done
-  vt=$(echo "$vt" | med) vm=$(echo "$vm" | largest) vc=$(echo "$vc" | med)
-  ot=$(echo "$ot" | med) om=$(echo "$om" | largest) oc=$(echo "$oc" | med)
-  row "$label" "$t" "$vt" "$vm" "$vc" "$ot" "$om" "$oc" "$(ratio "$ot" "$vt")" "$(ratio "$om" "$vm")" \
-    "$(ratio "$oc" "$vc")"
-}
+peer_threads=VIPS_CONCURRENCY
 row() { printf '%-26s %2s %8s %6s %8s %8s %6s %8s %7s %7s %7s\n' "$@"; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
@@ -88,13 +56,13 @@ for t in ${THREADS:-1 8}; do
   for form in ${FORMS:-tif ppm}; do
     # libvips reads and writes its own .v beside our PPM.
     v=$form && [[ $form == ppm ]] && v=v
-    [[ $cases != *" invert "* ]] || compare "invert $form" "$t" "vips invert $p.$v $o.$v" \
+    [[ $cases != *" invert "* ]] || compare_pair "invert $form" "$t" "vips invert $p.$v $o.$v" \
       "$cli run $p.$form --cmd image.adjustments.invert --out $o.$form"
-    [[ $cases != *" levels "* ]] || compare "levels $form" "$t" "vips linear --uchar $p.$v $o.$v -- $stretch $lift" \
+    [[ $cases != *" levels "* ]] || compare_pair "levels $form" "$t" "vips linear --uchar $p.$v $o.$v -- $stretch $lift" \
       "$cli run $p.$form --cmd image.adjustments.levels --params $levels --out $o.$form"
-    [[ $cases != *" hueSaturation "* ]] || compare "hueSaturation $form" "$t" "$work/vips_hue_peer $p.$v $o.$v 30 1.25" \
+    [[ $cases != *" hueSaturation "* ]] || compare_pair "hueSaturation $form" "$t" "$work/vips_hue_peer $p.$v $o.$v 30 1.25" \
       "$cli run $p.$form --cmd image.adjustments.hueSaturation --params $hue --out $o.$form"
-    [[ $cases != *" pluginInvert "* ]] || compare "plugin invert $form" "$t" "vips invert $p.$v $o.$v" \
+    [[ $cases != *" pluginInvert "* ]] || compare_pair "plugin invert $form" "$t" "vips invert $p.$v $o.$v" \
       "$cli run $p.$form --cmd plugin.install --params $install --cmd plugin.run --params {\"id\":\"test.invert\"} --out $o.$form"
   done
 done

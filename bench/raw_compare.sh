@@ -21,6 +21,8 @@ work=${2:-/dev/shm/ostrel-raw-compare}
 reps=${REPS:-5}
 limit=${TIMEOUT:-120}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=compare_lib.sh
+source "$here/compare_lib.sh"
 testdata=${TESTDATA:-$here/../testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
 bench=$build/bench/raw_bench
@@ -31,39 +33,7 @@ mkdir -p "$work"
 [[ -f $work/bayer24_ljpeg.dng && -f $work/bayer24_u16.dng ]] || "$bench" --write-inputs="$work"
 cp "$testdata/raw/canon_eos_6d_lossy.dng" "$work/lossy1.dng"
 
-cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
-med() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
-ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
-
-# "ms MB cpu-ms" of a whole command; "X X X" when it fails or runs past the limit.
-whole() {  # threads, command...
-  local threads=$1 out start end
-  shift
-  start=$(date +%s%N)
-  if out=$(env OMP_NUM_THREADS="$threads" taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' \
-        timeout "$limit" "$@" 2>&1 >/dev/null); then
-    end=$(date +%s%N)
-    echo "$out" | tail -1 | awk -v ns=$((end - start)) '{ printf "%.0f %.0f %.0f\n", ns / 1e6, $1 / 1024, ($2 + $3) * 1000 }'
-  else
-    echo "X X X"
-  fi
-}
-
-# One row: dcraw_emu's command and ours in turn, REPS times (each one quoted string, split on spaces).
-compare() {  # label, threads, peer command, ostrel command
-  local label=$1 t=$2 pt="" pm="" pc="" ot="" om="" oc="" r a b c
-  for _ in $(seq "$reps"); do
-    # shellcheck disable=SC2086
-    r=$(whole "$t" $3) && read -r a b c <<<"$r" && pt+=" $a" && pm+=" $b" && pc+=" $c"
-    # shellcheck disable=SC2086
-    r=$(whole "$t" $4) && read -r a b c <<<"$r" && ot+=" $a" && om+=" $b" && oc+=" $c"
-  done
-  pt=$(echo "$pt" | med) pm=$(echo "$pm" | largest) pc=$(echo "$pc" | med)
-  ot=$(echo "$ot" | med) om=$(echo "$om" | largest) oc=$(echo "$oc" | med)
-  row "$label" "$t" "$pt" "$pm" "$pc" "$ot" "$om" "$oc" "$(ratio "$ot" "$pt")" "$(ratio "$om" "$pm")" \
-    "$(ratio "$oc" "$pc")"
-}
+peer_threads=OMP_NUM_THREADS
 row() { printf '%-20s %2s %9s %6s %8s %8s %6s %8s %7s %7s %7s\n' "$@"; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
@@ -72,7 +42,7 @@ row "file" "th" "libraw ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "time x" "mem 
 files=${FILES:-bayer24_ljpeg bayer24_u16 lossy1}
 for t in ${THREADS:-1 8}; do
   for f in $files; do
-    compare "$f" "$t" "dcraw_emu -T -6 -q 3 -w -o 4 -g 1.8 0 -W -Z $work/peer.tiff $work/$f.dng" \
+    compare_pair "$f" "$t" "dcraw_emu -T -6 -q 3 -w -o 4 -g 1.8 0 -W -Z $work/peer.tiff $work/$f.dng" \
       "$cli convert $work/$f.dng $work/ours.tif"
   done
 done
