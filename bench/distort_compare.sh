@@ -16,10 +16,8 @@
 # runs, the tools taking turns, pinned with taskset and their thread variables set to the cores;
 # then ours ÷ G'MIC in time and ours ÷ vips in memory.
 #
-#   bench/distort_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; run under
-#   flock /tmp/bigbench.lock: G'MIC holds about 850 MB)
-# These peers are used for the benchmarks only (tools/deps does not install them): gmic and
-# libvips-tools.
+#   bench/distort_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli, a release build)
+# The peers, gmic and libvips-tools, are installed by tools/deps for the benchmarks.
 set -euo pipefail
 build=${1:?usage: distort_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-distort-compare}
