@@ -571,10 +571,19 @@ const Developed& BandDevelopment::info() const {
 }
 
 std::uint32_t BandDevelopment::band_rows() const {
+  const Sensor& s = state_->s;
   // Whole AHD strips, a few for every worker, so that the band's margin is a small share of it.
   const std::size_t strips = std::max<std::size_t>(4, 2 * base::worker_count());
-  return static_cast<std::uint32_t>(
-      std::min<std::size_t>(32 * strips, std::max<std::uint64_t>(state_->s.crop.height, 1)));
+  std::size_t rows = 32 * strips;
+  if (!s.cfa) {
+    // Rows of a sensor without a mosaic need no margin: bands of about a megabyte of output, so that
+    // the writer takes each band while the next is developed and the last band's write, the one
+    // nothing overlaps, stays short on a small picture.
+    constexpr std::size_t BAND_BYTES = std::size_t{1} << 20;
+    const std::size_t row_bytes = std::max<std::size_t>(s.crop.width, 1) * 6;
+    rows = std::min(rows, std::max<std::size_t>(16, BAND_BYTES / row_bytes / 16 * 16));
+  }
+  return static_cast<std::uint32_t>(std::min<std::size_t>(rows, std::max<std::uint64_t>(s.crop.height, 1)));
 }
 
 std::expected<void, RawError> BandDevelopment::rows(std::uint32_t y0, std::uint32_t y1,

@@ -341,6 +341,23 @@ TEST(RawDevelop, PinnedBytesOfEveryRoad) {
   EXPECT_EQ(digest(develop_sensor(linear, {})->pixels), 11256611430605054584ull) << "linear through a cubic";
 }
 
+TEST(RawDevelop, BandsOfASensorWithoutMosaicHoldAboutAMegabyte) {
+  // A linear sensor's band needs no margin: its bands stay small, so the writer's last band is short.
+  for (const std::uint64_t width : {4000u, 1224u, 100u}) {
+    Sensor linear;
+    linear.width = width, linear.height = 300, linear.channels = 3;
+    linear.samples.assign(width * 300 * 3, 1000);
+    linear.white = {4095, 4095, 4095};
+    linear.active_area = linear.crop = {0, 0, width, 300};
+    auto bands = BandDevelopment::start(linear, {});
+    ASSERT_TRUE(bands && *bands);
+    const std::uint64_t rows = (*bands)->band_rows();
+    EXPECT_GE(rows, 16u) << width;
+    EXPECT_LE(rows * width * 6, std::uint64_t{1} << 20) << width;
+    EXPECT_LE(rows, 300u) << width;
+  }
+}
+
 TEST(RawDevelop, BandsOfAnyHeightGiveTheWholeDevelopment) {
   // Bands that start on odd rows, run past the margin's reach or hold one row, made out of order,
   // give the rows develop_sensor gives (before the turn it makes).

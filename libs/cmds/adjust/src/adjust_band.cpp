@@ -104,7 +104,8 @@ std::optional<Tables> make_tables(std::string_view kind, const Value& given, std
   const std::size_t n = wide ? 65536 : 256, channels = colours + 1, bps = wide ? 2 : 1;
   const color::PixelFormat format{mode, wide ? color::SampleType::U16 : color::SampleType::U8, true};
   const std::vector<std::uint8_t> ramp = value_ramp(n, channels, wide, true);
-  const geom::Rect rect{0, 0, static_cast<std::int32_t>(n), 1};
+  // Rows of 256 values: a 16-bit ramp is one tile, not a row of 256 tiles each made whole for one row.
+  const geom::Rect rect{0, 0, 256, static_cast<std::int32_t>(n / 256)};
   raster::Surface surface = raster::Surface::from_interleaved(format, rect, ramp);
   if (!engine::pixels::adjust_surface(surface, *adjustment, nullptr, mode)) return std::nullopt;
   const std::vector<std::uint8_t> out = surface.to_interleaved(rect);
@@ -171,7 +172,7 @@ class RgbKernel {
     const color::PixelFormat format{color::ColorMode::Rgb,
                                     wide ? color::SampleType::U16 : color::SampleType::U8, true};
     const std::vector<std::uint8_t> ramp = value_ramp(n, 4, wide, false);
-    const geom::Rect rect{0, 0, static_cast<std::int32_t>(n), 1};
+    const geom::Rect rect{0, 0, 256, static_cast<std::int32_t>(n / 256)};
     std::vector<raster::Rgba> read(n);
     raster::Surface::from_interleaved(format, rect, ramp).read_rgba_into(rect, read);
     kernel.values_.resize(n);
