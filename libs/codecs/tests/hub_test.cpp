@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "jpeg/jpeg.hpp"
 #include "ostrel/codecs/decode.hpp"
@@ -20,6 +21,7 @@
 #include "ostrel/codecs/metadata.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "png/png.hpp"
+#include "png/png_filter.hpp"
 
 using namespace ostrel::codecs;
 using Bytes = std::vector<std::uint8_t>;
@@ -454,6 +456,60 @@ TEST(Png, ReaderBoundsAndMetadata) {
   EXPECT_EQ((*pal)->transparent, 1);
   EXPECT_EQ(decode(*indexed)->pixels, (Bytes{1, 2, 3, 255, 4, 5, 6, 0}));
   EXPECT_FALSE(*png::palette(*bytes));
+}
+
+// The indexed writer streams its rows through zlib and cuts the output into chunks as it comes:
+// the image data must still be the one zlib stream of the whole filtered image, cut at the cap.
+TEST(Png, IndexedStreamIsOneDeflateOfTheFilteredRowsCutAtTheCap) {
+  const std::uint32_t w = 700, h = 900;  // several of the writer's row groups
+  Bytes indices = noise(std::size_t{w} * h, 9);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<std::uint8_t>(indices[i] % 7 + (i / w) % 3);
+  std::vector<std::array<std::uint8_t, 3>> colours(9);
+  for (std::size_t k = 0; k < colours.size(); ++k) colours[k] = {static_cast<std::uint8_t>(k * 20), 5, 7};
+
+  Bytes filtered((w + 1) * std::size_t{h});
+  png::RowFilter filter(w);
+  for (std::size_t y = 0; y < h; ++y)
+    filter.filter_row(indices.data() + y * w, y ? indices.data() + (y - 1) * w : nullptr, w, 1,
+                      filtered.data() + y * (w + 1));
+  Bytes expected(compressBound(static_cast<uLong>(filtered.size())));
+  uLongf expected_size = static_cast<uLongf>(expected.size());
+  ASSERT_EQ(
+      compress2(expected.data(), &expected_size, filtered.data(), static_cast<uLong>(filtered.size()), 6),
+      Z_OK);
+  expected.resize(expected_size);
+
+  for (const std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{4096}, std::uint64_t{expected_size}}) {
+    png::set_max_idat_chunk_for_tests(cap);
+    auto file = png::encode_indexed(w, h, indices, colours, std::nullopt, {});
+    png::set_max_idat_chunk_for_tests(0);
+    ASSERT_TRUE(file) << file.error().message();
+    Bytes stream;
+    std::size_t idats = 0;
+    for (std::size_t at = 8; at + 12 <= file->size();) {
+      const std::uint32_t len =
+          (*file)[at] << 24 | (*file)[at + 1] << 16 | (*file)[at + 2] << 8 | (*file)[at + 3];
+      ASSERT_LE(at + 12 + len, file->size());
+      const std::uint8_t* body = file->data() + at + 4;
+      const std::uint32_t crc =
+          body[4 + len] << 24 | body[5 + len] << 16 | body[6 + len] << 8 | body[7 + len];
+      EXPECT_EQ(crc, static_cast<std::uint32_t>(crc32(0, body, 4 + len)));
+      if (std::memcmp(body, "IDAT", 4) == 0) {
+        ++idats;
+        if (cap) {
+          EXPECT_LE(len, cap);
+        }
+        stream.insert(stream.end(), body + 4, body + 4 + len);
+      }
+      at += 12 + len;
+    }
+    EXPECT_EQ(stream, expected) << "cap " << cap;
+    EXPECT_EQ(idats, cap == 4096 ? (expected.size() + 4095) / 4096 : 1u) << "cap " << cap;
+    auto back = decode(*file);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->pixels[3 * 5], colours[indices[5]][0]);
+  }
 }
 
 TEST(Png, TextBudget) {

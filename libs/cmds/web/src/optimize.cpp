@@ -9,6 +9,7 @@
 #include "ostrel/algo/modes/bitmap.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/web.hpp"
@@ -128,15 +129,18 @@ EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels,
 // in order on this thread; the other dithers spread them over the pool. A read-once source lets go
 // of its rows as soon as they are indexed.
 template <class Prepare>
-EngineResult<std::vector<std::uint8_t>> index_rows(WebPixels& pixels, const geom::Rect& rect,
-                                                   std::span<const Rgb8> palette, WebDither dither, float amount,
-                                                   std::optional<std::uint8_t> transparent, const Prepare& prepare) {
+EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rect,
+                                        std::span<const Rgb8> palette, WebDither dither, float amount,
+                                        std::optional<std::uint8_t> transparent, const Prepare& prepare) {
   const std::size_t w = static_cast<std::size_t>(rect.x1 - rect.x0), h = static_cast<std::size_t>(rect.y1 - rect.y0);
   const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
   const auto y0 = static_cast<std::size_t>(rect.y0);
   if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * h, WORK); !room)
     return fail(std::move(room.error()));
-  std::vector<std::uint8_t> indices(w * h, 0);
+  // The quantiser writes every index (each prepared pixel is opaque, or transparent with its own
+  // entry), so the room is left unfilled: its pages become resident band by band as the held rows
+  // above are let go of, not all at once beside them.
+  base::RawBytes indices(w * h);
   algo::palette::Quantizer quantizer(w, palette, dither, amount, transparent, w * h);
   const auto fill = [&](std::size_t a, std::size_t b, std::vector<Rgba>& band, std::vector<Rgba>& scratch) {
     band.resize((b - a) * w);
@@ -316,7 +320,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   }
   auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare);
   if (!indexed) return fail(std::move(indexed.error()));
-  const std::vector<std::uint8_t>& indices = *indexed;
+  const base::RawBytes& indices = *indexed;
   for (const auto& [index, colour] : s.color_table_edits) {
     if (index >= palette.size() || (transparent && index == *transparent))
       return fail(other("colour edit is outside the opaque palette"));

@@ -95,7 +95,7 @@ class WebPixels {
   void done_before(std::size_t y);
 
  private:
-  static constexpr std::size_t BAND_ROWS = 256;
+  static constexpr std::size_t BAND_ROWS = 64;
   // The byte bands' room, in pages of their own, so that a band let go of is given back at once
   // rather than left in the allocator's free lists where no later large buffer can use it.
   class Pages {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -96,6 +97,9 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   if (auto room = engine::allocation::admit_bytes(std::uint64_t{out.width_} * out.rows_ * 3, "rendering the web image");
       !room)
     return fail(std::move(room.error()));
+  // What earlier work freed (the decoded file, scratch of the commands before) goes back to the
+  // system before the held image grows beside the document.
+  (void)::malloc_trim(0);
   // Room for four bytes a pixel is reserved; only what the bands write is ever resident.
   out.pages_ = Pages(std::size_t{out.width_} * out.rows_ * 4);
   if (!out.pages_.data()) return fail(other("not enough memory to hold the web image"));
@@ -151,6 +155,10 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
     }
     out.bands_.push_back(std::move(kept));
   }
+  // The render's scratch (the last float band, the tiles' buffers freed on the workers) would stay in
+  // the allocator's free lists beside the held image for the rest of the export; it goes back now.
+  compose::Pixels().swap(band.pixels);
+  (void)::malloc_trim(0);
   return out;
 }
 

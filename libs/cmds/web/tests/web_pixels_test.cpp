@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -74,11 +75,26 @@ TEST(WebPixels, HeldRowsReadBackTheFloatRenderBitForBit) {
       ASSERT_TRUE(held.has_value());
       ASSERT_EQ(held->width(), 300u);
       ASSERT_EQ(held->rows(), 600u);
-      // Bands of 256 rows: the veil and the shadows keep the first two in floats, the transparent
-      // rows keep the second in four bytes a pixel, opaque bytes take three.
-      const std::size_t first = blend ? 256 * 300 * sizeof(Rgba) : 256 * 300 * 3;
-      const std::size_t second = blend ? 256 * 300 * sizeof(Rgba) : hole ? 256 * 300 * 4 : 256 * 300 * 3;
-      EXPECT_EQ(held->held_bytes(), first + second + 88 * 300 * 3);
+      // Bands of 64 rows: one with a value that is no byte (the veil, the shadows, alpha 0.4) keeps
+      // its floats, one with transparent rows four bytes a pixel, an opaque one three.
+      std::size_t expected = 0, float_bands = 0, four_bands = 0;
+      for (std::size_t y0 = 0; y0 < 600; y0 += 64) {
+        const std::size_t rows = std::min<std::size_t>(64, 600 - y0);
+        bool bytes = true, opaque = true;
+        for (std::size_t i = y0 * 300; i < (y0 + rows) * 300; ++i)
+          for (std::size_t c = 0; c < 4; ++c) {
+            const float v = floats.pixels[i][c];
+            bytes =
+                bytes && v >= 0.0f && v <= 1.0f && static_cast<float>(std::lround(v * 255.0f)) / 255.0f == v;
+            opaque = opaque && (c != 3 || v == 1.0f);
+          }
+        float_bands += !bytes;
+        four_bands += bytes && !opaque;
+        expected += rows * 300 * (!bytes ? sizeof(Rgba) : opaque ? 3 : 4);
+      }
+      EXPECT_EQ(float_bands > 0, blend);
+      EXPECT_EQ(four_bands > 0, hole && !blend);
+      EXPECT_EQ(held->held_bytes(), expected);
       std::vector<Rgba> scratch(300);
       for (std::size_t y = 0; y < 600; ++y) {
         const Rgba* row = held->row(y, 17, 300, scratch.data());

@@ -329,6 +329,95 @@ std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const
   return zlib_stream(filtered, zlib_level(compression));
 }
 
+// The image data of unbanded rows written straight into the file as IDAT chunks: the rows are
+// filtered a few at a time into one zlib stream and its output is cut into chunks as it comes, so
+// neither a filtered copy of the image nor its whole compressed stream is held beside the file.
+// zlib's output does not depend on how its input is handed over, so these are the bytes of one
+// stream of the whole filtered image, chunked as idat_chunks does.
+std::expected<void, CodecError> streamed_idat(std::vector<std::uint8_t>& o,
+                                              std::span<const std::uint8_t> samples, std::uint32_t height,
+                                              std::uint64_t row_bytes, std::uint32_t bpp,
+                                              std::uint8_t compression) {
+  z_stream z{};
+  if (deflateInit(&z, zlib_level(compression)) != Z_OK)
+    return std::unexpected(CodecError::encode(Format::Png, "deflate setup failed"));
+  const std::uint64_t cap = max_idat_chunk.load();
+  const std::uint64_t filtered_bytes = (row_bytes + 1) * height;
+  const std::uint64_t rows_per_step = std::max<std::uint64_t>(1, 262144 / (row_bytes + 1));
+  std::vector<std::uint8_t> filtered, buffer;
+  try {
+    // Only what is written of the reserved room becomes resident.
+    const std::uint64_t bound = deflateBound(&z, static_cast<uLong>(filtered_bytes)) + 1024;
+    o.reserve(o.size() + bound + 12 * (bound / cap + 1) + 12);
+    filtered.resize(std::min<std::uint64_t>(rows_per_step, height) * (row_bytes + 1));
+    buffer.resize(262144);
+  } catch (const std::bad_alloc&) {
+    deflateEnd(&z);
+    return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
+  }
+  std::size_t chunk_at = 0;  // where the open chunk's length goes
+  std::uint64_t in_chunk = 0;
+  bool open = false;
+  const auto close = [&] {
+    const std::size_t start = chunk_at + 4;
+    uLong crc = 0;
+    for (std::size_t at = start; at < o.size();) {
+      const std::size_t step = std::min<std::size_t>(o.size() - at, 1u << 30);
+      crc = crc32(crc, o.data() + at, static_cast<uInt>(step));
+      at += step;
+    }
+    for (int k = 0; k < 4; ++k) o[chunk_at + k] = static_cast<std::uint8_t>(in_chunk >> (24 - 8 * k));
+    put32(o, static_cast<std::uint32_t>(crc));
+    open = false;
+  };
+  const auto emit = [&](const std::uint8_t* p, std::uint64_t n) {
+    while (n > 0) {
+      if (!open) {
+        chunk_at = o.size();
+        put32(o, 0);
+        o.insert(o.end(), {'I', 'D', 'A', 'T'});
+        in_chunk = 0;
+        open = true;
+      }
+      const std::uint64_t take = std::min(n, cap - in_chunk);
+      o.insert(o.end(), p, p + take);
+      in_chunk += take, p += take, n -= take;
+      if (in_chunk == cap) close();
+    }
+  };
+  RowFilter filter(row_bytes);
+  for (std::uint64_t y = 0; y < height; y += rows_per_step) {
+    const std::uint64_t rows = std::min<std::uint64_t>(rows_per_step, height - y);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row = samples.data() + (y + r) * row_bytes;
+      std::uint8_t* out = filtered.data() + r * (row_bytes + 1);
+      if (compression == 0) {
+        out[0] = 0;
+        std::memcpy(out + 1, row, row_bytes);
+      } else {
+        filter.filter_row(row, y + r == 0 ? nullptr : row - row_bytes, row_bytes, bpp, out);
+      }
+    }
+    const bool last = y + rows == height;
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<uInt>(rows * (row_bytes + 1));
+    int rc = Z_OK;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        deflateEnd(&z);
+        return std::unexpected(CodecError::encode(Format::Png, z.msg ? z.msg : "deflate failed"));
+      }
+      emit(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  if (open) close();
+  return {};
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> adam7_idat(std::span<const std::uint8_t> samples,
                                                                 std::uint32_t w, std::uint32_t h, std::uint32_t bpp,
                                                                 std::uint8_t compression) {
@@ -538,9 +627,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
     trns.back() = 0;
     chunk(out, "tRNS", trns);
   }
-  auto stream = single_idat(indices, height, width, 1, 2);
-  if (!stream) return std::unexpected(std::move(stream.error()));
-  idat_chunks(out, *stream);
+  if (auto idat = streamed_idat(out, indices, height, width, 1, 2); !idat)
+    return std::unexpected(std::move(idat.error()));
   chunk(out, "IEND", {});
   return out;
 }
