@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "ostrel/base/cpu.hpp"
 #include "ostrel/cms/transform.hpp"
 
 #if defined(__x86_64__)
@@ -22,10 +23,7 @@ namespace ostrel::cms::detail {
 
 #if defined(OSTREL_CMS_BATCH)
 
-inline bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+using base::has_avx2;
 
 inline constexpr std::size_t BATCH = 64;
 

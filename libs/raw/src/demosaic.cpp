@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/cpu.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw::demosaic {
@@ -230,7 +231,7 @@ inline float lab_f_slow(float t) {
 // The Lab f of each value of a row, in place: the table's interpolation inside 0..2, the formula
 // outside (rare).
 void lab_f_row(const float* table, float* t, std::size_t lo, std::size_t hi) {
-  while (lo < hi && lanes::has_avx2()) {
+  while (lo < hi && base::has_avx2()) {
     lo = lanes::lab_f_eights(table, t, lo, hi);
     if (lo + 8 > hi) break;
     // A group with a value outside 0..2 goes the scalar way.

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "ostrel/base/cpu.hpp"
+
 namespace ostrel::raw::lanes {
 namespace {
 
@@ -33,13 +35,8 @@ namespace {
 
 }  // namespace
 
-bool has_avx2() {
-  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return yes;
-}
-
 std::size_t encode_sixteens(const float* table, const float* in, std::uint16_t* out, std::size_t n) {
-  return has_avx2() ? encode_avx2(table, in, out, n) : 0;
+  return base::has_avx2() ? encode_avx2(table, in, out, n) : 0;
 }
 
 [[gnu::target("avx2")]] std::size_t lab_f_eights(const float* table, float* t, std::size_t lo,
@@ -76,7 +73,7 @@ std::size_t encode_sixteens(const float* table, const float* in, std::uint16_t* 
 }
 
 std::size_t polynomial_fours(const double* c, std::size_t n, float* v, std::size_t count) {
-  return has_avx2() && n > 0 ? polynomial_avx2(c, n, v, count) : 0;
+  return base::has_avx2() && n > 0 ? polynomial_avx2(c, n, v, count) : 0;
 }
 
 }  // namespace ostrel::raw::lanes

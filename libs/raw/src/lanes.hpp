@@ -8,7 +8,6 @@
 
 namespace ostrel::raw::lanes {
 
-bool has_avx2();
 // GammaLut::encode of in[0, n) into out, sixteen at a time: the count done (0 without AVX2).
 std::size_t encode_sixteens(const float* table, const float* in, std::uint16_t* out, std::size_t n);
 // The Lab f of t[lo, hi) in place, table interpolation only, eight at a time while all eight lie

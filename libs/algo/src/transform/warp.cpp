@@ -10,13 +10,14 @@
 
 #include <immintrin.h>
 
+#include "filters/pixel_ops.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/algo/transform.hpp"
 #include "ostrel/algo/transform/affine_band.hpp"
+#include "ostrel/base/cpu.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/tile.hpp"
 #include "ostrel/raster/tile_driver.hpp"
-#include "filters/pixel_ops.hpp"
 
 namespace ostrel::algo::transform {
 namespace {
@@ -431,10 +432,7 @@ template <int Taps, int C>
   return any;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+using base::has_avx2;
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "ostrel/base/cpu.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define OSTREL_PNG_FILTER_AVX2 1
@@ -28,10 +30,7 @@ std::uint64_t magnitude(const std::uint8_t* p, std::uint64_t n) {
 
 #if defined(OSTREL_PNG_FILTER_AVX2)
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+using base::has_avx2;
 
 // The Paeth predictor of 32 bytes in unsigned 8-bit lanes. |b - c| and |a - c| fit a byte; |a + b -
 // 2c| is their sum when b - c and a - c have the same sign, else their difference; a sum past 255

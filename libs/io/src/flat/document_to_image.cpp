@@ -17,6 +17,7 @@
 #include "flat/pixels.hpp"
 #include "flat/samples.hpp"
 #include "ostrel/base/bands.hpp"
+#include "ostrel/base/cpu.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -170,10 +171,7 @@ std::atomic<bool> vector_conversion{true};
 
 #if defined(OSTREL_FLAT_CONVERT_AVX2)
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+using base::has_avx2;
 
 // 8-bit levels of eight straight RGBA pixels as unit_to_level makes them (NaN and below 0 to 0, 1
 // and above to 255, else the truncation plus one where its remainder is at least a half).
