@@ -30,41 +30,21 @@ bench=$build/bench/filter_bench
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v magick)
 source "$here/im_policy.sh"
+# shellcheck source=compare_lib.sh
+source "$here/compare_lib.sh"
 mkdir -p "$work"
 im_policy "$work"
 if [[ -z ${FILE_ONLY:-} ]]; then
   [[ -f $work/in.pam ]] || "$bench" --write-input="$work/in.pam"
   [[ -f $work/in.v ]] || vips copy "$work/in.pam" "$work/in.v"
 fi
-if [[ ! -f $work/photo.ppm ]]; then
-  vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
-  vips crop "$work/tiles.v" "$work/photo.ppm" 0 0 6000 4000
-  rm -f "$work/tiles.v"
-fi
+landscape_24mp "$work/photo.ppm" "$testdata"
 [[ -f $work/photo.v ]] || vips copy "$work/photo.ppm" "$work/photo.v"
 # shellcheck disable=SC2046
 [[ -n ${FILE_ONLY:-} ]] || cc -O2 -o "$work/vips_core_peer" "$here/vips_core_peer.c" $(pkg-config --cflags --libs vips)
 
-cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
-ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
-
-# "ms MB cpu-ms" of a whole command: wall time (to the millisecond, where /usr/bin/time gives
-# hundredths of a second), peak resident memory and the CPU time (user and system), which the
-# machine's other work distorts less than the wall time; "X X X" past the limit.
-whole() {  # threads, command...
-  local threads=$1 out start end
-  shift
-  start=$(date +%s%N)
-  if out=$(env VIPS_CONCURRENCY="$threads" MAGICK_THREAD_LIMIT="$threads" OMP_NUM_THREADS="$threads" \
-        taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' timeout "$limit" "$@" 2>&1 >/dev/null); then
-    end=$(date +%s%N)
-    echo "$out" | tail -1 | awk -v ns=$((end - start)) '{ printf "%.0f %.0f %.0f\n", ns / 1e6, $1 / 1024, ($2 + $3) * 1000 }'
-  else
-    echo "X X X"
-  fi
-}
+# The peers' thread variables, for compare_lib.sh's `whole`.
+peer_threads="VIPS_CONCURRENCY MAGICK_THREAD_LIMIT OMP_NUM_THREADS"
 vips_core() {  # threads, sigma
   VIPS_CONCURRENCY="$1" taskset -c "$(cpus "$1")" "$work/vips_core_peer" "$work/in.v" gaussblur "$2" 2
 }
@@ -84,9 +64,9 @@ compare() {  # label, threads, vips command, ostrel command, ImageMagick command
     # shellcheck disable=SC2086
     r=$(whole "$t" $5) && read -r a b c <<<"$r" && it+=" $a" && imm+=" $b"
   done
-  vt=$(echo "$vt" | median) vm=$(echo "$vm" | largest) ot=$(echo "$ot" | median) om=$(echo "$om" | largest)
-  vc=$(echo "$vc" | median) oc=$(echo "$oc" | median)
-  it=$(echo "$it" | median) imm=$(echo "$imm" | largest)
+  vt=$(echo "$vt" | med) vm=$(echo "$vm" | largest) ot=$(echo "$ot" | med) om=$(echo "$om" | largest)
+  vc=$(echo "$vc" | med) oc=$(echo "$oc" | med)
+  it=$(echo "$it" | med) imm=$(echo "$imm" | largest)
   frow "$label" "$t" "$vt" "$vm" "$vc" "$ot" "$om" "$oc" "$it" "$imm" "$(ratio "$ot" "$vt")" "$(ratio "$om" "$vm")" \
     "$(ratio "$oc" "$vc")"
 }
@@ -105,7 +85,7 @@ for t in 1 8; do
       a+=" $(vips_core "$t" "$s")"
       b+=" $(ours_core "$t" "$s")"
     done
-    va=$(echo "$a" | median) vb=$(echo "$b" | median)
+    va=$(echo "$a" | med) vb=$(echo "$b" | med)
     printf '%-22s %2s %8s %8s %7s\n' "sigma $s" "$t" "$va" "$vb" "$(ratio "$vb" "$va")"
   done
 done

@@ -17,6 +17,16 @@ photo_24mp() {
   rm -f "$work/big.v" "$work/cut.v" "$work/noise.v" "$work/sum.v"
 }
 
+# landscape_24mp OUT TESTDATA: OUT (PPM, or another format vips writes), 6,000 × 4,000 pixels of the
+# sample jpeg/orientation/Landscape_1.jpg laid side by side; kept when it is there.
+landscape_24mp() {
+  local out=$1 testdata=$2
+  [[ -f $out ]] && return 0
+  vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$out.tiles.v" 4 4
+  vips crop "$out.tiles.v" "$out" 0 0 6000 4000
+  rm -f "$out.tiles.v"
+}
+
 # flatten_inputs BUILD WORK: the 10-layer 6,000 × 4,000 document of compose_bench as a native bundle
 # (WORK/doc.ostrel), and its layers for the peers: vips_inputs/vips_modes for `vips composite` (.v
 # files) and im_args for ImageMagick -flatten (PAMs, masks multiplied into alpha).
@@ -94,19 +104,23 @@ print_table() {
 }
 
 # Pairs of whole commands, the peer's and ours, for scripts that set `limit` (seconds a command may
-# run), `reps`, `peer_threads` (the peer's thread variable) and define `row` (the printed line).
+# run), `reps`, `peer_threads` (the peers' thread variables, separated by spaces) and define `row`
+# (the printed line).
 # cpus THREADS: the processors a run of THREADS threads is pinned to (CPU, default 1, for one).
 cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
 med() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 largest() { tr ' ' '\n' | grep -v '^$' | sort -n | tail -1; }
 ratio() { [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ && $2 != 0 ]] && echo "scale=2; $1 / $2" | bc || echo "-"; }
 
-# "ms MB cpu-ms" of a whole command; "X X X" when it fails or runs past the limit.
+# "ms MB cpu-ms" of a whole command: wall time (to the millisecond, where /usr/bin/time gives
+# hundredths of a second), peak resident memory and the CPU time (user and system), which the
+# machine's other work distorts less than the wall time; "X X X" when it fails or runs past the limit.
 whole() {  # threads, command...
-  local threads=$1 out start end
+  local threads=$1 out start end v vars=()
   shift
+  for v in $peer_threads; do vars+=("$v=$threads"); done
   start=$(date +%s%N)
-  if out=$(env "$peer_threads=$threads" taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' \
+  if out=$(env "${vars[@]}" taskset -c "$(cpus "$threads")" /usr/bin/time -f '%M %U %S' \
         timeout "$limit" "$@" 2>&1 >/dev/null); then
     end=$(date +%s%N)
     echo "$out" | tail -1 | awk -v ns=$((end - start)) '{ printf "%.0f %.0f %.0f\n", ns / 1e6, $1 / 1024, ($2 + $3) * 1000 }'

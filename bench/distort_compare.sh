@@ -25,13 +25,12 @@ reps=${REPS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
+# shellcheck source=compare_lib.sh
+source "$here/compare_lib.sh"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
-vips crop "$work/tiles.v" "$work/in.ppm" 0 0 6000 4000
-rm -f "$work/tiles.v"
+landscape_24mp "$work/in.ppm" "$testdata"
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 # timed CORES THREADS COMMAND…: wall milliseconds and peak MiB.
 timed() {
   local cores=$1 threads=$2
@@ -66,7 +65,7 @@ for f in twirl spherize wave polar; do
       read -r ms mb < <(timed "$cores" "$threads" "${vips_turn[@]}")
       t[vips]+="$ms " m[vips]=$((${m[vips]:-0} > mb ? ${m[vips]:-0} : mb))
     done
-    to=$(echo "${t[ours]}" | median) tg=$(echo "${t[gmic]}" | median) tv=$(echo "${t[vips]}" | median)
+    to=$(echo "${t[ours]}" | med) tg=$(echo "${t[gmic]}" | med) tv=$(echo "${t[vips]}" | med)
     printf '%-36s %-5s %12s / %6s %12s / %6s %12s / %6s %8.2f %8.2f\n' "$f ${ours[1]}" "$cores" "$to" "${m[ours]}" \
       "$tg" "${m[gmic]}" "$tv" "${m[vips]}" "$(echo "$to / $tg" | bc -l)" "$(echo "${m[ours]} / ${m[vips]}" | bc -l)"
     unset t m
