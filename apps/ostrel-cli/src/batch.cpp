@@ -17,6 +17,7 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/codecs/format.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "progress.hpp"
@@ -107,6 +108,19 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   cmds::catalog::install();
   auto loaded = load_actions_file(*actions, args.get("--action"));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // Every step the run plays is checked before any input is read.
+  for (std::size_t i = 0; i < loaded->steps.size(); ++i) {
+    const engine::ActionStep& step = loaded->steps[i];
+    if (std::ranges::find(SKIPPED_STEP_IDS, step.id) != SKIPPED_STEP_IDS.end()) continue;
+    if (!engine::commands::find(step.id))
+      return std::unexpected(
+          fmt::format("{}: step {}: {}", *actions, i + 1, engine::EngineError::unknown_command(step.id).message()));
+    if (auto fault = engine::actions_cmds::params_fault(step))
+      return std::unexpected(fmt::format("{}: step {} {}", *actions, i + 1, *fault));
+  }
+  engine::StepList plays = loaded->steps;
+  if (auto fault = engine::actions_cmds::actions_fault(engine::actions_cmds::called_actions(loaded->actions, plays)))
+    return std::unexpected(fmt::format("{}: {}", *actions, *fault));
   for (const std::string& warning : loaded->warnings) line(err, fmt::format("warning: {}", warning));
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));

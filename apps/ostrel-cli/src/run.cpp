@@ -11,6 +11,7 @@
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/session_records.hpp"
@@ -125,11 +126,37 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
   return HandlerResult{};
 }
 
+// The first step whose command refuses its params, refused before anything is opened or run.
+std::optional<std::string> refused_step(const Args& args) {
+  std::optional<std::string> id;
+  const auto check = [&](const Value& params) -> std::optional<std::string> {
+    if (!id) return std::nullopt;
+    const engine::CommandSpec* spec = engine::commands::find(*id);
+    if (!spec) return std::nullopt;
+    if (auto refusal = engine::commands::params_refusal(*spec, params))
+      return fmt::format("`{}`: {}", *id, refusal->message());
+    return std::nullopt;
+  };
+  for (const Flag& flag : args.flags) {
+    if (flag.name == "--cmd") {
+      id = flag.value.value_or("");
+      continue;
+    }
+    if (flag.name != "--params" || !id) continue;
+    // Bad JSON is said where the steps are read.
+    if (auto parsed = base::json::parse(flag.value.value_or("")))
+      if (auto refused = check(*parsed)) return refused;
+    id.reset();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
+  if (auto refused = refused_step(args)) return std::unexpected(std::move(*refused));
   automation::Headless headless = automation::Headless::trusted_local();
   std::set<std::string> warned;
 

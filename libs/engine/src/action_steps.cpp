@@ -140,11 +140,36 @@ EngineResult<void> reject_extendscript(std::string_view path) {
                              "not Photoshop ExtendScript (.js/.jsx)"));
 }
 
+std::optional<std::string> params_fault(const ActionStep& step) {
+  const CommandSpec* spec = commands::find(step.id);
+  if (!spec) return std::nullopt;
+  std::optional<EngineError> refusal = commands::params_refusal(*spec, step.params.get());
+  if (!refusal) return std::nullopt;
+  const auto* invalid = refusal->get_if<EngineError::InvalidParams>();
+  return fmt::format("(`{}`): {}", step.id, invalid ? invalid->message : refusal->message());
+}
+
 EngineResult<void> check_known(const StepList& steps, std::string_view id) {
-  for (const ActionStep& step : steps)
-    if (!commands::find(step.id))
-      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script", step.id)));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (!commands::find(steps[i].id))
+      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script", steps[i].id)));
+    if (auto fault = params_fault(steps[i])) return std::unexpected(bad(id, fmt::format("step {} {}", i + 1, *fault)));
+  }
   return {};
+}
+
+std::optional<std::string> actions_fault(const std::vector<Action>& actions) {
+  for (const Action& action : actions) {
+    for (std::size_t i = 0; i < action.steps.size(); ++i) {
+      if (action.is_disabled(i)) continue;
+      const ActionStep& step = action.steps[i];
+      if (!commands::find(step.id))
+        return fmt::format("action `{}` step {}: {}", action.name, i + 1,
+                           EngineError::unknown_command(step.id).message());
+      if (auto fault = params_fault(step)) return fmt::format("action `{}` step {} {}", action.name, i + 1, *fault);
+    }
+  }
+  return std::nullopt;
 }
 
 Value run_steps(Session& session, const StepList& steps) {

@@ -13,7 +13,6 @@
 #include "running.hpp"
 #include "fault_log.hpp"
 #include "hidden_target.hpp"
-#include "notation.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -60,21 +59,6 @@ std::string_view adjustment_kind(std::string_view id) {
   return second == std::string_view::npos ? std::string_view() : id.substr(second + 1);
 }
 
-std::optional<EngineError> strict_key_refusal(const CommandSpec& spec, const Value& params) {
-  if (!spec.flags.has(CommandFlag::StrictKeys) || !params.is_object()) return std::nullopt;
-  const notation::Keys named = notation::keys(spec.params);
-  if (named.open_ended) return std::nullopt;
-  for (const auto& [key, value] : params.items()) {
-    if (key == "target" || key == "coalesce") continue;
-    if (std::ranges::find(named.keys, key) != named.keys.end()) continue;
-    const std::string expected = named.keys.empty()
-                                     ? std::string("no parameters")
-                                     : fmt::format("expected: {}", fmt::join(named.keys, ", "));
-    return EngineError::invalid_params(spec.id, fmt::format("unknown parameter `{}` ({})", key, expected));
-  }
-  return std::nullopt;
-}
-
 // Puts the document's active layer back when the temporary one of the direct layer check goes.
 class ActiveLayerSwap {
  public:
@@ -110,6 +94,7 @@ EngineResult<Dispatched> Session::dispatch(std::string_view id, Value params, bo
 EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value params, bool background) {
   const CommandSpec& spec = *commands::find(id);
 
+  if (auto refusal = commands::params_refusal(spec, params)) return fail(std::move(*refusal));
   if (spec.validate) {
     if (auto valid = spec.validate(*this, params); !valid) return fail(std::move(valid.error()));
   }
@@ -118,7 +103,6 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
       return dispatch(other->first, std::move(other->second), background);
     }
   }
-  if (auto refusal = strict_key_refusal(spec, params)) return fail(std::move(*refusal));
 
   auto floating = services().before_command(*this, id);
   if (!floating) return fail(std::move(floating.error()));

@@ -72,14 +72,14 @@ EngineResult<Value> close_active(Session& session, const Value&) {
 const bool registered = [] {
   installer().keep_in_journal([](std::string_view id, const Value&) { return id == "test.after.kept"; });
   commands::testing::register_specs({
-      {"test.after.kept", "Kept", {}, "{}", commands::always, nothing, std::nullopt, true},
-      {"test.after.close", "Close", {}, "{}", commands::has_doc, close_active, std::nullopt, true},
-      {"filter.test.fade", "Fadeable", {}, "{}", commands::has_layer, paint_layer, std::nullopt, true,
+      {"test.after.kept", "Kept", {}, "{…}", commands::always, nothing, std::nullopt, true},
+      {"test.after.close", "Close", {}, "{…}", commands::has_doc, close_active, std::nullopt, true},
+      {"filter.test.fade", "Fadeable", {}, "{…}", commands::has_layer, paint_layer, std::nullopt, true,
        CommandFlag::FadeSource | CommandFlag::Routed},
-      {"test.after.plain", "Plain", {}, "{}", commands::always, nothing, std::nullopt, true},
-      {"test.after.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
-      {"test.after.outer", "Outer", {}, "{}", commands::always, three_inner, std::nullopt, true},
-      {"test.after.move", "Move", {}, "{}", commands::has_layer, move_layer, std::nullopt, true},
+      {"test.after.plain", "Plain", {}, "{…}", commands::always, nothing, std::nullopt, true},
+      {"test.after.query", "Query", {}, "{…}", commands::always, nothing, std::nullopt, false},
+      {"test.after.outer", "Outer", {}, "{…}", commands::always, three_inner, std::nullopt, true},
+      {"test.after.move", "Move", {}, "{…}", commands::has_layer, move_layer, std::nullopt, true},
   });
   return true;
 }();

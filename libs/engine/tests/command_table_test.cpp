@@ -47,7 +47,8 @@ TEST(CommandTable, SizesOfTheVocabulary) {
   EXPECT_EQ(menus, 488u);
   EXPECT_EQ(shortcuts, 104u);
   EXPECT_EQ(recordable, 786u);
-  EXPECT_EQ(empty, 121u);
+  // 121 less the eleven filters that name the `layer` they work on.
+  EXPECT_EQ(empty, 110u);
   EXPECT_EQ(results, 208u);
 }
 

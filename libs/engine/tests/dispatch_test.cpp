@@ -14,7 +14,7 @@
 #include "session_fixture.hpp"
 #include "fault_log.hpp"
 #include "hidden_target.hpp"
-#include "notation.hpp"
+#include "ostrel/engine/notation.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -92,7 +92,7 @@ const bool registered = [] {
       {"image.adjustments.testKind",
        "Test Kind",
        {},
-       "{}",
+       "{\"a\":int?}",
        commands::always,
        state_of_run,
        std::nullopt,
@@ -111,6 +111,15 @@ const bool registered = [] {
        false},
       {"test.dispatch.direct", "Direct", {}, "{\"layer\":id}", active_is_good, echo, std::nullopt, true},
       {"test.dispatch.record", "Record", {}, "{}", commands::always, start_recording, std::nullopt, true},
+      {"test.dispatch.typed",
+       "Typed",
+       {},
+       R"({"width":px,"height":px,"percent":%? (both sides),"resample":"bicubic|none"="bicubic","name":str?,"color":"#rrggbb","layer":id?,"data":json} → {width,height})",
+       commands::always,
+       echo,
+       std::nullopt,
+       true},
+      {"test.dispatch.open", "Open", {}, R"({"preset":name?, …more keys})", commands::always, echo, std::nullopt, true},
   });
   return true;
 }();
@@ -153,7 +162,7 @@ TEST_F(DispatchTest, TheHookRefusesBeforeAnyCheckAndIsVisibleToTheHandler) {
         if (id == "layer.hideLayers") return std::unexpected(EngineError::failed("not allowed here"));
         return {};
       });
-  // The hook wins over the strict-key check.
+  // The hook wins over the parameter check.
   EXPECT_EQ(session.dispatch("layer.hideLayers", parse(R"({"foo":1})")).error(),
             EngineError::failed("not allowed here"));
   // Nested commands reach the hook too.
@@ -176,8 +185,9 @@ TEST_F(DispatchTest, RunningCommandFieldsAreSetForTheHandlerAndResetAfter) {
   EXPECT_FALSE(session.run_in_background);
   EXPECT_FALSE(doc_path::current());
 
-  // A coalesce key that is not a string is no key.
-  EXPECT_EQ(session.execute("test.dispatch.state", parse(R"({"coalesce":3})"))->at("coalesce"), Value());
+  // A coalesce key that is not a string is refused, not taken for none.
+  EXPECT_EQ(session.execute("test.dispatch.state", parse(R"({"coalesce":3})")).error(),
+            EngineError::invalid_params("test.dispatch.state", "`coalesce` must be a string, not 3"));
 
   // An inner command leaves the outer command's fields reset as well.
   const auto nested_run = session.execute("test.dispatch.nested", parse(R"({"coalesce":"outer"})"));
@@ -186,47 +196,100 @@ TEST_F(DispatchTest, RunningCommandFieldsAreSetForTheHandlerAndResetAfter) {
   EXPECT_EQ((*nested_run)["after"]["coalesce"], Value());
 }
 
-TEST_F(DispatchTest, StrictKeysOfHideAndShowLayers) {
-  for (std::string_view id : {"layer.hideLayers", "layer.showLayers"}) {
-    const CommandSpec* spec = commands::find(id);
-    ASSERT_NE(spec, nullptr);
-    const notation::Keys named = notation::keys(spec->params);
-    ASSERT_FALSE(named.open_ended);
-    const std::string a = std::to_string(layer("A").value);
-    const auto refused = session.dispatch(id, parse(R"({"layer":)" + a + R"(,"foo":1})"));
-    std::string expected = named.keys.empty() ? "no parameters" : "expected: " + named.keys[0];
-    for (std::size_t k = 1; k < named.keys.size(); ++k) expected += ", " + named.keys[k];
-    EXPECT_EQ(refused.error(),
-              EngineError::invalid_params(std::string(id), "unknown parameter `foo` (" + expected + ")"));
-    // "target" and "coalesce" are always accepted.
-    const auto passed = session.dispatch(id, parse(R"({"layer":)" + a + R"(,"coalesce":"k","target":"x"})"));
-    EXPECT_TRUE(passed || !passed.error().is<EngineError::InvalidParams>()) << passed.error().message();
+TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string message;  // empty: it runs
+  };
+  const std::string takes = "it takes width, height, percent, resample, name, color, layer, data";
+  const Case cases[] = {
+      {"test.dispatch.typed", R"({"percnt":50})", "unknown parameter `percnt`; " + takes + "; did you mean `percent`?"},
+      {"test.dispatch.typed", R"({"width":10,"zzz":1})", "unknown parameter `zzz`; " + takes},
+      {"test.dispatch.typed", R"({"percent":"50%"})", "`percent` must be a number, not \"50%\""},
+      {"test.dispatch.typed", R"({"resample":true})", "`resample` must be a string, not true"},
+      {"test.dispatch.typed", R"({"name":[1]})", "`name` must be a string, not an array"},
+      {"test.dispatch.typed", R"({"color":5})", "`color` must be a string or an array, not 5"},
+      {"test.dispatch.typed", R"({"layer":{}})", "`layer` must be a number or a string, not an object"},
+      {"test.dispatch.typed", R"({"target":7})", "`target` must be a string or an object, not 7"},
+      // What the notation does not type, null (not given), the session's keys and its own marks.
+      {"test.dispatch.typed",
+       R"({"data":[{"x":1}],"color":[1,0,0],"layer":"Logo","percent":null,"coalesce":"k","target":"mask","__kind":"x"})",
+       ""},
+      {"test.dispatch.open", R"({"anything":1,"preset":"a"})", ""},
+      {"test.dispatch.open", R"({"preset":1})", "`preset` must be a string, not 1"},
+      {"test.dispatch.state", R"({"bogusKey":1})", "unknown parameter `bogusKey`; it takes no parameters"},
+      {"layer.hideLayers", R"({"layer":1,"foo":1})", "unknown parameter `foo`; it takes layer"},
+  };
+  for (const Case& c : cases) {
+    const auto result = session.dispatch(c.id, parse(c.params));
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.params << ": " << result.error().message();
+    } else {
+      ASSERT_FALSE(result) << c.params;
+      EXPECT_EQ(result.error(), EngineError::invalid_params(c.id, c.message)) << c.params;
+    }
   }
-  // Other commands are not checked.
-  EXPECT_TRUE(session.dispatch("test.dispatch.state", parse(R"({"foo":1})")));
+  // The first bad key in key order is the one named; nothing of the command ran.
+  const std::size_t steps = state().history.entries().size();
+  EXPECT_EQ(session.dispatch("layer.hideLayers", parse(R"({"b":1,"a":1})")).error().message(),
+            "invalid parameters for `layer.hideLayers`: unknown parameter `a`; it takes layer");
+  EXPECT_EQ(state().history.entries().size(), steps);
+  EXPECT_TRUE(session.dispatch("layer.hideLayers", Value{{"layer", layer("A").value}, {"coalesce", "k"}}));
 }
 
-TEST(Notation, KeysOfAParameterNotation) {
+TEST(Notation, KeysAndTypesOfAParameterNotation) {
   struct Case {
     std::string_view text;
     bool open_ended;
-    std::vector<std::string> keys;
+    std::string keys;  // name=types, "*" where the type is not plain
+  };
+  const auto shown = [](const notation::Signature& s) {
+    std::string out;
+    for (const notation::Key& k : s.keys)
+      out += (out.empty() ? "" : " ") + k.name + "=" + (k.types ? notation::types_text(k.types) : "*");
+    return out;
   };
   const Case cases[] = {
-      {"{}", false, {}},
-      {R"({"layer":id})", false, {"layer"}},
-      {R"({"x","y":number,"mode":"a"|"b"?})", false, {"x", "y", "mode"}},
-      {R"({"a":{"inner_1":int},"list":[{"deep":str}]})", false, {"a", "inner_1", "list", "deep"}},
-      {R"({"name":str, …})", true, {}},
-      {R"(  {"name":str,...})", true, {}},
-      {R"(["a":int, …])", false, {"a"}},  // only an object notation is open-ended
-      {R"({"bad key":int,"":int,"ok":int})", false, {"ok"}},
-      {R"({"a" ,"b":int})", false, {"b"}},  // a blank breaks the run of names
+      {"{}", false, ""},
+      {"{} (a targeted channel is cleared alone)", false, ""},
+      {"", true, ""},  // a command bound without a notation
+      {R"({"layer":id?})", false, "layer=a number or a string"},
+      {R"({"x","y":number,"mode":"a"|"b"?})", false, "x=* y=a number mode=a string"},
+      // Nested keys, remarks after the object and the result are not the command's keys.
+      {R"({"a":{"inner":int},"list":[{"deep":str}]} (per item {"note":str}) → {"id":u64})", false,
+       "a=an object list=an array"},
+      {R"({"name":str, …})", true, "name=a string"},
+      {R"(  {"name":str,...more})", true, "name=a string"},
+      {R"({"background":…?,"n":1})", false, "background=* n=a number"},  // "…" as a value
+      {R"({"bad key":int,"":int,"ok":int})", false, "ok=a number"},
+      // Defaults, ranges, units, remarks and alternatives.
+      {R"({"radius":0.1..1000=1,"size":0.1..=1296 pt,"angle":deg=90 (clockwise),"on":bool=false})", false,
+       "radius=a number size=a number angle=a number on=a boolean"},
+      {R"({"document":index|"new"=same document,"color":"#rrggbb|[r,g,b,a]"=foreground,"k":int[25]})", false,
+       "document=a number or a string color=a string or an array k=an array"},
+      {R"({"style":"linear|radial"="linear","gradient":preset name?,"stops":[[t,"#hex"],…]?})", false,
+       "style=a string gradient=* stops=an array"},
+      {R"({"target":"pixels"|"mask"|{"channel":i}?,"data":json,"kerning":1/1000em|"metrics"})", false,
+       "target=a string or an object data=* kerning=*"},
+      // Alternative keys, runs of names and keys named in remarks inside the object.
+      {R"({"layer":id|str | "name":str,"matrix":[a] | "style"|"mesh"|"warp":…})", false,
+       "layer=a number or a string name=a string matrix=an array style=* mesh=* warp=*"},
+      {R"({"rect":[x,y,w,h] | "x","y","width","height", plus options ("name","kind":"a|b","url","alt")?})", false,
+       "rect=an array x=* y=* width=* height=* name=* kind=* url=* alt=*"},
+      {R"({"swatch":name (or "index":n across all groups),"to":"a"="a","b":n})", false,
+       "swatch=a string index=* to=a string b=a number"},
+      {R"({"a":1} + {"path":"work"|saved path name|{…path}?})", false, "a=a number path=*"},
+      // Keys written without quotes, in a notation that quotes none.
+      {R"({dir, format?:png, dataSets?[names], naming?:"{name}|{index}"} → {files,count}: each data set)", false,
+       "dir=* format=* dataSets=* naming=*"},
+      {R"({defs:[{name, layer:id}]} → {defs})", false, "defs=*"},
+      {R"({name|index} → {applied})", false, "name=* index=*"},
   };
   for (const Case& c : cases) {
-    const notation::Keys keys = notation::keys(c.text);
-    EXPECT_EQ(keys.open_ended, c.open_ended) << c.text;
-    EXPECT_EQ(keys.keys, c.keys) << c.text;
+    const notation::Signature s = notation::signature(c.text);
+    EXPECT_EQ(s.open_ended, c.open_ended) << c.text;
+    EXPECT_EQ(shown(s), c.keys) << c.text;
   }
 }
 

@@ -35,13 +35,13 @@ const bool registered = [] {
       {"test.edit.paint",
        "Paint",
        {},
-       "{\"rect\":[int],\"rgba\":[number]}",
+       "{\"rect\":[int],\"rgba\":[number],\"label\":str?}",
        commands::has_layer,
        paint,
        std::nullopt,
        true},
       // Routed through the Channels panel, so a targeted colour channel restricts it.
-      {"filter.test.paint", "Paint", {}, "{}", commands::has_layer, paint, std::nullopt, true, CommandFlag::Routed},
+      {"filter.test.paint", "Paint", {}, "{\"rect\":[int],\"rgba\":[number]}", commands::has_layer, paint, std::nullopt, true, CommandFlag::Routed},
   });
   return true;
 }();

@@ -57,7 +57,7 @@ TEST(SessionView, ANewSessionShowsNoDocumentsAndTheDefaultColours) {
   EXPECT_EQ(
       inspect::session(session).dump(),
       R"({"active":null,"background":[1.0,1.0,1.0,1.0],"documents":[],"foreground":[0.0,0.0,0.0,1.0]})");
-  auto r = session.execute("session.inspect", parse(R"({"ignored":true})"));
+  auto r = session.execute("session.inspect", Value::object());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, inspect::session(session));
 }
@@ -296,10 +296,13 @@ TEST_F(DocumentView, InspectCommandChoosesTheDocument) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ((*first)["name"], "Doc");
   EXPECT_EQ((*session.execute("document.inspect", Value()))["name"], "Second");
-  EXPECT_EQ((*session.execute("document.inspect", parse(R"({"other":1})")))["name"], "Second");
+  EXPECT_EQ(session.execute("document.inspect", parse(R"({"other":1})")).error().message(),
+            "invalid parameters for `document.inspect`: unknown parameter `other`; it takes document");
   EXPECT_EQ(session.execute("document.inspect", parse(R"({"document":2})")).error().message(),
             "no document at index 2");
-  for (const char* bad : {R"({"document":"0"})", R"({"document":-1})", R"({"document":0.0})",
+  EXPECT_EQ(session.execute("document.inspect", parse(R"({"document":"0"})")).error().message(),
+            "invalid parameters for `document.inspect`: `document` must be a number, not \"0\"");
+  for (const char* bad : {R"({"document":-1})", R"({"document":0.0})",
                           R"({"document":1e0})", R"({"document":null})"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(session.execute("document.inspect", parse(bad)).error().message(),

@@ -69,6 +69,9 @@ EngineResult<Value> insert(Session& session, const Value& params) {
   const std::size_t count = ac::step_count_with_pending(session, *position);
   const std::uint64_t p = at->value_or(count);
   if (p > count) return std::unexpected(bad(ID, fmt::format("`at` {} is past the last step ({})", p, count)));
+  // A step its command would refuse is refused now, not each time the action plays.
+  if (auto fault = ac::params_fault(engine::ActionStep{step_id, JsonBox(step_params)}))
+    return std::unexpected(bad(ID, fmt::format("step {} {}", p + 1, *fault)));
   if (auto flushed = ac::flush_if_recording(session, *position); !flushed)
     return std::unexpected(std::move(flushed.error()));
   Action& action = state.actions[*position];

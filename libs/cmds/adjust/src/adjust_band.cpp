@@ -300,9 +300,9 @@ std::optional<engine::BandFilter> adjustment_band(std::string_view id, const Val
   const std::string kind(desaturate ? std::string_view("hueSaturation") : id.substr(PREFIX.size()));
   if (std::ranges::find(KINDS, kind) == std::end(KINDS)) return std::nullopt;
   const engine::CommandSpec* spec = engine::commands::find(id);
-  // A command that checks its params against the session, or refuses keys it does not know, says
-  // why itself.
-  if (!spec || spec->validate || spec->flags.has(engine::CommandFlag::StrictKeys)) return std::nullopt;
+  // A command that checks its params against the session, or params its notation refuses: the
+  // command says why itself.
+  if (!spec || spec->validate || engine::commands::params_refusal(*spec, params)) return std::nullopt;
   if (params.is_object())
     for (const auto& [key, value] : params.items())
       if (session_key(key)) return std::nullopt;

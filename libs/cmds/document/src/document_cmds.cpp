@@ -174,7 +174,9 @@ EngineResult<void> check_new_params(const Session& session, const Value& params)
     } else if (key == "backgroundColor") {
       if (auto c = background_color(params, session.tools.background, FILE_NEW); !c) return fail(c.error());
     } else {
-      return fail(new_bad(fmt::format("unknown parameter `{}`", key)));
+      const engine::CommandSpec* spec = engine::commands::find(FILE_NEW);
+      return fail(new_bad(spec ? engine::commands::unknown_parameter(*spec, key)
+                               : fmt::format("unknown parameter `{}`", key)));
     }
   }
   const Value* background = member(params, "background");

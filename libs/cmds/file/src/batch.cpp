@@ -104,10 +104,13 @@ EngineResult<Value> batch(Session& session, const Value& params) {
                                                   "each step is [id, params] or {\"command\", \"params\"}");
   if (!parsed) return fail(std::move(parsed.error()));
   engine::StepList steps;
-  for (engine::ActionStep& step : *parsed) {
+  for (std::size_t i = 0; i < parsed->size(); ++i) {
+    engine::ActionStep& step = (*parsed)[i];
     if (std::find(SKIPPED.begin(), SKIPPED.end(), step.id) != SKIPPED.end()) continue;
     if (!engine::commands::find(step.id))
       return fail(bad(BATCH, fmt::format("unknown command `{}` in the action", step.id)));
+    if (auto fault = engine::actions_cmds::params_fault(step))
+      return fail(bad(BATCH, fmt::format("step {} {}", i + 1, *fault)));
     steps.push_back(std::move(step));
   }
   auto output = str_param(params, "output", BATCH);
@@ -127,6 +130,10 @@ EngineResult<Value> batch(Session& session, const Value& params) {
     if (!read) return fail(bad(BATCH, fmt::format("\"calledActions\": {}", read.error())));
     called = std::move(*read);
   }
+  // The steps of the actions the run plays are checked with the run's own, before any input.
+  engine::StepList plays = steps;
+  if (auto fault = engine::actions_cmds::actions_fault(engine::actions_cmds::called_actions(called, plays)))
+    return fail(bad(BATCH, *fault));
   auto planned = batch_naming::plan(*inputs, *output, format, params);
   if (!planned) return fail(std::move(planned.error()));
   auto opts = SaveOpts::from_params(session, params, BATCH);

@@ -155,6 +155,7 @@ EngineResult<Value> create_droplet(Session& session, const Value& params) {
     if (std::ranges::find(DROPPED, step.id) == DROPPED.end()) steps.push_back(std::move(step));
   if (auto ok = ac::check_known(steps, CREATE); !ok) return fail(std::move(ok.error()));
   const std::vector<engine::Action> called = ac::called_actions(session.actions.actions, steps);
+  if (auto fault = ac::actions_fault(called)) return fail(bad(CREATE, *fault));
   const std::string path = droplet_path(path_v->get_ref<const std::string&>());
   const Value* name_v = engine::params::member(params, "name");
   const std::string name = name_v && name_v->is_string() ? name_v->get<std::string>() : stem(path);

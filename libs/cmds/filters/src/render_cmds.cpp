@@ -13,6 +13,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/vector/flatten.hpp"
+#include "validation.hpp"
 
 namespace ostrel::cmds::render_cmds {
 namespace {
@@ -326,6 +327,7 @@ void whole_numbers(Value& map, std::initializer_list<std::string_view> keys) {
 }
 
 EngineResult<Value> run_flame(engine::Session& session, const Value& params) {
+  if (auto layer = filters::validation::check_layer("filter.render.flame", params); !layer) return std::unexpected(std::move(layer.error()));
   Value map = normalized(params, {"color"});
   if (const auto custom = map.find("useCustomColor"); custom != map.end()) {
     if (custom->is_boolean() && !custom->get<bool>()) map.erase("color");
@@ -369,6 +371,7 @@ EngineResult<Value> run_flame(engine::Session& session, const Value& params) {
 }
 
 EngineResult<Value> run_tree(engine::Session& session, const Value& params) {
+  if (auto layer = filters::validation::check_layer("filter.render.tree", params); !layer) return std::unexpected(std::move(layer.error()));
   Value map = normalized(params, {"leavesColor", "branchesColor"});
   index_param(map, "baseTreeType", algo::render2::tree_type_names());
   if (map.contains("leavesColor") && !map.contains("defaultLeaves")) map["defaultLeaves"] = false;
@@ -398,6 +401,7 @@ EngineResult<Value> run_tree(engine::Session& session, const Value& params) {
 }
 
 EngineResult<Value> run_frame(engine::Session& session, const Value& params) {
+  if (auto layer = filters::validation::check_layer("filter.render.pictureFrame", params); !layer) return std::unexpected(std::move(layer.error()));
   Value map = normalized(params, {"vineColor", "flowerColor", "leafColor"});
   index_param(map, "frame", FRAME_MOTIFS);
   whole_numbers(map, {"frame", "lines", "seed"});

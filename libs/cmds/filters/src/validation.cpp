@@ -9,6 +9,7 @@
 #include "gallery_params.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/engine/commands.hpp"
 
 namespace ostrel::cmds::filters::validation {
 namespace {
@@ -199,7 +200,8 @@ engine::EngineResult<void> check_strict(std::string_view id, std::span<const Key
       if (!c->first) return refuse(id, must_be(key, c->second));
       continue;
     }
-    return refuse(id, "unknown parameter `" + key + "`");
+    const engine::CommandSpec* spec = engine::commands::find(id);
+    return refuse(id, spec ? engine::commands::unknown_parameter(*spec, key) : "unknown parameter `" + key + "`");
   }
   return {};
 }
@@ -248,7 +250,15 @@ std::string expected(const Rule& rule) {
   return "a boolean";
 }
 
+engine::EngineResult<void> check_layer(std::string_view id, const Value& params) {
+  if (!params.is_object()) return {};
+  const auto it = params.find("layer");
+  if (it == params.end() || it->is_null() || non_negative_integer(*it)) return {};
+  return refuse(id, must_be("layer", "an unsigned layer id"));
+}
+
 engine::EngineResult<void> validate_params(std::string_view id, const Value& params) {
+  if (auto layer = check_layer(id, params); !layer) return layer;
   for (const Strict& s : STRICT) {
     if (s.id == id) return check_strict(id, s.rules, params);
   }

@@ -32,4 +32,8 @@ std::string expected(const Rule& rule);
 // Nothing for ids without rules; otherwise the first refusal as invalid parameters of the id.
 engine::EngineResult<void> validate_params(std::string_view id, const base::json::Value& params);
 
+// A filter works on the layer of a `layer` id; anything else there (a name, a negative number) would
+// quietly leave the active layer to take the filter instead.
+engine::EngineResult<void> check_layer(std::string_view id, const base::json::Value& params);
+
 }  // namespace ostrel::cmds::filters::validation

@@ -37,6 +37,18 @@ const CommandSpec* find(std::string_view id);
 // The flags of the command registered under this id; none for an unknown id.
 CommandFlags flags_of(std::string_view id);
 
+// Refuses, before anything of the command runs, a params key that the command's notation does not
+// name (unless the notation is open-ended) and a value of a JSON type the notation rules out, as
+// InvalidParams for the command: "unknown parameter `percnt`; it takes width, height, percent, …;
+// did you mean `percent`?", "`percent` must be a number, not \"50%\"". The keys the session reads
+// from any command ("target", "coalesce") and its own "__" marks are always taken; null counts as
+// not given. An unknown id gives UnknownCommand.
+std::optional<EngineError> params_refusal(const CommandSpec& spec, const base::json::Value& params);
+std::optional<EngineError> params_refusal(std::string_view id, const base::json::Value& params);
+// The message of that refusal for a key the command does not take, for checks of their own that
+// find one.
+std::string unknown_parameter(const CommandSpec& spec, std::string_view key);
+
 // One row of a command listing. `reason` is what the record's predicate (run by the caller) gave;
 // absent when the command is enabled.
 base::json::Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason);

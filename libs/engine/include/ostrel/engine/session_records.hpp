@@ -294,8 +294,15 @@ EngineResult<StepList> parse_action(const base::json::Value& action, std::string
 EngineResult<StepList> parse_script(std::string_view text);
 // Refuses Photoshop's script files by their extension.
 EngineResult<void> reject_extendscript(std::string_view path);
-// Refuses the first step whose command is not registered.
+// Refuses the first step whose command is not registered, or whose params its command would refuse
+// ("step 2 (`image.imageSize`): unknown parameter `percnt`; …"), before any step runs.
 EngineResult<void> check_known(const StepList& steps, std::string_view id);
+// What the step's command would refuse in its params, as "(`id`): message"; none when it takes them
+// or is not registered.
+std::optional<std::string> params_fault(const ActionStep& step);
+// The first enabled step of these actions (those a run plays) whose command is not registered or
+// refuses its params: "action `Resize` step 2 (`image.imageSize`): unknown parameter …".
+std::optional<std::string> actions_fault(const std::vector<Action>& actions);
 
 // ---- Running steps ----
 // Plays the steps one by one through the session's dispatch, waiting for their jobs, until the

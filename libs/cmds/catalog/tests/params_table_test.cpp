@@ -1,0 +1,127 @@
+// Every command of the table, with every family installed, against its own parameter notation: a key
+// the notation does not name and a value of a type it rules out are refused, naming the key, before
+// anything of the command runs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "document_edits.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/notation.hpp"
+#include "ostrel/engine/session.hpp"
+#include "session_fixture.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+using base::json::Value;
+namespace nt = notation;
+
+// A slip of the keyboard on one of the command's keys: a name it does not take, one letter away
+// from a name it does.
+std::optional<std::pair<std::string, std::string>> slip_of(const nt::Signature& signature) {
+  std::vector<const nt::Key*> keys;
+  for (const nt::Key& k : signature.keys) keys.push_back(&k);
+  // The longest name: the nearest to its slip, whatever else the command takes.
+  std::ranges::stable_sort(keys, std::ranges::greater{}, [](const nt::Key* k) { return k->name.size(); });
+  for (const nt::Key* key : keys) {
+    const std::string& name = key->name;
+    for (std::string slip : {name + "q", name.substr(0, name.size() - 1), "q" + name}) {
+      if (slip.empty() || signature.find(slip) || slip == "target" || slip == "coalesce") continue;
+      return std::pair{slip, name};
+    }
+  }
+  return std::nullopt;
+}
+
+// A value of a JSON type the key does not take.
+Value wrong_for(std::uint8_t types) {
+  if (!(types & nt::Boolean)) return true;
+  if (!(types & nt::Number)) return 7;
+  if (!(types & nt::String)) return "seven";
+  if (!(types & nt::Array)) return Value::array();
+  return Value::object();
+}
+
+std::string names(const nt::Signature& signature) {
+  std::string out;
+  for (const nt::Key& k : signature.keys) out += (out.empty() ? "" : ", ") + k.name;
+  return out;
+}
+
+class ParamsTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc::Document d = test::document_with({"Background", "Layer 1"});
+    d.layers[1] = test::filled("Layer 1", {0, 0, 32, 32}, {1, 0, 0, 1});
+    test::open(session, std::move(d));
+    test::select(session, {8, 8, 40, 40});
+  }
+
+  // Refused as InvalidParams for the command, with nothing of it run.
+  std::string refused(const CommandSpec& spec, const Value& params) {
+    const DocState* state = session.active_doc();
+    const auto before = state->doc;
+    const std::size_t steps = test::steps(session);
+    const std::size_t documents = session.docs.size();
+    const std::size_t journal = session.journal.size();
+    const auto result = session.dispatch(spec.id, params);
+    EXPECT_EQ(session.active_doc(), state) << spec.id;
+    EXPECT_EQ(state->doc, before) << spec.id;
+    EXPECT_EQ(test::steps(session), steps) << spec.id;
+    EXPECT_EQ(session.docs.size(), documents) << spec.id;
+    EXPECT_EQ(session.journal.size(), journal) << spec.id;
+    if (result) {
+      ADD_FAILURE() << spec.id << " ran with " << params.dump();
+      return {};
+    }
+    const auto* invalid = result.error().get_if<EngineError::InvalidParams>();
+    if (!invalid || invalid->id != spec.id) {
+      ADD_FAILURE() << spec.id << " with " << params.dump() << ": " << result.error().message();
+      return {};
+    }
+    return invalid->message;
+  }
+
+  Session session;
+};
+
+TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
+  std::size_t unknown_checked = 0;
+  std::size_t types_checked = 0;
+  for (const CommandSpec& spec : commands::registry().specs) {
+    SCOPED_TRACE(spec.id);
+    const nt::Signature signature = nt::signature(spec.params);
+    if (!signature.open_ended) {
+      const auto slip = slip_of(signature);
+      const std::string key = slip ? slip->first : "bogusKey";
+      const std::string message = refused(spec, Value{{key, 1}});
+      const std::string takes = signature.keys.empty() ? "it takes no parameters" : "it takes " + names(signature);
+      EXPECT_EQ(message.substr(0, message.find("; did you mean")), "unknown parameter `" + key + "`; " + takes);
+      if (slip) {
+        const std::size_t near = message.find("; did you mean ");
+        EXPECT_NE(near, std::string::npos) << message;
+        EXPECT_NE(message.find("`" + slip->second + "`", near), std::string::npos) << message;
+      }
+      ++unknown_checked;
+    }
+    for (const nt::Key& k : signature.keys) {
+      if (k.types == 0) continue;
+      const Value wrong = wrong_for(k.types);
+      const std::string message = refused(spec, Value{{k.name, wrong}});
+      EXPECT_TRUE(message.starts_with("`" + k.name + "` must be " + nt::types_text(k.types) + ", not "))
+          << k.name << " = " << wrong.dump() << ": " << message;
+      ++types_checked;
+    }
+  }
+  // The table as it stands: nearly every command names its keys, and most of them their types.
+  EXPECT_GT(unknown_checked, 900u);
+  EXPECT_GT(types_checked, 2500u);
+}
+
+}  // namespace
+}  // namespace ostrel::engine

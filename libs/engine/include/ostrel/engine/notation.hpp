@@ -1,0 +1,53 @@
+#pragma once
+// What a parameter notation says a command takes: its top-level keys, in the notation's order, and
+// the JSON types each key's value may have where the notation says so plainly.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/base/json_fwd.hpp"
+
+namespace ostrel::engine::notation {
+
+// JSON types as bits of a set.
+enum Type : std::uint8_t {
+  Null = 1u << 0,
+  Boolean = 1u << 1,
+  Number = 1u << 2,
+  String = 1u << 3,
+  Array = 1u << 4,
+  Object = 1u << 5,
+};
+
+struct Key {
+  std::string name;
+  std::uint8_t types = 0;  // the Type bits its value may have; 0 when the notation does not say plainly
+};
+
+struct Signature {
+  bool open_ended = false;  // "{…}", "{"a":x, …more}": keys beyond those named, which are still typed
+  std::vector<Key> keys;
+
+  const Key* find(std::string_view name) const;
+};
+
+// The keys are the quoted names right inside the object's braces (of each group a " + " joins): a
+// name followed by ":", every name of a run joined by "," or "|" and ended by ":", and every name
+// of a run of two or more joined by "," ("x","y","width","height"). Remarks in parentheses inside
+// the braces may name keys too; a key's type is read only outside them. Keys of nested objects,
+// remarks after the braces and the result after "→" name nothing the command takes. A notation that
+// quotes no key at all names its keys bare ({path, delimiter?}, {defs:[…]}); those are read without
+// a type. A text that is
+// no object notation (none at all, for a command bound without a row) names no keys to hold to, and
+// counts as open-ended.
+Signature signature(std::string_view notation);
+
+// The Type bit of a JSON value.
+std::uint8_t type_of(const base::json::Value& value);
+
+// "a number", "a string or an array", "a boolean, a number or a string".
+std::string types_text(std::uint8_t types);
+
+}  // namespace ostrel::engine::notation

@@ -1,0 +1,167 @@
+// A parameter that the command's notation does not name, or a value of the wrong type, is refused
+// with the command's own words through every door: run (the session's road and the band-by-band
+// one), serve, MCP, batch and droplets, before anything is changed, read or written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "ostrel/base/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::cli_test;
+using ostrel::base::json::Value;
+
+const std::string REFUSAL =
+    "invalid parameters for `image.imageSize`: unknown parameter `percnt`; it takes width, height, percent, "
+    "resolution, keepPrintSize, resample; did you mean `percent`?";
+
+class ParamsCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("ostrel-params-cli-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "in");
+    fs::copy_file(sample("png/pngsuite/basn2c08.png"), dir / "in" / "a.png");
+    fs::copy_file(sample("jpeg/gray.jpg"), dir / "in" / "b.jpg");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string at(std::string_view name) const { return (dir / name).string(); }
+
+  fs::path dir;
+};
+
+TEST_F(ParamsCli, RunRefusesAMisspeltKeyAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      // A new document: the session's road.
+      {{"run", "--new", R"({"width":64,"height":64})", "--cmd", "image.imageSize", "--params", R"({"percnt":50})",
+        "--out", at("new.png")},
+       "error: `image.imageSize`: " + REFUSAL + "\n"},
+      // A flat file to a flat file, which a resize goes through band by band.
+      {{"run", at("in/a.png"), "--cmd", "image.imageSize", "--params", R"({"percnt":50})", "--out", at("band.png")},
+       "error: `image.imageSize`: " + REFUSAL + "\n"},
+      {{"run", at("in/a.png"), "--cmd", "image.imageSize", "--params", R"({"percent":"50"})", "--out", at("band.png")},
+       "error: `image.imageSize`: invalid parameters for `image.imageSize`: `percent` must be a number, not \"50\"\n"},
+      {{"run", at("in/a.png"), "--cmd", "image.adjustments.levels", "--params", R"({"gama":1.5})", "--out",
+        at("band.png")},
+       "error: `image.adjustments.levels`: invalid parameters for `image.adjustments.levels`: unknown parameter "
+       "`gama`; it takes inBlack, gamma, inWhite, outBlack, outWhite, red, green, blue, eyedropper; did you mean "
+       "`gamma`?\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 1) << c.words[1];
+    EXPECT_TRUE(o.err.ends_with(c.error)) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists(at("new.png")));
+  EXPECT_FALSE(fs::exists(at("band.png")));
+  // The key spelt right does the work.
+  const Outcome done =
+      run({"run", at("in/a.png"), "--cmd", "image.imageSize", "--params", R"({"percent":50})", "--out", at("half.png")});
+  EXPECT_EQ(done.code, 0) << done.err;
+  const Outcome info = run({"info", "--compact", at("half.png")});
+  EXPECT_EQ(ostrel::base::json::parse(info.out).value_or(Value())["width"], 16) << info.out;
+}
+
+TEST_F(ParamsCli, ServeAndMcpAnswerWithTheRefusal) {
+  const std::string serve_lines =
+      Value{{"id", 1}, {"method", "doc.new"}, {"params", {{"width", 8}, {"height", 8}}}}.dump() + "\n" +
+      Value{{"id", 2},
+            {"method", "engine.execute"},
+            {"params", {{"command", "image.imageSize"}, {"params", {{"percnt", 50}}}}}}
+          .dump() +
+      "\n" + R"({"id":3,"method":"doc.inspect"})" + "\n";
+  const Outcome served = run({"serve"}, serve_lines);
+  EXPECT_EQ(served.code, 0) << served.err;
+  std::vector<Value> replies;
+  for (std::size_t start = 0, nl; (nl = served.out.find('\n', start)) != std::string::npos; start = nl + 1)
+    replies.push_back(ostrel::base::json::parse(served.out.substr(start, nl - start)).value_or(Value()));
+  ASSERT_EQ(replies.size(), 3u) << served.out;
+  EXPECT_EQ(replies[1], (Value{{"id", 2}, {"ok", false}, {"error", REFUSAL}}));
+  EXPECT_EQ(replies[2]["result"]["width"], 8);
+
+  // MCP, one request at a time (tool calls are answered concurrently).
+  Child child = spawn({"mcp"});
+  std::string buffer;
+  const auto ask = [&](int id, const std::string& method, Value params) {
+    const std::string text =
+        Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    EXPECT_EQ(write(child.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    for (;;) {
+      for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
+        Value reply = ostrel::base::json::parse(buffer.substr(0, nl)).value_or(Value());
+        buffer.erase(0, nl + 1);
+        if (reply.is_object() && reply.contains("id") && reply["id"] == id) return reply;
+      }
+      char chunk[65536];
+      const ssize_t n = read(child.out, chunk, sizeof chunk);
+      if (n <= 0) return Value();
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  };
+  ASSERT_TRUE(ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
+  const auto call = [&](int id, const char* tool, Value args) {
+    return ask(id, "tools/call", {{"name", tool}, {"arguments", std::move(args)}})["result"];
+  };
+  EXPECT_EQ(call(2, "doc_new", {{"width", 8}, {"height", 8}})["isError"], false);
+  const Value refused = call(3, "command_run", {{"id", "image.imageSize"}, {"params", {{"percnt", 50}}}});
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_NE(refused.dump().find("unknown parameter `percnt`"), std::string::npos) << refused.dump();
+  EXPECT_NE(refused.dump().find("did you mean `percent`?"), std::string::npos) << refused.dump();
+  close(child.in);
+  EXPECT_EQ(wait_for(child.pid), 0);
+  close(child.out);
+  close(child.err);
+}
+
+TEST_F(ParamsCli, BatchAndDropletsRefuseABadStepBeforeAnyInput) {
+  std::ofstream(at("steps.json")) << R"([["image.adjustments.invert",{}],["image.imageSize",{"percnt":50}]])";
+  std::ofstream(at("set.json")) << R"({"actions":[{"name":"Half","steps":[["image.imageSize",{"percnt":50}]]}]})";
+  const Outcome steps = run({"batch", "--actions", at("steps.json"), "--in", at("in"), "--out", at("out1")});
+  EXPECT_EQ(steps.code, 1);
+  EXPECT_EQ(steps.out, "");
+  EXPECT_EQ(steps.err, "error: " + at("steps.json") + ": step 2 (`image.imageSize`): unknown parameter `percnt`; "
+                       "it takes width, height, percent, resolution, keepPrintSize, resample; did you mean `percent`?\n");
+  const Outcome set =
+      run({"batch", "--actions", at("set.json"), "--action", "Half", "--in", at("in"), "--out", at("out2")});
+  EXPECT_EQ(set.code, 1);
+  EXPECT_EQ(set.out, "");
+  EXPECT_NE(set.err.find("action `Half` step 1 (`image.imageSize`): unknown parameter `percnt`"), std::string::npos)
+      << set.err;
+
+  // A droplet with such a step is refused as it is made, and one made by hand refuses before any input.
+  const Value create{{"path", at("Half")},
+                     {"steps", ostrel::base::json::parse(R"([["image.imageSize",{"percnt":50}]])").value()},
+                     {"output", at("out3")}};
+  const Outcome made =
+      run({"run", "--new", R"({"width":4,"height":4})", "--cmd", "file.automate.createDroplet", "--params", create.dump()});
+  EXPECT_EQ(made.code, 1);
+  EXPECT_NE(made.err.find("step 1 (`image.imageSize`): unknown parameter `percnt`"), std::string::npos) << made.err;
+  EXPECT_FALSE(fs::exists(at("Half.ostreldroplet")));
+  std::ofstream(at("Hand.ostreldroplet"))
+      << Value{{"ostrelDroplet", 1},
+               {"action", {{"steps", ostrel::base::json::parse(R"([["image.imageSize",{"percnt":50}]])").value()}}},
+               {"options", {{"output", at("out4")}}}}
+             .dump();
+  const Outcome dropped = run({"droplet", at("Hand.ostreldroplet"), at("in")});
+  EXPECT_EQ(dropped.code, 1);
+  EXPECT_NE(dropped.err.find("step 1 (`image.imageSize`): unknown parameter `percnt`"), std::string::npos)
+      << dropped.err;
+  EXPECT_EQ(dropped.out, "");
+  for (const char* out : {"out1", "out2", "out3", "out4"}) EXPECT_TRUE(!fs::exists(at(out)) || fs::is_empty(at(out))) << out;
+}
+
+}  // namespace
