@@ -115,7 +115,9 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
   EXPECT_EQ(ask(R"({"id":2,"method":"doc.save","params":{"path":"../x.psd"}})"),
             error(rejected + "parent traversal is not allowed: `../x.psd`", "2"));
   const std::string no_folder = ask(R"({"id":3,"method":"doc.save","params":{"path":"missing/x.bmp"}})");
-  EXPECT_NE(no_folder.find("automation write `missing/x.bmp` failed (NotFound)"), std::string::npos)
+  EXPECT_NE(no_folder.find("automation write `missing/x.bmp` failed: the folder `missing` does not exist beneath the "
+                           "write root"),
+            std::string::npos)
       << no_folder;
   // The file itself is held in memory before it is written: a Netpbm file, which streams from the
   // bands, is admitted at its size.

@@ -211,10 +211,10 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
   for (const Bad& c : {
            Bad{R"({})", "missing \"steps\""},
            Bad{R"({"steps":{}})", "\"steps\" must be an array"},
-           Bad{R"({"steps":[{"params":{}}]})", "step needs \"command\""},
-           Bad{R"({"steps":[[1]]})", "step id must be a string"},
-           Bad{R"({"steps":[[]]})", "each step is [id, params] or {\"command\", \"params\"}"},
-           Bad{R"({"steps":["no.such",7]})", "each step is [id, params] or {\"command\", \"params\"}"},
+           Bad{R"({"steps":[{"params":{}}]})", "step 1: step needs \"command\""},
+           Bad{R"({"steps":[[1]]})", "step 1: step id must be a string"},
+           Bad{R"({"steps":[[]]})", "step 1: each step is [id, params] or {\"command\", \"params\"}"},
+           Bad{R"({"steps":["no.such",7]})", "step 2: each step is [id, params] or {\"command\", \"params\"}"},
            Bad{R"({"steps":["no.such"]})", "unknown command `no.such` in the action"},
            Bad{R"({"steps":[],"input":[]})", "missing \"output\""},
            Bad{R"({"steps":[],"input":[],"output":"o","format":"../png"})",
@@ -226,7 +226,7 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
               std::string("invalid parameters for `file.automate.batch`: ") + c.message)
         << c.params;
   EXPECT_EQ(run("file.automate.batch", parse(R"({"steps":[],"input":[],"output":"o","calledActions":null})")),
-            parse(R"({"files":[],"errors":[]})"));
+            parse(R"({"files":[],"errors":[],"warnings":[]})"));
   Value many = Value::array();
   for (int i = 0; i < 4097; ++i) many.push_back(Value{{"name", "a"}, {"steps", Value::array()}});
   EXPECT_EQ(refused("file.automate.batch", Value{{"steps", Value::array()},
