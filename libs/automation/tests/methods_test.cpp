@@ -150,7 +150,8 @@ TEST_F(Methods, DocumentsThroughTheRoots) {
   EXPECT_EQ(saved, base::json::parse(R"({"path":"card.ostrel","warnings":[]})").value());
   EXPECT_TRUE(fs::exists(root.path() / "out/card.ostrel"));
   // Nothing may be read from the write root, nor written outside it.
-  EXPECT_TRUE(ask(R"({"id":1,"method":"doc.open","params":{"path":"card.ostrel"}})").find("NotFound") != std::string::npos);
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.open","params":{"path":"card.ostrel"}})"),
+            error("I/O: automation read `card.ostrel` failed: No such file or directory", "1"));
   fs::copy_file(root.path() / "out/card.ostrel", root.path() / "in/card.ostrel");
   const Value opened = result(R"({"method":"doc.open","params":{"path":"card.ostrel"}})");
   EXPECT_EQ(opened["index"], 1);

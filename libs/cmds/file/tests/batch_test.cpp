@@ -169,6 +169,26 @@ TEST(OutputClaims, CompareWithFullUnicodeLowerCasing) {
   EXPECT_FALSE(claims.check("out/Ete.png"));
 }
 
+// An input's own warnings come every time; what the format loses once a run, the same notice with
+// other numbers included, and never twice for one input.
+TEST(RunWarnings, OwnWarningsEveryTimeFormatNoticesOncePerRun) {
+  using Texts = std::vector<std::string>;
+  RunWarnings said;
+  const std::string flattened3 = "3 layer(s) flattened; layers, masks and blend modes are not kept";
+  const std::string flattened12 = "12 layer(s) flattened; layers, masks and blend modes are not kept";
+  const std::string font = "font 'Acme' is not installed; text may render using a fallback face";
+  struct Step {
+    Texts own, saved, told;
+  };
+  const Step steps[] = {
+      {{}, {"lossy compression", flattened3}, {"lossy compression", flattened3}},
+      {{"JPEG data ends early"}, {"lossy compression", flattened12}, {"JPEG data ends early"}},
+      {{"JPEG data ends early", font}, {font, "alpha will be discarded"}, {"JPEG data ends early", font, "alpha will be discarded"}},
+      {{font}, {font, "lossy compression"}, {font}},
+  };
+  for (const Step& step : steps) EXPECT_EQ(said.after(step.own, step.saved), step.told);
+}
+
 TEST_F(Batch, StepFailuresFailOnlyTheirInput) {
   const std::string a = image("a.png");
   const Value closed =
