@@ -901,6 +901,12 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
       mend_row(expected, id, unbuilt + ",\n    \"enabled\": false", "\"disabledReason\": null,\n    \"enabled\": true");
     }
   }
+  // The folder runs say what each written input met.
+  for (const char* id : {"file.automate.batch", "file.scripts.imageProcessor", "file.automate.runDroplet"})
+    mend_row(expected, id, "→ {files, errors} (an input whose output name was already written in the run goes to errors)",
+             "→ {files, errors, warnings} (an input whose output name was already written in the run goes to errors; "
+             "warnings: {file, output, warnings} for each written input whose reading met something, then what the "
+             "output format loses, said once a run)");
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;

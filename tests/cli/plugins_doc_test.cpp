@@ -179,7 +179,8 @@ ostrel-cli run photo.png --cmd plugin.install --params '{"path":"check.wasm"}' \
   --cmd plugin.run --params '{"id":"doc.check","levels":4}'
 )");
   EXPECT_EQ(s.code, 0) << s.err;
-  EXPECT_EQ(s.err, "");
+  // The filter ran on the document, which the page does not save.
+  EXPECT_EQ(s.err, "warning: no --out was given, so nothing was saved\n");
 }
 
 }  // namespace plugins_doc

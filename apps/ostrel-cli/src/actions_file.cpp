@@ -132,7 +132,11 @@ std::expected<LoadedActions, std::string> load_actions_file(const std::string& p
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (atn_name(path) || (bytes.size() >= 4 && bytes.compare(0, 4, std::string("\0\0\0\x10", 4)) == 0))
     return load_atn(path, bytes, action);
-  if (!base::is_utf8(bytes)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path));
+  // An image or other binary file given by mistake: say what --actions takes.
+  if (!base::is_utf8(bytes))
+    return std::unexpected(fmt::format("`{}` is not an actions file: --actions takes the steps of an action or an "
+                                       "Actions set as JSON, or a Photoshop .atn set",
+                                       base::utf8_lossy(path)));
   return load_actions(bytes, action);
 }
 

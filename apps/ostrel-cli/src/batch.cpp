@@ -11,6 +11,8 @@
 #include "actions_file.hpp"
 #include "export_opts.hpp"
 #include "handlers.hpp"
+#include "output.hpp"
+#include "ostrel/automation/files.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -77,13 +79,22 @@ std::vector<std::string> strings_of(const Value& reply, const char* key) {
   return out;
 }
 
-// One input in a fresh session: opened, played, saved; the save's warnings.
-std::expected<std::vector<std::string>, std::string> process(const LoadedActions& loaded, const fs::path& input,
-                                                             const fs::path& output, std::string_view format,
-                                                             const automation::ExportOptions& options) {
+// What one input's open and save reported: the input's own (what reading it met, and fonts its
+// document lacks) apart from what the output format loses.
+struct Processed {
+  std::vector<std::string> own;
+  std::vector<std::string> saved;
+};
+
+// One input in a fresh session: opened, played, saved.
+std::expected<Processed, std::string> process(const LoadedActions& loaded, const fs::path& input,
+                                              const fs::path& output, std::string_view format,
+                                              const automation::ExportOptions& options) {
   automation::Headless headless = automation::Headless::trusted_local();
   headless.session().actions.actions = loaded.actions;
-  if (auto opened = headless.open(input.native()); !opened) return std::unexpected(opened.error().message());
+  auto opened = headless.open(input.native());
+  if (!opened) return std::unexpected(opened.error().message());
+  Processed out{strings_of(*opened, "warnings"), {}};
   for (const engine::ActionStep& step : loaded.steps) {
     if (std::ranges::find(SKIPPED_STEP_IDS, step.id) != SKIPPED_STEP_IDS.end()) continue;
     auto result = headless.command_start(step.id, step.params.get(), true);
@@ -91,9 +102,20 @@ std::expected<std::vector<std::string>, std::string> process(const LoadedActions
     if (auto nested = engine::actions_cmds::nested_failure(step.id, *result))
       return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
   }
+  // The save names the fonts again; they are the document's, not the format's.
+  std::vector<std::string> fonts;
+  if (const engine::DocState* state = headless.session().active_doc())
+    fonts = missing_font_warnings(automation::files::missing_fonts(state->document()));
   auto saved = headless.save(std::nullopt, std::string_view(output.native()), format, options);
   if (!saved) return std::unexpected(saved.error().message());
-  return strings_of(*saved, "warnings");
+  for (std::string& text : strings_of(*saved, "warnings")) {
+    if (std::ranges::find(fonts, text) == fonts.end()) {
+      out.saved.push_back(std::move(text));
+    } else if (std::ranges::find(out.own, text) == out.own.end()) {
+      out.own.push_back(std::move(text));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -152,6 +174,7 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   std::optional<std::string> format = args.get("--format");
   if (format && format->starts_with('.')) format->erase(0, 1);
   cmds::file_cmds::OutputClaims claims;
+  cmds::file_cmds::RunWarnings said;
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
   for (const fs::path& input : inputs) {
@@ -159,7 +182,7 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     const std::size_t dot = name.rfind('.');
     const std::string ext = format ? *format : name.substr(dot + 1);
     const fs::path output = fs::path(*out_dir) / fmt::format("{}.{}", name.substr(0, dot), ext);
-    std::expected<std::vector<std::string>, std::string> done;
+    std::expected<Processed, std::string> done;
     if (auto refused = claims.check(output.native())) {
       done = std::unexpected(std::move(*refused));
     } else {
@@ -174,7 +197,7 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     ++succeeded;
     claims.record(output.native(), input.native());
     line(out, fmt::format("ok    {} -> {}", shown(input), shown(output)));
-    for (const std::string& warning : *done) line(err, fmt::format("warning: {}", warning));
+    warn_all(err, said.after(std::move(done->own), done->saved));
   }
   line(out, fmt::format("{} succeeded, {} failed", succeeded, failed));
   if (failed > 0) return std::unexpected(fmt::format("{} file(s) failed", failed));
@@ -193,9 +216,24 @@ HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
   auto result = session.execute("file.automate.runDroplet", std::move(params));
   if (!result) return std::unexpected(result.error().message());
   const auto text = [](const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+  // What each written file met follows its line, as in batch.
+  const auto warnings_of = [&](const Value& file) {
+    std::vector<std::string> said;
+    const auto all = result->find("warnings");
+    if (all == result->end() || !all->is_array()) return said;
+    for (const Value& entry : *all) {
+      if (!entry.is_object() || entry.value("output", Value()) != file) continue;
+      said = strings_of(entry, "warnings");
+      break;
+    }
+    return said;
+  };
   const auto files = result->find("files");
   if (files != result->end() && files->is_array())
-    for (const Value& file : *files) line(out, fmt::format("ok    {}", text(file)));
+    for (const Value& file : *files) {
+      line(out, fmt::format("ok    {}", text(file)));
+      warn_all(err, warnings_of(file));
+    }
   const auto errors = result->find("errors");
   std::size_t count = 0;
   if (errors != result->end() && errors->is_array()) {

@@ -254,6 +254,10 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     if (WriteResult written = print_json(out, line, true); !written) return std::unexpected(std::move(written.error()));
   }
   warn_all(err, new_font_warnings(headless, warned));
+  // Commands that changed a document without --out leave nothing behind: say so, as a run that only
+  // asked questions needs no such line.
+  if (!output && std::ranges::any_of(headless.session().docs, [](const engine::DocState& d) { return d.dirty(); }))
+    warn_all(err, std::vector<std::string>{"no --out was given, so nothing was saved"});
 
   if (output) {
     const std::optional<std::string> format = args.get("--format");

@@ -42,7 +42,11 @@ std::expected<os::Fd, int> open_at(int folder, std::string_view name, int flags,
   }
 }
 
-std::expected<os::Fd, int> open_folder(int root, const std::vector<std::string_view>& folders, bool create) {
+std::expected<os::Fd, int> open_folder(int root, const std::vector<std::string_view>& folders, bool create,
+                                       std::size_t* opened) {
+  std::size_t count = 0;
+  if (!opened) opened = &count;
+  *opened = 0;
   auto current = open_at(root, ".", O_PATH | O_DIRECTORY);
   if (!current) return current;
   for (const std::string_view component : folders) {
@@ -53,6 +57,7 @@ std::expected<os::Fd, int> open_folder(int root, const std::vector<std::string_v
     auto next = open_at(current->get(), component, O_PATH | O_DIRECTORY);
     if (!next) return next;
     current = std::move(next);
+    ++*opened;
   }
   return current;
 }

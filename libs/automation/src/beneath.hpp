@@ -21,8 +21,10 @@ Split split(std::string_view relative);
 
 // The folder at the end of `folders`, opened as a handle for further *at calls; errno on failure,
 // ELOOP when a component is a symbolic link. With `create`, missing folders are made (mode 0777
-// less the file-creation mask).
-std::expected<os::Fd, int> open_folder(int root, const std::vector<std::string_view>& folders, bool create);
+// less the file-creation mask). `opened`, when given, is set to how many of the folders were
+// opened before a failure, so that a message can name the one that is missing.
+std::expected<os::Fd, int> open_folder(int root, const std::vector<std::string_view>& folders, bool create,
+                                       std::size_t* opened = nullptr);
 
 // openat with O_NOFOLLOW added; ELOOP when the name is a symbolic link.
 std::expected<os::Fd, int> open_at(int folder, std::string_view name, int flags, unsigned mode = 0);

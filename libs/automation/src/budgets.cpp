@@ -105,8 +105,9 @@ std::string LimitedWriter::write(std::string_view bytes) {
     const std::size_t grown = std::max({buffer_.capacity() * 2, buffer_.size() + bytes.size(), std::size_t{8}});
     try {
       buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit_)));
-    } catch (const std::bad_alloc& e) {
-      return fmt::format("response allocation failed: {}", e.what());
+    } catch (const std::bad_alloc&) {
+      return fmt::format("response allocation failed: not enough memory for {} bytes",
+                         std::min<std::uint64_t>(grown, limit_));
     }
   }
   buffer_.append(bytes);
@@ -119,8 +120,8 @@ AutomationResult<std::string> encode_with_limit(const Value& value, std::uint64_
     BoundedEncoder(sink).value(value);
   } catch (const Refused& refused) {
     return fail(AutomationError::message(fmt::format("response encoding failed: {}", refused.text)));
-  } catch (const std::bad_alloc& e) {
-    return fail(AutomationError::message(fmt::format("response encoding failed: {}", e.what())));
+  } catch (const std::bad_alloc&) {
+    return fail(AutomationError::message("response encoding failed: not enough memory"));
   }
   return std::move(sink.buffer());
 }

@@ -28,40 +28,6 @@ std::string message(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-std::string_view kind_name(int error) {
-  switch (error) {
-    case ENOENT: return "NotFound";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case ENOTDIR: return "NotADirectory";
-    case EISDIR: return "IsADirectory";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ELOOP: return "FilesystemLoop";
-    case EINVAL: return "InvalidInput";
-    case ENOSPC: return "StorageFull";
-    case EDQUOT: return "FilesystemQuotaExceeded";
-    case EFBIG: return "FileTooLarge";
-    case EBUSY: return "ResourceBusy";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case EXDEV: return "CrossesDevices";
-    case EMLINK: return "TooManyLinks";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case EINTR: return "Interrupted";
-    case ENOMEM: return "OutOfMemory";
-    case EAGAIN: return "WouldBlock";
-    case ETIMEDOUT: return "TimedOut";
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case EPIPE: return "BrokenPipe";
-    case ENOSYS:
-    case EOPNOTSUPP: return "Unsupported";
-    case ESPIPE: return "NotSeekable";
-    default: return "Uncategorized";
-  }
-}
-
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -35,8 +35,6 @@ class Fd {
 
 // The operating system's sentence for an error number.
 std::string message(int error);
-// The platform-neutral name of the error's kind: NotFound, PermissionDenied, AlreadyExists, …
-std::string_view kind_name(int error);
 
 // Writes every byte, retrying interrupted writes; a write that accepts nothing is EIO. 0 or errno.
 int write_all(int fd, std::span<const std::uint8_t> bytes);

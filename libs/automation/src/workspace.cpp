@@ -110,8 +110,7 @@ AutomationError path_error(std::string_view path, std::string_view reason) {
 }
 
 AutomationError file_error(std::string_view operation, std::string_view path, int error) {
-  return AutomationError::io(
-      fmt::format("automation {} `{}` failed ({}): {}", operation, path, os::kind_name(error), os::message(error)));
+  return AutomationError::io(fmt::format("automation {} `{}` failed: {}", operation, path, os::message(error)));
 }
 
 AutomationError no_read_authority() {
@@ -228,14 +227,25 @@ struct FolderOf {
   std::string name;
 };
 
+// `role` is "read" or "write", the root the path answers to.
 AutomationResult<FolderOf> folder_of(const std::optional<RootCapability>& root, std::string_view path,
-                                     std::string_view operation, AutomationError (*no_authority)()) {
+                                     std::string_view role, AutomationError (*no_authority)()) {
   auto relative = request_path(path, root);
   if (!relative) return fail(std::move(relative.error()));
   if (!root) return fail(no_authority());
   const beneath::Split parts = beneath::split(*relative);
-  auto folder = beneath::open_folder(*root->dir, parts.folders, false);
-  if (!folder) return fail(walk_error(operation, path, folder.error()));
+  std::size_t opened = 0;
+  auto folder = beneath::open_folder(*root->dir, parts.folders, false, &opened);
+  if (!folder && folder.error() == ENOENT && opened < parts.folders.size()) {
+    std::string missing;
+    for (std::size_t k = 0; k <= opened; ++k) {
+      if (k > 0) missing += '/';
+      missing += parts.folders[k];
+    }
+    return fail(AutomationError::io(fmt::format("automation {} `{}` failed: the folder `{}` does not exist beneath the {} root",
+                                                role, path, missing, role)));
+  }
+  if (!folder) return fail(walk_error(role, path, folder.error()));
   return FolderOf{std::move(*folder), std::string(parts.name)};
 }
 
@@ -275,8 +285,9 @@ AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::strin
       const std::size_t grown = std::min<std::uint64_t>(std::max(needed, bytes.capacity() + bytes.capacity() / 2), observed);
       try {
         bytes.reserve(grown);
-      } catch (const std::bad_alloc& e) {
-        return fail(AutomationError::io(fmt::format("automation read allocation failed: {}", e.what())));
+      } catch (const std::bad_alloc&) {
+        return fail(AutomationError::io(
+            fmt::format("automation read allocation failed: not enough memory for {} bytes", grown)));
       }
     }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);

@@ -115,7 +115,9 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
   EXPECT_EQ(ask(R"({"id":2,"method":"doc.save","params":{"path":"../x.psd"}})"),
             error(rejected + "parent traversal is not allowed: `../x.psd`", "2"));
   const std::string no_folder = ask(R"({"id":3,"method":"doc.save","params":{"path":"missing/x.bmp"}})");
-  EXPECT_NE(no_folder.find("automation write `missing/x.bmp` failed (NotFound)"), std::string::npos)
+  EXPECT_NE(no_folder.find("automation write `missing/x.bmp` failed: the folder `missing` does not exist beneath the "
+                           "write root"),
+            std::string::npos)
       << no_folder;
   // The file itself is held in memory before it is written: a Netpbm file, which streams from the
   // bands, is admitted at its size.
@@ -148,7 +150,8 @@ TEST_F(Methods, DocumentsThroughTheRoots) {
   EXPECT_EQ(saved, base::json::parse(R"({"path":"card.ostrel","warnings":[]})").value());
   EXPECT_TRUE(fs::exists(root.path() / "out/card.ostrel"));
   // Nothing may be read from the write root, nor written outside it.
-  EXPECT_TRUE(ask(R"({"id":1,"method":"doc.open","params":{"path":"card.ostrel"}})").find("NotFound") != std::string::npos);
+  EXPECT_EQ(ask(R"({"id":1,"method":"doc.open","params":{"path":"card.ostrel"}})"),
+            error("I/O: automation read `card.ostrel` failed: No such file or directory", "1"));
   fs::copy_file(root.path() / "out/card.ostrel", root.path() / "in/card.ostrel");
   const Value opened = result(R"({"method":"doc.open","params":{"path":"card.ostrel"}})");
   EXPECT_EQ(opened["index"], 1);

@@ -124,7 +124,9 @@ TEST(Workspace, Reads) {
     EXPECT_EQ(ws.read(link).error().text(), rejected("symbolic links are not followed", link)) << link;
   const auto missing = ws.read("nope.png");
   EXPECT_EQ(missing.error().kind(), AutomationError::Kind::Io);
-  EXPECT_TRUE(missing.error().text().starts_with("automation read `nope.png` failed (NotFound): ")) << missing.error().text();
+  EXPECT_EQ(missing.error().text(), "automation read `nope.png` failed: No such file or directory");
+  EXPECT_EQ(ws.read("no/such/nope.png").error().text(),
+            "automation read `no/such/nope.png` failed: the folder `no` does not exist beneath the read root");
 }
 
 TEST(Workspace, WritesReplaceAtomicallyAndKeepThePermissions) {
@@ -134,7 +136,8 @@ TEST(Workspace, WritesReplaceAtomicallyAndKeepThePermissions) {
 
   const auto missing_folder = ws.write("out/a.png", bytes);
   ASSERT_FALSE(missing_folder);
-  EXPECT_TRUE(missing_folder.error().message().starts_with("I/O: automation write `out/a.png` failed (NotFound): "));
+  EXPECT_EQ(missing_folder.error().message(),
+            "I/O: automation write `out/a.png` failed: the folder `out` does not exist beneath the write root");
   EXPECT_FALSE(fs::exists(root / "out"));
 
   root.put("private.txt", "old");
@@ -257,7 +260,7 @@ TEST(Workspace, PathTricksStayInsideTheRoot) {
                                  "\uFF0E\uFF0E\u2215outside\u2215secret.png"}) {
     const auto missing = ws.read(look_alike);
     EXPECT_TRUE(missing.error().text().starts_with(std::string("automation read `") + look_alike +
-                                                   "` failed (NotFound)"))
+                                                   "` failed: No such file or directory"))
         << missing.error().text();
     ASSERT_TRUE(ws.write(look_alike, bytes)) << look_alike;
     EXPECT_EQ(base.get("root/" + std::string(look_alike)), "x");
@@ -267,11 +270,11 @@ TEST(Workspace, PathTricksStayInsideTheRoot) {
   // A component longer than the system allows fails as the system's error, and leaves nothing.
   const std::string long_name(300, 'a');
   EXPECT_TRUE(ws.read(long_name).error().text().starts_with("automation read `" + long_name +
-                                                            "` failed (InvalidFilename)"));
+                                                            "` failed: File name too long"));
   EXPECT_TRUE(ws.write(long_name, bytes)
                   .error()
                   .text()
-                  .starts_with("automation write `" + long_name + "` failed (InvalidFilename)"));
+                  .starts_with("automation write `" + long_name + "` failed: File name too long"));
   EXPECT_FALSE(ws.export_sequence(long_name + "/x"));
 
   std::vector<std::string> beside;

@@ -24,20 +24,23 @@ using params::bad;
 constexpr std::string_view BROWSE = "file.scripts.browse";
 constexpr std::string_view PLAY = "actions.play";
 
-EngineResult<ActionStep> read_step(const Value& v, std::string_view id, std::string_view other_shape) {
+// `number` counts from 1; refusals start with it, so that a long list says which step is wrong.
+EngineResult<ActionStep> read_step(const Value& v, std::string_view id, std::string_view other_shape,
+                                   std::size_t number) {
+  const auto refuse = [&](std::string_view why) { return std::unexpected(bad(id, fmt::format("step {}: {}", number, why))); };
   if (v.is_string()) return ActionStep{v.get<std::string>(), JsonBox::object()};
   if (v.is_array() && !v.empty()) {
-    if (!v[0].is_string()) return std::unexpected(bad(id, "step id must be a string"));
+    if (!v[0].is_string()) return refuse("step id must be a string");
     return ActionStep{v[0].get<std::string>(), v.size() > 1 ? JsonBox(v[1]) : JsonBox::object()};
   }
   if (v.is_object()) {
     auto command = v.find("command");
     if (command == v.end()) command = v.find("id");
-    if (command == v.end() || !command->is_string()) return std::unexpected(bad(id, "step needs \"command\""));
+    if (command == v.end() || !command->is_string()) return refuse("step needs \"command\"");
     const auto params = v.find("params");
     return ActionStep{command->get<std::string>(), params == v.end() ? JsonBox::object() : JsonBox(*params)};
   }
-  return std::unexpected(bad(id, other_shape));
+  return refuse(other_shape);
 }
 
 // Unicode white space at the front of `s`, as a byte count.
@@ -58,7 +61,7 @@ EngineResult<StepList> parse_steps(const Value& steps, std::string_view id, std:
   StepList out;
   out.reserve(steps.size());
   for (const Value& v : steps) {
-    auto step = read_step(v, id, other_shape);
+    auto step = read_step(v, id, other_shape, out.size() + 1);
     if (!step) return std::unexpected(std::move(step.error()));
     out.push_back(std::move(*step));
   }

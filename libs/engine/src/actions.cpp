@@ -9,6 +9,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/json_codec.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/text/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
@@ -131,6 +132,35 @@ Value to_json(const Action& action) {
                {"color", action.color}};
 }
 
+namespace {
+
+// A step of a stored action that is not [id, params]: the refusal names the action, the step and
+// the form, and shows the start of what was found.
+std::optional<std::string> misshapen_step(const Value& element) {
+  const Value* name = nullptr;
+  const Value* steps = nullptr;
+  if (element.is_object()) {
+    if (const auto it = element.find("name"); it != element.end()) name = &*it;
+    if (const auto it = element.find("steps"); it != element.end()) steps = &*it;
+  } else if (element.is_array() && element.size() > 1) {
+    name = &element[0];
+    steps = &element[1];
+  }
+  if (!name || !name->is_string() || !steps || !steps->is_array()) return std::nullopt;
+  for (std::size_t k = 0; k < steps->size(); ++k) {
+    const Value& step = (*steps)[k];
+    if (step.is_array() && step.size() == 2 && step[0].is_string()) continue;
+    constexpr std::size_t SHOWN = 60;
+    const std::string text = base::json::to_text(step, base::json::Layout::Compact);
+    const std::string_view start = base::utf8_prefix(text, SHOWN);
+    return fmt::format("action `{}` step {}: a step is [\"command.id\", {{params}}], not {}{}",
+                       name->get_ref<const std::string&>(), k + 1, start, start.size() < text.size() ? "…" : "");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::vector<Action>, std::string> read_actions(const Value& list) {
   namespace json = base::json;
   if (!list.is_array()) return std::unexpected(json::invalid_type(list, "a sequence").message());
@@ -161,6 +191,7 @@ std::expected<std::vector<Action>, std::string> read_actions(const Value& list) 
       return std::unexpected(json::invalid_type(element, "struct Action").message());
     if (element.is_array() && element.size() > 6)
       return std::unexpected(json::invalid_length(element.size(), "struct Action with 6 elements").message());
+    if (auto refused = misshapen_step(element)) return std::unexpected(std::move(*refused));
     auto action = json::read<Action>(element);
     if (!action) return std::unexpected(action.error().message());
     for (std::vector<std::uint64_t>* set : {&action->disabled, &action->dialogs}) {

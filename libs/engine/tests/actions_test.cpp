@@ -104,8 +104,17 @@ TEST(ActionModel, ListReaderTakesObjectsAndArraysWithDefaults) {
            Bad{R"([{"steps":[]}])", "missing field `name`"},
            Bad{R"([5])", "invalid type: integer `5`, expected struct Action"},
            Bad{R"([["A",[],[],[],null,"",7]])", "invalid length 7, expected struct Action with 6 elements"},
-           Bad{R"([{"name":"A","steps":[["x"]]}])", "invalid length 1, expected a tuple of size 2"},
-           Bad{R"([{"name":"A","steps":[[1,{}]]}])", "invalid type: integer `1`, expected a string"},
+           // A step of another form names its action, its number and the form, and shows what it found.
+           Bad{R"([{"name":"A","steps":[["x"]]}])", "action `A` step 1: a step is [\"command.id\", {params}], not [\"x\"]"},
+           Bad{R"([{"name":"A","steps":[["a.b",{}],[1,{}]]}])",
+               "action `A` step 2: a step is [\"command.id\", {params}], not [1,{}]"},
+           Bad{R"([["B",[{"image.imageSize":{"percent":50}}]]])",
+               "action `B` step 1: a step is [\"command.id\", {params}], not {\"image.imageSize\":{\"percent\":50}}"},
+           Bad{R"([{"name":"A","steps":["image.adjustments.invert"]}])",
+               "action `A` step 1: a step is [\"command.id\", {params}], not \"image.adjustments.invert\""},
+           Bad{R"([{"name":"A","steps":[{"layer.new.layer":{"name":"a rather long layer name that goes on and on"}}]}])",
+               "action `A` step 1: a step is [\"command.id\", {params}], not {\"layer.new.layer\":{\"name\":\"a rather long "
+               "layer name that go…"},
            Bad{R"([{"name":"A","disabled":[-1]}])", ""},
            Bad{R"([{"name":"A","color":3}])", ""},
        }) {
@@ -140,9 +149,9 @@ TEST(StepLists, FourFormsAndTheirErrors) {
   };
   for (const Bad& c : {
            Bad{R"({"steps":5})", "steps must be an array"},
-           Bad{R"([[1]])", "step id must be a string"},
-           Bad{R"([{"command":5,"id":"a.b"}])", "step needs \"command\""},
-           Bad{R"([[]])", "each step is [id, params], {\"command\", \"params\"} or an id"},
+           Bad{R"([[1]])", "step 1: step id must be a string"},
+           Bad{R"([{"command":5,"id":"a.b"}])", "step 1: step needs \"command\""},
+           Bad{R"(["a.b", []])", "step 2: each step is [id, params], {\"command\", \"params\"} or an id"},
            Bad{R"({"action":{"name":"x"}})", "steps must be an array"},
            Bad{R"({"name":"x"})", "an action object needs \"steps\""},
            Bad{R"(7)", "an action must be an array of steps or an object"},

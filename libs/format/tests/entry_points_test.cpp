@@ -64,9 +64,12 @@ TEST(Entry, LoadErrorsNameWhatIsWrong) {
   ASSERT_TRUE(io);
   EXPECT_EQ(io->error.kind(), IoKind::NotFound);
 
+  // A folder without a manifest is no bundle, named as it was given; one with a manifest that
+  // names a missing tile is a damaged one.
   auto folder = load_path_with(dir / "empty", {});
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(), "corrupt .qelpak bundle: missing `manifest.json`");
+  EXPECT_EQ(folder.error(), FormatError::not_a_document((dir / "empty").string()));
+  EXPECT_EQ(folder.error().message(), "`" + (dir / "empty").string() + "` is a folder, not a document (no manifest.json)");
 
   { std::ofstream(dir / "text.qelpak") << "not a zip archive at all, but long enough"; }
   auto text = load_path_with(dir / "text.qelpak", {});

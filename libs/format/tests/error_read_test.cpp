@@ -42,20 +42,21 @@ TEST(FormatError, EachVariantShowsItsSentence) {
     FormatError error;
     const char* text;
   } cases[] = {
-      {FormatError::corrupt("missing `manifest.json`"), "corrupt .qelpak bundle: missing `manifest.json`"},
+      {FormatError::corrupt("missing `manifest.json`"), "corrupt .ostrel document: missing `manifest.json`"},
       {FormatError::unsupported("encrypted zip entries"),
-       "unsupported .qelpak feature: encrypted zip entries"},
+       "unsupported .ostrel feature: encrypted zip entries"},
       {FormatError::too_new(7, 1), "bundle written by a newer version (format 7, this build reads up to 1)"},
       {FormatError::limit("bundle expands beyond 10 bytes"),
        "limit exceeded: bundle expands beyond 10 bytes"},
       {FormatError::non_finite("document.layers[2].opacity"),
-       "`document.layers[2].opacity` is NaN or infinite, which a .qelpak manifest cannot hold; reset that "
+       "`document.layers[2].opacity` is NaN or infinite, which an .ostrel document cannot hold; reset that "
        "value "
        "and save again"},
       {FormatError::io(IoError(IoKind::NotFound, "No such file or directory")),
        "I/O: No such file or directory"},
       {FormatError::json(ostrel::base::json::Error("missing field `format_version`")),
        "manifest JSON: missing field `format_version`"},
+      {FormatError::not_a_document("photos"), "`photos` is a folder, not a document (no manifest.json)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
   EXPECT_EQ(FormatError::too_new(4294967295u, 1).message(),

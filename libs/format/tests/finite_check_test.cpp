@@ -76,7 +76,7 @@ TEST(FiniteCheck, ReportsTheFirstInWriterOrder) {
   EXPECT_EQ(r.error(), ostrel::format::FormatError::non_finite("document.resolution_dpi"));
   EXPECT_EQ(
       r.error().message(),
-      "`document.resolution_dpi` is NaN or infinite, which a .qelpak manifest cannot hold; reset that value "
+      "`document.resolution_dpi` is NaN or infinite, which an .ostrel document cannot hold; reset that value "
       "and save again");
 }
 

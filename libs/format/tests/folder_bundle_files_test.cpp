@@ -266,7 +266,7 @@ TEST(BundleFiles, RemovesOnlyImagesAndObjectFiles) {
   };
   for (const auto& c : refused) {
     EXPECT_EQ(error_text(remove_bundle_file(b.root, c.target, *gc)),
-              "unsupported .qelpak feature: invalid bundle cleanup target: " + c.rel);
+              "unsupported .ostrel feature: invalid bundle cleanup target: " + c.rel);
   }
   EXPECT_TRUE(fs::exists(b.root / "manifest.json"));
   EXPECT_EQ(error_text(remove_bundle_file(b.root, b.outside / "thumb.png", *gc)),

@@ -95,12 +95,12 @@ TEST(LoadManifest, VersionIsCheckedBeforeTheSchema) {
   const Case cases[] = {
       {R"({"format_version": 2, "document": 17})",
        "bundle written by a newer version (format 2, this build reads up to 1)"},
-      {R"({"format_version": 1.0})", "corrupt .qelpak bundle: manifest has no format_version"},
-      {R"({"format_version": "1"})", "corrupt .qelpak bundle: manifest has no format_version"},
-      {R"({"format_version": -1})", "corrupt .qelpak bundle: manifest has no format_version"},
-      {R"([1])", "corrupt .qelpak bundle: manifest has no format_version"},
-      {R"({"format_version": 0})", "corrupt .qelpak bundle: format_version 0 is invalid"},
-      {R"({"format_version": 4294967296})", "corrupt .qelpak bundle: format_version out of range"},
+      {R"({"format_version": 1.0})", "corrupt .ostrel document: manifest has no format_version"},
+      {R"({"format_version": "1"})", "corrupt .ostrel document: manifest has no format_version"},
+      {R"({"format_version": -1})", "corrupt .ostrel document: manifest has no format_version"},
+      {R"([1])", "corrupt .ostrel document: manifest has no format_version"},
+      {R"({"format_version": 0})", "corrupt .ostrel document: format_version 0 is invalid"},
+      {R"({"format_version": 4294967296})", "corrupt .ostrel document: format_version out of range"},
   };
   for (const Case& c : cases) EXPECT_EQ(load_error(with_manifest_text(e, c.manifest)), c.error) << c.manifest;
   EXPECT_TRUE(load_error(with_manifest_text(e, R"({"format_version": 1} x)")).starts_with("manifest JSON: "));
@@ -132,7 +132,7 @@ TEST(LoadManifest, CanvasIsCheckedBeforePixels) {
     m["document"]["size"] = json::Value::array({w, h});
     return with_manifest(e, m);
   };
-  EXPECT_EQ(load_error(sized(0, 10)), "corrupt .qelpak bundle: canvas size 0x10 is empty");
+  EXPECT_EQ(load_error(sized(0, 10)), "corrupt .ostrel document: canvas size 0x10 is empty");
   EXPECT_EQ(load_error(sized(300001, 1)), "limit exceeded: canvas 300001x1 exceeds 300000 pixels per side");
   LoadOptions small;
   small.max_pixels = 1000;
@@ -269,18 +269,18 @@ TEST(LoadHostile, ArchivesFailFastWithTheirError) {
   Entries bomb = e;
   bomb[tile].second = zstd_frame(Bytes(256u << 20, 0));
   cases.push_back(
-      {"zip-bomb tile", archive_of(bomb), "corrupt .qelpak bundle: " + e[tile].first + ": expected"});
+      {"zip-bomb tile", archive_of(bomb), "corrupt .ostrel document: " + e[tile].first + ": expected"});
 
   Entries wrong = e;
   Bytes other(RGBA8.bytes_per_pixel() * raster::TILE_PIXELS, 7);
   wrong[tile].second = zstd_frame(other);
   cases.push_back({"hash mismatch", archive_of(wrong),
-                   "corrupt .qelpak bundle: " + e[tile].first + ": content does not match its hash"});
+                   "corrupt .ostrel document: " + e[tile].first + ": content does not match its hash"});
 
   Entries missing = e;
   missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(tile));
   cases.push_back(
-      {"missing tile", archive_of(missing), "corrupt .qelpak bundle: missing `" + e[tile].first + "`"});
+      {"missing tile", archive_of(missing), "corrupt .ostrel document: missing `" + e[tile].first + "`"});
 
   // The manifest declared at 4 GiB in the central directory: refused before any data is read.
   Bytes huge = archive_of(e);
@@ -297,7 +297,7 @@ TEST(LoadHostile, ArchivesFailFastWithTheirError) {
   const Bytes whole = archive_of(e);
   cases.push_back({"truncated archive",
                    Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
-                   "corrupt .qelpak bundle: "});
+                   "corrupt .ostrel document: "});
   cases.push_back({"deep nesting", with_manifest_text(e, nested(100000)),
                    "limit exceeded: manifest JSON nested deeper than 367 levels"});
 
@@ -334,9 +334,9 @@ TEST(LoadHostile, TheFirstFailureInTheLoadsOrderIsReportedThoughTilesAreReadAhea
   const std::string tile_a = surface(m, 0)["tiles"][0]["hash"].get<std::string>();
   // Layer 0 comes first: its bad default before layer 1's damaged tile, its damaged tile before
   // layer 1's bad default.
-  EXPECT_EQ(load_error(damaged(m, 1, 0)), "corrupt .qelpak bundle: bad hex `zz`");
+  EXPECT_EQ(load_error(damaged(m, 1, 0)), "corrupt .ostrel document: bad hex `zz`");
   EXPECT_EQ(load_error(damaged(m, 0, 1)),
-            "corrupt .qelpak bundle: tiles/" + tile_a + ".zst: content does not match its hash");
+            "corrupt .ostrel document: tiles/" + tile_a + ".zst: content does not match its hash");
 }
 
 // A tile is named by the hash of what it decodes to, so the archive's CRC and the frame's checksum
@@ -355,7 +355,7 @@ TEST(LoadHostile, TileDamageKeepsItsMessageWhenTheHashIsCheckedFirst) {
 
   Bytes in_frame = whole;
   in_frame[entry.data_offset + entry.compressed_size / 2] ^= 0x55;
-  EXPECT_EQ(load_error(in_frame), "corrupt .qelpak bundle: zip entry `" + name + "` failed its CRC check");
+  EXPECT_EQ(load_error(in_frame), "corrupt .ostrel document: zip entry `" + name + "` failed its CRC check");
 
   Bytes crc_field = whole;
   for (std::size_t i = crc_field.size() - 22; i-- > 0;) {
@@ -407,14 +407,14 @@ TEST_F(FolderBundle, LinkToARegularFileIsRefused) {
   fs::rename(tile_, outside);
   fs::create_symlink(outside, tile_);
   EXPECT_EQ(error(),
-            "corrupt .qelpak bundle: `tiles/" + tile_.filename().string() + "` is not a regular file");
+            "corrupt .ostrel document: `tiles/" + tile_.filename().string() + "` is not a regular file");
 }
 
 TEST_F(FolderBundle, LinkedFolderIsRefused) {
   fs::rename(bundle_ / "tiles", root_ / "elsewhere");
   fs::create_directory_symlink(root_ / "elsewhere", bundle_ / "tiles");
   const std::string e = error();
-  EXPECT_TRUE(e.starts_with("corrupt .qelpak bundle: `tiles/") && e.ends_with("` is not a regular file"))
+  EXPECT_TRUE(e.starts_with("corrupt .ostrel document: `tiles/") && e.ends_with("` is not a regular file"))
       << e;
 }
 
@@ -423,16 +423,17 @@ TEST_F(FolderBundle, FifoNeitherHangsNorLoads) {
   ASSERT_EQ(::mkfifo(tile_.c_str(), 0600), 0);
   // A read that waited for a writer would hang here (the test run's time limit catches it).
   EXPECT_EQ(error(),
-            "corrupt .qelpak bundle: `tiles/" + tile_.filename().string() + "` is not a regular file");
+            "corrupt .ostrel document: `tiles/" + tile_.filename().string() + "` is not a regular file");
 }
 
 TEST_F(FolderBundle, DirectoryEntryAndMissingManifest) {
   fs::remove(tile_);
   fs::create_directory(tile_);
   EXPECT_EQ(error(),
-            "corrupt .qelpak bundle: `tiles/" + tile_.filename().string() + "` is not a regular file");
+            "corrupt .ostrel document: `tiles/" + tile_.filename().string() + "` is not a regular file");
+  // Without its manifest the folder is no document at all, whatever else it holds.
   fs::remove(bundle_ / "manifest.json");
-  EXPECT_EQ(error(), "corrupt .qelpak bundle: missing `manifest.json`");
+  EXPECT_EQ(error(), "`" + bundle_.string() + "` is a folder, not a document (no manifest.json)");
 }
 
 TEST_F(FolderBundle, OversizedEntryIsALimit) {
@@ -475,7 +476,7 @@ TEST_F(FolderBundle, TileDamageKeepsTheFrameMessage) {
     write(damaged);
     // What the frame's own checks say of it, else the hash.
     auto decoded = store::decompress_bounded(damaged, len, len, name);
-    const std::string expected = decoded ? "corrupt .qelpak bundle: " + name + ": content does not match its hash"
+    const std::string expected = decoded ? "corrupt .ostrel document: " + name + ": content does not match its hash"
                                          : decoded.error().message();
     EXPECT_EQ(error(), expected) << "byte " << at;
   }

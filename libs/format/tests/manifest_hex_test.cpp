@@ -38,18 +38,18 @@ TEST(ManifestHex, RefusesWhatIsNotPairsOfDigits) {
     std::string_view text;
     std::string_view message;
   } cases[] = {
-      {"abc", "corrupt .qelpak bundle: bad hex `abc`"},
-      {"zz00", "corrupt .qelpak bundle: bad hex `zz`"},
-      {"00g0", "corrupt .qelpak bundle: bad hex `g0`"},
-      {"+a", "corrupt .qelpak bundle: bad hex `+a`"},
-      {" 0", "corrupt .qelpak bundle: bad hex ` 0`"},
+      {"abc", "corrupt .ostrel document: bad hex `abc`"},
+      {"zz00", "corrupt .ostrel document: bad hex `zz`"},
+      {"00g0", "corrupt .ostrel document: bad hex `g0`"},
+      {"+a", "corrupt .ostrel document: bad hex `+a`"},
+      {" 0", "corrupt .ostrel document: bad hex ` 0`"},
       // "é" is two bytes: the first pair cuts it in two.
       {"a\xc3\xa9"
        "0",
-       "corrupt .qelpak bundle: bad hex `x`"},
+       "corrupt .ostrel document: bad hex `x`"},
       {"\xc3\xa9"
        "00",
-       "corrupt .qelpak bundle: bad hex `\xc3\xa9`"},
+       "corrupt .ostrel document: bad hex `\xc3\xa9`"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
   auto r = convert::unhex("abc");
@@ -60,11 +60,11 @@ TEST(ManifestHex, RefusesWhatIsNotPairsOfDigits) {
 TEST(ManifestHex, Key4) {
   EXPECT_EQ(convert::key4("6c6d6678"), (std::array<std::uint8_t, 4>{0x6c, 0x6d, 0x66, 0x78}));
   EXPECT_EQ(convert::key4("3842494D"), (std::array<std::uint8_t, 4>{'8', 'B', 'I', 'M'}));
-  EXPECT_EQ(convert::key4("6c6d66").error().message(), "corrupt .qelpak bundle: bad 4-byte key `6c6d66`");
+  EXPECT_EQ(convert::key4("6c6d66").error().message(), "corrupt .ostrel document: bad 4-byte key `6c6d66`");
   EXPECT_EQ(convert::key4("6c6d667800").error().message(),
-            "corrupt .qelpak bundle: bad 4-byte key `6c6d667800`");
+            "corrupt .ostrel document: bad 4-byte key `6c6d667800`");
   // The odd length is found first.
-  EXPECT_EQ(convert::key4("6c6d667").error().message(), "corrupt .qelpak bundle: bad hex `6c6d667`");
+  EXPECT_EQ(convert::key4("6c6d667").error().message(), "corrupt .ostrel document: bad hex `6c6d667`");
 }
 
 }  // namespace

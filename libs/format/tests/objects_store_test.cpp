@@ -200,16 +200,16 @@ TEST(ObjectFrame, DecodingIsBoundedAndChecked) {
     const char* error;
   } cases[] = {
       {"one byte more than expected", frame, 1003, 1003,
-       "corrupt .qelpak bundle: L: expected 1003 bytes, got 1004"},
-      {"fewer than expected", frame, 2000, 2000, "corrupt .qelpak bundle: L: expected 2000 bytes, got 1004"},
+       "corrupt .ostrel document: L: expected 1003 bytes, got 1004"},
+      {"fewer than expected", frame, 2000, 2000, "corrupt .ostrel document: L: expected 2000 bytes, got 1004"},
       {"over the bound", frame, 1003, std::nullopt, "limit exceeded: L exceeds 1003 bytes"},
       {"not a frame", text_bytes("definitely not zstd"), 100, std::nullopt,
-       "corrupt .qelpak bundle: L: zstd: Unknown frame descriptor"},
+       "corrupt .ostrel document: L: zstd: Unknown frame descriptor"},
       {"cut short", Bytes(frame.begin(), frame.end() - 5), 2000, std::nullopt,
-       "corrupt .qelpak bundle: L: zstd: incomplete frame"},
-      {"empty input", Bytes{}, 2000, std::nullopt, "corrupt .qelpak bundle: L: zstd: incomplete frame"},
+       "corrupt .ostrel document: L: zstd: incomplete frame"},
+      {"empty input", Bytes{}, 2000, std::nullopt, "corrupt .ostrel document: L: zstd: incomplete frame"},
       {"damaged checksum", flipped, 2000, std::nullopt,
-       "corrupt .qelpak bundle: L: zstd: Restored data doesn't match checksum"},
+       "corrupt .ostrel document: L: zstd: Restored data doesn't match checksum"},
       {"exact", frame, 1004, 1004, ""},
       {"bytes after the frame are not looked at", trailing, 1004, std::nullopt, ""},
   };
@@ -229,7 +229,7 @@ TEST(ObjectFrame, AZipBombStopsOneBytePastTheBound) {
   EXPECT_EQ(error_text(decompress_bounded(bomb, 1 << 20, std::nullopt, "blobs/b.zst")),
             "limit exceeded: blobs/b.zst exceeds 1048576 bytes");
   EXPECT_EQ(error_text(decompress_bounded(bomb, 1 << 20, 1 << 20, "tiles/t.zst")),
-            "corrupt .qelpak bundle: tiles/t.zst: expected 1048576 bytes, got 1048577");
+            "corrupt .ostrel document: tiles/t.zst: expected 1048576 bytes, got 1048577");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
@@ -245,7 +245,7 @@ TEST(ObjectFrame, FramesClaimingOrHoldingMoreThanTheBoundCostNoMemory) {
       tile_error = error_text(decompress_bounded(bomb, tile, tile, "tiles/t.zst"));
     });
     EXPECT_EQ(blob_error, "limit exceeded: blobs/b.zst exceeds 1073741824 bytes") << declare;
-    EXPECT_EQ(tile_error, "corrupt .qelpak bundle: tiles/t.zst: expected 262144 bytes, got 262145")
+    EXPECT_EQ(tile_error, "corrupt .ostrel document: tiles/t.zst: expected 262144 bytes, got 262145")
         << declare;
     EXPECT_LT(peak, tile + (1u << 20)) << "declared " << declare;
   }
@@ -271,7 +271,7 @@ TEST(ObjectFrame, RoomIsMadeOnceForWhatTheFrameHolds) {
   std::string error;
   peak = bundle_test::peak_allocated_during(
       [&] { error = error_text(decompress_bounded(claim, 1024 * MIB, std::nullopt, "blobs/c.zst")); });
-  EXPECT_EQ(error, "corrupt .qelpak bundle: blobs/c.zst: zstd: incomplete frame");
+  EXPECT_EQ(error, "corrupt .ostrel document: blobs/c.zst: zstd: incomplete frame");
   EXPECT_LE(peak, 2 * PREALLOCATION_CAP + MIB);
 
   // One that holds what it claims decodes whole, past the first part.
@@ -280,7 +280,7 @@ TEST(ObjectFrame, RoomIsMadeOnceForWhatTheFrameHolds) {
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(whole->size(), PREALLOCATION_CAP + 3);
   EXPECT_EQ(error_text(decompress_bounded(large, PREALLOCATION_CAP + 4, PREALLOCATION_CAP + 4, "L")),
-            "corrupt .qelpak bundle: L: expected 67108868 bytes, got 67108867");
+            "corrupt .ostrel document: L: expected 67108868 bytes, got 67108867");
 }
 
 TEST(Collect, StoresEachContentOnce) {
@@ -378,17 +378,17 @@ TEST(LoadFetch, RefusesBadTilesWithTheNamedError) {
     std::string hash;
     std::string error;
   } cases[] = {
-      {"uppercase hash", upper, "corrupt .qelpak bundle: invalid tile hash `" + upper + "`"},
+      {"uppercase hash", upper, "corrupt .ostrel document: invalid tile hash `" + upper + "`"},
       {"altered payload", lie,
-       "corrupt .qelpak bundle: tiles/" + lie + ".zst: content does not match its hash"},
+       "corrupt .ostrel document: tiles/" + lie + ".zst: content does not match its hash"},
       {"longer payload", long_hash,
-       "corrupt .qelpak bundle: tiles/" + long_hash + ".zst: expected " + std::to_string(len) +
+       "corrupt .ostrel document: tiles/" + long_hash + ".zst: expected " + std::to_string(len) +
            " bytes, got " + std::to_string(len + 1)},
       {"inflated entry", fat_hash,
        "limit exceeded: `tiles/" + fat_hash + ".zst` exceeds " + std::to_string(len + len / 8 + 4096) +
            " bytes"},
       {"missing", std::string(64, '0'),
-       "corrupt .qelpak bundle: missing `tiles/" + std::string(64, '0') + ".zst`"},
+       "corrupt .ostrel document: missing `tiles/" + std::string(64, '0') + ".zst`"},
   };
   for (const auto& c : cases) {
     LoadFetch fetch(src, LoadOptions{});
@@ -450,10 +450,10 @@ TEST(LoadFetch, RefusesBadBlobsWithTheNamedError) {
     std::string error;
   } cases[] = {
       {"uppercase", std::string(64, 'B'),
-       "corrupt .qelpak bundle: invalid blob hash `" + std::string(64, 'B') + "`"},
+       "corrupt .ostrel document: invalid blob hash `" + std::string(64, 'B') + "`"},
       {"over the blob bound", big, "limit exceeded: blobs/" + big + ".zst exceeds 65536 bytes"},
       {"bomb", bomb_hash, "limit exceeded: blobs/" + bomb_hash + ".zst exceeds 65536 bytes"},
-      {"altered", lie, "corrupt .qelpak bundle: blobs/" + lie + ".zst: content does not match its hash"},
+      {"altered", lie, "corrupt .ostrel document: blobs/" + lie + ".zst: content does not match its hash"},
   };
   for (const auto& c : cases) {
     LoadFetch fetch(src, o);
@@ -487,7 +487,7 @@ TEST(LoadFetch, HostileObjectsInAnArchiveFailFast) {
   LoadFetch fetch(src, o);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch.tile(tile_hash, len).value(), tile->data);
-  EXPECT_EQ(error_text(fetch.tile(bomb_hash, len)), "corrupt .qelpak bundle: tiles/" + bomb_hash +
+  EXPECT_EQ(error_text(fetch.tile(bomb_hash, len)), "corrupt .ostrel document: tiles/" + bomb_hash +
                                                         ".zst: expected " + std::to_string(len) +
                                                         " bytes, got " + std::to_string(len + 1));
   EXPECT_EQ(error_text(fetch.blob(std::string(64, 'b'))),
@@ -497,5 +497,5 @@ TEST(LoadFetch, HostileObjectsInAnArchiveFailFast) {
   // The same archive cut short no longer opens.
   Bytes cut(archive->begin(), archive->begin() + archive->size() - 30);
   EXPECT_EQ(error_text(zip::ZipReader::open(cut)),
-            "corrupt .qelpak bundle: zip end-of-central-directory not found");
+            "corrupt .ostrel document: zip end-of-central-directory not found");
 }

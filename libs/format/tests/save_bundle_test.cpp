@@ -177,7 +177,7 @@ TEST(SaveArchive, ImagesArePng) {
   bad.preview = store::RgbaImage{std::vector<std::uint8_t>(5), 3, 2};
   auto r = save_to_bytes(two_layers(), bad);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("unsupported .qelpak feature: preview: "))
+  EXPECT_TRUE(r.error().message().starts_with("unsupported .ostrel feature: preview: "))
       << r.error().message();
 }
 

@@ -172,7 +172,7 @@ TEST(ZipReader, ReadsBackWhatTheWriterWrote) {
   EXPECT_EQ(r->read_by_name("empty", 0).value(), Bytes{});
   EXPECT_EQ(r->read_by_name("manifest.json", 1 << 20).value(), bytes_of("{\"a\":1}"));
   EXPECT_EQ(r->find("Manifest.json"), nullptr);
-  EXPECT_EQ(error_of(r->read_by_name("thumb.png", 10)), "corrupt .qelpak bundle: missing `thumb.png`");
+  EXPECT_EQ(error_of(r->read_by_name("thumb.png", 10)), "corrupt .ostrel document: missing `thumb.png`");
 }
 
 TEST(ZipReader, TheFirstEntryOfANameWins) {
@@ -203,7 +203,7 @@ TEST(ZipReader, FindsTheEndRecordBehindAComment) {
   Bytes too_far = base;
   too_far.resize(base.size() + 65'536, 'c');
   EXPECT_EQ(error_of(ZipReader::open(too_far)),
-            "corrupt .qelpak bundle: zip end-of-central-directory not found");
+            "corrupt .ostrel document: zip end-of-central-directory not found");
 }
 
 TEST(ZipReader, RefusesBrokenDirectoriesAtOpen) {
@@ -214,28 +214,28 @@ TEST(ZipReader, RefusesBrokenDirectoriesAtOpen) {
     std::function<void(Bytes&)> damage;
     const char* error;
   } cases[] = {
-      {"too short", [](Bytes& a) { a.resize(21); }, "corrupt .qelpak bundle: not a zip archive (too short)"},
+      {"too short", [](Bytes& a) { a.resize(21); }, "corrupt .ostrel document: not a zip archive (too short)"},
       {"no end record", [&](Bytes& a) { a[end] = 0; },
-       "corrupt .qelpak bundle: zip end-of-central-directory not found"},
+       "corrupt .ostrel document: zip end-of-central-directory not found"},
       {"cut in half", [](Bytes& a) { a.resize(a.size() / 2); },
-       "corrupt .qelpak bundle: zip end-of-central-directory not found"},
+       "corrupt .ostrel document: zip end-of-central-directory not found"},
       {"directory past the end record", [&](Bytes& a) { set32(a, end + 12, 1000); },
-       "corrupt .qelpak bundle: zip central directory out of range"},
+       "corrupt .ostrel document: zip central directory out of range"},
       {"more entries than the directory holds", [&](Bytes& a) { set16(a, end + 10, 2); },
-       "corrupt .qelpak bundle: truncated zip central directory entry"},
+       "corrupt .ostrel document: truncated zip central directory entry"},
       {"bad directory signature", [&](Bytes& a) { a[central] = 'Q'; },
-       "corrupt .qelpak bundle: bad zip central directory entry"},
+       "corrupt .ostrel document: bad zip central directory entry"},
       {"name past the directory", [&](Bytes& a) { set16(a, central + 28, 200); },
-       "corrupt .qelpak bundle: zip entry name out of range"},
+       "corrupt .ostrel document: zip entry name out of range"},
       {"extra field past the directory", [&](Bytes& a) { set16(a, central + 30, 1); },
-       "corrupt .qelpak bundle: zip central directory entry out of range"},
+       "corrupt .ostrel document: zip central directory entry out of range"},
       {"encrypted", [&](Bytes& a) { set16(a, central + 8, 0x0801); },
-       "unsupported .qelpak feature: encrypted zip entries"},
+       "unsupported .ostrel feature: encrypted zip entries"},
       {"local header outside the file", [&](Bytes& a) { set32(a, central + 42, 0xFFFFFF00u); },
-       "corrupt .qelpak bundle: truncated zip"},
-      {"bad local header", [&](Bytes& a) { a[0] = 'Q'; }, "corrupt .qelpak bundle: bad zip local header"},
+       "corrupt .ostrel document: truncated zip"},
+      {"bad local header", [&](Bytes& a) { a[0] = 'Q'; }, "corrupt .ostrel document: bad zip local header"},
       {"data past the archive", [&](Bytes& a) { set32(a, central + 20, 0xFFFFFFFFu); },
-       "corrupt .qelpak bundle: zip entry `name` out of range"},
+       "corrupt .ostrel document: zip entry `name` out of range"},
   };
   for (const auto& c : cases) {
     Bytes a = good;
@@ -270,10 +270,10 @@ TEST(ZipReader, ReadsLocalHeadersThroughTheCallerWhenGiven) {
   ASSERT_TRUE(read) << error_of(read);
   EXPECT_EQ(read->entries(), plain->entries());
   EXPECT_EQ(asked.size(), 2u);
-  EXPECT_EQ(error_of(ZipReader::open(wiped)), "corrupt .qelpak bundle: bad zip local header");
+  EXPECT_EQ(error_of(ZipReader::open(wiped)), "corrupt .ostrel document: bad zip local header");
   // A reader that cannot deliver (the file became shorter) refuses the archive as truncated.
   EXPECT_EQ(error_of(ZipReader::open(good, [](std::uint64_t, std::span<std::uint8_t>) { return false; })),
-            "corrupt .qelpak bundle: truncated zip");
+            "corrupt .ostrel document: truncated zip");
 }
 
 TEST(ZipReader, RefusesDeclaredSizesBeyondTheBoundBeforeReading) {
@@ -297,11 +297,11 @@ TEST(ZipReader, ChecksSizesAndCrcOfWhatItReads) {
     const char* error;
   } cases[] = {
       {"stored sizes differ", hand_archive("e", data, 0, crc, 7, 6),
-       "corrupt .qelpak bundle: zip entry `e` has wrong size"},
+       "corrupt .ostrel document: zip entry `e` has wrong size"},
       {"bad crc", hand_archive("e", data, 0, crc ^ 1, 7, 7),
-       "corrupt .qelpak bundle: zip entry `e` failed its CRC check"},
+       "corrupt .ostrel document: zip entry `e` failed its CRC check"},
       {"unknown method", hand_archive("e", data, 12, crc, 7, 7),
-       "unsupported .qelpak feature: zip compression method 12 for `e`"},
+       "unsupported .ostrel feature: zip compression method 12 for `e`"},
   };
   for (const auto& c : cases) {
     auto r = ZipReader::open(c.archive);
@@ -326,17 +326,17 @@ TEST(ZipReader, InflatesDeflatedEntries) {
   // Output beyond the declared size is cut one byte past the bound.
   auto lying = hand_archive("stack.xml", packed, 8, crc, sz, 100);
   EXPECT_EQ(error_of(ZipReader::open(lying)->read_by_name("stack.xml", 100)),
-            "corrupt .qelpak bundle: zip entry `stack.xml` has wrong size");
+            "corrupt .ostrel document: zip entry `stack.xml` has wrong size");
 
   Bytes cut(packed.begin(), packed.begin() + packed.size() / 2);
   auto truncated = hand_archive("stack.xml", cut, 8, crc, static_cast<std::uint32_t>(cut.size()), 5000);
   EXPECT_EQ(error_of(ZipReader::open(truncated)->read_by_name("stack.xml", 5000)),
-            "corrupt .qelpak bundle: zip entry `stack.xml`: unexpected end of deflate stream");
+            "corrupt .ostrel document: zip entry `stack.xml`: unexpected end of deflate stream");
 
   Bytes garbage = {0xFF, 0xFF, 0xFF, 0xFF};
   auto bad = hand_archive("stack.xml", garbage, 8, crc, 4, 5000);
   const std::string e = error_of(ZipReader::open(bad)->read_by_name("stack.xml", 5000));
-  EXPECT_TRUE(e.starts_with("corrupt .qelpak bundle: zip entry `stack.xml`: ")) << e;
+  EXPECT_TRUE(e.starts_with("corrupt .ostrel document: zip entry `stack.xml`: ")) << e;
 }
 
 TEST(ZipReader, StopsADeflateBombAtTheBound) {
@@ -349,7 +349,7 @@ TEST(ZipReader, StopsADeflateBombAtTheBound) {
   ASSERT_TRUE(r);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(r->read_by_name("bomb", 1u << 20)),
-            "corrupt .qelpak bundle: zip entry `bomb` has wrong size");
+            "corrupt .ostrel document: zip entry `bomb` has wrong size");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
@@ -365,7 +365,7 @@ TEST(ZipReader, AnEntryDeclaredSmallInflatesNoFurtherThanItsDeclaredSize) {
   std::string error;
   const std::uint64_t peak =
       bundle_test::peak_allocated_during([&] { error = error_of(r->read_by_name("bomb", 256u << 20)); });
-  EXPECT_EQ(error, "corrupt .qelpak bundle: zip entry `bomb` has wrong size");
+  EXPECT_EQ(error, "corrupt .ostrel document: zip entry `bomb` has wrong size");
   EXPECT_LT(peak, 64u << 10);
 
   // Exactly the declared size reads back, its last byte decided without growing the buffer.
@@ -385,7 +385,7 @@ TEST(ZipWriter, HoldsAtMost65535Entries) {
   auto refused = w.add("one more", {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "unsupported .qelpak feature: more than 65535 zip entries (ZIP64 not supported)");
+            "unsupported .ostrel feature: more than 65535 zip entries (ZIP64 not supported)");
   auto a = std::move(w).finish();
   ASSERT_TRUE(a);
   auto r = ZipReader::open(*a);
@@ -405,7 +405,7 @@ TEST(ZipWriter, RefusesEntriesOf4GiBAndLeavesTheArchiveUsable) {
   auto refused = w.add("big", std::span(static_cast<const std::uint8_t*>(p), size));
   ::munmap(p, size);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "unsupported .qelpak feature: zip entry over 4 GiB");
+  EXPECT_EQ(refused.error().message(), "unsupported .ostrel feature: zip entry over 4 GiB");
   auto a = std::move(w).finish();
   ASSERT_TRUE(a);
   EXPECT_EQ(ZipReader::open(*a)->entries().size(), 1u);

@@ -27,7 +27,6 @@ std::string IoError::message() const {
     case Kind::Unsupported:
       return "unsupported: " + detail_;
     case Kind::Native:
-      return "qelpak: " + detail_;
     case Kind::Raw:
       return detail_;
     case Kind::Svg:

@@ -48,7 +48,7 @@ TEST(ImportEntry, SniffingOrder) {
   };
   const std::string no_format = "codec: unrecognized image format";
   const Case cases[] = {
-      {"picture.QELPAK", png, "qelpak: "},
+      {"picture.QELPAK", png, "corrupt .ostrel document: "},
       {"x.afphoto", {1, 2, 3},
        "unsupported: damaged Affinity file: missing container signature; its embedded preview can't be read either "
        "(damaged Affinity file: missing container signature)"},
@@ -173,7 +173,7 @@ TEST(IoErrors, Display) {
   EXPECT_EQ(IoError::svg("x").message(), "SVG: x");
   EXPECT_EQ(IoError::raw(raw::RawError::malformed("bad strip")).message(), "malformed camera raw: bad strip");
   EXPECT_EQ(IoError::native(format::FormatError::corrupt("no manifest")).message(),
-            "qelpak: " + format::FormatError::corrupt("no manifest").message());
+            "corrupt .ostrel document: no manifest");
   EXPECT_EQ(IoError::codec(codecs::CodecError::unrecognized()).message(), "codec: unrecognized image format");
 }
 

@@ -142,7 +142,9 @@ TEST(RawImport, UndecodableLayoutsOpenTheirLargestPreview) {
 
   // Unsupported without a preview, and malformed whatever the previews: the raw error.
   const Bytes cr3{0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1, 0, 0, 0, 8, 'm', 'd', 'a', 't'};
-  EXPECT_EQ(open("x.cr3", cr3).error().message(), "unsupported camera raw: Canon CR3 (ISO BMFF / CRX) is not decoded yet");
+  const std::string no_preview = "; no usable embedded JPEG preview was found to open instead";
+  EXPECT_EQ(open("x.cr3", cr3).error().message(),
+            "unsupported camera raw: Canon CR3 (ISO BMFF / CRX) is not decoded yet" + no_preview);
   raw::fixture::DngParams broken;
   broken.preview = true;
   broken.extra = [](raw::fixture::Tiff& t, int, int raw_ifd) { t.shorts(raw_ifd, 33422, {9, 9, 9}); };
@@ -182,9 +184,13 @@ TEST(RawImport, SampleFiles) {
   EXPECT_TRUE(lossy->document.metadata.xmp);
   const std::pair<const char*, std::string> refused[] = {
       {"exiftool_CanonRaw_stripped.cr2", "malformed camera raw: lossless JPEG: missing SOI"},
-      {"exiftool_CanonRaw_stripped.cr3", "unsupported camera raw: Canon CR3 (ISO BMFF / CRX) is not decoded yet"},
+      {"exiftool_CanonRaw_stripped.cr3",
+       "unsupported camera raw: Canon CR3 (ISO BMFF / CRX) is not decoded yet; no usable embedded JPEG preview was "
+       "found to open instead"},
       {"exiftool_DNG_stripped.dng", "malformed camera raw: missing tile offsets"},
-      {"exiftool_Nikon_stripped.nef", "unsupported camera raw: Nikon compressed NEF version 0x3c 0x44"},
+      {"exiftool_Nikon_stripped.nef",
+       "unsupported camera raw: Nikon compressed NEF version 0x3c 0x44; no usable embedded JPEG preview was found to "
+       "open instead"},
       {"exiftool_Panasonic_stripped.rw2", "malformed camera raw: RW2 raw data is truncated"},
   };
   for (const auto& [name, want] : refused) EXPECT_EQ(open(name, test::read_bytes(dir / name)).error().message(), want) << name;

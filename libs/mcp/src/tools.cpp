@@ -54,6 +54,8 @@ auto headless_op(const Backend& b, F&& op) -> decltype(op(b.headless->headless))
   try {
     b.headless->headless.session().poll_jobs();
     return op(b.headless->headless);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(AutomationError::message("task failed: not enough memory"));
   } catch (const std::exception& e) {
     return std::unexpected(AutomationError::message(fmt::format("task failed: {}", e.what())));
   }

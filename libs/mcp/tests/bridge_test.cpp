@@ -193,7 +193,7 @@ TEST(Bridge, RefusedBeforeAnythingIsSent) {
       {"doc_place", {{"path", "link.png"}}, "automation path rejected: symbolic links are not followed: `link.png`"},
       {"doc_save", {{"path", "link.png"}}, "automation path rejected: symbolic links are not followed: `link.png`"},
       {"doc_save", Value::object(), "bridge mode saves only to a `path` beneath the automation write root: the document's own file in the app may lie outside it"},
-      {"doc_import_data_sets", {{"path", "nope.csv"}}, "I/O: automation read `nope.csv` failed (NotFound): No such file or directory"},
+      {"doc_import_data_sets", {{"path", "nope.csv"}}, "I/O: automation read `nope.csv` failed: No such file or directory"},
       {"command_run", {{"id", "file.open"}}, "automation command `file.open` uses ambient filesystem paths and is disabled; use capability-scoped document methods"},
       {"command_run", {{"id", "image.adjustments.colorLookup"}, {"params", {{"file", "x.cube"}}}}, "automation command `image.adjustments.colorLookup` uses ambient filesystem paths and is disabled; use capability-scoped document methods"},
       {"ui_menu_invoke", {{"id", "file.revert"}}, "automation command `file.revert` uses ambient filesystem paths and is disabled; use capability-scoped document methods"},

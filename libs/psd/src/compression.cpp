@@ -149,7 +149,7 @@ Result<encode_rle::Chunk> encode_rows(ByteView raw, std::uint64_t row_bytes, std
       for (unsigned i = 0; i < w; ++i) c[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(PsdError::limit("an RLE worker panicked"));
+    return std::unexpected(PsdError::limit("not enough memory to compress the channel data"));
   }
   return chunk;
 }
@@ -168,7 +168,7 @@ Result<Bytes> encode_rle_planes(ByteView raw, const PlaneLayout& layout, std::ui
     size += c->data.size();
   }
   auto out = allocate(size);
-  if (!out) return std::unexpected(PsdError::limit("an RLE worker panicked"));
+  if (!out) return std::unexpected(PsdError::limit("not enough memory to compress the channel data"));
   std::size_t count_at = 0;
   std::size_t data_at = static_cast<std::size_t>(total_rows * w);
   for (const auto& c : chunks) {

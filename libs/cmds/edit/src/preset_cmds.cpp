@@ -291,11 +291,9 @@ EngineResult<Value> export_import(Session& session, const Value& params) {
   if (!data) return fail(bad_exchange("missing `data` (an exported preset file)"));
   Value parsed;
   if (data->is_string()) {
-    try {
-      parsed = Value::parse(data->get_ref<const std::string&>());
-    } catch (const std::exception& e) {
-      return fail(bad_exchange(fmt::format("not a preset file: {}", e.what())));
-    }
+    auto read = base::json::parse(data->get_ref<const std::string&>());
+    if (!read) return fail(bad_exchange(fmt::format("not a preset file: {}", read.error().message())));
+    parsed = std::move(*read);
     data = &parsed;
   }
   auto file = read_file(*data);

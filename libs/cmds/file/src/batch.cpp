@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include <locale.h>
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cwchar>
 #include <cwctype>
+#include <span>
 
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
@@ -52,10 +54,16 @@ EngineResult<void> run_steps(Session& session, const engine::StepList& steps) {
   return {};
 }
 
+// What one input's import and save reported.
+struct Processed {
+  std::vector<std::string> opened;
+  std::vector<std::string> saved;
+};
+
 // One input: read, opened in a fresh session that answers to the caller's command hook, changed
 // by the steps, saved.
-EngineResult<void> process_one(const Session& caller, const BatchInput& input, const std::string& output,
-                               const OutputClaims& claims, const SaveOpts& opts, const StepRoutine& steps) {
+EngineResult<Processed> process_one(const Session& caller, const BatchInput& input, const std::string& output,
+                                    const OutputClaims& claims, const SaveOpts& opts, const StepRoutine& steps) {
   if (auto refused = claims.check(output)) return fail(EngineError::failed(std::move(*refused)));
   auto bytes = read_file(input.path);
   if (!bytes) return fail(std::move(bytes.error()));
@@ -65,31 +73,41 @@ EngineResult<void> process_one(const Session& caller, const BatchInput& input, c
   session.command_hook = caller.command_hook;
   auto imported = import(caller, io::file_name(input.path), *bytes);
   if (!imported) return fail(std::move(imported.error()));
+  Processed out{std::move(imported->warnings), {}};
   session.add_document(std::move(imported->document), std::filesystem::path(input.path));
   if (auto done = steps(session); !done) return fail(std::move(done.error()));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   auto saved = save_doc(state->document(), output, opts);
   if (!saved) return fail(std::move(saved.error()));
-  return {};
+  out.saved = std::move(*saved);
+  return out;
 }
 
+// The run result; "warnings" holds {"file", "output", "warnings"} for each written input that has
+// something to say (RunWarnings).
 Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
               const std::function<std::string(std::size_t)>& output_of, std::size_t count,
               const SaveOpts& opts, const StepRoutine& steps) {
   OutputClaims claims;
+  RunWarnings said;
   Value files = Value::array();
   Value errors = Value::array();
+  Value warnings = Value::array();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string output = output_of(i);
-    if (auto done = process_one(caller, inputs[i], output, claims, opts, steps); !done) {
+    auto done = process_one(caller, inputs[i], output, claims, opts, steps);
+    if (!done) {
       errors.push_back(Value{{"file", inputs[i].path}, {"error", done.error().message()}});
       continue;
     }
     claims.record(output, inputs[i].path);
     files.push_back(output);
+    std::vector<std::string> told = said.after(std::move(done->opened), done->saved);
+    if (!told.empty())
+      warnings.push_back(Value{{"file", inputs[i].path}, {"output", output}, {"warnings", std::move(told)}});
   }
-  return Value{{"files", std::move(files)}, {"errors", std::move(errors)}};
+  return Value{{"files", std::move(files)}, {"errors", std::move(errors)}, {"warnings", std::move(warnings)}};
 }
 
 EngineResult<Value> batch(Session& session, const Value& params) {
@@ -201,6 +219,28 @@ std::optional<std::string> OutputClaims::check(std::string_view output) const {
 
 void OutputClaims::record(std::string_view output, std::string_view input) {
   claims_.insert_or_assign(unicode_lower(output), std::string(input));
+}
+
+std::vector<std::string> RunWarnings::after(std::vector<std::string> own, const std::vector<std::string>& saved) {
+  const auto shape = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (!digit) {
+        out += text[i];
+      } else if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') {
+        out += '#';
+      }
+    }
+    return out;
+  };
+  const std::size_t own_count = own.size();
+  for (const std::string& notice : saved) {
+    const std::span<const std::string> mine = std::span(own).first(own_count);
+    if (std::ranges::find(mine, notice) != mine.end()) continue;
+    if (said_.insert(shape(notice)).second) own.push_back(notice);
+  }
+  return own;
 }
 
 EngineResult<void> check_format_word(std::string_view format, std::string_view id) {

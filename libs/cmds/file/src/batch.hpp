@@ -49,7 +49,7 @@ std::string output_extension(std::string_view format, std::string_view input);
 // Changes one input's session; its error fails that input.
 using StepRoutine = std::function<engine::EngineResult<void>(engine::Session& session)>;
 
-// {"files", "errors"}; outputs named after each input.
+// {"files", "errors", "warnings"}; outputs named after each input.
 base::json::Value process_tree(const engine::Session& caller, const std::vector<BatchInput>& inputs,
                                std::string_view output, std::string_view format, const SaveOpts& opts,
                                const StepRoutine& steps);

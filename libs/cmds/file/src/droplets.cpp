@@ -283,7 +283,11 @@ EngineResult<Value> run_droplet(Session& session, const Value& params) {
     const auto it = result->find(key);
     return it == result->end() ? Value(nullptr) : *it;
   };
-  return Value{{"droplet", path}, {"output", output}, {"files", member("files")}, {"errors", member("errors")}};
+  return Value{{"droplet", path},
+               {"output", output},
+               {"files", member("files")},
+               {"errors", member("errors")},
+               {"warnings", member("warnings")}};
 }
 
 }  // namespace

@@ -169,6 +169,26 @@ TEST(OutputClaims, CompareWithFullUnicodeLowerCasing) {
   EXPECT_FALSE(claims.check("out/Ete.png"));
 }
 
+// An input's own warnings come every time; what the format loses once a run, the same notice with
+// other numbers included, and never twice for one input.
+TEST(RunWarnings, OwnWarningsEveryTimeFormatNoticesOncePerRun) {
+  using Texts = std::vector<std::string>;
+  RunWarnings said;
+  const std::string flattened3 = "3 layer(s) flattened; layers, masks and blend modes are not kept";
+  const std::string flattened12 = "12 layer(s) flattened; layers, masks and blend modes are not kept";
+  const std::string font = "font 'Acme' is not installed; text may render using a fallback face";
+  struct Step {
+    Texts own, saved, told;
+  };
+  const Step steps[] = {
+      {{}, {"lossy compression", flattened3}, {"lossy compression", flattened3}},
+      {{"JPEG data ends early"}, {"lossy compression", flattened12}, {"JPEG data ends early"}},
+      {{"JPEG data ends early", font}, {font, "alpha will be discarded"}, {"JPEG data ends early", font, "alpha will be discarded"}},
+      {{font}, {font, "lossy compression"}, {font}},
+  };
+  for (const Step& step : steps) EXPECT_EQ(said.after(step.own, step.saved), step.told);
+}
+
 TEST_F(Batch, StepFailuresFailOnlyTheirInput) {
   const std::string a = image("a.png");
   const Value closed =
@@ -211,10 +231,10 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
   for (const Bad& c : {
            Bad{R"({})", "missing \"steps\""},
            Bad{R"({"steps":{}})", "\"steps\" must be an array"},
-           Bad{R"({"steps":[{"params":{}}]})", "step needs \"command\""},
-           Bad{R"({"steps":[[1]]})", "step id must be a string"},
-           Bad{R"({"steps":[[]]})", "each step is [id, params] or {\"command\", \"params\"}"},
-           Bad{R"({"steps":["no.such",7]})", "each step is [id, params] or {\"command\", \"params\"}"},
+           Bad{R"({"steps":[{"params":{}}]})", "step 1: step needs \"command\""},
+           Bad{R"({"steps":[[1]]})", "step 1: step id must be a string"},
+           Bad{R"({"steps":[[]]})", "step 1: each step is [id, params] or {\"command\", \"params\"}"},
+           Bad{R"({"steps":["no.such",7]})", "step 2: each step is [id, params] or {\"command\", \"params\"}"},
            Bad{R"({"steps":["no.such"]})", "unknown command `no.such` in the action"},
            Bad{R"({"steps":[],"input":[]})", "missing \"output\""},
            Bad{R"({"steps":[],"input":[],"output":"o","format":"../png"})",
@@ -226,7 +246,7 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
               std::string("invalid parameters for `file.automate.batch`: ") + c.message)
         << c.params;
   EXPECT_EQ(run("file.automate.batch", parse(R"({"steps":[],"input":[],"output":"o","calledActions":null})")),
-            parse(R"({"files":[],"errors":[]})"));
+            parse(R"({"files":[],"errors":[],"warnings":[]})"));
   Value many = Value::array();
   for (int i = 0; i < 4097; ++i) many.push_back(Value{{"name", "a"}, {"steps", Value::array()}});
   EXPECT_EQ(refused("file.automate.batch", Value{{"steps", Value::array()},

@@ -349,8 +349,8 @@ EngineResult<Value> render_and_spool(const doc::Document& document, const Value&
   const bool spools = send && !dry_run;
   if (spools) {
     if (printing_disabled())
-      return fail(EngineError::failed("printing is disabled in this process (ostrel_engine::print_cmds::disable_printing "
-                                      "or OSTREL_NO_PRINT); use dryRun: true"));
+      return fail(EngineError::failed(
+          "printing is disabled in this process (the environment variable OSTREL_NO_PRINT is set); use dryRun: true"));
     const Value* orientation = member(params, "orientation");
     const PrintRequest request{*pdf,
                                document.name.str(),

@@ -235,8 +235,7 @@ TEST_F(Print, ThroughLpAndPrintOneCopy) {
   EnvGuard off("OSTREL_NO_PRINT", "1");
   EXPECT_TRUE(run("file.print", R"({"dryRun":true})"));
   EXPECT_EQ(error("file.print", R"({"output":")" + file + R"(","send":true})"),
-            "printing is disabled in this process (ostrel_engine::print_cmds::disable_printing or OSTREL_NO_PRINT); use "
-            "dryRun: true");
+            "printing is disabled in this process (the environment variable OSTREL_NO_PRINT is set); use dryRun: true");
   EXPECT_TRUE(std::filesystem::exists(file));
   EnvGuard on("OSTREL_NO_PRINT", "0");
   EXPECT_TRUE(run("file.print", "{}"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -32,8 +33,15 @@ CompressedBytes compress_shared(const Object& object) {
   return std::make_shared<const CompressedObject>(std::move(out));
 }
 
-FormatError worker_failed() {
-  return FormatError::io(IoError(IoKind::Other, "compression worker panicked"));
+// What stopped a worker, in the user's terms: memory, nearly always.
+FormatError worker_failed(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to compress the document"));
+  } catch (...) {
+  }
+  return FormatError::io(IoError(IoKind::Other, "a compression worker failed"));
 }
 
 // The listed objects compressed on up to `limit` workers, each claiming the next object as it
@@ -79,7 +87,7 @@ std::expected<Compressed, FormatError> compress_all(
   if (start_failed)
     return std::unexpected(FormatError::io(IoError(IoKind::Other, "cannot start a compression worker")));
   for (const auto& e : errors)
-    if (e) return std::unexpected(worker_failed());
+    if (e) return std::unexpected(worker_failed(e));
   std::size_t total = 0;
   for (const auto& r : results) total += r.size();
   out.reserve(total);

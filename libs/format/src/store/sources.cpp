@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/format/read.hpp"
 #include "unique_fd.hpp"
 
@@ -42,15 +43,17 @@ int open_retrying(int dir, const char* name, int flags) {
 std::expected<DirSource, FormatError> DirSource::open(const std::filesystem::path& folder) {
   const int fd = open_retrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(FormatError::io(IoError::last_os_error()));
-  return DirSource(fd);
+  return DirSource(fd, base::utf8_lossy(folder.native()));
 }
 
-DirSource::DirSource(DirSource&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+DirSource::DirSource(DirSource&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)) {}
 
 DirSource& DirSource::operator=(DirSource&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }
@@ -95,6 +98,8 @@ std::expected<void, FormatError> DirSource::read_into(std::string_view name, std
   if (file.get() < 0) {
     // A link as the last component fails with ELOOP under O_NOFOLLOW.
     if (errno == ELOOP) return std::unexpected(not_regular(name));
+    // Without its manifest the folder is no bundle at all: most often a folder of pictures.
+    if (errno == ENOENT && name == "manifest.json") return std::unexpected(FormatError::not_a_document(folder_));
     return std::unexpected(missing(name));
   }
   struct stat st {};

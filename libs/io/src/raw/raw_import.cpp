@@ -128,15 +128,24 @@ void make_upright(codecs::Metadata& m) {
 
 std::size_t longer_side(const raw::Preview& p) { return std::max(p.width, p.height); }
 
+// The sensor data cannot be read and no preview can stand in for it; `why` says what was wrong with
+// the preview there was.
+IoError no_preview(const raw::RawError& error, std::string_view why) {
+  return IoError::raw(raw::RawError::unsupported(
+      fmt::format("{}; no usable embedded JPEG preview was found to open instead{}", error.detail(), why)));
+}
+
 std::expected<ImportResult, IoError> open_preview(std::string_view path, Bytes bytes, const std::string& label,
                                                   const raw::RawError& error) {
   const std::vector<raw::Preview> previews = raw::preview::embedded_previews(bytes);
-  if (previews.empty()) return std::unexpected(IoError::raw(error));
+  if (previews.empty()) return std::unexpected(no_preview(error, ""));
   const raw::Preview* best = &previews[0];
   for (const raw::Preview& p : previews)
     if (std::uint64_t{p.width} * p.height >= std::uint64_t{best->width} * best->height) best = &p;
   auto image = upright_preview(bytes, best->jpeg);
-  if (!image) return std::unexpected(image.error());
+  if (!image)
+    return std::unexpected(no_preview(
+        error, fmt::format(" (the {}x{} one does not decode: {})", best->width, best->height, image.error().message())));
   CarriedMetadata carried = raw_metadata(bytes);
   if (!image->metadata.exif && carried.metadata.exif) image->metadata.exif = std::move(carried.metadata.exif);
   if (!image->metadata.xmp && carried.metadata.xmp) image->metadata.xmp = std::move(carried.metadata.xmp);

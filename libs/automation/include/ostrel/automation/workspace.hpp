@@ -88,7 +88,8 @@ AutomationResult<std::string> request_path(std::string_view path, const std::opt
 AutomationResult<std::string> relative_path(std::string_view path);
 // "automation path rejected: {reason}: `{path}`"
 AutomationError path_error(std::string_view path, std::string_view reason);
-// "automation {operation} `{path}` failed ({kind}): {message}", an Io error.
+// "automation {operation} `{path}` failed: {message}", an Io error: the system's sentence, never the
+// name of its error kind.
 AutomationError file_error(std::string_view operation, std::string_view path, int error);
 
 // "automation filesystem access is not granted: read authority is absent" and its write twin.

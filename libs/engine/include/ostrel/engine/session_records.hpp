@@ -277,8 +277,9 @@ base::json::Value to_json(const Action& action);
 base::json::Value steps_json(const StepList& steps);
 
 // A list of actions in their JSON form (objects or arrays of the six values), refused whole at the
-// first bad element with the JSON reader's text; longer than the bounds above, refused before
-// anything is read.
+// first bad element with the JSON reader's text (a step that is not [id, params] with the action's
+// name, the step's number and that form); longer than the bounds above, refused before anything is
+// read.
 std::expected<std::vector<Action>, std::string> read_actions(const base::json::Value& list);
 
 // ---- Step lists written by hand ----

@@ -45,9 +45,14 @@ class FormatError {
     base::json::Error error;
     bool operator==(const Json&) const = default;
   };
-  using Variant = std::variant<Corrupt, Unsupported, TooNew, Limit, NonFinite, Io, Json>;
+  // A folder opened as a bundle that holds no manifest: most often a folder of pictures.
+  struct NotADocument {
+    std::string folder;  // as the caller named it
+    bool operator==(const NotADocument&) const = default;
+  };
+  using Variant = std::variant<Corrupt, Unsupported, TooNew, Limit, NonFinite, Io, Json, NotADocument>;
 
-  enum class Kind : std::uint8_t { Corrupt, Unsupported, TooNew, Limit, NonFinite, Io, Json };
+  enum class Kind : std::uint8_t { Corrupt, Unsupported, TooNew, Limit, NonFinite, Io, Json, NotADocument };
 
   // From a variant or one of its alternatives: return FormatError::Corrupt{"…"} reads as it means.
   template <class V>
@@ -63,6 +68,7 @@ class FormatError {
   static FormatError non_finite(std::string path) { return NonFinite{std::move(path)}; }
   static FormatError io(IoError error) { return Io{std::move(error)}; }
   static FormatError json(base::json::Error error) { return Json{std::move(error)}; }
+  static FormatError not_a_document(std::string folder) { return NotADocument{std::move(folder)}; }
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   const Variant& variant() const noexcept { return v_; }
@@ -71,7 +77,8 @@ class FormatError {
     return std::get_if<V>(&v_);
   }
 
-  // "corrupt .qelpak bundle: …", "limit exceeded: …", "I/O: …" and the rest.
+  // "corrupt .ostrel document: …", "limit exceeded: …", "I/O: …" and the rest: the document's
+  // user-facing name, never the container's internal one.
   std::string message() const;
 
   bool operator==(const FormatError&) const = default;

@@ -53,8 +53,8 @@ class IoError {
   Kind kind() const noexcept { return kind_; }
   // The payload: the wrapped error's own text, or the sentence of this layer.
   const std::string& detail() const noexcept { return detail_; }
-  // "PDN: …", "codec: …", "unknown file format: …", "unsupported: …", "qelpak: …", the raw
-  // decoder's text alone, "SVG: …", "cancelled".
+  // "PDN: …", "codec: …", "unknown file format: …", "unsupported: …", the native document's and
+  // the raw decoder's texts alone (each says what it is about), "SVG: …", "cancelled".
   std::string message() const;
 
   bool operator==(const IoError&) const = default;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,10 +37,11 @@ class DirSource final : public ByteSource {
   bool concurrent() const noexcept override { return true; }
 
  private:
-  explicit DirSource(int fd) : fd_(fd) {}
+  DirSource(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}
   std::expected<void, FormatError> read_into(std::string_view name, std::uint64_t max,
                                              std::vector<std::uint8_t>& out) const;
   int fd_ = -1;
+  std::string folder_;  // as the caller named it, for the folder that holds no manifest
 };
 
 class ZipSource final : public ByteSource {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "ostrel/file_routines/file_routines.hpp"
 
@@ -23,6 +25,20 @@ class OutputClaims {
 
  private:
   std::unordered_map<std::string, std::string> claims_;
+};
+
+// What the log of one run tells after each written file: what reading that input met, every time,
+// then what its output format loses, once a run. A folder of JPEGs saved as WebP says "lossy
+// compression" once; a truncated JPEG among them says so after its own line. Notices that differ
+// only in their numbers ("3 layer(s) flattened", "5 layer(s) flattened") count as one.
+class RunWarnings {
+ public:
+  // The input's own warnings, then those of the save that neither they nor an earlier input of the
+  // run said.
+  std::vector<std::string> after(std::vector<std::string> own, const std::vector<std::string>& saved);
+
+ private:
+  std::unordered_set<std::string> said_;
 };
 
 }  // namespace ostrel::cmds::file_cmds
