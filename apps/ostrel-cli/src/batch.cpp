@@ -104,6 +104,7 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   if (!in) return std::unexpected(std::string("batch needs --in <dir>"));
   const std::optional<std::string> out_dir = args.get("--out");
   if (!out_dir) return std::unexpected(std::string("batch needs --out <dir>"));
+  const InterruptNotice notice;
   cmds::catalog::install();
   auto loaded = load_actions_file(*actions, args.get("--action"));
   if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -128,6 +128,7 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
 }  // namespace
 
 HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
+  const InterruptNotice notice;
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
   automation::Headless headless = automation::Headless::trusted_local();
