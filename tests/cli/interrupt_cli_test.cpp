@@ -49,7 +49,7 @@ class InterruptedSave : public ::testing::Test {
 };
 
 // All a pipe's bytes until the writer closes it.
-std::string read_all(int fd) {
+std::string all_of_pipe(int fd) {
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -88,7 +88,7 @@ TEST_F(InterruptedSave, LeavesNoTemporaryBehind) {
     EXPECT_EQ(wait_for(child.pid), -c.signal_number);
     close(child.out);
     // Said also where standard error is no terminal.
-    EXPECT_EQ(read_all(child.err), std::string(c.signal_number == SIGINT ? "interrupted" : "terminated") +
+    EXPECT_EQ(all_of_pipe(child.err), std::string(c.signal_number == SIGINT ? "interrupted" : "terminated") +
                                        "; nothing was written\n");
     close(child.err);
     EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});

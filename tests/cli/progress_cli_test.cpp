@@ -4,6 +4,7 @@
 // says what was written.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,15 +55,28 @@ struct OnTerminal {
   }
 };
 
-OnTerminal start_on_terminal(std::vector<std::string> words) {
+// `one_processor`: the program runs on one processor only, so that work the pool would finish
+// within the line's first half second on a large machine takes long enough to be shown.
+OnTerminal start_on_terminal(std::vector<std::string> words, bool one_processor = false) {
   auto argv = argv_of(words);
   OnTerminal t;
   winsize size{};
   size.ws_col = 120;
   size.ws_row = 40;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  check(::sched_getaffinity(0, sizeof allowed, &allowed) == 0, "sched_getaffinity");
   t.pid = ::forkpty(&t.master, nullptr, nullptr, &size);
   check(t.pid >= 0, "forkpty");
   if (t.pid == 0) {
+    if (one_processor) {
+      int first = 0;
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(first, &one);
+      (void)::sched_setaffinity(0, sizeof one, &one);
+    }
     ::execv(OSTREL_CLI_PATH, argv.data());
     ::_exit(127);
   }
@@ -70,8 +84,8 @@ OnTerminal start_on_terminal(std::vector<std::string> words) {
 }
 
 // Runs ostrel-cli with a pseudo-terminal as its standard streams; what the terminal showed.
-Outcome run_on_terminal(std::vector<std::string> words) {
-  OnTerminal t = start_on_terminal(std::move(words));
+Outcome run_on_terminal(std::vector<std::string> words, bool one_processor = false) {
+  OnTerminal t = start_on_terminal(std::move(words), one_processor);
   Outcome o{};
   o.code = t.finish();
   o.out = std::move(t.shown);
@@ -109,6 +123,16 @@ void expect_never_backwards(const std::vector<Drawing>& drawn) {
   }
 }
 
+// What follows a line's last drawing when it is cleared: the blanks that drawing padded a shorter
+// text with, then a carriage return, blanks over the whole line and the cursor back at its start.
+void expect_blanks(const std::string& after_drawing) {
+  const std::size_t cr = after_drawing.find('\r');
+  ASSERT_NE(cr, std::string::npos) << testing::PrintToString(after_drawing);
+  EXPECT_EQ(after_drawing.find_first_not_of(' '), cr) << testing::PrintToString(after_drawing);
+  EXPECT_TRUE(after_drawing.size() >= cr + 2 && after_drawing.back() == '\r') << testing::PrintToString(after_drawing);
+  EXPECT_EQ(after_drawing.find_first_not_of(" \r"), std::string::npos) << testing::PrintToString(after_drawing);
+}
+
 std::vector<std::string> labels_of(const std::vector<Drawing>& drawn) {
   std::vector<std::string> labels;
   for (const Drawing& d : drawn)
@@ -116,7 +140,7 @@ std::vector<std::string> labels_of(const std::vector<Drawing>& drawn) {
   return labels;
 }
 
-std::vector<std::string> temporaries_in(const fs::path& folder) {
+std::vector<std::string> temporaries_below(const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(folder))
     if (e.path().filename().string().ends_with(".vbsave.tmp")) found.push_back(e.path().filename().string());
@@ -187,10 +211,7 @@ TEST_F(Progress, ALongSaveShowsOneLineOnATerminalAndNothingInAPipe) {
     const std::string tail = shown.out.substr(cleared + 1);
     ASSERT_GE(tail.size(), after.size() + 2) << testing::PrintToString(shown.out);
     EXPECT_EQ(tail.substr(tail.size() - after.size()), after) << testing::PrintToString(shown.out);
-    const std::string blank = tail.substr(0, tail.size() - after.size());
-    EXPECT_EQ(blank.front(), '\r');
-    EXPECT_EQ(blank.back(), '\r');
-    EXPECT_EQ(blank.find_first_not_of(" \r"), std::string::npos) << testing::PrintToString(blank);
+    expect_blanks(tail.substr(0, tail.size() - after.size()));
     fs::remove_all(dir / "out");
   }
 }
@@ -242,7 +263,7 @@ TEST_F(Progress, EachPhaseHasItsOwnLabelAndNeverGoesBack) {
 TEST_F(Progress, OpeningALargePsdShowsItsReading) {
   const std::string psd = (dir / "large.psd").string();
   ASSERT_EQ(run({"convert", (dir / "in" / "noise.ppm").string(), psd}).code, 0);
-  const Outcome shown = run_on_terminal({"run", psd, "--cmd", "select.all"});
+  const Outcome shown = run_on_terminal({"run", psd, "--cmd", "select.all"}, true);
   EXPECT_EQ(shown.code, 0) << shown.out;
   const std::vector<Drawing> drawn = drawings(shown.out);
   expect_never_backwards(drawn);
@@ -289,12 +310,8 @@ TEST_F(Progress, AnInterruptClearsTheLineAndSaysWhatWasWritten) {
     ASSERT_NE(last, std::string::npos);
     const std::string tail = t.shown.substr(last + 1);
     ASSERT_TRUE(tail.ends_with(c.message)) << testing::PrintToString(t.shown.substr(ok));
-    const std::string blank = tail.substr(0, tail.size() - c.message.size());
-    ASSERT_GE(blank.size(), 2u);
-    EXPECT_EQ(blank.front(), '\r');
-    EXPECT_EQ(blank.back(), '\r');
-    EXPECT_EQ(blank.find_first_not_of(" \r"), std::string::npos) << testing::PrintToString(blank);
-    EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+    expect_blanks(tail.substr(0, tail.size() - c.message.size()));
+    EXPECT_EQ(temporaries_below(dir / "out"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "out" / "big.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "noise.png"));
     fs::remove_all(dir / "out");
