@@ -91,7 +91,9 @@ bool pdn_input(std::string_view path, Bytes bytes) { return has_extension(path, 
 std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes bytes, std::uint32_t depth,
                                                     const ExportCallbacks& callbacks) {
   // The whole import is the reading of one kind of file.
-  const auto reading = [&](std::string_view kind) { callbacks.phase(fmt::format("reading {}", kind), 0.0f, 1.0f); };
+  const auto reading = [&](std::string_view kind) {
+    callbacks.phase(fmt::format("reading {}", kind), 0.0f, 1.0f);
+  };
   if (native_input(path, bytes)) {
     reading("document");
     auto document = format::load_from_bytes_with(bytes, format::LoadOptions{});

@@ -201,7 +201,7 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   if (!image) return std::unexpected(image.error());
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(composed);
-  callbacks.phase(fmt::format("writing {}", name), composed, 1.0f);
+  callbacks.phase(fmt::format("writing {}", codecs::name(format)), composed, 1.0f);
   if (options.strip_xmp_and_text) {
     image->metadata.xmp.reset();
     image->metadata.text.clear();

@@ -684,7 +684,8 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   const bool lab16 = layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16;
   // The layer's rows decoded count as its share of the layers read, which finish_leaf completes.
   const std::function<void(float)> report = hooks.reporter();
-  const double layers_before = static_cast<double>(done), layers = static_cast<double>(std::max<std::size_t>(record_count, 1));
+  const double layers_before = static_cast<double>(done);
+  const double layers = static_cast<double>(std::max<std::size_t>(record_count, 1));
   const auto rows_done = [&](float share) {
     report(static_cast<float>(std::min(1.0, 0.1 + 0.85 * (layers_before + share) / layers)));
   };

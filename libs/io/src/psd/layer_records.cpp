@@ -1,8 +1,8 @@
 #include "layer_records.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
