@@ -172,6 +172,7 @@ HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
   if (args.positionals.empty()) return std::unexpected(std::string("droplet needs <file.ostreldroplet> and inputs"));
   if (args.positionals.size() == 1)
     return std::unexpected(std::string("droplet needs at least one input file or folder"));
+  const InterruptNotice notice;
   cmds::catalog::install();
   Value params{{"droplet", args.positionals[0]},
                {"input", std::vector<std::string>(args.positionals.begin() + 1, args.positionals.end())}};
