@@ -1,6 +1,5 @@
 // Saves and opens name their phases to the thread's progress watch and report within them: a PSD
-// save while its layers' rows are encoded, a PSD open while they are decoded, a flat save band by
-// band.
+// save while its layers' rows are encoded, a PSD open while they are decoded.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include "helpers.hpp"
 #include "ostrel/base/progress_watch.hpp"
 #include "ostrel/io/io.hpp"
-#include "stream/bands.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -77,19 +75,19 @@ TEST(ProgressPhases, APsdSaveComposesThenWritesItsLayersRowByRow) {
   EXPECT_TRUE(std::ranges::any_of(read.phases[0].reports, [](float r) { return r > 0.1f && r < 0.95f; }));
 }
 
-TEST(ProgressPhases, AFlatSaveWritesBandByBandUnderOneLabel) {
-  stream::set_band_pixels_for_tests(40000);
+// The whole road composes the picture, then writes it; each phase's reports keep within it.
+TEST(ProgressPhases, AFlatSaveComposesThenWrites) {
   Phases seen;
   {
     const base::ProgressWatch watch(&seen);
     auto saved = export_with(picture(), "a.png", {}, {});
     ASSERT_TRUE(saved) << saved.error().message();
   }
-  stream::set_band_pixels_for_tests(0);
-  EXPECT_EQ(seen.names(), (std::vector<std::string>{"writing PNG"}));
-  EXPECT_TRUE(seen.reported_within("writing PNG"));
-  ASSERT_FALSE(seen.phases.empty());
-  EXPECT_TRUE(std::ranges::is_sorted(seen.phases[0].reports));
+  EXPECT_EQ(seen.names(), (std::vector<std::string>{"composing", "writing PNG"}));
+  for (const Phases::Phase& phase : seen.phases) {
+    EXPECT_TRUE(std::ranges::is_sorted(phase.reports)) << phase.name;
+    for (float r : phase.reports) EXPECT_TRUE(r >= phase.from && r <= 1.0f) << phase.name;
+  }
 }
 
 // A listener of the share done alone hears one rising figure and no names.
