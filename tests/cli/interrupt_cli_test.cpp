@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,18 @@ class InterruptedSave : public ::testing::Test {
   fs::path dir;
 };
 
+// All a pipe's bytes until the writer closes it.
+std::string all_of_pipe(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 TEST_F(InterruptedSave, LeavesNoTemporaryBehind) {
   struct Case {
     std::vector<std::string> words;
@@ -74,6 +87,9 @@ TEST_F(InterruptedSave, LeavesNoTemporaryBehind) {
     ASSERT_EQ(::kill(child.pid, c.signal_number), 0);
     EXPECT_EQ(wait_for(child.pid), -c.signal_number);
     close(child.out);
+    // Said also where standard error is no terminal.
+    EXPECT_EQ(all_of_pipe(child.err), std::string(c.signal_number == SIGINT ? "interrupted" : "terminated") +
+                                       "; nothing was written\n");
     close(child.err);
     EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(output));

@@ -127,6 +127,7 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   if (!in) return std::unexpected(std::string("batch needs --in <dir>"));
   const std::optional<std::string> out_dir = args.get("--out");
   if (!out_dir) return std::unexpected(std::string("batch needs --out <dir>"));
+  const InterruptNotice notice;
   cmds::catalog::install();
   auto loaded = load_actions_file(*actions, args.get("--action"));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -208,6 +209,7 @@ HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
   if (args.positionals.empty()) return std::unexpected(std::string("droplet needs <file.ostreldroplet> and inputs"));
   if (args.positionals.size() == 1)
     return std::unexpected(std::string("droplet needs at least one input file or folder"));
+  const InterruptNotice notice;
   cmds::catalog::install();
   Value params{{"droplet", args.positionals[0]},
                {"input", std::vector<std::string>(args.positionals.begin() + 1, args.positionals.end())}};

@@ -58,6 +58,7 @@ std::expected<automation::ExportOptions, std::string> export_opts(const Args& ar
 
 HandlerResult convert(const Args& args, Writer&, Writer& err) {
   if (args.positionals.size() != 2) return std::unexpected(std::string("convert needs <in> <out>"));
+  const InterruptNotice notice;
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
   // The document's links are relative to its own folder, and are followed only there unless the
@@ -69,8 +70,8 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
   if (!ec) options->document_folder = absolute.lexically_normal().parent_path();
   const std::optional<std::string> format = args.get("--format");
   const std::optional<std::string_view> format_text = format ? std::optional<std::string_view>(*format) : std::nullopt;
-  std::optional<ShowProgress> progress(std::in_place,
-                                       fmt::format("saving {}", shown_name(args.positionals[1])));
+  std::optional<ShowProgress> progress(
+      std::in_place, fmt::format("{} -> {}", shown_name(args.positionals[0]), shown_name(args.positionals[1])));
   // A native bundle written as another format is read band by band as the export goes.
   const auto fonts = [&](const doc::Document& document) {
     progress->clear();

@@ -1,7 +1,9 @@
 #pragma once
 // The share done of long work (a save, an open, a command's job), shown on standard error while the
 // work goes on, when standard error is a terminal: one line redrawn in place and cleared when the
-// work ends, so nothing of it stays on the screen and nothing ever reaches a file or a pipe.
+// work ends, so nothing of it stays on the screen and nothing ever reaches a file or a pipe. Work
+// that names its phases ("reading PSD", "writing PNG") shows each after the label, from its own
+// start; within one phase the figure never goes back.
 
 #include <memory>
 #include <string>
@@ -26,6 +28,17 @@ class ShowProgress {
 
  private:
   std::unique_ptr<Line> line_;  // none when standard error is no terminal
+};
+
+// While it lives, a signal that ends the program (Ctrl-C, a kill, a hang-up) takes the progress
+// line off the screen and says on standard error what was written: nothing, or the files finished
+// before it. For the subcommands that write files; others end by the signal without a word.
+class InterruptNotice {
+ public:
+  InterruptNotice() noexcept;
+  ~InterruptNotice();
+  InterruptNotice(const InterruptNotice&) = delete;
+  InterruptNotice& operator=(const InterruptNotice&) = delete;
 };
 
 // The last piece of a path (a folder's own name for one ending in "/"), as a label names it.

@@ -154,6 +154,7 @@ std::optional<std::string> refused_step(const Args& args) {
 }  // namespace
 
 HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
+  const InterruptNotice notice;
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
   if (auto refused = refused_step(args)) return std::unexpected(std::move(*refused));

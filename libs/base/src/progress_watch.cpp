@@ -23,4 +23,8 @@ void report_progress(float done) noexcept {
   if (ProgressWatcher* watcher = thread_progress_watcher) watcher->reached(done);
 }
 
+void report_phase(std::string_view phase, float from, float to) noexcept {
+  if (ProgressWatcher* watcher = thread_progress_watcher) watcher->entered(phase, from, to);
+}
+
 }  // namespace ostrel::base

@@ -86,4 +86,32 @@ TEST(InterruptedSave, OnlyTheTemporariesStillHeldAreRemoved) {
   fs::remove_all(dir);
 }
 
+// A file counts as put in place once it was renamed; a signal that comes while it is being renamed
+// tells by the temporary whether the rename had happened.
+TEST(InterruptedSave, TheFilesPutInPlaceAreCounted) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-placed-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::size_t before = files_put_in_place();
+  {
+    std::ofstream(dir / "done") << "done";
+    TempRegistration done(dir / "done");
+    done.renaming();
+    fs::rename(dir / "done", dir / "target");
+    done.renamed();
+  }
+  EXPECT_EQ(files_put_in_place(), before + 1);
+  for (const char* name : {"not yet", "held"}) std::ofstream(dir / name) << name;
+  TempRegistration renamed(dir / "renamed");  // gone: renamed over its target
+  renamed.renaming();
+  TempRegistration not_yet(dir / "not yet");  // still there: the rename has not happened
+  not_yet.renaming();
+  TempRegistration held(dir / "held");
+  TempRegistration never_made(dir / "never made");  // held from before the file exists
+  EXPECT_EQ(remove_registered_temporaries(), 1u);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"target"});
+  EXPECT_EQ(files_put_in_place(), before + 1);
+  fs::remove_all(dir);
+}
+
 }  // namespace

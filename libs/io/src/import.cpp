@@ -90,19 +90,46 @@ bool pdn_input(std::string_view path, Bytes bytes) { return has_extension(path, 
 
 std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes bytes, std::uint32_t depth,
                                                     const ExportCallbacks& callbacks) {
+  // The whole import is the reading of one kind of file.
+  const auto reading = [&](std::string_view kind) {
+    callbacks.phase(fmt::format("reading {}", kind), 0.0f, 1.0f);
+  };
   if (native_input(path, bytes)) {
+    reading("document");
     auto document = format::load_from_bytes_with(bytes, format::LoadOptions{});
     if (!document) return std::unexpected(IoError::native(document.error()));
     return ImportResult{std::move(*document), {}, false, false};
   }
-  if (starts_with(bytes, "8BPS")) return branches::import_psd(path, bytes, callbacks);
-  if (affinity_input(path, bytes)) return branches::import_affinity(path, bytes);
-  if (is_open_raster_content(bytes) || has_extension(path, "ora"))
+  if (starts_with(bytes, "8BPS")) {
+    reading(bytes.size() > 5 && bytes[5] == 2 ? "PSB" : "PSD");
+    return branches::import_psd(path, bytes, callbacks);
+  }
+  if (affinity_input(path, bytes)) {
+    reading("Affinity file");
+    return branches::import_affinity(path, bytes);
+  }
+  if (is_open_raster_content(bytes) || has_extension(path, "ora")) {
+    reading("OpenRaster");
     return branches::import_open_raster(path, bytes, callbacks);
-  if (krita_input(path, bytes)) return branches::import_krita(path, bytes, callbacks);
-  if (pdn_input(path, bytes)) return branches::import_pdn(path, bytes, callbacks);
-  if (const auto kind = raw::identify(bytes)) return branches::import_raw(*kind, path, bytes);
-  if (is_svg_input(path, bytes)) return branches::import_svg(path, bytes, depth);
+  }
+  if (krita_input(path, bytes)) {
+    reading("Krita file");
+    return branches::import_krita(path, bytes, callbacks);
+  }
+  if (pdn_input(path, bytes)) {
+    reading("Paint.NET file");
+    return branches::import_pdn(path, bytes, callbacks);
+  }
+  if (const auto kind = raw::identify(bytes)) {
+    reading("raw photo");
+    return branches::import_raw(*kind, path, bytes);
+  }
+  if (is_svg_input(path, bytes)) {
+    reading("SVG");
+    return branches::import_svg(path, bytes, depth);
+  }
+  const auto flat_format = codecs::format::detect(bytes);
+  reading(flat_format ? codecs::name(*flat_format) : std::string_view("image"));
   return flat::import_flat(path, bytes);
 }
 

@@ -238,11 +238,13 @@ std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint6
 
   if (exists_following_links(target)) fs.copy_permissions(target, *temp);
 
+  registered.renaming();
   auto renamed = retry_rename(fs, *temp, target, retry_delay_ms, retry_count);
   if (!renamed) {
     (void)fs.remove(*temp);
     return std::unexpected(rename_error(renamed.error(), path));
   }
+  registered.renamed();
   (void)fs.sync_dir(folder);
   return {};
 }

@@ -129,10 +129,11 @@ std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, 
   fd_ = -1;
   RealFs fs;
   if (exists_following_links(target_)) fs.copy_permissions(target_, temp_);
+  registered_.renaming();
   if (auto renamed = retry_rename(fs, temp_, target_, retry_delay_ms, retry_count); !renamed)
     return std::unexpected(rename_error(renamed.error(), path_));
   done_ = true;
-  registered_.release();
+  registered_.renamed();
   (void)fs.sync_dir(folder_);
   return {};
 }

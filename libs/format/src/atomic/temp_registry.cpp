@@ -21,7 +21,8 @@ constexpr std::size_t TEMP_SLOTS = 64;
 constexpr int SLOT_FREE = 0;
 constexpr int SLOT_FILLING = 1;  // being written by the thread that registers it
 constexpr int SLOT_HELD = 2;
-constexpr int SLOT_CLAIMED = 3;  // taken by the handler, which removes the file; never reused after
+constexpr int SLOT_CLAIMED = 3;   // taken by the handler, which removes the file; never reused after
+constexpr int SLOT_RENAMING = 4;  // being renamed over its target
 
 struct TempSlot {
   std::atomic<int> state{SLOT_FREE};
@@ -31,6 +32,9 @@ struct TempSlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table without locks");
 
 std::array<TempSlot, TEMP_SLOTS> temp_table;
+std::atomic<std::size_t> placed_files{0};
+std::atomic<TerminationNotice> termination_notice{nullptr};
+static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<TerminationNotice>::is_always_lock_free);
 
 int take_temp_slot(int dir, std::string_view path) noexcept {
   if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) return -1;
@@ -49,7 +53,9 @@ int take_temp_slot(int dir, std::string_view path) noexcept {
 
 extern "C" void remove_temporaries_and_end(int signal_number) {
   const int saved = errno;
-  remove_registered_temporaries();
+  const std::size_t found_in_place = remove_registered_temporaries();
+  if (const TerminationNotice notice = termination_notice.load())
+    notice(signal_number, placed_files.load() + found_in_place);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -93,19 +99,52 @@ TempRegistration::~TempRegistration() {
 
 void TempRegistration::release() noexcept {
   if (slot_ < 0) return;
-  int expected = SLOT_HELD;
+  std::atomic<int>& state = temp_table[static_cast<std::size_t>(slot_)].state;
   // A slot the handler claimed stays claimed: the process is ending.
-  (void)temp_table[static_cast<std::size_t>(slot_)].state.compare_exchange_strong(expected, SLOT_FREE,
-                                                                                  std::memory_order_acq_rel);
+  for (const int from : {SLOT_HELD, SLOT_RENAMING}) {
+    int expected = from;
+    if (state.compare_exchange_strong(expected, SLOT_FREE, std::memory_order_acq_rel)) break;
+  }
   slot_ = -1;
 }
 
-void remove_registered_temporaries() noexcept {
+void TempRegistration::renaming() noexcept {
+  if (slot_ < 0) return;
+  int expected = SLOT_HELD;
+  (void)temp_table[static_cast<std::size_t>(slot_)].state.compare_exchange_strong(expected, SLOT_RENAMING,
+                                                                                  std::memory_order_acq_rel);
+}
+
+void TempRegistration::renamed() noexcept {
+  // Counted before the slot is let go: a handler that comes in between counts the file twice
+  // rather than not at all.
+  placed_files.fetch_add(1);
+  release();
+}
+
+std::size_t remove_registered_temporaries() noexcept {
+  std::size_t in_place = 0;
   for (TempSlot& slot : temp_table) {
-    int expected = SLOT_HELD;
-    if (!slot.state.compare_exchange_strong(expected, SLOT_CLAIMED, std::memory_order_acquire)) continue;
-    (void)::unlinkat(slot.dir, slot.path, 0);
+    int state = SLOT_HELD;
+    if (!slot.state.compare_exchange_strong(state, SLOT_CLAIMED, std::memory_order_acquire)) {
+      if (state != SLOT_RENAMING ||
+          !slot.state.compare_exchange_strong(state, SLOT_CLAIMED, std::memory_order_acquire))
+        continue;
+    }
+    const int saved = errno;
+    // A temporary that is gone while it was being renamed is the target now.
+    if (::unlinkat(slot.dir, slot.path, 0) != 0 && errno == ENOENT && state == SLOT_RENAMING) ++in_place;
+    errno = saved;
   }
+  return in_place;
+}
+
+std::size_t files_put_in_place() noexcept {
+  return placed_files.load();
+}
+
+void set_termination_notice(TerminationNotice notice) noexcept {
+  termination_notice.store(notice);
 }
 
 void remove_temporaries_on_termination_signals() noexcept {

@@ -194,11 +194,14 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const std::string_view name = base::enum_name(format);
   std::vector<std::string> warnings;
+  const float composed = format == Format::Jpeg ? 0.55f : format == Format::Tiff ? 0.3f : 0.7f;
+  callbacks.phase("composing", 0.0f, composed);
   auto image = document_to_image_for(document, warnings, writes_family(caps, ChannelLayout::Cmyk),
                                      writes_family(caps, ChannelLayout::Lab), callbacks.bands);
   if (!image) return std::unexpected(image.error());
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-  callbacks.report(format == Format::Jpeg ? 0.55f : format == Format::Tiff ? 0.3f : 0.7f);
+  callbacks.report(composed);
+  callbacks.phase(fmt::format("writing {}", codecs::name(format)), composed, 1.0f);
   if (options.strip_xmp_and_text) {
     image->metadata.xmp.reset();
     image->metadata.text.clear();

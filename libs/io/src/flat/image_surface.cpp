@@ -10,6 +10,7 @@
 #include "flat/pixels.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/progress_watch.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/io/flat.hpp"
 
@@ -178,6 +179,8 @@ std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands)
     const std::uint32_t n = std::min(header.height, top + 256) - top;
     if (auto ok = bands.read_rows(std::span(band).first(src_stride * n)); !ok)
       return std::unexpected(IoError::codec(std::move(ok.error())));
+    // The flat import takes no listener: its rows read reach the thread's progress watch.
+    base::report_progress(static_cast<float>(top + n) / static_cast<float>(header.height));
     base::parallel_for_ranges(columns, grain, [&](std::size_t first, std::size_t last) {
       for (std::size_t tx = first; tx < last; ++tx) {
         auto tile = std::make_shared<raster::Tile>();

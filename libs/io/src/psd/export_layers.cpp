@@ -99,8 +99,10 @@ std::uint32_t Ex::take_id(const doc::Layer* layer) {
   return max_id;
 }
 
-void fill_deferred(const DeferredPixels& deferred, psd::LayerRecord& record) {
-  PixelChannels pc = pixel_channels(*deferred.pixels, deferred.color_channels, deferred.cmyk, deferred.psb);
+void fill_deferred(const DeferredPixels& deferred, psd::LayerRecord& record,
+                   const std::function<void(float)>& rows_done) {
+  PixelChannels pc =
+      pixel_channels(*deferred.pixels, deferred.color_channels, deferred.cmyk, deferred.psb, rows_done);
   for (auto& [id, data] : pc.channels) {
     const auto slot = std::find_if(record.channels.begin(), record.channels.end(),
                                    [&](const auto& c) { return c.first == id && !c.second.compression; });

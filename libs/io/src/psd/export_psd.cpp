@@ -56,7 +56,7 @@ std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool 
           IoError::unsupported(fmt::format("not enough memory for a {} MB merged image",
                                            base::sat_mul(merged, std::uint64_t{2}) / 1'048'576)));
   }
-  psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.progress};
+  psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.reporter()};
   psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {
     return psd_export::document_to_psd_nested(document, settings, 0, inner);
   });
@@ -98,17 +98,26 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
                                                                  const ExportOptions& options,
                                                                  const ExportCallbacks& callbacks,
                                                                  codecs::ByteSink& sink) {
+  // The merged image is composed while the document is mapped; the layers' channels are encoded
+  // as the file is written.
+  callbacks.phase("composing", 0.0f, 0.9f);
   auto prepared = map_for_save(document, psb, options, callbacks);
   if (!prepared) return std::unexpected(prepared.error());
+  callbacks.phase(psb ? "writing PSB" : "writing PSD", 0.9f, 1.0f);
   psd_export::PsdExport& mapped = prepared->mapped;
   // Each layer's channels are encoded as its turn comes and let go once written, so only one
   // layer's are ever held; the merged image follows the file piece by piece.
   std::size_t next = 0;
   const float steps = static_cast<float>(mapped.deferred.size());
+  const std::function<void(float)> report = callbacks.reporter();
   const auto fill = [&](std::size_t index, psd::LayerRecord& record) -> psd::Status {
     if (next >= mapped.deferred.size() || mapped.deferred[next].first != index) return {};
     if (callbacks.stop()) return std::unexpected(psd::PsdError::invalid("cancelled"));
-    psd_export::fill_deferred(mapped.deferred[next++].second, record);
+    // Each layer's rows encoded count as its share of the layers written.
+    const float before = static_cast<float>(next);
+    psd_export::fill_deferred(mapped.deferred[next++].second, record, [&](float rows) {
+      report(0.9f + 0.1f * std::min(1.0f, (before + rows) / steps));
+    });
     callbacks.report(0.9f + 0.1f * static_cast<float>(next) / steps);
     return {};
   };

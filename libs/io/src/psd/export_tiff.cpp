@@ -151,7 +151,8 @@ std::expected<ExportResult, IoError> export_layered(const doc::Document& documen
   settings.composite = true;
   psd_export::ExportHooks outer;
   outer.cancelled = callbacks.interrupted;
-  outer.progress = callbacks.progress;
+  outer.progress = callbacks.reporter();
+  callbacks.phase("composing", 0.0f, 0.72f);
   auto exported = psd_export::with_span(outer, 0.0f, 0.4f, [&](const psd_export::ExportHooks& hooks) {
     return psd_export::document_to_psd_nested(document, settings, 0, hooks);
   });
@@ -190,6 +191,7 @@ std::expected<ExportResult, IoError> export_layered(const doc::Document& documen
                   document.mode == ColorMode::Cmyk ? colours : 0);
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(0.72f);
+  callbacks.phase("writing TIFF", 0.72f, 1.0f);
 
   auto image = codecs::Image::from_raw(width, height, layout_for(document.mode, alpha),
                                        flat::detail::sample_of(document.depth), std::move(*pixels));

@@ -233,10 +233,12 @@ raster::Surface surface_from_planes(raster::Surface surface, const geom::Rect& r
 // whole layer is held, and each row is placed while it is still in cache. `channels` holds the
 // stored channel of each plane (null where there is none). Nothing when a channel is a zlib
 // stream or does not decode; the caller then takes the road of whole planes, which also says why.
+// `rows_done`, if any, hears from the pool's workers the share of the rows decoded so far.
 std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const geom::Rect& rect,
                                                  std::span<const psd::ChannelData* const> channels,
                                                  std::span<const pixels::Bytes> fills, std::span<const bool> invert,
-                                                 bool lab16, std::uint16_t depth, bool psb) {
+                                                 bool lab16, std::uint16_t depth, bool psb,
+                                                 const std::function<void(float)>& rows_done = {}) {
   const color::PixelFormat format = surface.format();
   if (depth != 8 * pixels::sample_bytes(format.sample)) return std::nullopt;
   const psd::PlaneLayout layout{1, rect.width(), rect.height(), depth, psb};
@@ -267,6 +269,7 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
     y = end;
   }
   std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> decoded{0};
   base::parallel_for(chunks.size(), [&](std::size_t k) {
     std::vector<std::uint8_t> scratch(row_bytes * channels.size());
     std::vector<std::optional<pixels::ByteView>> planes(channels.size());
@@ -283,6 +286,11 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
         }
       }
       place_row(grid, rect, y, rect.x0, rect.x1, planes, 0, fills, invert, format, lab16);
+    }
+    if (rows_done) {
+      const auto rows = static_cast<std::uint64_t>(chunks[k].second - chunks[k].first);
+      const std::uint64_t rows_now = decoded.fetch_add(rows) + rows;
+      rows_done(static_cast<float>(static_cast<double>(rows_now) / static_cast<double>(rect.height())));
     }
   });
   if (failed.load()) return std::nullopt;
@@ -674,9 +682,16 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   }
   const std::span<const bool> invert(inv, std::min<std::size_t>(ids.size(), 8));
   const bool lab16 = layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16;
+  // The layer's rows decoded count as its share of the layers read, which finish_leaf completes.
+  const std::function<void(float)> report = hooks.reporter();
+  const double layers_before = static_cast<double>(done);
+  const double layers = static_cast<double>(std::max<std::size_t>(record_count, 1));
+  const auto rows_done = [&](float share) {
+    report(static_cast<float>(std::min(1.0, 0.1 + 0.85 * (layers_before + share) / layers)));
+  };
   try {
     if (auto direct = surface_from_rows(raster::Surface(layer_format), geom_rect(r.rect), stored, fills, invert, lab16,
-                                        psd.header.depth, psd.header.psb))
+                                        psd.header.depth, psd.header.psb, rows_done))
       return std::move(*direct);
   } catch (const std::bad_alloc&) {
     warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -63,7 +64,7 @@ psd::Rect record_rect(const geom::Rect& r) noexcept {
 std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surface& surface,
                                                               const geom::Rect& rect,
                                                               std::span<const bool> invert, bool lab16,
-                                                              bool psb) {
+                                                              bool psb, const RowsDone& rows_done = {}) {
   const SampleType sample = surface.format().sample;
   const std::size_t channels = surface.format().channels();
   const std::uint64_t row_bytes = std::uint64_t{rect.width()} * pixels::sample_bytes(sample);
@@ -92,6 +93,7 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
   for (std::size_t i = 0; i < 256; ++i)
     std::memcpy(default_run.data() + i * bpp, surface.default_bytes().data(), bpp);
   const std::int32_t tx0 = rect.x0 >> 8, tx1 = (rect.x1 - 1) >> 8;
+  std::atomic<std::size_t> encoded{0};
   auto bands = base::par_map(list, [&](const base::Band& band) {
     const std::int32_t y0 = rect.y0 + static_cast<std::int32_t>(band.begin);
     // The band lies in one tile row: its tiles left to right, null where the surface has none.
@@ -135,6 +137,10 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
         std::uint8_t* count = out[c].counts.data() + r * w;
         for (unsigned i = 0; i < w; ++i) count[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
       }
+    }
+    if (rows_done) {
+      const std::size_t rows_now = encoded.fetch_add(band.size()) + band.size();
+      rows_done(static_cast<float>(static_cast<double>(rows_now) / static_cast<double>(rect.height())));
     }
     return out;
   });
@@ -232,7 +238,8 @@ Channels empty_channels(SampleType sample, bool psb, unsigned color_channels) {
   return out;
 }
 
-PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_channels, bool cmyk, bool psb) {
+PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_channels, bool cmyk, bool psb,
+                             const RowsDone& rows_done) {
   const SampleType sample = surface.format().sample;
   const geom::Rect bounds = surface.content_bounds();
   if (bounds.is_empty()) return {psd::Rect{}, empty_channels(sample, psb, color_channels)};
@@ -247,7 +254,7 @@ PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_chan
   Channels out(channels);
   out[0].first = -1;
   for (unsigned c = 0; c < color_channels; ++c) out[c + 1].first = static_cast<std::int16_t>(c);
-  if (auto banded = rle_from_surface(surface, bounds, std::span(flags.get(), channels), lab16, psb)) {
+  if (auto banded = rle_from_surface(surface, bounds, std::span(flags.get(), channels), lab16, psb, rows_done)) {
     out[0].second = std::move((*banded)[color_channels]);
     for (unsigned c = 0; c < color_channels; ++c) out[c + 1].second = std::move((*banded)[c]);
     return {record_rect(bounds), std::move(out)};

@@ -5,6 +5,7 @@
 // them together record by record.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,11 @@ struct PixelChannels {
   psd::Rect rect;
   Channels channels;
 };
-PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_channels, bool cmyk, bool psb);
+// `rows_done` hears, from the pool's workers, the share of the rows encoded so far (on the road of
+// RLE bands; the whole-plane road says nothing until it is done).
+using RowsDone = std::function<void(float)>;
+PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_channels, bool cmyk, bool psb,
+                             const RowsDone& rows_done = {});
 
 // The mask record of a layer and its -2 channel, when the layer has a pixel mask.
 struct MaskRecord {

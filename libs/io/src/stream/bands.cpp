@@ -189,6 +189,15 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
       if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
     }
     if (encoder->streams() && base::worker_count() > 1) encoder = std::make_unique<Pipelined>(std::move(encoder));
+    // An encoder that streams writes the file as the bands come; one that gathers them writes it
+    // when they are all made.
+    const float share = progress_share(format);
+    const std::string writing = fmt::format("writing {}", codecs::name(format));
+    if (encoder->streams()) {
+      callbacks.phase(writing, 0.0f, share);
+    } else {
+      callbacks.phase("composing", 0.0f, share);
+    }
 
     bool restart = false, below_full = false, outside = false;
     for (std::uint32_t y = 0, k = 0; y < full.height; y += band, k ^= 1) {
@@ -216,9 +225,10 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
       }
       if (image.sample == SampleType::F32) outside = outside || outside_unit(out);
       if (!encoder->write_rows(out)) return TakeWholeRoad{};
-      callbacks.report(progress_share(format) * static_cast<float>(y + n) / static_cast<float>(full.height));
+      callbacks.report(share * static_cast<float>(y + n) / static_cast<float>(full.height));
     }
     if (restart) continue;
+    if (!encoder->streams()) callbacks.phase(writing, share, 1.0f);
     if (!encoder->finish()) return TakeWholeRoad{};
 
     std::vector<std::string> warnings = plan.warnings;

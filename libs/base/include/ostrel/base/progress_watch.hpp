@@ -2,6 +2,13 @@
 // Long work reports its share done to its caller's listener. A front end that shows the progress of
 // work whose callers in between pass no listener sets a watch on the thread that starts the work:
 // reports no listener takes, and those of jobs the thread runs while it waits, reach the watch.
+//
+// Work made of phases that a user would tell apart (reading a file, composing the picture, writing
+// the file) names each as it begins, with the part of the work's own 0 to 1 that the phase covers,
+// so that a watch can show every phase from its start to its end while a listener of the share done
+// alone sees one rising figure.
+
+#include <string_view>
 
 namespace ostrel::base {
 
@@ -10,6 +17,14 @@ class ProgressWatcher {
   virtual ~ProgressWatcher() = default;
   // The share of the work done, 0 to 1. Called from any thread, so it must be thread-safe.
   virtual void reached(float done) noexcept = 0;
+  // A phase named in a few plain words ("writing PNG") begins; the reports that follow, until the
+  // next phase, run from `from` (the phase's start) to `to` (its end). Called between reports, by
+  // the thread that started the work.
+  virtual void entered(std::string_view phase, float from, float to) noexcept {
+    (void)phase;
+    (void)from;
+    (void)to;
+  }
 };
 
 // Sets the calling thread's watcher for as long as it lives, then restores the one before.
@@ -28,5 +43,6 @@ class ProgressWatch {
 ProgressWatcher* progress_watcher() noexcept;
 // Tells the calling thread's watcher, if there is one.
 void report_progress(float done) noexcept;
+void report_phase(std::string_view phase, float from, float to) noexcept;
 
 }  // namespace ostrel::base

@@ -66,6 +66,19 @@ struct ExportCallbacks {
       base::report_progress(done);
     }
   }
+  // A phase of the work begins, which covers `from` to `to` of its share done: named to the
+  // thread's progress watch, as a listener of the share done alone has no use for the name.
+  void phase(std::string_view name, float from, float to) const {
+    if (!progress) base::report_phase(name, from, to);
+  }
+  // Where report() goes, fixed on the calling thread: for reports made on the pool's workers, which
+  // have no watch of their own. It is thread-safe when the listener is.
+  std::function<void(float)> reporter() const {
+    if (progress) return progress;
+    base::ProgressWatcher* watcher = base::progress_watcher();
+    if (!watcher) return [](float) {};
+    return [watcher](float done) { watcher->reached(done); };
+  }
 };
 
 struct ExportOptions {

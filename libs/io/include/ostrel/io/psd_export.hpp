@@ -78,8 +78,10 @@ struct PsdExport {
 };
 
 // Encodes the deferred pixels into the channels of `record` that have no data yet: the bytes the
-// export would have put there at once.
-void fill_deferred(const DeferredPixels& deferred, psd::LayerRecord& record);
+// export would have put there at once. `rows_done` hears, from the pool's workers, the share of the
+// layer's rows encoded so far.
+void fill_deferred(const DeferredPixels& deferred, psd::LayerRecord& record,
+                   const std::function<void(float)>& rows_done = {});
 
 // Never fails: what the format cannot hold becomes a warning or a simpler form of the data.
 // `depth` is the smart-object nesting level, 0 at the top.

@@ -25,21 +25,37 @@ class TempRegistration {
   TempRegistration& operator=(const TempRegistration&) = delete;
   ~TempRegistration();
 
-  // Drops the entry, once the temporary was renamed over its target or removed.
+  // Drops the entry, once the temporary was removed.
   void release() noexcept;
+  // Marks the entry before the temporary is renamed over its target, and drops it once it was:
+  // the file counts as put in place (files_put_in_place) and, if a signal comes in between, the
+  // handler tells whether the rename had happened.
+  void renaming() noexcept;
+  void renamed() noexcept;
   bool held() const noexcept { return slot_ >= 0; }
 
  private:
   int slot_ = -1;
 };
 
-// Removes every temporary the table holds. Async-signal-safe: it only reads the table and calls
-// unlinkat, so a handler of SIGINT or SIGTERM may call it before the signal ends the process.
-void remove_registered_temporaries() noexcept;
+// Removes every temporary the table holds; how many of those being renamed were found already in
+// place. Async-signal-safe: it only reads the table and calls unlinkat, so a handler of SIGINT or
+// SIGTERM may call it before the signal ends the process.
+std::size_t remove_registered_temporaries() noexcept;
 
-// Installs, for SIGINT, SIGTERM and SIGHUP, a handler that removes the registered temporaries and
-// then lets the signal end the process as it would have (its default action, so the exit status
-// still tells the signal). A signal ignored when this is called stays ignored.
+// The files this process has put in place (renamed over their targets) so far. Async-signal-safe.
+std::size_t files_put_in_place() noexcept;
+
+// Called by the handler below once the temporaries are gone, before the signal ends the process,
+// with the files this process put in place (a rename the signal came upon may be counted twice).
+// It must be async-signal-safe. None: the handler says nothing.
+using TerminationNotice = void (*)(int signal_number, std::size_t files_put_in_place) noexcept;
+void set_termination_notice(TerminationNotice notice) noexcept;
+
+// Installs, for SIGINT, SIGTERM and SIGHUP, a handler that removes the registered temporaries, calls
+// the termination notice and then lets the signal end the process as it would have (its default
+// action, so the exit status still tells the signal). A signal ignored when this is called stays
+// ignored.
 void remove_temporaries_on_termination_signals() noexcept;
 
 }  // namespace ostrel::format::atomic
