@@ -49,7 +49,7 @@ if(OSTREL_DPKG_QUERY)
 endif()
 list(JOIN opened_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
-# cpack installs what the build made and never builds: the program is made by `tools/build ostrel-cli`
+# cpack installs what the build made and never builds: the program is made by `tools/build --program`
 # (or tools/ostrel-cli) first, and a package made while tests run cannot relink them.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
