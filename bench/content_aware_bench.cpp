@@ -16,6 +16,7 @@
 #include "mosaic_photo.hpp"
 #include "ostrel/algo/content_aware.hpp"
 #include "ostrel/algo/seam.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 
 #ifdef OSTREL_BENCH_OPENCV_PHOTO
 #include <opencv2/core.hpp>

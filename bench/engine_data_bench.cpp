@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/text/engine_data.hpp"
 #include "ostrel/text/psd.hpp"
 #include "sample_engine_data.hpp"

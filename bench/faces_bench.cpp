@@ -12,6 +12,7 @@
 
 #include "ostrel/algo/faces/cnn.hpp"
 #include "ostrel/algo/faces/detect.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "session_bench.hpp"

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/io/files.hpp"

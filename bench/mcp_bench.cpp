@@ -16,6 +16,7 @@
 
 #include "mosaic_photo.hpp"
 #include "ostrel/automation/workspace.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/mcp/server.hpp"

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "mosaic_photo.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "session_bench.hpp"

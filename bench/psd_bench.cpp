@@ -12,6 +12,7 @@
 #include "mosaic_photo.hpp"
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/psd/compression.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "mosaic_photo.hpp"
 #include "ostrel/algo/remove.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/testing/build_paths.hpp"
+
 extern char** environ;
 
 namespace ostrel::bench {

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/base/testing/build_paths.hpp"
+
 extern char** environ;
 
 namespace {

@@ -13,6 +13,7 @@
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace {

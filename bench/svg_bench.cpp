@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/image.hpp"
 #include "ostrel/io/svg.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/text/spell.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/plugins/plugin.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/wasm/module.hpp"

@@ -134,6 +134,36 @@ function(ostrel_unity_group_programs)
   endforeach()
 endfunction()
 
+# The paths a test program or benchmark reads at run time (the sample files, fixtures, the program,
+# peer tools), all in one file at the top of the build folder that the programs find from their own
+# location (libs/base/include/ostrel/base/testing/build_paths.hpp). On a compile line they would make
+# every unit of a test differ from one clone to the next, and the compiler cache miss them all.
+# ostrel_test_path(<name> <path>): records <name>; the path may hold generator expressions. A name
+# has one path for every program.
+function(ostrel_test_path name path)
+  get_property(names GLOBAL PROPERTY OSTREL_TEST_PATH_NAMES)
+  if(name IN_LIST names)
+    get_property(recorded GLOBAL PROPERTY OSTREL_TEST_PATH_${name})
+    if(NOT recorded STREQUAL path)
+      message(FATAL_ERROR "${name} is both ${recorded} and ${path}")
+    endif()
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OSTREL_TEST_PATH_NAMES ${name})
+  set_property(GLOBAL PROPERTY OSTREL_TEST_PATH_${name} "${path}")
+endfunction()
+
+# Writes the recorded paths, once every folder has added its own.
+function(ostrel_write_test_paths)
+  get_property(names GLOBAL PROPERTY OSTREL_TEST_PATH_NAMES)
+  set(text "")
+  foreach(name IN LISTS names)
+    get_property(path GLOBAL PROPERTY OSTREL_TEST_PATH_${name})
+    string(APPEND text "${name}=${path}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/ostrel-test-paths.txt CONTENT "${text}")
+endfunction()
+
 # ostrel_add_library(<area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Builds libs/<area>/src/*.cpp into the static library ostrel_<area> with the public headers of
 # libs/<area>/include.
@@ -167,7 +197,6 @@ function(ostrel_add_tests area)
   add_executable(${area}_tests ${srcs})
   target_include_directories(${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest ${ARG_MAIN})
-  target_compile_definitions(${area}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   add_test(NAME ${area}_tests COMMAND ${area}_tests --gtest_brief=1)
   ostrel_test_program(${area}_tests)
   # The engine's tests run commands through the session.
@@ -227,7 +256,6 @@ function(ostrel_add_family family)
   add_executable(cmds_${family}_tests ${tests})
   target_include_directories(cmds_${family}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(cmds_${family}_tests PRIVATE ostrel_cmds_${family} ostrel_cmds_test_main ${ARG_DEPS})
-  target_compile_definitions(cmds_${family}_tests PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   add_test(NAME cmds_${family}_tests COMMAND cmds_${family}_tests --gtest_brief=1)
   ostrel_test_program(cmds_${family}_tests)
   ostrel_use_pch(cmds_${family}_tests session TESTS)

@@ -19,15 +19,15 @@ function(ostrel_use_pch target tier)
   endif()
   cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   set(holder ostrel_pch_${tier})
-  # A precompiled header keeps the absolute paths of the headers it read, and include guards go by
-  # path: one made in another checkout would bring that checkout's headers beside this one's. The
-  # source root stands inside the header, so the compiler cache never hands one checkout's precompiled
-  # header (or a unit built on it) to another.
-  set(root_header ${CMAKE_BINARY_DIR}/pch_root.hpp)
-  if(NOT EXISTS ${root_header})
-    file(WRITE ${root_header} "#pragma once\n#define OSTREL_PCH_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\"\n")
-  endif()
-  set(headers ${root_header} ${CMAKE_SOURCE_DIR}/cmake/pch/${tier}.hpp)
+  # A precompiled header keeps the names of the headers it read (and lists them in the dependencies
+  # of every unit built on it), and the compiler cache hands a cached one to any build whose inputs
+  # have the same contents at the same names. So every header is named through an include path,
+  # never by an absolute path, and the cache's base directory makes those paths relative to the
+  # build folder: a precompiled header made in another checkout names this checkout's own headers,
+  # whose contents the cache found to be the same. A new clone then reuses the cached header and
+  # every unit built on it, instead of compiling everything again.
+  set(headers "\"pch/${tier}.hpp\"")
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake)
   if(ARG_TESTS)
     set(holder ${holder}_tests)
     list(APPEND headers <gtest/gtest.h>)
@@ -36,6 +36,7 @@ function(ostrel_use_pch target tier)
   if(NOT holder IN_LIST made)
     set_property(GLOBAL APPEND PROPERTY OSTREL_PCH_HOLDERS ${holder})
     add_library(${holder} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/anchor.cpp)
+    target_include_directories(${holder} PRIVATE ${CMAKE_SOURCE_DIR}/cmake)
     # The session's header needs the engine's public headers and what they include, nothing else, so
     # a library added elsewhere leaves the precompiled header (and every unit built on it) as it was.
     # Include paths only: linking the engine would order the header after its whole build.

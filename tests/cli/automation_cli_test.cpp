@@ -29,6 +29,7 @@
 #include "child.hpp"
 #include "ostrel/automation/bridge.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 
 namespace {
 

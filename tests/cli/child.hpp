@@ -89,7 +89,7 @@ inline Child spawn(std::vector<std::string> words, const std::string& cwd = {}) 
   close(out_pipe[1]);
   close(err_pipe[1]);
   errno = rc;
-  check(rc == 0, "posix_spawn " OSTREL_CLI_PATH);
+  check(rc == 0, (std::string("posix_spawn ") + OSTREL_CLI_PATH).c_str());
   child.in = in_pipe[1];
   child.out = out_pipe[0];
   child.err = err_pipe[0];

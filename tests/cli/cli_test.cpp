@@ -18,6 +18,7 @@
 
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/engine/build_info.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "usage.hpp"

@@ -18,6 +18,7 @@
 
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "child.hpp"
 #include "doc_blocks.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 
 namespace control_protocol_doc {
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/build_paths.hpp"
+
 extern char** environ;
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "doc_blocks.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"

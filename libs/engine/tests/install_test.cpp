@@ -8,6 +8,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"

@@ -1,3 +1,4 @@
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/engine/pixels.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_helpers.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/ora.hpp"

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/doc/vector/path.hpp"
 
 namespace ostrel::io {

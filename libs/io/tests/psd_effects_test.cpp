@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"

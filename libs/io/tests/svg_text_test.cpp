@@ -10,6 +10,7 @@
 #include <string>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/io/svg.hpp"
 #include "ostrel/text/fonts.hpp"
 #include "ostrel/text/layout_font_source.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "wat_tool.hpp"
 
 namespace ostrel::plugins::test {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "raw_fixtures.hpp"
 #include "ostrel/raw/preview.hpp"
 

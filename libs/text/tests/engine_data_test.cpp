@@ -1,3 +1,4 @@
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/text/engine_data.hpp"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/text/font_data.hpp"
 #include "ostrel/text/font_file.hpp"
 

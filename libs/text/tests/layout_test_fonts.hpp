@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/text/layout_paragraph.hpp"
 
 namespace ostrel::text::testing {

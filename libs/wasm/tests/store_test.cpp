@@ -2,6 +2,7 @@
 // limits, the store's limits on memories, tables and instances, and the features refused by name.
 #include <gtest/gtest.h>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/wasm/module.hpp"
 #include "ostrel/wasm/store.hpp"
 #include "wat_tool.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "session_fixture.hpp"

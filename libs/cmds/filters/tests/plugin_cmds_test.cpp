@@ -8,6 +8,7 @@
 
 #include "error_cases.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/plugin_folder.hpp"

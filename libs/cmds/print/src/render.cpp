@@ -363,6 +363,9 @@ EngineResult<Value> render_and_spool(const doc::Document& document, const Value&
     if (!done) return fail(std::move(done.error()));
     spooler = done->spooler;
     backend = done->backend;
+    // The words say how lp would carry the job; a job that went over IPP or to the host's spooler
+    // never met that command, and a script reading them would be told otherwise.
+    if (done->backend != "lp") command = nullptr;
   }
   const PageLayout& l = *page_layout;
   return Value{{"pdf", output ? Value(*output) : Value(nullptr)},

@@ -272,6 +272,9 @@ TEST_F(Print, ThroughAPrintServer) {
   const Value r = ok("file.print", R"({"printer":"office")" + server_param);
   EXPECT_EQ(r["backend"], "ipp");
   EXPECT_EQ(r["spooler"], "job 42 on Office");
+  // No lp command carried the job, so none is reported; a dry run still shows what lp would run.
+  EXPECT_TRUE(r["command"].is_null());
+  EXPECT_EQ(ok("file.print", R"({"dryRun":true,"printer":"office")" + server_param)["command"][0], "lp");
   const auto got = server.received();
   const std::string job(got.back().body.begin(), got.back().body.end());
   EXPECT_TRUE(got.back().head.starts_with("POST /printers/Office HTTP/1.1"));
@@ -288,6 +291,7 @@ TEST_F(Print, ThroughAPrintServer) {
       });
   const Value hooked = ok("file.print", "{}");
   EXPECT_EQ(hooked["backend"], "portal");
+  EXPECT_TRUE(hooked["command"].is_null());
   EXPECT_EQ(hooked["spooler"], "held Poster " + std::to_string(hooked["bytes"].get<std::size_t>()));
 }
 
@@ -301,6 +305,7 @@ TEST_F(Print, ThroughCups) {
   const std::string server_param = R"("printServer":")" + cups.address() + R"(")";
   const Value r = ok("file.print", "{" + server_param + R"(,"copies":2})");
   EXPECT_EQ(r["backend"], "ipp");
+  EXPECT_TRUE(r["command"].is_null());
   const std::string spooler = r["spooler"].get<std::string>();
   ASSERT_TRUE(spooler.starts_with("job ") && spooler.ends_with(" on Test")) << spooler;
   const auto id = static_cast<std::uint32_t>(std::stoul(spooler.substr(4)));
@@ -336,6 +341,7 @@ TEST_F(Print, ThroughALoneIppPrinter) {
                                              R"("acceptingJobs":true,"default":false,"class":false}])"));
   const Value r = ok("file.print", "{" + server_param + "}");
   EXPECT_EQ(r["backend"], "ipp");
+  EXPECT_TRUE(r["command"].is_null());
   const std::string spooler = r["spooler"].get<std::string>();
   ASSERT_TRUE(spooler.starts_with("job ") && spooler.ends_with(" on Office")) << spooler;
   const auto id = static_cast<std::uint32_t>(std::stoul(spooler.substr(4)));

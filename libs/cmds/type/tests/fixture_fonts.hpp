@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/text/engine.hpp"
 
 namespace ostrel::cmds::type::testing {

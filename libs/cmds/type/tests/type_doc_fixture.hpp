@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/text_layer.hpp"
 #include "ostrel/engine/doc_state.hpp"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,23 @@ namespace {
 
 using Decode = decltype(&::ostrel_exr_full_decode);
 
+// An installed program finds the module in its own prefix (<prefix>/lib/ostrel-cli beside
+// <prefix>/bin), wherever that prefix is; a program of the build tree, in the build's lib folder.
+std::string module_path() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = self.parent_path().parent_path() / "lib/ostrel-cli" / OSTREL_EXR_FULL_NAME;
+    if (fs::is_regular_file(installed, ec)) return installed.string();
+  }
+  return OSTREL_EXR_FULL_PATH;
+}
+
 Decode load() {
-  // The library's thread pool lives until the end of the run.
-  const base::SharedLibrary library("OpenEXR full reader", OSTREL_EXR_FULL_PATH);
+  // The library's thread pool lives until the end of the run, and so does its path.
+  static const std::string path = module_path();
+  const base::SharedLibrary library("OpenEXR full reader", path.c_str());
   return library.entry<Decode>(OSTREL_EXR_FULL_ENTRY);
 }
 

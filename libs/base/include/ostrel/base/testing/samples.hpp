@@ -1,6 +1,6 @@
 #pragma once
 // The sample files the tests read, from the folder the build names (OSTREL_TESTDATA, the
-// repository's testdata/). A sample that is not there fails the running test with its path: the
+// repository's testdata/, found at run time). A sample that is not there fails the running test with its path: the
 // test never goes on with empty bytes or an empty listing to trip over. For test programs only.
 
 #include <algorithm>
@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#ifndef OSTREL_TESTDATA
-#error "the sample files are the test programs' (OSTREL_TESTDATA names their folder)"
-#endif
+#include "ostrel/base/testing/build_paths.hpp"
+
 
 namespace ostrel::sample_files {
 
