@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <span>
 #include <utility>
 
@@ -150,8 +151,12 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
     }
     raster::Rasterizer coverage = stroke::stroke_rasterizer(path, style, tolerance);
     // Where the stroke meets the outline both coverages share one edge, so the part of a pixel they
-    // both cover is not their product: the coverage of their union tells it exactly.
-    if (shape.fill || cut) union_ = fill_coverage.united_with(coverage);
+    // both cover is not their product but follows from the coverage of their union. A band that
+    // reaches further than a pixel's diagonal from the outline covers every pixel the outline cuts
+    // through whole (but at bevelled joins, caps and dash ends), so that union is the whole pixel;
+    // a narrower band is rendered with the outline to tell it.
+    meets_outline_ = shape.fill.has_value() || cut;
+    if (meets_outline_ && style.width / 2 < std::numbers::sqrt2) union_ = fill_coverage.united_with(coverage);
     if (cut) clip_ = std::move(fill_coverage);
     join(bounds_, pixel_rect(coverage));
     stroke_ = StrokePart{std::move(coverage), Paint::from_fill(s.paint, shape_box, canvas_box, patterns),
@@ -189,9 +194,9 @@ void CompiledShape::shade_row(double x0, double cy, std::size_t n, const float* 
       // The pixel's parts under the stroke: `over` inside the outline, over the fill, and `beyond`
       // outside it. The cut keeps one of them.
       float over = s, beyond = 0.0f, k = 1.0f;
-      if (region && union_cov) {
+      if (meets_outline_) {
         k = region[x];
-        const float u = union_cov[x];
+        const float u = k <= 0 ? s : (union_cov && k < 1 && s < 1 ? union_cov[x] : 1.0f);
         over = keep_inside ? std::clamp(s + k - u, 0.0f, std::min(s, k)) : 0.0f;
         beyond = keep_outside ? std::clamp(u - k, 0.0f, s) : 0.0f;
       }

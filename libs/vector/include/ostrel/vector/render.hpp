@@ -68,7 +68,10 @@ class CompiledShape {
   std::optional<FillPart> fill_;
   std::optional<StrokePart> stroke_;
   std::optional<raster::Rasterizer> clip_;
-  // The outline's region together with the stroke's, when the stroke meets a fill or a cut.
+  // The stroke meets the outline: the shape has a fill or the stroke is cut by the outline.
+  bool meets_outline_ = false;
+  // The outline's region together with the stroke's, where the stroke meets the outline with a
+  // band narrower than a pixel's diagonal on either side.
   std::optional<raster::Rasterizer> union_;
   bool clip_inside_ = false;
   std::optional<geom::Rect> bounds_;
