@@ -246,4 +246,29 @@ TEST_F(PsdContent, ShapesOpenAsShapesAndRenderAsPhotoshopDid) {
   }
 }
 
+TEST_F(PsdContent, APatternTooSparseToPadIsLeftOutWithAWarning) {
+  // A 1 x 1 file whose pattern block holds a 13000 x 13000 pattern of 1 x 1 channels: padded it
+  // would take half a gigabyte. The file opens without the pattern, and every way in says why.
+  const fs::path file = dir / "sparse.psd";
+  fs::copy_file(fs::path(OSTREL_IO_FIXTURES) / "psd_patt_sparse_channel.psd", file);
+  const std::string why =
+      "the patterns (Patt block) could not be read (limit exceeded: pattern channel covers too little of its "
+      "pattern to be padded); the document opened without them";
+  const Value described = info(file.string());
+  ASSERT_EQ(described["warnings"].size(), 1u) << described["warnings"].dump();
+  EXPECT_EQ(described["warnings"][0].get<std::string>(), why);
+
+  const Outcome ran = run({"run", file.string(), "--cmd", "image.adjustments.invert", "--out", (dir / "out.png").string()});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_NE(ran.err.find("warning: " + why), std::string::npos) << ran.err;
+
+  const Outcome served = run({"serve", "--automation-read-root", dir.string()},
+                             R"({"id":1,"method":"doc.open","params":{"path":")" + file.string() + "\"}}\n");
+  ASSERT_EQ(served.code, 0) << served.err;
+  const auto answer = base::json::parse(served.out.substr(0, served.out.find('\n')));
+  ASSERT_TRUE(answer) << served.out;
+  ASSERT_EQ((*answer)["result"]["warnings"].size(), 1u) << served.out;
+  EXPECT_EQ((*answer)["result"]["warnings"][0].get<std::string>(), why);
+}
+
 }  // namespace

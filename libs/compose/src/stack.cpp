@@ -279,6 +279,16 @@ bool composite_surface_strips(const Layer& layer, std::span<const Layer> clipped
   return true;
 }
 
+// d moved by k times the way from `knocked` back to `pre`, premultiplied and clamped.
+Rgba add_back(const Rgba& d, const Rgba& p, const Rgba& q, float k) {
+  const float a = clamp01(d[3] + k * (p[3] - q[3]));
+  if (!(a > 0.0f)) return {0, 0, 0, 0};
+  Rgba r;
+  for (int c = 0; c < 3; ++c) r[c] = clamp01((d[c] * d[3] + k * (p[c] * p[3] - q[c] * q[3])) / a);
+  r[3] = a;
+  return r;
+}
+
 }  // namespace
 
 // The knockout's give-back: a layer below full opacity restores part of what its knockout removed.
@@ -286,19 +296,7 @@ void give_back(Buffer& dst, const Buffer& pre, const Buffer& knocked, const std:
   const float k = 1.0f - clamp01(opacity);
   const std::size_t n = std::min(dst.pixels.size(), shape.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (!(shape[i] > 0.0f)) continue;
-    Rgba& d = dst.pixels[i];
-    const Rgba& p = pre.pixels[i];
-    const Rgba& q = knocked.pixels[i];
-    const float a = clamp01(d[3] + k * (p[3] - q[3]));
-    if (!(a > 0.0f)) {
-      d = {0, 0, 0, 0};
-      continue;
-    }
-    Rgba r;
-    for (int c = 0; c < 3; ++c) r[c] = clamp01((d[c] * d[3] + k * (p[c] * p[3] - q[c] * q[3])) / a);
-    r[3] = a;
-    d = r;
+    if (shape[i] > 0.0f) dst.pixels[i] = add_back(dst.pixels[i], pre.pixels[i], knocked.pixels[i], k);
   }
 }
 
@@ -353,17 +351,23 @@ void composite_layer(const Layer& layer, std::span<const Layer> clipped, Buffer&
     }
   };
   if (knock_target && knock_target->same_shape(dst)) {
+    // The layer's coverage counts once: wherever it covers, the layer is drawn over what it knocks
+    // out to, and the part of a pixel it leaves uncovered keeps what lay below. Drawing it over a
+    // backdrop already knocked out by that coverage would leave the backdrop showing through every
+    // anti-aliased rim. An opacity below 1 gives back that share of the knockout.
     const std::vector<float> shape = advanced::knockout_shape(layer, dst.rect, ctx);
-    Buffer pre = dst;
-    for (std::size_t p = 0; p < dst.pixels.size() && p < shape.size(); ++p) {
-      if (shape[p] > 0.0f) {
-        dst.pixels[p] = interpolate_clamped(dst.pixels[p], knock_target->pixels[p], std::min(shape[p], 1.0f));
-      }
+    const Buffer pre = dst;
+    const std::size_t n = std::min(dst.pixels.size(), shape.size());
+    for (std::size_t p = 0; p < n; ++p) {
+      if (shape[p] > 0.0f) dst.pixels[p] = interpolate_clamped(dst.pixels[p], knock_target->pixels[p], 1.0f);
     }
-    std::optional<Buffer> knocked;
-    if (layer.opacity < 1.0f) knocked = dst;
     composite();
-    if (knocked) give_back(dst, pre, *knocked, shape, layer.opacity);
+    const float opacity = clamp01(layer.opacity);
+    for (std::size_t p = 0; p < n; ++p) {
+      if (!(shape[p] > 0.0f)) continue;
+      const float k = 1.0f - std::min(shape[p], 1.0f) * opacity;
+      if (k > 0.0f) dst.pixels[p] = add_back(dst.pixels[p], pre.pixels[p], knock_target->pixels[p], k);
+    }
   } else {
     composite();
   }

@@ -1,6 +1,8 @@
 // Patterns between Photoshop records and document patterns, and through a PSD file's pattern blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "helpers.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/pattern_map.hpp"
@@ -191,6 +193,11 @@ TEST(PatternMap, ASparseChannelInAHugeRectangleIsRefused) {
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_TRUE(opened->document.patterns.empty());
   EXPECT_NE(pattern_block(opened->document), nullptr);
+  // It says why, in the words the pattern library gives for the same record.
+  EXPECT_EQ(opened->warnings,
+            std::vector<std::string>{"the patterns (Patt block) could not be read (limit exceeded: pattern channel "
+                                     "covers too little of its pattern to be padded); the document opened without "
+                                     "them"});
 }
 
 TEST(PatternMap, TheImportDecodesWithinItsBudget) {
@@ -201,6 +208,9 @@ TEST(PatternMap, TheImportDecodesWithinItsBudget) {
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_TRUE(opened->document.patterns.empty());
   EXPECT_FALSE(opened->document.layers.empty());
+  EXPECT_TRUE(std::ranges::any_of(opened->warnings, [](const std::string& w) {
+    return w.starts_with("the patterns (Patt block) could not be read (limit exceeded: ");
+  })) << testing::PrintToString(opened->warnings);
 }
 
 }  // namespace

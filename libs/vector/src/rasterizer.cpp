@@ -54,6 +54,36 @@ void Rasterizer::push_component(std::span<const Polygon> polygons, PathOp op, Fi
   if (edges_.size() != edges_before) sorted_ = false;
 }
 
+Rasterizer Rasterizer::united_with(const Rasterizer& other) const {
+  if (other.inverted_ || !other.union_only_) base::panic("a rasteriser unites only with a plain union");
+  // The first component's op is never read: with nothing of its own, the union is `other`, or
+  // everything for an inverted nothing.
+  if (components_.empty()) return inverted_ ? *this : other;
+  Rasterizer out = *this;
+  // An inverted region grows by what is taken out of the region it inverts.
+  const PathOp op = inverted_ ? PathOp::Subtract : PathOp::Combine;
+  const auto first = static_cast<std::uint32_t>(components_.size());
+  if (out.components_.size() + other.components_.size() > 0x7fffffffu) base::panic("too many rasteriser components");
+  for (const Component& c : other.components_) out.components_.push_back({c.fill_rule, op});
+  if (op != PathOp::Combine) out.union_only_ = false;
+  out.edges_.reserve(edges_.size() + other.edges_.size());
+  for (Edge e : other.edges_) {
+    e.component += first;
+    out.edges_.push_back(e);
+  }
+  if (other.bounds_) {
+    if (!out.bounds_) {
+      out.bounds_ = other.bounds_;
+    } else {
+      auto& b = *out.bounds_;
+      const auto& o = *other.bounds_;
+      b = {std::min(b[0], o[0]), std::min(b[1], o[1]), std::max(b[2], o[2]), std::max(b[3], o[3])};
+    }
+  }
+  out.sort_edges();
+  return out;
+}
+
 void Rasterizer::sort_edges() {
   std::stable_sort(edges_.begin(), edges_.end(),
                    [](const Edge& a, const Edge& b) { return a.y_top < b.y_top; });

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <span>
 #include <utility>
 
@@ -141,14 +142,22 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
     const doc::vector::ShapeStroke& s = *shape.stroke;
     stroke::StrokeStyle style = style_of(s);
     const bool all_closed = std::ranges::all_of(path.subpaths, [](const auto& sp) { return sp.closed; });
-    if (all_closed && s.align != StrokeAlign::Center) {
+    const bool cut = all_closed && s.align != StrokeAlign::Center;
+    if (cut) {
       // Twice as wide and cut by the outline: the half on the unwanted side disappears. Dashes keep
       // the single width, as the user sees them.
       style.width *= 2;
-      clip_ = std::move(fill_coverage);
       clip_inside_ = s.align == StrokeAlign::Inside;
     }
     raster::Rasterizer coverage = stroke::stroke_rasterizer(path, style, tolerance);
+    // Where the stroke meets the outline both coverages share one edge, so the part of a pixel they
+    // both cover is not their product but follows from the coverage of their union. A band that
+    // reaches further than a pixel's diagonal from the outline covers every pixel the outline cuts
+    // through whole (but at bevelled joins, caps and dash ends), so that union is the whole pixel;
+    // a narrower band is rendered with the outline to tell it.
+    meets_outline_ = shape.fill.has_value() || cut;
+    if (meets_outline_ && style.width / 2 < std::numbers::sqrt2) union_ = fill_coverage.united_with(coverage);
+    if (cut) clip_ = std::move(fill_coverage);
     join(bounds_, pixel_rect(coverage));
     stroke_ = StrokePart{std::move(coverage), Paint::from_fill(s.paint, shape_box, canvas_box, patterns),
                          std::min(s.opacity, 1.0f)};
@@ -158,7 +167,8 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
 }
 
 void CompiledShape::shade_row(double x0, double cy, std::size_t n, const float* fill_cov,
-                              const float* stroke_cov, const float* clip_cov, Rgba* out) const {
+                              const float* stroke_cov, const float* clip_cov, const float* union_cov,
+                              Rgba* out) const {
   std::fill_n(out, n, Rgba{0, 0, 0, 0});
   if (fill_) {
     fill_->paint.visit([&](const auto& paint) {
@@ -173,18 +183,35 @@ void CompiledShape::shade_row(double x0, double cy, std::size_t n, const float* 
   }
   if (!stroke_) return;
   const float opacity = stroke_->opacity;
+  // The outline's own coverage, where the stroke meets it.
+  const float* region = fill_cov ? fill_cov : clip_cov;
+  const bool keep_inside = !clip_ || clip_inside_;
+  const bool keep_outside = !clip_ || !clip_inside_;
   stroke_->paint.visit([&](const auto& paint) {
     for (std::size_t x = 0; x < n; ++x) {
-      float s = stroke_cov[x];
-      if (clip_cov) s = clip_inside_ ? s * clip_cov[x] : s * (1.0f - clip_cov[x]);
+      const float s = stroke_cov[x];
       if (!(s > 0)) continue;
+      // The pixel's parts under the stroke: `over` inside the outline, over the fill, and `beyond`
+      // outside it. The cut keeps one of them.
+      float over = s, beyond = 0.0f, k = 1.0f;
+      if (meets_outline_) {
+        k = region[x];
+        const float u = k <= 0 ? s : (union_cov && k < 1 && s < 1 ? union_cov[x] : 1.0f);
+        over = keep_inside ? std::clamp(s + k - u, 0.0f, std::min(s, k)) : 0.0f;
+        beyond = keep_outside ? std::clamp(u - k, 0.0f, s) : 0.0f;
+      }
+      const float stroked = over + beyond;
+      if (!(stroked > 0)) continue;
       const Rgba p = paint.at(x0 + static_cast<double>(x) + 0.5, cy);
       Rgba& d = out[x];
-      // "Over" with straight alpha: the stroke lies on top of the fill.
-      const float a = opacity * s * p[3];
-      const float out_a = a + d[3] * (1.0f - a);
+      // The stroke lies on the fill ("over" with straight alpha) only where both are; the fill keeps
+      // the rest of its coverage.
+      const float a = opacity * p[3];
+      const float keep = k > 0 ? 1.0f - a * over / k : 1.0f;
+      const float fill_a = d[3] * keep;
+      const float out_a = a * stroked + fill_a;
       if (out_a > 0) {
-        for (int c = 0; c < 3; ++c) d[c] = (p[c] * a + d[c] * d[3] * (1.0f - a)) / out_a;
+        for (int c = 0; c < 3; ++c) d[c] = (p[c] * a * stroked + d[c] * fill_a) / out_a;
       }
       d[3] = out_a;
     }
@@ -198,6 +225,7 @@ std::vector<Rgba> CompiledShape::render_rgba(const geom::Rect& rect) const {
   const std::vector<float> fill = fill_ ? fill_->coverage.render(rect) : std::vector<float>();
   const std::vector<float> stroke = stroke_ ? stroke_->coverage.render(rect) : std::vector<float>();
   const std::vector<float> clip = stroke_ && clip_ && !fill_ ? clip_->render(rect) : std::vector<float>();
+  const std::vector<float> both = stroke_ && union_ ? union_->render(rect) : std::vector<float>();
   const auto row = [](const std::vector<float>& cov, std::size_t at) {
     return cov.empty() ? nullptr : cov.data() + at;
   };
@@ -205,7 +233,7 @@ std::vector<Rgba> CompiledShape::render_rgba(const geom::Rect& rect) const {
   const std::vector<float>& cut = fill_ ? fill : clip;
   for (std::size_t y = 0, at = 0; at < out.size(); ++y, at += w) {
     shade_row(rect.x0, static_cast<double>(rect.y0) + static_cast<double>(y) + 0.5, w, row(fill, at),
-              row(stroke, at), stroke_ && clip_ ? row(cut, at) : nullptr, out.data() + at);
+              row(stroke, at), stroke_ && clip_ ? row(cut, at) : nullptr, row(both, at), out.data() + at);
   }
   return out;
 }
@@ -257,10 +285,11 @@ struct BandTiles {
       const std::size_t pixels = chunk.area();
       // With a fill the clip is the fill's own coverage, rendered once.
       std::vector<float> fill(fill_ ? pixels : 0), stroke(stroke_ ? pixels : 0),
-          clip(stroke_ && clip_ && !fill_ ? pixels : 0);
+          clip(stroke_ && clip_ && !fill_ ? pixels : 0), both(stroke_ && union_ ? pixels : 0);
       if (fill_) fill_->coverage.render_into(chunk, fill);
       if (stroke_) stroke_->coverage.render_into(chunk, stroke);
       if (!clip.empty()) clip_->render_into(chunk, clip);
+      if (!both.empty()) union_->render_into(chunk, both);
       std::vector<float>& cut = fill_ ? fill : clip;
       const bool clipped = stroke_ && clip_;
       const auto at = [](std::vector<float>& cov, std::size_t i) {
@@ -279,7 +308,7 @@ struct BandTiles {
         for (std::int64_t y = chunk.y0; y < chunk.y1; ++y) {
           const std::size_t i = static_cast<std::size_t>(y - chunk.y0) * w + skip;
           shade_row(static_cast<double>(left), static_cast<double>(y) + 0.5, pw, at(fill, i), at(stroke, i),
-                    clipped ? at(cut, i) : nullptr, rgba.data());
+                    clipped ? at(cut, i) : nullptr, at(both, i), rgba.data());
           const std::span<float> row(samples.data(), pw * stride);
           std::fill(row.begin(), row.end(), 0.0f);
           encode_row(format, rgba.data(), pw, row.data());

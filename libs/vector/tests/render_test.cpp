@@ -206,6 +206,50 @@ TEST(CompiledShape, StrokeAlignment) {
   }
 }
 
+TEST(CompiledShape, StrokesCoverWhatTheirGeometrySays) {
+  // A square of side 20 turned by 17 degrees, red, with a blue stroke: every pixel on its edge is
+  // partly covered by the outline and by the stroke's band at once. Summed over the picture, the
+  // blue is the area of the band, the red what the stroke leaves of the fill, and the coverage
+  // their sum; an Inside stroke leaves the shape's coverage as the fill alone has it. Bands
+  // narrower and wider than a pixel's diagonal on either side of the outline.
+  Subpath square;
+  square.closed = true;
+  const double turn = 17 * std::numbers::pi / 180;
+  for (const auto [dx, dy] : {std::pair{-10.0, -10.0}, {10.0, -10.0}, {10.0, 10.0}, {-10.0, 10.0}})
+    square.knots.push_back(Knot::corner(
+        {50 + dx * std::cos(turn) - dy * std::sin(turn), 50 + dx * std::sin(turn) + dy * std::cos(turn)}));
+  const Rect r{0, 0, 100, 100};
+  const auto fill_alone =
+      CompiledShape(shape_of(path_of({square}), doc::Fill(rgb(1, 0, 0))), r, 0.01).render_rgba(r);
+  for (const float w : {0.8f, 1.5f, 4.0f}) {
+    struct Case {
+      const char* name;
+      StrokeAlign align;
+      double inner, outer;  // sides of the squares the band runs between
+    };
+    const Case cases[] = {{"inside", StrokeAlign::Inside, 20 - 2 * w, 20},
+                          {"center", StrokeAlign::Center, 20 - w, 20 + w},
+                          {"outside", StrokeAlign::Outside, 20, 20 + 2 * w}};
+    for (const Case& c : cases) {
+      const CompiledShape s(shape_of(path_of({square}), doc::Fill(rgb(1, 0, 0)), stroke_of(w, c.align)), r, 0.01);
+      const auto px = s.render_rgba(r);
+      double red = 0, blue = 0, alpha = 0;
+      float alpha_change = 0;
+      for (std::size_t i = 0; i < px.size(); ++i) {
+        red += px[i][0] * px[i][3];
+        blue += px[i][2] * px[i][3];
+        alpha += px[i][3];
+        alpha_change = std::max(alpha_change, std::fabs(px[i][3] - fill_alone[i][3]));
+      }
+      const double band = c.outer * c.outer - c.inner * c.inner;
+      EXPECT_NEAR(blue, band, 0.05) << c.name << " " << w;
+      EXPECT_NEAR(red, std::min(400.0, c.inner * c.inner), 0.05) << c.name << " " << w;
+      EXPECT_NEAR(alpha, c.outer * c.outer, 0.05) << c.name << " " << w;
+      if (c.align == StrokeAlign::Inside) EXPECT_LT(alpha_change, 1e-5f) << w;
+    }
+  }
+}
+
 TEST(CompiledShape, StrokesWithoutWidthOrOpacityAreAbsent) {
   const Path p = path_of({box_subpath(20, 20, 80, 80)});
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -100,6 +100,9 @@ struct Plan {
         break;
       case SampleType::U8:
         if (grey_like) tone_gamma = 1.732f;
+        // The stored values are 8-bit steps: Levels rounds to them as it goes, as an adjustment
+        // layer of an 8-bit document does, or it lands a level off where a gamma bends its curve.
+        depth = SampleType::U8;
         break;
       case SampleType::U16:
         if (grey_like) tone_gamma = 1.732f;

@@ -515,7 +515,7 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
     pattern_budget.decoded = std::min(pattern_budget.decoded, *hooks.decode_budget);
     pattern_budget.padded = std::min(pattern_budget.padded, *hooks.decode_budget);
   }
-  document.patterns = pattern_map::from_global_blocks(document.metadata.psd_global_blocks, pattern_budget);
+  document.patterns = pattern_map::from_global_blocks(document.metadata.psd_global_blocks, pattern_budget, &warnings);
   if (const auto bad = f.unreadable_layer_block())
     warnings.push_back(fmt::format("the layers ({} block) could not be read ({}); only the merged image was opened. "
                                    "Saving as PSD replaces the unreadable layer data",

@@ -168,12 +168,19 @@ std::expected<std::vector<std::uint8_t>, std::string> write_pat(std::span<const 
 }
 
 std::vector<doc::Pattern> from_global_blocks(std::span<const doc::PsdBlock> blocks,
-                                             psd::patterns::PatternBudget budget) {
+                                             psd::patterns::PatternBudget budget,
+                                             std::vector<std::string>* unread) {
   std::vector<doc::Pattern> out;
   for (const doc::PsdBlock& b : blocks) {
     if (!is_pattern_key(b.key) || !b.data) continue;
     auto records = psd::patterns::parse_pattern_block_with(*b.data, budget);
-    if (!records) continue;
+    if (!records) {
+      if (unread)
+        unread->push_back("the patterns (" + std::string(b.key.begin(), b.key.end()) +
+                          " block) could not be read (" + records.error().message() +
+                          "); the document opened without them");
+      continue;
+    }
     for (const PsdPattern& r : *records)
       if (auto p = from_psd(r)) out.push_back(std::move(*p));
   }

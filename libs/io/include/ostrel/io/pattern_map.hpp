@@ -26,9 +26,10 @@ std::expected<std::vector<doc::Pattern>, std::string> read_pat(std::span<const s
 std::expected<std::vector<std::uint8_t>, std::string> write_pat(std::span<const doc::Pattern> patterns);
 
 // The patterns of every pattern block, in block order, read against one budget for the whole file;
-// a block that does not read gives none.
+// a block that does not read gives none, and with `unread` the warning that says why.
 std::vector<doc::Pattern> from_global_blocks(std::span<const doc::PsdBlock> blocks,
-                                             psd::patterns::PatternBudget budget = {});
+                                             psd::patterns::PatternBudget budget = {},
+                                             std::vector<std::string>* unread = nullptr);
 // The global blocks to write: the kept ones as they are when they still hold the document's
 // patterns, else with the first pattern block rebuilt (its key by the document's depth) and the
 // others dropped.

@@ -49,6 +49,9 @@ class Rasterizer {
   // Orders the edges by their top for rendering (stable). Rendering edges pushed since the last call
   // is a programming error (Panic).
   void sort_edges();
+  // The region of this rasteriser together with `other`'s, whose components all combine by
+  // Combine and which is not inverted (a stroke's outline), sorted for rendering.
+  Rasterizer united_with(const Rasterizer& other) const;
 
   // Coverage of every pixel of `rect`, row-major; large rectangles render on the worker pool in
   // 32-row chunks.

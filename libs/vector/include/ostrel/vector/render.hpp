@@ -61,13 +61,18 @@ class CompiledShape {
 
  private:
   // n straight RGBA pixels of one row from document x0, at the row's centre cy, from the rows of
-  // fill, stroke and clip coverage (null where the shape has no such part).
+  // fill, stroke, clip and outline-with-stroke coverage (null where the shape has no such part).
   void shade_row(double x0, double cy, std::size_t n, const float* fill_cov, const float* stroke_cov,
-                 const float* clip_cov, Rgba* out) const;
+                 const float* clip_cov, const float* union_cov, Rgba* out) const;
 
   std::optional<FillPart> fill_;
   std::optional<StrokePart> stroke_;
   std::optional<raster::Rasterizer> clip_;
+  // The stroke meets the outline: the shape has a fill or the stroke is cut by the outline.
+  bool meets_outline_ = false;
+  // The outline's region together with the stroke's, where the stroke meets the outline with a
+  // band narrower than a pixel's diagonal on either side.
+  std::optional<raster::Rasterizer> union_;
   bool clip_inside_ = false;
   std::optional<geom::Rect> bounds_;
 };

@@ -58,6 +58,7 @@ inline const char* build_path(const char* name) {
 #define OSTREL_CLI_PATH ::ostrel::base::testing::build_path("OSTREL_CLI_PATH")
 #define OSTREL_CLI_GOLDEN ::ostrel::base::testing::build_path("OSTREL_CLI_GOLDEN")
 #define OSTREL_DOCS ::ostrel::base::testing::build_path("OSTREL_DOCS")
+#define OSTREL_IO_FIXTURES ::ostrel::base::testing::build_path("OSTREL_IO_FIXTURES")
 #define OSTREL_PLUGIN_FIXTURES ::ostrel::base::testing::build_path("OSTREL_PLUGIN_FIXTURES")
 #define OSTREL_TEXT_FIXTURES ::ostrel::base::testing::build_path("OSTREL_TEXT_FIXTURES")
 #define OSTREL_LAYOUT_FIXTURES ::ostrel::base::testing::build_path("OSTREL_LAYOUT_FIXTURES")
