@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Save for Web of a 24 MP photo as PNG-8 and GIF (256 colours, diffusion dither), beside pngquant
-# (PNG-8) and gifsicle (GIF, fed by ImageMagick's own GIF since gifsicle reads only GIFs), file to
-# file. Each row: wall time and peak resident memory (/usr/bin/time, median of REPS runs), the file
-# size, and the PSNR of the result against the source photo (ImageMagick `compare`), so that a fast
-# or small but poor result shows.
+# Save for Web of two 24 MP photos as PNG-8 (the Selective and the Adaptive palette, 256 colours,
+# diffusion dither) beside pngquant, and as GIF beside ImageMagick and gifsicle (fed by
+# ImageMagick's own GIF since gifsicle reads only GIFs), file to file. Each row: wall time and peak
+# resident memory (/usr/bin/time, median of REPS runs), the file size and its ratio to the peer's
+# (pngquant's for PNG-8), and the PSNR of the result against the source photo (ImageMagick
+# `compare`) with its difference from the peer's, so that a small but poor file shows. Last, each
+# pngquant file saved again by ostrel-cli: the same pixels, so the bytes alone tell the palette
+# PNG writer from pngquant's.
 #
 #   bench/web_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
+#   BEFORE=OTHER_BUILD bench/web_compare.sh BUILD   adds the rows of another build, an older one,
+#                                                   beside each of BUILD's
 set -euo pipefail
 build=${1:?usage: web_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-web-compare}
@@ -13,6 +18,7 @@ reps=${REPS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
+before=${BEFORE:+$(cd "$BEFORE" && pwd)/apps/ostrel-cli/ostrel-cli}
 for tool in pngquant gifsicle vips; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
@@ -23,8 +29,6 @@ source "$here/compare_lib.sh"
 mkdir -p "$work"
 im_policy "$work"
 trap 'rm -rf "$work"' EXIT
-photo_24mp "$work" "$testdata"
-photo=$work/photo.png
 
 # median of the runs' "seconds kilobytes" lines
 measure() {
@@ -38,27 +42,77 @@ measure() {
   printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(((reps + 1) / 2))p"
 }
 
+psnr() { "$im_compare" -metric PSNR "$1" "$2" null: 2>&1 || true; }
+
+# row NAME OUT PEER_OUT COMMAND…: PEER_OUT is the file the bytes and decibels are held against
+# (empty: none).
 row() {
-  local name=$1 out=$2
-  shift 2
-  local m secs kb psnr
+  local name=$1 out=$2 peer=$3
+  shift 3
+  local m secs kb db bytes ratio=- diff=-
   m=$(measure "$out" "$@")
   secs=${m% *} kb=${m#* }
-  psnr=$("$im_compare" -metric PSNR "$photo" "$out" null: 2>&1 || true)
-  printf '%-34s %8s s %8d MB %10d bytes %10s dB\n' "$name" "$secs" $((kb / 1024)) "$(stat -c %s "$out")" "$psnr"
+  db=$(psnr "$photo" "$out")
+  bytes=$(stat -c %s "$out")
+  if [[ -n $peer ]]; then
+    ratio=$(awk -v a="$bytes" -v b="$(stat -c %s "$peer")" 'BEGIN { printf "%.3f", a / b }')
+    diff=$(awk -v a="$db" -v b="$(psnr "$photo" "$peer")" 'BEGIN { printf "%+.2f", a - b }')
+  fi
+  printf '%-48s %6s s %5d MB %9d bytes %6s x %8s dB %6s dB\n' "$name" "$secs" $((kb / 1024)) "$bytes" "$ratio" \
+    "$db" "$diff"
 }
 
-sfw() {
-  echo "$cli run $photo --cmd file.export.saveForWebLegacy --params {\"format\":\"$1\",\"colors\":256,\"path\":\"$2\"${3:-}}"
+sfw() {  # cli format out [extra params]
+  echo "$1 run $photo --cmd file.export.saveForWebLegacy --params {\"format\":\"$2\",\"colors\":256,\"path\":\"$3\"${4:-}}"
 }
 
-echo "24 MP photo ($(stat -c %s "$photo") bytes of PNG), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-row "ostrel Save for Web PNG-8" "$work/ours8.png" $(sfw png8 "$work/ours8.png")
-# The default palette is Selective, which pulls colours near the web cube onto it; Adaptive keeps
-# the k-means colours, which is what pngquant's palette is.
-row "ostrel Save for Web PNG-8 adaptive" "$work/ours8a.png" $(sfw png8 "$work/ours8a.png" ',"palette":"adaptive"')
-row "pngquant 256 (dithered)" "$work/pq.png" pngquant 256 --force --output "$work/pq.png" "$photo"
-row "ostrel Save for Web GIF" "$work/ours.gif" $(sfw gif "$work/ours.gif")
-"$im" "$photo" -dither FloydSteinberg -colors 256 "$work/im.gif"
-row "ImageMagick GIF (256, dithered)" "$work/im2.gif" "$im" "$photo" -dither FloydSteinberg -colors 256 "$work/im2.gif"
-row "gifsicle -O3 of ImageMagick's GIF" "$work/gs.gif" gifsicle -O3 --colors 256 -o "$work/gs.gif" "$work/im.gif"
+# Each build's rows, the older build's first.
+ours() {  # label out peer format [extra params]
+  local label=$1 out=$2 peer=$3 format=$4 extra=${5:-}
+  if [[ -n $before ]]; then
+    row "$label (before)" "${out%.*}-before.${out##*.}" "$peer" $(sfw "$before" "$format" "${out%.*}-before.${out##*.}" "$extra")
+  fi
+  row "$label" "$out" "$peer" $(sfw "$cli" "$format" "$out" "$extra")
+}
+
+# The pngquant file saved again: opened as an indexed document and written through the palette
+# writer.
+resave() {  # label cli pngquant-file out
+  local m secs kb
+  m=$(measure "$4" "$2" convert "$3" "$4")
+  secs=${m% *} kb=${m#* }
+  printf '%-48s %6s s %5d MB %9d bytes %6s x %8s dB\n' "$1" "$secs" $((kb / 1024)) "$(stat -c %s "$4")" \
+    "$(awk -v a="$(stat -c %s "$4")" -v b="$(stat -c %s "$3")" 'BEGIN { printf "%.3f", a / b }')" "$(psnr "$3" "$4")"
+}
+
+printf '%-48s %8s %8s %15s %8s %11s %9s\n' "" time peak size /peer PSNR "-peer"
+for input in photo landscape; do
+  photo=$work/$input.png
+  if [[ $input == photo ]]; then
+    photo_24mp "$work" "$testdata"
+    title="24 MP photo (an enlarged sample with sensor-like grain)"
+  else
+    landscape_24mp "$photo" "$testdata"
+    title="24 MP landscape (a sample photo laid 4 x 4)"
+  fi
+  echo
+  echo "$title, $(stat -c %s "$photo") bytes of PNG; $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  pq=$work/pq-$input.png
+  row "pngquant 256 (dithered)" "$pq" "" pngquant 256 --force --output "$pq" "$photo"
+  # The default palette is Selective, which clusters in Lab and then pulls colours near the web cube
+  # onto it; Perceptual is the same palette without that pull, and Adaptive clusters in RGB and
+  # keeps its k-means colours, which is what pngquant's palette is.
+  ours "ostrel Save for Web PNG-8 selective" "$work/ours8-$input.png" "$pq" png8
+  ours "ostrel Save for Web PNG-8 perceptual" "$work/ours8p-$input.png" "$pq" png8 ',"palette":"perceptual"'
+  ours "ostrel Save for Web PNG-8 adaptive" "$work/ours8a-$input.png" "$pq" png8 ',"palette":"adaptive"'
+  if [[ $input == photo ]]; then
+    "$im" "$photo" -dither FloydSteinberg -colors 256 "$work/im.gif"
+    row "ImageMagick GIF (256, dithered)" "$work/im2.gif" "" "$im" "$photo" -dither FloydSteinberg -colors 256 \
+      "$work/im2.gif"
+    row "gifsicle -O3 of ImageMagick's GIF" "$work/gs.gif" "" gifsicle -O3 --colors 256 -o "$work/gs.gif" "$work/im.gif"
+    ours "ostrel Save for Web GIF" "$work/ours.gif" "$work/gs.gif" gif
+  fi
+  [[ -z $before ]] || resave "pngquant's file saved by ostrel (before)" "$before" "$pq" "$work/resaved-before.png"
+  resave "pngquant's file saved by ostrel" "$cli" "$pq" "$work/resaved.png"
+  rm -f "$work"/*-"$input".png "$work"/*-"$input"-before.png
+done

@@ -458,57 +458,125 @@ TEST(Png, ReaderBoundsAndMetadata) {
   EXPECT_FALSE(*png::palette(*bytes));
 }
 
-// The indexed writer streams its rows through zlib and cuts the output into chunks as it comes:
-// the image data must still be the one zlib stream of the whole filtered image, cut at the cap.
-TEST(Png, IndexedStreamIsOneDeflateOfTheFilteredRowsCutAtTheCap) {
-  const std::uint32_t w = 700, h = 900;  // several of the writer's row groups
-  Bytes indices = noise(std::size_t{w} * h, 9);
-  for (std::size_t i = 0; i < indices.size(); ++i)
-    indices[i] = static_cast<std::uint8_t>(indices[i] % 7 + (i / w) % 3);
-  std::vector<std::array<std::uint8_t, 3>> colours(9);
-  for (std::size_t k = 0; k < colours.size(); ++k) colours[k] = {static_cast<std::uint8_t>(k * 20), 5, 7};
+namespace {
 
-  Bytes filtered((w + 1) * std::size_t{h});
-  png::RowFilter filter(w);
-  for (std::size_t y = 0; y < h; ++y)
-    filter.filter_row(indices.data() + y * w, y ? indices.data() + (y - 1) * w : nullptr, w, 1,
-                      filtered.data() + y * (w + 1));
-  Bytes expected(compressBound(static_cast<uLong>(filtered.size())));
-  uLongf expected_size = static_cast<uLongf>(expected.size());
-  ASSERT_EQ(
-      compress2(expected.data(), &expected_size, filtered.data(), static_cast<uLong>(filtered.size()), 6),
-      Z_OK);
-  expected.resize(expected_size);
+// The image data of a PNG file inflated, with every chunk's CRC checked and every IDAT chunk held
+// to `cap` bytes (0: no cap); empty when the stream does not inflate to `expected` bytes.
+Bytes inflated_idat(const Bytes& file, std::uint64_t cap, std::size_t expected) {
+  Bytes stream;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t len = file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    EXPECT_LE(at + 12 + len, file.size());
+    if (at + 12 + len > file.size()) return {};
+    const std::uint8_t* body = file.data() + at + 4;
+    const std::uint32_t crc = body[4 + len] << 24 | body[5 + len] << 16 | body[6 + len] << 8 | body[7 + len];
+    EXPECT_EQ(crc, static_cast<std::uint32_t>(crc32(0, body, 4 + len)));
+    if (std::memcmp(body, "IDAT", 4) == 0) {
+      if (cap) EXPECT_LE(len, cap);
+      stream.insert(stream.end(), body + 4, body + 4 + len);
+    }
+    at += 12 + len;
+  }
+  Bytes raw(expected + 1);
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, stream.data(), static_cast<uLong>(stream.size())) != Z_OK || size != expected)
+    return {};
+  raw.resize(size);
+  return raw;
+}
 
-  for (const std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{4096}, std::uint64_t{expected_size}}) {
-    png::set_max_idat_chunk_for_tests(cap);
-    auto file = png::encode_indexed(w, h, indices, colours, std::nullopt, {});
+// What a peer program writes to its standard output; empty when it fails.
+Bytes output_of(const std::string& command) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return {};
+  Bytes out;
+  std::uint8_t buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.insert(out.end(), buf, buf + n);
+  return pclose(pipe) == 0 ? out : Bytes{};
+}
+
+}  // namespace
+
+// Palette rows are written unfiltered, whatever their size and however the image data is cut into
+// chunks: every row's filter byte is 0 and its bytes are the indices, and the peers read the
+// colours back exactly.
+TEST(Png, PaletteRowsAreUnfilteredAndReadBackByThePeers) {
+  struct Case {
+    std::uint32_t w, h;
+    std::uint64_t cap;
+  };
+  // One pixel; a few rows; many bands of rows cut into small chunks; rows so wide that a band holds
+  // one.
+  const Case cases[] = {{1, 1, 0}, {5, 3, 0}, {700, 900, 4096}, {262144, 3, 0}};
+  std::vector<std::array<std::uint8_t, 3>> colours(200);
+  for (std::size_t k = 0; k < colours.size(); ++k)
+    colours[k] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 7)};
+  const bool magick = std::system("command -v convert >/dev/null 2>&1") == 0;
+  const bool pngcheck = std::system("command -v pngcheck >/dev/null 2>&1") == 0;
+  for (const Case& c : cases) {
+    const std::size_t w = c.w, h = c.h;
+    // Smooth runs across rows, where the adaptive filters would choose Sub or Up.
+    Bytes indices(w * h);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+      indices[i] = static_cast<std::uint8_t>((i % w / 3 + i / w) % colours.size());
+    png::set_max_idat_chunk_for_tests(c.cap);
+    auto file = png::encode_indexed(c.w, c.h, indices, colours, 7, {});
     png::set_max_idat_chunk_for_tests(0);
     ASSERT_TRUE(file) << file.error().message();
-    Bytes stream;
-    std::size_t idats = 0;
-    for (std::size_t at = 8; at + 12 <= file->size();) {
-      const std::uint32_t len =
-          (*file)[at] << 24 | (*file)[at + 1] << 16 | (*file)[at + 2] << 8 | (*file)[at + 3];
-      ASSERT_LE(at + 12 + len, file->size());
-      const std::uint8_t* body = file->data() + at + 4;
-      const std::uint32_t crc =
-          body[4 + len] << 24 | body[5 + len] << 16 | body[6 + len] << 8 | body[7 + len];
-      EXPECT_EQ(crc, static_cast<std::uint32_t>(crc32(0, body, 4 + len)));
-      if (std::memcmp(body, "IDAT", 4) == 0) {
-        ++idats;
-        if (cap) {
-          EXPECT_LE(len, cap);
-        }
-        stream.insert(stream.end(), body + 4, body + 4 + len);
-      }
-      at += 12 + len;
+    const Bytes raw = inflated_idat(*file, c.cap, (w + 1) * h);
+    ASSERT_EQ(raw.size(), (w + 1) * h) << c.w << " x " << c.h;
+    for (std::size_t y = 0; y < h; ++y) {
+      ASSERT_EQ(raw[y * (w + 1)], 0) << "row " << y << " of " << c.w << " x " << c.h;
+      ASSERT_EQ(std::memcmp(raw.data() + y * (w + 1) + 1, indices.data() + y * w, w), 0) << "row " << y;
     }
-    EXPECT_EQ(stream, expected) << "cap " << cap;
-    EXPECT_EQ(idats, cap == 4096 ? (expected.size() + 4095) / 4096 : 1u) << "cap " << cap;
+    Bytes rgba;
+    for (const std::uint8_t i : indices) rgba.insert(rgba.end(), {colours[i][0], colours[i][1], colours[i][2],
+                                                                  static_cast<std::uint8_t>(i == 7 ? 0 : 255)});
     auto back = decode(*file);
     ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(back->pixels[3 * 5], colours[indices[5]][0]);
+    EXPECT_TRUE(back->pixels == rgba) << c.w << " x " << c.h;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ostrel-palette-" + std::to_string(::getpid()) + "-" + std::to_string(c.w) + ".png");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), file->size());
+    if (pngcheck) EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0);
+    // ImageMagick's policy here refuses pictures wider than 16,000 pixels.
+    if (magick && c.w <= 16000)
+      EXPECT_TRUE(output_of("convert '" + path.string() + "' -depth 8 rgba:-") == rgba) << c.w << " x " << c.h;
+    std::filesystem::remove(path);
+  }
+}
+
+// Grey and colour rows keep the adaptive filter, on the single-stream road of small images and the
+// banded one of large images alike: every row's filter byte is the row filter's choice.
+TEST(Png, GreyAndColourRowsKeepTheAdaptiveFilter) {
+  struct Case {
+    L layout;
+    std::uint32_t w, h;
+  };
+  const Case cases[] = {{L::Gray, 300, 40}, {L::Rgb, 300, 40}, {L::Rgba, 1100, 1000}, {L::Gray, 2100, 2100}};
+  for (const Case& c : cases) {
+    const std::uint32_t bpp = bytes_per_pixel(c.layout, S::U8);
+    const std::size_t row_bytes = std::size_t{c.w} * bpp, h = c.h;
+    Bytes px(row_bytes * h);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      px[i] = static_cast<std::uint8_t>(i % row_bytes / bpp * 5 + i / row_bytes * 3 + i % bpp * 40);
+    auto file = encode(make(c.w, c.h, c.layout, S::U8, px), Format::Png, {});
+    ASSERT_TRUE(file) << file.error().message();
+    const Bytes raw = inflated_idat(*file, 0, (row_bytes + 1) * h);
+    ASSERT_EQ(raw.size(), (row_bytes + 1) * h);
+    png::RowFilter filter(row_bytes);
+    Bytes want(row_bytes + 1);
+    std::size_t filtered = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+      filter.filter_row(px.data() + y * row_bytes, y ? px.data() + (y - 1) * row_bytes : nullptr, row_bytes, bpp,
+                        want.data());
+      ASSERT_EQ(raw[y * (row_bytes + 1)], want[0]) << "row " << y << " of " << c.w << " x " << c.h;
+      filtered += want[0] != 0;
+    }
+    EXPECT_EQ(filtered, h) << c.w << " x " << c.h;  // a ramp: no row is best left as it is
+    auto back = decode(*file);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_TRUE(back->pixels == px) << c.w << " x " << c.h;
   }
 }
 

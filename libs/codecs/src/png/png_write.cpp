@@ -1,9 +1,10 @@
 // The PNG writer. The container (signature, chunk framing, CRCs, header and ancillary chunks) is
 // written here in a fixed order: IHDR, pHYs, iCCP, eXIf, PLTE, tRNS, tEXt, iTXt, IDAT, IEND. Large
-// images are filtered and deflated in bands on worker threads, each band a raw deflate piece ending
-// on a sync flush (libdeflate's, made joinable; zlib's where that fails), joined into one zlib
-// stream with a combined Adler-32. The image data is cut into
-// IDAT chunks below 2^31 bytes, the most one chunk can hold.
+// images, and palette images of any size, are deflated in bands on worker threads (grey and colour
+// rows filtered, palette rows not), each band a raw deflate piece ending on a sync flush
+// (libdeflate's, made joinable; zlib's where that fails), joined into one zlib stream with a
+// combined Adler-32. The image data is cut into IDAT chunks below 2^31 bytes, the most one chunk
+// can hold.
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -191,10 +192,11 @@ std::optional<std::uint64_t> zlib_piece(const std::uint8_t* filtered, std::uint6
 
 // One band of rows filtered into `filtered` and deflated into `out` as an independent raw deflate
 // piece: `prev` is the row above the band (null at the top of the image), `last` ends the stream.
-// The worker's deflater is made on its first band.
+// Without a filter every row is written unfiltered (type None). The worker's deflater is made on
+// its first band.
 std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
                                      std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
-                                     RowFilter& filter, Deflater& deflater, base::RawBytes& filtered_rows,
+                                     RowFilter* filter, Deflater& deflater, base::RawBytes& filtered_rows,
                                      base::RawBytes& out) {
   const std::uint64_t n = count * (row_bytes + 1);
   const std::uint64_t capacity = n + n / 8 + 1024;
@@ -207,7 +209,13 @@ std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_
   std::uint8_t* filtered = filtered_rows.data();
   for (std::uint64_t y = 0; y < count; ++y) {
     const std::uint8_t* row = rows + y * row_bytes;
-    filter.filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, filtered + y * (row_bytes + 1));
+    std::uint8_t* to = filtered + y * (row_bytes + 1);
+    if (filter) {
+      filter->filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, to);
+    } else {
+      to[0] = 0;
+      std::memcpy(to + 1, row, row_bytes);
+    }
   }
   const std::uint32_t adler = libdeflate_adler32(1, filtered, n);
   if (!deflater) deflater = make_deflater(level);
@@ -226,7 +234,7 @@ std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uin
                                         bool last, int level, std::uint64_t index, RowFilter& filter,
                                         BandScratch& scratch) {
   const auto done =
-      deflate_rows(rows, prev, count, row_bytes, bpp, last, level, filter, scratch.deflater, scratch.filtered,
+      deflate_rows(rows, prev, count, row_bytes, bpp, last, level, &filter, scratch.deflater, scratch.filtered,
                    scratch.out);
   if (!done) return std::nullopt;
   try {
@@ -327,95 +335,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const
     }
   }
   return zlib_stream(filtered, zlib_level(compression));
-}
-
-// The image data of unbanded rows written straight into the file as IDAT chunks: the rows are
-// filtered a few at a time into one zlib stream and its output is cut into chunks as it comes, so
-// neither a filtered copy of the image nor its whole compressed stream is held beside the file.
-// zlib's output does not depend on how its input is handed over, so these are the bytes of one
-// stream of the whole filtered image, chunked as idat_chunks does.
-std::expected<void, CodecError> streamed_idat(std::vector<std::uint8_t>& o,
-                                              std::span<const std::uint8_t> samples, std::uint32_t height,
-                                              std::uint64_t row_bytes, std::uint32_t bpp,
-                                              std::uint8_t compression) {
-  z_stream z{};
-  if (deflateInit(&z, zlib_level(compression)) != Z_OK)
-    return std::unexpected(CodecError::encode(Format::Png, "deflate setup failed"));
-  const std::uint64_t cap = max_idat_chunk.load();
-  const std::uint64_t filtered_bytes = (row_bytes + 1) * height;
-  const std::uint64_t rows_per_step = std::max<std::uint64_t>(1, 262144 / (row_bytes + 1));
-  std::vector<std::uint8_t> filtered, buffer;
-  try {
-    // Only what is written of the reserved room becomes resident.
-    const std::uint64_t bound = deflateBound(&z, static_cast<uLong>(filtered_bytes)) + 1024;
-    o.reserve(o.size() + bound + 12 * (bound / cap + 1) + 12);
-    filtered.resize(std::min<std::uint64_t>(rows_per_step, height) * (row_bytes + 1));
-    buffer.resize(262144);
-  } catch (const std::bad_alloc&) {
-    deflateEnd(&z);
-    return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
-  }
-  std::size_t chunk_at = 0;  // where the open chunk's length goes
-  std::uint64_t in_chunk = 0;
-  bool open = false;
-  const auto close = [&] {
-    const std::size_t start = chunk_at + 4;
-    uLong crc = 0;
-    for (std::size_t at = start; at < o.size();) {
-      const std::size_t step = std::min<std::size_t>(o.size() - at, 1u << 30);
-      crc = crc32(crc, o.data() + at, static_cast<uInt>(step));
-      at += step;
-    }
-    for (int k = 0; k < 4; ++k) o[chunk_at + k] = static_cast<std::uint8_t>(in_chunk >> (24 - 8 * k));
-    put32(o, static_cast<std::uint32_t>(crc));
-    open = false;
-  };
-  const auto emit = [&](const std::uint8_t* p, std::uint64_t n) {
-    while (n > 0) {
-      if (!open) {
-        chunk_at = o.size();
-        put32(o, 0);
-        o.insert(o.end(), {'I', 'D', 'A', 'T'});
-        in_chunk = 0;
-        open = true;
-      }
-      const std::uint64_t take = std::min(n, cap - in_chunk);
-      o.insert(o.end(), p, p + take);
-      in_chunk += take, p += take, n -= take;
-      if (in_chunk == cap) close();
-    }
-  };
-  RowFilter filter(row_bytes);
-  for (std::uint64_t y = 0; y < height; y += rows_per_step) {
-    const std::uint64_t rows = std::min<std::uint64_t>(rows_per_step, height - y);
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      const std::uint8_t* row = samples.data() + (y + r) * row_bytes;
-      std::uint8_t* out = filtered.data() + r * (row_bytes + 1);
-      if (compression == 0) {
-        out[0] = 0;
-        std::memcpy(out + 1, row, row_bytes);
-      } else {
-        filter.filter_row(row, y + r == 0 ? nullptr : row - row_bytes, row_bytes, bpp, out);
-      }
-    }
-    const bool last = y + rows == height;
-    z.next_in = filtered.data();
-    z.avail_in = static_cast<uInt>(rows * (row_bytes + 1));
-    int rc = Z_OK;
-    do {
-      z.next_out = buffer.data();
-      z.avail_out = static_cast<uInt>(buffer.size());
-      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        deflateEnd(&z);
-        return std::unexpected(CodecError::encode(Format::Png, z.msg ? z.msg : "deflate failed"));
-      }
-      emit(buffer.data(), buffer.size() - z.avail_out);
-    } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
-  }
-  deflateEnd(&z);
-  if (open) close();
-  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> adam7_idat(std::span<const std::uint8_t> samples,
@@ -600,39 +519,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
-    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
-    std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
-    const IndexedExtras& extras) {
-  if (width == 0 || height == 0 || indices.size() != std::uint64_t{width} * height)
-    return std::unexpected(CodecError::invalid("index data does not match the size"));
-  const std::size_t n = colours.size();
-  if (n < 1 || n > 256 || std::any_of(indices.begin(), indices.end(), [n](std::uint8_t i) { return i >= n; }))
-    return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
-  Metadata meta;
-  const auto& res = extras.resolution;
-  if (res && std::isfinite(res->first) && std::isfinite(res->second)) meta.resolution = res;
-  meta.exif = extras.exif;
-  meta.xmp = extras.xmp;
-  EncodeOptions options;
-  options.embed_icc = extras.icc.has_value();
-  std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, SampleType::U8, 3, meta, extras.icc, options); !head)
-    return std::unexpected(std::move(head.error()));
-  std::vector<std::uint8_t> plte;
-  for (const auto& c : colours) plte.insert(plte.end(), c.begin(), c.end());
-  chunk(out, "PLTE", plte);
-  if (transparent && *transparent < n) {
-    std::vector<std::uint8_t> trns(*transparent + 1u, 255);
-    trns.back() = 0;
-    chunk(out, "tRNS", trns);
-  }
-  if (auto idat = streamed_idat(out, indices, height, width, 1, 2); !idat)
-    return std::unexpected(std::move(idat.error()));
-  chunk(out, "IEND", {});
-  return out;
-}
-
 namespace {
 
 bool palette_info(png_structp png, png_infop info) {
@@ -681,15 +567,17 @@ void be32_into(std::uint8_t* p, std::uint32_t v) {
 // The banded image data of a large image written while its rows arrive. The bands are those of
 // banded_idat, each compressed independently on the pool as soon as all its rows are here, so the
 // stream, and the file, are the ones encode writes; the IDAT chunk's length goes in when it is
-// known.
+// known. Unfiltered, every row is written as it is (filter type None), as palette files are.
 class BandWriter final : public BandEncoder {
  public:
-  BandWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, SampleType sample, std::uint32_t bpp, int level)
+  BandWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, SampleType sample, std::uint32_t bpp, int level,
+             bool filtered = true)
       : sink_(sink),
         height_(height),
         sample_(sample),
         bpp_(bpp),
         level_(level),
+        filtered_(filtered),
         row_bytes_(std::uint64_t{width} * bpp),
         rows_per_band_(std::max<std::uint64_t>(1, BAND_TARGET / (row_bytes_ + 1))),
         cap_(max_idat_chunk.load()) {}
@@ -717,6 +605,8 @@ class BandWriter final : public BandEncoder {
     return take(rows);
   }
 
+  std::uint64_t rows_per_band() const noexcept { return rows_per_band_; }
+
   std::expected<void, CodecError> finish() override {
     if (rows_in_ != height_) return std::unexpected(CodecError::invalid("rows do not match the image"));
     std::uint8_t adler[4];
@@ -737,7 +627,7 @@ class BandWriter final : public BandEncoder {
     std::uint64_t index;
   };
   struct Worker {
-    RowFilter filter;
+    std::optional<RowFilter> filter;
     BandScratch scratch;
   };
   struct Piece {
@@ -790,7 +680,8 @@ class BandWriter final : public BandEncoder {
       std::unique_ptr<Worker> worker = borrow();
       const Job& j = jobs[i];
       const bool last = j.index * rows_per_band_ + j.count == height_;
-      pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, worker->filter,
+      RowFilter* filter = worker->filter ? &*worker->filter : nullptr;
+      pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, filter,
                                      worker->scratch.deflater, worker->scratch.filtered, pieces_[i].bytes);
       give_back(std::move(worker));
     });
@@ -812,7 +703,9 @@ class BandWriter final : public BandEncoder {
         return w;
       }
     }
-    return std::make_unique<Worker>(Worker{RowFilter(row_bytes_), {}});
+    auto worker = std::make_unique<Worker>();
+    if (filtered_) worker->filter.emplace(row_bytes_);
+    return worker;
   }
   void give_back(std::unique_ptr<Worker> worker) {
     const std::lock_guard hold(workers_lock_);
@@ -853,6 +746,7 @@ class BandWriter final : public BandEncoder {
   const SampleType sample_;
   const std::uint32_t bpp_;
   const int level_;
+  const bool filtered_;
   const std::uint64_t row_bytes_;
   const std::uint64_t rows_per_band_;
   const std::uint64_t cap_;
@@ -870,6 +764,54 @@ class BandWriter final : public BandEncoder {
 };
 
 }  // namespace
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
+    std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
+    const IndexedExtras& extras) {
+  if (width == 0 || height == 0 || indices.size() != std::uint64_t{width} * height)
+    return std::unexpected(CodecError::invalid("index data does not match the size"));
+  const std::size_t n = colours.size();
+  if (n < 1 || n > 256 || std::any_of(indices.begin(), indices.end(), [n](std::uint8_t i) { return i >= n; }))
+    return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
+  Metadata meta;
+  const auto& res = extras.resolution;
+  if (res && std::isfinite(res->first) && std::isfinite(res->second)) meta.resolution = res;
+  meta.exif = extras.exif;
+  meta.xmp = extras.xmp;
+  EncodeOptions options;
+  options.embed_icc = extras.icc.has_value();
+  std::vector<std::uint8_t> out;
+  if (auto head = header_chunks(out, width, height, SampleType::U8, 3, meta, extras.icc, options); !head)
+    return std::unexpected(std::move(head.error()));
+  std::vector<std::uint8_t> plte;
+  for (const auto& c : colours) plte.insert(plte.end(), c.begin(), c.end());
+  chunk(out, "PLTE", plte);
+  if (transparent && *transparent < n) {
+    std::vector<std::uint8_t> trns(*transparent + 1u, 255);
+    trns.back() = 0;
+    chunk(out, "tRNS", trns);
+  }
+  // Palette rows go unfiltered: the difference of two palette indices says nothing about how alike
+  // their colours are, so the adaptive filters only scatter the runs and repeats deflate finds
+  // (on a dithered photo they make the file about a third larger). The bands are deflated on the
+  // pool a few at a time, so that only their pieces, not a compressed copy of the whole image, are
+  // held beside the file.
+  VectorSink sink;
+  BandWriter writer(sink, width, height, SampleType::U8, 1, 6, false);
+  writer.begin(out);
+  out = {};
+  const std::uint64_t rows_per_step = writer.rows_per_band() * std::max<std::size_t>(1, base::worker_count());
+  for (std::uint64_t y = 0; y < height; y += rows_per_step) {
+    const std::uint64_t rows = std::min<std::uint64_t>(rows_per_step, height - y);
+    if (auto done = writer.write_rows(indices.subspan(y * width, rows * width)); !done)
+      return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = writer.finish(); !done) return std::unexpected(std::move(done.error()));
+  if (!sink.ok()) return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
+  return std::move(sink.bytes());
+}
+
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options, ByteSink& sink) {
