@@ -82,7 +82,7 @@ class MessagesCli : public ::testing::Test {
 
   // Both streams as one, in the order they were written (each line is flushed as it ends).
   std::string merged(const std::string& words) const {
-    const std::string command = "cd '" + dir.string() + "' && '" OSTREL_CLI_PATH "' " + words + " 2>&1";
+    const std::string command = "cd '" + dir.string() + "' && '" + std::string(OSTREL_CLI_PATH) + "' " + words + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     if (!pipe) return out;
