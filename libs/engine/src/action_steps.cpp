@@ -143,7 +143,8 @@ EngineResult<void> reject_extendscript(std::string_view path) {
 EngineResult<void> check_known(const StepList& steps, std::string_view id) {
   for (const ActionStep& step : steps)
     if (!commands::find(step.id))
-      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script", step.id)));
+      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script{}", step.id,
+                                                 commands::nearest_ids_hint(step.id))));
   return {};
 }
 

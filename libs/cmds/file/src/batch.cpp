@@ -107,7 +107,8 @@ EngineResult<Value> batch(Session& session, const Value& params) {
   for (engine::ActionStep& step : *parsed) {
     if (std::find(SKIPPED.begin(), SKIPPED.end(), step.id) != SKIPPED.end()) continue;
     if (!engine::commands::find(step.id))
-      return fail(bad(BATCH, fmt::format("unknown command `{}` in the action", step.id)));
+      return fail(bad(BATCH, fmt::format("unknown command `{}` in the action{}", step.id,
+                                         engine::commands::nearest_ids_hint(step.id))));
     steps.push_back(std::move(step));
   }
   auto output = str_param(params, "output", BATCH);
