@@ -234,6 +234,11 @@ TEST(Run, MessagesAndExitCodes) {
       {{"run", "--new", created, "--cmd", "a", "--params", "nope"},
        "error: bad --params JSON for `a`: expected ident at line 1 column 2\n"},
       {{"run", "--new", created, "--cmd", "no.such"}, "error: `no.such`: unknown command `no.such`\n"},
+      {{"run", "--new", created, "--cmd", "autoContrast"},
+       "error: `autoContrast`: unknown command `autoContrast`; did you mean `image.autoContrast`?\n"},
+      {{"run", "--new", created, "--cmd", "image.autoContrst"},
+       "error: `image.autoContrst`: unknown command `image.autoContrst`; did you mean "
+       "`image.autoContrast`?\n"},
       {{"run", "--new", R"({"width":0})", "--cmd", "x"}, ""},
   };
   for (const Case& c : cases) {

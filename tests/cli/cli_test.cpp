@@ -53,8 +53,14 @@ TEST(Cli, WordsStreamsAndExitCodes) {
       {{"--version"}, {0, version, ""}},
       {{"version", "--bogus"}, {0, version, ""}},
       {{"frobnicate"}, {2, "", usage_error("unknown command `frobnicate`")}},
-      {{"Info", "x.ostrel"}, {2, "", usage_error("unknown command `Info`")}},
+      {{"Info", "x.ostrel"}, {2, "", usage_error("unknown command `Info`; did you mean `info`?")}},
+      {{"convrt", "a.psd", "b.png"},
+       {2, "", usage_error("unknown command `convrt`; did you mean `convert`?")}},
       {{"convert", "a.psd", "b.png", "--bogus"}, {2, "", usage_error("unknown flag --bogus for convert")}},
+      {{"convert", "a.psd", "b.jpg", "--qualty", "90"},
+       {2, "", usage_error("unknown flag --qualty for convert; did you mean `--quality`?")}},
+      {{"commands", "--fliter=blur"},
+       {2, "", usage_error("unknown flag --fliter for commands; did you mean `--filter`?")}},
       {{"info", "--"}, {2, "", usage_error("unknown flag -- for info")}},
       {{"convert", "a.psd", "--format"}, {2, "", usage_error("--format needs a value")}},
       {{"convert", "a", "b", "--tiff-layers=yes"}, {2, "", usage_error("--tiff-layers takes no value")}},
@@ -237,8 +243,9 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     const bool enabled = entry["enabled"].get<bool>();
     EXPECT_EQ(entry["disabledReason"].is_null(), enabled) << row.id;
     EXPECT_TRUE(entry["needsDocument"].is_boolean()) << row.id;
-    EXPECT_EQ(entry.contains("keywords"), row.id == "select.rect") << row.id;
-    EXPECT_EQ(entry.size(), row.id == "select.rect" ? 9u : 8u) << row.id;
+    EXPECT_EQ(entry.contains("keywords"), !row.keywords.empty()) << row.id;
+    if (!row.keywords.empty()) EXPECT_EQ(entry["keywords"], std::string(row.keywords)) << row.id;
+    EXPECT_EQ(entry.size(), row.keywords.empty() ? 8u : 9u) << row.id;
   }
   // Without a document: no row is left unbuilt; commands that need one say so.
   const auto at = [&](std::string_view id) -> const json::Value& {
@@ -908,6 +915,14 @@ TEST(CliCommands, ListingMatchesTheOneBeforeTheSplit) {
              "→ {files, errors, warnings} (an input whose output name was already written in the run goes to errors; "
              "warnings: {file, output, warnings} for each written input whose reading met something, then what the "
              "output format loses, said once a run)");
+  // Rows found by what they do carry the words a user searches for.
+  for (const auto& row : ostrel::engine::command_table::rows()) {
+    if (row.keywords.empty() || row.id == "select.rect") continue;
+    const std::string id_line = "\"id\": \"" + std::string(row.id) + "\",\n";
+    mend_row(
+        expected, std::string(row.id), id_line,
+        id_line + "    \"keywords\": " + ostrel::base::json::Value(std::string(row.keywords)).dump() + ",\n");
+  }
   const Outcome json = run_cli({"commands", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   if (json.out == expected) return;
@@ -943,6 +958,37 @@ TEST(CliCommands, Filters) {
   EXPECT_GT(upper.out.size(), 1000u);
   // The marquee keywords make the rectangle selection a match.
   EXPECT_NE(run_cli({"commands", "--filter", "Marquee"}).out.find("select.rect "), std::string::npos);
+}
+
+// Commands found by what they do, through their keywords and menus: the panorama merge has an
+// invented name and the type commands do not say "text".
+TEST(CliCommands, FindsCommandsByWhatTheyDo) {
+  const auto ids = [](const Outcome& o) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(o.out)) found.push_back(line.substr(0, line.find(' ')));
+    return found;
+  };
+  const auto has = [](const std::vector<std::string>& found, std::string_view id) {
+    return std::ranges::find(found, id) != found.end();
+  };
+  EXPECT_EQ(ids(run_cli({"commands", "--filter", "panorama"})),
+            std::vector<std::string>{"file.automate.ruvedozavi"});
+  EXPECT_EQ(ids(run_cli({"commands", "--filter", "STITCH"})),
+            std::vector<std::string>{"file.automate.ruvedozavi"});
+  const std::vector<std::string> hdr = ids(run_cli({"commands", "--filter", "hdr"}));
+  EXPECT_TRUE(has(hdr, "file.automate.mergeToHdrPro") && has(hdr, "image.adjustments.hdrToning"));
+  EXPECT_EQ(ids(run_cli({"commands", "--filter", "exposures"})),
+            std::vector<std::string>{"file.automate.mergeToHdrPro"});
+  const std::vector<std::string> text = ids(run_cli({"commands", "--filter", "text"}));
+  for (const char* id : {"type.edit", "type.create", "type.setStyle", "layer.rasterize.type"})
+    EXPECT_TRUE(has(text, id)) << id;
+  EXPECT_LT(text.size(), 918u / 4);
+  EXPECT_TRUE(has(ids(run_cli({"commands", "--filter", "resize"})), "image.imageSize"));
+  EXPECT_TRUE(has(ids(run_cli({"commands", "--filter", "Image > Mode"})), "image.mode.bitmap"));  // by menu
+  // The same rule in JSON, with the keywords in the row.
+  const auto json = ostrel::base::json::parse(run_cli({"commands", "--json", "--filter", "panorama"}).out);
+  ASSERT_TRUE(json.has_value() && json->size() == 1);
+  EXPECT_EQ((*json)[0]["keywords"], "panorama, stitch, photomerge");
 }
 
 }  // namespace

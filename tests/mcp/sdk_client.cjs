@@ -184,6 +184,10 @@ async function headless(ws) {
     assert.ok(enabled.every((e) => e.enabled !== false));
     json(await call('command_run', { id: 'layer.new.layer', params: { name: 'Ink' } }));
     refused(await call('command_run', { id: 'no.such.command' }), 'unknown command `no.such.command`');
+    refused(await call('command_run', { id: 'autoContrast' }),
+      'unknown command `autoContrast`; did you mean `image.autoContrast`?');
+    assert.deepEqual(json(await call('command_list', { filter: 'panorama' })).map((e) => e.id),
+      ['file.automate.ruvedozavi']);
     refused(await call('command_run', { id: 'file.open', params: { path: '/etc/passwd' } }),
       'automation command `file.open` uses ambient filesystem paths and is disabled');
     // A plug-in module sent as base64 reaches the sandbox, which refuses this one for its host

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/docpath/link_folders.hpp"
@@ -26,6 +27,28 @@ bool lists(std::span<const std::string_view> names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
 }
 
+// The message of a word that names nothing here, with the names it most likely meant.
+std::string unknown(std::string message, std::string_view word, std::vector<std::string> names) {
+  // "--help=yes" is refused for its value, not its name: "did you mean `--help`?" would not help.
+  std::erase(names, word);
+  if (const std::string hint = base::did_you_mean(base::nearest_names(word, names)); !hint.empty())
+    message += "; " + hint;
+  return message;
+}
+
+std::string unknown_subcommand(std::string_view word, std::span<const Subcommand> table) {
+  std::vector<std::string> names{"help", "version"};
+  for (const Subcommand& row : table) names.emplace_back(row.name);
+  return unknown(fmt::format("unknown command `{}`", word), word, std::move(names));
+}
+
+std::string unknown_flag(std::string_view flag, const Subcommand& row) {
+  std::vector<std::string> names(row.valued_flags.begin(), row.valued_flags.end());
+  names.insert(names.end(), row.switch_flags.begin(), row.switch_flags.end());
+  names.emplace_back("--help");
+  return unknown(fmt::format("unknown flag {} for {}", flag, row.name), flag, std::move(names));
+}
+
 int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
              std::span<const Subcommand> table) {
   if (words.empty()) {
@@ -43,7 +66,7 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   }
   const auto row = std::ranges::find(table, std::string_view(first), &Subcommand::name);
   if (row == table.end()) {
-    usage_error(err, fmt::format("unknown command `{}`", first));
+    usage_error(err, unknown_subcommand(first, table));
     return 2;
   }
   Decoded decoded = decode_words(*row, words.subspan(1));
@@ -82,8 +105,7 @@ Decoded decode_words(const Subcommand& row, std::span<const std::string> words) 
     if (eq != std::string::npos && eq >= 2 && word.starts_with("--")) {
       std::string name = word.substr(0, eq);
       if (lists(row.switch_flags, name)) return UsageError{fmt::format("{} takes no value", name)};
-      if (!lists(row.valued_flags, name))
-        return UsageError{fmt::format("unknown flag {} for {}", name, row.name)};
+      if (!lists(row.valued_flags, name)) return UsageError{unknown_flag(name, row)};
       args.flags.push_back({std::move(name), word.substr(eq + 1)});
       continue;
     }
@@ -96,7 +118,7 @@ Decoded decode_words(const Subcommand& row, std::span<const std::string> words) 
       args.flags.push_back({word, std::nullopt});
     } else if (word.size() >= 2 && word.starts_with("--")) {
       // A lone "--" included: it is not an end-of-flags marker here.
-      return UsageError{fmt::format("unknown flag {} for {}", word, row.name)};
+      return UsageError{unknown_flag(word, row)};
     } else {
       args.positionals.push_back(word);
     }

@@ -85,7 +85,25 @@ TEST(DecodeWords, Table) {
       {"droplet", {"--json"}, UsageError{"unknown flag --json for droplet"}},
       {"mcp", {"--port", "1"}, UsageError{"unknown flag --port for mcp"}},
       {"serve", {"--bridge", "x"}, UsageError{"unknown flag --bridge for serve"}},
-      {"run", {"--Cmd", "x"}, UsageError{"unknown flag --Cmd for run"}},
+      {"run", {"--Cmd", "x"}, UsageError{"unknown flag --Cmd for run; did you mean `--cmd`?"}},
+      // A misspelt flag is answered with the row's flags it most likely meant.
+      {"convert",
+       {"--qualty", "90"},
+       UsageError{"unknown flag --qualty for convert; did you mean `--quality`?"}},
+      {"convert",
+       {"--fromat=png"},
+       UsageError{"unknown flag --fromat for convert; did you mean `--format`?"}},
+      {"batch",
+       {"--inplace"},
+       UsageError{"unknown flag --inplace for batch; did you mean `--in-place` or `--in`?"}},
+      {"commands",
+       {"--filer", "x"},
+       UsageError{"unknown flag --filer for commands; did you mean `--filter`?"}},
+      {"info", {"--hepl"}, UsageError{"unknown flag --hepl for info; did you mean `--help`?"}},
+      {"serve",
+       {"--control-tokn", "x"},
+       UsageError{"unknown flag --control-tokn for serve; did you mean `--control-token` or "
+                  "`--control-token-file`?"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_words(row(c.subcommand), c.words), c.expected)
@@ -146,7 +164,10 @@ TEST(Run, Table) {
       {{"version"}, {0, version, ""}},
       {{"--version", "convert", "--bogus"}, {0, version, ""}},
       {{"nope"}, {2, "", usage_error("unknown command `nope`")}},
-      {{"Convert", "a", "b"}, {2, "", usage_error("unknown command `Convert`")}},
+      {{"Convert", "a", "b"}, {2, "", usage_error("unknown command `Convert`; did you mean `convert`?")}},
+      {{"convrt", "a", "b"}, {2, "", usage_error("unknown command `convrt`; did you mean `convert`?")}},
+      {{"comands"}, {2, "", usage_error("unknown command `comands`; did you mean `commands`?")}},
+      {{"verison"}, {2, "", usage_error("unknown command `verison`; did you mean `version`?")}},
       {{"-V"}, {2, "", usage_error("unknown command `-V`")}},
       {{""}, {2, "", usage_error("unknown command ``")}},
       {{"convert", "--help", "a", "b"}, {0, usage, ""}},

@@ -58,6 +58,20 @@ TEST_F(Methods, EnvelopeErrors) {
             R"("doc.importDataSets","doc.inspect","doc.render","doc.select","doc.close","batch","methods"]})");
 }
 
+// The server's command list filters with the rule of every listing: keywords and menus count, and
+// an unknown command is answered with the ids it most likely meant.
+TEST_F(Methods, CommandsFoundByWhatTheyDo) {
+  const Value panorama = result(R"({"method":"engine.commands","params":{"filter":"Panorama"}})");
+  ASSERT_EQ(panorama.size(), 1u);
+  EXPECT_EQ(panorama[0]["id"], "file.automate.ruvedozavi");
+  bool type_edit = false;
+  for (const Value& row : result(R"({"method":"engine.commands","params":{"filter":"text"}})"))
+    type_edit = type_edit || row["id"] == "type.edit";
+  EXPECT_TRUE(type_edit);
+  EXPECT_EQ(ask(R"({"id":2,"method":"engine.execute","params":{"command":"autoContrast"}})"),
+            error("unknown command `autoContrast`; did you mean `image.autoContrast`?", "2"));
+}
+
 TEST_F(Methods, ParameterErrorsComeFirst) {
   const std::string bad_index = "`index` must be a non-negative integer";
   for (const char* index : {"-1", "1.5", "\"0\"", "true", "[]"})

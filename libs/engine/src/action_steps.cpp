@@ -155,7 +155,8 @@ std::optional<std::string> params_fault(const ActionStep& step) {
 EngineResult<void> check_known(const StepList& steps, std::string_view id) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (!commands::find(steps[i].id))
-      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script", steps[i].id)));
+      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script{}", steps[i].id,
+                                                 commands::nearest_ids_hint(steps[i].id))));
     if (auto fault = params_fault(steps[i])) return std::unexpected(bad(id, fmt::format("step {} {}", i + 1, *fault)));
   }
   return {};

@@ -102,12 +102,23 @@ std::string lower_case(std::string_view text) {
 bool list_entry_matches(const base::json::Value& entry, std::string_view filter) {
   if (!entry.is_object()) return false;
   const std::string needle = lower_case(filter);
+  const auto holds = [&](std::string_view text) {
+    return lower_case(text).find(needle) != std::string::npos;
+  };
   for (const char* key : {"id", "label", "keywords"}) {
     const auto it = entry.find(key);
-    if (it == entry.end() || !it->is_string()) continue;
-    if (lower_case(it->get_ref<const std::string&>()).find(needle) != std::string::npos) return true;
+    if (it != entry.end() && it->is_string() && holds(it->get_ref<const std::string&>())) return true;
   }
-  return false;
+  // The menu path as the listing shows it, so that "new fill layer" or "image > mode" finds its rows.
+  const auto menu = entry.find("menu");
+  if (menu == entry.end() || !menu->is_array()) return false;
+  std::string path;
+  for (const Value& title : *menu) {
+    if (!title.is_string()) continue;
+    if (!path.empty()) path += " > ";
+    path += title.get_ref<const std::string&>();
+  }
+  return !path.empty() && holds(path);
 }
 
 }  // namespace ostrel::engine::commands

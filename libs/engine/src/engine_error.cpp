@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/engine/commands.hpp"
+
 namespace ostrel::engine {
 namespace {
 
@@ -18,7 +20,9 @@ Overload(F...) -> Overload<F...>;
 std::string EngineError::message() const {
   return std::visit(
       Overload{
-          [](const UnknownCommand& e) { return fmt::format("unknown command `{}`", e.id); },
+          [](const UnknownCommand& e) {
+            return fmt::format("unknown command `{}`{}", e.id, commands::nearest_ids_hint(e.id));
+          },
           [](const Unavailable& e) { return fmt::format("command `{}` is not available right now: {}", e.id, e.reason); },
           [](const InvalidParams& e) { return fmt::format("invalid parameters for `{}`: {}", e.id, e.message); },
           [](const NoDocument&) { return std::string("no active document"); },

@@ -49,8 +49,8 @@ def adjustment_rows(path):
                 fail(where, "a setting is a name and one value")
             settings[fields[0][1:]] = (where, fields[1])
             continue
-        if len(fields) != 4:
-            fail(where, "a kind is key, label, image shortcut and notation")
+        if len(fields) != 5:
+            fail(where, "a kind is key, label, image shortcut, keywords and notation")
         kinds.append((where, fields))
     for name in ("layer-params-suffix", "layer-flags", "image-flags"):
         if name not in settings:
@@ -58,16 +58,16 @@ def adjustment_rows(path):
     suffix = settings["layer-params-suffix"][1]
     layer_flags = flag_list(*settings["layer-flags"])
     image_flags = flag_list(*settings["image-flags"])
-    for where, (key, label, shortcut, notation) in kinds:
+    for where, (key, label, shortcut, keywords, notation) in kinds:
         yield where, {
             "id": f"layer.newAdjustmentLayer.{key}", "label": label, "menu": "Layer > New Adjustment Layer",
-            "shortcut": "", "recordable": True, "flags": layer_flags, "keywords": "",
+            "shortcut": "", "recordable": True, "flags": layer_flags, "keywords": optional(keywords),
             "params": notation + suffix,
         }
         yield where, {
             "id": f"image.adjustments.{key}", "label": label, "menu": "Image > Adjustments",
-            "shortcut": optional(shortcut), "recordable": True, "flags": image_flags, "keywords": "",
-            "params": notation,
+            "shortcut": optional(shortcut), "recordable": True, "flags": image_flags,
+            "keywords": optional(keywords), "params": notation,
         }
 
 

@@ -173,7 +173,7 @@ TEST(CommandTable, RecordsCarryTheirRowsTexts) {
   EXPECT_EQ(commands::find("select.rect")->keywords, row_of("select.rect").keywords);
 }
 
-TEST(CommandListFilter, MatchesIdLabelAndKeywordsInAnyCase) {
+TEST(CommandListFilter, MatchesIdLabelKeywordsAndMenuInAnyCase) {
   Value rect = {{"id", "select.rect"},
                 {"label", "Rectangular Selection"},
                 {"keywords", "Rectangular Marquee, Elliptical Marquee"},
@@ -190,6 +190,10 @@ TEST(CommandListFilter, MatchesIdLabelAndKeywordsInAnyCase) {
     std::string_view filter;
     bool matches;
   };
+  const Value fill = {{"id", "layer.newFillLayer.solidColor"},
+                      {"label", "Solid Color\u2026"},
+                      {"menu", {"Layer", "New Fill Layer"}}};
+  const Value odd_menu = {{"id", "x.y"}, {"label", "Z"}, {"menu", {7, "Deep", nullptr, "Down"}}};
   const Value not_object = Value::array({"select.rect"});
   const Value no_id = {{"label", 7}};
   const Case cases[] = {
@@ -202,8 +206,14 @@ TEST(CommandListFilter, MatchesIdLabelAndKeywordsInAnyCase) {
       {&levels, "cmd+l", false},  // nor shortcuts
       {&levels, "adjustments", true},
       {&levels, "ADJUSTMENTS.LEV", true},
-      {&levels, "image > adjustments", false},  // nor menus
+      {&levels, "image > adjustments", true},  // the menu path as listings show it
+      {&levels, "IMAGE > ADJ", true},
+      {&levels, "image, adjustments", false},
       {&levels, "LEVELS\u2026", true},
+      {&fill, "new fill layer", true},  // only the menu says so
+      {&fill, "layer > new", true},
+      {&odd_menu, "deep > down", true},  // titles that are not text are skipped
+      {&odd_menu, "7", false},
       {&not_object, "", false},
       {&no_id, "", false},
   };
@@ -211,6 +221,129 @@ TEST(CommandListFilter, MatchesIdLabelAndKeywordsInAnyCase) {
     EXPECT_EQ(commands::list_entry_matches(*c.entry, c.filter), c.matches)
         << c.entry->dump() << " / " << c.filter;
   }
+}
+
+// The listing rows of the whole table, as every listing builds them.
+std::vector<Value> listing() {
+  const Session session;
+  std::vector<Value> rows;
+  for (const Row& row : command_table::rows())
+    rows.push_back(commands::list_entry(session, command_table::spec_of(row), std::nullopt));
+  return rows;
+}
+
+std::vector<std::string> matching(const std::vector<Value>& rows, std::string_view filter) {
+  std::vector<std::string> ids;
+  for (const Value& row : rows)
+    if (commands::list_entry_matches(row, filter)) ids.push_back(row["id"].get<std::string>());
+  return ids;
+}
+
+// What a user searches for, and a command each search must find: commands whose invented or
+// Photoshop names do not say what they do are found by their keywords.
+TEST(CommandSearch, FindsCommandsByWhatTheyDo) {
+  const std::vector<Value> rows = listing();
+  struct Case {
+    std::string_view filter;
+    std::vector<std::string_view> finds;
+  };
+  const Case cases[] = {
+      {"panorama", {"file.automate.ruvedozavi"}},
+      {"Stitch", {"file.automate.ruvedozavi"}},
+      {"HDR", {"file.automate.mergeToHdrPro", "image.adjustments.hdrToning"}},
+      {"exposures", {"file.automate.mergeToHdrPro"}},
+      {"bracketed", {"file.automate.mergeToHdrPro"}},
+      {"text",
+       {"type.edit", "type.create", "type.setStyle", "type.antiAlias.sharp", "layer.rasterize.type",
+        "edit.findAndReplaceText"}},
+      {"font", {"type.fonts", "type.setStyle", "type.replaceAllMissingFonts"}},
+      {"resize", {"image.imageSize", "file.automate.fitImage"}},
+      {"rotate", {"image.imageRotation.90cw", "image.rotation.arbitrary", "edit.transform.rotate180"}},
+      {"mirror", {"image.imageRotation.flipCanvasHorizontal", "edit.transform.flipVertical"}},
+      {"black and white",
+       {"image.adjustments.blackWhite", "layer.newAdjustmentLayer.blackWhite", "image.adjustments.desaturate",
+        "image.mode.grayscale"}},
+      {"LUT", {"image.adjustments.colorLookup", "file.export.colorLookupTables"}},
+      {"remove object", {"edit.contentAwareFill", "paint.remove"}},
+      {"metadata", {"file.fileInfo"}},
+      {"denoise", {"filter.noise.reduceNoise"}},
+      {"artistic", {"filter.gallery.watercolor", "filter.filterGallery"}},
+      {"sketch", {"filter.gallery.charcoal"}},
+      {"opacity", {"layer.setProps"}},
+      {"focus stacking", {"edit.autoBlendLayers"}},
+      {"fisheye", {"filter.adaptiveWideAngle"}},
+      {"vignette", {"filter.lensCorrection", "file.automate.lensCorrection"}},
+      {"macro", {"actions.record", "actions.play"}},
+      {"WebAssembly", {"plugin.install", "plugin.run"}},
+      {"new fill layer", {"layer.newFillLayer.solidColor", "layer.newFillLayer.pattern"}},  // by its menu
+      {"marquee", {"select.rect"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> found = matching(rows, c.filter);
+    for (std::string_view id : c.finds)
+      EXPECT_NE(std::ranges::find(found, id), found.end()) << c.filter << " does not find " << id;
+    // A search word that matched much of the table would find nothing in particular.
+    EXPECT_LT(found.size(), rows.size() / 4) << c.filter;
+  }
+  // Keywords stay specific: these find only what they name.
+  EXPECT_EQ(matching(rows, "panorama"), std::vector<std::string>{"file.automate.ruvedozavi"});
+  EXPECT_EQ(matching(rows, "exposures"), std::vector<std::string>{"file.automate.mergeToHdrPro"});
+  EXPECT_EQ(matching(rows, "photomerge"), std::vector<std::string>{"file.automate.ruvedozavi"});
+  EXPECT_EQ(matching(rows, "no command has this"), std::vector<std::string>{});
+  EXPECT_EQ(matching(rows, "").size(), rows.size());
+}
+
+// A keyword earns its place only by finding what the row's id, label and menu do not: one that they
+// already hold (a label repeated) is dead weight in every listing. Keywords are a comma-separated list.
+TEST(CommandSearch, KeywordsAddWhatIdLabelAndMenuLack) {
+  for (const Row& row : command_table::rows()) {
+    if (row.keywords.empty()) continue;
+    const std::string shown = commands::lower_case(std::string(row.id) + "\n" + std::string(row.label) +
+                                                   "\n" + std::string(row.menu));
+    std::string_view rest = row.keywords;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      std::string_view word = rest.substr(0, comma);
+      while (word.starts_with(' ')) word.remove_prefix(1);
+      while (word.ends_with(' ')) word.remove_suffix(1);
+      EXPECT_FALSE(word.empty()) << row.id << ": an empty keyword in \"" << row.keywords << "\"";
+      EXPECT_EQ(shown.find(commands::lower_case(word)), std::string::npos)
+          << row.id << ": the keyword \"" << word << "\" is already in its id, label or menu";
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+}
+
+// The ids a slip most likely meant: a whole id misspelt, its last segment alone, another letter case.
+TEST(CommandNames, NearestIdsToAMisspeltOne) {
+  struct Case {
+    std::string_view word;
+    std::vector<std::string> nearest;
+  };
+  const Case cases[] = {
+      {"autoContrast", {"image.autoContrast"}},
+      {"image.autoContrst", {"image.autoContrast"}},
+      {"IMAGE.AUTOCONTRAST", {"image.autoContrast"}},
+      {"Image.AutoContrast", {"image.autoContrast"}},
+      {"gaussianBlur", {"filter.blur.gaussianBlur"}},
+      {"filter.gaussianBlur", {"filter.blur.gaussianBlur"}},
+      {"levels", {"image.adjustments.levels", "layer.newAdjustmentLayer.levels"}},
+      {"image.levels", {"image.adjustments.levels", "layer.newAdjustmentLayer.levels"}},
+      {"hueSat", {"image.adjustments.hueSaturation", "layer.newAdjustmentLayer.hueSaturation"}},
+      {"unsharp", {"filter.sharpen.unsharpMask"}},
+      {"undo", {"edit.undo", "history.undo", "edit.purge.undo"}},
+      {"edit.undp", {"edit.undo"}},
+      {"image.invert", {"image.adjustments.invert", "layer.newAdjustmentLayer.invert"}},
+      {"layer.new", {"layer.new.layer", "layer.new.group", "layer.new.frame"}},  // begun, not misspelt
+      {"layer.new.layr", {"layer.new.layer"}},
+      {"no.such.command", {}},
+      {"x.y", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(commands::nearest_ids(c.word), c.nearest) << c.word;
+  EXPECT_EQ(commands::nearest_ids_hint("autoContrast"), "; did you mean `image.autoContrast`?");
+  EXPECT_EQ(commands::nearest_ids_hint("no.such.command"), "");
 }
 
 TEST(CommandListFilter, LowerCasingCoversUnicode) {

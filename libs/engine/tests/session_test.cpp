@@ -15,6 +15,8 @@ using test::id_of;
 TEST(EngineErrorText, EveryKind) {
   const std::pair<EngineError, std::string> cases[] = {
       {EngineError::unknown_command("x.y"), "unknown command `x.y`"},
+      {EngineError::unknown_command("autoContrast"),
+       "unknown command `autoContrast`; did you mean `image.autoContrast`?"},
       {EngineError::unavailable("x.y", "no document open"),
        "command `x.y` is not available right now: no document open"},
       {EngineError::invalid_params("x.y", "bad"), "invalid parameters for `x.y`: bad"},

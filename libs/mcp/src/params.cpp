@@ -408,7 +408,8 @@ constexpr FieldSchema SCREENSHOT[] = {
 constexpr FieldSchema SELECT[] = {{"index", Type::Index, true}};
 constexpr FieldSchema LIST[] = {
     {"filter", Type::OptText, false, true,
-     "Only commands whose id, label or keywords contain this text (case-insensitive)."},
+     "Only commands whose id, label, menu path or keywords contain this text (case-insensitive), so that a "
+     "command is found by what it does: `panorama`, `text`, `resize`."},
     {"enabled_only", Type::OptBool, false, true, "Only commands that can run right now."},
 };
 constexpr FieldSchema RUN[] = {

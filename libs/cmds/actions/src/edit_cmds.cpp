@@ -50,7 +50,8 @@ EngineResult<Value> insert(Session& session, const Value& params) {
   if (trimmed.empty()) return std::unexpected(bad(ID, "needs `id`, the command the step runs"));
   const std::string step_id(trimmed);
   if (!engine::commands::find(step_id) && std::ranges::find(ALWAYS_STEPS, step_id) == ALWAYS_STEPS.end())
-    return std::unexpected(bad(ID, fmt::format("unknown command `{}`", step_id)));
+    return std::unexpected(
+        bad(ID, fmt::format("unknown command `{}`{}", step_id, engine::commands::nearest_ids_hint(step_id))));
   Value step_params = Value::object();
   if (const Value* p = engine::params::member(params, "params"); p && !p->is_null()) {
     if (!p->is_object()) return std::unexpected(bad(ID, "`params` must be an object"));

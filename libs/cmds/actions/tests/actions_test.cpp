@@ -248,7 +248,9 @@ TEST_F(Actions, InsertDialogAndSet) {
   };
   for (const Bad& c : {
            Bad{R"({"action":"A","id":"  "})", "needs `id`, the command the step runs"},
-           Bad{R"({"action":"A","id":"image.adjustments.invertt"})", "unknown command `image.adjustments.invertt`"},
+           Bad{R"({"action":"A","id":"image.adjustments.invertt"})",
+               "unknown command `image.adjustments.invertt`; did you mean `image.adjustments.invert`?"},
+           Bad{R"({"action":"A","id":"no.such.command"})", "unknown command `no.such.command`"},
            Bad{R"({"action":"A","id":"layer.new.layer","params":5})", "`params` must be an object"},
            Bad{R"({"action":"A","id":"actions.play","params":{"action":"A"}})", "an action cannot play itself"},
            Bad{R"({"action":"A","id":"actions.play","params":{"action":0}})", "an action cannot play itself"},

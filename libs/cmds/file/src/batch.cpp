@@ -126,7 +126,8 @@ EngineResult<Value> batch(Session& session, const Value& params) {
     engine::ActionStep& step = (*parsed)[i];
     if (std::find(SKIPPED.begin(), SKIPPED.end(), step.id) != SKIPPED.end()) continue;
     if (!engine::commands::find(step.id))
-      return fail(bad(BATCH, fmt::format("unknown command `{}` in the action", step.id)));
+      return fail(bad(BATCH, fmt::format("unknown command `{}` in the action{}", step.id,
+                                         engine::commands::nearest_ids_hint(step.id))));
     if (auto fault = engine::actions_cmds::params_fault(step))
       return fail(bad(BATCH, fmt::format("step {} {}", i + 1, *fault)));
     steps.push_back(std::move(step));

@@ -58,6 +58,9 @@ TEST_F(Automate, BrowseRunsScriptsAndReportsTheFailingStep) {
   const std::string p = "invalid parameters for `file.scripts.browse`: ";
   EXPECT_EQ(refused("file.scripts.browse", parse(R"({"script":"no.such.command"})")),
             p + "unknown command `no.such.command` in the script");
+  EXPECT_EQ(refused("file.scripts.browse", parse(R"({"script":"image.adjustments.invrt"})")),
+            p + "unknown command `image.adjustments.invrt` in the script; did you mean "
+                "`image.adjustments.invert`?");
   EXPECT_EQ(refused("file.scripts.browse", parse(R"({"path":"x.JSX"})")),
             p + "Zelvora Ostrel scripts are JSON or command lists (one command.id {json} per line), not Photoshop "
                 "ExtendScript (.js/.jsx)");

@@ -236,6 +236,9 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
            Bad{R"({"steps":[[]]})", "step 1: each step is [id, params] or {\"command\", \"params\"}"},
            Bad{R"({"steps":["no.such",7]})", "step 2: each step is [id, params] or {\"command\", \"params\"}"},
            Bad{R"({"steps":["no.such"]})", "unknown command `no.such` in the action"},
+           Bad{R"({"steps":["image.invert"]})",
+               "unknown command `image.invert` in the action; did you mean `image.adjustments.invert` or "
+               "`layer.newAdjustmentLayer.invert`?"},
            Bad{R"({"steps":[],"input":[]})", "missing \"output\""},
            Bad{R"({"steps":[],"input":[],"output":"o","format":"../png"})",
                "`format` must be a file extension, not a path: ../png"},

@@ -34,6 +34,13 @@ struct Registry {
 const Registry& registry();
 // The record registered under exactly this id.
 const CommandSpec* find(std::string_view id);
+// The ids of the table nearest a misspelt one, best first, at most three, letter case aside: ids near
+// the word, and ids whose last segment is near the word's last segment (so `autoContrast` finds
+// `image.autoContrast`, `image.levels` finds `image.adjustments.levels`), and of those only the
+// nearest. Empty when nothing is near enough to be taken for a slip.
+std::vector<std::string> nearest_ids(std::string_view id);
+// "; did you mean `a` or `b`?" with those ids, or empty: the end of a message refusing an unknown id.
+std::string nearest_ids_hint(std::string_view id);
 // The flags of the command registered under this id; none for an unknown id.
 CommandFlags flags_of(std::string_view id);
 
@@ -54,7 +61,8 @@ std::string unknown_parameter(const CommandSpec& spec, std::string_view key);
 base::json::Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason);
 
 // Whether a command-list row matches a search text: the lower-cased filter occurs in the lower-cased
-// "id", "label" or "keywords" (full Unicode lower-casing). An empty filter matches every row with an id.
+// "id", "label", "keywords" or menu path (its titles joined by " > "; full Unicode lower-casing). An
+// empty filter matches every row with an id, label, keywords or menu. Every listing filters with it.
 bool list_entry_matches(const base::json::Value& entry, std::string_view filter);
 
 // Full Unicode lower-casing of UTF-8 text; bytes that are not UTF-8 pass through unchanged.

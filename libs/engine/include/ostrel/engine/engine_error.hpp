@@ -12,7 +12,7 @@ namespace ostrel::engine {
 
 class EngineError {
  public:
-  // "unknown command `{id}`"
+  // "unknown command `{id}`", then "; did you mean `a` or `b`?" with the nearest ids of the table
   struct UnknownCommand {
     std::string id;
     friend bool operator==(const UnknownCommand&, const UnknownCommand&) = default;
