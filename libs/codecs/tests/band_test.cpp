@@ -138,6 +138,9 @@ std::vector<EncodeCase> encode_cases() {
          o.webp_quality = 40;
        }),
        60},
+      {"avif_lossless_rgba8", Format::Avif, L::Rgba, S::U8, 211, 97, true, plain},
+      {"avif_lossy_rgb16", Format::Avif, L::Rgb, S::U16, 97, 61, true, with([](auto& o) { o.lossy_at(60); })},
+      {"avif_from_gray_converted", Format::Avif, L::Gray, S::U8, 64, 48, false, plain},
       {"bmp", Format::Bmp, L::Rgb, S::U8, 99, 41, false, plain},
       {"pnm_float_bottom_up", Format::Pnm, L::Rgb, S::F32, 99, 41, false, plain},
   };

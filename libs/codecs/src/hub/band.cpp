@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "heif/heif.hpp"
 #include "hub/side_limit.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -160,6 +161,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
     case Format::Tiff: own = tiff::begin_encode(planned, options, sink); break;
     case Format::Pnm: own = pnm::begin_encode(planned, sink); break;
     case Format::WebP: own = webp::begin_encode(planned, options, sink); break;
+    case Format::Avif: own = heif::begin_encode_avif(planned, options, sink); break;
     default: break;
   }
   // A writer that refuses the header gives its error where encode does: at the end, on the whole.
