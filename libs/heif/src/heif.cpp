@@ -102,9 +102,12 @@ std::optional<std::vector<std::uint8_t>> metadata_block(const heif_image_handle*
 // The colour description, for a file that has no profile.
 std::optional<Nclx> nclx_of(const heif_image_handle* handle) {
   heif_color_profile_nclx* raw = nullptr;
-  if (lib().heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) return std::nullopt;
+  const heif_error e = lib().heif_image_handle_get_nclx_color_profile(handle, &raw);
+  // The description is handed out even with an error (a code the library does not know): it is
+  // ours to free either way.
   const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
       raw, lib().heif_nclx_color_profile_free);
+  if (e.code != heif_error_Ok || !nclx) return std::nullopt;
   return Nclx{static_cast<std::uint16_t>(nclx->color_primaries),
               static_cast<std::uint16_t>(nclx->transfer_characteristics),
               {{{nclx->color_primary_red_x, nclx->color_primary_red_y},
