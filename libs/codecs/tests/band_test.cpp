@@ -183,6 +183,27 @@ TEST(EncodeBands, PngImageDataCutIntoSeveralChunks) {
   }
 }
 
+// The export admits the whole picture before the first band for a writer that holds it until the
+// end, so that writer must say so, also when the rows are converted on their way to it.
+TEST(EncodeBands, WritersThatHoldThePictureSaySoThroughAConversion) {
+  struct Case {
+    Format format;
+    L layout;
+    S sample;
+    bool streams;
+  } cases[] = {{Format::Png, L::Rgb, S::U8, true},    {Format::Png, L::Cmyk, S::U8, true},
+               {Format::WebP, L::Rgba, S::U8, false}, {Format::Avif, L::Rgb, S::U8, false},
+               {Format::Avif, L::Gray, S::U8, false}, {Format::Avif, L::Rgba, S::F32, false}};
+  for (const Case& c : cases) {
+    VectorSink sink;
+    // Large enough for the PNG writer to stream rather than gather.
+    auto encoder =
+        begin_encode(ImageHeader::of(picture(1500, 1000, c.layout, c.sample, 1)), c.format, EncodeOptions{}, sink);
+    ASSERT_TRUE(encoder) << int(c.format);
+    EXPECT_EQ((*encoder)->streams(), c.streams) << int(c.format) << " " << int(c.layout) << " " << int(c.sample);
+  }
+}
+
 TEST(EncodeBands, RefusalsComeAsEncodeGivesThem) {
   VectorSink sink;
   const Image image = picture(70000, 2, L::Rgb, S::U8, 1);

@@ -41,7 +41,12 @@ struct AvifWriter::State {
   std::size_t stride = 0;
   std::size_t row_in = 0;  // bytes of one row as handed over
   std::uint32_t rows_written = 0;
-  bool lossless = false;
+  struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* n) const { lib().heif_nclx_color_profile_free(n); }
+  };
+  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx;
+
+  std::expected<void, HeifError> make_picture();
 };
 
 AvifWriter::AvifWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -56,52 +61,25 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
     return std::unexpected(HeifError{HeifError::Kind::Unsupported, "the HEIF library of this build has no AV1 encoder"});
   auto state = std::make_unique<State>();
   state->header = header;
-  state->lossless = options.lossless;
   state->context.reset(lib().heif_context_alloc());
   if (!state->context) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
 
-  const int bits = header.wide ? AVIF_HIGH_BITS : 8;
-  const heif_chroma chroma = header.wide ? (header.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
-                                                         : heif_chroma_interleaved_RRGGBB_LE)
-                                         : (header.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  heif_image* raw = nullptr;
-  const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
-  heif_error e = lib().heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw);
-  state->picture.reset(raw);
-  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  e = lib().heif_image_add_plane(raw, heif_channel_interleaved, w, h, bits);
-  if (e.code != heif_error_Ok) {
-    return std::unexpected(HeifError{e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit
-                                                                                   : HeifError::Kind::Encode,
-                                     e.message ? e.message : "cannot allocate the picture"});
-  }
-  int stride = 0;
-  state->plane = lib().heif_image_get_plane(raw, heif_channel_interleaved, &stride);
-  if (!state->plane) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
-  state->stride = static_cast<std::size_t>(stride);
   state->row_in = std::size_t{header.width} * (header.alpha ? 4 : 3) * (header.wide ? 2 : 1);
-
+  state->nclx.reset(lib().heif_nclx_color_profile_alloc());
+  if (!state->nclx) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a colour description"});
   // The colour description states the matrix the RGB is coded with: BT.601 for lossy files (what
   // a file without one is read with), identity for lossless ones, whose samples must come back
   // exact. Beside a profile the primaries and transfer are left unspecified: the profile says them.
-  std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
-      lib().heif_nclx_color_profile_alloc(), lib().heif_nclx_color_profile_free);
-  if (!nclx) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a colour description"});
-  nclx->color_primaries = header.icc_profile ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
-  nclx->transfer_characteristics =
+  heif_color_profile_nclx& nclx = *state->nclx;
+  nclx.color_primaries = header.icc_profile ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
+  nclx.transfer_characteristics =
       header.icc_profile ? heif_transfer_characteristic_unspecified : heif_transfer_characteristic_IEC_61966_2_1;
-  nclx->matrix_coefficients =
+  nclx.matrix_coefficients =
       options.lossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
-  nclx->full_range_flag = 1;
-  if (e = lib().heif_image_set_nclx_color_profile(raw, nclx.get()); e.code != heif_error_Ok)
-    return std::unexpected(failed(e));
-  if (header.icc_profile && !header.icc_profile->empty()) {
-    e = lib().heif_image_set_raw_color_profile(raw, "prof", header.icc_profile->data(), header.icc_profile->size());
-    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  }
+  nclx.full_range_flag = 1;
 
   heif_encoder* encoder = nullptr;
-  e = lib().heif_context_get_encoder_for_format(state->context.get(), heif_compression_AV1, &encoder);
+  heif_error e = lib().heif_context_get_encoder_for_format(state->context.get(), heif_compression_AV1, &encoder);
   state->encoder.reset(encoder);
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   if (options.lossless) {
@@ -121,8 +99,42 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
   return AvifWriter(std::move(state));
 }
 
+// The picture is made when its first rows come, so that a writer begun and then refused (for the
+// memory the whole picture takes) has taken none.
+std::expected<void, HeifError> AvifWriter::State::make_picture() {
+  const int bits = header.wide ? AVIF_HIGH_BITS : 8;
+  const heif_chroma chroma = header.wide ? (header.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                                                         : heif_chroma_interleaved_RRGGBB_LE)
+                                         : (header.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  heif_image* raw = nullptr;
+  const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
+  heif_error e = lib().heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw);
+  picture.reset(raw);
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  e = lib().heif_image_add_plane(raw, heif_channel_interleaved, w, h, bits);
+  if (e.code != heif_error_Ok) {
+    return std::unexpected(HeifError{e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit
+                                                                                   : HeifError::Kind::Encode,
+                                     e.message ? e.message : "cannot allocate the picture"});
+  }
+  int row_stride = 0;
+  plane = lib().heif_image_get_plane(raw, heif_channel_interleaved, &row_stride);
+  if (!plane) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
+  stride = static_cast<std::size_t>(row_stride);
+  if (e = lib().heif_image_set_nclx_color_profile(raw, nclx.get()); e.code != heif_error_Ok)
+    return std::unexpected(failed(e));
+  if (header.icc_profile && !header.icc_profile->empty()) {
+    e = lib().heif_image_set_raw_color_profile(raw, "prof", header.icc_profile->data(), header.icc_profile->size());
+    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  }
+  return {};
+}
+
 std::expected<void, HeifError> AvifWriter::write_rows(std::span<const std::uint8_t> rows) {
   State& s = *state_;
+  if (!s.picture && !rows.empty()) {
+    if (auto made = s.make_picture(); !made) return made;
+  }
   if (rows.size() % s.row_in != 0 || rows.size() / s.row_in > s.header.height - s.rows_written)
     return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
   const std::size_t n = rows.size() / s.row_in;

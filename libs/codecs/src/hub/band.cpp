@@ -82,6 +82,8 @@ class Converting final : public BandEncoder {
     return inner_->write_rows(converted.pixels);
   }
   std::expected<void, CodecError> finish() override { return inner_->finish(); }
+  // A writer that gathers the whole picture still does behind the conversion.
+  bool streams() const override { return inner_->streams(); }
 
  private:
   std::unique_ptr<BandEncoder> inner_;
