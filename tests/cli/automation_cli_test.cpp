@@ -137,6 +137,39 @@ TEST(Convert, SampleFilesBetweenFormats) {
   EXPECT_FALSE(fs::exists(dir / "bomb.png"));
 }
 
+// AVIF in and out: lossless without --quality, lossy with it (and said so), 16-bit documents kept
+// deep; what cannot be read is refused naming the case, and leaves no file.
+TEST(Convert, AvifInAndOut) {
+  Folder dir;
+  const Outcome deep = run({"convert", sample("png/monkey16.png"), dir / "deep.avif"});
+  ASSERT_EQ(deep.code, 0) << deep.err;
+  EXPECT_EQ(deep.err.find("lossy"), std::string::npos) << deep.err;
+  const Outcome info = run({"info", dir / "deep.avif", "--compact"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  const Value doc = ostrel::base::json::parse(info.out).value();
+  EXPECT_EQ(doc["width"], 149);
+  EXPECT_EQ(doc["depth"], 16);
+
+  const Outcome lossless = run({"convert", sample("jpeg/iptc.jpg"), dir / "photo.avif"});
+  const Outcome lossy = run({"convert", sample("jpeg/iptc.jpg"), dir / "photo50.avif", "--quality", "50"});
+  ASSERT_EQ(lossless.code, 0) << lossless.err;
+  ASSERT_EQ(lossy.code, 0) << lossy.err;
+  EXPECT_NE(lossy.err.find("warning: lossy compression\n"), std::string::npos) << lossy.err;
+  EXPECT_LT(fs::file_size(dir / "photo50.avif") * 4, fs::file_size(dir / "photo.avif"));
+
+  struct Case {
+    const char* file;
+    const char* says;
+  };
+  for (const Case c : {Case{"avif/star.avifs", "this file holds an image sequence; only AVIF still images can be opened"},
+                       Case{"avif/simple_osm_tile_alpha.avif", "this file is a low-overhead AVIF"}}) {
+    const Outcome refused = run({"convert", sample(c.file), dir / "refused.png"});
+    EXPECT_EQ(refused.code, 1) << c.file;
+    EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "refused.png"));
+  }
+}
+
 // Photoshop files open as layered documents for info, convert and run; a damaged one is refused.
 TEST(Convert, PhotoshopFilesOpenWithTheirLayers) {
   Folder dir;

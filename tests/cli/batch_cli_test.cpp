@@ -154,6 +154,29 @@ TEST_F(BatchCli, LoaderMessages) {
   EXPECT_EQ(empty, (Outcome{0, "0 succeeded, 0 failed\n", ""}));
 }
 
+// AVIF files are inputs and outputs: a 10-bit file and a PNG become AVIF files (lossless, without
+// --quality), and an image sequence fails its own line with the reason.
+TEST_F(BatchCli, TakesAndWritesAvif) {
+  fs::create_directories(dir / "avif");
+  for (const char* name : {"avif/test-10bit.avif", "avif/star.avifs", "png/pngsuite/basn2c08.png"})
+    fs::create_symlink(ostrel::sample_files::sample_path(name), dir / "avif" / fs::path(name).filename());
+  fs::rename(dir / "avif" / "star.avifs", dir / "avif" / "star.avif");
+  const Outcome o = run({"batch", "--actions", (dir / "thumb.json").string(), "--action", "Other", "--in",
+                         (dir / "avif").string(), "--out", (dir / "out").string(), "--format", "avif"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.out.find("2 succeeded, 1 failed\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("FAIL  " + (dir / "avif" / "star.avif").string() + ": "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("this file holds an image sequence; only AVIF still images can be opened"), std::string::npos)
+      << o.err;
+  const Value ten = info(dir / "out" / "test-10bit.avif");
+  EXPECT_EQ(ten["width"], 16);
+  EXPECT_EQ(ten["depth"], 16);
+  const Value png = info(dir / "out" / "basn2c08.avif");
+  EXPECT_EQ(png["width"], 32);
+  EXPECT_EQ(png["depth"], 8);
+  EXPECT_FALSE(fs::exists(dir / "out" / "star.avif"));
+}
+
 TEST_F(BatchCli, PlaysAPhotoshopActionFile) {
   const std::string atn = sample("presets/atn/Transforms.atn");
   fs::create_directories(dir / "two");

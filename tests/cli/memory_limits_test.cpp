@@ -197,7 +197,7 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
                         {"xpm", "XPM"},
                         {"dds", "DDS"},
                         {"heic", ""},
-                        {"avif", ""}};
+                        {"avif", " MB image"}};
   for (const char* source : {"float.psd", "eight.psd"}) {
     for (const Case& c : cases) {
       // An 8-bit merged image is made and packed band by band: that PSD costs its packed rows.
@@ -209,7 +209,7 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
       if (std::string_view(c.refusal).find("MB") != std::string_view::npos)
         EXPECT_NE(r.err.find(memory), std::string::npos) << source << " to " << c.extension << ": " << r.err;
       EXPECT_EQ(r.err.find("internal"), std::string::npos) << r.err;
-      EXPECT_LT(r.peak_kib, 300 * 1024) << source << " to " << c.extension;
+      EXPECT_LT(r.peak_kib, 300 * 1024) << source << " to " << c.extension << ": " << r.err;
       EXPECT_FALSE(fs::exists(target)) << c.extension;
     }
   }

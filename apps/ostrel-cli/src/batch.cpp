@@ -65,8 +65,7 @@ bool is_input(const fs::directory_entry& entry) {
   if (!ext) return false;
   const std::string lower = lower_ascii(*ext);
   if (std::ranges::find(DOCUMENT_EXTENSIONS, lower) != DOCUMENT_EXTENSIONS.end()) return true;
-  const auto format = codecs::format::from_extension(fmt::format("x.{}", lower));
-  return format && *format != codecs::Format::Avif;
+  return codecs::format::from_extension(fmt::format("x.{}", lower)).has_value();
 }
 
 std::vector<std::string> strings_of(const Value& reply, const char* key) {

@@ -37,9 +37,7 @@ std::expected<automation::ExportOptions, std::string> export_opts(const Args& ar
     const auto q = unsigned_number(*text);
     if (!q || *q < 1 || *q > 100)
       return std::unexpected(fmt::format("bad --quality `{}`: expected a whole number from 1 to 100", *text));
-    options.encode.jpeg_quality = static_cast<std::uint8_t>(*q);
-    options.encode.webp_quality = static_cast<std::uint8_t>(*q);
-    options.encode.webp_lossless = false;
+    options.encode.lossy_at(static_cast<std::uint8_t>(*q));
   }
   if (const auto text = args.get("--tga-bits")) {
     const auto bits = unsigned_number(*text);

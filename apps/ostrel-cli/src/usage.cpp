@@ -11,7 +11,7 @@ USAGE:
       A document's linked files are read only beside it or beneath a --link-root folder (convert,
       info, run, batch and droplet); a link elsewhere stays a link, with a warning.
       TIFF output is flat unless --tiff-layers keeps the layers (Photoshop layer data).
-      --quality sets the JPEG or WebP quality; a WebP written with a quality is lossy, without one lossless.
+      --quality sets the JPEG, WebP or AVIF quality; a WebP or AVIF written with a quality is lossy, without one lossless.
       --tga-bits sets a TGA's bits per pixel: 32 writes the alpha channel (or else the transparency) as
       its alpha, 24 none. Without it: 32 with an alpha channel or transparency, else 24.
       --dpx-bits sets a DPX's bits per sample. Without it: 8 for an 8-bit document, else 16.

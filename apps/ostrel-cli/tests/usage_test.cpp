@@ -18,7 +18,7 @@ std::uint64_t fnv1a(std::string_view s) {
 }
 
 TEST(Usage, IsTheExactText) {
-  EXPECT_EQ(USAGE.size(), 3839u);
+  EXPECT_EQ(USAGE.size(), 3853u);
   EXPECT_EQ(std::ranges::count(USAGE, '\n'), 45);
   EXPECT_TRUE(USAGE.starts_with("ostrel-cli: headless Zelvora Ostrel\n\nUSAGE:\n"));
   EXPECT_TRUE(USAGE.ends_with("A flag the subcommand doesn't take is\n  an error.\n"));
@@ -26,7 +26,7 @@ TEST(Usage, IsTheExactText) {
   EXPECT_NE(USAGE.find("<file-or-dir>\u2026 [--out <dir>]"), std::string_view::npos);
   EXPECT_NE(USAGE.find("(File \u203a Automate \u203a Create Droplet)"), std::string_view::npos);
   // Any other change of a byte (a trailing space, a lost tab) shows here.
-  EXPECT_EQ(fnv1a(USAGE), 0x1f0ad057263cc7f4u);
+  EXPECT_EQ(fnv1a(USAGE), 0xfdc87ee53cdf1aefu);
 }
 
 }  // namespace

@@ -91,10 +91,7 @@ AutomationResult<ExportOptions> save_options(const Value& params) {
   const auto quality = params.find("quality");
   if (quality != params.end() && (quality->is_number_unsigned() || (quality->is_number_integer() && quality->get<std::int64_t>() >= 0))) {
     const std::uint64_t q = quality->get<std::uint64_t>();
-    const auto value = static_cast<std::uint8_t>(q == 0 ? 1 : std::min<std::uint64_t>(q, 100));
-    options.encode.jpeg_quality = value;
-    options.encode.webp_quality = value;
-    options.encode.webp_lossless = false;
+    options.encode.lossy_at(static_cast<std::uint8_t>(q == 0 ? 1 : std::min<std::uint64_t>(q, 100)));
   }
   return options;
 }

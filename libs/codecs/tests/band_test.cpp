@@ -139,6 +139,9 @@ std::vector<EncodeCase> encode_cases() {
          o.webp_quality = 40;
        }),
        60},
+      {"avif_lossless_rgba8", Format::Avif, L::Rgba, S::U8, 211, 97, true, plain},
+      {"avif_lossy_rgb16", Format::Avif, L::Rgb, S::U16, 97, 61, true, with([](auto& o) { o.lossy_at(60); })},
+      {"avif_from_gray_converted", Format::Avif, L::Gray, S::U8, 64, 48, false, plain},
       {"bmp", Format::Bmp, L::Rgb, S::U8, 99, 41, false, plain},
       {"pnm_float_bottom_up", Format::Pnm, L::Rgb, S::F32, 99, 41, false, plain},
   };
@@ -178,6 +181,27 @@ TEST(EncodeBands, PngImageDataCutIntoSeveralChunks) {
     png::set_max_idat_chunk_for_tests(0);
     ASSERT_TRUE(whole && streamed);
     EXPECT_TRUE(*streamed == *whole) << "chunks of " << cap;
+  }
+}
+
+// The export admits the whole picture before the first band for a writer that holds it until the
+// end, so that writer must say so, also when the rows are converted on their way to it.
+TEST(EncodeBands, WritersThatHoldThePictureSaySoThroughAConversion) {
+  struct Case {
+    Format format;
+    L layout;
+    S sample;
+    bool streams;
+  } cases[] = {{Format::Png, L::Rgb, S::U8, true},    {Format::Png, L::Cmyk, S::U8, true},
+               {Format::WebP, L::Rgba, S::U8, false}, {Format::Avif, L::Rgb, S::U8, false},
+               {Format::Avif, L::Gray, S::U8, false}, {Format::Avif, L::Rgba, S::F32, false}};
+  for (const Case& c : cases) {
+    VectorSink sink;
+    // Large enough for the PNG writer to stream rather than gather.
+    auto encoder =
+        begin_encode(ImageHeader::of(picture(1500, 1000, c.layout, c.sample, 1)), c.format, EncodeOptions{}, sink);
+    ASSERT_TRUE(encoder) << int(c.format);
+    EXPECT_EQ((*encoder)->streams(), c.streams) << int(c.format) << " " << int(c.layout) << " " << int(c.sample);
   }
 }
 

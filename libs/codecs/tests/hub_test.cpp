@@ -160,8 +160,7 @@ TEST(Limits, ChecksInOrderAndTheTurnedSize) {
   ASSERT_FALSE(turned);
   EXPECT_EQ(turned.error().message(), "limit exceeded: dimensions 200x100 exceed max 100x262144");
   EXPECT_EQ(decode(Bytes{}).error().message(), "unrecognized image format");
-  EXPECT_EQ(decode_as_with(Format::Avif, Bytes{1}, {}).error().message(),
-            "Avif: decoding is not available for this format");
+  EXPECT_TRUE(decode_as_with(Format::Avif, Bytes{1}, {}).error().message().starts_with("Avif: "));
 }
 
 TEST(Metadata, ExifResolutionAndOrientationRewrites) {
@@ -237,7 +236,7 @@ TEST(Encode, PlanAndWarnings) {
     return out;
   };
   const Image rgba = make(1, 1, L::Rgba, S::U8, {1, 2, 3, 255});
-  for (Format f : {Format::Pcx, Format::Xpm, Format::Dds, Format::Avif, Format::Heif, Format::Cineon}) {
+  for (Format f : {Format::Pcx, Format::Xpm, Format::Dds, Format::Heif, Format::Cineon}) {
     EXPECT_EQ(encode(rgba, f, {}).error().message(), std::string(debug_name(f)) + ": encoding is not available in this build");
     EXPECT_EQ(fidelity::fidelity_warnings_with(rgba, f, {}).size(), 1u);
   }

@@ -85,6 +85,10 @@ TEST(FormatDetect, SignaturesInOrder) {
   Bytes ftyp_heic = b(std::string("\0\0\0\x10" "ftypheic\0\0\0\0", 16));
   Bytes ftyp_unknown = b(std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16));
   Bytes ftyp_short = b(std::string("\0\0\0\x08" "ftypisom\0\0\0\0heic", 20));  // size 8: the major brand only
+  // A low-overhead file names its brand in the minor version; any other file's minor version is no brand.
+  Bytes ftyp_mif3_avif = b(std::string("\0\0\0\x10" "ftypmif3avif", 16));
+  Bytes ftyp_mif3_heic = b(std::string("\0\0\0\x10" "ftypmif3heic", 16));
+  Bytes ftyp_minor_avif = b(std::string("\0\0\0\x10" "ftypisomavif", 16));
   Bytes tga(18, 0);
   tga[2] = 2, tga[12] = 4, tga[14] = 4, tga[16] = 24;
   Bytes footer(40, 0);
@@ -106,6 +110,9 @@ TEST(FormatDetect, SignaturesInOrder) {
       {ftyp_heic, Format::Heif},
       {ftyp_unknown, std::nullopt},
       {ftyp_short, std::nullopt},
+      {ftyp_mif3_avif, Format::Avif},
+      {ftyp_mif3_heic, Format::Heif},
+      {ftyp_minor_avif, std::nullopt},
       {b("BM0123456789"), std::nullopt},
       {b("BM012345678901"), Format::Bmp},
       {ico, std::nullopt},
@@ -164,8 +171,8 @@ TEST(FormatNames, ExtensionsAndCapabilities) {
   EXPECT_EQ(format::from_extension("png"), Format::Png);
   EXPECT_EQ(name(Format::Hdr), "Radiance HDR");
   EXPECT_EQ(debug_name(Format::OpenExr), "OpenExr");
-  EXPECT_FALSE(format::caps(Format::Avif).decodable);
-  EXPECT_FALSE(format::caps(Format::Avif).encodable);
+  EXPECT_TRUE(format::caps(Format::Avif).decodable);
+  EXPECT_TRUE(format::caps(Format::Avif).encodable);
   EXPECT_TRUE(format::caps(Format::Heif).decodable);
   EXPECT_FALSE(format::caps(Format::Heif).encodable);
   EXPECT_EQ(format::caps(Format::Tiff).layouts.size(), 8u);

@@ -134,7 +134,8 @@ struct Record<Preferences::Export> {
   static constexpr auto fields = field_list(
       F("quickExportFormat", quick_export_format), F("quickExportLocation", quick_export_location),
       F("jpegQuality", jpeg_quality), F("webpLossless", webp_lossless), F("webpQuality", webp_quality),
-      F("metadata", metadata), F("convertToSrgb", convert_to_srgb));
+      F("avifLossless", avif_lossless), F("avifQuality", avif_quality), F("metadata", metadata),
+      F("convertToSrgb", convert_to_srgb));
 };
 template <>
 struct Record<Preferences::Performance> {

@@ -123,6 +123,7 @@ std::optional<Range> range(std::string_view path) {
       {"type.recentFonts", 0, 50},
       {"export.jpegQuality", 1, 100},
       {"export.webpQuality", 1, 100},
+      {"export.avifQuality", 1, 100},
       {"unitsAndRulers.gutter", 0, 10000},
       {"unitsAndRulers.columnWidth", 0, 10000},
       {"unitsAndRulers.printResolution", 1, 10000},

@@ -37,7 +37,7 @@ OSTREL_PREFS_NAMES(engine::prefs::UiScale, "auto", "75", "80", "85", "90", "95",
                    "200", "250", "300");
 OSTREL_PREFS_NAMES(engine::prefs::UiFontSize, "tiny", "small", "medium", "large");
 OSTREL_PREFS_NAMES(engine::prefs::Ask, "always", "never", "ask");
-OSTREL_PREFS_NAMES(engine::prefs::QuickExportFormat, "png", "jpg", "gif", "webp");
+OSTREL_PREFS_NAMES(engine::prefs::QuickExportFormat, "png", "jpg", "gif", "webp", "avif");
 OSTREL_PREFS_NAMES(engine::prefs::ExportLocation, "ask", "sameFolder");
 OSTREL_PREFS_NAMES(engine::prefs::ExportMetadata, "none", "copyright", "all");
 OSTREL_PREFS_NAMES(engine::prefs::RenderingMode, "auto", "gpu", "cpu");

@@ -66,7 +66,7 @@ TEST(PreferencesRecord, ReadingFollowsTheCommonRules) {
       {R"({"tools": {"pressureCurve": [[0, 0, 0]]}})", "invalid length 3, expected fewer elements in array"},
       {R"({"historyLog": {"filePath": null}})", "invalid type: null, expected a string"},
       {R"({"export": {"quickExportFormat": "jpeg"}})",
-       "unknown variant `jpeg`, expected one of `png`, `jpg`, `gif`, `webp`"},
+       "unknown variant `jpeg`, expected one of `png`, `jpg`, `gif`, `webp`, `avif`"},
       {R"({"export": {"quickExportLocation": "here"}})",
        "unknown variant `here`, expected `ask` or `sameFolder`"},
       {R"({"fileHandling": {"recentFiles": ["a", 1]}})", "invalid type: integer `1`, expected a string"},

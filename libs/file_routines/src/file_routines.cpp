@@ -171,10 +171,7 @@ io::ExportOptions export_options(const doc::Document& document, const SaveOpts& 
   if (source.webp_lossless) options.encode.webp_lossless = *source.webp_lossless;
   if (opts.quality) {
     const double q = std::clamp(*opts.quality, 0.0, 12.0);
-    const auto v = static_cast<std::uint8_t>(std::round(q / 12.0 * 99.0 + 1.0));
-    options.encode.jpeg_quality = v;
-    options.encode.webp_quality = v;
-    options.encode.webp_lossless = false;
+    options.encode.lossy_at(static_cast<std::uint8_t>(std::round(q / 12.0 * 99.0 + 1.0)));
   }
   return options;
 }
@@ -463,11 +460,11 @@ std::string unicode_lower(std::string_view text) {
 
 namespace {
 
-constexpr std::array<std::string_view, 43> IMAGE_EXTENSIONS = {
-    "pdn", "ora",  "kra",  "krz", "psd", "psb",  "ostrel", "qelpak",   "png",     "jpg",  "jpeg",
-    "tif", "tiff", "webp", "gif", "bmp", "tga",  "exr",    "hdr",      "qoi",     "ico",  "pnm",
-    "ppm", "pgm",  "fits", "fit", "fts", "dpx",  "heic",   "heif",     "hif",     "dng",  "cr2",
-    "nef", "nrw",  "arw",  "pef", "svg", "svgz", "af",     "afdesign", "afphoto", "afpub"};
+constexpr std::array<std::string_view, 44> IMAGE_EXTENSIONS = {
+    "pdn", "ora",  "kra",  "krz", "psd",  "psb", "ostrel",   "qelpak",  "png",   "jpg",  "jpeg",
+    "tif", "tiff", "webp", "gif", "bmp",  "tga", "exr",      "hdr",     "qoi",   "ico",  "pnm",
+    "ppm", "pgm",  "fits", "fit", "fts",  "dpx", "heic",     "heif",    "hif",   "avif", "dng",
+    "cr2", "nef",  "nrw",  "arw", "pef",  "svg", "svgz",     "af",      "afdesign", "afphoto", "afpub"};
 
 bool image_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');

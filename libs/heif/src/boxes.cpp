@@ -1,5 +1,6 @@
 // Just enough of the ISO base media boxes to find a grid's tiles and their colour profiles, which
-// the platform library does not hand out: meta → pitm, iinf, iref (dimg), iprp → ipco, ipma.
+// the platform library does not hand out (meta → pitm, iinf, iref (dimg), iprp → ipco, ipma), and
+// the top-level boxes that tell a sequence or a low-overhead file.
 
 #include <cstring>
 #include <map>
@@ -59,6 +60,12 @@ struct Reader {
 };
 
 }  // namespace
+
+bool has_top_level_box(std::span<const std::uint8_t> bytes, std::string_view type) {
+  for (const Box& b : boxes(bytes))
+    if (b.type == type) return true;
+  return false;
+}
 
 std::optional<std::vector<std::uint8_t>> first_tile_profile(std::span<const std::uint8_t> bytes) {
   std::optional<Box> meta;

@@ -1,4 +1,4 @@
-// The HEIF wrapper over libheif: probe, decode, metadata.
+// The HEIF and AVIF wrapper over libheif: probe, decode, colour, metadata.
 
 #include "ostrel/heif/heif.hpp"
 
@@ -7,14 +7,15 @@
 #include <memory>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "libheif_api.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::heif {
 namespace {
 
-// Only reached once open() has found the library loaded.
-const detail::LibHeif& lib() { return *detail::libheif(); }
+using detail::lib;
 
 struct ContextDeleter {
   void operator()(heif_context* c) const { lib().heif_context_free(c); }
@@ -36,22 +37,35 @@ struct Opened {
   Handle handle;
 };
 
-std::expected<Opened, HeifError> open(std::span<const std::uint8_t> bytes) {
+std::string_view family(FileType type) { return type == FileType::Avif ? "AVIF" : "HEIF"; }
+
+std::expected<Opened, HeifError> open(std::span<const std::uint8_t> bytes, FileType type) {
   if (const auto& loaded = detail::libheif(); !loaded)
     return std::unexpected(HeifError{HeifError::Kind::Unsupported, loaded.error()});
+  // The platform reads neither a low-overhead file nor a sequence's track: said here, in words,
+  // rather than as the box errors it would give.
+  if (has_top_level_box(bytes, "mini")) {
+    return std::unexpected(HeifError{
+        HeifError::Kind::Unsupported,
+        fmt::format("this file is a low-overhead {} (a 'mini' box in place of the 'meta' box), which the {} "
+                    "library of this build cannot read",
+                    family(type), family(type))});
+  }
+  const HeifError sequence{HeifError::Kind::Unsupported,
+                           fmt::format("this file holds an image sequence; only {} still images can be opened",
+                                       family(type))};
+  if (type == FileType::Avif && has_top_level_box(bytes, "moov")) return std::unexpected(sequence);
   Context ctx(lib().heif_context_alloc());
   if (!ctx) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
   heif_error e = lib().heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
   if (e.code != heif_error_Ok) {
-    if (e.subcode == heif_suberror_No_meta_box) {
-      return std::unexpected(HeifError{HeifError::Kind::Unsupported,
-                                       "this file holds an image sequence; only HEIF still images can be opened"});
-    }
-    return std::unexpected(err(platform(e)));
+    // An AVIF sequence has its track, found above; an AVIF without a meta box is cut short.
+    if (e.subcode == heif_suberror_No_meta_box && type == FileType::Heif) return std::unexpected(sequence);
+    return std::unexpected(err(platform(e), type));
   }
   heif_image_handle* h = nullptr;
   e = lib().heif_context_get_primary_image_handle(ctx.get(), &h);
-  if (e.code != heif_error_Ok) return std::unexpected(err(platform(e)));
+  if (e.code != heif_error_Ok) return std::unexpected(err(platform(e), type));
   return Opened{std::move(ctx), Handle(h)};
 }
 
@@ -85,12 +99,30 @@ std::optional<std::vector<std::uint8_t>> metadata_block(const heif_image_handle*
   return std::nullopt;
 }
 
+// The colour description, for a file that has no profile.
+std::optional<Nclx> nclx_of(const heif_image_handle* handle) {
+  heif_color_profile_nclx* raw = nullptr;
+  const heif_error e = lib().heif_image_handle_get_nclx_color_profile(handle, &raw);
+  // The description is handed out even with an error (a code the library does not know): it is
+  // ours to free either way.
+  const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
+      raw, lib().heif_nclx_color_profile_free);
+  if (e.code != heif_error_Ok || !nclx) return std::nullopt;
+  return Nclx{static_cast<std::uint16_t>(nclx->color_primaries),
+              static_cast<std::uint16_t>(nclx->transfer_characteristics),
+              {{{nclx->color_primary_red_x, nclx->color_primary_red_y},
+                {nclx->color_primary_green_x, nclx->color_primary_green_y},
+                {nclx->color_primary_blue_x, nclx->color_primary_blue_y},
+                {nclx->color_primary_white_x, nclx->color_primary_white_y}}}};
+}
+
 }  // namespace
 
-HeifError err(const PlatformError& e) {
+HeifError err(const PlatformError& e, FileType type) {
   if (e.code == heif_error_Unsupported_feature) return {HeifError::Kind::Unsupported, e.message};
-  if (e.subcode == heif_suberror_No_hvcC_box) {
-    return {HeifError::Kind::Unsupported, "the image is an overlay, an identity derivation or not HEVC-coded"};
+  if (e.subcode == heif_suberror_No_hvcC_box || e.subcode == heif_suberror_No_av1C_box) {
+    return {HeifError::Kind::Unsupported, fmt::format("the image is an overlay, an identity derivation or not {}-coded",
+                                                      type == FileType::Avif ? "AV1" : "HEVC")};
   }
   if (e.subcode == heif_suberror_Security_limit_exceeded || e.subcode == heif_suberror_Invalid_box_size) {
     return {HeifError::Kind::Limit, e.message};
@@ -98,16 +130,18 @@ HeifError err(const PlatformError& e) {
   return {HeifError::Kind::Malformed, e.message};
 }
 
-std::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes) {
-  auto opened = open(bytes);
+std::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes, FileType type) {
+  auto opened = open(bytes, type);
   if (!opened) return std::unexpected(opened.error());
   return info_of(opened->handle.get());
 }
 
-std::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes) { return probe_unguarded(bytes); }
+std::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes, FileType type) {
+  return probe_unguarded(bytes, type);
+}
 
 std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, const HeifDecodeOptions& options) {
-  auto opened = open(bytes);
+  auto opened = open(bytes, options.type);
   if (!opened) return std::unexpected(opened.error());
   const HeifInfo info = info_of(opened->handle.get());
   // The side cap keeps the decoder from allocating past the budget the caller already tested.
@@ -125,7 +159,7 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   heif_image* raw = nullptr;
   const heif_error e = lib().heif_decode_image(opened->handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
   Picture picture(raw);
-  if (e.code != heif_error_Ok) return std::unexpected(err(platform(e)));
+  if (e.code != heif_error_Ok) return std::unexpected(err(platform(e), options.type));
   const int w = lib().heif_image_get_width(picture.get(), heif_channel_interleaved);
   const int h = lib().heif_image_get_height(picture.get(), heif_channel_interleaved);
   int stride = 0;
@@ -160,14 +194,16 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
     }
   }
   // Metadata never fails a decode.
-  heif_color_profile_type type = lib().heif_image_handle_get_color_profile_type(opened->handle.get());
+  const heif_image_handle* handle = opened->handle.get();
+  heif_color_profile_type type = lib().heif_image_handle_get_color_profile_type(handle);
   if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-    std::vector<std::uint8_t> icc(lib().heif_image_handle_get_raw_color_profile_size(opened->handle.get()));
-    if (!icc.empty() && lib().heif_image_handle_get_raw_color_profile(opened->handle.get(), icc.data()).code == heif_error_Ok) {
+    std::vector<std::uint8_t> icc(lib().heif_image_handle_get_raw_color_profile_size(handle));
+    if (!icc.empty() && lib().heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
       out.icc_profile = std::move(icc);
     }
   }
   if (!out.icc_profile) out.icc_profile = first_tile_profile(bytes);
+  if (!out.icc_profile) out.nclx = nclx_of(handle);
   if (auto exif = metadata_block(opened->handle.get(), "Exif", nullptr); exif && exif->size() >= 4) {
     // HEIF puts the offset of the TIFF header in front of it; the image keeps the TIFF structure.
     const std::uint64_t skip = 4 + (std::uint64_t((*exif)[0]) << 24 | (*exif)[1] << 16 | (*exif)[2] << 8 | (*exif)[3]);

@@ -15,7 +15,7 @@ std::expected<LibHeif, std::string> load() {
   void* handle = ::dlopen(SONAME, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
-    return std::unexpected(fmt::format("the HEIF decoder library {} cannot be loaded: {}", SONAME, why ? why : "unknown"));
+    return std::unexpected(fmt::format("the HEIF library {} cannot be loaded: {}", SONAME, why ? why : "unknown"));
   }
   LibHeif lib;
   const char* missing = nullptr;
@@ -24,7 +24,7 @@ std::expected<LibHeif, std::string> load() {
   if (!lib.name && !missing) missing = #name;
   OSTREL_LIBHEIF_ENTRY_POINTS(OSTREL_LIBHEIF_RESOLVE)
 #undef OSTREL_LIBHEIF_RESOLVE
-  if (missing) return std::unexpected(fmt::format("the HEIF decoder library {} has no {}", SONAME, missing));
+  if (missing) return std::unexpected(fmt::format("the HEIF library {} has no {}", SONAME, missing));
   return lib;
 }
 

@@ -46,6 +46,43 @@ TEST(Heif, ProbeAndDecodeAgree) {
 TEST(Heif, BoxesOfAFileWithoutAGrid) {
   EXPECT_EQ(first_tile_profile(sample("hopper.heif")), std::nullopt);
   EXPECT_EQ(first_tile_profile(std::vector<std::uint8_t>(7, 0)), std::nullopt);
+  EXPECT_TRUE(has_top_level_box(sample("hopper.heif"), "meta"));
+  EXPECT_FALSE(has_top_level_box(sample("hopper.heif"), "moov"));
+  EXPECT_TRUE(has_top_level_box(ostrel::sample_files::read_sample("avif/star.avifs"), "moov"));
+  EXPECT_TRUE(has_top_level_box(sample("lightning_mini.heif"), "mini"));
+}
+
+// A file that holds a track beside its still is a sequence to the AVIF reader, and only a file
+// without a meta box is one to the HEIF reader.
+TEST(Heif, SequencesAsEachFamilyTellsThem) {
+  const auto star = ostrel::sample_files::read_sample("avif/star.avifs");
+  EXPECT_EQ(probe(star, FileType::Avif).error(),
+            (HeifError{HeifError::Kind::Unsupported,
+                       "this file holds an image sequence; only AVIF still images can be opened"}));
+  EXPECT_TRUE(probe(star, FileType::Heif));
+}
+
+TEST(Heif, AvifWriterTakesTheRowsItWasPromised) {
+  AvifHeader header;
+  header.width = 5;
+  header.height = 3;
+  header.alpha = true;
+  auto writer = AvifWriter::begin(header, {.lossless = true});
+  ASSERT_TRUE(writer) << writer.error().message;
+  const std::vector<std::uint8_t> row(5 * 4, 200);
+  EXPECT_FALSE(writer->write_rows(std::vector<std::uint8_t>(7)));
+  ASSERT_TRUE(writer->write_rows(row));
+  EXPECT_EQ(writer->finish().error().message, "rows do not match the image");
+  std::vector<std::uint8_t> rest(row.size() * 2, 200);
+  ASSERT_TRUE(writer->write_rows(rest));
+  EXPECT_FALSE(writer->write_rows(row));
+  auto file = writer->finish();
+  ASSERT_TRUE(file) << file.error().message;
+  auto back = decode(*file, {1u << 20, true, FileType::Avif});
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->width, 5u);
+  EXPECT_TRUE(back->has_alpha);
+  EXPECT_EQ(back->pixels, std::vector<std::uint8_t>(5 * 3 * 4, 200));
 }
 
 }  // namespace

@@ -382,7 +382,7 @@ constexpr FieldSchema SAVE[] = {
     {"format", Type::OptText, false, true,
      "Format override as an extension (ostrel, psd, png, jpg, tif, webp, exr, \u2026)."},
     {"quality", Type::OptByte, false, true,
-     "JPEG or WebP quality 1..100. A WebP saved with a quality is lossy; without one it is lossless."},
+     "JPEG, WebP or AVIF quality 1..100. A WebP or AVIF saved with a quality is lossy; without one it is lossless."},
     {"tiffLayers", Type::Bool, false, true,
      "TIFF: keep the layers (Photoshop layer data). Off by default: a flat TIFF."},
     {"tgaBits", Type::OptByte, false, true,

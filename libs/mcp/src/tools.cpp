@@ -158,12 +158,7 @@ ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only) {
   options.encode.jpeg_quality = 90;
   options.encode.webp_quality = 80;
   options.encode.webp_lossless = true;
-  if (p.quality) {
-    const std::uint8_t q = std::clamp<std::uint8_t>(*p.quality, 1, 100);
-    options.encode.jpeg_quality = q;
-    options.encode.webp_quality = q;
-    options.encode.webp_lossless = false;
-  }
+  if (p.quality) options.encode.lossy_at(std::clamp<std::uint8_t>(*p.quality, 1, 100));
   options.tiff_layers = p.tiffLayers;
   options.tga_bits = p.tgaBits;
   if (p.dpxBits) {

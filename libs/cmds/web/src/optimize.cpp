@@ -195,8 +195,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   const std::size_t w = out.width, h = out.height;
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
 
-  if (s.format == WebFormat::Jpeg || (s.format == WebFormat::Png24)) {
-    const bool alpha = s.format == WebFormat::Png24 && s.transparency && [&] {
+  if (s.format == WebFormat::Jpeg || s.format == WebFormat::Png24 || s.format == WebFormat::Avif) {
+    const bool alpha = s.format != WebFormat::Jpeg && s.transparency && [&] {
       std::atomic<bool> any = false;
       each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
         if (!any.load(std::memory_order_relaxed) &&
@@ -245,10 +245,16 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     options.png_interlaced = s.interlaced;
     options.embed_icc = icc.has_value();
     options.keep_metadata = xmp.has_value();
-    auto encoded = codec(codecs::encode(*image, codecs::Format::Png, options));
+    const bool avif = s.format == WebFormat::Avif;
+    if (avif) {
+      options.embed_icc = s.embed_icc && icc.has_value();
+      options.avif_lossless = false;
+      options.avif_quality = std::max<std::uint8_t>(s.quality, 1);
+    }
+    auto encoded = codec(codecs::encode(*image, avif ? codecs::Format::Avif : codecs::Format::Png, options));
     if (!encoded) return fail(std::move(encoded.error()));
     out.bytes = std::move(*encoded);
-    out.extension = "png";
+    out.extension = avif ? "avif" : "png";
     return out;
   }
 

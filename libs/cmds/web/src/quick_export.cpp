@@ -22,8 +22,9 @@ using engine::Session;
 
 namespace {
 
-constexpr std::string_view EXPORT_KEYS[] = {"quickExportFormat", "quickExportLocation", "jpegQuality", "webpLossless",
-                                            "webpQuality",       "metadata",            "convertToSrgb"};
+constexpr std::string_view EXPORT_KEYS[] = {"quickExportFormat", "quickExportLocation", "jpegQuality",
+                                            "webpLossless",      "webpQuality",         "avifLossless",
+                                            "avifQuality",       "metadata",            "convertToSrgb"};
 
 Value export_section(const Session& session) {
   const Value all = session.prefs.prefs.to_json();
@@ -86,21 +87,24 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
   const std::string_view level = prefs.metadata == engine::prefs::ExportMetadata::None  ? "none"
                                  : prefs.metadata == engine::prefs::ExportMetadata::All ? "all"
                                                                                         : "copyright";
-  if (ext == "webp") {
+  // WebP and AVIF go to the document writer, lossless or at the preference's quality.
+  if (ext == "webp" || ext == "avif") {
+    const bool lossless = ext == "webp" ? prefs.webp_lossless : prefs.avif_lossless;
+    const std::uint32_t chosen = ext == "webp" ? prefs.webp_quality : prefs.avif_quality;
     WebSettings settings;
     settings.matte = std::array<float, 3>{1.0f, 1.0f, 1.0f};
     settings.convert_to_srgb = prefs.convert_to_srgb;
     auto web = web_document(*document, Value::object(), settings);
     if (!web) return fail(std::move(web.error()));
     std::optional<double> quality;
-    if (!prefs.webp_lossless) {
-      const double q = std::min<std::uint32_t>(prefs.webp_quality, 100);
+    if (!lossless) {
+      const double q = std::min<std::uint32_t>(chosen, 100);
       quality = q == 0 ? 0.0 : (q - 1.0) * 12.0 / 99.0;
     }
     auto saved = file_routines::save_doc(web->document, path, file_routines::SaveOpts::with_quality(quality));
     if (!saved) return fail(std::move(saved.error()));
     engine::services().fire_event(session, "export");
-    return Value{{"path", path}, {"format", "webp"}, {"warnings", *saved}};
+    return Value{{"path", path}, {"format", ext}, {"warnings", *saved}};
   }
   Value web_params{{"metadata", level}, {"convertToSrgb", prefs.convert_to_srgb}, {"transparency", true},
                    {"matte", "#ffffff"}};

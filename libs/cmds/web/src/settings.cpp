@@ -29,6 +29,7 @@ std::optional<WebFormat> web_format_from_id(std::string_view id) {
   if (lower == "png" || lower == "png24" || lower == "png-24" || lower == "png32") return WebFormat::Png24;
   if (lower == "jpeg" || lower == "jpg") return WebFormat::Jpeg;
   if (lower == "wbmp") return WebFormat::Wbmp;
+  if (lower == "avif") return WebFormat::Avif;
   return std::nullopt;
 }
 
@@ -150,7 +151,7 @@ EngineResult<WebSettings> WebSettings::from_params(const Value& params, std::str
   if (const Value* v = str("format")) {
     const std::string& text = v->get_ref<const std::string&>();
     auto format = web_format_from_id(text);
-    if (!format) return fail(bad(id, "unknown format `" + text + "` (gif|png8|png24|jpeg|wbmp)"));
+    if (!format) return fail(bad(id, "unknown format `" + text + "` (gif|png8|png24|jpeg|wbmp|avif)"));
     s.format = *format;
   }
   if (const Value* v = str("palette")) {

@@ -29,7 +29,7 @@ namespace ostrel::cmds::web_cmds {
 
 using Rgb8 = algo::palette::Rgb8;
 
-enum class WebFormat : std::uint8_t { Gif, Png8, Png24, Jpeg, Wbmp };
+enum class WebFormat : std::uint8_t { Gif, Png8, Png24, Jpeg, Wbmp, Avif };
 enum class WebMetadata : std::uint8_t { None, Copyright, CopyrightAndContact, All };
 using WebDither = algo::palette::Dither;
 

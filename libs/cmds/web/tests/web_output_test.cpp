@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/codecs/decode.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "session_test.hpp"
 #include "web_cmds.hpp"
@@ -81,7 +82,8 @@ TEST_F(WebOutput, EveryFormatReadsBackWithItsKindSizeAndPalette) {
                {"png8", R"(,"colors":4)", "PNG"},
                {"png24", "", "PNG"},
                {"jpeg", R"(,"quality":77)", "JPEG"},
-               {"wbmp", "", "WBMP"}};
+               {"wbmp", "", "WBMP"},
+               {"avif", R"(,"quality":70)", "HEIC"}};
   for (const Case& c : cases) {
     const std::string file = at("out." + c.format);
     const Value r = sfw(R"({"format":")" + c.format + R"(","path":")" + file + "\"" + c.extra + "}");
@@ -98,6 +100,14 @@ TEST_F(WebOutput, EveryFormatReadsBackWithItsKindSizeAndPalette) {
   EXPECT_EQ(identify("%[png:IHDR.color-type-orig]", at("out.png24")), "6");
   EXPECT_EQ(identify("%Q", at("out.jpeg")), "77");
   EXPECT_EQ(pixel_at(at("out.wbmp"), 0, 19), "srgb(255,255,255)");  // white where transparent, over the matte
+  // AVIF keeps the transparent row too (ImageMagick 6 reads no AVIF alpha: the file is read here).
+  const std::string bytes = contents(at("out.avif"));
+  auto avif = codecs::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(avif) << avif.error().message();
+  ASSERT_EQ(avif->layout, codecs::ChannelLayout::Rgba);
+  EXPECT_LE(avif->pixels[(19 * 40) * 4 + 3], 2);  // a lossy alpha plane, as the colour is
+  EXPECT_EQ(avif->pixels[3], 255);
+  EXPECT_GT(avif->pixels[0], 240);
 
   const Value estimate = sfw(R"({"format":"gif","colors":4})");
   EXPECT_EQ(estimate["format"], "gif");
@@ -336,6 +346,16 @@ TEST_F(WebOutput, QuickExportTargetsAndFormats) {
   EXPECT_TRUE(webp["warnings"].is_array());
   EXPECT_FALSE(webp.contains("bytes"));
   EXPECT_EQ(identify("%m %w", at("photo.webp")), "WEBP 40");
+
+  prefs.quick_export_format = engine::prefs::QuickExportFormat::Avif;
+  prefs.avif_lossless = false;
+  prefs.avif_quality = 60;
+  const Value avif = ok(QUICK_EXPORT);
+  EXPECT_EQ(avif["path"], at("photo.avif"));
+  EXPECT_EQ(avif["format"], "avif");
+  // The document's resolution has no place in an AVIF of its own: a second warning says so.
+  EXPECT_EQ(avif["warnings"][0], "lossy compression") << avif["warnings"].dump();
+  EXPECT_EQ(identify("%m %w", at("photo.avif")), "HEIC 40");
 }
 
 // ---- Image Assets ----

@@ -99,7 +99,7 @@ TEST(WebSettings, RefusalsNameTheCommandAndTheFirstBadKey) {
     std::string_view params, message;
   } cases[] = {
       {R"({"preset":"jpeg high"})", "unknown preset `jpeg high`"},
-      {R"({"format":"bmp"})", "unknown format `bmp` (gif|png8|png24|jpeg|wbmp)"},
+      {R"({"format":"bmp"})", "unknown format `bmp` (gif|png8|png24|jpeg|wbmp|avif)"},
       {R"({"palette":"Selective"})",
        "unknown palette `Selective` (perceptual|selective|adaptive|restrictive|exact|systemMac|systemWindows|uniform)"},
       {R"({"dither":"floyd"})", "unknown dither `floyd` (none|diffusion|pattern|noise)"},
@@ -115,7 +115,7 @@ TEST(WebSettings, RefusalsNameTheCommandAndTheFirstBadKey) {
       {R"({"colorTable":["#ffffff"],"colorTableEdits":{"":"#000000"}})", "colorTableEdits index is outside colorTable"},
       {R"({"colorTable":["#ffffff"],"colorTableEdits":{"0":7}})", "colorTableEdits values must be #rrggbb colours"},
       // The format is read before the dither.
-      {R"({"dither":"x","format":"y"})", "unknown format `y` (gif|png8|png24|jpeg|wbmp)"},
+      {R"({"dither":"x","format":"y"})", "unknown format `y` (gif|png8|png24|jpeg|wbmp|avif)"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.params), pre + std::string(c.message)) << c.params;
 }

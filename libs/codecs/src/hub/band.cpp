@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "heif/heif.hpp"
 #include "hub/side_limit.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -81,6 +82,8 @@ class Converting final : public BandEncoder {
     return inner_->write_rows(converted.pixels);
   }
   std::expected<void, CodecError> finish() override { return inner_->finish(); }
+  // A writer that gathers the whole picture still does behind the conversion.
+  bool streams() const override { return inner_->streams(); }
 
  private:
   std::unique_ptr<BandEncoder> inner_;
@@ -160,6 +163,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
     case Format::Tiff: own = tiff::begin_encode(planned, options, sink); break;
     case Format::Pnm: own = pnm::begin_encode(planned, sink); break;
     case Format::WebP: own = webp::begin_encode(planned, options, sink); break;
+    case Format::Avif: own = heif::begin_encode_avif(planned, options, sink); break;
     default: break;
   }
   // A writer that refuses the header gives its error where encode does: at the end, on the whole.

@@ -32,10 +32,6 @@ using base::format_number;
 
 namespace {
 
-CodecError avif_refusal() {
-  return CodecError::unsupported(Format::Avif, "decoding is not available for this format");
-}
-
 // The stored DPX or Cineon orientation code mapped to its EXIF number.
 std::uint16_t film_orientation(std::uint32_t code) {
   constexpr std::uint16_t map[] = {1, 2, 4, 3, 5, 6, 8, 7};
@@ -150,7 +146,6 @@ std::expected<Image, CodecError> decode_with(std::span<const std::uint8_t> bytes
 
 std::expected<Image, CodecError> decode_as_with(Format format, std::span<const std::uint8_t> bytes,
                                                 const DecodeOptions& options) {
-  if (format == Format::Avif) return std::unexpected(avif_refusal());
   const Limits& limits = options.limits;
   std::expected<Image, CodecError> image = [&]() -> std::expected<Image, CodecError> {
     switch (format) {
@@ -169,13 +164,13 @@ std::expected<Image, CodecError> decode_as_with(Format format, std::span<const s
       case Format::Xpm: return xpm::decode(bytes, limits);
       case Format::Dds: return dds::decode(bytes, limits);
       case Format::OpenExr: return exr::decode(bytes, limits);
-      case Format::Heif: return heif::decode(bytes, options);
+      case Format::Avif:
+      case Format::Heif: return heif::decode(format, bytes, options);
       case Format::Fits: return fits::decode(bytes, limits);
       case Format::Dpx: return dpx::decode(bytes, limits);
       case Format::Cineon: return dpx::decode_cineon(bytes, limits);
-      case Format::Avif: break;
     }
-    return std::unexpected(avif_refusal());
+    return std::unexpected(CodecError::unsupported(format, "no reader"));
   }();
   if (!image) return image;
 
@@ -187,6 +182,7 @@ std::expected<Image, CodecError> decode_as_with(Format format, std::span<const s
   std::uint16_t orientation = 1;
   switch (format) {
     case Format::Tiff: orientation = tiff::orientation(bytes, std::nullopt); break;
+    case Format::Avif:
     case Format::Heif: orientation = 1; break;
     case Format::Dpx: orientation = dpx_orientation(bytes); break;
     case Format::Cineon: orientation = bytes.size() > 192 ? film_orientation(bytes[192]) : 1; break;
@@ -211,7 +207,6 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(st
   std::uint32_t w = 0, h = 0;
   std::uint16_t orientation = 1;
   switch (*format) {
-    case Format::Avif: return std::unexpected(avif_refusal());
     case Format::Gif:
     case Format::Bmp:
     case Format::Tga:

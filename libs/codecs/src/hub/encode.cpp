@@ -13,6 +13,7 @@
 #include "dpx/dpx.hpp"
 #include "exr/exr.hpp"
 #include "fits/fits.hpp"
+#include "heif/heif.hpp"
 #include "hub/side_limit.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -185,7 +186,9 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
     out.emplace_back(FidelityWarning::LabConverted{p.layout});
   if (fam != ChannelLayout::Gray && to_gray) out.emplace_back(FidelityWarning::Grayscale{});
   if (format == Format::Gif) out.emplace_back(FidelityWarning::Quantized{});
-  else if (c.lossy || (format == Format::WebP && !options.webp_lossless)) out.emplace_back(FidelityWarning::Lossy{});
+  else if (c.lossy || (format == Format::WebP && !options.webp_lossless) ||
+           (format == Format::Avif && !options.avif_lossless))
+    out.emplace_back(FidelityWarning::Lossy{});
   if (image.icc_profile && options.embed_icc && (!c.icc || !same_family(image.layout, p.layout)))
     out.emplace_back(FidelityWarning::IccDropped{});
   if (options.keep_metadata) {
@@ -230,6 +233,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     case Format::OpenExr: return exr::encode(image, p.sample, p.layout, options.exr_compression);
     case Format::Fits: return fits::encode(image, p.sample, p.layout, options.keep_metadata);
     case Format::Dpx: return dpx::encode(image, p.sample, p.layout, options);
+    case Format::Avif: return heif::encode_avif(image, p.sample, p.layout, options);
     default: break;
   }
   std::optional<Image> converted;

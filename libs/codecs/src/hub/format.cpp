@@ -90,7 +90,7 @@ const std::array<FormatCaps, FORMAT_COUNT> CAPS{
     row(U8_ONLY, RGB_RGBA, "1110000000"),         // Qoi
     row(F16_F32, GRAY_RGB_A, "1110000000"),       // OpenExr
     row(F32_ONLY, RGB_ONLY, "1100000001"),        // Hdr
-    row(U8_ONLY, RGB_RGBA, "0010000001"),         // Avif
+    row(U8_U16, RGB_RGBA, "1111110000"),          // Avif
     row(U8_U16, RGB_RGBA, "1011110001"),          // Heif
     row(U8_U16_F32, GRAY_RGB, "1100000100"),      // Fits
     row(U8_U16, DPX_LAYOUTS, "1110000100"),       // Dpx
@@ -108,7 +108,8 @@ std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-// The 4-byte brands of an ftyp box: the major brand and at most twelve compatible ones.
+// The 4-byte brands of an ftyp box: the major brand and at most twelve compatible ones; and the
+// minor version of a low-overhead file (major brand mif3), which names its brand there.
 template <std::size_t N>
 bool has_brand(std::span<const std::uint8_t> b, const std::string_view (&brands)[N]) {
   if (b.size() < 12) return false;
@@ -116,7 +117,7 @@ bool has_brand(std::span<const std::uint8_t> b, const std::string_view (&brands)
   std::size_t end = size < 12 ? 12 : std::min<std::size_t>({b.size(), size, 64});
   end -= end % 4;
   for (std::size_t at = 8; at + 4 <= end; at += 4) {
-    if (at == 12) continue;  // minor version
+    if (at == 12 && std::memcmp(b.data() + 8, "mif3", 4) != 0) continue;  // minor version
     for (std::string_view brand : brands)
       if (std::memcmp(b.data() + at, brand.data(), 4) == 0) return true;
   }

@@ -73,6 +73,13 @@ std::string DecodeWarning::message() const {
           dpx_code_name(w.transfer), format_number(w.transfer), dpx_code_name(w.colorimetric),
           format_number(w.colorimetric));
     }
+    std::string operator()(const UnmanagedColour& w) const {
+      const std::string_view transfer = w.transfer == 16 ? " (PQ)" : w.transfer == 18 ? " (HLG)" : "";
+      return fmt::format(
+          "{} colour description: primaries {}, transfer characteristic {}{}; no ICC profile holds it, so the code "
+          "values were imported as stored, without a colour transform",
+          name(w.format), format_number(w.primaries), format_number(w.transfer), transfer);
+    }
   };
   return std::visit(Text{}, v_);
 }

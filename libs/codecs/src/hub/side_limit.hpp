@@ -14,6 +14,7 @@ inline std::optional<std::uint32_t> side_limit(Format format) {
     case Format::Jpeg:
     case Format::Gif: return 65535;
     case Format::WebP: return 16384;
+    case Format::Avif: return 65536;  // an AV1 frame's largest side
     case Format::Ico: return 256;
     default: return std::nullopt;
   }

@@ -57,8 +57,6 @@ std::expected<std::unique_ptr<Decoder>, CodecError> open(Format format, std::spa
     case Format::Ico: made = open_ico(bytes); break;
     case Format::Qoi: made = open_qoi(bytes); break;
     case Format::Hdr: made = open_hdr(bytes); break;
-    case Format::Avif:
-      return std::unexpected(CodecError::unsupported(format, "decoding is not available for this format"));
     default: return std::unexpected(CodecError::unsupported(format, "not handled by image backend"));
   }
   if (!made) return std::unexpected(map_err(format, made.error()));

@@ -11,6 +11,7 @@
 
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "hub/extras.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "webp/vp8.hpp"
@@ -26,35 +27,6 @@ CodecError encode_error(std::string text) {
 
 void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-}
-
-struct Extras {
-  std::optional<std::span<const std::uint8_t>> icc;
-  std::optional<std::vector<std::uint8_t>> exif;
-  std::optional<std::string> xmp;
-  bool any() const { return icc || exif || xmp; }
-};
-
-Extras prepare_extras(const Image& image, const EncodeOptions& options) {
-  Extras x;
-  if (options.embed_icc && image.icc_profile) x.icc = std::span<const std::uint8_t>(*image.icc_profile);
-  if (!options.keep_metadata) return x;
-  const Metadata& m = image.metadata;
-  if (m.exif) {
-    auto exported = resolution::export_exif(*m.exif, m.resolution);
-    x.exif = exported ? std::move(*exported) : *m.exif;
-  }
-  if (m.xmp) {
-    auto upright = orientation::upright_xmp(*m.xmp);
-    std::string packet = upright ? std::move(*upright) : *m.xmp;
-    if (m.resolution) {
-      if (auto with = resolution::xmp_with_resolution(packet, m.resolution->first, m.resolution->second)) {
-        packet = std::move(*with);
-      }
-    }
-    x.xmp = std::move(packet);
-  }
-  return x;
 }
 
 std::vector<std::uint8_t> vp8x_payload(std::uint8_t flags, std::uint32_t width, std::uint32_t height) {
@@ -379,7 +351,7 @@ class LossyBands final : public BandEncoder {
   LossyBands(const ImageHeader& header, const EncodeOptions& options, ByteSink& sink)
       : header_(header),
         shell_(header.with_pixels({})),
-        extras_(prepare_extras(shell_, options)),
+        extras_(prepare_extras(shell_.metadata, shell_.icc_profile, options)),
         sink_(sink),
         planes_(header.width, header.height, header.layout == ChannelLayout::Rgba) {
     auto coder = vp8::FrameCoder::begin(planes_.frame(), std::min<std::uint8_t>(options.webp_quality, 100));
@@ -446,7 +418,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
   std::optional<Image> converted;
   if (image.layout != layout || image.sample != sample) converted = image.convert(layout, sample);
   const Image& img = converted ? *converted : image;
-  const Extras x = prepare_extras(img, options);
+  const Extras x = prepare_extras(img.metadata, img.icc_profile, options);
   if (options.webp_lossless) return encode_lossless(img, x);
   return encode_lossy(img, x, options.webp_quality, settings);
 }

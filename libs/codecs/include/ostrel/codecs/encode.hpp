@@ -29,6 +29,13 @@ struct EncodeOptions {
   std::optional<std::uint8_t> dpx_bits;  // 0, 1, 2, 3 for 8, 10, 12, 16 bits; none: by the source
   std::uint8_t jpeg_quality = 90;
   std::uint8_t webp_quality = 80;
+  bool avif_lossless = true;
+  std::uint8_t avif_quality = 80;  // of lossy AVIF
+  // Lossy WebP and AVIF, and JPEG, at this quality: what a quality the user gives means.
+  void lossy_at(std::uint8_t quality) noexcept {
+    jpeg_quality = webp_quality = avif_quality = quality;
+    webp_lossless = avif_lossless = false;
+  }
   bool operator==(const EncodeOptions&) const = default;
 };
 

@@ -93,8 +93,15 @@ class DecodeWarning {
     std::uint8_t colorimetric = 0;
     bool operator==(const DpxTransfer&) const = default;
   };
+  // A colour description (H.273 codes) that no ICC profile holds, such as the PQ or HLG transfer.
+  struct UnmanagedColour {
+    Format format;
+    std::uint16_t primaries = 0;
+    std::uint16_t transfer = 0;
+    bool operator==(const UnmanagedColour&) const = default;
+  };
   using Variant = std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited,
-                               ImageElements, DpxTransfer>;
+                               ImageElements, DpxTransfer, UnmanagedColour>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -78,7 +78,7 @@ enum class CanvasBorder : std::uint8_t { DropShadow, Line, None };
 enum class UiScale : std::uint8_t { Auto, S75, S80, S85, S90, S95, S100, S125, S150, S175, S200, S250, S300 };
 enum class UiFontSize : std::uint8_t { Tiny, Small, Medium, Large };
 enum class Ask : std::uint8_t { Always, Never, Ask };
-enum class QuickExportFormat : std::uint8_t { Png, Jpg, Gif, Webp };
+enum class QuickExportFormat : std::uint8_t { Png, Jpg, Gif, Webp, Avif };
 enum class ExportLocation : std::uint8_t { Ask, SameFolder };
 enum class ExportMetadata : std::uint8_t { None, Copyright, All };
 enum class RenderingMode : std::uint8_t { Auto, Gpu, Cpu };
@@ -243,6 +243,8 @@ struct Preferences {
     std::uint32_t jpeg_quality = 85;
     bool webp_lossless = true;
     std::uint32_t webp_quality = 85;
+    bool avif_lossless = true;
+    std::uint32_t avif_quality = 85;
     prefs::ExportMetadata metadata = prefs::ExportMetadata::Copyright;
     bool convert_to_srgb = true;
     friend bool operator==(const Export&, const Export&) = default;

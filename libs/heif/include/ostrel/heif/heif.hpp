@@ -1,22 +1,30 @@
 #pragma once
-// HEIF still images: probe the primary image, decode it with or without the file's transformations,
-// and collect its ICC profile, EXIF and XMP. The platform's many error kinds come out as three.
+// HEIF and AVIF still images: probe the primary image, decode it with or without the file's
+// transformations, and collect its ICC profile (or one made from its colour description), EXIF and
+// XMP; write AVIF files. The platform's many error kinds come out as four.
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::heif {
 
 struct HeifError {
-  enum class Kind : std::uint8_t { Unsupported, Limit, Malformed };
+  enum class Kind : std::uint8_t { Unsupported, Limit, Malformed, Encode };
   Kind kind = Kind::Malformed;
   std::string message;
   bool operator==(const HeifError&) const = default;
 };
+
+// The two families of the container: HEVC-coded HEIF and AV1-coded AVIF. The messages name the
+// family, and only an AVIF file is refused as a sequence for carrying a track beside its still.
+enum class FileType : std::uint8_t { Heif, Avif };
 
 struct HeifInfo {
   std::uint32_t display_width = 0;  // after rotation and clean-aperture cropping
@@ -30,6 +38,16 @@ struct HeifInfo {
 struct HeifDecodeOptions {
   std::uint64_t max_pixels = 1ull << 30;
   bool apply_transforms = true;
+  FileType type = FileType::Heif;
+};
+
+// A colour description (nclx) by its H.273 codes, with the chromaticities of red, green, blue and
+// white that the platform derives from the primaries code (zero for a code it does not know). Its
+// matrix and range are spent by the decoder turning YCbCr into RGB.
+struct Nclx {
+  std::uint16_t primaries = 2;
+  std::uint16_t transfer = 2;
+  std::array<std::array<double, 2>, 4> xy{};
 };
 
 struct HeifImage {
@@ -39,6 +57,7 @@ struct HeifImage {
   bool has_alpha = false;
   bool high_bit_depth = false;
   std::optional<std::vector<std::uint8_t>> icc_profile;
+  std::optional<Nclx> nclx;  // when the file describes its colour so, and has no profile
   std::optional<std::vector<std::uint8_t>> exif;  // a TIFF structure, without HEIF's offset prefix
   std::optional<std::vector<std::uint8_t>> xmp;
 };
@@ -50,13 +69,56 @@ struct PlatformError {
   std::string message;
 };
 
-HeifError err(const PlatformError& error);
-std::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes);
-std::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes);
+HeifError err(const PlatformError& error, FileType type = FileType::Heif);
+std::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes,
+                                                   FileType type = FileType::Heif);
+std::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes, FileType type = FileType::Heif);
 std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, const HeifDecodeOptions& options);
 
 // The ICC profile of a grid's first tile that has one, from the file's boxes; the fallback when the
 // primary item carries none.
 std::optional<std::vector<std::uint8_t>> first_tile_profile(std::span<const std::uint8_t> bytes);
+// Whether a box of this type lies at the top level of the file (a track's `moov`, the `mini` box
+// of a low-overhead file).
+bool has_top_level_box(std::span<const std::uint8_t> bytes, std::string_view type);
+
+// Sample depth of the AVIF files written from 16-bit images (8-bit images are written at 8 bits).
+inline constexpr int AVIF_HIGH_BITS = 12;
+
+struct AvifHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool alpha = false;
+  bool wide = false;  // 16-bit samples in, AVIF_HIGH_BITS written
+  std::optional<std::vector<std::uint8_t>> icc_profile;
+  std::optional<std::vector<std::uint8_t>> exif;  // a TIFF structure
+  std::optional<std::string> xmp;
+};
+
+struct AvifEncodeOptions {
+  std::uint8_t quality = 80;  // 1..100; unused when lossless
+  bool lossless = false;
+  unsigned threads = 1;
+};
+
+// An AVIF file made from rows handed over top to bottom: they go into the encoder's picture as
+// they come, and the file is coded when the last one is in.
+class AvifWriter {
+ public:
+  static std::expected<AvifWriter, HeifError> begin(const AvifHeader& header, const AvifEncodeOptions& options);
+  AvifWriter(AvifWriter&&) noexcept;
+  AvifWriter& operator=(AvifWriter&&) noexcept;
+  ~AvifWriter();
+
+  // Whole rows of interleaved RGB or RGBA, 8-bit or (wide) 16-bit samples in native order.
+  std::expected<void, HeifError> write_rows(std::span<const std::uint8_t> rows);
+  // After the last row: the file.
+  std::expected<std::vector<std::uint8_t>, HeifError> finish();
+
+ private:
+  struct State;
+  explicit AvifWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace ostrel::heif

@@ -1,0 +1,73 @@
+// The hub's AVIF writer: the planned picture handed to the HEIF library's AV1 encoder band by band,
+// with its profile and metadata, coded on the pool's threads when the last row is in.
+
+#include <optional>
+
+#include "heif/heif.hpp"
+#include "hub/extras.hpp"
+#include "ostrel/base/parallel.hpp"
+
+namespace ostrel::codecs::heif {
+namespace {
+
+class AvifBands final : public BandEncoder {
+ public:
+  AvifBands(ostrel::heif::AvifWriter writer, ByteSink& sink) : writer_(std::move(writer)), sink_(sink) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (auto ok = writer_.write_rows(rows); !ok) return std::unexpected(err(Format::Avif, ok.error()));
+    return {};
+  }
+
+  std::expected<void, CodecError> finish() override {
+    auto bytes = writer_.finish();
+    if (!bytes) return std::unexpected(err(Format::Avif, bytes.error()));
+    sink_.write(*bytes);
+    return {};
+  }
+
+  // The file is coded from the whole picture, at the end.
+  bool streams() const override { return false; }
+
+ private:
+  ostrel::heif::AvifWriter writer_;
+  ByteSink& sink_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
+                                                                          const EncodeOptions& options,
+                                                                          ByteSink& sink) {
+  const Extras x = prepare_extras(planned.metadata, planned.icc_profile, options);
+  ostrel::heif::AvifHeader header;
+  header.width = planned.width;
+  header.height = planned.height;
+  header.alpha = planned.layout == ChannelLayout::Rgba;
+  header.wide = planned.sample == SampleType::U16;
+  if (x.icc) header.icc_profile = std::vector<std::uint8_t>(x.icc->begin(), x.icc->end());
+  header.exif = x.exif;
+  header.xmp = x.xmp;
+  ostrel::heif::AvifEncodeOptions coding;
+  coding.quality = options.avif_quality;
+  coding.lossless = options.avif_lossless;
+  coding.threads = static_cast<unsigned>(base::worker_count());
+  auto writer = ostrel::heif::AvifWriter::begin(header, coding);
+  if (!writer) return std::unexpected(err(Format::Avif, writer.error()));
+  return std::make_unique<AvifBands>(std::move(*writer), sink);
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_avif(const Image& image, SampleType sample,
+                                                                 ChannelLayout layout, const EncodeOptions& options) {
+  std::optional<Image> converted;
+  if (image.layout != layout || image.sample != sample) converted = image.convert(layout, sample);
+  const Image& planned = converted ? *converted : image;
+  VectorSink sink;
+  auto encoder = begin_encode_avif(ImageHeader::of(planned), options, sink);
+  if (!encoder) return std::unexpected(std::move(encoder.error()));
+  if (auto ok = (*encoder)->write_rows(planned.pixels); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = (*encoder)->finish(); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(sink.bytes());
+}
+
+}  // namespace ostrel::codecs::heif

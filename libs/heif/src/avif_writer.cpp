@@ -1,0 +1,209 @@
+// AVIF files through libheif's AV1 encoder. The rows go straight into libheif's picture, so the
+// caller never holds a second copy of it; libheif turns it into YCbCr, aom codes it, and the colour
+// boxes, the alpha plane and the metadata items are libheif's.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "libheif_api.hpp"
+#include "ostrel/heif/heif.hpp"
+
+namespace ostrel::heif {
+namespace {
+
+using detail::lib;
+
+HeifError failed(const heif_error& e) { return {HeifError::Kind::Encode, e.message ? e.message : "unknown error"}; }
+
+// libheif's parameter range for the aom plugin's thread count.
+constexpr unsigned MAX_ENCODER_THREADS = 16;
+
+}  // namespace
+
+struct AvifWriter::State {
+  struct ContextDeleter {
+    void operator()(heif_context* c) const { lib().heif_context_free(c); }
+  };
+  struct ImageDeleter {
+    void operator()(heif_image* i) const { lib().heif_image_release(i); }
+  };
+  struct EncoderDeleter {
+    void operator()(heif_encoder* e) const { lib().heif_encoder_release(e); }
+  };
+  AvifHeader header;
+  std::unique_ptr<heif_context, ContextDeleter> context;
+  std::unique_ptr<heif_image, ImageDeleter> picture;
+  std::unique_ptr<heif_encoder, EncoderDeleter> encoder;
+  std::uint8_t* plane = nullptr;
+  std::size_t stride = 0;
+  std::size_t row_in = 0;  // bytes of one row as handed over
+  std::uint32_t rows_written = 0;
+  struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* n) const { lib().heif_nclx_color_profile_free(n); }
+  };
+  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx;
+
+  std::expected<void, HeifError> make_picture();
+};
+
+AvifWriter::AvifWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AvifWriter::AvifWriter(AvifWriter&&) noexcept = default;
+AvifWriter& AvifWriter::operator=(AvifWriter&&) noexcept = default;
+AvifWriter::~AvifWriter() = default;
+
+std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header, const AvifEncodeOptions& options) {
+  if (const auto& loaded = detail::libheif(); !loaded)
+    return std::unexpected(HeifError{HeifError::Kind::Unsupported, loaded.error()});
+  if (!lib().heif_have_encoder_for_format(heif_compression_AV1))
+    return std::unexpected(HeifError{HeifError::Kind::Unsupported, "the HEIF library of this build has no AV1 encoder"});
+  auto state = std::make_unique<State>();
+  state->header = header;
+  state->context.reset(lib().heif_context_alloc());
+  if (!state->context) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
+
+  state->row_in = std::size_t{header.width} * (header.alpha ? 4 : 3) * (header.wide ? 2 : 1);
+  state->nclx.reset(lib().heif_nclx_color_profile_alloc());
+  if (!state->nclx) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a colour description"});
+  // The colour description states the matrix the RGB is coded with: BT.601 for lossy files (what
+  // a file without one is read with), identity for lossless ones, whose samples must come back
+  // exact. Beside a profile the primaries and transfer are left unspecified: the profile says them.
+  heif_color_profile_nclx& nclx = *state->nclx;
+  nclx.color_primaries = header.icc_profile ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
+  nclx.transfer_characteristics =
+      header.icc_profile ? heif_transfer_characteristic_unspecified : heif_transfer_characteristic_IEC_61966_2_1;
+  nclx.matrix_coefficients =
+      options.lossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
+  nclx.full_range_flag = 1;
+
+  heif_encoder* encoder = nullptr;
+  heif_error e = lib().heif_context_get_encoder_for_format(state->context.get(), heif_compression_AV1, &encoder);
+  state->encoder.reset(encoder);
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  if (options.lossless) {
+    // As heif-enc's lossless recipe has it: lossless mode, no chroma subsampling (and the identity
+    // matrix above), the alpha plane lossless too.
+    e = lib().heif_encoder_set_lossless(encoder, 1);
+    if (e.code == heif_error_Ok) e = lib().heif_encoder_set_parameter_string(encoder, "chroma", "444");
+    if (e.code == heif_error_Ok) e = lib().heif_encoder_set_parameter_boolean(encoder, "lossless-alpha", 1);
+  } else {
+    e = lib().heif_encoder_set_lossy_quality(encoder, std::clamp<int>(options.quality, 1, 100));
+  }
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  const unsigned threads = std::clamp(options.threads, 1u, MAX_ENCODER_THREADS);
+  if (e = lib().heif_encoder_set_parameter_integer(encoder, "threads", static_cast<int>(threads));
+      e.code != heif_error_Ok)
+    return std::unexpected(failed(e));
+  return AvifWriter(std::move(state));
+}
+
+// The picture is made when its first rows come, so that a writer begun and then refused (for the
+// memory the whole picture takes) has taken none.
+std::expected<void, HeifError> AvifWriter::State::make_picture() {
+  const int bits = header.wide ? AVIF_HIGH_BITS : 8;
+  const heif_chroma chroma = header.wide ? (header.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                                                         : heif_chroma_interleaved_RRGGBB_LE)
+                                         : (header.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  heif_image* raw = nullptr;
+  const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
+  heif_error e = lib().heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw);
+  picture.reset(raw);
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  e = lib().heif_image_add_plane(raw, heif_channel_interleaved, w, h, bits);
+  if (e.code != heif_error_Ok) {
+    return std::unexpected(HeifError{e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit
+                                                                                   : HeifError::Kind::Encode,
+                                     e.message ? e.message : "cannot allocate the picture"});
+  }
+  int row_stride = 0;
+  plane = lib().heif_image_get_plane(raw, heif_channel_interleaved, &row_stride);
+  if (!plane) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
+  stride = static_cast<std::size_t>(row_stride);
+  if (e = lib().heif_image_set_nclx_color_profile(raw, nclx.get()); e.code != heif_error_Ok)
+    return std::unexpected(failed(e));
+  if (header.icc_profile && !header.icc_profile->empty()) {
+    e = lib().heif_image_set_raw_color_profile(raw, "prof", header.icc_profile->data(), header.icc_profile->size());
+    if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  }
+  return {};
+}
+
+std::expected<void, HeifError> AvifWriter::write_rows(std::span<const std::uint8_t> rows) {
+  State& s = *state_;
+  if (!s.picture && !rows.empty()) {
+    if (auto made = s.make_picture(); !made) return made;
+  }
+  if (rows.size() % s.row_in != 0 || rows.size() / s.row_in > s.header.height - s.rows_written)
+    return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
+  const std::size_t n = rows.size() / s.row_in;
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::uint8_t* in = rows.data() + r * s.row_in;
+    std::uint8_t* out = s.plane + std::size_t{s.rows_written} * s.stride;
+    if (!s.header.wide) {
+      std::memcpy(out, in, s.row_in);
+    } else {
+      // 16-bit samples to the written depth, rounded to nearest.
+      constexpr std::uint32_t top = (1u << AVIF_HIGH_BITS) - 1;
+      for (std::size_t i = 0; i < s.row_in; i += 2) {
+        std::uint16_t v;
+        std::memcpy(&v, in + i, 2);
+        const auto narrow = static_cast<std::uint16_t>((std::uint32_t{v} * top + 32767) / 65535);
+        std::memcpy(out + i, &narrow, 2);
+      }
+    }
+    ++s.rows_written;
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {
+  State& s = *state_;
+  if (s.rows_written != s.header.height)
+    return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
+  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
+      lib().heif_encoding_options_alloc(), lib().heif_encoding_options_free);
+  if (!options) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the encoding options"});
+  // Both colour boxes beside a profile: the profile for the colours, the description for the matrix.
+  options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+  heif_image_handle* handle = nullptr;
+  heif_error e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(),
+                                                 &handle);
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(
+      handle, [](const heif_image_handle* h) { lib().heif_image_handle_release(h); });
+  // The picture is coded: its memory goes back before the file is assembled.
+  s.picture.reset();
+  // Metadata that libheif will not take (EXIF without a TIFF header) is left out, as a reader leaves
+  // out what it cannot parse.
+  if (s.header.exif && !s.header.exif->empty())
+    lib().heif_context_add_exif_metadata(s.context.get(), handle, s.header.exif->data(),
+                                         static_cast<int>(s.header.exif->size()));
+  if (s.header.xmp && !s.header.xmp->empty())
+    lib().heif_context_add_XMP_metadata(s.context.get(), handle, s.header.xmp->data(),
+                                        static_cast<int>(s.header.xmp->size()));
+  struct Collect {
+    std::vector<std::uint8_t> bytes;
+    bool ok = true;
+  } collect;
+  heif_writer writer{};
+  writer.writer_api_version = 1;
+  writer.write = [](heif_context*, const void* data, size_t size, void* user) -> heif_error {
+    auto* c = static_cast<Collect*>(user);
+    try {
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      c->bytes.insert(c->bytes.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+      c->ok = false;
+      return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "cannot allocate the file"};
+    }
+    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+  };
+  e = lib().heif_context_write(s.context.get(), &writer, &collect);
+  if (!collect.ok) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the file"});
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  return std::move(collect.bytes);
+}
+
+}  // namespace ostrel::heif
