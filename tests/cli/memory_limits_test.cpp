@@ -288,6 +288,25 @@ TEST_F(MemoryLimits, FilesLargerThanTheDiskAreRefusedBeforeAByteIsWritten) {
   }
 }
 
+// The packed rows of an empty canvas's merged image are a sixty-fourth of its planes: they are kept
+// at their size, not at the worst case the packer reserves for them, so a 40000 x 40000 PSB of
+// nothing (100 MB of merged image, 6.4 GB of planes) is written well inside a 3 GiB address space.
+TEST_F(MemoryLimits, EmptyCanvasMergedImageHoldsItsPackedRows) {
+  const fs::path bundle = dir / "empty.ostrel";
+  const Limited made =
+      run_limited(GiB,
+                  {"run", "--new", R"({"width":40000,"height":40000,"background":"transparent"})", "--out",
+                   bundle.string()},
+                  dir);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const Limited psb = run_limited(3 * GiB, {"convert", bundle.string(), (dir / "out.psb").string()}, dir);
+  EXPECT_EQ(psb.code, 0) << psb.err;
+  EXPECT_LT(psb.peak_kib, 600 * 1024);
+  ASSERT_TRUE(fs::exists(dir / "out.psb"));
+  EXPECT_GT(fs::file_size(dir / "out.psb"), std::uintmax_t{100'000'000});
+  RecordProperty("empty_canvas_psb_peak_kib", std::to_string(psb.peak_kib));
+}
+
 // Image Size of a flat file written out flat holds a window of the picture's rows, never its tiles:
 // half and twice the side of a 3000 × 2000 photo (18 MB of samples, up to 72 MB out) in little more
 // than the file's own memory, where the session road holds the picture several times over.
