@@ -8,7 +8,7 @@
 # With `none` for the limit the program runs as users run it, without an address-space limit: a
 # watch then ends a run whose resident memory passes the watch limit (GiB, default 4), so that a
 # run the budget fails to stop still cannot take the machine. Every run has a file size limit of
-# 64 MiB, so that none can fill the disk either.
+# 4 GiB, so that a file the free-space check fails to refuse cannot fill the disk either.
 # Usage: bench/hostile_memory.sh [ostrel-cli] [address-space GiB or none, default 8] [watch GiB]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -73,10 +73,10 @@ run() {
   shift
   local code=0
   if [ "$limit" = none ]; then
-    prlimit --fsize=$((64 << 20)) python3 "$work/watch.py" "$watch" "$work/time.txt" "$@" >"$work/out.txt" 2>&1 ||
+    prlimit --fsize=$((4 << 30)) python3 "$work/watch.py" "$watch" "$work/time.txt" "$@" >"$work/out.txt" 2>&1 ||
       code=$?
   else
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" prlimit --as="$limit" --fsize=$((64 << 20)) "$@" \
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" prlimit --as="$limit" --fsize=$((4 << 30)) "$@" \
       >"$work/out.txt" 2>&1 || code=$?
   fi
   read -r t m < <(tail -1 "$work/time.txt")
