@@ -3,12 +3,19 @@
 # run that would take the machine ends with an error instead: a 98-byte PSD of 30000 x 30000 (8-bit
 # and 32-bit) converted to every writer that makes its file from the whole picture, an empty
 # 300000 x 300000 canvas to PSD and PNG, and a 93-byte pattern file (and the PSD carrying it) whose
-# one-pixel channel sits in a 20000 x 20000 rectangle.
-# Usage: bench/hostile_memory.sh [ostrel-cli] [address-space GiB, default 8]
+# one-pixel channel sits in a 20000 x 20000 rectangle; and the empty canvas to the formats whose
+# size is known before they are written, which the disk's free space must hold.
+# With `none` for the limit the program runs as users run it, without an address-space limit: a
+# watch then ends a run whose resident memory passes the watch limit (GiB, default 4), so that a
+# run the budget fails to stop still cannot take the machine. Every run has a file size limit of
+# 4 GiB, so that a file the free-space check fails to refuse cannot fill the disk either.
+# Usage: bench/hostile_memory.sh [ostrel-cli] [address-space GiB or none, default 8] [watch GiB]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cli=${1:-$root/build/apps/ostrel-cli/ostrel-cli}
-limit=$(( ${2:-8} * 1024 * 1024 * 1024 ))
+limit=${2:-8}
+watch=$(( ${3:-4} * 1024 * 1024 ))
+[ "$limit" = none ] || limit=$(( limit * 1024 * 1024 * 1024 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -38,11 +45,40 @@ open(w + '/patt.psd', 'wb').write(b'8BPS' + be16(1) + b'\0' * 6 + be16(3) + be32
                                   be32(0) + be32(0) + be32(len(lm)) + lm + be16(0) + b'\x80\x80\x80')
 EOF
 
+# Runs the command, ending it once its resident memory passes `watch` KiB; writes "seconds peak-KiB"
+# to time.txt and exits with the command's status (137 when the watch ended it).
+cat >"$work/watch.py" <<'EOF'
+import subprocess, sys, time
+watch, out = int(sys.argv[1]), sys.argv[2]
+begun = time.monotonic()
+child = subprocess.Popen(sys.argv[3:])
+peak = 0
+while child.poll() is None:
+    try:
+        with open(f'/proc/{child.pid}/status') as status:
+            rss = next(int(line.split()[1]) for line in status if line.startswith('VmRSS:'))
+        peak = max(peak, rss)
+        if rss > watch:
+            child.kill()
+    except (OSError, StopIteration):
+        pass
+    time.sleep(0.005)
+with open(out, 'w') as f:
+    f.write(f'{time.monotonic() - begun:.2f} {peak}\n')
+sys.exit(137 if child.returncode < 0 else child.returncode)
+EOF
+
 run() {
   local label=$1
   shift
   local code=0
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" prlimit --as="$limit" "$@" >"$work/out.txt" 2>&1 || code=$?
+  if [ "$limit" = none ]; then
+    prlimit --fsize=$((4 << 30)) python3 "$work/watch.py" "$watch" "$work/time.txt" "$@" >"$work/out.txt" 2>&1 ||
+      code=$?
+  else
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" prlimit --as="$limit" --fsize=$((4 << 30)) "$@" \
+      >"$work/out.txt" 2>&1 || code=$?
+  fi
   read -r t m < <(tail -1 "$work/time.txt")
   printf '%-28s %8s s %7s MiB  exit %-3s %s\n' "$label" "$t" "$((m / 1024))" "$code" \
     "$(grep -v '^warning' "$work/out.txt" | tail -1 | cut -c1-90)"
@@ -56,6 +92,9 @@ for source in u8 f32; do
 done
 "$cli" run --new '{"width":300000,"height":300000,"background":"transparent"}' --out "$work/empty.ostrel" >/dev/null
 run "empty 300000^2 -> .psd" "$cli" convert "$work/empty.ostrel" "$work/out.psd"
+for ext in tif bmp pam pfm dpx fits; do
+  run "empty 300000^2 -> .$ext" "$cli" convert "$work/empty.ostrel" "$work/out.$ext"
+done
 "$cli" run --new '{"width":20000,"height":20000,"background":"transparent"}' --out "$work/empty20k.ostrel" >/dev/null
 run "empty 20000^2 -> .png" "$cli" convert "$work/empty20k.ostrel" "$work/out.png"
 run "pattern.import sparse.pat" "$cli" run --new '{"width":8,"height":8}' --cmd pattern.import \

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -35,11 +36,14 @@ struct Limited {
 
 // ostrel-cli under `prlimit --as`, its standard input read from `input` (else empty), its standard
 // output and error kept, its peak resident memory measured.
+// A file size limit (`file_size`, 0: none) stops a writer that would fill the disk.
 Limited run_limited(std::uint64_t address_space, std::vector<std::string> words, const fs::path& dir,
-                    const std::string& input = {}) {
+                    const std::string& input = {}, std::uint64_t file_size = 0) {
   const fs::path in_file = dir / "stdin.txt", out_file = dir / "stdout.txt", err_file = dir / "stderr.txt";
   std::ofstream(in_file, std::ios::binary) << input;
-  std::vector<std::string> all = {"prlimit", "--as=" + std::to_string(address_space), OSTREL_CLI_PATH};
+  std::vector<std::string> all = {"prlimit", "--as=" + std::to_string(address_space)};
+  if (file_size > 0) all.push_back("--fsize=" + std::to_string(file_size));
+  all.push_back(OSTREL_CLI_PATH);
   all.insert(all.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (std::string& w : all) argv.push_back(w.data());
@@ -232,6 +236,77 @@ TEST_F(MemoryLimits, EmptyHugeCanvasesAreRefusedForTheirMergedImage) {
   EXPECT_EQ(psd.err.find("bad_alloc"), std::string::npos) << psd.err;
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
   RecordProperty("empty_canvas_psd_peak_kib", std::to_string(psd.peak_kib));
+}
+
+// convert gives the document and its writer the budget a session gives its documents (8 GiB by
+// default), not what the machine or the process's limit allows: under a limit above the budget,
+// the 98-byte 30000 x 30000 PSD is refused for every writer that holds the whole picture with the
+// bytes it needs and the budget, and an empty 300000 x 300000 native document is refused its PSD
+// merged image the same way.
+TEST_F(MemoryLimits, ConvertKeepsToTheDocumentBudget) {
+  const fs::path hostile = OSTREL_CLI_HOSTILE;
+  const std::string budget = "(the memory budget is 8192 MB)";
+  for (const char* ext : {"exr", "hdr", "ora", "bmp", "dpx", "fits", "pdf", "gif", "tga", "qoi"}) {
+    const fs::path target = dir / (std::string("out.") + ext);
+    const Limited r =
+        run_limited(9 * GiB, {"convert", (hostile / "psd100_8bit.psd").string(), target.string()}, dir);
+    EXPECT_EQ(r.code, 1) << ext << ": " << r.err;
+    EXPECT_NE(r.err.find("not enough memory for a "), std::string::npos) << ext << ": " << r.err;
+    EXPECT_NE(r.err.find(" MB image " + budget), std::string::npos) << ext << ": " << r.err;
+    EXPECT_LT(r.peak_kib, 300 * 1024) << ext;
+    EXPECT_FALSE(fs::exists(target)) << ext;
+  }
+  const Limited psd = run_limited(
+      9 * GiB, {"convert", (hostile / "native_300k_empty.ostrel").string(), (dir / "out.psd").string()}, dir);
+  EXPECT_EQ(psd.code, 1) << psd.err;
+  EXPECT_NE(psd.err.find(" MB merged image " + budget), std::string::npos) << psd.err;
+  EXPECT_LT(psd.peak_kib, 300 * 1024);
+  EXPECT_FALSE(fs::exists(dir / "out.psd"));
+}
+
+// A file whose size is known in advance is held against the free space of its disk: the empty
+// 300000 x 300000 native document (2.5 KB) would make files of 270 GB and more. Each is refused at
+// once with both figures, the old file keeps its bytes and nothing is left beside it. The file
+// size limit only guards the disk should the refusal ever be missed.
+TEST_F(MemoryLimits, FilesLargerThanTheDiskAreRefusedBeforeAByteIsWritten) {
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(dir.c_str(), &st), 0);
+  if (std::uint64_t{st.f_bavail} * st.f_frsize >= 250 * GiB) GTEST_SKIP() << "the temporary folder's disk has room";
+  const fs::path source = fs::path(OSTREL_CLI_HOSTILE) / "native_300k_empty.ostrel";
+  for (const char* ext : {"tif", "bmp", "pam", "pfm", "dpx", "fits"}) {
+    const fs::path target = dir / (std::string("out.") + ext);
+    put(target, "the old file");
+    const Limited r = run_limited(2 * GiB, {"convert", source.string(), target.string()}, dir, {}, 64 << 20);
+    EXPECT_EQ(r.code, 1) << ext << ": " << r.err;
+    EXPECT_NE(r.err.find("the file needs at least "), std::string::npos) << ext << ": " << r.err;
+    EXPECT_NE(r.err.find(" MB free; the original file was not changed"), std::string::npos) << ext << ": " << r.err;
+    std::ifstream kept(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old file") << ext;
+    std::size_t beside = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      beside += entry.path().filename().string().find(".vbsave.tmp") != std::string::npos;
+    EXPECT_EQ(beside, 0u) << ext;
+    fs::remove(target);
+  }
+}
+
+// The packed rows of an empty canvas's merged image are a sixty-fourth of its planes: they are kept
+// at their size, not at the worst case the packer reserves for them, so a 40000 x 40000 PSB of
+// nothing (100 MB of merged image, 6.4 GB of planes) is written well inside a 3 GiB address space.
+TEST_F(MemoryLimits, EmptyCanvasMergedImageHoldsItsPackedRows) {
+  const fs::path bundle = dir / "empty.ostrel";
+  const Limited made =
+      run_limited(GiB,
+                  {"run", "--new", R"({"width":40000,"height":40000,"background":"transparent"})", "--out",
+                   bundle.string()},
+                  dir);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const Limited psb = run_limited(3 * GiB, {"convert", bundle.string(), (dir / "out.psb").string()}, dir);
+  EXPECT_EQ(psb.code, 0) << psb.err;
+  EXPECT_LT(psb.peak_kib, 600 * 1024);
+  ASSERT_TRUE(fs::exists(dir / "out.psb"));
+  EXPECT_GT(fs::file_size(dir / "out.psb"), std::uintmax_t{100'000'000});
+  RecordProperty("empty_canvas_psb_peak_kib", std::to_string(psb.peak_kib));
 }
 
 // Image Size of a flat file written out flat holds a window of the picture's rows, never its tiles:

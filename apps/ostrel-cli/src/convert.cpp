@@ -10,6 +10,8 @@
 #include "export_opts.hpp"
 #include "handlers.hpp"
 #include "ostrel/automation/files.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/prefs.hpp"
 #include "output.hpp"
 #include "progress.hpp"
 
@@ -68,6 +70,8 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
   if (!ec) options->document_folder = absolute.lexically_normal().parent_path();
   const std::optional<std::string> format = args.get("--format");
   const std::optional<std::string_view> format_text = format ? std::optional<std::string_view>(*format) : std::nullopt;
+  // The document and its writer get the budget a session gives its documents, not the machine.
+  const std::uint64_t budget = engine::allocation::documents_budget(engine::Preferences{});
   std::optional<ShowProgress> progress(
       std::in_place, fmt::format("{} -> {}", shown_name(args.positionals[0]), shown_name(args.positionals[1])));
   // A native bundle written as another format is read band by band as the export goes.
@@ -75,13 +79,13 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
     progress->clear();
     warn_all(err, missing_font_warnings(automation::files::missing_fonts(document)));
   };
-  if (auto passed = automation::files::save_bundle_as(args.positionals[0], args.positionals[1], format_text, *options, fonts)) {
+  if (auto passed = automation::files::save_bundle_as(args.positionals[0], args.positionals[1], format_text, *options, budget, fonts)) {
     progress.reset();
     if (!*passed) return std::unexpected(passed->error().message());
     warn_all(err, **passed);
     return {};
   }
-  auto converted = automation::files::convert(args.positionals[0], args.positionals[1], format_text, *options);
+  auto converted = automation::files::convert(args.positionals[0], args.positionals[1], format_text, *options, budget);
   progress.reset();
   if (!converted) return std::unexpected(converted.error().message());
   warn_all(err, converted->open_warnings);

@@ -11,6 +11,7 @@
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
@@ -109,7 +110,8 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
   const std::optional<std::string> format = args.get("--format");
   std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*output)));
   auto done = automation::files::convert_changed(
-      args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change);
+      args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change,
+      engine::allocation::documents_budget(headless.session()));
   progress.reset();
   if (!done) return std::nullopt;
   std::set<std::string> warned(done->open_warnings.begin(), done->open_warnings.end());
@@ -178,7 +180,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     };
     if (auto passed = automation::files::save_bundle_as(
             args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
-            fonts)) {
+            engine::allocation::documents_budget(headless.session()), fonts)) {
       progress.reset();
       if (!*passed) return std::unexpected(passed->error().message());
       std::vector<std::string> fresh;
@@ -190,7 +192,8 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     // A flat file written as a flat file goes band by band as convert takes it, with the warnings
     // the session's road prints: the reader's, then those of the save not said before.
     if (auto converted = automation::files::convert_flat(
-            args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options)) {
+            args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
+            engine::allocation::documents_budget(headless.session()))) {
       progress.reset();
       if (!*converted) return std::unexpected((*converted).error().message());
       automation::files::Converted& done = **converted;

@@ -13,6 +13,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/thumbnail.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
@@ -216,7 +217,7 @@ std::function<std::optional<io::FileError>()> change_check(const MappedFile& map
 
 std::optional<AutomationResult<Converted>> convert_flat(const std::string& source, const std::string& target,
                                                        std::optional<std::string_view> format,
-                                                       const ExportOptions& options) {
+                                                       const ExportOptions& options, std::uint64_t memory_budget) {
   auto extension = output_extension(target, format);
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   struct stat st {};
@@ -229,7 +230,8 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
   ReadAhead ahead(*mapped);
   const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
   auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
-                                        export_name(target, format, *extension), options, changed, band_read);
+                                        export_name(target, format, *extension), options, changed, band_read,
+                                        memory_budget);
   if (!streamed) return std::nullopt;
   if (!*streamed) return fail(file_error(streamed->error()));
   Converted done;
@@ -243,20 +245,25 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
 }
 
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
-                                    std::optional<std::string_view> format, const ExportOptions& options) {
-  if (auto streamed = convert_flat(source, target, format, options)) return std::move(*streamed);
-  auto opened = open(source);
+                                    std::optional<std::string_view> format, const ExportOptions& options,
+                                    std::uint64_t memory_budget) {
+  if (auto streamed = convert_flat(source, target, format, options, memory_budget)) return std::move(*streamed);
+  auto opened = open(source, memory_budget);
   if (!opened) return fail(std::move(opened.error()));
+  auto held = engine::allocation::admit_document(opened->document, memory_budget, "opening a document");
+  if (!held) return fail(AutomationError::engine(held.error().message()));
   Converted done;
   done.open_warnings = std::move(opened->warnings);
   done.missing_fonts = missing_fonts(opened->document);
-  done.saved = save(opened->document, target, format, options, nullptr);
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = memory_budget - *held;
+  done.saved = save(opened->document, target, format, options, nullptr, callbacks);
   return done;
 }
 
 std::optional<ConvertedChanged> convert_changed(const std::string& source, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
-                                                const io::LayerBandChange& change) {
+                                                const io::LayerBandChange& change, std::uint64_t memory_budget) {
   auto extension = output_extension(target, format);
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   struct stat st {};
@@ -277,7 +284,7 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
   };
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                                 export_name(target, format, *extension), options, change, changed,
-                                                band_read);
+                                                band_read, memory_budget);
   if (!streamed || !*streamed || !(*streamed)->saved || !(*streamed)->layer) return std::nullopt;
   return ConvertedChanged{std::move((*streamed)->import_warnings), *(*streamed)->layer,
                           std::move(*(*streamed)->saved)};
@@ -285,7 +292,8 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
 
 std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     const std::string& input, const std::string& target, std::optional<std::string_view> format,
-    const ExportOptions& options, const std::function<void(const doc::Document&)>& opened) {
+    const ExportOptions& options, std::uint64_t memory_budget,
+    const std::function<void(const doc::Document&)>& opened) {
   auto extension = output_extension(target, format);
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   struct stat st {};
@@ -357,6 +365,7 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
   const geom::Rect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
   std::optional<format::FormatError> failed;
   io::ExportCallbacks callbacks;
+  callbacks.memory_budget = memory_budget;
   callbacks.bands.before = [&](const geom::Rect& band) -> std::expected<void, io::IoError> {
     auto supplied = bundle.supply(band == canvas ? everywhere : band);
     if (supplied) return {};

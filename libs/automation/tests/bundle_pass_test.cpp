@@ -80,7 +80,7 @@ std::string whole_road(const std::string& in, const std::string& out) {
 }
 
 std::string band_road(const std::string& in, const std::string& out) {
-  auto passed = files::save_bundle_as(in, out, std::nullopt, ExportOptions{}, {});
+  auto passed = files::save_bundle_as(in, out, std::nullopt, ExportOptions{}, std::uint64_t{1} << 32, {});
   if (!passed) return "not taken";
   return *passed ? std::string("saved") : passed->error().message();
 }

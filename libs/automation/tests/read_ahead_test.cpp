@@ -98,7 +98,7 @@ TEST(ReadAhead, ConvertingAFileLargerThanTheWindowGivesTheWholeRoadsBytes) {
     const std::string whole = dir / (std::string("whole-") + target);
     const auto saved = files::save(opened->document, whole, std::nullopt, {}, nullptr);
     ASSERT_TRUE(saved) << saved.error().message();
-    const auto converted = files::convert(dir / "in.ppm", dir / target, std::nullopt, {});
+    const auto converted = files::convert(dir / "in.ppm", dir / target, std::nullopt, {}, std::uint64_t{1} << 32);
     ASSERT_TRUE(converted) << converted.error().message();
     ASSERT_TRUE(converted->saved) << converted->saved.error().message();
     EXPECT_TRUE(dir.get(target) == dir.get(std::string("whole-") + target));

@@ -16,6 +16,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "test_files.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
 
 namespace ostrel::codecs {
 namespace {

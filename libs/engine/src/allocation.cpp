@@ -143,9 +143,10 @@ EngineResult<std::vector<float>> read_region(const raster::Surface& surface, con
   return out;
 }
 
-std::uint64_t documents_budget(const Session& session) {
-  const std::uint64_t preferred =
-      static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
+std::uint64_t documents_budget(const Session& session) { return documents_budget(session.prefs.prefs); }
+
+std::uint64_t documents_budget(const Preferences& prefs) {
+  const std::uint64_t preferred = static_cast<std::uint64_t>(prefs.performance.memory_usage_mb) * 1'048'576u;
   return preferred == 0 ? allocation_limit() : std::min(preferred, allocation_limit());
 }
 
@@ -172,6 +173,14 @@ EngineResult<void> admit_document(const Session& session, const doc::Document& d
   const std::uint64_t budget = documents_budget(session);
   if (bytes > budget || held > budget - bytes) return fail(refused(what, bytes));
   return {};
+}
+
+EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::uint64_t budget,
+                                           std::string_view what) {
+  ops::SeenSet seen;
+  const std::uint64_t bytes = ops::held_bytes(document, seen);
+  if (bytes > budget) return fail(refused(what, bytes));
+  return bytes;
 }
 
 std::uint64_t filled_canvas_bytes(std::uint32_t width, std::uint32_t height, const color::PixelFormat& format) {

@@ -13,6 +13,7 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/pdf.hpp"
 #include "readers.hpp"
+#include "stream/disk_room.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -63,11 +64,12 @@ bool layered_tiff(const doc::Document& document, const ExportOptions& options) {
 
 // What the OpenRaster and PDF writers hold for the whole canvas at once: OpenRaster the float
 // composite of its merged image, that image in 8 or 16 bits and a layer's pixels; PDF the
-// composite at the document's depth and its 8-bit page.
+// composite at the document's depth, its 8-bit page, the deflate buffer sized for the page and the
+// file the packed page is copied into.
 std::uint64_t whole_canvas_bytes(const doc::Document& document, std::string_view piece) {
-  const std::uint64_t pixel =
-      (color::channels(color::layer_mode(document.mode)) + 1) * std::uint64_t{color::bytes(document.depth)};
-  const std::uint64_t per_pixel = piece == "ora" ? 16 + 4 + pixel : pixel + 4;
+  const std::uint64_t colours = color::channels(color::layer_mode(document.mode));
+  const std::uint64_t pixel = (colours + 1) * std::uint64_t{color::bytes(document.depth)};
+  const std::uint64_t per_pixel = piece == "ora" ? 16 + 4 + pixel : pixel + 3 * colours;
   return base::sat_mul(base::sat_mul(std::uint64_t{document.size.width}, std::uint64_t{document.size.height}),
                        per_pixel);
 }
@@ -113,6 +115,20 @@ bool flat_target(const doc::Document& document, std::string_view path, const Exp
 }
 
 }  // namespace
+
+std::uint64_t known_file_bytes(const doc::Document& document, std::string_view export_name,
+                               const ExportOptions& options) {
+  const std::string piece = target_piece(export_name);
+  if (piece == "psd" || piece == "psb")
+    return branches::least_merged_bytes(document, piece == "psb" || options.psb, options);
+  if (!flat_target(document, export_name, options)) return 0;
+  const codecs::Format format = *codecs::format::from_extension(piece);
+  // A format that cannot hold a picture of this size says so itself, before anything is made.
+  if (!flat::detail::writable(document, format, options.encode)) return 0;
+  return flat::detail::known_file_bytes(document.size.width, document.size.height,
+                                        flat::detail::layout_of(color::layer_mode(document.mode), false),
+                                        flat::detail::sample_of(document.depth), format, options.encode);
+}
 
 std::optional<doc::Document> named_for_file(const doc::Document& document, std::string_view path) {
   if (path.find_first_of("./\\") == std::string_view::npos) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/read.hpp"
+#include "stream/disk_room.hpp"
 #include "stream/file_sink.hpp"
 
 namespace ostrel::io {
@@ -36,6 +37,9 @@ std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Doc
                                                                   std::string_view export_name,
                                                                   const ExportOptions& options,
                                                                   const ExportCallbacks& callbacks) {
+  // Nothing is made, and nothing is created beside the target, for a file the disk cannot hold.
+  if (auto room = stream::admit_file(path, known_file_bytes(document, export_name, options)); !room)
+    return std::unexpected(std::move(room.error()));
   stream::FileSink sink(path);
   auto warnings = export_into(document, export_name, options, callbacks, sink);
   if (!warnings) return std::unexpected(FileError::document(warnings.error()));

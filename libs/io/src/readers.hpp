@@ -41,6 +41,9 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
                                                                  const ExportOptions& options,
                                                                  const ExportCallbacks& callbacks,
                                                                  codecs::ByteSink& sink);
+// The least bytes the merged image of the PSD (PSB) file of the document takes: its raw planes, or
+// its PackBits rows at their smallest. The merged image is admitted for memory at twice that.
+std::uint64_t least_merged_bytes(const doc::Document& document, bool psb, const ExportOptions& options);
 std::expected<ExportResult, IoError> export_open_raster(const doc::Document& document,
                                                         const ExportOptions& options,
                                                         const ExportCallbacks& callbacks);

@@ -32,6 +32,7 @@
 #include "ostrel/io/flat.hpp"
 #include "raw_fixtures.hpp"
 #include "stream/bands.hpp"
+#include "stream/disk_room.hpp"
 #include "stream/document_road.hpp"
 
 namespace ostrel::io {
@@ -369,6 +370,60 @@ TEST_F(StreamFiles, AFailedWriteGivesTheAtomicWritesError) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FileError::Kind::Document);
   EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+// A file whose size is known before it is written (its samples stored as they are, or a PSD's
+// merged image at its smallest) is held against the free space of its disk before anything is
+// made: refused with both figures, nothing created beside the target and the old file as it was.
+// Formats whose size only their encoder knows go on as before, and so does a disk with room.
+TEST_F(StreamFiles, FilesOfAKnownSizeLargerThanTheDiskAreRefusedBeforeTheyAreMade) {
+  struct FreeSpace {
+    explicit FreeSpace(std::uint64_t bytes) { stream::set_free_disk_bytes_for_tests(bytes); }
+    ~FreeSpace() { stream::set_free_disk_bytes_for_tests(std::nullopt); }
+  };
+  const doc::Document d = single(ColorMode::Rgb, color::SampleType::U8, 301, 700);
+  ExportOptions deflated;
+  deflated.encode.tiff_compression = 1;
+  const std::pair<const char*, ExportOptions> known[] = {{"out.tif", {}}, {"out.bmp", {}},  {"out.pam", {}},
+                                                         {"out.pfm", {}}, {"out.dpx", {}},  {"out.fits", {}},
+                                                         {"out.psd", {}}, {"out.psb", {}}};
+  const std::pair<const char*, ExportOptions> unknown[] = {{"out.png", {}}, {"out.jpg", {}}, {"out.tif", deflated}};
+  {
+    const FreeSpace full(1000);
+    for (const auto& [name, options] : known) {
+      SCOPED_TRACE(name);
+      clear();
+      write_file(name, test::bytes_of("the old file"));
+      const auto written = export_to_path(d, dir_ / name, options);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind(), FileError::Kind::Write);
+      EXPECT_EQ(written.error().message(),
+                fmt::format("cannot save {}: the file needs at least 1 MB and the disk has 0 MB free; the original "
+                            "file was not changed",
+                            (dir_ / name).string()));
+      EXPECT_EQ(listing(), std::vector<std::string>{name});
+      EXPECT_TRUE(test::read_bytes(dir_ / name) == test::bytes_of("the old file"));
+    }
+    // A flat file converted without a document is judged the same way.
+    clear();
+    const auto ppm = export_with(d, "in.ppm", {}, {});
+    ASSERT_TRUE(ppm);
+    const auto streamed = convert_flat_file("in.ppm", ppm->bytes, dir_ / "out.tif", "out.tif", {});
+    ASSERT_TRUE(streamed && *streamed);
+    ASSERT_FALSE((*streamed)->saved);
+    EXPECT_NE((*streamed)->saved.error().message().find("the disk has 0 MB free"), std::string::npos);
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+    for (const auto& [name, options] : unknown) {
+      clear();
+      EXPECT_TRUE(export_to_path(d, dir_ / name, options)) << name;
+    }
+  }
+  const FreeSpace room(std::uint64_t{1} << 30);
+  for (const auto& [name, options] : known) {
+    clear();
+    const auto written = export_to_path(d, dir_ / name, options);
+    EXPECT_TRUE(written) << name << ": " << written.error().message();
+  }
 }
 
 TEST_F(StreamFiles, RenderedPngIsTheThumbnailsFile) {

@@ -84,6 +84,11 @@ IoError out_of_memory(std::uint64_t bytes) {
   return IoError::unsupported(fmt::format("not enough memory for a {} MB image", bytes / 1'048'576));
 }
 
+IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what) {
+  return IoError::unsupported(fmt::format("not enough memory for a {} MB {} (the memory budget is {} MB)",
+                                          bytes / 1'048'576, what, room / 1'048'576));
+}
+
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
   // Admitted before it is taken: under overcommit a buffer past the machine's memory would be
   // granted and the process killed as it is filled.
@@ -124,13 +129,36 @@ std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format forma
                        std::uint64_t{codecs::bytes_per_pixel(written.layout, written.sample)});
 }
 
+std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
+                               codecs::SampleType sample, codecs::Format format,
+                               const codecs::EncodeOptions& options) {
+  using codecs::Format;
+  const bool stored = format == Format::Bmp || format == Format::Pnm || format == Format::Dpx ||
+                      format == Format::Fits || (format == Format::Tiff && options.tiff_compression == 0);
+  if (!stored) return 0;
+  const codecs::fidelity::Plan written =
+      codecs::fidelity::plan(sample, codecs::without_alpha(layout), format, options.dpx_bits);
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (format == Format::Dpx) {
+    // Ten- and twelve-bit samples are packed into words: the least is their bits.
+    static constexpr std::uint64_t BITS[] = {8, 10, 12, 16};
+    const std::uint64_t bits = options.dpx_bits && *options.dpx_bits < 4 ? BITS[*options.dpx_bits]
+                               : written.sample == codecs::SampleType::U8 ? 8
+                                                                          : 16;
+    const std::uint64_t channels = codecs::bytes_per_pixel(written.layout, codecs::SampleType::U8);
+    return base::sat_mul(pixels, channels * bits) / 8;
+  }
+  return base::sat_mul(pixels, std::uint64_t{codecs::bytes_per_pixel(written.layout, written.sample)});
+}
+
 std::uint64_t picture_room(const ExportCallbacks& callbacks) {
   const std::uint64_t machine = raster::allocation_limit();
   return callbacks.memory_budget ? std::min(*callbacks.memory_budget, machine) : machine;
 }
 
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {
-  if (bytes > picture_room(callbacks)) return std::unexpected(out_of_memory(bytes));
+  const std::uint64_t room = picture_room(callbacks);
+  if (bytes > room) return std::unexpected(out_of_memory(bytes, room, "image"));
   return {};
 }
 

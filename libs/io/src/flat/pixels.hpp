@@ -38,6 +38,9 @@ std::expected<std::uint64_t, IoError> image_bytes(std::uint64_t width, std::uint
 // A buffer of that many bytes, or "not enough memory for a {} MB image".
 std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes);
 IoError out_of_memory(std::uint64_t bytes);
+// The same naming the room it was judged against: "not enough memory for a {} MB {what} (the memory
+// budget is {} MB)".
+IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view what);
 
 // ---- Writers that take the whole picture ----
 // A writer that makes its file from the whole picture is admitted before a pixel of it is made: a
@@ -56,9 +59,15 @@ std::uint64_t whole_picture_bytes(const doc::Document& document, codecs::Format 
 // (Netpbm): a file kept in memory is admitted at that size before its rows are made; 0 for others.
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
                              const codecs::EncodeOptions& options);
+// The least bytes a file of these samples in `format` takes where the format stores every sample
+// as it is (uncompressed TIFF, BMP, Netpbm, DPX, FITS): the samples at the depth the writer gives
+// them, without alpha; 0 for formats whose size is not known before they are written.
+std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
+                               codecs::SampleType sample, codecs::Format format,
+                               const codecs::EncodeOptions& options);
 // The room such a road may take: the caller's budget, never more than the machine allows.
 std::uint64_t picture_room(const ExportCallbacks& callbacks);
-// "not enough memory for a {} MB image" when `bytes` pass the room.
+// "not enough memory for a {} MB image (the memory budget is {} MB)" when `bytes` pass the room.
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
 // The refusal a format gives any picture of the document's size (a format the system only reads, a
 // side past the format's limit), judged before anything is composited.

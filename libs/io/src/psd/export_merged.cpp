@@ -227,6 +227,9 @@ void encode_rows(const std::uint8_t* plane, std::size_t row_bytes, std::size_t b
     std::uint8_t* c = counts.data() + (r - begin) * w;
     for (unsigned i = 0; i < w; ++i) c[i] = static_cast<std::uint8_t>(n >> (8 * (w - 1 - i)));
   }
+  // The pieces are kept until the file is written: held at the worst case, the address space of
+  // flat or empty rows would grow by the raw planes while their packed bytes are a sixty-fourth.
+  if (data.capacity() - data.size() > data.size()) data.shrink_to_fit();
 }
 
 }  // namespace

@@ -35,26 +35,13 @@ std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool 
   settings.composite = options.maximize_psd_compatibility;
   settings.merged_apart = true;
   settings.defer_layer_pixels = true;
-  // The merged image is admitted before a byte of it is taken, at what it costs at the least: raw
-  // planes (a float image, rows too long for a PSD's RLE row lengths, the placeholder of a file
-  // without maximum compatibility), which the file then holds once more, or RLE rows of at least two
-  // bytes for every 128 samples, held as pieces and again in the file.
+  // The merged image is admitted before a byte of it is taken, at what it costs at the least, which
+  // the file then holds once more.
   {
-    const std::uint64_t w = document.size.width, h = document.size.height;
-    const std::uint64_t colours = color::channels(color::layer_mode(document.mode));
-    const std::uint64_t bps = color::bytes(document.depth);
-    const bool large = psb || w > 30000 || h > 30000;
-    const std::uint64_t row = w * bps;
-    const bool real = settings.composite || document.layers.empty();
-    const bool raw =
-        document.depth == color::SampleType::F32 || !real || (!large && row + (row + 127) / 128 > 65535);
-    const std::uint64_t planes = real ? colours + 1 : colours;
-    const std::uint64_t per_row = raw ? row : (large ? 4 : 2) + 2 * ((row + 127) / 128);
-    const std::uint64_t merged = base::sat_mul(base::sat_mul(planes, h), per_row);
-    if (merged > flat::detail::picture_room(callbacks) / 2)
+    const std::uint64_t merged = least_merged_bytes(document, psb, options);
+    if (const std::uint64_t room = flat::detail::picture_room(callbacks); merged > room / 2)
       return std::unexpected(
-          IoError::unsupported(fmt::format("not enough memory for a {} MB merged image",
-                                           base::sat_mul(merged, std::uint64_t{2}) / 1'048'576)));
+          flat::detail::out_of_memory(base::sat_mul(merged, std::uint64_t{2}), room, "merged image"));
   }
   psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.reporter()};
   psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {
@@ -93,6 +80,22 @@ class SinkOut final : public psd::ByteOut {
 };
 
 }  // namespace
+
+// Raw planes (a float image, rows too long for a PSD's RLE row lengths, the placeholder of a file
+// without maximum compatibility), or RLE rows of at least two bytes for every 128 samples.
+std::uint64_t least_merged_bytes(const doc::Document& document, bool psb, const ExportOptions& options) {
+  const std::uint64_t w = document.size.width, h = document.size.height;
+  const std::uint64_t colours = color::channels(color::layer_mode(document.mode));
+  const std::uint64_t bps = color::bytes(document.depth);
+  const bool large = psb || w > 30000 || h > 30000;
+  const std::uint64_t row = w * bps;
+  const bool real = options.maximize_psd_compatibility || document.layers.empty();
+  const bool raw =
+      document.depth == color::SampleType::F32 || !real || (!large && row + (row + 127) / 128 > 65535);
+  const std::uint64_t planes = real ? colours + 1 : colours;
+  const std::uint64_t per_row = raw ? row : (large ? 4 : 2) + 2 * ((row + 127) / 128);
+  return base::sat_mul(base::sat_mul(planes, h), per_row);
+}
 
 std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Document& document, bool psb,
                                                                  const ExportOptions& options,

@@ -27,6 +27,7 @@
 #include "raw/raw_import.hpp"
 #include "readers.hpp"
 #include "stream/bands.hpp"
+#include "stream/disk_room.hpp"
 #include "stream/file_sink.hpp"
 
 namespace ostrel::io {
@@ -926,7 +927,7 @@ namespace {
 std::optional<std::expected<FlatConversion, FileError>> convert_raw(
     std::span<const std::uint8_t> bytes, const std::filesystem::path& path, std::string_view export_name,
     const ExportOptions& options, const std::function<std::optional<FileError>()>& source_intact,
-    const std::function<void(std::uint64_t)>& band_read) {
+    const std::function<void(std::uint64_t)>& band_read, std::optional<std::uint64_t> memory_budget) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf" || piece == "psd" || piece == "psb" ||
       format::is_native_extension(piece))
@@ -946,8 +947,17 @@ std::optional<std::expected<FlatConversion, FileError>> convert_raw(
   if (band_read)
     source =
         std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, true);
+  if (auto room = stream::admit_file(path, flat::detail::known_file_bytes(plan.header.width, plan.header.height,
+                                                                          plan.header.layout, plan.header.sample,
+                                                                          *target, options.encode));
+      !room) {
+    done.saved = std::unexpected(std::move(room.error()));
+    return done;
+  }
   stream::FileSink sink(path);
-  stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
+  ExportCallbacks budget;
+  budget.memory_budget = memory_budget;
+  stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
@@ -965,11 +975,11 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
     const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read,
-    const LayerBandChange* change) {
+    const LayerBandChange* change, std::optional<std::uint64_t> memory_budget) {
   if (change && (change->resize ? !change->change && !change->rows : change->reach > 256 || !change->change))
     return std::nullopt;
   if (!change && imports_as_raw(name, bytes))
-    return convert_raw(bytes, path, export_name, options, source_intact, band_read);
+    return convert_raw(bytes, path, export_name, options, source_intact, band_read, memory_budget);
   if (!imports_as_flat(name, bytes)) return std::nullopt;
   const auto source_format = codecs::format::detect(bytes);
   if (!source_format) return std::nullopt;
@@ -1069,8 +1079,17 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   if (band_read && !(change && change->resize))
     source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height,
                                              !banded);
+  if (auto room = stream::admit_file(path, flat::detail::known_file_bytes(plan.header.width, plan.header.height,
+                                                                          plan.header.layout, plan.header.sample,
+                                                                          *target, options.encode));
+      !room) {
+    done.saved = std::unexpected(std::move(room.error()));
+    return done;
+  }
   stream::FileSink sink(path);
-  stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, ExportCallbacks{}, sink);
+  ExportCallbacks budget;
+  budget.memory_budget = memory_budget;
+  stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
   if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);
   if (source_intact)
@@ -1088,15 +1107,17 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
-    const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read) {
-  return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, nullptr);
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read,
+    std::optional<std::uint64_t> memory_budget) {
+  return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, nullptr, memory_budget);
 }
 
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_changed(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
-    const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read) {
-  return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, &change);
+    const std::function<std::optional<FileError>()>& source_intact, const std::function<void(std::uint64_t)>& band_read,
+    std::optional<std::uint64_t> memory_budget) {
+  return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, &change, memory_budget);
 }
 
 }  // namespace ostrel::io

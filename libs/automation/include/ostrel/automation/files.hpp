@@ -74,14 +74,17 @@ struct Converted {
 };
 // `open` then `save` for one source and one target. A flat image saved as a flat image goes band by
 // band from the reader to the writer where nothing in between needs the whole picture, with the
-// same file and the same warnings. The error: the source could not be opened.
+// same file and the same warnings. The document and a writer that holds the whole picture share
+// `memory_budget` bytes, as a session's open documents share theirs
+// (engine::allocation::documents_budget). The error: the source could not be opened.
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
-                                    std::optional<std::string_view> format, const ExportOptions& options);
+                                    std::optional<std::string_view> format, const ExportOptions& options,
+                                    std::uint64_t memory_budget);
 // convert's band road alone: nothing when it cannot be taken (nothing was then written), and the
 // caller opens and saves as usual.
 std::optional<AutomationResult<Converted>> convert_flat(const std::string& source, const std::string& target,
                                                        std::optional<std::string_view> format,
-                                                       const ExportOptions& options);
+                                                       const ExportOptions& options, std::uint64_t memory_budget);
 // `convert` with the one layer of a flat file without alpha changed on the way, a band of rows at a
 // time (io::convert_flat_file_changed). Nothing when that road cannot be taken or gives up: then
 // nothing was written, and the caller opens, changes and saves as usual, which says why.
@@ -92,15 +95,17 @@ struct ConvertedChanged {
 };
 std::optional<ConvertedChanged> convert_changed(const std::string& source, const std::string& target,
                                                 std::optional<std::string_view> format, const ExportOptions& options,
-                                                const io::LayerBandChange& change);
+                                                const io::LayerBandChange& change, std::uint64_t memory_budget);
 // A native bundle (an archive by its extension, or a folder) saved in any other format without
 // holding its whole document: its tiles are read as the export reads the rows they cover and let
 // go after, and a damaged bundle is refused with the message opening it whole gives. `opened` sees
-// the document before the export starts. Nothing when `input` names no native bundle, cannot be
-// mapped, or the target is a native bundle itself: `open` and `save` then do the work.
+// the document before the export starts; a writer that holds the whole picture takes at most
+// `memory_budget` bytes. Nothing when `input` names no native bundle, cannot be mapped, or the
+// target is a native bundle itself: `open` and `save` then do the work.
 std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     const std::string& input, const std::string& target, std::optional<std::string_view> format,
-    const ExportOptions& options, const std::function<void(const doc::Document&)>& opened);
+    const ExportOptions& options, std::uint64_t memory_budget,
+    const std::function<void(const doc::Document&)>& opened);
 // As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options,

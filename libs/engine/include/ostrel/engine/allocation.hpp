@@ -24,6 +24,7 @@ struct Document;
 
 namespace ostrel::engine {
 class Session;
+struct Preferences;
 }
 
 namespace ostrel::engine::allocation {
@@ -59,6 +60,9 @@ EngineError exhausted(std::string_view command);
 // each distinct tile once), not by its canvas, so an empty huge document costs next to nothing.
 // What the compositing caches hold beside the documents counts against the same budget.
 std::uint64_t documents_budget(const Session& session);
+// The same budget from a preferences record alone, for work that opens and saves a document
+// without a session (`convert`).
+std::uint64_t documents_budget(const Preferences& prefs);
 // What the open documents' current snapshots hold, and what the compositing caches hold beside
 // them once they have given back what they kept of layers that are gone.
 std::uint64_t documents_held(const Session& session);
@@ -70,6 +74,8 @@ std::uint64_t documents_room(const Session& session);
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what);
 // The same for a document not yet open; tiles it shares with an open document count once.
 EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what);
+// The same for a document held alone within `budget` bytes; what it holds, when admitted.
+EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::uint64_t budget, std::string_view what);
 // What a canvas filled with one pixel of `format` stores: every position of its tile table, one
 // tile shared by the positions it covers completely and one tile for each position at its right
 // and bottom edges that it covers only in part.

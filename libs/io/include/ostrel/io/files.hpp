@@ -82,12 +82,13 @@ struct FlatConversion {
 // may let go of the pages behind and bring in those ahead; a second pass starts again at the top.
 // None when the conversion needs the document (a layered file, a palette, a colour conversion of
 // the whole picture…): then nothing was written and the caller imports and exports as usual. The
-// error: the import's.
+// error: the import's. `memory_budget` bounds a writer that gathers the whole picture, as
+// ExportCallbacks::memory_budget does.
 std::optional<std::expected<FlatConversion, FileError>> convert_flat_file(
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options,
     const std::function<std::optional<FileError>()>& source_intact = {},
-    const std::function<void(std::uint64_t)>& band_read = {});
+    const std::function<void(std::uint64_t)>& band_read = {}, std::optional<std::uint64_t> memory_budget = {});
 
 // What a change that gives the picture another size makes of it.
 struct BandResize {
@@ -136,6 +137,6 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_change
     std::string_view name, std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
     const std::function<std::optional<FileError>()>& source_intact = {},
-    const std::function<void(std::uint64_t)>& band_read = {});
+    const std::function<void(std::uint64_t)>& band_read = {}, std::optional<std::uint64_t> memory_budget = {});
 
 }  // namespace ostrel::io

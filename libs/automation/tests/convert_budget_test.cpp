@@ -1,0 +1,69 @@
+// convert holds what a session holds: the document it opens and a writer that makes its file from
+// the whole picture share the budget it is given, so a few bytes declaring a huge canvas are
+// refused by the budget, not by the machine running out part-way.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ostrel/automation/files.hpp"
+#include "ostrel/format/entry.hpp"
+#include "temp_folder.hpp"
+
+namespace ostrel::automation {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string be16(unsigned v) { return {char(v >> 8), char(v)}; }
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// An 8-bit RGB PSD of side × side with one empty layer and no merged data.
+std::string empty_psd(std::uint32_t side) {
+  std::string layer = std::string(16, '\0') + be16(0) + "8BIMnorm" + std::string("\xff\0\0\0", 4);
+  const std::string extra = be32(0) + be32(0) + std::string(4, '\0');
+  layer += be32(static_cast<std::uint32_t>(extra.size())) + extra;
+  const std::string info = be16(1) + layer;
+  const std::string masks = be32(static_cast<std::uint32_t>(info.size())) + info + be32(0);
+  return "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(side) + be32(side) + be16(8) + be16(3) + be32(0) +
+         be32(0) + be32(static_cast<std::uint32_t>(masks.size())) + masks + be16(0);
+}
+
+constexpr std::uint64_t MiB = 1'048'576;
+
+TEST(ConvertBudget, WholePictureWritersAreRefusedByTheBudget) {
+  testing::TempFolder dir;
+  dir.put("in.psd", empty_psd(2000));
+  const doc::Document empty("empty", 2000, 2000, color::ColorMode::Rgb, color::SampleType::U8);
+  auto bundle = format::save_to_bytes(empty, {});
+  ASSERT_TRUE(bundle);
+  dir.put("in.ostrel", std::string(bundle->begin(), bundle->end()));
+
+  const auto convert = [&](const std::string& input, const std::string& output,
+                           std::uint64_t budget) -> std::string {
+    const std::string in = (dir.path() / input).string(), out = (dir.path() / output).string();
+    if (auto passed = files::save_bundle_as(in, out, std::nullopt, ExportOptions{}, budget, {}))
+      return *passed ? std::string("saved") : passed->error().message();
+    auto converted = files::convert(in, out, std::nullopt, ExportOptions{}, budget);
+    if (!converted) return converted.error().message();
+    return converted->saved ? std::string("saved") : converted->saved.error().message();
+  };
+  for (const char* input : {"in.psd", "in.ostrel"}) {
+    for (const char* ext : {"exr", "hdr", "ora", "bmp", "dpx", "fits", "pdf", "gif", "tga", "qoi"}) {
+      SCOPED_TRACE(std::string(input) + " to " + ext);
+      const std::string output = std::string("out.") + ext;
+      const std::string refused = convert(input, output, 16 * MiB);
+      EXPECT_NE(refused.find("not enough memory for a "), std::string::npos) << refused;
+      EXPECT_NE(refused.find(" MB image (the memory budget is 16 MB)"), std::string::npos) << refused;
+      EXPECT_FALSE(fs::exists(dir.path() / output));
+    }
+  }
+  // With room the same writers save.
+  for (const char* input : {"in.psd", "in.ostrel"}) EXPECT_EQ(convert(input, "out.bmp", 512 * MiB), "saved") << input;
+}
+
+}  // namespace
+}  // namespace ostrel::automation

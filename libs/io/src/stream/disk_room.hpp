@@ -1,0 +1,37 @@
+#pragma once
+// A file whose size is known before it is written is held against the free space of the file
+// system it goes to: a few bytes of document may declare a file far larger than the disk, and
+// writing it until the disk is full leaves the machine without room for everyone else meanwhile.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "ostrel/doc/document.hpp"
+#include "ostrel/io/files.hpp"
+
+namespace ostrel::io {
+
+// The least bytes the file of the document in the format `export_name` names takes, where that is
+// known before a pixel is made: the samples of formats that store them as they are (uncompressed
+// TIFF, BMP, Netpbm, DPX, FITS) and the merged image of a PSD at its smallest; 0 for the others.
+std::uint64_t known_file_bytes(const doc::Document& document, std::string_view export_name,
+                               const ExportOptions& options);
+
+}  // namespace ostrel::io
+
+namespace ostrel::io::stream {
+
+// The bytes an unprivileged writer may still take on the file system a file at `path` is written
+// to (that of the folder it lies in); none when the system cannot tell.
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
+// Test hook: the figure free_disk_bytes gives for every path (none: the file system's again).
+void set_free_disk_bytes_for_tests(std::optional<std::uint64_t> bytes);
+// The refusal, before anything is created beside the target, of a file of at least `bytes` that
+// the file system has no room for: "cannot save {path}: the file needs at least {} MB and the disk
+// has {} MB free; the original file was not changed".
+std::expected<void, FileError> admit_file(const std::filesystem::path& path, std::uint64_t bytes);
+
+}  // namespace ostrel::io::stream
