@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,7 +75,12 @@ class Room {
  public:
   Room(SharedHeadless& shared, int listener, const std::string& token, security::ConnectionLimiter& limiter,
        milliseconds window)
-      : shared_(shared), listener_(listener), token_(token), limiter_(limiter), window_(window), chunk_(READ_CHUNK) {}
+      : shared_(shared),
+        listener_(listener),
+        token_(token),
+        limiter_(limiter),
+        window_(window),
+        chunk_(READ_CHUNK) {}
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
 
@@ -98,7 +103,8 @@ class Room {
     if (epoll_ < 0) return errno;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return errno;
-    if (!watch(EPOLL_CTL_ADD, listener_, LISTENER_KEY, EPOLLIN) || !watch(EPOLL_CTL_ADD, wake_, WAKE_KEY, EPOLLIN))
+    if (!watch(EPOLL_CTL_ADD, listener_, LISTENER_KEY, EPOLLIN) ||
+        !watch(EPOLL_CTL_ADD, wake_, WAKE_KEY, EPOLLIN))
       return errno;
     return 0;
   }
@@ -124,7 +130,8 @@ class Room {
         }
       }
       const auto now = RoomClock::now();
-      if (resume_ && now >= *resume_ && watch(EPOLL_CTL_MOD, listener_, LISTENER_KEY, EPOLLIN)) resume_.reset();
+      if (resume_ && now >= *resume_ && watch(EPOLL_CTL_MOD, listener_, LISTENER_KEY, EPOLLIN))
+        resume_.reset();
       // Tickets grow with the time of arrival, and so do the deadlines.
       while (!guests_.empty() && guests_.begin()->second.deadline <= now) drop(guests_.begin());
     }
@@ -150,7 +157,8 @@ class Room {
   // Until the next deadline or the end of a rest of the listener; -1 for none.
   int timeout() const {
     std::optional<RoomClock::time_point> next = resume_;
-    if (!guests_.empty()) next = std::min(next.value_or(RoomClock::time_point::max()), guests_.begin()->second.deadline);
+    if (!guests_.empty())
+      next = std::min(next.value_or(RoomClock::time_point::max()), guests_.begin()->second.deadline);
     if (!next) return -1;
     const auto left = std::chrono::ceil<milliseconds>(*next - RoomClock::now()).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
@@ -220,7 +228,8 @@ class Room {
     }
     guest.received.append(chunk_.data(), static_cast<std::size_t>(n));
     guest.received.erase(0, blank_prefix(guest.received));
-    if (guest.received.find('\n') != std::string::npos || guest.received.size() > REQUEST_LINE_LIMIT) hand_over(it);
+    if (guest.received.find('\n') != std::string::npos || guest.received.size() > REQUEST_LINE_LIMIT)
+      hand_over(it);
   }
 
   // Takes the guest out of the room's books; its socket stays open.
@@ -260,14 +269,15 @@ class Room {
     const std::uint64_t ticket = it->first;
     Guest guest = leave(it);
     const int socket = guest.socket;
-    const auto left = std::max(std::chrono::ceil<milliseconds>(guest.deadline - RoomClock::now()), milliseconds{1});
+    const auto left =
+        std::max(std::chrono::ceil<milliseconds>(guest.deadline - RoomClock::now()), milliseconds{1});
     {
       std::lock_guard lock(crew_->mutex);
       crew_->sockets.insert(socket);
     }
     try {
-      std::thread([&shared = shared_, &token = token_, &limiter = limiter_, crew = crew_, socket, ticket, left,
-                   received = std::move(guest.received)]() mutable {
+      std::thread([&shared = shared_, &token = token_, &limiter = limiter_, crew = crew_, socket, ticket,
+                   left, received = std::move(guest.received)]() mutable {
         (void)serve_tcp_connection(
             shared, socket, token, left, [&] { return limiter.authenticate(ticket); },
             [&](std::size_t bytes) { limiter.heard(ticket, bytes); }, std::move(received));
@@ -295,7 +305,7 @@ class Room {
   const milliseconds window_;
   int epoll_ = -1;
   int wake_ = -1;
-  Guests guests_;  // by ticket
+  Guests guests_;                     // by ticket
   std::size_t long_lines_ = 0;        // places taken
   std::deque<std::uint64_t> parked_;  // tickets waiting for a place, in the order they asked
   milliseconds delay_{0};

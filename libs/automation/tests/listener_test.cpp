@@ -3,8 +3,8 @@
 
 #include "ostrel/automation/listener.hpp"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -35,9 +35,9 @@ const std::string AUTHENTICATED = R"({"id":1,"ok":true,"result":{"authenticated"
 // each time, up to a second, and starts short again after a success.
 TEST(Listener, AcceptBackOff) {
   milliseconds delay{0};
-  const milliseconds expected[] = {milliseconds{10}, milliseconds{20}, milliseconds{40}, milliseconds{80},
-                                   milliseconds{160}, milliseconds{320}, milliseconds{640}, milliseconds{1000},
-                                   milliseconds{1000}};
+  const milliseconds expected[] = {milliseconds{10},  milliseconds{20},   milliseconds{40},
+                                   milliseconds{80},  milliseconds{160},  milliseconds{320},
+                                   milliseconds{640}, milliseconds{1000}, milliseconds{1000}};
   for (const milliseconds want : expected) {
     delay = next_accept_delay(delay);
     EXPECT_EQ(delay, want);
@@ -157,7 +157,9 @@ TEST_F(Served, ACrowdOfHalfLinesCostsNoThreads) {
 
   const int honest = connect();
   // Blank lines first, and a request right behind the authentication in the same write.
-  send(honest, "\n \r\n" + AUTH + R"({"id":2,"method":"methods"})" "\n");
+  send(honest, "\n \r\n" + AUTH +
+                   R"({"id":2,"method":"methods"})"
+                   "\n");
   EXPECT_EQ(line(honest), AUTHENTICATED);
   EXPECT_TRUE(line(honest).starts_with(R"({"id":2,"ok":true,"result":)"));
   const int second = connect();
@@ -214,9 +216,11 @@ TEST_F(Served, FirstLinesAsTheyCome) {
       {"a wrong token",
        {R"({"id":7,"method":"auth","params":{"token":")" + std::string(64, 'd') + "\"}}\n"},
        R"({"error":"authentication required","id":7,"ok":false})"},
-      {"another method first", {"{\"id\":8,\"method\":\"methods\"}\n"},
+      {"another method first",
+       {"{\"id\":8,\"method\":\"methods\"}\n"},
        R"({"error":"authentication required","id":8,"ok":false})"},
-      {"over the limit", {std::string(REQUEST_LINE_LIMIT + 1, ' ')},
+      {"over the limit",
+       {std::string(REQUEST_LINE_LIMIT + 1, ' ')},
        R"({"error":"request exceeds 1048576 bytes","id":null,"ok":false})"},
       {"not UTF-8", {"{\"id\":\"\xff\"}\n"}, ""},
   };
@@ -251,7 +255,8 @@ TEST_F(Served, LongFirstLinesAllGetTheirTurn) {
       });
   }
   for (int i = 0; i < CLIENTS; ++i)
-    EXPECT_EQ(replies[static_cast<std::size_t>(i)], R"({"error":"request exceeds 1048576 bytes","id":null,"ok":false})")
+    EXPECT_EQ(replies[static_cast<std::size_t>(i)],
+              R"({"error":"request exceeds 1048576 bytes","id":null,"ok":false})")
         << i;
 }
 
