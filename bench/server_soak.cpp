@@ -4,9 +4,16 @@
 //                  and connect again as soon as they are cut off (five hundred keep the waiting room
 //                  turning over), while an honest client connects once a second: how many honest
 //                  attempts get in, and how long authenticating takes them;
+//   serve --port   loris_flood.py beside it: 900, 1100 and 2000 clients hold half a line each and
+//                  connect again when cut off, while an honest client authenticates and lists the
+//                  session every half second for half the stretch (the goal: every attempt served,
+//                  60 of 60 at 2000 with the default stretch); the server's threads and resident
+//                  memory at the end;
 //   serve, mcp     a client pipelines requests and never reads a reply: the server's resident memory
 //                  each second, and how many bytes it took before it stopped reading.
-// Prints one table; the machine's load is worth quoting beside it (uptime).
+// The open-file limit is raised to 8192 first (as far as the hard limit allows), for the clients'
+// sockets; the server inherits it. Prints one table; the machine's load is worth quoting beside it
+// (uptime).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +38,8 @@
 #include <vector>
 
 #include "ostrel/base/testing/build_paths.hpp"
+// The half-line crowd the soak sets against the honest client.
+#define LORIS_FLOOD ::ostrel::base::testing::build_path("LORIS_FLOOD")
 
 extern char** environ;
 
@@ -84,20 +94,51 @@ struct Process {
     while (::read(err, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
-  long rss_kib() const {
+  long status_figure(const std::string& wanted) const {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (status >> key) {
-      if (key == "VmRSS:") {
-        long kib = 0;
-        status >> kib;
-        return kib;
+      if (key == wanted) {
+        long figure = 0;
+        status >> figure;
+        return figure;
       }
       status.ignore(1 << 20, '\n');
     }
     return -1;
   }
+  long rss_kib() const { return status_figure("VmRSS:"); }
+  long threads() const { return status_figure("Threads:"); }
+  std::uint16_t serving_port() const {
+    for (std::string l = error_line(); !l.empty(); l = error_line())
+      if (l.starts_with("ostrel-cli serving on 127.0.0.1:"))
+        return static_cast<std::uint16_t>(std::stoi(l.substr(l.rfind(':') + 1)));
+    return 0;
+  }
 };
+
+// What a program prints on its standard output, run to its end.
+std::string output_of(std::vector<std::string> words) {
+  int o[2];
+  if (::pipe2(o, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, o[1], 1);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(o[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(o[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(o[0]);
+  ::waitpid(pid, nullptr, 0);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -120,13 +161,7 @@ std::string talk(int fd, const std::string& line) {
 
 void tcp_flood(int seconds, int attackers) {
   Process server({"serve", "--port", "0", "--control-token", TOKEN});
-  std::uint16_t port = 0;
-  for (std::string l = server.error_line(); !l.empty(); l = server.error_line()) {
-    if (l.starts_with("ostrel-cli serving on 127.0.0.1:")) {
-      port = static_cast<std::uint16_t>(std::stoi(l.substr(l.rfind(':') + 1)));
-      break;
-    }
-  }
+  const std::uint16_t port = server.serving_port();
   std::atomic<long> cut_offs{0};
   std::vector<std::jthread> squatters;
   for (int i = 0; i < attackers; ++i) {
@@ -167,6 +202,25 @@ void tcp_flood(int seconds, int attackers) {
               attackers, ms.size(), seconds, refused, at(0.5), at(1.0), cut_offs.load());
 }
 
+// The hostile-client script against a fresh server: its line of honest successes.
+void loris_flood(int seconds, int attackers) {
+  Process server({"serve", "--port", "0", "--control-token", TOKEN});
+  const std::uint16_t port = server.serving_port();
+  long threads = 0, rss = 0;
+  std::jthread watch([&](std::stop_token stop) {
+    // Sampled near the end, while the crowd still waits.
+    const auto sample_at = Clock::now() + std::chrono::seconds(3 + seconds) - 2s;
+    while (!stop.stop_requested() && Clock::now() < sample_at) std::this_thread::sleep_for(50ms);
+    threads = server.threads();
+    rss = server.rss_kib();
+  });
+  const std::string result = output_of({"python3", LORIS_FLOOD, std::to_string(port), TOKEN,
+                                        std::to_string(attackers), std::to_string(seconds)});
+  watch.join();
+  std::printf("serve --port, loris_flood.py: %s; the server held %ld threads and %ld KiB near the end\n",
+              result.c_str(), threads, rss);
+}
+
 void unread_flood(const char* label, std::vector<std::string> words, const std::string& start,
                   const std::string& request, int seconds) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -197,8 +251,14 @@ int main(int argc, char** argv) {
   const std::string init =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"soak","version":"1"}}})"
       "\n";
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 8192) {
+    files.rlim_cur = std::min<rlim_t>(8192, files.rlim_max);
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
   tcp_flood(seconds, 20);
   tcp_flood(seconds, 500);
+  for (const int attackers : {900, 1100, 2000}) loris_flood(std::max(1, seconds / 2), attackers);
   unread_flood("serve, engine.commands never read", {"serve"}, "", R"({"id":1,"method":"engine.commands"})" "\n",
                seconds);
   unread_flood("mcp, command_list never read", {"mcp"}, init,

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -94,6 +95,40 @@ TEST_F(InterruptedSave, LeavesNoTemporaryBehind) {
     EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(output));
   }
+}
+
+// SIGKILL gives a save no chance to remove its temporary; the next save of the same target does,
+// and leaves the temporaries of other targets and of live processes alone.
+TEST_F(InterruptedSave, AKilledSavesTemporaryGoesAtTheNextSave) {
+  const std::string input = (dir / "noise.ppm").string(), output = (dir / "out.png").string();
+  Child child = spawn({"convert", input, output});
+  close(child.in);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::string> left;
+  while ((left = temporaries_in(dir)).empty() && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(child.pid, nullptr, WNOHANG) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(left.size(), 1u) << "the save never began";
+  ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+  EXPECT_EQ(wait_for(child.pid), -SIGKILL);
+  close(child.out);
+  close(child.err);
+  EXPECT_EQ(temporaries_in(dir), left) << "a killed save cannot clean up";
+
+  const std::string alive = ".out.png." + std::to_string(::getpid()) + "-0.vbsave.tmp";
+  const std::string other = ".other.png." + std::to_string(child.pid) + "-0.vbsave.tmp";
+  for (const std::string& name : {alive, other}) std::ofstream(dir / name) << "partial";
+  {
+    std::ofstream small(dir / "small.ppm", std::ios::binary);
+    small << "P6\n2 2\n255\n" << std::string(12, '\x40');
+  }
+  const Outcome saved = run({"convert", (dir / "small.ppm").string(), output});
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  std::vector<std::string> now = temporaries_in(dir);
+  std::ranges::sort(now);
+  EXPECT_EQ(now, (std::vector<std::string>{other, alive}));
+  EXPECT_TRUE(fs::is_regular_file(output));
 }
 
 }  // namespace

@@ -108,6 +108,19 @@ class Running {
   }
   // Resident memory in KiB.
   long rss_kib() const { return resident_kib(child_.pid); }
+  long threads() const {
+    std::ifstream status("/proc/" + std::to_string(child_.pid) + "/status");
+    std::string key;
+    while (status >> key) {
+      if (key == "Threads:") {
+        long n = 0;
+        status >> n;
+        return n;
+      }
+      status.ignore(1 << 20, '\n');
+    }
+    return -1;
+  }
   // Keeps writing copies of `request` (a line) from a thread of its own, counting the bytes the
   // server has taken, until the server has gone.
   void flood(std::string request) {
@@ -250,7 +263,8 @@ TEST(ServeLimits, ClientsThatNeverAuthenticateKeepNobodyOut) {
 
 // Hundreds of clients hold a connection each with the start of a line and connect again at once when
 // they are cut off, so the waiting room turns over all the time; an honest client that connects,
-// authenticates and lists the session is served every time.
+// authenticates and lists the session is served every time. The crowd costs the server no thread
+// a connection.
 TEST(ServeLimits, HundredsOfHalfLinesKeepNobodyOut) {
   struct Case {
     int attackers;
@@ -303,6 +317,7 @@ TEST(ServeLimits, HundredsOfHalfLinesKeepNobodyOut) {
     const auto connecting = Clock::now() + 30s;
     while (opened.load() < c.attackers && Clock::now() < connecting) std::this_thread::sleep_for(10ms);
     ASSERT_GE(opened.load(), c.attackers) << "the attackers never connected";
+    EXPECT_LT(server.threads(), c.attackers / 4);
 
     int served = 0;
     constexpr int HONEST = 25;

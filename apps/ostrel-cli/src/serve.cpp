@@ -13,15 +13,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
-#include <system_error>
-#include <thread>
 
 #include <fmt/core.h>
 
 #include "handlers.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/headless.hpp"
+#include "ostrel/automation/listener.hpp"
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/automation/security.hpp"
 #include "ostrel/automation/workspace.hpp"
@@ -30,36 +28,33 @@
 namespace ostrel::cli {
 namespace {
 
-using base::json::Value;
-
 constexpr std::uint32_t CONNECTION_LIMIT = 16;
 // Connections still to authenticate do not count against the limit, so that clients without the
-// token cannot keep out those with it. They wait in a room of their own, large enough that hundreds
-// of clients holding half a line leave space for one with the token; when it is full, a newcomer
-// takes the place of one that has had its second of grace and sent least. Each costs a thread, a
-// socket and at most one request line.
-constexpr std::uint32_t WAITING_LIMIT = 1024;
+// token cannot keep out those with it. They wait in a room of their own, as large as the process's
+// descriptors allow up to this many: a waiting connection costs a socket and the start of its first
+// line, read beside all the others on one thread. When the room is full, a newcomer takes the place
+// of one that has had its second of grace and sent least.
+constexpr std::uint32_t WAITING_LIMIT = 8192;
 // Descriptors left for what the session opens and for the authenticated connections.
 constexpr rlim_t RESERVED_FILES = 256;
 constexpr auto AUTHENTICATION_WINDOW = std::chrono::seconds(10);
 
 std::string os_text(int error) { return std::strerror(error); }
 
-Value failure(std::string text) { return Value{{"error", std::move(text)}, {"id", nullptr}, {"ok", false}}; }
-
-// The waiting room, within the descriptors the process may open.
+// The waiting room, within the descriptors the process may open. The soft limit is raised toward
+// what a full room needs, as far as the hard limit lets it.
 std::uint32_t waiting_room() {
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return WAITING_LIMIT;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return CONNECTION_LIMIT;
+  if (files.rlim_cur == RLIM_INFINITY) return WAITING_LIMIT;
+  const rlim_t wanted = WAITING_LIMIT + RESERVED_FILES;
+  if (files.rlim_cur < wanted) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+    if (raised.rlim_cur > files.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
   if (files.rlim_cur < RESERVED_FILES + 2 * CONNECTION_LIMIT) return CONNECTION_LIMIT;
   return static_cast<std::uint32_t>(std::min<rlim_t>(WAITING_LIMIT, files.rlim_cur - RESERVED_FILES));
-}
-
-void refuse(int connection) {
-  (void)automation::security::configure_stream(connection);
-  const std::string refusal = automation::reply_line(failure("connection limit reached")) + "\n";
-  (void)::send(connection, refusal.data(), refusal.size(), MSG_NOSIGNAL);
-  ::close(connection);
 }
 
 HandlerResult serve_stdio(automation::SharedHeadless& shared, Writer& err) {
@@ -97,7 +92,7 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
   auto settled = automation::security::server_token(inputs);
   if (!settled) return std::unexpected(settled.error().message());
   if (auto announced = announce_token(inputs, *settled, err); !announced) return announced;
-  const auto token = std::make_shared<const std::string>(std::move(*settled));
+  const std::string token = std::move(*settled);
 
   const std::string address = fmt::format("127.0.0.1:{}", port);
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,44 +120,14 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
   }
   (void)err.print("ostrel-cli serving on {}\n", actual);
 
-  auto limiter = std::make_shared<automation::security::ConnectionLimiter>(CONNECTION_LIMIT, waiting_room());
-  std::chrono::milliseconds delay{0};
-  for (;;) {
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      delay = next_accept_delay(delay);
-      std::this_thread::sleep_for(delay);
-      continue;
-    }
-    delay = std::chrono::milliseconds{0};
-    const std::optional<std::uint64_t> ticket = limiter->admit(connection);
-    if (!ticket) {
-      refuse(connection);
-      continue;
-    }
-    try {
-      std::thread([&shared, connection, token, limiter, ticket = *ticket] {
-        (void)automation::rpc::serve_tcp_connection(
-            shared, connection, *token, AUTHENTICATION_WINDOW, [&] { return limiter->authenticate(ticket); },
-            [&](std::size_t bytes) { limiter->heard(ticket, bytes); });
-        // Released first: the limiter may cut off a waiting connection's socket until then.
-        limiter->release(ticket);
-        ::close(connection);
-      }).detach();
-    } catch (const std::system_error&) {
-      // Out of threads: this connection is turned away like one over the limit, the server goes on.
-      limiter->release(*ticket);
-      refuse(connection);
-    }
-  }
+  automation::security::ConnectionLimiter limiter(CONNECTION_LIMIT, waiting_room());
+  // Returns only when the loop cannot start: it serves until the process ends.
+  const int error = automation::rpc::serve_listener(shared, listener, token, limiter, AUTHENTICATION_WINDOW);
+  ::close(listener);
+  return std::unexpected(fmt::format("I/O: {}", os_text(error)));
 }
 
 }  // namespace
-
-std::chrono::milliseconds next_accept_delay(std::chrono::milliseconds previous) {
-  return std::clamp(previous * 2, std::chrono::milliseconds{10}, std::chrono::milliseconds{1000});
-}
 
 std::optional<unsigned short> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

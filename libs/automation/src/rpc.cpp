@@ -91,7 +91,11 @@ int set_receive_timeout(int socket, std::chrono::microseconds timeout) {
 // authenticating.
 class LineReader {
  public:
-  LineReader(int fd, std::size_t size) : socket_(fd), buffer_(size) {}
+  // `received`: bytes already read from `fd`, which come first.
+  LineReader(int fd, std::size_t size, std::string received = {})
+      : socket_(fd), size_(size), buffer_(received.begin(), received.end()), end_(buffer_.size()) {
+    if (buffer_.size() < size) buffer_.resize(size);
+  }
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
   // Told how many bytes each read brought; an empty function stops the telling.
   void set_listener(std::function<void(std::size_t)> listener) { listener_ = std::move(listener); }
@@ -135,6 +139,11 @@ class LineReader {
  private:
   int fill() {
     begin_ = end_ = 0;
+    // What came before the reading began may have been much longer than a read.
+    if (buffer_.size() > size_) {
+      buffer_.resize(size_);
+      buffer_.shrink_to_fit();
+    }
     for (;;) {
       if (deadline_) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - Clock::now());
@@ -155,11 +164,12 @@ class LineReader {
   }
 
   int socket_;
+  std::size_t size_;
   std::optional<Clock::time_point> deadline_ = std::nullopt;
   std::function<void(std::size_t)> listener_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  std::size_t end_;
 };
 
 Value failure(Value id, std::string text) {
@@ -205,9 +215,10 @@ Value respond(SharedHeadless& shared, std::string_view line) {
 }
 
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window,
-                         const std::function<bool()>& admit, const std::function<void(std::size_t)>& heard) {
+                         const std::function<bool()>& admit, const std::function<void(std::size_t)>& heard,
+                         std::string received) {
   if (const int error = security::configure_stream(socket); error != 0) return error;
-  LineReader reader(socket, 8192);
+  LineReader reader(socket, 8192, std::move(received));
   reader.set_deadline(Clock::now() + window);
   reader.set_listener(heard);
   bool authenticated = false;

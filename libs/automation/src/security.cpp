@@ -357,9 +357,12 @@ std::optional<std::uint64_t> ConnectionLimiter::admit(int socket) {
   return ticket;
 }
 
-void ConnectionLimiter::heard(std::uint64_t ticket, std::size_t bytes) {
+bool ConnectionLimiter::heard(std::uint64_t ticket, std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  if (const auto it = waiting_.find(ticket); it != waiting_.end()) it->second.heard += bytes;
+  const auto it = waiting_.find(ticket);
+  if (it == waiting_.end()) return false;
+  it->second.heard += bytes;
+  return true;
 }
 
 bool ConnectionLimiter::authenticate(std::uint64_t ticket) {

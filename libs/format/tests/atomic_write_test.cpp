@@ -2,17 +2,20 @@
 // failed or stopped at any step leaves the old file whole.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <string>
 
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
 
 using namespace ostrel::format;
 using namespace ostrel::format::atomic;
@@ -372,4 +375,82 @@ TEST(AtomicWrite, ContextPrefixesTheTextAndKeepsTheKind) {
   const IoError e = context(IoError::from_errno(ENOENT), "cannot create the folder /x");
   EXPECT_EQ(e.kind(), IoKind::NotFound);
   EXPECT_EQ(e.message(), "cannot create the folder /x: " + IoError::from_errno(ENOENT).message());
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A save killed outright leaves its temporary; the next save of the same target removes those of
+// ended processes, by either way of writing, and nothing that another target, a live process or
+// anyone else may own.
+TEST(AtomicWrite, ASaveRemovesTheTemporariesKilledSavesOfItsTargetLeft) {
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::string long_name = std::string(70, 'l') + ".png";
+  const struct {
+    const char* how;
+    std::function<std::string(const fs::path&)> save;
+  } writers[] = {
+      {"whole",
+       [](const fs::path& p) {
+         RealFs real;
+         return save(real, p, "new");
+       }},
+      {"streamed",
+       [](const fs::path& p) -> std::string {
+         auto file = StreamedFile::create(p);
+         if (!file) return file.error().message();
+         const Bytes b = bytes_of("new");
+         if (auto w = file->write(b); !w) return w.error().message();
+         auto c = file->commit();
+         return c ? "" : c.error().message();
+       }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.how);
+    TempDir dir;
+    const std::vector<std::string> gone = {
+        ".x.png." + dead + "-0.vbsave.tmp",
+        ".x.png." + dead + "-17.vbsave.tmp",
+    };
+    const std::vector<std::string> kept = {
+        ".x.png." + alive + "-0.vbsave.tmp",        // its process may still be writing
+        ".x.png." + self + "-99.vbsave.tmp",        // so may this one
+        ".y.png." + dead + "-0.vbsave.tmp",         // another target's
+        ".x." + dead + "-0.vbsave.tmp",             // that of a target named "x"
+        ".x.png.1." + dead + "-0.vbsave.tmp",       // that of "x.png.1"
+        ".x.png." + dead + "-0.vbsave.tmp.keep",    // not a temporary
+        ".x.png." + dead + "-x.vbsave.tmp",
+        ".x.png." + dead + ".vbsave.tmp",
+        ".x.png.-0.vbsave.tmp",
+        "x.png." + dead + "-0.vbsave.tmp",
+    };
+    for (const auto& names : {gone, kept})
+      for (const std::string& name : names) put(dir.path / name, "partial");
+    fs::create_directory(dir.path / (".x.png." + dead + "-1.vbsave.tmp"));
+    fs::create_symlink("x.png", dir.path / (".x.png." + dead + "-2.vbsave.tmp"));
+
+    EXPECT_EQ(w.save(dir.path / "x.png"), "");
+    EXPECT_EQ(contents(dir.path / "x.png"), "new");
+    for (const std::string& name : gone) EXPECT_FALSE(fs::exists(dir.path / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir.path / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path / (".x.png." + dead + "-1.vbsave.tmp")));
+    EXPECT_TRUE(fs::is_symlink(dir.path / (".x.png." + dead + "-2.vbsave.tmp")));
+
+    // A long target's temporaries carry its name cut to 64 characters, and only those are its.
+    const std::string cut = "." + long_name.substr(0, 64) + "." + dead + "-3.vbsave.tmp";
+    const std::string whole = "." + long_name + "." + dead + "-3.vbsave.tmp";
+    put(dir.path / cut, "partial");
+    put(dir.path / whole, "partial");
+    EXPECT_EQ(w.save(dir.path / long_name), "");
+    EXPECT_FALSE(fs::exists(dir.path / cut));
+    EXPECT_TRUE(fs::exists(dir.path / whole));
+  }
 }

@@ -122,7 +122,12 @@ std::string temp_name(std::string_view file_name) {
   return fmt::format(".{}.{}-{}.vbsave.tmp", base::utf8_prefix(text, TEMP_NAME_CHARS), ::getpid(), n);
 }
 
-std::size_t remove_stale_temporaries(int folder_fd) {
+namespace {
+
+// Removes the regular files of the folder whose names `chosen` accepts and that a process which
+// no longer exists made; `chosen` gives that process.
+template <class Choose>
+std::size_t remove_temporaries_of_ended(int folder_fd, Choose chosen) {
   // The listing goes through a handle of its own: reading it moves its position.
   const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return 0;
@@ -134,7 +139,7 @@ std::size_t remove_stale_temporaries(int folder_fd) {
   const pid_t self = ::getpid();
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    const auto owner = temporary_owner(entry->d_name);
+    const std::optional<pid_t> owner = chosen(std::string_view(entry->d_name));
     if (!owner || *owner == self) continue;
     // A process that exists, or one this process may not signal, may still be writing.
     if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
@@ -146,9 +151,38 @@ std::size_t remove_stale_temporaries(int folder_fd) {
   return removed;
 }
 
+}  // namespace
+
+std::size_t remove_stale_temporaries(int folder_fd) {
+  return remove_temporaries_of_ended(folder_fd, temporary_owner);
+}
+
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
   const detail::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() < 0 ? 0 : remove_stale_temporaries(fd.get());
+}
+
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, std::string_view file_name) {
+  const detail::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return 0;
+  // What temp_name makes for this name, up to the process id.
+  const std::string start = fmt::format(".{}.", base::utf8_prefix(base::utf8_lossy(file_name), TEMP_NAME_CHARS));
+  // Past it only the process id, a dash, the counter and the suffix: the temporaries of a target
+  // whose name merely begins like this one stay.
+  return remove_temporaries_of_ended(fd.get(), [&start](std::string_view name) -> std::optional<pid_t> {
+    if (!name.starts_with(start)) return std::nullopt;
+    std::string_view rest = name.substr(start.size());
+    const auto digits = [&rest] {
+      const std::size_t n = rest.find_first_not_of("0123456789");
+      const bool some = n != 0 && !rest.empty();
+      rest.remove_prefix(std::min(n, rest.size()));
+      return some;
+    };
+    if (!digits() || !rest.starts_with('-')) return std::nullopt;
+    rest.remove_prefix(1);
+    if (!digits() || rest != ".vbsave.tmp") return std::nullopt;
+    return temporary_owner(name);
+  });
 }
 
 std::expected<void, IoError> sync_file(int fd) {
@@ -213,6 +247,7 @@ std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint6
     return std::unexpected(
         IoError(IoKind::PermissionDenied,
                 fmt::format("cannot save {}: the file is read-only; {}", shown(path), UNCHANGED)));
+  remove_stale_temporaries_of(folder, *name);
 
   std::optional<std::filesystem::path> temp;
   // Held from before the file exists to after it is renamed or removed, so that a signal ending

@@ -73,6 +73,7 @@ std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem:
   if (fs.is_readonly(target))
     return std::unexpected(IoError(IoKind::PermissionDenied,
                                    fmt::format("cannot save {}: the file is read-only; {}", shown(path), UNCHANGED)));
+  remove_stale_temporaries_of(folder, *name);
   for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
     std::filesystem::path candidate = folder / temp_name(*name);
     // Held from before the file exists, so that a signal ending the process finds it.

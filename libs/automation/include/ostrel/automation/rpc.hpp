@@ -46,10 +46,10 @@ int serve_stream(SharedHeadless& shared, int in, int out,
 // Serves one accepted loopback connection until it ends: authentication first (within `window`),
 // then one reply per request line. `admit`, when given, is asked once the token is accepted; when it
 // refuses, the client gets "connection limit reached" instead and the connection ends. `heard`, when
-// given, is told how many bytes each read brought until then. Returns 0 or the errno that ended it;
-// the caller ignores it.
+// given, is told how many bytes each read brought until then. `received` is what was read from the
+// socket before, taken first. Returns 0 or the errno that ended it; the caller ignores it.
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token,
                          std::chrono::milliseconds window, const std::function<bool()>& admit = {},
-                         const std::function<void(std::size_t)>& heard = {});
+                         const std::function<void(std::size_t)>& heard = {}, std::string received = {});
 
 }  // namespace ostrel::automation::rpc

@@ -68,8 +68,8 @@ class ConnectionLimiter {
   // A new connection on `socket`: its ticket, or nothing when `limit` authenticated connections are
   // live or no waiting connection may give way. Its socket stays open until release().
   std::optional<std::uint64_t> admit(int socket);
-  // The waiting connection has sent `bytes` more.
-  void heard(std::uint64_t ticket, std::size_t bytes);
+  // The waiting connection has sent `bytes` more: false when it no longer waits (cut off meanwhile).
+  bool heard(std::uint64_t ticket, std::size_t bytes);
   // The connection has authenticated: false when `limit` authenticated connections are live, or when
   // it was cut off meanwhile.
   bool authenticate(std::uint64_t ticket);

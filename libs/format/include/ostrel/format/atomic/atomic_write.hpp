@@ -44,6 +44,12 @@ std::size_t remove_stale_temporaries(int folder_fd);
 // The same for a folder by path; a folder that cannot be opened has nothing removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
+// Removes the temporary files that replacements of the file `file_name` in `folder` left when their
+// process ended before they could (a save killed outright): only names exactly as temp_name makes
+// them for that name, of processes that no longer exist. Every replacement calls it before it
+// writes. Returns how many were removed.
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, std::string_view file_name);
+
 // Flushes an open file to stable storage.
 std::expected<void, IoError> sync_file(int fd);
 
