@@ -153,7 +153,11 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   for (std::size_t i = 0; i < n; ++i) {
     const std::vector<float> samples = sources[i].surface.read_region(rect);
     images[i].resize(w * h);
-    raster::to_rgba_row(loaded->format, samples, images[i]);
+    const std::size_t ch = loaded->format.channels();
+    base::parallel_for_ranges(w * h, 1 << 16, [&](std::size_t b, std::size_t e) {
+      raster::to_rgba_row(loaded->format, std::span<const float>(samples).subspan(b * ch, (e - b) * ch),
+                          std::span<Rgba>(images[i]).subspan(b, e - b));
+    });
     sources[i].surface = raster::Surface(loaded->format);
   }
 
@@ -224,7 +228,10 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   raster::Surface pixels(format);
   {
     std::vector<float> samples(w * h * 4);
-    raster::from_rgba_row(format, merged.image, samples);
+    base::parallel_for_ranges(w * h, 1 << 16, [&](std::size_t b, std::size_t e) {
+      raster::from_rgba_row(format, std::span<const Rgba>(merged.image).subspan(b, e - b),
+                            std::span<float>(samples).subspan(b * 4, (e - b) * 4));
+    });
     merged.image = {};
     pixels.write_region(rect, samples);
   }
