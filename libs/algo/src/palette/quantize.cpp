@@ -245,8 +245,11 @@ void kmeans(const std::vector<Sample>& s, std::vector<Point>& centroids, int ite
     base::parallel_for(chunks, [&](std::size_t c) {
       Acc* acc = partial.data() + c * k;
       const std::size_t end = std::min(s.size(), (c + 1) * CHUNK);
+      // Samples next to each other mostly lie in the same box of the cut, near the same centroid.
+      std::size_t last = 0;
       for (std::size_t i = c * CHUNK; i < end; ++i) {
-        Acc& a = acc[nearest.find(s[i].p)];
+        last = nearest.find_near(s[i].p, last);
+        Acc& a = acc[last];
         for (std::size_t d = 0; d < 3; ++d) a.sum[d] += static_cast<double>(s[i].p[d]) * s[i].count;
         a.weight += s[i].count;
       }
