@@ -4,9 +4,9 @@
 # doing the same: MTB alignment, the merge, Reinhard's global operator (reinhard02, the one ours
 # names Highlight Compression) and an 8-bit TIFF. Both sides decode their inputs and encode their
 # result. Each row: the median wall time, the largest peak resident memory and the median CPU time of
-# REPS (5) runs taken in turn, with ours / luminance-hdr-cli; then the PSNR of each side's picture
-# against the exact tone map of the scene (photo_bench --write-reference), so that a fast but poor
-# merge or curve shows. One thread is CPU $CPU (default 1), eight are CPUs 0-7 (oneTBB and
+# REPS (5) runs taken in turn, with ours / luminance-hdr-cli; then the PSNR of our picture against
+# the exact tone map of the scene (photo_bench --write-reference), so that a fast but poor merge,
+# curve or table shows. One thread is CPU $CPU (default 1), eight are CPUs 0-7 (oneTBB and
 # luminance-hdr-cli's OpenMP size their pools to the CPUs a process may use).
 #
 #   bench/hdr_tone_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli and bench/photo_bench)
@@ -48,5 +48,7 @@ for t in 1 8; do
   compare_pair "merge + tone map" "$t" "$peer" "$ours"
 done
 uptime
-psnr() { "$im_compare" -metric PSNR "$work/exact.ppm" "$1" null: 2>&1 | awk '{ print $1 " dB" }' || true; }
-echo "PSNR against the exact tone map: ours $(psnr "$work/ours.tif"), luminance-hdr-cli $(psnr "$work/lhdr.tif")"
+psnr() { "$im_compare" -quiet -metric PSNR "$work/exact.ppm" "$1" null: 2>&1 | awk '{ print $1 " dB" }' || true; }
+# The reference is the formula ours names; luminance-hdr-cli's reinhard02 keys and scales the
+# picture its own way, so its figure says how far apart the two operators are, not its quality.
+echo "PSNR against the exact tone map: ours $(psnr "$work/ours.tif") (luminance-hdr-cli's reinhard02 $(psnr "$work/lhdr.tif"))"
