@@ -151,13 +151,8 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   std::vector<std::vector<Rgba>> images(n);
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
   for (std::size_t i = 0; i < n; ++i) {
-    const std::vector<float> samples = sources[i].surface.read_region(rect);
     images[i].resize(w * h);
-    const std::size_t ch = loaded->format.channels();
-    base::parallel_for_ranges(w * h, 1 << 16, [&](std::size_t b, std::size_t e) {
-      raster::to_rgba_row(loaded->format, std::span<const float>(samples).subspan(b * ch, (e - b) * ch),
-                          std::span<Rgba>(images[i]).subspan(b, e - b));
-    });
+    sources[i].surface.read_rgba_into(rect, images[i]);
     sources[i].surface = raster::Surface(loaded->format);
   }
 
