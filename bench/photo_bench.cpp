@@ -5,7 +5,9 @@
 //
 // `photo_bench --write-inputs=DIR` writes the same pictures as 16-bit PPM files (picture.ppm and
 // bracket_m2.ppm, bracket_0.ppm, bracket_p2.ppm) for photo_compare.sh, which runs GEGL's
-// gegl:shadows-highlights and pfstools' pfshdrcalibrate on them.
+// gegl:shadows-highlights and pfstools' pfshdrcalibrate on them; --size=WxH before it picks another
+// size, and --write-reference=FILE writes the exact global tone map of the brackets' scene
+// (hdr_tone_compare.sh).
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +32,8 @@ namespace hdr = ostrel::algo::hdr;
 namespace tone = ostrel::algo::tone;
 using ostrel::algo::photo_util::srgb_encode;
 
-constexpr std::size_t W = 6000, H = 4000;
+// The pictures' size: 6000 × 4000 unless --size=WxH says otherwise.
+std::size_t W = 6000, H = 4000;
 
 double status_mib(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -146,12 +149,45 @@ void write_ppm(const std::string& path, const std::vector<Rgba>& px) {
   std::fclose(f);
 }
 
+// The exact global tone map of the scene the brackets were taken of (Highlight Compression: the
+// log-average luminance keyed to 0.18, L / (1 + L), sRGB encoding, all in double), as 8-bit PPM: the
+// reference a merge and tone map of the brackets is measured against.
+void write_reference(const std::string& path) {
+  const auto luma = [](double r) { return r * (0.2126 + 0.7152 * 0.85 + 0.0722 * 0.7); };
+  double sum = 0;
+  for (std::size_t y = 0; y < H; ++y)
+    for (std::size_t x = 0; x < W; ++x) sum += std::log(std::max(luma(radiance(x, y)), 1e-6));
+  const double k = 0.18 / std::exp(sum / static_cast<double>(W * H));
+  const auto encode = [](double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  };
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%zu %zu\n255\n", W, H);
+  std::vector<std::uint8_t> row(W * 3);
+  for (std::size_t y = 0; y < H; ++y) {
+    for (std::size_t x = 0; x < W; ++x) {
+      const double r = radiance(x, y), L = luma(r) * k, s = L > 0 ? k / (1 + L) : 0;
+      const double c[3] = {r, 0.85 * r, 0.7 * r};
+      for (std::size_t i = 0; i < 3; ++i) row[x * 3 + i] = static_cast<std::uint8_t>(std::lround(encode(c[i] * s) * 255));
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.rfind("--write-inputs=", 0) == 0) {
+    if (a.rfind("--size=", 0) == 0) {
+      std::sscanf(a.c_str() + 7, "%zux%zu", &W, &H);
+    } else if (a.rfind("--write-reference=", 0) == 0) {
+      write_reference(a.substr(18));
+      return 0;
+    } else if (a.rfind("--write-inputs=", 0) == 0) {
       const std::string dir = a.substr(15);
       write_ppm(dir + "/picture.ppm", picture());
       write_ppm(dir + "/bracket_m2.ppm", exposure(-2));

@@ -313,6 +313,31 @@ TEST(Palette, QuantizerFedBandByBandMatchesOneCall) {
   }
 }
 
+// Quantisers made one after another on a thread (the frames of an animation) share the grid's
+// storage: each maps onto its own palette, never onto cells listed for the one before, also when
+// the rows are mapped on many threads at once.
+TEST(Palette, QuantizersInTurnMapOntoTheirOwnPalettes) {
+  constexpr std::size_t W = 256, H = 160;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  std::vector<Rgba> image(W * H);
+  for (Rgba& p : image) p = {value(rng), value(rng), value(rng), 1.0f};
+  for (int frame = 0; frame < 4; ++frame) {
+    std::vector<Rgb8> palette;
+    for (int i = 0; i < (frame % 2 ? 256 : 40); ++i)
+      palette.push_back({static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
+                         static_cast<std::uint8_t>(byte(rng))});
+    std::vector<Rgba> scanned = image, gridded = image;
+    Quantizer plain(W, palette, Dither::None, 0, std::nullopt, 0);
+    std::vector<std::uint8_t> expected(W * H);
+    plain.map_rows(scanned, expected);
+    // Large enough to list cells; quantize maps its rows on the pool.
+    EXPECT_EQ(quantize(gridded, W, palette, Dither::None, 0, std::nullopt), expected) << frame;
+    EXPECT_EQ(std::memcmp(scanned.data(), gridded.data(), scanned.size() * sizeof(Rgba)), 0);
+  }
+}
+
 // Colours handed over as 8-bit keys build the palette the float pixels build.
 TEST(Palette, BuildingFromColoursMatchesBuildingFromPixels) {
   std::mt19937 rng(3);

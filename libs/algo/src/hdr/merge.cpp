@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "ostrel/algo/filters/fxutil.hpp"
 #include "ostrel/algo/hdr.hpp"
@@ -33,6 +36,32 @@ double lookup(const std::vector<double>& curve, float v) {
 
 std::uint8_t byte_of(float v) {
   return static_cast<std::uint8_t>(std::min(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f), 255.0f));
+}
+
+// e^x within a few units in the last place of a double, so that its float is std::exp's but for a
+// value at a rounding boundary; written without branches or calls so that a row of them runs as
+// vector code. x is reduced by whole powers of 2 (ln 2 split in a part that multiplies exactly
+// and the rest), the remainder (|r| ≤ ln 2 / 2) taken by its Taylor series to r^11 (6e-15), and
+// the power put back into the exponent. Past ±700 and for a NaN, std::exp.
+inline double exp_close(double x) {
+  constexpr double SHIFTER = 6755399441055744.0;  // 1.5 · 2^52: adding it rounds to a whole number
+  const double t = x * 1.4426950408889634 + SHIFTER;
+  const double n = t - SHIFTER;
+  const double r = (x - n * 0.6931471803691238) - n * 1.9082149292705877e-10;
+  double p = 1.0 / 39916800;
+  p = p * r + 1.0 / 3628800;
+  p = p * r + 1.0 / 362880;
+  p = p * r + 1.0 / 40320;
+  p = p * r + 1.0 / 5040;
+  p = p * r + 1.0 / 720;
+  p = p * r + 1.0 / 120;
+  p = p * r + 1.0 / 24;
+  p = p * r + 1.0 / 6;
+  p = p * r + 0.5;
+  p = p * r + 1.0;
+  p = p * r + 1.0;
+  const auto k = std::bit_cast<std::int64_t>(t) - std::bit_cast<std::int64_t>(SHIFTER);
+  return p * std::bit_cast<double>((k + 1023) << 52);
 }
 
 // Weight of a value by its distance from the ends of the 8-bit range.
@@ -181,29 +210,43 @@ Merged merge(std::size_t width, std::size_t height, std::span<const std::span<co
     if (ln_t[i] > ln_t[longest]) longest = i;
   }
   out.image.resize(n);
+  // A row's log radiances first, then their exponentials in one pass.
+  constexpr std::size_t RUN = 1024;
   photo_util::par_rows(std::span<Rgba>(out.image), width, [&](std::size_t y, std::span<Rgba> row) {
-    for (std::size_t x = 0; x < row.size(); ++x) {
-      const std::size_t p = y * width + x;
-      Rgba& m = row[x];
-      for (std::size_t c = 0; c < 3; ++c) {
-        double W = 0, S = 0, mean = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-          const float v = images[i][p][c];
-          const double w = value_weight(255.0 * std::clamp<double>(v, 0.0, 1.0));
-          W += w;
-          S += w * (lookup(out.curves[c], v) - ln_t[i]);
-          mean += v;
-        }
-        if (W > 0.000001) {
-          m[c] = static_cast<float>(std::exp(S / W));
-        } else {
-          const std::size_t i = mean / static_cast<double>(count) > 0.5 ? shortest : longest;
-          m[c] = static_cast<float>(std::exp(lookup(out.curves[c], images[i][p][c]) - ln_t[i]));
+    std::array<double, 3 * RUN> logs;
+    for (std::size_t x0 = 0; x0 < row.size(); x0 += RUN) {
+      const std::size_t run = std::min(RUN, row.size() - x0);
+      for (std::size_t x = 0; x < run; ++x) {
+        const std::size_t p = y * width + x0 + x;
+        for (std::size_t c = 0; c < 3; ++c) {
+          double W = 0, S = 0, mean = 0;
+          for (std::size_t i = 0; i < count; ++i) {
+            const float v = images[i][p][c];
+            const double w = value_weight(255.0 * std::clamp<double>(v, 0.0, 1.0));
+            W += w;
+            S += w * (lookup(out.curves[c], v) - ln_t[i]);
+            mean += v;
+          }
+          if (W > 0.000001) {
+            logs[3 * x + c] = S / W;
+          } else {
+            const std::size_t i = mean / static_cast<double>(count) > 0.5 ? shortest : longest;
+            logs[3 * x + c] = lookup(out.curves[c], images[i][p][c]) - ln_t[i];
+          }
         }
       }
-      float alpha = 0;
-      for (std::size_t i = 0; i < count; ++i) alpha = std::max(alpha, images[i][p][3]);
-      m[3] = alpha;
+      for (std::size_t k = 0; k < 3 * run; ++k) {
+        const double l = logs[k];
+        logs[k] = std::fabs(l) < 700.0 ? exp_close(l) : std::exp(l);
+      }
+      for (std::size_t x = 0; x < run; ++x) {
+        const std::size_t p = y * width + x0 + x;
+        Rgba& m = row[x0 + x];
+        for (std::size_t c = 0; c < 3; ++c) m[c] = static_cast<float>(logs[3 * x + c]);
+        float alpha = 0;
+        for (std::size_t i = 0; i < count; ++i) alpha = std::max(alpha, images[i][p][3]);
+        m[3] = alpha;
+      }
     }
   });
   if (options.remove_ghosts && count >= 2) {

@@ -43,9 +43,30 @@ struct Distinct {
   std::uint32_t count;
 };
 
-// The distinct colours of the keys, ascending, with their counts; the keys are let go of first.
-std::vector<Distinct> distinct_of_keys(std::vector<std::uint32_t> keys) {
-  std::sort(keys.begin(), keys.end());
+constexpr std::size_t KEPT_KEYS = std::size_t{1} << 19;
+
+// Sorts 24-bit keys ascending by two passes of 12 bits, through `scratch`.
+void sort_keys(std::vector<std::uint32_t>& keys, std::vector<std::uint32_t>& scratch) {
+  if (keys.size() < 4096) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  scratch.resize(keys.size());
+  std::vector<std::uint32_t>* from = &keys;
+  std::vector<std::uint32_t>* to = &scratch;
+  for (unsigned shift = 0; shift < 24; shift += 12) {
+    std::array<std::size_t, 4096> start{};
+    for (const std::uint32_t k : *from) ++start[(k >> shift) & 4095];
+    std::size_t at = 0;
+    for (std::size_t& c : start) at += std::exchange(c, at);
+    for (const std::uint32_t k : *from) (*to)[start[(k >> shift) & 4095]++] = k;
+    std::swap(from, to);
+  }
+  // Two passes leave the result where it started.
+}
+
+// The distinct colours of the sorted keys, with their counts.
+std::vector<Distinct> distinct_of_sorted(std::span<const std::uint32_t> keys) {
   std::size_t runs = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) runs += i == 0 || keys[i] != keys[i - 1];
   std::vector<Distinct> out;
@@ -59,17 +80,29 @@ std::vector<Distinct> distinct_of_keys(std::vector<std::uint32_t> keys) {
   return out;
 }
 
+// The distinct colours of the keys (in any order), ascending, with their counts; the keys
+// are let go of first.
+std::vector<Distinct> distinct_of_keys(std::vector<std::uint32_t> keys) {
+  std::sort(keys.begin(), keys.end());
+  return distinct_of_sorted(keys);
+}
+
 // The distinct colours of the pixels of alpha 0.5 or more, ascending by (R, G, B). Large images
-// count into one slot per possible colour; small ones sort their keys.
+// count into one slot per possible colour; small ones sort their keys, in buffers the thread keeps
+// for its next picture (a frame of an animation, say).
 std::vector<Distinct> distinct_colors(std::span<const Rgba> pixels) {
   std::vector<Distinct> out;
   if (pixels.size() < (std::size_t{1} << 20)) {
-    std::vector<std::uint32_t> keys;
-    keys.reserve(pixels.size());
+    thread_local std::vector<std::uint32_t> keys, scratch;
+    keys.clear();
     for (const Rgba& p : pixels) {
       if (p[3] >= 0.5f) keys.push_back(key_of(p));
     }
-    return distinct_of_keys(std::move(keys));
+    sort_keys(keys, scratch);
+    out = distinct_of_sorted(keys);
+    // A picture of more than a few megabytes of keys is rare enough not to keep them for.
+    if (keys.capacity() > KEPT_KEYS) keys = {}, scratch = {};
+    return out;
   }
   constexpr std::size_t SLOTS = std::size_t{1} << 24;
   const std::unique_ptr<std::uint32_t[]> counts(new std::uint32_t[SLOTS]());
@@ -212,8 +245,11 @@ void kmeans(const std::vector<Sample>& s, std::vector<Point>& centroids, int ite
     base::parallel_for(chunks, [&](std::size_t c) {
       Acc* acc = partial.data() + c * k;
       const std::size_t end = std::min(s.size(), (c + 1) * CHUNK);
+      // Samples next to each other mostly lie in the same box of the cut, near the same centroid.
+      std::size_t last = 0;
       for (std::size_t i = c * CHUNK; i < end; ++i) {
-        Acc& a = acc[nearest.find(s[i].p)];
+        last = nearest.find_near(s[i].p, last);
+        Acc& a = acc[last];
         for (std::size_t d = 0; d < 3; ++d) a.sum[d] += static_cast<double>(s[i].p[d]) * s[i].count;
         a.weight += s[i].count;
       }
@@ -408,12 +444,116 @@ inline float unit(float v) noexcept {
 }
 
 // The candidate grid: CELLS cells a side over 0..255, each STEP wide (the last one closed at 255).
+// A cell's list is made from the list of the cell twice as wide around it, made from the whole
+// palette.
 constexpr std::size_t CELLS = 64;
 constexpr float STEP = 4.0f;
-// Enough for a grid to pay for itself: its making costs about what a search per 2^10 pixels does.
-constexpr std::size_t GRID_PIXELS = std::size_t{1} << 18;
+constexpr std::size_t COARSE = CELLS / 2;
+// Listing a cell costs a few palette scans, on its first pixel only, and a grid's set-up clears a
+// word per cell: it pays for itself from about this many pixels.
+constexpr std::size_t GRID_PIXELS = std::size_t{1} << 15;
+// Room for the lists of the cells a picture reaches; past it a cell's list is made again at each
+// pixel that falls in it (the same answer, more slowly).
+constexpr std::size_t ARENA = std::size_t{1} << 22;
+
+// A listed cell's word: its list's offset in the arena (from bit 10), its length (bits 1 to 9) and
+// bit 0 set; zero while the cell is not listed.
+inline std::uint32_t cell_word(std::size_t offset, std::size_t length) noexcept {
+  return static_cast<std::uint32_t>(offset << 10 | length << 1 | 1);
+}
 
 }  // namespace
+
+struct Quantizer::Grid {
+  std::array<Point, 256> points{};
+  std::size_t n = 0;
+  // Cells are listed by whichever thread first needs them: a list is written into space taken
+  // from the arena, then published by setting its cell's word (a thread that loses the race to
+  // publish leaves its copy unused).
+  std::unique_ptr<std::atomic<std::uint32_t>[]> coarse{new std::atomic<std::uint32_t>[COARSE * COARSE * COARSE]};
+  std::unique_ptr<std::atomic<std::uint32_t>[]> fine{new std::atomic<std::uint32_t>[CELLS * CELLS * CELLS]};
+  std::unique_ptr<std::uint8_t[]> arena{new std::uint8_t[ARENA]};
+  std::atomic<std::size_t> used{0};
+  static thread_local std::unique_ptr<Grid> spare;
+
+  void reset(std::span<const Rgb8> palette) noexcept {
+    n = std::min<std::size_t>(palette.size(), 256);
+    for (std::size_t i = 0; i < n; ++i) points[i] = {float(palette[i][0]), float(palette[i][1]), float(palette[i][2])};
+    for (std::size_t c = 0; c < COARSE * COARSE * COARSE; ++c) coarse[c].store(0, std::memory_order_relaxed);
+    for (std::size_t c = 0; c < CELLS * CELLS * CELLS; ++c) fine[c].store(0, std::memory_order_relaxed);
+    used.store(0, std::memory_order_relaxed);
+  }
+
+  // Into `out`, the entries of `from` that can be the nearest to some colour of the cell of side
+  // `step` at `cell`: an entry's least distance to the cell is no more than the greatest distance
+  // of the entry that is farthest at worst. Distances here are exact in double; the margin of 1
+  // covers the rounding of the float distances the search compares. Ascending when `from` is.
+  std::size_t list(const std::size_t cell[3], double step, std::span<const std::uint8_t> from,
+                   std::uint8_t* out) const noexcept {
+    std::array<double, 256> lo;
+    double bound = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      double least = 0, most = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double a = cell[k] * step, b = std::min(a + step, 255.0), v = points[from[i]][k];
+        const double near = v < a ? a - v : (v > b ? v - b : 0.0);
+        const double far = std::max(std::abs(v - a), std::abs(v - b));
+        least += near * near;
+        most += far * far;
+      }
+      lo[i] = least;
+      bound = std::min(bound, most);
+    }
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < from.size(); ++i)
+      if (lo[i] <= bound + 1.0) out[k++] = from[i];
+    return k;
+  }
+
+  // The list of a cell: the published one, or one made into `scratch` (and published when the
+  // arena has room).
+  std::span<const std::uint8_t> listed(std::atomic<std::uint32_t>& word, const std::size_t cell[3], double step,
+                                       std::span<const std::uint8_t> from, std::uint8_t* scratch) noexcept {
+    if (const std::uint32_t w = word.load(std::memory_order_acquire))
+      return {arena.get() + (w >> 10), (w >> 1) & 511u};
+    const std::size_t k = list(cell, step, from, scratch);
+    const std::size_t at = used.fetch_add(k, std::memory_order_relaxed);
+    if (at + k > ARENA) return {scratch, k};
+    std::copy_n(scratch, k, arena.get() + at);
+    std::uint32_t none = 0;
+    if (word.compare_exchange_strong(none, cell_word(at, k), std::memory_order_release, std::memory_order_acquire))
+      return {arena.get() + at, k};
+    return {arena.get() + (none >> 10), (none >> 1) & 511u};
+  }
+
+  // The candidates of the fine cell holding q (each coordinate in 0..255).
+  std::span<const std::uint8_t> candidates(const Point& q, std::uint8_t* scratch) noexcept {
+    const auto at = [](float v) { return std::min(static_cast<std::size_t>(v / STEP), CELLS - 1); };
+    const std::size_t cell[3] = {at(q[0]), at(q[1]), at(q[2])};
+    std::atomic<std::uint32_t>& word = fine[(cell[0] * CELLS + cell[1]) * CELLS + cell[2]];
+    if (const std::uint32_t w = word.load(std::memory_order_acquire))
+      return {arena.get() + (w >> 10), (w >> 1) & 511u};
+    std::array<std::uint8_t, 256> all, parent_scratch;
+    for (std::size_t i = 0; i < n; ++i) all[i] = static_cast<std::uint8_t>(i);
+    const std::size_t parent[3] = {cell[0] / 2, cell[1] / 2, cell[2] / 2};
+    const std::span<const std::uint8_t> from =
+        listed(coarse[(parent[0] * COARSE + parent[1]) * COARSE + parent[2]], parent, 2.0 * STEP,
+               std::span<const std::uint8_t>(all.data(), n), parent_scratch.data());
+    return listed(word, cell, STEP, from, scratch);
+  }
+};
+
+// Each thread keeps the storage of the last grid it let go of, so that a quantiser a frame (of an
+// animation, say) takes no memory from the allocator after the first.
+thread_local std::unique_ptr<Quantizer::Grid> Quantizer::Grid::spare;
+
+void Quantizer::GridRelease::operator()(Grid* grid) const noexcept {
+  if (!Grid::spare) {
+    Grid::spare.reset(grid);
+  } else {
+    delete grid;
+  }
+}
 
 Quantizer::Quantizer(std::size_t width, std::span<const Rgb8> palette, Dither dither, float amount,
                      std::optional<std::uint8_t> transparent, std::size_t pixels)
@@ -425,77 +565,26 @@ Quantizer::Quantizer(std::size_t width, std::span<const Rgb8> palette, Dither di
       amp_(amount_ * std::min(1.0f / std::max(std::cbrt(static_cast<float>(palette.size())), 1.0f), 0.5f)),
       transparent_(transparent) {
   if (dither == Dither::Diffusion) here_.assign(width + 2, Point{}), next_.assign(width + 2, Point{});
-  const std::size_t n = std::min<std::size_t>(palette_.size(), 256);
-  if (pixels < GRID_PIXELS || n < 16) return;
-  for (std::size_t i = 0; i < n; ++i)
-    points_.push_back({float(palette_[i][0]), float(palette_[i][1]), float(palette_[i][2])});
-  // An entry can be the nearest to some colour of a cell only if its least distance to the cell is
-  // no more than the greatest distance of the entry that is farthest at worst. Distances here are
-  // exact in double; the margin of 1 covers the rounding of the float distances the search compares.
-  // A cell's list only ever holds entries of the list of any box around it, so the cells are listed
-  // from those of a grid twice as coarse.
-  const auto list_cell = [&](const std::size_t cell[3], double step, std::span<const std::uint8_t> from,
-                             std::vector<double>& lo, std::vector<std::uint8_t>& out) {
-    double bound = std::numeric_limits<double>::max();
-    lo.resize(from.size());
-    for (std::size_t i = 0; i < from.size(); ++i) {
-      double least = 0, most = 0;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const double a = cell[k] * step, b = std::min(a + step, 255.0), v = points_[from[i]][k];
-        const double near = v < a ? a - v : (v > b ? v - b : 0.0);
-        const double far = std::max(std::abs(v - a), std::abs(v - b));
-        least += near * near;
-        most += far * far;
-      }
-      lo[i] = least;
-      bound = std::min(bound, most);
-    }
-    for (std::size_t i = 0; i < from.size(); ++i)
-      if (lo[i] <= bound + 1.0) out.push_back(from[i]);
-  };
-  std::vector<std::uint8_t> all(n);
-  for (std::size_t i = 0; i < n; ++i) all[i] = static_cast<std::uint8_t>(i);
-  constexpr std::size_t COARSE = CELLS / 2;
-  std::vector<std::vector<std::uint8_t>> coarse(COARSE * COARSE * COARSE);
-  base::parallel_for_ranges(coarse.size(), 64, [&](std::size_t c0, std::size_t c1) {
-    std::vector<double> lo;
-    for (std::size_t c = c0; c < c1; ++c) {
-      const std::size_t cell[3] = {c / (COARSE * COARSE), (c / COARSE) % COARSE, c % COARSE};
-      list_cell(cell, 2.0 * STEP, all, lo, coarse[c]);
-    }
-  });
-  std::vector<std::vector<std::uint8_t>> lists(CELLS * CELLS * CELLS);
-  base::parallel_for_ranges(lists.size(), 512, [&](std::size_t c0, std::size_t c1) {
-    std::vector<double> lo;
-    for (std::size_t c = c0; c < c1; ++c) {
-      const std::size_t cell[3] = {c / (CELLS * CELLS), (c / CELLS) % CELLS, c % CELLS};
-      const std::size_t parent = ((cell[0] / 2) * COARSE + cell[1] / 2) * COARSE + cell[2] / 2;
-      list_cell(cell, STEP, coarse[parent], lo, lists[c]);
-    }
-  });
-  cell_start_.reserve(lists.size() + 1);
-  for (const auto& l : lists) {
-    cell_start_.push_back(static_cast<std::uint32_t>(cell_entries_.size()));
-    cell_entries_.insert(cell_entries_.end(), l.begin(), l.end());
-  }
-  cell_start_.push_back(static_cast<std::uint32_t>(cell_entries_.size()));
+  if (pixels < GRID_PIXELS || std::min<std::size_t>(palette_.size(), 256) < 16) return;
+  grid_.reset(Grid::spare ? Grid::spare.release() : new Grid);
+  grid_->reset(palette_);
 }
 
 std::size_t Quantizer::nearest(const Point& q, std::size_t hint) const noexcept {
-  if (cell_start_.empty() ||
+  if (!grid_ ||
       !(q[0] >= 0.0f && q[0] <= 255.0f && q[1] >= 0.0f && q[1] <= 255.0f && q[2] >= 0.0f && q[2] <= 255.0f))
     return nearest_.find_near(q, hint);
-  const auto at = [](float v) { return std::min(static_cast<std::size_t>(v / STEP), CELLS - 1); };
-  const std::size_t c = (at(q[0]) * CELLS + at(q[1])) * CELLS + at(q[2]);
+  std::array<std::uint8_t, 256> scratch;
+  const std::span<const std::uint8_t> list = grid_->candidates(q, scratch.data());
   // Every entry that can win is listed, in index order, so the first least distance is the
   // answer the whole palette gives, ties to the smaller index included.
   float best = std::numeric_limits<float>::max();
   std::size_t index = 0;
-  for (std::uint32_t i = cell_start_[c], end = cell_start_[c + 1]; i < end; ++i) {
-    const Point& p = points_[cell_entries_[i]];
+  for (const std::uint8_t e : list) {
+    const Point& p = grid_->points[e];
     const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
     const float d = (dx * dx + dy * dy) + dz * dz;
-    if (d < best) best = d, index = cell_entries_[i];
+    if (d < best) best = d, index = e;
   }
   return index;
 }

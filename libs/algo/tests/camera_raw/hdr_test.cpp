@@ -148,6 +148,52 @@ TEST(HdrToneMap, Methods) {
   for (const Rgba& c : local) EXPECT_TRUE(c[0] > 0 && c[0] <= 1);
 }
 
+// The global tone maps follow their formulas taken exactly (in double, with libm): the log-average
+// over blocks of many pixels (values from 1e-7 to 1e5, some transparent), the curve near its knee
+// and at both ends, on any number of threads.
+TEST(HdrToneMap, GlobalMethodsFollowTheExactFormulas) {
+  constexpr std::size_t W = 300, H = 300;
+  std::vector<Rgba> radiance(W * H);
+  for (std::size_t p = 0; p < radiance.size(); ++p) {
+    const double t = static_cast<double>(p % 4099) / 4098.0;
+    const auto v = static_cast<float>(std::pow(10.0, -7.0 + 12.0 * t));
+    radiance[p] = {v, 0.5f * v, p % 7 == 0 ? 0.0f : 0.25f * v, p % 13 == 0 ? 0.0f : 1.0f};
+  }
+  const auto encode = [](double x) {
+    x = std::clamp(x, 0.0, 1.0);
+    return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+  };
+  double sum = 0;
+  std::size_t count = 0;
+  for (const Rgba& c : radiance) {
+    if (!(c[3] > 0)) continue;
+    sum += std::log(std::max<double>(photo_util::luma709(c[0], c[1], c[2]), 0.000001));
+    ++count;
+  }
+  const double k = 0.18 / std::exp(sum / static_cast<double>(count));
+  for (const std::size_t threads : {1u, 4u}) {
+    base::WorkerLimit limit(threads);
+    std::vector<Rgba> compressed = radiance;
+    tone_map(compressed, W, H, HighlightCompression{});
+    std::vector<Rgba> ramp(4099);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+      const float v = static_cast<float>(i) / 4000.0f - 0.01f;  // -0.01 .. 1.01, the knee at 0.0031308 among them
+      ramp[i] = {v, v * v, 0.0031308f, 1};
+    }
+    std::vector<Rgba> encoded = ramp;
+    tone_map(encoded, ramp.size(), 1, ExposureGamma{0, 1});
+    for (std::size_t p = 0; p < radiance.size(); ++p) {
+      const Rgba& c = radiance[p];
+      const double L = photo_util::luma709(c[0], c[1], c[2]) * k;
+      const double s = L > 0.000000001 ? k / (1 + L) : 0;
+      for (std::size_t i = 0; i < 3; ++i) ASSERT_NEAR(compressed[p][i], encode(c[i] * s), 2e-6) << p << " " << i;
+      ASSERT_EQ(compressed[p][3], c[3]);
+    }
+    for (std::size_t p = 0; p < ramp.size(); ++p)
+      for (std::size_t i = 0; i < 3; ++i) ASSERT_NEAR(encoded[p][i], encode(ramp[p][i]), 1e-6) << p << " " << i;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::algo::hdr
 

@@ -151,9 +151,8 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   std::vector<std::vector<Rgba>> images(n);
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
   for (std::size_t i = 0; i < n; ++i) {
-    const std::vector<float> samples = sources[i].surface.read_region(rect);
     images[i].resize(w * h);
-    raster::to_rgba_row(loaded->format, samples, images[i]);
+    sources[i].surface.read_rgba_into(rect, images[i]);
     sources[i].surface = raster::Surface(loaded->format);
   }
 
@@ -224,7 +223,10 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   raster::Surface pixels(format);
   {
     std::vector<float> samples(w * h * 4);
-    raster::from_rgba_row(format, merged.image, samples);
+    base::parallel_for_ranges(w * h, 1 << 16, [&](std::size_t b, std::size_t e) {
+      raster::from_rgba_row(format, std::span<const Rgba>(merged.image).subspan(b, e - b),
+                            std::span<float>(samples).subspan(b * 4, (e - b) * 4));
+    });
     merged.image = {};
     pixels.write_region(rect, samples);
   }

@@ -150,11 +150,13 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::uint64_t> rendered;  // frames waiting for a lane
+  // Pixel buffers of coded frames, for the frames still to render: a frame takes no memory from
+  // the allocator once `ahead` of them are made.
+  std::vector<std::vector<raster::Rgba>> free_pixels;
   bool stopping = false;
 
   const auto code = [&](Slot& slot) {
     auto quantized = gif_frame(slot.pixels, width, delay);
-    slot.pixels = {};
     if (!quantized) {
       slot.error = std::move(quantized.error());
       return;
@@ -181,9 +183,10 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
         work.thrown = std::current_exception();
       }
       work.coded = true;
-      work.pixels = {};
       {
         const std::lock_guard held(lock);
+        free_pixels.push_back(std::move(work.pixels));
+        work.pixels = {};
         slots[i % ahead] = std::move(work);
       }
       changed.notify_all();
@@ -243,6 +246,13 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
         if (!*wrote) break;
       }
       Slot frame;
+      {
+        const std::lock_guard held(lock);
+        if (!free_pixels.empty()) {
+          frame.pixels = std::move(free_pixels.back());
+          free_pixels.pop_back();
+        }
+      }
       frame.pixels.resize(std::size_t{width} * height);
       {
         const doc::Document shown = frame_document(snapshot, i);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,9 +106,11 @@ class Nearest {
 // called for any rows from any number of threads at once. The width must be above 0.
 class Quantizer {
  public:
-  // `pixels` is about how many pixels will be mapped: a large image first lists, for every cell of
-  // a grid over the colour cube, the entries that can be nearest to a colour in it, so that a pixel
-  // is compared with those few (the answer stays the exact nearest entry).
+  // `pixels` is about how many pixels will be mapped: for a large image a grid over the colour
+  // cube lists, for each cell a pixel falls in, the entries that can be nearest to a colour in it
+  // (on the cell's first pixel), so that a pixel is compared with those few (the answer stays the
+  // exact nearest entry). Only the cells the image reaches are listed, and the grid's storage is
+  // kept by the thread for its next quantiser.
   Quantizer(std::size_t width, std::span<const Rgb8> palette, Dither dither, float amount,
             std::optional<std::uint8_t> transparent, std::size_t pixels = 0);
 
@@ -126,11 +129,12 @@ class Quantizer {
   std::optional<std::uint8_t> transparent_;
   std::vector<Point> here_, next_;  // diffusion's error rows, entry x + 1 for column x
   std::size_t next_row_ = 0;
-  // The candidate entries of each grid cell, ascending, cell c's from cell_start_[c] on; empty
-  // when not built.
-  std::vector<Point> points_;
-  std::vector<std::uint32_t> cell_start_;
-  std::vector<std::uint8_t> cell_entries_;
+  // The candidate entries of the grid cells listed so far; none for a small image.
+  struct Grid;
+  struct GridRelease {
+    void operator()(Grid* grid) const noexcept;
+  };
+  std::unique_ptr<Grid, GridRelease> grid_;
 
   std::size_t nearest(const Point& q, std::size_t hint) const noexcept;
 };
