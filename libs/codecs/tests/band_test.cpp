@@ -483,7 +483,7 @@ TEST(DecodeBands, TheChunkWalkSaysHowFarItHasCome) {
   Bytes late = file;
   const Bytes text = png_chunk("tEXt", Bytes{'K', 0, 'l', 'a', 't', 'e'});
   late.insert(late.begin() + static_cast<std::ptrdiff_t>(chunk_at(late, "IEND")), text.begin(), text.end());
-  for (const Bytes* bytes : {&file, &late}) {
+  for (const Bytes* bytes : std::initializer_list<const Bytes*>{&file, &late}) {
     std::vector<std::uint64_t> told;
     const auto hear = [&](std::uint64_t at) { told.push_back(at); };
     std::unique_ptr<BandDecoder> decoder;
