@@ -19,7 +19,8 @@
 # ImageMagick's (`compare`), so that a fast wrong answer shows.
 #
 #   bench/batch_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
-# FILES (500) sets the number of inputs.
+# FILES (500) sets the number of inputs, PROCESSES (the machine's processors) the processes side by
+# side.
 set -euo pipefail
 build=${1:?usage: batch_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-batch-compare}
@@ -28,7 +29,7 @@ files=${FILES:-500}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
-cores=$(nproc)
+cores=${PROCESSES:-$(nproc)}
 command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }
 source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)

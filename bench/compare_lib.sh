@@ -6,15 +6,19 @@
 
 # photo_24mp WORK TESTDATA: WORK/photo.png, a sample photo enlarged to 6,000 × 4,000 with sensor-like
 # grain added, so that the PNG is as hard to decode as a real one (about 36 MB).
-photo_24mp() {
-  local work=$1 testdata=$2
-  [[ -f $work/photo.png ]] && return 0
-  vips resize "$testdata/jpeg/iptc.jpg" "$work/big.v" 9.375
-  vips crop "$work/big.v" "$work/cut.v" 0 0 6000 4000
-  vips gaussnoise "$work/noise.v" 6000 4000 --sigma 6 --mean 0
-  vips add "$work/cut.v" "$work/noise.v" "$work/sum.v"
-  vips cast "$work/sum.v" "$work/photo.png" uchar
-  rm -f "$work/big.v" "$work/cut.v" "$work/noise.v" "$work/sum.v"
+photo_24mp() { photo_sized "$1/photo.png" "$2" 6000 4000; }
+
+# photo_sized OUT TESTDATA WIDTH HEIGHT: the same photo at another size (3,000 × 2,000 is about 9.5 MB
+# of PNG, 12,000 × 8,000 about 139 MB); kept when it is there.
+photo_sized() {
+  local out=$1 testdata=$2 w=$3 h=$4
+  [[ -f $out ]] && return 0
+  vips resize "$testdata/jpeg/iptc.jpg" "$out.big.v" "$(echo "$w / 640" | bc -l)"
+  vips crop "$out.big.v" "$out.cut.v" 0 0 "$w" "$h"
+  vips gaussnoise "$out.noise.v" "$w" "$h" --sigma 6 --mean 0
+  vips add "$out.cut.v" "$out.noise.v" "$out.sum.v"
+  vips cast "$out.sum.v" "$out" uchar
+  rm -f "$out.big.v" "$out.cut.v" "$out.noise.v" "$out.sum.v"
 }
 
 # landscape_24mp OUT TESTDATA: OUT (PPM, or another format vips writes), 6,000 × 4,000 pixels of the

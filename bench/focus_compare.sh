@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# A focus stack of three 24-megapixel brackets as whole processes, ours and enfuse alternated round
-# by round (A B A B), on one core (taskset -c 0) and on eight (-c 0-7), with the wall time, the peak
-# resident memory and the size of the file each one writes:
+# A focus stack of three brackets (of 6 and of 24 megapixels) as whole processes, ours and enfuse
+# alternated round by round (A B A B), on one core (taskset -c 0) and on eight (-c 0-7), with the
+# wall time, the peak resident memory and the size of the file each one writes:
 #   ours    `ostrel-cli run` loading the three TIFFs as layers (file.scripts.loadFilesIntoStack),
 #           Auto-Blend's stack method on them (edit.autoBlendLayers) and the flat TIFF written
 #   enfuse  `enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask` on the
 #           same three files
-# The brackets are made from one sharp photo (the 24-megapixel photo of compare_lib.sh): bracket k
-# is the photo in the k-th third of its width and a Gaussian blur (sigma 4) of it elsewhere, with
-# soft edges. After the rounds each result's PSNR against the sharp photo is printed, and the
-# sha256 of ours on one core and on eight (the same bytes on every thread count).
+# The brackets of each size are made from one sharp photo (the photo of compare_lib.sh at 3,000 ×
+# 2,000 and at 6,000 × 4,000): bracket k is the photo in the k-th third of its width and a Gaussian
+# blur (sigma 4) of it elsewhere, with soft edges. After the rounds each result's PSNR against the
+# sharp photo is printed, and the sha256 of ours on one core and on eight (the same bytes on every
+# thread count).
 #
 #   bench/focus_compare.sh BUILD-RELEASE [WORK_DIR]
 #
 # CLOCK=cpu gives the CPU time (user and system) instead of the wall time. RUNS sets the rounds (3),
-# CORES the core sets ("0 0-7"). Needs enfuse and python3-opencv (peers and inputs only). Holds about
-# 1.3 GB at once: run it under the machine's big-run lock.
+# CORES the core sets ("0 0-7"), SIZES the sizes in megapixels ("6 24"). Needs enfuse and
+# python3-opencv (peers and inputs only). Holds about 1.3 GB at once: run it under the machine's
+# big-run lock.
 set -euo pipefail
 
 build=${1:?usage: focus_compare.sh path/to/build-release [work dir]}
 work=${2:-/dev/shm/ostrel-focus-compare}
 runs=${RUNS:-3}
-jobs=focus
+sizes=${SIZES:-6 24}
+jobs=$(for mp in $sizes; do printf 'focus-%smp ' "$mp"; done)
 core_sets=${CORES:-0 0-7}
 clock=${CLOCK:-wall}
 cli=$build/apps/ostrel-cli/ostrel-cli
@@ -30,9 +33,13 @@ testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/compare_lib.sh"
 mkdir -p "$work"
 
-photo_24mp "$work" "$testdata"
-if [[ ! -f $work/bracket_2.tif ]]; then
-  "$py" - "$work" <<'PY'
+dims() { case $1 in 6) echo "3000 2000" ;; 24) echo "6000 4000" ;; *) echo "no photo of $1 MP" >&2; return 1 ;; esac; }
+for mp in $sizes; do
+  mkdir -p "$work/$mp"
+  read -r w h <<<"$(dims "$mp")"
+  photo_sized "$work/$mp/photo.png" "$testdata" "$w" "$h"
+  [[ -f $work/$mp/bracket_2.tif ]] && continue
+  "$py" - "$work/$mp" <<'PY'
 import sys, cv2, numpy as np
 work = sys.argv[1]
 sharp = cv2.imread(f"{work}/photo.png", cv2.IMREAD_COLOR)
@@ -45,16 +52,18 @@ for k in range(3):
     out = np.clip(np.rint(s * m + soft * (1 - m)), 0, 255).astype(np.uint8)
     cv2.imwrite(f"{work}/bracket_{k}.tif", out, [cv2.IMWRITE_TIFF_COMPRESSION, 1])
 PY
-fi
-brackets=("$work/bracket_0.tif" "$work/bracket_1.tif" "$work/bracket_2.tif")
+done
 
 tools_of() { echo "ours enfuse"; }
 threads_of() { [[ $1 == *-* ]] && echo $((${1#*-} - ${1%-*} + 1)) || echo 1; }
 
 measure() {  # key cores job tool
-  local key=$1 cores=$2 tool=$4 n e m u s out cmd
+  local key=$1 cores=$2 job=$3 tool=$4 n e m u s out cmd mp
+  mp=${job#focus-}
+  mp=${mp%mp}
+  local brackets=("$work/$mp/bracket_0.tif" "$work/$mp/bracket_1.tif" "$work/$mp/bracket_2.tif")
   n=$(threads_of "$cores")
-  out=$work/o-$tool-$n.tif
+  out=$work/$mp/o-$tool-$n.tif
   rm -f "$out"
   case $tool in
     ours)
@@ -78,9 +87,10 @@ run_rounds
 print_table
 
 echo "quality against the sharp photo:"
-"$py" - "$work" $core_sets <<'PY'
+for mp in $sizes; do
+  "$py" - "$work/$mp" "$mp" $core_sets <<'PY'
 import sys, cv2, numpy as np
-work, cores = sys.argv[1], sys.argv[2:]
+work, mp, cores = sys.argv[1], sys.argv[2], sys.argv[3:]
 ref = cv2.imread(f"{work}/photo.png", cv2.IMREAD_COLOR).astype(np.float64)
 threads = sorted({(int(c.split("-")[1]) - int(c.split("-")[0]) + 1) if "-" in c else 1 for c in cores})
 for tool in ("ours", "enfuse"):
@@ -88,7 +98,8 @@ for tool in ("ours", "enfuse"):
         im = cv2.imread(f"{work}/o-{tool}-{n}.tif", cv2.IMREAD_UNCHANGED)[..., :3].astype(np.float64)
         if im.max() > 255: im = im / 257.0
         mse = np.mean((im - ref) ** 2)
-        print(f"  {tool:7s} {n} thread(s): PSNR {10 * np.log10(255 ** 2 / mse):.2f} dB")
+        print(f"  {mp:>2} MP {tool:7s} {n} thread(s): PSNR {10 * np.log10(255 ** 2 / mse):.2f} dB")
 PY
+done
 echo "sha256 of ours:"
-for f in "$work"/o-ours-*.tif; do echo "  $(sha256sum "$f" | cut -c1-64)  $(basename "$f")"; done
+for f in "$work"/*/o-ours-*.tif; do echo "  $(sha256sum "$f" | cut -c1-64)  ${f#"$work"/}"; done

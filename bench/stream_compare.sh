@@ -4,6 +4,8 @@
 # size of the file each one writes:
 #   jpeg-png   24-megapixel JPEG photo to PNG          ostrel-cli convert / vips copy / ImageMagick
 #   png-jpeg   24-megapixel PNG photo to JPEG, Q 90, 4:2:0 on every side
+#   png-jpeg-6mp, png-jpeg-96mp   the same photo at 3,000 × 2,000 and at 12,000 × 8,000 (the band
+#              road's memory as the width grows)
 #   png-tiff   24-megapixel PNG photo to uncompressed TIFF
 #   png-webp   24-megapixel PNG photo to lossy WebP, Q 80 (cwebp -q 80 as well)
 #   flatten    the 10-layer 6,000 × 4,000 document of compose_bench to PNG: `convert` of the native
@@ -17,14 +19,14 @@
 #   bench/stream_compare.sh BUILD-RELEASE [WORK_DIR]
 #
 # CLOCK=cpu gives the CPU time (user and system) instead of the wall time: on a machine others
-# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all five), CORES the core sets ("0 0-7"). Needs
+# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all of them), CORES the core sets ("0 0-7"). Needs
 # libvips-tools, imagemagick and webp (peers only).
 set -euo pipefail
 
 build=${1:?usage: stream_compare.sh path/to/build-release [work dir]}
 work=${2:-/dev/shm/ostrel-stream-compare}
 runs=${RUNS:-5}
-jobs=${JOBS:-jpeg-png png-jpeg png-tiff png-webp flatten tiff-blur late-text}
+jobs=${JOBS:-jpeg-png png-jpeg png-jpeg-6mp png-jpeg-96mp png-tiff png-webp flatten tiff-blur late-text}
 core_sets=${CORES:-0 0-7}
 clock=${CLOCK:-wall}
 cli=$build/apps/ostrel-cli/ostrel-cli
@@ -38,6 +40,8 @@ im_policy "$work"
 # The 24-megapixel photo, as PNG and as a quality-90 JPEG; the layered document for flatten.
 photo_24mp "$work" "$testdata"
 photo=$work/photo.png
+[[ " $jobs " != *" png-jpeg-6mp "* ]] || photo_sized "$work/photo-6mp.png" "$testdata" 3000 2000
+[[ " $jobs " != *" png-jpeg-96mp "* ]] || photo_sized "$work/photo-96mp.png" "$testdata" 12000 8000
 [[ -f $work/photo.jpg ]] || vips copy "$photo" "$work/photo.jpg[Q=90,subsample-mode=on]"
 [[ " $jobs " != *" flatten "* ]] || flatten_inputs "$build" "$work"
 [[ " $jobs " != *" tiff-blur "* || -f $work/photo.tif ]] || vips copy "$photo" "$work/photo.tif"
@@ -58,6 +62,9 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
     png-jpeg:ours) out=$work/o-ours.jpg; cmd=("$cli" convert "$photo" "$out" --quality 90) ;;
     png-jpeg:vips) out=$work/o-vips.jpg; cmd=(vips copy "$photo" "$out[Q=90,subsample-mode=on]") ;;
     png-jpeg:im) out=$work/o-im.jpg; cmd=("$im" "$photo" -quality 90 -sampling-factor 4:2:0 "$out") ;;
+    png-jpeg-*:ours) out=$work/o-ours-${job#png-jpeg-}.jpg; cmd=("$cli" convert "$work/photo-${job#png-jpeg-}.png" "$out" --quality 90) ;;
+    png-jpeg-*:vips) out=$work/o-vips-${job#png-jpeg-}.jpg; cmd=(vips copy "$work/photo-${job#png-jpeg-}.png" "$out[Q=90,subsample-mode=on]") ;;
+    png-jpeg-*:im) out=$work/o-im-${job#png-jpeg-}.jpg; cmd=("$im" "$work/photo-${job#png-jpeg-}.png" -quality 90 -sampling-factor 4:2:0 "$out") ;;
     png-tiff:ours) out=$work/o-ours.tif; cmd=("$cli" convert "$photo" "$out") ;;
     png-tiff:vips) out=$work/o-vips.tif; cmd=(vips copy "$photo" "$out") ;;
     png-tiff:im) out=$work/o-im.tif; cmd=("$im" "$photo" -compress none "$out") ;;

@@ -11,6 +11,7 @@
 #include "file_routines.hpp"
 #include "ostrel/base/mapped_file.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -229,6 +230,15 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
   const auto changed = change_check(*mapped, source);
   ReadAhead ahead(*mapped);
   const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
+  // A reader that walks the file before its first band lets go of the pages it has walked past at
+  // once, on its own thread: the walk is far quicker than the helper's rounds. The bands come back
+  // to them from the top.
+  std::uint64_t walked_to = 0;
+  const auto walked = [&](std::uint64_t at) {
+    mapped->drop_pages(walked_to, at);
+    walked_to = std::max(walked_to, at);
+  };
+  const codecs::ScanWatch watch(walked);
   auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                         export_name(target, format, *extension), options, changed, band_read,
                                         memory_budget);

@@ -491,6 +491,44 @@ TEST(DecodeBands, TextAfterTheImageDataIsGatheredUpFront) {
   EXPECT_FALSE(open_bands(Format::Png, no_end, DecodeOptions{}));
 }
 
+TEST(DecodeBands, TheChunkWalkSaysHowFarItHasCome) {
+  // A photo's image data in many small chunks, some megabytes of them: opening it walks every chunk
+  // (for text after the image data), and the watch of the opening thread hears of the walk as it
+  // passes, a few megabytes at a time, from the top to the end of the file, with or without late
+  // text. The pictures are the same either way.
+  std::mt19937 rng(11);
+  Bytes px(std::size_t{1600} * 1400 * 3);
+  for (std::uint8_t& b : px) b = static_cast<std::uint8_t>(rng());
+  auto noise = Image::from_raw(1600, 1400, L::Rgb, S::U8, std::move(px));
+  ASSERT_TRUE(noise);
+  png::set_max_idat_chunk_for_tests(8192);
+  const Bytes file = *encode(*noise, Format::Png, EncodeOptions{});
+  png::set_max_idat_chunk_for_tests(0);
+  ASSERT_GT(file.size(), std::size_t{6} << 20);
+  Bytes late = file;
+  const Bytes text = png_chunk("tEXt", Bytes{'K', 0, 'l', 'a', 't', 'e'});
+  late.insert(late.begin() + static_cast<std::ptrdiff_t>(chunk_at(late, "IEND")), text.begin(), text.end());
+  for (const Bytes* bytes : std::initializer_list<const Bytes*>{&file, &late}) {
+    std::vector<std::uint64_t> told;
+    const auto hear = [&](std::uint64_t at) { told.push_back(at); };
+    std::unique_ptr<BandDecoder> decoder;
+    {
+      const ScanWatch watch(hear);
+      decoder = open_bands(Format::Png, *bytes, DecodeOptions{});
+    }
+    ASSERT_TRUE(decoder);
+    ASSERT_GE(told.size(), 1u);
+    EXPECT_TRUE(std::ranges::is_sorted(told));
+    EXPECT_LT(told.front(), std::uint64_t{5} << 20);
+    EXPECT_GT(told.back(), bytes->size() - (std::uint64_t{5} << 20));
+    EXPECT_LE(told.back(), bytes->size());
+    // Without a watch the walk tells nobody, and the rows come as before.
+    const std::size_t heard = told.size();
+    expect_same_picture(*bytes, Format::Png);
+    EXPECT_EQ(told.size(), heard);
+  }
+}
+
 TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {
   const Image image = picture(40, 30, L::Rgb, S::U8, 4);
   // Netpbm files in text, with samples to scale, of several kinds in a PAM, or cut short.

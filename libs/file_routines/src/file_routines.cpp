@@ -411,8 +411,51 @@ color::PixelFormat working_format(const doc::Document& document) {
   return doc::layer_format(document);
 }
 
+namespace {
+
+// Whether alpha is 1 at every pixel of the area (always without an alpha sample), read in bands.
+bool opaque_over(const raster::Surface& surface, const geom::Rect& area) {
+  const color::PixelFormat& format = surface.format();
+  if (!format.alpha) return true;
+  constexpr std::int32_t ROWS = 64;
+  const std::size_t ch = format.channels();
+  std::vector<float> band;
+  for (std::int32_t y = area.y0; y < area.y1; y += ROWS) {
+    surface.read_region_into({area.x0, y, area.x1, std::min(area.y1, y + ROWS)}, band);
+    for (std::size_t i = ch - 1; i < band.size(); i += ch)
+      if (band[i] != 1.0f) return false;
+  }
+  return true;
+}
+
+// The document's one layer itself when compositing it would give its own pixels back: a visible
+// raster layer in the format, drawn plainly (normal, fully opaque, nothing that masks, clips or
+// adds to it) and opaque all over the canvas. Its tiles are shared, not rendered afresh, so that
+// a flattened photo costs no memory of its own.
+std::optional<raster::Surface> plain_single_layer(const doc::Document& document, const geom::Rect& canvas,
+                                                  const color::PixelFormat& format) {
+  if (document.layers.size() != 1) return std::nullopt;
+  if (document.mode != color::ColorMode::Rgb && document.mode != color::ColorMode::Grayscale) return std::nullopt;
+  const doc::Layer& layer = document.layers.front();
+  const raster::Surface* surface = layer.content.raster();
+  if (!surface || !(surface->format() == format) || !layer.visible || layer.video) return std::nullopt;
+  // Outside the canvas the composite is transparent, as such a layer's untouched pixels are.
+  if (!std::ranges::all_of(surface->default_bytes(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+  if (layer.blend != color::blend::BlendMode::Normal || layer.opacity != 1.0f || layer.fill_opacity != 1.0f ||
+      layer.clipped || layer.mask || layer.vector_mask || layer.excluded_channels != 0)
+    return std::nullopt;
+  if (!(layer.effects == doc::Effects{}) || !(layer.blend_if == doc::BlendIf{}) ||
+      !(layer.advanced == doc::AdvancedBlending{}))
+    return std::nullopt;
+  if (!opaque_over(*surface, canvas)) return std::nullopt;
+  return surface->translated(0, 0, canvas);
+}
+
+}  // namespace
+
 EngineResult<raster::Surface> flattened(const doc::Document& document, const color::PixelFormat& format) {
   const geom::Rect canvas = doc::canvas_of(document);
+  if (auto plain = plain_single_layer(document, canvas, format)) return std::move(*plain);
   auto surface = compose::composite_to_surface(document, canvas, format, std::nullopt);
   if (!surface) return fail(EngineError::failed(surface.error().message()));
   return std::move(*surface);

@@ -277,12 +277,10 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
       report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
       return samples;
     }
-    // Window buffers are taken from this thread's pool and given back at the end, so a tile that a
-    // nested parallel loop starts on this thread while this one waits gets buffers of its own.
-    thread_local image::Image pool;
-    thread_local std::vector<float> pool_inner;
-    image::Image local = std::move(pool);
-    std::vector<float> inner = std::move(pool_inner);
+    // The tile's own window, given back when it is done: kept on every worker, the windows of the
+    // last filter would stay taken for the rest of the process, beside whatever comes next.
+    image::Image local;
+    std::vector<float> inner;
     if (!shared) {
       const geom::Rect want = t.inflate(h.margin);
       if (run.clip) {
@@ -323,8 +321,6 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     }
     const std::size_t n = finished.fetch_add(1) + 1;
     report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
-    pool = std::move(local);
-    pool_inner = std::move(inner);
     return samples;
   };
 

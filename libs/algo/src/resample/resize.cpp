@@ -256,7 +256,9 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     const std::size_t strip_rows =
         std::clamp<std::size_t>((std::size_t{1} << 22) / std::max<std::size_t>(cs_w * channels, 1), 1, 256);
 
-    thread_local std::vector<float> buf, strip, hrow;
+    // The tile's own buffers, given back when it is done: kept per thread, they would stay taken on
+    // every worker for the rest of the process, beside whatever the next steps need.
+    std::vector<float> buf, strip, hrow;
     buf.assign(static_cast<std::size_t>(r1 - r0) * row_len, 0.0f);
     hrow.resize(row_len);
     std::int32_t need0 = std::numeric_limits<std::int32_t>::max(),
@@ -269,7 +271,7 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     }
     // Which output rows read each input row, in ascending order: each input row is added only to
     // those, where testing every output row of the tile for every input row costs more than the sums.
-    thread_local std::vector<std::uint32_t> users_at, users, next_user;
+    std::vector<std::uint32_t> users_at, users, next_user;
     if (need0 < need1) {
       const std::size_t span = static_cast<std::size_t>(need1 - need0);
       users_at.assign(span + 1, 0);

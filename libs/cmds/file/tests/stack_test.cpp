@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "file_test_support.hpp"
+#include "ostrel/compose/render.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -47,6 +48,48 @@ TEST_F(Stack, AlignedStackBringsTheLayersIntoRegister) {
   ASSERT_EQ(d.layers.size(), 2u);
   const geom::Rect inner{12, 9, 150, 110};
   EXPECT_EQ(d.layers[0].content.raster()->read_region(inner), d.layers[1].content.raster()->read_region(inner));
+}
+
+TEST_F(Stack, EachLayerHoldsItsFileAsComposited) {
+  // A plain opaque photo becomes its layer as it is; a file with see-through pixels (colour kept
+  // under alpha 0) or several layers is composited. Either way the layer is the file's composite.
+  const std::string opaque = scene_file(at("opaque.png"), 0, 0);
+  constexpr std::int32_t W = 160, H = 120;
+  doc::Document clear("Clear", W, H, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer see_through = doc::Layer::raster("Layer 1", test::RGBA8);
+  see_through.content.raster()->fill_rect({0, 0, W, H}, std::vector<float>{0.2f, 0.6f, 0.9f, 1});
+  see_through.content.raster()->fill_rect({10, 10, 60, 50}, std::vector<float>{0.8f, 0.1f, 0.3f, 0});
+  see_through.content.raster()->fill_rect({70, 20, 90, 100}, std::vector<float>{0.4f, 0.4f, 0.1f, 0.5f});
+  clear.layers.push_back(see_through);
+  const std::string clear_path = at("clear.png");
+  ASSERT_TRUE(cmds::file_cmds::save_doc(clear, clear_path, cmds::file_cmds::SaveOpts{}));
+  doc::Document layered = clear;
+  layered.layers.front().content.raster()->fill_rect({10, 10, 60, 50}, std::vector<float>{0.8f, 0.1f, 0.3f, 1});
+  doc::Layer top = doc::Layer::raster("Layer 2", test::RGBA8);
+  top.content.raster()->fill_rect({30, 30, 120, 90}, std::vector<float>{1, 1, 0, 1});
+  top.opacity = 0.5f;
+  layered.layers.push_back(std::move(top));
+  const std::string layered_path = at("layered.ostrel");
+  ASSERT_TRUE(cmds::file_cmds::save_doc(layered, layered_path, cmds::file_cmds::SaveOpts{}));
+  doc::Document hidden = clear;
+  hidden.layers.front().content.raster()->fill_rect({0, 0, W, H}, std::vector<float>{0.2f, 0.6f, 0.9f, 1});
+  hidden.layers.front().opacity = 0.25f;
+  const std::string hidden_path = at("faint.ostrel");
+  ASSERT_TRUE(cmds::file_cmds::save_doc(hidden, hidden_path, cmds::file_cmds::SaveOpts{}));
+
+  const std::vector<std::string> paths{opaque, clear_path, layered_path, hidden_path};
+  Session s;
+  const auto r = s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", paths}});
+  ASSERT_TRUE(r) << error_of(r);
+  const doc::Document& d = s.active_doc()->document();
+  ASSERT_EQ(d.layers.size(), paths.size());
+  const geom::Rect canvas{0, 0, W, H};
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    const doc::Document one = test::opened(paths[k]);
+    const auto composite = compose::composite_to_surface(one, canvas, test::RGBA8, std::nullopt);
+    ASSERT_TRUE(composite);
+    EXPECT_EQ(d.layers[k].content.raster()->read_region(canvas), composite->read_region(canvas)) << paths[k];
+  }
 }
 
 TEST_F(Stack, OneLayerPerFileOnTheWidestCanvas) {

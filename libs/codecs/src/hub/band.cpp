@@ -203,4 +203,21 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
   return decoder;
 }
 
+namespace {
+
+thread_local ScanWatch* scan_watch = nullptr;
+
+}  // namespace
+
+ScanWatch::ScanWatch(base::FunctionRef<void(std::uint64_t)> passed) noexcept
+    : passed_(passed), outer_(scan_watch) {
+  scan_watch = this;
+}
+
+ScanWatch::~ScanWatch() { scan_watch = outer_; }
+
+void ScanWatch::report(std::uint64_t at) {
+  if (scan_watch) scan_watch->passed_(at);
+}
+
 }  // namespace ostrel::codecs

@@ -36,6 +36,21 @@ constexpr std::string_view XMP_KEYWORD = "XML:com.adobe.xmp";
 
 std::atomic<bool> own_image_data{true};
 
+// A walk over the chunks of the whole file, telling the thread's scan watch where it has come
+// every few megabytes.
+class ChunkWalk {
+ public:
+  void at(std::size_t position) {
+    if (position - told_ < STEP) return;
+    told_ = position;
+    ScanWatch::report(position);
+  }
+
+ private:
+  static constexpr std::size_t STEP = std::size_t{4} << 20;
+  std::size_t told_ = 0;
+};
+
 // Each stage returns false when libpng jumped out with an error (its text is in Reader::message).
 bool stage_info(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -171,7 +186,9 @@ std::expected<void, CodecError> read_text_metadata(std::span<const std::uint8_t>
   if (b.size() < 12) return {};
   std::vector<std::pair<std::string, std::string>> lists[3];
   std::size_t at = 8;
+  ChunkWalk walk;
   while (b.size() - at >= 8) {
+    walk.at(at);
     const std::uint32_t len = be32(b, at);
     if (len >= 0x80000000u || b.size() - at - 8 < std::uint64_t{len} + 4) break;
     const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
@@ -450,7 +467,9 @@ bool stage_rows(png_structp png, png_bytep out, std::size_t count, std::size_t r
 bool reads_to_end(std::span<const std::uint8_t> b, std::size_t at) {
   const auto letter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   bool idat_done = false;
+  ChunkWalk walk;
   while (b.size() - at >= 8) {
+    walk.at(at);
     const std::uint32_t len = be32(b, at);
     const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
     const bool is_idat = type == "IDAT", ancillary = (b[at + 4] & 0x20) != 0;
@@ -475,7 +494,9 @@ bool reads_to_end(std::span<const std::uint8_t> b, std::size_t at) {
 std::optional<std::size_t> text_reach(std::span<const std::uint8_t> b) {
   std::optional<std::size_t> idat;
   std::size_t at = 8;
+  ChunkWalk walk;
   while (b.size() - at >= 8) {
+    walk.at(at);
     const std::uint32_t len = be32(b, at);
     const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
     if (type == "IDAT" && !idat) idat = at;

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/image.hpp"
@@ -129,5 +130,25 @@ class BandDecoder {
 // is refused, which decode_as_with then reports.
 std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint8_t> bytes,
                                         const DecodeOptions& options);
+
+// Told, on its thread and while it lives, how far a band reader's look ahead has come: a reader
+// that walks the whole file before its first row (the chunks of a PNG, for text that may follow
+// the image data) says every few megabytes where it is, so that the owner of a mapped file can let
+// go of the pages behind, which the rows come back to only later. A walk of a mapping left whole
+// would have the whole file resident at once. The watch set before is restored when it ends.
+class ScanWatch {
+ public:
+  explicit ScanWatch(base::FunctionRef<void(std::uint64_t)> passed) noexcept;
+  ~ScanWatch();
+  ScanWatch(const ScanWatch&) = delete;
+  ScanWatch& operator=(const ScanWatch&) = delete;
+
+  // To the watch of this thread, if there is one: the walk has read the bytes before `at`.
+  static void report(std::uint64_t at);
+
+ private:
+  base::FunctionRef<void(std::uint64_t)> passed_;
+  ScanWatch* outer_;
+};
 
 }  // namespace ostrel::codecs
