@@ -179,6 +179,15 @@ function(ostrel_add_library area)
   ostrel_batch_library(ostrel_${area})
 endfunction()
 
+# ostrel_test_environment(<test>...): what a registered test runs with. Under the sanitizers an
+# allocation the machine cannot serve fails as it does without them (operator new throws, which the
+# program turns into its memory error) instead of ending the process with a report.
+function(ostrel_test_environment)
+  if(OSTREL_SANITIZE)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+  endif()
+endfunction()
+
 # ostrel_add_tests(<area> [DEPS <targets>...] [MAIN <target>])
 # Builds libs/<area>/tests/*.cpp into one GoogleTest executable <area>_tests, registered as one CTest test.
 # MAIN names a library holding the program's main in place of GoogleTest's.
@@ -198,6 +207,7 @@ function(ostrel_add_tests area)
   target_include_directories(${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${area}_tests PRIVATE ostrel_${area} ${ARG_DEPS} GTest::gtest ${ARG_MAIN})
   add_test(NAME ${area}_tests COMMAND ${area}_tests --gtest_brief=1)
+  ostrel_test_environment(${area}_tests)
   ostrel_test_program(${area}_tests)
   # The engine's tests run commands through the session.
   if(area STREQUAL "engine")
@@ -257,6 +267,7 @@ function(ostrel_add_family family)
   target_include_directories(cmds_${family}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(cmds_${family}_tests PRIVATE ostrel_cmds_${family} ostrel_cmds_test_main ${ARG_DEPS})
   add_test(NAME cmds_${family}_tests COMMAND cmds_${family}_tests --gtest_brief=1)
+  ostrel_test_environment(cmds_${family}_tests)
   ostrel_test_program(cmds_${family}_tests)
   ostrel_use_pch(cmds_${family}_tests session TESTS)
 endfunction()

@@ -61,7 +61,21 @@ std::string all_of_pipe(int fd) {
   }
 }
 
+// Run from a background job, the tests inherit SIGINT ignored, and so would the program, which
+// rightly leaves an ignored signal ignored; the program is given SIGINT as a terminal gives it.
+class DefaultSigint {
+ public:
+  DefaultSigint() { ::sigaction(SIGINT, nullptr, &old_); ::signal(SIGINT, SIG_DFL); }
+  ~DefaultSigint() { ::sigaction(SIGINT, &old_, nullptr); }
+  DefaultSigint(const DefaultSigint&) = delete;
+  DefaultSigint& operator=(const DefaultSigint&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
 TEST_F(InterruptedSave, LeavesNoTemporaryBehind) {
+  const DefaultSigint sigint;
   struct Case {
     std::vector<std::string> words;
     int signal_number;

@@ -133,6 +133,13 @@ class MemoryLimits : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "ostrel-memory-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
   }
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow as the program starts,
+    // so no address-space limit lets a sanitized program run, and its resident memory is not ours.
+    GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
+#endif
+  }
   ~MemoryLimits() override {
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -54,7 +54,16 @@ bool has_flag(const std::string& flags, const char* flag) {
   return false;
 }
 
+// These settings shape glibc's heap; AddressSanitizer replaces that allocator with its own, which
+// takes nothing from the program break and ignores the tunables.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool GLIBC_HEAP = false;
+#else
+constexpr bool GLIBC_HEAP = true;
+#endif
+
 TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
+  if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
   if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
     GTEST_SKIP() << "this kernel has no transparent huge pages";
   prefer_huge_pages();
@@ -93,6 +102,7 @@ std::size_t resident_pages(const void* p, std::size_t n) {
 }
 
 TEST(HeapPages, PreparedRoomIsMappedBeforeItIsHandedOut) {
+  if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
   prefer_huge_pages();
   constexpr std::size_t n = std::size_t{48} << 20;
   // Blocks made after the heap was prepared lie in pages mapped already, none of them written yet.

@@ -77,7 +77,8 @@ TEST(Builtin, RgbColorantsAddUpToTheHeaderWhite) {
 
 TEST(Builtin, TagLayouts) {
   const auto tags = [](Id id) {
-    const auto& b = *Builtin(id).profile()->to_bytes();
+    const auto bytes = Builtin(id).profile()->to_bytes();
+    const auto& b = *bytes;
     std::vector<std::pair<std::string, std::uint32_t>> out;
     const auto be32 = [&](std::size_t at) {
       return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];

@@ -36,6 +36,8 @@ std::string contents(const fs::path& p) {
 
 // A save that receives `signal_number` after its first 8 MiB reached the temporary.
 void save_interrupted(const fs::path& target, int signal_number, bool streamed) {
+  // Run from a background job, the test inherits SIGINT ignored, which the save rightly leaves so.
+  ::signal(signal_number, SIG_DFL);
   remove_temporaries_on_termination_signals();
   const std::vector<std::uint8_t> bytes(20u << 20, 7);
   if (streamed) {

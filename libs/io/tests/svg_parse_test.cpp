@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "helpers.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -411,6 +413,42 @@ TEST(SvgParse, ClipsMasksFiltersAndPatterns) {
   ASSERT_TRUE(pat);
   EXPECT_EQ((*pat)->rect, (tree::Box{80, 0, 20, 10}));
   EXPECT_EQ((*pat)->root->children.size(), 1u);
+}
+
+// Keyword attributes of filter primitives that are given (not left to their defaults) are read as
+// written: the operator of feComposite, the type of a transfer function and the channels of a
+// displacement map. The file once left their text in a released temporary.
+TEST(SvgParse, FilterKeywordAttributesAreReadAsWritten) {
+  const auto bytes = test::read_bytes(std::filesystem::path(OSTREL_IO_FIXTURES) / "svg_filter_dangling_view.svg");
+  const auto d = parse(bytes);
+  ASSERT_TRUE(d) << d.error().message();
+  const tree::Tree t = d->tree();
+  ASSERT_EQ(t.root.children.size(), 1u);
+  const auto& g = std::get<tree::Group>(t.root.children[0].value);
+  ASSERT_EQ(g.filters.size(), 1u);
+  const auto& prims = g.filters[0]->primitives;
+  ASSERT_EQ(prims.size(), 4u);
+  const auto& comp = std::get<tree::filter::Composite>(prims[1].kind);
+  EXPECT_EQ(comp.op, tree::filter::Composite::Op::Arithmetic);
+  EXPECT_FLOAT_EQ(comp.k2, 1);
+  EXPECT_FLOAT_EQ(comp.k3, 1);
+  const auto& transfer = std::get<tree::filter::ComponentTransfer>(prims[2].kind);
+  EXPECT_EQ(transfer.r.kind, tree::filter::TransferFunction::Kind::Table);
+  EXPECT_EQ(transfer.r.table, (std::vector<float>{1, 0}));
+  EXPECT_EQ(transfer.g.kind, tree::filter::TransferFunction::Kind::Identity);
+  const auto& shift = std::get<tree::filter::DisplacementMap>(prims[3].kind);
+  EXPECT_EQ(shift.x, tree::filter::DisplacementMap::Channel::R);
+  EXPECT_EQ(shift.y, tree::filter::DisplacementMap::Channel::G);
+
+  // Drawn, red plus green is yellow and the table turns its red off: green is left.
+  const auto image = rasterize(bytes, 1);
+  ASSERT_TRUE(image) << image.error().message();
+  ASSERT_EQ(image->rect, geom::Rect::from_size(64, 64));
+  const raster::Rgba& middle = image->pixels[32 * 64 + 32];
+  EXPECT_NEAR(middle[0], 0, 1e-3);
+  EXPECT_NEAR(middle[1], 1, 1e-3);
+  EXPECT_NEAR(middle[2], 0, 1e-3);
+  EXPECT_NEAR(middle[3], 1, 1e-3);
 }
 
 TEST(SvgParse, MarkersAreDrawnAtTheVertices) {

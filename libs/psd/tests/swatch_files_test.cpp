@@ -108,11 +108,14 @@ TEST(SwatchFiles, AseSamplesReadAndWriteBack) {
   ASSERT_EQ(control->entries.size(), 1u);
   EXPECT_EQ(std::get<ase::Group>(control->entries[0]).swatches.size(), 2u);
   std::size_t groups = 0;
-  for (const auto& e : ase::parse(sample("ase/ADG3-CMYK.ase"))->entries)
-    groups += std::holds_alternative<ase::Group>(e);
+  const auto adg = ase::parse(sample("ase/ADG3-CMYK.ase"));
+  ASSERT_TRUE(adg);
+  for (const auto& e : adg->entries) groups += std::holds_alternative<ase::Group>(e);
   EXPECT_EQ(groups, 7u);
   std::size_t spots = 0;
-  for (const auto& e : ase::parse(sample("ase/palette_pantones.ase"))->entries) {
+  const auto pantones = ase::parse(sample("ase/palette_pantones.ase"));
+  ASSERT_TRUE(pantones);
+  for (const auto& e : pantones->entries) {
     const auto count = [&](const ase::AseSwatch& s) {
       spots += s.type == 1 && std::holds_alternative<ase::Lab>(s.color);
     };

@@ -132,12 +132,12 @@ TEST(AutoLevels, SamplingStepBoundsTheWork) {
   Surface surface(test::RGBA8);
   const std::array<float, 4> red{1, 0, 0, 1};
   surface.fill_rect({0, 0, 4000, 4000}, red);
-  std::uint64_t counted = 0;
-  for (std::uint64_t c : histograms(surface, {0, 0, 4000, 4000})[0]) counted += c;
-  EXPECT_EQ(counted, 2000u * 2000u);
-  counted = 0;
-  for (std::uint64_t c : histograms(surface, {0, 0, 2000, 2000})[0]) counted += c;
-  EXPECT_EQ(counted, 2000u * 2000u);
+  for (const geom::Rect area : {geom::Rect{0, 0, 4000, 4000}, geom::Rect{0, 0, 2000, 2000}}) {
+    const auto counts = histograms(surface, area);
+    std::uint64_t counted = 0;
+    for (std::uint64_t c : counts[0]) counted += c;
+    EXPECT_EQ(counted, 2000u * 2000u) << area.width();
+  }
 }
 
 TEST(AutoTone, WorksThroughTheSelectionOnly) {

@@ -72,7 +72,7 @@ EngineResult<StrokeParams> read_params(const Session& session, const Value& para
   }
   const Value* location = engine::params::member(params, "location");
   const std::string_view where =
-      location && location->is_string() ? location->get_ref<const std::string&>() : "";
+      location && location->is_string() ? std::string_view(location->get_ref<const std::string&>()) : std::string_view();
   if (where == "inside") {
     p.outer = 0;
   } else if (where == "outside") {

@@ -1687,7 +1687,7 @@ std::shared_ptr<const tree::Filter> Builder::filter(const El& e, const Ctx& c,
       m.in1 = input(*p, "in");
       m.in2 = input(*p, "in2");
       const std::string* op = p->attr("operator");
-      const std::string_view o = op ? *op : "over";
+      const std::string_view o = op ? std::string_view(*op) : std::string_view("over");
       m.op = o == "in"           ? Composite::Op::In
              : o == "out"        ? Composite::Op::Out
              : o == "atop"       ? Composite::Op::Atop
@@ -1713,7 +1713,7 @@ std::shared_ptr<const tree::Filter> Builder::filter(const El& e, const Ctx& c,
                                                      : nullptr;
         if (!fn) continue;
         const std::string* type = k->attr("type");
-        const std::string_view ty = type ? *type : "identity";
+        const std::string_view ty = type ? std::string_view(*type) : std::string_view("identity");
         if (ty == "table" || ty == "discrete") {
           const std::string* tv = k->attr("tableValues");
           auto list = tv ? values::number_list(*tv) : std::nullopt;
@@ -1768,7 +1768,7 @@ std::shared_ptr<const tree::Filter> Builder::filter(const El& e, const Ctx& c,
     } else if (t == "feDisplacementMap") {
       const auto channel = [&](std::string_view name) {
         const std::string* v = p->attr(name);
-        const std::string_view s = v ? *v : "A";
+        const std::string_view s = v ? std::string_view(*v) : std::string_view("A");
         return s == "R"   ? DisplacementMap::Channel::R
                : s == "G" ? DisplacementMap::Channel::G
                : s == "B" ? DisplacementMap::Channel::B
