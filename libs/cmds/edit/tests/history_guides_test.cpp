@@ -214,10 +214,11 @@ TEST(RulerOrigin, SetAndReset) {
   EXPECT_EQ(set->dump(), R"({"x":10.0,"y":-20.0})");
   EXPECT_EQ(s.active_doc()->document().ruler_origin, (geom::Point{10, -20}));
   EXPECT_EQ(error_of(s.execute("view.setRulerOrigin", parse(R"({"x":"10","y":0})"))),
-            "`x` must be a number of pixels within ±10000000");
+            "invalid parameters for `view.setRulerOrigin`: `x` must be a number, not \"10\"");
   EXPECT_EQ(error_of(s.execute("view.setRulerOrigin", parse(R"({"x":0})"))),
             "`y` must be a number of pixels within ±10000000");
-  auto reset = s.execute("view.resetRulerOrigin", parse(R"({"x":5,"y":5})"));
+  EXPECT_FALSE(s.execute("view.resetRulerOrigin", parse(R"({"x":5,"y":5})")));
+  auto reset = s.execute("view.resetRulerOrigin", parse("{}"));
   ASSERT_TRUE(reset);
   EXPECT_EQ(reset->dump(), R"({"x":0.0,"y":0.0})");
   EXPECT_EQ(label(s), "Reset Ruler Origin");

@@ -187,7 +187,11 @@ TEST(FillKeys, DropTheirOwnContentsAndKeepTransparencyWhenAsked) {
   ASSERT_TRUE(s.execute("edit.fillBackgroundPreserve", Value::object()));
   EXPECT_EQ(px(s, 1, 1), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(px(s, 9, 9)[3], 0.0f);
-  auto r = s.execute("edit.fillForeground", Value{{"opacity", 50}, {"contents", "pattern"}});
+  // The keys of Fill that the key fills set themselves are refused.
+  EXPECT_EQ(message(s.execute("edit.fillForeground", Value{{"opacity", 50}, {"contents", "pattern"}})),
+            "invalid parameters for `edit.fillForeground`: unknown parameter `contents`; it takes layer, target");
+  EXPECT_EQ(px(s, 9, 9)[3], 0.0f);
+  auto r = s.execute("edit.fillForeground", Value::object());
   ASSERT_TRUE(r) << message(r);
   EXPECT_EQ(px(s, 9, 9), (std::vector<float>{0, 1, 0, 1}));
 }

@@ -57,7 +57,7 @@ std::expected<void, std::string> always(const Session&) {
 
 const bool registered = [] {
   commands::testing::register_specs({
-      {"test.historyStep", "History Step", {}, "{\"label\":str}", always, test_step, std::nullopt, true},
+      {"test.historyStep", "History Step", {}, "{\"label\":str, \"x\":int?, \"y\":int?}", always, test_step, std::nullopt, true},
       {"test.historyWait", "Wait", {}, "{}", always, test_wait, std::nullopt, false},
   });
   return true;
