@@ -217,7 +217,8 @@ TEST(ChannelSetVisible, TogglesSetsAndRepairsAnEmptyView) {
   const std::string none = "invalid parameters for `channel.setVisible`: that channel has no visibility";
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":"selection"})"))), none);
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":4})"))), none);
-  EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":{"color":3}})"))), none);
+  EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":{"color":3}})"))),
+            "invalid parameters for `channel.setVisible`: `channel` must be a number or a string, not an object");
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":"nothing"})"))),
             "invalid parameters for `channel.setVisible`: missing or unknown `channel`");
   EXPECT_EQ(error_of(s.execute("channel.setVisible", Value())),

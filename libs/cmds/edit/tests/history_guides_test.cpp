@@ -143,14 +143,14 @@ TEST(Guides, PositionsUnitsAndColours) {
       {R"({"position":"40 furlongs"})",
        "`position` \"40 furlongs\" is not a length: give a number of pixels, or a number with px, in, cm, "
        "mm, pt, pc or %"},
-      {R"({"position":true})", "`position` must be a number of pixels or text with a unit"},
+      {R"({"position":true})", "invalid parameters for `view.newGuide`: `position` must be a number or a string, not true"},
       {R"({"position":1000000.5})", "`position` is out of range (at most 1000000 px from the canvas origin)"},
       {R"({})", "missing `position`"},
       {R"({"position":1,"color":"#f80"})",
        "`color` \"#f80\" is not a guide colour: use \"#rrggbb\" or one of lightBlue, lightRed, green, "
        "mediumBlue, "
        "yellow, magenta, cyan, lightGray, black"},
-      {R"({"position":1,"color":3})", "`color` must be a colour name or \"#rrggbb\""},
+      {R"({"position":1,"color":3})", "invalid parameters for `view.newGuide`: `color` must be a string or an array, not 3"},
   };
   Session s;
   open(s, doc::Document("Doc", 300, 200, ColorMode::Rgb, SampleType::U8));

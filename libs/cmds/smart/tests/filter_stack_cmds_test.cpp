@@ -126,7 +126,7 @@ TEST(SmartFilterStack, TogglesActOnOneFlagEach) {
        "Smart Filter Visibility"},
       {"layer.smartFilter.setVisible", Value{{"index", 0}, {"visible", false}}, {false, false, true}, false, true,
        "Smart Filter Visibility"},
-      {"layer.smartFilter.setVisible", Value{{"visible", 1}}, {false, false, false}, false, true,
+      {"layer.smartFilter.setVisible", Value::object(), {false, false, false}, false, true,
        "Smart Filter Visibility"},
       {"layer.smartFilter.disableSmartFilters", Value::object(), {false, false, false}, true, true,
        "Disable Smart Filters"},
