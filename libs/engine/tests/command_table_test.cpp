@@ -114,7 +114,8 @@ TEST(CommandTable, NotationsAsListed) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"edit.fillHistory",
        R"({"state":n? (default: the History Brush's source, the oldest state still held),"layer":id?,)"
-       R"("target":"pixels"|"mask"|"quickMask"|{"channel":i}?,"preserveTransparency":bool?})"},
+       R"("target":"pixels"|"mask"|"quickMask"|{"channel":i}?,"preserveTransparency":bool?,)"
+       R"("mode":"normal|multiply|…"="normal","opacity":0..100=100})"},
       {"actions.photoshopStep",
        R"({"event":id,"name":str,"descriptor":base64?} (a step from a .atn file Zelvora Ostrel has no command )"
        R"(for: fails at playback, written back by actions.save))"},

@@ -59,8 +59,10 @@ TEST(SpecialAdjustments, ShadowsHighlightsThroughTheSelectionWithUndo) {
   ASSERT_TRUE(s.undo());
   EXPECT_NEAR(pixel(background(s), 5, 5)[0], 0.1f, 0.5f / 255.0f);
 
-  // Settings of the wrong type fall back to their defaults instead of failing.
-  EXPECT_TRUE(s.execute("image.adjustments.shadowsHighlights", Value{{"shadowAmount", "lots"}, {"blackClip", 80}}));
+  // Settings of the wrong type are refused; out-of-range numbers are clamped.
+  EXPECT_EQ(error_of(s.execute("image.adjustments.shadowsHighlights", Value{{"shadowAmount", "lots"}, {"blackClip", 80}})),
+            "invalid parameters for `image.adjustments.shadowsHighlights`: `shadowAmount` must be a number, not \"lots\"");
+  EXPECT_TRUE(s.execute("image.adjustments.shadowsHighlights", Value{{"blackClip", 80}}));
 }
 
 TEST(SpecialAdjustments, AnEmptyLayerStillRecordsTheStep) {
@@ -137,7 +139,10 @@ TEST(SpecialAdjustments, RefusedParametersAndTargets) {
   for (const Case& c : cases) EXPECT_EQ(error_of(s.execute(c.id, Value::parse(c.params))), c.message) << c.params;
   EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
 
-  EXPECT_TRUE(s.execute("image.adjustments.replaceColor", Value{{"localized", "yes"}, {"points", Value::array()}}));
+  EXPECT_EQ(error_of(s.execute("image.adjustments.replaceColor", Value{{"localized", "yes"}, {"points", Value::array()}})),
+            "invalid parameters for `image.adjustments.replaceColor`: `localized` must be a boolean, not \"yes\"");
+  EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
+  EXPECT_TRUE(s.execute("image.adjustments.replaceColor", Value{{"points", Value::array()}}));
   EXPECT_TRUE(s.execute("image.adjustments.replaceColor",
                         Value{{"localized", true}, {"points", {{5, 5}}}, {"color", "#1a1a1a"}, {"hue", 40}}));
 }
@@ -169,7 +174,9 @@ TEST(SpecialAdjustments, HdrToningFlattensAndUndoBringsTheLayersBack) {
   d.layers.back().visible = false;
   ASSERT_TRUE(s.commit_edit("Setup", std::move(d), s.active_doc()->active));
   select(s, {0, 0, 5, 5});
-  ASSERT_TRUE(s.execute("image.adjustments.hdrToning", Value{{"curve", "none"}, {"radius", 0}}));
+  EXPECT_EQ(error_of(s.execute("image.adjustments.hdrToning", Value{{"curve", "none"}, {"radius", 0}})),
+            "invalid parameters for `image.adjustments.hdrToning`: `curve` must be an array, not \"none\"");
+  ASSERT_TRUE(s.execute("image.adjustments.hdrToning", Value{{"radius", 0}}));
   ASSERT_EQ(document(s).layers.size(), 1u);
   const doc::Layer& flat = document(s).layers[0];
   EXPECT_EQ(flat.name, "Background");

@@ -193,7 +193,7 @@ TEST(Crop, RefusesBadParameters) {
       {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", 3600.5}},
        "invalid parameters for `image.crop`: `angle` must be a finite number of degrees within ±3600"},
       {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", "5"}},
-       "invalid parameters for `image.crop`: `angle` must be a number of degrees"},
+       "invalid parameters for `image.crop`: `angle` must be a number, not \"5\""},
       {Value{{"targetWidth", 100}},
        "invalid parameters for `image.crop`: `targetWidth` and `targetHeight` go together"},
       {Value{{"targetWidth", 100.0}, {"targetHeight", 50}},
@@ -206,7 +206,7 @@ TEST(Crop, RefusesBadParameters) {
        "invalid parameters for `image.crop`: `resolution` = 0.5 must be a number of pixels per inch from 1 "
        "to 10000"},
       {Value{{"contentAware", 1}},
-       "invalid parameters for `image.crop`: `contentAware` must be true or false, not 1"},
+       "invalid parameters for `image.crop`: `contentAware` must be a boolean, not 1"},
       {Value{{"angle", 10}},
        "invalid parameters for `image.crop`: an `angle` needs an explicit `x`, `y`, `width` and `height`"},
   };
@@ -264,7 +264,9 @@ TEST(BitDepth, CurvesAndRoundTrips) {
   layer.content.raster()->fill_rect({0, 0, 2, 1}, grey);
   d.layers.push_back(std::move(layer));
   session.add_document(std::move(d), std::nullopt);
-  ASSERT_EQ(error_of(session.execute("image.mode.bits32", Value{{"ignored", 1}})), "");
+  EXPECT_EQ(error_of(session.execute("image.mode.bits32", Value{{"ignored", 1}})),
+            "invalid parameters for `image.mode.bits32`: unknown parameter `ignored`; it takes no parameters");
+  ASSERT_EQ(error_of(session.execute("image.mode.bits32", Value())), "");
   const raster::Surface& s = *doc_of(session).layers[0].content.raster();
   std::vector<float> px(4);
   s.read_pixel(0, 0, px);

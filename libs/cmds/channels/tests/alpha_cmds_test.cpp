@@ -63,9 +63,13 @@ TEST(NewChannel, DefaultsFillsAndTargetsTheNewChannel) {
   const Case cases[] = {
       {R"({"fill":"white","opacity":150})", 1.0f, 1.0f, doc::ColorIndicates::MaskedAreas},
       {R"({"fill":"selection","opacity":-5})", 0.0f, 0.0f, doc::ColorIndicates::MaskedAreas},
-      {R"({"fill":"grey","opacity":"x","indicates":"selected"})", 0.0f, 0.5f, doc::ColorIndicates::SelectedAreas},
+      {R"({"fill":"grey","indicates":"selected"})", 0.0f, 0.5f, doc::ColorIndicates::SelectedAreas},
       {R"({"indicates":"spot","color":"#00ff0080"})", 0.0f, 0.5f, doc::ColorIndicates::MaskedAreas},
   };
+  const std::size_t channels = state.document().channels.size();
+  EXPECT_EQ(error_of(s.execute("channel.new", parse(R"({"fill":"grey","opacity":"x"})"))),
+            "invalid parameters for `channel.new`: `opacity` must be a number, not \"x\"");
+  EXPECT_EQ(state.document().channels.size(), channels);
   for (const Case& c : cases) {
     auto made_one = s.execute("channel.new", parse(c.params));
     ASSERT_TRUE(made_one) << c.params;
@@ -89,7 +93,9 @@ TEST(DuplicateChannel, CopiesColourChannelsInvertsAndMakesDocuments) {
   ASSERT_TRUE(s.execute("channel.duplicate", parse(R"({"channel":"red","invert":true,"name":"Not red"})")));
   EXPECT_EQ(channel(state, 1).name, "Not red");
   EXPECT_NEAR(sample(channel(state, 1).surface, 5, 5), 0.8f, 0.003f);
-  ASSERT_TRUE(s.execute("channel.duplicate", parse(R"({"channel":"composite","invert":"yes"})")));
+  EXPECT_EQ(error_of(s.execute("channel.duplicate", parse(R"({"channel":"composite","invert":"yes"})"))),
+            "invalid parameters for `channel.duplicate`: `invert` must be a boolean, not \"yes\"");
+  ASSERT_TRUE(s.execute("channel.duplicate", parse(R"({"channel":"composite"})")));
   EXPECT_EQ(channel(state, 2).name, "RGB copy");
   EXPECT_NEAR(sample(channel(state, 2).surface, 5, 5), 0.299f * 0.2f + 0.587f * 0.4f + 0.114f * 0.6f, 0.006f);
 

@@ -75,10 +75,20 @@ TEST(ChannelOptions, RulesOnAlphaAndSpotChannels) {
       // An existing spot keeps its ink and solidity unless given.
       {R"({"channel":1,"indicates":"spot","solidity":60})", 1, "Spot 1", rgb(1, 0, 0), 0.5f,
        ColorIndicates::MaskedAreas, std::pair{rgb(0, 1, 0), 0.6f}},
-      // Unreadable colours are red; wrong types count as absent.
-      {R"({"channel":0,"indicates":"maskedAreas","color":"teal","opacity":"50","name":7})", 0, "Alpha 1",
+      // Unreadable colours are red.
+      {R"({"channel":0,"indicates":"maskedAreas","color":"teal"})", 0, "Alpha 1",
        rgb(1, 0, 0), 0.3f, ColorIndicates::MaskedAreas, std::nullopt},
   };
+  // Values of the wrong type are refused.
+  for (const auto& [params, message] : {std::pair<const char*, const char*>{R"({"channel":0,"opacity":"50"})",
+                                                                         "`opacity` must be a number, not \"50\""},
+                                        {R"({"channel":0,"name":7})", "`name` must be a string, not 7"}}) {
+    Session s;
+    const doc::AlphaChannel before = open(s).document().channels[0];
+    EXPECT_EQ(error_of(s.execute("channel.options", parse(params))),
+              std::string("invalid parameters for `channel.options`: ") + message);
+    EXPECT_EQ(s.active_doc()->document().channels[0].name, before.name);
+  }
   for (const Case& c : cases) {
     Session s;
     const Surface pixels = open(s).document().channels[c.channel].surface;

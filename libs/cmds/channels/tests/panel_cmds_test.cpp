@@ -80,6 +80,8 @@ TEST(ChannelTarget, ColourChannelsByNameInAnyCaseShowOnlyThatChannel) {
 }
 
 TEST(ChannelTarget, RefusesWhatItCannotTargetAndLeavesThePanel) {
+  const std::string not_a_name =
+      "invalid parameters for `channel.target`: `channel` must be a number or a string, not an object";
   const std::string must =
       "invalid parameters for `channel.target`: `channel` must be \"composite\", \"mask\", \"vectorMask\", a colour "
       "channel name or an alpha channel";
@@ -94,8 +96,8 @@ TEST(ChannelTarget, RefusesWhatItCannotTargetAndLeavesThePanel) {
       {ColorMode::Rgb, R"({"channel":"transparency"})", must},
       {ColorMode::Rgb, R"({"channel":5})", must},
       {ColorMode::Rgb, R"({"channel":"Cyan"})", must},
-      {ColorMode::Rgb, R"({"channel":{"color":3}})", must},
-      {ColorMode::Grayscale, R"({"channel":{"color":0}})", must},
+      {ColorMode::Rgb, R"({"channel":{"color":3}})", not_a_name},
+      {ColorMode::Grayscale, R"({"channel":{"color":0}})", not_a_name},
       {ColorMode::Rgb, R"({"channel":"mask"})",
        "invalid parameters for `channel.target`: the active layer has no layer mask"},
       {ColorMode::Rgb, R"({"channel":"vectorMask"})",
@@ -190,7 +192,10 @@ TEST(ChannelSetVisible, TogglesSetsAndRepairsAnEmptyView) {
   auto r = s.execute("channel.setVisible", parse(R"({"channel":"Red"})"));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(colors_visible(*r), (std::vector<bool>{false, true, true}));
-  r = s.execute("channel.setVisible", parse(R"({"channel":"red","visible":"x"})"));
+  EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":"red","visible":"x"})"))),
+            "invalid parameters for `channel.setVisible`: `visible` must be a boolean, not \"x\"");
+  r = s.execute("channel.setVisible", parse(R"({"channel":"red"})"));
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(colors_visible(*r), (std::vector<bool>{true, true, true}));
   r = s.execute("channel.setVisible", parse(R"({"channel":0,"visible":true})"));
   EXPECT_EQ(alphas_visible(*r), (std::vector<bool>{true}));
@@ -212,7 +217,8 @@ TEST(ChannelSetVisible, TogglesSetsAndRepairsAnEmptyView) {
   const std::string none = "invalid parameters for `channel.setVisible`: that channel has no visibility";
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":"selection"})"))), none);
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":4})"))), none);
-  EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":{"color":3}})"))), none);
+  EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":{"color":3}})"))),
+            "invalid parameters for `channel.setVisible`: `channel` must be a number or a string, not an object");
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":"nothing"})"))),
             "invalid parameters for `channel.setVisible`: missing or unknown `channel`");
   EXPECT_EQ(error_of(s.execute("channel.setVisible", Value())),

@@ -171,7 +171,10 @@ TEST(QuickMask, EntersAndLeavesWithTheSelection) {
     if (!c.selection) ASSERT_TRUE(s.execute("select.deselect", Value()));
     s.quick_mask_options.indicates = c.indicates;
     ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":0})")));
-    auto r = s.execute("select.editInQuickMaskMode", parse(R"({"on":"yes"})"));
+    EXPECT_EQ(error_of(s.execute("select.editInQuickMaskMode", parse(R"({"on":"yes"})"))),
+              "invalid parameters for `select.editInQuickMaskMode`: `on` must be a boolean, not \"yes\"");
+    ASSERT_FALSE(state.document().quick_mask);
+    auto r = s.execute("select.editInQuickMaskMode", parse("{}"));
     ASSERT_TRUE(r) << error_of(r);
     EXPECT_EQ(*r, parse(R"({"quickMask":true})"));
     ASSERT_TRUE(state.document().quick_mask);

@@ -95,10 +95,10 @@ TEST(SplitChannels, NeedsTwoChannels) {
   EXPECT_EQ(error_of(s.execute("channel.split", Value())),
             "command `channel.split` is not available right now: only one channel to split");
   EXPECT_EQ(error_of(s.execute("channel.split", parse(R"({"closeOriginal":"no"})"))),
-            "command `channel.split` is not available right now: only one channel to split");
+            "invalid parameters for `channel.split`: `closeOriginal` must be a boolean, not \"no\"");
   Session t;
   t.add_document(photo("g", ColorMode::Grayscale, {0.5f}, {"Mask"}), std::nullopt);
-  auto r = t.execute("channel.split", parse(R"({"closeOriginal":"no"})"));
+  auto r = t.execute("channel.split", Value());
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, parse(R"({"documents":[0,1]})"));
   EXPECT_EQ(t.docs[0].document().name, "g_G");
@@ -122,7 +122,10 @@ TEST(MergeChannels, DefaultListStartsWithTheActiveDocument) {
   s.add_document(photo("rgb", ColorMode::Rgb, {1, 1, 1}), std::nullopt);
   s.add_document(doc::Document("small", 4, 4, ColorMode::Grayscale, SampleType::U8), std::nullopt);
   s.set_active(1);
-  auto r = s.execute("channel.merge", parse(R"({"mode":3,"name":"Merged"})"));
+  EXPECT_EQ(error_of(s.execute("channel.merge", parse(R"({"mode":3,"name":"Merged"})"))),
+            "invalid parameters for `channel.merge`: `mode` must be a string, not 3");
+  ASSERT_EQ(s.docs.size(), 5u);
+  auto r = s.execute("channel.merge", parse(R"({"name":"Merged"})"));
   ASSERT_TRUE(r) << error_of(r);
   ASSERT_EQ(s.docs.size(), 3u);
   EXPECT_EQ(*r, parse(R"({"document":2})"));

@@ -85,10 +85,16 @@ TEST(NewSpotChannel, DefaultsSelectionAndView) {
   };
   const Case cases[] = {
       {R"({"fromSelection":false,"solidity":250})", "Spot Color 2", 1.0f, 0.0f, rgb(1, 0, 0)},
-      {R"({"fromSelection":"no","solidity":-10,"name":" Gold ","color":"#ffcc00"})", " Gold ", 0.0f, 1.0f,
+      {R"({"solidity":-10,"name":" Gold ","color":"#ffcc00"})", " Gold ", 0.0f, 1.0f,
        rgb(1, 0.8f, 0)},
-      {R"({"solidity":"50","color":"gold"})", "Spot Color 3", 0.0f, 1.0f, rgb(1, 0, 0)},
+      {R"({"color":"gold"})", "Spot Color 3", 0.0f, 1.0f, rgb(1, 0, 0)},
   };
+  const std::size_t channels = s.active_doc()->document().channels.size();
+  EXPECT_EQ(error_of(s.execute("channel.newSpot", parse(R"({"fromSelection":"no"})"))),
+            "invalid parameters for `channel.newSpot`: `fromSelection` must be a boolean, not \"no\"");
+  EXPECT_EQ(error_of(s.execute("channel.newSpot", parse(R"({"solidity":"50"})"))),
+            "invalid parameters for `channel.newSpot`: `solidity` must be a number, not \"50\"");
+  EXPECT_EQ(s.active_doc()->document().channels.size(), channels);
   for (const Case& c : cases) {
     auto made_one = s.execute("channel.newSpot", parse(c.params));
     ASSERT_TRUE(made_one) << c.params;

@@ -21,8 +21,12 @@ TEST(ColorCmds, SetColorsReadsColoursAndKeepsUnreadableOnes) {
   ASSERT_TRUE(s.execute("tools.setColors", Value{{"foreground", "#ff0000"}}));
   EXPECT_EQ(s.tools.foreground, (Rgba{1, 0, 0, 1}));
   EXPECT_EQ(s.tools.background, (Rgba{1, 1, 1, 1}));
-  ASSERT_TRUE(
-      s.execute("tools.setColors", Value{{"foreground", 5}, {"background", Value::array({0, 0.5, 1})}}));
+  // A value of the wrong type is refused and changes neither colour.
+  EXPECT_EQ(
+      error_of(s.execute("tools.setColors", Value{{"foreground", 5}, {"background", Value::array({0, 0.5, 1})}})),
+      "invalid parameters for `tools.setColors`: `foreground` must be a string or an array, not 5");
+  EXPECT_EQ(s.tools.background, (Rgba{1, 1, 1, 1}));
+  ASSERT_TRUE(s.execute("tools.setColors", Value{{"background", Value::array({0, 0.5, 1})}}));
   EXPECT_EQ(s.tools.foreground, (Rgba{1, 0, 0, 1}));
   EXPECT_EQ(s.tools.background, (Rgba{0, 0.5f, 1, 1}));
   EXPECT_TRUE(s.journal.size() >= 2);
@@ -53,13 +57,18 @@ TEST(ColorCmds, SetColorsRemembersInks) {
 }
 
 TEST(ColorCmds, SetColorsRefusesBadInksAndChangesNothing) {
-  const Value cases[] = {Value::array({0, 1, 1}), Value::array({0, 1, 1, "x"}), Value("cmyk"),
-                         Value::array({0, 1, 1, 0, 0})};
-  for (const Value& inks : cases) {
+  const std::string inks_message = "`foregroundCmyk` must be [c, m, y, k] numbers 0..1";
+  const std::pair<Value, std::string> cases[] = {
+      {Value::array({0, 1, 1}), inks_message},
+      {Value::array({0, 1, 1, "x"}), inks_message},
+      {Value("cmyk"), "`foregroundCmyk` must be an array, not \"cmyk\""},
+      {Value::array({0, 1, 1, 0, 0}), inks_message},
+  };
+  for (const auto& [inks, message] : cases) {
     Session s;
     EXPECT_EQ(
         error_of(s.execute("tools.setColors", Value{{"foreground", "#ff0000"}, {"foregroundCmyk", inks}})),
-        "invalid parameters for `tools.setColors`: `foregroundCmyk` must be [c, m, y, k] numbers 0..1")
+        "invalid parameters for `tools.setColors`: " + message)
         << inks.dump();
     EXPECT_EQ(s.tools.foreground, (Rgba{0, 0, 0, 1}));
     EXPECT_TRUE(s.tools.cmyk_memory.empty());

@@ -112,7 +112,7 @@ TEST(ProfileCmds, AssignProfile) {
             fmt::format("profile `{}` is Cmyk; the document is Rgb",
                         cms::Builtin(cms::Builtin::CoatedCmyk).profile()->description));
   EXPECT_EQ(error_of(s.execute("edit.assignProfile", Value{{"profile", 3}})),
-            "invalid parameters for `edit.assignProfile`: missing `profile`");
+            "invalid parameters for `edit.assignProfile`: `profile` must be a string, not 3");
   auto none = s.execute("edit.assignProfile", Value{{"profile", "none"}});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (Value{{"profile", "none"}}));
@@ -226,7 +226,10 @@ TEST(ProfileCmds, ModeConversion) {
   EXPECT_EQ(labels(s).size(), 1u);
   EXPECT_EQ(error_of(s.execute("image.mode.cmyk", Value{{"profile", "srgb"}})),
             fmt::format("profile `{}` is Rgb, not Cmyk", cms::Builtin(cms::Builtin::Srgb).profile()->description));
-  auto lab = s.execute("image.mode.lab", Value{{"bpc", "no"}});
+  EXPECT_EQ(error_of(s.execute("image.mode.lab", Value{{"bpc", "no"}})),
+            "invalid parameters for `image.mode.lab`: `bpc` must be a boolean, not \"no\"");
+  EXPECT_EQ(s.active_doc()->document().mode, ColorMode::Rgb);
+  auto lab = s.execute("image.mode.lab", Value());
   ASSERT_TRUE(lab) << error_of(lab);
   EXPECT_EQ((*lab)["bpc"], true);
   EXPECT_EQ(s.active_doc()->document().mode, ColorMode::Lab);
@@ -317,8 +320,10 @@ TEST(ProfileCmds, GamutWarningStoresOnlyAfterMeasuring) {
   EXPECT_EQ((*r)["fraction"], 1.0);
   EXPECT_TRUE(s.color.proof(id).gamut_warning);
 
-  auto setup = s.execute("view.proofSetup", Value{{"profile", "srgb"}, {"intent", 3}});
-  ASSERT_TRUE(setup);
+  EXPECT_EQ(error_of(s.execute("view.proofSetup", Value{{"profile", "srgb"}, {"intent", 3}})),
+            "invalid parameters for `view.proofSetup`: `intent` must be a string, not 3");
+  auto setup = s.execute("view.proofSetup", Value{{"profile", "srgb"}});
+  ASSERT_TRUE(setup) << error_of(setup);
   EXPECT_EQ((*setup)["intent"], "relative");
   EXPECT_EQ(error_of(s.execute("view.proofSetup", Value{{"intent", "vivid"}})),
             "unknown intent `vivid` (perceptual|relative|saturation|absolute)");

@@ -60,9 +60,10 @@ TEST(SwatchCmds, AddNamesKindsAndPositions) {
   run(s, "swatches.add", Value{{"name", "Blue"}, {"color", "#0000ff"}});
   EXPECT_EQ(run(s, "swatches.add", Value{{"name", " Red "}, {"kind", "normal"}})["name"], "Red 2");
   EXPECT_EQ(run(s, "swatches.add", Value{{"name", "Red"}, {"index", 99}})["index"], 3);
-  EXPECT_EQ(run(s, "swatches.add", Value{{"group", "basic"}, {"kind", 7}})["group"], "basic");
+  EXPECT_EQ(run(s, "swatches.add", Value{{"group", "basic"}})["group"], "basic");
   const std::pair<Value, std::string> refusals[] = {
       {Value{{"kind", "Spot"}}, "unknown kind `Spot` (process|global|spot)"},
+      {Value{{"group", "basic"}, {"kind", 7}}, "`kind` must be a string, not 7"},
       {Value{{"index", -1}}, "`index` must be a non-negative integer"},
       {Value{{"name", "  "}}, "`name` must be a non-empty string"},
       {Value{{"color", "#12345"}}, "bad colour `#12345` (\"#rrggbb\" or {\"model\",\"values\"})"},
@@ -70,7 +71,7 @@ TEST(SwatchCmds, AddNamesKindsAndPositions) {
        "a cmyk colour has 4 values, got 2"},
       {Value{{"color", Value{{"values", Value::array({1, 2, 3})}}}},
        "a colour needs `model` (rgb|hsb|cmyk|lab|gray) and `values`"},
-      {Value{{"color", 7}}, "a colour needs `model` (rgb|hsb|cmyk|lab|gray) and `values`"},
+      {Value{{"color", 7}}, "`color` must be a string, an array or an object, not 7"},
       {Value{{"color", Value{{"model", "rgb"}, {"values", "255,0,0"}}}}, "a colour needs `values`"},
       {Value{{"color", Value{{"model", "RGB"}, {"values", Value::array({255, 0, 0})}}}},
        "unknown colour model `RGB` (rgb|hsb|cmyk|lab|gray)"},
@@ -126,7 +127,7 @@ TEST(SwatchCmds, GroupsAndReset) {
   EXPECT_EQ(s.presets().swatches[5].name, "Grays 1");
   EXPECT_EQ(s.presets().swatches[5].items[0].name, s.presets().swatches[0].items[0].name + " 2");
   EXPECT_EQ(error_of(s.execute("swatches.reset", Value{{"append", "yes"}})),
-            "invalid parameters for `swatches.reset`: `append` must be true or false");
+            "invalid parameters for `swatches.reset`: `append` must be a boolean, not \"yes\"");
 
   run(s, "swatches.reset", Value());
   EXPECT_EQ(run(s, "swatches.newGroup", Value{{"swatches", Value::array({"Black", "White", "Black"})}}),

@@ -125,14 +125,15 @@ TEST(FileNew, RefusesBadParametersInKeyOrder) {
       {R"({"depth":24})", "`depth` must be 8, 16 or 32"},
       {R"({"depth":16.0})", "`depth` must be 8, 16 or 32"},
       {R"({"mode":"RGB"})", "`mode` must be rgb, gray, grayscale, cmyk or lab"},
-      {R"({"name":5})", "`name` must be a string"},
+      {R"({"name":5})", "`name` must be a string, not 5"},
       {R"({"background":"pink"})",
        "`background` must be white, black, transparent, backgroundColor or a valid hex colour"},
       {R"({"background":"##ffffff"})",
        "`background` must be white, black, transparent, backgroundColor or a valid hex colour"},
       {R"({"backgroundColor":[1,0,2]})", "`backgroundColor` must be [r,g,b] in 0..1"},
       {R"({"backgroundColor":[1,0]})", "`backgroundColor` must be [r,g,b] in 0..1"},
-      {R"({"size":5})", "unknown parameter `size`"},
+      {R"({"size":5})",
+       "unknown parameter `size`; it takes width, height, mode, depth, background, backgroundColor, resolution, name"},
       // "height" sorts before "width": the first failure in key order is reported.
       {R"({"width":0,"height":0})", "`height` must be a number within 1..=300000"},
   };
@@ -165,8 +166,11 @@ TEST_F(OpenDocuments, CloseTakesTheIndexOrTheActiveDocument) {
   EXPECT_EQ(session.docs.size(), 2u);
   EXPECT_EQ(active_name(), "C");
   EXPECT_EQ(error_of(session, "file.close", Value::parse(R"({"document":5})")), "no active document");
-  // Not an index: the active document goes.
-  EXPECT_EQ(session.execute("file.close", Value::parse(R"({"document":"B"})")), Value());
+  // Not an index: refused, and nothing closes.
+  EXPECT_EQ(error_of(session, "file.close", Value::parse(R"({"document":"B"})")),
+            "invalid parameters for `file.close`: `document` must be a number, not \"B\"");
+  EXPECT_EQ(session.docs.size(), 2u);
+  EXPECT_EQ(session.execute("file.close", Value()), Value());
   EXPECT_EQ(name_at(0), "B");
   EXPECT_EQ(session.execute("file.close", Value()), Value());
   EXPECT_TRUE(session.docs.empty());
@@ -179,7 +183,9 @@ TEST_F(OpenDocuments, CloseTakesTheIndexOrTheActiveDocument) {
 TEST_F(OpenDocuments, ActivateNeedsAnIndexInTheList) {
   EXPECT_EQ(session.execute("document.activate", Value::parse(R"({"document":0})")), Value());
   EXPECT_EQ(active_name(), "A");
-  for (const char* params : {R"({"document":1.0})", R"({"document":-1})", "{}", R"({"document":"1"})"}) {
+  EXPECT_EQ(error_of(session, "document.activate", Value::parse(R"({"document":"1"})")),
+            "invalid parameters for `document.activate`: `document` must be a number, not \"1\"");
+  for (const char* params : {R"({"document":1.0})", R"({"document":-1})", "{}"}) {
     EXPECT_EQ(error_of(session, "document.activate", Value::parse(params)),
               "invalid parameters for `document.activate`: missing `document`")
         << params;
@@ -248,12 +254,14 @@ TEST(DocumentPixel, ReadsOneCompositePixel) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"x":2.5,"y":0.4})", "[1.0,0.0,0.0,1.0]"},  // halves away from zero: (3, 0)
       {R"({"x":2.4,"y":0})", "[0.0,0.0,0.0,0.0]"},
-      {R"({"x":"a","y":0})", "[0.0,0.0,0.0,0.0]"},
       {R"({"x":2147483647,"y":0})", "[0.0,0.0,0.0,0.0]"},
   };
   for (const auto& [params, pixel] : cases) {
     EXPECT_EQ(session.execute("document.pixel", Value::parse(params)), Value::parse(pixel)) << params;
   }
+  const auto refused = session.execute("document.pixel", Value::parse(R"({"x":"a","y":0})"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid parameters for `document.pixel`: `x` must be a number, not \"a\"");
   EXPECT_EQ(error_of(session, "document.pixel", Value::parse(R"({"x":3000000000})")),
             "invalid parameters for `document.pixel`: x must fit in 32 bits");
   EXPECT_EQ(error_of(session, "document.pixel", Value::parse(R"({"x":0,"y":-2147483649.0})")),

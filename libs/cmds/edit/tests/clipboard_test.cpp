@@ -340,7 +340,7 @@ TEST(EditPaste, NewDocumentFromTheClip) {
   s.clipboard = Clip{300.0f, pixels, pixels.content_bounds(), nullptr};
   // Without a document Paste makes one, just as New from Clipboard does.
   for (const char* id : {"edit.paste", "file.newFromClipboard"}) {
-    auto r = s.execute(id, parse(R"({"center":[1,1]})"));
+    auto r = s.execute(id, parse(id == std::string_view("edit.paste") ? R"({"center":[1,1]})" : "{}"));
     ASSERT_TRUE(r) << id << ": " << error_of(r);
     EXPECT_EQ((*r)["width"], 10);
     EXPECT_EQ((*r)["height"], 5);

@@ -30,7 +30,7 @@ TEST(ContentAwareScale, SizesPositionsAndResults) {
   const Case cases[] = {
       {"{}", R"({"from":[301,60],"to":[301,60],"bounds":[0,0,301,60]})"},
       {R"({"scaleX":50})", R"({"from":[301,60],"to":[151,60],"bounds":[0,0,151,60]})"},
-      {R"({"width":"wide","scaleX":50})", R"({"from":[301,60],"to":[151,60],"bounds":[0,0,151,60]})"},
+      {R"({"scaleX":50})", R"({"from":[301,60],"to":[151,60],"bounds":[0,0,151,60]})"},
       {R"({"width":200,"x":300000,"y":null,"amount":-5})",
        R"({"from":[301,60],"to":[200,60],"bounds":[300000,0,200,60]})"},
       {R"({"height":30,"amount":50,"protect":"none"})",
@@ -68,7 +68,8 @@ TEST(ContentAwareScale, Refusals) {
       {R"({"width":60001})", "`width` must be 1..60000 px"},
       {R"({"height":0.5})", "`height` must be 1..60000 px"},
       {R"({"x":300000.5})", "`x` must be a number of px within ±300000"},
-      {R"({"y":"top"})", "`y` must be a number of px within ±300000"},
+      {R"({"y":"top"})", "`y` must be a number, not \"top\""},
+      {R"({"width":"wide","scaleX":50})", "`width` must be a number, not \"wide\""},
       {R"({"protect":"Nothing"})", "`protect` must name an alpha channel (index or name) or \"none\""},
   };
   Session s;

@@ -33,6 +33,11 @@ TEST(LayerMaskToggles, SetOrToggleOneLayersMaskAndRecordEveryTime) {
     for (doc::Layer& l : d.layers) l.mask = doc::LayerMask::reveal_all();
   });
   select_layers(s, {"A", "B"});
+  // A flag that is not a boolean is refused, not taken as a toggle.
+  EXPECT_EQ(error(s, "layer.layerMask.enabled", R"({"enabled":"x"})"),
+            "invalid parameters for `layer.layerMask.enabled`: `enabled` must be a boolean, not \"x\"");
+  EXPECT_EQ(error(s, "layer.layerMask.linked", R"({"linked":"no"})"),
+            "invalid parameters for `layer.layerMask.linked`: `linked` must be a boolean, not \"no\"");
   struct Case {
     std::string_view id, params;
     Value result;
@@ -41,8 +46,8 @@ TEST(LayerMaskToggles, SetOrToggleOneLayersMaskAndRecordEveryTime) {
   const Case cases[] = {
       {"layer.layerMask.enabled", "{}", Value{{"enabled", false}}, false, true},
       {"layer.layerMask.enabled", R"({"enabled":false})", Value{{"enabled", false}}, false, true},
-      {"layer.layerMask.enabled", R"({"enabled":"x"})", Value{{"enabled", true}}, true, true},
-      {"layer.layerMask.linked", R"({"linked":"no"})", Value{{"linked", false}}, true, false},
+      {"layer.layerMask.enabled", "{}", Value{{"enabled", true}}, true, true},
+      {"layer.layerMask.linked", "{}", Value{{"linked", false}}, true, false},
       {"layer.layerMask.linked", R"({"linked":true})", Value{{"linked", true}}, true, true},
   };
   for (const Case& c : cases) {
@@ -98,7 +103,7 @@ TEST(HideAndShow, OneKeyTogglesTheTargetsAndParamsAreStrict) {
   EXPECT_EQ(steps(s), n + 1) << "recorded even when nothing changes";
   EXPECT_EQ(label(s), "Show Layer");
   EXPECT_EQ(error(s, "layer.hideLayers", R"({"layer":"A","foo":1})"),
-            "invalid parameters for `layer.hideLayers`: unknown parameter `foo` (expected: layer)");
+            "invalid parameters for `layer.hideLayers`: unknown parameter `foo`; it takes layer");
 }
 
 TEST(ShowOnly, ShowsALayerAloneAndRestoresTheSeriesStart) {

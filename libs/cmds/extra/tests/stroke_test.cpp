@@ -55,7 +55,6 @@ TEST(Stroke, HardSelectionBandsMatchTheirDistances) {
       {R"({"width":1,"location":"outside"})", 1, 0},
       {R"({"width":1})", 0, 1},
       {R"({"width":3})", 1, 2},
-      {R"({"width":3,"location":5})", 1, 2},
       {R"({"width":2.2,"location":"middle"})", 1, 2},
       {R"({"width":2,"location":"outside"})", 2, 0},
       {R"({"width":4,"location":"inside"})", 0, 4},
@@ -122,10 +121,12 @@ TEST(Stroke, ParametersAreReadInOrderAndBadOnesRefused) {
   const Case cases[] = {
       {R"({"mode":"nope"})", "unknown blend mode `nope`"},
       {R"({"mode":"passThrough"})", "unknown blend mode `passThrough`"},
-      {R"({"mode":5})", "mode must be a blend mode name, not 5"},
-      {R"({"opacity":"50"})", "opacity must be a finite number from 0 to 100"},
-      {R"({"preserveTransparency":"yes"})", "preserveTransparency must be true or false"},
-      {R"({"opacity":"x","mode":[1]})", "mode must be a blend mode name, not [1]"},
+      {R"({"mode":5})", "`mode` must be a string, not 5"},
+      {R"({"opacity":"50"})", "`opacity` must be a number, not \"50\""},
+      {R"({"preserveTransparency":"yes"})", "`preserveTransparency` must be a boolean, not \"yes\""},
+      {R"({"opacity":"x","mode":[1]})", "`mode` must be a string, not an array"},
+      {R"({"width":3,"location":5})", "`location` must be a string, not 5"},
+      {R"({"width":"9"})", "`width` must be a number, not \"9\""},
   };
   Session s;
   blank(s);
@@ -136,7 +137,7 @@ TEST(Stroke, ParametersAreReadInOrderAndBadOnesRefused) {
   }
   EXPECT_EQ(steps(s), before);
 
-  // Widths out of range, of the wrong type, or fractional fall back, clamp or round up.
+  // Widths out of range or fractional clamp or round up.
   const auto stroked = [](std::string_view params) {
     Session t;
     blank(t);
@@ -146,7 +147,6 @@ TEST(Stroke, ParametersAreReadInOrderAndBadOnesRefused) {
   };
   EXPECT_EQ(stroked(R"({"width":0})"), stroked(R"({"width":1})"));
   EXPECT_EQ(stroked(R"({"width":-4})"), stroked(R"({"width":1})"));
-  EXPECT_EQ(stroked(R"({"width":"9"})"), stroked(R"({"width":1})"));
   EXPECT_EQ(stroked(R"({"width":2.2})"), stroked(R"({"width":3})"));
   EXPECT_EQ(stroked(R"({"width":300})"), stroked(R"({"width":250})"));
   EXPECT_EQ(stroked(R"({"mode":"multiply","opacity":150})"), stroked(R"({"mode":"Multiply"})"));

@@ -32,7 +32,9 @@ TEST(DeleteWhere, HiddenLayersGoLevelByLevel) {
   d.layers.push_back(std::move(clipped));
   open(s, std::move(d));
   activate(s, "Base");
-  EXPECT_EQ(run(s, "layer.delete.hiddenLayers", R"({"ignored":1})"), (Value{{"deleted", 4}}));
+  EXPECT_EQ(error(s, "layer.delete.hiddenLayers", R"({"ignored":1})"),
+            "invalid parameters for `layer.delete.hiddenLayers`: unknown parameter `ignored`; it takes no parameters");
+  EXPECT_EQ(run(s, "layer.delete.hiddenLayers"), (Value{{"deleted", 4}}));
   EXPECT_EQ(label(s), "Delete Hidden Layers");
   EXPECT_EQ(names(doc_of(s).layers), (std::vector<std::string>{"Keep", "Shown", "Clipped"}));
   EXPECT_TRUE(layer_named(s, "Shown").content.group()->children.empty());

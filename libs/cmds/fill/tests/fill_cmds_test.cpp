@@ -94,11 +94,11 @@ TEST(EditFill, RefusesBadParametersWithTheirTexts) {
        "(foreground|background|color|contentAware|pattern|history|black|gray|white)"},
       {Value{{"mode", "passThrough"}},
        "invalid parameters for `edit.fill`: unknown blend mode `passThrough`"},
-      {Value{{"mode", 1}}, "invalid parameters for `edit.fill`: `mode` must be a blend mode name, not 1"},
+      {Value{{"mode", 1}}, "invalid parameters for `edit.fill`: `mode` must be a string, not 1"},
       {Value{{"opacity", "50"}},
-       "invalid parameters for `edit.fill`: `opacity` must be a number 0..100, not \"50\""},
+       "invalid parameters for `edit.fill`: `opacity` must be a number, not \"50\""},
       {Value{{"preserveTransparency", 1}},
-       "invalid parameters for `edit.fill`: `preserveTransparency` must be true or false, not 1"},
+       "invalid parameters for `edit.fill`: `preserveTransparency` must be a boolean, not 1"},
       {Value{{"contents", "history"}, {"state", 1}},
        "invalid parameters for `edit.fill`: no history state 1 (0..=0)"},
       {Value{{"contents", "history"}, {"state", -1}},
@@ -187,7 +187,11 @@ TEST(FillKeys, DropTheirOwnContentsAndKeepTransparencyWhenAsked) {
   ASSERT_TRUE(s.execute("edit.fillBackgroundPreserve", Value::object()));
   EXPECT_EQ(px(s, 1, 1), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(px(s, 9, 9)[3], 0.0f);
-  auto r = s.execute("edit.fillForeground", Value{{"opacity", 50}, {"contents", "pattern"}});
+  // The keys of Fill that the key fills set themselves are refused.
+  EXPECT_EQ(message(s.execute("edit.fillForeground", Value{{"opacity", 50}, {"contents", "pattern"}})),
+            "invalid parameters for `edit.fillForeground`: unknown parameter `contents`; it takes layer, target");
+  EXPECT_EQ(px(s, 9, 9)[3], 0.0f);
+  auto r = s.execute("edit.fillForeground", Value::object());
   ASSERT_TRUE(r) << message(r);
   EXPECT_EQ(px(s, 9, 9), (std::vector<float>{0, 1, 0, 1}));
 }
@@ -227,7 +231,7 @@ TEST(GradientTool, ValuesAtGivenPointsMatchTheFormulaForEachStyle) {
   EXPECT_EQ(message(s.execute("paint.gradient", Value{{"from", {10}}, {"to", {1, 1}}})),
             "invalid parameters for `paint.gradient`: missing from");
   EXPECT_EQ(message(s.execute("paint.gradient", Value{{"from", {1, 1}}, {"to", {2, 2}}, {"opacity", "50"}})),
-            "invalid parameters for `paint.gradient`: `opacity` must be a number");
+            "invalid parameters for `paint.gradient`: `opacity` must be a number, not \"50\"");
   EXPECT_EQ(
       message(s.execute("paint.gradient", Value{{"from", {1, 1}}, {"to", {2, 2}}, {"target", "quickMask"}})),
       "not in Quick Mask mode");
@@ -413,7 +417,7 @@ TEST(PaintBucket, FillsTheContiguousRegionOnly) {
                                               {"tolerance", 0}}));
   EXPECT_EQ(px(s, 14, 14), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(message(s.execute("paint.bucket", Value{{"opacity", "x"}})),
-            "invalid parameters for `paint.bucket`: `opacity` must be a number");
+            "invalid parameters for `paint.bucket`: `opacity` must be a number, not \"x\"");
 }
 
 // A canvas wider and taller than one tile, so whole tiles and edge tiles both take part; a red wall
@@ -608,7 +612,7 @@ TEST(ContentAwareFill, RefusalsLeaveTheDocumentAlone) {
             "Content-Aware fill needs pixels outside the area to fill to sample from");
   select(s, {4, 4, 8, 8});
   EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}, {"colorAdaptation", "yes"}})),
-            "invalid parameters for `edit.fill`: `colorAdaptation` must be true or false, not \"yes\"");
+            "invalid parameters for `edit.fill`: `colorAdaptation` must be a boolean, not \"yes\"");
   EXPECT_EQ(message(s.execute("edit.fill", Value{{"contents", "contentAware"}, {"target", "quickMask"}})),
             "Content-Aware fill works on layer pixels only");
   EXPECT_EQ(s.active_doc()->history.entries().size(), steps);

@@ -62,12 +62,15 @@ TEST(FillLayers, GradientReadsItsParameters) {
   const Case cases[] = {
       {Value::object(), doc::GradientStyle::Linear, 90, false},
       {Value{{"style", "Radial"}, {"angle", 30}, {"reverse", true}}, doc::GradientStyle::Radial, 30, true},
-      {Value{{"style", "spiral"}, {"angle", "45"}, {"reverse", "yes"}}, doc::GradientStyle::Linear, 90,
-       false},
+      {Value{{"style", "spiral"}}, doc::GradientStyle::Linear, 90, false},
       {Value{{"style", "DIAMOND"}, {"angle", -12.5}}, doc::GradientStyle::Diamond, -12.5f, false},
   };
   Session s;
   with(s, ColorMode::Rgb);
+  const auto refused = s.execute("layer.newFillLayer.gradient", Value{{"angle", "45"}, {"reverse", "yes"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "invalid parameters for `layer.newFillLayer.gradient`: `angle` must be a number, not \"45\"");
   int n = 0;
   for (const Case& c : cases) {
     ASSERT_TRUE(s.execute("layer.newFillLayer.gradient", c.params));

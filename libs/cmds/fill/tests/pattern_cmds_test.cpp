@@ -130,7 +130,7 @@ TEST(PatternFillDialog, RangesLocksAndNoStepWithoutAChange) {
       {Value{{"phase", {1, 2, 3}}}, "`phase` is [x, y]"},
       {Value{{"phase", {1e8, 0}}}, "`phase` needs finite coordinates within ±10000000"},
       {Value{{"pattern", ""}}, "`pattern` is a pattern id or name"},
-      {Value{{"link", 1}}, "`link` is true or false"},
+      {Value{{"link", 1}}, "`link` must be a boolean, not 1"},
       {Value{{"document", "1"}}, "the target document is no longer active"},
   };
   for (const auto& [params, text] : refused) {
@@ -185,8 +185,10 @@ TEST(GradientFillLayers, CreateSetStopAndDescribe) {
   open(s, 100, 50);
   EXPECT_EQ(message(s.execute("gradient.fill.create", Value{{"to", {1, 1}}})),
             "invalid parameters for `gradient.fill.create`: missing `from` [x, y]");
-  auto made = s.execute("gradient.fill.create",
-                        Value{{"from", {10, 10}}, {"to", {10, 10}}, {"mode", ""}, {"dither", "x"}});
+  EXPECT_EQ(message(s.execute("gradient.fill.create",
+                              Value{{"from", {10, 10}}, {"to", {10, 10}}, {"mode", ""}, {"dither", "x"}})),
+            "invalid parameters for `gradient.fill.create`: `dither` must be a boolean, not \"x\"");
+  auto made = s.execute("gradient.fill.create", Value{{"from", {10, 10}}, {"to", {10, 10}}, {"mode", ""}});
   ASSERT_TRUE(made) << message(made);
   auto got = s.execute("gradient.fill.get", Value::object());
   ASSERT_TRUE(got) << message(got);
@@ -478,11 +480,12 @@ TEST(BrushTexturePattern, GreyOverWhiteEnabledAndScale) {
   EXPECT_TRUE(t.enabled);
   EXPECT_EQ(t.scale, 0.5f);
 
-  ASSERT_TRUE(
-      s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", false}, {"scale", "x"}}));
+  EXPECT_EQ(message(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", false}, {"scale", "x"}})),
+            "invalid parameters for `brush.texturePattern`: `scale` must be a number, not \"x\"");
+  ASSERT_TRUE(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", false}}));
   EXPECT_FALSE(s.tools.brush.texture.enabled);
   EXPECT_EQ(s.tools.brush.texture.scale, 0.5f);
-  ASSERT_TRUE(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", 1}, {"scale", 0}}));
+  ASSERT_TRUE(s.execute("brush.texturePattern", Value{{"pattern", "Three"}, {"enabled", true}, {"scale", 0}}));
   EXPECT_TRUE(s.tools.brush.texture.enabled);
   EXPECT_EQ(s.tools.brush.texture.scale, 0.01f);
   // An empty key is the current or first library pattern: the first built-in one.

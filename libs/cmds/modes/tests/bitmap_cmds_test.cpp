@@ -161,8 +161,8 @@ TEST(Bitmap, BadParametersChangeNothing) {
       {R"({"method":"dots"})", "method `dots` (threshold|pattern|diffusion|halftone)"},
       {R"({"method":"halftone","angle":181})", "angle 181 is outside -180..180"},
       {R"({"method":"halftone","angle":-180.5})", "angle -180.5 is outside -180..180"},
-      {R"({"method":"halftone","frequency":"53"})", "`frequency` must be a number"},
-      {R"({"method":"halftone","angle":true})", "`angle` must be a number"},
+      {R"({"method":"halftone","frequency":"53"})", "`frequency` must be a number, not \"53\""},
+      {R"({"method":"halftone","angle":true})", "`angle` must be a number, not true"},
       {R"({"method":"halftone","shape":"star"})", "shape: round|ellipse|line|square|diamond|cross"},
   };
   for (const Case& c : cases) {

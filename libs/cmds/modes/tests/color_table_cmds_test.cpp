@@ -53,10 +53,12 @@ TEST(ColorTable, UnchangedTablesRecordNothing) {
   const std::uint64_t revision = state.revision;
   for (std::string_view params :
        {"null", "{}", R"({"table":"custom"})", R"({"colors":["#0000ff","#00ff00","#ff0000","#ffff00","#ffffff"]})",
-        R"({"transparent":4,"entries":{}})", R"({"table":3,"colors":"red","entries":[1]})"}) {
+        R"({"transparent":4,"entries":{}})"}) {
     const auto r = s.execute("image.mode.colorTable", parse(params));
+    ASSERT_TRUE(r) << params;
     EXPECT_EQ(*r, parse(INITIAL)) << params;
   }
+  EXPECT_FALSE(s.execute("image.mode.colorTable", parse(R"({"table":3,"colors":"red","entries":[1]})")));
   EXPECT_EQ(state.revision, revision);
   EXPECT_EQ(state.history.current_label(), "Indexed Color");
 }

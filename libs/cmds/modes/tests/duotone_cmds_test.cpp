@@ -89,7 +89,7 @@ TEST(Duotone, InkListsAreCompletedAndCut) {
        {{"One", BLACK.color, IDENTITY}}},
       {R"({"type":"quadtone","inks":[{},{},{},{},{"name":"Five"}]})", {BLACK, BROWN, GOLD, SLATE}},
       {R"({"type":"tritone"})", {BLACK, BROWN, GOLD}},
-      {R"({"type":7,"inks":["not an ink",{"name":3}]})", {BLACK, BROWN}},
+      {R"({"inks":["not an ink",{"name":3}]})", {BLACK, BROWN}},
       {R"({"inks":[{"color":"blue"},{"color":[1,2]}]})", {BLACK, BROWN}},
       {R"({"inks":[{"color":"#ff8000"},{"color":[0,255,51,9]}]})",
        {{"Black", {1.0f, 128 / 255.0f, 0}, IDENTITY}, {"Warm Brown", {0, 1, 0.2f}, IDENTITY}}},

@@ -88,7 +88,6 @@ TEST(RotateCanvas, SizesAndAnglesThatChangeNothing) {
       {R"({"angle":360})", 0, 0},
       {R"({"angle":-720})", 0, 0},
       {R"({"angle":3600})", 0, 0},
-      {R"({"angle":"90"})", 0, 0},
       {R"({})", 0, 0},
       {R"({"angle":3599})", 102, 102},  // 359 degrees: ceil(100 (cos 1° + sin 1°))
       {R"({"angle":180})", 100, 100},
@@ -143,7 +142,15 @@ TEST(RotateCanvas, DirectionAndInterpolationWords) {
   EXPECT_EQ(ccw.layers[0].content, cw.layers[0].content);
   const doc::Document bicubic = rotated(R"({"angle":30})");
   EXPECT_EQ(rotated(R"({"angle":30,"interpolation":"cubic"})").layers[0].content, bicubic.layers[0].content);
-  EXPECT_EQ(rotated(R"({"angle":30,"interpolation":7})").layers[0].content, bicubic.layers[0].content);
+  {
+    Session s;
+    open(s, 40, 30);
+    EXPECT_EQ(error_of(s.execute("image.rotation.arbitrary", parse(R"({"angle":30,"interpolation":7})"))),
+              "invalid parameters for `image.rotation.arbitrary`: `interpolation` must be a string, not 7");
+    EXPECT_EQ(error_of(s.execute("image.rotation.arbitrary", parse(R"({"angle":"90"})"))),
+              "invalid parameters for `image.rotation.arbitrary`: `angle` must be a number, not \"90\"");
+    EXPECT_EQ(s.active_doc()->document().size, (geom::Size{40, 30}));
+  }
   EXPECT_NE(rotated(R"({"angle":30,"interpolation":"nearestNeighbor"})").layers[0].content, bicubic.layers[0].content);
 }
 

@@ -77,8 +77,10 @@ TEST_F(PixelSelection, MagicWandModesToleranceAndContiguity) {
   ASSERT_TRUE(run("select.magicWand", R"({"x":25,"y":25})"));
   EXPECT_GT(selected().second, 0u);
   EXPECT_EQ(at(30, 30), 255);
-  // A mode word in other letter case, a number or null is replace; add keeps the square.
-  for (const char* mode : {R"("Add")", "1", "null"}) {
+  // A mode word in other letter case or null is replace; add keeps the square; a number is refused.
+  EXPECT_EQ(error_of(run("select.magicWand", R"({"x":65,"y":65,"mode":1})")),
+            "invalid parameters for `select.magicWand`: `mode` must be a string, not 1");
+  for (const char* mode : {R"("Add")", "null"}) {
     ASSERT_TRUE(run("select.magicWand", (std::string(R"({"x":65,"y":65,"antiAlias":false,"mode":)") + mode + "}").c_str()));
     EXPECT_EQ(at(25, 25), 0) << mode;
   }
@@ -157,7 +159,8 @@ TEST_F(PixelSelection, ModifyRadiusRangesAndTheCanvasEdge) {
       {"select.modify.feather", R"({"radius":0.05})", "invalid parameters for `select.modify.feather`: radius must be a number in 0.1..1000"},
       {"select.modify.expand", R"({"radius":0.5})", "invalid parameters for `select.modify.expand`: radius must be a number in 1..500"},
       {"select.modify.border", R"({"radius":201})", "invalid parameters for `select.modify.border`: radius must be a number in 1..200"},
-      {"select.modify.smooth", R"({"radius":"5"})", ""},  // a text counts as missing: radius 1
+      {"select.modify.smooth", R"({"radius":"5"})",
+       "invalid parameters for `select.modify.smooth`: `radius` must be a number, not \"5\""},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(run("select.rect", R"({"x":30,"y":30,"width":20,"height":20})"));
@@ -221,10 +224,10 @@ TEST_F(PixelSelection, MagneticLassoChecksItsParamsAndFollowsTheSquare) {
   const Case cases[] = {
       {R"({"points":[[1,1],[2,2]]})", "needs at least 3 points"},
       {R"({"points":[[1,1],[2,2],[1,2,3]]})", "bad point [1,2,3] (want [x, y])"},
-      {R"({"points":{}})", "`points` must be [[x, y], …]"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"trace":1})", "`trace` must be true or false"},
+      {R"({"points":{}})", "`points` must be an array, not an object"},
+      {R"({"points":[[1,1],[9,1],[1,9]],"trace":1})", "`trace` must be a boolean, not 1"},
       {R"({"points":[[1,1],[9,1],[1,9]],"width":0.5})", "`width` must be a number in 1..256 (got 0.5)"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"width":"3"})", "`width` must be a number in 1..256 (got \"3\")"},
+      {R"({"points":[[1,1],[9,1],[1,9]],"width":"3"})", "`width` must be a number, not \"3\""},
       {R"({"points":[[1,1],[9,1],[1,9]],"contrast":101})", "`contrast` must be a number in 1..100 (got 101)"},
       {R"({"points":[[1,1],[9,1],[1,9]],"close":"Magnetic"})", "`close` must be \"magnetic\" or \"straight\""},
   };
@@ -250,7 +253,7 @@ TEST_F(PixelSelection, ColorRangeKindsAndRefusals) {
     std::string message;
   };
   const Case refused[] = {
-      {R"({"select":5,"detectFaces":true})", "`select` must be a string"},
+      {R"({"select":5,"detectFaces":true})", "`select` must be a string, not 5"},
       {R"({"detectFaces":true})", "detectFaces: face detection isn't available yet; select without it"},
       {R"({"select":"Reds"})", "unknown select `Reds` (sampledColors, reds, yellows, greens, cyans, blues, magentas, highlights, midtones, shadows, skinTones, outOfGamut)"},
       {R"({"select":"midtones","tonalRange":65})", "tonalRange: want [low, high] levels 0..255 (got 65)"},
@@ -259,11 +262,11 @@ TEST_F(PixelSelection, ColorRangeKindsAndRefusals) {
       {R"({"select":"highlights","tonalRange":-1})", "tonalRange: want a level 0..255 (got -1)"},
       {R"({"points":[[100,0]]})", "point [100, 0] in `points` is outside the canvas"},
       {R"({"points":[["a",1]]})", "bad point [\"a\",1] in `points` (want [x, y])"},
-      {R"({"subtractPoints":3})", "`subtractPoints` must be [[x, y], …]"},
+      {R"({"subtractPoints":3})", "`subtractPoints` must be an array, not 3"},
       {R"({"points":[[1,1]],"order":["+","+"]})", "`order` must list each of `points` (\"+\") and `subtractPoints` (\"-\") once"},
       {R"({"order":["x"]})", "bad entry \"x\" in `order` (want \"+\" or \"-\")"},
       {R"({"localized":true})", "localized clusters need eyedropper `points`"},
-      {R"({"colors":"#ff0000"})", "`colors` must be a list of colours"},
+      {R"({"colors":"#ff0000"})", "`colors` must be an array, not \"#ff0000\""},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(error_of(run("select.colorRange", c.params)), "invalid parameters for `select.colorRange`: " + c.message);
@@ -339,7 +342,7 @@ TEST_F(PixelSelection, SampleColorSizesAndLayerChoices) {
       {R"({"x":1,"y":1,"size":7})", "invalid parameters for `document.sampleColor`: `size` = 7 must be \"point\" or one of [1, 3, 5, 11, 31, 51, 101]"},
       {R"({"x":1,"y":1,"size":3.0})", "invalid parameters for `document.sampleColor`: `size` = 3.0 must be \"point\" or one of [1, 3, 5, 11, 31, 51, 101]"},
       {R"({"x":1,"y":1,"sampleLayer":"Current"})", "invalid parameters for `document.sampleColor`: unknown sampleLayer `Current` (current|currentAndBelow|all|allNoAdjustments|currentAndBelowNoAdjustments)"},
-      {R"({"x":1,"y":1,"sampleLayer":2})", "invalid parameters for `document.sampleColor`: `sampleLayer` = 2 must be a string"},
+      {R"({"x":1,"y":1,"sampleLayer":2})", "invalid parameters for `document.sampleColor`: `sampleLayer` must be a string, not 2"},
       {R"({"y":1})", "invalid parameters for `document.sampleColor`: `x` must be a finite number (document pixels)"},
   };
   for (const Case& c : cases) {
@@ -393,7 +396,7 @@ TEST_F(PixelSelection, LayerMaskViewTogglesAndRefusals) {
   const std::pair<const char*, std::string> refused[] = {
       {R"({"mode":"Gray"})", "unknown mode `Gray` (off|gray|overlay|toggleGray|toggleOverlay)"},
       {R"({"layer":"Layer 1"})", "`layer` must be a layer id"},
-      {R"({"mode":3})", "`mode` must be a string"},
+      {R"({"mode":3})", "`mode` must be a string, not 3"},
   };
   for (const auto& [params, message] : refused) {
     EXPECT_EQ(error_of(run("view.layerMask", params)), "invalid parameters for `view.layerMask`: " + message);
@@ -409,7 +412,9 @@ TEST_F(PixelSelection, IsolateLayersTogglesAsViewState) {
   const std::uint64_t revision = session.active_doc()->revision;
   const doc::LayerId id = *session.active_doc()->active;
   EXPECT_EQ(*run("select.isolateLayers", "{}"), Value({{"isolated", true}, {"layers", {id.value}}}));
-  EXPECT_EQ(*run("select.isolateLayers", R"({"on":"yes"})"), Value({{"isolated", false}, {"layers", Value::array()}}));
+  EXPECT_EQ(error_of(run("select.isolateLayers", R"({"on":"yes"})")),
+            "invalid parameters for `select.isolateLayers`: `on` must be a boolean, not \"yes\"");
+  EXPECT_EQ(*run("select.isolateLayers", "{}"), Value({{"isolated", false}, {"layers", Value::array()}}));
   EXPECT_EQ(*run("select.isolateLayers", R"({"on":true})"), Value({{"isolated", true}, {"layers", {id.value}}}));
   EXPECT_EQ(*run("select.isolateLayers", R"({"on":true})"), Value({{"isolated", true}, {"layers", {id.value}}}));
   EXPECT_EQ(session.active_doc()->revision, revision + 4);

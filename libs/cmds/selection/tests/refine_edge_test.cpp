@@ -89,10 +89,15 @@ TEST(RefineEdgeParams, StrokeAndOutputRefusalsComeFirst) {
       {R"({"output":"Selection"})", "no active document"},
       {"{}", "no active document"},
   };
+  // A value of the wrong JSON type is refused through dispatch before the predicate is asked.
+  EXPECT_EQ(error_of(empty.execute("select.refineEdge", Value::parse(R"({"refineStrokes":{}})"))),
+            bad("`refineStrokes` must be an array, not an object"));
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(empty.execute("select.refineEdge", Value::parse(c.params))),
-              "command `select.refineEdge` is not available right now: no document open")
-        << "the predicate answers first through dispatch";
+    if (c.params != R"({"refineStrokes":{}})") {
+      EXPECT_EQ(error_of(empty.execute("select.refineEdge", Value::parse(c.params))),
+                "command `select.refineEdge` is not available right now: no document open")
+          << "the predicate answers first through dispatch";
+    }
     // The handler itself, as a caller that skips the predicate would meet it.
     EXPECT_EQ(error_of(cmds::smartselect_cmds::refine_edge(empty, Value::parse(c.params))), c.error)
         << c.params.substr(0, 80);
@@ -129,7 +134,9 @@ TEST(RefineEdgeParams, SettingsAreClampedOrDefaulted) {
 
 TEST_F(RefineEdge, SelectionIsRefinedIntoTheSelection) {
   const std::size_t before = steps();
-  auto r = run(R"({"feather":4,"output":5})");
+  EXPECT_EQ(error_of(run(R"({"feather":4,"output":5})")), bad("`output` must be a string, not 5"));
+  EXPECT_EQ(steps(), before);
+  auto r = run(R"({"feather":4})");
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, Value::parse(R"({"output":"selection","selected":true})"));
   EXPECT_EQ(steps(), before + 1);

@@ -162,7 +162,9 @@ TEST_F(Selection, EmptyAndFarRectangles) {
 }
 
 TEST_F(Selection, Feathering) {
-  ASSERT_TRUE(rect(R"({"x":30,"y":30,"width":40,"height":40,"feather":"big"})"));
+  EXPECT_EQ(rect_error(R"({"x":30,"y":30,"width":40,"height":40,"feather":"big"})"),
+            "invalid parameters for `select.rect`: `feather` must be a number, not \"big\"");
+  ASSERT_TRUE(rect(R"({"x":30,"y":30,"width":40,"height":40})"));
   EXPECT_EQ(selected(), (Counts{1600, 0}));
   ASSERT_TRUE(rect(R"({"x":30,"y":30,"width":40,"height":40,"feather":3})"));
   const Counts soft = selected();
@@ -185,7 +187,7 @@ TEST_F(Selection, ParameterErrorsChangeNothing) {
   const std::size_t before = steps();
   const std::pair<const char*, const char*> cases[] = {
       {R"({"x":0,"y":0,"width":5})", "invalid parameters for `select.rect`: missing `height`"},
-      {R"({"x":"a","y":0,"width":5,"height":5})", "invalid parameters for `select.rect`: missing `x`"},
+      {R"({"x":"a","y":0,"width":5,"height":5})", "invalid parameters for `select.rect`: `x` must be a number, not \"a\""},
       {R"({"x":0,"y":0,"width":3000000000,"height":5})",
        "invalid parameters for `select.rect`: `width` = 3000000000 is outside the 32-bit coordinate range"},
   };
@@ -200,7 +202,8 @@ TEST(SelectionSizes, HugeCanvasesAreRefusedBeforeTheWork) {
       doc::Document("Huge", 2147483647u, 2147483647u, color::ColorMode::Rgb, color::SampleType::U8),
       std::nullopt);
   for (const char* id : {"select.all", "select.rect"}) {
-    auto r = session.execute(id, Value::parse(R"({"x":0,"y":0,"width":5,"height":5})"));
+    const std::string_view rect = id == std::string_view("select.rect") ? R"({"x":0,"y":0,"width":5,"height":5})" : "{}";
+    auto r = session.execute(id, Value::parse(rect));
     ASSERT_FALSE(r) << id;
     EXPECT_TRUE(r.error().message().starts_with("not enough memory for selecting (")) << r.error().message();
     EXPECT_TRUE(r.error().message().ends_with("; the document was not changed"));

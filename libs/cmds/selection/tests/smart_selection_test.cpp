@@ -251,7 +251,8 @@ TEST_F(Smart, SubjectCacheIsKeyedBySampledPixels) {
   EXPECT_FALSE(session.subject_cache.layer_mode);
   const auto* composite = session.subject_cache.region.get();
   run("select.subject", R"({"sampleAllLayers": true})");
-  run("select.subject", R"({"sampleAllLayers": "no"})");
+  EXPECT_FALSE(session.execute("select.subject", Value::parse(R"({"sampleAllLayers": "no"})")));
+  run("select.subject", "{}");
   EXPECT_EQ(session.subject_cache.region.get(), composite);
 }
 
@@ -283,7 +284,8 @@ TEST_F(Smart, FocusAreaSelectsTheSharpPart) {
   // Out-of-range and wrongly typed values fall back to the clamps and defaults: the same answer as
   // range 1 and noise 0, and as the defaults.
   EXPECT_EQ(run("select.focusArea", R"({"range": 1, "noise": 0})"), r);
-  EXPECT_EQ(run("select.focusArea", R"({"range": "high"})"), run("select.focusArea", "{}"));
+  EXPECT_FALSE(session.execute("select.focusArea", Value::parse(R"({"range": "high"})")));
+  EXPECT_EQ(run("select.focusArea", R"({"range": 0.5})"), run("select.focusArea", "{}"));
 }
 
 TEST_F(Smart, FocusAreaOnANarrowCanvasFindsNothing) {
@@ -311,7 +313,7 @@ TEST_F(Smart, QuickSelectionGrowsFromTheStroke) {
   EXPECT_EQ(gone["selected"], false);
   EXPECT_EQ(gone["changed"], true);
   // Edge enhancement keeps the object.
-  const Value enhanced = run("select.quick", R"({"points": [[120, 90]], "size": "big", "enhanceEdge": true})");
+  const Value enhanced = run("select.quick", R"({"points": [[120, 90]], "enhanceEdge": true})");
   EXPECT_EQ(enhanced["selected"], true);
   EXPECT_GT(selected_at(120, 90), 0.8f);
   EXPECT_EQ(steps(), 3u);
@@ -425,7 +427,7 @@ class Sky : public Smart {
 };
 
 TEST_F(Sky, SelectsTheSkyAndReportsItsShare) {
-  const Value r = run("select.sky", R"({"mode": "Add", "threshold": "80"})");
+  const Value r = run("select.sky", R"({"mode": "Add"})");
   EXPECT_EQ(r["changed"], true);
   EXPECT_EQ(r["selected"], true);
   EXPECT_NEAR(r["coverage"].get<double>(), 60.0 / 180.0, 0.03);
@@ -500,9 +502,15 @@ TEST_F(Smart, RemoveBackgroundReplacesAMaskAndTheRefineFlagIsABoolean) {
     const char* params;
     const char* last_message;
   };
-  // Only a JSON boolean counts: "false" refines; 1 samples only the layer.
-  for (const Case& c : {Case{R"({"refine": false})", "Finding subject"}, Case{R"({"refine": "false"})", "Refining edge"},
-                        Case{R"({"sampleAllLayers": 1})", "Refining edge"}}) {
+  // Only a JSON boolean is taken: "false" and 1 are refused before the job starts.
+  for (const char* params : {R"({"refine": "false"})", R"({"sampleAllLayers": 1})"}) {
+    const auto refused = session.dispatch("layer.removeBackground", Value::parse(params), true);
+    ASSERT_FALSE(refused) << params;
+    EXPECT_TRUE(refused.error().message().starts_with("invalid parameters for `layer.removeBackground`: `"))
+        << refused.error().message();
+  }
+  for (const Case& c : {Case{R"({"refine": false})", "Finding subject"}, Case{R"({"refine": true})", "Refining edge"},
+                        Case{"{}", "Refining edge"}}) {
     auto started = session.dispatch("layer.removeBackground", Value::parse(c.params), true);
     ASSERT_TRUE(started && started->kind == Dispatched::Kind::Job) << c.params;
     ASSERT_TRUE(session.wait_job(started->job)) << c.params;

@@ -81,11 +81,13 @@ TEST_F(TransformSelection, IdentityRequestsRecordNothing) {
   const std::size_t before = steps();
   for (const char* params : {"null", "{}", R"({"quad":[[0,0],[10,0],[10,10]]})",
                              R"({"quad":[[0,0],[10,0],[10,10]],"corners":[[0,0],[10,0],[10,10],[0,10]]})",
-                             R"({"matrix":"scale","rotate":360,"scaleX":100})"}) {
+                             R"({"rotate":360,"scaleX":100})"}) {
     auto r = run(params);
     ASSERT_TRUE(r) << params << ": " << error_of(r);
     EXPECT_EQ(*r, Value::parse(R"({"changed":false,"selected":true})")) << params;
   }
+  EXPECT_EQ(error_of(run(R"({"matrix":"scale","rotate":360})")),
+            "invalid parameters for `select.transformSelection`: `matrix` must be an array, not \"scale\"");
   EXPECT_EQ(steps(), before);
   // A warp that does nothing answers only "changed".
   auto r = run(R"({"style":"arc","bend":0})");

@@ -34,10 +34,13 @@ TEST(Preview32, StoresClampedOptionsPerDocument) {
   EXPECT_EQ(
       run(session, PREVIEW, R"({"method": "highlightCompression", "exposure": -1e300, "gamma": 1e300})"),
       R"({"exposure":-20.0,"gamma":9.989999771118164,"method":"highlightCompression"})");
-  // A method that is no string is ignored; an unknown word stores nothing.
-  EXPECT_EQ(run(session, PREVIEW, R"({"method": 3, "exposure": "2"})"),
-            R"({"exposure":-20.0,"gamma":9.989999771118164,"method":"highlightCompression"})");
+  // A value of the wrong type and an unknown word store nothing.
   const Preview32Options before = session.preview32.begin()->second;
+  EXPECT_EQ(run(session, PREVIEW, R"({"method": 3, "exposure": "2"})"),
+            "invalid parameters for `view.thirtyTwoBitPreviewOptions`: `exposure` must be a number, not \"2\"");
+  EXPECT_EQ(run(session, PREVIEW, R"({"method": 3})"),
+            "invalid parameters for `view.thirtyTwoBitPreviewOptions`: `method` must be a string, not 3");
+  EXPECT_EQ(session.preview32.begin()->second, before);
   EXPECT_EQ(run(session, PREVIEW, R"({"method": "Exposure", "exposure": 1})"),
             "invalid parameters for `view.thirtyTwoBitPreviewOptions`: method `Exposure` "
             "(exposureGamma|highlightCompression)");

@@ -123,13 +123,16 @@ TEST(ContentsFiles, PathIsRequired) {
   session.add_document(std::move(d), std::nullopt);
   const std::string ids[] = {"layer.smartObjects.replaceContents", "layer.smartObjects.exportContents",
                              "layer.smartObjects.relinkToFile", "layer.smartObjects.convertToLinked"};
-  const Value params[] = {Value(), Value::object(), Value{{"path", ""}}, Value{{"path", 5}}};
+  const Value params[] = {Value(), Value::object(), Value{{"path", ""}}};
   for (const std::string& id : ids) {
     for (const Value& p : params) {
       auto r = session.execute(id, p);
       ASSERT_FALSE(r) << id << p.dump();
       EXPECT_EQ(r.error().message(), "invalid parameters for `" + id + "`: pass `path`");
     }
+    auto r = session.execute(id, Value{{"path", 5}});
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().message(), "invalid parameters for `" + id + "`: `path` must be a string, not 5");
   }
 }
 

@@ -50,11 +50,16 @@ TEST(SmartFilterBlending, BlendModesByNameAndTheFilterByIndex) {
   open_stack(session);
   const std::pair<Value, BlendMode> cases[] = {
       {Value{{"blend", "Multiply"}}, BlendMode::Multiply},
-      {Value{{"blend", "multiply"}, {"opacity", "half"}}, BlendMode::Multiply},
+      {Value{{"blend", "multiply"}}, BlendMode::Multiply},
       {Value{{"blend", "Linear Dodge (Add)"}}, BlendMode::LinearDodge},
-      {Value{{"blend", 3}}, BlendMode::LinearDodge},  // not a name: unchanged
       {Value::object(), BlendMode::LinearDodge},
   };
+  for (const Value& params : {Value{{"blend", 3}}, Value{{"blend", "multiply"}, {"opacity", "half"}}}) {
+    auto refused = session.execute("layer.smartFilter.blendingOptions", params);
+    ASSERT_FALSE(refused) << params.dump();
+    EXPECT_TRUE(refused.error().message().starts_with("invalid parameters for `layer.smartFilter.blendingOptions`: `"))
+        << refused.error().message();
+  }
   for (const auto& [params, want] : cases) {
     ASSERT_TRUE(session.execute("layer.smartFilter.blendingOptions", params)) << params.dump();
     EXPECT_EQ(filter_at(session, "S", 2).blend, want) << params.dump();
@@ -222,7 +227,7 @@ TEST(SmartFilterTransfer, Refusals) {
       {Value{{"from", s}, {"to", -1}}, pre + "`to` must be a layer id"},
       {Value{{"from", s}, {"to", 2.0}}, pre + "`to` must be a layer id"},
       {Value{{"from", s}, {"to", s}}, pre + "the smart filters are already on that layer"},
-      {Value{{"from", s}, {"to", t}, {"index", 0}}, pre + "name the filter with `filter` (no `filter`: all of them)"},
+      {Value{{"from", s}, {"to", t}, {"index", 0}}, pre + "unknown parameter `index`; it takes from, to, filter"},
       {Value{{"from", id(session, "P").value}, {"to", t}}, "the layer is not a smart object"},
       {Value{{"from", 987654}, {"to", t}}, "no such layer 987654"},
       {Value{{"from", s}, {"to", id(session, "P").value}}, pre + "smart filters can only be dropped on a smart object"},
@@ -230,7 +235,7 @@ TEST(SmartFilterTransfer, Refusals) {
       {Value{{"from", id(session, "E").value}, {"to", t}}, "the smart object has no smart filters"},
       {Value{{"from", s}, {"to", t}, {"filter", 3}}, pre + "`filter` must be 0..3 (0 = bottom filter)"},
       {Value{{"from", s}, {"to", t}, {"filter", -1}}, pre + "`filter` must be 0..3 (0 = bottom filter)"},
-      {Value{{"from", s}, {"to", t}, {"filter", "0"}}, pre + "`filter` must be 0..3 (0 = bottom filter)"},
+      {Value{{"from", s}, {"to", t}, {"filter", "0"}}, pre + "`filter` must be a number, not \"0\""},
       {Value{{"from", s}, {"to", id(session, "L").value}},
        "the smart object's contents are unavailable (missing linked file?), so it can't be re-rendered"},
   };

@@ -59,7 +59,8 @@ TEST(SmartFilterStack, IndexAndToAreCheckedBeforeAnythingChanges) {
       {Value{{"index", nullptr}, {"to", 0}}, index},
       {Value{{"index", -1}, {"to", 0}}, index},
       {Value{{"index", 1.0}, {"to", 0}}, index},
-      {Value{{"index", "1"}, {"to", 0}}, index},
+      {Value{{"index", "1"}, {"to", 0}},
+       "invalid parameters for `layer.smartFilter.move`: `index` must be a number, not \"1\""},
       {Value{{"index", 3}, {"to", 0}}, index},
       {Value{{"index", 3}}, index},  // the index is read first
       {Value{{"index", 0}}, to},
@@ -119,13 +120,13 @@ TEST(SmartFilterStack, TogglesActOnOneFlagEach) {
        "Disable Smart Filters"},
       {"layer.smartFilter.setVisible", Value{{"visible", nullptr}}, {false, false, true}, false, true,
        "Smart Filter Visibility"},
-      {"layer.smartFilter.setVisible", Value{{"index", 0}, {"visible", "yes"}}, {true, false, true}, false, true,
+      {"layer.smartFilter.setVisible", Value{{"index", 0}}, {true, false, true}, false, true,
        "Smart Filter Visibility"},
       {"layer.smartFilter.setVisible", Value{{"index", 0}, {"visible", true}}, {true, false, true}, false, true,
        "Smart Filter Visibility"},
       {"layer.smartFilter.setVisible", Value{{"index", 0}, {"visible", false}}, {false, false, true}, false, true,
        "Smart Filter Visibility"},
-      {"layer.smartFilter.setVisible", Value{{"visible", 1}}, {false, false, false}, false, true,
+      {"layer.smartFilter.setVisible", Value::object(), {false, false, false}, false, true,
        "Smart Filter Visibility"},
       {"layer.smartFilter.disableSmartFilters", Value::object(), {false, false, false}, true, true,
        "Disable Smart Filters"},
@@ -134,7 +135,7 @@ TEST(SmartFilterStack, TogglesActOnOneFlagEach) {
       {"layer.smartFilter.disableFilterMask", Value(), {false, false, false}, true, false, "Disable Filter Mask"},
       {"layer.smartFilter.disableFilterMask", Value{{"enabled", false}}, {false, false, false}, true, false,
        "Disable Filter Mask"},
-      {"layer.smartFilter.disableFilterMask", Value{{"enabled", "on"}}, {false, false, false}, true, true,
+      {"layer.smartFilter.disableFilterMask", Value::object(), {false, false, false}, true, true,
        "Disable Filter Mask"},
       {"layer.smartFilter.disableSmartFilters", Value{{"enabled", false}}, {false, false, false}, false, true,
        "Disable Smart Filters"},
@@ -151,6 +152,12 @@ TEST(SmartFilterStack, TogglesActOnOneFlagEach) {
     EXPECT_EQ(history(session).back(), s.label);
     EXPECT_TRUE(rendered(session, "S"));
   }
+  EXPECT_EQ(history(session).size(), std::size(steps) + 1);
+  // A flag that is not a boolean is refused and records nothing.
+  EXPECT_EQ(error_of(session, "layer.smartFilter.setVisible", Value{{"index", 0}, {"visible", "yes"}}),
+            "invalid parameters for `layer.smartFilter.setVisible`: `visible` must be a boolean, not \"yes\"");
+  EXPECT_EQ(error_of(session, "layer.smartFilter.disableFilterMask", Value{{"enabled", "on"}}),
+            "invalid parameters for `layer.smartFilter.disableFilterMask`: `enabled` must be a boolean, not \"on\"");
   EXPECT_EQ(history(session).size(), std::size(steps) + 1);
 }
 
