@@ -115,7 +115,7 @@ TEST_F(PrefsCommands, MenusHideShowAndColour) {
       {R"({"hide": ["c"], "show": ["c", "a"]})", R"({"colors": {}, "hidden": ["b"]})"},
       {R"({"color": {"edit.copy": "red", "edit.cut": 3}})",
        R"({"colors": {"edit.copy": "red"}, "hidden": ["b"]})"},
-      {R"({"color": {"edit.copy": "none"}, "hide": "x"})", R"({"colors": {}, "hidden": ["b"]})"},
+      {R"({"color": {"edit.copy": "none"}, "hide": "x"})", "invalid parameters for `edit.menus`: `hide` must be an array, not \"x\""},
       {R"({"reset": true, "hide": ["x"], "color": {"y": "gray"}})",
        R"({"colors": {"y": "gray"}, "hidden": ["x"]})"},
   };
@@ -123,7 +123,10 @@ TEST_F(PrefsCommands, MenusHideShowAndColour) {
     auto r = run("edit.menus", c.params);
     EXPECT_EQ(r ? r->dump() : error_of(r), r ? parse(c.result).dump() : c.result) << c.params;
   }
-  auto bar = run("edit.toolbar", R"({"order": ["move", 5, "brush"], "hidden": "x"})");
+  EXPECT_EQ(error_of(run("edit.toolbar", R"({"order": ["move", "brush"], "hidden": "x"})")),
+            "invalid parameters for `edit.toolbar`: `hidden` must be an array, not \"x\"");
+  auto bar = run("edit.toolbar", R"({"order": ["move", 5, "brush"]})");
+  ASSERT_TRUE(bar) << error_of(bar);
   EXPECT_EQ(*bar, parse(R"({"hidden": [], "order": ["move", "brush"]})"));
   const std::uint64_t revision = session.prefs_revision;
   EXPECT_EQ(*run("edit.toolbar"), *bar);
