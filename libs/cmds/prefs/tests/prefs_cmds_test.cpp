@@ -84,12 +84,14 @@ TEST_F(PrefsCommands, GetAndReset) {
   EXPECT_EQ(session.prefs.prefs, Preferences());
   EXPECT_EQ(error_of(run("prefs.reset", R"({"path": "colorSettings.nosuch"})")),
             "invalid parameters for `prefs.reset`: unknown preference `colorSettings.nosuch`");
-  ASSERT_TRUE(run("prefs.reset", R"({"path": 5})"));
+  EXPECT_EQ(error_of(run("prefs.reset", R"({"path": 5})")),
+            "invalid parameters for `prefs.reset`: `path` must be a string, not 5");
+  ASSERT_TRUE(run("prefs.reset", R"({})"));
   EXPECT_TRUE(session.color.settings.bpc);
 }
 
 TEST_F(PrefsCommands, PagesShowTheirSection) {
-  auto general = run("edit.preferences.general", R"({"anything": 1})");
+  auto general = run("edit.preferences.general", R"({})");
   ASSERT_TRUE(general) << error_of(general);
   EXPECT_EQ((*general)["section"], "general");
   EXPECT_EQ((*general)["title"], "General");

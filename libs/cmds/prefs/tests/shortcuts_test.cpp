@@ -103,7 +103,9 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
 TEST_F(Shortcuts, ResetFilterAndWhatCountsAsAChange) {
   prefs().shortcuts["edit.undo"] = "F9";
   std::uint64_t revision = session.prefs_revision;
-  ASSERT_TRUE(run(R"({"reset": false, "set": "x"})"));
+  EXPECT_EQ(error_of(run(R"({"reset": false, "set": "x"})")),
+            "invalid parameters for `edit.keyboardShortcuts`: `set` must be an object, not \"x\"");
+  ASSERT_TRUE(run(R"({"reset": false})"));
   EXPECT_EQ(session.prefs_revision, revision);
   ASSERT_TRUE(run(R"({"reset": []})"));
   EXPECT_EQ(session.prefs_revision, revision + 1);
