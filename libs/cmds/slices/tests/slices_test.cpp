@@ -346,7 +346,7 @@ TEST_F(Slices, DeleteAndClear) {
   EXPECT_EQ(error_of(run("slice.delete", R"({"slices": [8, 9]})")), prefix + "none of the slices exist");
   EXPECT_NE(error_of(run("slice.delete", R"({"slices": [1, -1]})")), "");
   EXPECT_EQ(document().slices.list.size(), 3u);
-  EXPECT_EQ(error_of(run("slice.delete", R"({"slices": "1"})")), prefix + R"(give "slice" (id) or "number")");
+  EXPECT_EQ(error_of(run("slice.delete", R"({"slices": "1"})")), prefix + R"(`slices` must be an array, not "1")");
   EXPECT_EQ(error_of(run("slice.delete", R"({"number": 4})")), prefix + "that is an auto slice");
   // Each slice counts once however often it is named.
   EXPECT_EQ(ok("slice.delete", R"({"slices": [1, 1, 9]})"), parse(R"({"deleted": 1})"));
@@ -356,9 +356,9 @@ TEST_F(Slices, DeleteAndClear) {
 
   put({user(1, {0, 0, 10, 10}), user(2, {10, 0, 20, 10}), user(3, {20, 0, 30, 10})});
   EXPECT_EQ(ok("view.clearSlices"), parse(R"({"cleared": 3})"));
-  for (const char* id : {"slice.delete", "view.clearSlices"}) {
-    EXPECT_NE(error_of(run(id, R"({"number": 1})")).find("the document has no user or layer-based slices"),
-              std::string::npos);
+  for (const auto& [id, params] : {std::pair{"slice.delete", R"({"number": 1})"}, std::pair{"view.clearSlices", "{}"}}) {
+    EXPECT_NE(error_of(run(id, params)).find("the document has no user or layer-based slices"), std::string::npos)
+        << id;
   }
 }
 
