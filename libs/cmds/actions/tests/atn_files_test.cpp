@@ -339,7 +339,7 @@ TEST_F(AtnPlay, LoadAndSaveKeepTheSessionsActions) {
   const std::string good = brush::tile::b64_encode(sample("Transforms.atn"));
   const std::pair<Value, const char*> refused_too[] = {
       {Value{{"data", good}, {"set", "  "}}, "invalid parameters for `actions.load`: `set` must be a non-empty string"},
-      {Value{{"data", good}, {"replace", 1}}, "invalid parameters for `actions.load`: `replace` must be true or false"},
+      {Value{{"data", good}, {"replace", 1}}, "invalid parameters for `actions.load`: `replace` must be a boolean, not 1"},
   };
   for (const auto& [params, message] : refused_too) {
     auto r = session.execute("actions.load", params);

@@ -50,7 +50,7 @@ TEST_F(Count, GroupOptionsAndDeletion) {
   EXPECT_EQ(error("count.setGroup", R"({"markerSize":2.5})"),
             "invalid parameters for `count.setGroup`: `markerSize` = 2.5 must be a whole number (1..=10)");
   EXPECT_EQ(error("count.setGroup", R"({"labelSize":"big"})"),
-            "invalid parameters for `count.setGroup`: `labelSize` = \"big\" must be a whole number (8..=72)");
+            "invalid parameters for `count.setGroup`: `labelSize` must be a number, not \"big\"");
   ok("count.setGroup", R"({"group":2})");
   EXPECT_EQ(ok("count.deleteGroup")["activeGroup"], 1);
   EXPECT_EQ(ok("image.analysis.countTool")["groups"][1]["color"], parse("[0.0,0.6000000238418579,1.0]"));

@@ -121,7 +121,7 @@ TEST_F(RulerTool, ChangesKeepACleanDocumentCleanAndRecordNoStep) {
   const std::string prefix = "invalid parameters for `image.analysis.rulerTool`: ";
   EXPECT_EQ(error("image.analysis.rulerTool", R"({"start":[1],"end":[5,5]})"), prefix + "pass both `start` and `end`");
   EXPECT_EQ(error("image.analysis.rulerTool", R"({"start":[1,1],"end":[5,5],"protractor":"x"})"),
-            prefix + "`protractor` must be [x, y] or null");
+            prefix + "`protractor` must be an array or null, not \"x\"");
 }
 
 TEST_F(RulerTool, StraightenTurnsTheActiveLayerOrTheCanvas) {

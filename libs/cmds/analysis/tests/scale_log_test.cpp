@@ -44,7 +44,7 @@ TEST_F(Scale, DataPointsArePickedPerSource) {
             "invalid parameters for `image.analysis.selectDataPoints`: `area` is not a ruler data point "
             "(label|dateTime|document|source|scale|scaleUnits|scaleFactor|length|angle)");
   EXPECT_EQ(test::error_of(select(R"({"count":"all"})")),
-            "invalid parameters for `image.analysis.selectDataPoints`: `count` must be a list of keys or an object of bools");
+            "invalid parameters for `image.analysis.selectDataPoints`: `count` must be an array or an object, not \"all\"");
   EXPECT_EQ(test::error_of(select(R"({"count":{"count":1}})")),
             "invalid parameters for `image.analysis.selectDataPoints`: `count.count` must be a bool");
   const Value chosen = *select(R"({"selection":{"histogram":false},"count":[]})");
@@ -77,7 +77,9 @@ TEST_F(Scale, TheLogListsDeletesAndExportsRows) {
   EXPECT_EQ(ok("measurementLog.export", R"({"rows":[2,"x",-1]})")["csv"],
             "Label,Date and Time,Document,Source,Scale,Scale Units,Scale Factor,Length,Angle\n"
             "Measurement 2,then,cells.png,Ruler Tool,1 pixels = 1.0000 pixels,pixels,1.0,10.0,0.0\n");
-  EXPECT_EQ(ok("measurementLog.export", R"({"rows":"2"})")["rows"], 3);
+  EXPECT_EQ(error("measurementLog.export", R"({"rows":"2"})"),
+            "invalid parameters for `measurementLog.export`: `rows` must be an array, not \"2\"");
+  EXPECT_EQ(ok("measurementLog.export")["rows"], 3);
   const std::string path = at("log.csv");
   EXPECT_EQ(ok("measurementLog.export", fmt::format(R"({{"path":"{}"}})", path)), parse(fmt::format(R"({{"path":"{}","rows":3}})", path)));
   std::ifstream in(path);
@@ -85,8 +87,12 @@ TEST_F(Scale, TheLogListsDeletesAndExportsRows) {
   EXPECT_EQ(ok("measurementLog.delete", R"({"rows":[999]})"), parse(R"({"deleted":0,"remaining":3})"));
   EXPECT_EQ(ok("measurementLog.delete", R"({"rows":[1,3]})"), parse(R"({"deleted":2,"remaining":1})"));
   EXPECT_EQ(error("measurementLog.delete", R"({"all":1})"),
+            "invalid parameters for `measurementLog.delete`: `all` must be a boolean, not 1");
+  EXPECT_EQ(error("measurementLog.delete", R"({"all":false})"),
             "invalid parameters for `measurementLog.delete`: pass `rows`: [ids] or `all`: true");
-  EXPECT_EQ(ok("measurementLog.delete", R"({"rows":"2","all":true})"), parse(R"({"deleted":1,"remaining":0})"));
+  EXPECT_EQ(error("measurementLog.delete", R"({"rows":"2","all":true})"),
+            "invalid parameters for `measurementLog.delete`: `rows` must be an array, not \"2\"");
+  EXPECT_EQ(ok("measurementLog.delete", R"({"all":true})"), parse(R"({"deleted":1,"remaining":0})"));
   EXPECT_EQ(error("measurementLog.delete", R"({"all":true})"),
             "command `measurementLog.delete` is not available right now: the Measurement Log is empty");
   // Ids go on where they stopped.

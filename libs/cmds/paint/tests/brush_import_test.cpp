@@ -58,7 +58,9 @@ TEST(BrushImportAbr, ReplacesByGroupAndNamesUniquely) {
   // The same file again replaces the group, names kept; without replacement the copy gets " 2".
   EXPECT_EQ(import(s, Value{{"path", path}})["imported"], parse(R"(["Soft Round 2"])"));
   EXPECT_EQ(in_group(s, "simple_v6"), 1u);
-  EXPECT_EQ(import(s, Value{{"path", path}, {"replace", "no"}})["imported"], parse(R"(["Soft Round 2"])"));
+  EXPECT_EQ(error_of(s.execute("brush.presets.importAbr", Value{{"path", path}, {"replace", "no"}})),
+            "invalid parameters for `brush.presets.importAbr`: `replace` must be a boolean, not \"no\"");
+  EXPECT_EQ(in_group(s, "simple_v6"), 1u);
   EXPECT_EQ(import(s, Value{{"path", path}, {"replace", false}})["imported"], parse(R"(["Soft Round 3"])"));
   EXPECT_EQ(in_group(s, "simple_v6"), 2u);
   EXPECT_EQ(s.tools.brush_presets().size(), builtins + 2);
@@ -67,7 +69,9 @@ TEST(BrushImportAbr, ReplacesByGroupAndNamesUniquely) {
   const std::string data = brush::tile::b64_encode(bytes_of(path));
   EXPECT_EQ(import(s, Value{{"data", data}, {"path", "/no/such/file"}})["group"], "Imported Brushes");
   const auto brush0 = s.tools.brush_generation;
-  EXPECT_EQ(import(s, Value{{"data", data}, {"group", "  Mine "}, {"select", 1}})["group"], "Mine");
+  EXPECT_EQ(error_of(s.execute("brush.presets.importAbr", Value{{"data", data}, {"group", "Mine"}, {"select", 1}})),
+            "invalid parameters for `brush.presets.importAbr`: `select` must be a boolean, not 1");
+  EXPECT_EQ(import(s, Value{{"data", data}, {"group", "  Mine "}, {"select", false}})["group"], "Mine");
   EXPECT_EQ(s.tools.brush_generation, brush0);
   import(s, Value{{"data", data}, {"group", "Mine"}, {"select", true}});
   EXPECT_EQ(s.tools.brush_generation, brush0 + 1);
@@ -181,7 +185,7 @@ TEST(BrushImportImage, TipFromThePaintedBox) {
     std::string error;
   } refusals[] = {
       {Value{{"data", pgm(4, 4, {})}, {"fileName", "w.pgm"}}, prefix + "the image contains no paint (all white or transparent)"},
-      {Value{{"data", pgm(4, 4, {{0, 0}})}, {"fileName", 3}}, prefix + "`fileName` must be a non-empty string"},
+      {Value{{"data", pgm(4, 4, {{0, 0}})}, {"fileName", 3}}, prefix + "`fileName` must be a string, not 3"},
       {Value{{"data", pgm(4, 4, {{0, 0}})}, {"fileName", "a.pgm"}, {"name", "  "}}, prefix + "`name` must be a non-empty string"},
       {Value{{"data", pgm(2601, 2, {{0, 0}, {2600, 1}})}, {"fileName", "wide.pgm"}},
        prefix + "the painted part of the image is too large for a brush tip (2601×2; max 2500 px)"},

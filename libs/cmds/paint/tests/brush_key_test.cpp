@@ -63,11 +63,13 @@ TEST(BrushKeys, RotationStaysWithinAHalfTurnEachWay) {
     EXPECT_NEAR(s.tools.brush.angle, c.to, 1e-4) << c.from << " + " << c.degrees;
   }
   Session s;
-  for (const char* params : {R"({"degrees": 361})", R"({"degrees": "5"})", "{}", R"({"degrees": -360.5})"}) {
+  for (const char* params : {R"({"degrees": 361})", "{}", R"({"degrees": -360.5})"}) {
     EXPECT_EQ(error_of(s.execute("tools.rotateBrush", parse(params))),
               "invalid parameters for `tools.rotateBrush`: `degrees` must be a number from -360 to 360")
         << params;
   }
+  EXPECT_EQ(error_of(s.execute("tools.rotateBrush", parse(R"({"degrees": "5"})"))),
+            "invalid parameters for `tools.rotateBrush`: `degrees` must be a number, not \"5\"");
   EXPECT_EQ(s.tools.brush.angle, 0.0f);
 }
 

@@ -49,11 +49,13 @@ TEST(BrushPresets, SaveReplacesByNameInPlaceAndCaptures) {
   EXPECT_EQ(blue.captures, (brush::PresetCaptures{false, true, true}));
   EXPECT_EQ(s.tools.brush.size, brush::BrushSettings{}.size);  // the current brush stays
 
-  for (const char* bad : {"{}", R"({"name": "  "})", R"({"name": 5})"}) {
+  for (const char* bad : {"{}", R"({"name": "  "})"}) {
     EXPECT_EQ(error_of(s.execute("brush.presets.save", parse(bad))),
               "invalid parameters for `brush.presets.save`: missing `name`")
         << bad;
   }
+  EXPECT_EQ(error_of(s.execute("brush.presets.save", parse(R"({"name": 5})"))),
+            "invalid parameters for `brush.presets.save`: `name` must be a string, not 5");
   EXPECT_EQ(error_of(s.execute("brush.presets.save", parse(R"({"name": "x", "brush": {"size": "big"}})")))
                 .find("invalid brush: "),
             std::string("invalid parameters for `brush.presets.save`: ").size());

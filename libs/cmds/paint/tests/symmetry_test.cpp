@@ -54,11 +54,18 @@ TEST(PaintingSymmetry, PresetsAreCheckedAndNormalised) {
   }
   const std::string refusal = "symmetry requires a valid mode, a finite [x,y] centre and a finite rotation";
   for (const char* bad : {R"({"mode": "Dual"})", R"({})", R"({"mode": "dual", "center": [10]})",
-                          R"({"mode": "dual", "center": [10, "a"]})", R"({"mode": "dual", "center": 10})",
-                          R"({"mode": "dual", "center": [2000000, 0]})",
-                          R"({"mode": "dual", "rotation": "90"})", R"({"mode": "dual", "center": null})"}) {
+                          R"({"mode": "dual", "center": [10, "a"]})", R"({"mode": "dual", "center": [2000000, 0]})",
+                          R"({"mode": "dual", "center": null})"}) {
     EXPECT_EQ(error_of(s.execute("paint.setSymmetry", parse(bad))), refusal) << bad;
   }
+  const std::pair<const char*, const char*> mistyped[] = {
+      {R"({"mode": "dual", "center": 10})", "`center` must be an array, not 10"},
+      {R"({"mode": "dual", "rotation": "90"})", "`rotation` must be a number, not \"90\""},
+  };
+  for (const auto& [bad, message] : mistyped)
+    EXPECT_EQ(error_of(s.execute("paint.setSymmetry", parse(bad))),
+              std::string("invalid parameters for `paint.setSymmetry`: ") + message)
+        << bad;
   // A refusal leaves the symmetry there was.
   EXPECT_EQ(s.active_doc()->symmetry->inspect(),
             parse(R"({"mode": "vertical", "center": [1, 2], "rotation": 0})"));

@@ -84,12 +84,14 @@ TEST_F(PrefsCommands, GetAndReset) {
   EXPECT_EQ(session.prefs.prefs, Preferences());
   EXPECT_EQ(error_of(run("prefs.reset", R"({"path": "colorSettings.nosuch"})")),
             "invalid parameters for `prefs.reset`: unknown preference `colorSettings.nosuch`");
-  ASSERT_TRUE(run("prefs.reset", R"({"path": 5})"));
+  EXPECT_EQ(error_of(run("prefs.reset", R"({"path": 5})")),
+            "invalid parameters for `prefs.reset`: `path` must be a string, not 5");
+  ASSERT_TRUE(run("prefs.reset", R"({})"));
   EXPECT_TRUE(session.color.settings.bpc);
 }
 
 TEST_F(PrefsCommands, PagesShowTheirSection) {
-  auto general = run("edit.preferences.general", R"({"anything": 1})");
+  auto general = run("edit.preferences.general", R"({})");
   ASSERT_TRUE(general) << error_of(general);
   EXPECT_EQ((*general)["section"], "general");
   EXPECT_EQ((*general)["title"], "General");
@@ -115,7 +117,7 @@ TEST_F(PrefsCommands, MenusHideShowAndColour) {
       {R"({"hide": ["c"], "show": ["c", "a"]})", R"({"colors": {}, "hidden": ["b"]})"},
       {R"({"color": {"edit.copy": "red", "edit.cut": 3}})",
        R"({"colors": {"edit.copy": "red"}, "hidden": ["b"]})"},
-      {R"({"color": {"edit.copy": "none"}, "hide": "x"})", R"({"colors": {}, "hidden": ["b"]})"},
+      {R"({"color": {"edit.copy": "none"}, "hide": "x"})", "invalid parameters for `edit.menus`: `hide` must be an array, not \"x\""},
       {R"({"reset": true, "hide": ["x"], "color": {"y": "gray"}})",
        R"({"colors": {"y": "gray"}, "hidden": ["x"]})"},
   };
@@ -123,7 +125,10 @@ TEST_F(PrefsCommands, MenusHideShowAndColour) {
     auto r = run("edit.menus", c.params);
     EXPECT_EQ(r ? r->dump() : error_of(r), r ? parse(c.result).dump() : c.result) << c.params;
   }
-  auto bar = run("edit.toolbar", R"({"order": ["move", 5, "brush"], "hidden": "x"})");
+  EXPECT_EQ(error_of(run("edit.toolbar", R"({"order": ["move", "brush"], "hidden": "x"})")),
+            "invalid parameters for `edit.toolbar`: `hidden` must be an array, not \"x\"");
+  auto bar = run("edit.toolbar", R"({"order": ["move", 5, "brush"]})");
+  ASSERT_TRUE(bar) << error_of(bar);
   EXPECT_EQ(*bar, parse(R"({"hidden": [], "order": ["move", "brush"]})"));
   const std::uint64_t revision = session.prefs_revision;
   EXPECT_EQ(*run("edit.toolbar"), *bar);

@@ -84,9 +84,9 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
       {R"({"set": {"no.such": "F9"}})", "unknown command `no.such`"},
       {R"({"reset": true, "set": {"a.ok": "F2", "edit.copy": "Cmd+"}})", "unknown command `a.ok`"},
       {R"({"set": {"edit.copy": "F2", "edit.cut": "Cmd+"}})", "`Cmd+` is not a valid shortcut"},
-      {R"({"alternates": "F3"})", "`alternates` maps command ids to lists of shortcuts"},
+      {R"({"alternates": "F3"})", "`alternates` must be an object, not \"F3\""},
       {R"({"useSet": "nope"})", "no shortcut set named `nope`"},
-      {R"({"exportKys": "a.kys"})", "expected true or {\"path\": …}"},
+      {R"({"exportKys": "a.kys"})", "`exportKys` must be a boolean or an object, not \"a.kys\""},
       {R"({"summarize": {"path": "  "}})", "`path` must be a non-empty string"},
   };
   for (const Case& c : cases) {
@@ -103,7 +103,9 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
 TEST_F(Shortcuts, ResetFilterAndWhatCountsAsAChange) {
   prefs().shortcuts["edit.undo"] = "F9";
   std::uint64_t revision = session.prefs_revision;
-  ASSERT_TRUE(run(R"({"reset": false, "set": "x"})"));
+  EXPECT_EQ(error_of(run(R"({"reset": false, "set": "x"})")),
+            "invalid parameters for `edit.keyboardShortcuts`: `set` must be an object, not \"x\"");
+  ASSERT_TRUE(run(R"({"reset": false})"));
   EXPECT_EQ(session.prefs_revision, revision);
   ASSERT_TRUE(run(R"({"reset": []})"));
   EXPECT_EQ(session.prefs_revision, revision + 1);
@@ -156,8 +158,8 @@ TEST_F(Shortcuts, NamedSets) {
       {R"({"saveSet": "   "})", "a set needs a name"},
       {R"({"saveSet": "a\u0007b"})", "a set name can't contain control characters"},
       {R"({"saveSet": "ZELVORA OSTREL DEFAULTS"})", "`Zelvora Ostrel Defaults` is the built-in set"},
-      {R"({"saveSet": 3})", "`saveSet` is a set name"},
-      {R"({"sets": []})", "`sets` maps set names to {shortcuts, alternateShortcuts}"},
+      {R"({"saveSet": 3})", "`saveSet` must be a string, not 3"},
+      {R"({"sets": []})", "`sets` must be an object, not an array"},
       {R"({"sets": {"A": {"shortcuts": {"edit.copy": "Cmd+"}}}})",
        "set `A`: `Cmd+` for `edit.copy` is not a valid shortcut (e.g. Cmd+Shift+N, F7)"},
       {R"({"sets": {"A": {"alternateShortcuts": {"x": ["1","2","3","4","5","6","7","8","9"]}}}})",
@@ -343,8 +345,7 @@ TEST_F(Shortcuts, ImportAndExportPathsGoThroughTheFileAccessPolicy) {
   EXPECT_EQ(error_of(run(R"({"importKys": {"path": " "}})")),
             "invalid parameters for `edit.keyboardShortcuts`: `importKys.path` is a .kys file");
   EXPECT_EQ(error_of(run(R"({"importKys": 3})")),
-            "invalid parameters for `edit.keyboardShortcuts`: `importKys` is the text of a .kys file, or "
-            "{\"path\": …}");
+            "invalid parameters for `edit.keyboardShortcuts`: `importKys` must be a string or an object, not 3");
   ASSERT_TRUE(run(Value{{"importKys", {{"path", kys_path}}}}.dump()));
 
   // An export to a folder fails before anything is written, also the summary beside it.

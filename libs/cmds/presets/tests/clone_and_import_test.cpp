@@ -66,7 +66,9 @@ TEST(CloneSources, SlotsIndexesAndFailures) {
   const auto revision = s.presets().revision;
   EXPECT_EQ(error_of(s.execute("cloneSource.set", parse(R"({"index":5})"))),
             "invalid parameters for `cloneSource.set`: index 5 out of range (0..5)");
-  EXPECT_EQ(run(s, "cloneSource.set", R"({"index":"2","width":50})")["index"], 0);  // not an integer: the active slot
+  EXPECT_EQ(error_of(s.execute("cloneSource.set", parse(R"({"index":"2","width":50})"))),
+            "invalid parameters for `cloneSource.set`: `index` must be a number, not \"2\"");
+  EXPECT_EQ(run(s, "cloneSource.set", R"({"width":50})")["index"], 0);  // no index: the active slot
   EXPECT_EQ(error_of(s.execute("cloneSource.set", parse(R"({"index":3,"offset":[1,1]})"))),
             "invalid parameters for `cloneSource.set`: set a `source` before an offset");
   EXPECT_EQ(s.presets().clone_sources[3], CloneSource{});
@@ -74,7 +76,10 @@ TEST(CloneSources, SlotsIndexesAndFailures) {
 
   run(s, "cloneSource.set", R"({"index":2,"source":[4,4],"select":false})");
   EXPECT_EQ(s.presets().active_clone_source, 0u);
-  run(s, "cloneSource.set", R"({"index":2,"select":"no"})");
+  EXPECT_EQ(error_of(s.execute("cloneSource.set", parse(R"({"index":2,"select":"no"})"))),
+            "invalid parameters for `cloneSource.set`: `select` must be a boolean, not \"no\"");
+  EXPECT_EQ(s.presets().active_clone_source, 0u);
+  run(s, "cloneSource.set", R"({"index":2})");
   EXPECT_EQ(s.presets().active_clone_source, 2u);
   EXPECT_EQ(error_of(s.execute("cloneSource.select", parse(R"({"index":-1})"))),
             "invalid parameters for `cloneSource.select`: missing `index`");

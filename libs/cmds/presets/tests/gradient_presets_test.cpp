@@ -198,7 +198,9 @@ TEST(GradientPresets, NewPresetsAndResets) {
   EXPECT_EQ(run(fresh, "gradient.presets.reset", R"({"append":true})")["groups"], 20);
   EXPECT_EQ(fresh.presets().gradients[10].name, "Basics 1");
   EXPECT_EQ(fresh.presets().gradients[19].name, "Rainbows 1");
-  EXPECT_EQ(run(fresh, "gradient.presets.reset", R"({"append":"yes"})")["groups"], 10);
+  EXPECT_EQ(error_of(fresh.execute("gradient.presets.reset", parse(R"({"append":"yes"})"))),
+            "invalid parameters for `gradient.presets.reset`: `append` must be a boolean, not \"yes\"");
+  EXPECT_EQ(run(fresh, "gradient.presets.reset", R"({"append":false})")["groups"], 10);
   EXPECT_EQ(fresh.presets().revision, 2u);
   EXPECT_EQ(fresh.prefs_revision, 2u);
 }

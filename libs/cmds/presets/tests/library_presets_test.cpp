@@ -321,7 +321,10 @@ TEST(PatternPresets, SelectChangesAnActivePatternFillLayer) {
   const auto steps = test::steps(s);
   EXPECT_FALSE(run(s, "pattern.presets.select", R"({"pattern":"Grid","applyToLayer":false})").contains("layer"));
   EXPECT_EQ(test::steps(s), steps);
-  const Value r = run(s, "pattern.presets.select", R"({"pattern":"Grid","applyToLayer":"no"})");
+  EXPECT_EQ(error_of(s.execute("pattern.presets.select", parse(R"({"pattern":"Grid","applyToLayer":"no"})"))),
+            "invalid parameters for `pattern.presets.select`: `applyToLayer` must be a boolean, not \"no\"");
+  EXPECT_EQ(test::steps(s), steps);
+  const Value r = run(s, "pattern.presets.select", R"({"pattern":"Grid"})");
   EXPECT_EQ(r["layer"], fill.id.value);
   EXPECT_EQ(s.active_doc()->document().layers.back().content.fill()->pattern()->name, "Grid");
   EXPECT_EQ(test::steps(s), steps + 1);
@@ -342,8 +345,8 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
   run(s, "tool.presets.new", R"({"tool":"crop","options":{"width":4}})");
   EXPECT_EQ(s.presets().tool_presets.back().options.get(), parse(R"({"width":4})"));
   for (const auto& [params, error] : std::vector<std::pair<const char*, const char*>>{
-           {R"({"tool":"crop","options":[]})", "`options` must be an object"},
-           {R"({"tool":"crop","name":5})", "`name` must be a string"},
+           {R"({"tool":"crop","options":[]})", "`options` must be an object, not an array"},
+           {R"({"tool":"crop","name":5})", "`name` must be a string, not 5"},
            {R"({"name":"x"})", "missing `tool`"},
        })
     EXPECT_EQ(error_of(s.execute("tool.presets.new", parse(params))), std::string("invalid parameters for `tool.presets.new`: ") + error);
@@ -369,8 +372,11 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
   EXPECT_EQ(s.tools.brush.size, 12.0f);
   EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"move","preset":"pencil"})"))),
             "invalid parameters for `tool.presets.edit`: tool presets support rename and delete");
+  // Tool presets have no groups.
   EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"rename","preset":"pencil","name":"x","group":"G"})"))),
-            "invalid parameters for `tool.presets.edit`: no preset \"pencil\"");
+            "invalid parameters for `tool.presets.edit`: unknown parameter `group`; it takes action, preset, name");
+  EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"rename","preset":"nope","name":"x"})"))),
+            "invalid parameters for `tool.presets.edit`: no preset \"nope\"");
   EXPECT_EQ(run(s, "tool.presets.edit", R"({"action":"delete","preset":["Soft Round 100 px","Hard Round 12 px"]})"),
             parse(R"({"deleted":2})"));
   EXPECT_EQ(run(s, "tool.presets.reset", "{}"), parse(R"({"presets":5})"));
@@ -390,7 +396,9 @@ TEST(ToolPresets, ForegroundColoursAreCheckedAndKeptWithinRange) {
   run(s, "tool.presets.select", R"({"preset":"Old"})");
   EXPECT_EQ(s.tools.foreground, (std::array<float, 4>{1, 0, 0, 1}));
   s.tools.foreground = {0.25f, 0.5f, 0.75f, 1};
-  run(s, "tool.presets.new", R"({"tool":"brush","includeColor":"yes"})");
+  EXPECT_EQ(error_of(s.execute("tool.presets.new", parse(R"({"tool":"brush","includeColor":"yes"})"))),
+            "invalid parameters for `tool.presets.new`: `includeColor` must be a boolean, not \"yes\"");
+  run(s, "tool.presets.new", R"({"tool":"brush"})");
   EXPECT_FALSE(s.presets().tool_presets.back().options.get().contains("foreground"));
   run(s, "tool.presets.new", R"({"tool":"brush","includeColor":true})");
   EXPECT_EQ(s.presets().tool_presets.back().options.get()["foreground"], parse("[0.25,0.5,0.75,1.0]"));

@@ -130,7 +130,9 @@ TEST_F(Slices, SliceOptions) {
             "invalid parameters for `slice.new`: unknown slice type `Image` (image|noImage|table)");
   EXPECT_EQ(document().slices.list.size(), 1u);
 
-  const Value set = ok("slice.set", R"({"slice": 1, "kind": 3, "type": "table", "background": "#FF8000",
+  EXPECT_EQ(error_of(run("slice.set", R"({"slice": 1, "kind": 3, "type": "table"})")),
+            "invalid parameters for `slice.set`: `kind` must be a string, not 3");
+  const Value set = ok("slice.set", R"({"slice": 1, "type": "table", "background": "#FF8000",
       "horizontalAlign": 7, "verticalAlign": 2.5, "outsets": [1.5, 2, "3", -20000], "url": "u",
       "cellTextIsHtml": true, "name": "top"})");
   EXPECT_EQ(set["kind"], "table");
@@ -152,9 +154,11 @@ TEST_F(Slices, SliceOptions) {
 TEST_F(Slices, AddressingByIdAndNumber) {
   put({user(1, {0, 0, 50, 50}), user(2, {200, 200, 210, 210})});  // the second lies off the canvas
   const std::string give = R"(invalid parameters for `slice.promote`: give "slice" (id) or "number")";
-  for (const char* params : {R"({"number": 0})", R"({"number": -1})", R"({"number": "abc"})", "{}"}) {
+  for (const char* params : {R"({"number": 0})", R"({"number": -1})", "{}"}) {
     EXPECT_EQ(error_of(run("slice.promote", params)), give) << params;
   }
+  EXPECT_EQ(error_of(run("slice.promote", R"({"number": "abc"})")),
+            R"(invalid parameters for `slice.promote`: `number` must be a number, not "abc")");
   // Slices: 1 the stored one, 2 and 3 the auto slices right of it and below it.
   EXPECT_EQ(ok("slice.list")["slices"].size(), 3u);
   EXPECT_EQ(error_of(run("slice.promote", R"({"number": 4})")),
@@ -176,7 +180,9 @@ TEST_F(Slices, LockAndPredicates) {
                 std::string::npos,
             true);
   EXPECT_EQ(ok("view.lockSlices", R"({"on": false})"), parse(R"({"locked": false})"));
-  EXPECT_EQ(ok("view.lockSlices", R"({"on": "yes"})"), parse(R"({"locked": true})"));
+  EXPECT_EQ(error_of(run("view.lockSlices", R"({"on": "yes"})")),
+            R"(invalid parameters for `view.lockSlices`: `on` must be a boolean, not "yes")");
+  EXPECT_EQ(ok("view.lockSlices"), parse(R"({"locked": true})"));
   const std::string reason = error_of(run("slice.new", R"({"rect": [0, 0, 5, 5]})"));
   EXPECT_NE(reason.find("slices are locked (View › Lock Slices)"), std::string::npos) << reason;
   EXPECT_TRUE(run("slice.list"));
@@ -199,7 +205,10 @@ TEST_F(Slices, LayerBasedSlicesFollowTheirLayer) {
   EXPECT_EQ(error_of(run("layer.newLayerBasedSlice")), "Could not create a layer based slice because the layer is empty");
   EXPECT_TRUE(document().slices.list.empty());
 
-  const Value made = ok("layer.newLayerBasedSlice", R"({"layer": "P", "name": "p", "alt": 3})");
+  EXPECT_EQ(error_of(run("layer.newLayerBasedSlice", R"({"layer": "P", "name": "p", "alt": 3})")),
+            "invalid parameters for `layer.newLayerBasedSlice`: `alt` must be a string, not 3");
+  EXPECT_TRUE(document().slices.list.empty());
+  const Value made = ok("layer.newLayerBasedSlice", R"({"layer": "P", "name": "p"})");
   EXPECT_EQ(made, parse(R"({"rect": [10, 20, 50, 60], "slice": 1})"));
   EXPECT_EQ(slice(1).layer, layer("P"));
   EXPECT_EQ(slice(1).name, "p");
@@ -337,7 +346,7 @@ TEST_F(Slices, DeleteAndClear) {
   EXPECT_EQ(error_of(run("slice.delete", R"({"slices": [8, 9]})")), prefix + "none of the slices exist");
   EXPECT_NE(error_of(run("slice.delete", R"({"slices": [1, -1]})")), "");
   EXPECT_EQ(document().slices.list.size(), 3u);
-  EXPECT_EQ(error_of(run("slice.delete", R"({"slices": "1"})")), prefix + R"(give "slice" (id) or "number")");
+  EXPECT_EQ(error_of(run("slice.delete", R"({"slices": "1"})")), prefix + R"(`slices` must be an array, not "1")");
   EXPECT_EQ(error_of(run("slice.delete", R"({"number": 4})")), prefix + "that is an auto slice");
   // Each slice counts once however often it is named.
   EXPECT_EQ(ok("slice.delete", R"({"slices": [1, 1, 9]})"), parse(R"({"deleted": 1})"));
@@ -347,9 +356,9 @@ TEST_F(Slices, DeleteAndClear) {
 
   put({user(1, {0, 0, 10, 10}), user(2, {10, 0, 20, 10}), user(3, {20, 0, 30, 10})});
   EXPECT_EQ(ok("view.clearSlices"), parse(R"({"cleared": 3})"));
-  for (const char* id : {"slice.delete", "view.clearSlices"}) {
-    EXPECT_NE(error_of(run(id, R"({"number": 1})")).find("the document has no user or layer-based slices"),
-              std::string::npos);
+  for (const auto& [id, params] : {std::pair{"slice.delete", R"({"number": 1})"}, std::pair{"view.clearSlices", "{}"}}) {
+    EXPECT_NE(error_of(run(id, params)).find("the document has no user or layer-based slices"), std::string::npos)
+        << id;
   }
 }
 
