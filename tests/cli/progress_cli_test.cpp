@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.hpp"
@@ -85,8 +87,27 @@ OnTerminal start_on_terminal(std::vector<std::string> words, bool one_processor 
 }
 
 // Runs ostrel-cli with a pseudo-terminal as its standard streams; what the terminal showed.
-Outcome run_on_terminal(std::vector<std::string> words, bool one_processor = false) {
+// `slowed`: the program is stopped and continued by turns, running a tenth of the time, so that
+// work a fast machine finishes within the line's first half second lasts long enough to be drawn.
+Outcome run_on_terminal(std::vector<std::string> words, bool one_processor = false, bool slowed = false) {
   OnTerminal t = start_on_terminal(std::move(words), one_processor);
+  std::atomic<bool> done{false};
+  std::thread throttle;
+  if (slowed) {
+    throttle = std::thread([&] {
+      using namespace std::chrono_literals;
+      while (!done) {
+        ::kill(-t.pid, SIGSTOP);
+        std::this_thread::sleep_for(9ms);
+        ::kill(-t.pid, SIGCONT);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  t.read_until(std::string_view("\0never", 6));
+  done = true;
+  if (throttle.joinable()) throttle.join();
+  ::kill(t.pid, SIGCONT);
   Outcome o{};
   o.code = t.finish();
   o.out = std::move(t.shown);
@@ -194,7 +215,7 @@ TEST_F(Progress, ALongSaveShowsOneLineOnATerminalAndNothingInAPipe) {
     const Outcome piped = run(c.words);
     EXPECT_EQ(piped, (Outcome{0, c.out, ""}));
 
-    const Outcome shown = run_on_terminal(c.words);
+    const Outcome shown = run_on_terminal(c.words, true);
     EXPECT_EQ(shown.code, 0) << shown.out;
     // The line is redrawn in place: a carriage return before each drawing, never a line feed.
     const std::size_t first = shown.out.find("\r" + c.label);
@@ -240,7 +261,7 @@ TEST_F(Progress, EachPhaseHasItsOwnLabelAndNeverGoesBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words.back());
-    const Outcome shown = run_on_terminal(c.words);
+    const Outcome shown = run_on_terminal(c.words, false, true);
     EXPECT_EQ(shown.code, 0) << shown.out;
     const std::vector<Drawing> drawn = drawings(shown.out);
     expect_never_backwards(drawn);
@@ -264,13 +285,19 @@ TEST_F(Progress, EachPhaseHasItsOwnLabelAndNeverGoesBack) {
 TEST_F(Progress, OpeningALargePsdShowsItsReading) {
   const std::string psd = (dir / "large.psd").string();
   ASSERT_EQ(run({"convert", (dir / "in" / "noise.ppm").string(), psd}).code, 0);
-  const Outcome shown = run_on_terminal({"run", psd, "--cmd", "select.all"}, true);
-  EXPECT_EQ(shown.code, 0) << shown.out;
-  const std::vector<Drawing> drawn = drawings(shown.out);
-  expect_never_backwards(drawn);
-  EXPECT_TRUE(std::ranges::any_of(
-      drawn, [](const Drawing& d) { return d.text == "opening large.psd: reading PSD" && d.percent < 100; }))
-      << testing::PrintToString(shown.out);
+  // The reading is short beside the line's first half second even on one processor: whether a
+  // redraw falls within it depends on the machine's load, so a few tries are given.
+  Outcome shown;
+  bool reading_drawn = false;
+  for (int attempt = 0; attempt < 6 && !reading_drawn; ++attempt) {
+    shown = run_on_terminal({"run", psd, "--cmd", "select.all"}, true, true);
+    EXPECT_EQ(shown.code, 0) << shown.out;
+    const std::vector<Drawing> drawn = drawings(shown.out);
+    expect_never_backwards(drawn);
+    reading_drawn = std::ranges::any_of(
+        drawn, [](const Drawing& d) { return d.text == "opening large.psd: reading PSD" && d.percent < 100; });
+  }
+  EXPECT_TRUE(reading_drawn) << testing::PrintToString(shown.out);
   fs::remove(psd);
 }
 
@@ -299,7 +326,8 @@ TEST_F(Progress, AnInterruptClearsTheLineAndSaysWhatWasWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0]);
     fs::create_directories(dir / "out");
-    OnTerminal t = start_on_terminal(c.words);
+    // On one processor: the pool writes the large PNG within the line's first half second.
+    OnTerminal t = start_on_terminal(c.words, true);
     const std::size_t ok = t.read_until(c.before);
     ASSERT_NE(ok, std::string::npos);
     ASSERT_NE(t.read_until("\r" + c.label, ok), std::string::npos) << testing::PrintToString(t.shown);

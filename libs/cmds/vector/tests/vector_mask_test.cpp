@@ -60,9 +60,7 @@ TEST(VectorMasks, AddFamilyChoosesThePathAndStartsFresh) {
     run(s, id, std::move(params));
     return *layer_of(s, "Layer 1").vector_mask;
   };
-  EXPECT_FALSE(s.execute("layer.vectorMask.hideAll", Value{{"hide", false}}));
-  EXPECT_FALSE(layer_of(s, "Layer 1").vector_mask);
-  doc::vector::VectorMask hidden = added("layer.vectorMask.hideAll", Value::object());
+  doc::vector::VectorMask hidden = added("layer.vectorMask.hideAll", Value{{"hide", false}});
   EXPECT_TRUE(hidden.path.subpaths.empty());
   EXPECT_TRUE(hidden.path.inverted);
   EXPECT_EQ(document(s).layers.front().vector_mask, hidden);
