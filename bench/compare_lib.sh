@@ -133,6 +133,9 @@ whole() {  # threads, command...
   fi
 }
 
+# The heading of compare_pair's rows, with the peer's name: the script's own `row` sets the widths.
+pair_heading() { row "case" "th" "$1 ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "time x" "mem x" "cpu x"; }
+
 # One row: the peer's command and ours in turn, REPS times (each one quoted string, split on spaces).
 compare_pair() {  # label, threads, peer command, ostrel command
   local label=$1 t=$2 pt="" pm="" pc="" ot="" om="" oc="" r a b c

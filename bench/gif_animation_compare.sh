@@ -51,7 +51,7 @@ peer_threads="MAGICK_THREAD_LIMIT OMP_NUM_THREADS"
 row() { printf '%-18s %2s %8s %6s %8s %8s %6s %8s %7s %6s %7s\n' "$@"; }
 uptime
 echo "$frames frames of 640 x 480 to an animated GIF (ms median, MB largest peak RSS, of $reps)"
-row "case" "th" "IM ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "time x" "mem x" "cpu x"
+pair_heading IM
 for t in 1 8; do
   compare_pair "IM (dithered)" "$t" "$peer" "$ours"
   compare_pair "IM (+dither)" "$t" "$plain" "$ours"

@@ -43,7 +43,7 @@ peer_threads="OMP_NUM_THREADS"
 row() { printf '%-18s %2s %8s %6s %8s %8s %6s %8s %7s %6s %7s\n' "$@"; }
 uptime
 echo "HDR merge and global tone map of 3 x 6 MP (ms median, MB largest peak RSS, of $reps)"
-row "case" "th" "LHDR ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "time x" "mem x" "cpu x"
+pair_heading LHDR
 for t in 1 8; do
   compare_pair "merge + tone map" "$t" "$peer" "$ours"
 done

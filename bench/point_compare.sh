@@ -45,7 +45,7 @@ row() { printf '%-26s %2s %8s %6s %8s %8s %6s %8s %7s %7s %7s\n' "$@"; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 echo "File to file (ms median, MB largest peak RSS, of $reps; 6000 x 4000 RGB photo on a RAM disk)"
-row "case" "th" "vips ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "time x" "mem x" "cpu x"
+pair_heading vips
 p=$work/photo o=$work/out
 levels='{"inBlack":20,"inWhite":230}'
 stretch=$(echo "scale=8; 255 / 210" | bc) lift=$(echo "scale=8; -20 * 255 / 210" | bc)
