@@ -37,8 +37,7 @@ mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
 rm -rf "$work"
 mkdir -p "$work/all"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 
 "$im" "$testdata/jpeg/orientation/Landscape_1.jpg" -resize '2400x1600!' -quality 92 "$work/photo.jpg"
 for i in $(seq -w 1 "$files"); do cp "$work/photo.jpg" "$work/all/p$i.jpg"; done

@@ -26,9 +26,7 @@ cli=$build/apps/ostrel-cli/ostrel-cli
 source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 magick /usr/bin/convert)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
-mkdir -p "$work"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
 vips crop "$work/tiles.v" "$work/in.ppm" 0 0 6000 4000
 rm -f "$work/tiles.v"

@@ -24,9 +24,7 @@ im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
 # shellcheck source=compare_lib.sh
 source "$here/compare_lib.sh"
-mkdir -p "$work"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 
 frames=60
 mkdir -p "$work/frames" "$work/ours"

@@ -18,6 +18,15 @@ POLICY
   export MAGICK_CONFIGURE_PATH=$1/im-policy
 }
 
+# `im_scratch DIR`: DIR made, ImageMagick's policy written into it, and DIR removed when the script
+# ends.
+im_scratch() {
+  mkdir -p "$1"
+  im_policy "$1"
+  # shellcheck disable=SC2064
+  trap "rm -rf '$1'" EXIT
+}
+
 # ImageMagick's own programs, by their versioned names first: a `convert` or `compare` earlier on
 # PATH may be some other program of that name. `pick_im NAME…` prints the first that is ImageMagick.
 pick_im() {

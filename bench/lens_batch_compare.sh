@@ -27,8 +27,7 @@ mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
 rm -rf "$work"
 mkdir -p "$work/in"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 
 "$im" "$testdata/jpeg/orientation/Landscape_1.jpg" -resize '4000x3000!' -quality 92 "$work/photo.jpg"
 for i in $(seq -w 1 "$files"); do cp "$work/photo.jpg" "$work/in/p$i.jpg"; done

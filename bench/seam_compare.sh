@@ -19,9 +19,7 @@ done
 [[ -n $im ]] || { echo "no ImageMagick found" >&2; exit 1; }
 "$im" -list configure | grep -q 'DELEGATES.*lqr' || { echo "$im has no liblqr delegate" >&2; exit 1; }
 source "$here/im_policy.sh"
-mkdir -p "$work"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
 vips crop "$work/tiles.v" "$work/in.ppm" 0 0 6000 4000
 rm -f "$work/tiles.v"

@@ -20,9 +20,7 @@ work=${2:-/dev/shm/ostrel-video-board-compare}
 # ImageMagick itself, not a wrapper that may stand before it on the PATH.
 im=$(command -v convert-im6.q16 || command -v magick || command -v convert)
 source "$here/im_policy.sh"
-mkdir -p "$work"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 limit=${LIMIT:-1200}
 read -r -a im_limits <<<"${IM_LIMITS:--limit memory 2GiB -limit map 4GiB}"
 mkdir -p "$work/im-tmp"

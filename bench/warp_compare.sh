@@ -29,9 +29,7 @@ bench=$build/bench/warp_bench
 im=$(command -v convert-im6.q16 || command -v magick)
 py=/usr/bin/python3
 source "$here/im_policy.sh"
-mkdir -p "$work"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
 vips crop "$work/tiles.v" "$work/in.ppm" 0 0 6000 4000
 rm -f "$work/tiles.v"

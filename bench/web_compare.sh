@@ -26,9 +26,7 @@ source "$here/im_policy.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
 source "$here/compare_lib.sh"
-mkdir -p "$work"
-im_policy "$work"
-trap 'rm -rf "$work"' EXIT
+im_scratch "$work"
 
 # median of the runs' "seconds kilobytes" lines
 measure() {
