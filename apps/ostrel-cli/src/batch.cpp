@@ -189,6 +189,8 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
       const ShowProgress progress(shown_name(input.native()));
       done = process(*loaded, input, output, ext, *options);
     }
+    // Each input's session is gone: what it left behind would only add to the next one's peak.
+    automation::release_memory();
     if (!done) {
       ++failed;
       line(err, fmt::format("FAIL  {}: {}", shown(input), done.error()));

@@ -14,6 +14,7 @@
 #include "headless_state.hpp"
 #include "ostrel/automation/authorize.hpp"
 #include "ostrel/cmds/catalog.hpp"
+#include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -187,14 +188,18 @@ AutomationResult<Value> Headless::inspect(DocIndex index) {
   return engine::inspect::document(state_->session->docs[*resolved]);
 }
 
-ReleaseClosed::~ReleaseClosed() {
-  if (session_.docs.size() >= open_) return;
+void release_memory() {
   // The caches keep what they made from the closed documents' layers (and the memo their very
   // tiles) until they are told: only then is that memory free to give back.
   (void)compose::caches::release_unheld();
+  algo::release_pooled_buffers();
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
+}
+
+ReleaseClosed::~ReleaseClosed() {
+  if (session_.docs.size() < open_) release_memory();
 }
 
 AutomationResult<Value> Headless::close(DocIndex index) {

@@ -1,5 +1,7 @@
 #include "pixel_ops.hpp"
 
+#include "ostrel/algo/filters/apply.hpp"
+
 #include <mutex>
 
 namespace ostrel::algo::detail {
@@ -62,3 +64,17 @@ void give_buffer(std::vector<float>&& buffer) {
 }
 
 }  // namespace ostrel::algo::detail
+
+namespace ostrel::algo {
+
+void release_pooled_buffers() {
+  std::vector<std::vector<float>> idle;
+  {
+    detail::Pool& p = detail::pool();
+    std::lock_guard guard(p.lock);
+    idle.swap(p.free);
+    p.bytes = 0;
+  }
+}
+
+}  // namespace ostrel::algo

@@ -59,34 +59,38 @@ std::optional<std::vector<float>> run(const image::Image& window, const geom::Re
   const std::int64_t px0 = static_cast<std::int64_t>(rect.x0) - H, px1 = static_cast<std::int64_t>(rect.x1) + H;
   const std::int64_t py0 = static_cast<std::int64_t>(rect.y0) - H;
   const std::uint64_t row_n = static_cast<std::uint64_t>(w + 2 * H) * c;
-  const std::uint64_t hor_n = static_cast<std::uint64_t>(w) * c * static_cast<std::uint64_t>(h + 2 * H);
+  // The horizontal pass keeps only the rows the vertical taps still reach, in a ring: a window's
+  // worth of them on every worker would outweigh a small picture.
+  const std::uint64_t taps_n = taps.size();
+  const std::uint64_t ring_n = static_cast<std::uint64_t>(w) * c * taps_n;
   const std::uint64_t out_n = static_cast<std::uint64_t>(w) * c * static_cast<std::uint64_t>(h);
   float* row = zeros(4, row_n);
-  float* hor = zeros(5, hor_n);
-  if (!row || !hor || out_n >= kZerosLimit) return std::nullopt;
+  float* ring = zeros(5, ring_n);
+  if (!row || !ring || out_n >= kZerosLimit) return std::nullopt;
   // Every sample is written below.
   std::vector<float> out = detail::take_buffer(static_cast<std::size_t>(out_n));
   const std::size_t line = static_cast<std::size_t>(w) * c;
+  const float amt = amount / 100.0f, thr = threshold / 255.0f;
+  float* in = zeros(6, line);
+  std::vector<float> acc(line);
   for (std::int64_t r = 0; r < h + 2 * H; ++r) {
     if (cancelled()) return std::nullopt;
     read_row(window, px0, px1, py0 + r, row);
     if (alpha) detail::premultiply(std::span(row, row_n), c);
-    float* dst = hor + static_cast<std::size_t>(r) * line;
+    float* dst = ring + static_cast<std::size_t>(r % static_cast<std::int64_t>(taps_n)) * line;
+    std::fill_n(dst, line, 0.0f);
     for (std::size_t k = 0; k < taps.size(); ++k) {
       const float t = taps[k];
       const float* s = row + k * c;
       for (std::size_t i = 0; i < line; ++i) dst[i] += t * s[i];
     }
-  }
-  const float amt = amount / 100.0f, thr = threshold / 255.0f;
-  float* in = zeros(6, line);
-  std::vector<float> acc(line);
-  for (std::int64_t j = 0; j < h; ++j) {
-    if (cancelled()) return std::nullopt;
+    const std::int64_t j = r - 2 * H;  // the output row whose taps are all in the ring now
+    if (j < 0) continue;
     std::fill(acc.begin(), acc.end(), 0.0f);
     for (std::size_t k = 0; k < taps.size(); ++k) {
       const float t = taps[k];
-      const float* s = hor + (static_cast<std::size_t>(j) + k) * line;
+      const float* s = ring + static_cast<std::size_t>((j + static_cast<std::int64_t>(k)) %
+                                                       static_cast<std::int64_t>(taps_n)) * line;
       for (std::size_t i = 0; i < line; ++i) acc[i] += t * s[i];
     }
     read_row(window, rect.x0, rect.x1, rect.y0 + j, in);

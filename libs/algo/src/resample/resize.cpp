@@ -253,8 +253,9 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     const std::size_t row_len = tw * channels;
     const auto [cs0, cs1] = span_of(cols);
     const std::size_t cs_w = static_cast<std::size_t>(cs1 - cs0);
+    // Input rows read at a time: about 1 MiB of samples, on every worker at once.
     const std::size_t strip_rows =
-        std::clamp<std::size_t>((std::size_t{1} << 22) / std::max<std::size_t>(cs_w * channels, 1), 1, 256);
+        std::clamp<std::size_t>((std::size_t{1} << 18) / std::max<std::size_t>(cs_w * channels, 1), 1, 256);
 
     // The tile's own buffers, given back when it is done: kept per thread, they would stay taken on
     // every worker for the rest of the process, beside whatever the next steps need.

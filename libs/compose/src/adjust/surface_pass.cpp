@@ -244,6 +244,9 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
 
 namespace td = raster::tile_driver;
 
+// Rows of a tile adjusted together.
+constexpr std::int32_t BAND_ROWS = 32;
+
 // One tile position to adjust: its stored tile (null where the surface stores none and the default
 // pixel shows) and the part of it to work on.
 struct Item {
@@ -343,11 +346,18 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
       color::convert::with_cmyk_space(cmyk, [&] {
         Surface scratch(format);
         scratch.put_tiles(TileEntry{p.coord, source.at(p.coord)});
+        // A band of rows at a time: the working copies of a whole tile, several float copies of it
+        // on every worker at once, would outweigh the picture itself on small documents.
         Buffers buf;
         std::vector<float> samples;
-        if (!adjust_rect(scratch, p.rect, plan, buf, samples)) return;
-        scratch.write_region(p.rect, samples);
-        out = scratch.tiles().begin()->second;
+        bool changed = false;
+        for (std::int32_t y = p.rect.y0; y < p.rect.y1; y += BAND_ROWS) {
+          const Rect band{p.rect.x0, y, p.rect.x1, std::min(p.rect.y1, y + BAND_ROWS)};
+          if (!adjust_rect(scratch, band, plan, buf, samples)) continue;
+          scratch.write_region(band, samples);
+          changed = true;
+        }
+        if (changed) out = scratch.tiles().begin()->second;
       });
       return out;
     };

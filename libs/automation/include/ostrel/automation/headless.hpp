@@ -36,6 +36,10 @@ enum class Filesystem : std::uint8_t {
 // An optional document index: absent means the active document.
 using DocIndex = std::optional<std::uint64_t>;
 
+// Gives back to the system what closed documents left behind: what the caches made from their
+// layers, the filters' idle buffers and the allocator's free pages. Closing a document does it.
+void release_memory();
+
 class Headless {
  public:
   // Unrestricted local files, no command hook.

@@ -65,6 +65,10 @@ struct Halo {
   friend bool operator==(const Halo&, const Halo&) = default;
 };
 
+// Gives back the tile results the filters keep for the next run to reuse (at most 512 MiB);
+// they are made again when needed. Safe while filters run: only idle buffers go.
+void release_pooled_buffers();
+
 Halo halo(const FilterParams& params);
 // `halo`, except Relight with a non-zero intensity, whose margin follows the bounds.
 Halo halo_for(const FilterParams& params, const geom::Rect& bounds);
