@@ -181,10 +181,12 @@ endfunction()
 
 # ostrel_test_environment(<test>...): what a registered test runs with. Under the sanitizers an
 # allocation the machine cannot serve fails as it does without them (operator new throws, which the
-# program turns into its memory error) instead of ending the process with a report.
+# program turns into its memory error) instead of ending the process with a report, and leaks inside
+# the platform libraries (fuzz/lsan.supp) are left out of the report; ours still fail the test.
 function(ostrel_test_environment)
   if(OSTREL_SANITIZE)
-    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")
   endif()
 endfunction()
 
