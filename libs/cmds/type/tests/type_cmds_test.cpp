@@ -343,7 +343,10 @@ TEST(TypeSize, StepsMeasureTheTextAsShown) {
   EXPECT_EQ(out["runs"][0]["style"]["size_pt"], 14);
   s.run("type.decreaseSize", Value{{"layer", t.value}, {"by", -3}});
   EXPECT_EQ(size(t), 11);
-  s.run("type.increaseSize", Value{{"layer", t.value}, {"by", "big"}});
+  EXPECT_EQ(s.error("type.increaseSize", Value{{"layer", t.value}, {"by", "big"}}),
+            "invalid parameters for `type.increaseSize`: `by` must be a number, not \"big\"");
+  EXPECT_EQ(size(t), 11);
+  s.run("type.increaseSize", Value{{"layer", t.value}});
   EXPECT_EQ(size(t), 13);
   s.run("type.decreaseSizeMore", Value{{"layer", s.id("small").value}});
   EXPECT_EQ(size(s.id("small")), 0.1f);
@@ -442,11 +445,15 @@ TEST(TypeDefaults, SavedStylesStartNewLayersAndReplaceWholeTexts) {
   EXPECT_FALSE(s.session.default_type_styles->character.style_sheet);
   EXPECT_FALSE(s.session.default_type_styles->paragraph.style_sheet);
 
-  EXPECT_EQ(s.run("type.loadDefaultTypeStyles", Value{{"layer", to.value}, {"range", {0, 1}}}),
+  // The styles replace the whole text: the command takes no range.
+  EXPECT_EQ(s.error("type.loadDefaultTypeStyles", Value{{"layer", to.value}, {"range", {0, 1}}}),
+            "invalid parameters for `type.loadDefaultTypeStyles`: unknown parameter `range`; it takes layer, layers");
+  EXPECT_EQ(s.session.active_doc()->history.entries().size(), steps);
+  EXPECT_EQ(s.run("type.loadDefaultTypeStyles", Value{{"layer", to.value}}),
             (Value{{"font", "JetBrains Mono"}, {"size", 24}}));
   EXPECT_EQ(s.last_step(), "Load Default Type Styles");
   const auto runs = s.text(to).char_runs();
-  ASSERT_EQ(runs.size(), 1u) << "the whole text, whatever the range";
+  ASSERT_EQ(runs.size(), 1u) << "the whole text";
   EXPECT_EQ(runs[0].style.font_family, "JetBrains Mono");
   EXPECT_EQ(runs[0].style.size_pt, 24);
   EXPECT_FALSE(runs[0].style.style_sheet);
