@@ -425,6 +425,18 @@ TEST(TypeInfo, CountsCharactersAndReportsWhatIsMissing) {
             (Value{"font 'Gone Family' is not installed; text may render using a fallback face"}));
 }
 
+TEST(TypeSetStyle, FamilyAndPostscriptNameNameTheFont) {
+  TypeSession s({fixture_text_layer("t", "abc")});
+  const doc::LayerId t = s.id("t");
+  s.run("type.setStyle", Value{{"layer", t.value}, {"family", "JetBrains Mono"}});
+  EXPECT_EQ(s.text(t).char_runs()[0].style.font_family, "JetBrains Mono");
+  s.run("type.setStyle", Value{{"layer", t.value}, {"postscriptName", "JetBrainsMono-Bold"}});
+  EXPECT_EQ(s.text(t).char_runs()[0].style.postscript_name, "JetBrainsMono-Bold");
+  // "font" wins over "family" when both are given.
+  s.run("type.setStyle", Value{{"layer", t.value}, {"font", "Fixture Sans"}, {"family", "JetBrains Mono"}});
+  EXPECT_EQ(s.text(t).char_runs()[0].style.font_family, "Fixture Sans");
+}
+
 TEST(TypeDefaults, SavedStylesStartNewLayersAndReplaceWholeTexts) {
   TypeSession s({fixture_text_layer("from", "abc", 24, "JetBrains Mono"), fixture_text_layer("to", "xy\nz")});
   const doc::LayerId from = s.id("from"), to = s.id("to");

@@ -170,6 +170,12 @@ TEST(ShapeLayers, EditRegeneratesKeepsOrDropsTheLiveShape) {
   run(s, "shape.edit", Value{{"layer", rect}, {"sides", 7}});
   EXPECT_EQ(shape_of(s, rect).psd_raw, nullptr);
 
+  // A single "radius" rounds all four corners, when the shape is made and when it is edited.
+  const Value rounded = run(s, "shape.create", Value{{"kind", "roundedRect"}, {"rect", {0, 0, 40, 40}}, {"radius", 4}});
+  EXPECT_EQ(rounded["live"]["radii"], Value::parse("[4.0, 4.0, 4.0, 4.0]"));
+  const Value rerounded = run(s, "shape.edit", Value{{"layer", rounded["layer"]}, {"radius", 6}});
+  EXPECT_EQ(rerounded["live"]["radii"], Value::parse("[6.0, 6.0, 6.0, 6.0]"));
+
   const Value replaced = run(s, "shape.edit", Value{{"layer", ellipse}, {"path", rect_path(1, 1, 2, 2)}});
   EXPECT_TRUE(replaced["live"].is_null());
   EXPECT_EQ(replaced["kind"], "path");
