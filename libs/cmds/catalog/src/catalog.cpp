@@ -86,10 +86,10 @@ void install_all(engine::Installer& in) {
   smart::install(in);
   stamp::install(in);
   own_checks(style::install);
-  own_checks(transform::install);
-  own_checks(type::install);
-  own_checks(vector::install);
-  own_checks(warp::install);
+  transform::install(in);
+  type::install(in);
+  vector::install(in);
+  warp::install(in);
   own_checks(web::install);
   video::install(in);
   paint::install(in);

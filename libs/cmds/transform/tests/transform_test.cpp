@@ -82,12 +82,12 @@ TEST_F(FreeTransform, Refusals) {
   const std::string pass =
       "pass `quad` (where the rect's corners go), `matrix`, or `scaleX`/`scaleY`/`rotate`/`dx`/`dy`";
   const Case cases[] = {
-      {R"({"scaleX": "50"})", "`scaleX` must be a finite number"},
+      {R"({"scaleX": "50"})", "`scaleX` must be a number, not \"50\""},
       {R"({"scaleX": 0})", "`scaleX` and `scaleY` must not be 0"},
       {R"({"scaleY": 0.00001})", "`scaleX` and `scaleY` must not be 0"},
       {R"({"matrix": [1, 0, 0, 1, 5]})", "matrix must be [a, b, c, d, e, f]"},
       {R"({"matrix": [1, 0, 0, 1, 5, "6"]})", "matrix must be [a, b, c, d, e, f]"},
-      {R"({"matrix": {"a": 1}})", pass.c_str()},
+      {R"({"matrix": {"a": 1}})", "`matrix` must be an array, not an object"},
       {R"({"quad": [[0, 0], [1, 0], [1, 1]]})", pass.c_str()},
       {"{}", pass.c_str()},
       {R"({"matrix": [0, 0, 0, 0, 3, 4]})", "the transform collapses the layer"},

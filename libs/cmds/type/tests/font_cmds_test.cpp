@@ -144,8 +144,9 @@ TEST(FontList, FamiliesOrFacesOfOne) {
   ASSERT_TRUE(families) << error_of(families);
   const Value& names = (*families)["families"];
   EXPECT_NE(std::find(names.begin(), names.end(), Value("Inter")), names.end()) << names.dump();
-  // A family that is no string lists the families too.
-  EXPECT_EQ(*session.execute("type.fonts", Value{{"family", 12}}), *families);
+  // A family that is no string is refused rather than read as none.
+  EXPECT_EQ(error_of(session.execute("type.fonts", Value{{"family", 12}})),
+            "invalid parameters for `type.fonts`: `family` must be a string, not 12");
 
   const auto faces = session.execute("type.fonts", Value{{"family", "inter"}});
   ASSERT_TRUE(faces) << error_of(faces);

@@ -48,7 +48,9 @@ TEST(TypeAttributes, OpenTypeFeaturesToggleFromTheRepresentativeLayer) {
   const auto features = [&](std::string_view name) { return t.text(name).char_runs().front().style.features; };
 
   // "calt" is off in the first run: toggling switches it on, after the entries that stay.
-  EXPECT_EQ(t.run("type.openType.contextualAlternates", Value{{"layer", a}, {"on", "yes"}}),
+  EXPECT_EQ(t.error("type.openType.contextualAlternates", Value{{"layer", a}, {"on", "yes"}}),
+            "invalid parameters for `type.openType.contextualAlternates`: `on` must be a boolean, not \"yes\"");
+  EXPECT_EQ(t.run("type.openType.contextualAlternates", Value{{"layer", a}}),
             (Value{{"feature", "calt"}, {"on", true}}));
   EXPECT_EQ(features("first"), (std::vector<FontFeature>{{"salt", 1}, {"calt", 1}}));
   EXPECT_EQ(t.run("type.openType.contextualAlternates", Value{{"layer", a}}), (Value{{"feature", "calt"}, {"on", false}}));

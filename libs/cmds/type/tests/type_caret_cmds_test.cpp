@@ -58,7 +58,7 @@ TEST(TypeCaret, RefusalsNameWhatIsWrong) {
        "lineStart, lineEnd, start or end"},
       {"type.navigate", Value{{"layer", five}, {"index", 0}}, "invalid parameters for `type.navigate`: missing `move`"},
       {"type.hitTest", Value{{"x", 1}}, "invalid parameters for `type.hitTest`: missing `y`"},
-      {"type.hitTest", Value{{"x", 1}, {"y", "2"}}, "invalid parameters for `type.hitTest`: `y` must be a finite number"},
+      {"type.hitTest", Value{{"x", 1}, {"y", "2"}}, "invalid parameters for `type.hitTest`: `y` must be a number, not \"2\""},
       {"type.hitTest", Value{{"x", 390}, {"y", 190}}, "invalid parameters for `type.hitTest`: no type layer under the point"},
   };
   for (const Case& c : cases) EXPECT_EQ(t.error(c.cmd, c.params), c.message) << c.params.dump();

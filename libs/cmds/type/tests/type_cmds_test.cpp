@@ -343,7 +343,10 @@ TEST(TypeSize, StepsMeasureTheTextAsShown) {
   EXPECT_EQ(out["runs"][0]["style"]["size_pt"], 14);
   s.run("type.decreaseSize", Value{{"layer", t.value}, {"by", -3}});
   EXPECT_EQ(size(t), 11);
-  s.run("type.increaseSize", Value{{"layer", t.value}, {"by", "big"}});
+  EXPECT_EQ(s.error("type.increaseSize", Value{{"layer", t.value}, {"by", "big"}}),
+            "invalid parameters for `type.increaseSize`: `by` must be a number, not \"big\"");
+  EXPECT_EQ(size(t), 11);
+  s.run("type.increaseSize", Value{{"layer", t.value}});
   EXPECT_EQ(size(t), 13);
   s.run("type.decreaseSizeMore", Value{{"layer", s.id("small").value}});
   EXPECT_EQ(size(s.id("small")), 0.1f);
@@ -422,6 +425,18 @@ TEST(TypeInfo, CountsCharactersAndReportsWhatIsMissing) {
             (Value{"font 'Gone Family' is not installed; text may render using a fallback face"}));
 }
 
+TEST(TypeSetStyle, FamilyAndPostscriptNameNameTheFont) {
+  TypeSession s({fixture_text_layer("t", "abc")});
+  const doc::LayerId t = s.id("t");
+  s.run("type.setStyle", Value{{"layer", t.value}, {"family", "JetBrains Mono"}});
+  EXPECT_EQ(s.text(t).char_runs()[0].style.font_family, "JetBrains Mono");
+  s.run("type.setStyle", Value{{"layer", t.value}, {"postscriptName", "JetBrainsMono-Bold"}});
+  EXPECT_EQ(s.text(t).char_runs()[0].style.postscript_name, "JetBrainsMono-Bold");
+  // "font" wins over "family" when both are given.
+  s.run("type.setStyle", Value{{"layer", t.value}, {"font", "Fixture Sans"}, {"family", "JetBrains Mono"}});
+  EXPECT_EQ(s.text(t).char_runs()[0].style.font_family, "Fixture Sans");
+}
+
 TEST(TypeDefaults, SavedStylesStartNewLayersAndReplaceWholeTexts) {
   TypeSession s({fixture_text_layer("from", "abc", 24, "JetBrains Mono"), fixture_text_layer("to", "xy\nz")});
   const doc::LayerId from = s.id("from"), to = s.id("to");
@@ -442,11 +457,15 @@ TEST(TypeDefaults, SavedStylesStartNewLayersAndReplaceWholeTexts) {
   EXPECT_FALSE(s.session.default_type_styles->character.style_sheet);
   EXPECT_FALSE(s.session.default_type_styles->paragraph.style_sheet);
 
-  EXPECT_EQ(s.run("type.loadDefaultTypeStyles", Value{{"layer", to.value}, {"range", {0, 1}}}),
+  // The styles replace the whole text: the command takes no range.
+  EXPECT_EQ(s.error("type.loadDefaultTypeStyles", Value{{"layer", to.value}, {"range", {0, 1}}}),
+            "invalid parameters for `type.loadDefaultTypeStyles`: unknown parameter `range`; it takes layer, layers");
+  EXPECT_EQ(s.session.active_doc()->history.entries().size(), steps);
+  EXPECT_EQ(s.run("type.loadDefaultTypeStyles", Value{{"layer", to.value}}),
             (Value{{"font", "JetBrains Mono"}, {"size", 24}}));
   EXPECT_EQ(s.last_step(), "Load Default Type Styles");
   const auto runs = s.text(to).char_runs();
-  ASSERT_EQ(runs.size(), 1u) << "the whole text, whatever the range";
+  ASSERT_EQ(runs.size(), 1u) << "the whole text";
   EXPECT_EQ(runs[0].style.font_family, "JetBrains Mono");
   EXPECT_EQ(runs[0].style.size_pt, 24);
   EXPECT_FALSE(runs[0].style.style_sheet);

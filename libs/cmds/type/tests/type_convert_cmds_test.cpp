@@ -95,7 +95,7 @@ TEST(PasteLoremIpsum, InsertsThePassageAtACharacter) {
   };
   const Case cases[] = {
       {Value::object(), 450, 5}, {Value{{"at", 2}}, 447, 2},  {Value{{"at", 99}}, 450, 5},
-      {Value{{"at", -1}}, 450, 5}, {Value{{"at", "2"}}, 450, 5},
+      {Value{{"at", -1}}, 450, 5},
   };
   for (const Case& c : cases) {
     TypeDoc t({type_layer("Hello", "Hello")});
@@ -109,6 +109,9 @@ TEST(PasteLoremIpsum, InsertsThePassageAtACharacter) {
   TypeDoc t({type_layer("Hello", "Hello")});
   t.activate("Hello");
   const doc::LayerId id = t.id("Hello");
+  EXPECT_EQ(t.error("type.pasteLoremIpsum", Value{{"at", "2"}}),
+            "invalid parameters for `type.pasteLoremIpsum`: `at` must be a number, not \"2\"");
+  EXPECT_EQ(t.steps(), 0u);
   t.run("type.pasteLoremIpsum");
   ASSERT_TRUE(t.document().layer(id));
   EXPECT_EQ(t.document().layer(id)->name.str(), ("Hello" + std::string(LOREM_IPSUM)).substr(0, 40))

@@ -89,8 +89,8 @@ TEST(AttachToPath, RefusesWhatCannotCarryText) {
     std::string message;
   };
   const Case cases[] = {
-      {on("text", {{"shape", shape}, {"start", "5"}}), bad + "\"start\" must be a finite number of pixels"},
-      {on("text", {{"shape", shape}, {"flip", 1}}), bad + "\"flip\" must be true or false"},
+      {on("text", {{"shape", shape}, {"start", "5"}}), bad + "`start` must be a number, not \"5\""},
+      {on("text", {{"shape", shape}, {"flip", 1}}), bad + "`flip` must be a boolean, not 1"},
       {on("text", Value::object()),
        bad + "the document has no work path; draw a path or pass \"shape\":layerId"},
       {on("text", {{"shape", 4.0}}), bad + "\"shape\" must be a layer id"},
@@ -131,11 +131,19 @@ TEST(WarpText, StoresTheStyleClampedAndRemovesItWithNone) {
     params["layer"] = a;
     return t.run("type.warpText", params)["warp"];
   };
-  EXPECT_EQ(warp(Value{{"style", "FLAG"}, {"bend", 250}, {"horizontalDistortion", "10"}, {"orientation", "Vertical"}}),
+  for (const auto& [key, value, message] :
+       {std::tuple{"horizontalDistortion", Value("10"), "`horizontalDistortion` must be a number, not \"10\""},
+        std::tuple{"bend", Value("10"), "`bend` must be a number, not \"10\""},
+        std::tuple{"style", Value(7), "`style` must be a string, not 7"}}) {
+    EXPECT_EQ(t.error("type.warpText", Value{{"layer", a}, {key, value}}),
+              std::string("invalid parameters for `type.warpText`: ") + message);
+  }
+  EXPECT_FALSE(t.text("a").warp);
+  EXPECT_EQ(warp(Value{{"style", "FLAG"}, {"bend", 250}, {"orientation", "Vertical"}}),
             (Value{{"style", "warpFlag"}, {"value", 100}, {"horizontal_distortion", 0}, {"vertical_distortion", 0},
                    {"horizontal", true}}));
   EXPECT_EQ(t.text("a").warp, (doc::text::TextWarp{"warpFlag", 100, 0, 0, true}));
-  EXPECT_EQ(warp(Value{{"style", 7}, {"bend", "10"}, {"verticalDistortion", -101}, {"orientation", "vertical"}}),
+  EXPECT_EQ(warp(Value{{"verticalDistortion", -101}, {"orientation", "vertical"}}),
             (Value{{"style", "warpArc"}, {"value", 50}, {"horizontal_distortion", 0}, {"vertical_distortion", -100},
                    {"horizontal", false}}));
   EXPECT_EQ(warp(Value{{"style", "NONE"}}), Value(nullptr));

@@ -50,9 +50,10 @@ TEST(DocumentPaths, SetCreatesTheWorkPathAndAppendsWithAnOperation) {
   EXPECT_EQ(work.fill_rule, doc::vector::FillRule::EvenOdd);
   EXPECT_EQ(second["path"], doc::vector::path_json(work));
 
-  // A non-string op is no op: the path is replaced.
-  set(s, Value{{"op", 3}, {"path", parse(SQUARE)}});
-  EXPECT_EQ(*document(s).work_path, path_of(SQUARE));
+  // An op that is not a string is refused before the path is touched.
+  EXPECT_EQ(error_of(s.execute("path.set", Value{{"op", 3}, {"path", parse(SQUARE)}})),
+            "invalid parameters for `path.set`: `op` must be a string, not 3");
+  EXPECT_EQ(*document(s).work_path, work);
 }
 
 TEST(DocumentPaths, WorkPathSpellings) {
@@ -77,7 +78,8 @@ TEST(DocumentPaths, SetRefusesBadParametersBeforeTouchingTheDocument) {
   open(s);
   const std::pair<Value, const char*> cases[] = {
       {Value::object(), "missing `path`"},
-      {Value{{"path", Value::array()}}, "path needs `subpaths`"},
+      {Value{{"path", Value::array()}}, "`path` must be an object, not an array"},
+      {Value{{"path", Value::object()}}, "path needs `subpaths`"},
       {Value{{"path", parse(R"({"subpaths": [{"knots": [[1]]}]})")}}, "knot 0.0: expected [x, y]"},
       {Value{{"path", parse(SQUARE)}, {"op", "merge"}}, "unknown op `merge`"},
       {Value{{"path", parse(SQUARE)}, {"name", "layer"}},
@@ -102,7 +104,9 @@ TEST(DocumentPaths, InfoFallsBackToTheActiveLayersPath) {
   const doc::vector::Path shape_path = shape.content.shape()->path;
   d.layers.push_back(std::move(shape));
   s.add_document(std::move(d), std::nullopt);
-  auto work = s.execute("path.info", Value{{"name", 7}});
+  EXPECT_EQ(error_of(s.execute("path.info", Value{{"name", 7}})),
+            "invalid parameters for `path.info`: `name` must be a string, not 7");
+  auto work = s.execute("path.info", Value::object());
   ASSERT_TRUE(work) << work.error().message();
   EXPECT_EQ((*work)["name"], "work");
   EXPECT_EQ((*work)["path"], doc::vector::path_json(shape_path));
@@ -173,7 +177,7 @@ TEST(DocumentPaths, RenameSavesTheWorkPathAndKeepsTheClippingPathRight) {
 
   const std::pair<Value, const char*> refused[] = {
       {Value{{"to", ""}}, "invalid parameters for `path.rename`: missing `to`"},
-      {Value{{"to", 5}}, "invalid parameters for `path.rename`: missing `to`"},
+      {Value{{"to", 5}}, "invalid parameters for `path.rename`: `to` must be a string, not 5"},
       {Value{{"to", "WoRk"}}, "invalid parameters for `path.rename`: `to` cannot name the work path"},
       {Value{{"name", "A"}, {"to", "A"}}, "a path named \"A\" already exists"},
       {Value{{"name", "C"}, {"to", "D"}}, "no path named \"C\""},
@@ -240,7 +244,7 @@ TEST(ClippingPath, SetChecksItsParametersFirstAndStoresASingleFloat) {
       {Value{{"name", "A"}, {"flatness", 100.5}}, prefix + "`flatness` must be between 0 and 100"},
       {Value{{"name", "A"}, {"flatness", -1}}, prefix + "`flatness` must be between 0 and 100"},
       {Value{{"name", "A"}, {"flatness", nullptr}}, prefix + "`flatness` must be between 0 and 100"},
-      {Value{{"name", "A"}, {"flatness", "5"}}, prefix + "`flatness` must be between 0 and 100"},
+      {Value{{"name", "A"}, {"flatness", "5"}}, prefix + "`flatness` must be a number, not \"5\""},
       // Only saved paths can be named: not the work path, even by its own name.
       {Value{{"name", "work"}}, "no saved path named \"work\""},
   };
@@ -259,7 +263,10 @@ TEST(ClippingPath, SetChecksItsParametersFirstAndStoresASingleFloat) {
   ASSERT_TRUE(s.execute("path.clippingPath.set", Value{{"name", "A"}, {"flatness", -0.0}}));
   EXPECT_FALSE(std::signbit(document(s).clipping_path->flatness));
 
-  ASSERT_TRUE(s.execute("path.clippingPath.clear", Value{{"ignored", 1}}));
+  EXPECT_EQ(error_of(s.execute("path.clippingPath.clear", Value{{"ignored", 1}})),
+            "invalid parameters for `path.clippingPath.clear`: unknown parameter `ignored`; it takes no parameters");
+  ASSERT_TRUE(document(s).clipping_path);
+  ASSERT_TRUE(s.execute("path.clippingPath.clear", Value::object()));
   EXPECT_EQ(last_step(s), "Clear Clipping Path");
   EXPECT_FALSE(document(s).clipping_path);
 }

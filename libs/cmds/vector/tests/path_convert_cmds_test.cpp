@@ -60,8 +60,9 @@ TEST(PathTransform, RefusalsComeInTheOrderOfTheForms) {
       {R"({"quad": [0,0,1,0,1,1,0,1], "rect": [5,5,5,9]})",
        "`rect` must have a positive width and height (a straight path needs a `rect`)"},
       {R"({"translateX": null})", "`translateX` must be a finite number with magnitude at most 1000000"},
-      {R"({"scaleY": "2"})", "`scaleY` must be a finite number with magnitude at most 1000000"},
-      {R"({"name": 3})",
+      {R"({"scaleY": "2"})", "`scaleY` must be a number, not \"2\""},
+      {R"({"name": 3})", "`name` must be a string, not 3"},
+      {R"({"name": "work"})",
        "pass `matrix`, `quad`, a warp (`style`, `mesh` or `warp`) or translate/scale/angle parameters"},
       {R"({"style": "wobble"})", "unknown warp style \"wobble\""},
   };
@@ -115,7 +116,8 @@ TEST(PathTransform, QuadsThatAreAffineStayAMatrix) {
   ASSERT_TRUE(same.contains("matrix")) << same.dump();
   for (std::size_t i = 0; i < 6; ++i)
     EXPECT_NEAR(same["matrix"][i].get<double>(), i == 0 || i == 3 ? 1 : 0, 1e-12);
-  const Value m = run(s, "path.transform", parse(R"({"matrix": [2,0,0,2,0,0], "quad": "ignored"})"));
+  const Value m =
+      run(s, "path.transform", parse(R"({"matrix": [2,0,0,2,0,0], "quad": [[0,0],[50,0],[50,50],[0,50]]})"));
   EXPECT_EQ(m["matrix"], parse("[2.0,0.0,0.0,2.0,0.0,0.0]"));
 
   // A true perspective: nine coefficients, the corners land on the quad, every knot kept.
@@ -213,7 +215,9 @@ TEST(PathSelection, MakeSelectionCombinesByMode) {
   run(s, "path.toSelection", Value{{"mode", "Add"}});
   EXPECT_EQ(selection_mask(s)[20 * 64 + 20], 0.0f);
   EXPECT_EQ(selection_mask(s)[45 * 64 + 45], 1.0f);
-  run(s, "path.toSelection", Value{{"mode", "add"}, {"name", 1}, {"feather", "4"}});
+  EXPECT_EQ(error_of(s.execute("path.toSelection", Value{{"mode", "add"}, {"name", 1}, {"feather", "4"}})),
+            "invalid parameters for `path.toSelection`: `feather` must be a number, not \"4\"");
+  run(s, "path.toSelection", Value{{"mode", "add"}});
   EXPECT_EQ(selection_mask(s)[45 * 64 + 45], 1.0f);
   // Subtracting a path over the whole selection leaves none.
   EXPECT_EQ(run(s, "path.toSelection", Value{{"mode", "subtract"}, {"feather", -3}}),
@@ -242,7 +246,9 @@ TEST(PathSelection, WorkPathFromARingKeepsItsHole) {
   }
   d.selection = algo::selection::mask_to_surface(ring, geom::Rect{0, 0, 64, 64});
   open(s, std::move(d));
-  const Value traced = run(s, "select.toWorkPath", Value{{"tolerance", "x"}});
+  EXPECT_EQ(error_of(s.execute("select.toWorkPath", Value{{"tolerance", "x"}})),
+            "invalid parameters for `select.toWorkPath`: `tolerance` must be a number, not \"x\"");
+  const Value traced = run(s, "select.toWorkPath", Value::object());
   EXPECT_EQ(traced["subpaths"], 2);
   EXPECT_EQ(last_step(s), "Make Work Path");
   run(s, "path.toSelection", Value::object());
@@ -313,7 +319,10 @@ TEST(PathFill, PaintsThePathsAreaWithTheParameters) {
   EXPECT_EQ(at(20, 20), (std::vector<float>{0, 0, 1, 1}));
   run(s, "path.fill", Value{{"color", "#ff0000"}, {"mode", "screen"}, {"opacity", 100}});
   EXPECT_EQ(at(20, 20), (std::vector<float>{1, 0, 1, 1}));
-  run(s, "path.fill", Value{{"color", 12}, {"mode", "multiply"}});
+  EXPECT_EQ(error_of(s.execute("path.fill", Value{{"color", 12}, {"mode", "multiply"}})),
+            "invalid parameters for `path.fill`: `color` must be a string or an array, not 12");
+  EXPECT_EQ(at(20, 20), (std::vector<float>{1, 0, 1, 1}));
+  run(s, "path.fill", Value{{"mode", "multiply"}});
   EXPECT_EQ(at(20, 20), (std::vector<float>{0, 0, 0, 1}));
 }
 

@@ -62,6 +62,8 @@ TEST(PathEdits, ParameterRefusalsChangeNothing) {
       {"path.moveAnchors", R"({"anchors": [[0, 1]]})",
        "`move` must be [dx, dy] with finite numbers of magnitude at most 1000000"},
       {"path.moveAnchors", R"({"anchors": [[0, 1]], "move": {"x": 1, "y": 1}})",
+       "`move` must be an array, not an object"},
+      {"path.moveAnchors", R"({"anchors": [[0, 1]], "move": [1]})",
        "`move` must be [dx, dy] with finite numbers of magnitude at most 1000000"},
       {"path.moveAnchors", R"({"anchors": [[0, 1], [5, 0]], "move": [3, 3]})", "no knot 0 in subpath 5"},
       {"path.bendSegment", R"({"subpath": 0, "knot": 0, "t": 1.5, "move": [0, 1]})", "`t` must be between 0 and 1"},
@@ -70,7 +72,8 @@ TEST(PathEdits, ParameterRefusalsChangeNothing) {
       {"path.addAnchor", R"({"subpath": 0, "knot": 0, "t": 0})", "`t` must be strictly between 0 and 1"},
       {"path.addAnchor", R"({"subpath": 0, "knot": 0, "t": 1})", "`t` must be strictly between 0 and 1"},
       {"path.addAnchor", R"({"subpath": 0, "knot": 1})", "no segment leaves knot 1 of subpath 0"},
-      {"path.convertPoint", R"({"subpath": 0, "knot": 0, "out": "x"})",
+      {"path.convertPoint", R"({"subpath": 0, "knot": 0, "out": "x"})", "`out` must be an array or an object, not \"x\""},
+      {"path.convertPoint", R"({"subpath": 0, "knot": 0, "out": {"x": 1}})",
        "`out` must be [x, y] with finite numbers of magnitude at most 1000000"},
       {"path.convertPoint", R"({"subpath": 0, "knot": 2})", "no knot 2 in subpath 0"},
       {"path.deleteAnchor", R"({"subpath": 0, "knot": 2})", "no knot 2 in subpath 0"},
@@ -96,8 +99,11 @@ TEST(PathEdits, MoveHandleTurnsTheOtherHandleOfASmoothKnot) {
   EXPECT_EQ(work_path(s).subpaths[0].knots[0], (Knot{{0, 0}, {0, -10}, {0, 30}, true}));
   EXPECT_EQ(last_step(s), "Drag Direction Point");
 
-  // Independent, or a flag that is only truthy-looking, decides between a corner and a turn.
-  run(s, "path.moveHandle", parse(R"({"subpath": 0, "knot": 0, "handle": "in", "to": [0, 10], "independent": 1})"));
+  // Independent decides between a corner and a turn; a flag that is only truthy-looking is refused.
+  EXPECT_EQ(error_of(s.execute("path.moveHandle",
+                               parse(R"({"subpath": 0, "knot": 0, "handle": "in", "to": [0, 10], "independent": 1})"))),
+            "invalid parameters for `path.moveHandle`: `independent` must be a boolean, not 1");
+  run(s, "path.moveHandle", parse(R"({"subpath": 0, "knot": 0, "handle": "in", "to": [0, 10]})"));
   EXPECT_EQ(work_path(s).subpaths[0].knots[0], (Knot{{0, 0}, {0, 10}, {0, -30}, true}));
   run(s, "path.moveHandle", parse(R"({"subpath": 0, "knot": 0, "handle": "out", "to": [5, 0], "independent": true})"));
   EXPECT_EQ(work_path(s).subpaths[0].knots[0], (Knot{{0, 0}, {0, 10}, {5, 0}, false}));
@@ -282,8 +288,11 @@ TEST(PathEdits, ConvertPoint) {
   run(s, "path.convertPoint", parse(R"({"subpath": 0, "knot": 1})"));
   EXPECT_EQ(work_path(s).subpaths[0].knots[1], Knot::corner({4, 4}));
 
-  // The Curvature Pen's toggle ignores an unreadable "out" and reflows the knot.
-  run(s, "path.convertPoint", parse(R"({"subpath": 0, "knot": 1, "curvature": true, "out": "x"})"));
+  // The Curvature Pen's toggle ignores "out", even one out of range, and reflows the knot; an "out"
+  // that is no point at all is still refused.
+  EXPECT_EQ(error_of(s.execute("path.convertPoint", parse(R"({"subpath": 0, "knot": 1, "curvature": true, "out": "x"})"))),
+            "invalid parameters for `path.convertPoint`: `out` must be an array or an object, not \"x\"");
+  run(s, "path.convertPoint", parse(R"({"subpath": 0, "knot": 1, "curvature": true, "out": [1e9, 0]})"));
   const Knot& k = work_path(s).subpaths[0].knots[1];
   EXPECT_TRUE(k.smooth);
   expect_near(k.in_ctrl, {4 - 8 * std::sqrt(2.0) / 3 / 2, 4}, "in");

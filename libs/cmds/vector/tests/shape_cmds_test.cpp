@@ -170,6 +170,12 @@ TEST(ShapeLayers, EditRegeneratesKeepsOrDropsTheLiveShape) {
   run(s, "shape.edit", Value{{"layer", rect}, {"sides", 7}});
   EXPECT_EQ(shape_of(s, rect).psd_raw, nullptr);
 
+  // A single "radius" rounds all four corners, when the shape is made and when it is edited.
+  const Value rounded = run(s, "shape.create", Value{{"kind", "roundedRect"}, {"rect", {0, 0, 40, 40}}, {"radius", 4}});
+  EXPECT_EQ(rounded["live"]["radii"], Value::parse("[4.0, 4.0, 4.0, 4.0]"));
+  const Value rerounded = run(s, "shape.edit", Value{{"layer", rounded["layer"]}, {"radius", 6}});
+  EXPECT_EQ(rerounded["live"]["radii"], Value::parse("[6.0, 6.0, 6.0, 6.0]"));
+
   const Value replaced = run(s, "shape.edit", Value{{"layer", ellipse}, {"path", rect_path(1, 1, 2, 2)}});
   EXPECT_TRUE(replaced["live"].is_null());
   EXPECT_EQ(replaced["kind"], "path");
@@ -209,7 +215,7 @@ TEST(ShapeLayers, EditOperationsRulesPaintAndName) {
 
   const std::size_t steps = s.active_doc()->history.entries().size();
   EXPECT_EQ(error_of(s, "shape.edit", Value{{"layer", id}, {"name", "New"}, {"fill", 5}}),
-            "invalid parameters for `shape.edit`: unrecognised fill 5");
+            "invalid parameters for `shape.edit`: `fill` must be a string, an array, an object or null, not 5");
   EXPECT_EQ(std::string(document(s).layer(doc::LayerId{id})->name), "Shape 1");
   EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
   run(s, "shape.edit", Value{{"layer", id}});

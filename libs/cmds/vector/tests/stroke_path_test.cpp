@@ -78,15 +78,16 @@ TEST(StrokePath, RefusalsComeInOrderAndChangeNothing) {
   const std::string bad = "invalid parameters for `path.stroke`: ";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"name":"nowhere"})", "no path named \"nowhere\""},
-      {R"({"simulatePressure":"yes","tool":"nope"})", bad + "`simulatePressure` must be true or false"},
-      {R"({"simulatePressure":1})", bad + "`simulatePressure` must be true or false"},
+      {R"({"simulatePressure":"yes","tool":"nope"})", bad + "`simulatePressure` must be a boolean, not \"yes\""},
+      {R"({"simulatePressure":1})", bad + "`simulatePressure` must be a boolean, not 1"},
       {R"({"tool":"airbrush"})",
        bad + "unknown tool `airbrush` "
              "(brush|pencil|eraser|backgroundEraser|cloneStamp|patternStamp|healingBrush|"
              "spotHealingBrush|historyBrush|blur|sharpen|smudge|dodge|burn|sponge|colorReplacement|"
              "mixerBrush)"},
       {R"({"size":6000,"layer":999999})", bad + "brush size must be finite and at most 5000 px"},
-      {R"({"tool":5,"size":6000})", bad + "brush size must be finite and at most 5000 px"},
+      {R"({"tool":5,"size":6000})", bad + "`tool` must be a string, not 5"},
+      {R"({"size":6000})", bad + "brush size must be finite and at most 5000 px"},
       {R"({"layer":999999})", "no such layer 999999"},
       {R"({"tool":"pencil","layer":)" + locked + "}",
        "Could not complete your request because the layer \"Locked\" is locked"},

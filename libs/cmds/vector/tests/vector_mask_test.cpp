@@ -60,7 +60,9 @@ TEST(VectorMasks, AddFamilyChoosesThePathAndStartsFresh) {
     run(s, id, std::move(params));
     return *layer_of(s, "Layer 1").vector_mask;
   };
-  doc::vector::VectorMask hidden = added("layer.vectorMask.hideAll", Value{{"hide", false}});
+  EXPECT_FALSE(s.execute("layer.vectorMask.hideAll", Value{{"hide", false}}));
+  EXPECT_FALSE(layer_of(s, "Layer 1").vector_mask);
+  doc::vector::VectorMask hidden = added("layer.vectorMask.hideAll", Value::object());
   EXPECT_TRUE(hidden.path.subpaths.empty());
   EXPECT_TRUE(hidden.path.inverted);
   EXPECT_EQ(document(s).layers.front().vector_mask, hidden);
@@ -86,9 +88,7 @@ TEST(VectorMasks, AddFamilyChoosesThePathAndStartsFresh) {
       {"layer.vectorMask.add", Value::object(), doc::vector::Path{}},
       {"layer.vectorMask.add", Value{{"name", "WORK"}}, work},
       {"layer.vectorMask.add", Value{{"name", "Work Path"}}, work},
-      {"layer.vectorMask.add", Value{{"name", 5}}, work},
       {"layer.vectorMask.add", Value{{"name", "Saved"}, {"hide", true}}, saved_shown},
-      {"layer.vectorMask.add", Value{{"name", "Saved"}, {"hide", "yes"}}, saved},
       {"layer.vectorMask.add", Value{{"name", "Saved"}, {"path", rect_json(30, 30, 40, 40)}}, given},
       {"layer.vectorMask.fromPath", Value::object(), work},
       {"layer.vectorMask.currentPath", Value{{"hide", true}}, work_hidden},
@@ -98,6 +98,13 @@ TEST(VectorMasks, AddFamilyChoosesThePathAndStartsFresh) {
   for (const Case& c : cases) {
     EXPECT_EQ(added(c.id, c.params).path, c.want) << c.id << " " << c.params.dump();
   }
+  // A name or a flag of another type is refused rather than taken as the default.
+  const doc::vector::VectorMask last = *layer_of(s, "Layer 1").vector_mask;
+  EXPECT_EQ(error_of(s, "layer.vectorMask.add", Value{{"name", 5}}),
+            "invalid parameters for `layer.vectorMask.add`: `name` must be a string, not 5");
+  EXPECT_EQ(error_of(s, "layer.vectorMask.add", Value{{"name", "Saved"}, {"hide", "yes"}}),
+            "invalid parameters for `layer.vectorMask.add`: `hide` must be a boolean, not \"yes\"");
+  EXPECT_EQ(*layer_of(s, "Layer 1").vector_mask, last);
 }
 
 TEST(VectorMasks, AddRefusalsLeaveTheDocumentAlone) {
@@ -109,7 +116,7 @@ TEST(VectorMasks, AddRefusalsLeaveTheDocumentAlone) {
   const std::pair<Value, std::string> cases[] = {
       {Value{{"name", "work path"}}, "no path named \"work path\""},
       {Value::parse(R"({"layer":999999})"), "no such layer 999999"},
-      {Value{{"path", 7}}, "invalid parameters for `layer.vectorMask.add`: "},
+      {Value{{"path", 7}}, "invalid parameters for `layer.vectorMask.hideAll`: `path` must be an object, not 7"},
       {Value::parse(R"({"layer":)" + shape + "}"), "a shape layer's path is already its vector mask"},
       {Value::parse(R"({"layer":)" + inner + "}"), "layer \"Inner\" is locked"},
   };
@@ -139,11 +146,13 @@ TEST(VectorMasks, EditTogglesAndInfo) {
   const std::string id = std::to_string(id_of(document(s), "Layer 1").value);
   EXPECT_EQ(run(s, "layer.vectorMask.info", Value::object()), Value::parse(R"({"layer":)" + id + R"(,"vectorMask":null})"));
   // The feather is judged before the layer: a layer without a mask still reports it.
-  for (const Value& feather : {Value(1000.5), Value(-1), Value("10"), Value()}) {
+  for (const Value& feather : {Value(1000.5), Value(-1), Value()}) {
     EXPECT_EQ(error_of(s, "layer.vectorMask.edit", Value{{"feather", feather}}),
               "invalid parameters for `layer.vectorMask.edit`: `feather` must be a finite number within 0..1000")
         << feather.dump();
   }
+  EXPECT_EQ(error_of(s, "layer.vectorMask.edit", Value{{"feather", "10"}}),
+            "invalid parameters for `layer.vectorMask.edit`: `feather` must be a number, not \"10\"");
   EXPECT_EQ(error_of(s, "layer.vectorMask.edit", Value::object()), "layer has no vector mask");
   for (const char* cmd : {"layer.vectorMask.enabled", "layer.vectorMask.linked", "layer.vectorMask.delete",
                           "layer.rasterize.vectorMask"}) {
@@ -159,7 +168,9 @@ TEST(VectorMasks, EditTogglesAndInfo) {
     EXPECT_EQ(run(s, "layer.vectorMask.edit", Value{{"density", d.given}})["density"], d.reported) << d.given;
   }
   EXPECT_EQ(run(s, "layer.vectorMask.edit", Value{{"feather", 1000}})["feather"], 1000.0);
-  EXPECT_EQ(run(s, "layer.vectorMask.edit", Value{{"density", "90"}})["density"], 12.5);
+  EXPECT_EQ(error_of(s, "layer.vectorMask.edit", Value{{"density", "90"}}),
+            "invalid parameters for `layer.vectorMask.edit`: `density` must be a number, not \"90\"");
+  EXPECT_EQ(run(s, "layer.vectorMask.info", Value::object())["density"], 12.5);
 
   const Value before = run(s, "layer.vectorMask.info", Value::object());
   EXPECT_EQ(before["path"], doc::vector::path_json(rect_path(0, 0, 10, 10)));
@@ -171,7 +182,9 @@ TEST(VectorMasks, EditTogglesAndInfo) {
   EXPECT_FALSE(run(s, "layer.vectorMask.edit", Value{{"path", rect_json(0, 0, 5, 5, true)}, {"invert", true}})["path"]
                    .value("inverted", true));
 
-  const Value off = run(s, "layer.vectorMask.enabled", Value{{"enabled", "yes"}});
+  EXPECT_EQ(error_of(s, "layer.vectorMask.enabled", Value{{"enabled", "yes"}}),
+            "invalid parameters for `layer.vectorMask.enabled`: `enabled` must be a boolean, not \"yes\"");
+  const Value off = run(s, "layer.vectorMask.enabled", Value::object());
   EXPECT_EQ(off["enabled"], false);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Edit Vector Mask");
   EXPECT_EQ(run(s, "layer.vectorMask.enabled", Value::object())["enabled"], true);
