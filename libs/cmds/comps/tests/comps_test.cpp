@@ -109,7 +109,9 @@ TEST_F(Comps, UpdatingOneAspectKeepsTheOthers) {
   EXPECT_EQ(comp.states[2].position, (std::pair<std::int32_t, std::int32_t>{0, 0}));
   EXPECT_EQ(error("layerComp.update", R"({"what":"Visibility"})"),
             "invalid parameters for `layerComp.update`: unknown \"what\" `Visibility` (all|visibility|position|appearance)");
-  EXPECT_EQ(ok("layerComp.update", R"({"comp":"*","what":5})"), parse(R"({"updated":[1]})"));
+  EXPECT_EQ(error("layerComp.update", R"({"comp":"*","what":5})"),
+            "invalid parameters for `layerComp.update`: `what` must be a string, not 5");
+  EXPECT_EQ(ok("layerComp.update", R"({"comp":"*"})"), parse(R"({"updated":[1]})"));
 }
 
 TEST_F(Comps, ManagementWarningsAndTheList) {
@@ -120,6 +122,8 @@ TEST_F(Comps, ManagementWarningsAndTheList) {
   EXPECT_EQ(document().layer_comps[2].name, "two copy");
   EXPECT_EQ(error("layerComp.rename", R"({"comp":"nobody"})"), "invalid parameters for `layerComp.rename`: missing \"name\"");
   EXPECT_EQ(error("layerComp.setOptions", R"({"visibility":"yes"})"),
+            "invalid parameters for `layerComp.setOptions`: `visibility` must be a boolean, not \"yes\"");
+  EXPECT_EQ(error("layerComp.setOptions", R"({"comp":1})"),
             "invalid parameters for `layerComp.setOptions`: give \"visibility\", \"position\", \"appearance\", \"name\" or "
             "\"comment\"");
   ok("layerComp.setOptions", R"({"comp":1,"name":""})");
