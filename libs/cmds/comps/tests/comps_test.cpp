@@ -161,6 +161,13 @@ TEST_F(Comps, ExportWritesOneFilePerComp) {
   EXPECT_EQ(error_of(exported(R"(,"format":"../png")")),
             "invalid parameters for `file.export.layerCompsToFiles`: `format` must be a file extension, not `../png`");
   EXPECT_EQ(error("file.export.layerCompsToFiles", "{}"), "invalid parameters for `file.export.layerCompsToFiles`: missing \"output\"");
+  // The folder may also be given as "output", as the message asks; the save options reach the writer.
+  auto tga = run("file.export.layerCompsToFiles",
+                 fmt::format(R"({{"output":"{}","comps":[3],"format":"tga","tgaBits":32}})", out));
+  ASSERT_TRUE(tga) << tga.error().message();
+  EXPECT_EQ(tga->at("files")[0], out + "/poster_0002_Dusk.tga");
+  EXPECT_EQ(error_of(exported(R"(,"comps":[3],"format":"tga","tgaBits":16)")),
+            "invalid parameters for `file.export.layerCompsToFiles`: `tgaBits` must be 24 or 32, got 16");
   // A save that fails part way says how many files it wrote.
   std::filesystem::create_directories(out + "/poster_0001_Night_Alt.bmp");
   EXPECT_TRUE(error_of(exported(R"(,"format":"bmp")")).ends_with("(1 of 3 files were written before this)"));
