@@ -66,7 +66,7 @@ void install_all(engine::Installer& in) {
   canvas::install(in);
   channels::install(in);
   color::install(in);
-  own_checks(comps::install);
+  comps::install(in);
   document::install(in);
   edit::install(in);
   extra::install(in);
@@ -74,7 +74,7 @@ void install_all(engine::Installer& in) {
   fill::install(in);
   filters::install(in);
   history::install(in);
-  own_checks(layer::install);
+  layer::install(in);
   modes::install(in);
   own_checks(photo::install);
   prefs::install(in);
@@ -90,7 +90,7 @@ void install_all(engine::Installer& in) {
   type::install(in);
   vector::install(in);
   warp::install(in);
-  own_checks(web::install);
+  web::install(in);
   video::install(in);
   paint::install(in);
   own_checks(retouch::install);

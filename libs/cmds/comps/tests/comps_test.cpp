@@ -109,7 +109,9 @@ TEST_F(Comps, UpdatingOneAspectKeepsTheOthers) {
   EXPECT_EQ(comp.states[2].position, (std::pair<std::int32_t, std::int32_t>{0, 0}));
   EXPECT_EQ(error("layerComp.update", R"({"what":"Visibility"})"),
             "invalid parameters for `layerComp.update`: unknown \"what\" `Visibility` (all|visibility|position|appearance)");
-  EXPECT_EQ(ok("layerComp.update", R"({"comp":"*","what":5})"), parse(R"({"updated":[1]})"));
+  EXPECT_EQ(error("layerComp.update", R"({"comp":"*","what":5})"),
+            "invalid parameters for `layerComp.update`: `what` must be a string, not 5");
+  EXPECT_EQ(ok("layerComp.update", R"({"comp":"*"})"), parse(R"({"updated":[1]})"));
 }
 
 TEST_F(Comps, ManagementWarningsAndTheList) {
@@ -120,6 +122,8 @@ TEST_F(Comps, ManagementWarningsAndTheList) {
   EXPECT_EQ(document().layer_comps[2].name, "two copy");
   EXPECT_EQ(error("layerComp.rename", R"({"comp":"nobody"})"), "invalid parameters for `layerComp.rename`: missing \"name\"");
   EXPECT_EQ(error("layerComp.setOptions", R"({"visibility":"yes"})"),
+            "invalid parameters for `layerComp.setOptions`: `visibility` must be a boolean, not \"yes\"");
+  EXPECT_EQ(error("layerComp.setOptions", R"({"comp":1})"),
             "invalid parameters for `layerComp.setOptions`: give \"visibility\", \"position\", \"appearance\", \"name\" or "
             "\"comment\"");
   ok("layerComp.setOptions", R"({"comp":1,"name":""})");
@@ -157,6 +161,13 @@ TEST_F(Comps, ExportWritesOneFilePerComp) {
   EXPECT_EQ(error_of(exported(R"(,"format":"../png")")),
             "invalid parameters for `file.export.layerCompsToFiles`: `format` must be a file extension, not `../png`");
   EXPECT_EQ(error("file.export.layerCompsToFiles", "{}"), "invalid parameters for `file.export.layerCompsToFiles`: missing \"output\"");
+  // The folder may also be given as "output", as the message asks; the save options reach the writer.
+  auto tga = run("file.export.layerCompsToFiles",
+                 fmt::format(R"({{"output":"{}","comps":[3],"format":"tga","tgaBits":32}})", out));
+  ASSERT_TRUE(tga) << tga.error().message();
+  EXPECT_EQ(tga->at("files")[0], out + "/poster_0002_Dusk.tga");
+  EXPECT_EQ(error_of(exported(R"(,"comps":[3],"format":"tga","tgaBits":16)")),
+            "invalid parameters for `file.export.layerCompsToFiles`: `tgaBits` must be 24 or 32, got 16");
   // A save that fails part way says how many files it wrote.
   std::filesystem::create_directories(out + "/poster_0001_Night_Alt.bmp");
   EXPECT_TRUE(error_of(exported(R"(,"format":"bmp")")).ends_with("(1 of 3 files were written before this)"));

@@ -135,12 +135,18 @@ TEST(FloatSelection, OffsetsAreRoundedClampedAndAddUp) {
     Value dx;
     std::int64_t expected;
   };
-  const Case cases[] = {{2.5, 3}, {-2.5, -3}, {"3", 0}, {1e12, 10'000'000}, {nullptr, 0}};
+  const Case cases[] = {{2.5, 3}, {-2.5, -3}, {1e12, 10'000'000}, {nullptr, 0}};
   for (const Case& c : cases) {
     Cut t(test::painted_layer("P", {0, 0, 8, 8}));
     auto r = t.run("select.float", {{"dx", c.dx}});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->at("offset"), Value::array({c.expected, 0})) << c.dx.dump();
+  }
+  {
+    Cut t(test::painted_layer("P", {0, 0, 8, 8}));
+    auto r = t.run("select.float", {{"dx", "3"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid parameters for `select.float`: `dx` must be a number, not \"3\"");
   }
   Cut t(test::painted_layer("P", {0, 0, 8, 8}));
   ASSERT_TRUE(t.run("select.float", {{"dx", 5}}));

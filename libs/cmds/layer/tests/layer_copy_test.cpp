@@ -44,13 +44,14 @@ TEST(CopyToDocument, RefusesBadRequests) {
   const Case cases[] = {
       {Value::object(), pre + "missing `document` (the destination's index)"},
       {{{"document", 5}}, pre + "no document 5 (there are 2)"},
-      {{{"document", "1"}}, pre + "`document` must be a document index"},
+      {{{"document", "1"}}, pre + "`document` must be a number, not \"1\""},
       {{{"document", 1.0}}, pre + "`document` must be a document index"},
       {{{"document", 1}}, pre + "the destination is the source document (use layer.duplicate)"},
       {{{"document", 0}, {"layers", Value::array()}}, pre + "no layers to copy"},
       {{{"document", 0}, {"layers", {-1}}}, pre + "`layers` must be an array of layer ids"},
       {{{"document", 0}, {"layers", {777777}}}, "no such layer 777777"},
       {{{"document", 0}, {"offset", {1, 2, 3}}}, pre + "`offset` must be [x, y] (pixels)"},
+      {{{"document", 0}, {"center", "yes"}}, pre + "`center` must be a boolean, not \"yes\""},
   };
   for (const Case& c : cases) {
     const std::string got = error_of(t.copy(c.params));
@@ -92,7 +93,7 @@ TEST(CopyToDocument, Placement) {
   };
   const Case cases[] = {
       {{{"center", true}}, 30, 20},
-      {{{"center", "yes"}, {"offset", {3, -4}}}, 3, -4},
+      {{{"center", false}, {"offset", {3, -4}}}, 3, -4},
       {{{"at", {0.5, 0}}}, -20, -30},
   };
   for (const Case& c : cases) {

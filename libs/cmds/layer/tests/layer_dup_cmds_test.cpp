@@ -74,7 +74,9 @@ TEST_F(LayerDup, CopyNamesStripTheSuffixFirst) {
   ASSERT_TRUE(run("layer.duplicate", R"({"layer":"Layer 1 copy 2","name":""})"));
   EXPECT_EQ(names(document().layers),
             (std::vector<std::string>{"Layer 1", "Layer 1 copy 2", "Layer 1 copy 3", "Layer 1 copy", "Top"}));
-  ASSERT_TRUE(run("layer.duplicate", R"({"name":"Mine","document":0,"inPlace":"x"})"));
+  EXPECT_EQ(error_of("layer.duplicate", R"({"name":"Mine","document":0,"inPlace":"x"})"),
+            "invalid parameters for `layer.duplicate`: `inPlace` must be a boolean, not \"x\"");
+  ASSERT_TRUE(run("layer.duplicate", R"({"name":"Mine","document":0,"inPlace":false})"));
   EXPECT_EQ(document().layer(*state().active)->name, "Mine");
   // An empty copy changes no pixel; a painted one would. Either way the step holds its damage.
   EXPECT_TRUE(state().damage.bounded);

@@ -14,8 +14,12 @@ TEST(LockLayers, SetsTogglesAndKeepsPixelsAndTransparencyApart) {
   Doc t({test::pixel_layer("A"), test::pixel_layer("B")});
   t.edit([](doc::Document& d) { d.layers[0].locks.all = true; });
   t.choose({"A", "B"});
-  // No boolean given ("position" is a string): toggle lock all, on for all since B lacked it.
-  EXPECT_EQ(*t.run("layer.lockLayers", {{"position", "yes"}}), (Value{{"layers", 2}}));
+  // A lock that is not a boolean is refused and changes nothing.
+  EXPECT_EQ(error_of(t.run("layer.lockLayers", {{"position", "yes"}})),
+            "invalid parameters for `layer.lockLayers`: `position` must be a boolean, not \"yes\"");
+  EXPECT_FALSE(t.layer("B").locks.all || t.layer("B").locks.position);
+  // No boolean given: toggle lock all, on for all since B lacked it.
+  EXPECT_EQ(*t.run("layer.lockLayers"), (Value{{"layers", 2}}));
   EXPECT_TRUE(t.layer("A").locks.all && t.layer("B").locks.all);
   ASSERT_TRUE(t.run("layer.lockLayers"));
   EXPECT_FALSE(t.layer("A").locks.all || t.layer("B").locks.all);
@@ -31,11 +35,13 @@ TEST(LockLayers, SetsTogglesAndKeepsPixelsAndTransparencyApart) {
 
 TEST(RenameAndVisibility, NamesKeepTheirSpacesAndOneStepHidesAll) {
   Doc t({test::pixel_layer("A"), test::group_layer("G", {test::pixel_layer("g1")})});
-  for (const Value& name : {Value("   "), Value(3), Value()}) {
+  for (const Value& name : {Value("   "), Value()}) {
     Value params{{"layer", "A"}};
     if (!name.is_null()) params["name"] = name;
     EXPECT_EQ(error_of(t.run("layer.renameLayer", params)), "invalid parameters for `layer.renameLayer`: missing `name`");
   }
+  EXPECT_EQ(error_of(t.run("layer.renameLayer", {{"layer", "A"}, {"name", 3}})),
+            "invalid parameters for `layer.renameLayer`: `name` must be a string, not 3");
   ASSERT_TRUE(t.run("layer.renameLayer", {{"layer", "A"}, {"name", " Sky "}}));
   EXPECT_EQ(t.document().layers[0].name, " Sky ");
   EXPECT_EQ(t.last_step(), "Rename Layer");

@@ -294,8 +294,11 @@ TEST(RevealInFinder, ShowsTheFolderWithoutAShellAndNeverTheFile) {
     launched.emplace_back(program, args);
     return std::expected<void, std::string>{};
   });
-  // A dryRun that is not the boolean true starts the program.
-  auto run = m.run("layer.smartObjects.revealInFinder", R"({"dryRun":"true"})");
+  // A dryRun that is not a boolean is refused and starts nothing; false starts the program.
+  EXPECT_EQ(error_of(m.run("layer.smartObjects.revealInFinder", R"({"dryRun":"true"})")),
+            "invalid parameters for `layer.smartObjects.revealInFinder`: `dryRun` must be a boolean, not \"true\"");
+  EXPECT_TRUE(launched.empty());
+  auto run = m.run("layer.smartObjects.revealInFinder", R"({"dryRun":false})");
   ASSERT_EQ(error_of(run), "");
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].second.back(), folder);
@@ -347,7 +350,7 @@ TEST(LayerExport, CropsToTheVisiblePixels) {
   const Case refused[] = {
       {"layer.quickExportAsPng", Value{{"path", (dir.path / "a.jpg").string()}}, "Quick Export as PNG writes .png files"},
       {"layer.exportAs", Value{{"path", ""}}, "missing `path` (UIs ask for one)"},
-      {"layer.exportAs", Value{{"path", 3}}, "missing `path` (UIs ask for one)"},
+      {"layer.exportAs", Value{{"path", 3}}, "`path` must be a string, not 3"},
       {"layer.exportAs", Value{{"layer", m.document().layers.front().id.value}, {"path", "x.png"}}, ""},
   };
   for (const Case& c : refused) {

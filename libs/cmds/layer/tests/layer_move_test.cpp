@@ -119,7 +119,7 @@ TEST(Translate, OffsetsUnitsAndTheirErrors) {
   Tree t;
   const std::string pre = "invalid parameters for `layer.translate`: ";
   EXPECT_EQ(error_of(t.translate({{"dx", 1}, {"units", "PX"}})), pre + "unknown units `PX` (px|pt)");
-  EXPECT_EQ(error_of(t.translate({{"dx", "1"}, {"units", "pt"}})), pre + "`dx` must be a number");
+  EXPECT_EQ(error_of(t.translate({{"dx", "1"}, {"units", "pt"}})), pre + "`dx` must be a number, not \"1\"");
   EXPECT_EQ(error_of(t.translate({{"dy", 3e9}, {"units", "pt"}})),
             pre + "`dy` = 3000000000 pt is outside the 32-bit coordinate range");
   // Nothing to move: no layer is looked at, no step.

@@ -60,8 +60,11 @@ TEST_F(Panel, SelectByNameOccurrenceAndByLayerIgnoringCase) {
   auto r = run("layer.select", {{"name", "A"}, {"occurrence", 1}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (Value{{"selected", {upper_a().value}}}));
-  // The `layer` parameter matches names ignoring case; a mode that is no string counts as replace.
-  r = run("layer.select", {{"layer", "b"}, {"mode", 3}});
+  // A mode that is no string is refused; the `layer` parameter matches names ignoring case.
+  EXPECT_EQ(error_of(run("layer.select", {{"layer", "b"}, {"mode", 3}})),
+            "invalid parameters for `layer.select`: `mode` must be a string, not 3");
+  EXPECT_EQ(state().active, upper_a());
+  r = run("layer.select", {{"layer", "b"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(chosen(), (Ids{id("B")}));
   EXPECT_EQ(state().active, id("B"));
@@ -123,6 +126,8 @@ TEST_F(Panel, SelectAllDeselectFindAndTheRevision) {
   EXPECT_EQ(r->at("selected").size(), 7u);
   EXPECT_EQ(error_of(run("select.findLayers", {{"name", "ZZ"}})), "no layer name contains \"zz\"");
   EXPECT_EQ(error_of(run("select.findLayers", {{"name", 1}})),
+            "invalid parameters for `select.findLayers`: `name` must be a string, not 1");
+  EXPECT_EQ(error_of(run("select.findLayers", Value::object())),
             "invalid parameters for `select.findLayers`: missing `name`");
 }
 

@@ -32,7 +32,9 @@ TEST(GroupLayers, GathersTheTopLevelSelectionAboveTheTopmost) {
 
   // Layers of two lists land where the topmost was; a group and its child group only the group.
   t.choose({"C", "g1", "G"});
-  ASSERT_TRUE(t.run("layer.new.groupFromLayers", {{"name", 5}}));
+  EXPECT_EQ(error_of(t.run("layer.new.groupFromLayers", {{"name", 5}})),
+            "invalid parameters for `layer.new.groupFromLayers`: `name` must be a string, not 5");
+  ASSERT_TRUE(t.run("layer.new.groupFromLayers"));
   EXPECT_EQ(t.names(t.document().layers), (std::vector<std::string>{"Group 1", "Group 2"}));
   EXPECT_EQ(t.names(t.document().layers[1].content.group()->children), (std::vector<std::string>{"C", "G"}));
   ASSERT_TRUE(t.run("layer.groupLayers", {{"layer", "C"}, {"name", ""}}));

@@ -111,18 +111,18 @@ TEST_F(NewLayer, ParameterErrorsRecordNothing) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"mode":"passThrough"})", "unknown layer blend mode `passThrough`"},
       {R"({"mode":"nope"})", "unknown layer blend mode `nope`"},
-      {R"({"mode":5})", "`mode` must be a blend mode name"},
+      {R"({"mode":5})", "`mode` must be a string, not 5"},
       {R"({"fillNeutral":true})", "Normal has no neutral color to fill with"},
       {R"({"fillNeutral":true,"mode":"hardMix"})", "Hard Mix has no neutral color to fill with"},
-      {R"({"opacity":"1"})", "`opacity` must be a number from 0 to 1"},
+      {R"({"opacity":"1"})", "`opacity` must be a number, not \"1\""},
       {R"({"color":"pink"})", "`color` must be a layer color id, not \"pink\""},
-      {R"({"color":3})", "`color` must be a layer color id, not 3"},
-      {R"({"clipToPrevious":"yes"})", "`clipToPrevious` must be true or false"},
-      {R"({"fillNeutral":1})", "`fillNeutral` must be true or false"},
-      {R"({"name":5})", "`name` must be a string"},
+      {R"({"color":3})", "`color` must be a string, not 3"},
+      {R"({"clipToPrevious":"yes"})", "`clipToPrevious` must be a boolean, not \"yes\""},
+      {R"({"fillNeutral":1})", "`fillNeutral` must be a boolean, not 1"},
+      {R"({"name":5})", "`name` must be a string, not 5"},
       {R"({"position":"top"})", "`position` must be above or below"},
-      // Read in order: the boolean before the mode.
-      {R"({"mode":5,"clipToPrevious":0})", "`clipToPrevious` must be true or false"},
+      // Checked in key order, before the handler reads any.
+      {R"({"mode":5,"clipToPrevious":0})", "`clipToPrevious` must be a boolean, not 0"},
   };
   for (const auto& [params, message] : cases) {
     EXPECT_EQ(error_of(params), std::string("invalid parameters for `layer.new.layer`: ") + message)
@@ -167,8 +167,11 @@ TEST_F(NewLayer, BelowNeverGoesUnderTheBackgroundAndStaysInTheGroup) {
   EXPECT_EQ(children[1].name, "Inner");
 }
 
-TEST_F(NewLayer, GroupsAreEmptyPassThroughAndNeverRefuseTheirName) {
-  const doc::LayerId id = made("layer.new.group", R"({"name":7})");
+TEST_F(NewLayer, GroupsAreEmptyPassThroughAndTakeOnlyATextName) {
+  auto refused = session.execute("layer.new.group", Value::parse(R"({"name":7})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid parameters for `layer.new.group`: `name` must be a string, not 7");
+  const doc::LayerId id = made("layer.new.group", "{}");
   const doc::Layer& g = *document().layer(id);
   EXPECT_EQ(g.name, "Group 1");
   EXPECT_EQ(g.blend, BlendMode::PassThrough);

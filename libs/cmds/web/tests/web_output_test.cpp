@@ -307,8 +307,12 @@ TEST_F(WebOutput, ExportPreferencesShowAndSetTheSection) {
   EXPECT_EQ(fresh["section"], "export");
   EXPECT_EQ(fresh["values"]["quickExportFormat"], "png");
   EXPECT_EQ(fresh["values"]["jpegQuality"], 85);
-  EXPECT_EQ(ok(EXPORT_PREFERENCES, R"({"foo":1})"), fresh);
-  const Value set = ok(EXPORT_PREFERENCES, R"({"jpegQuality":70,"quickExportLocation":"sameFolder","foo":1})");
+  // An unknown key refuses the whole call, before any value is set.
+  const std::string unknown = error_of(run(EXPORT_PREFERENCES, R"({"jpegQuality":70,"foo":1})"));
+  EXPECT_TRUE(unknown.starts_with("invalid parameters for `file.export.exportPreferences`: unknown parameter `foo`"))
+      << unknown;
+  EXPECT_EQ(ok(EXPORT_PREFERENCES), fresh);
+  const Value set = ok(EXPORT_PREFERENCES, R"({"jpegQuality":70,"quickExportLocation":"sameFolder"})");
   EXPECT_EQ(set["values"]["jpegQuality"], 70);
   EXPECT_EQ(set["values"]["quickExportLocation"], "sameFolder");
   const std::string refused = error_of(run(EXPORT_PREFERENCES, R"({"quickExportFormat":"tiff"})"));
