@@ -70,7 +70,7 @@ void install_all(engine::Installer& in) {
   document::install(in);
   edit::install(in);
   extra::install(in);
-  own_checks(file::install);
+  file::install(in);
   fill::install(in);
   filters::install(in);
   history::install(in);
@@ -78,14 +78,14 @@ void install_all(engine::Installer& in) {
   modes::install(in);
   own_checks(photo::install);
   prefs::install(in);
-  own_checks(print::install);
+  print::install(in);
   presets::install(in);
   selection::install(in);
   session::install(in);
   slices::install(in);
   smart::install(in);
   stamp::install(in);
-  own_checks(style::install);
+  style::install(in);
   transform::install(in);
   type::install(in);
   vector::install(in);

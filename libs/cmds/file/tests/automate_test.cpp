@@ -201,7 +201,8 @@ TEST_F(Automate, DropletsCarryTheActionsTheirStepsCall) {
   EXPECT_EQ(refused("file.automate.runDroplet", Value{{"droplet", at("old.json")}}),
             p + "missing \"input\" (files or folders)");
   EXPECT_EQ(refused("file.automate.runDroplet", Value{{"droplet", 5}, {"path", at("old.json")}}),
-            p + "missing \"droplet\"");
+            p + "`droplet` must be a string, not 5");
+  EXPECT_EQ(refused("file.automate.runDroplet", Value{{"input", at("in/a.png")}}), p + "missing \"droplet\"");
   // Droplet files come from elsewhere: their nesting is bounded before anything is built of them.
   text_file("deep.json", R"({"ostrelDroplet":1,"action":{"steps":[)" + std::string(100, '[') + std::string(100, ']') +
                              "]}}");
@@ -230,8 +231,14 @@ TEST_F(Automate, DropletNamesAndShims) {
     EXPECT_EQ(made, (Value{{"path", at(c.written)}, {"shim", nullptr}, {"steps", 0}})) << c.path;
     EXPECT_EQ(base::json::parse(slurp(at(c.written))).value()["name"], c.name) << c.path;
   }
-  const Value made = ok("file.automate.createDroplet", Value{{"path", at("Resize.json.ostreldroplet")},
-                                                             {"steps", Value::array()}, {"shim", "no"}});
+  // Only a boolean says whether the shim is written: a word is refused before anything is.
+  EXPECT_EQ(refused("file.automate.createDroplet", Value{{"path", at("Resize.json.ostreldroplet")},
+                                                         {"steps", Value::array()}, {"shim", "no"}}),
+            "invalid parameters for `file.automate.createDroplet`: `shim` must be a boolean, not \"no\"");
+  EXPECT_FALSE(fs::exists(at("Resize.json.ostreldroplet")));
+  EXPECT_FALSE(fs::exists(at("Resize.command")));
+  const Value made =
+      ok("file.automate.createDroplet", Value{{"path", at("Resize.json.ostreldroplet")}, {"steps", Value::array()}});
   EXPECT_EQ(made["shim"], at("Resize.command"));
   struct stat st {};
   ASSERT_EQ(::stat(at("Resize.command").c_str(), &st), 0);
@@ -330,7 +337,12 @@ TEST_F(Automate, StatisticsStacksWithTheNamedMode) {
   EXPECT_EQ(refused("file.scripts.statistics", parse(R"({"mode":"avg","input":"/nonexistent"})")),
             p + "unknown stack mode `avg`");
   EXPECT_EQ(refused("file.scripts.statistics", parse(R"({"mode":"mean"})")), p + "missing \"input\" (files or a folder)");
-  const Value mean = ok("file.scripts.statistics", Value{{"mode", "MEAN"}, {"input", at("in")}, {"align", "yes"}});
+  EXPECT_EQ(refused("file.scripts.statistics", Value{{"mode", "MEAN"}, {"input", at("in")}, {"align", "yes"}}),
+            p + "`align` must be a boolean, not \"yes\"");
+  EXPECT_EQ(refused("file.scripts.statistics", Value{{"mode", 3}, {"input", at("in")}}),
+            p + "`mode` must be a string, not 3");
+  EXPECT_TRUE(s.docs.empty());
+  const Value mean = ok("file.scripts.statistics", Value{{"mode", "MEAN"}, {"input", at("in")}});
   EXPECT_EQ(mean["mode"], "mean");
   EXPECT_EQ(mean["images"], 2);
   EXPECT_EQ(mean["document"], 0);
@@ -339,7 +351,7 @@ TEST_F(Automate, StatisticsStacksWithTheNamedMode) {
   ASSERT_NE(stack->content.smart(), nullptr);
   const Value deviation = ok("file.scripts.statistics", Value{{"stackMode", "standarddeviation"}, {"paths", at("in")}});
   EXPECT_EQ(deviation["mode"], "standardDeviation");
-  EXPECT_EQ(ok("file.scripts.statistics", Value{{"mode", 3}, {"input", at("in")}})["mode"], "median");
+  EXPECT_EQ(ok("file.scripts.statistics", Value{{"input", at("in")}})["mode"], "median");
 }
 
 }  // namespace

@@ -71,9 +71,12 @@ TEST_F(DocumentCmds, CloseAllAndCloseOthers) {
   ASSERT_EQ(s.docs.size(), 1u);
   EXPECT_EQ(std::string(s.active_doc()->document().name), "B");
   s.add_document(test::document_with({"L"}), std::nullopt);
-  // A wrong index keeps the active document.
-  r = s.execute("file.closeOthers", parse(R"({"document":"x"})"));
-  ASSERT_TRUE(r);
+  // An index that is no number is refused; a number that is no index keeps the active document.
+  EXPECT_EQ(error_of(s.execute("file.closeOthers", parse(R"({"document":"x"})"))),
+            "invalid parameters for `file.closeOthers`: `document` must be a number, not \"x\"");
+  EXPECT_EQ(s.docs.size(), 2u);
+  r = s.execute("file.closeOthers", parse(R"({"document":-1})"));
+  ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(s.docs.size(), 1u);
   EXPECT_EQ(std::string(s.active_doc()->document().name), "Untitled");
   r = s.execute("file.closeAll", Value::object());
@@ -85,6 +88,8 @@ TEST_F(DocumentCmds, CloseAllAndCloseOthers) {
 TEST_F(DocumentCmds, RevealShowsTheFolderWithoutAShell) {
   s.add_document(test::document_with({"L"}), std::nullopt);
   EXPECT_EQ(error_of(s.execute("file.revealInFinder", parse(R"({"document":"x"})"))),
+            "invalid parameters for `file.revealInFinder`: `document` must be a number, not \"x\"");
+  EXPECT_EQ(error_of(s.execute("file.revealInFinder", parse(R"({"document":-1})"))),
             "invalid parameters for `file.revealInFinder`: `document` must be an index");
   EXPECT_EQ(error_of(s.execute("file.revealInFinder", Value::object())),
             "invalid parameters for `file.revealInFinder`: document 0 has no saved file");
@@ -123,8 +128,11 @@ TEST_F(DocumentCmds, SaveACopyLeavesTheDocumentAlone) {
   EXPECT_EQ(s.active_doc()->document().layers.size(), 3u);
   EXPECT_EQ(test::steps(s), steps);
   EXPECT_FALSE(s.active_doc()->path);
-  // Only the boolean false flattens.
-  ASSERT_TRUE(s.execute("file.saveACopy", Value{{"path", at("keep.psd")}, {"layers", 0}}));
+  // Only a boolean says whether to flatten.
+  EXPECT_EQ(error_of(s.execute("file.saveACopy", Value{{"path", at("keep.psd")}, {"layers", 0}})),
+            "invalid parameters for `file.saveACopy`: `layers` must be a boolean, not 0");
+  EXPECT_FALSE(std::filesystem::exists(at("keep.psd")));
+  ASSERT_TRUE(s.execute("file.saveACopy", Value{{"path", at("keep.psd")}, {"layers", true}}));
   EXPECT_EQ(test::opened(at("keep.psd")).layers.size(), 3u);
   r = s.execute("file.saveACopy", Value{{"path", at("x.tga")}, {"tgaBits", 16}});
   EXPECT_EQ(error_of(r), "invalid parameters for `file.saveACopy`: `tgaBits` must be 24 or 32, got 16");

@@ -138,6 +138,14 @@ TEST(Exr, ScannerStubAndSelections) {
       "invalid parameters for `file.openExrParts`: view is \"Left\"; it is \"both\", \"left\" or \"right\"");
   EXPECT_EQ(error_of(s.execute("file.exrParts", Value::object())),
             "invalid parameters for `file.exrParts`: missing \"path\"");
+  // The part and group keys carry the file's own names: they reach the command, which then reads the
+  // file; the keys it names are still held to their types.
+  const std::string missing = error_of(
+      s.execute("file.openExrParts", parse(R"({"path":"/nonexistent/x.exr","part/beauty":true,"group/diffuse":false})")));
+  EXPECT_EQ(missing.find("unknown parameter"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("/nonexistent/x.exr"), std::string::npos) << missing;
+  EXPECT_EQ(error_of(s.execute("file.openExrParts", parse(R"({"path":"x.exr","precomp":"yes"})"))),
+            "invalid parameters for `file.openExrParts`: `precomp` must be a boolean, not \"yes\"");
 }
 
 }  // namespace

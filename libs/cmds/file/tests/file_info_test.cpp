@@ -26,7 +26,10 @@ struct Info {
 TEST(FileInfo, ReadsWithoutKeysAndWritesOneDescription) {
   Info info;
   const std::size_t steps = test::steps(info.s);
-  for (const Value& p : {Value(nullptr), Value::object(), parse(R"({"other":1})")}) {
+  EXPECT_EQ(error_of(info.s.execute("file.fileInfo", parse(R"({"other":1})"))),
+            "invalid parameters for `file.fileInfo`: unknown parameter `other`; it takes title, author, authorTitle, "
+            "description, keywords, copyright, copyrightStatus, copyrightUrl");
+  for (const Value& p : {Value(nullptr), Value::object()}) {
     EXPECT_EQ(info.run(p), parse(R"({"title":"","author":"","description":"","keywords":[],"copyright":"",
         "authorTitle":"","copyrightStatus":"unknown","copyrightUrl":"","camera":{}})"));
   }

@@ -38,7 +38,6 @@ TEST_F(Place, FitsCentresAndScales) {
        std::vector<Case>{{parse(R"({"fit":true})"), "[0.0,13.0,100.0,88.0]", 25},
                          {parse(R"({"fit":false})"), "[-150.0,-100.0,250.0,200.0]", 100},
                          {parse(R"({"scale":100})"), "[-150.0,-100.0,250.0,200.0]", 100},
-                         {parse(R"({"scale":"50","fit":true})"), "[0.0,13.0,100.0,88.0]", 25},
                          {parse(R"({"scale":50,"center":[10,"a"]})"), "[-90.0,-25.0,110.0,125.0]", 50}}) {
     Value params = c.extra;
     params["path"] = big;
@@ -47,6 +46,10 @@ TEST_F(Place, FitsCentresAndScales) {
     EXPECT_EQ(r["bounds"], parse(c.bounds)) << c.extra.dump();
     EXPECT_DOUBLE_EQ(r["scale"].get<double>(), c.scale) << c.extra.dump();
   }
+  const std::size_t layers = s.active_doc()->document().layers.size();
+  EXPECT_EQ(error_of(s.execute("file.placeEmbedded", Value{{"path", big}, {"scale", "50"}})),
+            "invalid parameters for `file.placeEmbedded`: `scale` must be a number, not \"50\"");
+  EXPECT_EQ(s.active_doc()->document().layers.size(), layers);
   // The factor never drops below 0.0001.
   EXPECT_DOUBLE_EQ(place("file.placeEmbedded", Value{{"path", big}, {"scale", 0}})["scale"].get<double>(),
                    0.01);
@@ -80,8 +83,12 @@ TEST_F(Place, SmartObjectsEmbedOrLink) {
   EXPECT_EQ(smart->transform.m, (std::array<double, 6>{1, 0, 0, 1, 8, 8}));
   EXPECT_EQ(test::steps(s), 2u);
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Place Embedded");
-  // A linked placement is always a smart object.
-  r = place("file.placeLinked", Value{{"path", file}, {"smartObject", false}});
+  // A linked placement is always a smart object: it takes no choice.
+  EXPECT_EQ(error_of(s.execute("file.placeLinked", Value{{"path", file}, {"smartObject", false}})),
+            "invalid parameters for `file.placeLinked`: unknown parameter `smartObject`; it takes path, scale, fit, "
+            "center");
+  EXPECT_EQ(test::steps(s), 2u);
+  r = place("file.placeLinked", Value{{"path", file}});
   EXPECT_EQ(r["smartObject"], true);
   smart = s.active_doc()->document().layer(doc::LayerId{r["layer"].get<std::uint64_t>()})->content.smart();
   ASSERT_TRUE(smart);

@@ -162,7 +162,10 @@ TEST_F(Outputs, PackageCopiesOnlyImageLinks) {
 
 TEST_F(Outputs, PackageWithoutLinks) {
   test::open(session, doc::Document("Plain", 8, 8, color::ColorMode::Rgb, color::SampleType::U8));
-  const Value r = ok("file.package", R"({"dir":")" + at("pk") + R"(","format":5})");
+  EXPECT_EQ(error("file.package", R"({"dir":")" + at("pk") + R"(","format":5})"),
+            "invalid parameters for `file.package`: `format` must be a string, not 5");
+  EXPECT_FALSE(std::filesystem::exists(at("pk")));
+  const Value r = ok("file.package", R"({"dir":")" + at("pk") + R"("})");
   EXPECT_EQ(r["document"], at("pk/Plain/Plain.ostrel"));
   EXPECT_EQ(r["links"], Value::array());
   EXPECT_EQ(r["missing"], Value::array());

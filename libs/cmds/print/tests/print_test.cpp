@@ -202,7 +202,8 @@ TEST_F(Print, DryRunsAndWhatIsRemembered) {
             "invalid parameters for `file.print`: \"ostrelManages\" needs a \"printerProfile\"");
   EXPECT_EQ(error("file.print", R"({"dryRun":true,"colorHandling":"mine"})"),
             "invalid parameters for `file.print`: unknown colorHandling `mine` (printerManages|ostrelManages|noColorManagement)");
-  EXPECT_EQ(ok("file.print", R"({"dryRun":true,"colorHandling":5})")["color"]["colorHandling"], "printerManages");
+  EXPECT_EQ(error("file.print", R"({"dryRun":true,"colorHandling":5})"),
+            "invalid parameters for `file.print`: `colorHandling` must be a string, not 5");
   // A failed print leaves the remembered settings as they were.
   const Value before = session.last_print->get();
   EXPECT_FALSE(run("file.print", R"({"dryRun":true,"paper":"folio"})"));

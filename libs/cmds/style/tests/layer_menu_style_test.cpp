@@ -15,8 +15,9 @@ TEST(BlendingOptions, StoresWhatIsGivenAndRefusesBadValues) {
   EXPECT_EQ(s.layer("B").fill_opacity, 0.0f);
   EXPECT_EQ(s.label(), "Blending Options");
   const std::size_t steps = s.steps();
-  ASSERT_EQ(error_of(s.run("layer.layerStyle.blendingOptions", R"({"opacity":"50"})")), "");
-  EXPECT_EQ(s.steps(), steps + 1);
+  EXPECT_EQ(error_of(s.run("layer.layerStyle.blendingOptions", R"({"opacity":"50"})")),
+            "invalid parameters for `layer.layerStyle.blendingOptions`: `opacity` must be a number, not \"50\"");
+  EXPECT_EQ(s.steps(), steps);
 
   ASSERT_EQ(error_of(s.run("layer.layerStyle.blendingOptions", R"({"blendIf":{"thisLayer":[10,200]}})")), "");
   ASSERT_EQ(s.layer("B").blend_if.ranges.size(), 1u);
@@ -50,16 +51,16 @@ TEST(BlendingOptions, StoresWhatIsGivenAndRefusesBadValues) {
       {R"({"blend":"sparkle"})", "unknown blend mode `sparkle`"},
       {R"({"blendIf":{"channel":4}})", "blendIf: unknown channel 4 for a Rgb document"},
       {R"({"blendIf":{"channel":"cyan"}})", "blendIf: unknown channel \"cyan\" for a Rgb document"},
-      {R"({"blendIf":3})", "blendIf: expected an object, a list of objects or null"},
+      {R"({"blendIf":3})", "`blendIf` must be an array, an object or null, not 3"},
       {R"({"blendIf":{"thisLayer":[200,10]}})", "blendIf.thisLayer: expected [black, white]"},
       {R"({"blendIf":{"underlying":[1,2,3]}})", "blendIf.underlying: expected [black, white]"},
       {R"({"blendIf":{"thisLayer":[0,256]}})", "blendIf.thisLayer: expected"},
       {R"({"channels":[true,true,true,true]})", "channels: a Rgb document has 3 colour channel(s), got 4"},
       {R"({"channels":[1]})", "channels[0]: expected true or false (got 1)"},
-      {R"({"channels":"rgb"})", "channels: expected a list of true/false per colour channel"},
-      {R"({"knockout":3})", "knockout: expected \"none\", \"shallow\" or \"deep\" (got 3)"},
+      {R"({"channels":"rgb"})", "`channels` must be an array, not \"rgb\""},
+      {R"({"knockout":3})", "`knockout` must be a string, not 3"},
       {R"({"knockout":"full"})", "knockout: expected none, shallow or deep (got `full`)"},
-      {R"({"transparencyShapesLayer":"yes"})", "transparencyShapesLayer: expected true or false (got \"yes\")"},
+      {R"({"transparencyShapesLayer":"yes"})", "`transparencyShapesLayer` must be a boolean, not \"yes\""},
   };
   const auto before = s.layer("B");
   const std::size_t steps2 = s.steps();
@@ -90,7 +91,6 @@ TEST(GlobalLight, AngleWrapsAltitudeClamps) {
   const Case cases[] = {
       {"{}", 120, 30},  {R"({"angle":180})", -180, 30}, {R"({"angle":-180})", -180, 30},
       {R"({"angle":725})", 5, 30}, {R"({"angle":-190,"altitude":120})", 170, 90}, {R"({"altitude":-4})", 170, 0},
-      {R"({"altitude":"45"})", 170, 0},
   };
   for (const Case& c : cases) {
     auto r = s.run("layer.layerStyle.globalLight", c.params);
@@ -102,6 +102,9 @@ TEST(GlobalLight, AngleWrapsAltitudeClamps) {
   const std::size_t steps = s.steps();
   EXPECT_EQ(error_of(s.run("layer.layerStyle.globalLight", R"({"angle":1e300})")),
             "invalid parameters for `layer.layerStyle.globalLight`: angle must be a finite number");
+  EXPECT_EQ(error_of(s.run("layer.layerStyle.globalLight", R"({"altitude":"45"})")),
+            "invalid parameters for `layer.layerStyle.globalLight`: `altitude` must be a number, not \"45\"");
+  EXPECT_EQ(s.document().global_light.altitude, 0);
   EXPECT_EQ(s.steps(), steps);
 }
 
@@ -112,7 +115,7 @@ TEST(ScaleEffects, ScalesSizesAndDropsThePhotoshopBlock) {
     const char* params;
     float distance;
   };
-  const Case cases[] = {{R"({"scale":0})", 0.04f}, {R"({"scale":5000})", 0.4f}, {R"({"scale":"x"})", 0.4f}};
+  const Case cases[] = {{R"({"scale":0})", 0.04f}, {R"({"scale":5000})", 0.4f}};
   for (const Case& c : cases) {
     auto d = std::make_shared<doc::Document>(s.document());
     d->layer_mut(s.id("B"))->effects.psd_raw = doc::share_bytes({1});
@@ -122,6 +125,10 @@ TEST(ScaleEffects, ScalesSizesAndDropsThePhotoshopBlock) {
     EXPECT_EQ(s.layer("B").effects.psd_raw, nullptr);
     EXPECT_EQ(s.label(), "Scale Effects");
   }
+  const std::size_t steps = s.steps();
+  EXPECT_EQ(error_of(s.run("layer.layerStyle.scaleEffects", R"({"scale":"x"})")),
+            "invalid parameters for `layer.layerStyle.scaleEffects`: `scale` must be a number, not \"x\"");
+  EXPECT_EQ(s.steps(), steps);
 }
 
 TEST(TransferEffects, MoveOrCopyOneEffectOrTheWholeStyle) {
@@ -160,7 +167,8 @@ TEST(TransferEffects, MoveOrCopyOneEffectOrTheWholeStyle) {
     std::string error;
   };
   const Case refused[] = {
-      {Value{{"from", a}, {"to", a}, {"effect", "x"}}, "the effects are already on that layer"},
+      {Value{{"from", a}, {"to", a}}, "the effects are already on that layer"},
+      {Value{{"from", a}, {"to", b}, {"effect", "x"}}, "`effect` must be a number, not \"x\""},
       {Value{{"from", "A"}, {"to", b}}, "`from` must be a layer id"},
       {Value{{"from", a}, {"to", b}, {"effect", -1}}, "`effect` must be an effect index"},
       {Value{{"from", a}, {"to", b}, {"effect", 1}}, "the layer has no effect 1"},
@@ -268,7 +276,7 @@ TEST(EffectVisibility, FoldingIsViewStateOutsideTheHistory) {
   EXPECT_EQ((*r)["expanded"], true);
   EXPECT_EQ(s.steps(), steps);
   EXPECT_EQ(s.label(), "Layer Style: Satin");
-  EXPECT_NE(error_of(s.run("layer.setEffectsExpanded", R"({"expanded":1})")).find("`expanded` must be true or false"),
+  EXPECT_NE(error_of(s.run("layer.setEffectsExpanded", R"({"expanded":1})")).find("`expanded` must be a boolean, not 1"),
             std::string::npos);
   // A removed layer's id leaves the list on the next call.
   ASSERT_EQ(error_of(s.run("layer.setEffectsExpanded", R"({"all":true,"expanded":false})")), "");

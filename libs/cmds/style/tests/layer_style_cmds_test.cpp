@@ -18,9 +18,10 @@ TEST(LayerStyleCommands, ReplaceInPlaceOrAppendWithAdd) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].get<EffectKind::DropShadow>()->distance, 9);
   EXPECT_EQ(s.label(), "Layer Style: Drop Shadow");
-  // `add` counts only as the boolean true.
+  // `add` is the boolean true or false; anything else is refused before the style changes.
   for (std::string_view add : {"1", "\"true\""}) {
-    ASSERT_EQ(error_of(s.run("layer.layerStyle.dropShadow", fmt::format(R"({{"add":{}}})", add))), "");
+    EXPECT_EQ(error_of(s.run("layer.layerStyle.dropShadow", fmt::format(R"({{"add":{}}})", add))),
+              fmt::format("invalid parameters for `layer.layerStyle.dropShadow`: `add` must be a boolean, not {}", add));
   }
   EXPECT_EQ(s.layer("B").effects.items.size(), 2u);
   auto r = s.run("layer.layerStyle.dropShadow", R"({"add":true,"layer":"A"})");
@@ -145,7 +146,7 @@ TEST(LayerStyleCommands, ReplaceWholeList) {
       {Value::array({Value{{"kind", 3}}}), "each effect needs a `kind` string"},
       {Value::array({Value{{"kind", "satin"}}, Value{{"kind", "stroke"}}, Value{{"kind", "x"}}}), "unknown effect x"},
       {many, "at most 256 effects"},
-      {Value(7), "need `effects`: [{kind, params, fx?}]"},
+      {Value(7), "`effects` must be an array, not 7"},
   };
   const auto kept = s.layer("B").effects.items;
   const std::size_t steps = s.steps();
@@ -182,7 +183,7 @@ TEST(LayerStyleCommands, DefaultsAreStoredAsGivenAndTouchNoDocument) {
   }
   EXPECT_NE(error_of(s.run("layer.layerStyle.makeDefault", R"({"kind":"Stroke","params":{}})")).find("unknown effect Stroke"),
             std::string::npos);
-  EXPECT_NE(error_of(s.run("layer.layerStyle.defaultFor", R"({"kind":3})")).find("need `kind`"), std::string::npos);
+  EXPECT_NE(error_of(s.run("layer.layerStyle.defaultFor", R"({"kind":3})")).find("`kind` must be a string, not 3"), std::string::npos);
 }
 
 }  // namespace
