@@ -76,7 +76,7 @@ void install_all(engine::Installer& in) {
   history::install(in);
   own_checks(layer::install);
   modes::install(in);
-  own_checks(photo::install);
+  photo::install(in);
   prefs::install(in);
   own_checks(print::install);
   presets::install(in);
@@ -93,7 +93,7 @@ void install_all(engine::Installer& in) {
   own_checks(web::install);
   video::install(in);
   paint::install(in);
-  own_checks(retouch::install);
+  retouch::install(in);
 }
 
 }  // namespace

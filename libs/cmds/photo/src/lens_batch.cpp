@@ -14,9 +14,10 @@ using engine::EngineResult;
 
 EngineResult<Value> lens_batch(engine::Session& session, const Value& params) {
   // Unlike the interactive command, each file's own EXIF focal length picks its profile unless the
-  // params say otherwise.
+  // params say otherwise. The run's own keys (inputs, output and save options) are not the filter's.
   Value filter = params.is_object() ? params : Value::object();
-  for (const char* key : {"input", "files", "output", "format", "quality"}) filter.erase(key);
+  for (const char* key : {"input", "files", "output", "format", "quality", "tiffLayers", "tgaBits", "dpxBits"})
+    filter.erase(key);
   if (!filter.contains("profile")) filter["profile"] = "auto";
   const auto step = [&filter](engine::Session& per_file) -> EngineResult<void> {
     const engine::DocState* state = per_file.active_doc();

@@ -84,7 +84,7 @@ TEST_F(LensBatch, RefusalsAndFilesThatFail) {
             Value::parse(R"({"files": [], "errors": [], "warnings": []})"));
   const std::pair<Value, const char*> refused[] = {
       {Value{{"output", at("out")}}, "missing \"input\" (folder or array of files)"},
-      {Value{{"input", 5}, {"output", at("out")}}, "missing \"input\" (folder or array of files)"},
+      {Value{{"input", 5}, {"output", at("out")}}, "`input` must be a string or an array, not 5"},
       {Value{{"files", at("empty")}}, "missing \"output\""},
       {Value{{"input", at("empty")}, {"output", at("out")}, {"format", "../up"}},
        "`format` must be a file extension, not a path: ../up"},
@@ -103,6 +103,20 @@ TEST_F(LensBatch, RefusalsAndFilesThatFail) {
   EXPECT_EQ(report["errors"][1]["error"],
             "invalid parameters for `filter.lensCorrection`: unknown edge `mirror` "
             "(transparency|edgeExtension|black|white|color)");
+}
+
+// The save options belong to the run: the filter of each file never sees them, so they fail no file.
+TEST_F(LensBatch, TheSaveOptionsAreNotTheFilters) {
+  const std::string a = photo("in/a.png");
+  const Value report = run(Value{{"input", Value::array({a})},
+                                 {"output", at("out")},
+                                 {"format", "png"},
+                                 {"tiffLayers", true},
+                                 {"tgaBits", 32},
+                                 {"dpxBits", 10},
+                                 {"distortion", 20}});
+  EXPECT_EQ(report["errors"], Value::array());
+  EXPECT_EQ(report["files"], Value::array({at("out/a.png")}));
 }
 
 }  // namespace
