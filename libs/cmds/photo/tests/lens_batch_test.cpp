@@ -94,6 +94,20 @@ TEST_F(LensBatch, RefusalsAndFilesThatFail) {
               std::string("invalid parameters for `file.automate.lensCorrection`: ") + message)
         << params.dump();
   }
+  // A key or a value type the filter does not take is refused before any file is read.
+  photo("in/a.png");
+  const std::pair<Value, const char*> unfit[] = {
+      {Value{{"input", at("in")}, {"output", at("out")}, {"distortoin", 40}}, "unknown parameter `distortoin`"},
+      {Value{{"input", at("in")}, {"output", at("out")}, {"edge", 3}}, "`edge` must be a string, not 3"},
+  };
+  for (const auto& [params, start] : unfit) {
+    const std::string error = test::error_of(s.execute("file.automate.lensCorrection", params));
+    EXPECT_TRUE(error.starts_with(std::string("invalid parameters for `file.automate.lensCorrection`: ") + start))
+        << error;
+    EXPECT_FALSE(fs::exists(at("out")));
+  }
+  EXPECT_TRUE(test::error_of(s.execute("file.automate.lensCorrection", unfit[0].first)).ends_with("did you mean `distortion`?"));
+  fs::remove_all(at("in"));
   // A parameter error of the filter fails every file, and the run goes on.
   const std::string a = photo("in/a.png"), b = photo("in/b.png");
   const Value report = run(Value{{"input", at("in")}, {"output", at("out")}, {"edge", "mirror"}});
