@@ -76,7 +76,7 @@ void install_all(engine::Installer& in) {
   history::install(in);
   layer::install(in);
   modes::install(in);
-  own_checks(photo::install);
+  photo::install(in);
   prefs::install(in);
   print::install(in);
   presets::install(in);
@@ -93,7 +93,7 @@ void install_all(engine::Installer& in) {
   web::install(in);
   video::install(in);
   paint::install(in);
-  own_checks(retouch::install);
+  retouch::install(in);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -14,10 +15,18 @@ using engine::EngineResult;
 
 EngineResult<Value> lens_batch(engine::Session& session, const Value& params) {
   // Unlike the interactive command, each file's own EXIF focal length picks its profile unless the
-  // params say otherwise.
+  // params say otherwise. The run's own keys (inputs, output and save options) are not the filter's.
   Value filter = params.is_object() ? params : Value::object();
-  for (const char* key : {"input", "files", "output", "format", "quality"}) filter.erase(key);
+  for (const char* key : {"input", "files", "output", "format", "quality", "tiffLayers", "tgaBits", "dpxBits"})
+    filter.erase(key);
   if (!filter.contains("profile")) filter["profile"] = "auto";
+  // A key or a value type the filter would refuse fails the run before any file is read, under the
+  // run's own name, rather than failing every file one by one.
+  if (auto refusal = engine::commands::params_refusal("filter.lensCorrection", filter)) {
+    const auto* refused = refusal->get_if<engine::EngineError::InvalidParams>();
+    return fail(refused ? engine::EngineError::invalid_params("file.automate.lensCorrection", refused->message)
+                        : std::move(*refusal));
+  }
   const auto step = [&filter](engine::Session& per_file) -> EngineResult<void> {
     const engine::DocState* state = per_file.active_doc();
     if (state && state->document().layers.size() > 1) {

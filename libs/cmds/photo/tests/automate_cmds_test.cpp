@@ -150,7 +150,7 @@ TEST(Ruvedozavi, WithoutBlendingLayersAreTheWarpedImagesAndNothingIsFilled) {
   s.add_document(scene_doc("a", 320, 240, 0), std::nullopt);
   s.add_document(scene_doc("b", 320, 240, 160), std::nullopt);
   const auto r = s.execute("file.automate.ruvedozavi",
-                           Value{{"useOpenDocuments", true}, {"blend", false}, {"contentAwareFill", true}, {"layout", 5}});
+                           Value{{"useOpenDocuments", true}, {"blend", false}, {"contentAwareFill", true}});
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ((*r)["photometric"], Value::object());
   const doc::Document& d = s.active_doc()->document();
@@ -188,6 +188,8 @@ TEST(Ruvedozavi, Refusals) {
       {Value{{"useOpenDocuments", true}, {"layout", "Cylindrical"}}, 2,
        "invalid parameters for `file.automate.ruvedozavi`: unknown layout `Cylindrical` "
        "(auto|perspective|cylindrical|spherical|collage|reposition)"},
+      {Value{{"useOpenDocuments", true}, {"layout", 5}}, 2,
+       "invalid parameters for `file.automate.ruvedozavi`: `layout` must be a string, not 5"},
       {Value{{"paths", empty.path.string()}}, 2,
        "invalid parameters for `file.automate.ruvedozavi`: pass \"paths\" (files or a folder) or \"useOpenDocuments\": true"},
       {Value{{"paths", single.path.string()}}, 2,
@@ -318,8 +320,8 @@ TEST(MergeToHdr, ExposuresFromExif) {
       d.metadata.exif = blocks[i];
       s.add_document(std::move(d), std::nullopt);
     }
-    // "exposures" that is no list leaves the choice to the EXIF data.
-    return s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", 3}, {"mode", "8"}});
+    // Without "exposures" the EXIF data gives them.
+    return s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"mode", "8"}});
   };
   auto r = run({exif(1, 60, 40, 100), exif(1, 15, 40, 100)});
   ASSERT_TRUE(r) << error_of(r);
@@ -356,13 +358,13 @@ TEST(MergeToHdr, ParameterReadings) {
   } cases[] = {{Value{{"mode", 16}}, "16", SampleType::U16},
                {Value{{"mode", 16.5}}, "32", SampleType::F32},
                {Value{{"mode", -16}}, "32", SampleType::F32},
-               {Value{{"mode", "8"}, {"method", 3}}, "8", SampleType::U8},
+               {Value{{"mode", 8}, {"method", "highlightCompression"}}, "8", SampleType::U8},
                {Value{{"mode", "16"}, {"method", "exposureGamma"}, {"gamma", 5}}, "16", SampleType::U16},
                {Value{{"mode", "8"}, {"method", "equalizeHistogram"}}, "8", SampleType::U8}};
   for (const auto& c : cases) {
     Session s;
     brackets(s, {0.5, 1, 2});
-    Value params{{"useOpenDocuments", true}, {"exposures", {0, "x", 2}}, {"ghostBase", -1}, {"align", "no"}};
+    Value params{{"useOpenDocuments", true}, {"exposures", {0, "x", 2}}, {"ghostBase", -1}};
     params.update(c.extra);
     const auto r = s.execute("file.automate.mergeToHdrPro", params);
     ASSERT_TRUE(r) << error_of(r) << c.extra.dump();
@@ -408,6 +410,10 @@ TEST(MergeToHdr, Refusals) {
       {{{32, 24}, {32, 24}}, Value{{"mode", "12"}}, pre + "`mode` must be 32|16|8, not 12"},
       {{{32, 24}, {32, 24}}, Value{{"mode", 8}, {"method", "reinhard"}},
        pre + "unknown method `reinhard` (localAdaptation|exposureGamma|highlightCompression|equalizeHistogram)"},
+      {{{32, 24}, {32, 24}}, Value{{"method", 3}}, pre + "`method` must be a string, not 3"},
+      {{{32, 24}, {32, 24}}, Value{{"exposures", 3}}, pre + "`exposures` must be an array, not 3"},
+      {{{32, 24}, {32, 24}}, Value{{"align", "no"}}, pre + "`align` must be a boolean, not \"no\""},
+      {{{32, 24}, {32, 24}}, Value{{"mode", true}}, pre + "`mode` must be a number or a string, not true"},
   };
   for (const auto& c : cases) {
     Session s;
@@ -516,7 +522,11 @@ TEST(CropAndStraighten, OpensEveryPhotoUprightAsADocument) {
   for (const float page_alpha : {1.0f, 0.0f}) {
     Session s;
     s.add_document(scan(page_alpha), std::nullopt);
-    const auto r = s.execute("file.automate.cropAndStraightenPhotos", Value{{"ignored", 1}});
+    EXPECT_EQ(error_of(s.execute("file.automate.cropAndStraightenPhotos", Value{{"ignored", 1}})),
+              "invalid parameters for `file.automate.cropAndStraightenPhotos`: unknown parameter `ignored`; it "
+              "takes no parameters");
+    ASSERT_EQ(s.docs.size(), 1u);
+    const auto r = s.execute("file.automate.cropAndStraightenPhotos", Value::object());
     ASSERT_TRUE(r) << error_of(r);
     const Value& photos = (*r)["photos"];
     ASSERT_EQ(photos.size(), 3u) << page_alpha;

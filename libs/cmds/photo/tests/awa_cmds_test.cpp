@@ -68,7 +68,7 @@ TEST(AdaptiveWideAngle, StoredParamsHoldTheFilledAndClampedSettings) {
   ASSERT_TRUE(filled) << error_of(filled);
   EXPECT_EQ((*filled)["params"], Value::parse(R"({"model": "auto", "focalLength": 10, "cropFactor": 1.5,
                                                   "scale": 100, "constraints": []})"));
-  Value asked = Value::parse(R"({"focalLength": 500, "cropFactor": 50, "scale": 10, "unknown": 1,
+  Value asked = Value::parse(R"({"focalLength": 500, "cropFactor": 50, "scale": 10,
                                  "constraints": [{"a": [1, 2], "b": [30, 4], "orientation": "horizontal"}]})");
   asked["layer"] = test::doc_of(s).layers.front().id.value;
   const auto clamped = s.execute("filter.adaptiveWideAngle", asked);
@@ -93,7 +93,7 @@ TEST(AdaptiveWideAngle, UnreadableParamsAreRefusedBeforeAnyWork) {
   const std::pair<Value, std::string> cases[] = {
       {Value::parse(R"({"constraints": [{"a": [1, null], "b": [3, 4]}]})"), "bad params: "},
       {Value::parse(R"({"model": "tilted"})"), "bad params: unknown variant `tilted`"},
-      {Value::parse(R"({"scale": "big"})"), "bad params: "},
+      {Value::parse(R"({"scale": "big"})"), "`scale` must be a number, not \"big\""},
       {Value(), "bad params: "},
       {nan_point, "constraint points must be finite"},
   };

@@ -84,7 +84,7 @@ TEST_F(LensBatch, RefusalsAndFilesThatFail) {
             Value::parse(R"({"files": [], "errors": [], "warnings": []})"));
   const std::pair<Value, const char*> refused[] = {
       {Value{{"output", at("out")}}, "missing \"input\" (folder or array of files)"},
-      {Value{{"input", 5}, {"output", at("out")}}, "missing \"input\" (folder or array of files)"},
+      {Value{{"input", 5}, {"output", at("out")}}, "`input` must be a string or an array, not 5"},
       {Value{{"files", at("empty")}}, "missing \"output\""},
       {Value{{"input", at("empty")}, {"output", at("out")}, {"format", "../up"}},
        "`format` must be a file extension, not a path: ../up"},
@@ -94,6 +94,20 @@ TEST_F(LensBatch, RefusalsAndFilesThatFail) {
               std::string("invalid parameters for `file.automate.lensCorrection`: ") + message)
         << params.dump();
   }
+  // A key or a value type the filter does not take is refused before any file is read.
+  photo("in/a.png");
+  const std::pair<Value, const char*> unfit[] = {
+      {Value{{"input", at("in")}, {"output", at("out")}, {"distortoin", 40}}, "unknown parameter `distortoin`"},
+      {Value{{"input", at("in")}, {"output", at("out")}, {"edge", 3}}, "`edge` must be a string, not 3"},
+  };
+  for (const auto& [params, start] : unfit) {
+    const std::string error = test::error_of(s.execute("file.automate.lensCorrection", params));
+    EXPECT_TRUE(error.starts_with(std::string("invalid parameters for `file.automate.lensCorrection`: ") + start))
+        << error;
+    EXPECT_FALSE(fs::exists(at("out")));
+  }
+  EXPECT_TRUE(test::error_of(s.execute("file.automate.lensCorrection", unfit[0].first)).ends_with("did you mean `distortion`?"));
+  fs::remove_all(at("in"));
   // A parameter error of the filter fails every file, and the run goes on.
   const std::string a = photo("in/a.png"), b = photo("in/b.png");
   const Value report = run(Value{{"input", at("in")}, {"output", at("out")}, {"edge", "mirror"}});
@@ -103,6 +117,20 @@ TEST_F(LensBatch, RefusalsAndFilesThatFail) {
   EXPECT_EQ(report["errors"][1]["error"],
             "invalid parameters for `filter.lensCorrection`: unknown edge `mirror` "
             "(transparency|edgeExtension|black|white|color)");
+}
+
+// The save options belong to the run: the filter of each file never sees them, so they fail no file.
+TEST_F(LensBatch, TheSaveOptionsAreNotTheFilters) {
+  const std::string a = photo("in/a.png");
+  const Value report = run(Value{{"input", Value::array({a})},
+                                 {"output", at("out")},
+                                 {"format", "png"},
+                                 {"tiffLayers", true},
+                                 {"tgaBits", 32},
+                                 {"dpxBits", 10},
+                                 {"distortion", 20}});
+  EXPECT_EQ(report["errors"], Value::array());
+  EXPECT_EQ(report["files"], Value::array({at("out/a.png")}));
 }
 
 }  // namespace

@@ -199,16 +199,28 @@ TEST(LensCorrection, TheLayerParamPicksTheTarget) {
   EXPECT_NE(after.layer(gradient)->content.raster()->read_region(AREA), test::gradient().read_region(AREA));
 }
 
-// The photographic filters take "layer" as an id only: a name, a negative or fractional number or
-// any other value means the active layer, and is no error.
+// The photographic filters take "layer" as an id only: a name or a negative or fractional number
+// means the active layer, and is no error; a value that is neither a number nor a text is refused.
 TEST(PhotographyFilters, OnlyAnIdPicksAnotherLayer) {
   const std::pair<const char*, Value> commands[] = {
       {"filter.lensCorrection", Value{{"distortion", 40}}},
       {"filter.cameraRaw", Value{{"exposure", 1}}},
       {"filter.adaptiveWideAngle", Value::object()},
   };
-  const Value others[] = {"L", "l", -1, 2.5, true, Value::array(), Value{{"id", 1}}};
+  const Value others[] = {"L", "l", -1, 2.5};
+  const std::pair<Value, const char*> refused[] = {
+      {true, "true"}, {Value::array(), "an array"}, {Value{{"id", 1}}, "an object"}};
   for (const auto& [id, params] : commands) {
+    for (const auto& [other, shown] : refused) {
+      Session s;
+      test::open_gradient(s);
+      const std::size_t steps = test::steps(s);
+      Value asked = params;
+      asked["layer"] = other;
+      EXPECT_EQ(error_of(s.execute(id, asked)),
+                std::string("invalid parameters for `") + id + "`: `layer` must be a number or a string, not " + shown);
+      EXPECT_EQ(test::steps(s), steps) << id;
+    }
     for (const Value& other : others) {
       Session s;
       test::open_gradient(s);

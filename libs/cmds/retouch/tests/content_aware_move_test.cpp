@@ -53,11 +53,12 @@ TEST(ContentAwareMove, Refusals) {
       {R"({"offset": [4, 0], "mode": "Move"})", off + "unknown mode `Move` (move|extend)"},
       {R"({"offset": [4, 0], "structure": 8})", off + "`structure` must be a number 1..7"},
       {R"({"offset": [4, 0], "color": -1})", off + "`color` must be a number 0..10"},
-      {R"({"offset": "4,0"})", off + "missing `offset` ([dx, dy])"},
+      {R"({"offset": "4,0"})", off + "`offset` must be an array, not \"4,0\""},
+      {R"({"offset": [4]})", off + "missing `offset` ([dx, dy])"},
       {R"({"offset": [4, 0], "scaleX": 0.5})", off + "`scaleX` must be 1..10000 % (or -10000..-1 to flip)"},
       {R"({"offset": [4, 0], "scaleY": -10001})",
        off + "`scaleY` must be 1..10000 % (or -10000..-1 to flip)"},
-      {R"({"offset": [4, 0], "scaleY": "50"})", off + "`scaleY` must be a finite number"},
+      {R"({"offset": [4, 0], "scaleY": "50"})", off + "`scaleY` must be a number, not \"50\""},
       {R"({"offset": [4, 0], "rotate": 36000.5})", off + "`rotate` must be -36000..36000 degrees"},
       {R"({"offset": [41, 0]})", off + "the moved selection must stay inside the canvas"},
       {R"({"offset": [0, -9]})", off + "the moved selection must stay inside the canvas"},
@@ -185,12 +186,14 @@ TEST(ContentAwareMove, TransformOnDropWarpsContentAndSelection) {
 }
 
 TEST(ContentAwareMove, CancelledJobsLeaveTheDocument) {
-  for (const char* id : {"paint.contentAwareMove", "paint.patch"}) {
+  // The move is always content-aware; the patch is when asked.
+  for (const auto& [id, params] : {std::pair{"paint.contentAwareMove", R"({"offset": [32, 0]})"},
+                                   std::pair{"paint.patch", R"({"offset": [32, 0], "contentAware": true})"}}) {
     Session s;
     open(s, {4, 4, 28, 28}, {10, 10, 22, 22});
     const auto before = s.active_doc()->doc;
     const std::size_t count = steps(s);
-    auto started = s.dispatch(id, parse(R"({"offset": [32, 0], "contentAware": true})"), true);
+    auto started = s.dispatch(id, parse(params), true);
     ASSERT_TRUE(started && started->kind == engine::Dispatched::Kind::Job) << id;
     ASSERT_TRUE(s.cancel_job(started->job));
     EXPECT_EQ(error_of(s.wait_job(started->job)), "cancelled") << id;

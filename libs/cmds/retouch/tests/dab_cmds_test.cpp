@@ -103,20 +103,19 @@ TEST(DabTools, DodgeLightensOnceAlongAStrokeAndAgainInASecondStep) {
 
 TEST(DabTools, ToolKeysAndTheirDefaults) {
   // Each request against the one it must equal pixel for pixel (out-of-range values are clamped,
-  // wrong types take the default).
+  // missing keys take the default).
   struct Case {
     const char* id;
     Value given, same_as;
   };
   const Case cases[] = {
-      {"paint.dodge", Value{{"range", 5}}, Value{{"range", "midtones"}}},
+      {"paint.dodge", Value::object(), Value{{"range", "midtones"}}},
       {"paint.burn", Value{{"exposure", 0}}, Value{{"exposure", 1}}},
       {"paint.burn", Value{{"exposure", 500}}, Value{{"exposure", 100}}},
-      {"paint.burn", Value{{"exposure", "x"}, {"protectTones", 0}},
-       Value{{"exposure", 50}, {"protectTones", true}}},
-      {"paint.sponge", Value{{"vibrance", "no"}}, Value{{"vibrance", true}, {"mode", "desaturate"}}},
+      {"paint.burn", Value::object(), Value{{"exposure", 50}, {"protectTones", true}}},
+      {"paint.sponge", Value::object(), Value{{"vibrance", true}, {"mode", "desaturate"}}},
       {"paint.blur", Value{{"strength", 1000}}, Value{{"strength", 100}}},
-      {"paint.smudge", Value{{"fingerPainting", "yes"}}, Value::object()},
+      {"paint.smudge", Value::object(), Value{{"fingerPainting", false}}},
   };
   for (const Case& c : cases) {
     Session a, b;
@@ -136,14 +135,24 @@ TEST(DabTools, RefusalsChangeNothing) {
       {"paint.blur", Value{{"points", Value::object()}}},
       {"paint.sharpen", Value{{"points", Value::array({"x"})}}},
       {"paint.smudge", stroke(line(1, 9), 6000)},
+      {"paint.dodge", stroke(line(1, 9), 5, Value{{"range", 5}})},
+      {"paint.burn", stroke(line(1, 9), 5, Value{{"exposure", "x"}})},
+      {"paint.burn", stroke(line(1, 9), 5, Value{{"protectTones", 0}})},
+      {"paint.sponge", stroke(line(1, 9), 5, Value{{"vibrance", "no"}})},
+      {"paint.smudge", stroke(line(1, 9), 5, Value{{"fingerPainting", "yes"}})},
   };
   const std::string want[] = {
       "invalid parameters for `paint.dodge`: unknown range `Midtones` (shadows|midtones|highlights)",
       "invalid parameters for `paint.burn`: unknown range `dark` (shadows|midtones|highlights)",
       "invalid parameters for `paint.sponge`: unknown mode `grey` (desaturate|saturate)",
-      "invalid parameters for `paint.blur`: missing `points`",
+      "invalid parameters for `paint.blur`: `points` must be an array, not an object",
       "invalid parameters for `paint.sharpen`: `points` is empty",
       "invalid parameters for `paint.smudge`: brush size must be finite and at most 5000 px",
+      "invalid parameters for `paint.dodge`: `range` must be a string, not 5",
+      "invalid parameters for `paint.burn`: `exposure` must be a number, not \"x\"",
+      "invalid parameters for `paint.burn`: `protectTones` must be a boolean, not 0",
+      "invalid parameters for `paint.sponge`: `vibrance` must be a boolean, not \"no\"",
+      "invalid parameters for `paint.smudge`: `fingerPainting` must be a boolean, not \"yes\"",
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     Session s;

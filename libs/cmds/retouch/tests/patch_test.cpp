@@ -157,9 +157,13 @@ TEST(Patch, ContentAwareLandsTheSampleAsAJob) {
   Session s;
   open(s, {4, 4, 28, 28});
   const raster::Surface before = pixels(s);
-  // Any value but true is the plain path.
-  auto plain = s.execute("paint.patch", parse(R"({"offset": [32, 0], "contentAware": 1})"));
-  ASSERT_TRUE(plain);
+  // A value that is no boolean is refused before anything changes; false is the plain path.
+  const auto number = s.execute("paint.patch", parse(R"({"offset": [32, 0], "contentAware": 1})"));
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().message(), "invalid parameters for `paint.patch`: `contentAware` must be a boolean, not 1");
+  EXPECT_TRUE(pixels(s).read_region({0, 0, 64, 32}) == before.read_region({0, 0, 64, 32}));
+  auto plain = s.execute("paint.patch", parse(R"({"offset": [32, 0], "contentAware": false})"));
+  ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_FALSE(plain->contains("contentAware"));
   pixels(s) = before;
 

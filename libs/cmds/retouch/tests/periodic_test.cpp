@@ -102,6 +102,10 @@ TEST(Periodic, OnlyTheBooleanTrueWraps) {
   open(s);
   Value p = stroke(dot(20, 20), Value::array({0, 16}));
   p["wrap"] = "true";
+  const auto text = s.execute("paint.cloneStamp", p);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "invalid parameters for `paint.cloneStamp`: `wrap` must be a boolean, not \"true\"");
+  p["wrap"] = false;
   ASSERT_TRUE(s.execute("paint.cloneStamp", p));
   // The plain path reads row 36, outside the canvas: transparent, not the green band.
   EXPECT_NE(pixels(s).rgba(20, 20), kGreen);

@@ -91,7 +91,8 @@ TEST(RetouchParams, RefusalsChangeNothing) {
   const std::size_t before = steps(s);
   const Value off = Value::array({1, 1});
   const std::pair<Value, std::string> cases[] = {
-      {Value{{"points", Value::object()}}, "missing `points`"},
+      {Value{{"points", Value::object()}}, "`points` must be an array, not an object"},
+      {Value::object(), "missing `points`"},
       {Value{{"points", Value::array({"x"})}}, "`points` is empty"},
       {Value{{"points", dot(1000000.5, 0)}}, "point coordinates must be finite and within ±1000000"},
       {Value{{"points", dot(1, 1)}, {"size", 6000}}, "brush size must be finite and at most 5000 px"},
@@ -206,8 +207,11 @@ TEST(CloneStamp, NotAlignedReportsWhereTheNextStrokeSamples) {
   EXPECT_EQ((*from_first)["nextSource"], Value::array({40.25, 10.0}));
   auto odd = s.execute("paint.cloneStamp",
                        Value{{"points", dot(10, 10)}, {"offset", Value::array({30, 0})}, {"aligned", 0}});
-  ASSERT_TRUE(odd);
-  EXPECT_EQ((*odd)["aligned"], true);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().message(), "invalid parameters for `paint.cloneStamp`: `aligned` must be a boolean, not 0");
+  auto plain = s.execute("paint.cloneStamp", Value{{"points", dot(10, 10)}, {"offset", Value::array({30, 0})}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["aligned"], true);
 }
 
 TEST(CloneStamp, ASelectionLimitsThePixelsButNotTheDamage) {

@@ -98,8 +98,12 @@ TEST(SpotHealing, TypeWordsAndStrokesOffTheCanvas) {
             "invalid parameters for `paint.spotHealing`: unknown type `texture` "
             "(contentAware|createTexture|proximityMatch)");
   EXPECT_EQ(steps(s), before);
-  // A type that is not a string is the content-aware fill.
-  EXPECT_TRUE(s.execute(SPOT, Value{{"points", dab(48, 48)}, {"size", 8}, {"type", 5}}));
+  // A type that is not a string is refused by its kind.
+  auto number_type = s.execute(SPOT, Value{{"points", dab(48, 48)}, {"size", 8}, {"type", 5}});
+  ASSERT_FALSE(number_type);
+  EXPECT_EQ(number_type.error().message(), "invalid parameters for `paint.spotHealing`: `type` must be a string, not 5");
+  EXPECT_EQ(steps(s), before);
+  EXPECT_TRUE(s.execute(SPOT, Value{{"points", dab(48, 48)}, {"size", 8}}));
   // Entirely outside the canvas: nothing changes, the step is recorded all the same.
   const std::size_t now = steps(s);
   auto off = s.execute(SPOT, Value{{"points", dab(-500, -500)}, {"size", 10}});
