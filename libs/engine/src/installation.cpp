@@ -20,7 +20,6 @@ struct Binding {
   RedirectFn redirect = nullptr;
   bool named = false;  // an install mentioned the id
   bool bound = false;  // a predicate and handler were given, not only hooks
-  bool own_param_checks = false;
 };
 
 // A binding of an id the table has no row for.
@@ -40,7 +39,6 @@ struct IdHash {
 struct Installation {
   std::mutex lock;
   bool sealed = false;
-  bool own_param_checks = false;  // what rows bound now get
   std::vector<Binding> rows;       // by table row; made at the first mention of a row's id
   std::vector<Unlisted> unlisted;  // in the order their ids were first named
   std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>>
@@ -103,7 +101,6 @@ void apply(const Binding& b, CommandSpec& spec) {
     spec.handler = b.handler;
   }
   if (b.validate) spec.validate = b.validate;
-  if (b.own_param_checks) spec.flags = spec.flags | CommandFlag::OwnParamChecks;
   if (b.redirect) spec.redirect = b.redirect;
 }
 
@@ -119,14 +116,6 @@ Installer& Installer::bind(std::string_view id, EnabledFn enabled, Handler handl
   b.enabled = enabled;
   b.handler = handler;
   b.bound = true;
-  b.own_param_checks = in.own_param_checks;
-  return *this;
-}
-
-Installer& Installer::own_param_checks(bool on) {
-  Installation& in = the_installation();
-  std::lock_guard lock(in.lock);
-  in.own_param_checks = on;
   return *this;
 }
 

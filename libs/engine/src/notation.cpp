@@ -13,9 +13,21 @@ namespace {
 constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 constexpr std::string_view ARROW = "\xE2\x86\x92";
 
-bool key_chars(std::string_view s) {
+bool name_chars(std::string_view s) {
   return !s.empty() && std::ranges::all_of(
                            s, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// A key's name: letters, digits and "_", or a fixed start followed by a placeholder ("part/<name>").
+bool key_chars(std::string_view s) {
+  if (name_chars(s)) return true;
+  const std::size_t open = s.find('<');
+  if (open == 0 || open == std::string_view::npos || !s.ends_with('>')) return false;
+  const std::string_view fixed = s.substr(0, open);
+  const bool fixed_ok = std::ranges::all_of(fixed, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '/' || c == '.' || c == '-';
+  });
+  return fixed_ok && name_chars(s.substr(open + 1, s.size() - open - 2));
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -176,7 +188,7 @@ std::uint8_t alternative_types(std::string_view a) {
     if (w.word == a) return w.types;
   // A typed list: int[25].
   if (const std::size_t open = a.find('['); open != std::string_view::npos && open > 0 && a.ends_with(']') &&
-                                             key_chars(a.substr(0, open)))
+                                             name_chars(a.substr(0, open)))
     return Array;
   return 0;
 }
@@ -237,6 +249,14 @@ std::vector<std::string_view> bare_names(std::string_view text, std::size_t end)
 const Key* Signature::find(std::string_view name) const {
   for (const Key& k : keys)
     if (k.name == name) return &k;
+  // A name ending in a placeholder ("part/<name>") stands for every key that begins as it does and
+  // goes on past it.
+  for (const Key& k : keys) {
+    const std::size_t open = k.name.find('<');
+    if (open == 0 || open == std::string::npos || !k.name.ends_with('>')) continue;
+    const std::string_view fixed = std::string_view(k.name).substr(0, open);
+    if (name.size() > fixed.size() && name.starts_with(fixed)) return &k;
+  }
   return nullptr;
 }
 

@@ -93,7 +93,6 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
 }  // namespace
 
 std::optional<EngineError> params_refusal(const CommandSpec& spec, const Value& params) {
-  if (spec.flags.has(CommandFlag::OwnParamChecks)) return std::nullopt;
   if (const notation::Signature* signature = cached(spec)) return refusal(spec, *signature, params);
   return refusal(spec, notation::signature(spec.params), params);
 }

@@ -291,6 +291,18 @@ TEST(Notation, KeysAndTypesOfAParameterNotation) {
     EXPECT_EQ(s.open_ended, c.open_ended) << c.text;
     EXPECT_EQ(shown(s), c.keys) << c.text;
   }
+  // A key written with a placeholder stands for every key that begins as it does and goes on.
+  const notation::Signature parts = notation::signature(R"({"path":str,"part/<name>":bool,"<x>":int})");
+  EXPECT_FALSE(parts.open_ended);
+  const struct {
+    std::string_view key;
+    std::string_view found;  // "" when none stands for it
+  } lookups[] = {{"path", "path"}, {"part/beauty", "part/<name>"}, {"part/", ""}, {"part", ""},
+                 {"group/a", ""}, {"x", ""}};
+  for (const auto& l : lookups) {
+    const notation::Key* k = parts.find(l.key);
+    EXPECT_EQ(k ? std::string_view(k->name) : std::string_view(), l.found) << l.key;
+  }
 }
 
 // A record of a real id whose predicate refuses, to see when the predicate is asked.

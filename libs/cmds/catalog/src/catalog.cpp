@@ -51,13 +51,6 @@ namespace ostrel::cmds::catalog {
 namespace {
 
 void install_all(engine::Installer& in) {
-  // The commands of these families check their own parameters for now: their notations are still
-  // being brought in line with what their handlers read.
-  const auto own_checks = [&in](void (*install)(engine::Installer&)) {
-    in.own_param_checks(true);
-    install(in);
-    in.own_param_checks(false);
-  };
   actions::install(in);
   adjust::install(in);
   align::install(in);

@@ -93,15 +93,8 @@ class ParamsTable : public ::testing::Test {
 TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
   std::size_t unknown_checked = 0;
   std::size_t types_checked = 0;
-  std::size_t own_checks = 0;
   for (const CommandSpec& spec : commands::registry().specs) {
     SCOPED_TRACE(spec.id);
-    if (spec.flags.has(CommandFlag::OwnParamChecks)) {
-      // Such a command's params reach its handler unchecked.
-      EXPECT_FALSE(commands::params_refusal(spec, Value{{"bogusKey", 1}}));
-      ++own_checks;
-      continue;
-    }
     const nt::Signature signature = nt::signature(spec.params);
     if (!signature.open_ended) {
       const auto slip = slip_of(signature);
@@ -125,11 +118,9 @@ TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
       ++types_checked;
     }
   }
-  // The table as it stands: nearly every command dispatch checks names its keys, and most of them
-  // their types; the families that still check their own parameters hold about a third of the table.
-  EXPECT_GT(unknown_checked, 600u) << own_checks << " check their own";
-  EXPECT_GT(types_checked, 1600u) << own_checks << " check their own";
-  EXPECT_LT(own_checks, 320u);
+  // The table as it stands: nearly every command names its keys, and most of them their types.
+  EXPECT_GT(unknown_checked, 900u);
+  EXPECT_GT(types_checked, 2500u);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ enum class CommandFlag : std::uint32_t {
   Routed = 1u << 1,
   HiddenTarget = 1u << 2,
   MaskFill = 1u << 3,
-  OwnParamChecks = 1u << 4,  // set by the install, not the table (Installer::own_param_checks)
   NamedLayerAdmits = 1u << 5,
   IfPresent = 1u << 6,
   FadeSource = 1u << 7,

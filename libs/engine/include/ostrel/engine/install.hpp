@@ -30,10 +30,6 @@ class Installer {
   Installer& bind(std::string_view id, EnabledFn enabled, Handler handler);
   Installer& validate(std::string_view id, ValidateFn validate);
   Installer& redirect(std::string_view id, RedirectFn redirect);
-  // While on, the rows bound next check their parameters in their handlers alone: dispatch does not
-  // hold their params against the notation first. For families whose notations are still being
-  // brought in line with what their handlers read.
-  Installer& own_param_checks(bool on);
   Installer& observe(ObserverFn observer);
   Installer& keep_in_journal(JournalKeepFn wanted);
   // The slots a family fills with its own service.

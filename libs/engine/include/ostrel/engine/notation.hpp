@@ -30,6 +30,7 @@ struct Signature {
   bool open_ended = false;  // "{…}", "{"a":x, …more}": keys beyond those named, which are still typed
   std::vector<Key> keys;
 
+  // The key of that name, or the key with a placeholder ("part/<name>") that stands for it.
   const Key* find(std::string_view name) const;
 };
 
