@@ -277,6 +277,30 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
       report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
       return samples;
     }
+    // Unsharp Mask without a selection to mix reads its window's rows as it goes: a window on
+    // every worker at once would outweigh a small picture.
+    if (const auto* u = std::get_if<UnsharpMask>(&params); u && !run.selection && !shared) {
+      thread_local std::vector<float> row;
+      const geom::Rect want = t.inflate(h.margin);
+      const std::size_t c = run.channels;
+      const auto window_row = [&](std::int64_t y, std::int64_t x0, std::int64_t x1, float* buffer) {
+        std::fill_n(buffer, static_cast<std::size_t>(x1 - x0) * c, 0.0f);
+        const std::int64_t a = std::max<std::int64_t>(x0, want.x0), b = std::min<std::int64_t>(x1, want.x1);
+        if (y < want.y0 || y >= want.y1 || a >= b) return;
+        float* at = buffer + static_cast<std::size_t>(a - x0) * c;
+        const float* got = image::clamped_row(run.surface, want, run.clip, static_cast<std::int32_t>(y),
+                                              static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), at, row);
+        if (got != at) std::copy_n(got, static_cast<std::size_t>(b - a) * c, at);
+      };
+      std::vector<float> samples;
+      if (auto r = sharpen::exact::run_rows(window_row, c, t, run.alpha, run.cb.cancel, u->amount, u->radius,
+                                            u->threshold)) {
+        samples = std::move(*r);
+      }
+      const std::size_t n = finished.fetch_add(1) + 1;
+      report(run.cb, static_cast<double>(n) * 0.98 / static_cast<double>(total));
+      return samples;
+    }
     // The tile's own window, given back when it is done: kept on every worker, the windows of the
     // last filter would stay taken for the rest of the process, beside whatever comes next.
     image::Image local;

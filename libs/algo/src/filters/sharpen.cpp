@@ -47,11 +47,19 @@ namespace exact {
 
 std::optional<std::vector<float>> run(const image::Image& window, const geom::Rect& rect, bool alpha,
                                       base::FunctionRef<bool()> cancelled, float amount, float radius, float threshold) {
+  if (!window.consistent()) return std::nullopt;
+  return run_rows([&](std::int64_t y, std::int64_t x0, std::int64_t x1, float* buffer) {
+    read_row(window, x0, x1, y, buffer);
+  }, window.channels, rect, alpha, cancelled, amount, radius, threshold);
+}
+
+std::optional<std::vector<float>> run_rows(WindowRow window_row, std::size_t c, const geom::Rect& rect, bool alpha,
+                                           base::FunctionRef<bool()> cancelled, float amount, float radius,
+                                           float threshold) {
   if (cancelled()) return std::nullopt;
   if (!std::isfinite(amount) || !std::isfinite(threshold)) return std::nullopt;
   if (std::isnan(radius) || std::isinf(radius) || radius < 0 || radius > 15446.0f) return std::nullopt;
-  const std::size_t c = window.channels;
-  if (!detail::reasonable_rect(rect) || c < 1 || c > 8 || !window.consistent()) return std::nullopt;
+  if (!detail::reasonable_rect(rect) || c < 1 || c > 8) return std::nullopt;
   if (rect.is_empty()) return std::vector<float>{};
   const auto taps = blur::gaussian_kernel(radius);
   const std::int64_t H = static_cast<std::int64_t>(taps.size() / 2);
@@ -75,7 +83,7 @@ std::optional<std::vector<float>> run(const image::Image& window, const geom::Re
   std::vector<float> acc(line);
   for (std::int64_t r = 0; r < h + 2 * H; ++r) {
     if (cancelled()) return std::nullopt;
-    read_row(window, px0, px1, py0 + r, row);
+    window_row(py0 + r, px0, px1, row);
     if (alpha) detail::premultiply(std::span(row, row_n), c);
     float* dst = ring + static_cast<std::size_t>(r % static_cast<std::int64_t>(taps_n)) * line;
     std::fill_n(dst, line, 0.0f);
@@ -93,7 +101,7 @@ std::optional<std::vector<float>> run(const image::Image& window, const geom::Re
                                                        static_cast<std::int64_t>(taps_n)) * line;
       for (std::size_t i = 0; i < line; ++i) acc[i] += t * s[i];
     }
-    read_row(window, rect.x0, rect.x1, rect.y0 + j, in);
+    window_row(rect.y0 + j, rect.x0, rect.x1, in);
     float* o = out.data() + static_cast<std::size_t>(j) * line;
     for (std::int64_t x = 0; x < w; ++x) {
       const float* ip = in + x * c;

@@ -9,6 +9,7 @@
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/filters/image.hpp"
+#include "ostrel/algo/filters/sharpen.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "support.hpp"
 
@@ -104,6 +105,42 @@ TEST(FilterDriver, ExactGaussianTilesReadRowByRowAsTheirWindows) {
             ASSERT_TRUE(got);
             EXPECT_TRUE(got->to_interleaved(kCanvas) == want.to_interleaved(kCanvas)) << sigma << " " << side << " " << threads << " " << clip.has_value();
           }
+        }
+      }
+    }
+  }
+}
+
+TEST(FilterDriver, UnsharpMaskTilesReadRowByRowAsTheirWindows) {
+  // Without a selection Unsharp Mask reads its rows straight from the surface too, and must give
+  // what the exact kernel makes of each tile's window, with or without a clip.
+  const geom::Rect area{10, 5, 290, 195};
+  struct Case {
+    color::PixelFormat format;
+    UnsharpMask filter;
+  };
+  for (const Case& c : {Case{test::kRgba8, {50, 1, 0}}, Case{test::kRgbaF32, {120, 2, 10}},
+                        Case{test::kGrayF32, {200, 4.5f, 3}}}) {
+    const raster::Surface s = test::make_surface(c.format, kCanvas);
+    const std::int32_t margin = static_cast<std::int32_t>(std::ceil(3.0f * c.filter.radius)) + 1;
+    for (const std::optional<geom::Rect> clip : {std::optional(kCanvas), std::optional<geom::Rect>()}) {
+      for (const std::int32_t side : {256, 64}) {
+        raster::Surface want = s;
+        for (std::int32_t y = area.y0; y < area.y1; y += side) {
+          for (std::int32_t x = area.x0; x < area.x1; x += side) {
+            const geom::Rect t = geom::Rect{x, y, x + side, y + side}.intersect(area);
+            const geom::Rect reach = t.inflate(margin);
+            const auto window = clip ? image::read_clamped(s, reach, *clip) : image::read(s, reach);
+            want.write_region(t, sharpen::unsharp(window, t, c.format.alpha, c.filter.amount, c.filter.radius,
+                                                  c.filter.threshold));
+          }
+        }
+        for (const std::size_t threads : {1u, 8u}) {
+          base::WorkerLimit limit(threads);
+          const auto got = apply_tiled(s, c.filter, area, kCanvas, nullptr, side, clip);
+          ASSERT_TRUE(got);
+          EXPECT_TRUE(got->to_interleaved(kCanvas) == want.to_interleaved(kCanvas))
+              << c.filter.radius << " " << side << " " << threads << " " << clip.has_value();
         }
       }
     }
