@@ -80,6 +80,23 @@ TEST(FilterDriver, DirectSumsAreBitIdenticalAcrossTileSides) {
   }
 }
 
+// What a kernel makes of each tile's window (the tile grown by `margin`, the clip's edges repeated
+// or without a clip), tile by tile over the area.
+template <class Kernel>
+raster::Surface by_windows(const raster::Surface& s, const geom::Rect& area, std::int32_t side, std::int32_t margin,
+                           const std::optional<geom::Rect>& clip, Kernel kernel) {
+  raster::Surface want = s;
+  for (std::int32_t y = area.y0; y < area.y1; y += side) {
+    for (std::int32_t x = area.x0; x < area.x1; x += side) {
+      const geom::Rect t = geom::Rect{x, y, x + side, y + side}.intersect(area);
+      const geom::Rect reach = t.inflate(margin);
+      const auto window = clip ? image::read_clamped(s, reach, *clip) : image::read(s, reach);
+      want.write_region(t, kernel(window, t));
+    }
+  }
+  return want;
+}
+
 TEST(FilterDriver, ExactGaussianTilesReadRowByRowAsTheirWindows) {
   // Without a selection the exact Gaussian reads its rows straight from the surface; each tile must
   // be what the kernel makes of the tile's window, with the clip's edges repeated or without a clip,
@@ -90,15 +107,9 @@ TEST(FilterDriver, ExactGaussianTilesReadRowByRowAsTheirWindows) {
     for (const float sigma : {0.03f, 1.0f, 4.0f}) {
       for (const std::optional<geom::Rect> clip : {std::optional(kCanvas), std::optional<geom::Rect>()}) {
         for (const std::int32_t side : {256, 64}) {
-          raster::Surface want = s;
-          for (std::int32_t y = area.y0; y < area.y1; y += side) {
-            for (std::int32_t x = area.x0; x < area.x1; x += side) {
-              const geom::Rect t = geom::Rect{x, y, x + side, y + side}.intersect(area);
-              const geom::Rect reach = t.inflate(13);
-              const auto window = clip ? image::read_clamped(s, reach, *clip) : image::read(s, reach);
-              want.write_region(t, blur::gaussian(window, t, f.alpha, sigma));
-            }
-          }
+          const raster::Surface want = by_windows(s, area, side, 13, clip, [&](const auto& window, const auto& t) {
+            return blur::gaussian(window, t, f.alpha, sigma);
+          });
           for (const std::size_t threads : {1u, 8u}) {
             base::WorkerLimit limit(threads);
             const auto got = apply_tiled(s, GaussianBlur{sigma}, area, kCanvas, nullptr, side, clip);
@@ -125,16 +136,9 @@ TEST(FilterDriver, UnsharpMaskTilesReadRowByRowAsTheirWindows) {
     const std::int32_t margin = static_cast<std::int32_t>(std::ceil(3.0f * c.filter.radius)) + 1;
     for (const std::optional<geom::Rect> clip : {std::optional(kCanvas), std::optional<geom::Rect>()}) {
       for (const std::int32_t side : {256, 64}) {
-        raster::Surface want = s;
-        for (std::int32_t y = area.y0; y < area.y1; y += side) {
-          for (std::int32_t x = area.x0; x < area.x1; x += side) {
-            const geom::Rect t = geom::Rect{x, y, x + side, y + side}.intersect(area);
-            const geom::Rect reach = t.inflate(margin);
-            const auto window = clip ? image::read_clamped(s, reach, *clip) : image::read(s, reach);
-            want.write_region(t, sharpen::unsharp(window, t, c.format.alpha, c.filter.amount, c.filter.radius,
-                                                  c.filter.threshold));
-          }
-        }
+        const raster::Surface want = by_windows(s, area, side, margin, clip, [&](const auto& window, const auto& t) {
+          return sharpen::unsharp(window, t, c.format.alpha, c.filter.amount, c.filter.radius, c.filter.threshold);
+        });
         for (const std::size_t threads : {1u, 8u}) {
           base::WorkerLimit limit(threads);
           const auto got = apply_tiled(s, c.filter, area, kCanvas, nullptr, side, clip);
