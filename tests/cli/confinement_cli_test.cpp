@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "mcp_client.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 
@@ -218,29 +219,9 @@ TEST_F(Confinement, McpHeadless) {
   std::vector<std::string> words = {"mcp"};
   for (const std::string& w : roots()) words.push_back(w);
   Child child = spawn(words);
-  std::string buffer;
-  // One request at a time: the server answers tool calls concurrently.
-  const auto ask = [&](int id, const std::string& method, Value params) {
-    const std::string text =
-        line_of(Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    EXPECT_EQ(write(child.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    for (;;) {
-      for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-        Value reply = Value::parse(buffer.substr(0, nl));
-        buffer.erase(0, nl + 1);
-        if (reply.contains("id") && reply["id"] == id) return reply;
-      }
-      char chunk[65536];
-      const ssize_t n = read(child.out, chunk, sizeof chunk);
-      if (n <= 0) return Value();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  };
-  ASSERT_TRUE(ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
-  const auto call = [&](int id, const char* tool, Value args) {
-    return ask(id, "tools/call", {{"name", tool}, {"arguments", std::move(args)}})["result"];
-  };
-  EXPECT_EQ(call(2, "doc_open", {{"path", "a.png"}})["isError"], false);
+  McpClient mcp(child);
+  ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
+  EXPECT_EQ(mcp.call(2, "doc_open", {{"path", "a.png"}})["isError"], false);
   const std::string in = (base / "in").string();
   struct Case {
     const char* tool;
@@ -263,7 +244,7 @@ TEST_F(Confinement, McpHeadless) {
   };
   int id = 3;
   for (const Case& c : cases) {
-    const Value result = call(id++, c.tool, c.args);
+    const Value result = mcp.call(id++, c.tool, c.args);
     EXPECT_EQ(result["isError"], true) << c.tool << " " << result;
     EXPECT_EQ(result["content"][0]["text"], nul_refusal(c.named)) << c.tool;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "mcp_client.hpp"
 #include "ostrel/base/json.hpp"
 
 namespace {
@@ -93,31 +94,12 @@ TEST_F(ParamsCli, ServeAndMcpAnswerWithTheRefusal) {
   EXPECT_EQ(replies[1], (Value{{"id", 2}, {"ok", false}, {"error", REFUSAL}}));
   EXPECT_EQ(replies[2]["result"]["width"], 8);
 
-  // MCP, one request at a time (tool calls are answered concurrently).
+  // MCP.
   Child child = spawn({"mcp"});
-  std::string buffer;
-  const auto ask = [&](int id, const std::string& method, Value params) {
-    const std::string text =
-        Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
-    EXPECT_EQ(write(child.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    for (;;) {
-      for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-        Value reply = ostrel::base::json::parse(buffer.substr(0, nl)).value_or(Value());
-        buffer.erase(0, nl + 1);
-        if (reply.is_object() && reply.contains("id") && reply["id"] == id) return reply;
-      }
-      char chunk[65536];
-      const ssize_t n = read(child.out, chunk, sizeof chunk);
-      if (n <= 0) return Value();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  };
-  ASSERT_TRUE(ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
-  const auto call = [&](int id, const char* tool, Value args) {
-    return ask(id, "tools/call", {{"name", tool}, {"arguments", std::move(args)}})["result"];
-  };
-  EXPECT_EQ(call(2, "doc_new", {{"width", 8}, {"height", 8}})["isError"], false);
-  const Value refused = call(3, "command_run", {{"id", "image.imageSize"}, {"params", {{"percnt", 50}}}});
+  McpClient mcp(child);
+  ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
+  EXPECT_EQ(mcp.call(2, "doc_new", {{"width", 8}, {"height", 8}})["isError"], false);
+  const Value refused = mcp.call(3, "command_run", {{"id", "image.imageSize"}, {"params", {{"percnt", 50}}}});
   EXPECT_EQ(refused["isError"], true);
   EXPECT_NE(refused.dump().find("unknown parameter `percnt`"), std::string::npos) << refused.dump();
   EXPECT_NE(refused.dump().find("did you mean `percent`?"), std::string::npos) << refused.dump();
