@@ -21,7 +21,9 @@ std::optional<Transform> Transform::make(std::size_t n, bool inverse, bool align
   if (n == 0 || n > (std::size_t{1} << 30)) return std::nullopt;
   // Estimated plans only: a measured one could differ from run to run and so could the last bits of
   // the results.
-  static std::map<std::tuple<std::size_t, bool, bool>, std::shared_ptr<void>> cache;
+  // The plans live as long as the process: the cache is never destroyed, so they stay reachable to
+  // the end rather than dangling from a map that exit has already taken apart.
+  static auto& cache = *new std::map<std::tuple<std::size_t, bool, bool>, std::shared_ptr<void>>;
   std::lock_guard lock(planner_lock());
   auto& slot = cache[{n, inverse, aligned}];
   if (!slot) {

@@ -176,6 +176,10 @@ TEST(CameraRawFilter, ARegionTooLargeIsLeftWithANotice) {
 }
 
 TEST(CameraRawFilter, BuffersTheMachineCannotHoldAreRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow takes terabytes of address space: no address-space limit holds it.
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
+#endif
   EXPECT_EXIT(develop_under_a_small_address_space(), testing::ExitedWithCode(0),
               "^not enough memory for this operation \\(not enough memory for [0-9]+ bytes\\); the document was not "
               "changed$");

@@ -24,7 +24,7 @@ struct Source {
 int read_fn(GifFileType* gif, GifByteType* out, int n) {
   auto* s = static_cast<Source*>(gif->UserData);
   const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes.size() - s->pos);
-  std::memcpy(out, s->bytes.data() + s->pos, take);
+  if (take > 0) std::memcpy(out, s->bytes.data() + s->pos, take);
   s->pos += take;
   return static_cast<int>(take);
 }
