@@ -742,7 +742,9 @@ TEST_F(ServeTcp, GeneratedTokenGoesToAnOwnerOnlyFile) {
   close(fd);
   fs::remove(path);
 
-  // The server asks huge pages for its heap in the process it started as, without starting again.
+  // The server asks huge pages for its heap in the process it started as, without starting again
+  // (a sanitized program's heap is the sanitizer's, not glibc's).
+#if !defined(__SANITIZE_ADDRESS__)
   if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
     std::ifstream smaps("/proc/" + std::to_string(child.pid) + "/smaps");
     bool in_heap = false, advised = false;
@@ -754,6 +756,7 @@ TEST_F(ServeTcp, GeneratedTokenGoesToAnOwnerOnlyFile) {
     }
     EXPECT_TRUE(advised);
   }
+#endif
 }
 
 TEST_F(ServeTcp, AuthenticationAndTheConnectionLimit) {

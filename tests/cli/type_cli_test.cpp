@@ -137,6 +137,10 @@ base::json::Value ask(Child& server, const std::string& request) {
 // back, so that what the server holds after a round is what it held before the first one, however
 // many rounds it served, and not the last document's text besides.
 TEST(TypeMemory, ClosingADocumentGivesBackTheMemoryOfItsText) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized program holds freed blocks in quarantine: its resident memory is not ours to judge.
+  GTEST_SKIP() << "resident memory is the sanitizer's";
+#endif
   Child server = spawn({"serve"});
   const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
   std::string text;

@@ -141,16 +141,18 @@ HandlerResult serve(const Args& args, Writer&, Writer& err) {
   auto workspace = automation::AuthorizedWorkspace::open(args.get("--automation-read-root"),
                                                          args.get("--automation-write-root"));
   if (!workspace) return std::unexpected(workspace.error().message());
-  // The session lives as long as the process: connection threads are never joined.
-  auto* shared = new automation::SharedHeadless(automation::Headless::confined(std::move(*workspace)));
   const std::optional<std::string> port_text = args.get("--port");
-  if (!port_text) {
+  std::optional<unsigned short> port;
+  if (port_text && !(port = parse_port(*port_text))) return std::unexpected(fmt::format("bad --port `{}`", *port_text));
+  // The session lives as long as the process: connection threads are never joined. Held here, it
+  // stays reachable to the end.
+  static automation::SharedHeadless* shared = nullptr;
+  shared = new automation::SharedHeadless(automation::Headless::confined(std::move(*workspace)));
+  if (!port) {
     HandlerResult result = serve_stdio(*shared, err);
-    delete shared;
+    delete std::exchange(shared, nullptr);
     return result;
   }
-  const auto port = parse_port(*port_text);
-  if (!port) return std::unexpected(fmt::format("bad --port `{}`", *port_text));
   return serve_tcp(*shared, args, *port, err);
 }
 
