@@ -216,9 +216,14 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
       const fs::path target = dir / (std::string("out.") + c.extension);
       const Limited r = run_limited(4 * GiB, {"convert", (dir / source).string(), target.string()}, dir);
       EXPECT_EQ(r.code, 1) << source << " to " << c.extension << ": " << r.err;
-      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << source << " to " << c.extension << ": " << r.err;
-      if (std::string_view(c.refusal).find("MB") != std::string_view::npos)
-        EXPECT_NE(r.err.find(memory), std::string::npos) << source << " to " << c.extension << ": " << r.err;
+      // On a machine whose disk cannot hold the file either, the free-space check answers first; it
+      // too refuses before anything is made.
+      const bool no_room = r.err.find(" MB free; the original file was not changed") != std::string::npos;
+      if (!no_room) {
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << source << " to " << c.extension << ": " << r.err;
+        if (std::string_view(c.refusal).find("MB") != std::string_view::npos)
+          EXPECT_NE(r.err.find(memory), std::string::npos) << source << " to " << c.extension << ": " << r.err;
+      }
       EXPECT_EQ(r.err.find("internal"), std::string::npos) << r.err;
       EXPECT_LT(r.peak_kib, 300 * 1024) << source << " to " << c.extension << ": " << r.err;
       EXPECT_FALSE(fs::exists(target)) << c.extension;
