@@ -108,8 +108,9 @@ print_table() {
 }
 
 # Pairs of whole commands, the peer's and ours, for scripts that set `limit` (seconds a command may
-# run), `reps`, `peer_threads` (the peers' thread variables, separated by spaces) and define `row`
-# (the printed line).
+# run), `reps` and `peer_threads` (the peers' thread variables, separated by spaces); `row` prints the
+# line, in the widths below unless the script defines its own.
+row() { printf '%-18s %2s %8s %6s %8s %8s %6s %8s %7s %6s %7s\n' "$@"; }
 # cpus THREADS: the processors a run of THREADS threads is pinned to (CPU, default 1, for one).
 cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "0-$(($1 - 1))"; }
 med() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
@@ -133,7 +134,7 @@ whole() {  # threads, command...
   fi
 }
 
-# The heading of compare_pair's rows, with the peer's name: the script's own `row` sets the widths.
+# The heading of compare_pair's rows, with the peer's name: `row` sets the widths.
 pair_heading() { row "case" "th" "$1 ms" "MB" "cpu ms" "ours ms" "MB" "cpu ms" "time x" "mem x" "cpu x"; }
 
 # One row: the peer's command and ours in turn, REPS times (each one quoted string, split on spaces).

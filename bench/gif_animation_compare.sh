@@ -46,7 +46,6 @@ peer="$im $work/frames/f_*.png -delay 3 -loop 0 $work/im.gif"
 plain="$im $work/frames/f_*.png +dither -colors 256 -delay 3 -loop 0 $work/im_plain.gif"
 
 peer_threads="MAGICK_THREAD_LIMIT OMP_NUM_THREADS"
-row() { printf '%-18s %2s %8s %6s %8s %8s %6s %8s %7s %6s %7s\n' "$@"; }
 uptime
 echo "$frames frames of 640 x 480 to an animated GIF (ms median, MB largest peak RSS, of $reps)"
 pair_heading IM

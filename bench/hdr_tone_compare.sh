@@ -38,7 +38,6 @@ ours="$cli run --new {\"width\":8,\"height\":8} --cmd file.automate.mergeToHdrPr
 peer="luminance-hdr-cli -a MTB -e -2,0,2 --tmo reinhard02 -o $work/lhdr.tif $work/bracket_m2.tif $work/bracket_0.tif $work/bracket_p2.tif"
 
 peer_threads="OMP_NUM_THREADS"
-row() { printf '%-18s %2s %8s %6s %8s %8s %6s %8s %7s %6s %7s\n' "$@"; }
 uptime
 echo "HDR merge and global tone map of 3 x 6 MP (ms median, MB largest peak RSS, of $reps)"
 pair_heading LHDR

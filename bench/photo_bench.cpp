@@ -131,12 +131,23 @@ void BM_MergeToHdr(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeToHdr)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void write_ppm(const std::string& path, const std::vector<Rgba>& px) {
+// A W × H binary PPM of maximum value `maxval`: `fill(y, row)` writes row y's samples (big-endian
+// pairs of bytes above 255).
+template <class Fill>
+void write_ppm_rows(const std::string& path, unsigned maxval, Fill fill) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
-  std::fprintf(f, "P6\n%zu %zu\n65535\n", W, H);
-  std::vector<std::uint8_t> row(W * 6);
+  std::fprintf(f, "P6\n%zu %zu\n%u\n", W, H, maxval);
+  std::vector<std::uint8_t> row(W * (maxval > 255 ? 6 : 3));
   for (std::size_t y = 0; y < H; ++y) {
+    fill(y, row.data());
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+}
+
+void write_ppm(const std::string& path, const std::vector<Rgba>& px) {
+  write_ppm_rows(path, 65535, [&](std::size_t y, std::uint8_t* row) {
     for (std::size_t x = 0; x < W; ++x) {
       for (std::size_t c = 0; c < 3; ++c) {
         const auto v = static_cast<std::uint16_t>(std::lround(std::clamp(px[y * W + x][c], 0.0f, 1.0f) * 65535.0f));
@@ -144,9 +155,7 @@ void write_ppm(const std::string& path, const std::vector<Rgba>& px) {
         row[x * 6 + c * 2 + 1] = static_cast<std::uint8_t>(v & 0xFF);
       }
     }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  std::fclose(f);
+  });
 }
 
 // The exact global tone map of the scene the brackets were taken of (Highlight Compression: the
@@ -162,19 +171,13 @@ void write_reference(const std::string& path) {
     v = std::clamp(v, 0.0, 1.0);
     return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
   };
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fprintf(f, "P6\n%zu %zu\n255\n", W, H);
-  std::vector<std::uint8_t> row(W * 3);
-  for (std::size_t y = 0; y < H; ++y) {
+  write_ppm_rows(path, 255, [&](std::size_t y, std::uint8_t* row) {
     for (std::size_t x = 0; x < W; ++x) {
       const double r = radiance(x, y), L = luma(r) * k, s = L > 0 ? k / (1 + L) : 0;
       const double c[3] = {r, 0.85 * r, 0.7 * r};
       for (std::size_t i = 0; i < 3; ++i) row[x * 3 + i] = static_cast<std::uint8_t>(std::lround(encode(c[i] * s) * 255));
     }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  std::fclose(f);
+  });
 }
 
 }  // namespace
