@@ -127,6 +127,8 @@ std::string float_psd(std::uint32_t side, std::uint16_t depth = 32) {
          be32(0) + be32(0) + be32(static_cast<std::uint32_t>(masks.size())) + masks + be16(0);
 }
 
+constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+
 class MemoryLimits : public ::testing::Test {
  protected:
   MemoryLimits() {
@@ -144,10 +146,18 @@ class MemoryLimits : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+  // A native document of side × side transparent pixels and no content, or an empty path (with the
+  // failure reported) when it could not be made.
+  fs::path empty_bundle(int side) {
+    const fs::path bundle = dir / "empty.ostrel";
+    const std::string size = "{\"width\":" + std::to_string(side) + ",\"height\":" + std::to_string(side) +
+                             ",\"background\":\"transparent\"}";
+    const Limited made = run_limited(GiB, {"run", "--new", size, "--out", bundle.string()}, dir);
+    EXPECT_EQ(made.code, 0) << made.err;
+    return made.code == 0 ? bundle : fs::path();
+  }
   fs::path dir;
 };
-
-constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 
 // A few bytes that declare a huge canvas cost the tiles that hold something, not a buffer of every
 // pixel: opened and saved as a document well inside a limit far below the declared pixels.
@@ -234,13 +244,8 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
 // An empty canvas of the largest size costs its tiles, not its pixels: the PSD merged image is
 // refused for the bytes it needs at the least, never by running out of memory part-way.
 TEST_F(MemoryLimits, EmptyHugeCanvasesAreRefusedForTheirMergedImage) {
-  const fs::path bundle = dir / "empty.ostrel";
-  const Limited made =
-      run_limited(GiB,
-                  {"run", "--new", R"({"width":300000,"height":300000,"background":"transparent"})", "--out",
-                   bundle.string()},
-                  dir);
-  ASSERT_EQ(made.code, 0) << made.err;
+  const fs::path bundle = empty_bundle(300000);
+  ASSERT_FALSE(bundle.empty());
   const Limited psd = run_limited(2 * GiB, {"convert", bundle.string(), (dir / "out.psd").string()}, dir);
   EXPECT_EQ(psd.code, 1) << psd.err;
   EXPECT_NE(psd.err.find("not enough memory for a "), std::string::npos) << psd.err;
@@ -306,13 +311,8 @@ TEST_F(MemoryLimits, FilesLargerThanTheDiskAreRefusedBeforeAByteIsWritten) {
 // at their size, not at the worst case the packer reserves for them, so a 40000 x 40000 PSB of
 // nothing (100 MB of merged image, 6.4 GB of planes) is written well inside a 3 GiB address space.
 TEST_F(MemoryLimits, EmptyCanvasMergedImageHoldsItsPackedRows) {
-  const fs::path bundle = dir / "empty.ostrel";
-  const Limited made =
-      run_limited(GiB,
-                  {"run", "--new", R"({"width":40000,"height":40000,"background":"transparent"})", "--out",
-                   bundle.string()},
-                  dir);
-  ASSERT_EQ(made.code, 0) << made.err;
+  const fs::path bundle = empty_bundle(40000);
+  ASSERT_FALSE(bundle.empty());
   const Limited psb = run_limited(3 * GiB, {"convert", bundle.string(), (dir / "out.psb").string()}, dir);
   EXPECT_EQ(psb.code, 0) << psb.err;
   EXPECT_LT(psb.peak_kib, 600 * 1024);

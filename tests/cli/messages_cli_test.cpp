@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/base/json.hpp"
 
 namespace {
@@ -55,14 +56,6 @@ std::string slurp(const fs::path& path) {
 
 class MessagesCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel-messages-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void put(const std::string& name, std::string_view bytes) const {
     fs::create_directories((dir / name).parent_path());
     std::ofstream(dir / name, std::ios::binary) << bytes;
@@ -104,7 +97,8 @@ class MessagesCli : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
+  ostrel::test_support::TempFolder temp{"ostrel-messages-cli"};
+  const fs::path dir = temp.path();
 };
 
 // Names of the program's insides that a message must never show.

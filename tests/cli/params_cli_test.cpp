@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "mcp_client.hpp"
 #include "ostrel/base/json.hpp"
 
@@ -26,18 +27,15 @@ const std::string REFUSAL =
 class ParamsCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel-params-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "in");
     fs::copy_file(sample("png/pngsuite/basn2c08.png"), dir / "in" / "a.png");
     fs::copy_file(sample("jpeg/gray.jpg"), dir / "in" / "b.jpg");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::string at(std::string_view name) const { return (dir / name).string(); }
 
-  fs::path dir;
+  ostrel::test_support::TempFolder temp{"ostrel-params-cli"};
+  const fs::path dir = temp.path();
 };
 
 TEST_F(ParamsCli, RunRefusesAMisspeltKeyAndWritesNothing) {

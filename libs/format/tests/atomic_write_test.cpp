@@ -2,7 +2,6 @@
 // failed or stopped at any step leaves the old file whole.
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "ended_process.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/streamed_file.hpp"
@@ -377,20 +377,11 @@ TEST(AtomicWrite, ContextPrefixesTheTextAndKeepsTheKind) {
   EXPECT_EQ(e.message(), "cannot create the folder /x: " + IoError::from_errno(ENOENT).message());
 }
 
-// The id of a process that has ended.
-pid_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
 // A save killed outright leaves its temporary; the next save of the same target removes those of
 // ended processes, by either way of writing, and nothing that another target, a live process or
 // anyone else may own.
 TEST(AtomicWrite, ASaveRemovesTheTemporariesKilledSavesOfItsTargetLeft) {
-  const std::string dead = std::to_string(ended_process());
+  const std::string dead = std::to_string(ostrel::format::test_support::ended_process());
   const std::string alive = std::to_string(::getppid());
   const std::string self = std::to_string(::getpid());
   const std::string long_name = std::string(70, 'l') + ".png";

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <limits>
 #include <set>
 
+#include "ended_process.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "roundtrip_fixture_test.hpp"
@@ -62,17 +62,8 @@ class FolderSave : public ::testing::Test {
   fs::path dir_, bundle_;
 };
 
-// The id of a process that has ended.
-pid_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
 TEST_F(FolderSave, TemporariesOfEndedSavesGoAtTheNextSaveAndNothingElse) {
-  const std::string dead = std::to_string(ended_process());
+  const std::string dead = std::to_string(ostrel::format::test_support::ended_process());
   const std::string alive = std::to_string(::getppid());
   const std::string self = std::to_string(::getpid());
   // Where each form of save writes its temporary files, and what may lie there.
