@@ -134,4 +134,20 @@ Placement Placement::scaled(double s) const noexcept {
   return out;
 }
 
+PanoramaCanvas canvas_of(std::span<const std::array<double, 4>> boxes) noexcept {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const auto& b : boxes) {
+    if (!(b[0] <= b[2] && b[1] <= b[3])) continue;
+    x0 = std::min(x0, b[0]);
+    y0 = std::min(y0, b[1]);
+    x1 = std::max(x1, b[2]);
+    y1 = std::max(y1, b[3]);
+  }
+  // Pixel c is kept when its centre c + 0.5 lies within [min, max]; the warp gives such a pixel at
+  // least half coverage, while one left outside would have less than half, mostly nothing.
+  const double left = std::ceil(x0 - 0.5), top = std::ceil(y0 - 0.5);
+  const double right = std::max(std::floor(x1 + 0.5), left + 1), bottom = std::max(std::floor(y1 + 0.5), top + 1);
+  return {right - left, bottom - top, -left, -top};
+}
+
 }  // namespace ostrel::algo::panorama

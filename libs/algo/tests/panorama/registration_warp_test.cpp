@@ -3,7 +3,9 @@
 // a canvas, vignetting removed while seams are blended, and the edge fill.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <vector>
 
@@ -128,6 +130,41 @@ TEST(WarpPlaced, CanvasOffsetMovesEveryPixel) {
   const geom::Rect b = mesh->content_bounds();
   EXPECT_LT(b.x0, 110);
   EXPECT_GT(b.x1, 120);
+}
+
+// The canvas keeps the pixels whose centres the union covers: a fit's rounding noise around a
+// pixel line neither adds a row or column nor moves the picture, a sliver under half a pixel is
+// left out, and one over half is kept whole.
+TEST(PanoramaCanvas, HoldsThePixelsWhoseCentresTheOutlinesCover) {
+  using Box = std::array<double, 4>;
+  constexpr double BIG = std::numeric_limits<double>::max();
+  const struct {
+    std::vector<Box> boxes;
+    PanoramaCanvas canvas;
+  } cases[] = {
+      {{{0, 0, 320, 427}}, {320, 427, 0, 0}},
+      // Three crops of a 640 × 427 photo, the outer two a hair beyond the photo's lines.
+      {{{-1.4e-13, -2.8e-14, 320 - 1e-13, 427 + 5.7e-14}, {160, 0, 480, 427}, {320, -1e-13, 640 + 2.3e-13, 427}},
+       {640, 427, 0, 0}},
+      {{{-0.3, 10.2, 99.7, 50.45}}, {100, 40, 0, -10}},
+      {{{-0.6, 10.6, 99.4, 50.6}}, {100, 40, 1, -11}},
+      // A centre exactly on the outline counts as covered.
+      {{{0.5, -2.5, 10.5, 3.5}}, {11, 7, 0, 3}},
+      // Narrower than a pixel and between two centres: still one pixel.
+      {{{4.6, 0, 5.4, 1}}, {1, 1, -5, 0}},
+      // An inverted box (no sample mapped) is left out of the union.
+      {{{BIG, BIG, -BIG, -BIG}, {-20.2, -5, 30, 7}}, {50, 12, 20, 5}},
+  };
+  for (const auto& c : cases) {
+    const PanoramaCanvas got = canvas_of(c.boxes);
+    EXPECT_EQ(got.width, c.canvas.width) << c.boxes.front()[0];
+    EXPECT_EQ(got.height, c.canvas.height) << c.boxes.front()[0];
+    EXPECT_EQ(got.dx, c.canvas.dx) << c.boxes.front()[0];
+    EXPECT_EQ(got.dy, c.canvas.dy) << c.boxes.front()[0];
+  }
+  // Nothing usable: sides that the size check refuses.
+  const PanoramaCanvas none = canvas_of(std::vector<Box>{{BIG, BIG, -BIG, -BIG}});
+  EXPECT_FALSE(std::isfinite(none.width) && std::isfinite(none.height));
 }
 
 TEST(SeamBlend, LayoutRemovesTheVignettingTheSameOnAnyNumberOfWorkers) {

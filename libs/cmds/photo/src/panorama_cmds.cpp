@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -102,22 +103,16 @@ EngineResult<JobOutput> stitch(JobInput in, const engine::JobCtx& ctx) {
   std::vector<std::size_t> placed, failed;
   for (std::size_t i = 0; i < in.sources.size(); ++i)
     (i < alignment->placements.size() && alignment->placements[i] ? placed : failed).push_back(i);
-  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (const std::size_t i : placed) {
-    const auto b = alignment->placements[i]->bounds(static_cast<double>(in.sources[i].width),
-                                                    static_cast<double>(in.sources[i].height));
-    if (!(b[0] <= b[2] && b[1] <= b[3])) continue;
-    x0 = std::min(x0, b[0]);
-    y0 = std::min(y0, b[1]);
-    x1 = std::max(x1, b[2]);
-    y1 = std::max(y1, b[3]);
-  }
-  const double width = std::ceil(x1 - x0), height = std::ceil(y1 - y0);
+  std::vector<std::array<double, 4>> boxes;
+  for (const std::size_t i : placed)
+    boxes.push_back(alignment->placements[i]->bounds(static_cast<double>(in.sources[i].width),
+                                                     static_cast<double>(in.sources[i].height)));
+  const pano::PanoramaCanvas bounds = pano::canvas_of(boxes);
+  const double width = bounds.width, height = bounds.height, dx = bounds.dx, dy = bounds.dy;
   if (!std::isfinite(width) || !std::isfinite(height) || width > MAX_SIDE || height > MAX_SIDE ||
       width * height > MAX_PIXELS)
     return fail(EngineError::failed(fmt::format("the panorama would be {}×{} px; try another layout",
                                                 base::format_number(width), base::format_number(height))));
-  const double dx = -std::floor(x0), dy = -std::floor(y0);
   const geom::Rect canvas{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 
   const auto warp_start = Clock::now();

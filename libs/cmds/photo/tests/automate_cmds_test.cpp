@@ -7,9 +7,11 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/base/json.hpp"
@@ -209,6 +211,101 @@ TEST(Ruvedozavi, Refusals) {
       EXPECT_EQ(r.error().message(), c.message) << c.params.dump();
     }
     EXPECT_EQ(s.docs.size(), static_cast<std::size_t>(c.open));
+  }
+}
+
+// Three exact crops of one photograph, each half over the next. Whatever the layout, the canvas
+// ends at the pixels the crops cover (no empty border row or column); a layout that can lay a flat
+// photograph down unbent gives it back at its own size and place, opaque to the edges, and
+// pixel for pixel when nothing is blended.
+TEST(Ruvedozavi, ExactCropsOfAPhotoGiveThePhotoBack) {
+  Session s;
+  const std::vector<std::uint8_t> bytes = sample_files::read_sample("jpeg/rocket.jpg");
+  const auto photo = file_routines::import(s, "rocket.jpg", bytes);
+  ASSERT_TRUE(photo) << photo.error().message();
+  const color::PixelFormat rgba{ColorMode::Rgb, SampleType::U8, true};
+  const auto whole = file_routines::flattened(photo->document, rgba);
+  ASSERT_TRUE(whole) << whole.error().message();
+  const auto W = static_cast<std::int32_t>(photo->document.size.width);
+  const auto H = static_cast<std::int32_t>(photo->document.size.height);
+  ASSERT_EQ(W, 640);
+  ASSERT_EQ(H, 427);
+  const std::vector<float> truth = whole->read_region({0, 0, W, H});
+  std::vector<doc::Document> crops;
+  for (const std::int32_t x0 : {0, W / 4, W / 2}) {
+    doc::Document d(fmt::format("crop{}", x0), static_cast<std::uint32_t>(W / 2), static_cast<std::uint32_t>(H),
+                    ColorMode::Rgb, SampleType::U8);
+    doc::Layer layer = test::pixel_layer("Background");
+    layer.content.raster()->write_region({0, 0, W / 2, H}, whole->read_region({x0, 0, x0 + W / 2, H}));
+    d.layers.push_back(std::move(layer));
+    crops.push_back(std::move(d));
+  }
+
+  const struct {
+    const char* layout;
+    bool flat;  // planar: the crops lie down as they were cut
+  } layouts[] = {{"auto", true},       {"perspective", true}, {"collage", true},
+                 {"reposition", true}, {"cylindrical", false}, {"spherical", false}};
+  for (const auto& c : layouts) {
+    for (const bool blend : {true, false}) {
+      const std::string label = fmt::format("{} blend {}", c.layout, blend);
+      Session t;
+      for (const doc::Document& d : crops) t.add_document(doc::Document(d), std::nullopt);
+      const auto r = t.execute("file.automate.ruvedozavi",
+                               Value{{"useOpenDocuments", true}, {"layout", c.layout}, {"blend", blend}});
+      ASSERT_TRUE(r) << label << ": " << error_of(r);
+      const doc::Document& pano = t.active_doc()->document();
+      const auto w = static_cast<std::int32_t>(pano.size.width), h = static_cast<std::int32_t>(pano.size.height);
+      EXPECT_EQ((*r)["width"], w);
+      EXPECT_EQ((*r)["height"], h);
+      const auto flat = file_routines::flattened(pano, rgba);
+      ASSERT_TRUE(flat) << label;
+      const std::vector<float> px = flat->read_region({0, 0, w, h});
+      const auto alpha = [&](std::int32_t x, std::int32_t y) { return px[(static_cast<std::size_t>(y) * w + x) * 4 + 3]; };
+      float top = 0, bottom = 0, left = 0, right = 0;
+      for (std::int32_t x = 0; x < w; ++x) top = std::max(top, alpha(x, 0)), bottom = std::max(bottom, alpha(x, h - 1));
+      for (std::int32_t y = 0; y < h; ++y) left = std::max(left, alpha(0, y)), right = std::max(right, alpha(w - 1, y));
+      EXPECT_GE(std::min({top, bottom, left, right}), 0.5f) << label << ": top " << top << " bottom " << bottom
+                                                            << " left " << left << " right " << right;
+      if (!c.flat) {
+        // Bent about each crop's own centre, the outline is no longer the photo's rectangle.
+        EXPECT_NEAR(w, W, W / 50) << label;
+        EXPECT_NEAR(h, H, H / 50) << label;
+        continue;
+      }
+      ASSERT_EQ(w, W) << label;
+      ASSERT_EQ(h, H) << label;
+      // The mean colour difference at the photo's place and one pixel beside it in each direction.
+      const auto mean_diff = [&](std::int32_t sx, std::int32_t sy) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (std::int32_t y = 1; y + 1 < H; ++y) {
+          for (std::int32_t x = 1; x + 1 < W; ++x) {
+            const float* a = px.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+            const float* b = truth.data() + (static_cast<std::size_t>(y + sy) * W + (x + sx)) * 4;
+            for (int ch = 0; ch < 3; ++ch) sum += std::fabs(a[ch] - b[ch]);
+            n += 3;
+          }
+        }
+        return sum / static_cast<double>(n);
+      };
+      std::size_t clear = 0;
+      float worst = 0;
+      for (std::size_t i = 0; i < px.size(); i += 4) {
+        clear += px[i + 3] < 1.0f;
+        for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::fabs(px[i + ch] - truth[i + ch]));
+      }
+      EXPECT_EQ(clear, 0u) << label << ": pixels not opaque";
+      const double here = mean_diff(0, 0);
+      for (const auto& [sx, sy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+        EXPECT_GT(mean_diff(sx, sy), 4 * here) << label << ": shifted by " << sx << ", " << sy;
+      if (blend) {
+        // Multi-band blending mixes the coarse bands of each crop near its seam; the photo stays.
+        EXPECT_LT(here, 0.005) << label;
+      } else {
+        EXPECT_LE(worst, 0.5f / 255) << label;
+      }
+    }
   }
 }
 

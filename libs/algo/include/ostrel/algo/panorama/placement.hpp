@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "ostrel/algo/transform.hpp"
@@ -43,5 +44,20 @@ struct Placement {
 
   friend bool operator==(const Placement&, const Placement&) = default;
 };
+
+// The canvas a panorama is drawn on: whole pixels, and the move (dx, dy) that brings its top-left
+// corner to the origin. The sides stay doubles so that a runaway layout can be named in full.
+struct PanoramaCanvas {
+  double width = 0;
+  double height = 0;
+  double dx = 0;
+  double dy = 0;
+};
+
+// The canvas of the union of outline boxes (inverted boxes add nothing). It holds every pixel whose
+// centre lies inside the union: an edge that a fit leaves a hair outside a pixel line keeps the
+// line, so exact crops of one photograph give back its size and place instead of a transparent
+// extra row and column. Non-finite sides when no box is usable.
+PanoramaCanvas canvas_of(std::span<const std::array<double, 4>> boxes) noexcept;
 
 }  // namespace ostrel::algo::panorama
