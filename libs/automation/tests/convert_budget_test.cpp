@@ -65,5 +65,38 @@ TEST(ConvertBudget, WholePictureWritersAreRefusedByTheBudget) {
   for (const char* input : {"in.psd", "in.ostrel"}) EXPECT_EQ(convert(input, "out.bmp", 512 * MiB), "saved") << input;
 }
 
+// The AV1 encoder holds many times the picture's samples (about 100 bytes a pixel, where the
+// samples are 4 to 8): an AVIF save is admitted for that, not for its samples, and refused before
+// the encoder takes a byte, while a picture that fits the same smallest budget is saved.
+TEST(ConvertBudget, AvifIsAdmittedForWhatItsEncoderHolds) {
+  testing::TempFolder dir;
+  dir.put("big.psd", empty_psd(2000));
+  dir.put("small.psd", empty_psd(300));
+  const struct {
+    const char* input;
+    bool lossless;
+    bool saved;
+  } cases[] = {{"big.psd", true, false}, {"big.psd", false, false}, {"small.psd", true, true}, {"small.psd", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.lossless ? " lossless" : " lossy"));
+    ExportOptions options;
+    if (!c.lossless) options.encode.lossy_at(60);
+    const fs::path out = dir.path() / "out.avif";
+    auto converted = files::convert((dir.path() / c.input).string(), out.string(), std::nullopt, options, 256 * MiB);
+    ASSERT_TRUE(converted) << converted.error().message();
+    if (c.saved) {
+      EXPECT_TRUE(converted->saved) << converted->saved.error().message();
+      EXPECT_TRUE(fs::exists(out));
+      fs::remove(out);
+      continue;
+    }
+    ASSERT_FALSE(converted->saved);
+    const std::string refused = converted->saved.error().message();
+    EXPECT_NE(refused.find("not enough memory for a "), std::string::npos) << refused;
+    EXPECT_NE(refused.find(" MB image (the memory budget is "), std::string::npos) << refused;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::automation

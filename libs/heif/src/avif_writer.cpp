@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "libheif_api.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/heif/heif.hpp"
 
 namespace ostrel::heif {
@@ -20,6 +21,31 @@ HeifError failed(const heif_error& e) { return {HeifError::Kind::Encode, e.messa
 
 // libheif's parameter range for the aom plugin's thread count.
 constexpr unsigned MAX_ENCODER_THREADS = 16;
+
+// What one encode holds, measured with bench/avif_memory.sh on Debian 12 (libheif 1.15.1, libaom
+// 3.6.0): the peak resident memory of saving a document as AVIF less that of saving it as PPM, at
+// 256², 1000², 2000² and 4000² pixels. The picture is testdata's jpeg/iptc.jpg laid side by side,
+// the costliest of the contents tried (photos, enlargements, flat fills, stripes, zone plates): its
+// smooth sky makes aom keep far more than a textured photo does (jpeg/orientation/Landscape_1.jpg
+// laid side by side takes 318 MiB lossy and 634 MiB lossless at 4000²), and the figure must hold
+// for any picture. Encoder threads (1 to 15) change it by under 2 %. Peak beyond the PPM save, MiB,
+// and its growth between 2000² and 4000²:
+//
+//                   2000² lossy  4000² lossy  a pixel   2000² lossless  4000² lossless  a pixel
+//   8-bit RGB           410         1406       87.0 B        437             1508        93.6 B
+//   8-bit RGBA          420         1447       89.7 B        463             1596        99.0 B
+//   12-bit RGB          447         1497       91.8 B        481             1714       107.7 B
+//   12-bit RGBA         483         1692      105.6 B        522             1919       122.1 B
+//
+// Beside the bytes a pixel there is a part that grows to about 80 MB by a megapixel and then
+// stays (the whole peak is 15 to 21 MiB at 256², 163 to 192 MiB at 1000²). The figures below add about 5 % to the growth
+// and take that part as 16 MiB and 96 bytes a pixel, at most 96 MiB; every measured peak lies
+// under them, and so do the 8-bit lossy saves at 5600² (2632 MiB for RGB, 2797 MiB for RGBA),
+// which show the growth staying as it is beyond 4000².
+constexpr std::uint64_t MIB = 1 << 20;
+// Bytes a pixel by [12-bit][alpha][lossless].
+constexpr std::uint64_t PEAK_PER_PIXEL[2][2][2] = {{{92, 99}, {95, 104}}, {{97, 113}, {111, 128}}};
+constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BASE_MAX = 96 * MIB;
 
 }  // namespace
 
@@ -48,6 +74,13 @@ struct AvifWriter::State {
 
   std::expected<void, HeifError> make_picture();
 };
+
+std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options) noexcept {
+  const std::uint64_t pixels = base::sat_mul(std::uint64_t{header.width}, std::uint64_t{header.height});
+  const std::uint64_t per_pixel = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];
+  const std::uint64_t part = std::min(base::sat_add(PEAK_BASE, base::sat_mul(pixels, PEAK_BASE_PER_PIXEL)), PEAK_BASE_MAX);
+  return base::sat_add(part, base::sat_mul(pixels, per_pixel));
+}
 
 AvifWriter::AvifWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AvifWriter::AvifWriter(AvifWriter&&) noexcept = default;

@@ -36,6 +36,18 @@ class AvifBands final : public BandEncoder {
 
 }  // namespace
 
+std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleType sample, ChannelLayout layout,
+                              const EncodeOptions& options) {
+  ostrel::heif::AvifHeader header;
+  header.width = width;
+  header.height = height;
+  header.alpha = layout == ChannelLayout::Rgba;
+  header.wide = sample == SampleType::U16;
+  ostrel::heif::AvifEncodeOptions coding;
+  coding.lossless = options.avif_lossless;
+  return ostrel::heif::AvifWriter::peak_bytes(header, coding);
+}
+
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
                                                                           const EncodeOptions& options,
                                                                           ByteSink& sink) {

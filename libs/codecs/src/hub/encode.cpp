@@ -17,6 +17,7 @@
 #include "hub/side_limit.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "png/png.hpp"
 #include "pnm/pnm.hpp"
 #include "tiff/tiff.hpp"
@@ -214,6 +215,13 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
 }
 
 }  // namespace fidelity
+
+std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const fidelity::Plan& written,
+                                Format format, const EncodeOptions& options) {
+  if (format == Format::Avif) return heif::avif_peak_bytes(width, height, written.sample, written.layout, options);
+  return base::sat_mul(base::sat_mul(std::uint64_t{width}, std::uint64_t{height}),
+                       std::uint64_t{bytes_per_pixel(written.layout, written.sample)});
+}
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
                                                             const EncodeOptions& options) {

@@ -107,9 +107,9 @@ std::uint64_t whole_picture_bytes(std::uint32_t width, std::uint32_t height, cod
                                   codecs::SampleType sample, codecs::Format format,
                                   const codecs::EncodeOptions& options) {
   const codecs::fidelity::Plan written = codecs::fidelity::plan(sample, layout, format, options.dpx_bits);
-  const std::uint64_t per_pixel =
-      2 * codecs::bytes_per_pixel(layout, sample) + codecs::bytes_per_pixel(written.layout, written.sample);
-  return base::sat_mul(base::sat_mul(std::uint64_t{width}, std::uint64_t{height}), per_pixel);
+  const std::uint64_t picture = base::sat_mul(base::sat_mul(std::uint64_t{width}, std::uint64_t{height}),
+                                              std::uint64_t{2 * codecs::bytes_per_pixel(layout, sample)});
+  return base::sat_add(picture, codecs::writer_held_bytes(width, height, written, format, options));
 }
 
 std::uint64_t whole_picture_bytes(const doc::Document& document, codecs::Format format,

@@ -48,7 +48,7 @@ IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view 
 // past it would be granted and the process killed as it is filled.
 
 // What the whole-picture road holds at its peak for a picture of these samples written as
-// `format`: the picture, a copy on its way to the writer, and the writer's own samples.
+// `format`: the picture, a copy on its way to the writer, and what the writer holds of its own.
 std::uint64_t whole_picture_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
                                   codecs::SampleType sample, codecs::Format format,
                                   const codecs::EncodeOptions& options);

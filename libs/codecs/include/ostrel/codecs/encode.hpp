@@ -39,6 +39,10 @@ struct EncodeOptions {
   bool operator==(const EncodeOptions&) const = default;
 };
 
+namespace fidelity {
+struct Plan;
+}
+
 class FidelityWarning {
  public:
   struct Unwritable {
@@ -120,6 +124,12 @@ class FidelityWarning {
  private:
   Variant v_;
 };
+
+// What the writer of `format` holds of its own at its peak for a picture written as `written` (the
+// plan's samples): the samples it keeps, or, for AVIF, what the HEIF library and its AV1 encoder
+// take beside them, which is several times more.
+std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const fidelity::Plan& written,
+                                Format format, const EncodeOptions& options);
 
 // The file bytes of the image in `format`; the image is not changed.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,

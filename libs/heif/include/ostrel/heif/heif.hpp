@@ -115,6 +115,10 @@ class AvifWriter {
   // After the last row: the file.
   std::expected<std::vector<std::uint8_t>, HeifError> finish();
 
+  // What a writer of this picture, the HEIF library and its AV1 encoder hold together at their
+  // peak, as measured: the figure a save is admitted against before the writer begins.
+  static std::uint64_t peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options) noexcept;
+
  private:
   struct State;
   explicit AvifWriter(std::unique_ptr<State> state);
