@@ -76,13 +76,17 @@ TEST(ConvertBudget, AvifIsAdmittedForWhatItsEncoderHolds) {
     const char* input;
     bool lossless;
     bool saved;
-  } cases[] = {{"big.psd", true, false}, {"big.psd", false, false}, {"small.psd", true, true}, {"small.psd", false, true}};
+  } cases[] = {{"big.psd", true, false},
+               {"big.psd", false, false},
+               {"small.psd", true, true},
+               {"small.psd", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + (c.lossless ? " lossless" : " lossy"));
     ExportOptions options;
     if (!c.lossless) options.encode.lossy_at(60);
     const fs::path out = dir.path() / "out.avif";
-    auto converted = files::convert((dir.path() / c.input).string(), out.string(), std::nullopt, options, 256 * MiB);
+    auto converted =
+        files::convert((dir.path() / c.input).string(), out.string(), std::nullopt, options, 256 * MiB);
     ASSERT_TRUE(converted) << converted.error().message();
     if (c.saved) {
       EXPECT_TRUE(converted->saved) << converted->saved.error().message();

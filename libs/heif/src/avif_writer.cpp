@@ -38,10 +38,10 @@ constexpr unsigned MAX_ENCODER_THREADS = 16;
 //   12-bit RGBA         483         1692      105.6 B        522             1919       122.1 B
 //
 // Beside the bytes a pixel there is a part that grows to about 80 MB by a megapixel and then
-// stays (the whole peak is 15 to 21 MiB at 256², 163 to 192 MiB at 1000²). The figures below add about 5 % to the growth
-// and take that part as 16 MiB and 96 bytes a pixel, at most 96 MiB; every measured peak lies
-// under them, and so do the 8-bit lossy saves at 5600² (2632 MiB for RGB, 2797 MiB for RGBA),
-// which show the growth staying as it is beyond 4000².
+// stays (the whole peak is 15 to 21 MiB at 256², 163 to 192 MiB at 1000²). The figures below add
+// about 5 % to the growth and take that part as 16 MiB and 96 bytes a pixel, at most 96 MiB; every
+// measured peak lies under them, and so do the 8-bit lossy saves at 5600² (2632 MiB for RGB, 2797
+// MiB for RGBA), which show the growth staying as it is beyond 4000².
 constexpr std::uint64_t MIB = 1 << 20;
 // Bytes a pixel by [12-bit][alpha][lossless].
 constexpr std::uint64_t PEAK_PER_PIXEL[2][2][2] = {{{92, 99}, {95, 104}}, {{97, 113}, {111, 128}}};
@@ -78,7 +78,8 @@ struct AvifWriter::State {
 std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options) noexcept {
   const std::uint64_t pixels = base::sat_mul(std::uint64_t{header.width}, std::uint64_t{header.height});
   const std::uint64_t per_pixel = PEAK_PER_PIXEL[header.wide][header.alpha][options.lossless];
-  const std::uint64_t part = std::min(base::sat_add(PEAK_BASE, base::sat_mul(pixels, PEAK_BASE_PER_PIXEL)), PEAK_BASE_MAX);
+  const std::uint64_t part =
+      std::min(base::sat_add(PEAK_BASE, base::sat_mul(pixels, PEAK_BASE_PER_PIXEL)), PEAK_BASE_MAX);
   return base::sat_add(part, base::sat_mul(pixels, per_pixel));
 }
 

@@ -146,7 +146,8 @@ PanoramaCanvas canvas_of(std::span<const std::array<double, 4>> boxes) noexcept 
   // Pixel c is kept when its centre c + 0.5 lies within [min, max]; the warp gives such a pixel at
   // least half coverage, while one left outside would have less than half, mostly nothing.
   const double left = std::ceil(x0 - 0.5), top = std::ceil(y0 - 0.5);
-  const double right = std::max(std::floor(x1 + 0.5), left + 1), bottom = std::max(std::floor(y1 + 0.5), top + 1);
+  const double right = std::max(std::floor(x1 + 0.5), left + 1),
+               bottom = std::max(std::floor(y1 + 0.5), top + 1);
   return {right - left, bottom - top, -left, -top};
 }
 

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "ostrel/algo/panorama/edge_fill.hpp"
@@ -144,7 +144,9 @@ TEST(PanoramaCanvas, HoldsThePixelsWhoseCentresTheOutlinesCover) {
   } cases[] = {
       {{{0, 0, 320, 427}}, {320, 427, 0, 0}},
       // Three crops of a 640 × 427 photo, the outer two a hair beyond the photo's lines.
-      {{{-1.4e-13, -2.8e-14, 320 - 1e-13, 427 + 5.7e-14}, {160, 0, 480, 427}, {320, -1e-13, 640 + 2.3e-13, 427}},
+      {{{-1.4e-13, -2.8e-14, 320 - 1e-13, 427 + 5.7e-14},
+        {160, 0, 480, 427},
+        {320, -1e-13, 640 + 2.3e-13, 427}},
        {640, 427, 0, 0}},
       {{{-0.3, 10.2, 99.7, 50.45}}, {100, 40, 0, -10}},
       {{{-0.6, 10.6, 99.4, 50.6}}, {100, 40, 1, -11}},

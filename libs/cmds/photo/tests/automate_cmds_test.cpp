@@ -233,8 +233,8 @@ TEST(Ruvedozavi, ExactCropsOfAPhotoGiveThePhotoBack) {
   const std::vector<float> truth = whole->read_region({0, 0, W, H});
   std::vector<doc::Document> crops;
   for (const std::int32_t x0 : {0, W / 4, W / 2}) {
-    doc::Document d(fmt::format("crop{}", x0), static_cast<std::uint32_t>(W / 2), static_cast<std::uint32_t>(H),
-                    ColorMode::Rgb, SampleType::U8);
+    doc::Document d(fmt::format("crop{}", x0), static_cast<std::uint32_t>(W / 2),
+                    static_cast<std::uint32_t>(H), ColorMode::Rgb, SampleType::U8);
     doc::Layer layer = test::pixel_layer("Background");
     layer.content.raster()->write_region({0, 0, W / 2, H}, whole->read_region({x0, 0, x0 + W / 2, H}));
     d.layers.push_back(std::move(layer));
@@ -244,7 +244,7 @@ TEST(Ruvedozavi, ExactCropsOfAPhotoGiveThePhotoBack) {
   const struct {
     const char* layout;
     bool flat;  // planar: the crops lie down as they were cut
-  } layouts[] = {{"auto", true},       {"perspective", true}, {"collage", true},
+  } layouts[] = {{"auto", true},       {"perspective", true},  {"collage", true},
                  {"reposition", true}, {"cylindrical", false}, {"spherical", false}};
   for (const auto& c : layouts) {
     for (const bool blend : {true, false}) {
@@ -255,18 +255,23 @@ TEST(Ruvedozavi, ExactCropsOfAPhotoGiveThePhotoBack) {
                                Value{{"useOpenDocuments", true}, {"layout", c.layout}, {"blend", blend}});
       ASSERT_TRUE(r) << label << ": " << error_of(r);
       const doc::Document& pano = t.active_doc()->document();
-      const auto w = static_cast<std::int32_t>(pano.size.width), h = static_cast<std::int32_t>(pano.size.height);
+      const auto w = static_cast<std::int32_t>(pano.size.width),
+                 h = static_cast<std::int32_t>(pano.size.height);
       EXPECT_EQ((*r)["width"], w);
       EXPECT_EQ((*r)["height"], h);
       const auto flat = file_routines::flattened(pano, rgba);
       ASSERT_TRUE(flat) << label;
       const std::vector<float> px = flat->read_region({0, 0, w, h});
-      const auto alpha = [&](std::int32_t x, std::int32_t y) { return px[(static_cast<std::size_t>(y) * w + x) * 4 + 3]; };
+      const auto alpha = [&](std::int32_t x, std::int32_t y) {
+        return px[(static_cast<std::size_t>(y) * w + x) * 4 + 3];
+      };
       float top = 0, bottom = 0, left = 0, right = 0;
-      for (std::int32_t x = 0; x < w; ++x) top = std::max(top, alpha(x, 0)), bottom = std::max(bottom, alpha(x, h - 1));
-      for (std::int32_t y = 0; y < h; ++y) left = std::max(left, alpha(0, y)), right = std::max(right, alpha(w - 1, y));
-      EXPECT_GE(std::min({top, bottom, left, right}), 0.5f) << label << ": top " << top << " bottom " << bottom
-                                                            << " left " << left << " right " << right;
+      for (std::int32_t x = 0; x < w; ++x)
+        top = std::max(top, alpha(x, 0)), bottom = std::max(bottom, alpha(x, h - 1));
+      for (std::int32_t y = 0; y < h; ++y)
+        left = std::max(left, alpha(0, y)), right = std::max(right, alpha(w - 1, y));
+      EXPECT_GE(std::min({top, bottom, left, right}), 0.5f)
+          << label << ": top " << top << " bottom " << bottom << " left " << left << " right " << right;
       if (!c.flat) {
         // Bent about each crop's own centre, the outline is no longer the photo's rectangle.
         EXPECT_NEAR(w, W, W / 50) << label;

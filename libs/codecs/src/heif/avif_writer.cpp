@@ -36,8 +36,8 @@ class AvifBands final : public BandEncoder {
 
 }  // namespace
 
-std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleType sample, ChannelLayout layout,
-                              const EncodeOptions& options) {
+std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleType sample,
+                              ChannelLayout layout, const EncodeOptions& options) {
   ostrel::heif::AvifHeader header;
   header.width = width;
   header.height = height;
