@@ -249,6 +249,9 @@ AutomationResult<Value> Headless::render_video(const Value& params,
   Confinement confinement(*state_);
   session.poll_jobs();
   if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
+  // Rendered here rather than dispatched, the command still meets the check of its parameters.
+  if (auto refusal = engine::commands::params_refusal("file.export.renderVideo", params))
+    return fail(engine_error(*refusal));
   if (!params.is_object() || !params.contains("dir") || !params["dir"].is_string())
     return fail(AutomationError::message("renderVideo needs `dir`"));
   if (!state_->workspace) return fail(no_write_authority());
