@@ -189,4 +189,34 @@ TEST_F(ParamsCli, AKeyGivenTwiceIsRefusedInEveryDoor) {
   for (const char* out : {"out1", "out3"}) EXPECT_TRUE(!fs::exists(at(out)) || fs::is_empty(at(out))) << out;
 }
 
+// The servers judge the format of what they are asked to write before they write: a format nobody
+// writes is named with those that are, and a format that contradicts the path is refused.
+TEST_F(ParamsCli, ServerSavesAreJudgedByTheirFormatFirst) {
+  fs::create_directories(dir / "out");
+  Child child = spawn({"mcp", "--automation-read-root", at("in"), "--automation-write-root", at("out")});
+  McpClient mcp(child);
+  ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
+  EXPECT_EQ(mcp.call(2, "doc_new", {{"width", 8}, {"height", 8}})["isError"], false);
+  const struct {
+    const char* tool;
+    Value arguments;
+    std::string text;
+  } cases[] = {
+      {"doc_save", {{"path", "x.pgn"}}, "unknown file format: x.pgn; writable formats: ostrel, psd, psb, ora, pdf, png"},
+      {"doc_export", {{"path", "x.png"}, {"format", "jpg"}}, "the format `jpg` contradicts the extension of `x.png`"},
+      {"doc_export_layers", {{"dir", "layers"}, {"format", "pgn"}}, "unknown file format: pgn; writable formats: "},
+  };
+  int id = 3;
+  for (const auto& c : cases) {
+    const Value result = mcp.call(id++, c.tool, c.arguments);
+    EXPECT_EQ(result["isError"], true) << c.tool;
+    EXPECT_NE(result.dump().find(c.text), std::string::npos) << c.tool << ": " << result.dump();
+  }
+  close(child.in);
+  EXPECT_EQ(wait_for(child.pid), 0);
+  close(child.out);
+  close(child.err);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 }  // namespace
