@@ -144,4 +144,79 @@ TEST_F(ParamsCli, BatchAndDropletsRefuseABadStepBeforeAnyInput) {
   for (const char* out : {"out1", "out2", "out3", "out4"}) EXPECT_TRUE(!fs::exists(at(out)) || fs::is_empty(at(out))) << out;
 }
 
+// A key given twice would run the command with one of its values and leave the other unread: every
+// door refuses it by name, before any input is read or any output written.
+TEST_F(ParamsCli, AKeyGivenTwiceIsRefusedInEveryDoor) {
+  const std::string twice = R"({"radius":"x","radius":1})";
+  struct Case {
+    std::vector<std::string> words;
+    std::string input;  // for serve
+    std::string said;   // found in the error output, or in serve's reply
+  };
+  std::ofstream(at("twice.json")) << R"([["filter.blur.gaussianBlur",)" + twice + "]]";
+  std::ofstream(at("Twice.ostreldroplet"))
+      << R"({"ostrelDroplet":1,"action":{"steps":[["filter.blur.gaussianBlur",)" + twice +
+             R"(]]},"options":{"output":")" + at("out3") + R"("}})";
+  const Case cases[] = {
+      {{"run", "--new", R"({"width":8,"height":8})", "--cmd", "filter.blur.gaussianBlur", "--params", twice, "--out",
+        at("new.png")},
+       "",
+       "error: bad --params JSON for `filter.blur.gaussianBlur`: duplicate field `radius` at line 1 column "},
+      {{"run", at("in/a.png"), "--cmd", "filter.blur.gaussianBlur", "--params", twice, "--out", at("band.png")},
+       "",
+       "error: bad --params JSON for `filter.blur.gaussianBlur`: duplicate field `radius` at line 1 column "},
+      {{"run", "--new", R"({"width":8,"width":9,"height":8})", "--out", at("new.png")}, "",
+       "error: bad --new JSON: duplicate field `width` at line 1 column "},
+      {{"batch", "--actions", at("twice.json"), "--in", at("in"), "--out", at("out1")}, "",
+       "duplicate field `radius` at line 1 column "},
+      {{"droplet", at("Twice.ostreldroplet"), at("in")}, "", "duplicate field `radius` at line 1 column "},
+      {{"serve"},
+       R"({"id":1,"method":"doc.new","params":{"width":8,"height":8}})" "\n"
+       R"({"id":2,"method":"engine.execute","params":{"command":"filter.blur.gaussianBlur","params":)" + twice + "}}\n",
+       R"({"error":"duplicate field `radius` at line 1 column )"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.words, c.input);
+    const std::string& said = c.words[0] == "serve" ? o.out : o.err;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.words[0] << ": " << said;
+    if (c.words[0] != "serve") {
+      EXPECT_EQ(o.code, 1) << c.words[0];
+      EXPECT_EQ(o.out, "") << c.words[0];
+    }
+  }
+  EXPECT_FALSE(fs::exists(at("new.png")));
+  EXPECT_FALSE(fs::exists(at("band.png")));
+  for (const char* out : {"out1", "out3"}) EXPECT_TRUE(!fs::exists(at(out)) || fs::is_empty(at(out))) << out;
+}
+
+// The servers judge the format of what they are asked to write before they write: a format nobody
+// writes is named with those that are, and a format that contradicts the path is refused.
+TEST_F(ParamsCli, ServerSavesAreJudgedByTheirFormatFirst) {
+  fs::create_directories(dir / "out");
+  Child child = spawn({"mcp", "--automation-read-root", at("in"), "--automation-write-root", at("out")});
+  McpClient mcp(child);
+  ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
+  EXPECT_EQ(mcp.call(2, "doc_new", {{"width", 8}, {"height", 8}})["isError"], false);
+  const struct {
+    const char* tool;
+    Value arguments;
+    std::string text;
+  } cases[] = {
+      {"doc_save", {{"path", "x.pgn"}}, "unknown file format: x.pgn; writable formats: ostrel, psd, psb, ora, pdf, png"},
+      {"doc_export", {{"path", "x.png"}, {"format", "jpg"}}, "the format `jpg` contradicts the extension of `x.png`"},
+      {"doc_export_layers", {{"dir", "layers"}, {"format", "pgn"}}, "unknown file format: pgn; writable formats: "},
+  };
+  int id = 3;
+  for (const auto& c : cases) {
+    const Value result = mcp.call(id++, c.tool, c.arguments);
+    EXPECT_EQ(result["isError"], true) << c.tool;
+    EXPECT_NE(result.dump().find(c.text), std::string::npos) << c.tool << ": " << result.dump();
+  }
+  close(child.in);
+  EXPECT_EQ(wait_for(child.pid), 0);
+  close(child.out);
+  close(child.err);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 }  // namespace

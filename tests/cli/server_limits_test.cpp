@@ -571,7 +571,7 @@ TEST(Mcp, FaultyLineEndsTheServerThoughRepliesWaitUnread) {
   EXPECT_EQ(*code, 1);
 }
 
-// Tool arguments are records: a key given twice is refused, as the reader refuses it.
+// A key given twice anywhere in a tool's arguments is refused, as the records' reader refuses it.
 TEST(Mcp, ArgumentKeyGivenTwice) {
   Running server({"mcp"});
   ASSERT_TRUE(server.send(initialize()));
@@ -587,9 +587,11 @@ TEST(Mcp, ArgumentKeyGivenTwice) {
        R"({"code":-32602,"message":"duplicate field `id`"})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"command_batch","arguments":{"steps":[{"id":"a","wait":true,"wait":false}]}}})",
        R"({"code":-32602,"message":"duplicate field `wait`"})"},
-      // Only the records' own keys: the same key twice inside a command's params is the command's.
-      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"command_run","arguments":{"id":"no.such","params":{"x":1,"x":2}}}})",
-       R"({"content":[{"text":"unknown command `no.such`","type":"text"}],"isError":true,"resultType":"complete"})"},
+      // Inside a command's params too: the command would run with one of the two values.
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"command_run","arguments":{"id":"filter.blur.gaussianBlur","params":{"radius":"x","radius":1}}}})",
+       R"({"code":-32602,"message":"duplicate field `radius`"})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"command_batch","arguments":{"steps":[{"id":"image.imageSize","params":{"percent":50,"percent":200}}]}}})",
+       R"({"code":-32602,"message":"duplicate field `percent`"})"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(server.send(std::string(c.line) + "\n"));
@@ -638,6 +640,63 @@ TEST(ServeLimits, TwoServersCreatingOneTokenFile) {
           << "round " << round;
       ::close(fd);
     }
+  }
+}
+
+// Sets environment variables (or unsets those given none) for the children started while it lives.
+class Environment {
+ public:
+  Environment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name);
+      saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A token made for one server is stored, away from a terminal, in a file of its own, which the
+// server takes with it when it ends: at an interrupt or a termination as at any other end.
+TEST(ServeLimits, AGeneratedTokenFileGoesWithItsServer) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    // A test run in the background of a shell ignores interrupts, and so would the server it starts.
+    struct sigaction before {};
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &plain, &before);
+    Folder folder;
+    const std::string home = folder / "home";
+    fs::create_directories(home);
+    const Environment environment{{"HOME", home},
+                                  {"XDG_RUNTIME_DIR", std::nullopt},
+                                  {"OSTREL_CONTROL_TOKEN", std::nullopt},
+                                  {"OSTREL_CONTROL_TOKEN_FILE", std::nullopt}};
+    Running server({"serve", "--port", "0"});
+    std::optional<std::string> file;
+    while (auto l = server.error_line()) {
+      if (l->starts_with("ostrel-cli control token file: ")) file = l->substr(l->find(": ") + 2);
+      if (l->starts_with("ostrel-cli serving on ")) break;
+    }
+    ASSERT_TRUE(file) << "no token file was named";
+    EXPECT_TRUE(file->starts_with(home + "/.cache/ostrel-cli/")) << *file;
+    std::string token;
+    std::ifstream(*file) >> token;
+    EXPECT_EQ(token.size(), 64u);
+    ASSERT_EQ(::kill(server.child().pid, signal_number), 0);
+    EXPECT_EQ(server.exit_within(60s), -signal_number);
+    EXPECT_FALSE(fs::exists(*file)) << strsignal(signal_number) << ": " << *file << " was left";
+    EXPECT_TRUE(fs::is_empty(home + "/.cache/ostrel-cli"));
+    ::sigaction(signal_number, &before, nullptr);
   }
 }
 

@@ -39,14 +39,14 @@ std::string unknown(std::string message, std::string_view word, std::vector<std:
 std::string unknown_subcommand(std::string_view word, std::span<const Subcommand> table) {
   std::vector<std::string> names{"help", "version"};
   for (const Subcommand& row : table) names.emplace_back(row.name);
-  return unknown(fmt::format("unknown command `{}`", word), word, std::move(names));
+  return unknown(fmt::format("unknown command `{}`", base::echoed(word)), word, std::move(names));
 }
 
 std::string unknown_flag(std::string_view flag, const Subcommand& row) {
   std::vector<std::string> names(row.valued_flags.begin(), row.valued_flags.end());
   names.insert(names.end(), row.switch_flags.begin(), row.switch_flags.end());
   names.emplace_back("--help");
-  return unknown(fmt::format("unknown flag {} for {}", flag, row.name), flag, std::move(names));
+  return unknown(fmt::format("unknown flag {} for {}", base::echoed(flag), row.name), flag, std::move(names));
 }
 
 int dispatch(std::span<const std::string> words, Writer& out, Writer& err,

@@ -30,6 +30,11 @@ struct Step {
   Value params = Value::object();
 };
 
+// A key given twice would run the command with one of its values and the other unread.
+base::json::Result<Value> parse_params(std::string_view text) {
+  return base::json::parse(text, base::json::Duplicates::Refuse);
+}
+
 std::vector<std::string> strings_of(const Value& reply, const char* key) {
   std::vector<std::string> out;
   const auto it = reply.find(key);
@@ -65,7 +70,7 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
       steps.push_back(Step{flag.value.value_or("")});
     } else if (flag.name == "--params") {
       if (steps.empty()) return std::nullopt;
-      auto parsed = base::json::parse(flag.value.value_or(""));
+      auto parsed = parse_params(flag.value.value_or(""));
       if (!parsed) return std::nullopt;
       steps.back().params = std::move(*parsed);
     }
@@ -146,7 +151,7 @@ std::optional<std::string> refused_step(const Args& args) {
     }
     if (flag.name != "--params" || !id) continue;
     // Bad JSON is said where the steps are read.
-    if (auto parsed = base::json::parse(flag.value.value_or("")))
+    if (auto parsed = parse_params(flag.value.value_or("")))
       if (auto refused = check(*parsed)) return refused;
     id.reset();
   }
@@ -218,7 +223,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     warned.insert(warnings.begin(), warnings.end());
     warn_all(err, warnings);
   } else if (args.positionals.empty() && created) {
-    auto parsed = base::json::parse(*created);
+    auto parsed = parse_params(*created);
     if (!parsed) return std::unexpected(fmt::format("bad --new JSON: {}", parsed.error().message()));
     auto made = [&] {
       const ShowProgress progress("file.new");
@@ -235,7 +240,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       steps.push_back(Step{flag.value.value_or("")});
     } else if (flag.name == "--params") {
       if (steps.empty()) return std::unexpected(std::string("--params must follow a --cmd"));
-      auto parsed = base::json::parse(flag.value.value_or(""));
+      auto parsed = parse_params(flag.value.value_or(""));
       if (!parsed)
         return std::unexpected(fmt::format("bad --params JSON for `{}`: {}", steps.back().id, parsed.error().message()));
       steps.back().params = std::move(*parsed);

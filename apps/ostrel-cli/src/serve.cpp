@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/core.h>
 
@@ -24,6 +25,7 @@
 #include "ostrel/automation/security.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -64,18 +66,39 @@ HandlerResult serve_stdio(automation::SharedHeadless& shared, Writer& err) {
   return {};
 }
 
+// The file of a token made for this server alone: it opens nothing once the server has ended, so it
+// goes with the server. Held in the table of temporaries, it is also removed when SIGINT, SIGTERM
+// or SIGHUP ends the process, whose handler clears that table.
+class GeneratedTokenFile {
+ public:
+  explicit GeneratedTokenFile(std::string path) : path_(std::move(path)), held_(std::filesystem::path(path_)) {}
+  ~GeneratedTokenFile() {
+    ::unlink(path_.c_str());
+    held_.release();
+  }
+  GeneratedTokenFile(const GeneratedTokenFile&) = delete;
+  GeneratedTokenFile& operator=(const GeneratedTokenFile&) = delete;
+
+ private:
+  std::string path_;
+  format::atomic::TempRegistration held_;
+};
+
 // Tells the operator where the token is. A generated token never goes to a log: it is printed only
-// on a terminal, and otherwise stored in an owner-only file whose path is printed.
-HandlerResult announce_token(const automation::security::TokenInputs& inputs, const std::string& token, Writer& err) {
+// on a terminal, and otherwise stored in an owner-only file whose path is printed; that file is
+// `stored`'s for as long as the server runs.
+HandlerResult announce_token(const automation::security::TokenInputs& inputs, const std::string& token, Writer& err,
+                             std::optional<GeneratedTokenFile>& stored) {
   if (inputs.file) {
     (void)err.print("ostrel-cli control token file: {}\n", *inputs.file);
   } else if (!inputs.token) {
     if (::isatty(2)) {
       (void)err.print("ostrel-cli control token: {}\n", token);
     } else {
-      auto stored = automation::security::store_generated_token(token);
-      if (!stored) return std::unexpected(stored.error().message());
-      (void)err.print("ostrel-cli control token file: {}\n", *stored);
+      auto path = automation::security::store_generated_token(token);
+      if (!path) return std::unexpected(path.error().message());
+      stored.emplace(*path);
+      (void)err.print("ostrel-cli control token file: {}\n", *path);
     }
   }
   return {};
@@ -91,7 +114,8 @@ HandlerResult serve_tcp(automation::SharedHeadless& shared, const Args& args, un
       automation::security::token_inputs(token_flag, args.get("--control-token-file"));
   auto settled = automation::security::server_token(inputs);
   if (!settled) return std::unexpected(settled.error().message());
-  if (auto announced = announce_token(inputs, *settled, err); !announced) return announced;
+  std::optional<GeneratedTokenFile> generated;
+  if (auto announced = announce_token(inputs, *settled, err, generated); !announced) return announced;
   const std::string token = std::move(*settled);
 
   const std::string address = fmt::format("127.0.0.1:{}", port);

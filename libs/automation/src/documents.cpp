@@ -9,6 +9,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/io/output_format.hpp"
 
 namespace ostrel::automation {
 namespace {
@@ -115,6 +116,8 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
     }
   }
   if (auto utf8 = check_utf8(target); !utf8) return fail(std::move(utf8.error()));
+  // A slip in the format is said before a pixel is composed or a file is opened.
+  if (auto refused = io::output_format_refusal(target, format)) return fail(AutomationError::message(std::move(*refused)));
 
   Confinement confinement(*state_);
   std::vector<std::string> warnings;

@@ -13,6 +13,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/doc/variables/variables.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/io/output_format.hpp"
 
 namespace ostrel::automation {
 namespace {
@@ -40,6 +41,15 @@ Value with_member(Value options, const char* key, std::string_view value) {
   if (!options.is_object()) options = Value::object();
   options[key] = std::string(value);
   return options;
+}
+
+// The format of the files an export writes, refused before the export starts when nobody writes it.
+AutomationResult<void> export_format(const Value& options, std::string_view fallback) {
+  std::string_view format = fallback;
+  if (options.is_object())
+    if (const auto it = options.find("format"); it != options.end() && it->is_string()) format = it->get_ref<const std::string&>();
+  if (auto refused = io::output_format_refusal({}, format)) return fail(AutomationError::message(std::move(*refused)));
+  return {};
 }
 
 // A multi-file export of the chosen document, opened. A trusted-local session runs the command
@@ -93,6 +103,7 @@ std::string with_number(std::string_view text, std::string_view key, std::string
 
 AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view folder, Value options) {
   engine::Session& session = *state_->session;
+  if (auto checked = export_format(options, "png"); !checked) return fail(std::move(checked.error()));
   MultiFileExport opened(*this, *state_, index, "file.export.layersToFiles", folder, options);
   if (opened.answer) return std::move(*opened.answer);
   ExportSequence& sequence = *opened.sequence;
@@ -140,6 +151,7 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
 AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_view folder, Value options) {
   constexpr std::string_view COMMAND = "file.export.dataSetsAsFiles";
   engine::Session& session = *state_->session;
+  if (auto checked = export_format(options, "png"); !checked) return fail(std::move(checked.error()));
   MultiFileExport opened(*this, *state_, index, COMMAND, folder, options);
   if (opened.answer) return std::move(*opened.answer);
   ExportSequence& sequence = *opened.sequence;
@@ -237,6 +249,9 @@ AutomationResult<Value> Headless::render_video(const Value& params,
   Confinement confinement(*state_);
   session.poll_jobs();
   if (state_->filesystem == Filesystem::NoAccess) return fail(no_write_authority());
+  // Rendered here rather than dispatched, the command still meets the check of its parameters.
+  if (auto refusal = engine::commands::params_refusal("file.export.renderVideo", params))
+    return fail(engine_error(*refusal));
   if (!params.is_object() || !params.contains("dir") || !params["dir"].is_string())
     return fail(AutomationError::message("renderVideo needs `dir`"));
   if (!state_->workspace) return fail(no_write_authority());

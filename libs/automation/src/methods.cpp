@@ -6,6 +6,7 @@
 
 #include "file_routines.hpp"
 #include "headless_state.hpp"
+#include "method_params.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -17,11 +18,6 @@ namespace {
 using base::json::Value;
 
 constexpr std::size_t MAX_BATCH_STEPS = 256;
-
-constexpr std::string_view METHODS[] = {
-    "engine.execute", "jobs.list",  "jobs.cancel",      "engine.commands",    "session.list",       "doc.open",
-    "doc.place",      "doc.new",    "doc.save",         "doc.exportLayers",   "doc.exportDataSets", "doc.importDataSets",
-    "doc.inspect",    "doc.render", "doc.select",       "doc.close",          "batch",              "methods"};
 
 AutomationError needs(std::string_view method, std::string_view key) {
   return AutomationError::message(fmt::format("{} needs `{}`", method, key));
@@ -89,10 +85,14 @@ AutomationResult<ExportOptions> save_options(const Value& params) {
   if (!dpx) return fail(AutomationError::message(dpx.error().message()));
   options.encode.dpx_bits = file_routines::dpx_code(*dpx);
   const auto quality = params.find("quality");
-  if (quality != params.end() && (quality->is_number_unsigned() || (quality->is_number_integer() && quality->get<std::int64_t>() >= 0))) {
-    const std::uint64_t q = quality->get<std::uint64_t>();
-    options.encode.lossy_at(static_cast<std::uint8_t>(q == 0 ? 1 : std::min<std::uint64_t>(q, 100)));
-  }
+  if (quality == params.end() || quality->is_null()) return options;
+  // Any whole number is a quality (0 the lowest, past 100 the highest); a fraction or a negative
+  // number is a slip that would otherwise save at a quality nobody asked for.
+  if (!quality->is_number_unsigned() && !(quality->is_number_integer() && quality->get<std::int64_t>() >= 0))
+    return fail(AutomationError::message(
+        fmt::format("invalid parameters for `doc.save`: `quality` must be a non-negative whole number, not {}", quality->dump())));
+  const std::uint64_t q = quality->get<std::uint64_t>();
+  options.encode.lossy_at(static_cast<std::uint8_t>(q == 0 ? 1 : std::min<std::uint64_t>(q, 100)));
   return options;
 }
 
@@ -116,18 +116,13 @@ std::optional<std::string> str_of(const Value& params, const char* key) {
   return it->get<std::string>();
 }
 
-Value method_names() {
-  Value names = Value::array();
-  for (const std::string_view name : METHODS) names.push_back(name);
-  return names;
-}
-
 }  // namespace rpc
 
 AutomationResult<Value> Headless::handle(std::string_view method, Value params) {
   Confinement confinement(*state_);
   state_->session->poll_jobs();
   if (params.is_null()) params = Value::object();
+  if (auto checked = rpc::check_params(method, params); !checked) return fail(std::move(checked.error()));
   using rpc::index_of;
   using rpc::str_of;
 
@@ -227,8 +222,8 @@ AutomationResult<Value> Headless::handle(std::string_view method, Value params) 
     return close(*index);
   }
   if (method == "batch") return batch_with_budget(params, BATCH_REPLY_BUDGET, false);
-  if (method == "methods") return rpc::method_names();
-  return fail(AutomationError::message(fmt::format("unknown method `{}` (try `methods`)", method)));
+  // The check above lets through only the methods of its table, and this is the last of them.
+  return rpc::method_names();
 }
 
 AutomationResult<Value> Headless::batch_with_budget(const Value& params, std::uint64_t budget_bytes, bool count_escapes) {

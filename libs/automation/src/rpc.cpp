@@ -16,10 +16,14 @@
 
 #include <fmt/core.h>
 
+#include "method_params.hpp"
+#include "ostrel/automation/authorize.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/security.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::automation::rpc {
 namespace {
@@ -33,15 +37,24 @@ bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-int send_all(int socket, std::string_view bytes) {
+// Writes all of `bytes` within `limit` of the start, or ETIMEDOUT. The whole reply has one deadline:
+// a client that takes it a few bytes at a time would otherwise keep its connection, and its place
+// among the authenticated ones, as long as it liked, each bit it took starting the wait again.
+int send_within(int socket, std::string_view bytes, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
     if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd p{socket, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX))) < 0 && errno != EINTR) return errno;
   }
   return 0;
 }
@@ -74,10 +87,10 @@ int write_watched(int fd, std::string_view bytes, const std::function<void()>& s
   return 0;
 }
 
-int write_reply(int socket, const Value& reply) {
+int write_reply(int socket, const Value& reply, std::chrono::milliseconds limit) {
   std::string line = reply_line(reply);
   line += '\n';
-  return send_all(socket, line);
+  return send_within(socket, line, limit);
 }
 
 int set_receive_timeout(int socket, std::chrono::microseconds timeout) {
@@ -176,6 +189,25 @@ Value failure(Value id, std::string text) {
   return Value{{"error", std::move(text)}, {"id", std::move(id)}, {"ok", false}};
 }
 
+// The method's parameter check, and for "engine.execute" an unknown command with the ids it most
+// likely meant, as the session would answer them: neither reads the session.
+std::optional<AutomationError> refusal_without_session(const Headless& headless, const std::string& method,
+                                                       const Value& params) {
+  if (auto checked = check_params(method, params); !checked) return std::move(checked.error());
+  if (method != "engine.execute") return std::nullopt;
+  const auto command = str_of(params, "command");
+  if (!command || engine::commands::find(*command)) return std::nullopt;
+  // A confined session refuses some ids, known or not, for the paths they take, before it looks
+  // them up.
+  if (headless.filesystem() != Filesystem::TrustedLocal) {
+    const auto inner = params.find("params");
+    const Value none;
+    if (auto allowed = authorize_engine_command(*command, inner == params.end() ? none : *inner); !allowed)
+      return std::move(allowed.error());
+  }
+  return AutomationError::engine(engine::EngineError::unknown_command(*command).message());
+}
+
 // The request text of a line: without its line feed (and a carriage return before it).
 std::string_view request_text(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
@@ -186,17 +218,30 @@ std::string_view request_text(std::string_view line) {
 }  // namespace
 
 Value respond(SharedHeadless& shared, std::string_view line) {
-  auto parsed = base::json::parse(line);
-  if (!parsed) return failure(Value(), "bad JSON: " + parsed.error().message());
+  // A key given twice leaves one of its values unread, and the parsed value no longer shows which:
+  // the text is read again only to answer with the request's id.
+  auto parsed = base::json::parse(line, base::json::Duplicates::Refuse);
+  std::optional<std::string> repeated;
+  if (!parsed) {
+    auto lenient = base::json::parse(line);
+    if (!lenient) return failure(Value(), "bad JSON: " + lenient.error().message());
+    repeated = parsed.error().message();
+    parsed = std::move(lenient);
+  }
   Value& request = *parsed;
   Value id;
   if (request.is_object()) {
     if (const auto it = request.find("id"); it != request.end()) id = *it;
   }
+  if (repeated) return failure(std::move(id), std::move(*repeated));
   const auto method = request.is_object() ? request.find("method") : request.end();
   if (!request.is_object() || method == request.end() || !method->is_string()) return failure(std::move(id), "missing `method`");
   Value params;
   if (const auto it = request.find("params"); it != request.end()) params = std::move(*it);
+  // What a request can be refused for without the session is judged before its lock is taken, so
+  // that a request however long or wrong never holds up the other connections' requests.
+  if (auto refused = refusal_without_session(shared.headless, method->get_ref<const std::string&>(), params))
+    return failure(std::move(id), refused->message());
   AutomationResult<Value> outcome = fail(AutomationError::message("internal error"));
   {
     std::unique_lock lock(shared.mutex);
@@ -216,7 +261,7 @@ Value respond(SharedHeadless& shared, std::string_view line) {
 
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token, std::chrono::milliseconds window,
                          const std::function<bool()>& admit, const std::function<void(std::size_t)>& heard,
-                         std::string received) {
+                         std::string received, std::chrono::milliseconds reply_deadline) {
   if (const int error = security::configure_stream(socket); error != 0) return error;
   LineReader reader(socket, 8192, std::move(received));
   reader.set_deadline(Clock::now() + window);
@@ -227,7 +272,7 @@ int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& 
     if (const int error = reader.read_line(line, REQUEST_LINE_LIMIT + 1); error != 0) return error;
     if (line.empty()) return 0;
     if (line.size() > REQUEST_LINE_LIMIT) {
-      (void)write_reply(socket, failure(Value(), fmt::format("request exceeds {} bytes", REQUEST_LINE_LIMIT)));
+      (void)write_reply(socket, failure(Value(), fmt::format("request exceeds {} bytes", REQUEST_LINE_LIMIT)), reply_deadline);
       return 0;
     }
     if (!base::is_utf8(line)) return EILSEQ;
@@ -236,23 +281,23 @@ int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& 
     if (!authenticated) {
       auto [reply, accepted] = security::authentication_reply(text, token);
       if (!accepted) {
-        (void)write_reply(socket, reply);
+        (void)write_reply(socket, reply, reply_deadline);
         return 0;
       }
       if (admit && !admit()) {
-        (void)write_reply(socket, failure(Value(), "connection limit reached"));
+        (void)write_reply(socket, failure(Value(), "connection limit reached"), reply_deadline);
         return 0;
       }
       authenticated = true;
       reader.set_deadline(std::nullopt);
       reader.set_listener({});
       if (const int error = set_receive_timeout(socket, IDLE_TIMEOUT); error != 0) return error;
-      if (const int error = write_reply(socket, reply); error != 0) return error;
+      if (const int error = write_reply(socket, reply, reply_deadline); error != 0) return error;
       continue;
     }
     const std::optional<Value> repeated = security::repeat_auth_reply(text);
     const Value reply = repeated ? *repeated : respond(shared, text);
-    if (const int error = write_reply(socket, reply); error != 0) return error;
+    if (const int error = write_reply(socket, reply, reply_deadline); error != 0) return error;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/automation/security.hpp"
+#include "ostrel/base/json.hpp"
 
 namespace ostrel::automation::rpc {
 namespace {
@@ -258,6 +260,70 @@ TEST_F(Served, LongFirstLinesAllGetTheirTurn) {
     EXPECT_EQ(replies[static_cast<std::size_t>(i)],
               R"({"error":"request exceeds 1048576 bytes","id":null,"ok":false})")
         << i;
+}
+
+// A megabyte of unknown command id is refused at once, naming only its start and guessing nothing,
+// and without the session: it is answered while another request holds the session, whose own
+// client is answered as soon as that one lets go.
+TEST_F(Served, AnUnknownIdOfAMegabyteHoldsUpNobody) {
+  start(16);
+  const int slow = connect(), other = connect();
+  send(slow, AUTH);
+  send(other, AUTH);
+  ASSERT_EQ(line(slow), AUTHENTICATED);
+  ASSERT_EQ(line(other), AUTHENTICATED);
+  const std::string id(REQUEST_LINE_LIMIT - 100, 'q');
+  std::string reply;
+  {
+    std::unique_lock busy(shared.mutex);
+    send(other, R"({"id":2,"method":"session.list"})" "\n");
+    send(slow, R"({"id":1,"method":"engine.execute","params":{"command":")" + id + "\"}}\n");
+    reply = line(slow);
+  }
+  const auto refused = base::json::parse(reply);
+  ASSERT_TRUE(refused) << reply.substr(0, 300);
+  EXPECT_EQ((*refused)["error"], "unknown command `" + std::string(256, 'q') + "\u2026`");
+  EXPECT_EQ((*refused)["id"], 1);
+  EXPECT_TRUE(line(other).starts_with(R"({"id":2,"ok":true,"result":{"active":null)"));
+}
+
+// One deadline for the whole of a reply: a client that takes it a little at a time, which would
+// renew a wait for each piece, is cut off when the deadline passes, long before it has it all.
+TEST(ReplyDeadline, ATrickleOfReadingDoesNotRenewIt) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const int server_end = ends[0], client = ends[1];
+  const int small = 4096;
+  ::setsockopt(server_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  SharedHeadless shared(Headless::no_access());
+  std::promise<int> ended;
+  std::future<int> result = ended.get_future();
+  std::jthread server([&] {
+    ended.set_value(serve_tcp_connection(shared, server_end, TOKEN, 10s, {}, {}, {}, 300ms));
+    ::shutdown(server_end, SHUT_RDWR);
+  });
+  const std::string requests = AUTH + R"({"id":2,"method":"engine.commands"})" "\n";
+  ASSERT_EQ(::send(client, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  // The list of every command is some hundreds of kilobytes; this client takes 25 KB a second.
+  std::string got;
+  char piece[512];
+  for (;;) {
+    const ssize_t n = ::recv(client, piece, sizeof piece, 0);
+    if (n <= 0) break;
+    got.append(piece, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(result.get(), ETIMEDOUT);
+  const std::size_t first = got.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(got.substr(0, first), AUTHENTICATED);
+  // The list never came whole.
+  EXPECT_EQ(got.find('\n', first + 1), std::string::npos);
+  EXPECT_LT(got.size(), 200'000u);
+  ::close(client);
+  server.join();
+  ::close(server_end);
 }
 
 }  // namespace

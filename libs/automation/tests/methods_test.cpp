@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "file_routines.hpp"
 #include "ostrel/automation/headless.hpp"
@@ -12,6 +13,7 @@
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/output_format.hpp"
 #include "temp_folder.hpp"
 
 namespace ostrel::automation {
@@ -90,6 +92,192 @@ TEST_F(Methods, ParameterErrorsComeFirst) {
             error("engine.execute needs `command`", "4"));
   EXPECT_EQ(ask(R"({"id":5,"method":"doc.open","params":{"path":7}})"), error("doc.open needs `path`", "5"));
   EXPECT_EQ(ask(R"({"id":6,"method":"doc.exportLayers"})"), error("doc.exportLayers needs `dir`", "6"));
+}
+
+// A member a method does not take, or one of a type it never reads, is refused by name before the
+// method does anything: the document a misspelt index meant is not closed or saved in place of the
+// active one, and a misspelt option is not left out of a command that then answers ok.
+TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
+  result(R"({"method":"doc.new","params":{"width":8,"height":8,"name":"first"}})");
+  result(R"({"method":"doc.new","params":{"width":8,"height":8,"name":"second"}})");
+  result(R"({"method":"doc.select","params":{"index":0}})");
+  const std::string invalid = "invalid parameters for ";
+  const std::string save_takes = "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits";
+  const struct {
+    std::string line;
+    std::string error;
+    bool whole = true;  // else the error starts so
+  } cases[] = {
+      {R"({"method":"doc.close","params":{"indx":1}})",
+       invalid + "`doc.close`: unknown parameter `indx`; it takes index; did you mean `index`?"},
+      {R"({"method":"doc.close","params":1})", invalid + "`doc.close`: params must be a JSON object"},
+      {R"({"method":"doc.save","params":{"path":"z.png","indx":1}})",
+       invalid + "`doc.save`: unknown parameter `indx`; " + save_takes + "; did you mean `index`?"},
+      {R"({"method":"doc.save","params":{"paht":"z.png"}})",
+       invalid + "`doc.save`: unknown parameter `paht`; " + save_takes + "; did you mean `path`?"},
+      {R"({"method":"doc.save","params":{"path":"z.jpg","quality":80.5}})",
+       invalid + "`doc.save`: `quality` must be a non-negative whole number, not 80.5"},
+      {R"({"method":"doc.save","params":{"path":"z.jpg","quality":-5}})",
+       invalid + "`doc.save`: `quality` must be a non-negative whole number, not -5"},
+      {R"({"method":"doc.save","params":{"path":"z.tif","tiffLayers":"yes"}})",
+       invalid + "`doc.save`: `tiffLayers` must be a boolean, not \"yes\""},
+      {R"({"method":"doc.render","params":{"maxside":4}})",
+       invalid + "`doc.render`: unknown parameter `maxside`; it takes index, maxSide, path; did you mean `maxSide`?"},
+      {R"({"method":"doc.render","params":{"path":5}})", invalid + "`doc.render`: `path` must be a string, not 5"},
+      {R"({"method":"doc.inspect","params":{"indx":0}})",
+       invalid + "`doc.inspect`: unknown parameter `indx`; it takes index; did you mean `index`?"},
+      {R"({"method":"doc.open","params":{"path":"a.png","pth":"b.png"}})",
+       invalid + "`doc.open`: unknown parameter `pth`; it takes path; did you mean `path`?"},
+      {R"({"method":"doc.place","params":{"path":"a.png","scal":50}})",
+       invalid + "`doc.place`: unknown parameter `scal`; it takes path, index, scale, fit, smartObject, center; did "
+                 "you mean `scale`?"},
+      {R"({"method":"doc.place","params":{"path":"a.png","fit":"yes"}})",
+       invalid + "`doc.place`: `fit` must be a boolean, not \"yes\""},
+      {R"({"method":"doc.exportLayers","params":{"dir":"l","fromat":"jpg"}})",
+       invalid + "`doc.exportLayers`: unknown parameter `fromat`; it takes dir, index, output, format, prefix, "
+                 "visibleOnly, quality, tiffLayers, tgaBits, dpxBits; did you mean `format`?"},
+      {R"({"method":"doc.importDataSets","params":{"path":"s.csv","delimeter":";"}})",
+       invalid + "`doc.importDataSets`: unknown parameter `delimeter`; it takes path, index, delimiter; did you "
+                 "mean `delimiter`?"},
+      {R"({"method":"engine.execute","params":{"command":"image.imageSize","parms":{"percent":50}}})",
+       invalid + "`engine.execute`: unknown parameter `parms`; it takes command, params, wait; did you mean `params`?"},
+      {R"({"method":"engine.execute","params":{"command":"image.adjustments.invert","wiat":false}})",
+       invalid + "`engine.execute`: unknown parameter `wiat`; it takes command, params, wait; did you mean `wait`?"},
+      {R"({"method":"engine.execute","params":{"command":"image.adjustments.invert","wait":"no"}})",
+       invalid + "`engine.execute`: `wait` must be a boolean, not \"no\""},
+      {R"({"method":"engine.commands","params":{"filtr":"blur"}})",
+       invalid + "`engine.commands`: unknown parameter `filtr`; it takes filter; did you mean `filter`?"},
+      {R"({"method":"engine.commands","params":{"filter":5}})",
+       invalid + "`engine.commands`: `filter` must be a string, not 5"},
+      {R"({"method":"session.list","params":{"all":true}})",
+       invalid + "`session.list`: unknown parameter `all`; it takes no parameters"},
+      {R"({"method":"jobs.list","params":{"job":1}})", invalid + "`jobs.list`: unknown parameter `job`; it takes no parameters"},
+      {R"({"method":"methods","params":{"x":1}})", invalid + "`methods`: unknown parameter `x`; it takes no parameters"},
+      {R"({"method":"jobs.cancel","params":{"jbo":1}})",
+       invalid + "`jobs.cancel`: unknown parameter `jbo`; it takes job; did you mean `job`?"},
+      {R"({"method":"doc.new","params":{"widht":8}})", invalid + "`file.new`: unknown parameter `widht`; it takes ",
+       false},
+      {R"({"method":"batch","params":{"steps":[],"stopOnErr":false}})",
+       invalid + "`batch`: unknown parameter `stopOnErr`; it takes steps, stopOnError; did you mean `stopOnError`?"},
+      {R"({"method":"batch","params":{"steps":[],"stopOnError":"no"}})",
+       invalid + "`batch`: `stopOnError` must be a boolean, not \"no\""},
+      // A batch with a step that would be refused so runs none of its steps.
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"command":"image.adjustments.invert","parms":{}}]}})",
+       invalid + "`batch`: step 1: unknown parameter `parms`; it takes command, method, params, wait; did you mean "
+                 "`params`?"},
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"method":"doc.close","params":{"indx":1}}]}})",
+       "step 1: " + invalid + "`doc.close`: unknown parameter `indx`; it takes index; did you mean `index`?"},
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"method":"session.list","wait":true}]}})",
+       invalid + "`batch`: step 1: unknown parameter `wait`; it takes command, method, params"},
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"command":"image.imageSize","params":{"percnt":50}}]}})",
+       "step 1: " + invalid + "`image.imageSize`: unknown parameter `percnt`; it takes ", false},
+      // A key given twice: one of its values would go unread.
+      {R"({"method":"engine.execute","params":{"command":"filter.blur.gaussianBlur","params":{"radius":"x","radius":1}}})",
+       "duplicate field `radius` at line 1 column ", false},
+      {R"({"method":"doc.save","params":{"path":"a.png","path":"b.png"}})", "duplicate field `path` at line 1 column ",
+       false},
+  };
+  for (const auto& c : cases) {
+    const Value reply = rpc::respond(shared, c.line);
+    ASSERT_EQ(reply["ok"], false) << c.line;
+    const std::string text = reply["error"].get<std::string>();
+    if (c.whole) {
+      EXPECT_EQ(text, c.error) << c.line;
+    } else {
+      EXPECT_TRUE(text.starts_with(c.error)) << c.line << "\n" << text;
+    }
+  }
+  // Nothing ran: both documents are open, the first active, unchanged, and nothing was written.
+  const engine::Session& session = shared.headless.session();
+  ASSERT_EQ(session.docs.size(), 2u);
+  EXPECT_EQ(session.active, 0u);
+  EXPECT_EQ(session.docs[0].document().size.width, 8u);
+  EXPECT_FALSE(session.docs[0].dirty());
+  EXPECT_TRUE(fs::is_empty(root.path() / "out"));
+  // The reply to a refused request keeps its id.
+  EXPECT_EQ(rpc::respond(shared, R"({"id":"k","method":"doc.close","params":{"indx":1}})")["id"], "k");
+}
+
+// What the methods are documented to take stays taken: null for a member left unset, the index
+// rule, qualities out of range, a step whose "command" is no text running its "method".
+TEST_F(Methods, DocumentedFormsAreTaken) {
+  result(R"({"method":"doc.new","params":{"width":8,"height":8,"name":"card"}})");
+  result(R"({"method":"doc.save","params":{"path":"card.png"}})");
+  fs::copy_file(root.path() / "out/card.png", root.path() / "in/card.png");
+  for (const char* line : {
+           R"({"method":"doc.inspect","params":{"index":null}})",
+           R"({"method":"doc.inspect","params":null})",
+           R"({"method":"doc.render","params":{"maxSide":0,"index":0}})",
+           R"({"method":"doc.render","params":{"maxSide":16,"path":null}})",
+           R"({"method":"doc.save","params":{"path":"q0.jpg","quality":0}})",
+           R"({"method":"doc.save","params":{"path":"q250.webp","quality":250,"format":null}})",
+           R"({"method":"doc.save","params":{"path":"layers.tif","tiffLayers":true,"index":0}})",
+           R"({"method":"doc.save","params":{"path":"plain.tga","tgaBits":null,"dpxBits":null}})",
+           R"({"method":"doc.save","params":{"path":"card.dat","format":".PNG"}})",
+           R"({"method":"doc.place","params":{"path":"card.png","index":0,"scale":50,"center":[4,4]}})",
+           R"({"method":"engine.execute","params":{"command":"image.adjustments.invert","params":null,"wait":null}})",
+           R"({"method":"engine.execute","params":{"command":"image.imageSize","params":{"percent":200},"wait":true}})",
+           R"({"method":"engine.commands","params":{"filter":null}})",
+           R"({"method":"jobs.list"})",
+           R"({"method":"jobs.list","params":{}})",
+           R"({"method":"jobs.cancel","params":{"job":null}})",
+           R"({"method":"session.list","params":null})",
+           R"({"method":"doc.exportLayers","params":{"dir":"layers","format":"png","prefix":"p","visibleOnly":true}})",
+           R"({"method":"batch","params":{"stopOnError":null,"steps":[{"command":5,"method":"session.list"},)"
+           R"({"command":"image.adjustments.invert","wait":true,"params":{}},{"method":"doc.inspect","params":{"index":0}}]}})",
+           R"({"method":"doc.select","params":{"index":0}})",
+           R"({"method":"doc.close","params":{"index":null}})",
+       }) {
+    const Value reply = rpc::respond(shared, line);
+    EXPECT_EQ(reply["ok"], true) << line << " → " << reply.dump();
+  }
+}
+
+// A save or an export in a format nobody writes, or one that contradicts the target's extension, is
+// refused before anything is composed or written.
+TEST_F(Methods, TargetFormatsAreCheckedFirst) {
+  result(R"({"method":"doc.new","params":{"width":8,"height":8}})");
+  const std::string writable = "; writable formats: " + io::writable_formats();
+  const struct {
+    const char* line;
+    std::string error;
+  } cases[] = {
+      {R"({"method":"doc.save","params":{"path":"x.pgn"}})", "unknown file format: x.pgn" + writable},
+      {R"({"method":"doc.save","params":{"path":"x.png","format":"pgn"}})", "unknown file format: pgn" + writable},
+      {R"({"method":"doc.save","params":{"path":"z.png","format":"jpg"}})",
+       "the format `jpg` contradicts the extension of `z.png`"},
+      {R"({"method":"doc.exportLayers","params":{"dir":"l","format":"pgn"}})", "unknown file format: pgn" + writable},
+      {R"({"method":"doc.exportDataSets","params":{"dir":"d","format":"jpgg"}})",
+       "unknown file format: jpgg" + writable},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rpc::respond(shared, c.line)["error"], c.error) << c.line;
+  EXPECT_TRUE(fs::is_empty(root.path() / "out"));
+}
+
+// What can be refused without the session is refused without taking its lock: a request held up
+// by another's long run is not what answers a slip.
+TEST_F(Methods, RefusalsNeedNotWaitForTheSession) {
+  std::unique_lock busy(shared.mutex);
+  auto refused = std::async(std::launch::async, [&] {
+    return rpc::respond(shared, R"({"id":1,"method":"engine.execute","params":{"command":"image.adjustments.invrt"}})");
+  });
+  auto misspelt = std::async(std::launch::async, [&] {
+    return rpc::respond(shared, R"({"id":2,"method":"doc.close","params":{"indx":0}})");
+  });
+  auto waiting = std::async(std::launch::async, [&] { return rpc::respond(shared, R"({"id":3,"method":"session.list"})"); });
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(refused.get()["error"],
+            "unknown command `image.adjustments.invrt`; did you mean `image.adjustments.invert`?");
+  ASSERT_EQ(misspelt.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(misspelt.get()["ok"], false);
+  // The one that needs the session waits for it, and is answered once it is free.
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  busy.unlock();
+  EXPECT_EQ(waiting.get()["ok"], true);
+  // A confined session's refusal of a command for its paths stays the answer, known id or not.
+  EXPECT_EQ(rpc::respond(shared, R"({"method":"engine.execute","params":{"command":"file.opne"}})")["error"],
+            "automation command `file.opne` uses ambient filesystem paths and is disabled; use capability-scoped "
+            "document methods");
 }
 
 TEST_F(Methods, OpenDocumentsStayWithinTheMemoryBudget) {
@@ -246,6 +434,12 @@ TEST_F(Methods, RenderVideoWritesBeneathTheWriteRoot) {
   result(R"({"method":"doc.new","params":{"width":5,"height":3,"name":"poster.psd"}})");
   EXPECT_EQ(render(R"({"format":"png"})"), error("renderVideo needs `dir`", "1"));
   EXPECT_EQ(render(R"({"dir":"../x"})"), error("automation path rejected: parent traversal is not allowed: `../x`", "1"));
+  // Rendered by the server itself, the command's parameters are still checked: a misspelt format
+  // is not a PNG sequence.
+  EXPECT_TRUE(render(R"({"dir":"v","fromat":"gif"})")
+                  .starts_with(R"({"error":"invalid parameters for `file.export.renderVideo`: unknown parameter `fromat`)"))
+      << render(R"({"dir":"v","fromat":"gif"})");
+  EXPECT_FALSE(fs::exists(root.path() / "out/v"));
 
   // Without a timeline: one frame, at 30 frames a second a delay of 3 hundredths.
   EXPECT_EQ(render(R"({"dir":"anim","format":"GIF"})"), R"({"id":1,"ok":true,"result":{"file":"anim/poster.gif","frames":1}})");

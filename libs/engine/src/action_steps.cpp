@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -86,7 +87,7 @@ EngineResult<StepList> parse_script(std::string_view text) {
   while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
   text = white_space::trim(text);
   if (text.starts_with('{') || text.starts_with('[')) {
-    auto document = base::json::parse(text, base::json::Duplicates::LastWins, MAX_DEPTH);
+    auto document = base::json::parse(text, base::json::Duplicates::Refuse, MAX_DEPTH);
     if (!document) return std::unexpected(bad(BROWSE, fmt::format("script JSON: {}", json_fault(document.error()))));
     return parse_action(*document, BROWSE);
   }
@@ -116,7 +117,7 @@ EngineResult<StepList> parse_script(std::string_view text) {
       const std::string_view rest = white_space::trim(line.substr(at + length));
       JsonBox params = JsonBox::object();
       if (!rest.empty()) {
-        auto parsed = base::json::parse(rest, base::json::Duplicates::LastWins, MAX_DEPTH);
+        auto parsed = base::json::parse(rest, base::json::Duplicates::Refuse, MAX_DEPTH);
         if (!parsed)
           return std::unexpected(bad(BROWSE, fmt::format("line {}: {}", number, json_fault(parsed.error()))));
         params = JsonBox(std::move(*parsed));
@@ -155,7 +156,7 @@ std::optional<std::string> params_fault(const ActionStep& step) {
 EngineResult<void> check_known(const StepList& steps, std::string_view id) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (!commands::find(steps[i].id))
-      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script{}", steps[i].id,
+      return std::unexpected(bad(id, fmt::format("unknown command `{}` in the script{}", base::echoed(steps[i].id),
                                                  commands::nearest_ids_hint(steps[i].id))));
     if (auto fault = params_fault(steps[i])) return std::unexpected(bad(id, fmt::format("step {} {}", i + 1, *fault)));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -218,7 +219,7 @@ std::optional<std::string> Session::precondition(const CommandSpec& spec, const 
 
 std::optional<std::string> Session::disabled_reason_with(std::string_view id, const Value& params) const {
   const CommandSpec* spec = commands::find(id);
-  if (!spec) return fmt::format("unknown command `{}`", id);
+  if (!spec) return fmt::format("unknown command `{}`", base::echoed(id));
   const Value completed = services().inject_target(*this, id, params);
   if (auto reason = precondition(*spec, completed)) return reason;
   return job_conflict(id, spec->recordable);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/engine/commands.hpp"
 
 namespace ostrel::engine {
@@ -21,7 +22,7 @@ std::string EngineError::message() const {
   return std::visit(
       Overload{
           [](const UnknownCommand& e) {
-            return fmt::format("unknown command `{}`{}", e.id, commands::nearest_ids_hint(e.id));
+            return fmt::format("unknown command `{}`{}", base::echoed(e.id), commands::nearest_ids_hint(e.id));
           },
           [](const Unavailable& e) { return fmt::format("command `{}` is not available right now: {}", e.id, e.reason); },
           [](const InvalidParams& e) { return fmt::format("invalid parameters for `{}`: {}", e.id, e.message); },

@@ -72,9 +72,11 @@ std::vector<std::string> nearest_ids(std::string_view id) {
   const std::string_view end = last_segment(id);
   for (const std::string& segment : base::nearest_names(end, segments, segments.size())) {
     const std::size_t r = rank(end, segment) + (dotted ? OTHER_READING : 0);
+    // Only the order of ids that share a segment: past an id's own length the words are alike in
+    // being far, and a long word before the segment must cost no more than a short one.
     for (const std::string& candidate : ids)
       if (last_segment(candidate) == segment)
-        near.push_back({candidate, r, base::edit_distance(id, candidate)});
+        near.push_back({candidate, r, base::edit_distance_within(id, candidate, candidate.size())});
   }
   std::ranges::stable_sort(near, [](const Near& a, const Near& b) {
     return std::pair(a.rank, a.whole) < std::pair(b.rank, b.whole);

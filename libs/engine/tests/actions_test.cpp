@@ -188,6 +188,13 @@ TEST(StepLists, ScriptTextInBothForms) {
       << faulty.error().message();
   EXPECT_TRUE(ac::parse_script("a.b\n\nc.d [").error().message().find(": line 3: ") != std::string::npos);
   EXPECT_TRUE(ac::parse_script("[1,").error().message().find(": script JSON: ") != std::string::npos);
+  // A key given twice, in either form, would play the step with one of its values.
+  for (const char* twice : {"filter.blur.gaussianBlur {\"radius\":\"x\",\"radius\":1}\n",
+                            "[[\"filter.blur.gaussianBlur\",{\"radius\":\"x\",\"radius\":1}]]"}) {
+    const auto refused = ac::parse_script(twice);
+    ASSERT_FALSE(refused) << twice;
+    EXPECT_NE(refused.error().message().find("duplicate field `radius`"), std::string::npos) << refused.error().message();
+  }
 }
 
 TEST(StepLists, ExtendScriptNamesAreRefused) {

@@ -8,8 +8,9 @@
 namespace ostrel::mcp {
 namespace {
 
-// Where a container stands in a request: only the records' own objects are checked.
-enum class Role { Other, Root, Params, Arguments, Steps, Step };
+// Where a container stands in a request: the arguments and everything in them are checked; a key
+// twice there is ambiguous whether a record reads it or a command it is passed on to.
+enum class Role { Other, Root, Params, Arguments };
 
 class RepeatFinder final : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -41,7 +42,7 @@ class RepeatFinder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    if ((f.role == Role::Arguments || f.role == Role::Step) && !f.keys.insert(k).second) {
+    if (f.role == Role::Arguments && f.object && !f.keys.insert(k).second) {
       found = k;
       return false;  // the first one decides; the rest need not be read
     }
@@ -64,12 +65,9 @@ class RepeatFinder final : public nlohmann::json_sax<nlohmann::json> {
       role = object ? Role::Root : Role::Other;
     } else {
       const Frame& parent = frames_.back();
-      if (parent.role == Role::Root && parent.key == "params") role = Role::Params;
-      else if (parent.role == Role::Params && parent.key == "arguments") role = Role::Arguments;
-      else if (parent.role == Role::Arguments && parent.key == "steps") role = Role::Steps;
-      else if (parent.role == Role::Steps) role = Role::Step;
-      // The steps are a list; every other place a record is read from is an object.
-      if (role != Role::Other && (role == Role::Steps ? object : !object)) role = Role::Other;
+      if (parent.role == Role::Arguments) role = Role::Arguments;
+      else if (parent.role == Role::Root && parent.key == "params" && object) role = Role::Params;
+      else if (parent.role == Role::Params && parent.key == "arguments" && object) role = Role::Arguments;
     }
     frames_.push_back(Frame{role, object, {}, {}});
   }

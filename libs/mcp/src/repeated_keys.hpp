@@ -8,9 +8,9 @@
 
 namespace ostrel::mcp {
 
-// The first key, in the order of the text, that a tools/call request line gives twice within its
-// "arguments" object, or within one object of that object's "steps" list (the records a batch
-// reads); nothing when there is none or the line is not JSON.
+// The first key, in the order of the text, that a tools/call request line gives twice within one
+// object of its "arguments", at any depth (the records the tools read, and the parameters they pass
+// on to commands and methods); nothing when there is none or the line is not JSON.
 std::optional<std::string> repeated_argument_key(std::string_view request_line);
 
 }  // namespace ostrel::mcp

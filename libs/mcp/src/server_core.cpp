@@ -6,6 +6,7 @@
 
 #include "params.hpp"
 #include "repeated_keys.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/panic.hpp"
 
 namespace ostrel::mcp {
@@ -60,6 +61,28 @@ const Value* meta_of(const Value& params) {
 }
 
 Reply not_found(std::string_view method) { return Reply::failure(-32601, std::string(method)); }
+
+// "unknown argument `pth` for doc_open", then what the tool takes and the name it most likely meant,
+// as the command line says it of a flag.
+std::string unknown_argument(std::string_view key, std::string_view tool, const Value* properties) {
+  std::string text = fmt::format("unknown argument `{}` for {}", base::echoed(key), tool);
+  std::vector<std::string> names;
+  if (properties)
+    for (auto it = properties->begin(); it != properties->end(); ++it) names.push_back(it.key());
+  if (names.empty()) return text + "; it takes no arguments";
+  text += fmt::format("; it takes {}", fmt::join(names, ", "));
+  if (const std::string near = base::did_you_mean(base::nearest_names(key, names)); !near.empty()) text += "; " + near;
+  return text;
+}
+
+// "tool not found", then the tools the name most likely meant.
+std::string unknown_tool(std::string_view name) {
+  std::vector<std::string> names;
+  for (const ToolSpec& spec : TOOLS) names.emplace_back(spec.name);
+  const std::string near = base::did_you_mean(base::nearest_names(name, names));
+  if (near.empty()) return fmt::format("tool not found: `{}`", base::echoed(name));
+  return fmt::format("tool not found: `{}`; {}", base::echoed(name), near);
+}
 
 std::string_view server_version() { return OSTREL_VERSION; }
 
@@ -198,9 +221,7 @@ std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, Reque
     const Value& schema = *route->second.input_schema;
     const Value* props = schema.contains("properties") && schema["properties"].is_object() ? &schema["properties"] : nullptr;
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
-      if (props == nullptr || !props->contains(it.key())) {
-        return RpcError{-32602, fmt::format("unknown argument `{}` for {}", it.key(), name), nullptr};
-      }
+      if (props == nullptr || !props->contains(it.key())) return RpcError{-32602, unknown_argument(it.key(), name, props), nullptr};
     }
   }
   const std::optional<std::string> repeated_error =
@@ -217,7 +238,7 @@ std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, Reque
       return render_video_(read->params.is_null() ? Value::object() : read->params, call);
     }
   }
-  if (route == routes_.end()) return RpcError{-32602, "tool not found", nullptr};
+  if (route == routes_.end()) return RpcError{-32602, unknown_tool(name), nullptr};
   // The route would read its record from the value, where the repeat no longer shows.
   if (repeated_error) return fail(fmt::format("failed to deserialize parameters: {}", *repeated_error));
   return route->second.body(arguments, call);

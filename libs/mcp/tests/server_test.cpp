@@ -106,19 +106,28 @@ TEST(Server, SubscriptionIsKeptOpen) {
   EXPECT_TRUE(s.core->runs_long("tools/call"));
 }
 
-// A key given twice in the arguments (found in the request's text) fails the reading of the record.
+// A key given twice anywhere in the arguments (found in the request's text) fails the call: in a
+// record the tool reads, and in the params it passes on to a command, where the command would run
+// with one of the two values.
 TEST(Server, ArgumentKeyGivenTwice) {
-  EXPECT_EQ(repeated_argument_key(R"({"params":{"name":"doc_new","arguments":{"width":1,"height":2,"width":3}}})"),
-            "width");
-  EXPECT_EQ(repeated_argument_key(
-                R"({"params":{"arguments":{"steps":[{"id":"a"},{"id":"b","params":{"k":1,"k":2},"id":"c"}]}}})"),
-            "id");
-  EXPECT_EQ(repeated_argument_key(R"({"params":{"arguments":{"id":"\u0061","i\u0064":"b"}}})"), "id");
-  for (const char* none : {R"({"params":{"arguments":{"params":{"k":1,"k":2}}}})",
-                           R"({"params":{"name":"a","name":"b","arguments":{}}})",
-                           R"({"params":{"arguments":{"steps":{"id":1,"id":2}}}})", R"({"arguments":{"a":1,"a":2}})",
-                           "{", ""})
-    EXPECT_EQ(repeated_argument_key(none), std::nullopt) << none;
+  const struct {
+    const char* line;
+    std::optional<std::string> repeated;
+  } cases[] = {
+      {R"({"params":{"name":"doc_new","arguments":{"width":1,"height":2,"width":3}}})", "width"},
+      {R"({"params":{"arguments":{"steps":[{"id":"a"},{"id":"b","params":{"k":1,"k":2},"id":"c"}]}}})", "k"},
+      {R"({"params":{"arguments":{"id":"\u0061","i\u0064":"b"}}})", "id"},
+      {R"({"params":{"arguments":{"id":"filter.blur.gaussianBlur","params":{"radius":"x","radius":1}}}})", "radius"},
+      {R"({"params":{"arguments":{"steps":{"id":1,"id":2}}}})", "id"},
+      {R"({"params":{"arguments":{"params":{"a":[{"x":1},{"x":2,"x":3}]}}}})", "x"},
+      // Outside the arguments the request's own members are the protocol's.
+      {R"({"params":{"name":"a","name":"b","arguments":{}}})", std::nullopt},
+      {R"({"arguments":{"a":1,"a":2}})", std::nullopt},
+      {R"({"params":{"arguments":{"a":[1,1],"b":{"a":1}}}})", std::nullopt},
+      {"{", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repeated_argument_key(c.line), c.repeated) << c.line;
 
   Core s;
   RequestContext context;
@@ -131,7 +140,8 @@ TEST(Server, ArgumentKeyGivenTwice) {
   EXPECT_EQ(std::get<ToolResult>(call("doc_new", {{"width", 1}}, "width")).joined_text(),
             "failed to deserialize parameters: duplicate field `width`");
   // An unknown name is reported first, as before any reading.
-  EXPECT_EQ(std::get<RpcError>(call("doc_new", {{"w", 1}}, "w")).message, "unknown argument `w` for doc_new");
+  EXPECT_EQ(std::get<RpcError>(call("doc_new", {{"w", 1}}, "w")).message,
+            "unknown argument `w` for doc_new; it takes background, depth, height, mode, name, width");
   EXPECT_TRUE(s.called.empty());
 }
 
@@ -146,10 +156,22 @@ TEST(Server, ToolListAndCalls) {
   RequestContext context;
   const auto call = [&](Value params) { return s.core->call_tool(params, context); };
   const auto error = [&](Value params) { return std::get<RpcError>(call(std::move(params))).message; };
+  // A wrong name says what the tool takes, or which tools there are, and the one most likely meant.
   EXPECT_EQ(error(Value{{"name", "doc_open"}, {"arguments", {{"path", "a"}, {"pathx", 1}, {"zz", 2}}}}),
-            "unknown argument `pathx` for doc_open");
-  EXPECT_EQ(error(Value{{"name", "session_list"}, {"arguments", {{"x", 1}}}}), "unknown argument `x` for session_list");
-  EXPECT_EQ(error(Value{{"name", "nope"}, {"arguments", {{"x", 1}}}}), "tool not found");
+            "unknown argument `pathx` for doc_open; it takes path; did you mean `path`?");
+  EXPECT_EQ(error(Value{{"name", "doc_open"}, {"arguments", {{"pth", "a"}}}}),
+            "unknown argument `pth` for doc_open; it takes path; did you mean `path`?");
+  EXPECT_EQ(error(Value{{"name", "doc_save"}, {"arguments", {{"qualty", 5}}}}),
+            "unknown argument `qualty` for doc_save; it takes dpxBits, format, index, path, quality, tgaBits, "
+            "tiffLayers; did you mean `quality`?");
+  EXPECT_EQ(error(Value{{"name", "session_list"}, {"arguments", {{"x", 1}}}}),
+            "unknown argument `x` for session_list; it takes no arguments");
+  EXPECT_EQ(error(Value{{"name", "nope"}, {"arguments", {{"x", 1}}}}), "tool not found: `nope`");
+  EXPECT_EQ(error(Value{{"name", "doc_opn"}}), "tool not found: `doc_opn`; did you mean `doc_open`?");
+  EXPECT_EQ(error(Value{{"name", "comand_run"}}), "tool not found: `comand_run`; did you mean `command_run`?");
+  // A name from outside is repeated only so far, and costs no search however long it is.
+  const std::string long_name(1 << 20, 'd');
+  EXPECT_EQ(error(Value{{"name", long_name}}), "tool not found: `" + std::string(256, 'd') + "\u2026`");
   EXPECT_EQ(error(Value{{"name", "command_batch"}}), "missing field `steps`");
   EXPECT_EQ(error(Value{{"name", "command_run"}, {"arguments", Value::object()}}), "missing field `id`");
   EXPECT_TRUE(std::holds_alternative<ToolResult>(call(Value{{"name", "session_list"}, {"arguments", Value::object()}})));

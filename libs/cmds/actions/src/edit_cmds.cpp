@@ -6,6 +6,7 @@
 #include <array>
 
 #include "action_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
@@ -51,7 +52,7 @@ EngineResult<Value> insert(Session& session, const Value& params) {
   const std::string step_id(trimmed);
   if (!engine::commands::find(step_id) && std::ranges::find(ALWAYS_STEPS, step_id) == ALWAYS_STEPS.end())
     return std::unexpected(
-        bad(ID, fmt::format("unknown command `{}`{}", step_id, engine::commands::nearest_ids_hint(step_id))));
+        bad(ID, fmt::format("unknown command `{}`{}", base::echoed(step_id), engine::commands::nearest_ids_hint(step_id))));
   Value step_params = Value::object();
   if (const Value* p = engine::params::member(params, "params"); p && !p->is_null()) {
     if (!p->is_object()) return std::unexpected(bad(ID, "`params` must be an object"));

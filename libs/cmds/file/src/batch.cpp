@@ -14,6 +14,7 @@
 #include <span>
 
 #include "file_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/json_codec.hpp"
 #include "ostrel/engine/session_records.hpp"
@@ -126,7 +127,7 @@ EngineResult<Value> batch(Session& session, const Value& params) {
     engine::ActionStep& step = (*parsed)[i];
     if (std::find(SKIPPED.begin(), SKIPPED.end(), step.id) != SKIPPED.end()) continue;
     if (!engine::commands::find(step.id))
-      return fail(bad(BATCH, fmt::format("unknown command `{}` in the action{}", step.id,
+      return fail(bad(BATCH, fmt::format("unknown command `{}` in the action{}", base::echoed(step.id),
                                          engine::commands::nearest_ids_hint(step.id))));
     if (auto fault = engine::actions_cmds::params_fault(step))
       return fail(bad(BATCH, fmt::format("step {} {}", i + 1, *fault)));

@@ -43,13 +43,19 @@ inline constexpr std::string_view STALL_NOTICE =
 int serve_stream(SharedHeadless& shared, int in, int out,
                  const std::function<void(std::string_view)>& notice = {});
 
+// How long a connection's client may take to read one reply, from its first byte to its last; past
+// it the connection is closed.
+inline constexpr std::chrono::milliseconds REPLY_DEADLINE{30'000};
+
 // Serves one accepted loopback connection until it ends: authentication first (within `window`),
-// then one reply per request line. `admit`, when given, is asked once the token is accepted; when it
+// then one reply per request line, each written whole within `reply_deadline` (ETIMEDOUT ends the
+// connection otherwise). `admit`, when given, is asked once the token is accepted; when it
 // refuses, the client gets "connection limit reached" instead and the connection ends. `heard`, when
 // given, is told how many bytes each read brought until then. `received` is what was read from the
 // socket before, taken first. Returns 0 or the errno that ended it; the caller ignores it.
 int serve_tcp_connection(SharedHeadless& shared, int socket, const std::string& token,
                          std::chrono::milliseconds window, const std::function<bool()>& admit = {},
-                         const std::function<void(std::size_t)>& heard = {}, std::string received = {});
+                         const std::function<void(std::size_t)>& heard = {}, std::string received = {},
+                         std::chrono::milliseconds reply_deadline = REPLY_DEADLINE);
 
 }  // namespace ostrel::automation::rpc
