@@ -182,6 +182,10 @@ EngineResult<Value> create_droplet(Session& session, const Value& params) {
   Value options = Value::object();
   for (std::string_view key : OPTIONS)
     if (const Value* v = engine::params::member(params, key)) options[std::string(key)] = *v;
+  // The format is what every run of the droplet will write: one that cannot be written is said now,
+  // not on each input of every run. A value that is not text runs as "same".
+  if (const auto format = options.find("format"); format != options.end() && format->is_string())
+    if (auto ok = check_format_word(format->get_ref<const std::string&>(), CREATE); !ok) return fail(std::move(ok.error()));
   Value droplet{{"ostrelDroplet", 1},
                 {"name", name},
                 {"action", Value{{"name", name}, {"steps", ac::steps_json(steps)}}},
