@@ -3,25 +3,21 @@
 // in a scratch folder are used; the character and block devices need root and are skipped without.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ostrel/base/testing/private_nodes.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/atomic/streamed_file.hpp"
@@ -33,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using ostrel::test_support::PipeReader;
 
 struct Scratch {
   fs::path path;
@@ -56,70 +53,15 @@ Bytes pattern(std::size_t n) {
   return out;
 }
 
-// Reads a FIFO from the side of another program: opened without waiting, so a writer that never
-// opens it (one that renamed a file over it) ends the read at the deadline instead of hanging the
-// test. Stops after `limit` bytes when asked, closing its end as a reader that loses interest does.
-class PipeReader {
- public:
-  explicit PipeReader(const fs::path& fifo, std::size_t limit = SIZE_MAX)
-      : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), limit_(limit) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PipeReader() { join(); }
-  const Bytes& got() {
-    join();
-    return got_;
-  }
-
- private:
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void run() {
-    if (fd_ < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::uint8_t> buffer(65536);
-    while (std::chrono::steady_clock::now() < deadline && got_.size() < limit_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::read(fd_, buffer.data(), std::min(buffer.size(), limit_ - got_.size()));
-      if (n > 0) {
-        got_.insert(got_.end(), buffer.begin(), buffer.begin() + n);
-      } else if (n == 0 || errno != EAGAIN) {
-        break;  // the writer closed its end
-      }
-    }
-    ::close(fd_);
-  }
-  int fd_;
-  std::size_t limit_;
-  Bytes got_;
-  std::thread thread_;
-};
-
-bool is_root() { return ::geteuid() == 0; }
+bool is_root() { return ostrel::test_support::can_make_devices(); }
 
 void make_device(const fs::path& at, mode_t kind, unsigned major, unsigned minor) {
-  ASSERT_EQ(::mknod(at.c_str(), kind | 0600, ::makedev(major, minor)), 0) << std::strerror(errno);
+  ASSERT_EQ(ostrel::test_support::make_device(at, kind, major, minor), "");
 }
 
-// A bound socket's node, as a server leaves it.
-void make_socket(const fs::path& at) {
-  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(at.native().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, at.c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ::close(s);
-}
+void make_socket(const fs::path& at) { ASSERT_EQ(ostrel::test_support::make_socket(at), ""); }
 
-mode_t type_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & S_IFMT;
-}
+mode_t type_of(const fs::path& p) { return ostrel::test_support::node_type(p); }
 
 dev_t device_of(const fs::path& p) {
   struct stat st {};
@@ -162,7 +104,7 @@ TEST(StreamTarget, APipeGetsTheBytesInPlaceAndStaysAPipe) {
     SCOPED_TRACE(road.name);
     Scratch dir;
     const fs::path fifo = dir.path / "out.png";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
     // Reached through a link too: the node at the end of it is written, and the link kept.
     fs::create_symlink("out.png", dir.path / "link.png");
     for (const fs::path& target : {fifo, dir.path / "link.png"}) {
@@ -241,7 +183,7 @@ TEST(StreamTarget, APipeNobodyReadsIsRefusedWhenWaitingIsNot) {
     SCOPED_TRACE(road.name);
     Scratch dir;
     const fs::path fifo = dir.path / "nobody";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
     auto saved = road.save(fifo, pattern(10), ReaderWait::Refuse);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "no program is reading the pipe `" + fifo.string() + "`; nothing was written");
@@ -256,7 +198,7 @@ TEST(StreamTarget, AReaderThatStopsEarlyIsAnErrorNotASignal) {
     SCOPED_TRACE(road.name);
     Scratch dir;
     const fs::path fifo = dir.path / "head";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
     std::expected<void, IoError> saved;
     {
       PipeReader reader(fifo, 1000);
