@@ -219,16 +219,16 @@ TEST_F(StreamTargets, TheOutputIsCheckedBeforeAnyInputIsRead) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"convert", missing, "x.pgn"}, "`x.pgn`: unknown output format `pgn`" + list},
-      {{"run", missing, "--cmd", "image.adjustments.invert", "--out", "x.pgn"}, "`x.pgn`: unknown output format `pgn`" + list},
+      {{"convert", missing, "x.pgn"}, "unknown file format: x.pgn" + list},
+      {{"run", missing, "--cmd", "image.adjustments.invert", "--out", "x.pgn"}, "unknown file format: x.pgn" + list},
       {{"run", missing, "--out", "x.png", "--format", "jpg"},
        "the format `jpg` (JPEG) contradicts the name `x.png`, whose extension is PNG's; leave the format out or name "
        "the file for it"},
       {{"batch", "--actions", (dir / "steps.json").string(), "--in", (dir / "none").string(), "--out",
         (dir / "out").string(), "--format", "pgn"},
-       "unknown output format `pgn`" + list},
+       "unknown file format: pgn" + list},
       {{"droplet", (dir / "d.ostreldroplet").string(), missing},
-       "invalid parameters for `file.automate.batch`: unknown output format `pgn`" + list},
+       "invalid parameters for `file.automate.batch`: unknown file format: pgn" + list},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.words, {}, dir.string());

@@ -9,16 +9,24 @@
 namespace ostrel::io {
 namespace {
 
-// A format as the check tells them apart: two extensions of one format share its name.
+// A format as the check tells them apart: two extensions of one format share its name. One that is
+// only read carries the sentence its writer refuses it with, so that the early refusal reads as the
+// late one did; without one the writer knows no such format.
 struct Known {
   std::string_view name;
   bool writable;
+  std::string_view refusal = {};
 };
 
 struct Named {
   std::string_view extension;
   Known known;
 };
+
+constexpr std::string_view KRITA =
+    "Krita files are import-only; save as .ora to open the layers in Krita, or .ostrel to keep everything";
+constexpr std::string_view PDN = "PDN is import-only; save as .ostrel to preserve all layers and blend modes";
+constexpr std::string_view AFFINITY = "Affinity export is not implemented; save a new PSD, PNG or .ostrel copy";
 
 // The documents and pictures outside the flat formats' table, as the export dispatches them.
 constexpr std::array<Named, 20> DOCUMENTS{{
@@ -28,13 +36,13 @@ constexpr std::array<Named, 20> DOCUMENTS{{
     {"psb", {"PSB", true}},
     {"ora", {"OpenRaster", true}},
     {"pdf", {"PDF", true}},
-    {"kra", {"Krita", false}},
-    {"krz", {"Krita", false}},
-    {"pdn", {"Paint.NET", false}},
-    {"af", {"Affinity", false}},
-    {"afphoto", {"Affinity", false}},
-    {"afdesign", {"Affinity", false}},
-    {"afpub", {"Affinity", false}},
+    {"kra", {"Krita", false, KRITA}},
+    {"krz", {"Krita", false, KRITA}},
+    {"pdn", {"Paint.NET", false, PDN}},
+    {"af", {"Affinity", false, AFFINITY}},
+    {"afphoto", {"Affinity", false, AFFINITY}},
+    {"afdesign", {"Affinity", false, AFFINITY}},
+    {"afpub", {"Affinity", false, AFFINITY}},
     {"svg", {"SVG", false}},
     {"svgz", {"SVG", false}},
     {"dng", {"camera raw", false}},
@@ -75,13 +83,14 @@ std::optional<std::string> extension_of(std::string_view target) {
   return lower_ascii(name.substr(dot + 1));
 }
 
-// `prefix` names the target when its extension is what is refused.
-std::string refusal(std::string_view prefix, std::string_view piece, std::string_view shown) {
-  if (const auto k = known(piece); k && !k->writable)
-    return fmt::format("{}{} files are read, not written; the formats that can be written are {}", prefix, k->name,
-                       writable_formats());
-  return fmt::format("{}unknown output format `{}`; the formats that can be written are {}", prefix, shown,
-                     writable_formats());
+// The writer's own refusal of `name` (the target, or the format text when one is given), with the
+// formats that can be written.
+std::string refusal(std::string_view name, std::string_view piece) {
+  const std::string list = "; the formats that can be written are " + writable_formats();
+  if (const auto k = known(piece); k && !k->refusal.empty()) return std::string(k->refusal) + list;
+  if (const auto flat = codecs::format::from_extension(piece))
+    return fmt::format("{} cannot be written in this build{}", codecs::name(*flat), list);
+  return fmt::format("unknown file format: {}{}", name, list);
 }
 
 }  // namespace
@@ -118,13 +127,14 @@ std::optional<std::string> output_refusal(std::string_view target, std::optional
     if (!extension) return fmt::format("cannot tell the format of `{}`; pass a format", target);
     const auto k = known(*extension);
     if (k && k->writable) return std::nullopt;
-    return refusal(fmt::format("`{}`: ", target), *extension, *extension);
+    return refusal(target, *extension);
   }
   std::string_view text = *format;
   while (text.starts_with('.')) text.remove_prefix(1);
   const std::string piece = piece_of(text);
   const auto wanted = known(piece);
-  if (!wanted || !wanted->writable) return refusal("", piece, *format);
+  // The writers are handed the format text so reduced, and name it so.
+  if (!wanted || !wanted->writable) return refusal(lower_ascii(text), piece);
   if (folder || target.empty()) return std::nullopt;
   // "out.dat" written as PNG is what the user asked; "photo.png" holding a JPEG is a slip that every
   // program opening it by its name would trip over.

@@ -73,12 +73,16 @@ TEST(OutputFormat, RefusalsNameTheWritableFormats) {
     std::string message;
   };
   const Case cases[] = {
-      {"x.pgn", std::nullopt, "`x.pgn`: unknown output format `pgn`" + list},
-      {"", "pgn", "unknown output format `pgn`" + list},
-      {"", "", "unknown output format ``" + list},
-      {"x.kra", std::nullopt, "`x.kra`: Krita files are read, not written" + list},
-      {"", "pcx", "PCX files are read, not written" + list},
-      {"a.png", "heic", "HEIF files are read, not written" + list},
+      {"x.pgn", std::nullopt, "unknown file format: x.pgn" + list},
+      {"", ".PGN", "unknown file format: pgn" + list},
+      {"", "", "unknown file format: " + list},
+      {"out/x.svg", std::nullopt, "unknown file format: out/x.svg" + list},
+      {"x.kra", std::nullopt,
+       "Krita files are import-only; save as .ora to open the layers in Krita, or .ostrel to keep everything" + list},
+      {"x.pdn", std::nullopt, "PDN is import-only; save as .ostrel to preserve all layers and blend modes" + list},
+      {"", "afphoto", "Affinity export is not implemented; save a new PSD, PNG or .ostrel copy" + list},
+      {"", "pcx", "PCX cannot be written in this build" + list},
+      {"a.png", "heic", "HEIF cannot be written in this build" + list},
       {"/dev/fd/1", std::nullopt, "cannot tell the format of `/dev/fd/1`; pass a format"},
       {"x.png", "jpg",
        "the format `jpg` (JPEG) contradicts the name `x.png`, whose extension is PNG's; leave the format out or "

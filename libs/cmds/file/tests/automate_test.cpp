@@ -262,7 +262,7 @@ TEST_F(Automate, DropletFormatsAndShimPlacesAreCheckedFirst) {
   const std::string list = "; the formats that can be written are " + io::writable_formats();
   EXPECT_EQ(refused("file.automate.createDroplet",
                     Value{{"path", at("Bad")}, {"steps", Value::array()}, {"format", ".pgn"}}),
-            "invalid parameters for `file.automate.createDroplet`: unknown output format `.pgn`" + list);
+            "invalid parameters for `file.automate.createDroplet`: unknown file format: pgn" + list);
   EXPECT_FALSE(fs::exists(at("Bad.ostreldroplet")));
   EXPECT_FALSE(fs::exists(at("Bad.command")));
   // What runs as "same" or names a writable format is kept as given.
@@ -274,7 +274,7 @@ TEST_F(Automate, DropletFormatsAndShimPlacesAreCheckedFirst) {
 
   std::ofstream(at("hand.json")) << R"({"ostrelDroplet":1,"action":{"steps":[]},"options":{"format":"pgn"}})";
   EXPECT_EQ(refused("file.automate.runDroplet", Value{{"droplet", at("hand.json")}, {"input", at("missing.png")}}),
-            "invalid parameters for `file.automate.batch`: unknown output format `pgn`" + list);
+            "invalid parameters for `file.automate.batch`: unknown file format: pgn" + list);
 
   ASSERT_EQ(ostrel::test_support::make_fifo(at("Piped.command")), "");
   EXPECT_EQ(refused("file.automate.createDroplet", Value{{"path", at("Piped")}, {"steps", Value::array()}}),

@@ -274,10 +274,10 @@ TEST_F(Batch, RefusesAFormatNothingWritesBeforeAnyInput) {
   const std::string list = "; the formats that can be written are " + io::writable_formats();
   const Value missing = Value::array({at("missing.png")});
   for (const auto& [id, format, message] : {
-           std::tuple{"file.automate.batch", "pgn", "unknown output format `pgn`" + list},
-           std::tuple{"file.automate.batch", "kra", "Krita files are read, not written" + list},
-           std::tuple{"file.automate.batch", "", "unknown output format ``" + list},
-           std::tuple{"file.scripts.imageProcessor", "heic", "HEIF files are read, not written" + list},
+           std::tuple{"file.automate.batch", "pgn", "unknown file format: pgn" + list},
+           std::tuple{"file.automate.batch", ".PDN", "PDN is import-only; save as .ostrel to preserve all layers and blend modes" + list},
+           std::tuple{"file.automate.batch", "", "unknown file format: " + list},
+           std::tuple{"file.scripts.imageProcessor", "heic", "HEIF cannot be written in this build" + list},
        }) {
     Value params{{"input", missing}, {"output", at("o")}, {"format", format}};
     if (std::string_view(id) == "file.automate.batch") params["steps"] = Value::array();
