@@ -30,6 +30,7 @@
 #include "ostrel/automation/bridge.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/io/output_format.hpp"
 
 namespace {
 
@@ -231,9 +232,8 @@ TEST(Convert, OutputsThatNameAFolderOrNoFormat) {
         std::vector<std::string>{"run", "--new", R"({"width":16,"height":8})", "--out", dir / "x.xyz"}}) {
     const Outcome o = run(words);
     EXPECT_EQ(o.code, 1);
-    // A save through the session names the formats that can be written after it.
-    EXPECT_TRUE(o.err.starts_with("error: unknown file format: " + (dir / "x.xyz"))) << o.err;
-    EXPECT_TRUE(o.err.ends_with("\n")) << o.err;
+    EXPECT_EQ(o.err, "error: unknown file format: " + (dir / "x.xyz") + "; the formats that can be written are " +
+                         ostrel::io::writable_formats() + "\n");
   }
   EXPECT_FALSE(fs::exists(dir / "x.xyz"));
 }

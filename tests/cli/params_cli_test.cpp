@@ -202,9 +202,9 @@ TEST_F(ParamsCli, ServerSavesAreJudgedByTheirFormatFirst) {
     Value arguments;
     std::string text;
   } cases[] = {
-      {"doc_save", {{"path", "x.pgn"}}, "unknown file format: x.pgn; writable formats: ostrel, psd, psb, ora, pdf, png"},
-      {"doc_export", {{"path", "x.png"}, {"format", "jpg"}}, "the format `jpg` contradicts the extension of `x.png`"},
-      {"doc_export_layers", {{"dir", "layers"}, {"format", "pgn"}}, "unknown file format: pgn; writable formats: "},
+      {"doc_save", {{"path", "x.pgn"}}, "unknown file format: x.pgn; the formats that can be written are ostrel, qelpak, psd, psb, ora, pdf, png"},
+      {"doc_export", {{"path", "x.png"}, {"format", "jpg"}}, "the format `jpg` (jpg) contradicts the name `x.png`, whose extension is png's"},
+      {"doc_export_layers", {{"dir", "layers"}, {"format", "pgn"}}, "unknown file format: pgn; the formats that can be written are "},
   };
   int id = 3;
   for (const auto& c : cases) {

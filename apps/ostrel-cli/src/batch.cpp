@@ -22,6 +22,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/session_records.hpp"
+#include "ostrel/io/output_format.hpp"
 #include "progress.hpp"
 
 namespace ostrel::cli {
@@ -126,6 +127,10 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   if (!in) return std::unexpected(std::string("batch needs --in <dir>"));
   const std::optional<std::string> out_dir = args.get("--out");
   if (!out_dir) return std::unexpected(std::string("batch needs --out <dir>"));
+  // Every output is named for the format, so a format nothing writes fails the whole run: before
+  // anything is read.
+  if (const std::optional<std::string> format = args.get("--format"))
+    if (auto refused = io::output_refusal("", *format)) return std::unexpected(std::move(*refused));
   const InterruptNotice notice;
   cmds::catalog::install();
   auto loaded = load_actions_file(*actions, args.get("--action"));

@@ -12,6 +12,7 @@
 #include "ostrel/automation/files.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/prefs.hpp"
+#include "ostrel/io/output_format.hpp"
 #include "output.hpp"
 #include "progress.hpp"
 
@@ -61,6 +62,7 @@ HandlerResult convert(const Args& args, Writer&, Writer& err) {
   const InterruptNotice notice;
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
+  if (auto refused = io::output_refusal(args.positionals[1], args.get("--format"))) return std::unexpected(std::move(*refused));
   // The document's links are relative to its own folder, and are followed only there unless the
   // user names more folders.
   std::string input = args.positionals[0];

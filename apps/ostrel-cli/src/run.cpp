@@ -17,6 +17,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/io/files.hpp"
+#include "ostrel/io/output_format.hpp"
 #include "output.hpp"
 #include "progress.hpp"
 
@@ -165,6 +166,8 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
   if (auto refused = refused_step(args)) return std::unexpected(std::move(*refused));
+  if (const std::optional<std::string> output = args.get("--out"))
+    if (auto refused = io::output_refusal(*output, args.get("--format"))) return std::unexpected(std::move(*refused));
   automation::Headless headless = automation::Headless::trusted_local();
   std::set<std::string> warned;
 

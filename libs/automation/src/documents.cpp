@@ -117,7 +117,7 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
   }
   if (auto utf8 = check_utf8(target); !utf8) return fail(std::move(utf8.error()));
   // A slip in the format is said before a pixel is composed or a file is opened.
-  if (auto refused = io::output_format_refusal(target, format)) return fail(AutomationError::message(std::move(*refused)));
+  if (auto refused = io::output_refusal(target, format)) return fail(AutomationError::message(std::move(*refused)));
 
   Confinement confinement(*state_);
   std::vector<std::string> warnings;

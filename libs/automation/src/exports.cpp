@@ -48,7 +48,7 @@ AutomationResult<void> export_format(const Value& options, std::string_view fall
   std::string_view format = fallback;
   if (options.is_object())
     if (const auto it = options.find("format"); it != options.end() && it->is_string()) format = it->get_ref<const std::string&>();
-  if (auto refused = io::output_format_refusal({}, format)) return fail(AutomationError::message(std::move(*refused)));
+  if (auto refused = io::output_refusal({}, format)) return fail(AutomationError::message(std::move(*refused)));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "os.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 
 namespace ostrel::automation {
 namespace {
@@ -300,11 +301,34 @@ AutomationResult<void> AuthorizedWorkspace::writable(std::string_view path) cons
   return {};
 }
 
+namespace {
+
+// A pipe or device beneath the root is written into as it stands, opened with the walk's no-follow
+// rule; one that nobody reads is refused at once, as the server must not wait for a reader.
+AutomationResult<void> write_stream(int dir, const std::string& name, std::string_view path,
+                                    std::span<const std::uint8_t> bytes) {
+  auto file = beneath::open_at(dir, name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) {
+    if (file.error() == ELOOP) return fail(walk_error("write", path, file.error()));
+    return fail(AutomationError::io(format::atomic::StreamOut::open_error(file.error(), std::string(path)).message()));
+  }
+  auto stream = format::atomic::StreamOut::adopt(file->release(), std::string(path));
+  if (!stream) return fail(AutomationError::io(stream.error().message()));
+  if (auto written = stream->write(bytes); !written) return fail(AutomationError::io(written.error().message()));
+  if (auto closed = stream->close(); !closed) return fail(AutomationError::io(closed.error().message()));
+  return {};
+}
+
+}  // namespace
+
 AutomationResult<void> AuthorizedWorkspace::write(std::string_view path, std::span<const std::uint8_t> bytes) const {
   auto folder = folder_of(write_, path, "write", no_write_authority);
   if (!folder) return fail(std::move(folder.error()));
   const int dir = folder->fd.get();
   const std::string& name = folder->name;
+  auto reach = format::atomic::reach_beneath(dir, name, std::string(path));
+  if (!reach) return fail(AutomationError::message(reach.error().message()));
+  if (*reach == format::atomic::Reach::Stream) return write_stream(dir, name, path, bytes);
   const std::string temp = format::atomic::temp_name(name);
 
   auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);

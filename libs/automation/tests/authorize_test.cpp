@@ -17,6 +17,8 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/catalog.hpp"
+#include "ostrel/base/testing/private_nodes.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/io/linked_reads.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -303,6 +305,36 @@ TEST(Authorize, LinkedFilesAreReadFromTheDescriptorThatWasJudged) {
   EXPECT_FALSE(fifo.error().refused);
   EXPECT_EQ(fifo.error().reason, "can't read `" + (root / "pipe.png") + "`: not a regular file");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// A command's confined write to a pipe beneath the write root (a smart object's contents, a file
+// export) goes into the pipe through the folder the policy opened; one nobody reads is refused
+// rather than waited for, which would hold up the server.
+TEST(Authorize, ConfinedWritesIntoAPipeNeverWaitForAReader) {
+  namespace ts = ostrel::test_support;
+  testing::TempFolder root;
+  ASSERT_EQ(ts::make_fifo(root / "pipe.png"), "");
+  const auto ws = AuthorizedWorkspace::open(root.path().string(), root.path().string()).value();
+  engine::file_access::Scope scope(read_root_policy(ws.read_root(), ws.write_root()));
+  const std::vector<std::uint8_t> bytes(100'000, 'c');
+  {
+    ts::PipeReader reader(root / "pipe.png");
+    auto written = engine::file_access::write_file(root / "pipe.png", bytes);
+    ASSERT_TRUE(written) << written.error().error.message();
+    EXPECT_EQ(reader.got(), bytes);
+  }
+  {
+    ts::PipeReader reader(root / "pipe.png");
+    auto written = ostrel::file_routines::write_file(root / "pipe.png", bytes);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(reader.got(), bytes);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string nobody = "no program is reading the pipe `" + (root / "pipe.png") + "`; nothing was written";
+  EXPECT_EQ(engine::file_access::write_file(root / "pipe.png", bytes).error().error.message(), nobody);
+  EXPECT_EQ(ostrel::file_routines::write_file(root / "pipe.png", bytes).error().message(), nobody);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(ts::node_type(root / "pipe.png"), S_IFIFO);
 }
 
 // Without a policy (the command line on the user's own files) every path is allowed but one the

@@ -237,7 +237,7 @@ TEST_F(Methods, DocumentedFormsAreTaken) {
 // refused before anything is composed or written.
 TEST_F(Methods, TargetFormatsAreCheckedFirst) {
   result(R"({"method":"doc.new","params":{"width":8,"height":8}})");
-  const std::string writable = "; writable formats: " + io::writable_formats();
+  const std::string writable = "; the formats that can be written are " + io::writable_formats();
   const struct {
     const char* line;
     std::string error;
@@ -245,7 +245,7 @@ TEST_F(Methods, TargetFormatsAreCheckedFirst) {
       {R"({"method":"doc.save","params":{"path":"x.pgn"}})", "unknown file format: x.pgn" + writable},
       {R"({"method":"doc.save","params":{"path":"x.png","format":"pgn"}})", "unknown file format: pgn" + writable},
       {R"({"method":"doc.save","params":{"path":"z.png","format":"jpg"}})",
-       "the format `jpg` contradicts the extension of `z.png`"},
+       *io::output_refusal("z.png", "jpg")},
       {R"({"method":"doc.exportLayers","params":{"dir":"l","format":"pgn"}})", "unknown file format: pgn" + writable},
       {R"({"method":"doc.exportDataSets","params":{"dir":"d","format":"jpgg"}})",
        "unknown file format: jpgg" + writable},

@@ -261,7 +261,7 @@ TEST(SaveTargets, UnknownFormatNamesTheWholeTarget) {
     const std::string target = dir / name;
     const base::json::Value reply = save_reply(shared, target);
     EXPECT_EQ(reply["ok"], false);
-    EXPECT_EQ(reply["error"], "unknown file format: " + target + "; writable formats: " + io::writable_formats());
+    EXPECT_EQ(reply["error"], "unknown file format: " + target + "; the formats that can be written are " + io::writable_formats());
     EXPECT_FALSE(fs::exists(target));
   }
   const doc::Document& document = shared.headless.session().docs[0].document();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ostrel/base/testing/private_nodes.hpp"
 #include "temp_folder.hpp"
 
 namespace ostrel::automation {
@@ -157,6 +158,43 @@ TEST(Workspace, WritesReplaceAtomicallyAndKeepThePermissions) {
   EXPECT_FALSE(fs::is_symlink(root / "link.png"));
 
   for (const auto& entry : fs::directory_iterator(root.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".vbsave.tmp")) << entry.path();
+}
+
+// A pipe or device beneath the write root is written into as it stands and stays; a socket or a
+// block device is refused by name; a pipe nobody reads is refused at once rather than waited for.
+TEST(Workspace, WritesIntoPipesAndDevicesWithoutReplacingThem) {
+  namespace ts = ostrel::test_support;
+  TempFolder root;
+  const auto ws = AuthorizedWorkspace::open(std::nullopt, root.path().string()).value();
+  const std::vector<std::uint8_t> bytes(200'000, 'p');
+  fs::create_directory(root.path() / "sub");
+  ASSERT_EQ(ts::make_fifo(root / "sub/pipe.png"), "");
+  {
+    ts::PipeReader reader(root / "sub/pipe.png");
+    const auto written = ws.write("sub/pipe.png", bytes);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(reader.got(), bytes);
+  }
+  EXPECT_EQ(ts::node_type(root / "sub/pipe.png"), S_IFIFO);
+  EXPECT_EQ(ws.write("sub/pipe.png", bytes).error().message(),
+            "I/O: no program is reading the pipe `sub/pipe.png`; nothing was written");
+
+  ASSERT_EQ(ts::make_socket(root / "sock"), "");
+  EXPECT_EQ(ws.write("sock", bytes).error().message(),
+            "cannot save `sock`: it is a socket, not a file; nothing was written");
+  EXPECT_EQ(ts::node_type(root / "sock"), S_IFSOCK);
+
+  if (ts::can_make_devices()) {
+    ASSERT_EQ(ts::make_device(root / "full", S_IFCHR, 1, 7), "");
+    ASSERT_EQ(ts::make_device(root / "disk", S_IFBLK, 7, 250), "");
+    EXPECT_EQ(ws.write("full", bytes).error().message(), "I/O: no space left on `full`");
+    EXPECT_EQ(ws.write("disk", bytes).error().message(),
+              "cannot save `disk`: it is a block device, not a file; nothing was written");
+    EXPECT_EQ(ts::node_type(root / "full"), S_IFCHR);
+    EXPECT_EQ(ts::node_type(root / "disk"), S_IFBLK);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root.path()))
     EXPECT_FALSE(entry.path().string().ends_with(".vbsave.tmp")) << entry.path();
 }
 

@@ -18,6 +18,7 @@
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 
 namespace ostrel::engine::file_access {
 namespace {
@@ -113,6 +114,10 @@ Policy current() {
 
 bool executables_allowed() { return !slot || slot->executables; }
 
+format::atomic::ReaderWait reader_wait() {
+  return slot ? format::atomic::ReaderWait::Refuse : format::atomic::ReaderWait::Wait;
+}
+
 Scope::Scope(Policy policy) {
   if (!policy) return;
   previous_ = std::exchange(slot, std::move(policy));
@@ -155,6 +160,25 @@ std::expected<void, FileFailure> write_file(const std::filesystem::path& path, s
     return std::unexpected(FileFailure{false, os_error("write", path, error), std::strerror(error)});
   };
   if (name.empty() || name == "." || name == "..") return failure(EISDIR);
+  // A pipe or device at the name is written into, never renamed over; the policy's folder stays the
+  // one it is opened in, and a pipe nobody reads is refused rather than waited for.
+  auto reach = format::atomic::reach_beneath(folder->get(), name, path);
+  if (!reach)
+    return std::unexpected(FileFailure{false, EngineError::failed(reach.error().message()), reach.error().message()});
+  if (*reach == format::atomic::Reach::Stream) {
+    const auto streamed = [&]() -> std::expected<void, format::IoError> {
+      const int fd = ::openat(folder->get(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(format::atomic::StreamOut::open_error(errno, path));
+      auto stream = format::atomic::StreamOut::adopt(fd, path);
+      if (!stream) return std::unexpected(std::move(stream.error()));
+      if (auto written = stream->write(bytes); !written) return written;
+      return stream->close();
+    }();
+    if (!streamed)
+      return std::unexpected(
+          FileFailure{false, EngineError::failed(streamed.error().message()), streamed.error().message()});
+    return {};
+  }
   static std::atomic<std::uint64_t> serial{0};
   const std::string temp = fmt::format(".{}.{}-{}.tmp", name.substr(0, 64), ::getpid(), serial.fetch_add(1));
   int error = 0;

@@ -206,14 +206,14 @@ EngineResult<void> writable(const std::filesystem::path& path) {
 EngineResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   if (auto ok = writable(path); !ok) return ok;
   format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes); !written)
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes, engine::file_access::reader_wait()); !written)
     return fail(EngineError::failed(written.error().message()));
   return {};
 }
 
 EngineResult<void> write_file_with(const std::filesystem::path& path, FileFill fill) {
   if (auto ok = writable(path); !ok) return ok;
-  auto file = format::atomic::StreamedFile::create(path);
+  auto file = format::atomic::StreamedFile::create(path, engine::file_access::reader_wait());
   if (!file) return fail(EngineError::failed(file.error().message()));
   const auto put = [&](std::span<const std::uint8_t> bytes) -> EngineResult<void> {
     if (auto written = file->write(bytes); !written) return fail(EngineError::failed(written.error().message()));

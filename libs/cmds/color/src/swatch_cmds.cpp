@@ -560,7 +560,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
     if (auto allowed = engine::file_access::check(*path, engine::file_access::Access::Write); !allowed)
       return fail(std::move(allowed.error()));
     format::atomic::RealFs fs;
-    if (auto w = format::atomic::atomic_write_with(fs, 0, 0, *path, written->bytes); !w)
+    if (auto w = format::atomic::atomic_write_with(fs, 0, 0, *path, written->bytes, engine::file_access::reader_wait()); !w)
       return fail(EngineError::failed(w.error().message()));
     out["path"] = *path;
   } else {

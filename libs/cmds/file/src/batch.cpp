@@ -23,6 +23,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/output_format.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -250,6 +251,9 @@ EngineResult<void> check_format_word(std::string_view format, std::string_view i
   // other folders (and "." segments above the output folder).
   if (format.find_first_of("/\\") != std::string_view::npos || format.find('\0') != std::string_view::npos)
     return fail(bad(id, fmt::format("`format` must be a file extension, not a path: {}", format)));
+  // Every output takes this extension: one that nothing writes fails the run before an input is read.
+  if (format != "same")
+    if (auto refused = io::output_refusal("", format)) return fail(bad(id, std::move(*refused)));
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -84,6 +85,25 @@ Value called_json(const engine::Action& action) {
 }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The script is a program a user runs, so only a file can hold it: a pipe or device at its name
+// is refused before the droplet is written, and never renamed over.
+EngineResult<void> shim_place(const std::string& droplet) {
+  const fs::path given(droplet);
+  const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
+  const std::string name = shim_name(given.filename().native());
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {};
+  auto reach = format::atomic::reach_beneath(dir, name, given.has_parent_path() ? folder / name : fs::path(name));
+  ::close(dir);
+  if (!reach) return fail(EngineError::failed(reach.error().message()));
+  if (*reach == format::atomic::Reach::Stream)
+    return fail(EngineError::failed(
+        fmt::format("cannot save `{}`: it is a pipe or device, and a droplet's script must be a file; nothing was "
+                    "written",
+                    (given.has_parent_path() ? folder / name : fs::path(name)).native())));
+  return {};
+}
 
 // The script goes into the folder of the droplet path as given, opened once: a link in the
 // shim's own place is replaced, never followed, and no other folder is written. The droplet's
@@ -162,6 +182,10 @@ EngineResult<Value> create_droplet(Session& session, const Value& params) {
   Value options = Value::object();
   for (std::string_view key : OPTIONS)
     if (const Value* v = engine::params::member(params, key)) options[std::string(key)] = *v;
+  // The format is what every run of the droplet will write: one that cannot be written is said now,
+  // not on each input of every run. A value that is not text runs as "same".
+  if (const auto format = options.find("format"); format != options.end() && format->is_string())
+    if (auto ok = check_format_word(format->get_ref<const std::string&>(), CREATE); !ok) return fail(std::move(ok.error()));
   Value droplet{{"ostrelDroplet", 1},
                 {"name", name},
                 {"action", Value{{"name", name}, {"steps", ac::steps_json(steps)}}},
@@ -177,6 +201,8 @@ EngineResult<Value> create_droplet(Session& session, const Value& params) {
   if (with_shim && !engine::file_access::executables_allowed())
     return fail(EngineError::failed(
         fmt::format("writing `{}` is not allowed: a droplet's steps make no executable files", shim_name(path))));
+  if (with_shim)
+    if (auto ok = shim_place(path); !ok) return fail(std::move(ok.error()));
   const std::string text = base::json::to_text(droplet, base::json::Layout::Pretty);
   if (auto ok = write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())); !ok)
     return fail(std::move(ok.error()));

@@ -6,7 +6,9 @@
 
 #include "file_test_support.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/base/testing/private_nodes.hpp"
 #include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/io/output_format.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -251,6 +253,35 @@ TEST_F(Automate, DropletNamesAndShims) {
   EXPECT_EQ(slurp(at("it's/x.command")),
             "#!/bin/sh\n# Zelvora Ostrel droplet: runs the action on the files given (or dropped).\n"
             "exec \"${OSTREL_CLI:-ostrel-cli}\" droplet '" + real + "' \"$@\"\n");
+}
+
+// A droplet's format is what every run of it writes: one that nothing writes is refused when the
+// droplet is made, and a droplet file that holds one anyway (written by hand) is refused when run,
+// before its inputs are read. A pipe in the shim's place is refused before anything is written.
+TEST_F(Automate, DropletFormatsAndShimPlacesAreCheckedFirst) {
+  const std::string list = "; the formats that can be written are " + io::writable_formats();
+  EXPECT_EQ(refused("file.automate.createDroplet",
+                    Value{{"path", at("Bad")}, {"steps", Value::array()}, {"format", ".pgn"}}),
+            "invalid parameters for `file.automate.createDroplet`: unknown file format: pgn" + list);
+  EXPECT_FALSE(fs::exists(at("Bad.ostreldroplet")));
+  EXPECT_FALSE(fs::exists(at("Bad.command")));
+  // What runs as "same" or names a writable format is kept as given.
+  for (const Value& format : {Value("same"), Value("JPG"), Value(".tiff")}) {
+    const Value made = ok("file.automate.createDroplet",
+                          Value{{"path", at("Good")}, {"steps", Value::array()}, {"format", format}, {"shim", false}});
+    EXPECT_EQ(base::json::parse(slurp(at("Good.ostreldroplet"))).value()["options"]["format"], format);
+  }
+
+  std::ofstream(at("hand.json")) << R"({"ostrelDroplet":1,"action":{"steps":[]},"options":{"format":"pgn"}})";
+  EXPECT_EQ(refused("file.automate.runDroplet", Value{{"droplet", at("hand.json")}, {"input", at("missing.png")}}),
+            "invalid parameters for `file.automate.batch`: unknown file format: pgn" + list);
+
+  ASSERT_EQ(ostrel::test_support::make_fifo(at("Piped.command")), "");
+  EXPECT_EQ(refused("file.automate.createDroplet", Value{{"path", at("Piped")}, {"steps", Value::array()}}),
+            "cannot save `" + at("Piped.command") +
+                "`: it is a pipe or device, and a droplet's script must be a file; nothing was written");
+  EXPECT_FALSE(fs::exists(at("Piped.ostreldroplet")));
+  EXPECT_EQ(ostrel::test_support::node_type(at("Piped.command")), S_IFIFO);
 }
 
 // The shim goes beside the droplet path as given, through that folder: a link in the shim's place is

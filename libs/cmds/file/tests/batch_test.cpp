@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "file_test_support.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
+#include "ostrel/io/output_format.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -261,6 +265,29 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
                     Value{{"input", Value::array()}, {"output", "o"}, {"format", "a/b"}}),
             "invalid parameters for `file.scripts.imageProcessor`: `format` must be a file extension, not a "
             "path: a/b");
+}
+
+// Every output of a run is named for its format: one nothing writes is refused before an input is
+// read (these inputs do not even exist), naming the formats that can be written; the words the
+// batch takes ("same", an extension with dots or capitals) run.
+TEST_F(Batch, RefusesAFormatNothingWritesBeforeAnyInput) {
+  const std::string list = "; the formats that can be written are " + io::writable_formats();
+  const Value missing = Value::array({at("missing.png")});
+  for (const auto& [id, format, message] : {
+           std::tuple{"file.automate.batch", "pgn", "unknown file format: pgn" + list},
+           std::tuple{"file.automate.batch", ".PDN", "PDN is import-only; save as .ostrel to preserve all layers and blend modes" + list},
+           std::tuple{"file.automate.batch", "", "unknown file format: " + list},
+           std::tuple{"file.scripts.imageProcessor", "heic", "HEIF cannot be written in this build" + list},
+       }) {
+    Value params{{"input", missing}, {"output", at("o")}, {"format", format}};
+    if (std::string_view(id) == "file.automate.batch") params["steps"] = Value::array();
+    EXPECT_EQ(refused(id, params), fmt::format("invalid parameters for `{}`: {}", id, message)) << format;
+  }
+  for (const char* format : {"same", ".PNG", "jpg", "psd", "tiff", "ostrel"}) {
+    const Value done = run("file.automate.batch",
+                           Value{{"steps", Value::array()}, {"input", missing}, {"output", at("o")}, {"format", format}});
+    EXPECT_EQ(done["errors"].size(), 1u) << format;
+  }
 }
 
 TEST_F(Batch, ImageProcessorFitsWithoutEnlargingAndConverts) {

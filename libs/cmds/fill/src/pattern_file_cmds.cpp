@@ -205,7 +205,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
   if (auto allowed = file_access::check(target, file_access::Access::Write); !allowed)
     return fail(std::move(allowed.error()));
   format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, *bytes); !written)
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, target, *bytes, file_access::reader_wait()); !written)
     return fail(EngineError::failed(written.error().message()));
   return Value{{"bytes", bytes->size()}, {"count", chosen.size()}, {"path", given}};
 }

@@ -796,7 +796,7 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
   auto encoded = io::export_with(document, path, io::ExportOptions{}, io::ExportCallbacks{});
   if (!encoded) return fail(EngineError::failed(encoded.error().message()));
   format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, given, encoded->bytes); !written) {
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, given, encoded->bytes, file_access::reader_wait()); !written) {
     return fail(EngineError::failed(written.error().message()));
   }
   return Value{{"path", path},

@@ -11,8 +11,10 @@
 #include <optional>
 
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/io_error.hpp"
 #include "prefs_family.hpp"
 
@@ -135,11 +137,25 @@ std::expected<void, std::string> write_files_atomically(std::span<const FileEntr
       if (keys[i] == keys[j])
         return std::unexpected(fmt::format("{}: two exports to the same file", files[i].target));
 
+  // Moving a pipe or device aside and renaming a file over it would leave a plain file in its place.
+  std::vector<bool> streams;
+  for (const FileEntry& f : files) {
+    auto reach = format::atomic::reach_at(f.target);
+    if (!reach) return std::unexpected(reach.error().message());
+    streams.push_back(*reach == format::atomic::Reach::Stream);
+  }
+
   std::vector<std::string> temporaries;
   const auto drop_temporaries = [&] {
-    for (const std::string& t : temporaries) remove_file(t);
+    for (const std::string& t : temporaries)
+      if (!t.empty()) remove_file(t);
   };
-  for (const FileEntry& f : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileEntry& f = files[i];
+    if (streams[i]) {
+      temporaries.emplace_back();
+      continue;
+    }
     auto tmp = sibling(f.target, "tmp");
     if (!tmp) {
       drop_temporaries();
@@ -156,6 +172,7 @@ std::expected<void, std::string> write_files_atomically(std::span<const FileEntr
 
   std::vector<Replaced> replaced;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (streams[i]) continue;
     const std::string& target = files[i].target;
     std::optional<std::string> backup;
     if (exists(target)) {
@@ -185,6 +202,13 @@ std::expected<void, std::string> write_files_atomically(std::span<const FileEntr
       return std::unexpected(fmt::format("{}: {}{}", target, placed.error(), note));
     }
     replaced.push_back(Replaced{&target, std::move(backup)});
+  }
+  const auto wait = engine::file_access::reader_wait();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!streams[i]) continue;
+    if (auto sent = format::atomic::write_stream(files[i].target, files[i].bytes, [](float) {}, wait);
+        !sent)
+      return std::unexpected(fmt::format("{}{}", sent.error().message(), roll_back(replaced)));
   }
   for (const Replaced& r : replaced) {
     if (r.backup) remove_file(*r.backup);

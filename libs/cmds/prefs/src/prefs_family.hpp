@@ -68,7 +68,9 @@ struct FileEntry {
 };
 // Replaces every target or none: each is written to a temporary beside it first, then the existing
 // targets are moved aside and the temporaries renamed into place; a failure puts back what was
-// replaced. The error names the file concerned.
+// replaced. A pipe or device among the targets is written into once the files are in place, and
+// a failure there puts them back too (what went into the stream cannot be taken back); a socket or
+// block device is refused before anything is written. The error names the file concerned.
 std::expected<void, std::string> write_files_atomically(std::span<const FileEntry> files);
 
 // ---- Bindable items ----

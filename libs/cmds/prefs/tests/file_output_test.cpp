@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ostrel/base/testing/private_nodes.hpp"
 #include "prefs_family.hpp"
 
 namespace ostrel::cmds::prefs_cmds {
@@ -66,6 +67,41 @@ TEST_F(FileSet, EveryFileOrNone) {
   const std::vector<FileEntry> nowhere = {{at("missing/x.kys"), bytes_of("1")}};
   EXPECT_EQ(write_files_atomically(nowhere).error(), at("missing/x.kys") + ": No such file or directory");
   EXPECT_EQ(entries(), 3u);
+}
+
+// A pipe among the targets gets its bytes once the files are in place and is never moved aside; a
+// pipe that fails (its reader gone at once) puts the files back; a socket is refused before any.
+TEST_F(FileSet, APipeAmongTheTargetsIsWrittenIntoNotReplaced) {
+  namespace ts = ostrel::test_support;
+  std::ofstream(at("a.kys")) << "old a";
+  ASSERT_EQ(ts::make_fifo(at("keys.pipe")), "");
+  {
+    ts::PipeReader reader(at("keys.pipe"));
+    const std::vector<FileEntry> set = {{at("a.kys"), bytes_of("new a")}, {at("keys.pipe"), bytes_of("piped")}};
+    ASSERT_TRUE(write_files_atomically(set));
+    EXPECT_EQ(reader.text(), "piped");
+  }
+  EXPECT_EQ(read(at("a.kys")), "new a");
+  EXPECT_EQ(ts::node_type(at("keys.pipe")), S_IFIFO);
+  EXPECT_EQ(entries(), 2u);
+
+  const std::string big(1u << 20, 'x');
+  {
+    ts::PipeReader reader(at("keys.pipe"), 1);
+    const std::vector<FileEntry> set = {{at("a.kys"), bytes_of("newer a")}, {at("keys.pipe"), bytes_of(big)}};
+    auto r = write_files_atomically(set);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the program reading `" + at("keys.pipe") + "` stopped before the whole file was written");
+  }
+  EXPECT_EQ(read(at("a.kys")), "new a");
+  EXPECT_EQ(entries(), 2u);
+
+  ASSERT_EQ(ts::make_socket(at("s.kys")), "");
+  const std::vector<FileEntry> socket = {{at("a.kys"), bytes_of("x")}, {at("s.kys"), bytes_of("y")}};
+  EXPECT_EQ(write_files_atomically(socket).error(),
+            "cannot save `" + at("s.kys") + "`: it is a socket, not a file; nothing was written");
+  EXPECT_EQ(read(at("a.kys")), "new a");
+  EXPECT_EQ(ts::node_type(at("s.kys")), S_IFSOCK);
 }
 
 TEST_F(FileSet, NoFreeNameBesideTheTarget) {

@@ -47,7 +47,7 @@ EngineResult<void> write_contents_file(const std::filesystem::path& path,
   if (auto allowed = engine::file_access::check(path, engine::file_access::Access::Write); !allowed)
     return fail(std::move(allowed.error()));
   format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes); !written)
+  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes, engine::file_access::reader_wait()); !written)
     return fail(EngineError::failed(written.error().message()));
   return {};
 }

@@ -216,6 +216,10 @@ std::optional<Format> detect(std::span<const std::uint8_t> b) {
   return std::nullopt;
 }
 
+std::span<const std::string_view> extensions(Format format) {
+  return EXTENSIONS[static_cast<std::size_t>(format)];
+}
+
 std::optional<Format> from_extension(std::string_view path) {
   const std::size_t cut = path.find_last_of("./\\");
   std::string ext(cut == std::string_view::npos ? path : path.substr(cut + 1));

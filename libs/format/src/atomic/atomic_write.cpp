@@ -226,7 +226,10 @@ std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint6
                                                         std::uint32_t retry_count,
                                                         const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> bytes,
-                                                        Progress progress) {
+                                                        Progress progress, ReaderWait wait) {
+  auto reach = reach_at(path);
+  if (!reach) return std::unexpected(std::move(reach.error()));
+  if (*reach == Reach::Stream) return write_stream(path, bytes, progress, wait);
   auto resolved = replacement_target(path);
   if (!resolved) return std::unexpected(resolved.error());
   const std::filesystem::path target = std::move(*resolved);
@@ -286,8 +289,8 @@ std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint6
 
 std::expected<void, IoError> atomic_write_with(AtomicFs& fs, std::uint64_t retry_delay_ms,
                                                std::uint32_t retry_count, const std::filesystem::path& path,
-                                               std::span<const std::uint8_t> bytes) {
-  return atomic_write_with_progress(fs, retry_delay_ms, retry_count, path, bytes, [](float) {});
+                                               std::span<const std::uint8_t> bytes, ReaderWait wait) {
+  return atomic_write_with_progress(fs, retry_delay_ms, retry_count, path, bytes, [](float) {}, wait);
 }
 
 }  // namespace ostrel::format::atomic

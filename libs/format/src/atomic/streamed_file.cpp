@@ -38,6 +38,10 @@ StreamedFile::StreamedFile(int fd, std::filesystem::path path, std::filesystem::
       temp_(std::move(temp)),
       registered_(std::move(registered)) {}
 
+StreamedFile::StreamedFile(int spool, std::filesystem::path path, std::filesystem::path folder,
+                           StreamOut stream) noexcept
+    : fd_(spool), path_(std::move(path)), folder_(std::move(folder)), stream_(std::move(stream)) {}
+
 StreamedFile::StreamedFile(StreamedFile&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),
@@ -45,6 +49,7 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
       folder_(std::move(other.folder_)),
       temp_(std::move(other.temp_)),
       registered_(std::move(other.registered_)),
+      stream_(std::move(other.stream_)),
       done_(other.done_) {
   other.fd_ = -1;
   other.done_ = true;
@@ -52,11 +57,21 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
 
 StreamedFile::~StreamedFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!done_) ::unlink(temp_.c_str());
+  if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
   registered_.release();
 }
 
-std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem::path& path) {
+std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem::path& path, ReaderWait wait) {
+  auto reach = reach_at(path);
+  if (!reach) return std::unexpected(std::move(reach.error()));
+  if (*reach == Reach::Stream) {
+    // Opened first: a pipe nobody reads is refused, or waited for, before any work is done.
+    auto stream = StreamOut::open(path, wait);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    auto spool = open_spool();
+    if (!spool) return std::unexpected(std::move(spool.error()));
+    return StreamedFile(*spool, path, spool_folder(), std::move(*stream));
+  }
   auto resolved = replacement_target(path);
   if (!resolved) return std::unexpected(resolved.error());
   std::filesystem::path target = std::move(*resolved);
@@ -125,6 +140,15 @@ std::expected<void, IoError> StreamedFile::truncate() {
 }
 
 std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, std::uint32_t retry_count) {
+  if (stream_) {
+    // The spool is read back, not flushed: it is gone once closed.
+    auto copied = stream_->copy_from(fd_);
+    ::close(fd_);
+    fd_ = -1;
+    done_ = true;
+    if (!copied) return copied;
+    return stream_->close();
+  }
   if (auto synced = sync_file(fd_); !synced) return std::unexpected(write_error(synced.error(), path_, folder_));
   ::close(fd_);
   fd_ = -1;

@@ -24,9 +24,13 @@ void set_free_disk_bytes_for_tests(std::optional<std::uint64_t> bytes) {
 
 std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) {
   if (const std::uint64_t set = figure_for_tests.load(std::memory_order_relaxed); set != NO_FIGURE) return set;
+  // A pipe or device is no file system to fill: the file is made whole in the spool folder first.
   // A link is replaced at the end of its chain: that file's folder is where the bytes go.
+  const auto reach = format::atomic::reach_at(path);
   const auto target = format::atomic::replacement_target(path);
-  std::filesystem::path folder = (target ? *target : path).parent_path();
+  std::filesystem::path folder = reach && *reach == format::atomic::Reach::Stream
+                                     ? format::atomic::spool_folder()
+                                     : (target ? *target : path).parent_path();
   if (folder.empty()) folder = ".";
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 // The byte sink of a save to a path: the bytes go, a buffer at a time, to a temporary file beside
-// the target, which commit() renames over it. The first failure (the temporary cannot be made, the
+// the target, which commit() renames over it (or, for a pipe or device, copies into it). The first failure (the temporary cannot be made, the
 // disk is full) is kept and later bytes are dropped, so the export runs to its end and a failure of
 // its own still comes first, as it does when a whole file is written after it is made.
 

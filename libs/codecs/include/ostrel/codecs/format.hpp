@@ -49,6 +49,8 @@ namespace format {
 std::optional<Format> detect(std::span<const std::uint8_t> bytes);
 // The format the extension of a path or file name asks for.
 std::optional<Format> from_extension(std::string_view path);
+// The extensions from_extension takes for the format, the usual one first.
+std::span<const std::string_view> extensions(Format format);
 const FormatCaps& caps(Format format);
 // Brand tests of an ISO base media `ftyp` box at the start of the bytes.
 bool is_avif_ftyp(std::span<const std::uint8_t> bytes);

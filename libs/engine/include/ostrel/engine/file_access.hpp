@@ -23,6 +23,10 @@
 
 #include "ostrel/engine/engine_error.hpp"
 
+namespace ostrel::format::atomic {
+enum class ReaderWait : std::uint8_t;
+}
+
 namespace ostrel::engine::file_access {
 
 enum class Access : unsigned char {
@@ -53,6 +57,9 @@ using Policy = std::shared_ptr<const PolicyFn>;
 Policy current();
 // Whether the calling thread's policy lets a command make a file that runs as a program.
 bool executables_allowed();
+// What a save to a pipe that nobody reads yet does: a confined session (a server's) refuses it, as
+// the server would stall behind it; an unconfined one waits for the reader, as a shell's `>` does.
+format::atomic::ReaderWait reader_wait();
 
 // Installs a policy in the calling thread's slot for its lifetime and then puts the previous one
 // back; a null policy leaves the slot as it was.

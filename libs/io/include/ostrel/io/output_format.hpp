@@ -1,7 +1,7 @@
 #pragma once
-// The format a file is to be written in, judged from its name and the format a caller was given,
-// before any work: every front door that writes (convert, run, batch, droplets, the servers) can
-// refuse a slip at once instead of after opening, editing and encoding.
+// The output checked before the work. A run that opens a large file, plays its steps and only then
+// learns that "x.pgn" names no format it can write has cost the user the whole run (a batch, every
+// input of it): every command that writes a file asks here first, before it reads any input.
 
 #include <optional>
 #include <string>
@@ -9,16 +9,19 @@
 
 namespace ostrel::io {
 
-// Why `target` cannot be written in `format` (a format text such as "jpg" or ".PNG"; none: the
-// target's extension decides): a format nobody reads or writes ("unknown file format: x.pgn;
-// writable formats: …"), or a format text that names another format than the target's own
-// extension ("the format `jpg` contradicts the extension of `z.png`"). Nothing when they agree, when
-// the extension names no format at all ("notes.v2" saved as png), and when the names say too little
-// to judge (no extension and no format, a target naming a folder): the writers word those, as they
-// word formats that are read but not written.
-std::optional<std::string> output_format_refusal(std::string_view target, std::optional<std::string_view> format);
+// Why a file cannot be written at `target` in the format `format` names (leading dots and letter
+// case ignored) or, without a format, in the one the target's extension names; nothing when it
+// can. Refused: an unknown format ("unknown file format: {target or format}") or one that is only
+// read (its writer's own sentence: "PCX cannot be written in this build", "Krita files are
+// import-only; …"), each followed by "; the formats that can be written are {writable_formats()}";
+// no format and no extension ("cannot tell the format of `{target}`; pass a format"); and a format
+// that contradicts an extension naming another known format ("x.png" as jpg). An extension that
+// names no format ("out.dat") takes any format; a target ending in a separator is a folder bundle,
+// left to the save. An empty target checks the format alone.
+std::optional<std::string> output_refusal(std::string_view target, std::optional<std::string_view> format = std::nullopt);
 
-// What the writers write, by each format's usual extension: "ostrel, psd, psb, ora, pdf, png, jpg, …".
+// "ostrel, qelpak, psd, …, png (apng), jpg (jpeg, jpe, jfif), …": every extension a file can be
+// written with, the aliases of a format beside its usual one.
 std::string writable_formats();
 
 }  // namespace ostrel::io

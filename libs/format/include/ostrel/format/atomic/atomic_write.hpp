@@ -2,7 +2,8 @@
 // Replaces a whole file so that a reader, a crash or a full disk never leaves a half-written file:
 // the bytes go to a temporary file beside the target, are flushed, and are renamed over it; then the
 // folder is flushed. Failures are sentences a user can act on; those of the write and the rename end
-// with "the original file was not changed".
+// with "the original file was not changed". A target that is a pipe or a character device is
+// written in place instead, and a socket or block device refused (stream_target.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -12,21 +13,24 @@
 #include <string_view>
 
 #include "ostrel/format/atomic/atomic_fs.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/io_error.hpp"
 
 namespace ostrel::format::atomic {
 
 // Writing through a symbolic link replaces the file it points to and keeps the link. A rename
 // refused for permission is tried `retry_count` more times, waiting `retry_delay_ms` and doubling it.
+// `wait` says what a pipe with no reader yet gets.
 std::expected<void, IoError> atomic_write_with_progress(AtomicFs& fs, std::uint64_t retry_delay_ms,
                                                         std::uint32_t retry_count,
                                                         const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> bytes,
-                                                        Progress progress);
+                                                        Progress progress, ReaderWait wait = ReaderWait::Wait);
 // The same without progress.
 std::expected<void, IoError> atomic_write_with(AtomicFs& fs, std::uint64_t retry_delay_ms,
                                                std::uint32_t retry_count, const std::filesystem::path& path,
-                                               std::span<const std::uint8_t> bytes);
+                                               std::span<const std::uint8_t> bytes,
+                                               ReaderWait wait = ReaderWait::Wait);
 
 // ".{name}.{pid}-{n}.vbsave.tmp": the file name cut to 64 characters, the process id and a
 // process-wide counter, so no two names made by one process are equal.

@@ -3,12 +3,18 @@
 // to a temporary file beside the target while they are produced, and only commit() puts the file in
 // place. Until then the target is as it was; a replacement dropped before commit() removes its
 // temporary. Every failure reads as the one atomic_write_with gives for the same step.
+//
+// A target that is a pipe or a character device is no file to replace: the bytes go to a nameless
+// file in the system's temporary folder instead, where a writer may still seek and cut, and
+// commit() copies them into the target. Nothing reaches it before then.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 
+#include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/format/io_error.hpp"
 
@@ -16,8 +22,10 @@ namespace ostrel::format::atomic {
 
 class StreamedFile {
  public:
-  // Creates the temporary; the target is checked as atomic_write_with checks it.
-  static std::expected<StreamedFile, IoError> create(const std::filesystem::path& path);
+  // Creates the temporary; the target is checked as atomic_write_with checks it, and a stream
+  // target is opened (`wait` as there).
+  static std::expected<StreamedFile, IoError> create(const std::filesystem::path& path,
+                                                     ReaderWait wait = ReaderWait::Wait);
 
   StreamedFile(StreamedFile&& other) noexcept;
   StreamedFile& operator=(StreamedFile&&) = delete;
@@ -31,18 +39,21 @@ class StreamedFile {
   // Drops everything written.
   std::expected<void, IoError> truncate();
   // Flushes the bytes, renames the temporary over the target (a rename refused for permission is
-  // tried `retry_count` more times, waiting `retry_delay_ms` and doubling it) and flushes the folder.
+  // tried `retry_count` more times, waiting `retry_delay_ms` and doubling it) and flushes the folder;
+  // for a stream target, copies them into it.
   std::expected<void, IoError> commit(std::uint64_t retry_delay_ms = 0, std::uint32_t retry_count = 0);
 
  private:
   StreamedFile(int fd, std::filesystem::path path, std::filesystem::path target, std::filesystem::path folder,
                std::filesystem::path temp, TempRegistration registered) noexcept;
+  StreamedFile(int spool, std::filesystem::path path, std::filesystem::path folder, StreamOut stream) noexcept;
   int fd_ = -1;
   std::filesystem::path path_;    // as the caller named it, for the messages
   std::filesystem::path target_;  // the file replaced (the end of a chain of links)
   std::filesystem::path folder_;
   std::filesystem::path temp_;
   TempRegistration registered_;  // until the temporary is renamed or removed
+  std::optional<StreamOut> stream_;  // a stream target, which fd_ (a nameless spool) goes to
   bool done_ = false;
 };
 

@@ -1,0 +1,85 @@
+#pragma once
+// Targets that are not files. A save renames a new file over its target, which for a named pipe or
+// a device would put a plain file where the node was: `convert in.psd /dev/stdout | next` would then
+// send nothing down the pipe, and /dev/null would be gone for everyone. A pipe or a character device
+// is written in place as a stream instead, with no temporary and no rename; a socket or a block
+// device takes no file at all and is refused by name. Every save looks here first.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "ostrel/format/atomic/atomic_fs.hpp"
+#include "ostrel/format/io_error.hpp"
+
+namespace ostrel::format::atomic {
+
+// How a save reaches its target.
+enum class Reach : std::uint8_t {
+  Replace,  // nothing there yet, a regular file, or something the replacement refuses itself
+  Stream,   // a FIFO or a character device: the bytes are written into it
+};
+
+// Whether a stream target with no program reading it yet is waited for, as a shell's `>` does, or
+// refused at once: a server must not stall on a pipe nobody drains.
+enum class ReaderWait : std::uint8_t { Wait, Refuse };
+
+// The reach for a node of this type; a socket or block device is refused as "cannot save `{path}`:
+// it is a socket, not a file; nothing was written" (or "a block device").
+std::expected<Reach, IoError> reach_of(mode_t mode, const std::filesystem::path& shown);
+// What stands at the path, links followed to their end, as the system would open it (also the
+// /proc links of /dev/stdout); Replace when nothing is there.
+std::expected<Reach, IoError> reach_at(const std::filesystem::path& path);
+// The same for the entry `name` of an open folder, a link at the name taken as itself (the
+// confined writers replace a link, never follow it).
+std::expected<Reach, IoError> reach_beneath(int folder, const std::string& name, const std::filesystem::path& shown);
+
+// A FIFO or character device open for writing. Its failures name the target: "no space left on
+// `{path}`", "cannot write to `{path}`: {system text}", and for a reader that went away before the
+// end "the program reading `{path}` stopped before the whole file was written". A SIGPIPE the write
+// raises is taken back, so the process lives to say so.
+class StreamOut {
+ public:
+  // Opens the target by path (links followed), never creating or truncating anything.
+  static std::expected<StreamOut, IoError> open(const std::filesystem::path& path, ReaderWait wait);
+  // Takes over a descriptor the caller opened (O_NONBLOCK is cleared); refused unless it is a FIFO
+  // or character device, since a regular file put there meanwhile must get the atomic save.
+  static std::expected<StreamOut, IoError> adopt(int fd, const std::filesystem::path& shown);
+  // The error of opening `shown` with this system error number.
+  static IoError open_error(int error, const std::filesystem::path& shown);
+
+  StreamOut(StreamOut&& other) noexcept;
+  StreamOut& operator=(StreamOut&&) = delete;
+  StreamOut(const StreamOut&) = delete;
+  StreamOut& operator=(const StreamOut&) = delete;
+  ~StreamOut();
+
+  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  // In chunks of 8 MiB, reporting the fraction written after each.
+  std::expected<void, IoError> write_progress(std::span<const std::uint8_t> bytes, Progress progress);
+  // Everything read from `fd` from its start to its end.
+  std::expected<void, IoError> copy_from(int fd);
+  // Closes the descriptor, with the error of a device that reports one only then.
+  std::expected<void, IoError> close();
+
+ private:
+  StreamOut(int fd, std::filesystem::path shown) noexcept;
+  int fd_ = -1;
+  std::filesystem::path shown_;
+};
+
+// Writes the whole bytes into a stream target, opened by path.
+std::expected<void, IoError> write_stream(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                          Progress progress, ReaderWait wait);
+
+// The folder that holds what a stream target's writer must see whole before it goes out (a file a
+// writer seeks in): the system's temporary folder.
+std::filesystem::path spool_folder();
+// A new, nameless file in spool_folder(), open for reading and writing; it is gone when closed.
+std::expected<int, IoError> open_spool();
+
+}  // namespace ostrel::format::atomic

@@ -1,0 +1,236 @@
+#include "ostrel/format/atomic/stream_target.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+
+namespace ostrel::format::atomic {
+namespace {
+
+constexpr std::size_t CHUNK_BYTES = 8'388'608;
+constexpr std::size_t COPY_BYTES = 1'048'576;
+
+std::string shown_text(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
+
+IoError refused(const std::filesystem::path& shown, std::string_view what) {
+  return IoError(IoKind::InvalidInput,
+                 fmt::format("cannot save `{}`: it is {}, not a file; nothing was written", shown_text(shown), what));
+}
+
+IoError written_error(int error, const std::filesystem::path& shown) {
+  const IoError os = IoError::from_errno(error);
+  switch (error) {
+    case ENOSPC:
+      return os.with_text(fmt::format("no space left on `{}`", shown_text(shown)));
+    case EPIPE:
+      return os.with_text(
+          fmt::format("the program reading `{}` stopped before the whole file was written", shown_text(shown)));
+    default:
+      return os.with_text(fmt::format("cannot write to `{}`: {}", shown_text(shown), os.message()));
+  }
+}
+
+// Holds SIGPIPE back on this thread while a stream is written: a reader that goes away must make
+// the write fail with EPIPE, which can be said, rather than end the process. A SIGPIPE the write
+// raised is taken before the old mask returns, so it is never delivered late.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    // One already pending for this thread stays pending: it is not ours to take.
+    already_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  ~PipeSignalHeld() {
+    if (raised_ && !already_) {
+      const timespec now{0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool already_ = false;
+  bool raised_ = false;
+};
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes,
+                                       const std::filesystem::path& shown) {
+  PipeSignalHeld held;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      if (error == EPIPE) held.raised();
+      return std::unexpected(written_error(error, shown));
+    }
+    // A device that takes nothing and reports no error would be written forever.
+    if (n == 0)
+      return std::unexpected(
+          IoError(IoKind::WriteZero, fmt::format("cannot write to `{}`: it took no bytes", shown_text(shown))));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Reach, IoError> reach_of(mode_t mode, const std::filesystem::path& shown) {
+  if (S_ISFIFO(mode) || S_ISCHR(mode)) return Reach::Stream;
+  if (S_ISSOCK(mode)) return std::unexpected(refused(shown, "a socket"));
+  if (S_ISBLK(mode)) return std::unexpected(refused(shown, "a block device"));
+  return Reach::Replace;
+}
+
+std::expected<Reach, IoError> reach_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Reach::Replace;
+  return reach_of(st.st_mode, path);
+}
+
+std::expected<Reach, IoError> reach_beneath(int folder, const std::string& name, const std::filesystem::path& shown) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Reach::Replace;
+  return reach_of(st.st_mode, shown);
+}
+
+StreamOut::StreamOut(int fd, std::filesystem::path shown) noexcept : fd_(fd), shown_(std::move(shown)) {}
+
+StreamOut::StreamOut(StreamOut&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
+
+StreamOut::~StreamOut() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoError StreamOut::open_error(int error, const std::filesystem::path& shown) {
+  const IoError os = IoError::from_errno(error);
+  // What a FIFO opened without waiting says when no program has it open for reading.
+  if (error == ENXIO)
+    return os.with_text(fmt::format("no program is reading the pipe `{}`; nothing was written", shown_text(shown)));
+  return os.with_text(fmt::format("cannot open `{}` for writing: {}", shown_text(shown), os.message()));
+}
+
+std::expected<StreamOut, IoError> StreamOut::open(const std::filesystem::path& path, ReaderWait wait) {
+  // Never O_CREAT or O_TRUNC: the node is there, and is not ours to make or cut.
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait == ReaderWait::Refuse ? O_NONBLOCK : 0);
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd >= 0) return adopt(fd, path);
+    if (errno != EINTR) return std::unexpected(open_error(errno, path));
+  }
+}
+
+std::expected<StreamOut, IoError> StreamOut::adopt(int fd, const std::filesystem::path& shown) {
+  StreamOut out(fd, shown);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(open_error(errno, shown));
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+    return std::unexpected(IoError(
+        IoKind::Other, fmt::format("cannot save `{}`: it changed while it was opened; nothing was written",
+                                   shown_text(shown))));
+  // Opened without waiting for a reader; the writes themselves wait for the reader to keep up.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+    return std::unexpected(open_error(errno, shown));
+  return out;
+}
+
+std::expected<void, IoError> StreamOut::write(std::span<const std::uint8_t> bytes) {
+  return write_all(fd_, bytes, shown_);
+}
+
+std::expected<void, IoError> StreamOut::write_progress(std::span<const std::uint8_t> bytes, Progress progress) {
+  const float total = static_cast<float>(std::max<std::size_t>(bytes.size(), 1));
+  std::size_t done = 0;
+  do {
+    const std::size_t n = std::min(bytes.size() - done, CHUNK_BYTES);
+    if (auto written = write_all(fd_, bytes.subspan(done, n), shown_); !written) return written;
+    done += n;
+    progress(static_cast<float>(done) / total);
+  } while (done < bytes.size());
+  return {};
+}
+
+std::expected<void, IoError> StreamOut::copy_from(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(IoError::last_os_error());
+  std::vector<std::uint8_t> buffer(COPY_BYTES);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const IoError os = IoError::last_os_error();
+      return std::unexpected(os.with_text(
+          fmt::format("cannot save `{}`: reading back what was made failed: {}", shown_text(shown_), os.message())));
+    }
+    if (n == 0) return {};
+    if (auto written = write_all(fd_, std::span(buffer).first(static_cast<std::size_t>(n)), shown_); !written)
+      return written;
+  }
+}
+
+std::expected<void, IoError> StreamOut::close() {
+  const int fd = std::exchange(fd_, -1);
+  // Linux closes the descriptor even when close reports an error: it is never closed twice.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(written_error(errno, shown_));
+  return {};
+}
+
+std::expected<void, IoError> write_stream(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                          Progress progress, ReaderWait wait) {
+  auto out = StreamOut::open(path, wait);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (auto written = out->write_progress(bytes, progress); !written) return written;
+  return out->close();
+}
+
+std::filesystem::path spool_folder() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  return ec || folder.empty() ? std::filesystem::path("/tmp") : folder;
+}
+
+std::expected<int, IoError> open_spool() {
+  const std::filesystem::path folder = spool_folder();
+  const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  int error = errno;
+  // A file system without nameless files: a named one, gone from the folder as soon as it is open.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path candidate = folder / temp_name("stream");
+    const int named = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (named >= 0) {
+      ::unlink(candidate.c_str());
+      return named;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  const IoError os = IoError::from_errno(error);
+  return std::unexpected(os.with_text(
+      fmt::format("cannot make a temporary file in {}: {}", shown_text(folder), os.message())));
+}
+
+}  // namespace ostrel::format::atomic

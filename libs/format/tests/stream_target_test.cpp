@@ -1,0 +1,243 @@
+// Saves to what is not a regular file: a pipe or character device gets the bytes in place and stays
+// what it was, a socket or block device is refused by name and left alone. Only private nodes made
+// in a scratch folder are used; the character and block devices need root and are skipped without.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ostrel/base/testing/private_nodes.hpp"
+#include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
+
+using namespace ostrel::format;
+using namespace ostrel::format::atomic;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ostrel::test_support::PipeReader;
+
+struct Scratch {
+  fs::path path;
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "ostrel-stream-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~Scratch() { fs::remove_all(path); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+// Bytes a pipe reader cannot mistake: no run of equal bytes, larger than a pipe holds.
+Bytes pattern(std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xFF);
+  return out;
+}
+
+bool is_root() { return ostrel::test_support::can_make_devices(); }
+
+void make_device(const fs::path& at, mode_t kind, unsigned major, unsigned minor) {
+  ASSERT_EQ(ostrel::test_support::make_device(at, kind, major, minor), "");
+}
+
+void make_socket(const fs::path& at) { ASSERT_EQ(ostrel::test_support::make_socket(at), ""); }
+
+mode_t type_of(const fs::path& p) { return ostrel::test_support::node_type(p); }
+
+dev_t device_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_rdev;
+}
+
+// The two roads every save takes: the whole file at once, and a file made piece by piece by a
+// writer that goes back over what it wrote and starts again (as the TIFF and PSD writers do).
+struct Road {
+  const char* name;
+  std::function<std::expected<void, IoError>(const fs::path&, const Bytes&, ReaderWait)> save;
+};
+
+const Road ROADS[] = {
+    {"whole",
+     [](const fs::path& p, const Bytes& b, ReaderWait wait) {
+       RealFs real;
+       return atomic_write_with(real, 0, 0, p, b, wait);
+     }},
+    {"streamed",
+     [](const fs::path& p, const Bytes& b, ReaderWait wait) -> std::expected<void, IoError> {
+       auto file = StreamedFile::create(p, wait);
+       if (!file) return std::unexpected(file.error());
+       const Bytes junk = pattern(5000);
+       if (auto w = file->write(junk); !w) return w;
+       if (auto t = file->truncate(); !t) return t;
+       Bytes head = b;
+       std::fill_n(head.begin(), std::min<std::size_t>(head.size(), 16), std::uint8_t{0});
+       if (auto w = file->write(head); !w) return w;
+       if (auto w = file->write_at(0, std::span(b).first(std::min<std::size_t>(b.size(), 16))); !w) return w;
+       return file->commit();
+     }},
+};
+
+}  // namespace
+
+TEST(StreamTarget, APipeGetsTheBytesInPlaceAndStaysAPipe) {
+  for (const Road& road : ROADS) {
+    SCOPED_TRACE(road.name);
+    Scratch dir;
+    const fs::path fifo = dir.path / "out.png";
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
+    // Reached through a link too: the node at the end of it is written, and the link kept.
+    fs::create_symlink("out.png", dir.path / "link.png");
+    for (const fs::path& target : {fifo, dir.path / "link.png"}) {
+      const Bytes bytes = pattern(300'000);
+      PipeReader reader(fifo);
+      auto saved = road.save(target, bytes, ReaderWait::Wait);
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_EQ(reader.got(), bytes);
+      EXPECT_EQ(type_of(fifo), S_IFIFO);
+      EXPECT_TRUE(fs::is_symlink(dir.path / "link.png"));
+      // No temporary was made beside it.
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.png", "out.png"}));
+    }
+  }
+}
+
+TEST(StreamTarget, CharacterDevicesAreWrittenInPlace) {
+  if (!is_root()) GTEST_SKIP() << "making device nodes needs root";
+  for (const Road& road : ROADS) {
+    SCOPED_TRACE(road.name);
+    Scratch dir;
+    // The numbers of the null and full devices, as nodes of our own.
+    const fs::path null = dir.path / "null";
+    const fs::path full = dir.path / "full";
+    make_device(null, S_IFCHR, 1, 3);
+    make_device(full, S_IFCHR, 1, 7);
+    const Bytes bytes = pattern(100'000);
+    auto into_null = road.save(null, bytes, ReaderWait::Wait);
+    EXPECT_TRUE(into_null) << into_null.error().message();
+    auto into_full = road.save(full, bytes, ReaderWait::Wait);
+    ASSERT_FALSE(into_full);
+    EXPECT_EQ(into_full.error().message(), "no space left on `" + full.string() + "`");
+    EXPECT_EQ(into_full.error().kind(), IoKind::StorageFull);
+    for (const auto& [node, number] : {std::pair{null, ::makedev(1, 3)}, std::pair{full, ::makedev(1, 7)}}) {
+      EXPECT_EQ(type_of(node), S_IFCHR) << node;
+      EXPECT_EQ(device_of(node), number) << node;
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"full", "null"}));
+  }
+}
+
+TEST(StreamTarget, SocketsAndBlockDevicesAreRefusedByName) {
+  struct Case {
+    const char* name;
+    const char* what;
+    mode_t type;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"sock", "a socket", S_IFSOCK, false},
+      {"disk", "a block device", S_IFBLK, true},
+  };
+  for (const Road& road : ROADS)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(road.name) + " " + c.name);
+      if (c.needs_root && !is_root()) continue;
+      Scratch dir;
+      const fs::path node = dir.path / c.name;
+      if (c.type == S_IFSOCK) {
+        make_socket(node);
+      } else {
+        // A loop device number that nothing is attached to: the node is never opened anyway.
+        make_device(node, S_IFBLK, 7, 250);
+      }
+      auto saved = road.save(node, pattern(1000), ReaderWait::Wait);
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().message(),
+                "cannot save `" + node.string() + "`: it is " + c.what + ", not a file; nothing was written");
+      EXPECT_EQ(type_of(node), c.type);
+      EXPECT_EQ(dir.names(), std::vector<std::string>{c.name});
+    }
+}
+
+TEST(StreamTarget, APipeNobodyReadsIsRefusedWhenWaitingIsNot) {
+  for (const Road& road : ROADS) {
+    SCOPED_TRACE(road.name);
+    Scratch dir;
+    const fs::path fifo = dir.path / "nobody";
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
+    auto saved = road.save(fifo, pattern(10), ReaderWait::Refuse);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "no program is reading the pipe `" + fifo.string() + "`; nothing was written");
+    EXPECT_EQ(type_of(fifo), S_IFIFO);
+  }
+}
+
+// A reader that goes away makes the write fail with a sentence; the SIGPIPE it raises is neither
+// delivered (which would end this test program) nor left pending.
+TEST(StreamTarget, AReaderThatStopsEarlyIsAnErrorNotASignal) {
+  for (const Road& road : ROADS) {
+    SCOPED_TRACE(road.name);
+    Scratch dir;
+    const fs::path fifo = dir.path / "head";
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
+    std::expected<void, IoError> saved;
+    {
+      PipeReader reader(fifo, 1000);
+      saved = road.save(fifo, pattern(4'000'000), ReaderWait::Wait);
+      EXPECT_EQ(reader.got().size(), 1000u);
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(),
+              "the program reading `" + fifo.string() + "` stopped before the whole file was written");
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  }
+}
+
+TEST(StreamTarget, ReachSaysWhatAWriteWouldMeet) {
+  Scratch dir;
+  const fs::path file = dir.path / "file";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fclose(f);
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir.path / "to-fifo");
+  fs::create_symlink("missing", dir.path / "dangling");
+  fs::create_directory(dir.path / "folder");
+  EXPECT_EQ(reach_at(file), Reach::Replace);
+  EXPECT_EQ(reach_at(dir.path / "absent"), Reach::Replace);
+  EXPECT_EQ(reach_at(dir.path / "dangling"), Reach::Replace);
+  EXPECT_EQ(reach_at(dir.path / "folder"), Reach::Replace);
+  EXPECT_EQ(reach_at(dir.path / "fifo"), Reach::Stream);
+  EXPECT_EQ(reach_at(dir.path / "to-fifo"), Reach::Stream);
+  // A standard stream named through /proc, as /dev/stdout is: the pipe behind it.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  EXPECT_EQ(reach_at("/proc/self/fd/" + std::to_string(ends[1])), Reach::Stream);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  // Beneath a folder a link at the name is the confined writers' own to replace.
+  const int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(reach_beneath(folder, "fifo", "fifo"), Reach::Stream);
+  EXPECT_EQ(reach_beneath(folder, "to-fifo", "to-fifo"), Reach::Replace);
+  ::close(folder);
+}
