@@ -179,11 +179,14 @@ function(ostrel_add_library area)
   ostrel_batch_library(ostrel_${area})
 endfunction()
 
-# ostrel_test_environment(<test>...): what a registered test runs with. Under the sanitizers an
-# allocation the machine cannot serve fails as it does without them (operator new throws, which the
-# program turns into its memory error) instead of ending the process with a report, and leaks inside
-# the platform libraries (fuzz/lsan.supp) are left out of the report; ours still fail the test.
+# ostrel_test_environment(<test>...): what a registered test runs with. The build's OpenEXR module is
+# handed over by its path, since a program of the build tree has no prefix of its own to find it in.
+# Under the sanitizers an allocation the machine cannot serve fails as it does without them (operator
+# new throws, which the program turns into its memory error) instead of ending the process with a
+# report, and leaks inside the platform libraries (fuzz/lsan.supp) are left out of the report; ours
+# still fail the test.
 function(ostrel_test_environment)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "OSTREL_EXR_FULL_MODULE=$<TARGET_FILE:ostrel_exr_full>")
   if(OSTREL_SANITIZE)
     set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")
