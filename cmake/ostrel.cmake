@@ -40,16 +40,28 @@ function(ostrel_batch_library target)
   endif()
 endfunction()
 
-# ostrel_test_options(<target>): the options of test code.
+# ostrel_test_options(<target>): the options of test code. A sanitizer build keeps the test code's
+# line tables, so that a report names the test's own lines too.
 function(ostrel_test_options target)
-  if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
+  if(OSTREL_FUZZ)
+    return()
+  endif()
+  if(OSTREL_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  else()
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0 -O1>)
   endif()
 endfunction()
 
 # ostrel_test_program(<target>)
+# Some fifty test programs each link the whole engine, and under the sanitizers each start-up fix-up
+# of a pointer (the sanitizers' records are made of them) takes a 24-byte relocation entry, a quarter
+# of the program on disk; packed, their table is a few kilobytes.
 function(ostrel_test_program target)
   ostrel_test_options(${target})
+  if(OSTREL_PACK_RELATIVE_RELOCS)
+    target_link_options(${target} PRIVATE "-Wl,-z,pack-relative-relocs")
+  endif()
   if(OSTREL_UNITY_TESTS)
     ostrel_batch(${target})
   endif()

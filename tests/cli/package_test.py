@@ -237,6 +237,9 @@ try:
     shutil.copy2(cli, lone)
     b44 = os.path.join(elsewhere, "b44.exr")
     shutil.copy(os.path.join(testdata, "exr/compression/f16_b44.exr"), b44)
+    binary = open(cli, "rb").read()
+    for path in {build_real, source_real, build, source}:
+        check(path.encode() not in binary, f"the packaged program holds the path {path}")
     for program, module_found in ((lone, False), (cli, True)):
         trace = os.path.join(scratch, "trace.txt")
         words = [program, "convert", b44, os.path.join(elsewhere, "out.png")]
