@@ -40,16 +40,28 @@ function(ostrel_batch_library target)
   endif()
 endfunction()
 
-# ostrel_test_options(<target>): the options of test code.
+# ostrel_test_options(<target>): the options of test code. A sanitizer build keeps the test code's
+# line tables, so that a report names the test's own lines too.
 function(ostrel_test_options target)
-  if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
+  if(OSTREL_FUZZ)
+    return()
+  endif()
+  if(OSTREL_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  else()
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0 -O1>)
   endif()
 endfunction()
 
 # ostrel_test_program(<target>)
+# Some fifty test programs each link the whole engine, and under the sanitizers each start-up fix-up
+# of a pointer (the sanitizers' records are made of them) takes a 24-byte relocation entry, a quarter
+# of the program on disk; packed, their table is a few kilobytes.
 function(ostrel_test_program target)
   ostrel_test_options(${target})
+  if(OSTREL_PACK_RELATIVE_RELOCS)
+    target_link_options(${target} PRIVATE "-Wl,-z,pack-relative-relocs")
+  endif()
   if(OSTREL_UNITY_TESTS)
     ostrel_batch(${target})
   endif()
@@ -179,11 +191,14 @@ function(ostrel_add_library area)
   ostrel_batch_library(ostrel_${area})
 endfunction()
 
-# ostrel_test_environment(<test>...): what a registered test runs with. Under the sanitizers an
-# allocation the machine cannot serve fails as it does without them (operator new throws, which the
-# program turns into its memory error) instead of ending the process with a report, and leaks inside
-# the platform libraries (fuzz/lsan.supp) are left out of the report; ours still fail the test.
+# ostrel_test_environment(<test>...): what a registered test runs with. The build's OpenEXR module is
+# handed over by its path, since a program of the build tree has no prefix of its own to find it in.
+# Under the sanitizers an allocation the machine cannot serve fails as it does without them (operator
+# new throws, which the program turns into its memory error) instead of ending the process with a
+# report, and leaks inside the platform libraries (fuzz/lsan.supp) are left out of the report; ours
+# still fail the test.
 function(ostrel_test_environment)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "OSTREL_EXR_FULL_MODULE=$<TARGET_FILE:ostrel_exr_full>")
   if(OSTREL_SANITIZE)
     set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")

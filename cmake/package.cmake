@@ -5,24 +5,29 @@
 # Its Depends: dpkg-shlibdeps names the packages of the shared libraries that the program and the
 # OpenEXR module link; the libraries the program opens only when a file needs them (HarfBuzz,
 # libheif, libjxl, OpenEXR's core) are no link of its, so their packages are found here, from the
-# sonames the program opens. Everything else it reads is built in (the fonts, the word list, the
-# colour profiles, the face detector's weights). Printing through `lp` needs cups-client, which a
-# host without printers does without.
+# sonames the program opens, and added where the links do not name them already. Everything else it
+# reads is built in (the fonts, the word list, the colour profiles, the face detector's weights;
+# cmake/debian/copyright names each with its licence, and those of the libraries it carries).
+# Printing through `lp` needs cups-client, which a host without printers does without.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrel-cli)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Ostrel developers <ostrel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "headless command-line program of the Ostrel layered photo editor")
+# Lines of the long description stay within Debian's 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Opens layered documents (the native bundle, PSD/PSB, TIFF, camera raw and flat image files), changes them with the editor's commands, renders them and writes them back. Scripts and AI agents drive it through one-shot subcommands, a JSON-lines server and an MCP server.")
+    "Opens layered documents (the native bundle, PSD/PSB, TIFF, camera raw and\nflat image files), changes them with the editor's commands, renders them and\nwrites them back. Scripts and AI agents drive it through one-shot\nsubcommands, a JSON-lines server and an MCP server.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS cups-client)
-# The one shared library, the OpenEXR module, is the program's own in a folder of its own: no
-# ldconfig run after installing.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_LDCONFIG OFF)
+# dpkg-shlibdeps runs in cmake/package_depends.cmake, over the files as they are packed, and its
+# packages are joined there with those of the opened sonames, each named once. CPack's own run would
+# add them a second time, and with it CPack 3.25 writes maintainer scripts that call ldconfig for
+# any shared object in or one folder below /usr/lib: the OpenEXR module is the program's own, in a
+# folder no loader searches, which Debian's policy says needs no ldconfig.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake)
 # Line tables are for the build's backtraces; the package's files are stripped (a fraction of the size).
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -47,7 +52,21 @@ if(OSTREL_DPKG_QUERY)
     list(APPEND opened_packages ${CMAKE_MATCH_1})
   endforeach()
 endif()
-list(JOIN opened_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+list(REMOVE_DUPLICATES opened_packages)
+set(CPACK_OSTREL_OPENED_PACKAGES "${opened_packages}")
+
+# The copyright file of the program and of all it carries, and the changelog every Debian package
+# has (a package of its own making: one entry, the version), both where Debian keeps them.
+include(GNUInstallDirs)
+string(TIMESTAMP OSTREL_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+                   COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/debian/changelog
+                   DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog VERBATIM)
+add_custom_target(ostrel_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_dependencies(ostrel-cli ostrel_changelog)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ostrel-cli)
 
 # cpack installs what the build made and never builds: the program is made by `tools/build --program`
 # (or tools/ostrel-cli) first, and a package made while tests run cannot relink them.

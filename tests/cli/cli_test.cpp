@@ -168,7 +168,9 @@ TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
   const std::string dwab =
       loader_account({"info", sample("exr/compression/f16_dwab.exr")});
   EXPECT_EQ(occurrences(dwab, "transferring control:"), 1u) << dwab;
-  EXPECT_GE(occurrences(dwab, "libostrel_exr_full.so"), 1u) << dwab;
+  // The build's program has no prefix of its own: it loads the build's module, whose path the tests
+  // hand it in its environment.
+  EXPECT_GE(occurrences(dwab, ::ostrel::base::testing::build_path("OSTREL_EXR_FULL_MODULE")), 1u) << dwab;
   EXPECT_GE(occurrences(dwab, "file=libOpenEXR-"), 1u) << dwab;
   const std::string zip =
       loader_account({"info", sample("exr/compression/f16_zip.exr")});

@@ -17,16 +17,12 @@ import sys
 
 commands_file, source, build = sys.argv[1:4]
 source, build = os.path.realpath(source), os.path.realpath(build)
-# The full OpenEXR reader's module: a program of the build tree has no other way to find it (an
-# installed one finds it in its own prefix). One unit of the codecs library.
-ALLOWED = {"exr_imf.cpp": "-DOSTREL_EXR_FULL_PATH="}
 PATH_OPTIONS = {"-I", "-isystem", "-iquote", "-include", "-o", "-c", "-MF", "-MT", "-MQ"}
 
 failures = []
 entries = json.load(open(commands_file))
 for entry in entries:
     words = shlex.split(entry["command"])
-    name = os.path.basename(entry["file"])
     skip = False
     for word in words[1:]:
         if skip:
@@ -40,8 +36,6 @@ for entry in entries:
         if word in (entry["file"], os.path.relpath(entry["file"], entry["directory"])):
             continue
         if source in word or build in word:
-            if name in ALLOWED and word.startswith(ALLOWED[name]):
-                continue
             failures.append(f"{entry['file']}: {word}")
 
 for path in glob.glob(os.path.join(build, "**", "cmake_pch.hxx"), recursive=True) + glob.glob(

@@ -4,12 +4,19 @@
 Usage: package_test.py <cmake> <cpack> <build folder> <source folder> <build's ostrel-cli>
 
 `cmake --install` into a scratch prefix must lay out the program, its manual page, the documents, the
-licences and the plug-in header. cpack's package must name in its Depends the packages of every
-library the program loads, its own links and the ones it opens when a file needs them; unpacked with
+licences and the plug-in header. cpack's package must name in its Depends, once each, the packages of
+every library the program loads, its own links and the ones it opens when a file needs them; it holds
+a copyright file that covers every library archive the program is linked with, the manual page and
+changelog compressed as Debian asks, and no ldconfig call (its one shared object is private), and
+lintian, where installed, reports nothing beyond the known, accepted findings. Unpacked with
 `dpkg -x`, the program must run from there (its version, the README's first command, files that load
-each opened library) and load its OpenEXR module from its own prefix, not from the build.
+each opened library) and load its OpenEXR module from its own prefix; copied alone into another
+folder, it must look for its module beside itself and touch no path of the build or the checkout
+(strace, where installed, sees every path it opens or probes).
 Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps or dpkg-query.
 """
+import fnmatch
+import gzip
 import os
 import re
 import shutil
@@ -27,8 +34,38 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, timeout=300, **kw)
+# The installed program is run as a user's would be: without the module path that the build's tests
+# hand the build's program.
+CLEAN_ENV = {k: v for k, v in os.environ.items() if k != "OSTREL_EXR_FULL_MODULE"}
+
+
+def run(args, env=None, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=300, env=env or CLEAN_ENV, **kw)
+
+
+def gzip_header_ok(path):
+    """Debian's gzip -9n: no file name, no time stamp, best compression."""
+    head = open(path, "rb").read(10)
+    return len(head) == 10 and head[:3] == b"\x1f\x8b\x08" and not head[3] & 0x08 and head[4:8] == b"\0\0\0\0" \
+        and head[8] == 2
+
+
+def dep5_paragraphs(text):
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields, key = {}, None
+        for line in block.split("\n"):
+            if line[:1] in (" ", "\t") and key:
+                fields[key] += "\n" + line.strip()
+            else:
+                key, _, value = line.partition(":")
+                fields[key] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def license_names(expression):
+    return {n for n in re.split(r"\s+(?:or|and)\s+|,\s*", expression.strip()) if n}
 
 
 for tool in ("dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "dpkg"):
@@ -42,7 +79,8 @@ try:
     prefix = os.path.join(scratch, "prefix")
     r = run([cmake, "--install", build, "--prefix", prefix])
     check(r.returncode == 0, f"cmake --install: {r.stderr}")
-    for path in ("bin/ostrel-cli", "lib/ostrel-cli", "share/man/man1/ostrel-cli.1",
+    for path in ("bin/ostrel-cli", "lib/ostrel-cli", "share/man/man1/ostrel-cli.1.gz",
+                 "share/doc/ostrel-cli/copyright", "share/doc/ostrel-cli/changelog.gz",
                  "share/doc/ostrel-cli/control-protocol.md", "share/doc/ostrel-cli/plugins.md",
                  "share/doc/ostrel-cli/ostrel_plugin.h", "share/doc/ostrel-cli/licenses/LICENSE-face-detector.txt",
                  "share/doc/ostrel-cli/licenses/scowl-copyright", "share/doc/ostrel-cli/licenses/fonts-inter.txt",
@@ -50,7 +88,8 @@ try:
         check(os.path.exists(os.path.join(prefix, path)), f"cmake --install lays out no {path}")
     # The manual page is the help text: every subcommand's usage line is in it.
     help_text = run([built_cli, "--help"]).stdout
-    man = open(os.path.join(prefix, "share/man/man1/ostrel-cli.1"), encoding="utf-8").read()
+    man_gz = os.path.join(prefix, "share/man/man1/ostrel-cli.1.gz")
+    man = gzip.open(man_gz, "rt", encoding="utf-8").read() if os.path.exists(man_gz) else ""
     check(man.startswith(".TH OSTREL-CLI 1"), "the manual page has no title line")
     for line in help_text.splitlines():
         if line.startswith("  ostrel-cli "):
@@ -70,12 +109,71 @@ try:
     print("Depends:", depends)
     named = {alt.strip().split(" ")[0].split(":")[0] for part in depends.split(",") for alt in part.split("|")}
     check({"libc6", "libstdc++6"} <= named, f"Depends lacks the C and C++ runtimes: {depends}")
+    entries = [part.strip().split(" ")[0] for part in depends.split(",")]
+    check(len(entries) == len(set(entries)), f"Depends names a package twice: {depends}")
+
+    # Debian's policy: the manual page and changelog compressed with gzip -9n, a copyright file, and no
+    # ldconfig for a shared object no loader searches (nor any maintainer script that would run it).
+    listing = run(["dpkg-deb", "-c", deb]).stdout
+    packed = {line.split()[-1].lstrip(".") for line in listing.splitlines() if line.strip()}
+    for path in ("/usr/share/doc/ostrel-cli/copyright", "/usr/share/doc/ostrel-cli/changelog.gz",
+                 "/usr/share/man/man1/ostrel-cli.1.gz"):
+        check(path in packed, f"the package holds no {path}")
+    check(not [p for p in packed if p.startswith("/usr/share/man/") and not p.endswith((".gz", "/"))],
+          "the package holds an uncompressed manual page")
+    control = os.path.join(scratch, "control")
+    run(["dpkg-deb", "-e", deb, control])
+    for name in sorted(os.listdir(control)):
+        text = open(os.path.join(control, name), encoding="utf-8", errors="replace").read()
+        check("ldconfig" not in text, f"the package's {name} calls ldconfig")
+        check(name in ("control", "md5sums"), f"the package has a maintainer script or trigger: {name}")
+
+    # lintian's findings, but for those the package makes knowingly: the developers have no mail host
+    # to give, and the program links these libraries from their archives (cmake/static_deps.cmake),
+    # which lintian calls embedded copies.
+    accepted = {("bogus-mail-host", None), ("bogus-mail-host-in-debian-changelog", None),
+                ("embedded-library", "libjpeg"), ("embedded-library", "libpng"), ("embedded-library", "tiff"),
+                ("embedded-library", "zlib")}
+    if shutil.which("lintian"):
+        r = run(["lintian", "--fail-on", "none", "--tag-display-limit", "0", deb])
+        for line in r.stdout.splitlines():
+            m = re.match(r"([EW]): ostrel-cli: (\S+)(?: (\S+))?", line)
+            if m and (m.group(2), None) not in accepted and (m.group(2), m.group(3)) not in accepted:
+                check(False, f"lintian: {line}")
+        check(r.returncode == 0, f"lintian did not run: {r.stderr[-500:]}")
+    else:
+        print("lintian is missing (tools/deps --tests installs it): its checks are left out")
 
     root = os.path.join(scratch, "root")
     r = run(["dpkg", "-x", deb, root])
     check(r.returncode == 0, f"dpkg -x: {r.stderr}")
     cli = os.path.join(root, "usr/bin/ostrel-cli")
-    for path in ("usr/share/man/man1/ostrel-cli.1", "usr/include/ostrel_plugin.h", "usr/share/doc/ostrel-cli/plugins.md"):
+
+    # The copyright file is in DEP-5 form, every licence it names has its text, and every library
+    # archive the program is linked with falls under one of its Files paragraphs.
+    copyright_path = os.path.join(root, "usr/share/doc/ostrel-cli/copyright")
+    copyright_text = open(copyright_path, encoding="utf-8").read() if os.path.exists(copyright_path) else ""
+    check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+          "the copyright file is not in DEP-5 form")
+    paragraphs = dep5_paragraphs(copyright_text)
+    texts = {p["License"].split("\n")[0] for p in paragraphs if "License" in p and "Files" not in p}
+    patterns = []
+    for p in paragraphs:
+        if "Files" in p:
+            check("Copyright" in p and "License" in p, f"the copyright paragraph of {p['Files']} lacks a field")
+            for name in license_names(p.get("License", "").split("\n")[0]):
+                check(name in texts, f"the copyright file has no text of the licence {name}")
+            patterns += p["Files"].split()
+    link = run(["ninja", "-C", build, "-t", "commands", "ostrel-cli"]).stdout.strip().splitlines()
+    archives = {w for w in (link[-1].split() if link else []) if w.endswith(".a") and w.startswith("/usr/")}
+    check(len(archives) > 3, f"the program's link line names no system archive: {link[-1:]}")
+    for archive in sorted(archives):
+        check(any(fnmatch.fnmatch(archive, pat) for pat in patterns),
+              f"the copyright file does not cover {archive}, which the program carries")
+    for path in ("usr/share/man/man1/ostrel-cli.1.gz", "usr/share/doc/ostrel-cli/changelog.gz"):
+        check(os.path.exists(os.path.join(root, path)) and gzip_header_ok(os.path.join(root, path)),
+              f"/{path} is not compressed with gzip -9n")
+    for path in ("usr/include/ostrel_plugin.h", "usr/share/doc/ostrel-cli/plugins.md"):
         check(os.path.exists(os.path.join(root, path)), f"the package holds no /{path}")
 
     version = run([cli, "--version"])
@@ -99,7 +197,8 @@ try:
     for name, program in (("unpacked", cli), ("built", built_cli)):
         work = os.path.join(scratch, name)
         os.makedirs(work)
-        r = run(["sh", "-c", program + command[len("tools/ostrel-cli"):]], cwd=work)
+        r = run(["sh", "-c", program + command[len("tools/ostrel-cli"):]], cwd=work,
+                env=os.environ if program == built_cli else CLEAN_ENV)
         check(r.returncode == 0, f"the README's first command, {name}: {r.stderr}")
         path = os.path.join(work, "out.png")
         pngs[name] = open(path, "rb").read() if os.path.exists(path) else b""
@@ -120,13 +219,44 @@ try:
     ]
     loaded = set()
     for args in runs:
-        r = run([cli, *args], cwd=work, env={**os.environ, "LD_DEBUG": "libs"})
+        r = run([cli, *args], cwd=work, env={**CLEAN_ENV, "LD_DEBUG": "libs"})
         check(r.returncode == 0, f"ostrel-cli {' '.join(args)}: {r.stderr[-2000:]}")
         loaded |= set(re.findall(r"calling init: (\S+)", r.stderr))
     module = [p for p in loaded if "ostrel_exr_full" in p]
     check(len(module) == 1 and module[0].startswith(root), f"the OpenEXR module loaded: {module}")
     for soname in ("libharfbuzz.so.0", "libheif.so.1", "libOpenEXRCore-3_1.so.30"):
         check(any(os.path.basename(p) == soname for p in loaded), f"{soname} was not loaded")
+
+    # The program copied alone into another folder finds no module beside itself and says so: it
+    # opens, and probes, no path of the build or of the checkout, whatever is there. strace sees
+    # every path the process names; without it, the loader's own account of what it opens.
+    build_real, source_real = os.path.realpath(build), os.path.realpath(source)
+    elsewhere = os.path.join(scratch, "elsewhere")
+    os.makedirs(os.path.join(elsewhere, "bin"))
+    lone = os.path.join(elsewhere, "bin/ostrel-cli")
+    shutil.copy2(cli, lone)
+    b44 = os.path.join(elsewhere, "b44.exr")
+    shutil.copy(os.path.join(testdata, "exr/compression/f16_b44.exr"), b44)
+    binary = open(cli, "rb").read()
+    for path in {build_real, source_real, build, source}:
+        check(path.encode() not in binary, f"the packaged program holds the path {path}")
+    for program, module_found in ((lone, False), (cli, True)):
+        trace = os.path.join(scratch, "trace.txt")
+        words = [program, "convert", b44, os.path.join(elsewhere, "out.png")]
+        if shutil.which("strace"):
+            r = run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
+            account = open(trace, encoding="utf-8", errors="replace").read()
+        else:
+            r = run(words, cwd=elsewhere, env={**CLEAN_ENV, "LD_DEBUG": "files"})
+            account = r.stderr
+        where = "in its prefix" if module_found else "copied alone"
+        check((r.returncode == 0) == module_found, f"the program {where} converting B44: {r.returncode} {r.stderr[-500:]}")
+        for line in account.splitlines():
+            if build_real in line or source_real in line or build in line or source in line:
+                check(False, f"the program {where} names a path of the build or checkout: {line}")
+        if not module_found:
+            check(os.path.join(elsewhere, "lib/ostrel-cli/libostrel_exr_full.so") in r.stderr,
+                  f"the program copied alone does not say where it looked for its module: {r.stderr[-500:]}")
 
     def depends_of(package):
         text = run(["dpkg-query", "-W", "-f=${Depends},${Pre-Depends}", package]).stdout

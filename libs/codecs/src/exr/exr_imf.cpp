@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "exr_full.h"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/shared_library.hpp"
 
@@ -18,22 +20,26 @@ namespace {
 
 using Decode = decltype(&::ostrel_exr_full_decode);
 
-// An installed program finds the module in its own prefix (<prefix>/lib/ostrel-cli beside
-// <prefix>/bin), wherever that prefix is; a program of the build tree, in the build's lib folder.
+// The module is the program's own: it is looked for beside the program's real file
+// (<prefix>/lib/ostrel-cli for <prefix>/bin), wherever that prefix is, and nowhere else. A path
+// compiled in from the build folder would load whatever someone put at that path on another machine.
+// The build's programs and tests, which have no such prefix, are handed the module's path in
+// OSTREL_EXR_FULL_MODULE; secure_getenv leaves it unread in a program run with raised privileges.
 std::string module_path() {
   namespace fs = std::filesystem;
+  if (const char* given = ::secure_getenv("OSTREL_EXR_FULL_MODULE"); given && given[0] == '/') return given;
   std::error_code ec;
   const fs::path self = fs::canonical("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path installed = self.parent_path().parent_path() / "lib/ostrel-cli" / OSTREL_EXR_FULL_NAME;
-    if (fs::is_regular_file(installed, ec)) return installed.string();
-  }
-  return OSTREL_EXR_FULL_PATH;
+  // Without its own path the program has no folder of its own to look in; the name alone would send
+  // the loader through its search path.
+  if (ec) return {};
+  return (self.parent_path().parent_path() / "lib/ostrel-cli" / OSTREL_EXR_FULL_NAME).string();
 }
 
 Decode load() {
   // The library's thread pool lives until the end of the run, and so does its path.
   static const std::string path = module_path();
+  if (path.empty()) throw base::Panic("the OpenEXR full reader cannot be found: the program's own path is unknown");
   const base::SharedLibrary library("OpenEXR full reader", path.c_str());
   return library.entry<Decode>(OSTREL_EXR_FULL_ENTRY);
 }

@@ -18,10 +18,8 @@ namespace ostrel::base::testing {
 
 inline constexpr const char* BUILD_PATHS_FILE = "ostrel-test-paths.txt";
 
-// The value of `name`: the environment's, else the build's. A name neither knows ends the program
-// with a message: no test should go on with an empty path to trip over.
-inline const char* build_path(const char* name) {
-  if (const char* v = std::getenv(name)) return v;
+// What the build recorded, read once.
+inline const std::map<std::string, std::string>& recorded_build_paths() {
   static const std::map<std::string, std::string> recorded = [] {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> values;
@@ -43,6 +41,14 @@ inline const char* build_path(const char* name) {
                    BUILD_PATHS_FILE, self.c_str());
     return values;
   }();
+  return recorded;
+}
+
+// The value of `name`: the environment's, else the build's. A name neither knows ends the program
+// with a message: no test should go on with an empty path to trip over.
+inline const char* build_path(const char* name) {
+  if (const char* v = std::getenv(name)) return v;
+  const auto& recorded = recorded_build_paths();
   const auto at = recorded.find(name);
   if (at == recorded.end()) {
     std::fprintf(stderr, "the build records no %s (in %s); set it in the environment\n", name, BUILD_PATHS_FILE);
@@ -50,6 +56,16 @@ inline const char* build_path(const char* name) {
   }
   return at->second.c_str();
 }
+
+// The OpenEXR module reaches a program of the build tree through its environment only (an installed
+// program looks beside itself). ctest sets it for every test; a test program started by hand sets it
+// here, before main, for the codecs it calls and the programs it starts.
+inline const bool exr_module_in_environment = [] {
+  const auto& recorded = recorded_build_paths();
+  if (const auto at = recorded.find("OSTREL_EXR_FULL_MODULE"); at != recorded.end())
+    ::setenv("OSTREL_EXR_FULL_MODULE", at->second.c_str(), 0);
+  return true;
+}();
 
 }  // namespace ostrel::base::testing
 
