@@ -1,7 +1,6 @@
 #include "ostrel/compose/adjust/surface_pass.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 #include <span>
@@ -14,6 +13,8 @@
 #include "ostrel/compose/render_error.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/raster/encode.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 
@@ -32,11 +33,6 @@ using raster::Rgba;
 using raster::Surface;
 using raster::Tile;
 using raster::TileEntry;
-
-static_assert(std::endian::native == std::endian::little,
-              "float samples are handed over as little-endian bytes");
-
-constexpr PixelFormat RGBA_F32{ColorMode::Rgb, SampleType::F32, true};
 
 // Which evaluation a rectangle gets. The first three work on the stored channel values, so they
 // need the surface to be in the document's own mode.
@@ -77,7 +73,8 @@ std::vector<float> ink_tone_table(const doc::adjust::BrightnessContrast& bc) {
   return table;
 }
 
-// Everything that stays the same for every rectangle of one call.
+// Everything that stays the same for every rectangle of one call, the adjustment's tables among
+// them: made once on the calling thread, before the bands of every tile share them.
 struct Plan {
   const Adjustment* adjustment = nullptr;
   const Surface* selection = nullptr;
@@ -87,6 +84,7 @@ struct Plan {
   std::vector<float> tone;  // CmykTone
   std::optional<float> tone_gamma;
   compose::adjust::Depth depth;
+  std::optional<compose::adjust::PreparedAdjustment> prepared;  // General and CmykMix
 
   Plan(const Adjustment& a, const Surface* sel, ColorMode mode, const PixelFormat& f)
       : adjustment(&a), selection(sel), document_mode(mode), format(f), path(path_for(f, a, mode)) {
@@ -99,15 +97,20 @@ struct Plan {
         depth = SampleType::F32;
         break;
       case SampleType::U8:
+        // No depth: the tone tables are not rounded to 8-bit steps on the way, only the samples
+        // when they are stored (an adjustment layer rounds as it goes, being evaluated on the
+        // composite). Posterize and Threshold keep their 8-bit rules without one.
         if (grey_like) tone_gamma = 1.732f;
-        // The stored values are 8-bit steps: Levels rounds to them as it goes, as an adjustment
-        // layer of an 8-bit document does, or it lands a level off where a gamma bends its curve.
-        depth = SampleType::U8;
         break;
       case SampleType::U16:
         if (grey_like) tone_gamma = 1.732f;
         if (a.kind() == Kind::Posterize || a.kind() == Kind::Threshold) depth = SampleType::U16;
         break;
+    }
+    if (path == Path::General) {
+      prepared = compose::adjust::PreparedAdjustment::shared(a, tone_gamma, depth, mode);
+    } else if (path == Path::CmykMix) {
+      prepared = compose::adjust::PreparedAdjustment::shared(a, std::nullopt, std::nullopt, ColorMode::Rgb);
     }
   }
 };
@@ -180,7 +183,7 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
       const std::size_t m = std::min<std::size_t>(n, 4);
       buf.packed.assign(w * h, {});
       for (std::size_t i = 0; i < w * h; ++i) std::copy_n(samples.data() + i * n, m, buf.packed[i].begin());
-      compose::adjust::apply_cmy(*plan.adjustment, buf.packed);
+      compose::adjust::apply_cmy(*plan.prepared, buf.packed);
       for (std::size_t y = 0; y < h; ++y) {
         row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
         for (std::size_t x = 0; x < w; ++x) {
@@ -210,10 +213,9 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
   }
 
   buf.before.resize(w * h);
-  src.read_rgba_into(r, buf.before);
+  raster::to_rgba_row(f, samples, buf.before);
   buf.after = buf.before;
-  compose::adjust::apply_in(*plan.adjustment, std::span<Rgba>(buf.after), r, plan.tone_gamma, plan.depth,
-                            plan.document_mode);
+  plan.prepared->apply(std::span<Rgba>(buf.after), r);
   // Nothing to convert back when the adjustment left every weighted pixel alone.
   bool any = false;
   for (std::size_t y = 0; y < h && !any; ++y) {
@@ -226,11 +228,11 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
     }
   }
   if (!any) return false;
-  // The adjusted colours in the surface's format, converted as one block: the format is looked at
-  // once, not per pixel.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf.after.data());
-  const Surface rgba = Surface::from_interleaved(RGBA_F32, r, {bytes, buf.after.size() * sizeof(Rgba)});
-  rgba.convert(f).read_region_into(r, buf.converted);
+  // The adjusted colours in the surface's format as it would store them, so that a partly selected
+  // pixel moves towards a value the surface can hold. The format is looked at once, not per pixel.
+  buf.converted.resize(w * h * n);
+  raster::from_rgba_row(f, buf.after, buf.converted);
+  raster::quantise_samples(f.sample, buf.converted);
   for (std::size_t y = 0; y < h; ++y) {
     row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
     for (std::size_t x = 0; x < w; ++x) {
@@ -317,7 +319,8 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
       std::vector<float> d;
       const Surface uniform = Surface::with_default(PixelFormat{ColorMode::Grayscale, SampleType::F32, false},
                                                     std::array<float, 1>{wd});
-      Plan one_plan(adjustment, selection ? &uniform : nullptr, document_mode, format);
+      Plan one_plan = plan;
+      one_plan.selection = selection ? &uniform : nullptr;
       color::convert::with_cmyk_space(cmyk, [&] { adjust_rect(one, Rect{0, 0, 1, 1}, one_plan, buf, d); });
       fresh = Surface::with_default(format, d);
       items.reserve(surface.tiles().size() + (selection ? selection->tiles().size() : 0));
