@@ -1,10 +1,13 @@
 #include "ostrel/compose/adjust/surface_pass.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/brightness_contrast.hpp"
 #include "ostrel/compose/adjust/evaluate.hpp"
@@ -122,6 +125,31 @@ struct Buffers {
   std::vector<Rgba> after;
   std::vector<std::array<float, 4>> packed;
   std::vector<float> converted;
+};
+
+// A worker's buffers and samples, kept from band to band and from call to call: made afresh for
+// every band they would be zero-filled every time. A band that starts on a thread while another is
+// under way there (a thread waiting on the pool runs other work) gets buffers of its own.
+class WorkerScratch {
+ public:
+  struct Held {
+    Buffers buffers;
+    std::vector<float> samples;
+    bool busy = false;
+  };
+  WorkerScratch() : held_(kept().busy ? own_ : kept()) { held_.busy = true; }
+  ~WorkerScratch() { held_.busy = false; }
+  WorkerScratch(const WorkerScratch&) = delete;
+  WorkerScratch& operator=(const WorkerScratch&) = delete;
+  Held* operator->() const noexcept { return &held_; }
+
+ private:
+  static Held& kept() {
+    thread_local Held held;
+    return held;
+  }
+  Held own_;
+  Held& held_;
 };
 
 // Fills `weights` for row y of the rectangle: the selection's first channel, or 1.
@@ -246,8 +274,20 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
 
 namespace td = raster::tile_driver;
 
-// Rows of a tile adjusted together.
+// Rows of a tile adjusted together: the working copies of a whole tile, several float copies of
+// it on every worker at once, would outweigh the picture itself on small documents.
 constexpr std::int32_t BAND_ROWS = 32;
+
+// Stores the samples of a band (rows of one tile) into the tile's bytes, as writing them into a
+// surface holding the tile would.
+void store_rows(Tile& tile, const PixelFormat& format, const Rect& band, std::span<const float> samples) {
+  const std::size_t n = format.channels(), bpp = format.bytes_per_pixel(), w = band.width();
+  for (std::int32_t y = band.y0; y < band.y1; ++y) {
+    const std::size_t at = ((static_cast<std::size_t>(y & 255) << 8) | static_cast<std::size_t>(band.x0 & 255)) * bpp;
+    raster::encode_samples(format.sample, samples.subspan(static_cast<std::size_t>(y - band.y0) * w * n, w * n),
+                           std::span(tile.data).subspan(at, w * bpp));
+  }
+}
 
 // One tile position to adjust: its stored tile (null where the surface stores none and the default
 // pixel shows) and the part of it to work on.
@@ -343,26 +383,32 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
     std::vector<td::Position> positions;
     positions.reserve(items.size());
     for (const Item& item : items) positions.push_back({item.coord, item.rect});
-    // The adjusted tile of a position; null when the adjustment changed nothing there.
+    // The adjusted tile of a position; null when the adjustment changed nothing there. The bands
+    // of a tile go to the pool too, so that a document of a tile or two still spreads; each band
+    // writes its own rows of the one copy of the tile, made when the first band changes a pixel.
     auto adjusted_tile = [&](const td::Position& p) {
+      const std::shared_ptr<Tile>& stored = source.at(p.coord);
+      Surface view(format);
+      view.put_tiles(TileEntry{p.coord, stored});
       std::shared_ptr<Tile> out;
-      color::convert::with_cmyk_space(cmyk, [&] {
-        Surface scratch(format);
-        scratch.put_tiles(TileEntry{p.coord, source.at(p.coord)});
-        // A band of rows at a time: the working copies of a whole tile, several float copies of it
-        // on every worker at once, would outweigh the picture itself on small documents.
-        Buffers buf;
-        std::vector<float> samples;
-        bool changed = false;
-        for (std::int32_t y = p.rect.y0; y < p.rect.y1; y += BAND_ROWS) {
-          const Rect band{p.rect.x0, y, p.rect.x1, std::min(p.rect.y1, y + BAND_ROWS)};
-          if (!adjust_rect(scratch, band, plan, buf, samples)) continue;
-          scratch.write_region(band, samples);
-          changed = true;
-        }
-        if (changed) out = scratch.tiles().begin()->second;
+      std::once_flag copied;
+      std::atomic<bool> changed{false};
+      const auto bands = static_cast<std::size_t>((p.rect.height() + BAND_ROWS - 1) / BAND_ROWS);
+      base::parallel_for_ranges(bands, 1, [&](std::size_t b0, std::size_t b1) {
+        color::convert::with_cmyk_space(cmyk, [&] {
+          const WorkerScratch scratch;
+          for (std::size_t b = b0; b < b1; ++b) {
+            const std::int32_t y = p.rect.y0 + static_cast<std::int32_t>(b) * BAND_ROWS;
+            const Rect band{p.rect.x0, y, p.rect.x1, std::min(p.rect.y1, y + BAND_ROWS)};
+            std::vector<float>& samples = scratch->samples;
+            if (!adjust_rect(view, band, plan, scratch->buffers, samples)) continue;
+            std::call_once(copied, [&] { out = std::make_shared<Tile>(*stored); });
+            store_rows(*out, format, band, samples);
+            changed.store(true, std::memory_order_relaxed);
+          }
+        });
       });
-      return out;
+      return changed.load(std::memory_order_relaxed) ? out : nullptr;
     };
     std::expected<void, td::Stop> ran;
     if (fresh) {
