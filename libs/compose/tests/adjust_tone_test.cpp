@@ -162,6 +162,33 @@ TEST(AdjustToneLuts, LevelsApplyPerChannelThenMaster) {
   EXPECT_NEAR(lut_lookup(tone_luts_q(levels, false, 0)[3], 0.3f), 0.3f, 1e-6f);
 }
 
+// Channels that repeat share their table; each table is still its own channel's, entry by entry.
+TEST(AdjustToneLuts, LevelsTablesOfRepeatedChannelsAreEachTheirOwn) {
+  const da::LevelsChannel a{0.1f, 0.8f, 1.7f, 0.05f, 1}, b{0, 0.6f, 0.7f, 0, 0.9f};
+  da::Levels levels;
+  levels.master = {0.02f, 0.97f, 1.2f, 0, 1};
+  levels.per_channel = {a, b, a};
+  levels.black = b;
+  levels.space = da::ToneSpace::Cmyk;
+  const std::array<da::LevelsChannel, 4> channels{a, b, a, b};
+  for (const bool quantise : {false, true}) {
+    const float steps = quantise ? 255.0f : 0.0f;
+    const ToneLuts t = tone_luts_q(levels, quantise, steps);
+    for (std::size_t c = 0; c < 4; ++c) {
+      ASSERT_EQ(t[c].size(), LUT_SIZE);
+      for (std::size_t i = 0; i < LUT_SIZE; ++i)
+        ASSERT_EQ(t[c][i], levels_q(levels.master, quantise, steps, levels_q(channels[c], quantise, steps, at(i))))
+            << "table " << c << " entry " << i << (quantise ? " in steps" : "");
+    }
+  }
+  // Without CMYK the black table is the master's alone, though the stored black is the first channel's.
+  levels.space = da::ToneSpace::Rgb;
+  levels.black = a;
+  const ToneLuts rgb = tone_luts_q(levels, false, 0);
+  for (std::size_t i = 0; i < LUT_SIZE; i += 97)
+    EXPECT_EQ(rgb[3][i], levels_q(levels.master, false, 0, levels_q({}, false, 0, at(i))));
+}
+
 TEST(AdjustToneLuts, CurvesRunThroughTheMaster) {
   da::Curves curves;
   curves.master = {{0, 0.2f}, {1, 0.2f}};    // everything to 0.2 ...

@@ -66,6 +66,34 @@ TEST(AdjustSurface, ChangesOnlyTheContentAndLeavesOtherTilesShared) {
   EXPECT_EQ(s.tiles().at({2, 2}), far_tile);
 }
 
+// A tile is adjusted a band of rows at a time, the bands side by side on the pool: rows in bands far
+// apart change as a whole-tile evaluation changes them, the rest keep their bytes, an earlier copy
+// of the surface keeps its own, and a tile the adjustment leaves alone stays shared.
+TEST(AdjustSurface, BandsOfATileChangeOnlyTheirRowsAndNeverTheSharedTile) {
+  Surface s(RGBA8);
+  const float white[] = {1, 1, 1, 1}, grey[] = {0.5f, 0.3f, 0.7f, 1};
+  s.fill_rect({0, 0, 256, 256}, white);
+  s.fill_rect({0, 100, 256, 104}, grey);
+  s.fill_rect({40, 250, 256, 256}, grey);
+  s.fill_rect({256, 0, 300, 256}, white);  // a second tile, white throughout
+  const Surface before = s;
+  const std::vector<std::uint8_t> stored = before.to_interleaved({0, 0, 300, 256});
+  doc::adjust::Levels stretch;
+  stretch.master = {10 / 255.0f, 245 / 255.0f, 1.6f, 0, 1};
+  const Adjustment levels{stretch};
+  auto want = pixels::adjusted(before, {0, 0, 300, 256}, levels, nullptr, ColorMode::Rgb);
+  ASSERT_TRUE(want);
+  ASSERT_TRUE(pixels::adjust_surface(s, levels, nullptr, ColorMode::Rgb));
+  Surface expected = before;
+  expected.write_region({0, 0, 300, 256}, *want);
+  EXPECT_EQ(s.to_interleaved({0, 0, 300, 256}), expected.to_interleaved({0, 0, 300, 256}));
+  EXPECT_NE(pixel(s, 50, 101), pixel(before, 50, 101));
+  EXPECT_EQ(pixel(s, 50, 200), pixel(before, 50, 200));
+  EXPECT_EQ(before.to_interleaved({0, 0, 300, 256}), stored);
+  EXPECT_NE(s.tiles().at({0, 0}), before.tiles().at({0, 0}));
+  EXPECT_EQ(s.tiles().at({1, 0}), before.tiles().at({1, 0}));
+}
+
 TEST(AdjustSurface, EmptyLayerStaysExactlyAsItWas) {
   for (const Adjustment& a :
        {INVERT, Adjustment{doc::adjust::Posterize{2}}, Adjustment{doc::adjust::Threshold{0.5f}}}) {

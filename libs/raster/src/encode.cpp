@@ -22,4 +22,19 @@ void encode_samples(color::SampleType sample, std::span<const float> values, std
   });
 }
 
+void quantise_samples(color::SampleType sample, std::span<float> values) {
+  detail::with_sample_type(sample, [&](auto s) {
+    constexpr color::SampleType S = decltype(s)::value;
+    if constexpr (S != color::SampleType::F32) {
+      constexpr std::size_t RUN = 1024;
+      std::uint8_t stored[RUN * 2];
+      for (std::size_t i = 0; i < values.size(); i += RUN) {
+        const std::size_t n = std::min(RUN, values.size() - i);
+        detail::encode_run<S>(values.data() + i, stored, n);
+        detail::decode_run<S>(stored, values.data() + i, n);
+      }
+    }
+  });
+}
+
 }  // namespace ostrel::raster

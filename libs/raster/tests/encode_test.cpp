@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -152,6 +153,30 @@ TEST(Encode, EightBitRunsDecodeEveryByteAsTheDivision) {
             << "byte " << int{bytes[start + i]} << " at " << start << "+" << i;
       }
     }
+  }
+}
+
+// Rounding in place must give what a surface stores and reads back, over runs longer than the
+// routine's own scratch and with the special values among them.
+TEST(Encode, QuantisedSamplesAreWhatASurfaceStoresAndReadsBack) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> any(-0.2f, 1.2f);
+  Floats values(3000);
+  for (float& v : values) v = any(rng);
+  const Floats special{QUIET_NAN, INF, -INF, -0.0f, 0.5f / 255.0f, 1.5f / 255.0f, 0.5f / 65535.0f, 1.0f};
+  std::copy(special.begin(), special.end(), values.begin() + 1020);
+  for (const SampleType sample : {SampleType::U8, SampleType::U16, SampleType::F32}) {
+    const color::PixelFormat grey{ColorMode::Grayscale, sample, false};
+    const geom::Rect row{0, 0, static_cast<std::int32_t>(values.size()), 1};
+    Surface stored(grey);
+    stored.write_region(row, values);
+    const Floats want = stored.read_region(row);
+    Floats got = values;
+    quantise_samples(sample, got);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+          << "sample type " << static_cast<int>(sample) << ", value " << values[i] << " at " << i;
   }
 }
 

@@ -148,6 +148,11 @@ PreparedAdjustment::PreparedAdjustment(const da::Adjustment& adjustment, std::op
                                        Depth depth, color::ColorMode mode)
     : p_(build(adjustment, tone_gamma, depth, mode)) {}
 
+PreparedAdjustment PreparedAdjustment::shared(const da::Adjustment& adjustment, std::optional<float> tone_gamma,
+                                              Depth depth, color::ColorMode mode) {
+  return PreparedAdjustment(prepared_for(adjustment, tone_gamma, depth, mode));
+}
+
 void PreparedAdjustment::apply(std::span<Rgba> pixels, const geom::Rect& rect) const {
   apply_prepared(*p_, pixels, rect);
 }
@@ -179,8 +184,12 @@ void apply_depth(const da::Adjustment& adjustment, std::span<Rgba> pixels, const
 
 void apply_cmy(const da::Adjustment& adjustment, std::span<std::array<float, 4>> cmyk) {
   if (cmyk.empty()) return;
-  const auto prepared = prepared_for(adjustment, std::nullopt, std::nullopt, color::ColorMode::Rgb);
-  const detail::Prepared& p = *prepared;
+  apply_cmy(PreparedAdjustment::shared(adjustment, std::nullopt, std::nullopt, color::ColorMode::Rgb), cmyk);
+}
+
+void apply_cmy(const PreparedAdjustment& rgb, std::span<std::array<float, 4>> cmyk) {
+  if (cmyk.empty()) return;
+  const detail::Prepared& p = *rgb.p_;
   // The list is one row as wide as the count allows.
   const std::size_t width = std::min<std::size_t>(cmyk.size(), 2147483647);
   run_ranges(p, cmyk.size(), PIXELS_PER_TASK, [&](std::size_t b, std::size_t e) {

@@ -1,11 +1,13 @@
 #include "ostrel/compose/adjust/surface_pass.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/brightness_contrast.hpp"
 #include "ostrel/compose/adjust/evaluate.hpp"
@@ -14,6 +16,8 @@
 #include "ostrel/compose/render_error.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/raster/encode.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 
@@ -32,11 +36,6 @@ using raster::Rgba;
 using raster::Surface;
 using raster::Tile;
 using raster::TileEntry;
-
-static_assert(std::endian::native == std::endian::little,
-              "float samples are handed over as little-endian bytes");
-
-constexpr PixelFormat RGBA_F32{ColorMode::Rgb, SampleType::F32, true};
 
 // Which evaluation a rectangle gets. The first three work on the stored channel values, so they
 // need the surface to be in the document's own mode.
@@ -77,7 +76,8 @@ std::vector<float> ink_tone_table(const doc::adjust::BrightnessContrast& bc) {
   return table;
 }
 
-// Everything that stays the same for every rectangle of one call.
+// Everything that stays the same for every rectangle of one call, the adjustment's tables among
+// them: made once on the calling thread, before the bands of every tile share them.
 struct Plan {
   const Adjustment* adjustment = nullptr;
   const Surface* selection = nullptr;
@@ -87,6 +87,7 @@ struct Plan {
   std::vector<float> tone;  // CmykTone
   std::optional<float> tone_gamma;
   compose::adjust::Depth depth;
+  std::optional<compose::adjust::PreparedAdjustment> prepared;  // General and CmykMix
 
   Plan(const Adjustment& a, const Surface* sel, ColorMode mode, const PixelFormat& f)
       : adjustment(&a), selection(sel), document_mode(mode), format(f), path(path_for(f, a, mode)) {
@@ -99,15 +100,20 @@ struct Plan {
         depth = SampleType::F32;
         break;
       case SampleType::U8:
+        // No depth: the tone tables are not rounded to 8-bit steps on the way, only the samples
+        // when they are stored (an adjustment layer rounds as it goes, being evaluated on the
+        // composite). Posterize and Threshold keep their 8-bit rules without one.
         if (grey_like) tone_gamma = 1.732f;
-        // The stored values are 8-bit steps: Levels rounds to them as it goes, as an adjustment
-        // layer of an 8-bit document does, or it lands a level off where a gamma bends its curve.
-        depth = SampleType::U8;
         break;
       case SampleType::U16:
         if (grey_like) tone_gamma = 1.732f;
         if (a.kind() == Kind::Posterize || a.kind() == Kind::Threshold) depth = SampleType::U16;
         break;
+    }
+    if (path == Path::General) {
+      prepared = compose::adjust::PreparedAdjustment::shared(a, tone_gamma, depth, mode);
+    } else if (path == Path::CmykMix) {
+      prepared = compose::adjust::PreparedAdjustment::shared(a, std::nullopt, std::nullopt, ColorMode::Rgb);
     }
   }
 };
@@ -119,6 +125,31 @@ struct Buffers {
   std::vector<Rgba> after;
   std::vector<std::array<float, 4>> packed;
   std::vector<float> converted;
+};
+
+// A worker's buffers and samples, kept from band to band and from call to call: made afresh for
+// every band they would be zero-filled every time. A band that starts on a thread while another is
+// under way there (a thread waiting on the pool runs other work) gets buffers of its own.
+class WorkerScratch {
+ public:
+  struct Held {
+    Buffers buffers;
+    std::vector<float> samples;
+    bool busy = false;
+  };
+  WorkerScratch() : held_(kept().busy ? own_ : kept()) { held_.busy = true; }
+  ~WorkerScratch() { held_.busy = false; }
+  WorkerScratch(const WorkerScratch&) = delete;
+  WorkerScratch& operator=(const WorkerScratch&) = delete;
+  Held* operator->() const noexcept { return &held_; }
+
+ private:
+  static Held& kept() {
+    thread_local Held held;
+    return held;
+  }
+  Held own_;
+  Held& held_;
 };
 
 // Fills `weights` for row y of the rectangle: the selection's first channel, or 1.
@@ -180,7 +211,7 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
       const std::size_t m = std::min<std::size_t>(n, 4);
       buf.packed.assign(w * h, {});
       for (std::size_t i = 0; i < w * h; ++i) std::copy_n(samples.data() + i * n, m, buf.packed[i].begin());
-      compose::adjust::apply_cmy(*plan.adjustment, buf.packed);
+      compose::adjust::apply_cmy(*plan.prepared, buf.packed);
       for (std::size_t y = 0; y < h; ++y) {
         row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
         for (std::size_t x = 0; x < w; ++x) {
@@ -210,10 +241,9 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
   }
 
   buf.before.resize(w * h);
-  src.read_rgba_into(r, buf.before);
+  raster::to_rgba_row(f, samples, buf.before);
   buf.after = buf.before;
-  compose::adjust::apply_in(*plan.adjustment, std::span<Rgba>(buf.after), r, plan.tone_gamma, plan.depth,
-                            plan.document_mode);
+  plan.prepared->apply(std::span<Rgba>(buf.after), r);
   // Nothing to convert back when the adjustment left every weighted pixel alone.
   bool any = false;
   for (std::size_t y = 0; y < h && !any; ++y) {
@@ -226,11 +256,11 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
     }
   }
   if (!any) return false;
-  // The adjusted colours in the surface's format, converted as one block: the format is looked at
-  // once, not per pixel.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf.after.data());
-  const Surface rgba = Surface::from_interleaved(RGBA_F32, r, {bytes, buf.after.size() * sizeof(Rgba)});
-  rgba.convert(f).read_region_into(r, buf.converted);
+  // The adjusted colours in the surface's format as it would store them, so that a partly selected
+  // pixel moves towards a value the surface can hold. The format is looked at once, not per pixel.
+  buf.converted.resize(w * h * n);
+  raster::from_rgba_row(f, buf.after, buf.converted);
+  raster::quantise_samples(f.sample, buf.converted);
   for (std::size_t y = 0; y < h; ++y) {
     row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
     for (std::size_t x = 0; x < w; ++x) {
@@ -244,8 +274,20 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
 
 namespace td = raster::tile_driver;
 
-// Rows of a tile adjusted together.
+// Rows of a tile adjusted together: the working copies of a whole tile, several float copies of
+// it on every worker at once, would outweigh the picture itself on small documents.
 constexpr std::int32_t BAND_ROWS = 32;
+
+// Stores the samples of a band (rows of one tile) into the tile's bytes, as writing them into a
+// surface holding the tile would.
+void store_rows(Tile& tile, const PixelFormat& format, const Rect& band, std::span<const float> samples) {
+  const std::size_t n = format.channels(), bpp = format.bytes_per_pixel(), w = band.width();
+  for (std::int32_t y = band.y0; y < band.y1; ++y) {
+    const std::size_t at = ((static_cast<std::size_t>(y & 255) << 8) | static_cast<std::size_t>(band.x0 & 255)) * bpp;
+    raster::encode_samples(format.sample, samples.subspan(static_cast<std::size_t>(y - band.y0) * w * n, w * n),
+                           std::span(tile.data).subspan(at, w * bpp));
+  }
+}
 
 // One tile position to adjust: its stored tile (null where the surface stores none and the default
 // pixel shows) and the part of it to work on.
@@ -317,7 +359,8 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
       std::vector<float> d;
       const Surface uniform = Surface::with_default(PixelFormat{ColorMode::Grayscale, SampleType::F32, false},
                                                     std::array<float, 1>{wd});
-      Plan one_plan(adjustment, selection ? &uniform : nullptr, document_mode, format);
+      Plan one_plan = plan;
+      one_plan.selection = selection ? &uniform : nullptr;
       color::convert::with_cmyk_space(cmyk, [&] { adjust_rect(one, Rect{0, 0, 1, 1}, one_plan, buf, d); });
       fresh = Surface::with_default(format, d);
       items.reserve(surface.tiles().size() + (selection ? selection->tiles().size() : 0));
@@ -340,26 +383,32 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
     std::vector<td::Position> positions;
     positions.reserve(items.size());
     for (const Item& item : items) positions.push_back({item.coord, item.rect});
-    // The adjusted tile of a position; null when the adjustment changed nothing there.
+    // The adjusted tile of a position; null when the adjustment changed nothing there. The bands
+    // of a tile go to the pool too, so that a document of a tile or two still spreads; each band
+    // writes its own rows of the one copy of the tile, made when the first band changes a pixel.
     auto adjusted_tile = [&](const td::Position& p) {
+      const std::shared_ptr<Tile>& stored = source.at(p.coord);
+      Surface view(format);
+      view.put_tiles(TileEntry{p.coord, stored});
       std::shared_ptr<Tile> out;
-      color::convert::with_cmyk_space(cmyk, [&] {
-        Surface scratch(format);
-        scratch.put_tiles(TileEntry{p.coord, source.at(p.coord)});
-        // A band of rows at a time: the working copies of a whole tile, several float copies of it
-        // on every worker at once, would outweigh the picture itself on small documents.
-        Buffers buf;
-        std::vector<float> samples;
-        bool changed = false;
-        for (std::int32_t y = p.rect.y0; y < p.rect.y1; y += BAND_ROWS) {
-          const Rect band{p.rect.x0, y, p.rect.x1, std::min(p.rect.y1, y + BAND_ROWS)};
-          if (!adjust_rect(scratch, band, plan, buf, samples)) continue;
-          scratch.write_region(band, samples);
-          changed = true;
-        }
-        if (changed) out = scratch.tiles().begin()->second;
+      std::once_flag copied;
+      std::atomic<bool> changed{false};
+      const auto bands = static_cast<std::size_t>((p.rect.height() + BAND_ROWS - 1) / BAND_ROWS);
+      base::parallel_for_ranges(bands, 1, [&](std::size_t b0, std::size_t b1) {
+        color::convert::with_cmyk_space(cmyk, [&] {
+          const WorkerScratch scratch;
+          for (std::size_t b = b0; b < b1; ++b) {
+            const std::int32_t y = p.rect.y0 + static_cast<std::int32_t>(b) * BAND_ROWS;
+            const Rect band{p.rect.x0, y, p.rect.x1, std::min(p.rect.y1, y + BAND_ROWS)};
+            std::vector<float>& samples = scratch->samples;
+            if (!adjust_rect(view, band, plan, scratch->buffers, samples)) continue;
+            std::call_once(copied, [&] { out = std::make_shared<Tile>(*stored); });
+            store_rows(*out, format, band, samples);
+            changed.store(true, std::memory_order_relaxed);
+          }
+        });
       });
-      return out;
+      return changed.load(std::memory_order_relaxed) ? out : nullptr;
     };
     std::expected<void, td::Stop> ran;
     if (fresh) {

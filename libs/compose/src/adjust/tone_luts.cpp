@@ -1,7 +1,9 @@
 #include "ostrel/compose/adjust/tone_luts.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <span>
 
 #include "adjust/float_ops.hpp"
@@ -71,6 +73,13 @@ Lut levels_table(const LevelsChannel& first, const LevelsChannel& second, bool q
   return out;
 }
 
+// Bit for bit, so that a -0 is not taken for a 0 where it would give another table.
+bool same_bits(const LevelsChannel& a, const LevelsChannel& b) {
+  const std::array<float, 5> x{a.in_black, a.in_white, a.gamma, a.out_black, a.out_white};
+  const std::array<float, 5> y{b.in_black, b.in_white, b.gamma, b.out_black, b.out_white};
+  return std::memcmp(x.data(), y.data(), sizeof x) == 0;
+}
+
 Lut curve_table(std::span<const CurvePoint> points, bool pencil) {
   return pencil ? curve_map_lut(points) : curve_lut(points);
 }
@@ -98,10 +107,17 @@ ToneLuts tone_luts_q(const Adjustment& adjustment, bool quantise, float steps) {
   if (const auto* levels = adjustment.get_if<doc::adjust::Levels>()) {
     const LevelsChannel& master = levels->space == ToneSpace::Lab ? IDENTITY_CHANNEL : levels->master;
     const LevelsChannel& black = levels->space == ToneSpace::Cmyk ? levels->black : IDENTITY_CHANNEL;
-    return {levels_table(levels->per_channel[0], master, quantise, steps),
-            levels_table(levels->per_channel[1], master, quantise, steps),
-            levels_table(levels->per_channel[2], master, quantise, steps),
-            levels_table(black, master, quantise, steps)};
+    // Most Levels set the master alone, and then all four tables are the same: each distinct
+    // channel is built once, as a table costs thousands of powers.
+    const std::array<const LevelsChannel*, 4> channels{&levels->per_channel[0], &levels->per_channel[1],
+                                                       &levels->per_channel[2], &black};
+    ToneLuts out;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      std::size_t seen = 0;
+      while (seen < c && !same_bits(*channels[seen], *channels[c])) ++seen;
+      out[c] = seen < c ? out[seen] : levels_table(*channels[c], master, quantise, steps);
+    }
+    return out;
   }
   if (const auto* curves = adjustment.get_if<doc::adjust::Curves>()) {
     const Lut master =

@@ -18,6 +18,10 @@ void encode_pixel(const color::PixelFormat& format, std::span<const float> value
 // of `out`: the type is settled once for the whole run.
 void encode_samples(color::SampleType sample, std::span<const float> values, std::span<std::uint8_t> out);
 
+// Each value replaced by what storing it as `sample` and reading it back gives (U8 and U16 to their
+// steps, clamped, NaN to 0; F32 unchanged), without a surface to hold the stored samples.
+void quantise_samples(color::SampleType sample, std::span<float> values);
+
 // The other way: n 8-bit samples as normalized floats, bit for bit the division by 255 as
 // color::read_sample makes it.
 void decode_u8_samples(const std::uint8_t* in, float* out, std::size_t n) noexcept;

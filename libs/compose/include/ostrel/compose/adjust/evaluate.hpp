@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/compose/adjust/depth.hpp"
@@ -36,6 +37,10 @@ class PreparedAdjustment {
   // `mode`: the mode the document is composited in (only Cmyk and Lab differ from RGB).
   PreparedAdjustment(const doc::adjust::Adjustment& adjustment, std::optional<float> tone_gamma, Depth depth,
                      color::ColorMode mode);
+  // The preparation `apply_in` runs for these arguments: the kinds with tables come from the memo,
+  // so a command repeated with the same settings builds them once in the process.
+  static PreparedAdjustment shared(const doc::adjust::Adjustment& adjustment, std::optional<float> tone_gamma,
+                                   Depth depth, color::ColorMode mode);
 
   // The pixels are rows of the rectangle's width (at least 1) from (x0, y0); the position matters
   // to the dither of Gradient Map and Color Lookup. Rows are spread over the worker pool, with the
@@ -48,7 +53,8 @@ class PreparedAdjustment {
   bool changes_nothing() const noexcept;
 
  private:
-  friend void apply_cmy(const doc::adjust::Adjustment& adjustment, std::span<std::array<float, 4>> cmyk);
+  explicit PreparedAdjustment(std::shared_ptr<const detail::Prepared> p) : p_(std::move(p)) {}
+  friend void apply_cmy(const PreparedAdjustment& rgb, std::span<std::array<float, 4>> cmyk);
   std::shared_ptr<const detail::Prepared> p_;
 };
 
@@ -68,5 +74,8 @@ void apply_depth(const doc::adjust::Adjustment& adjustment, std::span<Rgba> pixe
 // through the unquantised RGB evaluation (as one row from (0, 0)) and inverted back, clamped;
 // black is kept. Made for Hue/Saturation and Color Balance.
 void apply_cmy(const doc::adjust::Adjustment& adjustment, std::span<std::array<float, 4>> cmyk);
+// The same with the adjustment prepared once for many lists: `rgb` is its RGB preparation without
+// tone gamma or depth, PreparedAdjustment::shared(adjustment, nullopt, nullopt, Rgb).
+void apply_cmy(const PreparedAdjustment& rgb, std::span<std::array<float, 4>> cmyk);
 
 }  // namespace ostrel::compose::adjust
