@@ -203,7 +203,7 @@ TEST_F(ParamsCli, ServerSavesAreJudgedByTheirFormatFirst) {
     std::string text;
   } cases[] = {
       {"doc_save", {{"path", "x.pgn"}}, "unknown file format: x.pgn; the formats that can be written are ostrel, qelpak, psd, psb, ora, pdf, png"},
-      {"doc_export", {{"path", "x.png"}, {"format", "jpg"}}, "the format `jpg` (jpg) contradicts the name `x.png`, whose extension is png's"},
+      {"doc_export", {{"path", "x.png"}, {"format", "jpg"}}, "the format `jpg` (JPEG) contradicts the name `x.png`, whose extension is PNG's"},
       {"doc_export_layers", {{"dir", "layers"}, {"format", "pgn"}}, "unknown file format: pgn; the formats that can be written are "},
   };
   int id = 3;
