@@ -199,7 +199,10 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     ++succeeded;
     claims.record(output.native(), input.native());
     line(out, fmt::format("ok    {} -> {}", shown(input), shown(output)));
-    warn_all(err, said.after(std::move(done->own), done->saved));
+    // Each names its input, as the lines above do, so that a log split up (GNU parallel, grep)
+    // still says which file is damaged or lost what.
+    for (const std::string& warning : said.after(std::move(done->own), done->saved))
+      line(err, fmt::format("warning: {}: {}", shown(input), warning));
   }
   line(out, fmt::format("{} succeeded, {} failed", succeeded, failed));
   if (failed > 0) return std::unexpected(fmt::format("{} file(s) failed", failed));

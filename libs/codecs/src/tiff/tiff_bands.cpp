@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <new>
+#include <utility>
 
+#include "hub/decoder_notes.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/image.hpp"
 #include "tiff/tiff.hpp"
@@ -25,6 +28,7 @@ struct LibTiff::State {
   std::uint64_t pos = 0;
   bool eof = false;
   std::string error;
+  std::vector<std::string> warnings;
   TIFF* tif = nullptr;
 
   ~State() {
@@ -79,7 +83,22 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list args) {
   static_cast<LibTiff::State*>(user)->error = buf;
   return 1;
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's warnings are told to the decoder that met them (one per band on the pool, so never a
+// process-wide handler that would mix files and threads); the module name is libtiff's function,
+// which tells users nothing. Each decoder keeps a text once, and a few dozen at most.
+constexpr std::size_t MAX_DECODER_TEXTS = 64;
+int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list args) {
+  auto* s = static_cast<LibTiff::State*>(user);
+  if (s->warnings.size() >= MAX_DECODER_TEXTS) return 1;
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  try {
+    if (std::find(s->warnings.begin(), s->warnings.end(), buf) == s->warnings.end()) s->warnings.emplace_back(buf);
+  } catch (const std::bad_alloc&) {
+    // Nothing may unwind through libtiff's frames; a warning lost to a full memory is the lesser harm.
+  }
+  return 1;
+}
 
 // Library errors: unsupported content, the library's own limits, and everything else as damage.
 CodecError map_err(const std::string& message) {
@@ -162,6 +181,8 @@ LibTiff::ReadResult LibTiff::read_chunk(std::uint64_t chunk, std::span<std::uint
 }
 
 CodecError LibTiff::last_error() const { return map_err(state_->error); }
+
+std::vector<std::string> LibTiff::take_warnings() { return std::exchange(state_->warnings, {}); }
 
 // ---- samples ------------------------------------------------------------------------------------
 
@@ -310,6 +331,10 @@ struct BandResult {
   std::optional<CodecError> error;
 };
 
+void append(std::vector<std::string>& to, std::vector<std::string> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 void decode_band(const Layout& l, std::span<std::uint8_t> band, std::uint64_t i, LibTiff& dec,
                  std::vector<std::uint8_t>& scratch, BandResult& result) {
   const std::uint64_t out_row = l.out_row();
@@ -404,15 +429,18 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
         results[i].error = CodecError::malformed(Format::Tiff, dec.error().message());
       } else {
         decode_band(layout, band, first + i, *dec, scratch, results[i]);
+        // A decoder serves the bands of its range: what it said on opening goes with the first.
+        append(results[i].tally.warnings, dec->take_warnings());
       }
       if (results[i].error) stop.store(true, std::memory_order_relaxed);
     }
   });
   Tally total;
-  for (const BandResult& r : results) {
+  for (BandResult& r : results) {
     if (r.error) return std::unexpected(*r.error);
     total.decoded += r.tally.decoded;
     total.missing += r.tally.missing;
+    append(total.warnings, std::move(r.tally.warnings));
   }
   return total;
 }
@@ -434,6 +462,8 @@ class PageBands final : public BandDecoder {
     header_.metadata = plan_.metadata;
     header_.icc_profile = plan_.icc_profile;
     if (plan_.pages) warnings_.push_back(*plan_.pages);
+    for (const std::string& w : plan_.warnings) notes_.add(w);
+    notes_.move_into(warnings_);
   }
 
   std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
@@ -466,6 +496,8 @@ class PageBands final : public BandDecoder {
     const DecoderContext context{bytes_, plan_.patches, max_alloc_};
     auto tally = decode_bands(l, held_, plan_.band, context, k0);
     if (!tally) return std::unexpected(std::move(tally.error()));
+    for (const std::string& w : tally->warnings) notes_.add(w);
+    notes_.move_into(warnings_);
     // Every chunk lies inside the file (the band road is taken only then), so none is cut off.
     if (tally->missing > 0) return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
     if (plan_.lab) convert_ab(held_, channels(l.layout), l.sample, plan_.cielab, false);
@@ -474,6 +506,7 @@ class PageBands final : public BandDecoder {
 
   std::span<const std::uint8_t> bytes_;
   PagePlan plan_;
+  DecoderNotes notes_{Format::Tiff};
   std::uint64_t max_alloc_ = 0;
   std::vector<std::uint8_t> held_;
   std::uint64_t held_first_ = 0, held_end_ = 0, next_ = 0;
