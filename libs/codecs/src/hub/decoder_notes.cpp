@@ -15,7 +15,9 @@ bool upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string kind_of(std::string_view text) {
+}  // namespace
+
+std::string warning_kind(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!digit(text[i])) {
@@ -26,8 +28,6 @@ std::string kind_of(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string tidy_library_text(std::string_view raw) {
   std::string t = base::utf8_lossy(raw);
@@ -50,7 +50,7 @@ void DecoderNotes::add(std::string_view text) {
   if (full_) return;
   std::string t = tidy_library_text(text);
   if (t.empty()) return;
-  std::string kind = kind_of(t);
+  std::string kind = warning_kind(t);
   if (std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end()) return;
   if (said_.size() == MAX_DECODER_WARNINGS) {
     full_ = true;

@@ -39,6 +39,9 @@ class DecoderNotes {
   bool full_ = false;
 };
 
+// What makes two warnings one of a kind: the text with each run of digits as one '#'.
+std::string warning_kind(std::string_view text);
+
 // A library's warning text in the house's wording: valid UTF-8 on one line, no final stop, a
 // leading capital lowered where a word (not a name such as "JPEG") begins, at most a few hundred
 // bytes.

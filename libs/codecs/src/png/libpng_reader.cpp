@@ -29,7 +29,7 @@ void warning_fn(png_structp png, png_const_charp message) {
   const std::string_view text(message);
   try {
     if (!r->profile_settled && text.starts_with("iCCP: ")) {
-      r->iccp.emplace_back(text);
+      if (r->iccp.size() < MAX_DECODER_WARNINGS) r->iccp.emplace_back(text);
     } else {
       r->notes->add(text);
     }

@@ -28,7 +28,10 @@ struct LibTiff::State {
   std::uint64_t pos = 0;
   bool eof = false;
   std::string error;
-  std::vector<std::string> warnings;
+  // Each decoder serves its bands in page order, so a kind of warning it has said once (libtiff
+  // may say it at every line of every strip) adds nothing in a later band.
+  std::vector<std::string> warning_kinds;
+  std::vector<std::string> warnings;  // since the last take
   TIFF* tif = nullptr;
 
   ~State() {
@@ -83,17 +86,20 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list args) {
   static_cast<LibTiff::State*>(user)->error = buf;
   return 1;
 }
-// libtiff's warnings are told to the decoder that met them (one per band on the pool, so never a
-// process-wide handler that would mix files and threads); the module name is libtiff's function,
-// which tells users nothing. Each decoder keeps a text once, and a few dozen at most.
-constexpr std::size_t MAX_DECODER_TEXTS = 64;
+// libtiff's warnings are told to the decoder that met them (one per range of bands on the pool, so
+// never a process-wide handler that would mix files and threads); the module name is libtiff's
+// function, which tells users nothing. A decoder keeps each kind once, and a few dozen at most.
+constexpr std::size_t MAX_DECODER_KINDS = 64;
 int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list args) {
   auto* s = static_cast<LibTiff::State*>(user);
-  if (s->warnings.size() >= MAX_DECODER_TEXTS) return 1;
+  if (s->warning_kinds.size() >= MAX_DECODER_KINDS) return 1;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, args);
   try {
-    if (std::find(s->warnings.begin(), s->warnings.end(), buf) == s->warnings.end()) s->warnings.emplace_back(buf);
+    std::string kind = warning_kind(buf);
+    if (std::find(s->warning_kinds.begin(), s->warning_kinds.end(), kind) != s->warning_kinds.end()) return 1;
+    s->warning_kinds.push_back(std::move(kind));
+    s->warnings.emplace_back(buf);
   } catch (const std::bad_alloc&) {
     // Nothing may unwind through libtiff's frames; a warning lost to a full memory is the lesser harm.
   }
