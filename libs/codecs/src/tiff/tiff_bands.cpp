@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -421,13 +422,15 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
   band_size = std::max<std::uint64_t>(band_size, 1);
   const std::uint64_t bands = (out.size() + band_size - 1) / band_size;
   std::vector<BandResult> results(static_cast<std::size_t>(bands));
-  std::atomic<bool> stop = false;
+  // The first band known to fail: the bands after it are left, those before it never, so the error
+  // given is always that of the first damaged band, however the pool shares the bands out.
+  std::atomic<std::size_t> failed = SIZE_MAX;
   base::parallel_for_ranges(static_cast<std::size_t>(bands), 1, [&](std::size_t begin, std::size_t end) {
-    if (stop.load(std::memory_order_relaxed)) return;
+    if (begin > failed.load(std::memory_order_relaxed)) return;
     auto dec = LibTiff::open(context);
     std::vector<std::uint8_t> scratch;
     for (std::size_t i = begin; i < end; ++i) {
-      if (stop.load(std::memory_order_relaxed)) return;
+      if (i > failed.load(std::memory_order_relaxed)) return;
       const std::uint64_t at = i * band_size;
       const std::span<std::uint8_t> band = out.subspan(static_cast<std::size_t>(at),
                                                        static_cast<std::size_t>(std::min<std::uint64_t>(band_size, out.size() - at)));
@@ -438,7 +441,11 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
         // A decoder serves the bands of its range: what it said on opening goes with the first.
         append(results[i].tally.warnings, dec->take_warnings());
       }
-      if (results[i].error) stop.store(true, std::memory_order_relaxed);
+      if (results[i].error) {
+        std::size_t known = failed.load(std::memory_order_relaxed);
+        while (i < known && !failed.compare_exchange_weak(known, i, std::memory_order_relaxed)) {
+        }
+      }
     }
   });
   Tally total;
