@@ -22,13 +22,14 @@ namespace fs = std::filesystem;
 using namespace ostrel::cli_test;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string CUT = "JPEG data ends early (the file is truncated or damaged); part of the image is missing";
+const std::string CUT =
+    "JPEG data ends early (the file is truncated or damaged); part of the image is missing";
 const std::string EXTRANEOUS = "JPEG decoder: corrupt JPEG data: 4 extraneous bytes before marker 0xd9";
 const std::string DAMAGED_PROFILE = "the colour profile is damaged; ignored";
 
 void put(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes read(const fs::path& path) {
@@ -59,7 +60,8 @@ class DamagedFilesCli : public ::testing::Test {
     put(in / "extra.jpg", extraneous);
     put(in / "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 3 / 4)));
     put(in / "good.jpg", jpeg);
-    fs::copy_file(fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "avif_garbage_icc.avif", in / "garbage.avif");
+    fs::copy_file(fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "avif_garbage_icc.avif",
+                  in / "garbage.avif");
   }
 
   ostrel::test_support::TempFolder temp{"ostrel-damaged-cli"};
@@ -89,7 +91,8 @@ TEST_F(DamagedFilesCli, InfoConvertAndRunSayWhatReadingMet) {
     const std::string_view iccp = "iCCP";
     EXPECT_EQ(std::search(written.begin(), written.end(), iccp.begin(), iccp.end()) != written.end(), false);
 
-    const Outcome ran = run({"run", file, "--cmd", "image.adjustments.invert", "--out", (temp.path() / "r.png").string()});
+    const Outcome ran =
+        run({"run", file, "--cmd", "image.adjustments.invert", "--out", (temp.path() / "r.png").string()});
     EXPECT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(warning_lines(ran.err), said);
   }

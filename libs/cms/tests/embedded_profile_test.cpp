@@ -11,7 +11,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes srgb() { return *Builtin(Builtin::Srgb).profile()->to_bytes(); }
+Bytes srgb() {
+  return *Builtin(Builtin::Srgb).profile()->to_bytes();
+}
 
 void set_declared(Bytes& b, std::uint32_t size) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));

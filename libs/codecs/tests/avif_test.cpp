@@ -227,10 +227,12 @@ Bytes box(std::string_view type, const Bytes& body, std::optional<std::uint8_t> 
 // The body of the first box of that type among `data`'s boxes (after `skip` bytes of a full box).
 Bytes body_of(const Bytes& data, std::string_view type, std::size_t skip = 0) {
   for (std::size_t at = skip; at + 8 <= data.size();) {
-    const std::size_t size = std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 | std::size_t{data[at + 2]} << 8 | data[at + 3];
+    std::size_t size = 0;
+    for (int k = 0; k < 4; ++k) size = size << 8 | data[at + k];
     if (size < 8 || size > data.size() - at) break;
+    const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
     if (std::string_view(reinterpret_cast<const char*>(data.data() + at + 4), 4) == type)
-      return Bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 8), data.begin() + static_cast<std::ptrdiff_t>(at + size));
+      return Bytes(from + 8, from + static_cast<std::ptrdiff_t>(size));
     at += size;
   }
   ADD_FAILURE() << "no " << type << " box";
@@ -274,14 +276,12 @@ Bytes avif_grid(std::uint32_t cols, std::uint32_t rows) {
   Bytes iinf;
   put_be(iinf, n + 1, 2);
   iinf.insert(iinf.end(), infe_all.begin(), infe_all.end());
-  Bytes properties = box("av1C", body_of(ipco, "av1C"));
-  for (const Bytes& p : {box("ispe", body_of(ipco, "ispe")), box("ispe", [&] {
-                           Bytes b(4, 0);
-                           put_be(b, 48 * cols, 4);
-                           put_be(b, 32 * rows, 4);
-                           return b;
-                         }()),
-                         box("pixi", body_of(ipco, "pixi"))})
+  Bytes grid_size(4, 0);  // a full box: version and flags, then width and height
+  put_be(grid_size, 48 * cols, 4);
+  put_be(grid_size, 32 * rows, 4);
+  Bytes properties;
+  for (const Bytes& p : {box("av1C", body_of(ipco, "av1C")), box("ispe", body_of(ipco, "ispe")),
+                         box("ispe", grid_size), box("pixi", body_of(ipco, "pixi"))})
     properties.insert(properties.end(), p.begin(), p.end());
   Bytes iprp = box("ipco", properties);
   const Bytes ipma_box = box("ipma", ipma, 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bands_alike.hpp"
 #include "hub/decoder_notes.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
@@ -15,7 +16,6 @@
 #include "ostrel/codecs/encode.hpp"
 #include "png/png.hpp"
 #include "test_files.hpp"
-#include "bands_alike.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -26,13 +26,16 @@ using S = SampleType;
 
 const DecodeWarning DAMAGED = DecodeWarning::DamagedProfile{};
 
-DecodeWarning decoder(Format format, std::string text) { return DecodeWarning::Decoder{format, std::move(text)}; }
+DecodeWarning decoder(Format format, std::string text) {
+  return DecodeWarning::Decoder{format, std::move(text)};
+}
 
 Image gradient(std::uint32_t w, std::uint32_t h) {
   Bytes px(std::size_t{w} * h * 3);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
-      for (std::uint32_t c = 0; c < 3; ++c) px[(std::size_t{y} * w + x) * 3 + c] = static_cast<std::uint8_t>(x * 4 + y * c);
+      for (std::uint32_t c = 0; c < 3; ++c)
+        px[(std::size_t{y} * w + x) * 3 + c] = static_cast<std::uint8_t>(x * 4 + y * c);
   return *Image::from_raw(w, h, L::Rgb, S::U8, std::move(px));
 }
 
@@ -53,9 +56,10 @@ TEST(DecoderNotes, EachKindOnceInTheHouseWordingUpToTheCap) {
   notes.add("bad \xff\xfe bytes");
   std::vector<DecodeWarning> out;
   notes.move_into(out);
-  EXPECT_EQ(out, (std::vector<DecodeWarning>{decoder(Format::Jpeg, "corrupt JPEG data: 5 extraneous bytes before marker 0xd0"),
-                                             decoder(Format::Jpeg, "JPEG datastream contains no image"),
-                                             decoder(Format::Jpeg, "bad \xef\xbf\xbd\xef\xbf\xbd bytes")}));
+  EXPECT_EQ(out, (std::vector<DecodeWarning>{
+                     decoder(Format::Jpeg, "corrupt JPEG data: 5 extraneous bytes before marker 0xd0"),
+                     decoder(Format::Jpeg, "JPEG datastream contains no image"),
+                     decoder(Format::Jpeg, "bad \xef\xbf\xbd\xef\xbf\xbd bytes")}));
   EXPECT_EQ(out[0].message(), "JPEG decoder: corrupt JPEG data: 5 extraneous bytes before marker 0xd0");
   // Moved once: the next call hands over only what came since.
   notes.add("Premature end of JPEG file");
@@ -100,14 +104,18 @@ TEST(DecoderWarnings, DamagedJpegsSayWhatLibjpegMet) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"whole", good, {}},
-      {"extraneous bytes before the end marker", extraneous,
+      {"extraneous bytes before the end marker",
+       extraneous,
        // the entropy decoder has taken three of the five as data of the scan
        {"JPEG decoder: corrupt JPEG data: 2 extraneous bytes before marker 0xd9"}},
       // libjpeg's own "premature end of JPEG file" and "premature end of data segment" say it again.
-      {"cut in its scan", cut, {"JPEG data ends early (the file is truncated or damaged); part of the image is missing"}},
+      {"cut in its scan",
+       cut,
+       {"JPEG data ends early (the file is truncated or damaged); part of the image is missing"}},
       {"a second scan", rescanned, {"JPEG decoder: didn't expect more than one scan"}},
       // Garbage before each of its 16 restart markers: one warning of each kind met.
-      {"bad_exif.jpg", testdata::read("jpeg/bad_exif.jpg"),
+      {"bad_exif.jpg",
+       testdata::read("jpeg/bad_exif.jpg"),
        {"JPEG decoder: corrupt JPEG data: 1214 extraneous bytes before marker 0xd0",
         "JPEG decoder: corrupt JPEG data: bad Huffman code",
         "JPEG decoder: corrupt JPEG data: premature end of data segment"}},
@@ -162,10 +170,15 @@ TEST(DecoderWarnings, DamagedPngChunksSayWhatLibpngMet) {
     std::vector<DecodeWarning> warnings;
   } cases[] = {
       {"whole", good, {}},
-      {"a text chunk failing its CRC before the image data", with_chunk(good, "IDAT", chunk("tEXt", text, false)),
+      {"a text chunk failing its CRC before the image data",
+       with_chunk(good, "IDAT", chunk("tEXt", text, false)),
        {decoder(Format::Png, "tEXt: CRC error")}},
-      {"… and after it", with_chunk(good, "IEND", chunk("tEXt", text, false)), {decoder(Format::Png, "tEXt: CRC error")}},
-      {"padded_idat.png", testdata::read("png/padded_idat.png"), {decoder(Format::Png, "IDAT: Extra compressed data")}},
+      {"… and after it",
+       with_chunk(good, "IEND", chunk("tEXt", text, false)),
+       {decoder(Format::Png, "tEXt: CRC error")}},
+      {"padded_idat.png",
+       testdata::read("png/padded_idat.png"),
+       {decoder(Format::Png, "IDAT: Extra compressed data")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -293,8 +293,8 @@ TEST(TiffDecoder, LibtiffWarningsComeOncePerFile) {
   const Bytes file = make_tiff(entries, data);
   auto image = codecs::decode(file);
   ASSERT_TRUE(image) << image.error().message();
-  EXPECT_EQ(image->warnings,
-            (std::vector<DecodeWarning>{DecodeWarning::Decoder{Format::Tiff, "unknown field with tag 65000 (0xfde8) encountered"}}));
+  const DecodeWarning unknown = DecodeWarning::Decoder{Format::Tiff, "unknown field with tag 65000 (0xfde8) encountered"};
+  EXPECT_EQ(image->warnings, std::vector<DecodeWarning>{unknown});
   expect_bands_alike(file, Format::Tiff, *image);
 }
 

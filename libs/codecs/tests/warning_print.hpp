@@ -7,6 +7,8 @@
 
 namespace ostrel::codecs {
 
-inline void PrintTo(const DecodeWarning& warning, std::ostream* os) { *os << '"' << warning.message() << '"'; }
+inline void PrintTo(const DecodeWarning& warning, std::ostream* os) {
+  *os << '"' << warning.message() << '"';
+}
 
 }  // namespace ostrel::codecs

@@ -184,13 +184,14 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   HeifImage out;
   // Asked to try its best (not strict), the platform notes what it decoded past on the picture.
   if (const int noted = lib().heif_image_get_decoding_warnings(picture.get(), 0, nullptr, 0); noted > 0) {
-    std::vector<heif_error> warnings(std::min<std::size_t>(static_cast<std::size_t>(noted), MAX_DECODE_WARNINGS));
-    const int got = lib().heif_image_get_decoding_warnings(picture.get(), 0, warnings.data(),
-                                                           static_cast<int>(warnings.size()));
-    for (int i = 0; i < got && i < static_cast<int>(warnings.size()); ++i) {
-      std::string text = warnings[static_cast<std::size_t>(i)].message ? warnings[static_cast<std::size_t>(i)].message : "";
+    std::vector<heif_error> noted_errors(std::min<std::size_t>(static_cast<std::size_t>(noted), MAX_DECODE_WARNINGS));
+    const int got = lib().heif_image_get_decoding_warnings(picture.get(), 0, noted_errors.data(),
+                                                           static_cast<int>(noted_errors.size()));
+    noted_errors.resize(std::min<std::size_t>(noted_errors.size(), static_cast<std::size_t>(std::max(got, 0))));
+    for (const heif_error& w : noted_errors) {
+      const std::string text = w.message ? w.message : "";
       if (!text.empty() && std::find(out.warnings.begin(), out.warnings.end(), text) == out.warnings.end())
-        out.warnings.push_back(std::move(text));
+        out.warnings.push_back(text);
     }
   }
   out.width = static_cast<std::uint32_t>(w);

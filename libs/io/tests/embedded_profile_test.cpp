@@ -39,7 +39,8 @@ TEST(EmbeddedProfile, EveryReaderOfADocumentDropsADamagedOne) {
     ExportOptions options;
     options.tiff_layers = target.tiff_layers;
     const auto opened = [&](const Bytes& profile) {
-      doc::Document d = test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 6, 4, {0.2f, 0.4f, 0.6f, 1});
+      doc::Document d =
+          test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 6, 4, {0.2f, 0.4f, 0.6f, 1});
       d.icc_profile = doc::share_bytes(profile);
       auto saved = export_with(d, target.path, options, {});
       EXPECT_TRUE(saved) << saved.error().message();

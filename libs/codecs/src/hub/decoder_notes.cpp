@@ -11,9 +11,15 @@ namespace {
 
 constexpr std::size_t MAX_TEXT = 300;
 
-bool upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool lower(char c) { return c >= 'a' && c <= 'z'; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -66,10 +72,12 @@ void DecoderNotes::move_into(std::vector<DecodeWarning>& out) {
 
 void note_damaged_profile(std::vector<DecodeWarning>& warnings) {
   const DecodeWarning damaged = DecodeWarning::DamagedProfile{};
-  if (std::find(warnings.begin(), warnings.end(), damaged) == warnings.end()) warnings.insert(warnings.begin(), damaged);
+  if (std::find(warnings.begin(), warnings.end(), damaged) == warnings.end())
+    warnings.insert(warnings.begin(), damaged);
 }
 
-void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile, std::vector<DecodeWarning>& warnings) {
+void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile,
+                          std::vector<DecodeWarning>& warnings) {
   if (!icc_profile || cms::embedded_profile_sound(*icc_profile)) return;
   icc_profile.reset();
   note_damaged_profile(warnings);

@@ -51,6 +51,7 @@ std::string tidy_library_text(std::string_view text);
 // and comes before anything the pixels met, on the whole road and the banded one alike.
 void note_damaged_profile(std::vector<DecodeWarning>& warnings);
 // Drops an embedded profile that fails cms::embedded_profile_sound, with that warning.
-void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile, std::vector<DecodeWarning>& warnings);
+void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile,
+                          std::vector<DecodeWarning>& warnings);
 
 }  // namespace ostrel::codecs

@@ -1108,8 +1108,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     std::vector<std::string> met;
     for (std::size_t i = decode_warnings.size(); i < rows_decoder->warnings().size(); ++i)
       met.push_back(rows_decoder->warnings()[i].message());
-    done.import_warnings.insert(done.import_warnings.begin() + static_cast<std::ptrdiff_t>(decode_warnings.size()),
-                                met.begin(), met.end());
+    const auto after_header = done.import_warnings.begin() + static_cast<std::ptrdiff_t>(decode_warnings.size());
+    done.import_warnings.insert(after_header, met.begin(), met.end());
   }
   if (auto committed = sink.commit(); !committed) {
     done.saved = std::unexpected(committed.error());
