@@ -220,10 +220,12 @@ TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
   cut_sample("jpeg/testorig.jpg", "in/b.jpg", 0.5);
   copy_sample("jpeg/gray.jpg", "in/c.jpg");
   put("steps.json", std::string_view(R"([["image.adjustments.invert",{}]])"));
-  const std::string truncated = "warning: JPEG data ends early (the file is truncated or damaged); part of the image is missing";
-  // What WebP loses, for every one of these inputs.
-  const std::string lossy = "warning: lossy compression";
-  const std::string no_dpi = "warning: resolution (DPI) not supported; it will be dropped";
+  // Each warning names its input, so that a log split up (GNU parallel, grep) still says which.
+  const std::string truncated =
+      "warning: in/b.jpg: JPEG data ends early (the file is truncated or damaged); part of the image is missing";
+  // What WebP loses, for every one of these inputs, said with the first.
+  const std::string lossy = "warning: in/a.jpg: lossy compression";
+  const std::string no_dpi = "warning: in/a.jpg: resolution (DPI) not supported; it will be dropped";
 
   const std::vector<std::string> log =
       lines(merged("batch --actions steps.json --in in --out out --format webp --quality 80"));

@@ -204,7 +204,10 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     ++succeeded;
     claims.record(output.native(), input.native());
     line(out, fmt::format("ok    {} -> {}", shown(input), shown(output)));
-    warn_all(err, said.after(std::move(done->own), done->saved));
+    // Each names its input, as the lines above do, so that a log split up (GNU parallel, grep)
+    // still says which file is damaged or lost what.
+    for (const std::string& warning : said.after(std::move(done->own), done->saved))
+      line(err, fmt::format("warning: {}: {}", shown(input), warning));
   }
   line(out, fmt::format("{} succeeded, {} failed", succeeded, failed));
   if (failed > 0) return std::unexpected(fmt::format("{} file(s) failed", failed));
@@ -224,14 +227,16 @@ HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
   auto result = session.execute("file.automate.runDroplet", std::move(params));
   if (!result) return std::unexpected(result.error().message());
   const auto text = [](const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
-  // What each written file met follows its line, as in batch.
+  // What each written file met follows its line, as in batch, each warning naming its input.
   const auto warnings_of = [&](const Value& file) {
     std::vector<std::string> said;
     const auto all = result->find("warnings");
     if (all == result->end() || !all->is_array()) return said;
     for (const Value& entry : *all) {
       if (!entry.is_object() || entry.value("output", Value()) != file) continue;
-      said = strings_of(entry, "warnings");
+      const std::string input = text(entry.value("file", Value()));
+      for (const std::string& warning : strings_of(entry, "warnings"))
+        said.push_back(fmt::format("{}: {}", input, warning));
       break;
     }
     return said;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -207,6 +209,145 @@ TEST(Avif, RefusalsNameTheCase) {
     ASSERT_FALSE(cut) << n;
     EXPECT_TRUE(cut.error().message().starts_with("Avif: malformed data: ")) << n << ": " << cut.error().message();
   }
+}
+
+// ---- files of many items, written here ----
+
+void put_be(Bytes& b, std::uint64_t v, int bytes) {
+  for (int s = 8 * (bytes - 1); s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+Bytes box(std::string_view type, const Bytes& body, std::optional<std::uint8_t> version = std::nullopt) {
+  Bytes out;
+  put_be(out, 8 + body.size() + (version ? 4 : 0), 4);
+  out.insert(out.end(), type.begin(), type.end());
+  if (version) put_be(out, std::uint32_t{*version} << 24, 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+// The body of the first box of that type among `data`'s boxes (after `skip` bytes of a full box).
+Bytes body_of(const Bytes& data, std::string_view type, std::size_t skip = 0) {
+  for (std::size_t at = skip; at + 8 <= data.size();) {
+    std::size_t size = 0;
+    for (int k = 0; k < 4; ++k) size = size << 8 | data[at + k];
+    if (size < 8 || size > data.size() - at) break;
+    const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::string_view(reinterpret_cast<const char*>(data.data() + at + 4), 4) == type)
+      return Bytes(from + 8, from + static_cast<std::ptrdiff_t>(size));
+    at += size;
+  }
+  ADD_FAILURE() << "no " << type << " box";
+  return {};
+}
+
+// A grid of cols × rows tiles, each an item of its own whose data is the one 48 × 32 picture of
+// nclx_srgb.avif: the item count of a big grid at the cost of a small file.
+Bytes avif_grid(std::uint32_t cols, std::uint32_t rows) {
+  const Bytes source = fixture("nclx_srgb.avif");
+  const Bytes ipco = body_of(body_of(body_of(source, "meta", 0), "iprp", 4), "ipco");
+  const Bytes picture = body_of(source, "mdat");
+  const std::uint32_t n = cols * rows, grid = 1;
+  Bytes grid_data = {0, 1, static_cast<std::uint8_t>(rows - 1), static_cast<std::uint8_t>(cols - 1)};
+  put_be(grid_data, 48 * cols, 4);
+  put_be(grid_data, 32 * rows, 4);
+
+  Bytes infe_all, refs, ipma;
+  const auto infe = [](std::uint32_t id, std::string_view type) {
+    Bytes b;
+    put_be(b, id, 2);
+    put_be(b, 0, 2);
+    b.insert(b.end(), type.begin(), type.end());
+    b.push_back(0);
+    return box("infe", b, 2);
+  };
+  Bytes e = infe(grid, "grid");
+  infe_all.insert(infe_all.end(), e.begin(), e.end());
+  put_be(refs, grid, 2);
+  put_be(refs, n, 2);
+  put_be(ipma, n + 1, 4);
+  put_be(ipma, grid, 2);
+  ipma.insert(ipma.end(), {2, 0x83, 0x04});  // the grid's size, its pixel depths
+  for (std::uint32_t i = 0; i < n; ++i) {
+    e = infe(2 + i, "av01");
+    infe_all.insert(infe_all.end(), e.begin(), e.end());
+    put_be(refs, 2 + i, 2);
+    put_be(ipma, 2 + i, 2);
+    ipma.insert(ipma.end(), {3, 0x81, 0x82, 0x04});  // av1C, the tile's size, its pixel depths
+  }
+  Bytes iinf;
+  put_be(iinf, n + 1, 2);
+  iinf.insert(iinf.end(), infe_all.begin(), infe_all.end());
+  Bytes grid_size(4, 0);  // a full box: version and flags, then width and height
+  put_be(grid_size, 48 * cols, 4);
+  put_be(grid_size, 32 * rows, 4);
+  Bytes properties;
+  for (const Bytes& p : {box("av1C", body_of(ipco, "av1C")), box("ispe", body_of(ipco, "ispe")),
+                         box("ispe", grid_size), box("pixi", body_of(ipco, "pixi"))})
+    properties.insert(properties.end(), p.begin(), p.end());
+  Bytes iprp = box("ipco", properties);
+  const Bytes ipma_box = box("ipma", ipma, 0);
+  iprp.insert(iprp.end(), ipma_box.begin(), ipma_box.end());
+
+  const Bytes ftyp = box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0, 'a', 'v', 'i', 'f', 'm', 'i', 'f', '1'});
+  const auto meta_at = [&](std::size_t mdat_at) {
+    Bytes iloc = {0x44, 0x00};
+    put_be(iloc, n + 1, 2);
+    const std::size_t grid_at = mdat_at + 8, picture_at = grid_at + grid_data.size();
+    for (std::uint32_t id = grid; id <= n + 1; ++id) {
+      put_be(iloc, id, 2);
+      put_be(iloc, 0, 2);
+      put_be(iloc, 1, 2);
+      put_be(iloc, id == grid ? grid_at : picture_at, 4);
+      put_be(iloc, id == grid ? grid_data.size() : picture.size(), 4);
+    }
+    Bytes hdlr(4, 0);
+    hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
+    hdlr.resize(hdlr.size() + 13, 0);
+    Bytes pitm;
+    put_be(pitm, grid, 2);
+    Bytes body;
+    for (const Bytes& b : {box("hdlr", hdlr, 0), box("pitm", pitm, 0), box("iloc", iloc, 0), box("iinf", iinf, 0),
+                           box("iref", box("dimg", refs), 0), box("iprp", iprp)})
+      body.insert(body.end(), b.begin(), b.end());
+    return box("meta", body, 0);
+  };
+  const Bytes meta = meta_at(ftyp.size() + meta_at(0).size());
+  Bytes mdat_body = grid_data;
+  mdat_body.insert(mdat_body.end(), picture.begin(), picture.end());
+  Bytes out = ftyp;
+  for (const Bytes& b : {meta, box("mdat", mdat_body)}) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+TEST(Avif, AGridPastTheDecodersItemLimitIsSaidSo) {
+  // The generator's small grid opens: 2 × 2 tiles of 48 × 32.
+  auto small = decode(avif_grid(2, 2));
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(small->width, 96u);
+  EXPECT_EQ(small->height, 64u);
+  // 180 × 180 tiles, 32,401 items with the grid: libheif drops its meta box and says there is none.
+  auto big = decode(avif_grid(180, 180));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(),
+            "limit exceeded: the AVIF file holds 32401 items, more than the 20000 that the AVIF decoder reads (its "
+            "security limit on items)");
+  EXPECT_EQ(big.error().kind(), CodecError::Kind::Limit);
+}
+
+TEST(Avif, AProfileThatCannotBeOneIsDroppedAndSaid) {
+  // A file from the field: its colr box holds a 7-byte "profile".
+  std::ifstream in(std::string(OSTREL_CODECS_FIXTURES) + "/hostile/avif_garbage_icc.avif", std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(file.empty());
+  auto image = decode(file);
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(image->icc_profile, std::nullopt);
+  ASSERT_EQ(image->warnings.size(), 1u);
+  EXPECT_EQ(image->warnings[0].message(), "the colour profile is damaged; ignored");
+  // So a PNG written from it carries no iCCP chunk.
+  const auto png = encode(*image, Format::Png, EncodeOptions{});
+  ASSERT_TRUE(png);
+  const std::string_view iccp = "iCCP";
+  EXPECT_EQ(std::search(png->begin(), png->end(), iccp.begin(), iccp.end()), png->end());
 }
 
 // What a file written here gives back, read by this reader.

@@ -18,6 +18,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "png/png.hpp"
 #include "test_files.hpp"
+#include "warning_print.hpp"
 
 using namespace ostrel::codecs;
 using Bytes = std::vector<std::uint8_t>;
@@ -262,9 +263,10 @@ void expect_same_picture(std::span<const std::uint8_t> file, Format format) {
     EXPECT_EQ(h.sample, whole->sample);
     EXPECT_EQ(h.metadata, whole->metadata);
     EXPECT_EQ(h.icc_profile, whole->icc_profile);
-    EXPECT_EQ(decoder->warnings(), whole->warnings);
     const auto rows = read_banded(*decoder, step);
     ASSERT_TRUE(rows) << rows.error().message();
+    // Complete once the last row is read: the decoder may warn of what it meets on the way.
+    EXPECT_EQ(decoder->warnings(), whole->warnings);
     EXPECT_TRUE(*rows == whole->pixels) << "bands of " << step;
     // Rows offered in place are the picture's, and lie in the file.
     const std::span<const std::uint8_t> in_place = decoder->rows_in_place();

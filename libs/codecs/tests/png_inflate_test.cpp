@@ -13,6 +13,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "png/inflate_pieces.hpp"
 #include "png/png.hpp"
+#include "warning_print.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -235,7 +236,7 @@ void expect_same(const Decoded& a, const Decoded& b, const std::string& name) {
     EXPECT_EQ(a.whole->width, b.whole->width) << name;
     EXPECT_TRUE(a.whole->pixels == b.whole->pixels) << name;
     EXPECT_TRUE(a.whole->metadata == b.whole->metadata) << name;
-    EXPECT_TRUE(a.whole->warnings == b.whole->warnings) << name;
+    EXPECT_EQ(a.whole->warnings, b.whole->warnings) << name;
     EXPECT_TRUE(a.whole->icc_profile == b.whole->icc_profile) << name;
   } else {
     EXPECT_EQ(a.whole.error().message(), b.whole.error().message()) << name;

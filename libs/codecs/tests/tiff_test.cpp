@@ -12,6 +12,7 @@
 #include "tiff/tiff_ifd.hpp"
 #include "tiff/tiff_writer.hpp"
 #include "tiff_builder.hpp"
+#include "bands_alike.hpp"
 
 namespace ostrel::codecs::tiff {
 namespace {
@@ -275,6 +276,26 @@ TEST(TiffDecoder, SampleRefusalsAndDamage) {
   ASSERT_TRUE(past);
   ASSERT_EQ(past->warnings.size(), 1u);
   EXPECT_EQ(past->warnings[0], DecodeWarning(DecodeWarning::Truncated{Format::Tiff}));
+}
+
+TEST(TiffDecoder, LibtiffWarningsComeOncePerFile) {
+  // A private tag libtiff does not know, on a page read in several strips, each band by a decoder
+  // of its own.
+  const std::uint32_t w = 16, h = 64;
+  Bytes data(std::size_t{w} * h, 0x80);
+  auto entries = strip_page(w, h, 1, 1, data.size());
+  std::vector<std::uint64_t> offsets, counts;
+  for (std::uint32_t y = 0; y < h; y += 4) offsets.push_back(8 + y * w), counts.push_back(4 * w);
+  entries[5] = {273, 4, offsets};
+  entries[7] = {278, 4, {4}};
+  entries[8] = {279, 4, counts};
+  entries.push_back({65000, 3, {7}});
+  const Bytes file = make_tiff(entries, data);
+  auto image = codecs::decode(file);
+  ASSERT_TRUE(image) << image.error().message();
+  const DecodeWarning unknown = DecodeWarning::Decoder{Format::Tiff, "unknown field with tag 65000 (0xfde8) encountered"};
+  EXPECT_EQ(image->warnings, std::vector<DecodeWarning>{unknown});
+  expect_bands_alike(file, Format::Tiff, *image);
 }
 
 TEST(TiffMetadata, FromSamples) {

@@ -2,6 +2,7 @@
 // the platform library does not hand out (meta → pitm, iinf, iref (dimg), iprp → ipco, ipma), and
 // the top-level boxes that tell a sequence or a low-overhead file.
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -65,6 +66,31 @@ bool has_top_level_box(std::span<const std::uint8_t> bytes, std::string_view typ
   for (const Box& b : boxes(bytes))
     if (b.type == type) return true;
   return false;
+}
+
+std::optional<std::uint32_t> declared_items(std::span<const std::uint8_t> bytes) {
+  std::optional<Box> meta;
+  for (const Box& b : boxes(bytes))
+    if (b.type == "meta") meta = b;
+  if (!meta || meta->body.size() < 4) return std::nullopt;
+  std::optional<std::uint32_t> most;
+  const auto count = [&](std::uint32_t n) { most = std::max(most.value_or(0), n); };
+  for (const Box& b : boxes(meta->body.subspan(4))) {
+    Reader r{b.body};
+    if (b.type == "iinf") {
+      const std::uint32_t version = r.u(1);
+      r.u(3);
+      const std::uint32_t n = r.u(version == 0 ? 2 : 4);
+      if (r.ok) count(n);
+    } else if (b.type == "iloc") {
+      const std::uint32_t version = r.u(1);
+      r.u(3);
+      r.u(2);  // the field sizes
+      const std::uint32_t n = r.u(version < 2 ? 2 : 4);
+      if (r.ok) count(n);
+    }
+  }
+  return most;
 }
 
 std::optional<std::vector<std::uint8_t>> first_tile_profile(std::span<const std::uint8_t> bytes) {

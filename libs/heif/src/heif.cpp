@@ -59,6 +59,22 @@ std::expected<Opened, HeifError> open(std::span<const std::uint8_t> bytes, FileT
   if (!ctx) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
   heif_error e = lib().heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
   if (e.code != heif_error_Ok) {
+    // The platform throws away a meta box it refuses to read (past one of its security limits, or
+    // damaged) and then says the file has none: the cause is said instead.
+    if (e.subcode == heif_suberror_No_meta_box && has_top_level_box(bytes, "meta")) {
+      if (const auto items = declared_items(bytes); items && *items > DECODER_MAX_ITEMS) {
+        return std::unexpected(HeifError{
+            HeifError::Kind::Limit,
+            fmt::format("the {} file holds {} items, more than the {} that the {} decoder reads (its security "
+                        "limit on items)",
+                        family(type), *items, DECODER_MAX_ITEMS, family(type))});
+      }
+      return std::unexpected(HeifError{
+          HeifError::Kind::Malformed,
+          fmt::format("the {} decoder could not read the file's 'meta' box (it is damaged or past one of the "
+                      "decoder's limits)",
+                      family(type))});
+    }
     // An AVIF sequence has its track, found above; an AVIF without a meta box is cut short.
     if (e.subcode == heif_suberror_No_meta_box && type == FileType::Heif) return std::unexpected(sequence);
     return std::unexpected(err(platform(e), type));
@@ -166,6 +182,18 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   const std::uint8_t* plane = lib().heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
   if (!plane || w <= 0 || h <= 0) return std::unexpected(HeifError{HeifError::Kind::Malformed, "the decoder gave no pixels"});
   HeifImage out;
+  // Asked to try its best (not strict), the platform notes what it decoded past on the picture.
+  if (const int noted = lib().heif_image_get_decoding_warnings(picture.get(), 0, nullptr, 0); noted > 0) {
+    std::vector<heif_error> noted_errors(std::min<std::size_t>(static_cast<std::size_t>(noted), MAX_DECODE_WARNINGS));
+    const int got = lib().heif_image_get_decoding_warnings(picture.get(), 0, noted_errors.data(),
+                                                           static_cast<int>(noted_errors.size()));
+    noted_errors.resize(std::min<std::size_t>(noted_errors.size(), static_cast<std::size_t>(std::max(got, 0))));
+    for (const heif_error& w : noted_errors) {
+      const std::string text = w.message ? w.message : "";
+      if (!text.empty() && std::find(out.warnings.begin(), out.warnings.end(), text) == out.warnings.end())
+        out.warnings.push_back(text);
+    }
+  }
   out.width = static_cast<std::uint32_t>(w);
   out.height = static_cast<std::uint32_t>(h);
   out.has_alpha = info.has_alpha;

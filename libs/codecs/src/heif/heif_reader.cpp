@@ -4,6 +4,7 @@
 
 #include "heif/heif.hpp"
 
+#include "hub/decoder_notes.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "ostrel/heif/heif.hpp"
 
@@ -40,6 +41,9 @@ std::expected<Image, CodecError> decode(Format format, std::span<const std::uint
     if (profile) img->icc_profile = std::move(*profile);
     else img->warnings.push_back(std::move(profile.error()));
   }
+  DecoderNotes notes(format);
+  for (const std::string& text : decoded->warnings) notes.add(text);
+  notes.move_into(img->warnings);
   img->metadata.exif = std::move(decoded->exif);
   if (decoded->xmp) img->metadata.xmp = std::string(decoded->xmp->begin(), decoded->xmp->end());
   if (!stored) {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "heif/heif.hpp"
+#include "hub/decoder_notes.hpp"
 #include "hub/side_limit.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -200,6 +201,7 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
   if (!options.keep_orientation && orientation >= 2 && orientation <= 8) return nullptr;
   if (!options.limits.check_bytes(header.width, header.height, bytes_per_pixel(header.layout, header.sample)))
     return nullptr;
+  drop_damaged_profile(decoder->header_.icc_profile, decoder->warnings_);
   return decoder;
 }
 

@@ -13,6 +13,7 @@
 #include "exr/exr.hpp"
 #include "fits/fits.hpp"
 #include "heif/heif.hpp"
+#include "hub/decoder_notes.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -192,6 +193,8 @@ std::expected<Image, CodecError> decode_as_with(Format format, std::span<const s
 }
 
 std::expected<Image, CodecError> finish_decode(Image image, std::uint16_t orientation, const DecodeOptions& options) {
+  // Every reader's profile passes here, whoever decoded the pixels.
+  drop_damaged_profile(image.icc_profile, image.warnings);
   const std::uint64_t bpp = bytes_per_pixel(image.layout, image.sample);
   if (auto ok = options.limits.check_bytes(image.width, image.height, bpp); !ok) return std::unexpected(ok.error());
   if (options.keep_orientation) return image;

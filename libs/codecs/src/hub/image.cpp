@@ -9,6 +9,7 @@
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/cms/embedded_profile.hpp"
 
 namespace ostrel::codecs {
 
@@ -80,6 +81,10 @@ std::string DecodeWarning::message() const {
           "values were imported as stored, without a colour transform",
           name(w.format), format_number(w.primaries), format_number(w.transfer), transfer);
     }
+    std::string operator()(const Decoder& w) const {
+      return fmt::format("{} decoder: {}", name(w.format), w.text);
+    }
+    std::string operator()(const DamagedProfile&) const { return std::string(cms::DAMAGED_PROFILE_WARNING); }
   };
   return std::visit(Text{}, v_);
 }

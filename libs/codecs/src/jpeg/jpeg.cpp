@@ -19,6 +19,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "hub/decoder_notes.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 
@@ -33,6 +34,10 @@ struct ErrorMgr {
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   int code;
+  // The reader's: where libjpeg's warnings go, and what the marker walk already says of the file.
+  DecoderNotes* notes = nullptr;
+  bool truncated = false;
+  bool past_end = false;  // the source has run out and put an end marker in the data's place
 };
 
 void error_exit(j_common_ptr cinfo) {
@@ -42,6 +47,31 @@ void error_exit(j_common_ptr cinfo) {
   std::longjmp(e->jump, 1);
 }
 void output_message(j_common_ptr) {}
+
+// libjpeg's warnings (level −1) are damage it decoded past; its trace messages (level 0 and up) are
+// not for users. libjpeg itself prints only the first warning and counts the rest in num_warnings,
+// which stays its count; we keep every different one, up to the notes' cap.
+void emit_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  ++cinfo->err->num_warnings;
+  const int code = cinfo->err->msg_code;
+  // A cut file: the source reports its end, then the entropy decoder the end marker put in the
+  // missing data's place. Truncated already says both, in the house's words.
+  if (e->truncated && code == JWRN_JPEG_EOF) {
+    e->past_end = true;
+    return;
+  }
+  if (e->past_end && code == JWRN_HIT_MARKER) return;
+  if (!e->notes || e->notes->full()) return;
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  try {
+    e->notes->add(text);
+  } catch (const std::bad_alloc&) {
+    // Nothing may unwind through libjpeg's frames; a warning lost to a full memory is the lesser harm.
+  }
+}
 
 std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
@@ -178,6 +208,7 @@ std::optional<std::vector<std::uint8_t>> join_icc(std::vector<Collected::Icc> ch
 struct Decompress {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err{};
+  DecoderNotes notes{Format::Jpeg};
   bool created = false;
   ~Decompress() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -207,8 +238,20 @@ bool read_pixels(Decompress& d, J_COLOR_SPACE out_space, std::vector<std::uint8_
     out->insert(out->end(), row, row + got * row_bytes);
   }
   *rows_read = d.cinfo.output_scanline;
-  jpeg_abort_decompress(&d.cinfo);
   return true;
+}
+
+// After the last scanline: libjpeg reads on to the end marker, which is where it meets bytes
+// between the image data and the end ("extraneous bytes before marker 0xd9") or a scan a
+// single-scan file should not have. The picture is whole by then, so an error here is one more
+// warning, not a failed decode.
+void finish_reading(Decompress& d) {
+  if (setjmp(d.err.jump)) {
+    d.notes.add(d.err.message);
+    jpeg_abort_decompress(&d.cinfo);
+    return;
+  }
+  jpeg_finish_decompress(&d.cinfo);
 }
 
 CodecError decoder_error(const ErrorMgr& e) {
@@ -256,6 +299,9 @@ std::expected<void, CodecError> prepare(std::span<const std::uint8_t> bytes, con
   d.cinfo.err = jpeg_std_error(&d.err.pub);
   d.err.pub.error_exit = error_exit;
   d.err.pub.output_message = output_message;
+  d.err.pub.emit_message = emit_message;
+  d.err.notes = &d.notes;
+  d.err.truncated = p.walk == Walk::Truncated;
   if (!read_header(d, bytes.data(), bytes.size(), limits.max_alloc)) return std::unexpected(decoder_error(d.err));
   const std::uint32_t width = d.cinfo.image_width, height = d.cinfo.image_height;
   if (width == 0 || height == 0) return std::unexpected(CodecError::malformed(Format::Jpeg, "no dimensions"));
@@ -317,6 +363,7 @@ class BandReader final : public BandDecoder {
     header_.icc_profile = std::move(p_.icc);
     if (p_.walk == Walk::Truncated) warnings_.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
     if (!start_rows(d_, p_.out_space)) return std::unexpected(decoder_error(d_.err));
+    d_.notes.move_into(warnings_);
     return {};
   }
 
@@ -327,6 +374,8 @@ class BandReader final : public BandDecoder {
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     if (!next_rows(d_, out.data(), count, row_bytes)) return std::unexpected(decoder_error(d_.err));
     to_inks(p_.out_space, out.data(), count * header_.width);
+    if (d_.cinfo.output_scanline == header_.height) finish_reading(d_);
+    d_.notes.move_into(warnings_);
     return {};
   }
 
@@ -350,6 +399,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   std::size_t rows = 0;
   if (!read_pixels(d, p.out_space, &*pixels, row->data(), row_bytes, &rows)) return std::unexpected(decoder_error(d.err));
   if (rows < height) return std::unexpected(CodecError::malformed(Format::Jpeg, "short pixel buffer"));
+  finish_reading(d);
   to_inks(p.out_space, pixels->data(), std::size_t{width} * height);
   auto image = Image::from_raw(width, height, p.layout, SampleType::U8, std::move(*pixels));
   if (!image) return image;
@@ -358,6 +408,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   image->metadata.resolution = p.res;
   image->icc_profile = std::move(p.icc);
   if (p.walk == Walk::Truncated) image->warnings.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
+  d.notes.move_into(image->warnings);
   return image;
 }
 

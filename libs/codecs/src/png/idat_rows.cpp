@@ -13,6 +13,8 @@ namespace ostrel::codecs::png {
 namespace {
 
 constexpr std::uint32_t MAX_31 = 0x7FFFFFFFu;
+// More than the notes keep: the rest would be dropped there.
+constexpr std::size_t MAX_END_WARNINGS = 32;
 constexpr std::size_t READ_PIECE = 8192;  // libpng takes chunk data in pieces of this size
 
 using bytes::be32;
@@ -213,9 +215,18 @@ std::expected<void, std::string> IdatRows::rows(std::uint8_t* out, std::size_t c
 }
 
 // What libpng does after the last row: the rest of the stream is inflated and dropped (a damaged
-// tail is only a warning there), and the chunk it ended in is skipped to its CRC and checked.
+// tail is only a warning there), and the chunk it ended in is skipped to its CRC and checked. Its
+// warnings about the tail are given here in its words, so that both roads say the same of a file.
 std::expected<void, std::string> IdatRows::finish_stream() {
-  if (inflater_->finish() == Inflater::Status::NoInput) return std::unexpected(error_);
+  const std::uint64_t image_bytes = std::uint64_t{layout_.height} * (row_bytes_ + 1);
+  const Inflater::Status end = inflater_->finish();
+  if (end == Inflater::Status::NoInput) return std::unexpected(error_);
+  if (end == Inflater::Status::Error) {
+    tail_warnings_.push_back("IDAT: " + inflater_->message());
+  } else {
+    if (inflater_->unused_input() > 0) tail_warnings_.emplace_back("IDAT: Extra compressed data");
+    if (inflater_->total_out() > image_bytes) tail_warnings_.emplace_back("IDAT: Too much image data");
+  }
   const std::size_t crc_at = chunk_data_ + chunk_len_;
   if (cut_ || file_.size() - crc_at < 4) return std::unexpected("unexpected end of file");
   if (!crc_ok(file_.data() + chunk_data_ - 4, chunk_len_)) return std::unexpected("IDAT: CRC error");
@@ -224,7 +235,7 @@ std::expected<void, std::string> IdatRows::finish_stream() {
 }
 
 IdatRows::End IdatRows::finish_chunks() const {
-  End end{end_at_, false};
+  End end{end_at_, false, tail_warnings_};
   std::size_t at = end_at_;
   for (;;) {
     if (file_.size() - at < 8) return end;
@@ -248,6 +259,8 @@ IdatRows::End IdatRows::finish_chunks() const {
     end.position = at;
     const bool critical = (head[4] & 0x20) == 0;
     if (!crc_good && critical) return end;
+    if (!crc_good && end.warnings.size() < MAX_END_WARNINGS)
+      end.warnings.push_back(chunk_message(head + 4, "CRC error"));
     if (std::memcmp(head + 4, "IEND", 4) == 0) return end;
   }
 }

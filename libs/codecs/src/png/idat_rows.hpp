@@ -36,10 +36,12 @@ class IdatRows {
   std::size_t row_bytes() const { return row_bytes_; }
 
   // Walks the chunks after the image data to IEND as libpng's end stage does when it keeps no
-  // record of them: where that walk stops, and whether it stopped on a memory limit.
+  // record of them: where that walk stops, whether it stopped on a memory limit, and the warnings
+  // libpng gives there (an ancillary chunk failing its CRC, in libpng's words).
   struct End {
     std::size_t position = 0;
     bool memory_error = false;
+    std::vector<std::string> warnings;
   };
   End finish_chunks() const;
 
@@ -62,6 +64,7 @@ class IdatRows {
   std::unique_ptr<Inflater> inflater_;
   std::vector<std::uint8_t> prev_, cur_;
   std::uint32_t rows_done_ = 0;
+  std::vector<std::string> tail_warnings_;  // what libpng says of the stream past the last row
 };
 
 // libpng's image-data chunk limit, for a chunk named `idat` or not.

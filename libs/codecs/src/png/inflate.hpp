@@ -36,6 +36,8 @@ class Inflater {
   Status finish();
   bool ended() const { return state_ == State::Done; }
   const std::string& message() const { return message_; }
+  // Input of the current segment not taken by the stream (after its end: what follows it there).
+  std::size_t unused_input() const { return static_cast<std::size_t>(in_end_ - in_) + count_ / 8; }
   static constexpr std::size_t max_run() { return std::size_t{1} << 20; }
   std::uint64_t total_out() const { return total_ + write_; }
 

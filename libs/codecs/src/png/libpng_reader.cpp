@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace ostrel::codecs::png {
@@ -22,7 +23,20 @@ void error_fn(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void warning_fn(png_structp, png_const_charp) {}
+void warning_fn(png_structp png, png_const_charp message) {
+  auto* r = static_cast<Reader*>(png_get_error_ptr(png));
+  if (!r->notes || !message) return;
+  const std::string_view text(message);
+  try {
+    if (!r->profile_settled && text.starts_with("iCCP: ")) {
+      if (r->iccp.size() < MAX_DECODER_WARNINGS) r->iccp.emplace_back(text);
+    } else {
+      r->notes->add(text);
+    }
+  } catch (const std::bad_alloc&) {
+    // Nothing may unwind through libpng's frames; a warning lost to a full memory is the lesser harm.
+  }
+}
 
 }  // namespace
 
@@ -36,6 +50,17 @@ bool open_reader(ReadHandle& h, Reader& reader, std::uint64_t chunk_max) {
   static constexpr png_byte TEXT_CHUNKS[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
   png_set_keep_unknown_chunks(h.png, PNG_HANDLE_CHUNK_NEVER, TEXT_CHUNKS, 3);
   return true;
+}
+
+void settle_profile(Reader& reader, bool kept, std::vector<DecodeWarning>& warnings) {
+  reader.profile_settled = true;
+  if (reader.iccp.empty()) return;
+  if (!kept) {
+    note_damaged_profile(warnings);
+  } else if (reader.notes) {
+    for (const std::string& text : reader.iccp) reader.notes->add(text);
+  }
+  reader.iccp.clear();
 }
 
 bool is_memory_error(std::string_view text) {

@@ -5,8 +5,11 @@
 #include <png.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "hub/decoder_notes.hpp"
 #include "ostrel/codecs/error.hpp"
 
 namespace ostrel::codecs::png {
@@ -16,6 +19,11 @@ struct Reader {
   std::size_t size = 0;
   std::size_t pos = 0;
   char message[256] = {};  // the last libpng error
+  // Where libpng's warnings go (none: dropped). Those about the iCCP chunk wait in `iccp` until
+  // settle_profile knows whether libpng kept the profile they are about.
+  DecoderNotes* notes = nullptr;
+  std::vector<std::string> iccp;
+  bool profile_settled = false;
 };
 
 struct ReadHandle {
@@ -30,6 +38,10 @@ struct ReadHandle {
 // A read struct over the reader's bytes, text chunks skipped, ancillary chunks bounded to
 // chunk_max bytes; false when libpng has no memory for it.
 bool open_reader(ReadHandle& handle, Reader& reader, std::uint64_t chunk_max);
+// Once libpng has read the header chunks: a profile it dropped (too short, a size that does not
+// match, no signature… in its words) is the damaged-profile warning; one it kept, its words are
+// warnings like any other.
+void settle_profile(Reader& reader, bool kept, std::vector<DecodeWarning>& warnings);
 // A memory-limit error becomes the limit error "PNG decoder memory limit", every other one
 // malformed data with libpng's text.
 CodecError map_png_err(std::string_view text);

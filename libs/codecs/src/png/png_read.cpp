@@ -392,8 +392,14 @@ void set_own_image_data_decoder(bool on) {
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
   if (auto ok = check_budget(bytes, limits); !ok) return std::unexpected(std::move(ok.error()));
   Reader reader{bytes.data(), bytes.size(), 0, {}};
+  DecoderNotes notes(Format::Png);
+  reader.notes = &notes;
   ReadHandle h;
   if (auto ok = open_info(h, reader, limits); !ok) return std::unexpected(std::move(ok.error()));
+  // What the header chunks met comes first, as the band reader says it.
+  std::vector<DecodeWarning> warnings;
+  settle_profile(reader, png_get_valid(h.png, h.info, PNG_INFO_iCCP) != 0, warnings);
+  notes.move_into(warnings);
 
   const std::uint32_t width = png_get_image_width(h.png, h.info),
                       height = png_get_image_height(h.png, h.info);
@@ -429,6 +435,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
     }
     const IdatRows::End end = own->finish_chunks();
     if (end.memory_error) return std::unexpected(map_png_err("chunk data is too large"));
+    for (const std::string& w : end.warnings) notes.add(w);
     reader.pos = end.position;
     own_done = true;
   } else {
@@ -448,8 +455,10 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
     return std::unexpected(CodecError::malformed(Format::Png, "invalid PNG reader position"));
   if (auto text = read_text_metadata(bytes.first(reader.pos), limits.max_alloc, image->metadata); !text)
     return std::unexpected(std::move(text.error()));
+  image->warnings = std::move(warnings);
   if (const std::uint32_t frames = frame_count(bytes); frames > 1)
     image->warnings.emplace_back(DecodeWarning::AnimationFrames{frames});
+  notes.move_into(image->warnings);
   return image;
 }
 
@@ -510,10 +519,16 @@ std::optional<std::size_t> text_reach(std::span<const std::uint8_t> b) {
 
 class BandReader final : public BandDecoder {
  public:
-  explicit BandReader(std::span<const std::uint8_t> bytes) : reader_{bytes.data(), bytes.size(), 0, {}} {}
+  explicit BandReader(std::span<const std::uint8_t> bytes) : reader_{bytes.data(), bytes.size(), 0, {}} {
+    reader_.notes = &notes_;
+  }
+  BandReader(const BandReader&) = delete;
+  BandReader& operator=(const BandReader&) = delete;
 
   std::expected<void, CodecError> open(std::span<const std::uint8_t> bytes, const Limits& limits) {
     if (auto ok = open_info(h_, reader_, limits); !ok) return ok;
+    settle_profile(reader_, png_get_valid(h_.png, h_.info, PNG_INFO_iCCP) != 0, warnings_);
+    notes_.move_into(warnings_);
     if (png_get_interlace_type(h_.png, h_.info) != PNG_INTERLACE_NONE)
       return std::unexpected(CodecError::invalid("interlaced"));
     const auto layout = layout_of(h_);
@@ -543,19 +558,24 @@ class BandReader final : public BandDecoder {
     if (own_) {
       if (auto ok = own_->rows(out.data(), count); !ok) return std::unexpected(map_png_err(ok.error()));
       rows_out_ += count;
-      if (rows_out_ == header_.height && own_->finish_chunks().memory_error)
-        return std::unexpected(map_png_err("chunk data is too large"));
-      return {};
+      if (rows_out_ == header_.height) {
+        const IdatRows::End end = own_->finish_chunks();
+        if (end.memory_error) return std::unexpected(map_png_err("chunk data is too large"));
+        for (const std::string& w : end.warnings) notes_.add(w);
+      }
+    } else {
+      if (!stage_rows(h_.png, out.data(), count, row_bytes_))
+        return std::unexpected(map_png_err(reader_.message));
+      rows_out_ += count;
+      if (rows_out_ == header_.height && !stage_end(h_.png) && is_memory_error(reader_.message))
+        return std::unexpected(map_png_err(reader_.message));
     }
-    if (!stage_rows(h_.png, out.data(), count, row_bytes_))
-      return std::unexpected(map_png_err(reader_.message));
-    rows_out_ += count;
-    if (rows_out_ == header_.height && !stage_end(h_.png) && is_memory_error(reader_.message))
-      return std::unexpected(map_png_err(reader_.message));
+    notes_.move_into(warnings_);
     return {};
   }
 
  private:
+  DecoderNotes notes_{Format::Png};
   Reader reader_;
   ReadHandle h_;
   std::unique_ptr<IdatRows> own_;

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
+#include <new>
+#include <utility>
 
+#include "hub/decoder_notes.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/image.hpp"
 #include "tiff/tiff.hpp"
@@ -25,6 +29,10 @@ struct LibTiff::State {
   std::uint64_t pos = 0;
   bool eof = false;
   std::string error;
+  // Each decoder serves its bands in page order, so a kind of warning it has said once (libtiff
+  // may say it at every line of every strip) adds nothing in a later band.
+  std::vector<std::string> warning_kinds;
+  std::vector<std::string> warnings;  // since the last take
   TIFF* tif = nullptr;
 
   ~State() {
@@ -79,7 +87,25 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list args) {
   static_cast<LibTiff::State*>(user)->error = buf;
   return 1;
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's warnings are told to the decoder that met them (one per range of bands on the pool, so
+// never a process-wide handler that would mix files and threads); the module name is libtiff's
+// function, which tells users nothing. A decoder keeps each kind once, and a few dozen at most.
+constexpr std::size_t MAX_DECODER_KINDS = 64;
+int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list args) {
+  auto* s = static_cast<LibTiff::State*>(user);
+  if (s->warning_kinds.size() >= MAX_DECODER_KINDS) return 1;
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  try {
+    std::string kind = warning_kind(buf);
+    if (std::find(s->warning_kinds.begin(), s->warning_kinds.end(), kind) != s->warning_kinds.end()) return 1;
+    s->warning_kinds.push_back(std::move(kind));
+    s->warnings.emplace_back(buf);
+  } catch (const std::bad_alloc&) {
+    // Nothing may unwind through libtiff's frames; a warning lost to a full memory is the lesser harm.
+  }
+  return 1;
+}
 
 // Library errors: unsupported content, the library's own limits, and everything else as damage.
 CodecError map_err(const std::string& message) {
@@ -162,6 +188,8 @@ LibTiff::ReadResult LibTiff::read_chunk(std::uint64_t chunk, std::span<std::uint
 }
 
 CodecError LibTiff::last_error() const { return map_err(state_->error); }
+
+std::vector<std::string> LibTiff::take_warnings() { return std::exchange(state_->warnings, {}); }
 
 // ---- samples ------------------------------------------------------------------------------------
 
@@ -310,6 +338,10 @@ struct BandResult {
   std::optional<CodecError> error;
 };
 
+void append(std::vector<std::string>& to, std::vector<std::string> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 void decode_band(const Layout& l, std::span<std::uint8_t> band, std::uint64_t i, LibTiff& dec,
                  std::vector<std::uint8_t>& scratch, BandResult& result) {
   const std::uint64_t out_row = l.out_row();
@@ -390,13 +422,15 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
   band_size = std::max<std::uint64_t>(band_size, 1);
   const std::uint64_t bands = (out.size() + band_size - 1) / band_size;
   std::vector<BandResult> results(static_cast<std::size_t>(bands));
-  std::atomic<bool> stop = false;
+  // The first band known to fail: the bands after it are left, those before it never, so the error
+  // given is always that of the first damaged band, however the pool shares the bands out.
+  std::atomic<std::size_t> failed = SIZE_MAX;
   base::parallel_for_ranges(static_cast<std::size_t>(bands), 1, [&](std::size_t begin, std::size_t end) {
-    if (stop.load(std::memory_order_relaxed)) return;
+    if (begin > failed.load(std::memory_order_relaxed)) return;
     auto dec = LibTiff::open(context);
     std::vector<std::uint8_t> scratch;
     for (std::size_t i = begin; i < end; ++i) {
-      if (stop.load(std::memory_order_relaxed)) return;
+      if (i > failed.load(std::memory_order_relaxed)) return;
       const std::uint64_t at = i * band_size;
       const std::span<std::uint8_t> band = out.subspan(static_cast<std::size_t>(at),
                                                        static_cast<std::size_t>(std::min<std::uint64_t>(band_size, out.size() - at)));
@@ -404,15 +438,22 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
         results[i].error = CodecError::malformed(Format::Tiff, dec.error().message());
       } else {
         decode_band(layout, band, first + i, *dec, scratch, results[i]);
+        // A decoder serves the bands of its range: what it said on opening goes with the first.
+        append(results[i].tally.warnings, dec->take_warnings());
       }
-      if (results[i].error) stop.store(true, std::memory_order_relaxed);
+      if (results[i].error) {
+        std::size_t known = failed.load(std::memory_order_relaxed);
+        while (i < known && !failed.compare_exchange_weak(known, i, std::memory_order_relaxed)) {
+        }
+      }
     }
   });
   Tally total;
-  for (const BandResult& r : results) {
+  for (BandResult& r : results) {
     if (r.error) return std::unexpected(*r.error);
     total.decoded += r.tally.decoded;
     total.missing += r.tally.missing;
+    append(total.warnings, std::move(r.tally.warnings));
   }
   return total;
 }
@@ -434,6 +475,8 @@ class PageBands final : public BandDecoder {
     header_.metadata = plan_.metadata;
     header_.icc_profile = plan_.icc_profile;
     if (plan_.pages) warnings_.push_back(*plan_.pages);
+    for (const std::string& w : plan_.warnings) notes_.add(w);
+    notes_.move_into(warnings_);
   }
 
   std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
@@ -466,6 +509,8 @@ class PageBands final : public BandDecoder {
     const DecoderContext context{bytes_, plan_.patches, max_alloc_};
     auto tally = decode_bands(l, held_, plan_.band, context, k0);
     if (!tally) return std::unexpected(std::move(tally.error()));
+    for (const std::string& w : tally->warnings) notes_.add(w);
+    notes_.move_into(warnings_);
     // Every chunk lies inside the file (the band road is taken only then), so none is cut off.
     if (tally->missing > 0) return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
     if (plan_.lab) convert_ab(held_, channels(l.layout), l.sample, plan_.cielab, false);
@@ -474,6 +519,7 @@ class PageBands final : public BandDecoder {
 
   std::span<const std::uint8_t> bytes_;
   PagePlan plan_;
+  DecoderNotes notes_{Format::Tiff};
   std::uint64_t max_alloc_ = 0;
   std::vector<std::uint8_t> held_;
   std::uint64_t held_first_ = 0, held_end_ = 0, next_ = 0;

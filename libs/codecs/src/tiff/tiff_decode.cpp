@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hub/decoder_notes.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "tiff/tiff.hpp"
@@ -380,6 +381,7 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
   }
   // The library counts the same chunks.
   if (lib->chunk_count() != chunks) return std::unexpected(err("strip or tile count does not match the image size"));
+  std::vector<std::string> directory_warnings = lib->take_warnings();
   // Band budget.
   const std::uint64_t spcp = planar ? 1 : N;
   std::uint64_t chunk_size;
@@ -413,6 +415,7 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
   plan.patches = std::move(patches);
   plan.lab = lab;
   plan.cielab = P == 8;
+  plan.warnings = std::move(directory_warnings);
   metadata(*file, *ifd, plan.metadata, plan.icc_profile);
   std::uint64_t mains = 0;
   for (const TiffPage& p : info->pages) mains += (!p.parent && p.kind == PageKind::Main) ? 1 : 0;
@@ -461,6 +464,10 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   image->metadata = std::move(plan->metadata);
   image->icc_profile = std::move(plan->icc_profile);
   if (plan->pages) image->warnings.push_back(std::move(*plan->pages));
+  DecoderNotes notes(Format::Tiff);
+  for (const std::string& w : plan->warnings) notes.add(w);
+  for (const std::string& w : tally->warnings) notes.add(w);
+  notes.move_into(image->warnings);
   return image;
 }
 

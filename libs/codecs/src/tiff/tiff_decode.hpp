@@ -61,6 +61,7 @@ struct DecoderContext {
 struct Tally {
   std::uint64_t decoded = 0;
   std::uint64_t missing = 0;
+  std::vector<std::string> warnings;  // the library's, band by band in page order
 };
 
 // Decodes rows of strips or tiles into out, one band of band_size bytes per row of them, on the
@@ -81,6 +82,7 @@ struct PagePlan {
   std::optional<std::vector<std::uint8_t>> icc_profile;
   std::optional<DecodeWarning> pages;  // the file holds more pages
   bool chunks_inside = false;          // every strip or tile lies whole inside the file
+  std::vector<std::string> warnings;   // the library's, on reading the page's directory
 };
 std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
                                               const DecodeOptions& options);
@@ -107,6 +109,8 @@ class LibTiff {
   enum class ReadResult { Ok, EndOfFile, Failed };
   ReadResult read_chunk(std::uint64_t chunk, std::span<std::uint8_t> out);
   CodecError last_error() const;
+  // The library's warnings since the last call (each text once per decoder), in its own words.
+  std::vector<std::string> take_warnings();
 
  private:
   explicit LibTiff(std::unique_ptr<State> state);

@@ -13,6 +13,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/cms/embedded_profile.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/flat.hpp"
 #include "readers.hpp"
@@ -355,7 +356,11 @@ std::expected<ImportResult, IoError> import_krita(std::string_view path, std::sp
     auto profile = zip->read(*icc, MAX_ICC);
     if (!profile)
       return std::unexpected(fail(fmt::format("{}: {}", icc_name, ora::archive_text(profile.error()))));
-    if (!profile->empty()) document.icc_profile = doc::share_bytes(std::move(*profile));
+    if (cms::embedded_profile_sound(*profile)) {
+      document.icc_profile = doc::share_bytes(std::move(*profile));
+    } else if (!profile->empty()) {
+      reader.warnings.note(std::string(cms::DAMAGED_PROFILE_WARNING));
+    }
   }
   auto xres = number(image, "x-res", 72);
   if (!xres) return std::unexpected(xres.error());

@@ -17,6 +17,7 @@
 #include "ostrel/psd/filter_effects.hpp"
 #include "readers.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/cms/embedded_profile.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_import.hpp"
@@ -495,7 +496,13 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
       case 1049:
         if (r.data.size() >= 4) document.global_light.altitude = static_cast<float>(be_i32(r.data.data()));
         break;
-      case 1039: document.icc_profile = doc::share_bytes(r.data); break;
+      case 1039:
+        if (cms::embedded_profile_sound(r.data)) {
+          document.icc_profile = doc::share_bytes(r.data);
+        } else {
+          warnings.emplace_back(cms::DAMAGED_PROFILE_WARNING);
+        }
+        break;
       case 1058: document.metadata.exif = doc::share_bytes(r.data); break;
       case 1060: document.metadata.xmp = text_of(r.data); break;
       default:

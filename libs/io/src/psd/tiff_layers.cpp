@@ -63,7 +63,10 @@ std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, con
     out.failure = parsed.error().message();
     return out;
   }
+  // What decoding the page met (a cut strip, a decoder's warning, a damaged profile) holds for the
+  // layered document too.
   std::vector<std::string> warnings;
+  for (const codecs::DecodeWarning& w : page.warnings) warnings.push_back(w.message());
   for (const auto& n : parsed->warnings) warnings.push_back(fmt::format("layer data: {}", n));
   const auto& isd = parsed->value;
 

@@ -237,6 +237,8 @@ class DecoderSource final : public stream::BandSource {
   }
   // Every row as decoded, where the file holds them so; empty otherwise.
   std::span<const std::uint8_t> rows_in_place() const { return decoder_->rows_in_place(); }
+  // The decoder's warnings so far: those of its header, then what it met in the rows read.
+  const std::vector<codecs::DecodeWarning>& warnings() const { return decoder_->warnings(); }
 
  private:
   std::unique_ptr<codecs::BandDecoder> decoder_;
@@ -997,6 +999,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   };
 
   std::unique_ptr<stream::BandSource> source;
+  // The banded decoder, kept through the wrappers below: it warns of what it meets in the rows.
+  const DecoderSource* rows_decoder = nullptr;
   const bool serial = serial_target(*target, options);
   codecs::ImageHeader decoded;
   std::vector<codecs::DecodeWarning> decode_warnings;
@@ -1014,7 +1018,9 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   if (tiff_bands) {
     decoded = tiff_bands->header();
     decode_warnings = tiff_bands->warnings();
-    source = std::make_unique<DecoderSource>(std::move(tiff_bands), Format::Tiff, bytes, serial);
+    auto decoder = std::make_unique<DecoderSource>(std::move(tiff_bands), Format::Tiff, bytes, serial);
+    rows_decoder = decoder.get();
+    source = std::move(decoder);
     banded = true;
   } else if (*source_format == Format::Tiff) {
     codecs::DecodeOptions keep;
@@ -1029,7 +1035,9 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   } else if (auto reader = codecs::open_bands(*source_format, bytes, codecs::DecodeOptions{})) {
     decoded = reader->header();
     decode_warnings = reader->warnings();
-    source = std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes, serial);
+    auto decoder = std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes, serial);
+    rows_decoder = decoder.get();
+    source = std::move(decoder);
     banded = true;
   } else {
     auto image = codecs::decode_as_with(*source_format, bytes, codecs::DecodeOptions{});
@@ -1094,6 +1102,15 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
+  // What the decoder met in the rows follows what its header said, where the import puts it. A
+  // pass begun again starts with a fresh decoder, whose header says the same.
+  if (rows_decoder && rows_decoder->warnings().size() > decode_warnings.size()) {
+    std::vector<std::string> met;
+    for (std::size_t i = decode_warnings.size(); i < rows_decoder->warnings().size(); ++i)
+      met.push_back(rows_decoder->warnings()[i].message());
+    const auto after_header = done.import_warnings.begin() + static_cast<std::ptrdiff_t>(decode_warnings.size());
+    done.import_warnings.insert(after_header, met.begin(), met.end());
+  }
   if (auto committed = sink.commit(); !committed) {
     done.saved = std::unexpected(committed.error());
   } else {

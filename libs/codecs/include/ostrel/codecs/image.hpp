@@ -100,8 +100,19 @@ class DecodeWarning {
     std::uint16_t transfer = 0;
     bool operator==(const UnmanagedColour&) const = default;
   };
+  // What the platform decoder said while it decoded past damage, in its own words (tidied): the
+  // picture came out, but not as the file's writer meant it.
+  struct Decoder {
+    Format format;
+    std::string text;
+    bool operator==(const Decoder&) const = default;
+  };
+  // An embedded colour profile that cannot be one (cms::embedded_profile_sound), left out.
+  struct DamagedProfile {
+    bool operator==(const DamagedProfile&) const = default;
+  };
   using Variant = std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited,
-                               ImageElements, DpxTransfer, UnmanagedColour>;
+                               ImageElements, DpxTransfer, UnmanagedColour, Decoder, DamagedProfile>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

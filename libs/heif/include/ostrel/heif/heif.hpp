@@ -60,7 +60,11 @@ struct HeifImage {
   std::optional<Nclx> nclx;  // when the file describes its colour so, and has no profile
   std::optional<std::vector<std::uint8_t>> exif;  // a TIFF structure, without HEIF's offset prefix
   std::optional<std::vector<std::uint8_t>> xmp;
+  // What the platform said it decoded past (it is told to try its best rather than fail), in its
+  // own words, each once; at most MAX_DECODE_WARNINGS.
+  std::vector<std::string> warnings;
 };
+inline constexpr std::size_t MAX_DECODE_WARNINGS = 32;
 
 // The platform's error as its kind, sub-kind and text.
 struct PlatformError {
@@ -81,6 +85,14 @@ std::optional<std::vector<std::uint8_t>> first_tile_profile(std::span<const std:
 // Whether a box of this type lies at the top level of the file (a track's `moov`, the `mini` box
 // of a low-overhead file).
 bool has_top_level_box(std::span<const std::uint8_t> bytes, std::string_view type);
+// The items the file's top-level `meta` box declares: the larger of its item-information and
+// item-location counts; none without a readable `meta` box.
+std::optional<std::uint32_t> declared_items(std::span<const std::uint8_t> bytes);
+
+// The platform library reads at most this many items (its security limit); a file with more gets
+// its `meta` box thrown away and is then said to have none. Measured on Debian 12's libheif 1.15:
+// 20,000 items open, 20,001 do not.
+inline constexpr std::uint32_t DECODER_MAX_ITEMS = 20000;
 
 // Sample depth of the AVIF files written from 16-bit images (8-bit images are written at 8 bits).
 inline constexpr int AVIF_HIGH_BITS = 12;
