@@ -81,31 +81,34 @@ void for_bands(std::size_t rows, base::FunctionRef<void(std::size_t, std::size_t
   base::parallel_for(count, [&](std::size_t b) { body(b * ROWS, std::min(rows, (b + 1) * ROWS)); });
 }
 
-void reduce_into(std::size_t w, std::size_t h, std::size_t c, Fetch in, float* out) {
-  const std::size_t ow = half_up(w), oh = half_up(h), row = ow * c;
-  for_bands(oh, [&](std::size_t j0, std::size_t j1) {
-    const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(2 * j0) - 2, h);
-    const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>(2 * (j1 - 1)) + 2, h);
-    const float* src = in(lo, hi + 1);
-    const auto across = rows_buffer((hi + 1 - lo) * row);
-    for (std::size_t y = lo; y <= hi; ++y)
-      reduce_across(src + (y - lo) * w * c, w, c, ow, across.get() + (y - lo) * row);
-    for (std::size_t j = j0; j < j1; ++j) {
-      const float* r[5];
-      for (int t = 0; t < 5; ++t)
-        r[t] = across.get() + (edge_index(static_cast<std::ptrdiff_t>(2 * j) + t - 2, h) - lo) * row;
-      float* dst = out + j * row;
-      for (std::size_t k = 0; k < row; ++k) {
-        float s = 0;
-        s += REDUCE[0] * r[0][k];
-        s += REDUCE[1] * r[1][k];
-        s += REDUCE[2] * r[2][k];
-        s += REDUCE[3] * r[3][k];
-        s += REDUCE[4] * r[4][k];
-        dst[k] = s;
-      }
+void reduce_rows(std::size_t w, std::size_t h, std::size_t c, Fetch in, std::size_t j0, std::size_t j1, float* out) {
+  const std::size_t ow = half_up(w), row = ow * c;
+  const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(2 * j0) - 2, h);
+  const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>(2 * (j1 - 1)) + 2, h);
+  const float* src = in(lo, hi + 1);
+  const auto across = rows_buffer((hi + 1 - lo) * row);
+  for (std::size_t y = lo; y <= hi; ++y)
+    reduce_across(src + (y - lo) * w * c, w, c, ow, across.get() + (y - lo) * row);
+  for (std::size_t j = j0; j < j1; ++j) {
+    const float* r[5];
+    for (int t = 0; t < 5; ++t)
+      r[t] = across.get() + (edge_index(static_cast<std::ptrdiff_t>(2 * j) + t - 2, h) - lo) * row;
+    float* dst = out + (j - j0) * row;
+    for (std::size_t k = 0; k < row; ++k) {
+      float s = 0;
+      s += REDUCE[0] * r[0][k];
+      s += REDUCE[1] * r[1][k];
+      s += REDUCE[2] * r[2][k];
+      s += REDUCE[3] * r[3][k];
+      s += REDUCE[4] * r[4][k];
+      dst[k] = s;
     }
-  });
+  }
+}
+
+void reduce_into(std::size_t w, std::size_t h, std::size_t c, Fetch in, float* out) {
+  const std::size_t row = half_up(w) * c;
+  for_bands(half_up(h), [&](std::size_t j0, std::size_t j1) { reduce_rows(w, h, c, in, j0, j1, out + j0 * row); });
 }
 
 void reduce_into(const float* in, std::size_t w, std::size_t h, std::size_t c, float* out) {
@@ -113,15 +116,18 @@ void reduce_into(const float* in, std::size_t w, std::size_t h, std::size_t c, f
       w, h, c, [&](std::size_t y0, std::size_t) { return in + y0 * w * c; }, out);
 }
 
+std::pair<std::size_t, std::size_t> expand_reach(std::size_t h, std::size_t j0, std::size_t j1) {
+  return {edge_index(static_cast<std::ptrdiff_t>(j0 / 2) - 1, h), edge_index(static_cast<std::ptrdiff_t>((j1 - 1) / 2) + 1, h)};
+}
+
 void expand_rows(const float* in, std::size_t w, std::size_t h, std::size_t c, std::size_t tw, std::size_t th,
-                 std::size_t j0, std::size_t j1, float* out) {
+                 std::size_t j0, std::size_t j1, float* out, std::size_t first) {
   (void)th;
   const std::size_t row = tw * c;
-  const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(j0 / 2) - 1, h);
-  const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>((j1 - 1) / 2) + 1, h);
+  const auto [lo, hi] = expand_reach(h, j0, j1);
   const auto across = rows_buffer((hi + 1 - lo) * row);
   for (std::size_t y = lo; y <= hi; ++y)
-    expand_across(in + y * w * c, w, c, tw, across.get() + (y - lo) * row);
+    expand_across(in + (y - first) * w * c, w, c, tw, across.get() + (y - lo) * row);
   const auto at = [&](std::ptrdiff_t y) { return across.get() + (edge_index(y, h) - lo) * row; };
   for (std::size_t j = j0; j < j1; ++j) {
     float* dst = out + (j - j0) * row;

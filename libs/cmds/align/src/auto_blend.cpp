@@ -130,33 +130,44 @@ struct Outcome {
   std::vector<std::uint8_t> sharpest_few;
   std::vector<std::uint32_t> sharpest_many;
   std::optional<std::vector<float>> fused;
+  std::optional<raster::Surface> fused_surface;  // the same written band by band, when nothing else reads it
   std::size_t fused_channels = 0;  // of `fused` when it lacks the format's alpha (then 1 everywhere)
   std::optional<std::vector<float>> depth;
   // The panorama's masks and composite stay the surfaces the seam blend made: no canvas-sized copy.
   std::vector<raster::Surface> seam_masks;  // per layer, in the layer masks' format
   std::optional<raster::Surface> composite;
 
-  // The fused image into `surface` over `area`, its alpha added in bands of rows where it was left
-  // out.
+  // Rows [y0, y1) of the area from `values` (fused_channels a pixel) into `surface`, their alpha
+  // added where it was left out.
+  void write_fused_rows(raster::Surface& surface, const geom::Rect& area, std::size_t ch, std::size_t y0,
+                        std::size_t y1, const float* values, std::vector<float>& band) const {
+    const std::size_t aw = area.width(), pixels = (y1 - y0) * aw, colour = fused_channels;
+    if (fused_channels == 0 || fused_channels == ch) {
+      surface.write_region(rows_of(area, y0, y1), std::span<const float>(values, pixels * ch));
+      return;
+    }
+    band.resize(pixels * ch);
+    base::parallel_for_ranges(pixels, 1 << 14, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        std::copy_n(values + i * colour, colour, band.data() + i * ch);
+        band[i * ch + colour] = 1.0f;
+      }
+    });
+    surface.write_region(rows_of(area, y0, y1), band);
+  }
+
+  // The fused image into `surface` over `area`, in bands of rows.
   void write_fused(raster::Surface& surface, const geom::Rect& area, std::size_t ch) const {
     if (fused_channels == 0 || fused_channels == ch) {
       surface.write_region(area, *fused);
       return;
     }
-    const std::size_t aw = area.width(), ah = area.height(), colour = fused_channels;
+    const std::size_t aw = area.width(), ah = area.height();
     constexpr std::size_t ROWS = 256;
     std::vector<float> band;
     for (std::size_t y0 = 0; y0 < ah; y0 += ROWS) {
-      const std::size_t y1 = std::min(ah, y0 + ROWS), pixels = (y1 - y0) * aw;
-      band.resize(pixels * ch);
-      const float* from = fused->data() + y0 * aw * colour;
-      base::parallel_for_ranges(pixels, 1 << 14, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          std::copy_n(from + i * colour, colour, band.data() + i * ch);
-          band[i * ch + colour] = 1.0f;
-        }
-      });
-      surface.write_region(rows_of(area, y0, y1), band);
+      const std::size_t y1 = std::min(ah, y0 + ROWS);
+      write_fused_rows(surface, area, ch, y0, y1, fused->data() + y0 * aw * fused_channels, band);
     }
   }
 
@@ -237,6 +248,17 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       outcome.sharpest_many.assign(count, 0);
     }
     std::vector<float> luma(count), alpha;
+    // Rows [y0, y1) of layer k as the fuser takes them (its colour channels only when that is all
+    // it fuses); valid until the next call on the same thread.
+    const auto layer_rows = [&](std::size_t k, std::size_t y0, std::size_t y1) -> const float* {
+      thread_local std::vector<float> band, colour;
+      sources[k]->read_region_into(rows_of(area, y0, y1), band);
+      if (!colour_only) return band.data();
+      colour.resize((y1 - y0) * aw * fused_ch);
+      for (std::size_t i = 0, o = 0; i < band.size(); i += ch, o += fused_ch)
+        std::copy_n(band.data() + i, fused_ch, colour.data() + o);
+      return colour.data();
+    };
     for (std::size_t k = 0; k < n; ++k) {
       const raster::Surface& source = *sources[k];
       if (!opaque[k]) alpha.resize(count);
@@ -264,23 +286,26 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       }
       if (s->depth) lumas.push_back(luma);
       if (fuser) {
-        const auto rows = [&](std::size_t y0, std::size_t y1) -> const float* {
-          thread_local std::vector<float> band, colour;
-          source.read_region_into(rows_of(area, y0, y1), band);
-          if (!colour_only) return band.data();
-          colour.resize((y1 - y0) * aw * fused_ch);
-          for (std::size_t i = 0, o = 0; i < band.size(); i += ch, o += fused_ch)
-            std::copy_n(band.data() + i, fused_ch, colour.data() + o);
-          return colour.data();
-        };
+        const auto rows = [&](std::size_t y0, std::size_t y1) { return layer_rows(k, y0, y1); };
         fuser->add(rows, luma, see_through);
       }
     }
     best = {};
     luma = {};
     alpha = {};
-    if (fuser) outcome.fused = std::move(*fuser).finish();
     outcome.fused_channels = fused_ch;
+    if (fuser && s->depth) {
+      outcome.fused = std::move(*fuser).finish(layer_rows);
+    } else if (fuser) {
+      // Nothing but the new layer reads the fused image: it goes into the layer's surface a band
+      // of rows at a time.
+      raster::Surface& surface = outcome.fused_surface.emplace(format);
+      std::vector<float> band;
+      std::move(*fuser).finish(layer_rows, [&](std::size_t y0, std::size_t y1, const float* values) {
+        outcome.write_fused_rows(surface, area, ch, y0, y1, values, band);
+      });
+      surface.prune();
+    }
   } else {
     const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
     algo::panorama::Blended blended = algo::panorama::seam_blend(sources, area, order, s->seamless, false);
@@ -351,6 +376,11 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
         if (outcome.fused)
           blended_id = add(
               "Blended", [&](raster::Surface& surface) { outcome.write_fused(surface, area, ch); }, true);
+        if (outcome.fused_surface) {
+          doc::Layer layer = doc::Layer::raster(doc.next_layer_name("Blended"), format);
+          *layer.content.raster() = std::move(*outcome.fused_surface);
+          blended_id = anchor = doc.insert_above(anchor, std::move(layer));
+        }
         if (outcome.composite) {
           doc::Layer layer = doc::Layer::raster(doc.next_layer_name("Blended"), format);
           *layer.content.raster() = std::move(*outcome.composite);
