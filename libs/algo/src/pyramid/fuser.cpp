@@ -183,7 +183,8 @@ void StackFuser::add(std::span<const float> values, std::span<const float> luma,
   std::vector<float> scratch(luma.begin(), luma.begin() + static_cast<std::ptrdiff_t>(n));
   const std::size_t row = width_ * channels_;
   add_image([&](std::size_t y0, std::size_t) { return values.data() + y0 * row; }, scratch, alpha.first(n));
-  whole_.back() = values.first(n * channels_);
+  // finish() reads the image again: a copy of it is kept, so that the caller's may go.
+  whole_.back().assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels_));
 }
 
 void StackFuser::add(RowReader rows, std::vector<float>& luma, std::span<const float> alpha) {
@@ -349,7 +350,7 @@ void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<cons
 constexpr std::size_t SINK_ROWS = 4 * bands::ROWS;
 
 std::vector<float> StackFuser::finish() && {
-  for (const std::span<const float> image : whole_) {
+  for (const std::vector<float>& image : whole_) {
     if (image.empty()) throw base::Panic("StackFuser::finish() without a reader after an image read in bands");
   }
   const std::size_t row = width_ * channels_;

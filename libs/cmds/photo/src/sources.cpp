@@ -70,8 +70,12 @@ EngineResult<Sources> load_sources(engine::Session& session, const Value& params
       if (v.is_string()) paths.push_back(v.get<std::string>());
   }
   if (const Value* open = engine::params::member(params, "useOpenDocuments"); open && open->is_boolean() && open->get<bool>()) {
-    for (const engine::DocState& state : session.docs)
-      if (auto done = take(state.document().name.str(), state.document()); !done) return fail(std::move(done.error()));
+    for (const engine::DocState& state : session.docs) {
+      // A copy of the document is flattened, not the session's own, so that nothing made on the
+      // way stays with the open document.
+      const doc::Document copy = state.document();
+      if (auto done = take(copy.name.str(), copy); !done) return fail(std::move(done.error()));
+    }
   }
   for (const std::string& path : paths) {
     std::string name(io::file_name(path));

@@ -554,7 +554,8 @@ class AddressRoom {
 TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
   base::parallel_for(64, [](std::size_t) {});  // the pool's threads exist before the limit
   {
-    // Two 2000 × 2000 brackets need 256 MB of float frames.
+    // Beside two 2000 × 2000 brackets, the merged radiance and the 32-bit picture made of it need
+    // 128 MB.
     Session s;
     s.add_document(flat_doc("a", 2000, 2000, 0.3f), std::nullopt);
     s.add_document(flat_doc("b", 2000, 2000, 0.6f), std::nullopt);
@@ -563,7 +564,7 @@ TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
       const AddressRoom room(120u << 20);
       r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {0, 1}}});
     }
-    EXPECT_EQ(error_of(r), "not enough memory for this operation (not enough memory for 256000000 bytes); the document was not changed");
+    EXPECT_EQ(error_of(r), "not enough memory for this operation (not enough memory for 128000000 bytes); the document was not changed");
     EXPECT_EQ(s.docs.size(), 2u);
   }
   {

@@ -43,7 +43,7 @@ class StackFuser {
   StackFuser(std::size_t width, std::size_t height, std::size_t channels, const FuseOptions& options);
 
   // Values width × height × channels, luma and alpha (0..1) width × height each. Buffers shorter
-  // than that are not used. finish() reads the values again: they must outlive it.
+  // than that are not used. The values are kept until finish, which reads them again.
   void add(std::span<const float> values, std::span<const float> luma, std::span<const float> alpha);
 
   // Rows [y0, y1) of the image, (y1 − y0) × width × channels values; the pointer stays valid until
@@ -111,7 +111,7 @@ class StackFuser {
   // by far, three quarters of the pyramid.
   std::vector<std::uint8_t> choice_few_;
   std::vector<std::uint32_t> choice_many_;
-  std::vector<std::span<const float>> whole_;  // of each image added, empty when read in bands
+  std::vector<std::vector<float>> whole_;  // each image handed over whole, empty when read in bands
   std::size_t added_ = 0;
 };
 
