@@ -13,6 +13,7 @@
 #include "ostrel/algo/dff.hpp"
 #include "ostrel/algo/panorama/seam_blend.hpp"
 #include "ostrel/algo/pyramid.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -241,13 +242,18 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       options.halo_strength = s->halo;
       fuser.emplace(aw, ah, fused_ch, options);
     }
-    std::vector<float> best(count, std::numeric_limits<float>::lowest());
+    // The canvas-sized buffers have their pages mapped by the pool, not by this thread alone.
+    std::vector<float> best = base::mapped_vector<float>(count);
+    base::parallel_for_ranges(count, 1 << 16, [&](std::size_t begin, std::size_t end) {
+      std::fill(best.begin() + static_cast<std::ptrdiff_t>(begin), best.begin() + static_cast<std::ptrdiff_t>(end),
+                std::numeric_limits<float>::lowest());
+    });
     if (n <= 256) {
-      outcome.sharpest_few.assign(count, 0);
+      outcome.sharpest_few = base::mapped_bytes(count);
     } else {
-      outcome.sharpest_many.assign(count, 0);
+      outcome.sharpest_many = base::mapped_vector<std::uint32_t>(count);
     }
-    std::vector<float> luma(count), alpha;
+    std::vector<float> luma = base::mapped_vector<float>(count), alpha;
     // Rows [y0, y1) of layer k as the fuser takes them (its colour channels only when that is all
     // it fuses); valid until the next call on the same thread.
     const auto layer_rows = [&](std::size_t k, std::size_t y0, std::size_t y1) -> const float* {
