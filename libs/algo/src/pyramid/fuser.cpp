@@ -144,18 +144,34 @@ void StackFuser::energy_rows(std::size_t k, const float* luma, const float* alph
     const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(y0) - r, h);
     const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>(y1 - 1) + r, h);
     const auto across = band_buffer((hi + 1 - lo) * w);
+    // Pixels whose window lies inside the row take their taps without clamping: the same sums.
+    const std::size_t inside0 = std::min(static_cast<std::size_t>(r), w);
+    const std::size_t inside1 = w > static_cast<std::size_t>(2 * r) ? w - static_cast<std::size_t>(r) : inside0;
+    const float* weights = kernel_.data();
+    const auto clamped = [&](const float* in, float* dst, std::size_t x) {
+      float s = 0;
+      for (std::ptrdiff_t d = -r; d <= r; ++d) {
+        const float v = in[edge_index(static_cast<std::ptrdiff_t>(x) + d, w)];
+        const float squared = v * v;
+        s += weights[static_cast<std::size_t>(d + r)] * squared;
+      }
+      dst[x] = s;
+    };
     for (std::size_t y = lo; y <= hi; ++y) {
       const float* in = luma + y * w;
       float* dst = across.get() + (y - lo) * w;
-      for (std::size_t x = 0; x < w; ++x) {
+      for (std::size_t x = 0; x < inside0; ++x) clamped(in, dst, x);
+      for (std::size_t x = inside0; x < inside1; ++x) {
+        const float* p = in + x - static_cast<std::size_t>(r);
         float s = 0;
-        for (std::ptrdiff_t d = -r; d <= r; ++d) {
-          const float v = in[edge_index(static_cast<std::ptrdiff_t>(x) + d, w)];
+        for (std::size_t t = 0; t < kernel_.size(); ++t) {
+          const float v = p[t];
           const float squared = v * v;
-          s += kernel_[static_cast<std::size_t>(d + r)] * squared;
+          s += weights[t] * squared;
         }
         dst[x] = s;
       }
+      for (std::size_t x = std::max(inside0, inside1); x < w; ++x) clamped(in, dst, x);
     }
     for (std::size_t y = y0; y < y1; ++y) {
       float* dst = out + (y - y0) * w;

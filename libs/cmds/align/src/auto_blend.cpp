@@ -80,6 +80,26 @@ std::pair<std::vector<float>, std::vector<float>> luma_alpha_of(std::span<const 
 
 constexpr std::size_t BAND_ROWS = 16;
 
+template <std::size_t K>
+void restride_k(const float* from, std::size_t from_step, float* to, std::size_t to_step, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i)
+    for (std::size_t q = 0; q < K; ++q) to[i * to_step + q] = from[i * from_step + q];
+}
+
+// The first `keep` samples of each of `pixels` pixels from `from_step` samples a pixel to `to_step`:
+// the counts known in the loop, so that a pixel costs no call.
+void restride(const float* from, std::size_t from_step, float* to, std::size_t to_step, std::size_t keep,
+              std::size_t pixels) {
+  switch (keep) {
+    case 1: return restride_k<1>(from, from_step, to, to_step, pixels);
+    case 3: return restride_k<3>(from, from_step, to, to_step, pixels);
+    case 4: return restride_k<4>(from, from_step, to, to_step, pixels);
+    default:
+      for (std::size_t i = 0; i < pixels; ++i)
+        for (std::size_t q = 0; q < keep; ++q) to[i * to_step + q] = from[i * from_step + q];
+  }
+}
+
 geom::Rect rows_of(const geom::Rect& area, std::size_t y0, std::size_t y1) {
   return {area.x0, area.y0 + static_cast<std::int32_t>(y0), area.x1, area.y0 + static_cast<std::int32_t>(y1)};
 }
@@ -149,10 +169,8 @@ struct Outcome {
     }
     band.resize(pixels * ch);
     base::parallel_for_ranges(pixels, 1 << 14, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        std::copy_n(values + i * colour, colour, band.data() + i * ch);
-        band[i * ch + colour] = 1.0f;
-      }
+      restride(values + begin * colour, colour, band.data() + begin * ch, ch, colour, end - begin);
+      for (std::size_t i = begin; i < end; ++i) band[i * ch + colour] = 1.0f;
     });
     surface.write_region(rows_of(area, y0, y1), band);
   }
@@ -261,8 +279,7 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       sources[k]->read_region_into(rows_of(area, y0, y1), band);
       if (!colour_only) return band.data();
       colour.resize((y1 - y0) * aw * fused_ch);
-      for (std::size_t i = 0, o = 0; i < band.size(); i += ch, o += fused_ch)
-        std::copy_n(band.data() + i, fused_ch, colour.data() + o);
+      restride(band.data(), ch, colour.data(), fused_ch, fused_ch, (y1 - y0) * aw);
       return colour.data();
     };
     for (std::size_t k = 0; k < n; ++k) {
