@@ -362,8 +362,9 @@ void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<cons
   }
 }
 
-// Rows of the fused image a sink is handed at a time.
-constexpr std::size_t SINK_ROWS = 4 * bands::ROWS;
+// Rows of the fused image a sink is handed at a time: enough bands to keep the pool busy, and a
+// tile's height, so that a sink writing tiles writes each once.
+constexpr std::size_t SINK_ROWS = 16 * bands::ROWS;
 
 std::vector<float> StackFuser::finish() && {
   for (const std::vector<float>& image : whole_) {

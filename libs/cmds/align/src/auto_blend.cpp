@@ -17,6 +17,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::cmds::align_cmds {
 namespace {
@@ -146,6 +147,26 @@ void luma_alpha_into(const raster::Surface& source, const geom::Rect& area, cons
   });
 }
 
+// `fill(rect, samples)` writes the normalized samples of each tile's part of `rect` (row after row),
+// the tiles on the pool; the surface keeps no tile that ends up its default.
+EngineResult<void> write_tiles(raster::Surface& surface, const geom::Rect& rect,
+                               base::FunctionRef<void(const geom::Rect&, std::span<float>)> fill) {
+  auto positions = raster::tile_driver::positions(rect);
+  if (!positions) return fail(EngineError::failed(positions.error().message()));
+  const raster::tile_driver::Source source(surface);
+  auto written = raster::tile_driver::run(surface, *positions, [&](const raster::tile_driver::Position& at) {
+    return raster::tile_driver::edit_samples(source, at, [&](std::span<float> samples) {
+      fill(at.rect, samples);
+      return true;
+    });
+  }, {.prune = true});
+  if (!written) {
+    const auto* oom = std::get_if<raster::AllocationError>(&written.error());
+    return fail(EngineError::failed(oom ? oom->message() : std::string("cancelled")));
+  }
+  return {};
+}
+
 struct Outcome {
   // Stack: per pixel, the layer whose mask shows it (one byte a pixel while the layers are few).
   std::vector<std::uint8_t> sharpest_few;
@@ -159,35 +180,43 @@ struct Outcome {
   std::optional<raster::Surface> composite;
 
   // Rows [y0, y1) of the area from `values` (fused_channels a pixel) into `surface`, their alpha
-  // added where it was left out.
-  void write_fused_rows(raster::Surface& surface, const geom::Rect& area, std::size_t ch, std::size_t y0,
-                        std::size_t y1, const float* values, std::vector<float>& band) const {
-    const std::size_t aw = area.width(), pixels = (y1 - y0) * aw, colour = fused_channels;
-    if (fused_channels == 0 || fused_channels == ch) {
-      surface.write_region(rows_of(area, y0, y1), std::span<const float>(values, pixels * ch));
-      return;
-    }
-    band.resize(pixels * ch);
-    base::parallel_for_ranges(pixels, 1 << 14, [&](std::size_t begin, std::size_t end) {
-      restride(values + begin * colour, colour, band.data() + begin * ch, ch, colour, end - begin);
-      for (std::size_t i = begin; i < end; ++i) band[i * ch + colour] = 1.0f;
+  // added where it was left out, tile by tile on the pool.
+  EngineResult<void> write_fused_rows(raster::Surface& surface, const geom::Rect& area, std::size_t ch,
+                                      std::size_t y0, std::size_t y1, const float* values) const {
+    const std::size_t aw = area.width(), colour = fused_channels == 0 ? ch : fused_channels;
+    return write_tiles(surface, rows_of(area, y0, y1), [&](const geom::Rect& at, std::span<float> samples) {
+      const std::size_t tw = at.width();
+      for (std::int32_t y = at.y0; y < at.y1; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y - area.y0), x0 = static_cast<std::size_t>(at.x0 - area.x0);
+        const float* from = values + ((row - y0) * aw + x0) * colour;
+        float* to = samples.data() + static_cast<std::size_t>(y - at.y0) * tw * ch;
+        restride(from, colour, to, ch, colour, tw);
+        if (colour < ch)
+          for (std::size_t i = 0; i < tw; ++i) to[i * ch + colour] = 1.0f;
+      }
     });
-    surface.write_region(rows_of(area, y0, y1), band);
   }
 
-  // The fused image into `surface` over `area`, in bands of rows.
-  void write_fused(raster::Surface& surface, const geom::Rect& area, std::size_t ch) const {
-    if (fused_channels == 0 || fused_channels == ch) {
-      surface.write_region(area, *fused);
-      return;
-    }
-    const std::size_t aw = area.width(), ah = area.height();
-    constexpr std::size_t ROWS = 256;
-    std::vector<float> band;
-    for (std::size_t y0 = 0; y0 < ah; y0 += ROWS) {
-      const std::size_t y1 = std::min(ah, y0 + ROWS);
-      write_fused_rows(surface, area, ch, y0, y1, fused->data() + y0 * aw * fused_channels, band);
-    }
+  // Layer k's mask over the area into `surface`, tile by tile on the pool.
+  EngineResult<void> write_mask(raster::Surface& surface, const geom::Rect& area, std::size_t k) const {
+    const std::size_t aw = area.width();
+    return write_tiles(surface, area, [&](const geom::Rect& at, std::span<float> samples) {
+      const std::size_t tw = at.width(), ch = surface.format().channels();
+      for (std::int32_t y = at.y0; y < at.y1; ++y) {
+        const std::size_t from = static_cast<std::size_t>(y - area.y0) * aw + static_cast<std::size_t>(at.x0 - area.x0);
+        float* to = samples.data() + static_cast<std::size_t>(y - at.y0) * tw * ch;
+        for (std::size_t i = 0; i < tw; ++i) {
+          const std::size_t layer = sharpest_few.empty() ? sharpest_many[from + i] : sharpest_few[from + i];
+          const float v = layer == k ? 1.0f : 0.0f;
+          for (std::size_t q = 0; q < ch; ++q) to[i * ch + q] = v;
+        }
+      }
+    });
+  }
+
+  // The fused image into `surface` over `area`.
+  EngineResult<void> write_fused(raster::Surface& surface, const geom::Rect& area, std::size_t ch) const {
+    return write_fused_rows(surface, area, ch, 0, area.height(), fused->data());
   }
 
   // Layer k's mask over the area.
@@ -323,11 +352,11 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       // Nothing but the new layer reads the fused image: it goes into the layer's surface a band
       // of rows at a time.
       raster::Surface& surface = outcome.fused_surface.emplace(format);
-      std::vector<float> band;
+      EngineResult<void> written;
       std::move(*fuser).finish(layer_rows, [&](std::size_t y0, std::size_t y1, const float* values) {
-        outcome.write_fused_rows(surface, area, ch, y0, y1, values, band);
+        if (written) written = outcome.write_fused_rows(surface, area, ch, y0, y1, values);
       });
-      surface.prune();
+      if (!written) return fail(std::move(written.error()));
     }
   } else {
     const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
@@ -370,7 +399,6 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
   std::optional<doc::LayerId> blended_id, depth_id;
   auto done = session.edit(
       "Auto-Blend Layers", [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-        std::vector<float> scratch;
         for (std::size_t k = 0; k < n; ++k) {
           doc::Layer* layer = doc.layer_mut(ids[k]);
           if (!layer) return fail(EngineError::no_such_layer(ids[k]));
@@ -378,8 +406,7 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
           if (k < outcome.seam_masks.size()) {
             mask.surface = std::move(outcome.seam_masks[k]);
           } else {
-            mask.surface.write_region(area, outcome.mask(k, scratch));
-            mask.surface.prune();
+            if (auto written = outcome.write_mask(mask.surface, area, k); !written) return fail(std::move(written.error()));
           }
           layer->mask = std::move(mask);
         }
@@ -396,9 +423,11 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
         if (outcome.depth)
           depth_id = add(
               "Depth", [&](raster::Surface& surface) { surface.write_region(area, *outcome.depth); }, false);
+        EngineResult<void> fused_written;
         if (outcome.fused)
           blended_id = add(
-              "Blended", [&](raster::Surface& surface) { outcome.write_fused(surface, area, ch); }, true);
+              "Blended", [&](raster::Surface& surface) { fused_written = outcome.write_fused(surface, area, ch); }, true);
+        if (!fused_written) return fail(std::move(fused_written.error()));
         if (outcome.fused_surface) {
           doc::Layer layer = doc::Layer::raster(doc.next_layer_name("Blended"), format);
           *layer.content.raster() = std::move(*outcome.fused_surface);
