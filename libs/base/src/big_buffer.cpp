@@ -17,10 +17,10 @@ constexpr int MADV_POPULATE_WRITE = 23;
 // Below this the faults cost little and the calls would cost more.
 constexpr std::size_t BIG = std::size_t{2} << 20;
 
-// From this size the pages are mapped by the pool's threads a piece each: the kernel zeroes every
+// From this size the pages are mapped by the pool's threads a share each: the kernel zeroes every
 // page it maps, and one thread zeroing a frame of hundreds of megabytes holds up all the others.
 constexpr std::size_t SPREAD = std::size_t{32} << 20;
-constexpr std::size_t PIECE = std::size_t{8} << 20;
+constexpr std::size_t SHARE = std::size_t{8} << 20;
 
 // Only advice: a kernel that refuses it leaves the pages to fault in as usual.
 void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = true) {
@@ -35,10 +35,10 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = tr
     ::madvise(p, bytes, MADV_POPULATE_WRITE);
     return;
   }
-  // Pieces of whole pages (PIECE is a multiple of the huge page).
-  parallel_for((bytes + PIECE - 1) / PIECE, [&](std::size_t i) {
-    const std::size_t at = i * PIECE;
-    ::madvise(reinterpret_cast<void*>(first + at), std::min(PIECE, bytes - at), MADV_POPULATE_WRITE);
+  // Shares of whole pages (SHARE is a multiple of the huge page).
+  parallel_for((bytes + SHARE - 1) / SHARE, [&](std::size_t i) {
+    const std::size_t at = i * SHARE;
+    ::madvise(reinterpret_cast<void*>(first + at), std::min(SHARE, bytes - at), MADV_POPULATE_WRITE);
   });
 }
 
