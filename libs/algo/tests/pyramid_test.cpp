@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ostrel/algo/pyramid.hpp"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo {
@@ -115,18 +116,32 @@ TEST(StackFuserBits, FusedImagesKeepTheirBitsOnOneAndManyThreads) {
 }
 
 // The image read a band of rows at a time (and an opaque image given no alpha) fuses to the same
-// bits as the image handed over whole.
+// bits as the image handed over whole, whether the fused image comes back whole or a band of rows
+// at a time; finishing without the images read in bands is a programming error.
 TEST(StackFuserBits, ImagesReadInBandsFuseToTheSameBits) {
   for (const Case& k : CASES) {
     const Stack s = make_stack(k.w, k.h, k.c, k.n, k.holes);
-    pyramid::StackFuser fuser(k.w, k.h, k.c, k.options);
-    for (std::size_t i = 0; i < k.n; ++i) {
-      const std::vector<float>& v = s.values[i];
-      std::vector<float> luma = s.lumas[i];
-      const auto rows = [&](std::size_t y0, std::size_t) { return v.data() + y0 * k.w * k.c; };
-      fuser.add(rows, luma, k.holes ? std::span<const float>(s.alphas[i]) : std::span<const float>());
-    }
-    EXPECT_EQ(digest(std::move(fuser).finish()), k.fused) << k.w << "x" << k.h;
+    const auto images = [&](std::size_t i, std::size_t y0, std::size_t) { return s.values[i].data() + y0 * k.w * k.c; };
+    const auto banded = [&] {
+      pyramid::StackFuser fuser(k.w, k.h, k.c, k.options);
+      for (std::size_t i = 0; i < k.n; ++i) {
+        std::vector<float> luma = s.lumas[i];
+        const auto rows = [&](std::size_t y0, std::size_t y1) { return images(i, y0, y1); };
+        fuser.add(rows, luma, k.holes ? std::span<const float>(s.alphas[i]) : std::span<const float>());
+      }
+      return fuser;
+    };
+    EXPECT_EQ(digest(banded().finish(images)), k.fused) << k.w << "x" << k.h;
+    std::vector<float> streamed;
+    std::size_t next = 0;
+    banded().finish(images, [&](std::size_t y0, std::size_t y1, const float* values) {
+      EXPECT_EQ(y0, next);
+      next = y1;
+      streamed.insert(streamed.end(), values, values + (y1 - y0) * k.w * k.c);
+    });
+    EXPECT_EQ(next, k.h);
+    EXPECT_EQ(digest(streamed), k.fused) << k.w << "x" << k.h;
+    EXPECT_THROW((void)banded().finish(), base::Panic);
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 #include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::base {
 namespace {
@@ -14,14 +17,29 @@ constexpr int MADV_POPULATE_WRITE = 23;
 // Below this the faults cost little and the calls would cost more.
 constexpr std::size_t BIG = std::size_t{2} << 20;
 
+// From this size the pages are mapped by the pool's threads a share each: the kernel zeroes every
+// page it maps, and one thread zeroing a frame of hundreds of megabytes holds up all the others.
+constexpr std::size_t SPREAD = std::size_t{32} << 20;
+constexpr std::size_t SHARE = std::size_t{8} << 20;
+
 // Only advice: a kernel that refuses it leaves the pages to fault in as usual.
 void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = true) {
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + 4095) & ~std::uintptr_t{4095};
   const auto last = (reinterpret_cast<std::uintptr_t>(begin) + n) & ~std::uintptr_t{4095};
   if (last <= first) return;
   void* p = reinterpret_cast<void*>(first);
-  if (huge) ::madvise(p, last - first, MADV_HUGEPAGE);
-  if (populate) ::madvise(p, last - first, MADV_POPULATE_WRITE);
+  const std::size_t bytes = last - first;
+  if (huge) ::madvise(p, bytes, MADV_HUGEPAGE);
+  if (!populate) return;
+  if (bytes < SPREAD) {
+    ::madvise(p, bytes, MADV_POPULATE_WRITE);
+    return;
+  }
+  // Shares of whole pages (SHARE is a multiple of the huge page).
+  parallel_for((bytes + SHARE - 1) / SHARE, [&](std::size_t i) {
+    const std::size_t at = i * SHARE;
+    ::madvise(reinterpret_cast<void*>(first + at), std::min(SHARE, bytes - at), MADV_POPULATE_WRITE);
+  });
 }
 
 }  // namespace

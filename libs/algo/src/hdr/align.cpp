@@ -4,6 +4,7 @@
 
 #include "ostrel/algo/hdr.hpp"
 #include "ostrel/algo/photo_util/photo_math.hpp"
+#include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::hdr {
 
@@ -17,6 +18,9 @@ float luma(const Rgba& c) {
 float display_decode(float v) {
   return std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
+
+// Rows a task of the estimate takes at a time.
+constexpr std::size_t ROWS = 8;
 
 }  // namespace
 
@@ -80,28 +84,62 @@ std::pair<std::int32_t, std::int32_t> mtb_offset(std::size_t width, std::size_t 
 }
 
 std::vector<double> estimate_exposures(std::span<const std::span<const Rgba>> images) {
-  if (images.empty()) return {};
-  if (images.size() == 1) return {1.0};
-  std::vector<double> means(images.size());
-  for (std::size_t i = 0; i < images.size(); ++i) {
+  std::size_t n = images.empty() ? 0 : images.front().size();
+  for (const std::span<const Rgba> image : images) n = std::min(n, image.size());
+  // One row: the sums run from the first pixel to the last.
+  const auto rows = [&](std::size_t i, std::size_t, std::size_t, std::span<Rgba> out) {
+    std::copy_n(images[i].data(), n, out.data());
+  };
+  return estimate_exposures(n, 1, images.size(), rows);
+}
+
+std::vector<double> estimate_exposures(std::size_t width, std::size_t height, std::size_t count, ImageRows rows) {
+  if (count == 0) return {};
+  if (count == 1) return {1.0};
+  const std::size_t n = width * height, bands = (height + ROWS - 1) / ROWS;
+  const auto for_bands = [&](base::FunctionRef<void(std::size_t, std::size_t, std::size_t)> body) {
+    base::parallel_for(bands, [&](std::size_t b) { body(b, b * ROWS, std::min(height, (b + 1) * ROWS)); });
+  };
+  // Each band's sum in pixel order, the bands' added in band order.
+  std::vector<double> sums(bands * count, 0.0);
+  for_bands([&](std::size_t b, std::size_t y0, std::size_t y1) {
+    std::vector<Rgba> band((y1 - y0) * width);
+    for (std::size_t i = 0; i < count; ++i) {
+      rows(i, y0, y1, band);
+      double sum = 0;
+      for (const Rgba& c : band) sum += luma(c);
+      sums[b * count + i] = sum;
+    }
+  });
+  std::vector<double> means(count);
+  for (std::size_t i = 0; i < count; ++i) {
     double sum = 0;
-    for (const Rgba& c : images[i]) sum += luma(c);
-    means[i] = sum / static_cast<double>(std::max<std::size_t>(images[i].size(), 1));
+    for (std::size_t b = 0; b < bands; ++b) sum += sums[b * count + i];
+    means[i] = sum / static_cast<double>(std::max<std::size_t>(n, 1));
   }
-  std::vector<std::size_t> order(images.size());
+  std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return photo_util::total_less(means[a], means[b]); });
-  std::vector<double> exposure(images.size(), 1.0);
+  std::vector<double> exposure(count, 1.0);
+  std::vector<std::vector<float>> found(bands);
   for (std::size_t k = 1; k < order.size(); ++k) {
     const std::size_t a = order[k - 1], b = order[k];
-    const std::size_t n = std::min(images[a].size(), images[b].size());
-    std::vector<float> ratios;
-    for (std::size_t i = 0; i < n; i += 7) {
-      const float ya = luma(images[a][i]), yb = luma(images[b][i]);
-      if (ya >= 0.08f && ya < 0.92f && yb >= 0.08f && yb < 0.92f) {
-        ratios.push_back(display_decode(yb) / std::max(display_decode(ya), 0.000001f));
+    // Every 7th pixel, the bands' finds joined in band order (and sorted anyway).
+    for_bands([&](std::size_t band, std::size_t y0, std::size_t y1) {
+      const std::size_t pixels = (y1 - y0) * width, first = y0 * width;
+      std::vector<Rgba> pa(pixels), pb(pixels);
+      rows(a, y0, y1, pa);
+      rows(b, y0, y1, pb);
+      found[band].clear();
+      for (std::size_t i = (first + 6) / 7 * 7; i < first + pixels; i += 7) {
+        const float ya = luma(pa[i - first]), yb = luma(pb[i - first]);
+        if (ya >= 0.08f && ya < 0.92f && yb >= 0.08f && yb < 0.92f) {
+          found[band].push_back(display_decode(yb) / std::max(display_decode(ya), 0.000001f));
+        }
       }
-    }
+    });
+    std::vector<float> ratios;
+    for (const auto& f : found) ratios.insert(ratios.end(), f.begin(), f.end());
     if (ratios.empty()) {
       exposure[b] = exposure[a] * 2;
       continue;

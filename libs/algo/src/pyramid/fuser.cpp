@@ -8,6 +8,7 @@
 #include "edge_index.hpp"
 #include "ostrel/algo/pyramid.hpp"
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::pyramid {
@@ -143,18 +144,34 @@ void StackFuser::energy_rows(std::size_t k, const float* luma, const float* alph
     const std::size_t lo = edge_index(static_cast<std::ptrdiff_t>(y0) - r, h);
     const std::size_t hi = edge_index(static_cast<std::ptrdiff_t>(y1 - 1) + r, h);
     const auto across = band_buffer((hi + 1 - lo) * w);
+    // Pixels whose window lies inside the row take their taps without clamping: the same sums.
+    const std::size_t inside0 = std::min(static_cast<std::size_t>(r), w);
+    const std::size_t inside1 = w > static_cast<std::size_t>(2 * r) ? w - static_cast<std::size_t>(r) : inside0;
+    const float* weights = kernel_.data();
+    const auto clamped = [&](const float* in, float* dst, std::size_t x) {
+      float s = 0;
+      for (std::ptrdiff_t d = -r; d <= r; ++d) {
+        const float v = in[edge_index(static_cast<std::ptrdiff_t>(x) + d, w)];
+        const float squared = v * v;
+        s += weights[static_cast<std::size_t>(d + r)] * squared;
+      }
+      dst[x] = s;
+    };
     for (std::size_t y = lo; y <= hi; ++y) {
       const float* in = luma + y * w;
       float* dst = across.get() + (y - lo) * w;
-      for (std::size_t x = 0; x < w; ++x) {
+      for (std::size_t x = 0; x < inside0; ++x) clamped(in, dst, x);
+      for (std::size_t x = inside0; x < inside1; ++x) {
+        const float* p = in + x - static_cast<std::size_t>(r);
         float s = 0;
-        for (std::ptrdiff_t d = -r; d <= r; ++d) {
-          const float v = in[edge_index(static_cast<std::ptrdiff_t>(x) + d, w)];
+        for (std::size_t t = 0; t < kernel_.size(); ++t) {
+          const float v = p[t];
           const float squared = v * v;
-          s += kernel_[static_cast<std::size_t>(d + r)] * squared;
+          s += weights[t] * squared;
         }
         dst[x] = s;
       }
+      for (std::size_t x = std::max(inside0, inside1); x < w; ++x) clamped(in, dst, x);
     }
     for (std::size_t y = y0; y < y1; ++y) {
       float* dst = out + (y - y0) * w;
@@ -182,6 +199,8 @@ void StackFuser::add(std::span<const float> values, std::span<const float> luma,
   std::vector<float> scratch(luma.begin(), luma.begin() + static_cast<std::ptrdiff_t>(n));
   const std::size_t row = width_ * channels_;
   add_image([&](std::size_t y0, std::size_t) { return values.data() + y0 * row; }, scratch, alpha.first(n));
+  // finish() reads the image again: a copy of it is kept, so that the caller's may go.
+  whole_.back().assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels_));
 }
 
 void StackFuser::add(RowReader rows, std::vector<float>& luma, std::span<const float> alpha) {
@@ -193,6 +212,16 @@ void StackFuser::add(RowReader rows, std::vector<float>& luma, std::span<const f
 void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<const float> alpha) {
   const std::size_t c = channels_, levels = levels_, selected = energy_levels_;
   const bool first = fused_.empty();
+  const std::size_t index = added_++;
+  whole_.emplace_back();
+  if (selected > 0) {
+    if (first) {
+      choice_few_.assign(width_ * height_, 0);
+    } else if (index == 256) {
+      choice_many_.assign(choice_few_.begin(), choice_few_.end());
+      choice_few_ = {};
+    }
+  }
   const bool opaque = alpha.empty() || all_opaque(alpha, width_, height_);
   const auto area = [&](std::size_t k) { return sizes_[k].w * sizes_[k].h; };
 
@@ -221,29 +250,23 @@ void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<cons
     }
   }
 
-  // The image's Gaussian levels: the first image's become the fused pyramid; a later image's finest
-  // level is never held, only read again in bands where it is needed.
+  // The image's Gaussian levels above the finest, which is never held but read in bands where it is
+  // needed: the first image's become the fused pyramid.
   std::vector<float*> img(levels, nullptr);
   if (first) {
     fused_.resize(levels);
-    for (std::size_t k = 0; k < levels; ++k) {
+    fused_[0] = Level{{}, sizes_[0].w, sizes_[0].h};
+    for (std::size_t k = 1; k < levels; ++k) {
       fused_[k] = Level{fresh(area(k) * c), sizes_[k].w, sizes_[k].h};
       img[k] = fused_[k].values.data();
     }
-    const std::size_t row = width_ * c;
-    bands::for_bands(height_, [&](std::size_t y0, std::size_t y1) {
-      const float* src = rows(y0, y1);
-      std::copy(src, src + (y1 - y0) * row, img[0] + y0 * row);
-    });
-    for (std::size_t k = 1; k < levels; ++k)
-      bands::reduce_into(img[k - 1], sizes_[k - 1].w, sizes_[k - 1].h, c, img[k]);
   } else {
     work_.image.resize(levels);
     for (std::size_t k = 1; k < levels; ++k) img[k] = sized(work_.image[k], area(k) * c);
-    if (levels > 1) bands::reduce_into(width_, height_, c, rows, img[1]);
-    for (std::size_t k = 2; k < levels; ++k)
-      bands::reduce_into(img[k - 1], sizes_[k - 1].w, sizes_[k - 1].h, c, img[k]);
   }
+  if (levels > 1) bands::reduce_into(width_, height_, c, rows, img[1]);
+  for (std::size_t k = 2; k < levels; ++k)
+    bands::reduce_into(img[k - 1], sizes_[k - 1].w, sizes_[k - 1].h, c, img[k]);
 
   if (!halo_) {
     const std::size_t top = levels - 1, n = area(top);
@@ -270,9 +293,9 @@ void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<cons
   for (std::size_t k = 0; k < levels; ++k) {
     const std::size_t w = sizes_[k].w, h = sizes_[k].h, row = w * c;
     float* into = fused_[k].values.data();
-    // Level k's coefficients (the finest of a later image excepted): its Gaussian level less the
-    // expansion of the next, which is still Gaussian while the levels are taken finest first.
-    if (k + 1 < levels && (first || k > 0)) bands::subtract_expanded(img[k], w, h, c, img[k + 1]);
+    // Level k's coefficients (the finest excepted): its Gaussian level less the expansion of the
+    // next, which is still Gaussian while the levels are taken finest first.
+    if (k + 1 < levels && k > 0) bands::subtract_expanded(img[k], w, h, c, img[k + 1]);
     if (k < selected) {
       float* best = first ? sized(best_energy_[k], w * h) : best_energy_[k].data();
       float* weights = halo_ && k == halo_level_ ? sized(work_.weights[k], w * h) : nullptr;
@@ -296,8 +319,8 @@ void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<cons
         }
         if (first) return;
         float* top = best + y0 * w;
-        float* dst = into + y0 * row;
         if (k > 0) {
+          float* dst = into + y0 * row;
           const float* from = img[k] + y0 * row;
           for (std::size_t i = 0; i < n; ++i) {
             if (!(e[i] > top[i])) continue;
@@ -306,13 +329,15 @@ void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<cons
           }
           return;
         }
-        const float* g = rows(y0, y1);
-        const auto up = band_buffer(n * c);
-        bands::expand_rows(img[1], sizes_[1].w, sizes_[1].h, c, w, h, y0, y1, up.get());
+        // The finest level: only which image wins.
         for (std::size_t i = 0; i < n; ++i) {
           if (!(e[i] > top[i])) continue;
           top[i] = e[i];
-          for (std::size_t q = 0; q < c; ++q) dst[i * c + q] = g[i * c + q] - up[i * c + q];
+          if (choice_many_.empty()) {
+            choice_few_[y0 * w + i] = static_cast<std::uint8_t>(index);
+          } else {
+            choice_many_[y0 * w + i] = static_cast<std::uint32_t>(index);
+          }
         }
       });
     }
@@ -337,10 +362,48 @@ void StackFuser::add_image(RowReader rows, std::span<float> luma, std::span<cons
   }
 }
 
+// Rows of the fused image a sink is handed at a time: enough bands to keep the pool busy, and a
+// tile's height, so that a sink writing tiles writes each once.
+constexpr std::size_t SINK_ROWS = 16 * bands::ROWS;
+
 std::vector<float> StackFuser::finish() && {
+  for (const std::vector<float>& image : whole_) {
+    if (image.empty()) throw base::Panic("StackFuser::finish() without a reader after an image read in bands");
+  }
+  const std::size_t row = width_ * channels_;
+  return std::move(*this).finish([&](std::size_t k, std::size_t y0, std::size_t) { return whole_[k].data() + y0 * row; });
+}
+
+std::vector<float> StackFuser::finish(ImageReader images) && {
+  if (fused_.empty()) return std::vector<float>(width_ * height_ * channels_, 0.0f);
+  collapse();
+  std::vector<float> out = fresh(width_ * height_ * channels_);
+  finest_rows(images, 0, height_, out.data());
+  fused_.clear();
+  return out;
+}
+
+void StackFuser::finish(ImageReader images, RowSink sink) && {
+  const std::size_t row = width_ * channels_;
+  std::vector<float> band(std::min(SINK_ROWS, height_) * row, 0.0f);
+  if (fused_.empty()) {
+    for (std::size_t y0 = 0; y0 < height_; y0 += SINK_ROWS) sink(y0, std::min(height_, y0 + SINK_ROWS), band.data());
+    return;
+  }
+  collapse();
+  for (std::size_t y0 = 0; y0 < height_; y0 += SINK_ROWS) {
+    const std::size_t y1 = std::min(height_, y0 + SINK_ROWS);
+    finest_rows(images, y0, y1, band.data());
+    sink(y0, y1, band.data());
+  }
+  fused_.clear();
+}
+
+// Everything but the finest level collapsed, coarsest first, each level added into the next finer
+// one in place and then let go.
+void StackFuser::collapse() {
   work_ = {};
   best_energy_ = {};
-  if (fused_.empty()) return std::vector<float>(width_ * height_ * channels_, 0.0f);
   const std::size_t c = channels_;
   if (halo_) {
     for (std::size_t k = halo_level_ + 1, slot = 0; k < levels_; ++k, ++slot) {
@@ -397,22 +460,61 @@ std::vector<float> StackFuser::finish() && {
         coarsest.values[i * c + q] = sum / static_cast<float>(std::max<std::size_t>(count, 1));
       }
     }
+    residuals_ = {};
   }
-  // Coarsest first, each level added into the next finer one in place and then let go.
-  for (std::size_t k = fused_.size() - 1; k-- > 0;) {
+  halo_weights_ = {};
+  for (std::size_t k = fused_.size() - 1; k-- > 1;) {
     Level& band = fused_[k];
     const Level& coarser = fused_[k + 1];
     bands::add_expanded(band.values.data(), band.width, band.height, c, coarser.values.data(), coarser.width,
                         coarser.height);
     fused_[k + 1] = Level{};
   }
-  std::vector<float> result = std::move(fused_.front().values);
-  fused_.clear();
-  const std::size_t row = width_ * c;
-  bands::for_bands(height_, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t i = y0 * row; i < y1 * row; ++i) result[i] = std::clamp(result[i], 0.0f, 1.0f);
+}
+
+// Rows [y0, y1) of the fused image into `out`: each pixel's finest coefficient made again from the
+// image it was chosen from (its rows less the expansion of their reduction, the very sums the add
+// made), plus the expansion of the collapsed coarser levels, clamped to 0..1.
+void StackFuser::finest_rows(ImageReader images, std::size_t y0, std::size_t y1, float* out) const {
+  const std::size_t c = channels_, w = width_, row = w * c;
+  if (levels_ == 1) {
+    const float* from = fused_[0].values.data();
+    bands::for_bands(y1 - y0, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = (y0 + a) * row; i < (y0 + b) * row; ++i) out[i - y0 * row] = std::clamp(from[i], 0.0f, 1.0f);
+    });
+    return;
+  }
+  const Level& coarser = fused_[1];
+  const std::size_t w1 = sizes_[1].w, h1 = sizes_[1].h;
+  bands::for_bands(y1 - y0, [&](std::size_t a, std::size_t b) {
+    const std::size_t j0 = y0 + a, j1 = y0 + b, n = (j1 - j0) * w;
+    float* dst = out + a * row;
+    bands::expand_rows(coarser.values.data(), w1, h1, c, w, height_, j0, j1, dst);
+    std::vector<std::uint8_t> present(added_, 0);
+    for (std::size_t i = 0; i < n; ++i) present[chosen(j0 * w + i)] = 1;
+    const auto [lo, hi] = bands::expand_reach(h1, j0, j1);
+    const auto reduced = band_buffer((hi + 1 - lo) * w1 * c);
+    const auto up = band_buffer(n * c);
+    for (std::size_t k = 0; k < added_; ++k) {
+      if (!present[k]) continue;
+      // The reduction's own rows reach past the band's on both sides: one read serves both.
+      const float* rows = nullptr;
+      std::size_t first = 0;
+      const auto fetch = [&](std::size_t r0, std::size_t r1) {
+        first = r0;
+        rows = images(k, r0, r1);
+        return rows;
+      };
+      bands::reduce_rows(w, height_, c, fetch, lo, hi + 1, reduced.get());
+      bands::expand_rows(reduced.get(), w1, h1, c, w, height_, j0, j1, up.get(), lo);
+      const float* g = rows + (j0 - first) * row;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (chosen(j0 * w + i) != k) continue;
+        for (std::size_t q = 0; q < c; ++q) dst[i * c + q] = (g[i * c + q] - up[i * c + q]) + dst[i * c + q];
+      }
+    }
+    for (std::size_t i = 0; i < n * c; ++i) dst[i] = std::clamp(dst[i], 0.0f, 1.0f);
   });
-  return result;
 }
 
 std::vector<float> stack_score(std::size_t width, std::size_t height, std::span<const float> luma,

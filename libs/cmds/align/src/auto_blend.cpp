@@ -13,9 +13,11 @@
 #include "ostrel/algo/dff.hpp"
 #include "ostrel/algo/panorama/seam_blend.hpp"
 #include "ostrel/algo/pyramid.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::cmds::align_cmds {
 namespace {
@@ -79,6 +81,26 @@ std::pair<std::vector<float>, std::vector<float>> luma_alpha_of(std::span<const 
 
 constexpr std::size_t BAND_ROWS = 16;
 
+template <std::size_t K>
+void restride_k(const float* from, std::size_t from_step, float* to, std::size_t to_step, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i)
+    for (std::size_t q = 0; q < K; ++q) to[i * to_step + q] = from[i * from_step + q];
+}
+
+// The first `keep` samples of each of `pixels` pixels from `from_step` samples a pixel to `to_step`:
+// the counts known in the loop, so that a pixel costs no call.
+void restride(const float* from, std::size_t from_step, float* to, std::size_t to_step, std::size_t keep,
+              std::size_t pixels) {
+  switch (keep) {
+    case 1: return restride_k<1>(from, from_step, to, to_step, pixels);
+    case 3: return restride_k<3>(from, from_step, to, to_step, pixels);
+    case 4: return restride_k<4>(from, from_step, to, to_step, pixels);
+    default:
+      for (std::size_t i = 0; i < pixels; ++i)
+        for (std::size_t q = 0; q < keep; ++q) to[i * to_step + q] = from[i * from_step + q];
+  }
+}
+
 geom::Rect rows_of(const geom::Rect& area, std::size_t y0, std::size_t y1) {
   return {area.x0, area.y0 + static_cast<std::int32_t>(y0), area.x1, area.y0 + static_cast<std::int32_t>(y1)};
 }
@@ -125,39 +147,76 @@ void luma_alpha_into(const raster::Surface& source, const geom::Rect& area, cons
   });
 }
 
+// `fill(rect, samples)` writes the normalized samples of each tile's part of `rect` (row after row),
+// the tiles on the pool; the surface keeps no tile that ends up its default.
+EngineResult<void> write_tiles(raster::Surface& surface, const geom::Rect& rect,
+                               base::FunctionRef<void(const geom::Rect&, std::span<float>)> fill) {
+  auto positions = raster::tile_driver::positions(rect);
+  if (!positions) return fail(EngineError::failed(positions.error().message()));
+  const raster::tile_driver::Source source(surface);
+  auto written = raster::tile_driver::run(surface, *positions, [&](const raster::tile_driver::Position& at) {
+    return raster::tile_driver::edit_samples(source, at, [&](std::span<float> samples) {
+      fill(at.rect, samples);
+      return true;
+    });
+  }, {.prune = true});
+  if (!written) {
+    const auto* oom = std::get_if<raster::AllocationError>(&written.error());
+    return fail(EngineError::failed(oom ? oom->message() : std::string("cancelled")));
+  }
+  return {};
+}
+
 struct Outcome {
   // Stack: per pixel, the layer whose mask shows it (one byte a pixel while the layers are few).
   std::vector<std::uint8_t> sharpest_few;
   std::vector<std::uint32_t> sharpest_many;
   std::optional<std::vector<float>> fused;
+  std::optional<raster::Surface> fused_surface;  // the same written band by band, when nothing else reads it
   std::size_t fused_channels = 0;  // of `fused` when it lacks the format's alpha (then 1 everywhere)
   std::optional<std::vector<float>> depth;
   // The panorama's masks and composite stay the surfaces the seam blend made: no canvas-sized copy.
   std::vector<raster::Surface> seam_masks;  // per layer, in the layer masks' format
   std::optional<raster::Surface> composite;
 
-  // The fused image into `surface` over `area`, its alpha added in bands of rows where it was left
-  // out.
-  void write_fused(raster::Surface& surface, const geom::Rect& area, std::size_t ch) const {
-    if (fused_channels == 0 || fused_channels == ch) {
-      surface.write_region(area, *fused);
-      return;
-    }
-    const std::size_t aw = area.width(), ah = area.height(), colour = fused_channels;
-    constexpr std::size_t ROWS = 256;
-    std::vector<float> band;
-    for (std::size_t y0 = 0; y0 < ah; y0 += ROWS) {
-      const std::size_t y1 = std::min(ah, y0 + ROWS), pixels = (y1 - y0) * aw;
-      band.resize(pixels * ch);
-      const float* from = fused->data() + y0 * aw * colour;
-      base::parallel_for_ranges(pixels, 1 << 14, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          std::copy_n(from + i * colour, colour, band.data() + i * ch);
-          band[i * ch + colour] = 1.0f;
+  // Rows [y0, y1) of the area from `values` (fused_channels a pixel) into `surface`, their alpha
+  // added where it was left out, tile by tile on the pool.
+  EngineResult<void> write_fused_rows(raster::Surface& surface, const geom::Rect& area, std::size_t ch,
+                                      std::size_t y0, std::size_t y1, const float* values) const {
+    const std::size_t aw = area.width(), colour = fused_channels == 0 ? ch : fused_channels;
+    return write_tiles(surface, rows_of(area, y0, y1), [&](const geom::Rect& at, std::span<float> samples) {
+      const std::size_t tw = at.width();
+      for (std::int32_t y = at.y0; y < at.y1; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y - area.y0), x0 = static_cast<std::size_t>(at.x0 - area.x0);
+        const float* from = values + ((row - y0) * aw + x0) * colour;
+        float* to = samples.data() + static_cast<std::size_t>(y - at.y0) * tw * ch;
+        restride(from, colour, to, ch, colour, tw);
+        if (colour < ch)
+          for (std::size_t i = 0; i < tw; ++i) to[i * ch + colour] = 1.0f;
+      }
+    });
+  }
+
+  // Layer k's mask over the area into `surface`, tile by tile on the pool.
+  EngineResult<void> write_mask(raster::Surface& surface, const geom::Rect& area, std::size_t k) const {
+    const std::size_t aw = area.width();
+    return write_tiles(surface, area, [&](const geom::Rect& at, std::span<float> samples) {
+      const std::size_t tw = at.width(), ch = surface.format().channels();
+      for (std::int32_t y = at.y0; y < at.y1; ++y) {
+        const std::size_t from = static_cast<std::size_t>(y - area.y0) * aw + static_cast<std::size_t>(at.x0 - area.x0);
+        float* to = samples.data() + static_cast<std::size_t>(y - at.y0) * tw * ch;
+        for (std::size_t i = 0; i < tw; ++i) {
+          const std::size_t layer = sharpest_few.empty() ? sharpest_many[from + i] : sharpest_few[from + i];
+          const float v = layer == k ? 1.0f : 0.0f;
+          for (std::size_t q = 0; q < ch; ++q) to[i * ch + q] = v;
         }
-      });
-      surface.write_region(rows_of(area, y0, y1), band);
-    }
+      }
+    });
+  }
+
+  // The fused image into `surface` over `area`.
+  EngineResult<void> write_fused(raster::Surface& surface, const geom::Rect& area, std::size_t ch) const {
+    return write_fused_rows(surface, area, ch, 0, area.height(), fused->data());
   }
 
   // Layer k's mask over the area.
@@ -230,13 +289,28 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       options.halo_strength = s->halo;
       fuser.emplace(aw, ah, fused_ch, options);
     }
-    std::vector<float> best(count, std::numeric_limits<float>::lowest());
+    // The canvas-sized buffers have their pages mapped by the pool, not by this thread alone.
+    std::vector<float> best = base::mapped_vector<float>(count);
+    base::parallel_for_ranges(count, 1 << 16, [&](std::size_t begin, std::size_t end) {
+      std::fill(best.begin() + static_cast<std::ptrdiff_t>(begin), best.begin() + static_cast<std::ptrdiff_t>(end),
+                std::numeric_limits<float>::lowest());
+    });
     if (n <= 256) {
-      outcome.sharpest_few.assign(count, 0);
+      outcome.sharpest_few = base::mapped_bytes(count);
     } else {
-      outcome.sharpest_many.assign(count, 0);
+      outcome.sharpest_many = base::mapped_vector<std::uint32_t>(count);
     }
-    std::vector<float> luma(count), alpha;
+    std::vector<float> luma = base::mapped_vector<float>(count), alpha;
+    // Rows [y0, y1) of layer k as the fuser takes them (its colour channels only when that is all
+    // it fuses); valid until the next call on the same thread.
+    const auto layer_rows = [&](std::size_t k, std::size_t y0, std::size_t y1) -> const float* {
+      thread_local std::vector<float> band, colour;
+      sources[k]->read_region_into(rows_of(area, y0, y1), band);
+      if (!colour_only) return band.data();
+      colour.resize((y1 - y0) * aw * fused_ch);
+      restride(band.data(), ch, colour.data(), fused_ch, fused_ch, (y1 - y0) * aw);
+      return colour.data();
+    };
     for (std::size_t k = 0; k < n; ++k) {
       const raster::Surface& source = *sources[k];
       if (!opaque[k]) alpha.resize(count);
@@ -264,23 +338,26 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
       }
       if (s->depth) lumas.push_back(luma);
       if (fuser) {
-        const auto rows = [&](std::size_t y0, std::size_t y1) -> const float* {
-          thread_local std::vector<float> band, colour;
-          source.read_region_into(rows_of(area, y0, y1), band);
-          if (!colour_only) return band.data();
-          colour.resize((y1 - y0) * aw * fused_ch);
-          for (std::size_t i = 0, o = 0; i < band.size(); i += ch, o += fused_ch)
-            std::copy_n(band.data() + i, fused_ch, colour.data() + o);
-          return colour.data();
-        };
+        const auto rows = [&](std::size_t y0, std::size_t y1) { return layer_rows(k, y0, y1); };
         fuser->add(rows, luma, see_through);
       }
     }
     best = {};
     luma = {};
     alpha = {};
-    if (fuser) outcome.fused = std::move(*fuser).finish();
     outcome.fused_channels = fused_ch;
+    if (fuser && s->depth) {
+      outcome.fused = std::move(*fuser).finish(layer_rows);
+    } else if (fuser) {
+      // Nothing but the new layer reads the fused image: it goes into the layer's surface a band
+      // of rows at a time.
+      raster::Surface& surface = outcome.fused_surface.emplace(format);
+      EngineResult<void> written;
+      std::move(*fuser).finish(layer_rows, [&](std::size_t y0, std::size_t y1, const float* values) {
+        if (written) written = outcome.write_fused_rows(surface, area, ch, y0, y1, values);
+      });
+      if (!written) return fail(std::move(written.error()));
+    }
   } else {
     const std::vector<std::size_t> order = algo::panorama::seam_order(sources, 0);
     algo::panorama::Blended blended = algo::panorama::seam_blend(sources, area, order, s->seamless, false);
@@ -322,7 +399,6 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
   std::optional<doc::LayerId> blended_id, depth_id;
   auto done = session.edit(
       "Auto-Blend Layers", [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<void> {
-        std::vector<float> scratch;
         for (std::size_t k = 0; k < n; ++k) {
           doc::Layer* layer = doc.layer_mut(ids[k]);
           if (!layer) return fail(EngineError::no_such_layer(ids[k]));
@@ -330,8 +406,7 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
           if (k < outcome.seam_masks.size()) {
             mask.surface = std::move(outcome.seam_masks[k]);
           } else {
-            mask.surface.write_region(area, outcome.mask(k, scratch));
-            mask.surface.prune();
+            if (auto written = outcome.write_mask(mask.surface, area, k); !written) return fail(std::move(written.error()));
           }
           layer->mask = std::move(mask);
         }
@@ -348,9 +423,16 @@ EngineResult<Value> auto_blend(engine::Session& session, const Value& params) {
         if (outcome.depth)
           depth_id = add(
               "Depth", [&](raster::Surface& surface) { surface.write_region(area, *outcome.depth); }, false);
+        EngineResult<void> fused_written;
         if (outcome.fused)
           blended_id = add(
-              "Blended", [&](raster::Surface& surface) { outcome.write_fused(surface, area, ch); }, true);
+              "Blended", [&](raster::Surface& surface) { fused_written = outcome.write_fused(surface, area, ch); }, true);
+        if (!fused_written) return fail(std::move(fused_written.error()));
+        if (outcome.fused_surface) {
+          doc::Layer layer = doc::Layer::raster(doc.next_layer_name("Blended"), format);
+          *layer.content.raster() = std::move(*outcome.fused_surface);
+          blended_id = anchor = doc.insert_above(anchor, std::move(layer));
+        }
         if (outcome.composite) {
           doc::Layer layer = doc::Layer::raster(doc.next_layer_name("Blended"), format);
           *layer.content.raster() = std::move(*outcome.composite);

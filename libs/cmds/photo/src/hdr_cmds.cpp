@@ -21,6 +21,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "ostrel/raster/tile_driver.hpp"
 #include "sources.hpp"
 
 namespace ostrel::cmds::photo_cmds {
@@ -74,17 +75,20 @@ EngineResult<algo::hdr::ToneMethod> tone_method(const Value& params) {
                                   method)));
 }
 
-// The mean grey of every s × s block (smaller at the right and bottom edges).
-std::vector<float> reduced_grey(std::span<const Rgba> px, std::size_t w, std::size_t h, std::size_t s,
-                                std::size_t& rw, std::size_t& rh) {
+// The mean grey of every s × s block (smaller at the right and bottom edges) of image i.
+std::vector<float> reduced_grey(algo::hdr::ImageRows rows, std::size_t i, std::size_t w, std::size_t h,
+                                std::size_t s, std::size_t& rw, std::size_t& rh) {
   rw = (w + s - 1) / s;
   rh = (h + s - 1) / s;
   std::vector<float> out(rw * rh, 0.0f);
   base::parallel_for(rh, [&](std::size_t ry) {
+    const std::size_t y0 = ry * s, y1 = std::min(h, (ry + 1) * s);
+    std::vector<Rgba> band((y1 - y0) * w);
+    rows(i, y0, y1, band);
     std::vector<float> sum(rw, 0.0f), count(rw, 0.0f);
-    for (std::size_t y = ry * s; y < std::min(h, (ry + 1) * s); ++y) {
+    for (std::size_t y = y0; y < y1; ++y) {
       for (std::size_t x = 0; x < w; ++x) {
-        const Rgba& p = px[y * w + x];
+        const Rgba& p = band[(y - y0) * w + x];
         sum[x / s] += (54 * p[0] + 183 * p[1] + 19 * p[2]) / 256;
         count[x / s] += 1;
       }
@@ -94,18 +98,22 @@ std::vector<float> reduced_grey(std::span<const Rgba> px, std::size_t w, std::si
   return out;
 }
 
-// The image moved by (dx, dy), its edges repeated into the uncovered side.
-std::vector<Rgba> shifted(std::span<const Rgba> px, std::size_t w, std::size_t h, std::int64_t dx, std::int64_t dy) {
-  std::vector<Rgba> out(px.size());
+// Rows [y0, y1) of `surface` (w × h) moved by (dx, dy), its edges repeated into the uncovered side,
+// into `out`; `scratch` holds the source rows the band reaches.
+void shifted_rows(const raster::Surface& surface, std::size_t w, std::size_t h, std::int64_t dx, std::int64_t dy,
+                  std::size_t y0, std::size_t y1, std::span<Rgba> out, std::vector<Rgba>& scratch) {
   const auto W = static_cast<std::int64_t>(w), H = static_cast<std::int64_t>(h);
-  base::parallel_for(h, [&](std::size_t y) {
-    const std::int64_t sy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) - dy, 0, H - 1);
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::int64_t sx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) - dx, 0, W - 1);
-      out[y * w + x] = px[static_cast<std::size_t>(sy * W + sx)];
-    }
-  });
-  return out;
+  const auto source_y = [&](std::size_t y) { return std::clamp<std::int64_t>(static_cast<std::int64_t>(y) - dy, 0, H - 1); };
+  const std::int64_t top = source_y(y0), bottom = source_y(y1 - 1) + 1;
+  scratch.resize(static_cast<std::size_t>(bottom - top) * w);
+  surface.read_rgba_into({0, static_cast<std::int32_t>(top), static_cast<std::int32_t>(w), static_cast<std::int32_t>(bottom)},
+                         scratch);
+  for (std::size_t y = y0; y < y1; ++y) {
+    const Rgba* from = scratch.data() + static_cast<std::size_t>(source_y(y) - top) * w;
+    Rgba* to = out.data() + (y - y0) * w;
+    for (std::size_t x = 0; x < w; ++x)
+      to[x] = from[static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(x) - dx, 0, W - 1))];
+  }
 }
 
 }  // namespace
@@ -145,16 +153,24 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
     method = std::move(*m);
   }
 
-  // The brackets, the merged radiance and the working copies of an alignment, all at full size.
+  // The brackets stay in their working format and are read a band of rows at a time, moved by their
+  // alignment as they are read: what is held at full size besides them is the merged radiance and
+  // the picture made of it.
   const std::uint64_t frame = w * h * sizeof(Rgba);
-  if (auto ok = engine::allocation::admit_bytes(frame * (n + 2), "this operation"); !ok) return fail(std::move(ok.error()));
-  std::vector<std::vector<Rgba>> images(n);
+  if (auto ok = engine::allocation::admit_bytes(frame * 2, "this operation"); !ok) return fail(std::move(ok.error()));
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
-  for (std::size_t i = 0; i < n; ++i) {
-    images[i].resize(w * h);
-    sources[i].surface.read_rgba_into(rect, images[i]);
-    sources[i].surface = raster::Surface(loaded->format);
-  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> shifts(n, {0, 0});
+  const auto rows = [&](std::size_t i, std::size_t y0, std::size_t y1, std::span<Rgba> out) {
+    const raster::Surface& surface = sources[i].surface;
+    const auto [dx, dy] = shifts[i];
+    if (dx == 0 && dy == 0) {
+      surface.read_rgba_into({0, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(w), static_cast<std::int32_t>(y1)},
+                             out);
+      return;
+    }
+    std::vector<Rgba> scratch;
+    shifted_rows(surface, w, h, dx, dy, y0, y1, out, scratch);
+  };
 
   std::vector<double> factors(n, 1.0);
   std::string source_kind;
@@ -174,8 +190,7 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
     }
   } else {
     source_kind = "estimated";
-    std::vector<std::span<const Rgba>> views(images.begin(), images.end());
-    factors = algo::hdr::estimate_exposures(views);
+    factors = algo::hdr::estimate_exposures(w, h, n, rows);
   }
   if (factors.size() != n || std::any_of(factors.begin(), factors.end(), [](double f) { return !(std::isfinite(f) && f > 0); }))
     return fail(bad(ID, "exposures must be positive"));
@@ -186,18 +201,16 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   const std::size_t reference = by_factor[n / 2];
 
   Value offsets = Value::array();
-  std::vector<std::pair<std::int64_t, std::int64_t>> shifts(n, {0, 0});
   if (align) {
     const std::size_t s = std::max<std::size_t>(1, static_cast<std::size_t>((std::max(w, h) + 1535) / 1536));
     std::size_t rw = 0, rh = 0;
-    const std::vector<float> ref_grey = reduced_grey(images[reference], w, h, s, rw, rh);
+    // Each image's grey is taken before its own shift is set.
+    const std::vector<float> ref_grey = reduced_grey(rows, reference, w, h, s, rw, rh);
     for (std::size_t i = 0; i < n; ++i) {
       if (i == reference) continue;
-      const std::vector<float> grey = reduced_grey(images[i], w, h, s, rw, rh);
+      const std::vector<float> grey = reduced_grey(rows, i, w, h, s, rw, rh);
       const auto [dx, dy] = algo::hdr::mtb_offset(rw, rh, ref_grey, grey, 5);
       shifts[i] = {std::int64_t{dx} * static_cast<std::int64_t>(s), std::int64_t{dy} * static_cast<std::int64_t>(s)};
-      if (shifts[i].first != 0 || shifts[i].second != 0)
-        images[i] = shifted(images[i], w, h, shifts[i].first, shifts[i].second);
     }
   }
   for (const auto& [dx, dy] : shifts) offsets.push_back({dx, dy});
@@ -206,14 +219,15 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   options.ghost_base = ghost_base;
   options.exposures = factors;
   options.remove_ghosts = remove_ghosts;
-  std::vector<std::span<const Rgba>> views(images.begin(), images.end());
-  algo::hdr::Merged merged = algo::hdr::merge(w, h, views, options);
-  images.clear();
+  algo::hdr::Merged merged = algo::hdr::merge(w, h, n, rows, options);
+  for (Source& source : sources) source.surface = raster::Surface(loaded->format);
 
   if (method) {
     algo::hdr::tone_map(merged.image, w, h, *method);
   } else {
-    for (Rgba& p : merged.image) p[3] = 1.0f;
+    base::parallel_for_ranges(merged.image.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
+      for (std::size_t p = b; p < e; ++p) merged.image[p][3] = 1.0f;
+    });
   }
   const color::SampleType depth = mode == "32" ? color::SampleType::F32 : mode == "16" ? color::SampleType::U16 : color::SampleType::U8;
   doc::Document document(fmt::format("Untitled_HDR{}", session.docs.size() + 1), static_cast<std::uint32_t>(w),
@@ -222,15 +236,27 @@ EngineResult<Value> merge_to_hdr(engine::Session& session, const Value& params) 
   const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
   raster::Surface pixels(format);
   {
-    std::vector<float> samples(w * h * 4);
-    base::parallel_for_ranges(w * h, 1 << 16, [&](std::size_t b, std::size_t e) {
-      raster::from_rgba_row(format, std::span<const Rgba>(merged.image).subspan(b, e - b),
-                            std::span<float>(samples).subspan(b * 4, (e - b) * 4));
-    });
+    // Tile by tile from the radiance: no copy of the picture as samples.
+    auto positions = raster::tile_driver::positions(rect);
+    if (!positions) return fail(EngineError::failed(positions.error().message()));
+    const raster::tile_driver::Source blank(pixels);
+    auto written = raster::tile_driver::run(pixels, *positions, [&](const raster::tile_driver::Position& at) {
+      return raster::tile_driver::edit_samples(blank, at, [&](std::span<float> samples) {
+        const std::size_t tw = at.rect.width(), ch = format.channels();
+        for (std::int32_t y = at.rect.y0; y < at.rect.y1; ++y) {
+          const std::size_t from = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(at.rect.x0);
+          raster::from_rgba_row(format, std::span<const Rgba>(merged.image).subspan(from, tw),
+                                samples.subspan(static_cast<std::size_t>(y - at.rect.y0) * tw * ch, tw * ch));
+        }
+        return true;
+      });
+    }, {.prune = true});
+    if (!written) {
+      const auto* oom = std::get_if<raster::AllocationError>(&written.error());
+      return fail(EngineError::failed(oom ? oom->message() : std::string("cancelled")));
+    }
     merged.image = {};
-    pixels.write_region(rect, samples);
   }
-  pixels.prune();
   document.layers.emplace_back("Background", doc::LayerContent(std::move(pixels)));
   const std::size_t index = session.add_document(std::move(document), std::nullopt);
 

@@ -40,36 +40,15 @@ std::uint64_t clamped(std::uint32_t side) {
 }  // namespace
 
 EngineResult<Sources> load_sources(engine::Session& session, const Value& params, std::string_view id) {
-  std::vector<std::pair<std::string, doc::Document>> pairs;
-  if (const Value* open = engine::params::member(params, "useOpenDocuments"); open && open->is_boolean() && open->get<bool>()) {
-    for (const engine::DocState& state : session.docs)
-      pairs.emplace_back(state.document().name.str(), state.document());
-  }
-  std::vector<std::string> paths;
-  if (const Value* list = engine::params::member(params, "paths"); list && list->is_string()) {
-    auto listed = file_routines::list_images(list->get_ref<const std::string&>());
-    if (!listed) return fail(std::move(listed.error()));
-    paths = std::move(*listed);
-  } else if (list && list->is_array()) {
-    for (const Value& v : *list)
-      if (v.is_string()) paths.push_back(v.get<std::string>());
-  }
-  for (const std::string& path : paths) {
-    auto bytes = file_routines::read_file(path);
-    if (!bytes) return fail(std::move(bytes.error()));
-    const std::string name(io::file_name(path));
-    auto imported = file_routines::import(session, name, *bytes);
-    if (!imported) return fail(std::move(imported.error()));
-    pairs.emplace_back(name, std::move(imported->document));
-  }
-  if (pairs.empty()) return fail(bad(id, "pass \"paths\" (files or a folder) or \"useOpenDocuments\": true"));
-
-  const doc::Document& first = pairs.front().second;
   Sources out;
-  out.format = {greyish(first.mode) ? color::ColorMode::Grayscale : color::ColorMode::Rgb, first.depth, true};
-  if (first.mode != color::ColorMode::Cmyk && first.mode != color::ColorMode::Lab) out.icc_profile = first.icc_profile;
-  out.sources.reserve(pairs.size());
-  for (auto& [name, document] : pairs) {
+  // Each document is flattened as soon as it is had and then let go, so that no more than one is
+  // held beside the working copies; the first one sets the working format.
+  const auto take = [&](std::string name, const doc::Document& document) -> EngineResult<void> {
+    if (out.sources.empty()) {
+      out.format = {greyish(document.mode) ? color::ColorMode::Grayscale : color::ColorMode::Rgb, document.depth, true};
+      if (document.mode != color::ColorMode::Cmyk && document.mode != color::ColorMode::Lab)
+        out.icc_profile = document.icc_profile;
+    }
     auto surface = file_routines::flattened(document, out.format);
     if (!surface) return fail(std::move(surface.error()));
     Source source;
@@ -79,7 +58,38 @@ EngineResult<Sources> load_sources(engine::Session& session, const Value& params
     source.width = clamped(document.size.width);
     source.height = clamped(document.size.height);
     out.sources.push_back(std::move(source));
+    return {};
+  };
+  std::vector<std::string> paths;
+  if (const Value* list = engine::params::member(params, "paths"); list && list->is_string()) {
+    auto listed = file_routines::list_images(list->get_ref<const std::string&>());
+    if (!listed) return fail(std::move(listed.error()));
+    paths = std::move(*listed);
+  } else if (list && list->is_array()) {
+    for (const Value& v : *list)
+      if (v.is_string()) paths.push_back(v.get<std::string>());
   }
+  if (const Value* open = engine::params::member(params, "useOpenDocuments"); open && open->is_boolean() && open->get<bool>()) {
+    for (const engine::DocState& state : session.docs) {
+      // A copy of the document is flattened, not the session's own, so that nothing made on the
+      // way stays with the open document.
+      const doc::Document copy = state.document();
+      if (auto done = take(copy.name.str(), copy); !done) return fail(std::move(done.error()));
+    }
+  }
+  for (const std::string& path : paths) {
+    std::string name(io::file_name(path));
+    std::optional<doc::Document> document;
+    {
+      auto bytes = file_routines::read_file(path);
+      if (!bytes) return fail(std::move(bytes.error()));
+      auto imported = file_routines::import(session, name, *bytes);
+      if (!imported) return fail(std::move(imported.error()));
+      document.emplace(std::move(imported->document));
+    }
+    if (auto done = take(std::move(name), *document); !done) return fail(std::move(done.error()));
+  }
+  if (out.sources.empty()) return fail(bad(id, "pass \"paths\" (files or a folder) or \"useOpenDocuments\": true"));
   return out;
 }
 

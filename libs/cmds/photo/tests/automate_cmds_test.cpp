@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/algo/hdr.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/testing/samples.hpp"
@@ -497,6 +498,38 @@ TEST(MergeToHdr, AlignmentFindsTheShiftOfAFrame) {
   EXPECT_EQ((*r)["ghostBase"], 2);
 }
 
+// The brackets are read moved by their alignment, band by band, their edges repeated into the side
+// the move uncovers: the merge is the one of the frames moved whole.
+TEST(MergeToHdr, MovedFramesMergeAsFramesMovedWhole) {
+  Session s;
+  s.add_document(bracket("dark", 0.5, -3), std::nullopt);
+  s.add_document(bracket("mid", 1, 6), std::nullopt);
+  s.add_document(bracket("bright", 2, 11), std::nullopt);
+  const auto r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {-1, 0, 1}}});
+  ASSERT_TRUE(r) << error_of(r);
+  const std::int32_t w = 192, h = 128;
+  std::vector<std::vector<raster::Rgba>> frames(3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<raster::Rgba> px(static_cast<std::size_t>(w) * h);
+    s.docs[i].document().layers[0].content.raster()->read_rgba_into({0, 0, w, h}, px);
+    const std::int64_t dx = (*r)["offsets"][i][0].get<std::int64_t>(), dy = (*r)["offsets"][i][1].get<std::int64_t>();
+    if (i != 1) EXPECT_NE(dx, 0) << i << " is to be moved onto the middle exposure";
+    frames[i].resize(px.size());
+    for (std::int64_t y = 0; y < h; ++y)
+      for (std::int64_t x = 0; x < w; ++x)
+        frames[i][static_cast<std::size_t>(y * w + x)] =
+            px[static_cast<std::size_t>(std::clamp<std::int64_t>(y - dy, 0, h - 1) * w + std::clamp<std::int64_t>(x - dx, 0, w - 1))];
+  }
+  const std::span<const raster::Rgba> views[] = {frames[0], frames[1], frames[2]};
+  algo::hdr::MergeOptions options;
+  options.exposures = {0.5, 1, 2};
+  algo::hdr::Merged want = algo::hdr::merge(w, h, views, options);
+  std::vector<float> expected;
+  for (raster::Rgba& p : want.image) expected.insert(expected.end(), {p[0], p[1], p[2], 1.0f});
+  const doc::Document& d = s.active_doc()->document();
+  EXPECT_EQ(d.layers[0].content.raster()->read_region({0, 0, w, h}), expected);
+}
+
 TEST(MergeToHdr, Refusals) {
   const std::string pre = "invalid parameters for `file.automate.mergeToHdrPro`: ";
   const struct {
@@ -554,7 +587,8 @@ class AddressRoom {
 TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
   base::parallel_for(64, [](std::size_t) {});  // the pool's threads exist before the limit
   {
-    // Two 2000 × 2000 brackets need 256 MB of float frames.
+    // Beside two 2000 × 2000 brackets, the merged radiance and the 32-bit picture made of it need
+    // 128 MB.
     Session s;
     s.add_document(flat_doc("a", 2000, 2000, 0.3f), std::nullopt);
     s.add_document(flat_doc("b", 2000, 2000, 0.6f), std::nullopt);
@@ -563,7 +597,7 @@ TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
       const AddressRoom room(120u << 20);
       r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {0, 1}}});
     }
-    EXPECT_EQ(error_of(r), "not enough memory for this operation (not enough memory for 256000000 bytes); the document was not changed");
+    EXPECT_EQ(error_of(r), "not enough memory for this operation (not enough memory for 128000000 bytes); the document was not changed");
     EXPECT_EQ(s.docs.size(), 2u);
   }
   {

@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "ostrel/algo/tone.hpp"
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/raster/rgba.hpp"
 
 namespace ostrel::algo::hdr {
 
 using raster::Rgba;
+
+// Rows [y0, y1) of image `image` of a series (width × (y1 − y0) pixels, row after row) written into
+// `out`. Called from the pool's tasks at once: the merge reads its images a band of rows at a time,
+// so that a series is never held whole as floats.
+using ImageRows = base::FunctionRef<void(std::size_t image, std::size_t y0, std::size_t y1, std::span<Rgba> out)>;
 
 // ---- Alignment and exposure estimation ----
 
@@ -29,8 +35,11 @@ std::pair<std::int32_t, std::int32_t> mtb_offset(std::size_t width, std::size_t 
 std::vector<float> shrink(std::size_t width, std::size_t height, std::span<const float> grey);
 // Threshold bits (above the median) and exclusion bits (farther than 4/255 from it); not empty.
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> bitmaps(std::span<const float> grey);
-// Relative linear exposures guessed from the images, one per image in input order.
+// Relative linear exposures guessed from the images, one per image in input order; the images all
+// as long as the first.
 std::vector<double> estimate_exposures(std::span<const std::span<const Rgba>> images);
+// The same of `count` images of width × height read through `rows`.
+std::vector<double> estimate_exposures(std::size_t width, std::size_t height, std::size_t count, ImageRows rows);
 
 // ---- Response curve and merge ----
 
@@ -49,8 +58,9 @@ struct Merged {
   double dynamic_range = 0;  // stops between the 1 % and 99.9 % luminance
 };
 
-// Sorted distinct indices of flat pixels spread over the brightness range; at most `count`.
-std::vector<std::size_t> sample_pixels(std::size_t width, std::size_t height, std::span<const Rgba> image,
+// Sorted distinct indices of flat pixels of image `image` spread over the brightness range; at most
+// `count`.
+std::vector<std::size_t> sample_pixels(std::size_t width, std::size_t height, ImageRows rows, std::size_t image,
                                        std::size_t count);
 // One channel's curve from the 8-bit samples of every image and their log exposures.
 std::vector<double> response_curve(std::span<const std::vector<std::uint8_t>> samples,
@@ -58,6 +68,8 @@ std::vector<double> response_curve(std::span<const std::vector<std::uint8_t>> sa
 // The images all width × height and aligned; at least one.
 Merged merge(std::size_t width, std::size_t height, std::span<const std::span<const Rgba>> images,
              const MergeOptions& options);
+// The same of `count` images read through `rows`.
+Merged merge(std::size_t width, std::size_t height, std::size_t count, ImageRows rows, const MergeOptions& options);
 
 // ---- Tone mapping ----
 

@@ -4,6 +4,7 @@
 // into one image sharp everywhere, one image at a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,7 +43,7 @@ class StackFuser {
   StackFuser(std::size_t width, std::size_t height, std::size_t channels, const FuseOptions& options);
 
   // Values width × height × channels, luma and alpha (0..1) width × height each. Buffers shorter
-  // than that are not used.
+  // than that are not used. The values are kept until finish, which reads them again.
   void add(std::span<const float> values, std::span<const float> luma, std::span<const float> alpha);
 
   // Rows [y0, y1) of the image, (y1 − y0) × width × channels values; the pointer stays valid until
@@ -50,10 +51,22 @@ class StackFuser {
   using RowReader = base::FunctionRef<const float*(std::size_t y0, std::size_t y1)>;
   // The same as add with the image read a band of rows at a time, so that it is never held whole.
   // `luma` is the fuser's scratch during the call and holds no luma after it; an empty alpha is
-  // opaque everywhere.
+  // opaque everywhere. The image is read again by the finish that is given an ImageReader.
   void add(RowReader rows, std::vector<float>& luma, std::span<const float> alpha);
-  // width × height × channels values in 0..1; zeros when nothing was added.
+
+  // Rows [y0, y1) of the k-th image added, as its RowReader gave them.
+  using ImageReader = base::FunctionRef<const float*(std::size_t image, std::size_t y0, std::size_t y1)>;
+  // Rows [y0, y1) of the fused image, (y1 − y0) × width × channels values in 0..1.
+  using RowSink = base::FunctionRef<void(std::size_t y0, std::size_t y1, const float* values)>;
+
+  // width × height × channels values in 0..1; zeros when nothing was added. Every image must have
+  // been handed over whole.
   std::vector<float> finish() &&;
+  // The same with the images read again through `images`.
+  std::vector<float> finish(ImageReader images) &&;
+  // The fused image handed to `sink` a band of rows at a time, top to bottom on the calling thread,
+  // so that it is never held whole.
+  void finish(ImageReader images, RowSink sink) &&;
 
   std::size_t levels() const noexcept { return levels_; }
   std::size_t energy_levels() const noexcept { return energy_levels_; }
@@ -73,6 +86,11 @@ class StackFuser {
     std::size_t w, h;
   };
   void add_image(RowReader rows, std::span<float> luma, std::span<const float> alpha);
+  void collapse();
+  void finest_rows(ImageReader images, std::size_t y0, std::size_t y1, float* out) const;
+  std::size_t chosen(std::size_t i) const noexcept {
+    return choice_many_.empty() ? choice_few_[i] : choice_many_[i];
+  }
   void energy_rows(std::size_t k, const float* luma, const float* alpha, std::size_t y0, std::size_t y1,
                    float* out) const;
 
@@ -88,6 +106,13 @@ class StackFuser {
   std::vector<std::vector<float>> best_energy_;
   std::vector<std::vector<float>> halo_weights_;
   std::vector<Residual> residuals_;
+  // The finest level is kept as the image each of its coefficients comes from (one byte a pixel
+  // while the images are few), and made again from the images by finish: it is the largest level
+  // by far, three quarters of the pyramid.
+  std::vector<std::uint8_t> choice_few_;
+  std::vector<std::uint32_t> choice_many_;
+  std::vector<std::vector<float>> whole_;  // each image handed over whole, empty when read in bands
+  std::size_t added_ = 0;
 };
 
 // One sharpness score per pixel (a blurred discrete Laplacian of the luma), −1 where alpha is 0.5 or
