@@ -139,6 +139,10 @@ Installer& Installer::redirect(std::string_view id, RedirectFn redirect) {
 }
 
 Installer& Installer::own_words(std::string_view id, std::initializer_list<std::string_view> keys) {
+  return own_words(id, std::span(keys.begin(), keys.size()));
+}
+
+Installer& Installer::own_words(std::string_view id, std::span<const std::string_view> keys) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   std::vector<std::string>& worded = binding_of(in, id).worded_keys;

@@ -121,11 +121,6 @@ std::optional<EngineError> params_refusal(std::string_view id, const Value& para
   return params_refusal(*spec, params);
 }
 
-std::string unknown_parameter(const CommandSpec& spec, std::string_view key) {
-  std::optional<notation::Signature> made;
-  return unknown_key(signature_of(spec, made), key);
-}
-
 std::string nearest_parameter(const CommandSpec& spec, std::string_view key) {
   std::optional<notation::Signature> made;
   return nearest_key(signature_of(spec, made), key);

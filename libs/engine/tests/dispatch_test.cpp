@@ -236,7 +236,8 @@ TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
   };
   const std::string takes = "it takes width, height, percent, resample, name, color, layer, data";
   const Case cases[] = {
-      {"test.dispatch.typed", R"({"percnt":50})", "unknown parameter `percnt`; " + takes + "; did you mean `percent`?"},
+      {"test.dispatch.typed", R"({"percnt":50})",
+       "unknown parameter `percnt`; " + takes + "; did you mean `percent`?"},
       {"test.dispatch.typed", R"({"width":10,"zzz":1})", "unknown parameter `zzz`; " + takes},
       {"test.dispatch.typed", R"({"percent":"50%"})", "`percent` must be a number, not \"50%\""},
       {"test.dispatch.typed", R"({"resample":true})", "`resample` must be a string, not true"},
@@ -251,7 +252,7 @@ TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
       {"test.dispatch.open", R"({"anything":1,"preset":"a"})", ""},
       {"test.dispatch.open", R"({"preset":1})", "`preset` must be a string, not 1"},
       {"test.dispatch.state", R"({"bogusKey":1})", "unknown parameter `bogusKey`; it takes no parameters"},
-      {"layer.hideLayers", R"({"layer":1,"foo":1})", "unknown parameter `foo`; it takes layer"},
+      {"layer.hideLayers", R"({"layer":1,"foo":1})", "unknown parameter `foo` (expected: layer)"},
   };
   for (const Case& c : cases) {
     const auto result = session.dispatch(c.id, parse(c.params));
@@ -265,7 +266,7 @@ TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
   // The first bad key in key order is the one named; nothing of the command ran.
   const std::size_t steps = state().history.entries().size();
   EXPECT_EQ(session.dispatch("layer.hideLayers", parse(R"({"b":1,"a":1})")).error().message(),
-            "invalid parameters for `layer.hideLayers`: unknown parameter `a`; it takes layer");
+            "invalid parameters for `layer.hideLayers`: unknown parameter `a` (expected: layer)");
   EXPECT_EQ(state().history.entries().size(), steps);
   EXPECT_TRUE(session.dispatch("layer.hideLayers", Value{{"layer", layer("A").value}, {"coalesce", "k"}}));
 }

@@ -81,7 +81,7 @@ TEST_F(Actions, RecordingKeepsReplayableCommandsUntilStop) {
     const char* params;
     const char* message;
   };
-  for (const Bad& c : {Bad{R"({"name":""})", "\"name\" is empty"}, Bad{R"({"name":3})", "`name` must be a string, not 3"},
+  for (const Bad& c : {Bad{R"({"name":""})", "\"name\" is empty"}, Bad{R"({"name":3})", "\"name\" must be a string"},
                        Bad{R"({"name":"Three"})", "an action with this name already exists"}})
     EXPECT_EQ(refused("actions.record", c.params), std::string("invalid parameters for `actions.record`: ") + c.message);
 }

@@ -301,8 +301,8 @@ EngineResult<Value> process_files(Session& session, std::string_view id, const V
 
 void install_batch(engine::Installer& in) {
   using engine::commands::always;
-  in.bind(BATCH, always, batch);
-  in.bind(IMAGE_PROCESSOR, always, image_processor);
+  in.bind(BATCH, always, batch).own_words(BATCH, {"steps"});
+  in.bind(IMAGE_PROCESSOR, always, image_processor).own_words(IMAGE_PROCESSOR, {"output"});
   in.services().process_files = process_files;
 }
 

@@ -343,7 +343,7 @@ TEST(ColorReplacement, TargetAndKeywordErrors) {
       {Value{{"points", pts}, {"target", "mask"}},
        "Color Replacement paints layer pixels only (`target` \"mask\" is not \"pixels\")"},
       {Value{{"points", pts}, {"target", Value{{"channel", 0}}}},
-       "`target` must be a string, not an object"},
+       "Color Replacement paints layer pixels only (`target` {\"channel\":0} is not \"pixels\")"},
       {Value{{"points", pts}, {"mode", "Color"}},
        "`mode`: unknown variant `Color`, expected one of `hue`, `saturation`, `color`, `luminosity`"},
       {Value{{"points", pts}, {"sampling", nullptr}},

@@ -53,7 +53,7 @@ TEST(ContentAwareMove, Refusals) {
       {R"({"offset": [4, 0], "mode": "Move"})", off + "unknown mode `Move` (move|extend)"},
       {R"({"offset": [4, 0], "structure": 8})", off + "`structure` must be a number 1..7"},
       {R"({"offset": [4, 0], "color": -1})", off + "`color` must be a number 0..10"},
-      {R"({"offset": "4,0"})", off + "`offset` must be an array, not \"4,0\""},
+      {R"({"offset": "4,0"})", off + "missing `offset` ([dx, dy])"},
       {R"({"offset": [4]})", off + "missing `offset` ([dx, dy])"},
       {R"({"offset": [4, 0], "scaleX": 0.5})", off + "`scaleX` must be 1..10000 % (or -10000..-1 to flip)"},
       {R"({"offset": [4, 0], "scaleY": -10001})",

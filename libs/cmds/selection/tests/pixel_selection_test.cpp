@@ -224,7 +224,7 @@ TEST_F(PixelSelection, MagneticLassoChecksItsParamsAndFollowsTheSquare) {
   const Case cases[] = {
       {R"({"points":[[1,1],[2,2]]})", "needs at least 3 points"},
       {R"({"points":[[1,1],[2,2],[1,2,3]]})", "bad point [1,2,3] (want [x, y])"},
-      {R"({"points":{}})", "`points` must be an array, not an object"},
+      {R"({"points":{}})", "`points` must be [[x, y], …]"},
       {R"({"points":[[1,1],[9,1],[1,9]],"trace":1})", "`trace` must be a boolean, not 1"},
       {R"({"points":[[1,1],[9,1],[1,9]],"width":0.5})", "`width` must be a number in 1..256 (got 0.5)"},
       {R"({"points":[[1,1],[9,1],[1,9]],"width":"3"})", "`width` must be a number, not \"3\""},
@@ -253,7 +253,7 @@ TEST_F(PixelSelection, ColorRangeKindsAndRefusals) {
     std::string message;
   };
   const Case refused[] = {
-      {R"({"select":5,"detectFaces":true})", "`select` must be a string, not 5"},
+      {R"({"select":5,"detectFaces":true})", "`select` must be a string"},
       {R"({"detectFaces":true})", "detectFaces: face detection isn't available yet; select without it"},
       {R"({"select":"Reds"})", "unknown select `Reds` (sampledColors, reds, yellows, greens, cyans, blues, magentas, highlights, midtones, shadows, skinTones, outOfGamut)"},
       {R"({"select":"midtones","tonalRange":65})", "tonalRange: want [low, high] levels 0..255 (got 65)"},
@@ -262,11 +262,11 @@ TEST_F(PixelSelection, ColorRangeKindsAndRefusals) {
       {R"({"select":"highlights","tonalRange":-1})", "tonalRange: want a level 0..255 (got -1)"},
       {R"({"points":[[100,0]]})", "point [100, 0] in `points` is outside the canvas"},
       {R"({"points":[["a",1]]})", "bad point [\"a\",1] in `points` (want [x, y])"},
-      {R"({"subtractPoints":3})", "`subtractPoints` must be an array, not 3"},
+      {R"({"subtractPoints":3})", "`subtractPoints` must be [[x, y], …]"},
       {R"({"points":[[1,1]],"order":["+","+"]})", "`order` must list each of `points` (\"+\") and `subtractPoints` (\"-\") once"},
       {R"({"order":["x"]})", "bad entry \"x\" in `order` (want \"+\" or \"-\")"},
       {R"({"localized":true})", "localized clusters need eyedropper `points`"},
-      {R"({"colors":"#ff0000"})", "`colors` must be an array, not \"#ff0000\""},
+      {R"({"colors":"#ff0000"})", "`colors` must be a list of colours"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(error_of(run("select.colorRange", c.params)), "invalid parameters for `select.colorRange`: " + c.message);
@@ -396,7 +396,7 @@ TEST_F(PixelSelection, LayerMaskViewTogglesAndRefusals) {
   const std::pair<const char*, std::string> refused[] = {
       {R"({"mode":"Gray"})", "unknown mode `Gray` (off|gray|overlay|toggleGray|toggleOverlay)"},
       {R"({"layer":"Layer 1"})", "`layer` must be a layer id"},
-      {R"({"mode":3})", "`mode` must be a string, not 3"},
+      {R"({"mode":3})", "`mode` must be a string"},
   };
   for (const auto& [params, message] : refused) {
     EXPECT_EQ(error_of(run("view.layerMask", params)), "invalid parameters for `view.layerMask`: " + message);

@@ -249,7 +249,7 @@ EngineResult<Value> delete_anchor(Session& session, const Value& params) {
 
 void install(engine::Installer& in) {
   using engine::commands::has_doc;
-  in.bind("path.moveAnchors", has_doc, move_anchors);
+  in.bind("path.moveAnchors", has_doc, move_anchors).own_words("path.moveAnchors", {"anchors"});
   in.bind("path.moveHandle", has_doc, move_handle);
   in.bind("path.bendSegment", has_doc, bend_segment);
   in.bind("path.convertPoint", has_doc, convert_point);

@@ -232,7 +232,9 @@ EngineResult<Value> transform(Session& session, const Value& params) {
 }  // namespace
 
 void install_transform(engine::Installer& in) {
-  in.bind("path.transform", engine::commands::has_doc, transform);
+  in.bind("path.transform", engine::commands::has_doc, transform)
+      .own_words("path.transform",
+                 {"matrix", "quad", "translateX", "translateY", "scaleX", "scaleY", "angle"});
 }
 
 }  // namespace ostrel::cmds::vector_cmds

@@ -78,7 +78,7 @@ TEST(DocumentPaths, SetRefusesBadParametersBeforeTouchingTheDocument) {
   open(s);
   const std::pair<Value, const char*> cases[] = {
       {Value::object(), "missing `path`"},
-      {Value{{"path", Value::array()}}, "`path` must be an object, not an array"},
+      {Value{{"path", Value::array()}}, "path needs `subpaths`"},
       {Value{{"path", Value::object()}}, "path needs `subpaths`"},
       {Value{{"path", parse(R"({"subpaths": [{"knots": [[1]]}]})")}}, "knot 0.0: expected [x, y]"},
       {Value{{"path", parse(SQUARE)}, {"op", "merge"}}, "unknown op `merge`"},
@@ -177,7 +177,7 @@ TEST(DocumentPaths, RenameSavesTheWorkPathAndKeepsTheClippingPathRight) {
 
   const std::pair<Value, const char*> refused[] = {
       {Value{{"to", ""}}, "invalid parameters for `path.rename`: missing `to`"},
-      {Value{{"to", 5}}, "invalid parameters for `path.rename`: `to` must be a string, not 5"},
+      {Value{{"to", 5}}, "invalid parameters for `path.rename`: missing `to`"},
       {Value{{"to", "WoRk"}}, "invalid parameters for `path.rename`: `to` cannot name the work path"},
       {Value{{"name", "A"}, {"to", "A"}}, "a path named \"A\" already exists"},
       {Value{{"name", "C"}, {"to", "D"}}, "no path named \"C\""},

@@ -53,9 +53,6 @@ CommandFlags flags_of(std::string_view id);
 // `worded_unknown`) is left to the command. An unknown id gives UnknownCommand.
 std::optional<EngineError> params_refusal(const CommandSpec& spec, const base::json::Value& params);
 std::optional<EngineError> params_refusal(std::string_view id, const base::json::Value& params);
-// The message of that refusal for a key the command does not take, for checks of their own that
-// find one.
-std::string unknown_parameter(const CommandSpec& spec, std::string_view key);
 // "; did you mean `percent`?" for a key the command does not take, or empty when no key of its is
 // near: the end of a refusal a command words itself.
 std::string nearest_parameter(const CommandSpec& spec, std::string_view key);

@@ -6,6 +6,7 @@
 // what they installed here. Installing after the table was built is a programming error.
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -35,6 +36,7 @@ class Installer {
   // its own, before it changes anything; dispatch then leaves those values to it. Every other key
   // keeps the generic refusal ("`x` must be a number, not \"abc\"").
   Installer& own_words(std::string_view id, std::initializer_list<std::string_view> keys);
+  Installer& own_words(std::string_view id, std::span<const std::string_view> keys);
   // The validation of `id` refuses a key the command does not take in words of its own.
   Installer& own_unknown_words(std::string_view id);
   Installer& observe(ObserverFn observer);
