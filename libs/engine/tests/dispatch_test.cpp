@@ -87,7 +87,7 @@ EngineResult<Value> start_recording(Session& session, const Value&) {
   return Value(hidden);
 }
 
-// Refuses an angle that is no number in words of its own, as a Part may word it.
+// Refuses an angle that is no number in words of its own.
 EngineResult<Value> worded(Session&, const Value& params) {
   if (const auto it = params.find("angle"); it != params.end() && !it->is_number())
     return fail(EngineError::invalid_params("test.dispatch.worded", "`angle` must be a number of degrees"));

@@ -91,7 +91,9 @@ inline const std::vector<Scene>& scenes() {
   return all;
 }
 
-// What a refusal must leave as it was.
+// What a refusal must leave as it was: the documents and their histories, the journal, the
+// preferences, the tools, the clipboard, the actions and, when asked for (making them costs a
+// session most of its start), the preset libraries.
 struct SessionState {
   std::vector<const void*> docs;
   std::optional<std::size_t> active;
@@ -103,8 +105,11 @@ struct SessionState {
   std::uint64_t brush = 0;
   std::uint64_t presets = 0;
   bool clipboard = false;
+  std::uint64_t actions = 0;
+  bool recording = false;
+  std::vector<std::size_t> libraries;
 
-  explicit SessionState(const Session& s)
+  explicit SessionState(const Session& s, bool with_libraries = false)
       : active(s.active),
         journal(s.journal.size()),
         prefs(s.prefs_view()),
@@ -112,11 +117,27 @@ struct SessionState {
         background(s.tools.background),
         brush(s.tools.brush_generation),
         presets(s.tools.presets_generation),
-        clipboard(s.clipboard.has_value()) {
+        clipboard(s.clipboard.has_value()),
+        actions(s.actions.revision),
+        recording(s.actions.recording.has_value()) {
     for (const DocState& d : s.docs) {
       docs.push_back(d.doc.get());
       steps.push_back(d.history.entries().size());
     }
+    if (!with_libraries) return;
+    const PresetState& p = s.presets();
+    libraries = {p.revision,
+                 p.gradients.size(),
+                 p.styles.size(),
+                 p.shapes.size(),
+                 p.pattern_groups.size(),
+                 p.tool_presets.size(),
+                 p.document_presets.size(),
+                 p.recent_documents.size(),
+                 p.export_presets.size(),
+                 p.effect_defaults.size(),
+                 s.patterns().size(),
+                 s.tools.brush_presets().size()};
   }
   bool operator==(const SessionState&) const = default;
 };

@@ -1082,11 +1082,11 @@ TEST_F(OwnWordsTable, EachCommandRefusesAWrongValueInItsOwnWords) {
     const test::Scene* scene = scene_for(*spec);
     ASSERT_NE(scene, nullptr) << w.id;
     auto session = make(*scene);
-    const test::SessionState before(*session);
+    const test::SessionState before(*session, true);
     const auto result = session->execute(w.id, Value::parse(w.params));
     ASSERT_FALSE(result) << w.id << " " << w.params;
     EXPECT_EQ(result.error().message(), w.words) << w.id << " " << w.params;
-    EXPECT_TRUE(test::SessionState(*session) == before) << w.id << " " << w.params;
+    EXPECT_TRUE(test::SessionState(*session, true) == before) << w.id << " " << w.params;
   }
 }
 
