@@ -18,7 +18,7 @@ void install(engine::Installer& in) {
   in.bind("image.analysis.placeScaleMarker", has_doc, place_scale_marker);
   in.bind("image.analysis.straightenLayer", has_ruler, straighten_layer);
   in.bind("image.analysis.info", has_doc, analysis_info);
-  in.bind("count.add", has_doc, count_add).own_words("count.add", {"x", "y"});
+  in.bind("count.add", has_doc, count_add);
   in.bind("count.remove", has_doc, count_remove);
   in.bind("count.move", has_doc, count_move).own_words("count.move", {"to"});
   in.bind("count.clear", has_doc, count_clear);

@@ -23,7 +23,7 @@ void install(engine::Installer& in) {
 
   in.bind("notes.add", has_doc, notes_add).own_words("notes.add", {"x", "y"});
   in.bind("notes.set", has_notes, notes_set).own_words("notes.set", {"index"});
-  in.bind("notes.delete", has_notes, notes_delete).own_words("notes.delete", {"index"});
+  in.bind("notes.delete", has_notes, notes_delete);
   in.bind("notes.list", has_doc, notes_list);
   in.bind("file.import.notes", has_doc, notes_import).own_words("file.import.notes", {"path"});
 }

@@ -93,6 +93,15 @@ constexpr Mention MENTIONS[] = {
     {"filter.filterGallery", "list"},
     // A path that is no text counts as absent, and the derived target serves where there is one.
     {"file.export.quickExport", "path"},
+    // Another key stands in for these ("dir" for "output", "point" for "x" and "y", "all" for
+    // "index", "input" for "paths"): the refusal is of having neither, and a wrong value beside the
+    // other key would be passed over.
+    {"file.export.layersToFiles", "output"},
+    {"file.export.layerCompsToFiles", "output"},
+    {"count.add", "x"},
+    {"count.add", "y"},
+    {"notes.delete", "index"},
+    {"file.scripts.statistics", "paths"},
 };
 
 bool mentioned(std::string_view id, std::string_view key) {

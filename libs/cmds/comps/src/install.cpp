@@ -22,8 +22,7 @@ void install(engine::Installer& in) {
   in.bind("layerComp.updateWarnings", has_doc, update_warnings)
       .own_words("layerComp.updateWarnings", {"comp"});
   in.bind("layerComp.list", has_doc, list);
-  in.bind("file.export.layerCompsToFiles", has_comps, export_to_files)
-      .own_words("file.export.layerCompsToFiles", {"output"});
+  in.bind("file.export.layerCompsToFiles", has_comps, export_to_files);
 }
 
 }  // namespace ostrel::cmds::comps

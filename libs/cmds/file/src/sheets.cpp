@@ -278,7 +278,7 @@ EngineResult<Value> statistics(Session& session, const Value& params) {
 void install_sheets(engine::Installer& in) {
   using engine::commands::always;
   in.bind(SHEET, always, contact_sheet).own_words(SHEET, {"input"});
-  in.bind(STATISTICS, always, statistics).own_words(STATISTICS, {"paths"});
+  in.bind(STATISTICS, always, statistics);
 }
 
 }  // namespace ostrel::cmds::file_cmds
