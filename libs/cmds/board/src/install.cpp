@@ -18,7 +18,8 @@ void install(engine::Installer& in) {
   in.bind("file.export.artboardsToPdf", export_artboards, artboards_to_pdf)
       .own_words("file.export.artboardsToPdf", {"path"});
 
-  in.bind("layer.new.frame", has_doc, new_frame).own_words("layer.new.frame", {"x"});
+  in.bind("layer.new.frame", has_doc, new_frame)
+      .own_words("layer.new.frame", {"x", "y", "width", "height", "shape", "layer"});
   in.bind("layer.new.frameFromLayers", has_layer, frame_from_layers);
 
   in.bind("notes.add", has_doc, notes_add).own_words("notes.add", {"x", "y"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "ostrel/base/json.hpp"
@@ -931,6 +932,27 @@ constexpr Worded WORDED[] = {
      R"(invalid parameters for `actions.rename`: "action" must be a name or an index)"},
     {"actions.setColor", R"({"action":[1]})",
      R"(invalid parameters for `actions.setColor`: "action" must be a name or an index)"},
+    // Past the keys they cannot run without ("$DIR" is the scratch folder of the scenes).
+    {"path.clippingPath.set", R"({"name":"Recorded","flatness":"steep"})",
+     R"(invalid parameters for `path.clippingPath.set`: `flatness` must be between 0 and 100)"},
+    {"path.moveHandle", R"({"subpath":0,"knot":0,"handle":7})",
+     R"(invalid parameters for `path.moveHandle`: `handle` must be "in" or "out")"},
+    {"path.bendSegment", R"({"subpath":0,"knot":0,"move":[5,5],"t":"mid"})",
+     R"(invalid parameters for `path.bendSegment`: `t` must be between 0 and 1)"},
+    {"path.convertPoint", R"({"subpath":0,"knot":0,"out":true})",
+     R"(invalid parameters for `path.convertPoint`: `out` must be [x, y] with finite numbers of magnitude at most 1000000)"},
+    {"brush.presets.importImage", R"({"path":"$DIR/in.png","name":7})",
+     R"(invalid parameters for `brush.presets.importImage`: `name` must be a non-empty string)"},
+    {"swatches.rename", R"({"swatch":"Black","name":[1]})",
+     R"(invalid parameters for `swatches.rename`: `name` must be a non-empty string)"},
+    {"swatches.move", R"({"swatch":"Black","position":"last"})",
+     R"(invalid parameters for `swatches.move`: `position` must be a non-negative integer)"},
+    {"file.export.layersToFiles", R"({"output":"$DIR/out","tgaBits":true})",
+     R"(invalid parameters for `file.export.layersToFiles`: `tgaBits` must be 24 or 32, got true)"},
+    {"layer.smartFilter.setParams", R"({"params":{},"index":"top"})",
+     R"(invalid parameters for `layer.smartFilter.setParams`: `index` must be 0..1 (0 = bottom filter))"},
+    {"file.export.layerCompsToFiles", R"({"output":"$DIR/out","dpxBits":"ten"})",
+     R"(invalid parameters for `file.export.layerCompsToFiles`: `dpxBits` must be 8, 10, 12 or 16, got "ten")"},
 };
 
 class OwnWordsTable : public test::SceneTest {};
@@ -943,10 +965,15 @@ TEST_F(OwnWordsTable, EachCommandRefusesAWrongValueInItsOwnWords) {
     ASSERT_NE(scene, nullptr) << w.id;
     auto session = make(*scene);
     const test::SessionState before(*session, true);
-    const auto result = session->execute(w.id, Value::parse(w.params));
+    const auto result = session->execute(w.id, Value::parse(in_scratch(std::string(w.params))));
     ASSERT_FALSE(result) << w.id << " " << w.params;
     EXPECT_EQ(result.error().message(), w.words) << w.id << " " << w.params;
     EXPECT_TRUE(test::SessionState(*session, true) == before) << w.id << " " << w.params;
+  }
+  // One row for every command that words a refusal of its own.
+  for (const CommandSpec& spec : commands::registry().specs) {
+    if (!spec.worded_keys.empty() && std::ranges::find(WORDED, spec.id, &Worded::id) == std::end(WORDED))
+      ADD_FAILURE() << spec.id << " words its own refusals but has no row here";
   }
 }
 

@@ -65,14 +65,14 @@ bool quotes(const std::string& words, const std::string& key) {
 // Whether the refusal speaks of the key's value: quoting the key ("`angle`", "\"flip\"",
 // "`export.jpegQuality`"), or naming it bare ("opacity must be …") in words that differ from those
 // the command gives without the key (a bare "layer" in "layer has no vector mask" only says the
-// command fell back to the active layer). Words the command also gives without the key that offer
-// another of its keys instead ("give `swatch` (a name) or `index`") refuse having neither: the
-// value they skipped is no more refused than the other key would be.
+// command fell back to the active layer). Words that offer another of its keys instead ("give
+// `swatch` (a name) or `index`") refuse having neither: the value they skipped is no more refused
+// than the other key would be.
 bool speaks_of(const std::string& key, const std::string& words, const std::string& absent,
                const nt::Signature& signature) {
   const bool same = without_numbers(words) == without_numbers(absent);
   if (quotes(words, key)) {
-    if (!same || !std::regex_search(words, std::regex("\\bor\\b"))) return true;
+    if (!std::regex_search(words, std::regex("\\bor\\b"))) return true;
     return std::ranges::none_of(signature.keys,
                                 [&](const nt::Key& k) { return k.name != key && quotes(words, k.name); });
   }
@@ -102,6 +102,8 @@ constexpr Mention MENTIONS[] = {
     {"count.add", "y"},
     {"notes.delete", "index"},
     {"file.scripts.statistics", "paths"},
+    // The notation writes the key of the path record after the braces; the refusal is of `path`.
+    {"path.set", "subpaths"},
 };
 
 bool mentioned(std::string_view id, std::string_view key) {
@@ -158,38 +160,52 @@ TEST_F(OwnWords, EveryCommandsOwnRefusalsAreDeclaredAndHold) {
       if (!nt::signature(spec.params).keys.empty()) ADD_FAILURE() << spec.id << " can run in none of the scenes";
       continue;
     }
-    std::string absent;
-    {
-      auto session = make(*scene);
+    // The wrong value alone, and beside what gets the command past the keys it needs.
+    std::vector<Value> contexts{Value::object()};
+    std::vector<const test::Scene*> where{scene};
+    if (const auto base = std::ranges::find(test::bases(), spec.id, &test::Base::id);
+        base != test::bases().end()) {
+      contexts.push_back(Value::parse(in_scratch(std::string(base->params))));
+      where.push_back(base->scene ? scene_named(base->scene) : scene);
+    }
+    std::vector<std::string> absent;
+    for (std::size_t c = 0; c < contexts.size(); ++c) {
+      auto session = make(*where[c]);
       commands::testing::TypeCheckOff off;
-      const auto result = session->execute(spec.id, Value::object());
-      if (!result) absent = words_of(result.error());
+      const auto result = session->execute(spec.id, contexts[c]);
+      absent.push_back(result ? std::string() : words_of(result.error()));
     }
     bool worded = false;
     for (const nt::Key& key : keys) {
       bool own = false;
       std::string first_words;
-      for (const Value& wrong : wrong_values(key.types)) {
-        auto session = make(*scene);
-        const test::SessionState before(*session);
-        EngineResult<Value> result = fail(EngineError::failed(""));
-        {
-          commands::testing::TypeCheckOff off;
-          result = session->execute(spec.id, Value{{key.name, wrong}});
-        }
-        const std::string call = spec.id + " " + Value{{key.name, wrong}}.dump();
-        if (!result) {
-          const std::string words = words_of(result.error());
-          const std::string generic =
-              fmt::format("`{}` must be {}, not ", key.name, nt::types_text(key.types));
-          if (!words.starts_with(generic) && speaks_of(key.name, words, absent, signature) && !mentioned(spec.id, key.name)) {
-            own = true;
-            if (first_words.empty()) first_words = words;
+      for (std::size_t c = 0; c < contexts.size(); ++c) {
+        for (const Value& wrong : wrong_values(key.types)) {
+          Value params = contexts[c];
+          params[key.name] = wrong;
+          auto session = make(*where[c]);
+          const test::SessionState before(*session);
+          EngineResult<Value> result = fail(EngineError::failed(""));
+          {
+            commands::testing::TypeCheckOff off;
+            result = session->execute(spec.id, params);
           }
-          EXPECT_TRUE(test::SessionState(*session) == before) << call << " was refused (" << words << ") after a change";
-        } else if (declared(spec, key.name) && !read_anyway(spec.id, key.name, wrong)) {
-          ADD_FAILURE() << call << " runs, though `" << key.name
-                        << "` is declared as refused in the command's own words";
+          const std::string call = spec.id + " " + params.dump();
+          if (!result) {
+            const std::string words = words_of(result.error());
+            const std::string generic =
+                fmt::format("`{}` must be {}, not ", key.name, nt::types_text(key.types));
+            if (!words.starts_with(generic) && speaks_of(key.name, words, absent[c], signature) &&
+                !mentioned(spec.id, key.name)) {
+              own = true;
+              if (first_words.empty()) first_words = words;
+            }
+            EXPECT_TRUE(test::SessionState(*session) == before)
+                << call << " was refused (" << words << ") after a change";
+          } else if (declared(spec, key.name) && !read_anyway(spec.id, key.name, wrong)) {
+            ADD_FAILURE() << call << " runs, though `" << key.name
+                          << "` is declared as refused in the command's own words";
+          }
         }
       }
       if (own && !declared(spec, key.name)) {

@@ -311,8 +311,9 @@ void install(engine::Installer& in) {
   in.bind("channel.delete", channel_cmds::has_channels, delete_channel)
       .own_words("channel.delete", {"channel"});
   in.bind("channel.rename", channel_cmds::has_channels, rename_channel)
-      .own_words("channel.rename", {"channel"});
-  in.bind("channel.move", channel_cmds::has_channels, move_channel).own_words("channel.move", {"channel"});
+      .own_words("channel.rename", {"channel", "name"});
+  in.bind("channel.move", channel_cmds::has_channels, move_channel)
+      .own_words("channel.move", {"channel", "to"});
 }
 
 }  // namespace ostrel::cmds::alpha_cmds

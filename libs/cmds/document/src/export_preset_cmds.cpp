@@ -125,7 +125,8 @@ void install_export_presets(engine::Installer& in) {
   using engine::commands::always;
   in.bind("file.export.presets.list", always, list);
   in.bind("file.export.presets.get", always, get).own_words("file.export.presets.get", {"name"});
-  in.bind("file.export.presets.save", always, save).own_words("file.export.presets.save", {"name"});
+  in.bind("file.export.presets.save", always, save)
+      .own_words("file.export.presets.save", {"name", "settings"});
   in.bind("file.export.presets.delete", always, remove).own_words("file.export.presets.delete", {"name"});
 }
 

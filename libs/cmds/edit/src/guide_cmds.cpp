@@ -277,10 +277,10 @@ void install_guides(engine::Installer& in) {
   in.bind("view.newGuide", has_doc, new_guide).own_words("view.newGuide", {"position", "color"});
   in.bind("view.moveGuide", has_doc, move_guide).own_words("view.moveGuide", {"position"});
   in.bind("view.editGuide", has_doc, edit_guide)
-      .own_words("view.editGuide", {"orientation", "index", "newOrientation"});
+      .own_words("view.editGuide", {"orientation", "index", "newOrientation", "position", "color"});
   in.bind("view.deleteGuide", has_doc, delete_guide);
   in.bind("view.clearGuides", has_doc, clear_guides);
-  in.bind("view.setRulerOrigin", has_doc, set_ruler_origin).own_words("view.setRulerOrigin", {"x"});
+  in.bind("view.setRulerOrigin", has_doc, set_ruler_origin).own_words("view.setRulerOrigin", {"x", "y"});
   in.bind("view.resetRulerOrigin", has_doc, reset_ruler_origin);
 }
 

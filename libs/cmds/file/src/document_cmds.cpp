@@ -174,7 +174,7 @@ void install_documents(engine::Installer& in) {
   in.bind("file.closeOthers", has_doc, close_others);
   in.bind("file.revealInFinder", has_doc, reveal_in_finder).own_words("file.revealInFinder", {"document"});
   in.bind("file.revert", can_revert, revert);
-  in.bind("file.saveACopy", has_doc, save_a_copy).own_words("file.saveACopy", {"path"});
+  in.bind("file.saveACopy", has_doc, save_a_copy).own_words("file.saveACopy", {"path", "tgaBits", "dpxBits"});
   in.bind("file.openAs", always, open_as).own_words("file.openAs", {"path"});
 }
 

@@ -274,7 +274,8 @@ EngineResult<void> place_copies(Session& session, doc::Document& copies, const d
 }  // namespace
 
 void install_copies(Installer& in) {
-  in.bind("layer.copyToDocument", can_copy, copy_to_document).own_words("layer.copyToDocument", {"document"});
+  in.bind("layer.copyToDocument", can_copy, copy_to_document)
+      .own_words("layer.copyToDocument", {"document", "layers", "source", "at", "offset"});
   in.services().place_copies = place_copies;
 }
 

@@ -20,7 +20,7 @@ void install(engine::Installer& in) {
       .own_words("filter.adaptiveWideAngle", {"constraints"});
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
   in.bind("file.automate.lensCorrection", engine::commands::always, photo_cmds::lens_batch)
-      .own_words("file.automate.lensCorrection", {"input"});
+      .own_words("file.automate.lensCorrection", {"input", "output", "tgaBits", "dpxBits"});
   in.bind("file.automate.ruvedozavi", engine::commands::always, photo_cmds::ruvedozavi);
   in.bind("file.automate.mergeToHdrPro", engine::commands::always, photo_cmds::merge_to_hdr);
   in.bind("file.automate.cropAndStraightenPhotos", engine::commands::has_doc, photo_cmds::crop_and_straighten);

@@ -346,7 +346,7 @@ void install_gradients(engine::Installer& in) {
   using engine::commands::always;
   in.bind("gradient.presets.list", always, list);
   in.bind("gradient.presets.select", always, select).own_words("gradient.presets.select", {"stops"});
-  in.bind("gradient.presets.stop", always, stop).own_words("gradient.presets.stop", {"action"});
+  in.bind("gradient.presets.stop", always, stop).own_words("gradient.presets.stop", {"action", "location"});
   in.bind("gradient.presets.apply", engine::commands::has_doc, apply)
       .own_words("gradient.presets.apply", {"stops"});
   in.bind("gradient.presets.new", always, new_preset).own_words("gradient.presets.new", {"stops"});

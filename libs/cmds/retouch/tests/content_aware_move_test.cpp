@@ -58,7 +58,7 @@ TEST(ContentAwareMove, Refusals) {
       {R"({"offset": [4, 0], "scaleX": 0.5})", off + "`scaleX` must be 1..10000 % (or -10000..-1 to flip)"},
       {R"({"offset": [4, 0], "scaleY": -10001})",
        off + "`scaleY` must be 1..10000 % (or -10000..-1 to flip)"},
-      {R"({"offset": [4, 0], "scaleY": "50"})", off + "`scaleY` must be a number, not \"50\""},
+      {R"({"offset": [4, 0], "scaleY": "50"})", off + "`scaleY` must be a finite number"},
       {R"({"offset": [4, 0], "rotate": 36000.5})", off + "`rotate` must be -36000..36000 degrees"},
       {R"({"offset": [41, 0]})", off + "the moved selection must stay inside the canvas"},
       {R"({"offset": [0, -9]})", off + "the moved selection must stay inside the canvas"},

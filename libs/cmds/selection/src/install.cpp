@@ -33,7 +33,7 @@ void install(engine::Installer& in) {
   in.bind("select.all", has_doc, sc::select_all);
   in.bind("select.deselect", has_selection, sc::deselect);
   in.bind("select.inverse", has_selection, sc::inverse);
-  in.bind("select.rect", has_doc, sc::rect).own_words("select.rect", {"x"});
+  in.bind("select.rect", has_doc, sc::rect).own_words("select.rect", {"x", "y", "width", "height"});
 
   in.bind("select.magicWand", has_doc, sc::magic_wand);
   in.bind("select.colorRange", has_doc, sc::color_range)
@@ -46,24 +46,26 @@ void install(engine::Installer& in) {
   in.bind("select.grow", has_selection, sc::grow);
   in.bind("select.similar", has_selection, sc::similar);
   in.bind("select.lasso", has_doc, sc::lasso);
-  in.bind("select.magneticLasso", has_doc, sc::magnetic_lasso).own_words("select.magneticLasso", {"points"});
+  in.bind("select.magneticLasso", has_doc, sc::magnetic_lasso)
+      .own_words("select.magneticLasso", {"points", "width", "contrast", "close", "trace"});
 
-  in.bind("view.colorSamplers.add", has_doc, sampler_cmds::add).own_words("view.colorSamplers.add", {"x"});
+  in.bind("view.colorSamplers.add", has_doc, sampler_cmds::add)
+      .own_words("view.colorSamplers.add", {"x", "y"});
   in.bind("view.colorSamplers.move", has_doc, sampler_cmds::move_point)
-      .own_words("view.colorSamplers.move", {"index"});
+      .own_words("view.colorSamplers.move", {"index", "x", "y"});
   in.bind("view.colorSamplers.delete", has_doc, sampler_cmds::remove)
       .own_words("view.colorSamplers.delete", {"index"});
   in.bind("view.colorSamplers.clear", has_doc, sampler_cmds::clear);
   in.bind("view.colorSamplers.list", has_doc, sampler_cmds::list);
   in.bind("document.sampleColor", has_doc, sample_cmds::sample_color_cmd)
-      .own_words("document.sampleColor", {"x"});
+      .own_words("document.sampleColor", {"x", "y", "size", "sampleLayer"});
   in.bind("view.layerMask", has_doc, mask_view_cmds::set_view).own_words("view.layerMask", {"layer", "mode"});
   in.bind("layer.toggleMaskOverlay", mask_view_cmds::active_has_mask, mask_view_cmds::toggle_overlay)
       .own_words("layer.toggleMaskOverlay", {"layer"});
   in.bind("select.isolateLayers", select_extra_cmds::has_layer, select_extra_cmds::isolate_layers);
   in.bind("layer.selectInRect", pick_cmds::has_doc, pick_cmds::select_in_rect)
-      .own_words("layer.selectInRect", {"x"});
-  in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick).own_words("layer.pickAt", {"x"});
+      .own_words("layer.selectInRect", {"x", "y", "width", "height"});
+  in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick).own_words("layer.pickAt", {"x", "y"});
 
   in.bind("select.quick", has_doc, smartselect_cmds::quick_selection);
   in.bind("select.object", has_doc, smartselect_cmds::object_selection);

@@ -225,11 +225,12 @@ TEST_F(PixelSelection, MagneticLassoChecksItsParamsAndFollowsTheSquare) {
       {R"({"points":[[1,1],[2,2]]})", "needs at least 3 points"},
       {R"({"points":[[1,1],[2,2],[1,2,3]]})", "bad point [1,2,3] (want [x, y])"},
       {R"({"points":{}})", "`points` must be [[x, y], …]"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"trace":1})", "`trace` must be a boolean, not 1"},
+      {R"({"points":[[1,1],[9,1],[1,9]],"trace":1})", "`trace` must be true or false"},
       {R"({"points":[[1,1],[9,1],[1,9]],"width":0.5})", "`width` must be a number in 1..256 (got 0.5)"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"width":"3"})", "`width` must be a number, not \"3\""},
+      {R"({"points":[[1,1],[9,1],[1,9]],"width":"3"})", "`width` must be a number in 1..256 (got \"3\")"},
       {R"({"points":[[1,1],[9,1],[1,9]],"contrast":101})", "`contrast` must be a number in 1..100 (got 101)"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"close":"Magnetic"})", "`close` must be \"magnetic\" or \"straight\""},
+      {R"({"points":[[1,1],[9,1],[1,9]],"close":"Magnetic"})",
+       "`close` must be \"magnetic\" or \"straight\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(run("select.magneticLasso", c.params)), "invalid parameters for `select.magneticLasso`: " + c.message);
@@ -339,11 +340,19 @@ TEST_F(PixelSelection, SampleColorSizesAndLayerChoices) {
       {R"({"x":-0.1,"y":0})", "[0.0,0.0,0.0,0.0]"},
       {R"({"x":100,"y":0})", "[0.0,0.0,0.0,0.0]"},
       {R"({"x":25,"y":25,"size":"point","sampleLayer":"current"})", "[1.0,0.0,0.0,1.0]"},
-      {R"({"x":1,"y":1,"size":7})", "invalid parameters for `document.sampleColor`: `size` = 7 must be \"point\" or one of [1, 3, 5, 11, 31, 51, 101]"},
-      {R"({"x":1,"y":1,"size":3.0})", "invalid parameters for `document.sampleColor`: `size` = 3.0 must be \"point\" or one of [1, 3, 5, 11, 31, 51, 101]"},
-      {R"({"x":1,"y":1,"sampleLayer":"Current"})", "invalid parameters for `document.sampleColor`: unknown sampleLayer `Current` (current|currentAndBelow|all|allNoAdjustments|currentAndBelowNoAdjustments)"},
-      {R"({"x":1,"y":1,"sampleLayer":2})", "invalid parameters for `document.sampleColor`: `sampleLayer` must be a string, not 2"},
-      {R"({"y":1})", "invalid parameters for `document.sampleColor`: `x` must be a finite number (document pixels)"},
+      {R"({"x":1,"y":1,"size":7})",
+       "invalid parameters for `document.sampleColor`: `size` = 7 must be \"point\" or one of [1, 3, 5, 11, "
+       "31, 51, 101]"},
+      {R"({"x":1,"y":1,"size":3.0})",
+       "invalid parameters for `document.sampleColor`: `size` = 3.0 must be \"point\" or one of [1, 3, 5, "
+       "11, 31, 51, 101]"},
+      {R"({"x":1,"y":1,"sampleLayer":"Current"})",
+       "invalid parameters for `document.sampleColor`: unknown sampleLayer `Current` "
+       "(current|currentAndBelow|all|allNoAdjustments|currentAndBelowNoAdjustments)"},
+      {R"({"x":1,"y":1,"sampleLayer":2})",
+       "invalid parameters for `document.sampleColor`: `sampleLayer` = 2 must be a string"},
+      {R"({"y":1})",
+       "invalid parameters for `document.sampleColor`: `x` must be a finite number (document pixels)"},
   };
   for (const Case& c : cases) {
     auto r = run("document.sampleColor", c.params);

@@ -149,18 +149,18 @@ void install_table(engine::Installer& in) {
 
   // Contents files.
   in.bind("layer.smartObjects.replaceContents", has_smart, replace_contents)
-      .own_words("layer.smartObjects.replaceContents", {"path"});
+      .own_words("layer.smartObjects.replaceContents", {"path", "layer"});
   in.bind("layer.smartObjects.exportContents", has_smart, export_contents)
-      .own_words("layer.smartObjects.exportContents", {"path"});
+      .own_words("layer.smartObjects.exportContents", {"path", "layer"});
   in.bind("layer.smartObjects.relinkToFile", has_smart, relink_to_file)
-      .own_words("layer.smartObjects.relinkToFile", {"path"});
+      .own_words("layer.smartObjects.relinkToFile", {"path", "layer"});
   in.bind("layer.smartObjects.updateModifiedContent", has_linked, update_modified_content)
       .own_words("layer.smartObjects.updateModifiedContent", {"layer"});
   in.bind("layer.smartObjects.updateAllModifiedContent", has_doc, update_all_modified_content);
   in.bind("layer.smartObjects.convertToEmbedded", has_linked, convert_to_embedded)
       .own_words("layer.smartObjects.convertToEmbedded", {"layer"});
   in.bind("layer.smartObjects.convertToLinked", has_smart, convert_to_linked)
-      .own_words("layer.smartObjects.convertToLinked", {"path"});
+      .own_words("layer.smartObjects.convertToLinked", {"path", "layer"});
   // "layer.smartObjects.updateChanged" belongs to the session family's link watcher.
 
   // The smart filter stack.
@@ -185,11 +185,12 @@ void install_table(engine::Installer& in) {
   in.validate("layer.smartFilter.blendingOptions", check_blend_name);
 
   // Parameters of one smart filter.
-  in.bind("layer.smartFilter.setParams", has_smart_filters, set_filter_params);
+  in.bind("layer.smartFilter.setParams", has_smart_filters, set_filter_params)
+      .own_words("layer.smartFilter.setParams", {"layer", "index"});
 
   // Moving and copying smart filters between smart objects.
   in.bind("layer.smartFilter.transfer", has_doc, transfer_filters)
-      .own_words("layer.smartFilter.transfer", {"from"});
+      .own_words("layer.smartFilter.transfer", {"from", "to"});
 }
 
 }  // namespace ostrel::cmds::smart_cmds

@@ -493,7 +493,7 @@ void install(Installer& in) {
   in.bind(GLOBAL_LIGHT, commands::has_doc, global_light);
   in.bind("layer.layerStyle.scaleEffects", has_effects, scale_effects)
       .own_words("layer.layerStyle.scaleEffects", {"layer"});
-  in.bind(TRANSFER, commands::has_doc, transfer_effects).own_words(TRANSFER, {"from"});
+  in.bind(TRANSFER, commands::has_doc, transfer_effects).own_words(TRANSFER, {"from", "to"});
   in.bind("layer.layerStyle.createLayer", has_effects, create_layer)
       .own_words("layer.layerStyle.createLayer", {"layer"});
 }

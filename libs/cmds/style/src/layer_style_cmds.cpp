@@ -225,7 +225,7 @@ void install(Installer& in) {
   in.bind("layer.layerStyle.replace", commands::has_layer, replace_effects)
       .own_words("layer.layerStyle.replace", {"layer", "effects"});
   in.bind("layer.layerStyle.makeDefault", commands::always, make_default)
-      .own_words("layer.layerStyle.makeDefault", {"kind"});
+      .own_words("layer.layerStyle.makeDefault", {"kind", "params"});
   in.bind("layer.layerStyle.defaultFor", commands::always, default_for)
       .own_words("layer.layerStyle.defaultFor", {"kind"});
   in.bind(CLEAR, commands::has_layer, clear).own_words(CLEAR, {"layer", "effect"});

@@ -31,8 +31,10 @@ void bind_kind(engine::Installer& in, const char* prefix) {
       .own_words(id("duplicate"), {"id"});
   in.bind(id("delete"), engine::commands::has_doc, forward<delete_style, Kind>)
       .own_words(id("delete"), {"id"});
-  in.bind(id("rename"), engine::commands::has_doc, forward<rename, Kind>).own_words(id("rename"), {"id"});
-  in.bind(id("set"), engine::commands::has_doc, forward<set_options, Kind>).own_words(id("set"), {"id"});
+  in.bind(id("rename"), engine::commands::has_doc, forward<rename, Kind>)
+      .own_words(id("rename"), {"id", "name"});
+  in.bind(id("set"), engine::commands::has_doc, forward<set_options, Kind>)
+      .own_words(id("set"), {"id", "attrs"});
   in.bind(id("apply"), has_target, forward<apply, Kind>).own_words(id("apply"), {"id"});
   in.bind(id("redefine"), has_target, forward<redefine, Kind>).own_words(id("redefine"), {"id"});
   in.bind(id("clearOverride"), has_target, forward<clear_override, Kind>);

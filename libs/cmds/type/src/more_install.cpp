@@ -96,9 +96,11 @@ void install_more(engine::Installer& in) {
       .own_words("type.pasteLoremIpsum", {"layer"});
   in.bind("type.createSelection", engine::commands::has_doc, create_selection)
       .own_words("type.createSelection", {"layer", "removeLayer", "operation", "antialias"});
-  in.bind("type.hitTest", engine::commands::has_doc, type_hit_test).own_words("type.hitTest", {"x"});
-  in.bind("type.caret", engine::commands::has_doc, type_caret).own_words("type.caret", {"index"});
-  in.bind("type.navigate", engine::commands::has_doc, type_navigate).own_words("type.navigate", {"index"});
+  in.bind("type.hitTest", engine::commands::has_doc, type_hit_test)
+      .own_words("type.hitTest", {"x", "layer", "y"});
+  in.bind("type.caret", engine::commands::has_doc, type_caret).own_words("type.caret", {"index", "layer"});
+  in.bind("type.navigate", engine::commands::has_doc, type_navigate)
+      .own_words("type.navigate", {"index", "layer", "move", "x"});
   in.bind("edit.checkSpelling", has_type, check_spelling);
   in.bind("type.insertText", has_text_layer, insert_text).own_words("type.insertText", {"layer", "text"});
 }

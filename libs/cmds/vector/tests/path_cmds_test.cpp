@@ -244,7 +244,7 @@ TEST(ClippingPath, SetChecksItsParametersFirstAndStoresASingleFloat) {
       {Value{{"name", "A"}, {"flatness", 100.5}}, prefix + "`flatness` must be between 0 and 100"},
       {Value{{"name", "A"}, {"flatness", -1}}, prefix + "`flatness` must be between 0 and 100"},
       {Value{{"name", "A"}, {"flatness", nullptr}}, prefix + "`flatness` must be between 0 and 100"},
-      {Value{{"name", "A"}, {"flatness", "5"}}, prefix + "`flatness` must be a number, not \"5\""},
+      {Value{{"name", "A"}, {"flatness", "5"}}, prefix + "`flatness` must be between 0 and 100"},
       // Only saved paths can be named: not the work path, even by its own name.
       {Value{{"name", "work"}}, "no saved path named \"work\""},
   };

@@ -35,7 +35,7 @@ void install(engine::Installer& in) {
   in.bind("edit.transform.removeWarpSplit", warp_cmds::has_layer, split_row<SplitKind::Remove>)
       .own_words("edit.transform.removeWarpSplit", {"warp"});
   in.bind("edit.transform.warpGrid", warp_cmds::has_layer, warp_cmds::grid)
-      .own_words("edit.transform.warpGrid", {"size"});
+      .own_words("edit.transform.warpGrid", {"size", "warp"});
   in.bind("filter.liquify", engine::paint_target::has_filterable, distort_cmds::liquify)
       .own_words("filter.liquify", {"strokes", "meshSize"});
   in.bind("edit.puppetWarp", distort_cmds::pixel_layer, distort_cmds::puppet)
@@ -49,7 +49,7 @@ void install(engine::Installer& in) {
   in.bind("filter.vanishingPoint", vp_cmds::has_layer, vp_cmds::vanishing_point)
       .own_words("filter.vanishingPoint", {"planes"});
   in.bind("image.perspectiveCrop", engine::commands::has_doc, perspective_crop_cmds::perspective_crop)
-      .own_words("image.perspectiveCrop", {"corners"});
+      .own_words("image.perspectiveCrop", {"corners", "width", "height", "resolution", "interpolation"});
   in.services().distort_stage = distort_cmds::apply_to_surface;
 }
 
