@@ -212,6 +212,12 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
   const double cx = (static_cast<double>(bounds.x0) + bounds.x1) / 2;
   const double cy = (static_cast<double>(bounds.y0) + bounds.y1) / 2;
   double dx = 0, dy = 0;
+  // "center" wins over "at", and "at" over "offset"; a point of the others that is no list at all
+  // is refused all the same, rather than passed over in silence.
+  for (const char* key : {"at", "offset"}) {
+    if (const Value* v = params::member(params, key); v && !v->is_null() && !v->is_array())
+      return fail(bad(COPY, fmt::format("`{}` must be [x, y] (pixels)", key)));
+  }
   if (const Value* center = params::member(params, "center"); center && *center == Value(true)) {
     dx = destination.size.width / 2.0 - cx;
     dy = destination.size.height / 2.0 - cy;
