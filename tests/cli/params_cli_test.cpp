@@ -52,7 +52,7 @@ TEST_F(ParamsCli, RunRefusesAMisspeltKeyAndWritesNothing) {
       {{"run", at("in/a.png"), "--cmd", "image.imageSize", "--params", R"({"percnt":50})", "--out", at("band.png")},
        "error: `image.imageSize`: " + REFUSAL + "\n"},
       {{"run", at("in/a.png"), "--cmd", "image.imageSize", "--params", R"({"percent":"50"})", "--out", at("band.png")},
-       "error: `image.imageSize`: invalid parameters for `image.imageSize`: `percent` must be a number, not \"50\"\n"},
+       "error: `image.imageSize`: invalid parameters for `image.imageSize`: `percent` must be a positive number\n"},
       {{"run", at("in/a.png"), "--cmd", "image.adjustments.levels", "--params", R"({"gama":1.5})", "--out",
         at("band.png")},
        "error: `image.adjustments.levels`: invalid parameters for `image.adjustments.levels`: unknown parameter "

@@ -1,5 +1,6 @@
 #include "installation.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@ struct Binding {
   Handler handler;
   ValidateFn validate = nullptr;
   RedirectFn redirect = nullptr;
+  std::vector<std::string> worded_keys;
+  bool worded_unknown = false;
   bool named = false;  // an install mentioned the id
   bool bound = false;  // a predicate and handler were given, not only hooks
 };
@@ -102,6 +105,8 @@ void apply(const Binding& b, CommandSpec& spec) {
   }
   if (b.validate) spec.validate = b.validate;
   if (b.redirect) spec.redirect = b.redirect;
+  spec.worded_keys = b.worded_keys;
+  spec.worded_unknown = b.worded_unknown;
 }
 
 }  // namespace
@@ -130,6 +135,27 @@ Installer& Installer::redirect(std::string_view id, RedirectFn redirect) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   binding_of(in, id).redirect = redirect;
+  return *this;
+}
+
+Installer& Installer::own_words(std::string_view id, std::initializer_list<std::string_view> keys) {
+  return own_words(id, std::span(keys.begin(), keys.size()));
+}
+
+Installer& Installer::own_words(std::string_view id, std::span<const std::string_view> keys) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  std::vector<std::string>& worded = binding_of(in, id).worded_keys;
+  for (std::string_view key : keys) {
+    if (std::ranges::find(worded, key) == worded.end()) worded.emplace_back(key);
+  }
+  return *this;
+}
+
+Installer& Installer::own_unknown_words(std::string_view id) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  binding_of(in, id).worded_unknown = true;
   return *this;
 }
 

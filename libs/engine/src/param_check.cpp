@@ -10,11 +10,15 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/commands_testing.hpp"
 
 namespace ostrel::engine::commands {
 namespace {
 
 using base::json::Value;
+
+// Set while a test looks at what the handlers do with the values the type check refuses.
+thread_local bool type_check_off = false;
 
 // Keys the session reads from the params of any command: the Channels target (or the command's own
 // "target", when its notation names one) and the history step a run may join.
@@ -55,15 +59,27 @@ std::string shown(const Value& v) {
   return text;
 }
 
-std::string unknown_key(const notation::Signature& signature, std::string_view key) {
-  if (signature.keys.empty()) return fmt::format("unknown parameter `{}`; it takes no parameters", key);
+std::vector<std::string> key_names(const notation::Signature& signature) {
   std::vector<std::string> names;
   names.reserve(signature.keys.size());
   for (const notation::Key& k : signature.keys) names.push_back(k.name);
-  std::string message = fmt::format("unknown parameter `{}`; it takes {}", key, fmt::join(names, ", "));
-  if (const std::string near = base::did_you_mean(base::nearest_names(key, names)); !near.empty())
-    message += "; " + near;
-  return message;
+  return names;
+}
+
+std::string nearest_key(const notation::Signature& signature, std::string_view key) {
+  const std::string near = base::did_you_mean(base::nearest_names(key, key_names(signature)));
+  return near.empty() ? near : "; " + near;
+}
+
+std::string unknown_key(const notation::Signature& signature, std::string_view key) {
+  if (signature.keys.empty()) return fmt::format("unknown parameter `{}`; it takes no parameters", key);
+  return fmt::format("unknown parameter `{}`; it takes {}", key, fmt::join(key_names(signature), ", ")) +
+         nearest_key(signature, key);
+}
+
+const notation::Signature& signature_of(const CommandSpec& spec, std::optional<notation::Signature>& made) {
+  if (const notation::Signature* signature = cached(spec)) return *signature;
+  return made.emplace(notation::signature(spec.params));
 }
 
 std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Signature& signature,
@@ -76,14 +92,16 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
     } else if (const auto session_key = std::ranges::find(SESSION_KEYS, key, &SessionKey::name);
                session_key != SESSION_KEYS.end()) {
       types = session_key->types;
-    } else if (key.starts_with("__") || signature.open_ended) {
-      // The session's own marks ("__kind"), and what an open notation leaves to its handler.
+    } else if (key.starts_with("__") || signature.open_ended || spec.worded_unknown) {
+      // The session's own marks ("__kind"), what an open notation leaves to its handler, and a key
+      // the command's validation refuses in its own words.
       continue;
     } else {
       return EngineError::invalid_params(spec.id, unknown_key(signature, key));
     }
     // Null is what "not given" is written as.
     if (types == 0 || value.is_null() || (types & notation::type_of(value)) != 0) continue;
+    if (type_check_off || std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end()) continue;
     return EngineError::invalid_params(
         spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), shown(value)));
   }
@@ -93,8 +111,8 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
 }  // namespace
 
 std::optional<EngineError> params_refusal(const CommandSpec& spec, const Value& params) {
-  if (const notation::Signature* signature = cached(spec)) return refusal(spec, *signature, params);
-  return refusal(spec, notation::signature(spec.params), params);
+  std::optional<notation::Signature> made;
+  return refusal(spec, signature_of(spec, made), params);
 }
 
 std::optional<EngineError> params_refusal(std::string_view id, const Value& params) {
@@ -103,9 +121,16 @@ std::optional<EngineError> params_refusal(std::string_view id, const Value& para
   return params_refusal(*spec, params);
 }
 
-std::string unknown_parameter(const CommandSpec& spec, std::string_view key) {
-  if (const notation::Signature* signature = cached(spec)) return unknown_key(*signature, key);
-  return unknown_key(notation::signature(spec.params), key);
+std::string nearest_parameter(const CommandSpec& spec, std::string_view key) {
+  std::optional<notation::Signature> made;
+  return nearest_key(signature_of(spec, made), key);
 }
+
+namespace testing {
+
+TypeCheckOff::TypeCheckOff() : was_(type_check_off) { type_check_off = true; }
+TypeCheckOff::~TypeCheckOff() { type_check_off = was_; }
+
+}  // namespace testing
 
 }  // namespace ostrel::engine::commands

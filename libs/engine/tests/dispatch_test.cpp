@@ -87,8 +87,40 @@ EngineResult<Value> start_recording(Session& session, const Value&) {
   return Value(hidden);
 }
 
+// Refuses an angle that is no number in words of its own.
+EngineResult<Value> worded(Session&, const Value& params) {
+  if (const auto it = params.find("angle"); it != params.end() && !it->is_number())
+    return fail(EngineError::invalid_params("test.dispatch.worded", "`angle` must be a number of degrees"));
+  return params;
+}
+
+// Takes `size` alone, and says so in words of its own.
+EngineResult<void> only_size(const Session&, const Value& params) {
+  for (const auto& [key, value] : params.items()) {
+    if (key == "size") continue;
+    const std::string hint = commands::nearest_parameter(*commands::find("test.dispatch.ownKeys"), key);
+    return fail(EngineError::invalid_params("test.dispatch.ownKeys", "unknown parameter `" + key + "`" + hint));
+  }
+  return {};
+}
+
+CommandSpec worded_spec() {
+  CommandSpec spec{"test.dispatch.worded", "Worded", {}, R"({"angle":deg,"mode":"a|b"})", commands::always, worded};
+  spec.worded_keys = {"angle"};
+  return spec;
+}
+
+CommandSpec own_keys_spec() {
+  CommandSpec spec{"test.dispatch.ownKeys", "Own Keys", {}, R"({"size":px})", commands::always, echo};
+  spec.validate = only_size;
+  spec.worded_unknown = true;
+  return spec;
+}
+
 const bool registered = [] {
   commands::testing::register_specs({
+      worded_spec(),
+      own_keys_spec(),
       {"image.adjustments.testKind",
        "Test Kind",
        {},
@@ -204,7 +236,8 @@ TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
   };
   const std::string takes = "it takes width, height, percent, resample, name, color, layer, data";
   const Case cases[] = {
-      {"test.dispatch.typed", R"({"percnt":50})", "unknown parameter `percnt`; " + takes + "; did you mean `percent`?"},
+      {"test.dispatch.typed", R"({"percnt":50})",
+       "unknown parameter `percnt`; " + takes + "; did you mean `percent`?"},
       {"test.dispatch.typed", R"({"width":10,"zzz":1})", "unknown parameter `zzz`; " + takes},
       {"test.dispatch.typed", R"({"percent":"50%"})", "`percent` must be a number, not \"50%\""},
       {"test.dispatch.typed", R"({"resample":true})", "`resample` must be a string, not true"},
@@ -219,7 +252,7 @@ TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
       {"test.dispatch.open", R"({"anything":1,"preset":"a"})", ""},
       {"test.dispatch.open", R"({"preset":1})", "`preset` must be a string, not 1"},
       {"test.dispatch.state", R"({"bogusKey":1})", "unknown parameter `bogusKey`; it takes no parameters"},
-      {"layer.hideLayers", R"({"layer":1,"foo":1})", "unknown parameter `foo`; it takes layer"},
+      {"layer.hideLayers", R"({"layer":1,"foo":1})", "unknown parameter `foo` (expected: layer)"},
   };
   for (const Case& c : cases) {
     const auto result = session.dispatch(c.id, parse(c.params));
@@ -233,9 +266,61 @@ TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
   // The first bad key in key order is the one named; nothing of the command ran.
   const std::size_t steps = state().history.entries().size();
   EXPECT_EQ(session.dispatch("layer.hideLayers", parse(R"({"b":1,"a":1})")).error().message(),
-            "invalid parameters for `layer.hideLayers`: unknown parameter `a`; it takes layer");
+            "invalid parameters for `layer.hideLayers`: unknown parameter `a` (expected: layer)");
   EXPECT_EQ(state().history.entries().size(), steps);
   EXPECT_TRUE(session.dispatch("layer.hideLayers", Value{{"layer", layer("A").value}, {"coalesce", "k"}}));
+}
+
+// Where a command words its own refusal of a key's value, its words come back, not the generic ones;
+// its other keys, and keys it does not take, keep the generic refusal.
+TEST_F(DispatchTest, DeclaredKeysKeepTheCommandsOwnWords) {
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string message;  // empty: it runs
+  };
+  const Case cases[] = {
+      {"test.dispatch.worded", R"({"angle":"steep"})", "`angle` must be a number of degrees"},
+      {"test.dispatch.worded", R"({"angle":[]})", "`angle` must be a number of degrees"},
+      {"test.dispatch.worded", R"({"angle":12,"mode":"a"})", ""},
+      {"test.dispatch.worded", R"({"mode":3})", "`mode` must be a string, not 3"},
+      {"test.dispatch.worded", R"({"angel":1})", "unknown parameter `angel`; it takes angle, mode; did you mean `angle`?"},
+      {"test.dispatch.worded", R"({"coalesce":3})", "`coalesce` must be a string, not 3"},
+      // Its validation words the unknown key; its key's type is still checked.
+      {"test.dispatch.ownKeys", R"({"sise":3})", "unknown parameter `sise`; did you mean `size`?"},
+      {"test.dispatch.ownKeys", R"({"zzz":3})", "unknown parameter `zzz`"},
+      {"test.dispatch.ownKeys", R"({"size":"big"})", "`size` must be a number, not \"big\""},
+      {"test.dispatch.ownKeys", R"({"size":3})", ""},
+  };
+  for (const Case& c : cases) {
+    const std::size_t steps = state().history.entries().size();
+    const auto result = session.dispatch(c.id, parse(c.params));
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.params << ": " << result.error().message();
+    } else {
+      ASSERT_FALSE(result) << c.params;
+      EXPECT_EQ(result.error(), EngineError::invalid_params(c.id, c.message)) << c.params;
+    }
+    EXPECT_EQ(state().history.entries().size(), steps);
+  }
+}
+
+// The look behind the type check that the tests of the families use: while it lives the value
+// reaches the handler; before and after, the generic refusal stands.
+TEST_F(DispatchTest, TheTypeCheckCanBeLookedBehindInTests) {
+  const Value wrong = parse(R"({"percent":"50%"})");
+  EXPECT_FALSE(session.execute("test.dispatch.typed", wrong));
+  {
+    commands::testing::TypeCheckOff off;
+    {
+      commands::testing::TypeCheckOff nested;
+    }
+    EXPECT_EQ(session.execute("test.dispatch.typed", wrong), wrong);
+    // Unknown keys are still refused.
+    EXPECT_FALSE(session.execute("test.dispatch.typed", parse(R"({"percnt":50})")));
+  }
+  EXPECT_EQ(session.execute("test.dispatch.typed", wrong).error(),
+            EngineError::invalid_params("test.dispatch.typed", "`percent` must be a number, not \"50%\""));
 }
 
 TEST(Notation, KeysAndTypesOfAParameterNotation) {

@@ -301,7 +301,7 @@ TEST_F(DocumentView, InspectCommandChoosesTheDocument) {
   EXPECT_EQ(session.execute("document.inspect", parse(R"({"document":2})")).error().message(),
             "no document at index 2");
   EXPECT_EQ(session.execute("document.inspect", parse(R"({"document":"0"})")).error().message(),
-            "invalid parameters for `document.inspect`: `document` must be a number, not \"0\"");
+            "invalid parameters for `document.inspect`: `document` must be an index");
   for (const char* bad : {R"({"document":-1})", R"({"document":0.0})",
                           R"({"document":1e0})", R"({"document":null})"}) {
     SCOPED_TRACE(bad);

@@ -64,6 +64,10 @@ const bool installed = [] {
   in.bind("test.install.self", commands::always, answer).redirect("test.install.self", to_itself);
   in.bind("test.install.first", commands::always, own_id);
   in.bind("test.install.second", commands::always, own_id);
+  in.bind("test.install.worded", commands::always, answer)
+      .own_words("test.install.worded", {"angle", "mode"})
+      .own_words("test.install.worded", {"angle"})
+      .own_unknown_words("test.install.worded");
   in.observe(observe);
   return true;
 }();
@@ -81,6 +85,16 @@ TEST(Install, ValidateRunsBeforeAdmission) {
   EXPECT_EQ(session.execute("test.install.validated", Value{{"size", 0}}).error().message(),
             "invalid parameters for `test.install.validated`: `size` must be positive");
   EXPECT_EQ(session.execute("test.install.validated", Value{{"size", 2}})->at("ran"), "answer");
+}
+
+TEST(Install, TheKeysACommandWordsItselfReachItsRecord) {
+  const CommandSpec* worded = commands::find("test.install.worded");
+  ASSERT_NE(worded, nullptr);
+  EXPECT_EQ(worded->worded_keys, (std::vector<std::string>{"angle", "mode"}));
+  EXPECT_TRUE(worded->worded_unknown);
+  const CommandSpec* plain = commands::find("test.install.answer");
+  EXPECT_TRUE(plain->worded_keys.empty());
+  EXPECT_FALSE(plain->worded_unknown);
 }
 
 TEST(Install, RedirectRunsTheOtherCommand) {

@@ -366,14 +366,12 @@ TEST_F(JobsTest, ACancelledJobKeepsItsProgressAndNeverApplies) {
 }
 
 TEST_F(JobsTest, CancelParameters) {
-  for (std::string_view bad : {R"({"job":-1})", R"({"job":1.5})"}) {
+  // Not a job id, whether a number or not: the command's own words.
+  for (std::string_view bad : {R"({"job":-1})", R"({"job":1.5})", R"({"job":"3"})"}) {
     EXPECT_EQ(session.execute("jobs.cancel", parse(bad)),
               std::unexpected(EngineError::invalid_params("jobs.cancel", "`job` must be a job id")))
         << bad;
   }
-  // Not a number at all: the notation's type says so first.
-  EXPECT_EQ(session.execute("jobs.cancel", parse(R"({"job":"3"})")),
-            std::unexpected(EngineError::invalid_params("jobs.cancel", "`job` must be a number, not \"3\"")));
   EXPECT_EQ(session.execute("jobs.cancel", Value()), parse(R"({"cancelled":0})"));
   EXPECT_EQ(session.execute("jobs.cancel", parse(R"({"job":7})")),
             std::unexpected(EngineError::failed("no running job 7")));

@@ -55,7 +55,15 @@ std::expected<Warp, std::string> warp_from_params(const Value& params, const War
   const auto vertical = params.find("vertical");
   warp.vertical = vertical != params.end() && vertical->is_boolean() && vertical->get<bool>();
   warp.bounds = box;
-  if (style != WarpStyle::Custom) return warp;
+  if (style != WarpStyle::Custom) {
+    // A preset style leaves "mesh" unread; one that is no mesh record at all is refused all the
+    // same, rather than passed over in silence.
+    if (const auto m = params.find("mesh"); m != params.end() && !m->is_null() && !m->is_object()) {
+      if (auto mesh = base::json::read<BezierMesh>(*m); !mesh)
+        return std::unexpected(fmt::format("bad `mesh`: {}", mesh.error().message()));
+    }
+    return warp;
+  }
   if (has_mesh) {
     auto mesh = base::json::read<BezierMesh>(params.at("mesh"));
     if (!mesh) return std::unexpected(fmt::format("bad `mesh`: {}", mesh.error().message()));

@@ -81,7 +81,7 @@ TEST_F(Actions, RecordingKeepsReplayableCommandsUntilStop) {
     const char* params;
     const char* message;
   };
-  for (const Bad& c : {Bad{R"({"name":""})", "\"name\" is empty"}, Bad{R"({"name":3})", "`name` must be a string, not 3"},
+  for (const Bad& c : {Bad{R"({"name":""})", "\"name\" is empty"}, Bad{R"({"name":3})", "\"name\" must be a string"},
                        Bad{R"({"name":"Three"})", "an action with this name already exists"}})
     EXPECT_EQ(refused("actions.record", c.params), std::string("invalid parameters for `actions.record`: ") + c.message);
 }
@@ -251,7 +251,7 @@ TEST_F(Actions, InsertDialogAndSet) {
            Bad{R"({"action":"A","id":"image.adjustments.invertt"})",
                "unknown command `image.adjustments.invertt`; did you mean `image.adjustments.invert`?"},
            Bad{R"({"action":"A","id":"no.such.command"})", "unknown command `no.such.command`"},
-           Bad{R"({"action":"A","id":"layer.new.layer","params":5})", "`params` must be an object, not 5"},
+           Bad{R"({"action":"A","id":"layer.new.layer","params":5})", "`params` must be an object"},
            Bad{R"({"action":"A","id":"actions.play","params":{"action":"A"}})", "an action cannot play itself"},
            Bad{R"({"action":"A","id":"actions.play","params":{"action":0}})", "an action cannot play itself"},
            Bad{R"({"action":"A","id":"layer.new.layer","at":6})", "`at` 6 is past the last step (5)"},
@@ -263,7 +263,7 @@ TEST_F(Actions, InsertDialogAndSet) {
   EXPECT_EQ(ok("actions.dialog", R"({"action":"A"})")["dialogs"], parse("[]"));
   EXPECT_EQ(ok("actions.dialog", R"({"action":"A","step":2,"enabled":true})")["dialogs"], parse("[2]"));
   EXPECT_EQ(refused("actions.dialog", R"({"action":"A","enabled":1})"),
-            "invalid parameters for `actions.dialog`: `enabled` must be a boolean, not 1");
+            "invalid parameters for `actions.dialog`: `enabled` must be true or false");
 
   EXPECT_EQ(ok("actions.assignSet", R"({"action":"A","set":"  Mine "})"), parse(R"({"action":"A","set":"Mine"})"));
   EXPECT_EQ(ok("actions.list")["actions"][0]["set"], "Mine");
@@ -271,7 +271,7 @@ TEST_F(Actions, InsertDialogAndSet) {
   EXPECT_EQ(refused("actions.assignSet", R"({"action":"A","set":" "})"),
             "invalid parameters for `actions.assignSet`: `set` is empty; pass null to take the action out of its set");
   EXPECT_EQ(refused("actions.assignSet", R"({"action":"A","set":3})"),
-            "invalid parameters for `actions.assignSet`: `set` must be a string or null, not 3");
+            "invalid parameters for `actions.assignSet`: `set` must be a name or null");
 }
 
 TEST_F(Actions, ConditionalsPlayTheirBranch) {

@@ -209,10 +209,14 @@ void install(engine::Installer& in) {
   in.services().adjust_stage = adjust_stage;
   in.services().band_filters.push_back(&adjustment_band);
   for (std::string_view kind : KINDS) {
-    in.bind(std::string(LAYER_PREFIX) + std::string(kind), commands::has_doc, new_adjustment_layer);
-    in.bind(std::string(IMAGE_PREFIX) + std::string(kind), has_adjustable, image_adjustment);
+    const std::string layer_id = std::string(LAYER_PREFIX) + std::string(kind);
+    const std::string image_id = std::string(IMAGE_PREFIX) + std::string(kind);
+    in.bind(layer_id, commands::has_doc, new_adjustment_layer)
+        .own_words(layer_id, adjust_params::worded_keys(kind));
+    in.bind(image_id, has_adjustable, image_adjustment).own_words(image_id, adjust_params::worded_keys(kind));
   }
-  in.bind("layer.setAdjustment", commands::has_layer, set_adjustment);
+  in.bind("layer.setAdjustment", commands::has_layer, set_adjustment)
+      .own_words("layer.setAdjustment", {"layer"});
   in.services().adjustment_params = adjust_params::to_params;
   install_special(in);
 }

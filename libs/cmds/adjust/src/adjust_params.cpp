@@ -305,6 +305,50 @@ EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& pa
 
 #undef TRY_READ
 
+std::span<const std::string_view> worded_keys(std::string_view kind) {
+  struct Worded {
+    std::string_view kind;
+    std::span<const std::string_view> keys;
+  };
+  static constexpr std::string_view BRIGHTNESS[] = {"brightness", "contrast", "legacy"};
+  static constexpr std::string_view LEVELS[] = {"inBlack", "inWhite", "gamma", "outBlack", "outWhite"};
+  static constexpr std::string_view CURVES[] = {"smooth", "pencil"};
+  static constexpr std::string_view EXPOSURE[] = {"exposure", "offset", "gamma"};
+  static constexpr std::string_view VIBRANCE[] = {"vibrance", "saturation"};
+  static constexpr std::string_view HUE[] = {"hue", "saturation", "lightness", "colorize"};
+  static constexpr std::string_view BALANCE[] = {"preserveLuminosity"};
+  static constexpr std::string_view BLACK_WHITE[] = {"reds",  "yellows",  "greens", "cyans",
+                                                     "blues", "magentas", "tint",   "tintColor"};
+  static constexpr std::string_view PHOTO[] = {"filter", "color", "density", "preserveLuminosity"};
+  static constexpr std::string_view MIXER[] = {"monochrome"};
+  static constexpr std::string_view LOOKUP[] = {"lut", "file", "interpolation", "dither"};
+  static constexpr std::string_view POSTERIZE[] = {"levels"};
+  static constexpr std::string_view THRESHOLD[] = {"level"};
+  static constexpr std::string_view GRADIENT[] = {"reverse", "dither"};
+  static constexpr std::string_view SELECTIVE[] = {"method", "colors"};
+  static constexpr Worded WORDED[] = {
+      {"brightnessContrast", BRIGHTNESS},
+      {"levels", LEVELS},
+      {"curves", CURVES},
+      {"exposure", EXPOSURE},
+      {"vibrance", VIBRANCE},
+      {"hueSaturation", HUE},
+      {"colorBalance", BALANCE},
+      {"blackWhite", BLACK_WHITE},
+      {"photoFilter", PHOTO},
+      {"channelMixer", MIXER},
+      {"colorLookup", LOOKUP},
+      {"posterize", POSTERIZE},
+      {"threshold", THRESHOLD},
+      {"gradientMap", GRADIENT},
+      {"selectiveColor", SELECTIVE},
+  };
+  for (const Worded& w : WORDED) {
+    if (w.kind == kind) return w.keys;
+  }
+  return {};
+}
+
 std::set<std::string> user_keys(const Value& params) {
   std::set<std::string> keys;
   if (!params.is_object()) return keys;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ using namespace engine;
 EngineResult<doc::adjust::Adjustment> from_params(std::string_view kind, const base::json::Value& params,
                                                   const doc::adjust::Adjustment* base = nullptr,
                                                   color::ColorMode mode = color::ColorMode::Rgb);
+
+// The top-level keys whose wrong values `from_params` refuses for the kind in its readers' words.
+std::span<const std::string_view> worded_keys(std::string_view kind);
 
 // The parameters that `from_params` reads back into the same adjustment.
 base::json::Value to_params(const doc::adjust::Adjustment& adjustment);

@@ -489,7 +489,8 @@ std::optional<raster::Surface> shadows_highlights_stage(const Value& params, con
 
 void install_special(engine::Installer& in) {
   in.bind(SHADOWS_HIGHLIGHTS, has_adjustable, shadows_highlights);
-  in.bind(REPLACE_COLOR, paint_target::has_pixel_or_channel, replace_color);
+  in.bind(REPLACE_COLOR, paint_target::has_pixel_or_channel, replace_color)
+      .own_words(REPLACE_COLOR, {"points"});
   in.bind(MATCH_COLOR, paint_target::has_pixel_or_channel, match_color);
   in.bind(HDR_TONING, commands::has_doc, hdr_toning);
   in.bind(LIST_LOOKS, commands::always, list_looks);

@@ -319,7 +319,7 @@ TEST(AdjustCmds, DestructiveLevelsWithAWhitePointEyedropper) {
   EXPECT_EQ(pixel(*document(s).layers[0].content.raster(), 5, 5), start);
 
   EXPECT_EQ(error_of(s.execute("image.adjustments.posterize", Value{{"levels", "4"}})),
-            "invalid parameters for `image.adjustments.posterize`: `levels` must be a number, not \"4\"");
+            "invalid parameters for `posterize adjustment`: `levels` must be a number");
   EXPECT_EQ(error_of(s.execute("image.adjustments.curves", Value{{"eyedropper", {{"point", "black"}}}})),
             "invalid parameters for `eyedropper`: `eyedropper` needs `at` [x, y] or `color` [r, g, b]");
 }

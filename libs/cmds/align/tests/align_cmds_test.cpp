@@ -308,7 +308,7 @@ TEST(AutoBlend, Refusals) {
   const Case cases[] = {
       {Value{{"method", "Stack"}}, "invalid parameters for `edit.autoBlendLayers`: `method` must be panorama|stack"},
       {Value{{"haloControl", 9}}, "invalid parameters for `edit.autoBlendLayers`: `haloControl` must be a number from 0 to 8"},
-      {Value{{"haloControl", "2"}}, "invalid parameters for `edit.autoBlendLayers`: `haloControl` must be a number, not \"2\""},
+      {Value{{"haloControl", "2"}}, "invalid parameters for `edit.autoBlendLayers`: `haloControl` must be a number from 0 to 8"},
       {Value{{"depthMap", true}}, "invalid parameters for `edit.autoBlendLayers`: `depthMap` needs `method`: stack"},
   };
   for (const Case& c : cases) {

@@ -10,7 +10,8 @@ void install(engine::Installer& in) {
   using engine::commands::always;
   using engine::commands::has_doc;
   in.bind("image.analysis.setMeasurementScale", has_doc, set_scale);
-  in.bind("image.analysis.selectDataPoints", always, select_data_points);
+  in.bind("image.analysis.selectDataPoints", always, select_data_points)
+      .own_words("image.analysis.selectDataPoints", {"selection", "ruler", "count"});
   in.bind("image.analysis.recordMeasurements", has_doc, record_measurements);
   in.bind("image.analysis.rulerTool", has_doc, ruler_tool);
   in.bind("image.analysis.countTool", has_doc, count_tool);
@@ -19,7 +20,7 @@ void install(engine::Installer& in) {
   in.bind("image.analysis.info", has_doc, analysis_info);
   in.bind("count.add", has_doc, count_add);
   in.bind("count.remove", has_doc, count_remove);
-  in.bind("count.move", has_doc, count_move);
+  in.bind("count.move", has_doc, count_move).own_words("count.move", {"to"});
   in.bind("count.clear", has_doc, count_clear);
   in.bind("count.newGroup", has_doc, count_new_group);
   in.bind("count.deleteGroup", has_doc, count_delete_group);

@@ -44,7 +44,7 @@ TEST_F(Scale, DataPointsArePickedPerSource) {
             "invalid parameters for `image.analysis.selectDataPoints`: `area` is not a ruler data point "
             "(label|dateTime|document|source|scale|scaleUnits|scaleFactor|length|angle)");
   EXPECT_EQ(test::error_of(select(R"({"count":"all"})")),
-            "invalid parameters for `image.analysis.selectDataPoints`: `count` must be an array or an object, not \"all\"");
+            "invalid parameters for `image.analysis.selectDataPoints`: `count` must be a list of keys or an object of bools");
   EXPECT_EQ(test::error_of(select(R"({"count":{"count":1}})")),
             "invalid parameters for `image.analysis.selectDataPoints`: `count.count` must be a bool");
   const Value chosen = *select(R"({"selection":{"histogram":false},"count":[]})");

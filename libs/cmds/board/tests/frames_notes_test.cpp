@@ -29,7 +29,7 @@ TEST_F(Frames, ANewFrameIsAMaskedGroup) {
   const doc::LayerId second{ok("layer.new.frame", R"({"x":-5,"y":0,"width":20,"height":20})")["layer"].get<std::uint64_t>()};
   EXPECT_EQ(document().layer(second)->name, "Frame 2");
   const std::string prefix = "invalid parameters for `layer.new.frame`: ";
-  EXPECT_EQ(error("layer.new.frame", R"({"x":"5","y":0,"width":1,"height":1})"), prefix + "`x` must be a number, not \"5\"");
+  EXPECT_EQ(error("layer.new.frame", R"({"x":"5","y":0,"width":1,"height":1})"), prefix + "missing `x`");
   EXPECT_EQ(error("layer.new.frame", R"({"x":0,"y":0,"width":0,"height":1})"), prefix + "`width` and `height` must be 1..=300000");
   EXPECT_EQ(error("layer.new.frame", R"({"x":2147483000,"y":0,"width":1000,"height":1})"),
             prefix + "the frame is outside the 32-bit coordinate range");
@@ -90,7 +90,7 @@ TEST_F(Notes, AddEditAndDelete) {
   EXPECT_EQ(added["note"]["open"], true);
   EXPECT_TRUE(added["note"]["modified"].get<std::string>().starts_with("D:20"));
   EXPECT_EQ(document().notes[0].popup, (std::array<double, 4>{30, 40, 270, 180}));
-  EXPECT_EQ(error("notes.add", R"({"x":"10","y":5})"), "invalid parameters for `notes.add`: `x` must be a number, not \"10\"");
+  EXPECT_EQ(error("notes.add", R"({"x":"10","y":5})"), "invalid parameters for `notes.add`: pass `x` and `y`");
   EXPECT_EQ(error("notes.add", R"({"y":5})"), "invalid parameters for `notes.add`: pass `x` and `y`");
   EXPECT_EQ(ok("notes.add", R"({"x":1,"y":1,"color":[0,0,1,0.2]})")["note"]["color"], parse("[0.0,0.0,1.0]"));
   EXPECT_EQ(document().notes[1].color.alpha, 1.0f);

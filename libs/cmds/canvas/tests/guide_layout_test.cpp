@@ -82,21 +82,21 @@ TEST(GuideLayout, RefusalsChangeNothing) {
       {{{"columns", -1}}, "columns must be a whole number"},
       {{{"rows", nullptr}}, "rows must be a whole number"},
       {{{"columns", 2}, {"width", -1}}, "width must be a finite non-negative number"},
-      {{{"columns", 2}, {"gutter", "10"}}, "`gutter` must be a number, not \"10\""},
+      {{{"columns", 2}, {"gutter", "10"}}, "gutter must be a finite non-negative number"},
       {{{"columns", 2}, {"centerColumns", nullptr}}, "centerColumns must be a boolean"},
-      {{{"columns", 2}, {"clearExisting", 1}}, "`clearExisting` must be a boolean, not 1"},
+      {{{"columns", 2}, {"clearExisting", 1}}, "clearExisting must be a boolean"},
       {{{"margin", {10, 20, 30}}}, "margin must contain top, left, bottom and right"},
       {{{"margin", {10, 20, -30, 0}}}, "margins must be finite non-negative numbers"},
       {{{"margin", 600}}, "margins must leave space inside the target"},
       {{{"columns", 10}, {"width", 200}}, "count, size and gutter must fit inside the target margins"},
       {{{"columns", 3}, {"gutter", 500}}, "count, size and gutter must fit inside the target margins"},
       {{{"columns", 2}, {"width", 1e308}}, "count, size and gutter must fit inside the target margins"},
-      {{{"columns", 2}, {"target", 1}}, "`target` must be a string, not 1"},
+      {{{"columns", 2}, {"target", 1}}, "target must be a string"},
       {{{"columns", 2}, {"target", "artboards"}}, "target must be document or selectedArtboards"},
       {{{"columns", 2}, {"target", "selectedArtboards"}}, "select an artboard or a layer inside one"},
       {Value::object(), R"(give "columns", "rows" or a "margin")"},
-      // A value of the wrong type is refused before any value is read.
-      {{{"clearExisting", 1}, {"rows", -1}, {"columns", 2}}, "`clearExisting` must be a boolean, not 1"},
+      // The first value refused in the order the layout reads them is the one named.
+      {{{"clearExisting", 1}, {"rows", -1}, {"columns", 2}}, "rows must be a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());

@@ -193,7 +193,7 @@ TEST(Crop, RefusesBadParameters) {
       {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", 3600.5}},
        "invalid parameters for `image.crop`: `angle` must be a finite number of degrees within ±3600"},
       {Value{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"angle", "5"}},
-       "invalid parameters for `image.crop`: `angle` must be a number, not \"5\""},
+       "invalid parameters for `image.crop`: `angle` must be a number of degrees"},
       {Value{{"targetWidth", 100}},
        "invalid parameters for `image.crop`: `targetWidth` and `targetHeight` go together"},
       {Value{{"targetWidth", 100.0}, {"targetHeight", 50}},
@@ -206,7 +206,7 @@ TEST(Crop, RefusesBadParameters) {
        "invalid parameters for `image.crop`: `resolution` = 0.5 must be a number of pixels per inch from 1 "
        "to 10000"},
       {Value{{"contentAware", 1}},
-       "invalid parameters for `image.crop`: `contentAware` must be a boolean, not 1"},
+       "invalid parameters for `image.crop`: `contentAware` must be true or false, not 1"},
       {Value{{"angle", 10}},
        "invalid parameters for `image.crop`: an `angle` needs an explicit `x`, `y`, `width` and `height`"},
   };

@@ -306,10 +306,14 @@ doc::Document gray_document(std::string name, const doc::Document& templ, const 
 
 void install(engine::Installer& in) {
   in.bind("channel.new", engine::commands::has_doc, new_channel);
-  in.bind("channel.duplicate", engine::commands::has_doc, duplicate_channel);
-  in.bind("channel.delete", channel_cmds::has_channels, delete_channel);
-  in.bind("channel.rename", channel_cmds::has_channels, rename_channel);
-  in.bind("channel.move", channel_cmds::has_channels, move_channel);
+  in.bind("channel.duplicate", engine::commands::has_doc, duplicate_channel)
+      .own_words("channel.duplicate", {"channel"});
+  in.bind("channel.delete", channel_cmds::has_channels, delete_channel)
+      .own_words("channel.delete", {"channel"});
+  in.bind("channel.rename", channel_cmds::has_channels, rename_channel)
+      .own_words("channel.rename", {"channel", "name"});
+  in.bind("channel.move", channel_cmds::has_channels, move_channel)
+      .own_words("channel.move", {"channel", "to"});
 }
 
 }  // namespace ostrel::cmds::alpha_cmds

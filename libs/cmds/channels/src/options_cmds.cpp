@@ -191,7 +191,7 @@ EngineResult<Value> options(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind("channel.options", engine::commands::has_doc, options);
+  in.bind("channel.options", engine::commands::has_doc, options).own_words("channel.options", {"channel"});
 }
 
 }  // namespace ostrel::cmds::options_cmds

@@ -181,8 +181,8 @@ EngineResult<Value> set_visible(Session& session, const Value& params) {
 void install(engine::Installer& in) {
   const auto has_doc = engine::commands::has_doc;
   in.bind("channel.list", has_doc, list);
-  in.bind("channel.target", has_doc, target_cmd);
-  in.bind("channel.setVisible", has_doc, set_visible);
+  in.bind("channel.target", has_doc, target_cmd).own_words("channel.target", {"channel"});
+  in.bind("channel.setVisible", has_doc, set_visible).own_words("channel.setVisible", {"channel"});
   in.bind("channel.target.composite", has_doc, target_slot<2>);
   in.bind("channel.target.layerMask", channel_cmds::has_layer_mask, target_layer_mask);
   in.bind("channel.target.slot3", slot_ok<3>, target_slot<3>);

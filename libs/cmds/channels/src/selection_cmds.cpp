@@ -235,8 +235,10 @@ EngineResult<Value> quick_mask(Session& session, const Value& params) {
 
 void install(engine::Installer& in) {
   in.bind("select.editInQuickMaskMode", engine::commands::has_doc, quick_mask);
-  in.bind("select.saveSelection", channel_cmds::has_selection, save_selection);
-  in.bind("select.loadSelection", engine::commands::has_doc, load_selection);
+  in.bind("select.saveSelection", channel_cmds::has_selection, save_selection)
+      .own_words("select.saveSelection", {"channel"});
+  in.bind("select.loadSelection", engine::commands::has_doc, load_selection)
+      .own_words("select.loadSelection", {"channel"});
   in.bind("select.loadLuminosity", engine::commands::has_doc, load_luminosity);
 }
 

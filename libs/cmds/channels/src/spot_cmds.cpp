@@ -214,7 +214,8 @@ EngineResult<Value> merge_spot(Session& session, const Value& params) {
 
 void install(engine::Installer& in) {
   in.bind("channel.newSpot", engine::commands::has_doc, new_spot);
-  in.bind("channel.mergeSpot", channel_cmds::has_spot, merge_spot);
+  in.bind("channel.mergeSpot", channel_cmds::has_spot, merge_spot)
+      .own_words("channel.mergeSpot", {"channel"});
 }
 
 }  // namespace ostrel::cmds::spot_cmds

@@ -81,7 +81,7 @@ TEST(ChannelTarget, ColourChannelsByNameInAnyCaseShowOnlyThatChannel) {
 
 TEST(ChannelTarget, RefusesWhatItCannotTargetAndLeavesThePanel) {
   const std::string not_a_name =
-      "invalid parameters for `channel.target`: `channel` must be a number or a string, not an object";
+      "invalid parameters for `channel.target`: `channel` must be \"composite\", \"mask\", \"vectorMask\", a colour channel name or an alpha channel";
   const std::string must =
       "invalid parameters for `channel.target`: `channel` must be \"composite\", \"mask\", \"vectorMask\", a colour "
       "channel name or an alpha channel";
@@ -218,7 +218,7 @@ TEST(ChannelSetVisible, TogglesSetsAndRepairsAnEmptyView) {
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":"selection"})"))), none);
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":4})"))), none);
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":{"color":3}})"))),
-            "invalid parameters for `channel.setVisible`: `channel` must be a number or a string, not an object");
+            "invalid parameters for `channel.setVisible`: that channel has no visibility");
   EXPECT_EQ(error_of(s.execute("channel.setVisible", parse(R"({"channel":"nothing"})"))),
             "invalid parameters for `channel.setVisible`: missing or unknown `channel`");
   EXPECT_EQ(error_of(s.execute("channel.setVisible", Value())),

@@ -585,17 +585,19 @@ std::expected<void, std::string> has_groups(const Session& session) {
 void install(engine::Installer& in) {
   using engine::commands::always;
   in.bind("swatches.list", always, list);
-  in.bind("swatches.add", always, add);
+  in.bind("swatches.add", always, add).own_words("swatches.add", {"name", "group", "index"});
   in.bind("swatches.delete", has_swatches, remove);
-  in.bind("swatches.rename", has_swatches, rename);
-  in.bind("swatches.move", has_swatches, move);
-  in.bind("swatches.newGroup", always, new_group);
-  in.bind("swatches.renameGroup", has_groups, rename_group);
-  in.bind("swatches.deleteGroup", has_groups, delete_group);
+  in.bind("swatches.rename", has_swatches, rename).own_words("swatches.rename", {"name"});
+  in.bind("swatches.move", has_swatches, move).own_words("swatches.move", {"position"});
+  in.bind("swatches.newGroup", always, new_group).own_words("swatches.newGroup", {"name", "swatches"});
+  in.bind("swatches.renameGroup", has_groups, rename_group)
+      .own_words("swatches.renameGroup", {"group", "name"});
+  in.bind("swatches.deleteGroup", has_groups, delete_group)
+      .own_words("swatches.deleteGroup", {"group", "keepSwatches"});
   in.bind("swatches.use", has_swatches, use);
-  in.bind("swatches.reset", always, reset);
+  in.bind("swatches.reset", always, reset).own_words("swatches.reset", {"append"});
   in.bind("swatches.import", always, import);
-  in.bind("swatches.export", has_swatches, export_);
+  in.bind("swatches.export", has_swatches, export_).own_words("swatches.export", {"group", "swatches"});
 }
 
 }  // namespace ostrel::cmds::swatch_cmds

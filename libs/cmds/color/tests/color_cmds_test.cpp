@@ -61,7 +61,7 @@ TEST(ColorCmds, SetColorsRefusesBadInksAndChangesNothing) {
   const std::pair<Value, std::string> cases[] = {
       {Value::array({0, 1, 1}), inks_message},
       {Value::array({0, 1, 1, "x"}), inks_message},
-      {Value("cmyk"), "`foregroundCmyk` must be an array, not \"cmyk\""},
+      {Value("cmyk"), "`foregroundCmyk` must be [c, m, y, k] numbers 0..1"},
       {Value::array({0, 1, 1, 0, 0}), inks_message},
   };
   for (const auto& [inks, message] : cases) {

@@ -93,7 +93,7 @@ TEST(PressCmds, ColorToAlphaChecksItsParameters) {
       {Value{{"color", "red"}}, "`color` must be \"#rrggbb\", not \"red\""},
       {Value{{"color", Value::array({0, 1})}}, "`color` must be \"#rrggbb\" or [r, g, b] in 0..1"},
       {Value{{"color", Value::array({0, 1, 2})}}, "`color` as an array must hold 3 or 4 numbers in 0..1"},
-      {Value{{"transparencyThreshold", "0.2"}}, "`transparencyThreshold` must be a number, not \"0.2\""},
+      {Value{{"transparencyThreshold", "0.2"}}, "`transparencyThreshold` must be a number in 0..1"},
       {Value{{"opacityThreshold", 1.5}}, "`opacityThreshold` must be in 0..1"},
   };
   for (const auto& [params, message] : cases) {

@@ -112,7 +112,7 @@ TEST(ProfileCmds, AssignProfile) {
             fmt::format("profile `{}` is Cmyk; the document is Rgb",
                         cms::Builtin(cms::Builtin::CoatedCmyk).profile()->description));
   EXPECT_EQ(error_of(s.execute("edit.assignProfile", Value{{"profile", 3}})),
-            "invalid parameters for `edit.assignProfile`: `profile` must be a string, not 3");
+            "invalid parameters for `edit.assignProfile`: missing `profile`");
   auto none = s.execute("edit.assignProfile", Value{{"profile", "none"}});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (Value{{"profile", "none"}}));

@@ -127,7 +127,7 @@ TEST(SwatchCmds, GroupsAndReset) {
   EXPECT_EQ(s.presets().swatches[5].name, "Grays 1");
   EXPECT_EQ(s.presets().swatches[5].items[0].name, s.presets().swatches[0].items[0].name + " 2");
   EXPECT_EQ(error_of(s.execute("swatches.reset", Value{{"append", "yes"}})),
-            "invalid parameters for `swatches.reset`: `append` must be a boolean, not \"yes\"");
+            "invalid parameters for `swatches.reset`: `append` must be true or false");
 
   run(s, "swatches.reset", Value());
   EXPECT_EQ(run(s, "swatches.newGroup", Value{{"swatches", Value::array({"Black", "White", "Black"})}}),

@@ -175,8 +175,8 @@ EngineResult<void> check_new_params(const Session& session, const Value& params)
       if (auto c = background_color(params, session.tools.background, FILE_NEW); !c) return fail(c.error());
     } else {
       const engine::CommandSpec* spec = engine::commands::find(FILE_NEW);
-      return fail(new_bad(spec ? engine::commands::unknown_parameter(*spec, key)
-                               : fmt::format("unknown parameter `{}`", key)));
+      return fail(new_bad(fmt::format("unknown parameter `{}`", key) +
+                          (spec ? engine::commands::nearest_parameter(*spec, key) : "")));
     }
   }
   const Value* background = member(params, "background");

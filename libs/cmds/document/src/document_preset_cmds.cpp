@@ -185,11 +185,11 @@ engine::EngineResult<Value> recent_add(engine::Session& session, const Value& pa
 void install_document_presets(engine::Installer& in) {
   using engine::commands::always;
   in.bind("document.presets.list", always, list);
-  in.bind("document.presets.get", always, get);
-  in.bind("document.presets.save", always, save);
-  in.bind("document.presets.delete", always, remove);
+  in.bind("document.presets.get", always, get).own_words("document.presets.get", {"name"});
+  in.bind("document.presets.save", always, save).own_words("document.presets.save", {"name", "settings"});
+  in.bind("document.presets.delete", always, remove).own_words("document.presets.delete", {"name"});
   in.bind("document.recent.list", always, recent_list);
-  in.bind("document.recent.add", always, recent_add);
+  in.bind("document.recent.add", always, recent_add).own_words("document.recent.add", {"settings"});
 }
 
 }  // namespace ostrel::cmds::document_cmds

@@ -124,9 +124,10 @@ engine::EngineResult<Value> remove(engine::Session& session, const Value& params
 void install_export_presets(engine::Installer& in) {
   using engine::commands::always;
   in.bind("file.export.presets.list", always, list);
-  in.bind("file.export.presets.get", always, get);
-  in.bind("file.export.presets.save", always, save);
-  in.bind("file.export.presets.delete", always, remove);
+  in.bind("file.export.presets.get", always, get).own_words("file.export.presets.get", {"name"});
+  in.bind("file.export.presets.save", always, save)
+      .own_words("file.export.presets.save", {"name", "settings"});
+  in.bind("file.export.presets.delete", always, remove).own_words("file.export.presets.delete", {"name"});
 }
 
 }  // namespace ostrel::cmds::document_cmds

@@ -125,7 +125,7 @@ TEST(FileNew, RefusesBadParametersInKeyOrder) {
       {R"({"depth":24})", "`depth` must be 8, 16 or 32"},
       {R"({"depth":16.0})", "`depth` must be 8, 16 or 32"},
       {R"({"mode":"RGB"})", "`mode` must be rgb, gray, grayscale, cmyk or lab"},
-      {R"({"name":5})", "`name` must be a string, not 5"},
+      {R"({"name":5})", "`name` must be a string"},
       {R"({"background":"pink"})",
        "`background` must be white, black, transparent, backgroundColor or a valid hex colour"},
       {R"({"background":"##ffffff"})",
@@ -133,7 +133,7 @@ TEST(FileNew, RefusesBadParametersInKeyOrder) {
       {R"({"backgroundColor":[1,0,2]})", "`backgroundColor` must be [r,g,b] in 0..1"},
       {R"({"backgroundColor":[1,0]})", "`backgroundColor` must be [r,g,b] in 0..1"},
       {R"({"size":5})",
-       "unknown parameter `size`; it takes width, height, mode, depth, background, backgroundColor, resolution, name"},
+       "unknown parameter `size`"},
       // "height" sorts before "width": the first failure in key order is reported.
       {R"({"width":0,"height":0})", "`height` must be a number within 1..=300000"},
   };
@@ -184,7 +184,7 @@ TEST_F(OpenDocuments, ActivateNeedsAnIndexInTheList) {
   EXPECT_EQ(session.execute("document.activate", Value::parse(R"({"document":0})")), Value());
   EXPECT_EQ(active_name(), "A");
   EXPECT_EQ(error_of(session, "document.activate", Value::parse(R"({"document":"1"})")),
-            "invalid parameters for `document.activate`: `document` must be a number, not \"1\"");
+            "invalid parameters for `document.activate`: missing `document`");
   for (const char* params : {R"({"document":1.0})", R"({"document":-1})", "{}"}) {
     EXPECT_EQ(error_of(session, "document.activate", Value::parse(params)),
               "invalid parameters for `document.activate`: missing `document`")

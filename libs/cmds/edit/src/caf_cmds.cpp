@@ -427,7 +427,8 @@ std::expected<void, std::string> can_caf(const Session& session) {
 }  // namespace
 
 void install_content_aware(engine::Installer& in) {
-  in.bind("edit.contentAwareFill", can_caf, content_aware_fill);
+  in.bind("edit.contentAwareFill", can_caf, content_aware_fill)
+      .own_words("edit.contentAwareFill", {"area", "samplingStrokes", "fillEdits"});
   in.bind("edit.deleteAndFillSelection", can_caf, delete_and_fill);
 }
 

@@ -241,7 +241,8 @@ std::expected<void, std::string> can_scale(const Session& session) {
 }  // namespace
 
 void install_content_aware_scale(engine::Installer& in) {
-  in.bind("edit.contentAwareScale", can_scale, content_aware_scale);
+  in.bind("edit.contentAwareScale", can_scale, content_aware_scale)
+      .own_words("edit.contentAwareScale", {"x", "y"});
 }
 
 }  // namespace ostrel::cmds::edit_menu_cmds

@@ -296,7 +296,8 @@ std::expected<void, std::string> has_type_layer(const Session& session) {
 }  // namespace
 
 void install_find(engine::Installer& in) {
-  in.bind("edit.findAndReplaceText", has_type_layer, find_replace);
+  in.bind("edit.findAndReplaceText", has_type_layer, find_replace)
+      .own_words("edit.findAndReplaceText", {"find"});
 }
 
 }  // namespace ostrel::cmds::edit_menu_cmds

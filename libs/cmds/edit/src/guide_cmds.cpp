@@ -274,12 +274,13 @@ EngineResult<Value> reset_ruler_origin(Session& s, const Value&) {
 
 void install_guides(engine::Installer& in) {
   using engine::commands::has_doc;
-  in.bind("view.newGuide", has_doc, new_guide);
-  in.bind("view.moveGuide", has_doc, move_guide);
-  in.bind("view.editGuide", has_doc, edit_guide);
+  in.bind("view.newGuide", has_doc, new_guide).own_words("view.newGuide", {"position", "color"});
+  in.bind("view.moveGuide", has_doc, move_guide).own_words("view.moveGuide", {"position"});
+  in.bind("view.editGuide", has_doc, edit_guide)
+      .own_words("view.editGuide", {"orientation", "index", "newOrientation", "position", "color"});
   in.bind("view.deleteGuide", has_doc, delete_guide);
   in.bind("view.clearGuides", has_doc, clear_guides);
-  in.bind("view.setRulerOrigin", has_doc, set_ruler_origin);
+  in.bind("view.setRulerOrigin", has_doc, set_ruler_origin).own_words("view.setRulerOrigin", {"x", "y"});
   in.bind("view.resetRulerOrigin", has_doc, reset_ruler_origin);
 }
 

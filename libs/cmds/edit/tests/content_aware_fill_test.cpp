@@ -41,7 +41,7 @@ TEST(ContentAwareFillParams, RefusalsNameTheParameter) {
   };
   const Case cases[] = {
       {R"({"fillEdits":)" + many + "}", "`fillEdits` takes at most 1000 entries"},
-      {R"({"samplingStrokes":{}})", "`samplingStrokes` must be an array, not an object"},
+      {R"({"samplingStrokes":{}})", "`samplingStrokes` must be an array"},
       {R"({"fillEdits":[{"op":"add","points":)" + points(150000) + R"(},{"op":"add","points":)" +
            points(150000) + "}]}",
        "at most 200000 points in all fill edits and sampling strokes"},
@@ -61,7 +61,7 @@ TEST(ContentAwareFillParams, RefusalsNameTheParameter) {
       {R"({"samplingStrokes":[{"mode":"Add","size":5,"points":[]}]})",
        "unknown stroke mode `Add` (add|subtract)"},
       {R"({"area":[0,0,10]})", "`area` must be four finite numbers"},
-      {R"({"area":"everywhere"})", "`area` must be an array, not \"everywhere\""},
+      {R"({"area":"everywhere"})", "`area` must be [x, y, w, h]"},
       {R"({"sampling":"custom","samplingStrokes":[{"mode":"subtract","size":5,"points":[[1,1]]}]})",
        "custom sampling needs `area` [x,y,w,h], `channel` (alpha channel index or name) or "
        "`samplingStrokes`"},

@@ -68,7 +68,7 @@ TEST(ContentAwareScale, Refusals) {
       {R"({"width":60001})", "`width` must be 1..60000 px"},
       {R"({"height":0.5})", "`height` must be 1..60000 px"},
       {R"({"x":300000.5})", "`x` must be a number of px within ±300000"},
-      {R"({"y":"top"})", "`y` must be a number, not \"top\""},
+      {R"({"y":"top"})", "`y` must be a number of px within ±300000"},
       {R"({"width":"wide","scaleX":50})", "`width` must be a number, not \"wide\""},
       {R"({"protect":"Nothing"})", "`protect` must name an alpha channel (index or name) or \"none\""},
   };

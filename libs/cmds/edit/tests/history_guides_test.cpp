@@ -143,14 +143,14 @@ TEST(Guides, PositionsUnitsAndColours) {
       {R"({"position":"40 furlongs"})",
        "`position` \"40 furlongs\" is not a length: give a number of pixels, or a number with px, in, cm, "
        "mm, pt, pc or %"},
-      {R"({"position":true})", "invalid parameters for `view.newGuide`: `position` must be a number or a string, not true"},
+      {R"({"position":true})", "`position` must be a number of pixels or text with a unit"},
       {R"({"position":1000000.5})", "`position` is out of range (at most 1000000 px from the canvas origin)"},
       {R"({})", "missing `position`"},
       {R"({"position":1,"color":"#f80"})",
        "`color` \"#f80\" is not a guide colour: use \"#rrggbb\" or one of lightBlue, lightRed, green, "
        "mediumBlue, "
        "yellow, magenta, cyan, lightGray, black"},
-      {R"({"position":1,"color":3})", "invalid parameters for `view.newGuide`: `color` must be a string or an array, not 3"},
+      {R"({"position":1,"color":3})", "`color` must be a colour name or \"#rrggbb\""},
   };
   Session s;
   open(s, doc::Document("Doc", 300, 200, ColorMode::Rgb, SampleType::U8));
@@ -214,7 +214,7 @@ TEST(RulerOrigin, SetAndReset) {
   EXPECT_EQ(set->dump(), R"({"x":10.0,"y":-20.0})");
   EXPECT_EQ(s.active_doc()->document().ruler_origin, (geom::Point{10, -20}));
   EXPECT_EQ(error_of(s.execute("view.setRulerOrigin", parse(R"({"x":"10","y":0})"))),
-            "invalid parameters for `view.setRulerOrigin`: `x` must be a number, not \"10\"");
+            "`x` must be a number of pixels within ±10000000");
   EXPECT_EQ(error_of(s.execute("view.setRulerOrigin", parse(R"({"x":0})"))),
             "`y` must be a number of pixels within ±10000000");
   EXPECT_FALSE(s.execute("view.resetRulerOrigin", parse(R"({"x":5,"y":5})")));

@@ -19,7 +19,8 @@ void install(engine::Installer& in) {
   extra_cmds::install_ungroup(in);
   extra_cmds::install_visibility(in);
   in.bind("layer.rasterize.layerStyle", rasterize_style_cmds::enabled,
-          rasterize_style_cmds::rasterize_layer_style);
+          rasterize_style_cmds::rasterize_layer_style)
+      .own_words("layer.rasterize.layerStyle", {"layer"});
 }
 
 }  // namespace ostrel::cmds::extra

@@ -244,20 +244,24 @@ EngineResult<Value> rasterize(engine::Session& session, const Value& params,
 
 void install_rasterize(engine::Installer& in) {
   in.bind(
-      "layer.rasterize.layer", has_layer,
-      +[](engine::Session& s, const Value& p) { return rasterize(s, p, std::nullopt); });
+        "layer.rasterize.layer", has_layer,
+        +[](engine::Session& s, const Value& p) { return rasterize(s, p, std::nullopt); })
+      .own_words("layer.rasterize.layer", {"layer"});
   in.bind(
       "layer.rasterize.allLayers", engine::commands::has_doc,
       +[](engine::Session& s, const Value&) { return rasterize_all(s); });
   in.bind(
-      "layer.rasterize.type", has_layer,
-      +[](engine::Session& s, const Value& p) { return rasterize(s, p, "type"); });
+        "layer.rasterize.type", has_layer,
+        +[](engine::Session& s, const Value& p) { return rasterize(s, p, "type"); })
+      .own_words("layer.rasterize.type", {"layer"});
   in.bind(
-      "layer.rasterize.fillContent", has_layer,
-      +[](engine::Session& s, const Value& p) { return rasterize(s, p, "fill"); });
+        "layer.rasterize.fillContent", has_layer,
+        +[](engine::Session& s, const Value& p) { return rasterize(s, p, "fill"); })
+      .own_words("layer.rasterize.fillContent", {"layer"});
   in.bind(
-      "layer.rasterize.smartObject", has_layer,
-      +[](engine::Session& s, const Value& p) { return rasterize(s, p, "smart"); });
+        "layer.rasterize.smartObject", has_layer,
+        +[](engine::Session& s, const Value& p) { return rasterize(s, p, "smart"); })
+      .own_words("layer.rasterize.smartObject", {"layer"});
 }
 
 }  // namespace ostrel::cmds::extra_cmds

@@ -175,7 +175,8 @@ EngineResult<Value> stroke(Session& session, const Value& params) {
 }  // namespace
 
 void install_stroke(engine::Installer& in) {
-  in.bind("edit.stroke", has_pixels, stroke);
+  in.bind("edit.stroke", has_pixels, stroke)
+      .own_words("edit.stroke", {"layer", "mode", "opacity", "preserveTransparency"});
 }
 
 }  // namespace ostrel::cmds::extra_cmds

@@ -117,7 +117,7 @@ void install_delete_where(engine::Installer& in) {
 }
 
 void install_ungroup(engine::Installer& in) {
-  in.bind("layer.ungroupLayers", has_group, ungroup);
+  in.bind("layer.ungroupLayers", has_group, ungroup).own_words("layer.ungroupLayers", {"layer"});
 }
 
 }  // namespace ostrel::cmds::extra_cmds

@@ -100,8 +100,10 @@ EngineResult<Value> set_all_effects(Session& session, std::string_view label, bo
 }  // namespace
 
 void install_styles(engine::Installer& in) {
-  in.bind("layer.layerStyle.copyLayerStyle", has_layer, copy_layer_style);
-  in.bind("layer.layerStyle.pasteLayerStyle", has_copied_style, paste_layer_style);
+  in.bind("layer.layerStyle.copyLayerStyle", has_layer, copy_layer_style)
+      .own_words("layer.layerStyle.copyLayerStyle", {"layer"});
+  in.bind("layer.layerStyle.pasteLayerStyle", has_copied_style, paste_layer_style)
+      .own_words("layer.layerStyle.pasteLayerStyle", {"layer"});
   in.bind(
       "layer.layerStyle.hideAllEffects", engine::commands::has_doc,
       +[](Session& s, const Value&) { return set_all_effects(s, "Hide All Effects", false); });

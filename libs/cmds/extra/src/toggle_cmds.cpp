@@ -71,12 +71,15 @@ EngineResult<Value> toggle_lock_transparency(Session& session, const Value& para
 
 void install_toggles(engine::Installer& in) {
   in.bind(
-      "layer.layerMask.enabled", has_mask,
-      +[](Session& s, const Value& p) { return toggle_mask(s, p, "enabled"); });
+        "layer.layerMask.enabled", has_mask,
+        +[](Session& s, const Value& p) { return toggle_mask(s, p, "enabled"); })
+      .own_words("layer.layerMask.enabled", {"layer"});
   in.bind(
-      "layer.layerMask.linked", has_mask,
-      +[](Session& s, const Value& p) { return toggle_mask(s, p, "linked"); });
-  in.bind("layer.toggleLockTransparency", has_layer, toggle_lock_transparency);
+        "layer.layerMask.linked", has_mask,
+        +[](Session& s, const Value& p) { return toggle_mask(s, p, "linked"); })
+      .own_words("layer.layerMask.linked", {"layer"});
+  in.bind("layer.toggleLockTransparency", has_layer, toggle_lock_transparency)
+      .own_words("layer.toggleLockTransparency", {"layer"});
 }
 
 }  // namespace ostrel::cmds::extra_cmds

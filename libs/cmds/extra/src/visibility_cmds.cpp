@@ -1,12 +1,17 @@
 // Hide Layers, Show Layers and Show Only This Layer. Each layer has its own visibility flag: hiding
 // a group hides its children with it but never changes their flags.
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
+#include "ostrel/engine/notation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -131,11 +136,51 @@ bool shown_alone(const std::vector<doc::WalkEntry>& walk, const IndexPath& path)
   return true;
 }
 
+namespace {
+
+// Hide Layers and Show Layers take the keys of their notation and the two every command takes,
+// nothing else, and a refusal says what they take.
+EngineResult<void> strict_keys(std::string_view id, const Value& params) {
+  if (!params.is_object()) return {};
+  const engine::CommandSpec* spec = engine::commands::find(id);
+  if (!spec) return {};
+  const engine::notation::Signature signature = engine::notation::signature(spec->params);
+  for (const auto& [key, value] : params.items()) {
+    if (key == "target" || key == "coalesce" || signature.find(key)) continue;
+    std::string expected = "no parameters";
+    if (!signature.keys.empty()) {
+      expected = "expected: ";
+      for (std::size_t k = 0; k < signature.keys.size(); ++k)
+        expected += (k ? ", " : "") + signature.keys[k].name;
+    }
+    return fail(EngineError::invalid_params(std::string(id),
+                                            fmt::format("unknown parameter `{}` ({})", key, expected) +
+                                                engine::commands::nearest_parameter(*spec, key)));
+  }
+  return {};
+}
+
+EngineResult<void> strict_hide(const Session&, const Value& params) {
+  return strict_keys("layer.hideLayers", params);
+}
+
+EngineResult<void> strict_show(const Session&, const Value& params) {
+  return strict_keys("layer.showLayers", params);
+}
+
+}  // namespace
+
 void install_visibility(engine::Installer& in) {
-  in.bind("layer.hideLayers", has_layer, hide_or_show);
+  in.bind("layer.hideLayers", has_layer, hide_or_show)
+      .validate("layer.hideLayers", strict_hide)
+      .own_words("layer.hideLayers", {"layer"})
+      .own_unknown_words("layer.hideLayers");
   in.bind(
-      "layer.showLayers", has_layer, +[](Session& s, const Value& p) { return set_visible(s, p, true); });
-  in.bind("layer.showOnly", has_layer, show_only);
+        "layer.showLayers", has_layer, +[](Session& s, const Value& p) { return set_visible(s, p, true); })
+      .validate("layer.showLayers", strict_show)
+      .own_words("layer.showLayers", {"layer"})
+      .own_unknown_words("layer.showLayers");
+  in.bind("layer.showOnly", has_layer, show_only).own_words("layer.showOnly", {"layer"});
 }
 
 }  // namespace ostrel::cmds::extra_cmds

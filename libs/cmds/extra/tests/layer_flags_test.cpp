@@ -103,7 +103,7 @@ TEST(HideAndShow, OneKeyTogglesTheTargetsAndParamsAreStrict) {
   EXPECT_EQ(steps(s), n + 1) << "recorded even when nothing changes";
   EXPECT_EQ(label(s), "Show Layer");
   EXPECT_EQ(error(s, "layer.hideLayers", R"({"layer":"A","foo":1})"),
-            "invalid parameters for `layer.hideLayers`: unknown parameter `foo`; it takes layer");
+            "invalid parameters for `layer.hideLayers`: unknown parameter `foo` (expected: layer)");
 }
 
 TEST(ShowOnly, ShowsALayerAloneAndRestoresTheSeriesStart) {

@@ -121,10 +121,10 @@ TEST(Stroke, ParametersAreReadInOrderAndBadOnesRefused) {
   const Case cases[] = {
       {R"({"mode":"nope"})", "unknown blend mode `nope`"},
       {R"({"mode":"passThrough"})", "unknown blend mode `passThrough`"},
-      {R"({"mode":5})", "`mode` must be a string, not 5"},
-      {R"({"opacity":"50"})", "`opacity` must be a number, not \"50\""},
-      {R"({"preserveTransparency":"yes"})", "`preserveTransparency` must be a boolean, not \"yes\""},
-      {R"({"opacity":"x","mode":[1]})", "`mode` must be a string, not an array"},
+      {R"({"mode":5})", "mode must be a blend mode name, not 5"},
+      {R"({"opacity":"50"})", "opacity must be a finite number from 0 to 100"},
+      {R"({"preserveTransparency":"yes"})", "preserveTransparency must be true or false"},
+      {R"({"opacity":"x","mode":[1]})", "mode must be a blend mode name, not [1]"},
       {R"({"width":3,"location":5})", "`location` must be a string, not 5"},
       {R"({"width":"9"})", "`width` must be a number, not \"9\""},
   };

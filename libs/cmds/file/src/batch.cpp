@@ -306,8 +306,11 @@ EngineResult<Value> process_files(Session& session, std::string_view id, const V
 
 void install_batch(engine::Installer& in) {
   using engine::commands::always;
-  in.bind(BATCH, always, batch);
-  in.bind(IMAGE_PROCESSOR, always, image_processor);
+  in.bind(BATCH, always, batch)
+      .own_words(BATCH, {"steps", "input", "includeSubfolders", "output", "naming", "startingSerial",
+                         "tgaBits", "dpxBits", "calledActions"});
+  in.bind(IMAGE_PROCESSOR, always, image_processor)
+      .own_words(IMAGE_PROCESSOR, {"output", "input", "includeSubfolders", "tgaBits", "dpxBits"});
   in.services().process_files = process_files;
 }
 

@@ -172,10 +172,10 @@ void install_documents(engine::Installer& in) {
   using engine::commands::has_doc;
   in.bind("file.closeAll", has_doc, close_all);
   in.bind("file.closeOthers", has_doc, close_others);
-  in.bind("file.revealInFinder", has_doc, reveal_in_finder);
+  in.bind("file.revealInFinder", has_doc, reveal_in_finder).own_words("file.revealInFinder", {"document"});
   in.bind("file.revert", can_revert, revert);
-  in.bind("file.saveACopy", has_doc, save_a_copy);
-  in.bind("file.openAs", always, open_as);
+  in.bind("file.saveACopy", has_doc, save_a_copy).own_words("file.saveACopy", {"path", "tgaBits", "dpxBits"});
+  in.bind("file.openAs", always, open_as).own_words("file.openAs", {"path"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

@@ -336,9 +336,11 @@ void install_edits(engine::Installer& in) {
   in.bind("file.scripts.flattenAllLayerEffects", has_doc, flatten_all_layer_effects);
   in.bind("file.scripts.flattenAllMasks", has_doc, flatten_all_masks);
   in.bind("view.clearCanvasGuides", has_doc, clear_canvas_guides);
-  in.bind("view.newGuidesFromShape", has_shape, guides_from_shape);
+  in.bind("view.newGuidesFromShape", has_shape, guides_from_shape)
+      .own_words("view.newGuidesFromShape", {"layer"});
   in.bind("file.automate.fitImage", has_doc, fit_image_cmd);
-  in.bind("file.automate.conditionalModeChange", has_doc, conditional_mode_change);
+  in.bind("file.automate.conditionalModeChange", has_doc, conditional_mode_change)
+      .own_words("file.automate.conditionalModeChange", {"to"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

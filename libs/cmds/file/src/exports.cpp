@@ -223,8 +223,9 @@ EngineResult<Value> color_lookup_tables(Session& session, const Value& params) {
 }  // namespace
 
 void install_exports(engine::Installer& in) {
-  in.bind(LAYERS_TO_FILES, engine::commands::has_doc, layers_to_files);
-  in.bind(LOOKUP, has_adjustments, color_lookup_tables);
+  in.bind(LAYERS_TO_FILES, engine::commands::has_doc, layers_to_files)
+      .own_words(LAYERS_TO_FILES, {"tgaBits", "dpxBits"});
+  in.bind(LOOKUP, has_adjustments, color_lookup_tables).own_words(LOOKUP, {"size", "scope", "layers"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

@@ -125,8 +125,8 @@ void tag_exr_colorspace(bool aces_cg, std::string_view path, doc::Document& docu
 
 void install_exr(engine::Installer& in) {
   using engine::commands::always;
-  in.bind("file.exrParts", always, exr_parts);
-  in.bind("file.openExrParts", always, open_exr_parts);
+  in.bind("file.exrParts", always, exr_parts).own_words("file.exrParts", {"path"});
+  in.bind("file.openExrParts", always, open_exr_parts).own_words("file.openExrParts", {"path"});
   in.bind("file.import.wiaSupport", always, wia_support);
 }
 

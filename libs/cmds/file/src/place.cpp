@@ -145,8 +145,10 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
 }
 
 void install_place(engine::Installer& in) {
-  in.bind("file.placeEmbedded", engine::commands::has_doc, place_embedded);
-  in.bind("file.placeLinked", engine::commands::has_doc, place_linked);
+  in.bind("file.placeEmbedded", engine::commands::has_doc, place_embedded)
+      .own_words("file.placeEmbedded", {"path"});
+  in.bind("file.placeLinked", engine::commands::has_doc, place_linked)
+      .own_words("file.placeLinked", {"path"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

@@ -220,8 +220,8 @@ EngineResult<Value> script_events(Session& session, const Value& params) {
 
 void install_scripts(engine::Installer& in) {
   using engine::commands::always;
-  in.bind(BROWSE, always, browse);
-  in.bind(MANAGER, always, script_events);
+  in.bind(BROWSE, always, browse).own_words(BROWSE, {"steps"});
+  in.bind(MANAGER, always, script_events).own_words(MANAGER, {"add"});
   in.observe(follow_documents);
   in.services().fire_event = [](Session& session, std::string_view event) { fire_event(session, event); };
 }

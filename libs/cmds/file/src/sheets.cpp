@@ -277,7 +277,7 @@ EngineResult<Value> statistics(Session& session, const Value& params) {
 
 void install_sheets(engine::Installer& in) {
   using engine::commands::always;
-  in.bind(SHEET, always, contact_sheet);
+  in.bind(SHEET, always, contact_sheet).own_words(SHEET, {"input"});
   in.bind(STATISTICS, always, statistics);
 }
 

@@ -104,7 +104,7 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
 }  // namespace
 
 void install_stack(engine::Installer& in) {
-  in.bind(ID, engine::commands::always, load_files_into_stack);
+  in.bind(ID, engine::commands::always, load_files_into_stack).own_words(ID, {"paths"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

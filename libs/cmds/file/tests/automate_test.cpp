@@ -203,7 +203,7 @@ TEST_F(Automate, DropletsCarryTheActionsTheirStepsCall) {
   EXPECT_EQ(refused("file.automate.runDroplet", Value{{"droplet", at("old.json")}}),
             p + "missing \"input\" (files or folders)");
   EXPECT_EQ(refused("file.automate.runDroplet", Value{{"droplet", 5}, {"path", at("old.json")}}),
-            p + "`droplet` must be a string, not 5");
+            p + "missing \"droplet\"");
   EXPECT_EQ(refused("file.automate.runDroplet", Value{{"input", at("in/a.png")}}), p + "missing \"droplet\"");
   // Droplet files come from elsewhere: their nesting is bounded before anything is built of them.
   text_file("deep.json", R"({"ostrelDroplet":1,"action":{"steps":[)" + std::string(100, '[') + std::string(100, ']') +

@@ -234,7 +234,7 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
   };
   for (const Bad& c : {
            Bad{R"({})", "missing \"steps\""},
-           Bad{R"({"steps":{}})", "`steps` must be an array, not an object"},
+           Bad{R"({"steps":{}})", "\"steps\" must be an array"},
            Bad{R"({"steps":[{"params":{}}]})", "step 1: step needs \"command\""},
            Bad{R"({"steps":[[1]]})", "step 1: step id must be a string"},
            Bad{R"({"steps":[[]]})", "step 1: each step is [id, params] or {\"command\", \"params\"}"},

@@ -88,7 +88,7 @@ TEST_F(DocumentCmds, CloseAllAndCloseOthers) {
 TEST_F(DocumentCmds, RevealShowsTheFolderWithoutAShell) {
   s.add_document(test::document_with({"L"}), std::nullopt);
   EXPECT_EQ(error_of(s.execute("file.revealInFinder", parse(R"({"document":"x"})"))),
-            "invalid parameters for `file.revealInFinder`: `document` must be a number, not \"x\"");
+            "invalid parameters for `file.revealInFinder`: `document` must be an index");
   EXPECT_EQ(error_of(s.execute("file.revealInFinder", parse(R"({"document":-1})"))),
             "invalid parameters for `file.revealInFinder`: `document` must be an index");
   EXPECT_EQ(error_of(s.execute("file.revealInFinder", Value::object())),

@@ -96,7 +96,7 @@ EngineResult<void> clear_surface(raster::Surface& surface, const Rect& area, con
 }
 
 void install(engine::Installer& in) {
-  in.bind("edit.clear", paint_target::has_pixel_or_channel, clear);
+  in.bind("edit.clear", paint_target::has_pixel_or_channel, clear).own_words("edit.clear", {"layer"});
 }
 
 }  // namespace ostrel::cmds::fill_clear_cmds

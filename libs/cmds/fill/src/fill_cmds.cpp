@@ -271,7 +271,8 @@ EngineResult<Value> fill(Session& session, const Value& params) {
 }
 
 void install(Installer& in) {
-  in.bind(ID, paint_target::has_pixel_or_channel, fill);
+  in.bind(ID, paint_target::has_pixel_or_channel, fill)
+      .own_words(ID, {"mode", "opacity", "preserveTransparency"});
 }
 
 }  // namespace ostrel::cmds::fill_cmds

@@ -126,8 +126,9 @@ EngineResult<Value> colour_key(Session& session, std::string_view id, const Valu
 void install(Installer& in) {
   for (std::string_view id : {"edit.fillForeground", "edit.fillBackground", "edit.fillForegroundPreserve",
                               "edit.fillBackgroundPreserve"})
-    in.bind(id, enabled, colour_key);
-  in.bind("edit.fillHistory", fill_enabled, fill_history);
+    in.bind(id, enabled, colour_key).own_words(id, {"layer"});
+  in.bind("edit.fillHistory", fill_enabled, fill_history)
+      .own_words("edit.fillHistory", {"state", "layer", "preserveTransparency", "mode", "opacity"});
 }
 
 }  // namespace ostrel::cmds::fill_key_cmds

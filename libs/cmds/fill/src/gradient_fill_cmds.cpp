@@ -622,10 +622,13 @@ EngineResult<Value> stop(Session& session, const Value& params) {
 }  // namespace
 
 void install(Installer& in) {
-  in.bind(CREATE, commands::has_doc, create);
-  in.bind(SET, has_gradient_fill, set);
-  in.bind(STOP, has_gradient_fill, stop);
-  in.bind(GET, has_gradient_fill, get);
+  in.bind(CREATE, commands::has_doc, create)
+      .own_words(CREATE, {"from", "to", "style", "stops", "transparency"});
+  in.bind(SET, has_gradient_fill, set)
+      .own_words(SET, {"layer", "from", "to", "style", "angle", "scale", "offset", "reverse", "dither",
+                       "align", "stops", "transparency", "midpoints"});
+  in.bind(STOP, has_gradient_fill, stop).own_words(STOP, {"layer", "action", "location", "color"});
+  in.bind(GET, has_gradient_fill, get).own_words(GET, {"layer"});
 }
 
 }  // namespace ostrel::cmds::gradient_fill_cmds

@@ -421,7 +421,7 @@ EngineResult<Value> bucket(Session& session, const Value& params) {
 
 void install(Installer& in) {
   in.bind(GRADIENT, paint_target::has_paintable, gradient);
-  in.bind(BUCKET, paint_target::has_paintable, bucket);
+  in.bind(BUCKET, paint_target::has_paintable, bucket).own_words(BUCKET, {"opacity"});
 }
 
 }  // namespace ostrel::cmds::paint_cmds

@@ -277,8 +277,8 @@ Placement placement(const Value& params) {
 void install(Installer& in) {
   in.services().builtin_patterns = builtin;
   in.bind("pattern.list", commands::always, list);
-  in.bind("pattern.rename", has_pattern, rename);
-  in.bind("pattern.delete", has_pattern, remove);
+  in.bind("pattern.rename", has_pattern, rename).own_words("pattern.rename", {"name", "pattern"});
+  in.bind("pattern.delete", has_pattern, remove).own_words("pattern.delete", {"pattern"});
   install_fill_layers(in);
   install_files(in);
 }

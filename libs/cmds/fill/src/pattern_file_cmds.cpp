@@ -215,7 +215,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
 void install_files(Installer& in) {
   in.bind(DEFINE, commands::has_doc, define);
   in.bind(IMPORT, commands::always, import);
-  in.bind(EXPORT, has_pattern, export_);
+  in.bind(EXPORT, has_pattern, export_).own_words(EXPORT, {"path"});
 }
 
 }  // namespace ostrel::cmds::pattern_cmds

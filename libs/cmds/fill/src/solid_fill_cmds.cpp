@@ -121,7 +121,7 @@ EngineResult<Value> set(Session& session, const Value& params) {
 }  // namespace
 
 void install(Installer& in) {
-  in.bind(ID, commands::has_doc, set);
+  in.bind(ID, commands::has_doc, set).own_words(ID, {"layer", "document"});
 }
 
 }  // namespace ostrel::cmds::solid_fill_cmds

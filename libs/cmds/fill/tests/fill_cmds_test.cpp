@@ -94,11 +94,11 @@ TEST(EditFill, RefusesBadParametersWithTheirTexts) {
        "(foreground|background|color|contentAware|pattern|history|black|gray|white)"},
       {Value{{"mode", "passThrough"}},
        "invalid parameters for `edit.fill`: unknown blend mode `passThrough`"},
-      {Value{{"mode", 1}}, "invalid parameters for `edit.fill`: `mode` must be a string, not 1"},
+      {Value{{"mode", 1}}, "invalid parameters for `edit.fill`: `mode` must be a blend mode name, not 1"},
       {Value{{"opacity", "50"}},
-       "invalid parameters for `edit.fill`: `opacity` must be a number, not \"50\""},
+       "invalid parameters for `edit.fill`: `opacity` must be a number 0..100, not \"50\""},
       {Value{{"preserveTransparency", 1}},
-       "invalid parameters for `edit.fill`: `preserveTransparency` must be a boolean, not 1"},
+       "invalid parameters for `edit.fill`: `preserveTransparency` must be true or false, not 1"},
       {Value{{"contents", "history"}, {"state", 1}},
        "invalid parameters for `edit.fill`: no history state 1 (0..=0)"},
       {Value{{"contents", "history"}, {"state", -1}},
@@ -417,7 +417,7 @@ TEST(PaintBucket, FillsTheContiguousRegionOnly) {
                                               {"tolerance", 0}}));
   EXPECT_EQ(px(s, 14, 14), (std::vector<float>{0, 0, 1, 1}));
   EXPECT_EQ(message(s.execute("paint.bucket", Value{{"opacity", "x"}})),
-            "invalid parameters for `paint.bucket`: `opacity` must be a number, not \"x\"");
+            "invalid parameters for `paint.bucket`: `opacity` must be a number");
 }
 
 // A canvas wider and taller than one tile, so whole tiles and edge tiles both take part; a red wall

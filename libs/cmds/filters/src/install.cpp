@@ -86,6 +86,12 @@ engine::EngineResult<void> validate_row(const engine::Session&, const Value& par
 template <std::size_t... I>
 void bind_checks(engine::Installer& in, std::index_sequence<I...>) {
   (in.validate(checked_rows()[I], validate_row<I>), ...);
+  // What the rule lists refuse, they refuse in their own words.
+  for (const std::string& id : checked_rows()) {
+    in.own_words(id, validation::worded_keys(id));
+    if (validation::worded_unknown(id)) in.own_unknown_words(id);
+  }
+  in;
 }
 
 std::optional<std::pair<std::string, Value>> replay(const engine::Session& session) { return last_filter(session); }
@@ -101,23 +107,36 @@ void install(engine::Installer& in) {
   in.services().band_filters.push_back(&distort_band::band_filter);
   in.bind("filter.lastFilter", last_filter_enabled, run_last_filter).redirect("filter.lastFilter", replay);
   in.keep_in_journal(names_filter);
-  in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight);
+  in.bind("filter.render.relight", filters_ext::relight_enabled, filters_ext::run_relight)
+      .own_words("filter.render.relight",
+                 {"angle", "elevation", "intensity", "ambient", "warmth", "softness"});
   in.bind("filter.filterGallery", engine::paint_target::has_filterable, gallery_cmds::run_gallery);
   for (std::size_t k = PIPELINE_ROWS.size() + 2; k < CHECKED_ROWS; ++k)
     in.bind(checked_rows()[k], engine::paint_target::has_filterable, run_row);
   bind_checks(in, std::make_index_sequence<CHECKED_ROWS>{});
   using engine::commands::always;
   in.bind("plugin.list", always, plugin_cmds::list);
-  in.bind("plugin.install", always, plugin_cmds::install);
-  in.bind("plugin.remove", always, plugin_cmds::remove);
-  in.bind("plugin.reload", always, plugin_cmds::reload);
-  in.bind("plugin.run", engine::paint_target::has_filterable, plugin_cmds::run);
+  in.bind("plugin.install", always, plugin_cmds::install).own_words("plugin.install", {"path"});
+  in.bind("plugin.remove", always, plugin_cmds::remove).own_words("plugin.remove", {"id"});
+  in.bind("plugin.reload", always, plugin_cmds::reload).own_words("plugin.reload", {"path"});
+  in.bind("plugin.run", engine::paint_target::has_filterable, plugin_cmds::run)
+      .own_words("plugin.run", {"id"});
   in.services().load_plugin_folder = plugin_cmds::load_folder;
   in.services().band_filters.push_back(&plugin_cmds::band_filter);
   using engine::commands::has_doc;
-  in.bind("filter.render.flame", has_doc, render_cmds::run_flame);
-  in.bind("filter.render.pictureFrame", has_doc, render_cmds::run_frame);
-  in.bind("filter.render.tree", has_doc, render_cmds::run_tree);
+  // A record these read that does not fit is refused in the words of the record reader.
+  in.bind("filter.render.flame", has_doc, render_cmds::run_flame)
+      .own_words("filter.render.flame",
+                 {"layer", "flameType", "length", "randomizeLength", "width", "angle", "interval",
+                  "adjustIntervalForLoops", "turbulent", "jag", "opacity", "flameLines",
+                  "flameBottomAlignment", "flameStyle", "flameShape", "randomizeShapes", "seed", "quality"});
+  in.bind("filter.render.pictureFrame", has_doc, render_cmds::run_frame)
+      .own_words("filter.render.pictureFrame",
+                 {"layer", "frame", "margin", "size", "arrangement", "lines", "thickness", "fade", "seed"});
+  in.bind("filter.render.tree", has_doc, render_cmds::run_tree)
+      .own_words("filter.render.tree", {"layer", "baseTreeType", "lightDirection", "leavesAmount",
+                                        "leavesSize", "branchesHeight", "branchesThickness", "defaultLeaves",
+                                        "customBranchColor", "flatShading", "seed", "x", "y", "size"});
 }
 
 }  // namespace ostrel::cmds::filters

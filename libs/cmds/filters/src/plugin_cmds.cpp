@@ -140,6 +140,10 @@ EngineResult<Value> list(engine::Session&, const Value&) {
 EngineResult<Value> install(engine::Session&, const Value& params) {
   auto bad = [](std::string message) { return fail(EngineError::invalid_params("plugin.install", std::move(message))); };
   std::optional<Plugin> loaded;
+  // "data" wins over "path", but a "path" that is no text at all is refused even beside it, rather
+  // than passed over in silence.
+  if (const Value* path = engine::params::member(params, "path"); path && !path->is_null() && !path->is_string())
+    return bad("`path` must be a file path");
   if (const Value* data = engine::params::member(params, "data")) {
     if (!data->is_string()) return bad("`data` must be a base64 string");
     const std::string& text = data->get_ref<const std::string&>();

@@ -1,5 +1,6 @@
 #include "validation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -201,7 +202,8 @@ engine::EngineResult<void> check_strict(std::string_view id, std::span<const Key
       continue;
     }
     const engine::CommandSpec* spec = engine::commands::find(id);
-    return refuse(id, spec ? engine::commands::unknown_parameter(*spec, key) : "unknown parameter `" + key + "`");
+    return refuse(id, "unknown parameter `" + key + "`" +
+                          (spec ? engine::commands::nearest_parameter(*spec, key) : ""));
   }
   return {};
 }
@@ -255,6 +257,35 @@ engine::EngineResult<void> check_layer(std::string_view id, const Value& params)
   const auto it = params.find("layer");
   if (it == params.end() || it->is_null() || non_negative_integer(*it)) return {};
   return refuse(id, must_be("layer", "an unsigned layer id"));
+}
+
+std::vector<std::string_view> worded_keys(std::string_view id) {
+  std::vector<std::string_view> keys{"layer"};
+  for (const Strict& s : STRICT) {
+    if (s.id != id) continue;
+    for (const KeyRule& r : s.rules) keys.push_back(r.key);
+    keys.insert(keys.end(), {"coalesce", "target"});
+    return keys;
+  }
+  for (const Keywords& k : KEYWORDS) {
+    if (k.id != id) continue;
+    for (const KeywordKey& kk : k.keys) {
+      if (!kk.key.empty()) keys.push_back(kk.key);
+    }
+    return keys;
+  }
+  if (id.starts_with(gallery_cmds::COMMAND_PREFIX)) {
+    if (const auto effect = algo::artistic::from_key(id)) {
+      for (const auto& p : algo::artistic::params(*effect)) {
+        if (std::holds_alternative<algo::artistic::GalleryParam::Choice>(p.kind)) keys.push_back(p.name);
+      }
+    }
+  }
+  return keys;
+}
+
+bool worded_unknown(std::string_view id) {
+  return std::ranges::any_of(STRICT, [&](const Strict& s) { return s.id == id; });
 }
 
 engine::EngineResult<void> validate_params(std::string_view id, const Value& params) {

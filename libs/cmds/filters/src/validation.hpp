@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -31,6 +32,11 @@ std::string expected(const Rule& rule);
 
 // Nothing for ids without rules; otherwise the first refusal as invalid parameters of the id.
 engine::EngineResult<void> validate_params(std::string_view id, const base::json::Value& params);
+
+// The keys whose wrong values `validate_params` refuses in its own words for the id, and whether it
+// also words the refusal of a key the id does not take (the strict lists).
+std::vector<std::string_view> worded_keys(std::string_view id);
+bool worded_unknown(std::string_view id);
 
 // A filter works on the layer of a `layer` id; anything else there (a name, a negative number) would
 // quietly leave the active layer to take the filter instead.

@@ -155,7 +155,7 @@ TEST_F(Filters, RefusalsChangeNothing) {
       {"filter.filterGallery", R"({"effects":[{"filter":"cutout","visible":false}]})",
        "filter.filterGallery needs `effects`: [{\"filter\": \"<key>\", \"params\": {...}}] (pass {\"list\": true} for the catalogue)"},
       {"filter.render.relight", R"({"softness":0})", "invalid parameters for `filter.render.relight`: \"softness\" must be in 1..100"},
-      {"filter.render.relight", R"({"angle":"x"})", "invalid parameters for `filter.render.relight`: `angle` must be a number, not \"x\""},
+      {"filter.render.relight", R"({"angle":"x"})", "invalid parameters for `filter.render.relight`: \"angle\" must be a number"},
       {"filter.render.relight", R"({"elevation":1e39})", "invalid parameters for `filter.render.relight`: \"elevation\" must be finite"},
       {"filter.render.relight", "null", "invalid parameters for `filter.render.relight`: params must be a JSON object"},
       {"filter.lastFilter", "null", "command `filter.lastFilter` is not available right now: no filter applied yet"},

@@ -73,8 +73,9 @@ TEST_F(PluginCommands, ParameterChecks) {
   const cmds::test::ErrorCase cases[] = {
       {"plugin.install", "{}", "invalid parameters for `plugin.install`: give `path` (a .wasm file) or `data` (the module as base64)"},
       {"plugin.install", R"({"data":5})", "invalid parameters for `plugin.install`: `data` must be a base64 string"},
-      // "data" wins over "path", whatever "path" holds.
-      {"plugin.install", R"({"data":"QUJD\nRA=","path":7})", "invalid parameters for `plugin.install`: `path` must be a string, not 7"},
+      // "data" wins over a "path" text; a "path" that is no text is refused beside it too.
+      {"plugin.install", R"({"data":"QUJD\nRA=","path":7})", "invalid parameters for `plugin.install`: `path` must be a file path"},
+      {"plugin.install", R"({"data":"QUJD\nRA=","path":"x.wasm"})", "not a valid plug-in module: not a WebAssembly binary (missing \\0asm header)"},
       {"plugin.install", R"({"data":"QUJD\nRA="})", "not a valid plug-in module: not a WebAssembly binary (missing \\0asm header)"},
       {"plugin.install", R"({"data":"QUJDR"})", "invalid parameters for `plugin.install`: `data` is not valid base64"},
       {"plugin.install", R"({"data":"QU*D"})", "invalid parameters for `plugin.install`: `data` is not valid base64"},

@@ -36,12 +36,12 @@ TEST(RenderCommands, BadRecordsChangeNothing) {
   session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
   const cmds::test::ErrorCase cases[] = {
       {"filter.render.flame", R"({"quality":true})",
-       "invalid parameters for `filter.render.flame`: `quality` must be a number or a string, not true"},
+       "invalid parameters: invalid type: boolean `true`, expected u32 at `quality`"},
       {"filter.render.flame", R"({"flameStyle":"wild"})",
        "invalid parameters: unknown variant `wild`, expected one of `normal`, `violent`, `flat` at `flameStyle`"},
       {"filter.render.tree", R"({"seed":-1.5})", "invalid parameters: invalid type: integer `-2`, expected u32 at `seed`"},
       {"filter.render.pictureFrame", R"({"lines":"two"})",
-       "invalid parameters for `filter.render.pictureFrame`: `lines` must be a number, not \"two\""},
+       "invalid parameters: invalid type: string \"two\", expected u32 at `lines`"},
   };
   cmds::test::expect_errors(session, cases);
   EXPECT_TRUE(session.active_doc()->history.undo_entries().empty());

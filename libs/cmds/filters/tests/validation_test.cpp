@@ -27,10 +27,10 @@ TEST(FilterValidation, RefusalsNameTheKeyAndWhatItExpects) {
        "invalid parameters for `filter.blur.gaussianBlur`: `radius` must be a number in 0.1..1000"},
       {"filter.blur.gaussianBlur", R"({"radius":1000})", "ok"},
       {"filter.blur.gaussianBlur", R"({"radius":3,"radus":2})",
-       "invalid parameters for `filter.blur.gaussianBlur`: unknown parameter `radus`; it takes radius, layer; did you mean "
+       "invalid parameters for `filter.blur.gaussianBlur`: unknown parameter `radus`; did you mean "
        "`radius`?"},
       {"filter.blur.gaussianBlur", R"({"radius":0,"amount":5})",
-       "invalid parameters for `filter.blur.gaussianBlur`: unknown parameter `amount`; it takes radius, layer"},
+       "invalid parameters for `filter.blur.gaussianBlur`: unknown parameter `amount`"},
       {"filter.blur.gaussianBlur", "null", "ok"},
       {"filter.blur.gaussianBlur", "{}", "ok"},
       {"filter.blur.gaussianBlur", R"("x")", "invalid parameters for `filter.blur.gaussianBlur`: params must be a JSON object"},
@@ -64,7 +64,7 @@ TEST(FilterValidation, RefusalsNameTheKeyAndWhatItExpects) {
        "invalid parameters for `filter.blur.blur`: `target` must be pixels, mask, quickMask or {\"channel\":index}"},
       {"filter.blur.blur", R"({"coalesce":3})", "invalid parameters for `filter.blur.blur`: `coalesce` must be a string"},
       {"filter.blur.blur", R"({"radius":3})",
-       "invalid parameters for `filter.blur.blur`: unknown parameter `radius`; it takes layer"},
+       "invalid parameters for `filter.blur.blur`: unknown parameter `radius`"},
       {"filter.stylize.wind", R"({"method":"gust"})",
        "invalid parameters for `filter.stylize.wind`: `method` must be one of wind|blast|stagger"},
       {"filter.stylize.wind", R"({"method":"blast","strength":9})", "ok"},

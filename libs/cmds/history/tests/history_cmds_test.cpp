@@ -216,7 +216,7 @@ TEST_F(HistoryTest, DeleteStateRemovesTheStateAndEverythingAfterIt) {
        {},
        "invalid parameters for `history.deleteState`: `state` = -1 is not a state (0..=4)"},
       {R"({"state":null})", {}, "invalid parameters for `history.deleteState`: `state` must be a number"},
-      {R"({"state":"2"})", {}, "invalid parameters for `history.deleteState`: `state` must be a number, not \"2\""},
+      {R"({"state":"2"})", {}, "invalid parameters for `history.deleteState`: `state` must be a number"},
   };
   for (const DeleteCase& c : cases) {
     SCOPED_TRACE(c.params);
@@ -354,7 +354,7 @@ TEST_F(HistoryTest, SelectStateRefusals) {
       {R"({})", "missing `state` (the History entry to return to, 0 = oldest)"},
       {R"(null)", "missing `state` (the History entry to return to, 0 = oldest)"},
       {R"({"state":null})", "`state` must be a number"},
-      {R"({"state":[1]})", "`state` must be a number, not an array"},
+      {R"({"state":[1]})", "`state` must be a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -396,10 +396,10 @@ TEST_F(HistoryTest, SnapshotParameterRefusalsInTheirOrder) {
   const std::vector<Case> cases{
       {"history.newSnapshot", R"({"name":""})", "`name` must be a non-empty string"},
       {"history.newSnapshot", R"({"name":" \t"})", "`name` must be a non-empty string"},
-      {"history.newSnapshot", R"({"name":3,"from":"x"})", "`name` must be a string, not 3"},
+      {"history.newSnapshot", R"({"name":3,"from":"x"})", "`name` must be a non-empty string"},
       {"history.newSnapshot", R"({"from":"FullDocument"})",
        "`from` must be \"fullDocument\", \"mergedLayers\" or \"currentLayer\""},
-      {"history.newSnapshot", R"({"from":1})", "`from` must be a string, not 1"},
+      {"history.newSnapshot", R"({"from":1})", "`from` must be \"fullDocument\", \"mergedLayers\" or \"currentLayer\""},
       {"history.renameSnapshot", R"({"snapshot":9})", "no snapshot 9"},
       {"history.renameSnapshot", R"({"snapshot":1})", "`name` is required"},
       {"history.renameSnapshot", R"({"snapshot":1,"name":null})", "`name` is required"},

@@ -101,10 +101,14 @@ EngineResult<base::json::Value> send_to_back(Session& s, const base::json::Value
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind("layer.arrange.bringForward", commands::has_layer, bring_forward);
-  in.bind("layer.arrange.sendBackward", commands::has_layer, send_backward);
-  in.bind("layer.arrange.bringToFront", commands::has_layer, bring_to_front);
-  in.bind("layer.arrange.sendToBack", commands::has_layer, send_to_back);
+  in.bind("layer.arrange.bringForward", commands::has_layer, bring_forward)
+      .own_words("layer.arrange.bringForward", {"layer"});
+  in.bind("layer.arrange.sendBackward", commands::has_layer, send_backward)
+      .own_words("layer.arrange.sendBackward", {"layer"});
+  in.bind("layer.arrange.bringToFront", commands::has_layer, bring_to_front)
+      .own_words("layer.arrange.bringToFront", {"layer"});
+  in.bind("layer.arrange.sendToBack", commands::has_layer, send_to_back)
+      .own_words("layer.arrange.sendToBack", {"layer"});
 }
 
 }  // namespace ostrel::cmds::arrange_cmds

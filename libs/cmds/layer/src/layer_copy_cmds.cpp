@@ -212,6 +212,12 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
   const double cx = (static_cast<double>(bounds.x0) + bounds.x1) / 2;
   const double cy = (static_cast<double>(bounds.y0) + bounds.y1) / 2;
   double dx = 0, dy = 0;
+  // "center" wins over "at", and "at" over "offset"; a point of the others that is no list at all
+  // is refused all the same, rather than passed over in silence.
+  for (const char* key : {"at", "offset"}) {
+    if (const Value* v = params::member(params, key); v && !v->is_null() && !v->is_array())
+      return fail(bad(COPY, fmt::format("`{}` must be [x, y] (pixels)", key)));
+  }
   if (const Value* center = params::member(params, "center"); center && *center == Value(true)) {
     dx = destination.size.width / 2.0 - cx;
     dy = destination.size.height / 2.0 - cy;
@@ -274,7 +280,8 @@ EngineResult<void> place_copies(Session& session, doc::Document& copies, const d
 }  // namespace
 
 void install_copies(Installer& in) {
-  in.bind("layer.copyToDocument", can_copy, copy_to_document);
+  in.bind("layer.copyToDocument", can_copy, copy_to_document)
+      .own_words("layer.copyToDocument", {"document", "layers", "source", "at", "offset"});
   in.services().place_copies = place_copies;
 }
 

@@ -191,8 +191,8 @@ EngineResult<Value> remove(Session& session, const Value& params) {
 }
 
 void install(engine::Installer& in) {
-  in.bind(DUPLICATE, commands::has_layer, duplicate);
-  in.bind("layer.delete", commands::has_layer, remove);
+  in.bind(DUPLICATE, commands::has_layer, duplicate).own_words(DUPLICATE, {"layer", "document"});
+  in.bind("layer.delete", commands::has_layer, remove).own_words("layer.delete", {"layer"});
 }
 
 }  // namespace ostrel::cmds::layer_dup_cmds

@@ -187,7 +187,7 @@ EngineResult<Value> set_visible_selected(Session& session, bool visible) {
 
 void install_edits(Installer& in) {
   in.bind("layer.lockLayers", has_layer, lock_layers);
-  in.bind("layer.renameLayer", has_layer, rename_layer);
+  in.bind("layer.renameLayer", has_layer, rename_layer).own_words("layer.renameLayer", {"name", "layer"});
   in.bind("layer.mergeLayers", has_layer, merge_layers);
 }
 

@@ -159,8 +159,10 @@ EngineResult<Value> edit_mask(Session& session, const Value& params) {
 }  // namespace
 
 void install_mask_and_background(Installer& in) {
-  in.bind("layer.new.backgroundFromLayer", can_convert, background_from_layer);
-  in.bind("layer.layerMask.edit", has_document, edit_mask);
+  in.bind("layer.new.backgroundFromLayer", can_convert, background_from_layer)
+      .own_words("layer.new.backgroundFromLayer", {"layer"});
+  in.bind("layer.layerMask.edit", has_document, edit_mask)
+      .own_words("layer.layerMask.edit", {"density", "feather"});
 }
 
 }  // namespace ostrel::cmds::layer_multi_cmds

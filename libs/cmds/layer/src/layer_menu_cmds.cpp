@@ -810,21 +810,27 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
 
 void install(Installer& in) {
   in.services().layer_document = layer_document;
-  in.bind("layer.layerMask.apply", has_raster_with_mask, apply_mask);
-  in.bind("layer.layerMask.fromTransparency", has_pixels, mask_from_transparency);
-  in.bind("layer.layerMask.hideSelection", has_selection_layer, hide_selection);
-  in.bind("layer.maskAllObjects", commands::has_layer, mask_all_objects);
+  in.bind("layer.layerMask.apply", has_raster_with_mask, apply_mask)
+      .own_words("layer.layerMask.apply", {"layer"});
+  in.bind("layer.layerMask.fromTransparency", has_pixels, mask_from_transparency)
+      .own_words("layer.layerMask.fromTransparency", {"layer"});
+  in.bind("layer.layerMask.hideSelection", has_selection_layer, hide_selection)
+      .own_words("layer.layerMask.hideSelection", {"layer"});
+  in.bind("layer.maskAllObjects", commands::has_layer, mask_all_objects)
+      .own_words("layer.maskAllObjects", {"layer"});
   in.bind("layer.matting.defringe", has_pixels, matting_defringe);
   in.bind("layer.matting.removeBlackMatte", has_pixels, remove_matte<false>);
   in.bind("layer.matting.removeWhiteMatte", has_pixels, remove_matte<true>);
   in.bind("layer.matting.colorDecontaminate", has_pixels, color_decontaminate);
   for (const ModeRow& row : MODES) {
-    in.bind(fmt::format("layer.smartObjects.stackMode.{}", row.suffix), has_smart, stack_mode);
+    const std::string id = fmt::format("layer.smartObjects.stackMode.{}", row.suffix);
+    in.bind(id, has_smart, stack_mode).own_words(id, {"layer"});
   }
   in.bind("layer.smartObjects.revealInFinder", has_linked_smart, reveal_in_finder);
   in.bind("layer.layerContentOptions", has_content_options, content_options);
-  in.bind("layer.quickExportAsPng", commands::has_layer, export_layer);
-  in.bind("layer.exportAs", commands::has_layer, export_layer);
+  in.bind("layer.quickExportAsPng", commands::has_layer, export_layer)
+      .own_words("layer.quickExportAsPng", {"layer", "path"});
+  in.bind("layer.exportAs", commands::has_layer, export_layer).own_words("layer.exportAs", {"layer", "path"});
 }
 
 }  // namespace ostrel::cmds::layer_menu_cmds

@@ -299,7 +299,8 @@ EngineResult<Value> translate(Session& session, const Value& params) {
 }  // namespace
 
 void install_moves(Installer& in) {
-  in.bind("layer.moveTo", commands::has_layer, move_to);
+  in.bind("layer.moveTo", commands::has_layer, move_to)
+      .own_words("layer.moveTo", {"target", "layer", "layers"});
   in.bind("layer.translate", commands::has_layer, translate);
 }
 

@@ -249,10 +249,10 @@ EngineResult<Value> navigate_row(Session& session, const Value&) {
 }  // namespace
 
 void install_selection(Installer& in) {
-  in.bind("layer.select", has_doc, select);
+  in.bind("layer.select", has_doc, select).own_words("layer.select", {"layer", "name", "occurrence"});
   in.bind("select.allLayers", has_doc, select_all);
   in.bind("select.deselectLayers", has_doc, deselect);
-  in.bind("select.findLayers", has_doc, find_layers);
+  in.bind("select.findLayers", has_doc, find_layers).own_words("select.findLayers", {"name"});
   in.bind("layer.selectLinkedLayers", has_linked, select_linked);
   in.bind("layer.selectAbove", has_layers, navigate_row<Direction::Above, false>);
   in.bind("layer.selectBelow", has_layers, navigate_row<Direction::Below, false>);

@@ -289,9 +289,12 @@ EngineResult<base::json::Value> release_clipping(Session& session, const base::j
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind("layer.setProps", commands::has_layer, layer_props_cmds::set_props);
-  in.bind("layer.createClippingMask", commands::has_layer, create_clipping);
-  in.bind("layer.releaseClippingMask", commands::has_layer, release_clipping);
+  in.bind("layer.setProps", commands::has_layer, layer_props_cmds::set_props)
+      .own_words("layer.setProps", {"layer", "layers", "opacity", "fill"});
+  in.bind("layer.createClippingMask", commands::has_layer, create_clipping)
+      .own_words("layer.createClippingMask", {"layer"});
+  in.bind("layer.releaseClippingMask", commands::has_layer, release_clipping)
+      .own_words("layer.releaseClippingMask", {"layer"});
 }
 
 }  // namespace ostrel::cmds::layer_props_cmds

@@ -351,8 +351,9 @@ EngineResult<void> check_group_depth(const doc::Document& document) {
 }
 
 void install_stack(Installer& in) {
-  in.bind("layer.groupLayers", commands::has_layer, group_layers);
-  in.bind("layer.new.groupFromLayers", has_layer, group_layers);
+  in.bind("layer.groupLayers", commands::has_layer, group_layers).own_words("layer.groupLayers", {"layer"});
+  in.bind("layer.new.groupFromLayers", has_layer, group_layers)
+      .own_words("layer.new.groupFromLayers", {"layer"});
   in.bind("layer.align.topEdges", can_align, align_row<TOP>);
   in.bind("layer.align.verticalCenters", can_align, align_row<VCENTER>);
   in.bind("layer.align.bottomEdges", can_align, align_row<BOTTOM>);

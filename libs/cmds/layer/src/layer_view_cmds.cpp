@@ -262,9 +262,10 @@ EngineResult<Value> set_expanded(Session& session, const Value& params) {
 }  // namespace
 
 void install_views(Installer& in) {
-  in.bind("layer.list", has_doc, list_layers);
-  in.bind("layer.setLabelColor", can_label, set_label);
-  in.bind("layer.setExpanded", has_group, set_expanded);
+  in.bind("layer.list", has_doc, list_layers).own_words("layer.list", {"document", "flat"});
+  in.bind("layer.setLabelColor", can_label, set_label).own_words("layer.setLabelColor", {"color"});
+  in.bind("layer.setExpanded", has_group, set_expanded)
+      .own_words("layer.setExpanded", {"layer", "expanded", "all"});
 }
 
 }  // namespace ostrel::cmds::layer_multi_cmds

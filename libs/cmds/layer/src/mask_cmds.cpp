@@ -91,10 +91,14 @@ EngineResult<Value> delete_mask(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind("layer.layerMask.revealAll", commands::has_layer, reveal_all);
-  in.bind("layer.layerMask.hideAll", commands::has_layer, hide_all);
-  in.bind("layer.layerMask.revealSelection", commands::has_selection, reveal_selection);
-  in.bind("layer.layerMask.delete", commands::has_layer, delete_mask);
+  in.bind("layer.layerMask.revealAll", commands::has_layer, reveal_all)
+      .own_words("layer.layerMask.revealAll", {"layer"});
+  in.bind("layer.layerMask.hideAll", commands::has_layer, hide_all)
+      .own_words("layer.layerMask.hideAll", {"layer"});
+  in.bind("layer.layerMask.revealSelection", commands::has_selection, reveal_selection)
+      .own_words("layer.layerMask.revealSelection", {"layer"});
+  in.bind("layer.layerMask.delete", commands::has_layer, delete_mask)
+      .own_words("layer.layerMask.delete", {"layer"});
 }
 
 }  // namespace ostrel::cmds::mask_cmds

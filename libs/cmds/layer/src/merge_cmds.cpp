@@ -140,8 +140,8 @@ color::PixelFormat composite_format(const doc::Document& document) {
 }
 
 void install(engine::Installer& in) {
-  in.bind("layer.mergeDown", commands::has_layer, merge_down);
-  in.bind("layer.mergeGroup", commands::has_layer, merge_group);
+  in.bind("layer.mergeDown", commands::has_layer, merge_down).own_words("layer.mergeDown", {"layer"});
+  in.bind("layer.mergeGroup", commands::has_layer, merge_group).own_words("layer.mergeGroup", {"layer"});
   in.bind("layer.flattenImage", commands::has_doc, flatten_image);
 }
 

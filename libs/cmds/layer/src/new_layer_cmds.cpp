@@ -203,7 +203,9 @@ EngineResult<Value> run_group(Session& session, const Value& params) {
 }
 
 void install(engine::Installer& in) {
-  in.bind("layer.new.layer", commands::has_doc, run);
+  in.bind("layer.new.layer", commands::has_doc, run)
+      .own_words("layer.new.layer",
+                 {"name", "clipToPrevious", "color", "mode", "opacity", "fillNeutral", "position"});
   in.bind("layer.new.group", commands::has_doc, run_group);
 }
 

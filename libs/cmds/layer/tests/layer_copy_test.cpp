@@ -44,7 +44,7 @@ TEST(CopyToDocument, RefusesBadRequests) {
   const Case cases[] = {
       {Value::object(), pre + "missing `document` (the destination's index)"},
       {{{"document", 5}}, pre + "no document 5 (there are 2)"},
-      {{{"document", "1"}}, pre + "`document` must be a number, not \"1\""},
+      {{{"document", "1"}}, pre + "`document` must be a document index"},
       {{{"document", 1.0}}, pre + "`document` must be a document index"},
       {{{"document", 1}}, pre + "the destination is the source document (use layer.duplicate)"},
       {{{"document", 0}, {"layers", Value::array()}}, pre + "no layers to copy"},

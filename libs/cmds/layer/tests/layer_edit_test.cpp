@@ -41,7 +41,7 @@ TEST(RenameAndVisibility, NamesKeepTheirSpacesAndOneStepHidesAll) {
     EXPECT_EQ(error_of(t.run("layer.renameLayer", params)), "invalid parameters for `layer.renameLayer`: missing `name`");
   }
   EXPECT_EQ(error_of(t.run("layer.renameLayer", {{"layer", "A"}, {"name", 3}})),
-            "invalid parameters for `layer.renameLayer`: `name` must be a string, not 3");
+            "invalid parameters for `layer.renameLayer`: missing `name`");
   ASSERT_TRUE(t.run("layer.renameLayer", {{"layer", "A"}, {"name", " Sky "}}));
   EXPECT_EQ(t.document().layers[0].name, " Sky ");
   EXPECT_EQ(t.last_step(), "Rename Layer");

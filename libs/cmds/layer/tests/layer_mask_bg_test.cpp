@@ -69,7 +69,7 @@ TEST(LayerMaskEdit, DensityAndFeatherOnly) {
   const Case cases[] = {
       {Value(), pre + "params must be an object"},
       {{{"density", 100.5}}, pre + "`density` must be a finite number within 0..100"},
-      {{{"density", "50"}}, pre + "`density` must be a number, not \"50\""},
+      {{{"density", "50"}}, pre + "`density` must be a finite number within 0..100"},
       {{{"feather", -1}}, pre + "`feather` must be a finite number within 0..1000"},
       {{{"layer", 4}}, pre + "density or feather is required"},
       {{{"density", 5}, {"document", doc_id + 1000}}, pre + "the target document is no longer active"},

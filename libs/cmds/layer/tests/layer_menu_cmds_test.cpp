@@ -350,7 +350,7 @@ TEST(LayerExport, CropsToTheVisiblePixels) {
   const Case refused[] = {
       {"layer.quickExportAsPng", Value{{"path", (dir.path / "a.jpg").string()}}, "Quick Export as PNG writes .png files"},
       {"layer.exportAs", Value{{"path", ""}}, "missing `path` (UIs ask for one)"},
-      {"layer.exportAs", Value{{"path", 3}}, "`path` must be a string, not 3"},
+      {"layer.exportAs", Value{{"path", 3}}, "missing `path` (UIs ask for one)"},
       {"layer.exportAs", Value{{"layer", m.document().layers.front().id.value}, {"path", "x.png"}}, ""},
   };
   for (const Case& c : refused) {

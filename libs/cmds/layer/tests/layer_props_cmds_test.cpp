@@ -127,14 +127,14 @@ TEST_F(LayerProps, RefusesBadParametersWithoutAStep) {
   };
   const Case cases[] = {
       {R"({"layers":[]})", prefix + "`layers` is a non-empty list of layer ids, got []"},
-      {R"({"layers":"A"})", prefix + "`layers` must be an array, not \"A\""},
+      {R"({"layers":"A"})", prefix + "`layers` is a non-empty list of layer ids, got \"A\""},
       {R"({"layers":[-1]})", prefix + "`layers` holds layer ids, got -1"},
       {R"({"layers":[1.5]})", prefix + "`layers` holds layer ids, got 1.5"},
       {R"({"layers":[{}, 99999999],"opacity":0.5})", "no such layer 99999999; ", "A"},
       {R"({"layers":[{}],"name":"x"})", "", "A"},
       {R"({"opacity":null})", prefix + "opacity must be a number in 0..1 (1 = 100 %), got null"},
       {R"({"opacity":1.5})", prefix + "opacity must be a number in 0..1 (1 = 100 %), got 1.5"},
-      {R"({"fill":"half"})", prefix + "`fill` must be a number, not \"half\""},
+      {R"({"fill":"half"})", prefix + "fill must be a number in 0..1 (1 = 100 %), got \"half\""},
       {R"({"locks":"all"})", prefix + "`locks` must be an object, not \"all\""},
       {R"({"blend":"Nope"})", prefix + "unknown blend mode `Nope`"},
       {R"({"layer":{},"blend":"PassThrough"})",

@@ -126,7 +126,7 @@ TEST_F(Panel, SelectAllDeselectFindAndTheRevision) {
   EXPECT_EQ(r->at("selected").size(), 7u);
   EXPECT_EQ(error_of(run("select.findLayers", {{"name", "ZZ"}})), "no layer name contains \"zz\"");
   EXPECT_EQ(error_of(run("select.findLayers", {{"name", 1}})),
-            "invalid parameters for `select.findLayers`: `name` must be a string, not 1");
+            "invalid parameters for `select.findLayers`: missing `name`");
   EXPECT_EQ(error_of(run("select.findLayers", Value::object())),
             "invalid parameters for `select.findLayers`: missing `name`");
 }

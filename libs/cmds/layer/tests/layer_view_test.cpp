@@ -45,9 +45,9 @@ TEST(LayerList, TreeAndFlatForms) {
   EXPECT_EQ(r->at("layers")[0].at("parent"), Value());
   EXPECT_EQ(r->at("layers")[3].at("bounds"), Value());
 
-  EXPECT_EQ(error_of(t.run("layer.list", {{"flat", "yes"}})), "invalid parameters for `layer.list`: `flat` must be a boolean, not \"yes\"");
+  EXPECT_EQ(error_of(t.run("layer.list", {{"flat", "yes"}})), "invalid parameters for `layer.list`: `flat` must be true or false");
   EXPECT_EQ(error_of(t.run("layer.list", {{"document", 3}})), "no document at index 3");
-  EXPECT_EQ(error_of(t.run("layer.list", {{"document", "0"}})), "invalid parameters for `layer.list`: `document` must be a number, not \"0\"");
+  EXPECT_EQ(error_of(t.run("layer.list", {{"document", "0"}})), "invalid parameters for `layer.list`: `document` must be an index");
 }
 
 TEST(LayerList, StopsAtTwoHundredAndFiftySixLevels) {
@@ -106,7 +106,7 @@ TEST(SetExpanded, TogglesOneOrAllWithoutAStep) {
   const std::string pre = "invalid parameters for `layer.setExpanded`: ";
   EXPECT_EQ(error_of(t.run("layer.setExpanded", {{"all", true}, {"layer", t.id("P").value}})),
             pre + "layer " + std::to_string(t.id("P").value) + " is not a group");
-  EXPECT_EQ(error_of(t.run("layer.setExpanded", {{"expanded", 1}})), pre + "`expanded` must be a boolean, not 1");
+  EXPECT_EQ(error_of(t.run("layer.setExpanded", {{"expanded", 1}})), pre + "`expanded` must be true or false");
   EXPECT_EQ(error_of(t.run("layer.setExpanded", {{"layer", "G"}})), pre + "`layer` must be a layer id");
 }
 

@@ -111,18 +111,18 @@ TEST_F(NewLayer, ParameterErrorsRecordNothing) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"mode":"passThrough"})", "unknown layer blend mode `passThrough`"},
       {R"({"mode":"nope"})", "unknown layer blend mode `nope`"},
-      {R"({"mode":5})", "`mode` must be a string, not 5"},
+      {R"({"mode":5})", "`mode` must be a blend mode name"},
       {R"({"fillNeutral":true})", "Normal has no neutral color to fill with"},
       {R"({"fillNeutral":true,"mode":"hardMix"})", "Hard Mix has no neutral color to fill with"},
-      {R"({"opacity":"1"})", "`opacity` must be a number, not \"1\""},
+      {R"({"opacity":"1"})", "`opacity` must be a number from 0 to 1"},
       {R"({"color":"pink"})", "`color` must be a layer color id, not \"pink\""},
-      {R"({"color":3})", "`color` must be a string, not 3"},
-      {R"({"clipToPrevious":"yes"})", "`clipToPrevious` must be a boolean, not \"yes\""},
-      {R"({"fillNeutral":1})", "`fillNeutral` must be a boolean, not 1"},
-      {R"({"name":5})", "`name` must be a string, not 5"},
+      {R"({"color":3})", "`color` must be a layer color id, not 3"},
+      {R"({"clipToPrevious":"yes"})", "`clipToPrevious` must be true or false"},
+      {R"({"fillNeutral":1})", "`fillNeutral` must be true or false"},
+      {R"({"name":5})", "`name` must be a string"},
       {R"({"position":"top"})", "`position` must be above or below"},
       // Checked in key order, before the handler reads any.
-      {R"({"mode":5,"clipToPrevious":0})", "`clipToPrevious` must be a boolean, not 0"},
+      {R"({"mode":5,"clipToPrevious":0})", "`clipToPrevious` must be true or false"},
   };
   for (const auto& [params, message] : cases) {
     EXPECT_EQ(error_of(params), std::string("invalid parameters for `layer.new.layer`: ") + message)

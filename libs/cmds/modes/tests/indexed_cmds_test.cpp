@@ -161,7 +161,7 @@ TEST(IndexedColor, ParameterErrorsLeaveTheDocumentAlone) {
       {R"({"colors":257})", colors},
       {R"({"colors":2.5})", colors},
       {R"({"colors":null})", colors},
-      {R"({"colors":"16"})", "`colors` must be a number, not \"16\""},
+      {R"({"colors":"16"})", "colors must be an integer from 2 to 256"},
       {R"({"colors":16.0})", ""},
       {R"({"palette":"rainbow"})", "palette: exact|systemMac|systemWindows|web|uniform|perceptual|selective|adaptive"},
       {R"({"palette":"web","forced":"all"})", "forced: none|blackWhite|primaries|web"},

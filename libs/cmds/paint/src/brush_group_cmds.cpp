@@ -536,11 +536,15 @@ EngineResult<void> rename_at(Session& session, std::size_t index, const std::str
 
 void install_groups(engine::Installer& in) {
   using engine::commands::always;
-  in.bind("brush.presets.rename", always, rename);
-  in.bind("brush.presets.move", always, move_preset);
-  in.bind("brush.presets.moveGroup", always, move_group);
-  in.bind("brush.presets.renameGroup", always, rename_group);
-  in.bind("brush.presets.deleteGroup", always, delete_group);
+  in.bind("brush.presets.rename", always, rename).own_words("brush.presets.rename", {"name", "newName"});
+  in.bind("brush.presets.move", always, move_preset)
+      .own_words("brush.presets.move", {"name", "group", "folder", "before", "index"});
+  in.bind("brush.presets.moveGroup", always, move_group)
+      .own_words("brush.presets.moveGroup", {"group", "folder", "into", "index"});
+  in.bind("brush.presets.renameGroup", always, rename_group)
+      .own_words("brush.presets.renameGroup", {"group", "folder", "newName"});
+  in.bind("brush.presets.deleteGroup", always, delete_group)
+      .own_words("brush.presets.deleteGroup", {"group", "folder"});
 }
 
 }  // namespace ostrel::cmds::brush_cmds

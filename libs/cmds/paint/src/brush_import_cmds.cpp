@@ -251,7 +251,8 @@ std::string unique(const std::string& name, const std::vector<std::string>& take
 void install_imports(engine::Installer& in) {
   using engine::commands::always;
   in.bind("brush.presets.importAbr", always, import_abr);
-  in.bind("brush.presets.importImage", always, import_image);
+  in.bind("brush.presets.importImage", always, import_image)
+      .own_words("brush.presets.importImage", {"fileName", "name"});
 }
 
 }  // namespace ostrel::cmds::brush_cmds

@@ -61,7 +61,7 @@ void install(engine::Installer& in) {
       "tools.decreaseBrushHardness", always, +[](Session& s, const Value&) { return hardness(s, false); });
   in.bind(
       "tools.increaseBrushHardness", always, +[](Session& s, const Value&) { return hardness(s, true); });
-  in.bind("tools.rotateBrush", always, rotate);
+  in.bind("tools.rotateBrush", always, rotate).own_words("tools.rotateBrush", {"degrees"});
 }
 
 }  // namespace ostrel::cmds::brush_key_cmds

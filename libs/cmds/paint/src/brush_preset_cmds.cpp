@@ -270,11 +270,12 @@ EngineResult<SampledBrush> sampled_brush(std::string_view id, std::span<const fl
 void install_presets(engine::Installer& in) {
   using engine::commands::always;
   in.bind("brush.presets.list", always, list);
-  in.bind("brush.presets.save", always, save);
-  in.bind("brush.presets.update", always, update);
-  in.bind("brush.presets.delete", always, remove);
-  in.bind("brush.presets.setCurrent", always, set_current);
-  in.bind("brush.defineFromSelection", has_selection_and_pixels, define_from_selection);
+  in.bind("brush.presets.save", always, save).own_words("brush.presets.save", {"name"});
+  in.bind("brush.presets.update", always, update).own_words("brush.presets.update", {"name"});
+  in.bind("brush.presets.delete", always, remove).own_words("brush.presets.delete", {"name"});
+  in.bind("brush.presets.setCurrent", always, set_current).own_words("brush.presets.setCurrent", {"name"});
+  in.bind("brush.defineFromSelection", has_selection_and_pixels, define_from_selection)
+      .own_words("brush.defineFromSelection", {"name"});
 }
 
 }  // namespace ostrel::cmds::brush_cmds

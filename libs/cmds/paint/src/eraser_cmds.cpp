@@ -294,8 +294,9 @@ EngineResult<Value> background_eraser(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind(MAGIC, has_pixel_layer, magic_eraser);
-  in.bind(BACKGROUND, has_pixel_layer, background_eraser);
+  in.bind(MAGIC, has_pixel_layer, magic_eraser).own_words(MAGIC, {"x", "y", "tolerance", "opacity"});
+  in.bind(BACKGROUND, has_pixel_layer, background_eraser)
+      .own_words(BACKGROUND, {"points", "sampling", "limits", "tolerance"});
 }
 
 }  // namespace ostrel::cmds::eraser_cmds

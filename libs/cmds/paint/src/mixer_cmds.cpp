@@ -138,7 +138,7 @@ EngineResult<Value> mixer_brush(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind(ID, engine::paint_target::has_paintable, mixer_brush);
+  in.bind(ID, engine::paint_target::has_paintable, mixer_brush).own_words(ID, {"points"});
 }
 
 }  // namespace ostrel::cmds::mixer_cmds

@@ -217,7 +217,7 @@ EngineResult<Value> red_eye(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind(ID, enabled, red_eye);
+  in.bind(ID, enabled, red_eye).own_words(ID, {"x", "y"});
 }
 
 }  // namespace ostrel::cmds::redeye_cmds

@@ -110,7 +110,8 @@ EngineResult<Value> color_replacement(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind(ID, engine::paint_target::has_paintable, color_replacement);
+  in.bind(ID, engine::paint_target::has_paintable, color_replacement)
+      .own_words(ID, {"points", "target", "mode", "sampling", "limits"});
 }
 
 }  // namespace ostrel::cmds::replace_cmds

@@ -255,8 +255,9 @@ EngineResult<Value> stroke_with(Session& session, std::string_view id, const Val
 }
 
 void install_strokes(engine::Installer& in) {
-  in.bind("paint.stroke", engine::paint_target::has_paintable, paint_stroke);
-  in.bind("paint.pencil", engine::paint_target::has_paintable, pencil);
+  in.bind("paint.stroke", engine::paint_target::has_paintable, paint_stroke)
+      .own_words("paint.stroke", {"points"});
+  in.bind("paint.pencil", engine::paint_target::has_paintable, pencil).own_words("paint.pencil", {"points"});
 }
 
 }  // namespace ostrel::cmds::brush_cmds

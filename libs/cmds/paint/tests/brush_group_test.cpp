@@ -76,7 +76,7 @@ TEST(BrushPresetRename, NamesCaseAndCounters) {
       {R"({"name": "a", "newName": "   "})", "missing `newName`"},
       {R"({"name": "a", "newName": ")" + long_name + "\"}", "`newName` is longer than 255 characters"},
       {R"({"name": "nope", "newName": "b"})", "no brush preset named `nope`"},
-      {R"({"name": "a", "newName": 5})", "`newName` must be a string, not 5"},
+      {R"({"name": "a", "newName": 5})", "missing `newName`"},
   };
   for (const auto& c : refusals) {
     EXPECT_EQ(error_of(s.execute("brush.presets.rename", parse(c.params))),
@@ -141,7 +141,7 @@ TEST(BrushPresetMove, PlacesAndMarks) {
       {R"({"name": "a", "before": "y2", "group": "X"})", "`before` is not in group `X`"},
       {R"({"name": "a", "folder": ["  "]})",
        "`folder` must be a list of at most 32 folder names (non-empty strings of at most 255 characters)"},
-      {R"({"name": "a", "group": 7})", "`group` must be a string, not 7"},
+      {R"({"name": "a", "group": 7})", "`group` must be a group name (string, at most 255 characters)"},
   };
   for (const auto& c : refusals) {
     Session t;
@@ -253,17 +253,20 @@ TEST(BrushPresetMoveGroup, AmongSiblingsAndInto) {
     std::string params, error;
   } refusals[] = {
       {R"({"group": "X", "before": "X"})", "`before` names the group being moved"},
-      {R"({"group": "X", "into": 3})", "`into` must be an object, not 3"},
+      {R"({"group": "X", "into": 3})", "`into` must be an object {group?, folder?}"},
       {R"({"group": "X", "into": {"folder": ["f"]}})", "`into.folder` needs `into.group`"},
       {R"({"group": "X", "into": {}})", "`into`: the group is already at the top level"},
-      {R"({"group": "", "into": {"group": "X"}})", "the ungrouped presets are not a folder that can be moved"},
+      {R"({"group": "", "into": {"group": "X"}})",
+       "the ungrouped presets are not a folder that can be moved"},
       {R"({"group": "X", "into": {"group": "X", "folder": ["f"]}})",
        "`into` names the folder being moved or one of its own folders"},
       {R"({"group": "X", "folder": ["f"], "into": {"group": "X", "folder": ["f", "k"]}})",
        "`into` names the folder being moved or one of its own folders"},
-      {R"({"group": "X", "folder": ["g"], "before": " f"})", "`before` must name a folder next to the one being moved"},
+      {R"({"group": "X", "folder": ["g"], "before": " f"})",
+       "`before` must name a folder next to the one being moved"},
       {R"({"group": "X", "folder": ["g"], "before": "g"})", "`before` names the folder being moved"},
-      {R"({"group": "X", "into": {"group": "Y"}, "index": 0})", "`index` can't be combined with `into` (use `before`)"},
+      {R"({"group": "X", "into": {"group": "Y"}, "index": 0})",
+       "`index` can't be combined with `into` (use `before`)"},
       {R"({"group": "X", "into": {"group": "Y"}, "before": "q"})", "`before`: no folder named `q` there"},
       {R"({"group": "X", "folder": ["f"], "into": {}, "before": 2})", "`before` must be a folder name"},
   };

@@ -184,9 +184,12 @@ TEST(BrushImportImage, TipFromThePaintedBox) {
     Value params;
     std::string error;
   } refusals[] = {
-      {Value{{"data", pgm(4, 4, {})}, {"fileName", "w.pgm"}}, prefix + "the image contains no paint (all white or transparent)"},
-      {Value{{"data", pgm(4, 4, {{0, 0}})}, {"fileName", 3}}, prefix + "`fileName` must be a string, not 3"},
-      {Value{{"data", pgm(4, 4, {{0, 0}})}, {"fileName", "a.pgm"}, {"name", "  "}}, prefix + "`name` must be a non-empty string"},
+      {Value{{"data", pgm(4, 4, {})}, {"fileName", "w.pgm"}},
+       prefix + "the image contains no paint (all white or transparent)"},
+      {Value{{"data", pgm(4, 4, {{0, 0}})}, {"fileName", 3}},
+       prefix + "`fileName` must be a non-empty string"},
+      {Value{{"data", pgm(4, 4, {{0, 0}})}, {"fileName", "a.pgm"}, {"name", "  "}},
+       prefix + "`name` must be a non-empty string"},
       {Value{{"data", pgm(2601, 2, {{0, 0}, {2600, 1}})}, {"fileName", "wide.pgm"}},
        prefix + "the painted part of the image is too large for a brush tip (2601×2; max 2500 px)"},
   };

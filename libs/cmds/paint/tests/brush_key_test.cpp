@@ -69,7 +69,7 @@ TEST(BrushKeys, RotationStaysWithinAHalfTurnEachWay) {
         << params;
   }
   EXPECT_EQ(error_of(s.execute("tools.rotateBrush", parse(R"({"degrees": "5"})"))),
-            "invalid parameters for `tools.rotateBrush`: `degrees` must be a number, not \"5\"");
+            "invalid parameters for `tools.rotateBrush`: `degrees` must be a number from -360 to 360");
   EXPECT_EQ(s.tools.brush.angle, 0.0f);
 }
 

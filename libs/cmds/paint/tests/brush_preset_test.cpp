@@ -55,7 +55,7 @@ TEST(BrushPresets, SaveReplacesByNameInPlaceAndCaptures) {
         << bad;
   }
   EXPECT_EQ(error_of(s.execute("brush.presets.save", parse(R"({"name": 5})"))),
-            "invalid parameters for `brush.presets.save`: `name` must be a string, not 5");
+            "invalid parameters for `brush.presets.save`: missing `name`");
   EXPECT_EQ(error_of(s.execute("brush.presets.save", parse(R"({"name": "x", "brush": {"size": "big"}})")))
                 .find("invalid brush: "),
             std::string("invalid parameters for `brush.presets.save`: ").size());

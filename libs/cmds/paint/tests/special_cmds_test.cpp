@@ -214,7 +214,7 @@ TEST(MagicEraser, OutsideTheCanvasLockedTransparencyAndErrors) {
       {Value{{"y", 3}}, "invalid parameters for `paint.magicEraser`: missing or invalid `x`"},
       {Value{{"x", 3}, {"y", 1e12}}, "invalid parameters for `paint.magicEraser`: missing or invalid `y`"},
       {Value{{"x", 3}, {"y", 3}, {"tolerance", "a"}},
-       "invalid parameters for `paint.magicEraser`: `tolerance` must be a number, not \"a\""},
+       "invalid parameters for `paint.magicEraser`: `tolerance` must be a number"},
   };
   for (const auto& [params, text] : cases) {
     auto r = s.execute("paint.magicEraser", params);
@@ -255,9 +255,10 @@ TEST(BackgroundEraser, RefusalsAndKeywords) {
        "invalid parameters for `paint.backgroundEraser`: `sampling` must be one of "
        "continuous|once|backgroundSwatch"},
       {Value{{"points", pts}, {"limits", 3}},
-       "invalid parameters for `paint.backgroundEraser`: `limits` must be a string, not 3"},
+       "invalid parameters for `paint.backgroundEraser`: `limits` must be one of "
+       "discontiguous|contiguous|findEdges"},
       {Value{{"points", pts}, {"tolerance", "x"}},
-       "invalid parameters for `paint.backgroundEraser`: `tolerance` must be a number, not \"x\""},
+       "invalid parameters for `paint.backgroundEraser`: `tolerance` must be a number"},
   };
   for (const auto& [params, text] : cases) {
     auto r = s.execute("paint.backgroundEraser", params);
@@ -343,7 +344,7 @@ TEST(ColorReplacement, TargetAndKeywordErrors) {
       {Value{{"points", pts}, {"target", "mask"}},
        "Color Replacement paints layer pixels only (`target` \"mask\" is not \"pixels\")"},
       {Value{{"points", pts}, {"target", Value{{"channel", 0}}}},
-       "`target` must be a string, not an object"},
+       "Color Replacement paints layer pixels only (`target` {\"channel\":0} is not \"pixels\")"},
       {Value{{"points", pts}, {"mode", "Color"}},
        "`mode`: unknown variant `Color`, expected one of `hue`, `saturation`, `color`, `luminosity`"},
       {Value{{"points", pts}, {"sampling", nullptr}},

@@ -16,13 +16,16 @@ namespace ostrel::cmds::photo {
 
 void install(engine::Installer& in) {
   in.bind("filter.lensCorrection", photo_cmds::filterable, photo_cmds::lens_correction);
-  in.bind("filter.adaptiveWideAngle", photo_cmds::filterable, photo_cmds::adaptive_wide_angle);
+  in.bind("filter.adaptiveWideAngle", photo_cmds::filterable, photo_cmds::adaptive_wide_angle)
+      .own_words("filter.adaptiveWideAngle", {"constraints"});
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd);
-  in.bind("file.automate.lensCorrection", engine::commands::always, photo_cmds::lens_batch);
+  in.bind("file.automate.lensCorrection", engine::commands::always, photo_cmds::lens_batch)
+      .own_words("file.automate.lensCorrection", {"input", "output", "tgaBits", "dpxBits"});
   in.bind("file.automate.ruvedozavi", engine::commands::always, photo_cmds::ruvedozavi);
   in.bind("file.automate.mergeToHdrPro", engine::commands::always, photo_cmds::merge_to_hdr);
   in.bind("file.automate.cropAndStraightenPhotos", engine::commands::has_doc, photo_cmds::crop_and_straighten);
-  in.bind("image.detectFaces", engine::commands::has_doc, face_cmds::detect_faces);
+  in.bind("image.detectFaces", engine::commands::has_doc, face_cmds::detect_faces)
+      .own_words("image.detectFaces", {"minScore", "sampleAllLayers"});
   in.services().photo_stage = photo_cmds::apply_to_surface;
 }
 

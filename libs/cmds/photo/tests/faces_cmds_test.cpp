@@ -170,8 +170,8 @@ TEST(DetectFaces, RefusesBadParametersAndAMissingDocument) {
   const std::pair<const char*, const char*> bad[] = {
       {R"({"minScore":1.01})", "minScore must be a number in 0..1"},
       {R"({"minScore":-0.1})", "minScore must be a number in 0..1"},
-      {R"({"minScore":"0.5"})", "`minScore` must be a number, not \"0.5\""},
-      {R"({"sampleAllLayers":1})", "`sampleAllLayers` must be a boolean, not 1"},
+      {R"({"minScore":"0.5"})", "minScore must be a number in 0..1"},
+      {R"({"sampleAllLayers":1})", "sampleAllLayers must be true or false"},
   };
   for (const auto& [params, message] : bad) {
     const auto r = s.execute("image.detectFaces", Value::parse(params));

@@ -84,7 +84,7 @@ TEST_F(LensBatch, RefusalsAndFilesThatFail) {
             Value::parse(R"({"files": [], "errors": [], "warnings": []})"));
   const std::pair<Value, const char*> refused[] = {
       {Value{{"output", at("out")}}, "missing \"input\" (folder or array of files)"},
-      {Value{{"input", 5}, {"output", at("out")}}, "`input` must be a string or an array, not 5"},
+      {Value{{"input", 5}, {"output", at("out")}}, "missing \"input\" (folder or array of files)"},
       {Value{{"files", at("empty")}}, "missing \"output\""},
       {Value{{"input", at("empty")}, {"output", at("out")}, {"format", "../up"}},
        "`format` must be a file extension, not a path: ../up"},

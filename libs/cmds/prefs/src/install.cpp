@@ -14,7 +14,9 @@ void install(engine::Installer& in) {
   in.bind("prefs.reset", always, prefs_reset);
   for (const engine::prefs::Section& s : engine::prefs::SECTIONS)
     in.bind(std::string("edit.preferences.") + std::string(s.key), always, page);
-  in.bind("edit.keyboardShortcuts", always, keyboard_shortcuts);
+  in.bind("edit.keyboardShortcuts", always, keyboard_shortcuts)
+      .own_words("edit.keyboardShortcuts",
+                 {"alternates", "importKys", "useSet", "saveSet", "deleteSet", "sets", "activeSet"});
   in.bind("edit.menus", always, menus);
   in.bind("edit.toolbar", always, toolbar);
 }

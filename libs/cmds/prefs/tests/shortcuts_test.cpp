@@ -84,7 +84,7 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
       {R"({"set": {"no.such": "F9"}})", "unknown command `no.such`"},
       {R"({"reset": true, "set": {"a.ok": "F2", "edit.copy": "Cmd+"}})", "unknown command `a.ok`"},
       {R"({"set": {"edit.copy": "F2", "edit.cut": "Cmd+"}})", "`Cmd+` is not a valid shortcut"},
-      {R"({"alternates": "F3"})", "`alternates` must be an object, not \"F3\""},
+      {R"({"alternates": "F3"})", "`alternates` maps command ids to lists of shortcuts"},
       {R"({"useSet": "nope"})", "no shortcut set named `nope`"},
       {R"({"exportKys": "a.kys"})", "`exportKys` must be a boolean or an object, not \"a.kys\""},
       {R"({"summarize": {"path": "  "}})", "`path` must be a non-empty string"},
@@ -158,8 +158,8 @@ TEST_F(Shortcuts, NamedSets) {
       {R"({"saveSet": "   "})", "a set needs a name"},
       {R"({"saveSet": "a\u0007b"})", "a set name can't contain control characters"},
       {R"({"saveSet": "ZELVORA OSTREL DEFAULTS"})", "`Zelvora Ostrel Defaults` is the built-in set"},
-      {R"({"saveSet": 3})", "`saveSet` must be a string, not 3"},
-      {R"({"sets": []})", "`sets` must be an object, not an array"},
+      {R"({"saveSet": 3})", "`saveSet` is a set name"},
+      {R"({"sets": []})", "`sets` maps set names to {shortcuts, alternateShortcuts}"},
       {R"({"sets": {"A": {"shortcuts": {"edit.copy": "Cmd+"}}}})",
        "set `A`: `Cmd+` for `edit.copy` is not a valid shortcut (e.g. Cmd+Shift+N, F7)"},
       {R"({"sets": {"A": {"alternateShortcuts": {"x": ["1","2","3","4","5","6","7","8","9"]}}}})",
@@ -345,7 +345,7 @@ TEST_F(Shortcuts, ImportAndExportPathsGoThroughTheFileAccessPolicy) {
   EXPECT_EQ(error_of(run(R"({"importKys": {"path": " "}})")),
             "invalid parameters for `edit.keyboardShortcuts`: `importKys.path` is a .kys file");
   EXPECT_EQ(error_of(run(R"({"importKys": 3})")),
-            "invalid parameters for `edit.keyboardShortcuts`: `importKys` must be a string or an object, not 3");
+            "invalid parameters for `edit.keyboardShortcuts`: `importKys` is the text of a .kys file, or {\"path\": …}");
   ASSERT_TRUE(run(Value{{"importKys", {{"path", kys_path}}}}.dump()));
 
   // An export to a folder fails before anything is written, also the summary beside it.

@@ -196,7 +196,7 @@ EngineResult<Value> overlay(Session& session, const Value& params) {
 void install_clone_sources(engine::Installer& in) {
   using engine::commands::always;
   in.bind("cloneSource.list", always, list);
-  in.bind("cloneSource.select", always, select);
+  in.bind("cloneSource.select", always, select).own_words("cloneSource.select", {"index"});
   in.bind("cloneSource.set", always, set);
   in.bind("cloneSource.resetTransform", always, reset_transform);
   in.bind("cloneSource.overlay", always, overlay);

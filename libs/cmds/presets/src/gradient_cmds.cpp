@@ -345,11 +345,12 @@ std::vector<Group<GradientPreset>> builtin_gradients() {
 void install_gradients(engine::Installer& in) {
   using engine::commands::always;
   in.bind("gradient.presets.list", always, list);
-  in.bind("gradient.presets.select", always, select);
-  in.bind("gradient.presets.stop", always, stop);
-  in.bind("gradient.presets.apply", engine::commands::has_doc, apply);
-  in.bind("gradient.presets.new", always, new_preset);
-  in.bind("gradient.presets.edit", always, edit);
+  in.bind("gradient.presets.select", always, select).own_words("gradient.presets.select", {"stops"});
+  in.bind("gradient.presets.stop", always, stop).own_words("gradient.presets.stop", {"action", "location"});
+  in.bind("gradient.presets.apply", engine::commands::has_doc, apply)
+      .own_words("gradient.presets.apply", {"stops"});
+  in.bind("gradient.presets.new", always, new_preset).own_words("gradient.presets.new", {"stops"});
+  in.bind("gradient.presets.edit", always, edit).own_words("gradient.presets.edit", {"action"});
   in.bind("gradient.presets.reset", always, reset);
 }
 

@@ -239,7 +239,7 @@ void install_pattern_presets(engine::Installer& in) {
   in.bind("pattern.presets.select", always, select);
   in.bind("pattern.presets.apply", engine::commands::has_doc, apply);
   in.bind("pattern.presets.new", engine::commands::has_doc, new_preset);
-  in.bind("pattern.presets.edit", always, edit);
+  in.bind("pattern.presets.edit", always, edit).own_words("pattern.presets.edit", {"action"});
 }
 
 }  // namespace ostrel::cmds::presets_cmds

@@ -474,9 +474,10 @@ std::vector<Group<ShapePreset>> builtin_shapes() {
 void install_shapes(engine::Installer& in) {
   using engine::commands::always;
   in.bind("shape.presets.list", always, list);
-  in.bind("shape.presets.place", engine::commands::has_doc, place);
+  in.bind("shape.presets.place", engine::commands::has_doc, place)
+      .own_words("shape.presets.place", {"preset"});
   in.bind("shape.presets.new", always, new_preset);
-  in.bind("shape.presets.edit", always, edit);
+  in.bind("shape.presets.edit", always, edit).own_words("shape.presets.edit", {"action"});
   in.bind("shape.presets.reset", always, reset);
 }
 

@@ -285,9 +285,11 @@ std::vector<Group<StylePreset>> builtin_styles() {
 void install_styles(engine::Installer& in) {
   using engine::commands::always;
   in.bind("style.presets.list", always, list);
-  in.bind("style.presets.apply", engine::commands::has_layer, apply);
-  in.bind("style.presets.new", engine::commands::has_layer, new_preset);
-  in.bind("style.presets.edit", always, edit);
+  in.bind("style.presets.apply", engine::commands::has_layer, apply)
+      .own_words("style.presets.apply", {"preset"});
+  in.bind("style.presets.new", engine::commands::has_layer, new_preset)
+      .own_words("style.presets.new", {"layer"});
+  in.bind("style.presets.edit", always, edit).own_words("style.presets.edit", {"action"});
   in.bind("style.presets.reset", always, reset);
 }
 

@@ -193,9 +193,9 @@ std::vector<ToolPreset> builtin_tool_presets() {
 void install_tool_presets(engine::Installer& in) {
   using engine::commands::always;
   in.bind("tool.presets.list", always, list);
-  in.bind("tool.presets.new", always, new_preset);
-  in.bind("tool.presets.select", always, select);
-  in.bind("tool.presets.edit", always, edit);
+  in.bind("tool.presets.new", always, new_preset).own_words("tool.presets.new", {"tool", "name", "options"});
+  in.bind("tool.presets.select", always, select).own_words("tool.presets.select", {"preset"});
+  in.bind("tool.presets.edit", always, edit).own_words("tool.presets.edit", {"action"});
   in.bind("tool.presets.reset", always, reset);
 }
 

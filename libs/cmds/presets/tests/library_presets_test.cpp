@@ -345,8 +345,8 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
   run(s, "tool.presets.new", R"({"tool":"crop","options":{"width":4}})");
   EXPECT_EQ(s.presets().tool_presets.back().options.get(), parse(R"({"width":4})"));
   for (const auto& [params, error] : std::vector<std::pair<const char*, const char*>>{
-           {R"({"tool":"crop","options":[]})", "`options` must be an object, not an array"},
-           {R"({"tool":"crop","name":5})", "`name` must be a string, not 5"},
+           {R"({"tool":"crop","options":[]})", "`options` must be an object"},
+           {R"({"tool":"crop","name":5})", "`name` must be a string"},
            {R"({"name":"x"})", "missing `tool`"},
        })
     EXPECT_EQ(error_of(s.execute("tool.presets.new", parse(params))), std::string("invalid parameters for `tool.presets.new`: ") + error);

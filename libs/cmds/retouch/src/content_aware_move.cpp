@@ -385,7 +385,8 @@ std::expected<void, std::string> enabled(const Session& session) {
 }
 
 void install(engine::Installer& in) {
-  in.bind(ID, enabled, run_command);
+  in.bind(ID, enabled, run_command)
+      .own_words(ID, {"offset", "structure", "color", "scaleX", "scaleY", "rotate"});
 }
 
 }  // namespace ostrel::cmds::content_aware_move

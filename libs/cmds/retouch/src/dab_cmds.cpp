@@ -159,12 +159,12 @@ constexpr char kSmudge[] = "paint.smudge";
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind(kDodge, retouch_cmds::has_pixel_layer, run<kDodge>);
-  in.bind(kBurn, retouch_cmds::has_pixel_layer, run<kBurn>);
-  in.bind(kSponge, retouch_cmds::has_pixel_layer, run<kSponge>);
-  in.bind(kBlur, retouch_cmds::has_pixel_layer, run<kBlur>);
-  in.bind(kSharpen, retouch_cmds::has_pixel_layer, run<kSharpen>);
-  in.bind(kSmudge, retouch_cmds::has_pixel_layer, run<kSmudge>);
+  in.bind(kDodge, retouch_cmds::has_pixel_layer, run<kDodge>).own_words(kDodge, {"points"});
+  in.bind(kBurn, retouch_cmds::has_pixel_layer, run<kBurn>).own_words(kBurn, {"points"});
+  in.bind(kSponge, retouch_cmds::has_pixel_layer, run<kSponge>).own_words(kSponge, {"points"});
+  in.bind(kBlur, retouch_cmds::has_pixel_layer, run<kBlur>).own_words(kBlur, {"points"});
+  in.bind(kSharpen, retouch_cmds::has_pixel_layer, run<kSharpen>).own_words(kSharpen, {"points"});
+  in.bind(kSmudge, retouch_cmds::has_pixel_layer, run<kSmudge>).own_words(kSmudge, {"points"});
 }
 
 }  // namespace ostrel::cmds::dab_cmds

@@ -218,7 +218,7 @@ std::expected<void, std::string> enabled(const Session& session) {
 }
 
 void install(engine::Installer& in) {
-  in.bind(ID, enabled, run_patch);
+  in.bind(ID, enabled, run_patch).own_words(ID, {"offset"});
 }
 
 }  // namespace ostrel::cmds::patch

@@ -162,7 +162,7 @@ EngineResult<Value> run(Session& session, const Value& params) {
 }
 
 void install(engine::Installer& in) {
-  in.bind(ID, enabled, run);
+  in.bind(ID, enabled, run).own_words(ID, {"points", "scale", "angle", "phase"});
 }
 
 }  // namespace ostrel::cmds::pattern_stamp

@@ -248,7 +248,7 @@ EngineResult<Value> remove(Session& session, const Value& params) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind(ID, has_pixel_layer, remove);
+  in.bind(ID, has_pixel_layer, remove).own_words(ID, {"points", "strokes"});
 }
 
 }  // namespace ostrel::cmds::retouch_cmds::remove

@@ -361,9 +361,9 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
 }  // namespace
 
 void install_sampling(engine::Installer& in) {
-  in.bind(CLONE, has_pixel_layer, clone_stamp);
-  in.bind(HEAL, has_pixel_layer, healing_brush);
-  in.bind(HISTORY, has_pixel_layer, history_brush);
+  in.bind(CLONE, has_pixel_layer, clone_stamp).own_words(CLONE, {"points"});
+  in.bind(HEAL, has_pixel_layer, healing_brush).own_words(HEAL, {"points"});
+  in.bind(HISTORY, has_pixel_layer, history_brush).own_words(HISTORY, {"points"});
 }
 
 }  // namespace ostrel::cmds::retouch_cmds

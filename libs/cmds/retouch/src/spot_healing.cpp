@@ -215,7 +215,7 @@ EngineResult<Value> spot_healing(Session& session, const Value& params) {
 }  // namespace
 
 void install_spot_healing(engine::Installer& in) {
-  in.bind(SPOT, has_pixel_layer, spot_healing);
+  in.bind(SPOT, has_pixel_layer, spot_healing).own_words(SPOT, {"points"});
 }
 
 }  // namespace ostrel::cmds::retouch_cmds

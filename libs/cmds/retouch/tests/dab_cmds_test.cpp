@@ -145,7 +145,7 @@ TEST(DabTools, RefusalsChangeNothing) {
       "invalid parameters for `paint.dodge`: unknown range `Midtones` (shadows|midtones|highlights)",
       "invalid parameters for `paint.burn`: unknown range `dark` (shadows|midtones|highlights)",
       "invalid parameters for `paint.sponge`: unknown mode `grey` (desaturate|saturate)",
-      "invalid parameters for `paint.blur`: `points` must be an array, not an object",
+      "invalid parameters for `paint.blur`: missing `points`",
       "invalid parameters for `paint.sharpen`: `points` is empty",
       "invalid parameters for `paint.smudge`: brush size must be finite and at most 5000 px",
       "invalid parameters for `paint.dodge`: `range` must be a string, not 5",

@@ -115,9 +115,10 @@ TEST(PatternStamp, Refusals) {
   const std::pair<Value, std::string> cases[] = {
       {stamp(line, Value{{"scale", 1000.5}}), "scale must be 1..1000 %"},
       {stamp(line, Value{{"scale", 0.5}}), "scale must be 1..1000 %"},
-      {stamp(line, Value{{"scale", "big"}}), "`scale` must be a number, not \"big\""},
-      {stamp(line, Value{{"angle", "left"}}), "`angle` must be a number, not \"left\""},
-      {stamp(line, Value{{"seed", "derived"}, {"impressionist", true}}), "`seed` must be a number, not \"derived\""},
+      {stamp(line, Value{{"scale", "big"}}), "`scale` must be a number (1..1000 %)"},
+      {stamp(line, Value{{"angle", "left"}}), "`angle` must be a number (degrees)"},
+      {stamp(line, Value{{"seed", "derived"}, {"impressionist", true}}),
+       "`seed` must be a number, not \"derived\""},
       {stamp(line, Value{{"phase", Value::array({10})}}), "`phase` must be [px, py]"},
       {stamp(line, Value{{"mode", "nope"}}), "unknown blend mode `nope`"},
       {stamp(line, Value{{"pattern", "missing"}}), "no pattern \"missing\" (see pattern.list)"},

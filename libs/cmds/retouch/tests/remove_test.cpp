@@ -99,7 +99,7 @@ TEST(Remove, RefusalsLeaveTheDocumentAlone) {
   open(s);
   const std::size_t before = steps(s);
   const std::pair<Value, std::string> cases[] = {
-      {Value{{"points", dab(10, 10)}, {"strokes", 3}}, "`strokes` must be an array, not 3"},
+      {Value{{"points", dab(10, 10)}, {"strokes", 3}}, "`strokes` is a list of point lists"},
       {Value{{"points", dab(10, 10)}, {"strokes", Value::array()}}, "`strokes` is empty"},
       {Value{{"strokes", Value::array({Value::array({"x"})})}}, "`points` is empty"},
       {Value{{"points", dab(-500, -500)}, {"size", 10}}, "the stroke is outside the canvas"},

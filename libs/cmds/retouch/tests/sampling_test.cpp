@@ -91,7 +91,7 @@ TEST(RetouchParams, RefusalsChangeNothing) {
   const std::size_t before = steps(s);
   const Value off = Value::array({1, 1});
   const std::pair<Value, std::string> cases[] = {
-      {Value{{"points", Value::object()}}, "`points` must be an array, not an object"},
+      {Value{{"points", Value::object()}}, "missing `points`"},
       {Value::object(), "missing `points`"},
       {Value{{"points", Value::array({"x"})}}, "`points` is empty"},
       {Value{{"points", dot(1000000.5, 0)}}, "point coordinates must be finite and within ±1000000"},

@@ -33,10 +33,11 @@ void install(engine::Installer& in) {
   in.bind("select.all", has_doc, sc::select_all);
   in.bind("select.deselect", has_selection, sc::deselect);
   in.bind("select.inverse", has_selection, sc::inverse);
-  in.bind("select.rect", has_doc, sc::rect);
+  in.bind("select.rect", has_doc, sc::rect).own_words("select.rect", {"x", "y", "width", "height"});
 
   in.bind("select.magicWand", has_doc, sc::magic_wand);
-  in.bind("select.colorRange", has_doc, sc::color_range);
+  in.bind("select.colorRange", has_doc, sc::color_range)
+      .own_words("select.colorRange", {"select", "colors", "points", "subtractPoints", "order"});
   in.bind("select.modify.border", has_selection, modify_as<BORDER>);
   in.bind("select.modify.smooth", has_selection, modify_as<SMOOTH>);
   in.bind("select.modify.expand", has_selection, modify_as<EXPAND>);
@@ -45,28 +46,37 @@ void install(engine::Installer& in) {
   in.bind("select.grow", has_selection, sc::grow);
   in.bind("select.similar", has_selection, sc::similar);
   in.bind("select.lasso", has_doc, sc::lasso);
-  in.bind("select.magneticLasso", has_doc, sc::magnetic_lasso);
+  in.bind("select.magneticLasso", has_doc, sc::magnetic_lasso)
+      .own_words("select.magneticLasso", {"points", "width", "contrast", "close", "trace"});
 
-  in.bind("view.colorSamplers.add", has_doc, sampler_cmds::add);
-  in.bind("view.colorSamplers.move", has_doc, sampler_cmds::move_point);
-  in.bind("view.colorSamplers.delete", has_doc, sampler_cmds::remove);
+  in.bind("view.colorSamplers.add", has_doc, sampler_cmds::add)
+      .own_words("view.colorSamplers.add", {"x", "y"});
+  in.bind("view.colorSamplers.move", has_doc, sampler_cmds::move_point)
+      .own_words("view.colorSamplers.move", {"index", "x", "y"});
+  in.bind("view.colorSamplers.delete", has_doc, sampler_cmds::remove)
+      .own_words("view.colorSamplers.delete", {"index"});
   in.bind("view.colorSamplers.clear", has_doc, sampler_cmds::clear);
   in.bind("view.colorSamplers.list", has_doc, sampler_cmds::list);
-  in.bind("document.sampleColor", has_doc, sample_cmds::sample_color_cmd);
-  in.bind("view.layerMask", has_doc, mask_view_cmds::set_view);
-  in.bind("layer.toggleMaskOverlay", mask_view_cmds::active_has_mask, mask_view_cmds::toggle_overlay);
+  in.bind("document.sampleColor", has_doc, sample_cmds::sample_color_cmd)
+      .own_words("document.sampleColor", {"x", "y", "size", "sampleLayer"});
+  in.bind("view.layerMask", has_doc, mask_view_cmds::set_view).own_words("view.layerMask", {"layer", "mode"});
+  in.bind("layer.toggleMaskOverlay", mask_view_cmds::active_has_mask, mask_view_cmds::toggle_overlay)
+      .own_words("layer.toggleMaskOverlay", {"layer"});
   in.bind("select.isolateLayers", select_extra_cmds::has_layer, select_extra_cmds::isolate_layers);
-  in.bind("layer.selectInRect", pick_cmds::has_doc, pick_cmds::select_in_rect);
-  in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick);
+  in.bind("layer.selectInRect", pick_cmds::has_doc, pick_cmds::select_in_rect)
+      .own_words("layer.selectInRect", {"x", "y", "width", "height"});
+  in.bind("layer.pickAt", pick_cmds::has_doc, pick_cmds::pick).own_words("layer.pickAt", {"x", "y"});
 
   in.bind("select.quick", has_doc, smartselect_cmds::quick_selection);
   in.bind("select.object", has_doc, smartselect_cmds::object_selection);
   in.bind("select.subject", has_doc, smartselect_cmds::select_subject);
   in.bind("select.focusArea", has_doc, smartselect_cmds::focus_area);
   in.bind("select.sky", has_doc, select_extra_cmds::select_sky);
-  in.bind("layer.removeBackground", cutout_cmds::enabled, cutout_cmds::run);
+  in.bind("layer.removeBackground", cutout_cmds::enabled, cutout_cmds::run)
+      .own_words("layer.removeBackground", {"layer"});
   in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection);
-  in.bind("select.refineEdge", smartselect_cmds::has_selection_or_mask, smartselect_cmds::refine_edge);
+  in.bind("select.refineEdge", smartselect_cmds::has_selection_or_mask, smartselect_cmds::refine_edge)
+      .own_words("select.refineEdge", {"refineStrokes"});
 }
 
 }  // namespace ostrel::cmds::selection

@@ -224,12 +224,13 @@ TEST_F(PixelSelection, MagneticLassoChecksItsParamsAndFollowsTheSquare) {
   const Case cases[] = {
       {R"({"points":[[1,1],[2,2]]})", "needs at least 3 points"},
       {R"({"points":[[1,1],[2,2],[1,2,3]]})", "bad point [1,2,3] (want [x, y])"},
-      {R"({"points":{}})", "`points` must be an array, not an object"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"trace":1})", "`trace` must be a boolean, not 1"},
+      {R"({"points":{}})", "`points` must be [[x, y], …]"},
+      {R"({"points":[[1,1],[9,1],[1,9]],"trace":1})", "`trace` must be true or false"},
       {R"({"points":[[1,1],[9,1],[1,9]],"width":0.5})", "`width` must be a number in 1..256 (got 0.5)"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"width":"3"})", "`width` must be a number, not \"3\""},
+      {R"({"points":[[1,1],[9,1],[1,9]],"width":"3"})", "`width` must be a number in 1..256 (got \"3\")"},
       {R"({"points":[[1,1],[9,1],[1,9]],"contrast":101})", "`contrast` must be a number in 1..100 (got 101)"},
-      {R"({"points":[[1,1],[9,1],[1,9]],"close":"Magnetic"})", "`close` must be \"magnetic\" or \"straight\""},
+      {R"({"points":[[1,1],[9,1],[1,9]],"close":"Magnetic"})",
+       "`close` must be \"magnetic\" or \"straight\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(run("select.magneticLasso", c.params)), "invalid parameters for `select.magneticLasso`: " + c.message);
@@ -253,7 +254,7 @@ TEST_F(PixelSelection, ColorRangeKindsAndRefusals) {
     std::string message;
   };
   const Case refused[] = {
-      {R"({"select":5,"detectFaces":true})", "`select` must be a string, not 5"},
+      {R"({"select":5,"detectFaces":true})", "`select` must be a string"},
       {R"({"detectFaces":true})", "detectFaces: face detection isn't available yet; select without it"},
       {R"({"select":"Reds"})", "unknown select `Reds` (sampledColors, reds, yellows, greens, cyans, blues, magentas, highlights, midtones, shadows, skinTones, outOfGamut)"},
       {R"({"select":"midtones","tonalRange":65})", "tonalRange: want [low, high] levels 0..255 (got 65)"},
@@ -262,11 +263,11 @@ TEST_F(PixelSelection, ColorRangeKindsAndRefusals) {
       {R"({"select":"highlights","tonalRange":-1})", "tonalRange: want a level 0..255 (got -1)"},
       {R"({"points":[[100,0]]})", "point [100, 0] in `points` is outside the canvas"},
       {R"({"points":[["a",1]]})", "bad point [\"a\",1] in `points` (want [x, y])"},
-      {R"({"subtractPoints":3})", "`subtractPoints` must be an array, not 3"},
+      {R"({"subtractPoints":3})", "`subtractPoints` must be [[x, y], …]"},
       {R"({"points":[[1,1]],"order":["+","+"]})", "`order` must list each of `points` (\"+\") and `subtractPoints` (\"-\") once"},
       {R"({"order":["x"]})", "bad entry \"x\" in `order` (want \"+\" or \"-\")"},
       {R"({"localized":true})", "localized clusters need eyedropper `points`"},
-      {R"({"colors":"#ff0000"})", "`colors` must be an array, not \"#ff0000\""},
+      {R"({"colors":"#ff0000"})", "`colors` must be a list of colours"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(error_of(run("select.colorRange", c.params)), "invalid parameters for `select.colorRange`: " + c.message);
@@ -339,11 +340,19 @@ TEST_F(PixelSelection, SampleColorSizesAndLayerChoices) {
       {R"({"x":-0.1,"y":0})", "[0.0,0.0,0.0,0.0]"},
       {R"({"x":100,"y":0})", "[0.0,0.0,0.0,0.0]"},
       {R"({"x":25,"y":25,"size":"point","sampleLayer":"current"})", "[1.0,0.0,0.0,1.0]"},
-      {R"({"x":1,"y":1,"size":7})", "invalid parameters for `document.sampleColor`: `size` = 7 must be \"point\" or one of [1, 3, 5, 11, 31, 51, 101]"},
-      {R"({"x":1,"y":1,"size":3.0})", "invalid parameters for `document.sampleColor`: `size` = 3.0 must be \"point\" or one of [1, 3, 5, 11, 31, 51, 101]"},
-      {R"({"x":1,"y":1,"sampleLayer":"Current"})", "invalid parameters for `document.sampleColor`: unknown sampleLayer `Current` (current|currentAndBelow|all|allNoAdjustments|currentAndBelowNoAdjustments)"},
-      {R"({"x":1,"y":1,"sampleLayer":2})", "invalid parameters for `document.sampleColor`: `sampleLayer` must be a string, not 2"},
-      {R"({"y":1})", "invalid parameters for `document.sampleColor`: `x` must be a finite number (document pixels)"},
+      {R"({"x":1,"y":1,"size":7})",
+       "invalid parameters for `document.sampleColor`: `size` = 7 must be \"point\" or one of [1, 3, 5, 11, "
+       "31, 51, 101]"},
+      {R"({"x":1,"y":1,"size":3.0})",
+       "invalid parameters for `document.sampleColor`: `size` = 3.0 must be \"point\" or one of [1, 3, 5, "
+       "11, 31, 51, 101]"},
+      {R"({"x":1,"y":1,"sampleLayer":"Current"})",
+       "invalid parameters for `document.sampleColor`: unknown sampleLayer `Current` "
+       "(current|currentAndBelow|all|allNoAdjustments|currentAndBelowNoAdjustments)"},
+      {R"({"x":1,"y":1,"sampleLayer":2})",
+       "invalid parameters for `document.sampleColor`: `sampleLayer` = 2 must be a string"},
+      {R"({"y":1})",
+       "invalid parameters for `document.sampleColor`: `x` must be a finite number (document pixels)"},
   };
   for (const Case& c : cases) {
     auto r = run("document.sampleColor", c.params);
@@ -396,7 +405,7 @@ TEST_F(PixelSelection, LayerMaskViewTogglesAndRefusals) {
   const std::pair<const char*, std::string> refused[] = {
       {R"({"mode":"Gray"})", "unknown mode `Gray` (off|gray|overlay|toggleGray|toggleOverlay)"},
       {R"({"layer":"Layer 1"})", "`layer` must be a layer id"},
-      {R"({"mode":3})", "`mode` must be a string, not 3"},
+      {R"({"mode":3})", "`mode` must be a string"},
   };
   for (const auto& [params, message] : refused) {
     EXPECT_EQ(error_of(run("view.layerMask", params)), "invalid parameters for `view.layerMask`: " + message);

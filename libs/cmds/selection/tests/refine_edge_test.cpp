@@ -89,15 +89,10 @@ TEST(RefineEdgeParams, StrokeAndOutputRefusalsComeFirst) {
       {R"({"output":"Selection"})", "no active document"},
       {"{}", "no active document"},
   };
-  // A value of the wrong JSON type is refused through dispatch before the predicate is asked.
-  EXPECT_EQ(error_of(empty.execute("select.refineEdge", Value::parse(R"({"refineStrokes":{}})"))),
-            bad("`refineStrokes` must be an array, not an object"));
   for (const Case& c : cases) {
-    if (c.params != R"({"refineStrokes":{}})") {
-      EXPECT_EQ(error_of(empty.execute("select.refineEdge", Value::parse(c.params))),
-                "command `select.refineEdge` is not available right now: no document open")
-          << "the predicate answers first through dispatch";
-    }
+    EXPECT_EQ(error_of(empty.execute("select.refineEdge", Value::parse(c.params))),
+              "command `select.refineEdge` is not available right now: no document open")
+        << "the predicate answers first through dispatch";
     // The handler itself, as a caller that skips the predicate would meet it.
     EXPECT_EQ(error_of(cmds::smartselect_cmds::refine_edge(empty, Value::parse(c.params))), c.error)
         << c.params.substr(0, 80);

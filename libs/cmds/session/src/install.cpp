@@ -13,8 +13,9 @@ void install(engine::Installer& in) {
   using engine::commands::always;
   using engine::commands::has_doc;
   in.bind("jobs.list", always, jobs_cmds::list);
-  in.bind("jobs.cancel", always, jobs_cmds::cancel);
-  in.bind("edit.installedProfiles", always, installed_profiles::list);
+  in.bind("jobs.cancel", always, jobs_cmds::cancel).own_words("jobs.cancel", {"job"});
+  in.bind("edit.installedProfiles", always, installed_profiles::list)
+      .own_words("edit.installedProfiles", {"class", "colorSpace"});
   in.bind("layer.smartObjects.updateChanged", has_doc, link_watch::update_changed);
   for (const char* id : {"view.proofSetup.workingCyanPlate", "view.proofSetup.workingMagentaPlate",
                          "view.proofSetup.workingYellowPlate", "view.proofSetup.workingBlackPlate",

@@ -133,44 +133,64 @@ void install_table(engine::Installer& in) {
   // Converting layers to smart objects.
   in.bind("layer.smartObjects.convertToSmartObject", convertible, convert);
   in.bind("filter.convertForSmartFilters", not_smart, convert);
-  in.bind("layer.smartObjects.newSmartObjectViaCopy", has_smart, via_copy);
+  in.bind("layer.smartObjects.newSmartObjectViaCopy", has_smart, via_copy)
+      .own_words("layer.smartObjects.newSmartObjectViaCopy", {"layer"});
 
   // Converting smart objects to layers and rasterizing.
-  in.bind("layer.smartObjects.rasterize", has_smart, rasterize);
-  in.bind("layer.smartObjects.convertToLayers", has_smart, unpack::convert_to_layers);
+  in.bind("layer.smartObjects.rasterize", has_smart, rasterize)
+      .own_words("layer.smartObjects.rasterize", {"layer"});
+  in.bind("layer.smartObjects.convertToLayers", has_smart, unpack::convert_to_layers)
+      .own_words("layer.smartObjects.convertToLayers", {"layer"});
 
   // Edit Contents and its child documents.
-  in.bind("layer.smartObjects.editContents", has_smart, edit_contents);
+  in.bind("layer.smartObjects.editContents", has_smart, edit_contents)
+      .own_words("layer.smartObjects.editContents", {"layer"});
   in.bind("layer.smartObjects.saveContents", is_smart_child, save_contents);
 
   // Contents files.
-  in.bind("layer.smartObjects.replaceContents", has_smart, replace_contents);
-  in.bind("layer.smartObjects.exportContents", has_smart, export_contents);
-  in.bind("layer.smartObjects.relinkToFile", has_smart, relink_to_file);
-  in.bind("layer.smartObjects.updateModifiedContent", has_linked, update_modified_content);
+  in.bind("layer.smartObjects.replaceContents", has_smart, replace_contents)
+      .own_words("layer.smartObjects.replaceContents", {"path", "layer"});
+  in.bind("layer.smartObjects.exportContents", has_smart, export_contents)
+      .own_words("layer.smartObjects.exportContents", {"path", "layer"});
+  in.bind("layer.smartObjects.relinkToFile", has_smart, relink_to_file)
+      .own_words("layer.smartObjects.relinkToFile", {"path", "layer"});
+  in.bind("layer.smartObjects.updateModifiedContent", has_linked, update_modified_content)
+      .own_words("layer.smartObjects.updateModifiedContent", {"layer"});
   in.bind("layer.smartObjects.updateAllModifiedContent", has_doc, update_all_modified_content);
-  in.bind("layer.smartObjects.convertToEmbedded", has_linked, convert_to_embedded);
-  in.bind("layer.smartObjects.convertToLinked", has_smart, convert_to_linked);
+  in.bind("layer.smartObjects.convertToEmbedded", has_linked, convert_to_embedded)
+      .own_words("layer.smartObjects.convertToEmbedded", {"layer"});
+  in.bind("layer.smartObjects.convertToLinked", has_smart, convert_to_linked)
+      .own_words("layer.smartObjects.convertToLinked", {"path", "layer"});
   // "layer.smartObjects.updateChanged" belongs to the session family's link watcher.
 
   // The smart filter stack.
-  in.bind("layer.smartFilter.disableSmartFilters", has_smart_filters, disable_smart_filters);
-  in.bind("layer.smartFilter.deleteFilterMask", has_filter_mask, delete_filter_mask);
-  in.bind("layer.smartFilter.disableFilterMask", has_filter_mask, disable_filter_mask);
-  in.bind("layer.smartFilter.clearSmartFilters", has_smart_filters, clear_smart_filters);
-  in.bind("layer.smartFilter.setVisible", has_smart_filters, set_filter_visible);
-  in.bind("layer.smartFilter.delete", has_smart_filters, delete_filter);
-  in.bind("layer.smartFilter.move", has_smart_filters, move_filter);
+  in.bind("layer.smartFilter.disableSmartFilters", has_smart_filters, disable_smart_filters)
+      .own_words("layer.smartFilter.disableSmartFilters", {"layer"});
+  in.bind("layer.smartFilter.deleteFilterMask", has_filter_mask, delete_filter_mask)
+      .own_words("layer.smartFilter.deleteFilterMask", {"layer"});
+  in.bind("layer.smartFilter.disableFilterMask", has_filter_mask, disable_filter_mask)
+      .own_words("layer.smartFilter.disableFilterMask", {"layer"});
+  in.bind("layer.smartFilter.clearSmartFilters", has_smart_filters, clear_smart_filters)
+      .own_words("layer.smartFilter.clearSmartFilters", {"layer"});
+  in.bind("layer.smartFilter.setVisible", has_smart_filters, set_filter_visible)
+      .own_words("layer.smartFilter.setVisible", {"layer", "index"});
+  in.bind("layer.smartFilter.delete", has_smart_filters, delete_filter)
+      .own_words("layer.smartFilter.delete", {"layer", "index"});
+  in.bind("layer.smartFilter.move", has_smart_filters, move_filter)
+      .own_words("layer.smartFilter.move", {"layer", "index", "to"});
 
   // Blending options of one smart filter.
-  in.bind("layer.smartFilter.blendingOptions", has_smart_filters, blending_options);
+  in.bind("layer.smartFilter.blendingOptions", has_smart_filters, blending_options)
+      .own_words("layer.smartFilter.blendingOptions", {"layer", "index"});
   in.validate("layer.smartFilter.blendingOptions", check_blend_name);
 
   // Parameters of one smart filter.
-  in.bind("layer.smartFilter.setParams", has_smart_filters, set_filter_params);
+  in.bind("layer.smartFilter.setParams", has_smart_filters, set_filter_params)
+      .own_words("layer.smartFilter.setParams", {"layer", "index"});
 
   // Moving and copying smart filters between smart objects.
-  in.bind("layer.smartFilter.transfer", has_doc, transfer_filters);
+  in.bind("layer.smartFilter.transfer", has_doc, transfer_filters)
+      .own_words("layer.smartFilter.transfer", {"from", "to"});
 }
 
 }  // namespace ostrel::cmds::smart_cmds

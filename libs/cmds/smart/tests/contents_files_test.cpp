@@ -132,7 +132,7 @@ TEST(ContentsFiles, PathIsRequired) {
     }
     auto r = session.execute(id, Value{{"path", 5}});
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().message(), "invalid parameters for `" + id + "`: `path` must be a string, not 5");
+    EXPECT_EQ(r.error().message(), "invalid parameters for `" + id + "`: pass `path`");
   }
 }
 

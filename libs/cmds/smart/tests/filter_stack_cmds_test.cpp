@@ -60,7 +60,7 @@ TEST(SmartFilterStack, IndexAndToAreCheckedBeforeAnythingChanges) {
       {Value{{"index", -1}, {"to", 0}}, index},
       {Value{{"index", 1.0}, {"to", 0}}, index},
       {Value{{"index", "1"}, {"to", 0}},
-       "invalid parameters for `layer.smartFilter.move`: `index` must be a number, not \"1\""},
+       "invalid parameters for `layer.smartFilter.move`: `index` must be 0..3 (0 = bottom "},
       {Value{{"index", 3}, {"to", 0}}, index},
       {Value{{"index", 3}}, index},  // the index is read first
       {Value{{"index", 0}}, to},

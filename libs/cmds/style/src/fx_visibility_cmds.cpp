@@ -141,8 +141,8 @@ EngineResult<Value> set_expanded(Session& session, const Value& params) {
 }  // namespace
 
 void install(Installer& in) {
-  in.bind(EXPANDED, has_effects, set_expanded);
-  in.bind(VISIBLE, has_effects, set_visible);
+  in.bind(EXPANDED, has_effects, set_expanded).own_words(EXPANDED, {"layer", "expanded", "all"});
+  in.bind(VISIBLE, has_effects, set_visible).own_words(VISIBLE, {"layer", "index", "visible"});
 }
 
 }  // namespace ostrel::cmds::fx_visibility_cmds

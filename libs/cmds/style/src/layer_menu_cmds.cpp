@@ -486,11 +486,16 @@ std::expected<void, std::string> has_effects(const Session& session) {
 }  // namespace
 
 void install(Installer& in) {
-  in.bind(BLENDING, commands::has_layer, blending_options);
+  in.bind(BLENDING, commands::has_layer, blending_options)
+      .own_words(BLENDING, {"layer", "blendIf", "channels", "knockout", "blendInteriorEffectsAsGroup",
+                            "blendClippedLayersAsGroup", "transparencyShapesLayer", "layerMaskHidesEffects",
+                            "vectorMaskHidesEffects"});
   in.bind(GLOBAL_LIGHT, commands::has_doc, global_light);
-  in.bind("layer.layerStyle.scaleEffects", has_effects, scale_effects);
-  in.bind(TRANSFER, commands::has_doc, transfer_effects);
-  in.bind("layer.layerStyle.createLayer", has_effects, create_layer);
+  in.bind("layer.layerStyle.scaleEffects", has_effects, scale_effects)
+      .own_words("layer.layerStyle.scaleEffects", {"layer"});
+  in.bind(TRANSFER, commands::has_doc, transfer_effects).own_words(TRANSFER, {"from", "to"});
+  in.bind("layer.layerStyle.createLayer", has_effects, create_layer)
+      .own_words("layer.layerStyle.createLayer", {"layer"});
 }
 
 }  // namespace ostrel::cmds::style_menu_cmds

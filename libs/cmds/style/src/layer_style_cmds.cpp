@@ -202,20 +202,33 @@ EngineResult<Value> default_for(Session& session, const Value& params) {
 }  // namespace
 
 void install(Installer& in) {
-  in.bind("layer.layerStyle.dropShadow", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.innerShadow", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.outerGlow", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.innerGlow", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.stroke", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.colorOverlay", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.gradientOverlay", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.patternOverlay", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.bevelEmboss", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.satin", commands::has_layer, set_effect);
-  in.bind("layer.layerStyle.replace", commands::has_layer, replace_effects);
-  in.bind("layer.layerStyle.makeDefault", commands::always, make_default);
-  in.bind("layer.layerStyle.defaultFor", commands::always, default_for);
-  in.bind(CLEAR, commands::has_layer, clear);
+  in.bind("layer.layerStyle.dropShadow", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.dropShadow", {"layer"});
+  in.bind("layer.layerStyle.innerShadow", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.innerShadow", {"layer"});
+  in.bind("layer.layerStyle.outerGlow", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.outerGlow", {"layer"});
+  in.bind("layer.layerStyle.innerGlow", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.innerGlow", {"layer"});
+  in.bind("layer.layerStyle.stroke", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.stroke", {"layer"});
+  in.bind("layer.layerStyle.colorOverlay", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.colorOverlay", {"layer"});
+  in.bind("layer.layerStyle.gradientOverlay", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.gradientOverlay", {"layer"});
+  in.bind("layer.layerStyle.patternOverlay", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.patternOverlay", {"layer"});
+  in.bind("layer.layerStyle.bevelEmboss", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.bevelEmboss", {"layer"});
+  in.bind("layer.layerStyle.satin", commands::has_layer, set_effect)
+      .own_words("layer.layerStyle.satin", {"layer"});
+  in.bind("layer.layerStyle.replace", commands::has_layer, replace_effects)
+      .own_words("layer.layerStyle.replace", {"layer", "effects"});
+  in.bind("layer.layerStyle.makeDefault", commands::always, make_default)
+      .own_words("layer.layerStyle.makeDefault", {"kind", "params"});
+  in.bind("layer.layerStyle.defaultFor", commands::always, default_for)
+      .own_words("layer.layerStyle.defaultFor", {"kind"});
+  in.bind(CLEAR, commands::has_layer, clear).own_words(CLEAR, {"layer", "effect"});
 }
 
 }  // namespace ostrel::cmds::layer_style_cmds

@@ -51,16 +51,16 @@ TEST(BlendingOptions, StoresWhatIsGivenAndRefusesBadValues) {
       {R"({"blend":"sparkle"})", "unknown blend mode `sparkle`"},
       {R"({"blendIf":{"channel":4}})", "blendIf: unknown channel 4 for a Rgb document"},
       {R"({"blendIf":{"channel":"cyan"}})", "blendIf: unknown channel \"cyan\" for a Rgb document"},
-      {R"({"blendIf":3})", "`blendIf` must be an array, an object or null, not 3"},
+      {R"({"blendIf":3})", "blendIf: expected an object, a list of objects or null"},
       {R"({"blendIf":{"thisLayer":[200,10]}})", "blendIf.thisLayer: expected [black, white]"},
       {R"({"blendIf":{"underlying":[1,2,3]}})", "blendIf.underlying: expected [black, white]"},
       {R"({"blendIf":{"thisLayer":[0,256]}})", "blendIf.thisLayer: expected"},
       {R"({"channels":[true,true,true,true]})", "channels: a Rgb document has 3 colour channel(s), got 4"},
       {R"({"channels":[1]})", "channels[0]: expected true or false (got 1)"},
-      {R"({"channels":"rgb"})", "`channels` must be an array, not \"rgb\""},
-      {R"({"knockout":3})", "`knockout` must be a string, not 3"},
+      {R"({"channels":"rgb"})", "channels: expected a list of true/false per colour channel (got \"rgb\")"},
+      {R"({"knockout":3})", "knockout: expected \"none\", \"shallow\" or \"deep\" (got 3)"},
       {R"({"knockout":"full"})", "knockout: expected none, shallow or deep (got `full`)"},
-      {R"({"transparencyShapesLayer":"yes"})", "`transparencyShapesLayer` must be a boolean, not \"yes\""},
+      {R"({"transparencyShapesLayer":"yes"})", "transparencyShapesLayer: expected true or false (got \"yes\")"},
   };
   const auto before = s.layer("B");
   const std::size_t steps2 = s.steps();
@@ -276,7 +276,7 @@ TEST(EffectVisibility, FoldingIsViewStateOutsideTheHistory) {
   EXPECT_EQ((*r)["expanded"], true);
   EXPECT_EQ(s.steps(), steps);
   EXPECT_EQ(s.label(), "Layer Style: Satin");
-  EXPECT_NE(error_of(s.run("layer.setEffectsExpanded", R"({"expanded":1})")).find("`expanded` must be a boolean, not 1"),
+  EXPECT_NE(error_of(s.run("layer.setEffectsExpanded", R"({"expanded":1})")).find("`expanded` must be true or false"),
             std::string::npos);
   // A removed layer's id leaves the list on the next call.
   ASSERT_EQ(error_of(s.run("layer.setEffectsExpanded", R"({"all":true,"expanded":false})")), "");

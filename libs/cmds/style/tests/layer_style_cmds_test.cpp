@@ -146,7 +146,7 @@ TEST(LayerStyleCommands, ReplaceWholeList) {
       {Value::array({Value{{"kind", 3}}}), "each effect needs a `kind` string"},
       {Value::array({Value{{"kind", "satin"}}, Value{{"kind", "stroke"}}, Value{{"kind", "x"}}}), "unknown effect x"},
       {many, "at most 256 effects"},
-      {Value(7), "`effects` must be an array, not 7"},
+      {Value(7), "need `effects`: [{kind, params, fx?}]"},
   };
   const auto kept = s.layer("B").effects.items;
   const std::size_t steps = s.steps();
@@ -183,7 +183,7 @@ TEST(LayerStyleCommands, DefaultsAreStoredAsGivenAndTouchNoDocument) {
   }
   EXPECT_NE(error_of(s.run("layer.layerStyle.makeDefault", R"({"kind":"Stroke","params":{}})")).find("unknown effect Stroke"),
             std::string::npos);
-  EXPECT_NE(error_of(s.run("layer.layerStyle.defaultFor", R"({"kind":3})")).find("`kind` must be a string, not 3"), std::string::npos);
+  EXPECT_NE(error_of(s.run("layer.layerStyle.defaultFor", R"({"kind":3})")).find("need `kind`"), std::string::npos);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace ostrel::cmds::transform {
 
 void install(engine::Installer& in) {
-  in.bind("edit.transform", transform_cmds::has_layer, transform_cmds::transform);
+  in.bind("edit.transform", transform_cmds::has_layer, transform_cmds::transform)
+      .own_words("edit.transform", {"layer", "scaleX", "scaleY", "rotate", "dx", "dy"});
 }
 
 }  // namespace ostrel::cmds::transform

@@ -82,7 +82,7 @@ TEST_F(FreeTransform, Refusals) {
   const std::string pass =
       "pass `quad` (where the rect's corners go), `matrix`, or `scaleX`/`scaleY`/`rotate`/`dx`/`dy`";
   const Case cases[] = {
-      {R"({"scaleX": "50"})", "`scaleX` must be a number, not \"50\""},
+      {R"({"scaleX": "50"})", "`scaleX` must be a finite number"},
       {R"({"scaleX": 0})", "`scaleX` and `scaleY` must not be 0"},
       {R"({"scaleY": 0.00001})", "`scaleX` and `scaleY` must not be 0"},
       {R"({"matrix": [1, 0, 0, 1, 5]})", "matrix must be [a, b, c, d, e, f]"},

@@ -336,6 +336,10 @@ engine::EngineResult<std::vector<doc::LayerId>> format_targets(const engine::Ses
   if (!state) return fail(EngineError::no_document());
   const doc::Document& document = state->document();
   const Value* layers = key_of(params, "layers");
+  // "layer" wins over "layers", but a "layers" that is no list is refused beside it too, rather
+  // than passed over in silence.
+  if (layers && !layers->is_null() && !layers->is_array())
+    return fail(EngineError::failed("layers must be an array of layer IDs"));
   if (key_of(params, "layer") || (key_of(params, "range") && !layers)) {
     const auto id = target_layer(session, params);
     if (!id) return fail(id.error());

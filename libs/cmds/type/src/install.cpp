@@ -26,13 +26,17 @@ StyleResult forward(engine::Session& session, const base::json::Value& params) {
 template <StyleKind Kind>
 void bind_kind(engine::Installer& in, const char* prefix) {
   const auto id = [&](const char* verb) { return std::string(prefix) + verb; };
-  in.bind(id("new"), engine::commands::has_doc, forward<new_style, Kind>);
-  in.bind(id("duplicate"), engine::commands::has_doc, forward<duplicate, Kind>);
-  in.bind(id("delete"), engine::commands::has_doc, forward<delete_style, Kind>);
-  in.bind(id("rename"), engine::commands::has_doc, forward<rename, Kind>);
-  in.bind(id("set"), engine::commands::has_doc, forward<set_options, Kind>);
-  in.bind(id("apply"), has_target, forward<apply, Kind>);
-  in.bind(id("redefine"), has_target, forward<redefine, Kind>);
+  in.bind(id("new"), engine::commands::has_doc, forward<new_style, Kind>).own_words(id("new"), {"attrs"});
+  in.bind(id("duplicate"), engine::commands::has_doc, forward<duplicate, Kind>)
+      .own_words(id("duplicate"), {"id"});
+  in.bind(id("delete"), engine::commands::has_doc, forward<delete_style, Kind>)
+      .own_words(id("delete"), {"id"});
+  in.bind(id("rename"), engine::commands::has_doc, forward<rename, Kind>)
+      .own_words(id("rename"), {"id", "name"});
+  in.bind(id("set"), engine::commands::has_doc, forward<set_options, Kind>)
+      .own_words(id("set"), {"id", "attrs"});
+  in.bind(id("apply"), has_target, forward<apply, Kind>).own_words(id("apply"), {"id"});
+  in.bind(id("redefine"), has_target, forward<redefine, Kind>).own_words(id("redefine"), {"id"});
   in.bind(id("clearOverride"), has_target, forward<clear_override, Kind>);
   in.bind(id("list"), engine::commands::has_doc, forward<list, Kind>);
 }
@@ -50,9 +54,10 @@ TypeResult size_step(engine::Session& session, const base::json::Value& params) 
 }
 
 void bind_editing(engine::Installer& in) {
-  in.bind("type.create", engine::commands::has_doc, create);
-  in.bind("type.edit", engine::commands::has_doc, edit);
-  in.bind("type.setStyle", engine::commands::has_doc, set_style);
+  in.bind("type.create", engine::commands::has_doc, create).own_words("type.create", {"orientation", "size"});
+  in.bind("type.edit", engine::commands::has_doc, edit).own_words("type.edit", {"kernPair"});
+  in.bind("type.setStyle", engine::commands::has_doc, set_style)
+      .own_words("type.setStyle", {"layers", "leadingBy", "baselineShiftBy"});
   in.bind("type.info", engine::commands::has_doc, info);
   in.bind("type.rasterize", engine::commands::has_doc, rasterize);
   in.bind("type.rasterizeTypeLayer", has_text, rasterize_alias);
@@ -61,7 +66,8 @@ void bind_editing(engine::Installer& in) {
   in.bind("type.increaseSizeMore", has_text, size_step<SizeStep::Larger, 10>);
   in.bind("type.decreaseSizeMore", has_text, size_step<SizeStep::Smaller, 10>);
   in.bind("type.saveDefaultTypeStyles", has_text, save_defaults);
-  in.bind("type.loadDefaultTypeStyles", has_defaults, load_defaults);
+  in.bind("type.loadDefaultTypeStyles", has_defaults, load_defaults)
+      .own_words("type.loadDefaultTypeStyles", {"layers"});
   in.services().refresh_text = refresh_layer;
   in.services().replace_text = [](doc::TextLayer& layer, std::uint64_t start, std::uint64_t end,
                                   std::string_view text) -> engine::EngineResult<void> {

@@ -156,6 +156,11 @@ EngineResult<Value> to_paragraph(engine::Session& session, const Value& params) 
 EngineResult<Value> paste_lorem(engine::Session& session, const Value& params) {
   const Value* fresh = engine::params::member(params, "new");
   bool new_layer = fresh && fresh->is_boolean() && fresh->get<bool>();
+  // A new layer leaves "layer" unread; one that is neither an id nor a name is refused all the same.
+  if (const Value* layer = engine::params::member(params, "layer");
+      new_layer && layer && !layer->is_null() && !layer->is_number() && !layer->is_string()) {
+    if (auto named = engine::params::explicit_layer(session, params); !named) return fail(named.error());
+  }
   if (!new_layer) {
     auto named = engine::params::explicit_layer(session, params);
     if (!named) return fail(named.error());

@@ -50,16 +50,22 @@ TEST(TypeCaret, RefusalsNameWhatIsWrong) {
       {"type.caret", Value{{"layer", five}, {"index", 2.0}},
        "invalid parameters for `type.caret`: `index` must be a character index"},
       {"type.caret", Value{{"layer", five}}, "invalid parameters for `type.caret`: missing `index`"},
-      {"type.caret", Value{{"layer", "five"}, {"index", 0}}, "invalid parameters for `type.caret`: `layer` must be a layer id"},
+      {"type.caret", Value{{"layer", "five"}, {"index", 0}},
+       "invalid parameters for `type.caret`: `layer` must be a layer id"},
       {"type.caret", Value{{"layer", pixels}, {"index", 0}},
-       "invalid parameters for `type.caret`: layer " + std::to_string(pixels) + " is a Pixel layer, not a type layer"},
+       "invalid parameters for `type.caret`: layer " + std::to_string(pixels) +
+           " is a Pixel layer, not a type layer"},
       {"type.navigate", Value{{"layer", five}, {"index", 0}, {"move", "LineEnd"}},
-       "invalid parameters for `type.navigate`: move \"LineEnd\" must be wordPrev, wordNext, linePrev, lineNext, "
+       "invalid parameters for `type.navigate`: move \"LineEnd\" must be wordPrev, wordNext, linePrev, "
+       "lineNext, "
        "lineStart, lineEnd, start or end"},
-      {"type.navigate", Value{{"layer", five}, {"index", 0}}, "invalid parameters for `type.navigate`: missing `move`"},
+      {"type.navigate", Value{{"layer", five}, {"index", 0}},
+       "invalid parameters for `type.navigate`: missing `move`"},
       {"type.hitTest", Value{{"x", 1}}, "invalid parameters for `type.hitTest`: missing `y`"},
-      {"type.hitTest", Value{{"x", 1}, {"y", "2"}}, "invalid parameters for `type.hitTest`: `y` must be a number, not \"2\""},
-      {"type.hitTest", Value{{"x", 390}, {"y", 190}}, "invalid parameters for `type.hitTest`: no type layer under the point"},
+      {"type.hitTest", Value{{"x", 1}, {"y", "2"}},
+       "invalid parameters for `type.hitTest`: `y` must be a finite number"},
+      {"type.hitTest", Value{{"x", 390}, {"y", 190}},
+       "invalid parameters for `type.hitTest`: no type layer under the point"},
   };
   for (const Case& c : cases) EXPECT_EQ(t.error(c.cmd, c.params), c.message) << c.params.dump();
   EXPECT_EQ(t.steps(), 0u) << "the caret commands change nothing";

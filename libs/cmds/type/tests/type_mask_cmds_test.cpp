@@ -98,7 +98,7 @@ TEST(TypeMask, RefusesBadParameters) {
   const Case cases[] = {
       {Value{{"operation", nullptr}}, bad + "operation must be new, add, subtract or intersect"},
       {Value{{"antialias", "windows"}}, bad + "antialias must be none, sharp, crisp, strong or smooth"},
-      {Value{{"removeLayer", "yes"}}, bad + "`removeLayer` must be a boolean, not \"yes\""},
+      {Value{{"removeLayer", "yes"}}, bad + "removeLayer must be true or false"},
       {Value{{"layer", "t"}}, bad + "layer must be a layer id"},
       {Value{{"layer", t.id("pixels").value}},
        bad + "layer " + std::to_string(t.id("pixels").value) + " is not a type layer"},

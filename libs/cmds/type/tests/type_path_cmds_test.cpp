@@ -89,8 +89,8 @@ TEST(AttachToPath, RefusesWhatCannotCarryText) {
     std::string message;
   };
   const Case cases[] = {
-      {on("text", {{"shape", shape}, {"start", "5"}}), bad + "`start` must be a number, not \"5\""},
-      {on("text", {{"shape", shape}, {"flip", 1}}), bad + "`flip` must be a boolean, not 1"},
+      {on("text", {{"shape", shape}, {"start", "5"}}), bad + "\"start\" must be a finite number of pixels"},
+      {on("text", {{"shape", shape}, {"flip", 1}}), bad + "\"flip\" must be true or false"},
       {on("text", Value::object()),
        bad + "the document has no work path; draw a path or pass \"shape\":layerId"},
       {on("text", {{"shape", 4.0}}), bad + "\"shape\" must be a layer id"},

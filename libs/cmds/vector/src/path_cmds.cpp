@@ -271,10 +271,10 @@ void install_paths(engine::Installer& in) {
   using engine::commands::has_doc;
   in.bind("path.list", has_doc, list);
   in.bind("path.info", has_doc, info);
-  in.bind("path.set", has_doc, set);
+  in.bind("path.set", has_doc, set).own_words("path.set", {"path"});
   in.bind("path.delete", has_doc, remove);
-  in.bind("path.rename", has_doc, rename);
-  in.bind("path.clippingPath.set", has_doc, set_clipping);
+  in.bind("path.rename", has_doc, rename).own_words("path.rename", {"to"});
+  in.bind("path.clippingPath.set", has_doc, set_clipping).own_words("path.clippingPath.set", {"flatness"});
   in.bind("path.clippingPath.clear", has_doc, clear_clipping);
   install_transform(in);
   install_conversions(in);

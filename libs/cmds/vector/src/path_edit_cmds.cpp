@@ -203,8 +203,12 @@ EngineResult<Value> convert_point(Session& session, const Value& params) {
   constexpr std::string_view ID = "path.convertPoint";
   auto at = address(ID, params);
   if (!at) return fail(std::move(at.error()));
-  // The Curvature Pen's toggle takes no handle, so a bad "out" beside it is never read.
+  // The Curvature Pen's toggle takes no handle, so an "out" beside it is never read; one that could
+  // be no point at all is still refused rather than passed over in silence.
   if (flag(params, "curvature")) {
+    if (const Value* v = engine::params::member(params, "out");
+        v && !v->is_null() && !v->is_array() && !v->is_object())
+      return fail(bad(ID, "`out` must be [x, y] with finite numbers of magnitude at most 1000000"));
     return edit_path(session, params, ID, "Convert Point", [&](Path& path) {
       return no_extra(ostrel::vector::edit::toggle_curvature_point(path, *at));
     });
@@ -249,10 +253,10 @@ EngineResult<Value> delete_anchor(Session& session, const Value& params) {
 
 void install(engine::Installer& in) {
   using engine::commands::has_doc;
-  in.bind("path.moveAnchors", has_doc, move_anchors);
-  in.bind("path.moveHandle", has_doc, move_handle);
-  in.bind("path.bendSegment", has_doc, bend_segment);
-  in.bind("path.convertPoint", has_doc, convert_point);
+  in.bind("path.moveAnchors", has_doc, move_anchors).own_words("path.moveAnchors", {"anchors", "move"});
+  in.bind("path.moveHandle", has_doc, move_handle).own_words("path.moveHandle", {"handle", "to"});
+  in.bind("path.bendSegment", has_doc, bend_segment).own_words("path.bendSegment", {"t", "move"});
+  in.bind("path.convertPoint", has_doc, convert_point).own_words("path.convertPoint", {"out"});
   in.bind("path.addAnchor", has_doc, add_anchor);
   in.bind("path.deleteAnchor", has_doc, delete_anchor);
 }

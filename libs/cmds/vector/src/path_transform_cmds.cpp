@@ -93,7 +93,24 @@ EngineResult<std::array<double, 4>> frame(const Session& session, const Value& p
   return r;
 }
 
+constexpr std::array<std::string_view, 5> RELATIVE_KEYS{"translateX", "translateY", "scaleX", "scaleY",
+                                                        "angle"};
+
+// The first form given wins; a key of a later form whose value could be of that form in no way is
+// refused all the same, rather than passed over in silence.
+EngineResult<void> check_forms(const Value& params) {
+  if (const Value* q = engine::params::member(params, "quad"); q && !q->is_null() && !q->is_array()) {
+    if (auto quad = coords(params, "quad", 8); !quad) return fail(std::move(quad.error()));
+  }
+  for (std::string_view k : RELATIVE_KEYS) {
+    if (const Value* e = engine::params::member(params, k); e && !e->is_null() && !e->is_number())
+      return fail(bad(ID, fmt::format("`{}` must be a finite number with magnitude at most 1000000", k)));
+  }
+  return {};
+}
+
 EngineResult<PathMap> read_map(const Session& session, const Value& params, const Target& target) {
+  if (auto forms = check_forms(params); !forms) return fail(std::move(forms.error()));
   if (const Value* m = engine::params::member(params, "matrix")) {
     if (!m->is_array() || m->size() != 6) return fail(bad(ID, "`matrix` must contain six numbers"));
     geom::Affine a;
@@ -139,7 +156,7 @@ EngineResult<PathMap> read_map(const Session& session, const Value& params, cons
     }
     return std::move(*warp);
   }
-  constexpr std::array<std::string_view, 5> KEYS{"translateX", "translateY", "scaleX", "scaleY", "angle"};
+  constexpr const auto& KEYS = RELATIVE_KEYS;
   if (std::ranges::none_of(
           KEYS, [&](std::string_view k) { return engine::params::member(params, k) != nullptr; })) {
     return fail(bad(
@@ -232,7 +249,9 @@ EngineResult<Value> transform(Session& session, const Value& params) {
 }  // namespace
 
 void install_transform(engine::Installer& in) {
-  in.bind("path.transform", engine::commands::has_doc, transform);
+  in.bind("path.transform", engine::commands::has_doc, transform)
+      .own_words("path.transform",
+                 {"matrix", "quad", "translateX", "translateY", "scaleX", "scaleY", "angle"});
 }
 
 }  // namespace ostrel::cmds::vector_cmds

@@ -239,7 +239,7 @@ EngineResult<Value> info(Session& session, const Value& params) {
 }  // namespace
 
 void install_shapes(engine::Installer& in) {
-  in.bind(CREATE, engine::commands::has_doc, create);
+  in.bind(CREATE, engine::commands::has_doc, create).own_words(CREATE, {"rect", "fill", "stroke"});
   in.bind(EDIT, engine::commands::has_layer, edit);
   in.bind("shape.info", engine::commands::has_layer, info);
   install_shape_styles(in);

@@ -315,12 +315,15 @@ EngineResult<Value> vector_mask_info(const Session& session, LayerId id) {
 
 void install_vector_masks(engine::Installer& in) {
   const auto has_layer = engine::commands::has_layer;
-  in.bind(ADD, has_layer, add_plain);
-  in.bind("layer.vectorMask.fromPath", has_layer, add_from_path);
-  in.bind("layer.vectorMask.currentPath", has_layer, add_from_path);
-  in.bind("layer.vectorMask.revealAll", has_layer, reveal_all);
-  in.bind("layer.vectorMask.hideAll", has_layer, hide_all);
-  in.bind(EDIT, has_layer, edit);
+  in.bind(ADD, has_layer, add_plain).own_words(ADD, {"path"});
+  in.bind("layer.vectorMask.fromPath", has_layer, add_from_path)
+      .own_words("layer.vectorMask.fromPath", {"path"});
+  in.bind("layer.vectorMask.currentPath", has_layer, add_from_path)
+      .own_words("layer.vectorMask.currentPath", {"path"});
+  in.bind("layer.vectorMask.revealAll", has_layer, reveal_all)
+      .own_words("layer.vectorMask.revealAll", {"path"});
+  in.bind("layer.vectorMask.hideAll", has_layer, hide_all).own_words("layer.vectorMask.hideAll", {"path"});
+  in.bind(EDIT, has_layer, edit).own_words(EDIT, {"path", "feather"});
   in.bind("layer.vectorMask.enabled", has_layer, toggle_enabled);
   in.bind("layer.vectorMask.linked", has_layer, toggle_linked);
   in.bind("layer.vectorMask.delete", has_layer, remove);

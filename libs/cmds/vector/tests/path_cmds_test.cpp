@@ -78,7 +78,7 @@ TEST(DocumentPaths, SetRefusesBadParametersBeforeTouchingTheDocument) {
   open(s);
   const std::pair<Value, const char*> cases[] = {
       {Value::object(), "missing `path`"},
-      {Value{{"path", Value::array()}}, "`path` must be an object, not an array"},
+      {Value{{"path", Value::array()}}, "path needs `subpaths`"},
       {Value{{"path", Value::object()}}, "path needs `subpaths`"},
       {Value{{"path", parse(R"({"subpaths": [{"knots": [[1]]}]})")}}, "knot 0.0: expected [x, y]"},
       {Value{{"path", parse(SQUARE)}, {"op", "merge"}}, "unknown op `merge`"},
@@ -177,7 +177,7 @@ TEST(DocumentPaths, RenameSavesTheWorkPathAndKeepsTheClippingPathRight) {
 
   const std::pair<Value, const char*> refused[] = {
       {Value{{"to", ""}}, "invalid parameters for `path.rename`: missing `to`"},
-      {Value{{"to", 5}}, "invalid parameters for `path.rename`: `to` must be a string, not 5"},
+      {Value{{"to", 5}}, "invalid parameters for `path.rename`: missing `to`"},
       {Value{{"to", "WoRk"}}, "invalid parameters for `path.rename`: `to` cannot name the work path"},
       {Value{{"name", "A"}, {"to", "A"}}, "a path named \"A\" already exists"},
       {Value{{"name", "C"}, {"to", "D"}}, "no path named \"C\""},
@@ -244,7 +244,7 @@ TEST(ClippingPath, SetChecksItsParametersFirstAndStoresASingleFloat) {
       {Value{{"name", "A"}, {"flatness", 100.5}}, prefix + "`flatness` must be between 0 and 100"},
       {Value{{"name", "A"}, {"flatness", -1}}, prefix + "`flatness` must be between 0 and 100"},
       {Value{{"name", "A"}, {"flatness", nullptr}}, prefix + "`flatness` must be between 0 and 100"},
-      {Value{{"name", "A"}, {"flatness", "5"}}, prefix + "`flatness` must be a number, not \"5\""},
+      {Value{{"name", "A"}, {"flatness", "5"}}, prefix + "`flatness` must be between 0 and 100"},
       // Only saved paths can be named: not the work path, even by its own name.
       {Value{{"name", "work"}}, "no saved path named \"work\""},
   };

@@ -60,7 +60,7 @@ TEST(PathTransform, RefusalsComeInTheOrderOfTheForms) {
       {R"({"quad": [0,0,1,0,1,1,0,1], "rect": [5,5,5,9]})",
        "`rect` must have a positive width and height (a straight path needs a `rect`)"},
       {R"({"translateX": null})", "`translateX` must be a finite number with magnitude at most 1000000"},
-      {R"({"scaleY": "2"})", "`scaleY` must be a number, not \"2\""},
+      {R"({"scaleY": "2"})", "`scaleY` must be a finite number with magnitude at most 1000000"},
       {R"({"name": 3})", "`name` must be a string, not 3"},
       {R"({"name": "work"})",
        "pass `matrix`, `quad`, a warp (`style`, `mesh` or `warp`) or translate/scale/angle parameters"},

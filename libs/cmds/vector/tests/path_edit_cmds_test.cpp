@@ -47,32 +47,38 @@ TEST(PathEdits, ParameterRefusalsChangeNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"path.moveHandle", R"({"subpath": 1.0, "knot": 0, "handle": "out", "to": [0, 0]})", "missing `subpath` index"},
-      {"path.moveHandle", R"({"subpath": -1, "knot": 0, "handle": "out", "to": [0, 0]})", "missing `subpath` index"},
+      {"path.moveHandle", R"({"subpath": 1.0, "knot": 0, "handle": "out", "to": [0, 0]})",
+       "missing `subpath` index"},
+      {"path.moveHandle", R"({"subpath": -1, "knot": 0, "handle": "out", "to": [0, 0]})",
+       "missing `subpath` index"},
       {"path.moveHandle", R"({"subpath": 0, "handle": "out", "to": [0, 0]})", "missing `knot` index"},
       {"path.moveHandle", R"({"subpath": 0, "knot": 0, "handle": "Out", "to": [0, 0]})",
        "`handle` must be \"in\" or \"out\""},
       {"path.moveHandle", R"({"subpath": 0, "knot": 0, "handle": "in"})", "missing `to`"},
       {"path.moveHandle", R"({"subpath": 0, "knot": 0, "handle": "in", "to": [1000000.5, 0]})",
        "`to` must be [x, y] with finite numbers of magnitude at most 1000000"},
-      {"path.moveHandle", R"({"subpath": 0, "knot": 7, "handle": "in", "to": [1, 1]})", "no knot 7 in subpath 0"},
+      {"path.moveHandle", R"({"subpath": 0, "knot": 7, "handle": "in", "to": [1, 1]})",
+       "no knot 7 in subpath 0"},
       {"path.moveAnchors", R"({"anchors": [], "move": [1, 1]})", "`anchors` must list [subpath, knot] pairs"},
       {"path.moveAnchors", R"({"anchors": [[0, 0], [0]], "move": [1, 1]})", "each anchor is [subpath, knot]"},
       {"path.moveAnchors", R"({"anchors": [[0, "1"]], "move": [1, 1]})", "each anchor is [subpath, knot]"},
       {"path.moveAnchors", R"({"anchors": [[0, 1]]})",
        "`move` must be [dx, dy] with finite numbers of magnitude at most 1000000"},
       {"path.moveAnchors", R"({"anchors": [[0, 1]], "move": {"x": 1, "y": 1}})",
-       "`move` must be an array, not an object"},
+       "`move` must be [dx, dy] with finite numbers of magnitude at most 1000000"},
       {"path.moveAnchors", R"({"anchors": [[0, 1]], "move": [1]})",
        "`move` must be [dx, dy] with finite numbers of magnitude at most 1000000"},
       {"path.moveAnchors", R"({"anchors": [[0, 1], [5, 0]], "move": [3, 3]})", "no knot 0 in subpath 5"},
-      {"path.bendSegment", R"({"subpath": 0, "knot": 0, "t": 1.5, "move": [0, 1]})", "`t` must be between 0 and 1"},
-      {"path.bendSegment", R"({"subpath": 0, "knot": 1, "move": [0, 1]})", "no segment leaves knot 1 of subpath 0"},
+      {"path.bendSegment", R"({"subpath": 0, "knot": 0, "t": 1.5, "move": [0, 1]})",
+       "`t` must be between 0 and 1"},
+      {"path.bendSegment", R"({"subpath": 0, "knot": 1, "move": [0, 1]})",
+       "no segment leaves knot 1 of subpath 0"},
       {"path.bendSegment", R"({"subpath": 2, "knot": 0, "move": [0, 1]})", "no subpath 2"},
       {"path.addAnchor", R"({"subpath": 0, "knot": 0, "t": 0})", "`t` must be strictly between 0 and 1"},
       {"path.addAnchor", R"({"subpath": 0, "knot": 0, "t": 1})", "`t` must be strictly between 0 and 1"},
       {"path.addAnchor", R"({"subpath": 0, "knot": 1})", "no segment leaves knot 1 of subpath 0"},
-      {"path.convertPoint", R"({"subpath": 0, "knot": 0, "out": "x"})", "`out` must be an array or an object, not \"x\""},
+      {"path.convertPoint", R"({"subpath": 0, "knot": 0, "out": "x"})",
+       "`out` must be [x, y] with finite numbers of magnitude at most 1000000"},
       {"path.convertPoint", R"({"subpath": 0, "knot": 0, "out": {"x": 1}})",
        "`out` must be [x, y] with finite numbers of magnitude at most 1000000"},
       {"path.convertPoint", R"({"subpath": 0, "knot": 2})", "no knot 2 in subpath 0"},
@@ -290,8 +296,10 @@ TEST(PathEdits, ConvertPoint) {
 
   // The Curvature Pen's toggle ignores "out", even one out of range, and reflows the knot; an "out"
   // that is no point at all is still refused.
-  EXPECT_EQ(error_of(s.execute("path.convertPoint", parse(R"({"subpath": 0, "knot": 1, "curvature": true, "out": "x"})"))),
-            "invalid parameters for `path.convertPoint`: `out` must be an array or an object, not \"x\"");
+  EXPECT_EQ(error_of(s.execute("path.convertPoint",
+                               parse(R"({"subpath": 0, "knot": 1, "curvature": true, "out": "x"})"))),
+            "invalid parameters for `path.convertPoint`: `out` must be [x, y] with finite numbers of "
+            "magnitude at most 1000000");
   run(s, "path.convertPoint", parse(R"({"subpath": 0, "knot": 1, "curvature": true, "out": [1e9, 0]})"));
   const Knot& k = work_path(s).subpaths[0].knots[1];
   EXPECT_TRUE(k.smooth);

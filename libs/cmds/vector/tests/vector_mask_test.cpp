@@ -116,7 +116,8 @@ TEST(VectorMasks, AddRefusalsLeaveTheDocumentAlone) {
   const std::pair<Value, std::string> cases[] = {
       {Value{{"name", "work path"}}, "no path named \"work path\""},
       {Value::parse(R"({"layer":999999})"), "no such layer 999999"},
-      {Value{{"path", 7}}, "invalid parameters for `layer.vectorMask.hideAll`: `path` must be an object, not 7"},
+      // The paths' reader speaks as Add Vector Mask for every command it serves.
+      {Value{{"path", 7}}, "invalid parameters for `layer.vectorMask.add`: path needs `subpaths`"},
       {Value::parse(R"({"layer":)" + shape + "}"), "a shape layer's path is already its vector mask"},
       {Value::parse(R"({"layer":)" + inner + "}"), "layer \"Inner\" is locked"},
   };
@@ -152,7 +153,7 @@ TEST(VectorMasks, EditTogglesAndInfo) {
         << feather.dump();
   }
   EXPECT_EQ(error_of(s, "layer.vectorMask.edit", Value{{"feather", "10"}}),
-            "invalid parameters for `layer.vectorMask.edit`: `feather` must be a number, not \"10\"");
+            "invalid parameters for `layer.vectorMask.edit`: `feather` must be a finite number within 0..1000");
   EXPECT_EQ(error_of(s, "layer.vectorMask.edit", Value::object()), "layer has no vector mask");
   for (const char* cmd : {"layer.vectorMask.enabled", "layer.vectorMask.linked", "layer.vectorMask.delete",
                           "layer.rasterize.vectorMask"}) {

@@ -31,13 +31,16 @@ void install(engine::Installer& in) {
   in.bind("layer.videoLayers.rasterize", active_video, rasterize);
   in.bind("layer.rasterize.video", active_video, rasterize);
 
-  in.bind("layer.videoLayers.newVideoLayerFromFile", doc_open, new_video_layer_from_file);
-  in.bind("layer.videoLayers.replaceFootage", active_video, replace_footage);
+  in.bind("layer.videoLayers.newVideoLayerFromFile", doc_open, new_video_layer_from_file)
+      .own_words("layer.videoLayers.newVideoLayerFromFile", {"path"});
+  in.bind("layer.videoLayers.replaceFootage", active_video, replace_footage)
+      .own_words("layer.videoLayers.replaceFootage", {"path"});
   in.bind("layer.videoLayers.interpretFootage", active_video, interpret_footage);
   in.bind("layer.videoLayers.reloadFrame", active_video, reload_frame);
-  in.bind("file.import.videoFramesToLayers", doc_open, frames_to_layers);
+  in.bind("file.import.videoFramesToLayers", doc_open, frames_to_layers)
+      .own_words("file.import.videoFramesToLayers", {"path"});
 
-  in.bind("file.export.renderVideo", doc_open, render_video);
+  in.bind("file.export.renderVideo", doc_open, render_video).own_words("file.export.renderVideo", {"dir"});
 }
 
 }  // namespace ostrel::cmds::video

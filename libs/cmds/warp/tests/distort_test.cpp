@@ -160,13 +160,13 @@ TEST_F(Distort, LinkedMasksFollowAndSmartObjectsTakeFilters) {
 TEST_F(Distort, Liquify) {
   const std::string bad = "invalid parameters for `filter.liquify`: ";
   const std::pair<const char*, std::string> refused[] = {
-      {R"({"strokes":{}})", bad + "`strokes` must be an array, not an object"},
+      {R"({"strokes":{}})", bad + "bad `strokes`: invalid type: map, expected a sequence"},
       {R"({"strokes":[7]})", bad + "bad `strokes`: invalid type: integer `7`, expected"},
       {R"({"strokes":[{"tool":"melt"}]})", bad + "bad `strokes`: unknown variant `melt`"},
       {R"({"strokes":[{"size":0}]})", bad + "brush size 0 out of range 1..15000"},
       {R"({"strokes":[{"points":[[1,2,3,4]]}]})", bad + "stroke points are [x, y] or [x, y, pressure]"},
       {R"({"meshSize":0.5})", bad + "`meshSize` must be 1..64"},
-      {R"({"meshSize":"4"})", bad + "`meshSize` must be a number, not \"4\""},
+      {R"({"meshSize":"4"})", bad + "`meshSize` is px per field node (1..64)"},
   };
   for (const auto& [params, message] : refused) {
     const std::string e = error_of(run("filter.liquify", params));

@@ -179,7 +179,7 @@ TEST_F(PerspectiveCrop, Refusals) {
       {R"({"corners":[[0,0],[1,0],[2,0],[0,1]]})", convex},
       {"{" + quad + R"(,"width":0.4})", bad + "`width` = 0.4 must be a number of pixels from 1 to 300000"},
       {"{" + quad + R"(,"width":"200"})",
-       bad + "`width` must be a number, not \"200\""},
+       bad + "`width` = \"200\" must be a number of pixels from 1 to 300000"},
       {"{" + quad + R"(,"width":300000.5})",
        bad + "`width` = 300000.5 must be a number of pixels from 1 to 300000"},
       {R"({"corners":[[0,0],[1,0],[1,100],[0,100]],"width":300000})",

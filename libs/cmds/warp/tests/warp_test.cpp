@@ -278,8 +278,8 @@ TEST_F(Warp, SplitAndGridEdits) {
       {R"({"style":"arc","size":0})", g + "grid size must be from 1 to 64"},
       {R"({"style":"arc","size":65})", g + "grid size must be from 1 to 64"},
       {R"({"style":"arc","size":"1"})", g + "grid size must be default, 3, 4 or 5"},
-      {R"({"style":"arc","size":[4]})", g + "`size` must be a number or a string, not an array"},
-      {R"({"style":"arc","size":true})", g + "`size` must be a number or a string, not true"},
+      {R"({"style":"arc","size":[4]})", g + "pass `size` as a number or \"default\", \"3\", \"4\" or \"5\""},
+      {R"({"style":"arc","size":true})", g + "grid size must be a number or default, 3, 4 or 5"},
   };
   for (const auto& [params, message] : sizes)
     EXPECT_EQ(error_of(split("edit.transform.warpGrid", params)), message) << params;

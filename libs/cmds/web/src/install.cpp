@@ -8,8 +8,11 @@ namespace ostrel::cmds::web {
 
 void install(engine::Installer& in) {
   using namespace web_cmds;
-  in.bind(SAVE_FOR_WEB, engine::commands::has_doc, save_for_web);
-  in.bind(EXPORT_PREFERENCES, engine::commands::always, export_preferences);
+  in.bind(SAVE_FOR_WEB, engine::commands::has_doc, save_for_web)
+      .own_words(SAVE_FOR_WEB, {"colorTable", "colorTableEdits"});
+  // Its values are the preferences command's to refuse, in that command's words.
+  in.bind(EXPORT_PREFERENCES, engine::commands::always, export_preferences)
+      .own_words(EXPORT_PREFERENCES, EXPORT_KEYS);
   in.bind(QUICK_EXPORT, engine::commands::has_doc, quick_export);
   in.bind(IMAGE_ASSETS, engine::commands::has_doc, image_assets);
 }

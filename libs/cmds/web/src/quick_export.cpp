@@ -22,10 +22,6 @@ using engine::Session;
 
 namespace {
 
-constexpr std::string_view EXPORT_KEYS[] = {"quickExportFormat", "quickExportLocation", "jpegQuality",
-                                            "webpLossless",      "webpQuality",         "avifLossless",
-                                            "avifQuality",       "metadata",            "convertToSrgb"};
-
 Value export_section(const Session& session) {
   const Value all = session.prefs.prefs.to_json();
   const Value* section = engine::prefs::get_path(all, "export");

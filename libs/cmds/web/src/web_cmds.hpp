@@ -61,6 +61,11 @@ inline constexpr std::string_view EXPORT_PREFERENCES = "file.export.exportPrefer
 inline constexpr std::string_view QUICK_EXPORT = "file.export.quickExport";
 inline constexpr std::string_view IMAGE_ASSETS = "file.generate.imageAssets";
 
+// The keys of Export Preferences, each the preference of that name in the "export" section.
+inline constexpr std::string_view EXPORT_KEYS[] = {
+    "quickExportFormat", "quickExportLocation", "jpegQuality", "webpLossless", "webpQuality",
+    "avifLossless",      "avifQuality",         "metadata",    "convertToSrgb"};
+
 std::optional<WebSettings> preset_settings(std::string_view name);
 std::optional<WebFormat> web_format_from_id(std::string_view id);
 std::optional<std::array<float, 3>> hex3(std::string_view text);

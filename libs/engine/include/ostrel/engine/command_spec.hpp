@@ -109,6 +109,11 @@ struct CommandSpec {
   std::string keywords;                 // further words a listing search finds it by
   ValidateFn validate = nullptr;
   RedirectFn redirect = nullptr;
+  // Keys whose values of a wrong JSON type the handler (or `validate`) refuses in words of its own,
+  // before it changes anything: dispatch's generic type refusal leaves them to it.
+  std::vector<std::string> worded_keys;
+  // `validate` refuses a key the command does not take in words of its own.
+  bool worded_unknown = false;
 };
 
 }  // namespace ostrel::engine

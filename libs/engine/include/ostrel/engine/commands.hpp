@@ -49,12 +49,13 @@ CommandFlags flags_of(std::string_view id);
 // InvalidParams for the command: "unknown parameter `percnt`; it takes width, height, percent, …;
 // did you mean `percent`?", "`percent` must be a number, not \"50%\"". The keys the session reads
 // from any command ("target", "coalesce") and its own "__" marks are always taken; null counts as
-// not given. An unknown id gives UnknownCommand.
+// not given. A key the command's family declared it refuses in its own words (`worded_keys`,
+// `worded_unknown`) is left to the command. An unknown id gives UnknownCommand.
 std::optional<EngineError> params_refusal(const CommandSpec& spec, const base::json::Value& params);
 std::optional<EngineError> params_refusal(std::string_view id, const base::json::Value& params);
-// The message of that refusal for a key the command does not take, for checks of their own that
-// find one.
-std::string unknown_parameter(const CommandSpec& spec, std::string_view key);
+// "; did you mean `percent`?" for a key the command does not take, or empty when no key of its is
+// near: the end of a refusal a command words itself.
+std::string nearest_parameter(const CommandSpec& spec, std::string_view key);
 
 // One row of a command listing. `reason` is what the record's predicate (run by the caller) gave;
 // absent when the command is enabled.

@@ -5,6 +5,8 @@
 // the service slots it provides. The session core knows no family: it reaches them only through
 // what they installed here. Installing after the table was built is a programming error.
 
+#include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -30,6 +32,13 @@ class Installer {
   Installer& bind(std::string_view id, EnabledFn enabled, Handler handler);
   Installer& validate(std::string_view id, ValidateFn validate);
   Installer& redirect(std::string_view id, RedirectFn redirect);
+  // The keys of `id` whose values of a wrong JSON type its handler or validation refuses in words of
+  // its own, before it changes anything; dispatch then leaves those values to it. Every other key
+  // keeps the generic refusal ("`x` must be a number, not \"abc\"").
+  Installer& own_words(std::string_view id, std::initializer_list<std::string_view> keys);
+  Installer& own_words(std::string_view id, std::span<const std::string_view> keys);
+  // The validation of `id` refuses a key the command does not take in words of its own.
+  Installer& own_unknown_words(std::string_view id);
   Installer& observe(ObserverFn observer);
   Installer& keep_in_journal(JournalKeepFn wanted);
   // The slots a family fills with its own service.
