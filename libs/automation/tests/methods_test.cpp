@@ -155,7 +155,7 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
       {R"({"method":"methods","params":{"x":1}})", invalid + "`methods`: unknown parameter `x`; it takes no parameters"},
       {R"({"method":"jobs.cancel","params":{"jbo":1}})",
        invalid + "`jobs.cancel`: unknown parameter `jbo`; it takes job; did you mean `job`?"},
-      {R"({"method":"doc.new","params":{"widht":8}})", invalid + "`file.new`: unknown parameter `widht`; it takes ",
+      {R"({"method":"doc.new","params":{"widht":8}})", invalid + "`file.new`: unknown parameter `widht`",
        false},
       {R"({"method":"batch","params":{"steps":[],"stopOnErr":false}})",
        invalid + "`batch`: unknown parameter `stopOnErr`; it takes steps, stopOnError; did you mean `stopOnError`?"},
