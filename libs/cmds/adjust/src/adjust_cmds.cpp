@@ -47,10 +47,7 @@ constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan",      "mage
 
 // The "__kind" that admission put in; Invert when there is none.
 std::string kind_of(const Value& params) {
-  if (params.is_object()) {
-    const auto it = params.find("__kind");
-    if (it != params.end() && it->is_string()) return it->get<std::string>();
-  }
+  if (const Value* kind = params::member(params, "__kind"); kind && kind->is_string()) return kind->get<std::string>();
   return "invert";
 }
 
@@ -102,6 +99,7 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
   }
   if (!adjustment) {
     Value reading = params;
+    params::reads_as_params(reading, params);
     color::ColorMode mode = document_mode(session);
     if (is_grey_target(params)) {
       mode = color::ColorMode::Grayscale;

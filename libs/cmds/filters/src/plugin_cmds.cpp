@@ -65,7 +65,7 @@ Value plugin_params(const Value& params) {
   if (!params.is_object()) return out;
   for (const auto& [key, value] : params.items()) {
     if (key == "id" || key == "layer" || key == "target" || key == "channel" || key.starts_with("__")) continue;
-    out[key] = value;
+    out[key] = *engine::params::member(params, key);
   }
   return out;
 }

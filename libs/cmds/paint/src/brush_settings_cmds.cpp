@@ -105,7 +105,7 @@ EngineResult<Value> set_brush(Session& session, const Value& params) {
   }
   BrushSettings previous = std::exchange(tools.brush, std::move(brush));
   const auto key = coalesce_key(params);
-  const bool keyed = key && !params.contains("preset") && !params.contains("reset");
+  const bool keyed = key && !engine::params::has(params, "preset") && !engine::params::has(params, "reset");
   if (keyed) {
     const bool continues =
         tools.brush_coalesce && tools.brush_coalesce->first == *key && last_entry_continues(session, *key);

@@ -74,7 +74,7 @@ EngineResult<std::vector<LayerId>> combine_targets(const Session& session, const
                                                    std::initializer_list<std::string_view> keys) {
   if (params.is_object()) {
     for (std::string_view key : keys) {
-      if (params.contains(key)) return std::vector<LayerId>{};
+      if (engine::params::has(params, key)) return std::vector<LayerId>{};
     }
   }
   const engine::DocState* state = session.active_doc();

@@ -1,6 +1,7 @@
 #pragma once
 // Test programs only: extra records for the command table, for commands that exist only in tests.
 
+#include <string>
 #include <vector>
 
 #include "ostrel/engine/command_spec.hpp"
@@ -10,5 +11,30 @@ namespace ostrel::engine::commands::testing {
 // Appends the records after the built table. Only before the table is first used (a static
 // initialiser of the test program); later calls are a programming error.
 void register_specs(std::vector<CommandSpec> specs);
+
+// The census of parameters (libs/engine/src/param_census.hpp): whether this build records what the
+// handlers read of their params, and the facts the processes of a run wrote into a folder.
+bool census_built_in();
+struct CensusFact {
+  std::string id;
+  std::string key;
+  std::string what;  // "asked", "unread" or the JSON type read ("number", "object", …)
+};
+std::vector<CensusFact> census_facts(const std::string& folder);
+
+// While alive on this thread, dispatch lets params that its check would refuse through to the
+// handler: for the census's table of calls from the commands' own examples, so that what a handler
+// does with a value is recorded even where the check refuses it. Does nothing in builds without the
+// census.
+class Unchecked {
+ public:
+  Unchecked();
+  ~Unchecked();
+  Unchecked(const Unchecked&) = delete;
+  Unchecked& operator=(const Unchecked&) = delete;
+
+ private:
+  bool previous_;
+};
 
 }  // namespace ostrel::engine::commands::testing
