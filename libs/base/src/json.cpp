@@ -249,7 +249,9 @@ const Value& element(const Value& array, std::size_t i) {
 const Value* member(const Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
+  const Value* found = it == object.end() ? nullptr : &*it;
+  if (const KeyObserver observer = key_observer()) observer(object, key, found);
+  return found;
 }
 
 Member first_member(const Value& object) {

@@ -96,8 +96,15 @@ bool session_key(std::string_view key) {
   return key == "target" || key == "coalesce" || key.starts_with("__");
 }
 
-}  // namespace
+// The key's value in a frame's own params (the caller's), or null.
+const Value* given_in(const std::vector<const Value*>& objects, std::string_view key) {
+  const Value& given = *objects.front();
+  if (!given.is_object()) return nullptr;
+  const auto it = given.find(key);
+  return it == given.end() ? nullptr : &*it;
+}
 
+}  // namespace
 
 Frame::Frame(std::string_view id, const Value& params) {
   if (!BUILT_IN || folder().empty()) return;
@@ -140,12 +147,24 @@ void note(const Value& object, std::string_view key, const Value* value) {
   if (!current) return;
   for (Frame* f = current; f; f = f->previous_) {
     if (std::ranges::find(f->objects_, &object) == f->objects_.end()) continue;
+    // A command that runs another with its own caller's value passes the key on: the outer
+    // command takes it too.
+    if (value) {
+      for (Frame* outer = f->previous_; outer; outer = outer->previous_) {
+        const Value* passed = given_in(outer->objects_, key);
+        if (passed && *passed == *value && !passed->is_null())
+          outer->reads_.push_back({std::string(key), notation::type_of(*passed)});
+      }
+    }
     // The type the caller gave: a copy may hold the value as the handler turned it (a name made a
     // number, a colour made a list).
-    const Value& given = *f->objects_.front();
-    if (&object != &given) {
-      const auto it = given.is_object() ? given.find(key) : given.end();
-      value = given.is_object() && it != given.end() ? &*it : nullptr;
+    if (&object != f->objects_.front()) {
+      for (const auto& [copy, name] : f->dropped_)
+        if (copy == &object && name == key) return;
+      const Value* given = given_in(f->objects_, key);
+      // A key the handler put into its copy, or took out of it, is none of the caller's reading.
+      if ((value != nullptr) != (given != nullptr)) return;
+      value = given;
     }
     const std::uint8_t type = value ? notation::type_of(*value) : 0;
     // Null is how "not given" is written.
@@ -163,6 +182,14 @@ void track_copy(const Value& copy, const Value& original) {
   for (Frame* f = current; f; f = f->previous_) {
     if (std::ranges::find(f->objects_, &original) == f->objects_.end()) continue;
     if (std::ranges::find(f->objects_, &copy) == f->objects_.end()) f->objects_.push_back(&copy);
+    return;
+  }
+}
+
+void drop(const Value& copy, std::string_view key) {
+  for (Frame* f = current; f; f = f->previous_) {
+    if (std::ranges::find(f->objects_, &copy) == f->objects_.end()) continue;
+    f->dropped_.emplace_back(&copy, std::string(key));
     return;
   }
 }

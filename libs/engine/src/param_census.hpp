@@ -43,6 +43,7 @@ class Frame {
   friend void note(const base::json::Value&, std::string_view, const base::json::Value*);
   friend void note_all(const base::json::Value&);
   friend void track_copy(const base::json::Value&, const base::json::Value&);
+  friend void drop(const base::json::Value&, std::string_view);
 
   struct Read {
     std::string key;
@@ -51,6 +52,7 @@ class Frame {
   std::string id_;
   std::vector<const base::json::Value*> objects_;  // the params and the copies read in their place
   std::vector<Read> reads_;
+  std::vector<std::pair<const base::json::Value*, std::string>> dropped_;
   std::vector<std::string> given_;  // the caller's keys, as the run succeeded
   Frame* previous_ = nullptr;
   bool ok_ = false;
@@ -64,6 +66,8 @@ void note_all(const base::json::Value& object);
 // `copy` holds the params of the current handler (some keys dropped or set aside) and is read in
 // their place; reads of it count as reads of the params.
 void track_copy(const base::json::Value& copy, const base::json::Value& original);
+// The key of such a copy is the handler's from now on: reads of it are none of the caller's.
+void drop(const base::json::Value& copy, std::string_view key);
 
 // Whether dispatch is to skip its params check now (commands::testing::Unchecked).
 bool unchecked();

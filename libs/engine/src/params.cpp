@@ -78,6 +78,11 @@ const Value& every_member(const Value& params) {
 
 void reads_as_params(const Value& copy, const Value& params) { param_census::track_copy(copy, params); }
 
+void drop(Value& copy, std::string_view key) {
+  if (copy.is_object()) copy.erase(std::string(key));
+  param_census::drop(copy, key);
+}
+
 std::string compact(const Value& v) {
   return v.dump(-1, ' ', false, Value::error_handler_t::replace);
 }

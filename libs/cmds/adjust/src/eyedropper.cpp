@@ -242,6 +242,7 @@ EngineResult<adj::Adjustment> curves_eyedropper(const Value& params, Point point
   if (auto ok = check_sample(LABEL, color, point, mode); !ok) return std::unexpected(std::move(ok.error()));
   // Drawn curves are fitted to points once, and not smoothed again.
   Value copy = params;
+  engine::params::reads_as_params(copy, params);
   if (copy.is_object()) {
     copy.erase("smooth");
     if (const auto it = copy.find("pencil"); it != copy.end() && *it == true) *it = false;

@@ -95,7 +95,7 @@ TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
   std::size_t types_checked = 0;
   for (const CommandSpec& spec : commands::registry().specs) {
     SCOPED_TRACE(spec.id);
-    const nt::Signature signature = nt::signature(spec.params);
+    const nt::Signature signature = commands::parameter_signature(spec);
     if (!signature.open_ended) {
       const auto slip = slip_of(signature);
       const std::string key = slip ? slip->first : "bogusKey";

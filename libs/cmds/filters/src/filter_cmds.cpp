@@ -92,6 +92,7 @@ engine::EngineResult<base::json::Value> run_gallery(engine::Session& session, co
         "filter.filterGallery needs `effects`: [{\"filter\": \"<key>\", \"params\": {...}}] (pass {\"list\": true} "
         "for the catalogue)"));
   Value copy = params;
+  engine::params::reads_as_params(copy, params);
   copy.erase("list");
   return filters::run_filter(session, "filter.filterGallery", copy);
 }

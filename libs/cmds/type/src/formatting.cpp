@@ -109,6 +109,17 @@ std::optional<std::string> check_steps(const Value& params) {
   return std::nullopt;
 }
 
+const std::string_view CHARACTER_KEYS =
+    R"({"font":str,"family":str,"fontStyle":str,"postscriptName":str,"weight":number,"italic":bool,)"
+    R"("size":pt,"color":"#rrggbb"|[r,g,b,a],"tracking":number,"leading":pt|"auto","baselineShift":pt,)"
+    R"("horizontalScale":%,"verticalScale":%,"underline":bool,"strikethrough":bool,"fauxBold":bool,)"
+    R"("fauxItalic":bool,"ligatures":bool,"discretionaryLigatures":bool,"kerning":number|"metrics",)"
+    R"("caps":str,"features":{…},"variations":{…},"language":json})";
+
+const std::string_view PARAGRAPH_KEYS =
+    R"({"align":str,"firstLineIndent":pt,"startIndent":pt,"endIndent":pt,"spaceBefore":pt,)"
+    R"("spaceAfter":pt,"autoLeading":%,"direction":str,"hyphenate":bool})";
+
 bool apply_char_props(CharStyle& style, const Value& params) {
   if (!params.is_object()) return false;
   bool applied = false;

@@ -29,6 +29,12 @@ std::optional<std::string> check_kerning(const base::json::Value& params);
 std::optional<std::string> check_size_tracking(const base::json::Value& params);
 std::optional<std::string> check_steps(const base::json::Value& params);
 
+// The keys the two readers below take, as a parameter notation: the families "character" and
+// "paragraph" of the commands' keys columns (libs/engine/table/param_keys.tsv). A value of another
+// type than these is skipped by the readers, so the parameter check refuses it.
+extern const std::string_view CHARACTER_KEYS;
+extern const std::string_view PARAGRAPH_KEYS;
+
 // The key readers: true when at least one key was applied; values of the wrong type are skipped.
 // The font keys take the shared text engine's lock for their face lookups and release it before
 // returning.

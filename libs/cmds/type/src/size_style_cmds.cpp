@@ -84,6 +84,7 @@ void apply_steps(CharStyle& style, const Steps& steps, float auto_leading) {
 // The params with "size", "leading" and "leadingBy" brought from shown values to the layer's points.
 EngineResult<Value> shown_to_points(const Value& params, float scale) {
   Value out = params;
+  engine::params::reads_as_params(out, params);
   for (const char* key : {"size", "leading", "leadingBy"}) {
     const auto it = out.find(key);
     if (it == out.end() || !it->is_number()) continue;
@@ -98,6 +99,7 @@ EngineResult<Value> shown_to_points(const Value& params, float scale) {
 EngineResult<void> restyle_layer(doc::TextLayer& text, const Value& params, bool whole) {
   const auto [a, b] = whole ? std::pair<std::size_t, std::size_t>{0, text.text.size()} : range_param(text.text, params);
   Value effective = params;
+  engine::params::reads_as_params(effective, params);
   if (const Value* shown = engine::params::member(params, "metricsAsShown"); shown && shown->is_boolean() && shown->get<bool>()) {
     auto converted = shown_to_points(params, apparent_scale(text.transform));
     if (!converted) return fail(converted.error());

@@ -194,7 +194,11 @@ EngineResult<Value> combine_shapes(Session& session, const Value& params, std::s
   auto targets = combine_targets(session, params, {"layer", "subpath"});
   if (!targets) return fail(std::move(targets.error()));
   if (targets->empty()) {
-    Value with_op = params.is_object() ? params : Value::object();
+    // The one layer's components take the operation through Edit Shape, which hears of nothing
+    // else of this command's params.
+    Value with_op = Value::object();
+    for (const char* key : {"layer", "subpath"})
+      if (const Value* v = engine::params::member(params, key)) with_op[key] = *v;
     with_op["op"] = word;
     return edit(session, with_op);
   }

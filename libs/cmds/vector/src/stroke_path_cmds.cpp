@@ -215,6 +215,7 @@ EngineResult<Value> stroke_with_tool(Session& session, const Value& params, cons
                                      std::string_view command) {
   const auto strokes = samples_of(path, false);
   Value passed = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(passed, params);
   for (const char* key : {"name", "tool", "simulatePressure", "coalesce"}) passed.erase(key);
   if (!session.active) return fail(EngineError::no_document());
   const std::size_t index = *session.active;

@@ -109,6 +109,10 @@ struct CommandSpec {
   std::string keywords;                 // further words a listing search finds it by
   ValidateFn validate = nullptr;
   RedirectFn redirect = nullptr;
+  // The keys and value forms the parameter check takes beyond what the notation's braces write:
+  // the keys its prose names, the families of keys it names, value forms the handler reads
+  // (libs/engine/table/param_keys.tsv says how they are written). Empty for most commands.
+  std::string keys;
 };
 
 }  // namespace ostrel::engine

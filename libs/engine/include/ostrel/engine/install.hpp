@@ -5,6 +5,7 @@
 // the service slots it provides. The session core knows no family: it reaches them only through
 // what they installed here. Installing after the table was built is a programming error.
 
+#include <string>
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -31,6 +32,11 @@ class Installer {
   Installer& validate(std::string_view id, ValidateFn validate);
   Installer& redirect(std::string_view id, RedirectFn redirect);
   Installer& observe(ObserverFn observer);
+  // A family of keys that commands of several rows read alike (the character keys of type, the
+  // fields of the brush record), written as a parameter notation: a row whose keys column names
+  // "@<name>" takes them (libs/engine/table/param_keys.tsv). Naming a family twice is a programming
+  // error.
+  Installer& key_family(std::string_view name, std::string notation);
   Installer& keep_in_journal(JournalKeepFn wanted);
   // The slots a family fills with its own service.
   Services& services();

@@ -42,6 +42,9 @@ const base::json::Value& every_member(const base::json::Value& params);
 // `copy` is read in place of the params it was made from (with keys dropped, or resolved ones put
 // in): the census counts its reads as reads of the params.
 void reads_as_params(const base::json::Value& copy, const base::json::Value& params);
+// Takes the key out of such a copy: whatever reads the copy later reads the handler's choice, not
+// the caller's key.
+void drop(base::json::Value& copy, std::string_view key);
 // A non-negative JSON integer, stored signed or unsigned.
 std::optional<std::uint64_t> non_negative(const base::json::Value& v);
 // Compact JSON for messages that never throws: text that is not UTF-8 gets replacement characters.
