@@ -118,6 +118,21 @@ Frame::Frame(std::string_view id, const Value& params) {
   current = this;
 }
 
+Frame::Frame(const std::optional<Carried>& carried) {
+  if (!BUILT_IN || folder().empty() || !carried) return;
+  active_ = true;
+  id_ = carried->id;
+  carried_ = carried->params;
+  objects_.push_back(carried_.get());
+  previous_ = current;
+  current = this;
+}
+
+std::optional<Carried> carry() {
+  if (!current) return std::nullopt;
+  return Carried{current->id_, std::make_shared<const Value>(*current->objects_.front())};
+}
+
 Frame::~Frame() {
   if (!active_) return;
   current = previous_;
@@ -143,10 +158,20 @@ void Frame::succeeded() {
     for (const auto& [key, value] : params.items()) given_.push_back(key);
 }
 
+// Whether the frame reads this object as its params: one of its objects, or an object equal to the
+// params, which is a copy a handler keeps for work it does later (a job's, captured by value).
+bool reads(Frame& f, const Value& object) {
+  if (std::ranges::find(f.objects_, &object) != f.objects_.end()) return true;
+  const Value& params = *f.objects_.front();
+  if (!params.is_object() || params.empty() || object != params) return false;
+  f.objects_.push_back(&object);
+  return true;
+}
+
 void note(const Value& object, std::string_view key, const Value* value) {
   if (!current) return;
   for (Frame* f = current; f; f = f->previous_) {
-    if (std::ranges::find(f->objects_, &object) == f->objects_.end()) continue;
+    if (!reads(*f, object)) continue;
     // A command that runs another with its own caller's value passes the key on: the outer
     // command takes it too.
     if (value) {
@@ -180,7 +205,7 @@ void note_all(const Value& object) {
 
 void track_copy(const Value& copy, const Value& original) {
   for (Frame* f = current; f; f = f->previous_) {
-    if (std::ranges::find(f->objects_, &original) == f->objects_.end()) continue;
+    if (!reads(*f, original)) continue;
     if (std::ranges::find(f->objects_, &copy) == f->objects_.end()) f->objects_.push_back(&copy);
     return;
   }

@@ -18,6 +18,8 @@
 // Builds without tests record nothing; without the variable nothing is written.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +28,25 @@
 
 namespace ostrel::engine::param_census {
 
+// What the current frame hands to work it leaves for later or for another thread (a background job
+// and the step that applies its value): the command and a copy of its caller's params.
+struct Carried {
+  std::string id;
+  std::shared_ptr<const base::json::Value> params;
+};
+std::optional<Carried> carry();
+
 // One handler's reading of its params, on this thread, until it is destroyed; frames nest (a
 // handler that runs another command opens the other's frame inside its own).
+class Frame;
+bool reads(Frame& frame, const base::json::Value& object);
+
 class Frame {
  public:
   Frame(std::string_view id, const base::json::Value& params);
+  // A frame for carried work: its params reach the work only as copies, so any object equal to them
+  // is read as them.
+  explicit Frame(const std::optional<Carried>& carried);
   ~Frame();
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
@@ -44,6 +60,8 @@ class Frame {
   friend void note_all(const base::json::Value&);
   friend void track_copy(const base::json::Value&, const base::json::Value&);
   friend void drop(const base::json::Value&, std::string_view);
+  friend std::optional<Carried> carry();
+  friend bool reads(Frame&, const base::json::Value&);
 
   struct Read {
     std::string key;
@@ -54,6 +72,7 @@ class Frame {
   std::vector<Read> reads_;
   std::vector<std::pair<const base::json::Value*, std::string>> dropped_;
   std::vector<std::string> given_;  // the caller's keys, as the run succeeded
+  std::shared_ptr<const base::json::Value> carried_;  // the params a carried frame keeps
   Frame* previous_ = nullptr;
   bool ok_ = false;
   bool active_ = false;

@@ -331,11 +331,11 @@ EngineResult<Value> run_flame(engine::Session& session, const Value& params) {
   if (auto layer = filters::validation::check_layer("filter.render.flame", params); !layer) return std::unexpected(std::move(layer.error()));
   Value map = normalized(params, {"color"});
   engine::params::reads_as_params(map, params);
-  if (const auto custom = map.find("useCustomColor"); custom != map.end()) {
+  if (const Value* custom = engine::params::member(map, "useCustomColor")) {
     if (custom->is_boolean() && !custom->get<bool>()) map.erase("color");
     map.erase("useCustomColor");
   }
-  if (const auto q = map.find("quality"); q != map.end()) {
+  if (const auto q = engine::params::has(map, "quality") ? map.find("quality") : map.end(); q != map.end()) {
     if (q->is_number()) {
       *q = static_cast<std::uint64_t>(std::clamp(q->get<double>(), 0.0, 4.0));
     } else if (q->is_string()) {
