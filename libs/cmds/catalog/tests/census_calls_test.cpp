@@ -194,6 +194,8 @@ const Call CALLS[] = {
     {"work path", "path.stroke", R"({"tool":"blur","strength":40})"},
     {"work path", "path.stroke", R"({"tool":"cloneStamp","source":[5,5]})"},
     {"rgb", "tools.setBrush", R"({"size":30,"hardness":0.5,"brush":{"spacing":0.2},"shapeDynamics":{"sizeJitter":0.1}})"},
+    // The nested brush takes any form of the brush record, its values in field order too.
+    {"rgb", "tools.setBrush", R"({"brush":[30,0.5]})"},
 
     // Fill: the layer and the pattern's placement Fill and the Paint Bucket read, the mode the colour
     // keys pass on.
