@@ -85,6 +85,15 @@ notation::Signature build(const CommandSpec& spec) {
       const std::uint8_t more = one.keys.empty() ? 0 : one.keys.front().types;
       for (notation::Key& k : out.keys)
         if (k.types != 0) k.types = more == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(k.types | more);
+    } else if (part.starts_with("={")) {
+      for (const notation::Key& k : notation::signature(part.substr(1)).keys) {
+        const auto known = std::ranges::find(out.keys, k.name, &notation::Key::name);
+        if (known == out.keys.end()) {
+          out.keys.push_back(k);
+        } else {
+          known->types = k.types;
+        }
+      }
     } else if (part.starts_with('-')) {
       std::erase_if(out.keys, [&](const notation::Key& k) { return k.name == part.substr(1); });
     } else if (part.starts_with('@')) {

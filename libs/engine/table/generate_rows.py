@@ -128,7 +128,7 @@ def param_keys(path, ids):
             if not quoted and depth == 0 and part.endswith(" + "):
                 parts.append(part[:-3].strip())
                 part = ""
-        return [p for p in parts if p and p[0] not in "{@*-"]
+        return [p for p in parts if p and p[0] not in "{@*-="]
     for id, keys in out.items():
         for other in named_ids(keys):
             if other not in ids:

@@ -115,6 +115,7 @@ TEST(ParamCensus, TheKeysColumnAddsToTheNotation) {
       {R"({"n":int,"s":"a|b","layer":id?})", "*:number|bool",
        "n=a boolean or a number s=a boolean, a number or a string layer=a boolean, a number or a string"},
       {R"({"n":int})", "*:json", "n=*"},
+      {R"({"n":int,"layer":id?})", R"(*:bool + ={"layer":id?})", "n=a boolean or a number layer=a number or a string"},
   };
   for (const Case& c : cases) {
     CommandSpec spec;
