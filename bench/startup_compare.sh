@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The cost of a start: `ostrel-cli --version` and `ostrel-cli info` of a 64 × 64 PNG beside
-# ImageMagick's `identify` of the same file, whole processes pinned to one core. Wall time is the
+# The cost of a start: `ostrel-cli --version`, `ostrel-cli info` of a 64 × 64 PNG and a one-command
+# `run` (a new 64 × 64 document, one Levels: the command table, the parameter check of that one
+# command and an adjustment) beside ImageMagick's `identify` of the same file, whole processes pinned
+# to one core. Wall time is the
 # median of every run (hyperfine, ROUNDS rounds of RUNS runs a command, the commands taking turns
 # round by round so that the machine's other work falls on all of them alike); peak resident memory
 # is the median of PEAKS runs under /usr/bin/time. The ratio is ours ÷ identify.
@@ -24,15 +26,18 @@ png=$work/small.png
 [[ -f $png ]] || convert -size 64x64 gradient:navy-orange "$png"
 
 # name|command, the peer last.
-jobs=("ours --version|$cli --version" "ours info|$cli info $png")
+# Commands are written as a shell would split them (hyperfine -N reads them so too).
+levels="run --new '{\"width\":64,\"height\":64}' --cmd image.adjustments.levels --params '{\"gamma\":1.2}'"
+jobs=("ours --version|$cli --version" "ours info|$cli info $png" "ours run levels|$cli $levels")
 if [[ -n $baseline ]]; then
-  jobs+=("baseline --version|$baseline --version" "baseline info|$baseline info $png")
+  jobs+=("baseline --version|$baseline --version" "baseline info|$baseline info $png"
+         "baseline run levels|$baseline $levels")
 fi
 jobs+=("identify|$identify $png")
 
 # Every command must work before it is timed.
 for job in "${jobs[@]}"; do
-  read -ra words <<<"${job#*|}"
+  eval "words=(${job#*|})"
   "${words[@]}" >/dev/null || { echo "failed: ${job#*|}" >&2; exit 1; }
 done
 
@@ -46,7 +51,7 @@ done
 
 declare -A peak
 for job in "${jobs[@]}"; do
-  read -ra words <<<"${job#*|}"
+  eval "words=(${job#*|})"
   values=()
   for ((i = 0; i < peaks; i++)); do
     values+=("$(/usr/bin/time -f %M taskset -c "$core" "${words[@]}" 2>&1 >/dev/null | tail -1)")

@@ -192,13 +192,20 @@ function(ostrel_add_library area)
 endfunction()
 
 # ostrel_test_environment(<test>...): what a registered test runs with. The build's OpenEXR module is
-# handed over by its path, since a program of the build tree has no prefix of its own to find it in.
-# Under the sanitizers an allocation the machine cannot serve fails as it does without them (operator
-# new throws, which the program turns into its memory error) instead of ending the process with a
+# handed over by its path, since a test program lives outside the tree's program folder. Under the
+# sanitizers an allocation the machine cannot serve fails as it does without them (operator new
+# throws, which the program turns into its memory error) instead of ending the process with a
 # report, and leaks inside the platform libraries (fuzz/lsan.supp) are left out of the report; ours
 # still fail the test.
+#
+# Every such test also records, for the census of parameters (libs/engine/src/
+# param_census.hpp), which keys and value types the command handlers it runs read: into one folder
+# that a first test empties and a last one, param_census, reads once every other test is done.
+set(OSTREL_PARAM_CENSUS_DIR ${CMAKE_BINARY_DIR}/param-census)
 function(ostrel_test_environment)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "OSTREL_EXR_FULL_MODULE=$<TARGET_FILE:ostrel_exr_full>")
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "OSTREL_PARAM_CENSUS=${OSTREL_PARAM_CENSUS_DIR}")
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED param_census)
   if(OSTREL_SANITIZE)
     set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1"
                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")

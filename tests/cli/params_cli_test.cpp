@@ -56,8 +56,8 @@ TEST_F(ParamsCli, RunRefusesAMisspeltKeyAndWritesNothing) {
       {{"run", at("in/a.png"), "--cmd", "image.adjustments.levels", "--params", R"({"gama":1.5})", "--out",
         at("band.png")},
        "error: `image.adjustments.levels`: invalid parameters for `image.adjustments.levels`: unknown parameter "
-       "`gama`; it takes inBlack, gamma, inWhite, outBlack, outWhite, red, green, blue, eyedropper; did you mean "
-       "`gamma`?\n"},
+       "`gama`; it takes inBlack, gamma, inWhite, outBlack, outWhite, red, green, blue, eyedropper, gray, cyan, "
+       "magenta, yellow, black, lightness, a, b; did you mean `gamma`?\n"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.words);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -73,6 +75,13 @@ Error invalid_type_text(std::string_view unexpected, std::string_view expected) 
   return Error(fmt::format("invalid type: {}, expected {}", unexpected, expected));
 }
 
+namespace {
+std::atomic<KeyObserver> observer_of_keys{nullptr};
+}  // namespace
+
+void observe_keys(KeyObserver observer) { observer_of_keys.store(observer, std::memory_order_relaxed); }
+KeyObserver key_observer() { return observer_of_keys.load(std::memory_order_relaxed); }
+
 Result<Tagged> read_externally_tagged(const Value& v, std::span<const std::string_view> names) {
   auto index_of = [&](const std::string& name) -> Result<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -100,6 +109,7 @@ Result<std::size_t> read_internally_tagged(const Value& v, std::string_view tag_
   const Value* tag = nullptr;
   if (v.is_object()) {
     auto it = v.find(std::string(tag_key));
+    if (const KeyObserver observer = key_observer()) observer(v, tag_key, it == v.end() ? nullptr : &*it);
     if (it == v.end()) return std::unexpected(missing_field(tag_key));
     tag = &*it;
   } else if (v.is_array()) {
@@ -239,7 +249,9 @@ const Value& element(const Value& array, std::size_t i) {
 const Value* member(const Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
+  const Value* found = it == object.end() ? nullptr : &*it;
+  if (const KeyObserver observer = key_observer()) observer(object, key, found);
+  return found;
 }
 
 Member first_member(const Value& object) {

@@ -13,6 +13,12 @@ std::string struct_len_text(std::string_view name, std::size_t n) {
 }
 
 bool read_keyed(const Value& v, std::span<const FieldInfo> fields, void* record, Error& error) {
+  if (const KeyObserver observer = key_observer()) {
+    for (const FieldInfo& f : fields) {
+      const auto it = v.find(f.key);
+      observer(v, f.key, it == v.end() ? nullptr : &*it);
+    }
+  }
   std::vector<bool> seen(fields.size());
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& key = it.key();

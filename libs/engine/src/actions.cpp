@@ -91,9 +91,9 @@ bool replayable(std::string_view id) {
 }
 
 EngineResult<std::size_t> resolve(const std::vector<Action>& actions, const Value& params, std::string_view id) {
-  if (!params.is_object() || !params.contains("action"))
+  if (!engine::params::has(params, "action"))
     return std::unexpected(bad(id, "needs \"action\" (a name or an index)"));
-  const Value& v = params["action"];
+  const Value& v = *params::member(params, "action");
   if (const std::optional<std::uint64_t> whole = params::non_negative(v)) {
     const std::uint64_t n = *whole;
     if (n >= actions.size()) return std::unexpected(bad(id, fmt::format("no action at index {}", n)));

@@ -11,6 +11,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "installation.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -71,8 +72,8 @@ Value select_by_name(const doc::Document& document, const Value& params) {
 
 bool names_layer(const DocState* state, const Value& params) {
   if (!state || !params.is_object()) return false;
-  const auto it = params.find("layer");
-  if (it == params.end()) return false;
+  const Value* it = engine::params::member(params, "layer");
+  if (!it) return false;
   std::optional<std::uint64_t> n;
   if (it->is_number_unsigned()) n = it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0)

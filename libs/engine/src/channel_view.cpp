@@ -10,6 +10,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/doc_state.hpp"
 #include "restrict_to_color.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::engine::channel_view {
 namespace {
@@ -44,8 +45,8 @@ std::size_t color_channel_count(color::ColorMode mode) noexcept {
 
 EditTarget target_of(const Value& params) {
   if (!params.is_object()) return {};
-  const auto it = params.find("target");
-  if (it == params.end()) return {};
+  const Value* it = engine::params::member(params, "target");
+  if (!it) return {};
   if (it->is_string()) {
     const auto& s = it->get_ref<const std::string&>();
     if (s == "mask") return {EditTarget::Kind::Mask, 0};

@@ -27,6 +27,7 @@ CommandSpec spec_of(const Row& row) {
   spec.recordable = row.recordable;
   spec.flags = row.flags;
   spec.keywords = row.keywords;
+  spec.keys = row.keys;
   return spec;
 }
 

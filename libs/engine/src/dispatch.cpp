@@ -9,6 +9,7 @@
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
+#include "param_census.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "running.hpp"
@@ -95,7 +96,10 @@ EngineResult<Dispatched> Session::dispatch(std::string_view id, Value params, bo
 EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value params, bool background) {
   const CommandSpec& spec = *commands::find(id);
 
-  if (auto refusal = commands::params_refusal(spec, params)) return fail(std::move(*refusal));
+  if (!param_census::unchecked()) {
+    if (auto refusal = commands::params_refusal(spec, params)) return fail(std::move(*refusal));
+  }
+  param_census::Frame census(id, params);
   if (spec.validate) {
     if (auto valid = spec.validate(*this, params); !valid) return fail(std::move(valid.error()));
   }
@@ -111,6 +115,7 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
 
   EngineResult<Value> admitted = admit(id, spec, params);
   if (!admitted) return fail(std::move(admitted.error()));
+  param_census::track_copy(*admitted, params);
 
   const auto key = params.is_object() ? params.find("coalesce") : params.end();
   coalesce = params.is_object() && key != params.end() && key->is_string()
@@ -127,6 +132,7 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   try {
     RunningScope running(running_commands_);
     result = spec.handler(*this, id, *admitted);
+    if (result) census.succeeded();
   } catch (const std::bad_alloc&) {
     // Memory the command could not get is the machine's limit, not a fault of the program.
     result = fail(allocation::exhausted(id));

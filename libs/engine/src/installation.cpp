@@ -49,6 +49,7 @@ struct Installation {
   // Every id in the order it was first named: a row's position, or the row count plus an extra's.
   std::vector<std::uint32_t> named;
   std::vector<ObserverFn> observers;
+  std::unordered_map<std::string, std::string, IdHash, std::equal_to<>> key_families;
   std::vector<JournalKeepFn> journal_keeps;
   std::vector<CommandSpec> extra;  // test records
   Services services = default_services();
@@ -167,6 +168,15 @@ Installer& Installer::observe(ObserverFn observer) {
   return *this;
 }
 
+Installer& Installer::key_family(std::string_view name, std::string notation) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  if (in.sealed) base::panic("a command family was installed after the command table was built");
+  if (!in.key_families.try_emplace(std::string(name), std::move(notation)).second)
+    base::panic("two families installed the keys `" + std::string(name) + "`");
+  return *this;
+}
+
 Installer& Installer::keep_in_journal(JournalKeepFn wanted) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
@@ -247,6 +257,13 @@ std::vector<CommandSpec> seal_with(std::span<const command_table::Row> rows) {
   for (CommandSpec& spec : in.extra) out.push_back(std::move(spec));
   in.extra.clear();
   return out;
+}
+
+const std::string* key_family(std::string_view name) {
+  // Read after the table is sealed, when nothing installs any more.
+  const Installation& in = the_installation();
+  const auto it = in.key_families.find(name);
+  return it == in.key_families.end() ? nullptr : &it->second;
 }
 
 const std::vector<ObserverFn>& observers() noexcept {

@@ -188,16 +188,20 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
   job->access = file_access::current();
   job->thread_done = std::make_shared<std::atomic<bool>>(false);
 
+  job->census = param_census::carry();
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
                  access = job->access, folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
-                 label]() mutable {
+                 label, census = job->census]() mutable {
     name_this_thread(name);
     {
       render_authorization::Scope hook_scope(hook);
       file_access::Scope access_scope(access);
       auto path_scope = doc_path::scope(folder);
       try {
-        sender.send(work(ctx));
+        param_census::Frame reading(census);
+        EngineResult<JobBox> value = work(ctx);
+        if (value) reading.succeeded();
+        sender.send(std::move(value));
       } catch (const std::bad_alloc&) {
         sender.send(fail(allocation::exhausted(label)));
       } catch (const std::exception& e) {
@@ -285,7 +289,9 @@ void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> mess
         auto path_scope = doc_path::scope(job->folder);
         try {
           RunningScope running(running_commands_);
+          param_census::Frame reading(job->census);
           applied = (*apply)(*this, std::move(*message));
+          if (applied) reading.succeeded();
         } catch (const std::bad_alloc&) {
           applied = fail(allocation::exhausted(job->command));
         } catch (const std::exception& e) {

@@ -68,13 +68,11 @@ EngineResult<std::optional<doc::LayerMask>> selection_mask(const doc::Document& 
 
 EngineResult<void> mask_new_layer(const doc::Document& document, doc::Layer& layer, const Value& params,
                                   std::string_view command) {
-  if (params.is_object()) {
-    if (const auto it = params.find("path"); it != params.end() && !it->is_null()) {
-      auto path = path_param(document, *it, command);
-      if (!path) return fail(std::move(path.error()));
-      layer.vector_mask = doc::vector::VectorMask{std::move(*path), true, true, 1.0f, 0.0f};
-      return {};
-    }
+  if (const Value* it = params::member(params, "path"); it && !it->is_null()) {
+    auto path = path_param(document, *it, command);
+    if (!path) return fail(std::move(path.error()));
+    layer.vector_mask = doc::vector::VectorMask{std::move(*path), true, true, 1.0f, 0.0f};
+    return {};
   }
   auto selected = selection_mask(document);
   if (!selected) return fail(std::move(selected.error()));
@@ -90,8 +88,8 @@ EngineResult<void> mask_new_layer(const doc::Document& document, doc::Layer& lay
 
 bool is_mask_target(const Value& params) {
   if (!params.is_object()) return false;
-  const auto it = params.find("target");
-  return it != params.end() && it->is_string() && it->get_ref<const std::string&>() == "mask";
+  const Value* it = engine::params::member(params, "target");
+  return it && it->is_string() && it->get_ref<const std::string&>() == "mask";
 }
 
 EngineResult<Value> add_masked_layer(Session& session, const Value& params, std::string_view command,

@@ -12,6 +12,7 @@
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::engine::paint_target {
 namespace {
@@ -105,7 +106,7 @@ EngineResult<raster::Surface*> paint_surface(doc::Document& document, doc::Layer
   doc::Layer* layer = document.layer_mut(id);
   if (!layer) return fail(EngineError::no_such_layer(id));
   const doc::Locks locks = document.effective_locks(id);
-  const bool mask_target = params.is_object() && params.contains("target") && params["target"] == "mask";
+  const bool mask_target = engine::params::has(params, "target") && *engine::params::member(params, "target") == "mask";
   if (mask_target) {
     // Painting a mask changes no pixel of the layer: only the lock of everything stops it.
     if (locks.all) return fail(locked(*layer));

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 
 #include "ostrel/engine/notation.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
+#include "installation.hpp"
+#include "param_census.hpp"
 
 namespace ostrel::engine::commands {
 namespace {
@@ -31,18 +35,115 @@ constexpr std::array<SessionKey, 2> SESSION_KEYS{{
     {"coalesce", notation::String},
 }};
 
-// The signatures of the table's records, read once; a record from elsewhere (a test's) is read
-// each time.
+// The parts of a keys text: the notations, families and command ids joined by " + " outside
+// brackets and quotes.
+std::vector<std::string_view> parts_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && depth > 0) --depth;
+    if (depth == 0 && text.substr(i).starts_with(" + ")) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 3;
+      i += 2;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+// The keys of `more` join `into`; a key both name takes the types of either (any type, when either
+// leaves it open).
+void merge(notation::Signature& into, const notation::Signature& more) {
+  for (const notation::Key& k : more.keys) {
+    const auto known = std::ranges::find(into.keys, k.name, &notation::Key::name);
+    if (known == into.keys.end()) {
+      into.keys.push_back(k);
+    } else if (known->types != 0) {
+      known->types = k.types == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(known->types | k.types);
+    }
+  }
+}
+
+const notation::Signature& signature_of(const CommandSpec& spec, notation::Signature& storage);
+
+// The notation's keys with what the record's keys column adds. A column that names a family of
+// keys or another command's keys says which keys an open notation's "…" stands for: the command
+// takes those and no others. A family no install gave leaves the notation as open as it was.
+notation::Signature build(const CommandSpec& spec) {
+  notation::Signature out = notation::signature(spec.params);
+  if (spec.keys.empty()) return out;
+  bool named_all = true;
+  bool names_family = false;
+  for (const std::string_view part : parts_of(spec.keys)) {
+    if (part.starts_with('{')) {
+      merge(out, notation::signature(part));
+    } else if (part.starts_with("*:")) {
+      // The types as the notation writes a key's: read through a one-key notation.
+      const notation::Signature one = notation::signature("{\"k\":" + std::string(part.substr(2)) + "}");
+      const std::uint8_t more = one.keys.empty() ? 0 : one.keys.front().types;
+      for (notation::Key& k : out.keys)
+        if (k.types != 0) k.types = more == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(k.types | more);
+    } else if (part.starts_with("={")) {
+      for (const notation::Key& k : notation::signature(part.substr(1)).keys) {
+        const auto known = std::ranges::find(out.keys, k.name, &notation::Key::name);
+        if (known == out.keys.end()) {
+          out.keys.push_back(k);
+        } else {
+          known->types = k.types;
+        }
+      }
+    } else if (part.starts_with('-')) {
+      std::erase_if(out.keys, [&](const notation::Key& k) { return k.name == part.substr(1); });
+    } else if (part.starts_with('@')) {
+      names_family = true;
+      const std::string* family = installation::key_family(part.substr(1));
+      if (!family) {
+        named_all = false;
+        continue;
+      }
+      merge(out, notation::signature(*family));
+    } else {
+      names_family = true;
+      const CommandSpec* other = find(part);
+      if (!other) {
+        named_all = false;
+        continue;
+      }
+      notation::Signature storage;
+      merge(out, signature_of(*other, storage));
+    }
+  }
+  if (names_family && named_all) out.open_ended = false;
+  return out;
+}
+
+// The signatures of the table's records, each read when the command is first checked (a one-command
+// run reads one notation, not all of them); a record from elsewhere (a test's) is read each time.
 const notation::Signature* cached(const CommandSpec& spec) {
   const std::vector<CommandSpec>& specs = registry().specs;
-  static const std::vector<notation::Signature> signatures = [&] {
-    std::vector<notation::Signature> out;
-    out.reserve(specs.size());
-    for (const CommandSpec& s : specs) out.push_back(notation::signature(s.params));
-    return out;
-  }();
   if (specs.empty() || &spec < specs.data() || &spec >= specs.data() + specs.size()) return nullptr;
-  return &signatures[static_cast<std::size_t>(&spec - specs.data())];
+  struct Signatures {
+    explicit Signatures(std::size_t n) : read(std::make_unique<std::once_flag[]>(n)), of(n) {}
+    std::unique_ptr<std::once_flag[]> read;
+    std::vector<notation::Signature> of;
+  };
+  static Signatures signatures(specs.size());
+  const auto k = static_cast<std::size_t>(&spec - specs.data());
+  std::call_once(signatures.read[k], [&] { signatures.of[k] = build(spec); });
+  return &signatures.of[k];
+}
+
+const notation::Signature& signature_of(const CommandSpec& spec, notation::Signature& storage) {
+  if (const notation::Signature* signature = cached(spec)) return *signature;
+  storage = build(spec);
+  return storage;
 }
 
 // The value as a message shows it: short texts and numbers as JSON, containers by their kind.
@@ -77,11 +178,6 @@ std::string unknown_key(const notation::Signature& signature, std::string_view k
          nearest_key(signature, key);
 }
 
-const notation::Signature& signature_of(const CommandSpec& spec, std::optional<notation::Signature>& made) {
-  if (const notation::Signature* signature = cached(spec)) return *signature;
-  return made.emplace(notation::signature(spec.params));
-}
-
 std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Signature& signature,
                                    const Value& params) {
   if (!params.is_object()) return std::nullopt;
@@ -111,8 +207,8 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
 }  // namespace
 
 std::optional<EngineError> params_refusal(const CommandSpec& spec, const Value& params) {
-  std::optional<notation::Signature> made;
-  return refusal(spec, signature_of(spec, made), params);
+  notation::Signature storage;
+  return refusal(spec, signature_of(spec, storage), params);
 }
 
 std::optional<EngineError> params_refusal(std::string_view id, const Value& params) {
@@ -122,14 +218,30 @@ std::optional<EngineError> params_refusal(std::string_view id, const Value& para
 }
 
 std::string nearest_parameter(const CommandSpec& spec, std::string_view key) {
-  std::optional<notation::Signature> made;
-  return nearest_key(signature_of(spec, made), key);
+  notation::Signature storage;
+  return nearest_key(signature_of(spec, storage), key);
+}
+
+std::string unknown_parameter(const CommandSpec& spec, std::string_view key) {
+  notation::Signature storage;
+  return unknown_key(signature_of(spec, storage), key);
+}
+
+notation::Signature parameter_signature(const CommandSpec& spec) {
+  notation::Signature storage;
+  return signature_of(spec, storage);
 }
 
 namespace testing {
 
-TypeCheckOff::TypeCheckOff() : was_(type_check_off) { type_check_off = true; }
-TypeCheckOff::~TypeCheckOff() { type_check_off = was_; }
+TypeCheckOff::TypeCheckOff() : was_(type_check_off) {
+  type_check_off = true;
+  param_census::set_probing(true);
+}
+TypeCheckOff::~TypeCheckOff() {
+  type_check_off = was_;
+  param_census::set_probing(was_);
+}
 
 }  // namespace testing
 

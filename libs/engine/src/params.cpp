@@ -11,6 +11,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/command_table.hpp"
+#include "param_census.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -63,7 +64,23 @@ std::string normalised_blend(std::string_view text) {
 const Value* member(const Value& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
   const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
+  const Value* found = it == params.end() ? nullptr : &*it;
+  param_census::note(params, key, found);
+  return found;
+}
+
+bool has(const Value& params, std::string_view key) { return member(params, key) != nullptr; }
+
+const Value& every_member(const Value& params) {
+  param_census::note_all(params);
+  return params;
+}
+
+void reads_as_params(const Value& copy, const Value& params) { param_census::track_copy(copy, params); }
+
+void drop(Value& copy, std::string_view key) {
+  if (copy.is_object()) copy.erase(std::string(key));
+  param_census::drop(copy, key);
 }
 
 std::string compact(const Value& v) {

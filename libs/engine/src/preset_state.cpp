@@ -258,6 +258,7 @@ EngineResult<Value> call(Session& session, std::string_view id, const Value& par
   }
   if (!spec->handler) return fail(EngineError::unknown_command(std::string(id)));
   const Value owned = params;
+  params::reads_as_params(owned, params);
   return spec->handler(session, id, owned);
 }
 

@@ -17,6 +17,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/jobs.hpp"
 #include "ostrel/engine/render_authorization.hpp"
+#include "param_census.hpp"
 
 namespace ostrel::engine {
 
@@ -90,6 +91,7 @@ struct Running {
   std::weak_ptr<const doc::Document> base;  // the snapshot the job started from
   double started_ms = 0;
   std::optional<ErasedApply> apply;
+  std::optional<param_census::Carried> census;  // what the test build's census hears of the job
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> thread_done;
   bool recordable = true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the command table's rows as C++ from the table's data files.
 
-Usage: generate_rows.py <commands.tsv> <adjustment_kinds.tsv> <output.cpp>
+Usage: generate_rows.py <commands.tsv> <adjustment_kinds.tsv> <param_keys.tsv> <output.cpp>
 
 The build runs this whenever a data file changes; the output lives in the build folder only.
 """
@@ -89,6 +89,63 @@ def table_rows(path, kinds_path):
         }
 
 
+def param_keys(path, ids):
+    """The keys column of each row that param_keys.tsv gives one: id -> text."""
+    out = {}
+    given = set()
+    for where, fields in records(path):
+        if len(fields) != 2:
+            fail(where, "a record is an id and its keys, one tab between them")
+        name, keys = fields
+        targets = [name]
+        if name.startswith("kind:"):
+            kind = name[len("kind:"):]
+            targets = [f"layer.newAdjustmentLayer.{kind}", f"image.adjustments.{kind}"]
+        elif name.endswith("*"):
+            targets = sorted(id for id in ids if id.startswith(name[:-1]))
+            if not targets:
+                fail(where, f"no row's id begins with `{name[:-1]}`")
+        for id in targets:
+            if id not in ids:
+                fail(where, f"no row has the id `{id}`")
+            if not name.endswith("*"):
+                if id in given:
+                    fail(where, f"`{id}` is given keys twice")
+                given.add(id)
+            # A row named by a record of its own and by a prefix takes both.
+            out[id] = out[id] + " + " + keys if id in out else keys
+    # A row's keys may take every key of another row: follow those to make sure none leads back.
+    def named_ids(text):
+        depth, quoted, part, parts = 0, False, "", []
+        for c in text + " + ":
+            part += c
+            if c == '"':
+                quoted = not quoted
+            elif not quoted and c in "{[":
+                depth += 1
+            elif not quoted and c in "}]":
+                depth -= 1
+            if not quoted and depth == 0 and part.endswith(" + "):
+                parts.append(part[:-3].strip())
+                part = ""
+        return [p for p in parts if p and p[0] not in "{@*-="]
+    for id, keys in out.items():
+        for other in named_ids(keys):
+            if other not in ids:
+                fail(path, f"the keys of `{id}` name `{other}`, which no row has")
+    for start in out:
+        seen, todo = set(), [start]
+        while todo:
+            id = todo.pop()
+            for other in named_ids(out.get(id, "")):
+                if other == start:
+                    fail(path, f"the keys of `{start}` lead back to it")
+                if other not in seen:
+                    seen.add(other)
+                    todo.append(other)
+    return out
+
+
 def literal(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -109,9 +166,9 @@ def id_hash(data):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    table, kinds, output = sys.argv[1:]
+    table, kinds, keys_file, output = sys.argv[1:]
     # Every text of the table goes into one array and the rows hold offsets into it: rows of pointers
     # would each be relocated, and their pages written, by every start of the program, which most
     # runs (`info`, `convert`) do without ever listing a command.
@@ -128,13 +185,16 @@ def main():
     lines = []
     seen = set()
     ids = []
-    for where, r in table_rows(table, kinds):
+    rows = list(table_rows(table, kinds))
+    extra_keys = param_keys(keys_file, {r["id"] for _, r in rows})
+    for where, r in rows:
         if r["id"] in seen:
             fail(where, f"id `{r['id']}` given twice")
         seen.add(r["id"])
         ids.append(r["id"])
+        r["keys"] = extra_keys.get(r["id"], "")
         flags = " | ".join(f"CommandFlag::{enumerator(f)}" for f in r["flags"]) or "CommandFlags{}"
-        spans = [place(r[key]) for key in ("id", "label", "menu", "params", "shortcut", "keywords")]
+        spans = [place(r[key]) for key in ("id", "label", "menu", "params", "shortcut", "keywords", "keys")]
         lines.append(
             "    {{" + ", ".join(f"{{{o}, {n}}}" for o, n in spans) + "},\n"
             f"     {'true' if r['recordable'] else 'false'}, {flags}}},\n")
@@ -161,7 +221,7 @@ def main():
         "namespace ostrel::engine::command_table {\n"
         "namespace {\n\n"
         "struct Text {\n  std::uint32_t at, size;\n};\n\n"
-        "struct Packed {\n  Text texts[6];  // id, label, menu, params, shortcut, keywords\n"
+        "struct Packed {\n  Text texts[7];  // id, label, menu, params, shortcut, keywords, keys\n"
         "  bool recordable;\n  CommandFlags flags;\n};\n\n"
         "constexpr char TEXTS[] =\n" + "".join(f"    {literal(c)}\n" for c in chunks) + "    ;\n\n"
         "constexpr Packed PACKED[] = {\n" + "".join(lines) + "};\n\n"
@@ -196,7 +256,7 @@ def main():
         "    out.reserve(std::size(PACKED));\n"
         "    for (const Packed& p : PACKED) {\n"
         "      const auto text = [&](int k) { return std::string_view(TEXTS + p.texts[k].at, p.texts[k].size); };\n"
-        "      out.push_back(Row{text(0), text(1), text(2), text(3), text(4), p.recordable, p.flags, text(5)});\n"
+        "      out.push_back(Row{text(0), text(1), text(2), text(3), text(4), p.recordable, p.flags, text(5), text(6)});\n"
         "    }\n"
         "    return out;\n"
         "  }();\n"

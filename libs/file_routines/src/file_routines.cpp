@@ -17,6 +17,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/layer_format.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -51,8 +52,8 @@ EngineResult<std::optional<std::uint8_t>> bits_param(const Value& params, const 
                                                      std::initializer_list<std::uint8_t> allowed,
                                                      std::string_view expected) {
   if (!params.is_object()) return std::optional<std::uint8_t>();
-  const auto it = params.find(key);
-  if (it == params.end() || it->is_null()) return std::optional<std::uint8_t>();
+  const Value* it = engine::params::member(params, key);
+  if (!it || it->is_null()) return std::optional<std::uint8_t>();
   if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
     const auto n = it->get<std::uint64_t>();
     for (const std::uint8_t a : allowed)
@@ -102,10 +103,10 @@ EngineResult<SaveOpts> SaveOpts::from_params(const engine::Session& session, con
                                              std::string_view id) {
   SaveOpts opts;
   if (params.is_object()) {
-    if (const auto q = params.find("quality");
-        q != params.end() && q->is_number() && std::isfinite(q->get<double>()))
+    if (const Value* q = engine::params::member(params, "quality");
+        q && q->is_number() && std::isfinite(q->get<double>()))
       opts.quality = q->get<double>();
-    if (const auto t = params.find("tiffLayers"); t != params.end() && t->is_boolean())
+    if (const Value* t = engine::params::member(params, "tiffLayers"); t && t->is_boolean())
       opts.tiff_layers = t->get<bool>();
   }
   auto tga = tga_bits_param(params, id);
@@ -178,8 +179,8 @@ io::ExportOptions export_options(const doc::Document& document, const SaveOpts& 
 
 EngineResult<std::string> str_param(const Value& params, std::string_view key, std::string_view id) {
   if (params.is_object()) {
-    const auto it = params.find(key);
-    if (it != params.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+    const Value* it = engine::params::member(params, key);
+    if (it && it->is_string() && !it->get_ref<const std::string&>().empty())
       return it->get<std::string>();
   }
   return fail(EngineError::invalid_params(std::string(id), fmt::format("missing \"{}\"", key)));
@@ -329,13 +330,14 @@ bool one_component(std::string_view name) {
 EngineResult<ExportFolder> export_folder(const Value& params, std::string_view id) {
   const auto text = [&](const char* key) -> std::string {
     if (!params.is_object()) return {};
-    const auto it = params.find(key);
-    return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const Value* it = engine::params::member(params, key);
+    return it && it->is_string() ? it->get<std::string>() : std::string();
   };
   ExportFolder out{text("dir"), {}};
   if (out.dir.empty()) out.dir = text("output");
   if (out.dir.empty()) return fail(EngineError::invalid_params(std::string(id), "missing \"output\""));
-  const bool given = params.is_object() && params.contains("format") && params["format"].is_string();
+  const Value* given_format = engine::params::member(params, "format");
+  const bool given = given_format && given_format->is_string();
   const std::string format = given ? text("format") : "png";
   std::string_view ext = format;
   while (ext.starts_with('.')) ext.remove_prefix(1);

@@ -14,8 +14,8 @@ constexpr std::string_view PASS = "pass `style` (arc, flag, …, custom), `mesh`
 constexpr std::string_view MALFORMED_MESH = "malformed mesh (need (3·cols+1)×(3·rows+1) points and knots 0..1)";
 
 double number_or(const Value& params, const char* key, double fallback) {
-  const auto it = params.find(key);
-  return it != params.end() && it->is_number() ? it->get<double>() : fallback;
+  const Value* it = base::json::member(params, key);
+  return it && it->is_number() ? it->get<double>() : fallback;
 }
 
 // A grid count: a non-negative JSON integer, else 1.
@@ -31,20 +31,21 @@ std::size_t count_at(const Value* grid, std::size_t index) {
 
 std::expected<Warp, std::string> warp_from_params(const Value& params, const WarpBounds& box) {
   if (!params.is_object() || params.empty()) return std::unexpected(std::string(PASS));
-  if (const auto it = params.find("warp"); it != params.end()) {
+  if (const Value* it = base::json::member(params, "warp")) {
     auto read = base::json::read<Warp>(*it);
     if (!read) return std::unexpected(fmt::format("bad `warp`: {}", read.error().message()));
     if (read->mesh && !read->mesh->is_valid()) return std::unexpected(std::string("malformed warp mesh"));
     return std::move(*read);
   }
-  const bool has_mesh = params.contains("mesh");
+  const Value* mesh_given = base::json::member(params, "mesh");
+  const bool has_mesh = mesh_given != nullptr;
   WarpStyle style = WarpStyle::Custom;
-  if (const auto it = params.find("style"); it != params.end() && it->is_string()) {
+  if (const Value* it = base::json::member(params, "style"); it && it->is_string()) {
     const auto& text = it->get_ref<const std::string&>();
     const auto parsed = parse_warp_style(text);
     if (!parsed) return std::unexpected(fmt::format("unknown warp style \"{}\"", text));
     style = *parsed;
-  } else if (!has_mesh && !params.contains("grid")) {
+  } else if (!has_mesh && !base::json::member(params, "grid")) {
     return std::unexpected(std::string(PASS));
   }
   Warp warp;
@@ -52,8 +53,8 @@ std::expected<Warp, std::string> warp_from_params(const Value& params, const War
   warp.bend = number_or(params, "bend", 50);
   warp.h_distort = number_or(params, "hDistort", 0);
   warp.v_distort = number_or(params, "vDistort", 0);
-  const auto vertical = params.find("vertical");
-  warp.vertical = vertical != params.end() && vertical->is_boolean() && vertical->get<bool>();
+  const Value* vertical = base::json::member(params, "vertical");
+  warp.vertical = vertical && vertical->is_boolean() && vertical->get<bool>();
   warp.bounds = box;
   if (style != WarpStyle::Custom) {
     // A preset style leaves "mesh" unread; one that is no mesh record at all is refused all the
@@ -65,14 +66,13 @@ std::expected<Warp, std::string> warp_from_params(const Value& params, const War
     return warp;
   }
   if (has_mesh) {
-    auto mesh = base::json::read<BezierMesh>(params.at("mesh"));
+    auto mesh = base::json::read<BezierMesh>(*mesh_given);
     if (!mesh) return std::unexpected(fmt::format("bad `mesh`: {}", mesh.error().message()));
     if (!mesh->is_valid()) return std::unexpected(std::string(MALFORMED_MESH));
     warp.mesh = std::move(*mesh);
     return warp;
   }
-  const auto grid = params.find("grid");
-  const Value* g = grid != params.end() ? &*grid : nullptr;
+  const Value* g = base::json::member(params, "grid");
   warp.mesh = BezierMesh::identity(box, count_at(g, 0), count_at(g, 1));
   return warp;
 }

@@ -12,6 +12,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::actions_cmds {
 namespace {
@@ -131,7 +132,7 @@ EngineResult<Value> record(Session& session, const Value& params) {
   ActionState& state = session.actions;
   if (state.recording) return std::unexpected(bad(ID, "already recording; stop first"));
   std::size_t position = 0;
-  if (params.is_object() && params.contains("action")) {
+  if (engine::params::has(params, "action")) {
     auto resolved = ac::resolve(state.actions, params, ID);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     position = *resolved;

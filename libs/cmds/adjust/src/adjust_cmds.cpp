@@ -17,6 +17,7 @@
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/layer_masks.hpp"
+#include "ostrel/engine/notation.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
@@ -47,10 +48,7 @@ constexpr std::array<std::string_view, 7> FOREIGN_CHANNELS = {"cyan",      "mage
 
 // The "__kind" that admission put in; Invert when there is none.
 std::string kind_of(const Value& params) {
-  if (params.is_object()) {
-    const auto it = params.find("__kind");
-    if (it != params.end() && it->is_string()) return it->get<std::string>();
-  }
+  if (const Value* kind = params::member(params, "__kind"); kind && kind->is_string()) return kind->get<std::string>();
   return "invert";
 }
 
@@ -102,6 +100,7 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
   }
   if (!adjustment) {
     Value reading = params;
+    params::reads_as_params(reading, params);
     color::ColorMode mode = document_mode(session);
     if (is_grey_target(params)) {
       mode = color::ColorMode::Grayscale;
@@ -120,9 +119,26 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
   return adjust_target::destructive_adjust(session, label, *adjustment, params);
 }
 
+// The check in front takes the keys of every kind; a layer takes only its own kind's.
+std::optional<EngineError> foreign_key(const Session& session, doc::LayerId target, const Value& params) {
+  const DocState* state = session.active_doc();
+  const doc::Layer* layer = state ? state->document().layer(target) : nullptr;
+  const Adjustment* current = layer ? layer->content.adjustment() : nullptr;
+  const std::optional<std::string_view> kind = current ? doc::adjust::command_kind_id(current->kind()) : std::nullopt;
+  const CommandSpec* spec = kind ? commands::find(std::string(IMAGE_PREFIX) + std::string(*kind)) : nullptr;
+  if (!spec) return std::nullopt;
+  const notation::Signature signature = commands::parameter_signature(*spec);
+  for (const std::string& key : adjust_params::user_keys(params)) {
+    if (key == "eyedropper" || key == "target" || signature.find(key)) continue;
+    return params::bad("layer.setAdjustment", commands::unknown_parameter(*spec, key));
+  }
+  return std::nullopt;
+}
+
 EngineResult<Value> set_adjustment(Session& session, const Value& params) {
   auto target = params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
+  if (auto refused = foreign_key(session, *target, params)) return fail(std::move(*refused));
   auto sampled = adjust_params::layer_eyedropper(session, *target, params);
   if (!sampled) return fail(std::move(sampled.error()));
   auto done = session.edit(

@@ -12,6 +12,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "tone_params.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::adjust_params {
 
@@ -241,6 +242,7 @@ EngineResult<adj::Adjustment> curves_eyedropper(const Value& params, Point point
   if (auto ok = check_sample(LABEL, color, point, mode); !ok) return std::unexpected(std::move(ok.error()));
   // Drawn curves are fitted to points once, and not smoothed again.
   Value copy = params;
+  engine::params::reads_as_params(copy, params);
   if (copy.is_object()) {
     copy.erase("smooth");
     if (const auto it = copy.find("pencil"); it != copy.end() && *it == true) *it = false;
@@ -312,14 +314,16 @@ bool curve_round_trip_keeps_anchor(std::span<const CurvePoint> points, float x, 
 
 EngineResult<std::optional<adj::Adjustment>> eyedropper_from_params(const Session& session, std::string_view kind,
                                                                     const Value& params) {
-  if (!params.is_object() || !params.contains("eyedropper")) return std::optional<adj::Adjustment>{};
+  const Value* eyedropper = engine::params::member(params, "eyedropper");
+  if (!eyedropper) return std::optional<adj::Adjustment>{};
   const DocState* state = session.active_doc();
   if (!state) return std::unexpected(EngineError::no_document());
   const doc::Document& document = state->document();
-  auto sample = eyedropper_sample(document, std::nullopt, params["eyedropper"]);
+  auto sample = eyedropper_sample(document, std::nullopt, *eyedropper);
   if (!sample) return std::unexpected(std::move(sample.error()));
   Value copy = params;
   copy.erase("eyedropper");
+  engine::params::reads_as_params(copy, params);
   EngineResult<adj::Adjustment> out;
   if (kind == "levels") {
     out = levels_eyedropper(copy, sample->point, sample->color, document.mode);
@@ -334,7 +338,8 @@ EngineResult<std::optional<adj::Adjustment>> eyedropper_from_params(const Sessio
 
 EngineResult<std::optional<adj::Adjustment>> layer_eyedropper(const Session& session, doc::LayerId id,
                                                               const Value& params) {
-  if (!params.is_object() || !params.contains("eyedropper")) return std::optional<adj::Adjustment>{};
+  const Value* eyedropper = engine::params::member(params, "eyedropper");
+  if (!eyedropper) return std::optional<adj::Adjustment>{};
   const DocState* state = session.active_doc();
   if (!state) return std::unexpected(EngineError::no_document());
   const doc::Document& document = state->document();
@@ -347,6 +352,7 @@ EngineResult<std::optional<adj::Adjustment>> layer_eyedropper(const Session& ses
   }
   Value copy = params;
   copy.erase("eyedropper");
+  engine::params::reads_as_params(copy, params);
   const std::string_view kind = levels ? "levels" : "curves";
   adj::Adjustment working = *current;
   if (!user_keys(copy).empty()) {
@@ -354,7 +360,7 @@ EngineResult<std::optional<adj::Adjustment>> layer_eyedropper(const Session& ses
     if (!edited) return std::unexpected(std::move(edited.error()));
     working = std::move(*edited);
   }
-  auto sample = eyedropper_sample(document, id, params["eyedropper"]);
+  auto sample = eyedropper_sample(document, id, *eyedropper);
   if (!sample) return std::unexpected(std::move(sample.error()));
   const Value written = to_params(working);
   auto out = levels ? levels_eyedropper(written, sample->point, sample->color, document.mode)

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::adjust_params {
 
@@ -17,10 +18,8 @@ using base::json::Value;
 using doc::adjust::ToneSpace;
 
 const Value* present(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  if (it == params.end() || it->is_null()) return nullptr;
-  return &*it;
+  const Value* v = engine::params::member(params, key);
+  return v && !v->is_null() ? v : nullptr;
 }
 
 float clamp(float v, float min, float max) {

@@ -62,17 +62,14 @@ std::size_t row_grain(std::uint32_t width) {
 // A JSON number clamped to its range; anything else is the default. These settings never refuse.
 float lenient(const Value& params, std::string_view key, float fallback, float min, float max) {
   float v = fallback;
-  if (params.is_object()) {
-    const auto it = params.find(key);
-    if (it != params.end() && it->is_number()) v = static_cast<float>(it->get<double>());
-  }
+  if (const Value* given = params::member(params, key); given && given->is_number())
+    v = static_cast<float>(given->get<double>());
   return std::clamp(v, min, max);
 }
 
 bool flag(const Value& params, std::string_view key) {
-  if (!params.is_object()) return false;
-  const auto it = params.find(key);
-  return it != params.end() && *it == true;
+  const Value* v = params::member(params, key);
+  return v && *v == true;
 }
 
 // Where the surface's default pixel shows: a mask or channel always, a layer when its default pixel
@@ -186,8 +183,8 @@ EngineResult<Value> replace_color(Session& session, const Value& params) {
   const float saturation = lenient(params, "saturation", 0, -100, 100);
   const float lightness = lenient(params, "lightness", 0, -100, 100);
   std::vector<std::array<float, 2>> points;
-  if (params.is_object() && params.contains("points")) {
-    const Value& list = params["points"];
+  if (const Value* given = params::member(params, "points")) {
+    const Value& list = *given;
     if (!list.is_array()) return fail(adjust_params::bad(REPLACE_COLOR, "`points` must be [[x, y], …]"));
     for (const Value& p : list) {
       const bool ok = p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number() &&
@@ -227,10 +224,9 @@ EngineResult<Value> replace_color(Session& session, const Value& params) {
 }
 
 std::optional<std::uint64_t> index_of(const Value& params, std::string_view key) {
-  if (!params.is_object()) return std::nullopt;
-  const auto it = params.find(key);
-  if (it == params.end()) return std::nullopt;
-  return params::non_negative(*it);
+  const Value* v = params::member(params, key);
+  if (!v) return std::nullopt;
+  return params::non_negative(*v);
 }
 
 EngineResult<Value> match_color(Session& session, const Value& params) {
@@ -283,8 +279,8 @@ tone::HdrToningParams hdr_params(const Value& p) {
                             lenient(p, "highlight", 0, -100, 100),
                             lenient(p, "vibrance", 0, -100, 100),
                             lenient(p, "saturation", 20, -100, 100)};
-  if (p.is_object() && p.contains("curve") && p["curve"].is_array()) {
-    for (const Value& pair : p["curve"]) {
+  if (const Value* curve = params::member(p, "curve"); curve && curve->is_array()) {
+    for (const Value& pair : *curve) {
       if (pair.is_array() && pair.size() >= 2 && pair[0].is_number() && pair[1].is_number()) {
         out.curve.emplace_back(static_cast<float>(pair[0].get<double>()) / 255.0f,
                                static_cast<float>(pair[1].get<double>()) / 255.0f);

@@ -245,7 +245,7 @@ EngineResult<Value> count_set_group(Session& session, const Value& params) {
   if (const Value* v = member(params, "visible"); v && v->is_boolean()) group.visible = v->get<bool>();
   const Value* active = member(params, "active");
   const bool activate = active && active->is_boolean() ? active->get<bool>()
-                                                       : params.is_object() && params.size() == 1 && params.contains("group");
+                                                       : params.is_object() && params.size() == 1 && engine::params::has(params, "group");
   if (group == m.count_groups[*index] && (!activate || m.active_count_group == *index)) return count_json(m);
   return count_edit(session, "Count Group Options", [&](Measurement& changed) -> EngineResult<void> {
     changed.count_groups[*index] = group;

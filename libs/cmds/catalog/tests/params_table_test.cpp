@@ -95,7 +95,7 @@ TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
   std::size_t types_checked = 0;
   for (const CommandSpec& spec : commands::registry().specs) {
     SCOPED_TRACE(spec.id);
-    const nt::Signature signature = nt::signature(spec.params);
+    const nt::Signature signature = commands::parameter_signature(spec);
     // A command that words the refusal of an unknown key itself is held to its own words elsewhere.
     if (!signature.open_ended && spec.worded_unknown) ++unknown_checked;
     if (!signature.open_ended && !spec.worded_unknown) {
@@ -128,6 +128,60 @@ TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
   // The table as it stands: nearly every command names its keys, and most of them their types.
   EXPECT_GT(unknown_checked, 900u);
   EXPECT_GT(types_checked, 2500u);
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+// An open notation that names a family of keys ("…character keys", "…BrushSettings fields", "…the
+// plug-in's parameters", "…params of that adjustment kind", the tool commands' params) takes that
+// family, and a slip beside it is refused with the nearest name before anything runs.
+TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
+  ASSERT_TRUE(session.execute("select.toWorkPath", Value::object()));
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string refusal;  // its start; empty: taken
+  };
+  const Case cases[] = {
+      {"type.create", R"({"x":1,"y":20,"text":"a","sise":72})", "unknown parameter `sise`; it takes x, y, text"},
+      {"type.create", R"({"x":1,"y":20,"text":"a","size":72,"fauxBold":true,"spaceAfter":2})", ""},
+      {"type.createSelection", R"({"x":1,"y":20,"text":"a","sise":72})", "unknown parameter `sise`; it takes layer"},
+      {"tools.setBrush", R"({"sise":500})", "unknown parameter `sise`; it takes preset, reset, brush, size"},
+      {"tools.setBrush", R"({"size":50,"flow":0.5,"shapeDynamics":{"sizeJitter":0.2}})", ""},
+      {"file.export.renderVideo", R"({"dir":"nowhere","fromat":"gif"})", "unknown parameter `fromat`; it takes dir, format"},
+      {"file.automate.lensCorrection", R"({"input":"nowhere","output":"out","distortoin":40})",
+       "unknown parameter `distortoin`; it takes input"},
+      {"path.stroke", R"({"tool":"brush","strength":5})", "unknown parameter `strength`; it takes name, layer, tool"},
+      {"path.stroke", R"({"tool":"blur","strength":5})", ""},
+      {"path.stroke", R"({"tool":"blur","strenght":5})", "unknown parameter `strenght`; it takes name, layer, tool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.params);
+    const CommandSpec* spec = commands::find(c.id);
+    ASSERT_TRUE(spec);
+    const Value params = base::json::parse(c.params).value();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(commands::params_refusal(*spec, params), std::nullopt);
+      continue;
+    }
+    const std::string message = refused(*spec, params);
+    EXPECT_TRUE(message.starts_with(c.refusal)) << message;
+    // A slip of a name the command takes is pointed at; another tool's key is not a slip.
+    if (std::string(c.params).find("strength") == std::string::npos)
+      EXPECT_NE(message.find("; did you mean `"), std::string::npos) << message;
+  }
+  // Edit Adjustment takes the keys of the layer's own kind only.
+  ASSERT_TRUE(session.execute("layer.newAdjustmentLayer.curves", Value::object()));
+  const auto foreign = session.execute("layer.setAdjustment", Value{{"gamma", 2}});
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error().message().starts_with(
+      "invalid parameters for `layer.setAdjustment`: unknown parameter `gamma`; it takes points, red, green, blue"))
+      << foreign.error().message();
+  EXPECT_TRUE(session.execute("layer.setAdjustment", Value{{"cyan", Value::parse("[[0,10],[255,245]]")}}));
 }
 
 }  // namespace

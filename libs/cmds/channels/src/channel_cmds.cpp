@@ -13,6 +13,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/tool_state.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::channel_cmds {
 namespace {
@@ -43,7 +44,7 @@ bool routed(std::string_view id) {
 
 Value inject_target(const engine::Session& session, std::string_view id, Value params) {
   if (!routed(id)) return params;
-  if (params.is_object() && params.contains("target")) return params;
+  if (engine::params::has(params, "target")) return params;
   const DocState* state = session.active_doc();
   if (!state) return params;
   const doc::Document& document = state->document();
@@ -123,9 +124,8 @@ void target(engine::Session& session, ChannelTargetKind kind, std::uint64_t inde
 
 engine::EngineResult<std::size_t> doc_index(const engine::Session& session, const Value& params) {
   std::optional<std::uint64_t> index;
-  if (params.is_object()) {
-    const auto it = params.find("document");
-    if (it != params.end() && it->is_number()) {
+  if (const Value* it = engine::params::member(params, "document")) {
+    if (it->is_number()) {
       if (it->is_number_unsigned()) {
         index = it->get<std::uint64_t>();
       } else if (it->is_number_integer()) {
@@ -145,7 +145,7 @@ engine::EngineResult<std::size_t> doc_index(const engine::Session& session, cons
 }
 
 engine::EngineResult<std::size_t> alpha_index(const doc::Document& document, const Value& params, std::string_view id) {
-  const Value* value = params.is_object() && params.contains("channel") ? &params["channel"] : nullptr;
+  const Value* value = engine::params::member(params, "channel");
   const std::optional<ChannelRef> ref = value ? parse_ref(*value, document) : std::nullopt;
   if (ref && ref->kind == ChannelRef::Kind::Alpha) {
     if (ref->index < document.channels.size()) return static_cast<std::size_t>(ref->index);

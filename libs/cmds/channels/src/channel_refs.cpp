@@ -102,11 +102,9 @@ std::optional<ChannelRef> parse_ref(const Value& value, const doc::Document& doc
 std::expected<Blending, std::string> Blending::parse(const Value& params) {
   std::string text = "multiply";
   double scale = 1, offset = 0;
-  if (params.is_object()) {
-    if (const auto b = params.find("blending"); b != params.end() && b->is_string()) text = b->get<std::string>();
-    if (const auto v = params.find("scale"); v != params.end() && v->is_number()) scale = v->get<double>();
-    if (const auto v = params.find("offset"); v != params.end() && v->is_number()) offset = v->get<double>();
-  }
+  if (const Value* b = engine::params::member(params, "blending"); b && b->is_string()) text = b->get<std::string>();
+  if (const Value* v = engine::params::member(params, "scale"); v && v->is_number()) scale = v->get<double>();
+  if (const Value* v = engine::params::member(params, "offset"); v && v->is_number()) offset = v->get<double>();
   std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   Blending out;
   out.scale = static_cast<float>(std::clamp(std::isnan(scale) ? 1.0 : scale, 1.0, 2.0));

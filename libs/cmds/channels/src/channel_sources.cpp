@@ -19,6 +19,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/render_mask.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::channel_cmds {
 namespace {
@@ -236,13 +237,13 @@ EngineResult<Plane> gray_plane(const doc::Document& document, std::optional<doc:
 
 std::optional<Value> source_spec(const Value& params, std::string_view key, std::string_view prefix) {
   if (!params.is_object()) return std::nullopt;
-  if (const auto it = params.find(key); it != params.end()) return *it;
+  if (const Value* given = engine::params::member(params, key)) return *given;
   Value out = Value::object();
   static constexpr std::pair<std::string_view, std::string_view> FLAT[] = {
       {"Document", "document"}, {"Layer", "layer"}, {"Channel", "channel"}, {"Invert", "invert"}};
   for (const auto& [suffix, field] : FLAT) {
-    const auto it = params.find(std::string(prefix) + std::string(suffix));
-    if (it == params.end() || it->is_null()) continue;
+    const Value* it = engine::params::member(params, std::string(prefix) + std::string(suffix));
+    if (!it || it->is_null()) continue;
     if (it->is_string() && (it->get_ref<const std::string&>().empty() ||
                             (field == "layer" && it->get_ref<const std::string&>() == "merged")))
       continue;
@@ -267,7 +268,7 @@ EngineResult<std::vector<Plane>> source(const engine::Session& session, const Va
   }
   ChannelRef ref;
   if (spec.is_object()) {
-    if (const auto c = spec.find("channel"); c != spec.end()) {
+    if (const Value* c = engine::params::member(spec, "channel"); c) {
       const std::optional<ChannelRef> parsed = parse_ref(*c, document);
       if (!parsed) return fail(bad(id, "unknown `channel`"));
       ref = *parsed;
@@ -275,7 +276,7 @@ EngineResult<std::vector<Plane>> source(const engine::Session& session, const Va
   }
   std::optional<doc::LayerId> named;
   if (spec.is_object()) {
-    if (const auto l = spec.find("layer"); l != spec.end()) {
+    if (const Value* l = engine::params::member(spec, "layer"); l) {
       if (l->is_string()) {
         const std::string& name = l->get_ref<const std::string&>();
         if (!name.empty() && name != "merged") {
@@ -300,7 +301,7 @@ EngineResult<std::vector<Plane>> source(const engine::Session& session, const Va
   if (planes.empty()) return fail(bad(id, "the source has no channels"));
   bool invert = false;
   if (spec.is_object()) {
-    if (const auto i = spec.find("invert"); i != spec.end() && i->is_boolean()) invert = i->get<bool>();
+    if (const Value* i = engine::params::member(spec, "invert"); i && i->is_boolean()) invert = i->get<bool>();
   }
   if (invert) {
     for (Plane& plane : planes)

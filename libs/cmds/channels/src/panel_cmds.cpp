@@ -13,6 +13,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::panel_cmds {
 namespace {
@@ -54,7 +55,7 @@ EngineResult<Value> target_cmd(Session& session, const Value& params) {
   DocState* state = session.active_doc();
   if (!state) return engine::fail(EngineError::no_document());
   const doc::Document& document = state->document();
-  const Value* value = params.is_object() && params.contains("channel") ? &params["channel"] : nullptr;
+  const Value* value = engine::params::member(params, "channel");
   if (!value) {
     channel_cmds::target(session, ChannelTargetKind::Composite, 0);
     return panel(session);
@@ -126,11 +127,11 @@ EngineResult<Value> set_visible(Session& session, const Value& params) {
   DocState* state = session.active_doc();
   if (!state) return engine::fail(EngineError::no_document());
   const doc::Document& document = state->document();
-  const Value* value = params.is_object() && params.contains("channel") ? &params["channel"] : nullptr;
+  const Value* value = engine::params::member(params, "channel");
   const std::optional<ChannelRef> ref = value ? channel_cmds::parse_ref(*value, document) : std::nullopt;
   if (!ref) return engine::fail(bad(SET_VISIBLE, "missing or unknown `channel`"));
   std::optional<bool> given;
-  if (const auto v = params.find("visible"); v != params.end() && v->is_boolean()) given = v->get<bool>();
+  if (const Value* v = engine::params::member(params, "visible"); v && v->is_boolean()) given = v->get<bool>();
 
   engine::channel_view::ChannelView& view = state->view;
   const std::size_t n = engine::channel_view::color_channel_count(document.mode);

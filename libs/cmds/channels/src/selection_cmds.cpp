@@ -128,8 +128,9 @@ EngineResult<Value> load_selection(Session& session, const Value& params) {
   else if (op == "subtract") mode = 2;
   else if (op == "intersect") mode = 3;
   else return fail(bad(LOAD, fmt::format("unknown operation `{}`", op)));
-  if (!params.is_object() || !params.contains("channel")) return fail(bad(LOAD, "missing `channel`"));
+  if (!engine::params::has(params, "channel")) return fail(bad(LOAD, "missing `channel`"));
   Value spec = params;
+  engine::params::reads_as_params(spec, params);
   if (spec["channel"] == "targeted") {
     const engine::DocState* state = session.active_doc();
     if (!state) return fail(EngineError::no_document());

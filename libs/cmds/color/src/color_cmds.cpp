@@ -27,9 +27,8 @@ constexpr std::string_view SET_ID = "tools.setColors";
 
 // The inks a colour was picked as: absent, or four finite numbers clamped to 0..1.
 EngineResult<std::optional<std::array<float, 4>>> inks(const Value& params, std::string_view key) {
-  if (!params.is_object()) return std::nullopt;
-  const auto it = params.find(key);
-  if (it == params.end() || it->is_null()) return std::nullopt;
+  const Value* it = params::member(params, key);
+  if (!it || it->is_null()) return std::nullopt;
   const auto refuse = [&] {
     return params::bad(SET_ID, fmt::format("`{}` must be [c, m, y, k] numbers 0..1", key));
   };

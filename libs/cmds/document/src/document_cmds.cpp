@@ -320,9 +320,8 @@ EngineResult<Value> inspect_session(Session& session, const Value&) {
 }
 
 EngineResult<Value> inspect_document(Session& session, const Value& params) {
-  const auto it = params.is_object() ? params.find("document") : params.end();
-  if (params.is_object() && it != params.end()) {
-    const std::optional<std::uint64_t> index = index_of(&*it);
+  if (const Value* it = params::member(params, "document")) {
+    const std::optional<std::uint64_t> index = index_of(it);
     if (!index) {
       return fail(EngineError::invalid_params(std::string(DOCUMENT_INSPECT), "`document` must be an index"));
     }

@@ -169,8 +169,7 @@ EngineResult<Plan> content_aware_plan_with(const doc::Document& document, doc::L
     }
   }
   read_window = edit_cmds::clip_to_canvas(document, read_window);
-  const Value* sample_all_v =
-      params.is_object() && params.contains("sampleAllLayers") ? &params["sampleAllLayers"] : nullptr;
+  const Value* sample_all_v = engine::params::member(params, "sampleAllLayers");
   const bool sample_all = sample_all_v && sample_all_v->is_boolean()
                               ? sample_all_v->get<bool>()
                               : p.layer.content_bounds().intersect(sampling_window).is_empty();
@@ -385,7 +384,7 @@ EngineResult<Value> apply_fill(Session& session, FilledWindow f, std::string_vie
 
 EngineResult<Value> content_aware_fill_as(Session& session, const Value& params, std::string_view id,
                                           std::string_view label) {
-  const Value* layer_v = params.is_object() && params.contains("layer") ? &params["layer"] : nullptr;
+  const Value* layer_v = engine::params::member(params, "layer");
   std::expected<doc::LayerId, std::string> target =
       layer_v && (layer_v->is_number_unsigned() ||
                   (layer_v->is_number_integer() && layer_v->get<std::int64_t>() >= 0))

@@ -27,6 +27,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::edit_cmds {
 
@@ -195,9 +196,8 @@ Enabled can_copy(const Session& session) {
 }
 
 EngineResult<Value> copy_cmd(Session& session, const Value& params) {
-  if (params.is_object()) {
-    if (const auto it = params.find("target"); it != params.end() && *it == "mask") return copy_mask(session);
-  }
+  if (const Value* target = engine::params::member(params, "target"); target && *target == "mask")
+    return copy_mask(session);
   auto channel = channel_clip::copy(session);
   if (!channel) return fail(std::move(channel.error()));
   if (*channel) return std::move(**channel);
@@ -216,7 +216,7 @@ EngineResult<Value> cut_cmd(Session& session, const Value& params) {
   if (auto unlocked = engine::paint_target::check_pixels_unlocked(state->document(), layer); !unlocked)
     return fail(std::move(unlocked.error()));
   const Rgba background = session.tools.background;
-  const bool named = params.is_object() && params.contains("target");
+  const bool named = engine::params::has(params, "target");
   if (!named && state->view.target.kind == engine::channel_view::ChannelTargetKind::Color) {
     const auto channel = static_cast<std::size_t>(state->view.target.index);
     auto copied = channel_clip::copy(session);

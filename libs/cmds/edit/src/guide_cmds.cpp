@@ -136,9 +136,13 @@ std::optional<Rgb> color_at(const doc::Guides& guides, bool vertical, double pos
 }
 
 EngineResult<Value> guide_cmd(Session& session, const Value& params, std::string_view kind) {
-  const Value* orientation = member(params, "orientation");
+  // Each kind reads the keys its notation names and no others: Clear Guides takes none, New Guide
+  // no index, Delete Guide no position.
+  const bool clear = kind == "clear";
+  const Value* orientation = clear ? nullptr : member(params, "orientation");
   const bool vertical = orientation && *orientation == "vertical";
-  auto position = guide_position(session, params, vertical);
+  EngineResult<std::optional<double>> position = std::optional<double>{};
+  if (kind == "new" || kind == "move") position = guide_position(session, params, vertical);
   if (!position) return fail(std::move(position.error()));
   std::optional<Rgb> color;
   if (kind == "new") {
@@ -146,7 +150,7 @@ EngineResult<Value> guide_cmd(Session& session, const Value& params, std::string
     if (!c) return fail(std::move(c.error()));
     color = *c;
   }
-  const std::optional<std::size_t> index = index_of(params);
+  const std::optional<std::size_t> index = kind == "move" || kind == "delete" ? index_of(params) : std::nullopt;
   const char* label = kind == "new"      ? "New Guide"
                       : kind == "move"   ? "Move Guide"
                       : kind == "delete" ? "Delete Guide"

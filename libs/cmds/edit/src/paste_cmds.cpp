@@ -19,6 +19,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/step_notes.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::edit_cmds {
 
@@ -189,7 +190,7 @@ EngineResult<Value> paste(Session& session, const Value& params, bool in_place) 
   if (!state) return new_from_clipboard(session);
   if (engine::channel_view::target_of(params).kind != engine::channel_view::EditTarget::Kind::Pixels)
     return paste_to_target(session, params, in_place, nullptr, "Paste");
-  const bool named = params.is_object() && params.contains("target");
+  const bool named = engine::params::has(params, "target");
   if (!named && state->view.target.kind == engine::channel_view::ChannelTargetKind::Color) {
     return channel_clip::paste(session, params, static_cast<std::size_t>(state->view.target.index), in_place,
                                nullptr, "Paste");
@@ -220,12 +221,12 @@ std::pair<std::int32_t, std::int32_t> paste_offset(const engine::Clip& clip, con
   const Rect& b = clip.bounds;
   Rect inside = b.intersect(area);
   if (inside.is_empty()) inside = Rect{};
-  const bool has_center = params.is_object() && params.contains("center");
-  if (inside == b && !has_center) return {0, 0};
+  const Value* given = engine::params::member(params, "center");
+  if (inside == b && !given) return {0, 0};
   double cx = (static_cast<double>(area.x0) + area.x1) / 2.0;
   double cy = (static_cast<double>(area.y0) + area.y1) / 2.0;
-  if (has_center) {
-    const Value& center = params["center"];
+  if (given) {
+    const Value& center = *given;
     if (center.is_array() && center.size() >= 2) {
       cx = center[0].is_number() ? center[0].get<double>() : 0.0;
       cy = center[1].is_number() ? center[1].get<double>() : 0.0;
@@ -262,7 +263,8 @@ EngineResult<Value> paste_to_target(Session& session, const Value& params, bool 
         return {};
       });
   if (!done) return fail(std::move(done.error()));
-  const Value target = params.is_object() && params.contains("target") ? params["target"] : Value();
+  const Value* given = engine::params::member(params, "target");
+  const Value target = given ? *given : Value();
   return Value{{"target", target}, {"offset", {dx, dy}}};
 }
 

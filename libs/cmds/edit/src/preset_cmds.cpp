@@ -94,6 +94,7 @@ void move_item(std::vector<T>& list, std::size_t from, std::size_t to) {
 
 EngineResult<Value> preset_manager(Session& session, const Value& given) {
   const Value params = given.is_object() ? given : Value::object();
+  engine::params::reads_as_params(params, given);
   const Value* action_v = engine::params::member(params, "action");
   const std::string action = action_v && action_v->is_string() ? action_v->get<std::string>() : "list";
   const Value* kind_v = engine::params::member(params, "kind");

@@ -6,6 +6,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::extra_cmds {
 
@@ -24,10 +25,11 @@ constexpr std::string_view NOTHING_TO_RESTORE = "there is no selection to restor
 EngineResult<Value> layer_from_background(Session& session, const Value& params) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const bool if_present = params.is_object() && params.contains("ifPresent") && params["ifPresent"] == true;
+  const Value* given_if_present = engine::params::member(params, "ifPresent");
+  const bool if_present = given_if_present && *given_if_present == true;
   if (!background_of(state->document()) && if_present) return Value{{"layer", nullptr}};
-  const bool select = !(params.is_object() && params.contains("select") && params["select"].is_boolean()) ||
-                      params["select"].get<bool>();
+  const Value* given_select = engine::params::member(params, "select");
+  const bool select = !(given_select && given_select->is_boolean()) || given_select->get<bool>();
   LayerId converted;
   auto done =
       session.edit("Layer From Background",

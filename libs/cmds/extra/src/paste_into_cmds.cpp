@@ -78,7 +78,7 @@ EngineResult<Value> paste_into(Session& session, const Value& params, bool outsi
     return engine::services().paste_through_mask(session, p, static_cast<std::size_t>(panel.index), mask,
                                                  label);
   if (engine::channel_view::target_of(params).kind != engine::channel_view::EditTarget::Kind::Pixels) {
-    p["target"] = params["target"];
+    p["target"] = *engine::params::member(params, "target");
     return engine::services().paste_through_mask(session, p, std::nullopt, mask, label);
   }
 

@@ -114,7 +114,7 @@ std::optional<LayerId> background_of(const doc::Document& document) {
 }
 
 EngineResult<std::vector<LayerId>> targets(const Session& session, const Value& params) {
-  if (!(params.is_object() && params.contains("layer"))) {
+  if (!engine::params::has(params, "layer")) {
     if (const engine::DocState* state = session.active_doc()) {
       std::vector<LayerId> chosen = state->selected_layers();
       if (!chosen.empty()) return chosen;
@@ -128,7 +128,7 @@ EngineResult<std::vector<LayerId>> targets(const Session& session, const Value& 
 EngineResult<std::vector<LayerId>> selection_or_layer(const Session& session, const Value& params,
                                                       bool& several) {
   several = false;
-  if (!(params.is_object() && params.contains("layer"))) {
+  if (!engine::params::has(params, "layer")) {
     if (const engine::DocState* state = session.active_doc()) {
       std::vector<LayerId> chosen = state->selected_layers();
       if (chosen.size() > 1) {

@@ -10,6 +10,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/layer_transform/layer_transform.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::extra_cmds {
 
@@ -45,7 +46,8 @@ EngineResult<Value> transform_preset(Session& session, const Value& params, std:
       const Rect selected = document.selection->content_bounds();
       frame = selected.intersect(frame).is_empty() ? Rect{} : selected;
     }
-    request["target"] = params.is_object() && params.contains("target") ? params["target"] : Value();
+    const Value* target = engine::params::member(params, "target");
+    request["target"] = target ? *target : Value();
   } else {
     if (!state->active) return fail(EngineError::failed("no active layer"));
     const doc::Layer* layer = document.layer(*state->active);

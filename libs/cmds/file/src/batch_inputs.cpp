@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -32,10 +33,8 @@ std::string joined(std::string_view folder, std::string_view name) {
 }
 
 const Value* input_value(const Value& params) {
-  if (!params.is_object()) return nullptr;
-  if (const auto it = params.find("input"); it != params.end()) return &*it;
-  if (const auto it = params.find("files"); it != params.end()) return &*it;
-  return nullptr;
+  if (const Value* given = engine::params::member(params, "input")) return given;
+  return engine::params::member(params, "files");
 }
 
 // The subfolders of a folder (links followed), by name.
@@ -73,7 +72,7 @@ EngineResult<std::vector<BatchInput>> batch_inputs_tree(const Value& params, std
                                                         std::string_view output) {
   bool walk = false;
   if (params.is_object()) {
-    if (const auto it = params.find("includeSubfolders"); it != params.end() && !it->is_null()) {
+    if (const Value* it = engine::params::member(params, "includeSubfolders"); it && !it->is_null()) {
       if (!it->is_boolean())
         return fail(
             EngineError::invalid_params(std::string(id), "\"includeSubfolders\" must be true or false"));

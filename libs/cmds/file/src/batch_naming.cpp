@@ -10,6 +10,7 @@
 
 #include "batch.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::file_cmds {
 
@@ -96,14 +97,14 @@ EngineResult<std::optional<std::vector<std::string>>> plan(const std::vector<Bat
                                                            const Value& params) {
   using Plan = std::optional<std::vector<std::string>>;
   std::uint64_t first = 1;
-  if (const auto s = params.find("startingSerial"); s != params.end()) {
+  if (const Value* s = engine::params::member(params, "startingSerial")) {
     const bool ok =
         s->is_number_unsigned() && s->get<std::uint64_t>() >= 1 && s->get<std::uint64_t>() <= MAX_SERIAL;
     if (!ok) return fail(bad("startingSerial must be an integer from 1 to 4294967295"));
     first = s->get<std::uint64_t>();
   }
-  const auto n = params.find("naming");
-  if (n == params.end()) return Plan();
+  const Value* n = engine::params::member(params, "naming");
+  if (!n) return Plan();
   if (!n->is_string()) return fail(bad("naming must be a string"));
   const std::string& text = n->get_ref<const std::string&>();
   if (text.empty()) return Plan();

@@ -16,6 +16,7 @@
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/io/exr_parts.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -30,9 +31,10 @@ using engine::Session;
 std::vector<std::string> selected(const Value& params, std::string_view prefix) {
   std::vector<std::string> out;
   if (!params.is_object()) return out;
-  for (auto it = params.begin(); it != params.end(); ++it) {
-    if (it.key().starts_with(prefix) && it.value().is_boolean() && it.value().get<bool>())
-      out.push_back(it.key().substr(prefix.size()));
+  for (const auto& [key, value] : params.items()) {
+    if (!key.starts_with(prefix)) continue;
+    const Value* v = engine::params::member(params, key);
+    if (v->is_boolean() && v->get<bool>()) out.push_back(key.substr(prefix.size()));
   }
   return out;
 }
@@ -74,7 +76,7 @@ EngineResult<Value> open_exr_parts(Session& session, const Value& params) {
   auto path = str_param(params, "path", ID);
   if (!path) return fail(std::move(path.error()));
   io::exr_parts::Selection selection;
-  if (const auto v = params.find("view"); v != params.end() && v->is_string()) {
+  if (const Value* v = engine::params::member(params, "view"); v && v->is_string()) {
     const std::string& view = v->get_ref<const std::string&>();
     if (view != "both" && view != "left" && view != "right")
       return fail(EngineError::invalid_params(
@@ -83,8 +85,8 @@ EngineResult<Value> open_exr_parts(Session& session, const Value& params) {
   }
   selection.parts = selected(params, "part/");
   selection.groups = selected(params, "group/");
-  const auto precomp = params.find("precomp");
-  selection.precomp = precomp != params.end() && precomp->is_boolean() && precomp->get<bool>();
+  const Value* precomp = engine::params::member(params, "precomp");
+  selection.precomp = precomp && precomp->is_boolean() && precomp->get<bool>();
   auto bytes = read_file(*path);
   if (!bytes) return fail(std::move(bytes.error()));
   auto imported = io::exr_parts::import(stem(*path), *bytes, selection);

@@ -14,6 +14,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::file_cmds {
 namespace {
@@ -300,9 +301,8 @@ std::string write_file_info(const std::optional<std::string>& packet, const Valu
       packet && packet->find("</rdf:RDF>") != std::string::npos ? *packet : std::string(DEFAULT_PACKET);
   const Value old = read_file_info(packet ? packet : std::optional<std::string>(std::string()));
   const auto changed = [&](std::string_view key) {
-    if (!fields.is_object()) return false;
-    const auto it = fields.find(key);
-    return it != fields.end() && old[std::string(key)] != *it;
+    const Value* given = engine::params::member(fields, key);
+    return given && old[std::string(key)] != *given;
   };
   for (const Field& f : FIELDS)
     if (changed(f.key)) remove_property(base, f.property);
@@ -414,7 +414,7 @@ namespace {
 
 EngineResult<Value> file_info(Session& session, const Value& params) {
   const bool writes = params.is_object() && std::any_of(KEYS.begin(), KEYS.end(), [&](std::string_view k) {
-                        return params.contains(k);
+                        return engine::params::has(params, k);
                       });
   if (writes) {
     if (!session.active_doc()) return fail(EngineError::no_document());

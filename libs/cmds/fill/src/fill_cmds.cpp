@@ -230,7 +230,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
   } else if (contents == "pattern") {
     auto pattern = pattern_cmds::resolve_param(session, ID, params);
     if (!pattern) return fail(std::move(pattern.error()));
-    const pattern_cmds::Placement place = pattern_cmds::placement(params);
+    const pattern_cmds::Placement place = pattern_cmds::placement(params, false);
     auto tile = compose::pattern::Tile::make(*pattern);
     if (!tile) return fail(bad("the pattern is empty or too large to paint"));
     pattern_rows.emplace(PatternRows{

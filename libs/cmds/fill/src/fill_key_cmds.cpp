@@ -87,6 +87,7 @@ std::expected<void, std::string> enabled(const Session& session) {
 EngineResult<Value> fill(Session& session, const Value& params, std::string_view id, bool background, bool preserve) {
   if (!params.is_object() && !params.is_null()) return fail(params::bad(id, "expected an object"));
   Value copy = params.is_null() ? Value::object() : params;
+  engine::params::reads_as_params(copy, params);
   const pixels::Rgba color = background ? session.tools.background : session.tools.foreground;
   const Live live = target_live_layer(session, copy);
   if (live.live) {
@@ -101,7 +102,7 @@ EngineResult<Value> fill(Session& session, const Value& params, std::string_view
     return call(session, "shape.edit", Value{{"fill", hex_of(color)}, {"layer", live.layer.value}},
                 "shape.edit is unavailable");
   }
-  for (const char* key : {"color", "contents", "pattern", "preserveTransparency", "opacity"}) copy.erase(key);
+  for (const char* key : {"color", "contents", "pattern", "preserveTransparency", "opacity"}) params::drop(copy, key);
   copy["color"] = Value::array({channel(color[0]), channel(color[1]), channel(color[2]), 1});
   copy["preserveTransparency"] = preserve;
   return call(session, "edit.fill", copy, "Fill is unavailable");
@@ -110,7 +111,8 @@ EngineResult<Value> fill(Session& session, const Value& params, std::string_view
 EngineResult<Value> fill_history(Session& session, const Value& params) {
   if (!params.is_object() && !params.is_null()) return fail(params::bad("edit.fillHistory", "expected an object"));
   Value copy = params.is_null() ? Value::object() : params;
-  for (const char* key : {"color", "contents", "pattern"}) copy.erase(key);
+  engine::params::reads_as_params(copy, params);
+  for (const char* key : {"color", "contents", "pattern"}) params::drop(copy, key);
   copy["contents"] = "history";
   return call(session, "edit.fill", copy, "Fill is unavailable");
 }

@@ -35,15 +35,12 @@ color::Color in_document(const params::ColorValue& c, color::ColorMode mode) {
 }
 
 doc::GradientStyle gradient_style(const Value& params) {
-  if (params.is_object()) {
-    const auto it = params.find("style");
-    if (it != params.end() && it->is_string()) {
-      const std::string s = ascii_lower(it->get_ref<const std::string&>());
-      if (s == "radial") return doc::GradientStyle::Radial;
-      if (s == "angle") return doc::GradientStyle::Angle;
-      if (s == "reflected") return doc::GradientStyle::Reflected;
-      if (s == "diamond") return doc::GradientStyle::Diamond;
-    }
+  if (const Value* it = params::member(params, "style"); it && it->is_string()) {
+    const std::string s = ascii_lower(it->get_ref<const std::string&>());
+    if (s == "radial") return doc::GradientStyle::Radial;
+    if (s == "angle") return doc::GradientStyle::Angle;
+    if (s == "reflected") return doc::GradientStyle::Reflected;
+    if (s == "diamond") return doc::GradientStyle::Diamond;
   }
   return doc::GradientStyle::Linear;
 }
@@ -68,11 +65,8 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   const params::ColorValue to = params::color_param(params, "to", session.tools.background);
   float angle = 90.0f;
   bool reverse = false;
-  if (params.is_object()) {
-    if (const auto it = params.find("angle"); it != params.end() && it->is_number()) angle = it->get<float>();
-    if (const auto it = params.find("reverse"); it != params.end() && it->is_boolean())
-      reverse = it->get<bool>();
-  }
+  if (const Value* it = params::member(params, "angle"); it && it->is_number()) angle = it->get<float>();
+  if (const Value* it = params::member(params, "reverse"); it && it->is_boolean()) reverse = it->get<bool>();
   const doc::GradientStyle style = gradient_style(params);
   return new_fill_layer(session, params, GRADIENT_ID, "New Gradient Fill Layer", "Gradient Fill",
                         [&](color::ColorMode mode) {

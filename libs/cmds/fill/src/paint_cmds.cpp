@@ -378,7 +378,7 @@ EngineResult<Value> bucket(Session& session, const Value& params) {
     if (!pattern) return fail(std::move(pattern.error()));
     auto tile = compose::pattern::Tile::make(*pattern);
     if (!tile) return fail(params::bad(BUCKET, "the pattern is empty or too large to paint"));
-    const pattern_cmds::Placement place = pattern_cmds::placement(params);
+    const pattern_cmds::Placement place = pattern_cmds::placement(params, false);
     pattern_rows.emplace(PatternRows{
         std::move(*tile), compose::pattern::Placement::make(Rect{0, 0, 0, 0}, false, place.phase.first,
                                                             place.phase.second, place.scale, place.angle)});

@@ -260,13 +260,14 @@ std::expected<void, std::string> has_pattern(const Session& session) {
   return std::unexpected(std::string("no patterns"));
 }
 
-Placement placement(const Value& params) {
+Placement placement(const Value& params, bool reads_link) {
   Placement out;
   if (const Value* v = params::member(params, "scale"); v && v->is_number()) {
     out.scale = std::clamp(static_cast<float>(v->get<double>() / 100.0), 0.01f, 10.0f);
   }
   if (const Value* v = params::member(params, "angle"); v && v->is_number()) out.angle = v->get<float>();
-  if (const Value* v = params::member(params, "link"); v && v->is_boolean()) out.link = v->get<bool>();
+  if (const Value* v = reads_link ? params::member(params, "link") : nullptr; v && v->is_boolean())
+    out.link = v->get<bool>();
   if (const Value* v = params::member(params, "phase"); v && v->is_array()) {
     if (!v->empty() && (*v)[0].is_number()) out.phase.first = (*v)[0].get<float>();
     if (v->size() > 1 && (*v)[1].is_number()) out.phase.second = (*v)[1].get<float>();

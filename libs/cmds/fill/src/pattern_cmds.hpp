@@ -47,7 +47,8 @@ struct Placement {
   bool link = true;
   std::pair<float, float> phase{0.0f, 0.0f};
 };
-Placement placement(const base::json::Value& params);
+// `reads_link` false: the caller anchors the pattern itself, and "link" is none of its keys.
+Placement placement(const base::json::Value& params, bool reads_link = true);
 
 void install(engine::Installer& installer);
 // Pattern fill layers and the brush texture.

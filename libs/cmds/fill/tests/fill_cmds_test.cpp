@@ -189,7 +189,7 @@ TEST(FillKeys, DropTheirOwnContentsAndKeepTransparencyWhenAsked) {
   EXPECT_EQ(px(s, 9, 9)[3], 0.0f);
   // The keys of Fill that the key fills set themselves are refused.
   EXPECT_EQ(message(s.execute("edit.fillForeground", Value{{"opacity", 50}, {"contents", "pattern"}})),
-            "invalid parameters for `edit.fillForeground`: unknown parameter `contents`; it takes layer, target");
+            "invalid parameters for `edit.fillForeground`: unknown parameter `contents`; it takes layer, target, mode");
   EXPECT_EQ(px(s, 9, 9)[3], 0.0f);
   auto r = s.execute("edit.fillForeground", Value::object());
   ASSERT_TRUE(r) << message(r);

@@ -86,6 +86,7 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
   if (id.size() >= ADJUSTMENTS.size() && id.starts_with(ADJUSTMENTS)) {
     const std::string_view kind = id.substr(ADJUSTMENTS.size());
     Value copy = params;
+    engine::params::reads_as_params(copy, params);
     if (kind == "colorLookup" && params.is_object()) {
       const Value* file = engine::params::member(params, "file");
       if (file && file->is_string() && !file->get_ref<const std::string&>().empty()) {

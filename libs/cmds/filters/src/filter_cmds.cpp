@@ -11,6 +11,7 @@
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/session.hpp"
 #include "pipeline.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::filters {
 
@@ -35,8 +36,8 @@ EngineError bad(std::string message) { return EngineError::invalid_params(std::s
 }  // namespace
 
 EngineResult<float> relight_num(const Value& params, std::string_view key, float fallback, float lo, float hi) {
-  const auto it = params.find(key);
-  if (it == params.end()) return fallback;
+  const Value* it = engine::params::member(params, key);
+  if (!it) return fallback;
   if (!it->is_number()) return fail(bad(fmt::format("\"{}\" must be a number", key)));
   const auto v = static_cast<float>(it->get<double>());
   if (std::isinf(v)) return fail(bad(fmt::format("\"{}\" must be finite", key)));
@@ -82,10 +83,8 @@ namespace ostrel::cmds::gallery_cmds {
 engine::EngineResult<base::json::Value> run_gallery(engine::Session& session, const base::json::Value& params) {
   using base::json::Value;
   using engine::EngineError;
-  if (params.is_object()) {
-    const auto list = params.find("list");
-    if (list != params.end() && list->is_boolean() && list->get<bool>()) return catalogue();
-  }
+  if (const Value* list = engine::params::member(params, "list"); list && list->is_boolean() && list->get<bool>())
+    return catalogue();
   auto stack = effects_from_json(params);
   if (!stack) return fail(EngineError::failed(std::move(stack.error())));
   if (stack->empty())
@@ -93,6 +92,7 @@ engine::EngineResult<base::json::Value> run_gallery(engine::Session& session, co
         "filter.filterGallery needs `effects`: [{\"filter\": \"<key>\", \"params\": {...}}] (pass {\"list\": true} "
         "for the catalogue)"));
   Value copy = params;
+  engine::params::reads_as_params(copy, params);
   copy.erase("list");
   return filters::run_filter(session, "filter.filterGallery", copy);
 }

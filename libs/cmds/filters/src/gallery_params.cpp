@@ -5,6 +5,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "readers.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::gallery_cmds {
 namespace {
@@ -50,8 +51,8 @@ GalleryEffect effect_from_json(GalleryFilter effect, const Value& source, const 
   GalleryEffect out(effect);
   if (source.is_object()) {
     for (const auto& p : artistic::params(effect)) {
-      const auto it = source.find(p.name);
-      if (it == source.end()) continue;
+      const Value* it = engine::params::member(source, p.name);
+      if (!it) continue;
       if (it->is_string()) {
         if (std::holds_alternative<artistic::GalleryParam::Choice>(p.kind))
           out.set_choice(p.name, it->get_ref<const std::string&>());
@@ -96,8 +97,8 @@ std::optional<std::string> check_choices(GalleryFilter effect, const Value& para
   for (const auto& p : artistic::params(effect)) {
     const auto* choice = std::get_if<artistic::GalleryParam::Choice>(&p.kind);
     if (!choice) continue;
-    const auto it = params.find(p.name);
-    if (it == params.end() || it->is_number()) continue;
+    const Value* it = engine::params::member(params, p.name);
+    if (!it || it->is_number()) continue;
     if (it->is_string() && GalleryEffect(effect).set_choice(p.name, it->get_ref<const std::string&>())) continue;
     return "`" + std::string(p.name) + "` must be one of " + words_of(*choice);
   }

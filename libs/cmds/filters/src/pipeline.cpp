@@ -192,6 +192,7 @@ geom::Rect read_limits(const geom::Rect& content, const geom::Rect& canvas) {
 EngineResult<Value> run_filter(Session& session, std::string_view id, const Value& params) {
   if (auto valid = validation::validate_params(id, params); !valid) return fail(std::move(valid.error()));
   Value copy = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(copy, params);
   if (takes_session_colours(id)) {
     if (!copy.contains("foreground")) copy["foreground"] = colour_json(session.tools.foreground);
     if (!copy.contains("background")) copy["background"] = colour_json(session.tools.background);

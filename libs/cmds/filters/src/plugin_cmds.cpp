@@ -8,7 +8,9 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/notation.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/plugin_folder.hpp"
@@ -65,7 +67,7 @@ Value plugin_params(const Value& params) {
   if (!params.is_object()) return out;
   for (const auto& [key, value] : params.items()) {
     if (key == "id" || key == "layer" || key == "target" || key == "channel" || key.starts_with("__")) continue;
-    out[key] = value;
+    out[key] = *engine::params::member(params, key);
   }
   return out;
 }
@@ -210,6 +212,19 @@ EngineResult<Value> run(engine::Session& session, const Value& params) {
   const auto found = registry::get(text);
   if (!found) return fail(err({plugins::Error::Kind::NotInstalled, text}));
   const registry::Handle plugin = *found;
+  // The notation's "…" stands for the plug-in's own parameters: at the top level a key the plug-in
+  // does not declare is refused as the check in front refuses one the command does not take.
+  if (!engine::params::member(params, "params")) {
+    if (const engine::CommandSpec* spec = engine::commands::find("plugin.run")) {
+      engine::CommandSpec declared = *spec;
+      declared.keys = plugin->manifest().params_notation();
+      const engine::notation::Signature takes = engine::commands::parameter_signature(declared);
+      for (const auto& [key, value] : params.items()) {
+        if (key == "target" || key == "channel" || key == "coalesce" || key.starts_with("__") || takes.find(key)) continue;
+        return fail(EngineError::invalid_params("plugin.run", engine::commands::unknown_parameter(declared, key)));
+      }
+    }
+  }
   auto resolved = plugin->manifest().resolve_params(plugin_params(params));
   if (!resolved) return fail(EngineError::invalid_params("plugin.run", resolved.error().display()));
   auto layer = engine::params::layer_param(session, params);

@@ -5,14 +5,11 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::filters::read {
 
-const Value* member(const Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
+const Value* member(const Value& params, std::string_view key) { return engine::params::member(params, key); }
 
 float f(const Value& params, std::string_view key, float fallback) {
   const Value* v = member(params, key);

@@ -14,6 +14,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/vector/flatten.hpp"
 #include "validation.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::render_cmds {
 namespace {
@@ -85,8 +86,8 @@ std::string describe(const Value& v) {
 // The record's reading: "invalid parameters: " and what the first bad member is.
 EngineResult<void> read_record(const Value& map, std::span<const Member> members) {
   for (const Member& m : members) {
-    const auto it = map.find(m.key);
-    if (it == map.end()) continue;
+    const Value* it = engine::params::member(map, m.key);
+    if (!it) continue;
     const Value& v = *it;
     std::string expected;
     if (std::holds_alternative<Float>(m.kind)) {
@@ -148,28 +149,28 @@ int hex_pair(std::string_view s) {
 }
 
 float number(const Value& map, std::string_view key, float fallback) {
-  const auto it = map.find(key);
-  return it != map.end() && it->is_number() ? static_cast<float>(it->get<double>()) : fallback;
+  const Value* it = engine::params::member(map, key);
+  return it && it->is_number() ? static_cast<float>(it->get<double>()) : fallback;
 }
 std::uint32_t whole(const Value& map, std::string_view key, std::uint32_t fallback) {
-  const auto it = map.find(key);
-  return it != map.end() && it->is_number() ? static_cast<std::uint32_t>(it->get<std::uint64_t>()) : fallback;
+  const Value* it = engine::params::member(map, key);
+  return it && it->is_number() ? static_cast<std::uint32_t>(it->get<std::uint64_t>()) : fallback;
 }
 bool flag(const Value& map, std::string_view key, bool fallback) {
-  const auto it = map.find(key);
-  return it != map.end() && it->is_boolean() ? it->get<bool>() : fallback;
+  const Value* it = engine::params::member(map, key);
+  return it && it->is_boolean() ? it->get<bool>() : fallback;
 }
 algo::render2::Rgba colour(const Value& map, std::string_view key, const algo::render2::Rgba& fallback) {
-  const auto it = map.find(key);
-  if (it == map.end() || !it->is_array() || it->size() != 4) return fallback;
+  const Value* it = engine::params::member(map, key);
+  if (!it || !it->is_array() || it->size() != 4) return fallback;
   algo::render2::Rgba c;
   for (std::size_t i = 0; i < 4; ++i) c[i] = static_cast<float>((*it)[i].get<double>());
   return c;
 }
 // The position of a keyword (read_record has checked it) among the words joined by '|'.
 std::size_t keyword(const Value& map, std::string_view key, std::string_view words) {
-  const auto it = map.find(key);
-  if (it == map.end() || !it->is_string()) return 0;
+  const Value* it = engine::params::member(map, key);
+  if (!it || !it->is_string()) return 0;
   const std::string& text = it->get_ref<const std::string&>();
   std::size_t index = 0;
   for (std::string_view rest = words; !rest.empty(); ++index) {
@@ -188,12 +189,12 @@ geom::Rect canvas_rect(const doc::Document& d) {
 // Paints the primitives onto the target layer, or a new layer, through the selection, as one step.
 EngineResult<Value> draw(engine::Session& session, std::string_view label, const Value& params,
                          const std::vector<algo::render2::Prim>& prims, Value extra) {
-  const bool new_layer = params.is_object() && params.contains("newLayer") && params["newLayer"].is_boolean() &&
-                         params["newLayer"].get<bool>();
+  const Value* given_new = engine::params::member(params, "newLayer");
+  const bool new_layer = given_new && given_new->is_boolean() && given_new->get<bool>();
   std::optional<doc::LayerId> wanted;
-  if (params.is_object() && params.contains("layer") && params["layer"].is_number_integer() &&
-      !params["layer"].is_number_float() && params["layer"].get<std::int64_t>() >= 0) {
-    wanted = doc::LayerId{params["layer"].get<std::uint64_t>()};
+  if (const Value* layer = engine::params::member(params, "layer");
+      layer && layer->is_number_integer() && layer->get<std::int64_t>() >= 0) {
+    wanted = doc::LayerId{layer->get<std::uint64_t>()};
   }
   if (!session.active_doc()) return fail(EngineError::no_document());
   return session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<Value> {
@@ -234,7 +235,7 @@ EngineResult<Value> draw(engine::Session& session, std::string_view label, const
 // The lines flames grow along: the chosen path flattened, or a shallow arch (a point for a candle).
 std::pair<std::vector<algo::render2::Polyline>, bool> spines(const doc::Document& d, const Value& params, bool candle) {
   const doc::vector::Path* path = nullptr;
-  const Value* name = params.is_object() && params.contains("path") ? &params["path"] : nullptr;
+  const Value* name = engine::params::member(params, "path");
   const bool named = name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
                      fold(name->get_ref<const std::string&>()) != "work";
   if (named) {
@@ -329,11 +330,12 @@ void whole_numbers(Value& map, std::initializer_list<std::string_view> keys) {
 EngineResult<Value> run_flame(engine::Session& session, const Value& params) {
   if (auto layer = filters::validation::check_layer("filter.render.flame", params); !layer) return std::unexpected(std::move(layer.error()));
   Value map = normalized(params, {"color"});
-  if (const auto custom = map.find("useCustomColor"); custom != map.end()) {
+  engine::params::reads_as_params(map, params);
+  if (const Value* custom = engine::params::member(map, "useCustomColor")) {
     if (custom->is_boolean() && !custom->get<bool>()) map.erase("color");
     map.erase("useCustomColor");
   }
-  if (const auto q = map.find("quality"); q != map.end()) {
+  if (const auto q = engine::params::has(map, "quality") ? map.find("quality") : map.end(); q != map.end()) {
     if (q->is_number()) {
       *q = static_cast<std::uint64_t>(std::clamp(q->get<double>(), 0.0, 4.0));
     } else if (q->is_string()) {
@@ -373,6 +375,7 @@ EngineResult<Value> run_flame(engine::Session& session, const Value& params) {
 EngineResult<Value> run_tree(engine::Session& session, const Value& params) {
   if (auto layer = filters::validation::check_layer("filter.render.tree", params); !layer) return std::unexpected(std::move(layer.error()));
   Value map = normalized(params, {"leavesColor", "branchesColor"});
+  engine::params::reads_as_params(map, params);
   index_param(map, "baseTreeType", algo::render2::tree_type_names());
   if (map.contains("leavesColor") && !map.contains("defaultLeaves")) map["defaultLeaves"] = false;
   if (map.contains("branchesColor") && !map.contains("customBranchColor")) map["customBranchColor"] = true;
@@ -403,6 +406,7 @@ EngineResult<Value> run_tree(engine::Session& session, const Value& params) {
 EngineResult<Value> run_frame(engine::Session& session, const Value& params) {
   if (auto layer = filters::validation::check_layer("filter.render.pictureFrame", params); !layer) return std::unexpected(std::move(layer.error()));
   Value map = normalized(params, {"vineColor", "flowerColor", "leafColor"});
+  engine::params::reads_as_params(map, params);
   index_param(map, "frame", FRAME_MOTIFS);
   whole_numbers(map, {"frame", "lines", "seed"});
   if (auto ok = read_record(map, FRAME); !ok) return fail(std::move(ok.error()));

@@ -11,6 +11,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::filters::validation {
 namespace {
@@ -194,7 +195,7 @@ engine::EngineResult<void> check_strict(std::string_view id, std::span<const Key
       if (r.key == key) rule = &r;
     }
     if (rule) {
-      if (!accepts(rule->rule, value)) return refuse(id, must_be(key, expected(rule->rule)));
+      if (!accepts(rule->rule, *engine::params::member(params, key))) return refuse(id, must_be(key, expected(rule->rule)));
       continue;
     }
     if (const auto c = common(key, value)) {
@@ -209,7 +210,7 @@ engine::EngineResult<void> check_strict(std::string_view id, std::span<const Key
 }
 
 engine::EngineResult<void> check_gallery_stack(std::string_view id, const Value& params) {
-  const Value* effects = params.is_object() && params.contains("effects") ? &params["effects"] : nullptr;
+  const Value* effects = engine::params::member(params, "effects");
   if (!effects || !effects->is_array()) return {};
   for (std::size_t i = 0; i < effects->size(); ++i) {
     const Value& e = (*effects)[i];
@@ -253,9 +254,8 @@ std::string expected(const Rule& rule) {
 }
 
 engine::EngineResult<void> check_layer(std::string_view id, const Value& params) {
-  if (!params.is_object()) return {};
-  const auto it = params.find("layer");
-  if (it == params.end() || it->is_null() || non_negative_integer(*it)) return {};
+  const Value* it = engine::params::member(params, "layer");
+  if (!it || it->is_null() || non_negative_integer(*it)) return {};
   return refuse(id, must_be("layer", "an unsigned layer id"));
 }
 
@@ -298,8 +298,8 @@ engine::EngineResult<void> validate_params(std::string_view id, const Value& par
     if (!params.is_object()) return {};
     for (const KeywordKey& kk : k.keys) {
       if (kk.key.empty()) break;
-      const auto it = params.find(kk.key);
-      if (it == params.end()) continue;
+      const Value* it = engine::params::member(params, kk.key);
+      if (!it) continue;
       if (!it->is_string() || !word_in(it->get_ref<const std::string&>(), kk.words))
         return refuse(id, must_be(kk.key, "one of " + std::string(kk.words)));
     }

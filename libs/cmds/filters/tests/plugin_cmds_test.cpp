@@ -231,6 +231,12 @@ TEST_F(PluginCommands, WhichMembersArePluginParameters) {
   EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"mode", "sideways"}}).error().message(),
             "invalid parameters for `plugin.run`: plug-in parameters: `mode` must be one of shift, nan, big, x, y, "
             "width, height, channels, depth, format");
+  // At the top level a member the plug-in does not declare is a slip, refused before anything runs.
+  const std::uint64_t revision = session.active_doc()->revision;
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"mdoe", "x"}}).error().message(),
+            "invalid parameters for `plugin.run`: unknown parameter `mdoe`; it takes id, params, layer, mode; did you "
+            "mean `mode`?");
+  EXPECT_EQ(session.active_doc()->revision, revision);
 }
 
 TEST_F(PluginCommands, GroupsAndSmartObjects) {

@@ -12,6 +12,7 @@
 #include "ostrel/engine/history_step.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::history_cmds {
 
@@ -54,8 +55,8 @@ EngineResult<std::pair<std::size_t, std::size_t>> state_index(const Session& ses
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const std::size_t current = state->history.undo_entries().size();
-  const auto it = params.is_object() ? params.find("state") : params.end();
-  if (!params.is_object() || it == params.end()) return std::pair{current, current};
+  const Value* it = engine::params::member(params, "state");
+  if (!it) return std::pair{current, current};
   auto index = history_step::entry_number(*it, current);
   if (!index) return fail(bad(id, std::move(index.error())));
   return std::pair{*index, current};
@@ -102,9 +103,9 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
 
   doc::Document copy = *source;
   copy.id = doc::draw_id();
-  const auto given = params.is_object() ? params.find("name") : params.end();
+  const Value* given = engine::params::member(params, "name");
   std::string name;
-  if (params.is_object() && given != params.end() && given->is_string() &&
+  if (given && given->is_string() &&
       !white_space::is_blank(given->get_ref<const std::string&>())) {
     name = given->get<std::string>();
   } else if (!white_space::is_blank(label)) {

@@ -5,6 +5,7 @@
 #include "ostrel/engine/history_step.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::history_select_cmds {
 
@@ -37,8 +38,8 @@ EngineResult<Value> select_state(Session& session, const Value& params) {
   const std::size_t current = history.undo_entries().size();
   const std::size_t largest = current + history.redo_entries().size();
 
-  const auto it = params.is_object() ? params.find("state") : params.end();
-  if (!params.is_object() || it == params.end()) {
+  const Value* it = engine::params::member(params, "state");
+  if (!it) {
     return fail(bad("missing `state` (the History entry to return to, 0 = oldest)"));
   }
   auto read = history_step::entry_number(*it, largest);

@@ -11,6 +11,7 @@
 #include "history_cmds.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::history_cmds {
 
@@ -31,8 +32,8 @@ EngineError bad(std::string_view id, std::string message) {
 enum class Source : std::uint8_t { FullDocument, MergedLayers, CurrentLayer };
 
 EngineResult<Source> source_param(const Value& params) {
-  const auto it = params.is_object() ? params.find("from") : params.end();
-  if (!params.is_object() || it == params.end() || it->is_null()) return Source::FullDocument;
+  const Value* it = engine::params::member(params, "from");
+  if (!it || it->is_null()) return Source::FullDocument;
   if (it->is_string()) {
     const auto& s = it->get_ref<const std::string&>();
     if (s == "fullDocument") return Source::FullDocument;
@@ -60,8 +61,8 @@ Value snapshot_result(const Snapshot& s) {
 }  // namespace
 
 EngineResult<std::optional<std::string>> name_param(std::string_view id, const Value& params) {
-  const auto it = params.is_object() ? params.find("name") : params.end();
-  if (!params.is_object() || it == params.end() || it->is_null()) return std::nullopt;
+  const Value* it = engine::params::member(params, "name");
+  if (!it || it->is_null()) return std::nullopt;
   if (it->is_string()) {
     const std::string_view trimmed = white_space::trim(it->get_ref<const std::string&>());
     if (!trimmed.empty()) return std::string(trimmed);
@@ -72,9 +73,9 @@ EngineResult<std::optional<std::string>> name_param(std::string_view id, const V
 EngineResult<std::size_t> snapshot_index(const Session& session, std::string_view id, const Value& params) {
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const auto it = params.is_object() ? params.find("snapshot") : params.end();
+  const Value* it = engine::params::member(params, "snapshot");
   std::optional<std::uint64_t> wanted;
-  if (params.is_object() && it != params.end()) {
+  if (it) {
     if (it->is_number_unsigned()) {
       wanted = it->get<std::uint64_t>();
     } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {

@@ -116,7 +116,7 @@ void reselect(Session& session, std::vector<LayerId> ids, std::optional<LayerId>
 // ---- Targets ----
 
 EngineResult<std::vector<LayerId>> targets(const Session& session, const base::json::Value& params) {
-  const bool named = params.is_object() && params.contains("layer");
+  const bool named = engine::params::has(params, "layer");
   if (!named) {
     if (const DocState* state = session.active_doc()) {
       std::vector<LayerId> chosen = state->selected_layers();

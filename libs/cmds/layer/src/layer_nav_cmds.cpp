@@ -36,9 +36,9 @@ Value selected_result(const Session& session) {
 
 // The layer a "layer.select" names, by exact name and occurrence or through the `layer` parameter.
 EngineResult<LayerId> select_target(const Session& session, const Value& params) {
-  if (params.is_object() && params.contains("name")) {
-    if (params.contains("layer")) return fail(bad(SELECT, "use either `layer` or `name`, not both"));
-    const Value& name_value = params["name"];
+  if (engine::params::has(params, "name")) {
+    if (engine::params::has(params, "layer")) return fail(bad(SELECT, "use either `layer` or `name`, not both"));
+    const Value& name_value = *engine::params::member(params, "name");
     if (!name_value.is_string()) return fail(bad(SELECT, "`name` must be a string"));
     const std::string& name = name_value.get_ref<const std::string&>();
     std::optional<std::uint64_t> occurrence;
@@ -61,7 +61,7 @@ EngineResult<LayerId> select_target(const Session& session, const Value& params)
     }
     return matches[at];
   }
-  if (params.is_object() && params.contains("occurrence")) return fail(bad(SELECT, "`occurrence` requires `name`"));
+  if (engine::params::has(params, "occurrence")) return fail(bad(SELECT, "`occurrence` requires `name`"));
   auto given = params::explicit_layer(session, params);
   if (!given) return fail(std::move(given.error()));
   if (!*given) return fail(bad(SELECT, "needs `layer` or `name`"));

@@ -31,8 +31,8 @@ constexpr std::string_view NEW_LAYER = "layer.new.layer";
 
 const Value* member(const Value& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() || it->is_null() ? nullptr : &*it;
+  const Value* it = engine::params::member(params, key);
+  return !it || it->is_null() ? nullptr : &*it;
 }
 
 std::string compact(const Value& v) {

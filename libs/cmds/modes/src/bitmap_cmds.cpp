@@ -15,6 +15,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
 #include "plain_layer.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::bitmap_cmds {
 namespace {
@@ -76,7 +77,7 @@ EngineResult<Value> bitmap(Session& session, const Value& params) {
 EngineResult<algo::bitmap::Settings> read_settings(const Value& params, float resolution) {
   algo::bitmap::Settings settings;
   settings.method = Method::Diffusion;
-  const Value* method = params.is_object() && params.contains("method") ? &params["method"] : nullptr;
+  const Value* method = engine::params::member(params, "method");
   if (method && method->is_string()) {
     const std::string& word = method->get_ref<const std::string&>();
     if (word == "diffusion") {
@@ -99,7 +100,7 @@ EngineResult<algo::bitmap::Settings> read_settings(const Value& params, float re
   auto angle = mode_cmds::finite_num(params, "angle", 45.0);
   if (!angle) return fail(std::move(angle.error()));
   if (std::abs(*angle) > 180.0) return fail(bad(fmt::format("angle {} is outside -180..180", base::format_number(*angle))));
-  const Value* shape = params.is_object() && params.contains("shape") ? &params["shape"] : nullptr;
+  const Value* shape = engine::params::member(params, "shape");
   if (shape && shape->is_string()) {
     const auto found = algo::bitmap::shape_from_id(shape->get_ref<const std::string&>());
     if (!found) return fail(bad("shape: round|ellipse|line|square|diamond|cross"));

@@ -13,6 +13,7 @@
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::color_table_cmds {
 namespace {
@@ -83,7 +84,7 @@ EngineResult<Table> edit_table(const doc::ColorTable& current, const Value& para
     if (t.transparent && *t.transparent >= t.colors.size()) t.transparent.reset();
     return t;
   }
-  if (const auto it = params.find("table"); it != params.end() && it->is_string()) {
+  if (const Value* it = engine::params::member(params, "table"); it && it->is_string()) {
     const std::string& name = it->get_ref<const std::string&>();
     if (name != "custom") {
       auto preset = preset_table(name);
@@ -91,7 +92,7 @@ EngineResult<Table> edit_table(const doc::ColorTable& current, const Value& para
       t.colors = std::move(*preset);
     }
   }
-  if (const auto it = params.find("colors"); it != params.end() && it->is_array()) {
+  if (const Value* it = engine::params::member(params, "colors"); it && it->is_array()) {
     std::vector<Rgb8> colors;
     for (const Value& v : *it) {
       const auto c = mode_cmds::parse_color(v);
@@ -101,7 +102,7 @@ EngineResult<Table> edit_table(const doc::ColorTable& current, const Value& para
     if (colors.empty() || colors.size() > 256) return fail(bad(ID, "a color table has 1 to 256 entries"));
     t.colors = std::move(colors);
   }
-  if (const auto it = params.find("entries"); it != params.end() && it->is_object()) {
+  if (const Value* it = engine::params::member(params, "entries"); it && it->is_object()) {
     for (const auto& [key, value] : it->items()) {
       std::uint64_t index = 0;
       const bool digits = !key.empty() && std::ranges::all_of(key, [](char c) { return c >= '0' && c <= '9'; });
@@ -115,7 +116,7 @@ EngineResult<Table> edit_table(const doc::ColorTable& current, const Value& para
       t.colors[index] = *c;
     }
   }
-  if (const auto it = params.find("transparent"); it != params.end()) {
+  if (const Value* it = engine::params::member(params, "transparent"); it) {
     if (it->is_null()) {
       t.transparent.reset();
     } else if ((it->is_number_unsigned() || it->is_number_integer()) && !it->is_number_float() &&

@@ -10,6 +10,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::duotone_cmds {
 namespace {
@@ -39,7 +40,7 @@ std::vector<doc::DuotoneInk> default_inks(std::size_t count) {
 
 EngineResult<std::vector<doc::DuotoneInk>> parse_inks(const Value& params) {
   std::size_t count = 2;
-  const Value* type = params.is_object() && params.contains("type") ? &params["type"] : nullptr;
+  const Value* type = engine::params::member(params, "type");
   if (type && type->is_string()) {
     static constexpr std::pair<std::string_view, std::size_t> TYPES[] = {
         {"monotone", 1}, {"duotone", 2}, {"tritone", 3}, {"quadtone", 4}};
@@ -50,10 +51,10 @@ EngineResult<std::vector<doc::DuotoneInk>> parse_inks(const Value& params) {
   }
 
   std::vector<doc::DuotoneInk> inks;
-  if (!params.is_object() || !params.contains("inks")) {
+  if (!engine::params::has(params, "inks")) {
     inks = default_inks(count);
   } else {
-    const Value& given = params["inks"];
+    const Value& given = *engine::params::member(params, "inks");
     if (!given.is_array())
       return fail(bad("inks: [{\"name\",\"color\":\"#rrggbb\",\"curve\":[[in,out],…] (0..100)}, …]"));
     const std::vector<doc::DuotoneInk> defaults = default_inks(4);

@@ -11,6 +11,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::indexed_cmds {
 namespace {
@@ -36,8 +37,8 @@ struct Settings {
 };
 
 const Value* member(const Value& params, std::string_view key) {
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
+  const Value* it = engine::params::member(params, key);
+  return !it ? nullptr : &*it;
 }
 
 // A keyword parameter: a non-string counts as the default, an unknown word is refused.

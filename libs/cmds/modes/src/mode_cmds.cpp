@@ -16,6 +16,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile.hpp"
 #include "ostrel/raster/tile_driver.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::mode_cmds {
 
@@ -89,8 +90,8 @@ EngineError bad(std::string_view id, std::string&& message) {
 
 engine::EngineResult<double> finite_num(const Value& params, std::string_view key, double fallback) {
   if (!params.is_object()) return fallback;
-  const auto it = params.find(key);
-  if (it == params.end() || it->is_null()) return fallback;
+  const Value* it = engine::params::member(params, key);
+  if (!it || it->is_null()) return fallback;
   if (it->is_number()) {
     const double v = it->get<double>();
     if (std::isfinite(v)) return v;

@@ -24,6 +24,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "ostrel/vector/vector_transform.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::rotate_cmds {
 namespace {
@@ -281,12 +282,12 @@ EngineResult<void> turn_background(doc::Layer& layer, const doc::Document& docum
 EngineResult<float> angle_of(const Value& params) {
   float angle = 0;
   if (params.is_object()) {
-    if (const auto it = params.find("angle"); it != params.end() && it->is_number()) {
+    if (const Value* it = engine::params::member(params, "angle"); it && it->is_number()) {
       const double given = it->get<double>();
       angle = static_cast<float>(given);
       if (!std::isfinite(angle) || std::abs(angle) > 3600.0f) return fail(mode_cmds::bad(ID, "angle out of range"));
     }
-    if (const auto it = params.find("direction"); it != params.end() && it->is_string()) {
+    if (const Value* it = engine::params::member(params, "direction"); it && it->is_string()) {
       const std::string& word = it->get_ref<const std::string&>();
       if (word == "ccw") {
         angle = -angle;
@@ -307,7 +308,7 @@ bool no_turn(float angle) {
 
 Interp interp_of(const Value& params) {
   if (params.is_object()) {
-    if (const auto it = params.find("interpolation"); it != params.end() && it->is_string())
+    if (const Value* it = engine::params::member(params, "interpolation"); it && it->is_string())
       return algo::transform::parse_interp(it->get_ref<const std::string&>());
   }
   return Interp::Bicubic;

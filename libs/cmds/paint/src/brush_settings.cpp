@@ -92,6 +92,8 @@ void merge(Value& base, const Value& patch) {
 }
 
 EngineResult<BrushSettings> merge_brush(const BrushSettings& brush, const Value& patch, std::string_view id) {
+  // Every key of the patch is merged into the brush's own form, whose reader judges it.
+  (void)engine::params::every_member(patch);
   BrushSettings copy = brush;
   // Large sampled tips would otherwise be encoded, parsed and copied on every patch.
   std::optional<brush::TipShape> tip;

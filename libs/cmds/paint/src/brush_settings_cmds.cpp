@@ -82,6 +82,7 @@ EngineResult<Value> set_brush(Session& session, const Value& params) {
   }
   // Without params nothing is patched, rather than the whole brush being replaced by null.
   Value rest = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(rest, params);
   for (const char* key : {"preset", "reset", "coalesce", "brush"}) rest.erase(key);
   if (const Value* nested = engine::params::member(params, "brush")) {
     auto merged = merge_brush(brush, *nested, id);
@@ -105,7 +106,7 @@ EngineResult<Value> set_brush(Session& session, const Value& params) {
   }
   BrushSettings previous = std::exchange(tools.brush, std::move(brush));
   const auto key = coalesce_key(params);
-  const bool keyed = key && !params.contains("preset") && !params.contains("reset");
+  const bool keyed = key && !engine::params::has(params, "preset") && !engine::params::has(params, "reset");
   if (keyed) {
     const bool continues =
         tools.brush_coalesce && tools.brush_coalesce->first == *key && last_entry_continues(session, *key);
@@ -117,7 +118,21 @@ EngineResult<Value> set_brush(Session& session, const Value& params) {
   return base::json::value_of(tools.brush);
 }
 
+namespace {
+
+// The brush record's fields as its JSON form names them, in its order: the "…BrushSettings fields"
+// of tools.setBrush. Their values are the record's reader's to judge.
+std::string brush_fields() {
+  const auto written = nlohmann::ordered_json::parse(base::json::text_of(BrushSettings{}, base::json::Layout::Compact));
+  std::string out;
+  for (const auto& [key, value] : written.items()) out += fmt::format("{}\"{}\":json", out.empty() ? "" : ",", key);
+  return "{" + out + "}";
+}
+
+}  // namespace
+
 void install_settings(engine::Installer& in) {
+  in.key_family("BrushSettings", brush_fields());
   in.bind("brush.get", engine::commands::always, get);
   in.bind(SET_BRUSH, engine::commands::always, set_brush);
   in.services().coalesce_journal = coalesce_journal;

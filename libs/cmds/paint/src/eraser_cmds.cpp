@@ -30,6 +30,7 @@
 #include "paint_family.hpp"
 #include "special_cmds.hpp"
 #include "stroke.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::eraser_cmds {
 
@@ -74,7 +75,7 @@ EngineResult<void> pixels_locked(const doc::Document& document, const doc::Layer
 
 EngineResult<double> number(const Value& params, std::string_view id, std::string_view key, double fallback,
                             double lo, double hi) {
-  const Value* v = params.is_object() && params.contains(key) ? &params[std::string(key)] : nullptr;
+  const Value* v = engine::params::member(params, key);
   if (!v || v->is_null()) return fallback;
   if (!v->is_number()) {
     return fail(EngineError::invalid_params(std::string(id), fmt::format("`{}` must be a number", key)));
@@ -84,7 +85,7 @@ EngineResult<double> number(const Value& params, std::string_view id, std::strin
 }
 
 bool flag(const Value& params, std::string_view key, bool fallback) {
-  const Value* v = params.is_object() && params.contains(key) ? &params[std::string(key)] : nullptr;
+  const Value* v = engine::params::member(params, key);
   return v && v->is_boolean() ? v->get<bool>() : fallback;
 }
 
@@ -161,7 +162,7 @@ EngineResult<Value> magic_eraser(Session& session, const Value& params) {
   double click[2];
   for (int i = 0; i < 2; ++i) {
     const std::string key = i ? "y" : "x";
-    const Value* v = params.is_object() && params.contains(key) ? &params[key] : nullptr;
+    const Value* v = engine::params::member(params, key);
     if (!v || !v->is_number() || !std::isfinite(v->get<double>()) || std::abs(v->get<double>()) >= 1e9) {
       return fail(
           EngineError::invalid_params(std::string(MAGIC), fmt::format("missing or invalid `{}`", key)));
@@ -227,7 +228,7 @@ EngineResult<Value> background_eraser(Session& session, const Value& params) {
   const auto keyword = [&](std::string_view key, auto fallback,
                            std::string_view names) -> EngineResult<decltype(fallback)> {
     using E = decltype(fallback);
-    const Value* v = params.is_object() && params.contains(key) ? &params[std::string(key)] : nullptr;
+    const Value* v = engine::params::member(params, key);
     if (!v || v->is_null()) return fallback;
     if (v->is_string()) {
       if (auto e = base::enum_from_name<E>(v->get_ref<const std::string&>())) return *e;

@@ -22,6 +22,7 @@
 #include "paint_family.hpp"
 #include "special_cmds.hpp"
 #include "stroke.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::mixer_cmds {
 
@@ -38,7 +39,7 @@ constexpr std::string_view ID = "paint.mixerBrush";
 constexpr std::string_view ACTIVITY = "the Mixer Brush stroke";
 
 const Value* member(const Value& params, std::string_view key) {
-  return params.is_object() && params.contains(key) ? &params[std::string(key)] : nullptr;
+  return engine::params::member(params, key);
 }
 
 // A number given on the 0..100 scale, else the brush's own value; 0..1 either way.

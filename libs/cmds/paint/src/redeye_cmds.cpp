@@ -20,6 +20,7 @@
 #include "ostrel/raster/surface.hpp"
 #include "paint_family.hpp"
 #include "special_cmds.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::redeye_cmds {
 
@@ -56,7 +57,7 @@ struct Click {
 };
 
 EngineResult<std::vector<Click>> read_clicks(const Value& params) {
-  const Value* points = params.is_object() && params.contains("points") ? &params["points"] : nullptr;
+  const Value* points = engine::params::member(params, "points");
   std::vector<Click> clicks;
   if (points && points->is_array()) {
     if (points->empty()) return fail(bad("`points` is empty"));
@@ -69,8 +70,8 @@ EngineResult<std::vector<Click>> read_clicks(const Value& params) {
     }
     return clicks;
   }
-  const Value* x = params.is_object() && params.contains("x") ? &params["x"] : nullptr;
-  const Value* y = params.is_object() && params.contains("y") ? &params["y"] : nullptr;
+  const Value* x = engine::params::member(params, "x");
+  const Value* y = engine::params::member(params, "y");
   if (finite_number(x) && finite_number(y)) {
     clicks.push_back({pixel_of(x->get<double>()), pixel_of(y->get<double>())});
     return clicks;
@@ -80,7 +81,7 @@ EngineResult<std::vector<Click>> read_clicks(const Value& params) {
 }
 
 EngineResult<float> num(const Value& params, std::string_view key) {
-  if (!params.is_object() || !params.contains(key)) return 50.0f;
+  if (!engine::params::has(params, key)) return 50.0f;
   const Value& v = params[std::string(key)];
   if (finite_number(&v)) return static_cast<float>(v.get<double>());
   return fail(bad(fmt::format("`{}` must be a finite number (got {})", key, v.dump())));
@@ -142,7 +143,7 @@ EngineResult<Value> red_eye(Session& session, const Value& params) {
   const float amount = std::clamp(*darken, 0.0f, 100.0f);
 
   std::optional<doc::LayerId> layer;
-  if (const Value* l = params.is_object() && params.contains("layer") ? &params["layer"] : nullptr;
+  if (const Value* l = engine::params::member(params, "layer");
       l && (l->is_number_unsigned() || (l->is_number_integer() && l->get<std::int64_t>() >= 0))) {
     layer = doc::LayerId{l->get<std::uint64_t>()};
   } else if (const engine::DocState* state = session.active_doc()) {

@@ -22,6 +22,7 @@
 #include "paint_family.hpp"
 #include "special_cmds.hpp"
 #include "stroke.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::replace_cmds {
 
@@ -42,7 +43,7 @@ EngineError bad(std::string message) {
 }
 
 const Value* member(const Value& params, std::string_view key) {
-  return params.is_object() && params.contains(key) ? &params[std::string(key)] : nullptr;
+  return engine::params::member(params, key);
 }
 
 template <class E>

@@ -49,6 +49,7 @@ geom::Rect joined(const geom::Rect& a, const geom::Rect& b) {
 
 EngineResult<cr::CameraRaw> raw_params(std::string_view id, const Value& params) {
   Value copy = params;
+  engine::params::reads_as_params(copy, params);
   if (copy.is_object()) copy.erase("layer");
   auto read = cr::from_json(copy);
   if (!read || !copy.is_object()) {
@@ -117,6 +118,7 @@ EngineResult<raster::Surface> camera_raw_surface(const raster::Surface& surface,
 
 EngineResult<Value> camera_raw_cmd(engine::Session& session, const Value& params) {
   Value p = params;
+  engine::params::reads_as_params(p, params);
   if (p.is_object() && !p.contains("encodingGamma") && session.active_doc()) {
     const float g = encoding_gamma(session.active_doc()->document());
     if (g > 0) p["encodingGamma"] = std::round(static_cast<double>(g) * 10000.0) / 10000.0;

@@ -17,6 +17,7 @@ EngineResult<Value> lens_batch(engine::Session& session, const Value& params) {
   // Unlike the interactive command, each file's own EXIF focal length picks its profile unless the
   // params say otherwise. The run's own keys (inputs, output and save options) are not the filter's.
   Value filter = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(filter, params);
   for (const char* key : {"input", "files", "output", "format", "quality", "tiffLayers", "tgaBits", "dpxBits"})
     filter.erase(key);
   if (!filter.contains("profile")) filter["profile"] = "auto";

@@ -7,6 +7,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/white_space.hpp"
 #include "prefs_family.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::prefs_cmds {
 namespace {
@@ -21,9 +22,9 @@ bool is_builtin_name(std::string_view name) {
 }
 
 std::optional<std::string> string_at(const Value& params, const char* key, bool& present) {
-  present = params.is_object() && params.contains(key);
+  present = engine::params::has(params, key);
   if (!present) return std::nullopt;
-  const Value& v = params.at(key);
+  const Value& v = *engine::params::member(params, key);
   if (!v.is_string()) return std::nullopt;
   return v.get<std::string>();
 }
@@ -131,8 +132,8 @@ std::expected<bool, std::string> load(Preferences& prefs, const Value& params) {
 std::expected<bool, std::string> store(Preferences& prefs, const Value& params) {
   if (!params.is_object()) return false;
   bool changed = false;
-  if (params.contains("sets")) {
-    const Value& sets = params.at("sets");
+  if (engine::params::has(params, "sets")) {
+    const Value& sets = *engine::params::member(params, "sets");
     if (!sets.is_object())
       return std::unexpected(std::string("`sets` maps set names to {shortcuts, alternateShortcuts}"));
     if (sets.size() > MAX_SETS) return std::unexpected(fmt::format("at most {} shortcut sets", MAX_SETS));

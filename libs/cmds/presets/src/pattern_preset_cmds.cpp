@@ -121,6 +121,7 @@ EngineResult<Value> apply(Session& session, const Value& params) {
   auto pattern = pattern_key(session, params, APPLY);
   if (!pattern) return fail(std::move(pattern.error()));
   Value nested = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(nested, params);
   nested["pattern"] = pattern->id;
   return call(session, "layer.newFillLayer.pattern", nested);
 }
@@ -176,6 +177,7 @@ EngineResult<Value> edit_action(Session& session, std::string_view action, const
     auto found = params::find_pattern(session, *key);
     if (!found) return fail(bad(EDIT, fmt::format("no pattern \"{}\"", *key)));
     Value moved = params;
+    engine::params::reads_as_params(moved, params);
     moved["preset"] = found->id;
     return edit_groups(session.presets().pattern_groups, action, moved, EDIT);
   }

@@ -372,9 +372,9 @@ TEST(ToolPresets, ListNewSelectAndEdit) {
   EXPECT_EQ(s.tools.brush.size, 12.0f);
   EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"move","preset":"pencil"})"))),
             "invalid parameters for `tool.presets.edit`: tool presets support rename and delete");
-  // Tool presets have no groups.
+  // Tool presets have no groups: a group names none of them.
   EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"rename","preset":"pencil","name":"x","group":"G"})"))),
-            "invalid parameters for `tool.presets.edit`: unknown parameter `group`; it takes action, preset, name");
+            "invalid parameters for `tool.presets.edit`: no preset \"pencil\"");
   EXPECT_EQ(error_of(s.execute("tool.presets.edit", parse(R"({"action":"rename","preset":"nope","name":"x"})"))),
             "invalid parameters for `tool.presets.edit`: no preset \"nope\"");
   EXPECT_EQ(run(s, "tool.presets.edit", R"({"action":"delete","preset":["Soft Round 100 px","Hard Round 12 px"]})"),

@@ -189,6 +189,7 @@ EngineResult<Value> remove(Session& session, const Value& params) {
     if (list->empty()) return fail(bad(ID, "`strokes` is empty"));
     for (const Value& points : *list) {
       Value one = params;
+      engine::params::reads_as_params(one, params);
       one.erase("strokes");
       one["points"] = points;
       auto parsed = parse_brush(session, one, ID);

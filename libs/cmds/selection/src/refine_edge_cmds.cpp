@@ -243,6 +243,7 @@ EngineResult<RefineRequest> read_refine_request(const Value& params) {
 EngineResult<Value> refine_edge(Session& session, const Value& params) {
   // The strokes are refused before the document is looked at; the output name after.
   Value checked = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(checked, params);
   Value without_output = checked;
   without_output.erase("output");
   auto request = read_refine_request(without_output);

@@ -234,7 +234,7 @@ EngineResult<Value> transform_selection(Session& session, const Value& params) {
   const Frame f = frame_of(params, state->document().selection->content_bounds());
   const algo::transform::Interp interp = interpolation(params);
   if (params.is_object() &&
-      (params.contains("warp") || params.contains("style") || params.contains("mesh") || params.contains("grid"))) {
+      (engine::params::has(params, "warp") || engine::params::has(params, "style") || engine::params::has(params, "mesh") || engine::params::has(params, "grid"))) {
     return warp_form(session, params, f, interp);
   }
   auto h = projective_map(params, f);

@@ -7,6 +7,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::jobs_cmds {
 
@@ -25,8 +26,8 @@ namespace {
 // The "job" member: absent or null for every running job, else a job number.
 EngineResult<std::optional<std::uint64_t>> job_param(const Value& params) {
   if (!params.is_object()) return std::nullopt;
-  const auto it = params.find("job");
-  if (it == params.end() || it->is_null()) return std::nullopt;
+  const Value* it = engine::params::member(params, "job");
+  if (!it || it->is_null()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(it->get<std::int64_t>());

@@ -8,6 +8,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::proof_cmds {
 
@@ -111,7 +112,7 @@ EngineResult<Value> preview_32(Session& session, const Value& params) {
   const auto held = session.preview32.find(id);
   Preview32Options options = held != session.preview32.end() ? held->second : Preview32Options{};
   if (params.is_object()) {
-    if (const auto m = params.find("method"); m != params.end() && m->is_string()) {
+    if (const Value* m = engine::params::member(params, "method"); m && m->is_string()) {
       const auto& text = m->get_ref<const std::string&>();
       if (text == "exposureGamma" || text == "exposureAndGamma") {
         options.method = Preview32Options::Method::ExposureGamma;
@@ -122,10 +123,10 @@ EngineResult<Value> preview_32(Session& session, const Value& params) {
             std::string(PREVIEW_ID), fmt::format("method `{}` (exposureGamma|highlightCompression)", text)));
       }
     }
-    if (const auto e = params.find("exposure"); e != params.end() && e->is_number()) {
+    if (const Value* e = engine::params::member(params, "exposure"); e && e->is_number()) {
       options.exposure = clamped(*e, -20.0f, 20.0f);
     }
-    if (const auto g = params.find("gamma"); g != params.end() && g->is_number()) {
+    if (const Value* g = engine::params::member(params, "gamma"); g && g->is_number()) {
       options.gamma = clamped(*g, 0.1f, 9.99f);
     }
   }

@@ -135,7 +135,7 @@ EngineResult<Value> create(Session& session, const Value& params) {
 EngineResult<Value> set(Session& session, const Value& params) {
   constexpr std::string_view id = "slice.set";
   const bool names_rect = params.is_object() && std::ranges::any_of(std::array{"rect", "x", "y", "width", "height"},
-                                                                     [&](const char* k) { return params.contains(k); });
+                                                                     [&](const char* k) { return engine::params::has(params, k); });
   if (names_rect && !rect_param(params))
     return fail(bad(id, "give a finite rectangle with positive dimensions and representable corners"));
   auto target = find(session, params, id);

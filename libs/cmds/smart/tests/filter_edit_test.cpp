@@ -227,7 +227,7 @@ TEST(SmartFilterTransfer, Refusals) {
       {Value{{"from", s}, {"to", -1}}, pre + "`to` must be a layer id"},
       {Value{{"from", s}, {"to", 2.0}}, pre + "`to` must be a layer id"},
       {Value{{"from", s}, {"to", s}}, pre + "the smart filters are already on that layer"},
-      {Value{{"from", s}, {"to", t}, {"index", 0}}, pre + "unknown parameter `index`; it takes from, to, filter"},
+      {Value{{"from", s}, {"to", t}, {"index", 0}}, pre + "name the filter with `filter` (no `filter`: all of them)"},
       {Value{{"from", id(session, "P").value}, {"to", t}}, "the layer is not a smart object"},
       {Value{{"from", 987654}, {"to", t}}, "no such layer 987654"},
       {Value{{"from", s}, {"to", id(session, "P").value}}, pre + "smart filters can only be dropped on a smart object"},

@@ -61,8 +61,8 @@ float to_f32(double d) {
 
 const Value* key_of(const Value& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
-  auto it = params.find(std::string(key));
-  return it == params.end() ? nullptr : &*it;
+  const Value* it = engine::params::member(params, std::string(key));
+  return !it ? nullptr : &*it;
 }
 
 std::optional<float> number(const Value& params, std::string_view key) {

@@ -35,7 +35,7 @@ void ensure_in_doc(doc::Document& document, const doc::Pattern& pattern) {
 bool is_background(const doc::Document& document, doc::LayerId id) { return background::is_background(document, id); }
 
 EngineResult<std::vector<doc::LayerId>> targets(const Session& session, const Value& params) {
-  if (params.is_object() && params.contains("layer")) {
+  if (engine::params::has(params, "layer")) {
     auto id = params::layer_param(session, params);
     if (!id) return fail(std::move(id.error()));
     return std::vector<doc::LayerId>{*id};

@@ -146,7 +146,8 @@ EngineResult<std::optional<Homography>> relative_matrix(const Value& params, con
 
 EngineResult<Value> transform(Session& session, const Value& given) {
   Value params = given.is_null() ? Value::object() : given;
-  if (params.is_object() && !params.contains("target") && !params.contains("layer")) {
+  engine::params::reads_as_params(params, given);
+  if (params.is_object() && !engine::params::has(params, "target") && !engine::params::has(params, "layer")) {
     if (auto panel = engine::paint_target::targeted_channel(session)) params.update(*panel);
   }
   const engine::DocState* state = session.active_doc();

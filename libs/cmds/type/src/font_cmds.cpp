@@ -13,6 +13,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/text/engine.hpp"
 #include "text_edit.hpp"
+#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::type {
 namespace {
@@ -102,7 +103,7 @@ engine::EngineResult<Value> list_fonts(engine::Session&, const Value& params) {
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
   if (params.is_object()) {
-    if (const auto it = params.find("family"); it != params.end() && it->is_string()) {
+    if (const Value* it = engine::params::member(params, "family"); it && it->is_string()) {
       Value faces = Value::array();
       for (const text::FaceInfo& face : shared.engine.fonts.faces(it->get<std::string>()))
         faces.push_back(face_json(face));
@@ -114,7 +115,7 @@ engine::EngineResult<Value> list_fonts(engine::Session&, const Value& params) {
 
 engine::EngineResult<Value> resolve_missing(engine::Session& session, const Value& params) {
   if (params.is_object()) {
-    if (const auto it = params.find("map"); it != params.end() && it->is_object()) {
+    if (const Value* it = engine::params::member(params, "map"); it && it->is_object()) {
       return replace_fonts(session, &*it, false);
     }
   }

@@ -109,6 +109,17 @@ std::optional<std::string> check_steps(const Value& params) {
   return std::nullopt;
 }
 
+const std::string_view CHARACTER_KEYS =
+    R"({"font":str,"family":str,"fontStyle":str,"postscriptName":str,"weight":number,"italic":bool,)"
+    R"("size":pt,"color":"#rrggbb"|[r,g,b,a],"tracking":number,"leading":pt|"auto","baselineShift":pt,)"
+    R"("horizontalScale":%,"verticalScale":%,"underline":bool,"strikethrough":bool,"fauxBold":bool,)"
+    R"("fauxItalic":bool,"ligatures":bool,"discretionaryLigatures":bool,"kerning":number|"metrics",)"
+    R"("caps":str,"features":{…},"variations":{…},"language":json})";
+
+const std::string_view PARAGRAPH_KEYS =
+    R"({"align":str,"firstLineIndent":pt,"startIndent":pt,"endIndent":pt,"spaceBefore":pt,)"
+    R"("spaceAfter":pt,"autoLeading":%,"direction":str,"hyphenate":bool})";
+
 bool apply_char_props(CharStyle& style, const Value& params) {
   if (!params.is_object()) return false;
   bool applied = false;
@@ -331,7 +342,8 @@ bool apply_para_props(ParagraphStyle& style, const Value& params) {
   return applied;
 }
 
-engine::EngineResult<std::vector<doc::LayerId>> format_targets(const engine::Session& session, const Value& params) {
+engine::EngineResult<std::vector<doc::LayerId>> format_targets(const engine::Session& session, const Value& params,
+                                                               bool takes_range) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Document& document = state->document();
@@ -340,7 +352,7 @@ engine::EngineResult<std::vector<doc::LayerId>> format_targets(const engine::Ses
   // than passed over in silence.
   if (layers && !layers->is_null() && !layers->is_array())
     return fail(EngineError::failed("layers must be an array of layer IDs"));
-  if (key_of(params, "layer") || (key_of(params, "range") && !layers)) {
+  if (key_of(params, "layer") || (takes_range && key_of(params, "range") && !layers)) {
     const auto id = target_layer(session, params);
     if (!id) return fail(id.error());
     const doc::Layer* layer = document.layer(*id);

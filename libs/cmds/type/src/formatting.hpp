@@ -29,16 +29,23 @@ std::optional<std::string> check_kerning(const base::json::Value& params);
 std::optional<std::string> check_size_tracking(const base::json::Value& params);
 std::optional<std::string> check_steps(const base::json::Value& params);
 
+// The keys the two readers below take, as a parameter notation: the families "character" and
+// "paragraph" of the commands' keys columns (libs/engine/table/param_keys.tsv). A value of another
+// type than these is skipped by the readers, so the parameter check refuses it.
+extern const std::string_view CHARACTER_KEYS;
+extern const std::string_view PARAGRAPH_KEYS;
+
 // The key readers: true when at least one key was applied; values of the wrong type are skipped.
 // The font keys take the shared text engine's lock for their face lookups and release it before
 // returning.
 bool apply_char_props(doc::text::CharStyle& style, const base::json::Value& params);
 bool apply_para_props(doc::text::ParagraphStyle& style, const base::json::Value& params);
 
-// The layers a formatting command works on: "layer" (or "range" without "layers"), "layers", or the
-// selected type layers; distinct, in order.
+// The layers a formatting command works on: "layer" (or "range" without "layers", for a command
+// that takes a range), "layers", or the selected type layers; distinct, in order.
 engine::EngineResult<std::vector<doc::LayerId>> format_targets(const engine::Session& session,
-                                                               const base::json::Value& params);
+                                                               const base::json::Value& params,
+                                                               bool takes_range = true);
 // format_targets of no params succeeds; its error text otherwise.
 std::expected<void, std::string> has_format_target(const engine::Session& session);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "font_cmds.hpp"
+#include "formatting.hpp"
 #include "missing_fonts.hpp"
 #include "more_install.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -79,6 +80,8 @@ void bind_editing(engine::Installer& in) {
 }  // namespace
 
 void install(engine::Installer& in) {
+  in.key_family("character", std::string(CHARACTER_KEYS));
+  in.key_family("paragraph", std::string(PARAGRAPH_KEYS));
   in.bind("type.fonts", engine::commands::always, list_fonts);
   in.bind("type.replaceAllMissingFonts", any_text, replace_all_missing);
   in.bind("type.resolveMissingFonts", any_text, resolve_missing);

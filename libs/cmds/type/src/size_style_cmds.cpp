@@ -84,6 +84,7 @@ void apply_steps(CharStyle& style, const Steps& steps, float auto_leading) {
 // The params with "size", "leading" and "leadingBy" brought from shown values to the layer's points.
 EngineResult<Value> shown_to_points(const Value& params, float scale) {
   Value out = params;
+  engine::params::reads_as_params(out, params);
   for (const char* key : {"size", "leading", "leadingBy"}) {
     const auto it = out.find(key);
     if (it == out.end() || !it->is_number()) continue;
@@ -98,6 +99,7 @@ EngineResult<Value> shown_to_points(const Value& params, float scale) {
 EngineResult<void> restyle_layer(doc::TextLayer& text, const Value& params, bool whole) {
   const auto [a, b] = whole ? std::pair<std::size_t, std::size_t>{0, text.text.size()} : range_param(text.text, params);
   Value effective = params;
+  engine::params::reads_as_params(effective, params);
   if (const Value* shown = engine::params::member(params, "metricsAsShown"); shown && shown->is_boolean() && shown->get<bool>()) {
     auto converted = shown_to_points(params, apparent_scale(text.transform));
     if (!converted) return fail(converted.error());
@@ -239,7 +241,8 @@ TypeResult save_defaults(engine::Session& session, const Value&) {
 TypeResult load_defaults(engine::Session& session, const Value& params) {
   if (!session.default_type_styles) return fail(EngineError::failed("no default type styles have been saved"));
   const engine::TypeDefaults saved = *session.default_type_styles;
-  const auto targets = format_targets(session, params);
+  // The saved pair goes onto whole layers: this command takes no range.
+  const auto targets = format_targets(session, params, false);
   if (!targets) return fail(targets.error());
   auto done = edit_text_layers(session, "Load Default Type Styles", *targets, DamageRule::AllCached,
                                [&](doc::Document&, doc::Layer&, doc::TextLayer& text) -> EngineResult<void> {

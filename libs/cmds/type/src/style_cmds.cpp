@@ -74,8 +74,8 @@ std::optional<std::uint64_t> index_of(const Value& v) {
 
 const Value* member(const Value& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
+  const Value* it = engine::params::member(params, key);
+  return !it ? nullptr : &*it;
 }
 
 bool bool_param(const Value& params, std::string_view key, bool fallback) {

@@ -90,8 +90,8 @@ EngineResult<Value> create_selection(engine::Session& session, const Value& para
       else
         return fail(mask_bad("operation must be new, add, subtract or intersect"));
     }
-    if (params.contains("antialias")) {
-      const Value& v = params["antialias"];
+    if (engine::params::has(params, "antialias")) {
+      const Value& v = *engine::params::member(params, "antialias");
       const std::string aa = v.is_string() ? v.get<std::string>() : std::string();
       if (aa == "none")
         antialias = doc::text::AntiAlias::None;
@@ -106,8 +106,8 @@ EngineResult<Value> create_selection(engine::Session& session, const Value& para
       else
         return fail(mask_bad("antialias must be none, sharp, crisp, strong or smooth"));
     }
-    if (params.contains("removeLayer")) {
-      const Value& v = params["removeLayer"];
+    if (engine::params::has(params, "removeLayer")) {
+      const Value& v = *engine::params::member(params, "removeLayer");
       if (!v.is_boolean()) return fail(mask_bad("removeLayer must be true or false"));
       remove_layer = v.get<bool>();
     }

@@ -74,7 +74,7 @@ EngineResult<std::vector<LayerId>> combine_targets(const Session& session, const
                                                    std::initializer_list<std::string_view> keys) {
   if (params.is_object()) {
     for (std::string_view key : keys) {
-      if (params.contains(key)) return std::vector<LayerId>{};
+      if (engine::params::has(params, key)) return std::vector<LayerId>{};
     }
   }
   const engine::DocState* state = session.active_doc();
@@ -194,7 +194,11 @@ EngineResult<Value> combine_shapes(Session& session, const Value& params, std::s
   auto targets = combine_targets(session, params, {"layer", "subpath"});
   if (!targets) return fail(std::move(targets.error()));
   if (targets->empty()) {
-    Value with_op = params.is_object() ? params : Value::object();
+    // The one layer's components take the operation through Edit Shape, which hears of nothing
+    // else of this command's params.
+    Value with_op = Value::object();
+    for (const char* key : {"layer", "subpath"})
+      if (const Value* v = engine::params::member(params, key)) with_op[key] = *v;
     with_op["op"] = word;
     return edit(session, with_op);
   }

@@ -68,7 +68,7 @@ EngineResult<Value> rasterize_one_layer(Session& session, const Value& params) {
 EngineResult<Value> rasterize_selected(Session& session, const Value& params) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  if (!params.is_object() || !params.contains("layer")) {
+  if (!engine::params::has(params, "layer")) {
     std::vector<LayerId> ids = state->selected_layers();
     if (ids.empty()) return fail(EngineError::failed("no active layer"));
     std::vector<LayerId> shapes;

@@ -15,6 +15,7 @@
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/notation.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -215,6 +216,7 @@ EngineResult<Value> stroke_with_tool(Session& session, const Value& params, cons
                                      std::string_view command) {
   const auto strokes = samples_of(path, false);
   Value passed = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(passed, params);
   for (const char* key : {"name", "tool", "simulatePressure", "coalesce"}) passed.erase(key);
   if (!session.active) return fail(EngineError::no_document());
   const std::size_t index = *session.active;
@@ -273,6 +275,17 @@ EngineResult<Value> stroke(Session& session, const Value& params) {
     taper = v->get<bool>();
   }
   if (tool == "brush" || tool == "pencil" || tool == "eraser") {
+    // The check in front takes every tool command's keys; the brush tools take only the notation's
+    // own (the other tools' commands refuse what they do not take themselves).
+    if (const engine::CommandSpec* spec = engine::commands::find(ID); spec && params.is_object()) {
+      engine::CommandSpec own = *spec;
+      own.keys.clear();
+      const engine::notation::Signature takes = engine::notation::signature(own.params);
+      for (const auto& [key, value] : params.items()) {
+        if (key == "target" || key == "coalesce" || key.starts_with("__") || takes.find(key)) continue;
+        return fail(bad(ID, engine::commands::unknown_parameter(own, key)));
+      }
+    }
     return stroke_with_brush(session, params, *path, tool, taper);
   }
   const auto command = command_of(tool);

@@ -66,6 +66,7 @@ EngineResult<std::optional<std::vector<double>>> coords(const Value& params, std
 
 Value with(const Value& params, std::string_view key, Value value) {
   Value out = params.is_object() ? params : Value::object();
+  engine::params::reads_as_params(out, params);
   out[std::string(key)] = std::move(value);
   return out;
 }

@@ -152,6 +152,7 @@ EngineResult<void> warp_layers(std::vector<doc::Layer>& layers, const Homography
 
 EngineResult<Value> perspective_crop(Session& session, const Value& given) {
   const Value params = given.is_null() ? Value::object() : given;
+  engine::params::reads_as_params(params, given);
   constexpr std::string_view FOUR =
       "`corners` must be four [x, y] points: top-left, top-right, bottom-right, bottom-left";
   const Value* list = engine::params::member(params, "corners");

@@ -361,7 +361,7 @@ EngineResult<Value> apply(Session& session, std::string_view id, const Value& pa
   if (warp.is_identity() && !layer->content.smart()) return Value{{"layer", lid.value}, {"changed", false}};
 
   const Interp interp = distort_cmds::interpolation(params);
-  const bool mesh_given = params.is_object() && params.contains("mesh") && !params.contains("warp");
+  const bool mesh_given = engine::params::has(params, "mesh") && !engine::params::has(params, "warp");
   auto done = session.edit("Warp", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
     SourceFrames frames;
     if (mesh_given) {

@@ -203,7 +203,7 @@ std::optional<geom::Warp> split_warp(const geom::Warp& warp, std::optional<Point
 
 EngineResult<std::optional<geom::Warp>> inline_warp(std::string_view id, const Value& params) {
   if (!params.is_object() ||
-      (!params.contains("warp") && !params.contains("mesh") && !params.contains("style"))) {
+      (!engine::params::has(params, "warp") && !engine::params::has(params, "mesh") && !engine::params::has(params, "style"))) {
     return std::optional<geom::Warp>();
   }
   geom::WarpBounds box{0, 0, 1, 1};

@@ -55,6 +55,16 @@ Error invalid_type_text(std::string_view unexpected, std::string_view expected);
 // "one of `a`, `b`, `c`", "`a` or `b`", "`a`", or "there are no variants" / "there are no fields".
 std::string one_of(std::span<const std::string_view> names, std::string_view none_text);
 
+// ---- Observing what the readers look for ------------------------------------------------------
+
+// Told of every key a record or tag reader looks for in an object, with the value found (null when
+// absent), on the reading thread. The engine's test build sets one to learn which keys a command
+// reads from its params when it reads them as a record. Set it before any reading starts.
+using KeyObserver = void (*)(const Value& object, std::string_view key, const Value* found);
+void observe_keys(KeyObserver observer);
+// The observer set, or none.
+KeyObserver key_observer();
+
 // ---- Looking into a value ----------------------------------------------------------------------
 
 enum class Kind : unsigned char { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };

@@ -114,6 +114,10 @@ struct CommandSpec {
   std::vector<std::string> worded_keys;
   // `validate` refuses a key the command does not take in words of its own.
   bool worded_unknown = false;
+  // The keys and value forms the parameter check takes beyond what the notation's braces write:
+  // the keys its prose names, the families of keys it names, value forms the handler reads
+  // (libs/engine/table/param_keys.tsv says how they are written). Empty for most commands.
+  std::string keys;
 };
 
 }  // namespace ostrel::engine

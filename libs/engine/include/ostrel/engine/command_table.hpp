@@ -25,6 +25,7 @@ struct Row {
   bool recordable;
   CommandFlags flags;
   std::string_view keywords;  // further words a listing search finds it by; usually empty
+  std::string_view keys;      // what the parameter check takes beyond the notation (param_keys.tsv)
 };
 
 // Every row in registration order (the generated part of the table), made on first use.

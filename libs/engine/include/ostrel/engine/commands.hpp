@@ -18,6 +18,10 @@ namespace ostrel::doc {
 struct Layer;
 }
 
+namespace ostrel::engine::notation {
+struct Signature;
+}
+
 namespace ostrel::engine::commands {
 
 struct StringHash {
@@ -56,6 +60,12 @@ std::optional<EngineError> params_refusal(std::string_view id, const base::json:
 // "; did you mean `percent`?" for a key the command does not take, or empty when no key of its is
 // near: the end of a refusal a command words itself.
 std::string nearest_parameter(const CommandSpec& spec, std::string_view key);
+// The message of that refusal for a key the command does not take, for checks of their own that
+// find one.
+std::string unknown_parameter(const CommandSpec& spec, std::string_view key);
+// What the check holds the params against: the notation's keys and types with what the record's
+// keys column adds (notation.hpp).
+notation::Signature parameter_signature(const CommandSpec& spec);
 
 // One row of a command listing. `reason` is what the record's predicate (run by the caller) gave;
 // absent when the command is enabled.

@@ -2,6 +2,7 @@
 // Test programs only: extra records for the command table, for commands that exist only in tests,
 // and a look behind dispatch's type check.
 
+#include <string>
 #include <vector>
 
 #include "ostrel/engine/command_spec.hpp"
@@ -23,6 +24,31 @@ class TypeCheckOff {
 
  private:
   bool was_;
+};
+
+// The census of parameters (libs/engine/src/param_census.hpp): whether this build records what the
+// handlers read of their params, and the facts the processes of a run wrote into a folder.
+bool census_built_in();
+struct CensusFact {
+  std::string id;
+  std::string key;
+  std::string what;  // "asked", "unread" or the JSON type read ("number", "object", …)
+};
+std::vector<CensusFact> census_facts(const std::string& folder);
+
+// While alive on this thread, dispatch lets params that its check would refuse through to the
+// handler: for the census's table of calls from the commands' own examples, so that what a handler
+// does with a value is recorded even where the check refuses it. Does nothing in builds without the
+// census.
+class Unchecked {
+ public:
+  Unchecked();
+  ~Unchecked();
+  Unchecked(const Unchecked&) = delete;
+  Unchecked& operator=(const Unchecked&) = delete;
+
+ private:
+  bool previous_;
 };
 
 }  // namespace ostrel::engine::commands::testing

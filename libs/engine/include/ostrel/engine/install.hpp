@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "ostrel/base/json_fwd.hpp"
@@ -40,6 +41,11 @@ class Installer {
   // The validation of `id` refuses a key the command does not take in words of its own.
   Installer& own_unknown_words(std::string_view id);
   Installer& observe(ObserverFn observer);
+  // A family of keys that commands of several rows read alike (the character keys of type, the
+  // fields of the brush record), written as a parameter notation: a row whose keys column names
+  // "@<name>" takes them (libs/engine/table/param_keys.tsv). Naming a family twice is a programming
+  // error.
+  Installer& key_family(std::string_view name, std::string notation);
   Installer& keep_in_journal(JournalKeepFn wanted);
   // The slots a family fills with its own service.
   Services& services();

@@ -31,8 +31,20 @@ namespace ostrel::engine::params {
 // Straight red, green, blue, alpha.
 using ColorValue = std::array<float, 4>;
 
-// The member, or null when the params are no object or lack the key.
+// The member, or null when the params are no object or lack the key. Handlers read their params
+// through this and the readers below (never with the JSON library's own lookups), so that the test
+// build's census (param_census.hpp) sees every key a command reads.
 const base::json::Value* member(const base::json::Value& params, std::string_view key);
+// Whether the key is given at all, even as null.
+bool has(const base::json::Value& params, std::string_view key);
+// The params themselves, for a handler that walks every key it was given: each counts as read.
+const base::json::Value& every_member(const base::json::Value& params);
+// `copy` is read in place of the params it was made from (with keys dropped, or resolved ones put
+// in): the census counts its reads as reads of the params.
+void reads_as_params(const base::json::Value& copy, const base::json::Value& params);
+// Takes the key out of such a copy: whatever reads the copy later reads the handler's choice, not
+// the caller's key.
+void drop(base::json::Value& copy, std::string_view key);
 // A non-negative JSON integer, stored signed or unsigned.
 std::optional<std::uint64_t> non_negative(const base::json::Value& v);
 // Compact JSON for messages that never throws: text that is not UTF-8 gets replacement characters.
