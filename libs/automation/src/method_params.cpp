@@ -118,20 +118,6 @@ const Takes& takes_of(const Method& method) {
   return all[static_cast<std::size_t>(&method - METHODS.data())];
 }
 
-// The value as a refusal shows it: short texts and numbers as JSON, containers by their kind.
-std::string shown(const Value& v) {
-  if (v.is_array()) return "an array";
-  if (v.is_object()) return "an object";
-  std::string text = v.dump();
-  constexpr std::size_t LONGEST = 40;
-  if (text.size() > LONGEST) {
-    std::size_t cut = LONGEST;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "\xE2\x80\xA6";
-  }
-  return text;
-}
-
 AutomationError invalid(std::string_view method, std::string_view text) {
   return AutomationError::message(fmt::format("invalid parameters for `{}`: {}", method, text));
 }
@@ -156,7 +142,7 @@ std::optional<std::string> member_fault(const Value& params, const Takes& takes)
     }
     // Null is how a member is left unset.
     if (taken->types == ANY || value.is_null() || (taken->types & notation::type_of(value)) != 0) continue;
-    return fmt::format("`{}` must be {}, not {}", key, notation::types_text(taken->types), shown(value));
+    return fmt::format("`{}` must be {}, not {}", key, notation::types_text(taken->types), base::json::shown(value));
   }
   return std::nullopt;
 }

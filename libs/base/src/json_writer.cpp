@@ -159,6 +159,19 @@ void TextWriter::key(std::string_view k) {
 
 void TextWriter::value(const Value& v) { replay(*this, v); }
 
+std::string shown(const Value& v) {
+  if (v.is_array()) return "an array";
+  if (v.is_object()) return "an object";
+  std::string text = v.dump(-1, ' ', false, Value::error_handler_t::replace);
+  constexpr std::size_t LONGEST = 40;
+  if (text.size() > LONGEST) {
+    std::size_t cut = LONGEST;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "\xE2\x80\xA6";
+  }
+  return text;
+}
+
 std::string to_text(const Value& v, Layout layout) {
   TextWriter w(layout);
   w.value(v);

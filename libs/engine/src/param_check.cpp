@@ -146,20 +146,6 @@ const notation::Signature& signature_of(const CommandSpec& spec, notation::Signa
   return storage;
 }
 
-// The value as a message shows it: short texts and numbers as JSON, containers by their kind.
-std::string shown(const Value& v) {
-  if (v.is_array()) return "an array";
-  if (v.is_object()) return "an object";
-  std::string text = v.dump();
-  constexpr std::size_t LONGEST = 40;
-  if (text.size() > LONGEST) {
-    std::size_t cut = LONGEST;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "\xE2\x80\xA6";
-  }
-  return text;
-}
-
 std::vector<std::string> key_names(const notation::Signature& signature) {
   std::vector<std::string> names;
   names.reserve(signature.keys.size());
@@ -173,8 +159,8 @@ std::string nearest_key(const notation::Signature& signature, std::string_view k
 }
 
 std::string unknown_key(const notation::Signature& signature, std::string_view key) {
-  if (signature.keys.empty()) return fmt::format("unknown parameter `{}`; it takes no parameters", key);
-  return fmt::format("unknown parameter `{}`; it takes {}", key, fmt::join(key_names(signature), ", ")) +
+  if (signature.keys.empty()) return fmt::format("unknown parameter `{}`; it takes no parameters", base::echoed(key));
+  return fmt::format("unknown parameter `{}`; it takes {}", base::echoed(key), fmt::join(key_names(signature), ", ")) +
          nearest_key(signature, key);
 }
 
@@ -199,7 +185,7 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
     if (types == 0 || value.is_null() || (types & notation::type_of(value)) != 0) continue;
     if (type_check_off || std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end()) continue;
     return EngineError::invalid_params(
-        spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), shown(value)));
+        spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), base::json::shown(value)));
   }
   return std::nullopt;
 }

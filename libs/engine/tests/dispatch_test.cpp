@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
@@ -269,6 +270,13 @@ TEST_F(DispatchTest, ParamsAreCheckedAgainstTheNotationBeforeAnythingRuns) {
             "invalid parameters for `layer.hideLayers`: unknown parameter `a` (expected: layer)");
   EXPECT_EQ(state().history.entries().size(), steps);
   EXPECT_TRUE(session.dispatch("layer.hideLayers", Value{{"layer", layer("A").value}, {"coalesce", "k"}}));
+  // A key of a megabyte is named by its start: a refusal stays a line, whoever wrote the key.
+  const std::string huge(1 << 20, 'q');
+  for (const char* id : {"test.dispatch.typed", "test.dispatch.state", "layer.hideLayers"}) {
+    const std::string message = session.dispatch(id, Value{{huge, 1}}).error().message();
+    EXPECT_LT(message.size(), 1024u) << id;
+    EXPECT_NE(message.find("unknown parameter `" + std::string(base::ECHO_BYTES, 'q')), std::string::npos) << id;
+  }
 }
 
 // Where a command words its own refusal of a key's value, its words come back, not the generic ones;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
@@ -175,7 +176,7 @@ EngineResult<void> check_new_params(const Session& session, const Value& params)
       if (auto c = background_color(params, session.tools.background, FILE_NEW); !c) return fail(c.error());
     } else {
       const engine::CommandSpec* spec = engine::commands::find(FILE_NEW);
-      return fail(new_bad(fmt::format("unknown parameter `{}`", key) +
+      return fail(new_bad(fmt::format("unknown parameter `{}`", base::echoed(key)) +
                           (spec ? engine::commands::nearest_parameter(*spec, key) : "")));
     }
   }

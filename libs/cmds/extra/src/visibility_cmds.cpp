@@ -8,6 +8,7 @@
 
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -154,7 +155,7 @@ EngineResult<void> strict_keys(std::string_view id, const Value& params) {
         expected += (k ? ", " : "") + signature.keys[k].name;
     }
     return fail(EngineError::invalid_params(std::string(id),
-                                            fmt::format("unknown parameter `{}` ({})", key, expected) +
+                                            fmt::format("unknown parameter `{}` ({})", base::echoed(key), expected) +
                                                 engine::commands::nearest_parameter(*spec, key)));
   }
   return {};

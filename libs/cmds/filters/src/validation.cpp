@@ -9,6 +9,7 @@
 
 #include "gallery_params.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
@@ -203,7 +204,7 @@ engine::EngineResult<void> check_strict(std::string_view id, std::span<const Key
       continue;
     }
     const engine::CommandSpec* spec = engine::commands::find(id);
-    return refuse(id, "unknown parameter `" + key + "`" +
+    return refuse(id, "unknown parameter `" + base::echoed(key) + "`" +
                           (spec ? engine::commands::nearest_parameter(*spec, key) : ""));
   }
   return {};

@@ -16,6 +16,9 @@ namespace ostrel::base::json {
 
 // Compact: no white space. Pretty: two spaces per level, ": " after keys, [] and {} when empty.
 std::string to_text(const Value& v, Layout layout);
+// The value as a refusal of it shows it: short texts and numbers as JSON (cut to 40 bytes at a
+// UTF-8 boundary, with "…"), containers by their kind ("an array", "an object").
+std::string shown(const Value& v);
 
 // Parses one JSON text (white space around it allowed, nothing else). Errors end in
 // " at line {} column {}". With Duplicates::Refuse a key repeated within one object is
