@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
 
 extern char** environ;
@@ -168,6 +169,23 @@ inline Outcome run(std::vector<std::string> words, const std::string& input = {}
   feeder.join();
   o.code = wait_for(child.pid, peak_kib);
   return o;
+}
+
+// The whole lines of what a child wrote (a last line without its line feed is left out).
+inline std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1)
+    lines.emplace_back(text.substr(from, at - from));
+  return lines;
+}
+
+// Its JSON lines (the replies of serve) as values; a line that is not JSON is a null value.
+inline std::vector<base::json::Value> json_lines(std::string_view text) {
+  std::vector<base::json::Value> values;
+  for (const std::string& line : lines_of(text))
+    values.push_back(base::json::parse(line).value_or(base::json::Value()));
+  return values;
 }
 
 }  // namespace ostrel::cli_test

@@ -187,14 +187,10 @@ std::string padded(std::string_view text, std::size_t width) {
   return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
-    lines.push_back(text.substr(from, at - from));
-  }
-  EXPECT_EQ(from, text.size()) << "the listing ends without a line feed";
-  return lines;
+// The listing's lines, every one ended by a line feed.
+std::vector<std::string> listing_lines(const std::string& text) {
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "the listing ends without a line feed";
+  return lines_of(text);
 }
 
 TEST(CliCommands, ListsEveryCommandInRegistrationOrder) {
@@ -202,7 +198,7 @@ TEST(CliCommands, ListsEveryCommandInRegistrationOrder) {
   const Outcome o = run_cli({"commands"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  const std::vector<std::string> lines = lines_of(o.out);
+  const std::vector<std::string> lines = listing_lines(o.out);
   ASSERT_EQ(lines.size(), 918u);
   ASSERT_EQ(table.size(), 918u);
   for (std::size_t k = 0; k < table.size(); ++k) {
@@ -967,7 +963,7 @@ TEST(CliCommands, Filters) {
 TEST(CliCommands, FindsCommandsByWhatTheyDo) {
   const auto ids = [](const Outcome& o) {
     std::vector<std::string> found;
-    for (const std::string& line : lines_of(o.out)) found.push_back(line.substr(0, line.find(' ')));
+    for (const std::string& line : listing_lines(o.out)) found.push_back(line.substr(0, line.find(' ')));
     return found;
   };
   const auto has = [](const std::vector<std::string>& found, std::string_view id) {

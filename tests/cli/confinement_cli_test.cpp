@@ -116,9 +116,7 @@ TEST_F(Confinement, ServeOnStandardStreams) {
   for (const std::string& w : roots()) words.push_back(w);
   const Outcome o = run(words, input);
   ASSERT_EQ(o.code, 0) << o.err;
-  std::vector<Value> replies;
-  for (std::size_t start = 0, nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
-    replies.push_back(Value::parse(o.out.substr(start, nl - start)));
+  const std::vector<Value> replies = json_lines(o.out);
   ASSERT_EQ(replies.size(), requests.size() + 1) << o.out;
   EXPECT_EQ(replies[0]["ok"], true) << replies[0];
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -148,9 +146,7 @@ TEST_F(Confinement, ServeSavesAFolderBundleBeneathTheWriteRoot) {
   for (const std::string& w : roots()) words.push_back(w);
   const Outcome o = run(words, input);
   ASSERT_EQ(o.code, 0) << o.err;
-  std::vector<Value> replies;
-  for (std::size_t start = 0, nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
-    replies.push_back(Value::parse(o.out.substr(start, nl - start)));
+  const std::vector<Value> replies = json_lines(o.out);
   ASSERT_EQ(replies.size(), 4u) << o.out;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i]["ok"], true) << replies[i];
   EXPECT_EQ(replies[2]["result"]["path"], "shots/a.png/");

@@ -195,10 +195,7 @@ void run_on_standard_streams(const Example& e, const Document& d) {
   const Outcome o = run(SERVE, input, dir.path().string());
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  std::vector<std::string> replies;
-  std::size_t start = 0;
-  for (std::size_t at; (at = o.out.find('\n', start)) != std::string::npos; start = at + 1)
-    replies.push_back(o.out.substr(start, at - start));
+  const std::vector<std::string> replies = lines_of(o.out);
   ASSERT_EQ(replies.size(), expected.size()) << o.out;
   for (std::size_t i = 0; i < replies.size(); ++i)
     expect_reply(expected[i], replies[i], "reply " + std::to_string(i + 1));

@@ -85,9 +85,7 @@ TEST_F(ParamsCli, ServeAndMcpAnswerWithTheRefusal) {
       "\n" + R"({"id":3,"method":"doc.inspect"})" + "\n";
   const Outcome served = run({"serve"}, serve_lines);
   EXPECT_EQ(served.code, 0) << served.err;
-  std::vector<Value> replies;
-  for (std::size_t start = 0, nl; (nl = served.out.find('\n', start)) != std::string::npos; start = nl + 1)
-    replies.push_back(ostrel::base::json::parse(served.out.substr(start, nl - start)).value_or(Value()));
+  const std::vector<Value> replies = json_lines(served.out);
   ASSERT_EQ(replies.size(), 3u) << served.out;
   EXPECT_EQ(replies[1], (Value{{"id", 2}, {"ok", false}, {"error", REFUSAL}}));
   EXPECT_EQ(replies[2]["result"]["width"], 8);

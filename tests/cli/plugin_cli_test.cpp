@@ -60,10 +60,7 @@ TEST(PluginServe, UploadsRunInTheSandbox) {
                         input);
   fs::remove_all(root);
   EXPECT_EQ(o.code, 0) << o.err;
-  std::vector<Value> replies;
-  std::size_t start = 0;
-  for (std::size_t at; (at = o.out.find('\n', start)) != std::string::npos; start = at + 1)
-    replies.push_back(Value::parse(o.out.substr(start, at - start)));
+  const std::vector<Value> replies = json_lines(o.out);
   ASSERT_EQ(replies.size(), 8u) << o.out;
   EXPECT_EQ(replies[1]["result"]["id"], "test.invert") << replies[1];
   EXPECT_EQ(replies[1]["result"]["source"], nullptr);

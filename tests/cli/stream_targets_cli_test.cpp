@@ -184,9 +184,7 @@ TEST_F(StreamTargets, ServeWritesIntoAPipeBeneathItsWriteRoot) {
                          (dir / "out").string()},
                         input);
   ASSERT_EQ(o.code, 0) << o.err;
-  std::vector<Value> replies;
-  for (std::size_t start = 0, nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
-    replies.push_back(Value::parse(o.out.substr(start, nl - start)));
+  const std::vector<Value> replies = json_lines(o.out);
   ASSERT_EQ(replies.size(), 4u) << o.out;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i]["ok"], true) << replies[i];
   EXPECT_EQ(replies[3]["error"], "I/O: no program is reading the pipe `nobody.png`; nothing was written");
