@@ -18,6 +18,8 @@
 # (/usr/bin/time), the median of REPS (3) runs; then the PSNR of one of our results against
 # ImageMagick's (`compare`), so that a fast wrong answer shows.
 #
+# One process alone (one core; eight threads) beside one mogrify: bench/batch_one_process.sh.
+#
 #   bench/batch_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
 # FILES (500) sets the number of inputs, PROCESSES (the machine's processors) the processes side by
 # side.

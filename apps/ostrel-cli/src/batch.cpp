@@ -39,6 +39,9 @@ constexpr std::array<std::string_view, 7> SKIPPED_STEP_IDS = {"view.zoomIn",    
                                                               "file.save",        "file.saveAs",
                                                               "file.saveACopy"};
 
+// What the allocator may keep free between two inputs.
+constexpr std::size_t BATCH_KEEP_FREE = std::size_t{128} << 20;
+
 std::string shown(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
 std::string os_text(const std::error_code& ec) { return ec.message(); }
@@ -195,7 +198,9 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
       done = process(*loaded, input, output, ext, *options);
     }
     // Each input's session is gone: what it left behind would only add to the next one's peak.
-    automation::release_memory();
+    // The allocator's free pages are the exception, up to a bound: the next input of about the
+    // same size takes them again.
+    automation::release_memory(BATCH_KEEP_FREE);
     if (!done) {
       ++failed;
       line(err, fmt::format("FAIL  {}: {}", shown(input), done.error()));

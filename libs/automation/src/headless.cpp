@@ -188,13 +188,36 @@ AutomationResult<Value> Headless::inspect(DocIndex index) {
   return engine::inspect::document(state_->session->docs[*resolved]);
 }
 
-void release_memory() {
+namespace {
+
+void release_held() {
   // The caches keep what they made from the closed documents' layers (and the memo their very
   // tiles) until they are told: only then is that memory free to give back.
   (void)compose::caches::release_unheld();
   algo::release_pooled_buffers();
+}
+
+}  // namespace
+
+void release_memory() {
+  release_held();
 #if defined(__GLIBC__)
   ::malloc_trim(0);
+#endif
+}
+
+void release_memory(std::size_t keep_free) {
+  release_held();
+#if defined(__GLIBC__)
+  // The room at the top of the heap is left out of the count: most of it was never written (the
+  // heap grows by large steps), and what was is the size of the largest input's needs, which the
+  // next input takes again. The free blocks below it count pages given back before too, so a run
+  // whose inputs leave more than the bound gives them back after every input, as if there were
+  // no bound.
+  const struct mallinfo2 heap = ::mallinfo2();
+  if (heap.fordblks - std::min(heap.fordblks, heap.keepcost) > keep_free) ::malloc_trim(0);
+#else
+  (void)keep_free;
 #endif
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "ostrel/compose/adjust/color_balance.hpp"
@@ -34,6 +38,27 @@ TEST(AdjustHueSaturation, ShiftSaturateColorize) {
   expect_rgb_near(a, hsl_to_rgb(1.0f / 3.0f, 0.5f, 0.4f), 1e-6f);
   expect_rgb_near(hsl_to_rgb(0, 1, 0.5f), {1, 0, 0}, 1e-6f);
   expect_rgb_near(hsl_to_rgb(0.7f, 0, 0.3f), {0.3f, 0.3f, 0.3f}, 0);
+}
+
+// The whole saturation taken away: the shortcut gives the very bits of the general formula, for
+// greys, colours, samples beyond 0..1 and samples that are no number or infinite, whatever the hue.
+TEST(AdjustHueSaturation, GreyShortcutMatchesTheFormula) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> samples = {0.0f, -0.0f, 1e-8f, 0.2f, 0.5f, 0.7f, 1.0f, 1.5f, -0.3f, 3e38f, inf, -inf, nan};
+  const std::vector<float> hues = {0.0f, 37.5f, -200.0f, nan};
+  const auto bits = [](const Rgb& c) {
+    return std::array{std::bit_cast<std::uint32_t>(c[0]), std::bit_cast<std::uint32_t>(c[1]),
+                      std::bit_cast<std::uint32_t>(c[2])};
+  };
+  for (float r : samples)
+    for (float g : samples)
+      for (float b : {0.0f, 0.4f, 1.0f, 2.0f, -1.0f, inf, nan})
+        for (float hue : hues) {
+          const Rgb c{r, g, b};
+          EXPECT_EQ(bits(hue_saturation_grey(c, hue)), bits(hue_saturation(c, false, hue, -1.0f, 0.0f)))
+              << r << " " << g << " " << b << " hue " << hue;
+        }
 }
 
 TEST(AdjustHueSaturation, RangeWeights) {

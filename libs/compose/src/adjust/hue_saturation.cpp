@@ -112,4 +112,17 @@ Rgb hue_saturation(const Rgb& rgb, bool colorize, float hue, float saturation, f
   return hsl_to_rgb(n, ns, l);
 }
 
+Rgb hue_saturation_grey(const Rgb& rgb, float hue) {
+  const float mx = max3(rgb);
+  const float mn = min3(rgb);
+  const float l = (mx + mn) / 2.0f;
+  const float d = mx - mn;
+  if (d < GREY_CHROMA) return {l, l, l};
+  // A saturation taken to nothing is zero, or no number when it was infinite or none: only then
+  // does the hue reach the result.
+  const float s = l > 0.5f ? d / (2.0f - mx - mn) : d / (mx + mn);
+  if (std::isfinite(s)) return {l, l, l};
+  return hue_saturation(rgb, false, hue, -1.0f, 0.0f);
+}
+
 }  // namespace ostrel::compose::adjust

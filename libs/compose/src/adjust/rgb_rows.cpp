@@ -99,6 +99,11 @@ void px_vibrance(const Prepared& p, Rgba& c, int64_t, int64_t) {
   c[0] = out[0], c[1] = out[1], c[2] = out[2];
 }
 
+void px_hue_saturation_grey(const Prepared& p, Rgba& c, std::int64_t, std::int64_t) {
+  const Rgb out = hue_saturation_grey({c[0], c[1], c[2]}, p.get<da::HueSaturation>().hue + 0.0f);
+  c[0] = out[0], c[1] = out[1], c[2] = out[2];
+}
+
 // ---- Black & White ----
 
 template <bool Float>
@@ -299,7 +304,11 @@ void prepare_rgb(Prepared& p) {
             auto tables = hue_range_tables(k.ranges);
             for (int i = 0; i < 3; ++i) p.luts[i] = std::move(tables[i]);
           }
-          p.row = row_of<px_hue_saturation>;
+          // Desaturate (and any setting that takes the whole saturation away and nothing else)
+          // leaves each pixel its lightness, which needs no hue.
+          const bool grey = !k.colorize && !p.has_ranges && clamp(k.saturation / 100.0f, -1.0f, 1.0f) == -1.0f &&
+                            clamp(k.lightness / 100.0f, -1.0f, 1.0f) == 0.0f;
+          p.row = grey ? row_of<px_hue_saturation_grey> : row_of<px_hue_saturation>;
         } else if constexpr (std::is_same_v<K, da::ColorBalance>) {
           for (int i = 0; i < 3; ++i) p.balance[i] = ColorBalanceForm(k, k.preserve_luminosity, i);
           p.row = row_of<px_color_balance>;

@@ -39,6 +39,11 @@ using DocIndex = std::optional<std::uint64_t>;
 // Gives back to the system what closed documents left behind: what the caches made from their
 // layers, the filters' idle buffers and the allocator's free pages. Closing a document does it.
 void release_memory();
+// The same, except that the allocator keeps its free pages while they come to at most
+// `keep_free` bytes: a run of inputs of about one size takes them again for the next input
+// instead of having the system zero them afresh, and the process's peak stays that of its
+// largest input.
+void release_memory(std::size_t keep_free);
 
 class Headless {
  public:

@@ -26,6 +26,10 @@ std::array<Lut, 3> hue_range_tables(std::span<const doc::adjust::HueRange> range
 // One pixel: `hue` in degrees, `saturation` and `lightness` as fractions -1..1.
 Rgb hue_saturation(const Rgb& rgb, bool colorize, float hue, float saturation, float lightness);
 
+// hue_saturation(rgb, false, hue, -1, 0), the whole saturation taken away, without converting
+// the hue when the result is the colour's lightness alone (always, for finite samples).
+Rgb hue_saturation_grey(const Rgb& rgb, float hue);
+
 // Hue (turns, 0..1), saturation and lightness to RGB.
 Rgb hsl_to_rgb(float h, float s, float l);
 
