@@ -277,6 +277,9 @@ namespace td = raster::tile_driver;
 // Rows of a tile adjusted together: the working copies of a whole tile, several float copies of
 // it on every worker at once, would outweigh the picture itself on small documents.
 constexpr std::int32_t BAND_ROWS = 32;
+// The pixels of a tile's bands worth a task of the pool: a small tile is adjusted on the thread
+// that reached it, which spares a short run the pool's start for a few thousand pixels.
+constexpr std::int64_t BAND_TASK_PIXELS = 8192;
 
 // Stores the samples of a band (rows of one tile) into the tile's bytes, as writing them into a
 // surface holding the tile would.
@@ -394,7 +397,9 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
       std::once_flag copied;
       std::atomic<bool> changed{false};
       const auto bands = static_cast<std::size_t>((p.rect.height() + BAND_ROWS - 1) / BAND_ROWS);
-      base::parallel_for_ranges(bands, 1, [&](std::size_t b0, std::size_t b1) {
+      const std::int64_t band_pixels = std::max<std::int64_t>(1, std::int64_t{p.rect.width()} * BAND_ROWS);
+      const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, BAND_TASK_PIXELS / band_pixels));
+      base::parallel_for_ranges(bands, grain, [&](std::size_t b0, std::size_t b1) {
         color::convert::with_cmyk_space(cmyk, [&] {
           const WorkerScratch scratch;
           for (std::size_t b = b0; b < b1; ++b) {
