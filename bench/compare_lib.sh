@@ -53,6 +53,8 @@ flatten_inputs() {
   done
 }
 
+source "$(dirname "${BASH_SOURCE[0]}")/record.sh"
+
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 declare -A secs mem size
@@ -102,6 +104,8 @@ print_table() {
         if ((s > 0)); then ratio=$(printf '%8.3f' "$(echo "$ours_s / $s" | bc -l)"); else ratio=$(printf '%8s' -); fi
         printf '%-9s %-5s %-13s %8.3f %8.2f %8.0f %10.2f %12d %s\n' "$job" "$cores" "$tool" "$t" \
           "$(echo "$ours_t / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)" "$(echo "$ours_m / $m" | bc -l)" "$s" "$ratio"
+        record "$job/$cores/$tool/s" "$t"
+        record "$job/$cores/$tool/MiB" "$(echo "$m / 1024" | bc -l)"
       done
     done
   done
@@ -150,4 +154,8 @@ compare_pair() {  # label, threads, peer command, ostrel command
   ot=$(echo "$ot" | med) om=$(echo "$om" | largest) oc=$(echo "$oc" | med)
   row "$label" "$t" "$pt" "$pm" "$pc" "$ot" "$om" "$oc" "$(ratio "$ot" "$pt")" "$(ratio "$om" "$pm")" \
     "$(ratio "$oc" "$pc")"
+  record "$label/$t/peer/ms" "$pt"
+  record "$label/$t/peer/MiB" "$pm"
+  record "$label/$t/ours/ms" "$ot"
+  record "$label/$t/ours/MiB" "$om"
 }
