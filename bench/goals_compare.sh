@@ -24,11 +24,11 @@
 #   gif_animation_compare.sh  an animated GIF of 60 frames on one and eight threads, ImageMagick
 #   psd_compare.sh            a 20-layer 24 MP PSD opened and saved as PSD on one and eight
 #                             threads, psd-tools (peak memory as a multiple of the decoded layers)
-# Every script alternates ours and the peer run by run and takes medians; one core is CPU 1, eight
-# threads CPUs 0-7, the serve rows CPUs 2-3 (client and server). The goals of the rows that met
-# theirs before are the figures found then with 10 % for the machine's noise. Each group's load
-# (/proc/loadavg, one-minute figure) before → after is shown on its rows; the whole run's before and
-# after head and close the table.
+# Every script but web_compare.sh (which takes a tool's runs one after another) alternates ours and
+# the peer run by run; all take medians. One core is CPU 1, eight threads CPUs 0-7, the serve rows
+# CPUs 2-3 (client and server). The goals of the rows that met theirs before are the figures found
+# then with 10 % for the machine's noise. Each group's load (/proc/loadavg, one-minute figure)
+# before → after is shown on its rows; the whole run's before and after head the table.
 #
 #   bench/goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]
 #
@@ -36,8 +36,9 @@
 # row); without OLD_BUILD the rows beside it are left out. QUICK=1 takes fewer runs (a trial, a few
 # minutes); ONLY picks the groups ("batch adjust startup hdr rotate stream focus avif web gif psd").
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
-# run. Holds about 2 GB on the RAM disk at its largest (the PSD group). Needs the peers of
-# tools/deps --tests, hyperfine, valgrind and GNU parallel.
+# run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
+# RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
+# valgrind and GNU parallel. At default settings the run takes about 16 minutes, QUICK=1 about 4.
 set -uo pipefail
 build=$(cd "${1:?usage: goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]}" && pwd)
 old=${2:+$(cd "$2" && pwd)}
@@ -50,7 +51,9 @@ old_cli=${old:+$old/apps/ostrel-cli/ostrel-cli}
 [[ -z $old_cli || -x $old_cli ]] || { echo "no ostrel-cli in $old" >&2; exit 1; }
 mkdir -p "$work/results" "$work/logs"
 rm -f "$work"/results/*
-cleanup() { find "$work" -mindepth 1 -maxdepth 1 ! -name logs -exec rm -rf {} +; }
+# The group running now, whose scratch folder an interrupted run leaves behind.
+current=""
+cleanup() { rm -rf "$work/results" ${current:+"$work/$current"}; }
 trap cleanup EXIT
 
 # n FULL QUICK: the count for this run.
@@ -72,11 +75,13 @@ group() {
   t0=$(date +%s)
   printf '%-10s %s … ' "$name" "$script" >&2
   echo "$(load1)" >"$work/results/$name.load"
+  current=$name
   env RESULTS="$work/results/$name.tsv" "${vars[@]}" "${prefix[@]}" bash "$here/$script" "$build" "$work/$name" \
     >"$work/logs/$name.log" 2>&1
   rc=$?
   echo "$(load1)" >>"$work/results/$name.load"
   rm -rf "${work:?}/$name"
+  current=""
   if ((rc)); then echo "failed ($rc), see $work/logs/$name.log" >&2; else echo "$(($(date +%s) - t0)) s" >&2; fi
 }
 
@@ -99,12 +104,19 @@ group web web_compare.sh INPUTS="photo landscape" PALETTES=selective GIF=0 REPS=
 group gif gif_animation_compare.sh THREADS="1 8" REPS="$(n 5 1)"
 group psd psd_compare.sh SIDES="ostrel psdtools" ROWS=save CPU=1 CPUS=0-7 REPS="$(n 3 1)"
 
-# The table. val GROUP KEY: the figure the group recorded under KEY (empty when none).
+LC_ALL=C.UTF-8
+# The table, its widths counted in characters. val GROUP KEY: the figure the group recorded under KEY (empty when none).
 val() { [[ -f $work/results/$1.tsv ]] && awk -F'\t' -v k="$2" '$1 == k { v = $2 } END { print v }' "$work/results/$1.tsv"; }
 num() { [[ $1 =~ ^[0-9]*\.?[0-9]+$ ]]; }
 loads() { [[ -f $work/results/$1.load ]] && paste -sd'>' "$work/results/$1.load" | sed 's/>/→/' || echo -; }
 met_count=0 short_count=0 missing_count=0
-line() { printf '%-44s %-6s %12s %12s %7s %-20s %-5s %s\n' "$@"; }
+# pad TEXT WIDTH: TEXT and spaces to WIDTH characters (printf counts bytes, and the labels hold
+# multi-byte characters); rpad puts the spaces first.
+pad() { printf '%s%*s' "$1" $(($2 > ${#1} ? $2 - ${#1} : 0)) ""; }
+rpad() { printf '%*s%s' $(($2 > ${#1} ? $2 - ${#1} : 0)) "" "$1"; }
+line() {
+  echo "$(pad "$1" 44) $(pad "$2" 6) $(rpad "$3" 11) $(rpad "$4" 11) $(rpad "$5" 6) $(pad "$6" 20) $(pad "$7" 4) $8"
+}
 # row LABEL CORES GROUP UNIT OURS PEER OP GOAL [NOTE]: OURS and PEER are figures (keys looked up
 # already); OP is "<=" or "<"; GOAL the bound of ours ÷ peer.
 row() {
@@ -119,7 +131,10 @@ row() {
   else
     missing_count=$((missing_count + 1))
   fi
-  fmt() { num "$1" && printf '%.4g %s' "$1" "$unit" || echo "${1:--}"; }
+  fmt() {
+    num "$1" || { echo "${1:--}"; return; }
+    awk -v v="$1" -v u="$unit" 'BEGIN { printf (v >= 100 ? "%.0f %s" : v >= 1 ? "%.2f %s" : "%.3f %s"), v, u }'
+  }
   line "$label" "$cores" "$(fmt "$ours")" "$(fmt "$peer")" "$ratio" "$op $goal${note:+ $note}" "$met" "$(loads "$grp")"
 }
 s2ms() { num "$1" && awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }' || echo "$1"; }
@@ -156,6 +171,8 @@ row "run --new 64² levels vs --version" "cpu 1" startup ms "$(val startup "ours
 if [[ -n $old_cli ]]; then
   row "run --new 64² levels vs last round" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
     "$(val startup "baseline run levels/ms")" "<" 1.00
+  row "  last round's: run levels vs --version" "cpu 1" startup ms "$(val startup "baseline run levels/ms")" \
+    "$(val startup "baseline --version/ms")" "<=" 1.60
 fi
 # eight threads
 row "HDR merge + tone map 3×6 MP vs LHDR-cli" "0-7" hdr ms "$(val hdr "merge + tone map/8/ours/ms")" \
@@ -194,5 +211,6 @@ row "PSD → PSD 20 layers 24 MP vs psd-tools" "cpu 1" psd ms "$(s2ms "$(val psd
   "$(s2ms "$(val psd psdtools-save-1/s)")" "<=" 0.54 "(was 0.49)"
 row "PSD → PSD 20 layers 24 MP vs psd-tools" "0-7" psd ms "$(s2ms "$(val psd ostrel-save-all/s)")" \
   "$(s2ms "$(val psd psdtools-save-all/s)")" "<=" 0.20 "(was 0.18)"
-row "  peak memory vs the decoded layers" "0-7" psd x "$(val psd ostrel-save-all/decoded)" 1 "<=" 1.31 "(was 1.19)"
+decoded=$(val psd ostrel-save-all/decoded)
+row "  peak memory vs the decoded layers" "0-7" psd x "$decoded" "${decoded:+1}" "<=" 1.31 "(was 1.19)"
 echo "met: $met_count, short: $short_count, not measured: $missing_count; logs in $work/logs"
