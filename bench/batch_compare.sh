@@ -110,11 +110,13 @@ for name in $rows; do
 done
 echo "load after $(cut -d' ' -f1-3 /proc/loadavg)"
 [[ " $rows " == *" ours "* ]] || exit 0
-count=$(find "$work/out-ostrel" -name '*.jpg' | wc -l)
+# ImageMagick's results: the one process's, else those of the processes of one thread.
 theirs=$work/out-im1
-[[ -d $theirs ]] || theirs=$work/out-im/set0
-echo "results written: ostrel $count, mogrify $(find "$work"/out-im* -name '*.jpg' 2>/dev/null | wc -l)"
+[[ -d $theirs ]] || theirs=$work/out-im
 [[ -d $theirs ]] || exit 0
-first=$(basename "$(ls "$theirs"/*.jpg | head -1)")
+count=$(find "$work/out-ostrel" -name '*.jpg' | wc -l)
+echo "results written: ostrel $count, mogrify $(find "$theirs" -name '*.jpg' | wc -l)"
+first=$(basename "$(ls "$work"/all/*.jpg | head -1)")
 sample=$(find "$work/out-ostrel" -name "$first" | head -1)
-echo "PSNR of ostrel's $first against ImageMagick's: $("$im_compare" -metric PSNR "$sample" "$theirs/$first" null: 2>&1 || true) dB"
+peer=$(find "$theirs" -name "$first" | head -1)
+echo "PSNR of ostrel's $first against ImageMagick's: $("$im_compare" -metric PSNR "$sample" "$peer" null: 2>&1 || true) dB"
