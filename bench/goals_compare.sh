@@ -96,7 +96,7 @@ group startup startup_compare.sh ${old_cli:+BASELINE=$old_cli} CPU=1 ROUNDS="$(n
   WARMUP="$(n 20 5)" PEAKS="$(n 11 3)"
 group hdr hdr_tone_compare.sh THREADS=8 REPS="$(n 5 1)"
 group rotate geometry_cores_compare.sh ROWS=rotate CORE_SETS=0-7 REPS="$(n 5 1)"
-group stream stream_compare.sh JOBS="png-jpeg png-tiff tiff-blur" CORES=0-7 PEERS=vips BLUR_SIGMA=1 RUNS="$(n 5 1)"
+group stream stream_compare.sh JOBS="png-jpeg png-tiff tiff-blur" CORES=0-7 PEERS=vips SIGMA=1 RUNS="$(n 5 1)"
 group focus focus_compare.sh SIZES="6 24" CORES=0-7 RUNS="$(n 3 1)"
 group avif-decode avif_compare.sh THREADS="1 8" ROWS=decode REPS="$(n 3 1)"
 group avif-encode avif_compare.sh THREADS=8 ROWS=q60 HEIF_ENC=1 REPS="$(n 3 1)"

@@ -10,8 +10,7 @@
 #   png-webp   24-megapixel PNG photo to lossy WebP, Q 80 (cwebp -q 80 as well)
 #   flatten    the 10-layer 6,000 × 4,000 document of compose_bench to PNG: `convert` of the native
 #              bundle, `vips composite` of the same layers as .v files, ImageMagick -flatten of PAMs
-#   tiff-blur  Gaussian from TIFF: the photo as an uncompressed strip TIFF, blurred at σ 4 (BLUR_SIGMA)
-#              to PPM
+#   tiff-blur  Gaussian from TIFF: the photo as an uncompressed strip TIFF, blurred at σ SIGMA (4) to PPM
 #   late-text  PNG with text after IDAT → JPEG, Q 90: the photo written again by ImageMagick with
 #              a comment, its text chunks after the image data
 # Every input lives on a RAM disk. The medians are printed with the ratios the goals name
@@ -20,7 +19,7 @@
 #   bench/stream_compare.sh BUILD-RELEASE [WORK_DIR]
 #
 # CLOCK=cpu gives the CPU time (user and system) instead of the wall time: on a machine others
-# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all of them), CORES the core sets ("0 0-7"), PEERS the peers beside ours (all of them). Needs
+# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all of them), CORES the core sets ("0 0-7"), SIGMA the blur's radius (4). Needs
 # libvips-tools, imagemagick and webp (peers only).
 set -euo pipefail
 
@@ -29,8 +28,8 @@ work=${2:-/dev/shm/ostrel-stream-compare}
 runs=${RUNS:-5}
 jobs=${JOBS:-jpeg-png png-jpeg png-jpeg-6mp png-jpeg-96mp png-tiff png-webp flatten tiff-blur late-text}
 core_sets=${CORES:-0 0-7}
+sigma=${SIGMA:-4}
 clock=${CLOCK:-wall}
-sigma=${BLUR_SIGMA:-4}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
 testdata=$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata" && pwd)
@@ -87,6 +86,7 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
   esac
 }
 
+# The tools of a job, ours first; PEERS names the peers beside ours instead (all of them).
 tools_of() {
   if [[ -n ${PEERS:-} ]]; then echo "ours $PEERS"; elif [[ $1 == png-webp ]]; then echo "ours vips im cwebp"; else echo "ours vips im"; fi
 }
