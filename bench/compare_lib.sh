@@ -61,11 +61,16 @@ declare -A secs mem size
 
 # timed KEY CORES COMMAND…: the command pinned to the cores, its output dropped; appends its wall time
 # (its CPU time, user and system, with clock=cpu) to secs[KEY] and its peak resident memory to mem[KEY].
+# The wall time is taken to the millisecond around the run (/usr/bin/time gives hundredths, coarse
+# for runs of a few tenths of a second).
 timed() {
-  local key=$1 cores=$2 e m u s
+  local key=$1 cores=$2 e m u s start end
   shift 2
+  start=$(date +%s%N)
   /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" taskset -c "$cores" "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
   read -r e m u s <"$work/time.txt"
+  e=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
   [[ ${clock:-wall} != cpu ]] || e=$(echo "$u + $s" | bc)
   secs[$key]+=" $e"
   mem[$key]+=" $m"

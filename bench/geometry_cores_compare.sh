@@ -30,10 +30,13 @@ vips crop "$work/tiles.v" "$work/in.ppm" 0 0 6000 4000
 rm -f "$work/tiles.v"
 vips copy "$work/in.ppm" "$work/in.v"
 
-# "seconds MiB" of one whole run, or nothing when it failed.
+# "seconds MiB" of one whole run (the seconds to the millisecond), or nothing when it failed.
 once() {
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || return 0
-  awk '{ printf "%s %d\n", $1, $2 / 1024 }' "$work/time.txt"
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || return 0
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) '{ printf "%.3f %d\n", ns / 1e9, $1 / 1024 }' "$work/time.txt"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
@@ -55,7 +58,7 @@ row() {  # key, name, our command, then "--" and the peer's command
     done
     local a b c d
     a=$(echo "$ot" | median) b=$(echo "$vt" | median) c=$(echo "$op" | largest) d=$(echo "$vp" | largest)
-    printf '%-24s cores %-5s ours %6.2f s %5d MiB | vips %6.2f s %5d MiB | time %s x, memory %s x\n' \
+    printf '%-24s cores %-5s ours %6.3f s %5d MiB | vips %6.3f s %5d MiB | time %s x, memory %s x\n' \
       "$name" "$cores" "$a" "$c" "$b" "$d" "$(ratio "$a" "$b")" "$(ratio "$c" "$d")"
     record "$name/$cores/ours/s" "$a"
     record "$name/$cores/vips/s" "$b"
