@@ -26,6 +26,7 @@ rounds=${ROUNDS:-5}
 commands=${COMMANDS:-2000}
 instr=${INSTR:-1}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/record.sh"
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 baseline=${BASELINE:-}
 mkdir -p "$work"
@@ -102,12 +103,15 @@ for prog in "${programs[@]}"; do
   name=${prog%%|*}
   printf '%-10s invert %7s   levels %7s\n' "$name" "$(echo "${serve_ms[$name.invert]}" | median)" \
     "$(echo "${serve_ms[$name.levels]}" | median)"
+  record "$name/serve invert/ms" "$(echo "${serve_ms[$name.invert]}" | median)"
+  record "$name/serve levels/ms" "$(echo "${serve_ms[$name.levels]}" | median)"
 done
 echo
 echo "== whole processes, ms (median of $rounds rounds of 30)"
 python3 - "$work" "$rounds" <<'PY'
-import json, statistics, sys
+import json, os, statistics, sys
 work, rounds = sys.argv[1], int(sys.argv[2])
+results = os.environ.get("RESULTS")
 times = {}
 for r in range(rounds):
     for res in json.load(open(f"{work}/run{r}.json"))["results"]:
@@ -120,6 +124,9 @@ for name, ts in times.items():
     m = statistics.median(ts)
     base = version.get(name.split()[0])
     print(f"{name:34s} {m:7.2f}" + (f"   {m / base:4.2f}x --version" if base and not name.endswith("--version") else ""))
+    if results:
+        with open(results, "a") as f:
+            f.write(f"{name.split(' ', 1)[0]}/{name.split(' ', 1)[1]}/ms\t{m:.3f}\n")
 PY
 
 if [[ $instr == 1 ]]; then
@@ -146,5 +153,10 @@ if [[ $instr == 1 ]]; then
     printf '%-10s serve invert %6.2f M  serve levels %6.2f M  run 8x8 levels %6.1f M  run 1024 levels %6.1f M  --version %5.1f M\n' \
       "$name" "$(echo "($inv - $start) / 300 / 1000000" | bc -l)" "$(echo "($lev - $start) / 300 / 1000000" | bc -l)" \
       "$(echo "$small / 1000000" | bc -l)" "$(echo "$big / 1000000" | bc -l)" "$(echo "$version / 1000000" | bc -l)"
+    record "$name/serve invert/Minstr" "$(echo "($inv - $start) / 300 / 1000000" | bc -l)"
+    record "$name/serve levels/Minstr" "$(echo "($lev - $start) / 300 / 1000000" | bc -l)"
+    record "$name/run --new 8x8 levels/Minstr" "$(echo "$small / 1000000" | bc -l)"
+    record "$name/run --new 1024x1024 levels/Minstr" "$(echo "$big / 1000000" | bc -l)"
+    record "$name/--version/Minstr" "$(echo "$version / 1000000" | bc -l)"
   done
 fi

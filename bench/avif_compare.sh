@@ -16,6 +16,11 @@
 # sizes of the encodes follow, with the PSNR of the lossy files against the photo. A run is cut at
 # TIMEOUT seconds (600).
 #
+# With HEIF_ENC=1 the quality-60 encode is also held against libheif's own heif-enc (-q 60, aom at
+# speed 6 with as many threads as the row, as ours), fed a PNG stored without compression so that
+# its reading costs little.
+# THREADS picks the thread counts ("1 8"), ROWS the rows ("decode q60 lossless").
+#
 #   bench/avif_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli, a release build)
 set -euo pipefail
 build=${1:?usage: avif_compare.sh path/to/build [work dir]}
@@ -33,6 +38,8 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 im_policy "$work"
 landscape_24mp "$work/photo.ppm" "$testdata"
+rows=" ${ROWS:-decode q60 lossless} "
+[[ -z ${HEIF_ENC:-} ]] || vips pngsave "$work/photo.ppm" "$work/photo.png" --compression 0
 VIPS_CONCURRENCY=8 vips heifsave "$work/photo.ppm" "$work/photo.avif" --compression av1 -Q 60 --effort 3
 
 peer_threads="VIPS_CONCURRENCY"
@@ -40,13 +47,16 @@ row() { printf '%-16s %2s %9s %7s %9s %9s %7s %9s %7s %7s %7s\n' "$@"; }
 
 echo "load: $(uptime)"
 row case th "vips ms" "MiB" "cpu ms" "ours ms" "MiB" "cpu ms" "t x" "m x" "cpu x"
-for t in 1 8; do
-  compare_pair decode "$t" "vips heifload $work/photo.avif $work/vips.ppm" \
+for t in ${THREADS:-1 8}; do
+  [[ $rows != *" decode "* ]] || compare_pair decode "$t" "vips heifload $work/photo.avif $work/vips.ppm" \
     "$cli convert $work/photo.avif $work/ours.ppm"
-  compare_pair "encode q60" "$t" \
+  [[ $rows != *" q60 "* ]] || compare_pair "encode q60" "$t" \
     "vips heifsave $work/photo.ppm $work/vips60.avif --compression av1 -Q 60 --effort 3" \
     "$cli convert $work/photo.ppm $work/ours60.avif --quality 60"
-  compare_pair "encode lossless" "$t" \
+  [[ $rows != *" q60 "* || -z ${HEIF_ENC:-} ]] || compare_pair "encode q60 heif-enc" "$t" \
+    "heif-enc -q 60 -p speed=6 -p threads=$t -o $work/heif60.avif $work/photo.png" \
+    "$cli convert $work/photo.ppm $work/ours60.avif --quality 60"
+  [[ $rows != *" lossless "* ]] || compare_pair "encode lossless" "$t" \
     "vips heifsave $work/photo.ppm $work/vipsll.avif --compression av1 --lossless --effort 3" \
     "$cli convert $work/photo.ppm $work/oursll.avif"
 done
@@ -56,7 +66,8 @@ psnr() {  # file.avif: its PSNR against the photo, decoded by vips
   "$compare" -metric PSNR "$work/photo.ppm" "$work/check.ppm" null: 2>&1 | cut -d' ' -f1 || true
 }
 echo "file sizes (bytes) and PSNR against the photo (dB):"
-for f in vips60 ours60 vipsll oursll; do
+for f in vips60 ours60 heif60 vipsll oursll; do
+  [[ -f $work/$f.avif ]] || continue
   printf '  %-7s %10d  %s\n' "$f" "$(stat -c %s "$work/$f.avif")" "$(psnr "$work/$f.avif")"
 done
 echo "load: $(uptime)"

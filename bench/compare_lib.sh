@@ -53,17 +53,24 @@ flatten_inputs() {
   done
 }
 
+source "$(dirname "${BASH_SOURCE[0]}")/record.sh"
+
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 declare -A secs mem size
 
 # timed KEY CORES COMMAND…: the command pinned to the cores, its output dropped; appends its wall time
 # (its CPU time, user and system, with clock=cpu) to secs[KEY] and its peak resident memory to mem[KEY].
+# The wall time is taken to the millisecond around the run (/usr/bin/time gives hundredths, coarse
+# for runs of a few tenths of a second).
 timed() {
-  local key=$1 cores=$2 e m u s
+  local key=$1 cores=$2 e m u s start end
   shift 2
+  start=$(date +%s%N)
   /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" taskset -c "$cores" "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
   read -r e m u s <"$work/time.txt"
+  e=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
   [[ ${clock:-wall} != cpu ]] || e=$(echo "$u + $s" | bc)
   secs[$key]+=" $e"
   mem[$key]+=" $m"
@@ -102,6 +109,8 @@ print_table() {
         if ((s > 0)); then ratio=$(printf '%8.3f' "$(echo "$ours_s / $s" | bc -l)"); else ratio=$(printf '%8s' -); fi
         printf '%-9s %-5s %-13s %8.3f %8.2f %8.0f %10.2f %12d %s\n' "$job" "$cores" "$tool" "$t" \
           "$(echo "$ours_t / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)" "$(echo "$ours_m / $m" | bc -l)" "$s" "$ratio"
+        record "$job/$cores/$tool/s" "$t"
+        record "$job/$cores/$tool/MiB" "$(echo "$m / 1024" | bc -l)"
       done
     done
   done
@@ -150,4 +159,8 @@ compare_pair() {  # label, threads, peer command, ostrel command
   ot=$(echo "$ot" | med) om=$(echo "$om" | largest) oc=$(echo "$oc" | med)
   row "$label" "$t" "$pt" "$pm" "$pc" "$ot" "$om" "$oc" "$(ratio "$ot" "$pt")" "$(ratio "$om" "$pm")" \
     "$(ratio "$oc" "$pc")"
+  record "$label/$t/peer/ms" "$pt"
+  record "$label/$t/peer/MiB" "$pm"
+  record "$label/$t/ours/ms" "$ot"
+  record "$label/$t/ours/MiB" "$om"
 }

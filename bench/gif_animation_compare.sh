@@ -11,6 +11,7 @@
 # CPUs a process may use).
 #
 #   bench/gif_animation_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
+# THREADS picks the thread counts ("1 8").
 set -euo pipefail
 build=${1:?usage: gif_animation_compare.sh path/to/release-build [work dir]}
 work=${2:-/dev/shm/ostrel-gif-animation-compare}
@@ -49,7 +50,7 @@ peer_threads="MAGICK_THREAD_LIMIT OMP_NUM_THREADS"
 uptime
 echo "$frames frames of 640 x 480 to an animated GIF (ms median, MB largest peak RSS, of $reps)"
 pair_heading IM
-for t in 1 8; do
+for t in ${THREADS:-1 8}; do
   compare_pair "IM (dithered)" "$t" "$peer" "$ours"
   compare_pair "IM (+dither)" "$t" "$plain" "$ours"
 done

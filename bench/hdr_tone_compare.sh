@@ -10,6 +10,7 @@
 # luminance-hdr-cli's OpenMP size their pools to the CPUs a process may use).
 #
 #   bench/hdr_tone_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli and bench/photo_bench)
+# THREADS picks the thread counts ("1 8").
 set -euo pipefail
 build=${1:?usage: hdr_tone_compare.sh path/to/release-build [work dir]}
 work=${2:-/dev/shm/ostrel-hdr-tone-compare}
@@ -41,7 +42,7 @@ peer_threads="OMP_NUM_THREADS"
 uptime
 echo "HDR merge and global tone map of 3 x 6 MP (ms median, MB largest peak RSS, of $reps)"
 pair_heading LHDR
-for t in 1 8; do
+for t in ${THREADS:-1 8}; do
   compare_pair "merge + tone map" "$t" "$peer" "$ours"
 done
 uptime

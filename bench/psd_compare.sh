@@ -16,6 +16,8 @@
 # pixels, as the document holds them) is printed with each run's peak as a multiple of it, and the
 # save rows' time as a multiple of psd-tools' on the same cores.
 #
+# ROWS picks the rows ("open save").
+#
 #   bench/psd_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli/ostrel-cli)
 set -euo pipefail
 build=${1:?usage: psd_compare.sh path/to/release-build [work dir]}
@@ -27,11 +29,13 @@ layers=${LAYERS:-20}
 width=${WIDTH:-6000}
 height=${HEIGHT:-4000}
 sides=" ${SIDES:-ostrel psdtools im} "
+rows=" ${ROWS:-open save} "
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v magick)
 identify=$(command -v identify-im6.q16 || command -v identify)
 source "$here/im_policy.sh"
+source "$here/record.sh"
 mkdir -p "$work"
 im_policy "$work"
 [[ -f $work/in.psd ]] || /usr/bin/python3 "$here/psd_make_layers.py" "$work/in.psd" "$layers" "$width" "$height"
@@ -47,9 +51,9 @@ p.save(sys.argv[2])'
 
 # run LABEL CPUS CMD...: one timed run; appends "seconds cpu-seconds kilobytes" to $work/LABEL.
 run() {
-  local label=$1 cpus=$2 side=${1%%-*}
+  local label=$1 cpus=$2 side=${1%%-*} what=${1#*-}
   shift 2
-  [[ $sides == *" $side "* ]] || return 0
+  [[ $sides == *" $side "* && $rows == *" ${what%%-*} "* ]] || return 0
   if /usr/bin/time -f '%e %U %S %M' -o "$work/last.time" taskset -c "$cpus" "$@" >/dev/null 2>"$work/last.err"; then
     awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/last.time" >>"$work/$label"
   else
@@ -90,4 +94,7 @@ for f in "$work"/*.runs; do
       times=$(awk -v a="$secs" -v b="$peer_secs" 'BEGIN { printf "%.2f", a / b }')
   fi
   printf '%-18s %8s %8s %10s %9s %11s\n' "$name" "$secs" "$cpu_s" "${mem:--}" "$mult" "$times"
+  record "$name/s" "$secs"
+  record "$name/MiB" "${mem:--}"
+  record "$name/decoded" "$mult"
 done

@@ -62,8 +62,9 @@ peaks_text=""
 for job in "${jobs[@]}"; do peaks_text+="${job%%|*}=${peak[${job%%|*}]}"$'\n'; done
 
 python3 - "$work" "$rounds" "$peaks_text" <<'PY'
-import json, statistics, sys
+import json, os, statistics, sys
 work, rounds, peaks_text = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+results = os.environ.get("RESULTS")
 peak = dict(line.split("=", 1) for line in peaks_text.splitlines() if line)
 times = {}
 order = []
@@ -82,5 +83,8 @@ for n in order:
     kib = int(peak[n])
     print(f"{n:18} {med[n]:9.2f} {min(times[n]) * 1000:7.2f} {max(times[n]) * 1000:7.2f} {med[n] / peer:10.2f}"
           f" {kib / 1024:8.1f} {kib / peer_kib:10.2f}")
+    if results:
+        with open(results, "a") as f:
+            f.write(f"{n}/ms\t{med[n]:.3f}\n{n}/MiB\t{kib / 1024:.1f}\n")
 PY
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,6 +11,8 @@
 #   bench/web_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
 #   BEFORE=OTHER_BUILD bench/web_compare.sh BUILD   adds the rows of another build, an older one,
 #                                                   beside each of BUILD's
+# INPUTS picks the photos ("photo landscape"), PALETTES our PNG-8 palettes ("selective perceptual
+# adaptive"); GIF=0 leaves out the GIF rows.
 set -euo pipefail
 build=${1:?usage: web_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-web-compare}
@@ -58,6 +60,9 @@ row() {
   fi
   printf '%-48s %6s s %5d MB %9d bytes %6s x %8s dB %6s dB\n' "$name" "$secs" $((kb / 1024)) "$bytes" "$ratio" \
     "$db" "$diff"
+  record "$input/$name/s" "$secs"
+  record "$input/$name/MiB" $((kb / 1024))
+  record "$input/$name/bytes" "$bytes"
 }
 
 sfw() {  # cli format out [extra params]
@@ -84,7 +89,7 @@ resave() {  # label cli pngquant-file out
 }
 
 printf '%-48s %8s %8s %15s %8s %11s %9s\n' "" time peak size /peer PSNR "-peer"
-for input in photo landscape; do
+for input in ${INPUTS:-photo landscape}; do
   photo=$work/$input.png
   if [[ $input == photo ]]; then
     photo_24mp "$work" "$testdata"
@@ -100,10 +105,13 @@ for input in photo landscape; do
   # The default palette is Selective, which clusters in Lab and then pulls colours near the web cube
   # onto it; Perceptual is the same palette without that pull, and Adaptive clusters in RGB and
   # keeps its k-means colours, which is what pngquant's palette is.
-  ours "ostrel Save for Web PNG-8 selective" "$work/ours8-$input.png" "$pq" png8
-  ours "ostrel Save for Web PNG-8 perceptual" "$work/ours8p-$input.png" "$pq" png8 ',"palette":"perceptual"'
-  ours "ostrel Save for Web PNG-8 adaptive" "$work/ours8a-$input.png" "$pq" png8 ',"palette":"adaptive"'
-  if [[ $input == photo ]]; then
+  palettes=" ${PALETTES:-selective perceptual adaptive} "
+  [[ $palettes != *" selective "* ]] || ours "ostrel Save for Web PNG-8 selective" "$work/ours8-$input.png" "$pq" png8
+  [[ $palettes != *" perceptual "* ]] ||
+    ours "ostrel Save for Web PNG-8 perceptual" "$work/ours8p-$input.png" "$pq" png8 ',"palette":"perceptual"'
+  [[ $palettes != *" adaptive "* ]] ||
+    ours "ostrel Save for Web PNG-8 adaptive" "$work/ours8a-$input.png" "$pq" png8 ',"palette":"adaptive"'
+  if [[ $input == photo && ${GIF:-1} != 0 ]]; then
     "$im" "$photo" -dither FloydSteinberg -colors 256 "$work/im.gif"
     row "ImageMagick GIF (256, dithered)" "$work/im2.gif" "" "$im" "$photo" -dither FloydSteinberg -colors 256 \
       "$work/im2.gif"

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Every speed and memory goal of the command-line program beside its peer, in one run, with ONE table
+# at the end: row | cores | ours | peer | ratio | goal | met? | load.
+#
+# Each group of rows is measured by the comparison script that holds its method (the script runs
+# with a few of its options to take just those rows, and hands its figures back through RESULTS):
+#   batch_compare.sh          `batch` of the five-step action, one process: 25 photos on one core
+#                             beside one mogrify of one thread; 200 photos on eight threads beside one
+#                             mogrify of eight, and beside ours on one core (peak memory too)
+#   adjust_compare.sh         Invert and Levels per command in a `serve` session (256 × 256), and
+#                             `run --new 1024x1024 … levels`, beside OLD_BUILD (wall time and
+#                             callgrind's instructions, which the load does not change)
+#   startup_compare.sh        a one-command `run --new 64x64 … levels` beside `--version`, and
+#                             beside OLD_BUILD
+#   hdr_tone_compare.sh       HDR merge and tone map of 3 × 6 MP on eight threads, luminance-hdr-cli
+#   geometry_cores_compare.sh rotate 15° of 24 MP on eight threads, vips
+#   stream_compare.sh         PNG → JPEG and PNG → TIFF of the 24 MP photo and the Gaussian (σ 1)
+#                             from TIFF, on eight threads, vips
+#   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight
+#                             threads, enfuse
+#   avif_compare.sh           AVIF decode on one and eight threads, vips; the quality-60 encode on
+#                             eight, vips and heif-enc (aom at speed 6 on every side)
+#   web_compare.sh            PNG-8 (Selective) of two 24 MP photos, pngquant (pinned to CPUs 0-7)
+#   gif_animation_compare.sh  an animated GIF of 60 frames on one and eight threads, ImageMagick
+#   psd_compare.sh            a 20-layer 24 MP PSD opened and saved as PSD on one and eight
+#                             threads, psd-tools (peak memory as a multiple of the decoded layers)
+# Every script but web_compare.sh (which takes a tool's runs one after another) alternates ours and
+# the peer run by run; all take medians. One core is CPU 1, eight threads CPUs 0-7, the serve rows
+# CPUs 2-3 (client and server). The goals of the rows that met theirs before are the figures found
+# then with 10 % for the machine's noise. Each group's load (/proc/loadavg, one-minute figure)
+# before → after is shown on its rows; the whole run's before and after head the table.
+#
+#   bench/goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]
+#
+# BUILD and OLD_BUILD are release builds (BUILD with OSTREL_BENCH: bench/photo_bench feeds the HDR
+# row); without OLD_BUILD the rows beside it are left out. QUICK=1 takes fewer runs (a trial, a few
+# minutes); ONLY picks the groups ("batch adjust startup hdr rotate stream focus avif web gif psd").
+# Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
+# run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
+# RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
+# valgrind and GNU parallel. At default settings the run takes about 16 minutes, QUICK=1 about 4.
+set -uo pipefail
+build=$(cd "${1:?usage: goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]}" && pwd)
+old=${2:+$(cd "$2" && pwd)}
+work=${3:-/dev/shm/ostrel-goals-compare}
+quick=${QUICK:-0}
+groups=" ${ONLY:-batch adjust startup hdr rotate stream focus avif web gif psd} "
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+old_cli=${old:+$old/apps/ostrel-cli/ostrel-cli}
+[[ -x $build/apps/ostrel-cli/ostrel-cli ]] || { echo "no ostrel-cli in $build" >&2; exit 1; }
+[[ -z $old_cli || -x $old_cli ]] || { echo "no ostrel-cli in $old" >&2; exit 1; }
+mkdir -p "$work/results" "$work/logs"
+rm -f "$work"/results/*
+# The group running now, whose scratch folder an interrupted run leaves behind.
+current=""
+cleanup() { rm -rf "$work/results" ${current:+"$work/$current"}; }
+trap cleanup EXIT
+
+# n FULL QUICK: the count for this run.
+n() { [[ $quick == 1 ]] && echo "$2" || echo "$1"; }
+load1() { cut -d' ' -f1 /proc/loadavg; }
+started=$(date +%s)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# group NAME SCRIPT [VAR=VALUE…] -- [PREFIX…]: the script run on BUILD in its own scratch folder,
+# its figures in results/NAME.tsv, its load before and after in results/NAME.load. PREFIX (a
+# taskset, say) runs the script under it.
+group() {
+  local name=$1 script=$2 vars=() prefix=() t0 rc
+  shift 2
+  while (($#)) && [[ $1 != -- ]]; do vars+=("$1"); shift; done
+  (($#)) && shift
+  prefix=("$@")
+  [[ $groups == *" ${name%%-*} "* ]] || return 0
+  t0=$(date +%s)
+  printf '%-10s %s … ' "$name" "$script" >&2
+  echo "$(load1)" >"$work/results/$name.load"
+  current=$name
+  env RESULTS="$work/results/$name.tsv" "${vars[@]}" "${prefix[@]}" bash "$here/$script" "$build" "$work/$name" \
+    >"$work/logs/$name.log" 2>&1
+  rc=$?
+  echo "$(load1)" >>"$work/results/$name.load"
+  rm -rf "${work:?}/$name"
+  current=""
+  if ((rc)); then echo "failed ($rc), see $work/logs/$name.log" >&2; else echo "$(($(date +%s) - t0)) s" >&2; fi
+}
+
+echo "load before: $load_before on $(nproc) processors; $(date -u '+%F %T') UTC; QUICK=$quick" >&2
+
+group batch-1 batch_compare.sh FILES=25 PROCESSES=1 CPUS=1 ROWS="ours sets" REPS="$(n 5 1)"
+group batch-8 batch_compare.sh FILES=200 PROCESSES=1 CPUS=0-7 ROWS="ours one" REPS="$(n 3 1)"
+group batch-8on1 batch_compare.sh FILES=200 PROCESSES=1 CPUS=1 ROWS=ours REPS="$(n 3 1)"
+group adjust adjust_compare.sh ${old_cli:+BASELINE=$old_cli} CPUS=2-3 ROUNDS="$(n 5 2)" COMMANDS="$(n 2000 500)" \
+  INSTR="$(n 1 0)"
+group startup startup_compare.sh ${old_cli:+BASELINE=$old_cli} CPU=1 ROUNDS="$(n 5 2)" RUNS="$(n 40 15)" \
+  WARMUP="$(n 20 5)" PEAKS="$(n 11 3)"
+group hdr hdr_tone_compare.sh THREADS=8 REPS="$(n 5 1)"
+group rotate geometry_cores_compare.sh ROWS=rotate CORE_SETS=0-7 REPS="$(n 5 1)"
+group stream stream_compare.sh JOBS="png-jpeg png-tiff tiff-blur" CORES=0-7 PEERS=vips SIGMA=1 RUNS="$(n 5 1)"
+group focus focus_compare.sh SIZES="6 24" CORES=0-7 RUNS="$(n 3 1)"
+group avif-decode avif_compare.sh THREADS="1 8" ROWS=decode REPS="$(n 3 1)"
+group avif-encode avif_compare.sh THREADS=8 ROWS=q60 HEIF_ENC=1 REPS="$(n 3 1)"
+group web web_compare.sh INPUTS="photo landscape" PALETTES=selective GIF=0 REPS="$(n 3 1)" -- taskset -c 0-7
+group gif gif_animation_compare.sh THREADS="1 8" REPS="$(n 5 1)"
+group psd psd_compare.sh SIDES="ostrel psdtools" ROWS=save CPU=1 CPUS=0-7 REPS="$(n 3 1)"
+
+LC_ALL=C.UTF-8
+# The table, its widths counted in characters. val GROUP KEY: the figure the group recorded under KEY (empty when none).
+val() { [[ -f $work/results/$1.tsv ]] && awk -F'\t' -v k="$2" '$1 == k { v = $2 } END { print v }' "$work/results/$1.tsv"; }
+num() { [[ $1 =~ ^[0-9]*\.?[0-9]+$ ]]; }
+loads() { [[ -f $work/results/$1.load ]] && paste -sd'>' "$work/results/$1.load" | sed 's/>/→/' || echo -; }
+met_count=0 short_count=0 missing_count=0
+# pad TEXT WIDTH: TEXT and spaces to WIDTH characters (printf counts bytes, and the labels hold
+# multi-byte characters); rpad puts the spaces first.
+pad() { printf '%s%*s' "$1" $(($2 > ${#1} ? $2 - ${#1} : 0)) ""; }
+rpad() { printf '%*s%s' $(($2 > ${#1} ? $2 - ${#1} : 0)) "" "$1"; }
+line() {
+  echo "$(pad "$1" 44) $(pad "$2" 6) $(rpad "$3" 11) $(rpad "$4" 11) $(rpad "$5" 6) $(pad "$6" 20) $(pad "$7" 4) $8"
+}
+# row LABEL CORES GROUP UNIT OURS PEER OP GOAL [NOTE]: OURS and PEER are figures (keys looked up
+# already); OP is "<=" or "<"; GOAL the bound of ours ÷ peer.
+row() {
+  local label=$1 cores=$2 grp=$3 unit=$4 ours=$5 peer=$6 op=$7 goal=$8 note=${9:-} ratio=- met=-
+  if num "$ours" && num "$peer" && awk -v b="$peer" 'BEGIN { exit !(b > 0) }'; then
+    ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')
+    if awk -v a="$ours" -v b="$peer" -v g="$goal" -v op="$op" 'BEGIN { r = a / b; exit !(op == "<" ? r < g : r <= g) }'; then
+      met=yes met_count=$((met_count + 1))
+    else
+      met=NO short_count=$((short_count + 1))
+    fi
+  else
+    missing_count=$((missing_count + 1))
+  fi
+  fmt() {
+    num "$1" || { echo "${1:--}"; return; }
+    awk -v v="$1" -v u="$unit" 'BEGIN { printf (v >= 100 ? "%.0f %s" : v >= 1 ? "%.2f %s" : "%.3f %s"), v, u }'
+  }
+  line "$label" "$cores" "$(fmt "$ours")" "$(fmt "$peer")" "$ratio" "$op $goal${note:+ $note}" "$met" "$(loads "$grp")"
+}
+s2ms() { num "$1" && awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }' || echo "$1"; }
+
+echo
+echo "load before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors;" \
+  "$((($(date +%s) - started) / 60)) min; QUICK=$quick"
+line row cores ours peer ratio goal met? "load (1 min)"
+line "---" "---" "---" "---" "---" "---" "---" "---"
+# batch
+row "batch 25 photos, 1 process, vs mogrify" "cpu 1" batch-1 ms "$(val batch-1 ours/ms)" "$(val batch-1 sets/ms)" "<=" 0.60
+row "  peak memory of the process" "cpu 1" batch-1 MiB "$(val batch-1 ours/MiB)" "$(val batch-1 sets/MiB)" "<=" 1.50
+row "batch 200 photos, 1 process, vs mogrify" "0-7" batch-8 ms "$(val batch-8 ours/ms)" "$(val batch-8 one/ms)" "<=" 0.50
+row "  peak memory of the process" "0-7" batch-8 MiB "$(val batch-8 ours/MiB)" "$(val batch-8 one/MiB)" "<=" 1.50
+row "batch 200 photos, 8 threads vs ours on 1" "0-7/1" batch-8on1 ms "$(val batch-8 ours/ms)" \
+  "$(val batch-8on1 ours/ms)" "<" 1.00
+# tables once per command, Invert in serve, start-up
+if [[ -n $old_cli ]]; then
+  row "run --new 1024² levels vs last round" "2-3" adjust ms "$(val adjust "ours/run --new 1024x1024 levels/ms")" \
+    "$(val adjust "baseline/run --new 1024x1024 levels/ms")" "<" 1.00
+  row "  instructions" "-" adjust M "$(val adjust "ours/run --new 1024x1024 levels/Minstr")" \
+    "$(val adjust "baseline/run --new 1024x1024 levels/Minstr")" "<" 1.00
+  row "serve Invert 256² vs last round" "2-3" adjust ms "$(val adjust "ours/serve invert/ms")" \
+    "$(val adjust "baseline/serve invert/ms")" "<" 1.00
+  row "  instructions a command" "-" adjust M "$(val adjust "ours/serve invert/Minstr")" \
+    "$(val adjust "baseline/serve invert/Minstr")" "<" 1.00
+  row "serve Levels 256² vs last round" "2-3" adjust ms "$(val adjust "ours/serve levels/ms")" \
+    "$(val adjust "baseline/serve levels/ms")" "<=" 1.00
+fi
+row "serve Invert vs Levels, 256²" "2-3" adjust ms "$(val adjust "ours/serve invert/ms")" \
+  "$(val adjust "ours/serve levels/ms")" "<=" 1.00
+row "run --new 64² levels vs --version" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
+  "$(val startup "ours --version/ms")" "<=" 1.60
+if [[ -n $old_cli ]]; then
+  row "run --new 64² levels vs last round" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
+    "$(val startup "baseline run levels/ms")" "<" 1.00
+  row "  last round's: run levels vs --version" "cpu 1" startup ms "$(val startup "baseline run levels/ms")" \
+    "$(val startup "baseline --version/ms")" "<=" 1.60
+fi
+# eight threads
+row "HDR merge + tone map 3×6 MP vs LHDR-cli" "0-7" hdr ms "$(val hdr "merge + tone map/8/ours/ms")" \
+  "$(val hdr "merge + tone map/8/peer/ms")" "<=" 0.50
+row "rotate 15° 24 MP vs vips" "0-7" rotate ms "$(s2ms "$(val rotate "rotate 15deg bicubic/0-7/ours/s")")" \
+  "$(s2ms "$(val rotate "rotate 15deg bicubic/0-7/vips/s")")" "<=" 0.50
+row "Gaussian σ 1 from TIFF 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream tiff-blur/0-7/ours/s)")" \
+  "$(s2ms "$(val stream tiff-blur/0-7/vips/s)")" "<=" 0.50
+row "focus stack 3×24 MP vs enfuse" "0-7" focus ms "$(s2ms "$(val focus focus-24mp/0-7/ours/s)")" \
+  "$(s2ms "$(val focus focus-24mp/0-7/enfuse/s)")" "<=" 0.50
+row "focus stack 3×6 MP peak memory vs enfuse" "0-7" focus MiB "$(val focus focus-6mp/0-7/ours/MiB)" \
+  "$(val focus focus-6mp/0-7/enfuse/MiB)" "<=" 1.30
+row "PNG → JPEG 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-jpeg/0-7/ours/s)")" \
+  "$(s2ms "$(val stream png-jpeg/0-7/vips/s)")" "<=" 0.50
+row "PNG → TIFF 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-tiff/0-7/ours/s)")" \
+  "$(s2ms "$(val stream png-tiff/0-7/vips/s)")" "<=" 0.50
+# kept from before (found figure + 10 %)
+row "AVIF decode 24 MP vs vips" "cpu 1" avif-decode ms "$(val avif-decode decode/1/ours/ms)" \
+  "$(val avif-decode decode/1/peer/ms)" "<=" 0.98 "(was 0.89)"
+row "AVIF decode 24 MP vs vips" "0-7" avif-decode ms "$(val avif-decode decode/8/ours/ms)" \
+  "$(val avif-decode decode/8/peer/ms)" "<=" 0.44 "(was 0.40)"
+row "AVIF encode q60 24 MP vs vips" "0-7" avif-encode ms "$(val avif-encode "encode q60/8/ours/ms")" \
+  "$(val avif-encode "encode q60/8/peer/ms")" "<=" 1.10 "(was 1.0)"
+row "AVIF encode q60 24 MP vs heif-enc" "0-7" avif-encode ms "$(val avif-encode "encode q60 heif-enc/8/ours/ms")" \
+  "$(val avif-encode "encode q60 heif-enc/8/peer/ms")" "<=" 1.10 "(was 1.0)"
+for input in photo landscape; do
+  row "PNG-8 Selective 24 MP $input vs pngquant" "0-7" web ms \
+    "$(s2ms "$(val web "$input/ostrel Save for Web PNG-8 selective/s")")" \
+    "$(s2ms "$(val web "$input/pngquant 256 (dithered)/s")")" "<=" 0.56 "(was 0.51)"
+done
+row "GIF 60 frames 640×480 vs ImageMagick" "cpu 1" gif ms "$(val gif "IM (dithered)/1/ours/ms")" \
+  "$(val gif "IM (dithered)/1/peer/ms")" "<=" 0.34 "(was 0.31)"
+row "GIF 60 frames 640×480 vs ImageMagick" "0-7" gif ms "$(val gif "IM (dithered)/8/ours/ms")" \
+  "$(val gif "IM (dithered)/8/peer/ms")" "<=" 0.24 "(was 0.22)"
+row "PSD → PSD 20 layers 24 MP vs psd-tools" "cpu 1" psd ms "$(s2ms "$(val psd ostrel-save-1/s)")" \
+  "$(s2ms "$(val psd psdtools-save-1/s)")" "<=" 0.54 "(was 0.49)"
+row "PSD → PSD 20 layers 24 MP vs psd-tools" "0-7" psd ms "$(s2ms "$(val psd ostrel-save-all/s)")" \
+  "$(s2ms "$(val psd psdtools-save-all/s)")" "<=" 0.20 "(was 0.18)"
+decoded=$(val psd ostrel-save-all/decoded)
+row "  peak memory vs the decoded layers" "0-7" psd x "$decoded" "${decoded:+1}" "<=" 1.31 "(was 1.19)"
+echo "met: $met_count, short: $short_count, not measured: $missing_count; logs in $work/logs"
