@@ -22,10 +22,7 @@
 #
 #   bench/batch_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
 # FILES (500) sets the number of inputs, PROCESSES (the machine's processors) the processes side by
-# side. CPUS (a taskset list) pins every row to those processors; ROWS picks the rows ("ours sets
-# one": ours, the mogrify processes of one thread, the one mogrify), whose runs take turns round by
-# round. PROCESSES=1 CPUS=1 ROWS="ours sets" is one process of each on one core, PROCESSES=1
-# CPUS=0-7 ROWS="ours one" one process of each on eight.
+# side.
 set -euo pipefail
 build=${1:?usage: batch_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-batch-compare}
@@ -35,12 +32,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 cores=${PROCESSES:-$(nproc)}
-rows=${ROWS:-ours sets one}
-pin=()
-[[ -z ${CPUS:-} ]] || pin=(taskset -c "$CPUS")
 command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }
 source "$here/im_policy.sh"
-source "$here/record.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
@@ -79,46 +72,37 @@ timed() {
 }
 ours() {
   rm -rf "$work/out-ostrel"
-  (cd "$work" && "${pin[@]}" parallel --will-cite -j "$cores" /usr/bin/time -f %M -o "mem/{/}" \
+  (cd "$work" && parallel --will-cite -j "$cores" /usr/bin/time -f %M -o "mem/{/}" \
     "$cli" batch --actions action.json --in {} --out out-ostrel/{/} --format jpg --quality 90 ::: sets/* \
     >/dev/null 2>&1)
 }
 theirs_sets() {
   rm -rf "$work/out-im" && mkdir -p "$work/out-im"
-  (cd "$work" && MAGICK_THREAD_LIMIT=1 "${pin[@]}" parallel --will-cite -j "$cores" \
+  (cd "$work" && MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$cores" \
     "mkdir -p out-im/{/} && /usr/bin/time -f %M -o mem/{/} $mogrify -path out-im/{/} ${steps[*]@Q} {}/*.jpg" ::: sets/*)
 }
 theirs_one() {
   rm -rf "$work/out-im1" && mkdir -p "$work/out-im1"
-  "${pin[@]}" /usr/bin/time -f %M -o "$work/mem/one" "$mogrify" -path "$work/out-im1" "${steps[@]}" "$work"/all/*.jpg
+  /usr/bin/time -f %M -o "$work/mem/one" "$mogrify" -path "$work/out-im1" "${steps[@]}" "$work"/all/*.jpg
 }
-declare -A label=([ours]="ostrel-cli batch, $cores processes (parallel)" [sets]="mogrify, $cores processes of one thread"
-  [one]="mogrify, one process, OpenMP threads")
-declare -A fn=([ours]=ours [sets]=theirs_sets [one]=theirs_one) ms mb
-echo "$files JPEGs of 2400x1600, $cores processes, CPUs ${CPUS:-all}, load $(cut -d' ' -f1-3 /proc/loadavg)"
-for ((i = 0; i < reps; i++)); do
-  for name in $rows; do
-    r=$(timed "${fn[$name]}")
-    ms[$name]+=" ${r% *}"
-    mb[$name]+=" ${r#* }"
+row() {
+  local name=$1 fn=$2 ms=() mb=() r
+  for ((i = 0; i < reps; i++)); do
+    r=$(timed "$fn")
+    ms+=("${r% *}")
+    mb+=("${r#* }")
   done
-done
-for name in $rows; do
-  m=$(echo "${ms[$name]}" | median)
-  p=$(echo "${mb[$name]}" | median)
-  printf '%-44s %8s ms %8.1f files/s %6s MB peak per process\n' "${label[$name]}" "$m" "$(echo "$files * 1000 / $m" | bc -l)" "$p"
-  record "$name/ms" "$m"
-  record "$name/MiB" "$p"
-done
-echo "load after $(cut -d' ' -f1-3 /proc/loadavg)"
-[[ " $rows " == *" ours "* ]] || exit 0
-# ImageMagick's results: the one process's, else those of the processes of one thread.
-theirs=$work/out-im1
-[[ -d $theirs ]] || theirs=$work/out-im
-[[ -d $theirs ]] || exit 0
+  local m p
+  m=$(echo "${ms[*]}" | median)
+  p=$(echo "${mb[*]}" | median)
+  printf '%-44s %8s ms %8.1f files/s %6s MB peak per process\n' "$name" "$m" "$(echo "$files * 1000 / $m" | bc -l)" "$p"
+}
+echo "$files JPEGs of 2400x1600, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+row "ostrel-cli batch, $cores processes (parallel)" ours
+row "mogrify, $cores processes of one thread" theirs_sets
+row "mogrify, one process, OpenMP threads" theirs_one
 count=$(find "$work/out-ostrel" -name '*.jpg' | wc -l)
-echo "results written: ostrel $count, mogrify $(find "$theirs" -name '*.jpg' | wc -l)"
+echo "results written: ostrel $count, mogrify $(find "$work/out-im1" -name '*.jpg' | wc -l)"
 first=$(basename "$(ls "$work"/all/*.jpg | head -1)")
 sample=$(find "$work/out-ostrel" -name "$first" | head -1)
-peer=$(find "$theirs" -name "$first" | head -1)
-echo "PSNR of ostrel's $first against ImageMagick's: $("$im_compare" -metric PSNR "$sample" "$peer" null: 2>&1 || true) dB"
+echo "PSNR of ostrel's $first against ImageMagick's: $("$im_compare" -metric PSNR "$sample" "$work/out-im1/$first" null: 2>&1 || true) dB"

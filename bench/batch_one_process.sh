@@ -16,7 +16,7 @@
 #
 #   bench/batch_one_process.sh BUILD [WORK_DIR]
 # REPS (5) rounds; CORE (the last processor) the one-core rows' processor; EIGHT (0-7) the
-# eight-thread rows' processors.
+# eight-thread rows' processors. With RESULTS, the medians are also handed back through record.sh.
 set -euo pipefail
 build=${1:?usage: batch_one_process.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-batch-one}
@@ -103,6 +103,11 @@ for entry in "1core:one process, 1 core, 25 photos" "8threads:one process, 8 thr
 done
 printf 'ours over the 200 photos: %.2f s on 8 threads, %.2f s on 1 core (%.2fx)\n' "$(med 8threads/ours)" \
   "$(med 1core200/ours)" "$(echo "$(med 8threads/ours) / $(med 1core200/ours)" | bc -l)"
+# The figures for goals_compare.sh (RESULTS): milliseconds and MiB.
+for key in 1core/ours 1core/mogrify 8threads/ours 8threads/mogrify 1core200/ours; do
+  record "$key/ms" "$(echo "$(med "$key") * 1000" | bc -l | xargs printf '%.0f')"
+  record "$key/MiB" "$(peak "$key")"
+done
 if [[ -n $base_cli ]]; then
   printf 'ours / baseline: 1 core %.2fx, 8 threads %.2fx; files that differ from the baseline'"'"'s: %d\n' \
     "$(median ${base_ratio[1core]})" "$(median ${base_ratio[8threads]})" "$differ"

@@ -4,7 +4,7 @@
 #
 # Each group of rows is measured by the comparison script that holds its method (the script runs
 # with a few of its options to take just those rows, and hands its figures back through RESULTS):
-#   batch_compare.sh          `batch` of the five-step action, one process: 25 photos on one core
+#   batch_one_process.sh      `batch` of the five-step action, one process: 25 photos on one core
 #                             beside one mogrify of one thread; 200 photos on eight threads beside one
 #                             mogrify of eight, and beside ours on one core (peak memory too)
 #   adjust_compare.sh         Invert and Levels per command in a `serve` session (256 × 256), and
@@ -87,9 +87,7 @@ group() {
 
 echo "load before: $load_before on $(nproc) processors; $(date -u '+%F %T') UTC; QUICK=$quick" >&2
 
-group batch-1 batch_compare.sh FILES=25 PROCESSES=1 CPUS=1 ROWS="ours sets" REPS="$(n 5 1)"
-group batch-8 batch_compare.sh FILES=200 PROCESSES=1 CPUS=0-7 ROWS="ours one" REPS="$(n 3 1)"
-group batch-8on1 batch_compare.sh FILES=200 PROCESSES=1 CPUS=1 ROWS=ours REPS="$(n 3 1)"
+group batch batch_one_process.sh CORE=1 EIGHT=0-7 REPS="$(n 3 1)"
 group adjust adjust_compare.sh ${old_cli:+BASELINE=$old_cli} CPUS=2-3 ROUNDS="$(n 5 2)" COMMANDS="$(n 2000 500)" \
   INSTR="$(n 1 0)"
 group startup startup_compare.sh ${old_cli:+BASELINE=$old_cli} CPU=1 ROUNDS="$(n 5 2)" RUNS="$(n 40 15)" \
@@ -145,12 +143,12 @@ echo "load before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(npro
 line row cores ours peer ratio goal met? "load (1 min)"
 line "---" "---" "---" "---" "---" "---" "---" "---"
 # batch
-row "batch 25 photos, 1 process, vs mogrify" "cpu 1" batch-1 ms "$(val batch-1 ours/ms)" "$(val batch-1 sets/ms)" "<=" 0.60
-row "  peak memory of the process" "cpu 1" batch-1 MiB "$(val batch-1 ours/MiB)" "$(val batch-1 sets/MiB)" "<=" 1.50
-row "batch 200 photos, 1 process, vs mogrify" "0-7" batch-8 ms "$(val batch-8 ours/ms)" "$(val batch-8 one/ms)" "<=" 0.50
-row "  peak memory of the process" "0-7" batch-8 MiB "$(val batch-8 ours/MiB)" "$(val batch-8 one/MiB)" "<=" 1.50
-row "batch 200 photos, 8 threads vs ours on 1" "0-7/1" batch-8on1 ms "$(val batch-8 ours/ms)" \
-  "$(val batch-8on1 ours/ms)" "<" 1.00
+row "batch 25 photos, 1 process, vs mogrify" "cpu 1" batch ms "$(val batch 1core/ours/ms)" "$(val batch 1core/mogrify/ms)" "<=" 0.60
+row "  peak memory of the process" "cpu 1" batch MiB "$(val batch 1core/ours/MiB)" "$(val batch 1core/mogrify/MiB)" "<=" 1.50
+row "batch 200 photos, 1 process, vs mogrify" "0-7" batch ms "$(val batch 8threads/ours/ms)" "$(val batch 8threads/mogrify/ms)" "<=" 0.50
+row "  peak memory of the process" "0-7" batch MiB "$(val batch 8threads/ours/MiB)" "$(val batch 8threads/mogrify/MiB)" "<=" 1.50
+row "batch 200 photos, 8 threads vs ours on 1" "0-7/1" batch ms "$(val batch 8threads/ours/ms)" \
+  "$(val batch 1core200/ours/ms)" "<" 1.00
 # tables once per command, Invert in serve, start-up
 if [[ -n $old_cli ]]; then
   row "run --new 1024² levels vs last round" "2-3" adjust ms "$(val adjust "ours/run --new 1024x1024 levels/ms")" \
