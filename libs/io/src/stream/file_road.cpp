@@ -286,6 +286,12 @@ class ChangedSource final : public stream::BandSource {
       // the bands are as small as the plain road's for such a target.
       if (serial_ && change_.reach == 0)
         rows = std::min<std::uint64_t>(rows, SERIAL_BAND_BYTES / std::max<std::size_t>(1, row_bytes()));
+      // A change that reads rows around each pixel, written to such a target: the same holds for
+      // the window's and the decoder's buffers as well, whose first touch on the opening thread
+      // holds up the first band, while the pool is soon ahead of the encoder anyway. Bands of half
+      // a source band keep the rows read again for the reach a small share.
+      else if (serial_)
+        rows = std::min<std::uint64_t>(rows, stream::band_pixels() / 2 / width);
       return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 16 * 16, 64, 1u << 20));
     }
     const std::uint64_t rows = 2 * stream::band_pixels() / width;
