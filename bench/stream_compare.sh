@@ -10,7 +10,7 @@
 #   png-webp   24-megapixel PNG photo to lossy WebP, Q 80 (cwebp -q 80 as well)
 #   flatten    the 10-layer 6,000 × 4,000 document of compose_bench to PNG: `convert` of the native
 #              bundle, `vips composite` of the same layers as .v files, ImageMagick -flatten of PAMs
-#   tiff-blur  Gaussian from TIFF: the photo as an uncompressed strip TIFF, blurred at σ 4 to PPM
+#   tiff-blur  Gaussian from TIFF: the photo as an uncompressed strip TIFF, blurred at σ SIGMA (4) to PPM
 #   late-text  PNG with text after IDAT → JPEG, Q 90: the photo written again by ImageMagick with
 #              a comment, its text chunks after the image data
 # Every input lives on a RAM disk. The medians are printed with the ratios the goals name
@@ -19,7 +19,7 @@
 #   bench/stream_compare.sh BUILD-RELEASE [WORK_DIR]
 #
 # CLOCK=cpu gives the CPU time (user and system) instead of the wall time: on a machine others
-# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all of them), CORES the core sets ("0 0-7"). Needs
+# share, it is the fairer measure of a run pinned to one core. RUNS sets the rounds (5), JOBS the jobs (all of them), CORES the core sets ("0 0-7"), SIGMA the blur's radius (4). Needs
 # libvips-tools, imagemagick and webp (peers only).
 set -euo pipefail
 
@@ -28,6 +28,7 @@ work=${2:-/dev/shm/ostrel-stream-compare}
 runs=${RUNS:-5}
 jobs=${JOBS:-jpeg-png png-jpeg png-jpeg-6mp png-jpeg-96mp png-tiff png-webp flatten tiff-blur late-text}
 core_sets=${CORES:-0 0-7}
+sigma=${SIGMA:-4}
 clock=${CLOCK:-wall}
 cli=$build/apps/ostrel-cli/ostrel-cli
 im=$(command -v convert-im6.q16 || command -v convert || command -v magick)
@@ -75,9 +76,9 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
     flatten:ours) out=$work/f-ours.png; cmd=("$cli" convert "$work/doc.ostrel" "$out") ;;
     flatten:vips) out=$work/f-vips.png; cmd=(vips composite "${vips_inputs[*]}" "$out" "${vips_modes[*]}") ;;
     flatten:im) out=$work/f-im.png; cmd=("$im" "${im_args[@]}" -flatten "$out") ;;
-    tiff-blur:ours) out=$work/b-ours.ppm; cmd=("$cli" run "$work/photo.tif" --cmd filter.blur.gaussianBlur --params '{"radius":4}' --out "$out") ;;
-    tiff-blur:vips) out=$work/b-vips.ppm; cmd=(vips gaussblur "$work/photo.tif" "$out" 4) ;;
-    tiff-blur:im) out=$work/b-im.ppm; cmd=("$im" "$work/photo.tif" -blur 0x4 "$out") ;;
+    tiff-blur:ours) out=$work/b-ours.ppm; cmd=("$cli" run "$work/photo.tif" --cmd filter.blur.gaussianBlur --params "{\"radius\":$sigma}" --out "$out") ;;
+    tiff-blur:vips) out=$work/b-vips.ppm; cmd=(vips gaussblur "$work/photo.tif" "$out" "$sigma") ;;
+    tiff-blur:im) out=$work/b-im.ppm; cmd=("$im" "$work/photo.tif" -blur "0x$sigma" "$out") ;;
     late-text:ours) out=$work/l-ours.jpg; cmd=("$cli" convert "$work/late.png" "$out" --quality 90) ;;
     late-text:vips) out=$work/l-vips.jpg; cmd=(vips copy "$work/late.png" "$out[Q=90,subsample-mode=on]") ;;
     late-text:im) out=$work/l-im.jpg; cmd=("$im" "$work/late.png" -quality 90 -sampling-factor 4:2:0 "$out") ;;
