@@ -288,10 +288,11 @@ class ChangedSource final : public stream::BandSource {
         rows = std::min<std::uint64_t>(rows, SERIAL_BAND_BYTES / std::max<std::size_t>(1, row_bytes()));
       // A change that reads rows around each pixel, written to such a target: the same holds for
       // the window's and the decoder's buffers as well, whose first touch on the opening thread
-      // holds up the first band, while the pool is soon ahead of the encoder anyway. Bands of half
-      // a source band keep the rows read again for the reach a small share.
+      // holds up the first band, while the pool is soon ahead of the encoder anyway. Half a source
+      // band of rows, or eight times the rows read again above and below it where the reach is long.
       else if (serial_)
-        rows = std::min<std::uint64_t>(rows, stream::band_pixels() / 2 / width);
+        rows = std::min<std::uint64_t>(
+            rows, std::max<std::uint64_t>(stream::band_pixels() / 2 / width, std::uint64_t{16} * change_.reach));
       return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 16 * 16, 64, 1u << 20));
     }
     const std::uint64_t rows = 2 * stream::band_pixels() / width;
