@@ -1031,41 +1031,44 @@ TEST_F(StreamFiles, SizedChangesTheRoadGivesUpLeaveNoFile) {
         convert_flat_file_changed("a.png", rgba, dir_ / "o.png", "o.png", {}, sized_change(half, on_rows)));
     EXPECT_EQ(listing(), std::vector<std::string>{});
     // A band refused half-way, source rows that go back up, and rows past the source's foot give up
-    // the road with nothing written.
-    for (const int fault : {0, 1, 2}) {
-      SCOPED_TRACE(fault);
-      LayerBandChange broken = sized_change(half, on_rows);
-      const auto sized = broken.resize;
-      broken.resize = [sized, fault](std::uint32_t w, std::uint32_t h, float dpi) {
-        std::optional<BandResize> size = sized(w, h, dpi);
-        if (fault == 1)
-          size->source_rows = [](std::uint32_t y0, std::uint32_t y1) {
-            return y0 >= 300 ? std::pair{0u, 2 * y1} : std::pair{2 * y0, 2 * y1};
-          };
-        if (fault == 2)
-          size->source_rows = [h](std::uint32_t y0, std::uint32_t y1) {
-            return std::pair{2 * y0, std::min(h + 1, 2 * y1 + 400)};
-          };
-        return size;
-      };
-      if (fault == 0) {
-        if (on_rows) {
-          broken.rows = [](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
-                           std::span<std::uint8_t> out) {
-            return y0 < 400 && sized_rows(in, y0, y1, out, SIZINGS[1]);
-          };
-        } else {
-          broken.change = [](const raster::Surface& rows, const geom::Rect& band,
-                             const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
-            if (band.y0 >= 400) return std::unexpected(std::string("no"));
-            return sized_surface(rows, band, canvas, SIZINGS[1]);
-          };
+    // the road with nothing written: from a decoder, and from rows read in place, whose next band
+    // is made while the encoder takes the one before.
+    const Bytes ppm = file_of(picture(301, 1300, ChannelLayout::Rgb, SampleType::U8), Format::Pnm, false);
+    for (const auto& [name, bytes] : {std::pair{"a.png", &rgb}, std::pair{"a.ppm", &ppm}})
+      for (const int fault : {0, 1, 2}) {
+        SCOPED_TRACE(fmt::format("{} {}", name, fault));
+        LayerBandChange broken = sized_change(half, on_rows);
+        const auto sized = broken.resize;
+        broken.resize = [sized, fault](std::uint32_t w, std::uint32_t h, float dpi) {
+          std::optional<BandResize> size = sized(w, h, dpi);
+          if (fault == 1)
+            size->source_rows = [](std::uint32_t y0, std::uint32_t y1) {
+              return y0 >= 300 ? std::pair{0u, 2 * y1} : std::pair{2 * y0, 2 * y1};
+            };
+          if (fault == 2)
+            size->source_rows = [h](std::uint32_t y0, std::uint32_t y1) {
+              return std::pair{2 * y0, std::min(h + 1, 2 * y1 + 400)};
+            };
+          return size;
+        };
+        if (fault == 0) {
+          if (on_rows) {
+            broken.rows = [](const algo::blur::OpaqueRows& in, std::uint32_t y0, std::uint32_t y1,
+                             std::span<std::uint8_t> out) {
+              return y0 < 400 && sized_rows(in, y0, y1, out, SIZINGS[1]);
+            };
+          } else {
+            broken.change = [](const raster::Surface& rows, const geom::Rect& band,
+                               const geom::Rect& canvas) -> std::expected<raster::Surface, std::string> {
+              if (band.y0 >= 400) return std::unexpected(std::string("no"));
+              return sized_surface(rows, band, canvas, SIZINGS[1]);
+            };
+          }
         }
+        const auto given_up = convert_flat_file_changed(name, *bytes, dir_ / "o.png", "o.png", {}, broken);
+        EXPECT_TRUE(given_up && !*given_up);
+        EXPECT_EQ(listing(), std::vector<std::string>{});
       }
-      const auto given_up = convert_flat_file_changed("a.png", rgb, dir_ / "o.png", "o.png", {}, broken);
-      EXPECT_TRUE(given_up && !*given_up);
-      EXPECT_EQ(listing(), std::vector<std::string>{});
-    }
     // So does a source broken after its first bands, whose rows may be read ahead when it breaks.
     const Bytes cut(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(rgb.size() * 3 / 5));
     const auto broken =

@@ -286,6 +286,13 @@ class ChangedSource final : public stream::BandSource {
       // the bands are as small as the plain road's for such a target.
       if (serial_ && change_.reach == 0)
         rows = std::min<std::uint64_t>(rows, SERIAL_BAND_BYTES / std::max<std::size_t>(1, row_bytes()));
+      // A change that reads rows around each pixel, written to such a target: the same holds for
+      // the window's and the decoder's buffers as well, whose first touch on the opening thread
+      // holds up the first band, while the pool is soon ahead of the encoder anyway. Half a source
+      // band of rows, or eight times the rows read again above and below it where the reach is long.
+      else if (serial_)
+        rows = std::min<std::uint64_t>(
+            rows, std::max<std::uint64_t>(stream::band_pixels() / 2 / width, std::uint64_t{16} * change_.reach));
       return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows / 16 * 16, 64, 1u << 20));
     }
     const std::uint64_t rows = 2 * stream::band_pixels() / width;
@@ -557,6 +564,7 @@ class ResizedSource final : public stream::BandSource {
     ahead_.wait();
     ahead_read_.reset();
     ahead_tiles_.reset();
+    made_ok_.reset();
     window_ = raster::Surface(window_.format());
     tile_top_ = tile_end_ = 0;
     off_ = top_ = held_ = 0;
@@ -629,6 +637,7 @@ class ResizedSource final : public stream::BandSource {
     in.wide = sample_ == SampleType::U16;
     if (const std::span<const std::uint8_t> all = all_rows(); !all.empty()) {
       in.bytes = all;
+      return made_ahead(in, y0, y1, scratch);
     } else if (!decoder_) {
       return std::unexpected(give_up());
     } else {
@@ -639,6 +648,41 @@ class ResizedSource final : public stream::BandSource {
     }
     base::size_for_writing(scratch, std::size_t{y1 - y0} * out_row());
     if (!change_.rows(in, y0, y1, scratch)) return std::unexpected(give_up());
+    return stream::Rows{scratch, false};
+  }
+
+  // The change on rows that are all in memory: the band after this one is made on the read-ahead
+  // thread as soon as this one is handed over, rather than once the encoder has taken the band
+  // before and the caller asks again, so that the pool does not stand idle while the caller waits
+  // on the encoder. A band is made the same wherever it is made; one band at a time is made.
+  std::expected<stream::Rows, IoError> made_ahead(const algo::blur::OpaqueRows& in, std::uint32_t y0,
+                                                  std::uint32_t y1, base::RawBytes& scratch) {
+    bool made = false;
+    if (made_ok_) {
+      ahead_.wait();
+      const bool ok = *made_ok_;
+      made_ok_.reset();
+      if (made_y0_ == y0 && made_y1_ == y1) {
+        if (!ok) return std::unexpected(give_up());
+        // The encoder is done with the scratch it hands over: its room makes the band after next.
+        std::swap(scratch, made_);
+        made = true;
+      }
+    }
+    if (!made) {
+      base::size_for_writing(scratch, std::size_t{y1 - y0} * out_row());
+      if (!change_.rows(in, y0, y1, scratch)) return std::unexpected(give_up());
+    }
+    if (y1 < size_.height && band_ > 0 && base::worker_count() > 1) {
+      made_in_ = in;
+      made_y0_ = y1;
+      made_y1_ = std::min(size_.height, y1 + band_);
+      base::size_for_writing(made_, std::size_t{made_y1_ - made_y0_} * out_row());
+      made_ok_.emplace(false);
+      // Without the thread, the next band is made when it is asked for.
+      if (!ahead_.start([this] { *made_ok_ = change_.rows(made_in_, made_y0_, made_y1_, made_); }))
+        made_ok_.reset();
+    }
     return stream::Rows{scratch, false};
   }
 
@@ -827,6 +871,12 @@ class ResizedSource final : public stream::BandSource {
   base::RawBytes staged_, ahead_bytes_;
   std::uint32_t ahead_end_ = 0;
   std::optional<std::expected<raster::Surface, IoError>> ahead_tiles_;
+  // On rows all in memory: the output rows [made_y0_, made_y1_) being made into made_ on the
+  // read-ahead thread, and whether the change could make them once it has run.
+  algo::blur::OpaqueRows made_in_;
+  std::uint32_t made_y0_ = 0, made_y1_ = 0;
+  base::RawBytes made_;
+  std::optional<bool> made_ok_;
   // Last: a read still under way ends before anything it uses goes.
   stream::JobThread ahead_;
 };
