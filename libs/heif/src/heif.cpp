@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "libheif_api.hpp"
+#include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::heif {
@@ -201,26 +203,32 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   const std::size_t channels = info.has_alpha ? 4 : 3, bps = info.high_bit_depth ? 2 : 1;
   const std::size_t row = std::size_t(w) * channels * bps;
   try {
-    out.pixels.resize(row * std::size_t(h));
+    // Its pages mapped up front (on the pool, for a large picture) rather than faulted in one by
+    // one by the copy below.
+    out.pixels = base::zeroed_bytes(row * std::size_t(h));
   } catch (const std::bad_alloc&) {
     return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the decoded image"});
   }
   const int bits = info.high_bit_depth ? std::max(lib().heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved), 9) : 8;
   const std::uint32_t max = (1u << std::min(bits, 16)) - 1;
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* src = plane + std::size_t(y) * static_cast<std::size_t>(stride);
-    std::uint8_t* dst = out.pixels.data() + std::size_t(y) * row;
-    if (!info.high_bit_depth) {
-      std::memcpy(dst, src, row);
-      continue;
+  // Rows copied side by side in bands of about a megabyte.
+  const std::size_t band_rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(row, 1));
+  base::parallel_for_ranges(std::size_t(h), band_rows, [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* src = plane + y * static_cast<std::size_t>(stride);
+      std::uint8_t* dst = out.pixels.data() + y * row;
+      if (!info.high_bit_depth) {
+        std::memcpy(dst, src, row);
+        continue;
+      }
+      // 10- and 12-bit code values widened to the full 16-bit range, rounded to nearest.
+      for (std::size_t i = 0; i < row; i += 2) {
+        const std::uint32_t v = std::min<std::uint32_t>(src[i] | src[i + 1] << 8, max);
+        const auto wide = static_cast<std::uint16_t>((std::uint64_t(v) * 65535 * 2 + max) / (2 * max));
+        std::memcpy(dst + i, &wide, 2);
+      }
     }
-    // 10- and 12-bit code values widened to the full 16-bit range, rounded to nearest.
-    for (std::size_t i = 0; i < row; i += 2) {
-      const std::uint32_t v = std::min<std::uint32_t>(src[i] | src[i + 1] << 8, max);
-      const auto wide = static_cast<std::uint16_t>((std::uint64_t(v) * 65535 * 2 + max) / (2 * max));
-      std::memcpy(dst + i, &wide, 2);
-    }
-  }
+  });
   // Metadata never fails a decode.
   const heif_image_handle* handle = opened->handle.get();
   heif_color_profile_type type = lib().heif_image_handle_get_color_profile_type(handle);
