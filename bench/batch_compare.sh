@@ -34,6 +34,7 @@ cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 cores=${PROCESSES:-$(nproc)}
 command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }
 source "$here/im_policy.sh"
+source "$here/batch_action.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
@@ -41,7 +42,7 @@ rm -rf "$work"
 mkdir -p "$work/all"
 im_scratch "$work"
 
-"$im" "$testdata/jpeg/orientation/Landscape_1.jpg" -resize '2400x1600!' -quality 92 "$work/photo.jpg"
+batch_photo "$im" "$work/photo.jpg"
 for i in $(seq -w 1 "$files"); do cp "$work/photo.jpg" "$work/all/p$i.jpg"; done
 for ((s = 0; s < cores; s++)); do mkdir -p "$work/sets/set$s"; done
 n=0
@@ -49,14 +50,8 @@ for f in "$work"/all/*.jpg; do
   ln -s "$f" "$work/sets/set$((n % cores))/$(basename "$f")"
   n=$((n + 1))
 done
-cat >"$work/action.json" <<'ACTION'
-[["image.imageSize", {"width": 1200, "height": 800, "resample": "bicubic"}],
- ["image.imageRotation.90cw", {}],
- ["image.imageRotation.flipCanvasHorizontal", {}],
- ["image.adjustments.desaturate", {}],
- ["filter.sharpen.unsharpMask", {"amount": 50, "radius": 1, "threshold": 0}]]
-ACTION
-steps=(-filter Catrom -resize '1200x800!' -rotate 90 -flop -modulate 100,0 -unsharp 0x1+0.5+0 -quality 90)
+batch_action "$work/action.json"
+steps=("${batch_steps[@]}")
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 # Runs "$@" once; prints "ms peakMB" (the largest process's resident memory among the jobs' time files).

@@ -29,25 +29,20 @@ cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
 base_cli=
 [[ -z ${BASELINE:-} ]] || base_cli=$(cd "$BASELINE" && pwd)/apps/ostrel-cli/ostrel-cli
 source "$here/im_policy.sh"
+source "$here/batch_action.sh"
 source "$here/compare_lib.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
 rm -rf "$work"
 im_scratch "$work"
 
-"$im" "$testdata/jpeg/orientation/Landscape_1.jpg" -resize '2400x1600!' -quality 92 "$work/photo.jpg"
+batch_photo "$im" "$work/photo.jpg"
 for n in 25 200; do
   mkdir -p "$work/in$n"
   for i in $(seq -w 1 "$n"); do cp "$work/photo.jpg" "$work/in$n/p$i.jpg"; done
 done
-cat >"$work/action.json" <<'ACTION'
-[["image.imageSize", {"width": 1200, "height": 800, "resample": "bicubic"}],
- ["image.imageRotation.90cw", {}],
- ["image.imageRotation.flipCanvasHorizontal", {}],
- ["image.adjustments.desaturate", {}],
- ["filter.sharpen.unsharpMask", {"amount": 50, "radius": 1, "threshold": 0}]]
-ACTION
-steps=(-filter Catrom -resize '1200x800!' -rotate 90 -flop -modulate 100,0 -unsharp 0x1+0.5+0 -quality 90)
+batch_action "$work/action.json"
+steps=("${batch_steps[@]}")
 
 # run KEY CORES TOOL COUNT: one run; appends to secs[KEY] and mem[KEY] (timed, compare_lib.sh).
 run() {

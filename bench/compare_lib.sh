@@ -59,6 +59,20 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(
 
 declare -A secs mem size
 
+# measure KEY CORES JOB TOOL: one run of a job by a tool (the script's command_of JOB TOOL fills
+# cmd[] and out), then the size of what it wrote. The peers size their pools by the machine's
+# processors, not by the ones the run may use, so they are told how many those are. A script that
+# defines checked_output JOB TOOL FILE has it called on each output.
+measure() {
+  local key=$1 cores=$2 job=$3 tool=$4 cmd out n=1
+  command_of "$job" "$tool"
+  rm -f "$out"
+  [[ $cores != *-* ]] || n=$((${cores#*-} - ${cores%-*} + 1))
+  timed "$key" "$cores" env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" "${cmd[@]}"
+  size[$key]=$(stat -c %s "$out")
+  ! declare -F checked_output >/dev/null || checked_output "$job" "$tool" "$out"
+}
+
 # timed KEY CORES COMMAND…: the command pinned to the cores, its output dropped; appends its wall time
 # (its CPU time, user and system, with clock=cpu) to secs[KEY] and its peak resident memory to mem[KEY].
 # The wall time is taken to the millisecond around the run (/usr/bin/time gives hundredths, coarse

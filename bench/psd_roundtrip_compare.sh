@@ -85,15 +85,6 @@ command_of() { # job tool -> fills cmd[] and out
 
 tools_of() { echo "ours im"; }
 
-measure() { # key cores job tool
-  local key=$1 cores=$2 job=$3 tool=$4 cmd out n=1
-  command_of "$job" "$tool"
-  rm -f "$out"
-  [[ $cores != *-* ]] || n=$((${cores#*-} - ${cores%-*} + 1))
-  timed "$key" "$cores" env MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" "${cmd[@]}"
-  size[$key]=$(stat -c %s "$out")
-}
-
 run_rounds
 print_table
 # The goal for the layered save reads the peak as a multiple of the decoded layers.

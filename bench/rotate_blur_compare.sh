@@ -57,19 +57,11 @@ command_of() {
 
 tools_of() { [[ -n $old ]] && echo "ours old vips" || echo "ours vips"; }
 
-measure() {  # key cores job tool
-  local key=$1 cores=$2 job=$3 tool=$4 cmd out
-  command_of "$job" "$tool"
-  rm -f "$out"
-  # vips sizes its pool by the machine's processors, not by the ones the run may use.
-  local n=1
-  [[ $cores != *-* ]] || n=$((${cores#*-} - ${cores%-*} + 1))
-  timed "$key" "$cores" env VIPS_CONCURRENCY="$n" "${cmd[@]}"
-  size[$key]=$(stat -c %s "$out")
-  if [[ $tool == old ]]; then
-    local mine=${out/-old./-ours.}
-    [[ ! -f $mine ]] || cmp -s "$mine" "$out" || { echo "$job: ours and the old build's output differ" >&2; exit 1; }
-  fi
+# The old build's output, held against ours.
+checked_output() {  # job tool file
+  [[ $2 == old ]] || return 0
+  local mine=${3/-old./-ours.}
+  [[ ! -f $mine ]] || cmp -s "$mine" "$3" || { echo "$1: ours and the old build's output differ" >&2; exit 1; }
 }
 
 run_rounds

@@ -91,15 +91,5 @@ tools_of() {
   if [[ -n ${PEERS:-} ]]; then echo "ours $PEERS"; elif [[ $1 == png-webp ]]; then echo "ours vips im cwebp"; else echo "ours vips im"; fi
 }
 
-measure() {  # key cores job tool
-  local key=$1 cores=$2 job=$3 tool=$4 cmd out
-  command_of "$job" "$tool"
-  rm -f "$out"
-  # The peers size their pools by the machine's processors, not by the ones the run may use.
-  local n=1
-  [[ $cores != *-* ]] || n=$((${cores#*-} - ${cores%-*} + 1))
-  timed "$key" "$cores" env VIPS_CONCURRENCY="$n" MAGICK_THREAD_LIMIT="$n" OMP_NUM_THREADS="$n" "${cmd[@]}"
-  size[$key]=$(stat -c %s "$out")
-}
 run_rounds
 print_table
