@@ -21,7 +21,7 @@ using codecs::SampleType;
 
 constexpr std::uint64_t BAND_PIXELS = 1 << 20;
 // Bands of at most this many bytes wait for the encoder PIPELINE_DEPTH deep.
-constexpr std::uint64_t PIPELINE_BAND_BYTES = 2 << 20;
+constexpr std::uint64_t PIPELINE_BAND_BYTES = 1 << 20;
 constexpr std::size_t PIPELINE_DEPTH = 3;
 std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
 
