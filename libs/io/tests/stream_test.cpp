@@ -1284,6 +1284,34 @@ TEST_F(StreamFiles, BandsTellHowFarIntoTheSourceTheyRead) {
   }
 }
 
+// A PNG whose top half packs into almost nothing keeps nearly all of its bytes for the bottom rows:
+// the caller is told of no place past where the reader has come, though a share of the file by the
+// rows read would run far ahead of it (and pages let go of there would be read back and kept).
+TEST_F(StreamFiles, BandsTellNoPlaceAheadOfTheReader) {
+  const std::uint32_t w = 1000, h = 1600;
+  Bytes px(std::size_t{w} * h * 3, 90);
+  std::uint32_t seed = 7;
+  for (std::size_t i = px.size() / 2; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const Bytes file = file_of(*codecs::Image::from_raw(w, h, ChannelLayout::Rgb, SampleType::U8, std::move(px)),
+                             Format::Png, false);
+  for (const char* target : {"out.jpg", "out.tif"}) {
+    SCOPED_TRACE(target);
+    clear();
+    std::vector<std::uint64_t> told;
+    const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { told.push_back(at); };
+    const auto streamed = convert_flat_file("half.png", file, dir_ / target, target, {}, {}, band_read);
+    ASSERT_TRUE(streamed && *streamed);
+    ASSERT_GE(told.size(), 8u);
+    EXPECT_TRUE(std::ranges::is_sorted(told));
+    EXPECT_EQ(told.back(), file.size());
+    // A quarter of the bands in, the reader is still in the part that packs tight.
+    EXPECT_LT(told[told.size() / 4 - 1], file.size() / 10);
+  }
+}
+
 TEST_F(StreamFiles, AFailedSaveStillGivesTheImportWarnings) {
   codecs::Image image = picture(64, 64, ChannelLayout::Rgb, SampleType::U8);
   image.metadata.resolution = std::pair{300.0f, 100.0f};
