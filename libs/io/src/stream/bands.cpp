@@ -225,9 +225,10 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
   // A buffer of each kind for every band the encoder may hold and one for the band being made.
   // They live as long as the road, so every band after the first few is made in memory already
   // touched. Small bands (a target that encodes on one thread takes them so) wait for the encoder
-  // a few deep, for a few megabytes; larger ones one at a time.
-  const std::size_t depth =
-      full.row_bytes() * band <= PIPELINE_BAND_BYTES ? PIPELINE_DEPTH : std::size_t{1};
+  // thread a few deep, for a few megabytes; larger ones one at a time, as do all on one worker.
+  const std::size_t depth = base::worker_count() > 1 && full.row_bytes() * band <= PIPELINE_BAND_BYTES
+                                ? PIPELINE_DEPTH
+                                : std::size_t{1};
   std::vector<base::RawBytes> scratch(depth + 1);
   std::vector<std::vector<std::uint8_t>> matted(depth + 1);
   for (int pass = 0;; ++pass) {
