@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -529,6 +530,42 @@ TEST(DecodeBands, TheChunkWalkSaysHowFarItHasCome) {
     expect_same_picture(*bytes, Format::Png);
     EXPECT_EQ(told.size(), heard);
   }
+}
+
+// The PNG band reader says how far into the file its reading has come, so that the pages behind it
+// may be let go: never ahead of its reading. A picture whose top half is one colour and whose
+// bottom half is noise keeps nearly all of its bytes for the bottom rows, so after a quarter of the
+// rows the reader has come hardly into the image data, where a share of the file by the rows read
+// would be a quarter of the way through.
+TEST(DecodeBands, ThePngReaderSaysHowFarIntoTheFileItHasRead) {
+  std::mt19937 rng(5);
+  const std::uint32_t w = 1000, h = 1600;
+  Bytes px(std::size_t{w} * h * 3, 128);
+  for (std::size_t i = px.size() / 2; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(rng());
+  auto image = Image::from_raw(w, h, L::Rgb, S::U8, std::move(px));
+  ASSERT_TRUE(image);
+  png::set_max_idat_chunk_for_tests(8192);
+  const Bytes file = *encode(*image, Format::Png, EncodeOptions{});
+  png::set_max_idat_chunk_for_tests(0);
+  const std::size_t first_idat = chunk_at(file, "IDAT");
+  auto decoder = open_bands(Format::Png, file, DecodeOptions{});
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->bytes_done());
+  EXPECT_LE(*decoder->bytes_done(), first_idat);
+  const std::size_t row = std::size_t{w} * 3;
+  Bytes rows(row * 100);
+  std::uint64_t last = *decoder->bytes_done();
+  for (std::uint32_t y = 0; y < h; y += 100) {
+    ASSERT_TRUE(decoder->read_rows(rows));
+    const std::optional<std::uint64_t> at = decoder->bytes_done();
+    ASSERT_TRUE(at);
+    EXPECT_GE(*at, last) << "after row " << y + 100;
+    EXPECT_LE(*at, file.size());
+    last = *at;
+    if (y + 100 == h / 4) EXPECT_LT(*at, first_idat + file.size() / 20);
+  }
+  // Every chunk of image data has been taken.
+  EXPECT_GT(last, chunk_at(file, "IEND") - 8192 - 12);
 }
 
 TEST(DecodeBands, FilesReadWholeHaveNoBandReader) {

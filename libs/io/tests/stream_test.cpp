@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ranges>
 #include <span>
 #include <tuple>
 
@@ -1165,6 +1166,88 @@ TEST_F(StreamFiles, ASourceThatBreaksHalfWayLeavesNoFile) {
   EXPECT_EQ(listing(), std::vector<std::string>{"keep.jpg"});
 }
 
+// The CRC of a PNG chunk's type and data, for a chunk damaged under a good one.
+std::uint32_t chunk_crc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG of many bands, whole and broken as files are met broken: the band road gives the file and
+// the warnings the import and the export give, or the import's error and no file. The bands far
+// outnumber those the encoder may hold at once, so a band made again while the encoder still reads
+// it would show in the file.
+TEST_F(StreamFiles, WholeAndBrokenPngsOfManyBandsGoAsImportAndExport) {
+  const Bytes good = file_of(picture(203, 2000, ChannelLayout::Rgb, SampleType::U8), Format::Png, true);
+  struct Chunk {
+    std::size_t at;  // its length field
+    std::uint32_t length;
+    std::string type;
+  };
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= good.size();) {
+    const std::uint32_t length = std::uint32_t{good[at]} << 24 | std::uint32_t{good[at + 1]} << 16 |
+                                 std::uint32_t{good[at + 2]} << 8 | good[at + 3];
+    chunks.push_back({at, length, std::string(reinterpret_cast<const char*>(good.data() + at + 4), 4)});
+    at += 12 + std::size_t{length};
+  }
+  const auto idat = std::ranges::find(chunks, std::string("IDAT"), &Chunk::type);
+  ASSERT_NE(idat, chunks.end());
+  const Chunk last_idat = *std::ranges::find(chunks | std::views::reverse, std::string("IDAT"), &Chunk::type);
+  // A byte of the first image-data chunk changed, and its CRC made good again when `fix_crc`.
+  const auto damaged = [&](std::size_t into, bool fix_crc) {
+    Bytes b = good;
+    b[idat->at + 8 + into] ^= 0x5A;
+    if (fix_crc) {
+      const std::uint32_t crc = chunk_crc(std::span(b).subspan(idat->at + 4, 4 + std::size_t{idat->length}));
+      for (int k = 0; k < 4; ++k)
+        b[idat->at + 8 + idat->length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+    }
+    return b;
+  };
+  const auto cut = [&](std::size_t size) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)); };
+  const std::size_t data_end = last_idat.at + 8 + last_idat.length;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"whole", good},
+      {"a CRC error in the image data", damaged(idat->length * 3 / 4, false)},
+      {"the stream damaged under a good CRC", damaged(idat->length / 2, true)},
+      {"the stream damaged near its start under a good CRC", damaged(40, true)},
+      {"cut in the image data", cut(idat->at + 8 + idat->length / 2)},
+      {"cut in the last chunk of image data", cut(data_end - 7)},
+      {"cut in the image data's last CRC", cut(data_end + 2)},
+      {"cut before IEND", cut(good.size() - 12)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    for (const char* target : {"out.jpg", "out.tif"}) {
+      SCOPED_TRACE(fmt::format("{} to {}", what, target));
+      clear();
+      const Source source{"tall.png", bytes};
+      const Reference ref = reference(source, target, {});
+      const auto streamed = convert_flat_file(source.name, bytes, dir_ / target, target, {});
+      if (!streamed) {
+        EXPECT_EQ(listing(), std::vector<std::string>{}) << "nothing written when the road is not taken";
+        continue;
+      }
+      if (!ref.imported) {
+        ASSERT_FALSE(*streamed);
+        EXPECT_EQ(streamed->error(), FileError::document(ref.imported.error()));
+        EXPECT_EQ(listing(), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_TRUE(ref.exported);
+      ASSERT_TRUE(*streamed) << streamed->error().message();
+      EXPECT_EQ((*streamed)->import_warnings, ref.imported->warnings);
+      ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
+      EXPECT_EQ(*(*streamed)->saved, ref.exported->warnings);
+      EXPECT_TRUE(test::read_bytes(dir_ / target) == ref.exported->bytes);
+      EXPECT_EQ(listing(), std::vector<std::string>{target});
+    }
+  }
+}
+
 // How far into the source each band reached, as the caller of the road is told: up to the end in
 // steps where the rows come a band at a time, at the end from the first band where the picture
 // was decoded whole; a second pass starts again from the top.
@@ -1201,6 +1284,34 @@ TEST_F(StreamFiles, BandsTellHowFarIntoTheSourceTheyRead) {
       if (in_steps && i > 0) EXPECT_GT(told[i], told[i - 1]);
     }
     if (in_steps) EXPECT_LT(told.front(), s.bytes.size() / 2);
+  }
+}
+
+// A PNG whose top half packs into almost nothing keeps nearly all of its bytes for the bottom rows:
+// the caller is told of no place past where the reader has come, though a share of the file by the
+// rows read would run far ahead of it (and pages let go of there would be read back and kept).
+TEST_F(StreamFiles, BandsTellNoPlaceAheadOfTheReader) {
+  const std::uint32_t w = 1000, h = 1600;
+  Bytes px(std::size_t{w} * h * 3, 90);
+  std::uint32_t seed = 7;
+  for (std::size_t i = px.size() / 2; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const Bytes file = file_of(*codecs::Image::from_raw(w, h, ChannelLayout::Rgb, SampleType::U8, std::move(px)),
+                             Format::Png, false);
+  for (const char* target : {"out.jpg", "out.tif"}) {
+    SCOPED_TRACE(target);
+    clear();
+    std::vector<std::uint64_t> told;
+    const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { told.push_back(at); };
+    const auto streamed = convert_flat_file("half.png", file, dir_ / target, target, {}, {}, band_read);
+    ASSERT_TRUE(streamed && *streamed);
+    ASSERT_GE(told.size(), 8u);
+    EXPECT_TRUE(std::ranges::is_sorted(told));
+    EXPECT_EQ(told.back(), file.size());
+    // A quarter of the bands in, the reader is still in the part that packs tight.
+    EXPECT_LT(told[told.size() / 4 - 1], file.size() / 10);
   }
 }
 

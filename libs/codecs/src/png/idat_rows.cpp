@@ -176,6 +176,7 @@ bool IdatRows::serve(const std::uint8_t** data, std::size_t* size) {
   }
   *data = file_.data() + chunk_data_;
   *size = usable;
+  served_size_ = usable;
   return true;
 }
 
@@ -232,6 +233,12 @@ std::expected<void, std::string> IdatRows::finish_stream() {
   if (!crc_ok(file_.data() + chunk_data_ - 4, chunk_len_)) return std::unexpected("IDAT: CRC error");
   end_at_ = crc_at + 4;
   return {};
+}
+
+std::size_t IdatRows::input_done() const {
+  // Before the first piece of data: the current chunk's header is still to be read.
+  if (!served_) return chunk_data_ - 8;
+  return chunk_data_ + served_size_ - std::min(served_size_, inflater_->unused_input());
 }
 
 IdatRows::End IdatRows::finish_chunks() const {

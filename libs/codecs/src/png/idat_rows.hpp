@@ -34,6 +34,9 @@ class IdatRows {
   // After the last row the rest of the stream is read and its last chunk checked.
   std::expected<void, std::string> rows(std::uint8_t* out, std::size_t count);
   std::size_t row_bytes() const { return row_bytes_; }
+  // How far into the file the stream has been taken: the chunks before the current one and what
+  // the inflater took of it (bits it holds but has not used count as not taken).
+  std::size_t input_done() const;
 
   // Walks the chunks after the image data to IEND as libpng's end stage does when it keeps no
   // record of them: where that walk stops, whether it stopped on a memory limit, and the warnings
@@ -58,6 +61,7 @@ class IdatRows {
   std::size_t row_bytes_ = 0, bpp_ = 0;
   std::size_t chunk_data_ = 0;  // the current IDAT chunk's data
   std::uint32_t chunk_len_ = 0;
+  std::size_t served_size_ = 0;  // of the current chunk's data, what was handed to the inflater
   bool served_ = false, cut_ = false;
   std::string error_;
   std::size_t end_at_ = 0;  // after the last image-data chunk's CRC, once the stream is done

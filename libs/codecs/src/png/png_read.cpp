@@ -574,6 +574,11 @@ class BandReader final : public BandDecoder {
     return {};
   }
 
+  std::optional<std::uint64_t> bytes_done() const override {
+    if (!own_) return std::nullopt;
+    return own_->input_done();
+  }
+
  private:
   DecoderNotes notes_{Format::Png};
   Reader reader_;

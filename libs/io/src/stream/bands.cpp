@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -19,41 +20,107 @@ using codecs::ChannelLayout;
 using codecs::SampleType;
 
 constexpr std::uint64_t BAND_PIXELS = 1 << 20;
+// Bands of at most this many bytes wait for the encoder PIPELINE_DEPTH deep.
+constexpr std::uint64_t PIPELINE_BAND_BYTES = 1 << 20;
+constexpr std::size_t PIPELINE_DEPTH = 3;
 std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
 
-// Hands each band to the encoder on a thread of its own, so that the next band is read or rendered
-// while this one is encoded. The rows are not copied: a band must stay as it is until the next
-// write_rows or finish returns, which wait for the band before.
+// Hands the bands to the encoder on a thread of its own, so that the next bands are read or
+// rendered while these are encoded. Up to `depth` bands wait there, so that a reader that runs
+// ahead of the encoder is not held up by a band that takes the encoder longer (or a thread of the
+// machine's that takes its core for a while). The rows are not copied: a band must stay as it is
+// until `depth` more bands have been handed over or finish returns.
 class Pipelined final : public codecs::BandEncoder {
  public:
-  explicit Pipelined(std::unique_ptr<codecs::BandEncoder> inner) : inner_(std::move(inner)) {}
+  Pipelined(std::unique_ptr<codecs::BandEncoder> inner, std::size_t depth)
+      : inner_(std::move(inner)), waiting_(std::max<std::size_t>(1, depth)) {}
+  Pipelined(const Pipelined&) = delete;
+  Pipelined& operator=(const Pipelined&) = delete;
+  ~Pipelined() override {
+    if (!thread_.joinable()) return;
+    {
+      // Under the lock, so that the thread cannot miss it between its test and its wait.
+      const std::lock_guard hold(lock_);
+      thread_.request_stop();
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
 
   std::expected<void, codecs::CodecError> write_rows(std::span<const std::uint8_t> rows) override {
-    thread_.wait();
+    if (!started_) start();
+    if (!thread_.joinable()) {
+      // Without the thread, the band is written here.
+      if (!error_) write(rows);
+      if (error_) return std::unexpected(*error_);
+      return {};
+    }
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return count_ < waiting_.size(); });
     if (error_) return std::unexpected(*error_);
-    // Without the thread, the band is written here. The job holds only `this`, which the job's
-    // function keeps without taking memory for it band after band.
-    pending_ = rows;
-    if (!thread_.start([this] { write(pending_); })) write(rows);
+    waiting_[(first_ + count_) % waiting_.size()] = rows;
+    ++count_;
+    hold.unlock();
+    changed_.notify_all();
     return {};
   }
 
   std::expected<void, codecs::CodecError> finish() override {
-    thread_.wait();
+    if (thread_.joinable()) {
+      std::unique_lock hold(lock_);
+      changed_.wait(hold, [&] { return count_ == 0; });
+    }
     if (error_) return std::unexpected(*error_);
     return inner_->finish();
   }
 
  private:
+  void start() {
+    started_ = true;
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // The bands in the order they came; a band leaves the queue once written, so that its rows are
+  // not made again while the encoder reads them.
+  void run(std::stop_token stop) {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [&] { return count_ > 0 || stop.stop_requested(); });
+      if (count_ == 0) return;
+      const std::span<const std::uint8_t> rows = waiting_[first_];
+      const bool failed = error_.has_value() || stop.stop_requested();
+      hold.unlock();
+      // After a refusal the bands are only let go (the caller hears of it at its next call), and
+      // so are those left when the road ends early.
+      if (!failed) write(rows);
+      hold.lock();
+      first_ = (first_ + 1) % waiting_.size();
+      --count_;
+      changed_.notify_all();
+    }
+  }
+
+  // On the thread, or on the caller's without one; the error is read under the lock or after the
+  // queue is empty.
   void write(std::span<const std::uint8_t> rows) {
     auto done = inner_->write_rows(rows);
-    if (!done && !error_) error_ = std::move(done.error());
+    if (!done) {
+      const std::lock_guard hold(lock_);
+      if (!error_) error_ = std::move(done.error());
+    }
   }
 
   std::unique_ptr<codecs::BandEncoder> inner_;
-  std::span<const std::uint8_t> pending_;    // the band handed to the thread
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::span<const std::uint8_t>> waiting_;  // a ring of the bands handed over
+  std::size_t first_ = 0, count_ = 0;
   std::optional<codecs::CodecError> error_;  // the first band the encoder refused
-  JobThread thread_;                         // last: a band still being written ends first
+  bool started_ = false;
+  std::jthread thread_;  // last: a band still being written ends first
 };
 
 float progress_share(codecs::Format format) {
@@ -155,10 +222,15 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     return TakeWholeRoad{};
   bool alpha = source_alpha && !plan.alpha_unknown && plan.transparent;
   const std::uint32_t band = std::max<std::uint32_t>(1, source.band_rows());
-  // Two of each buffer: a band is encoded from one while the next is made in the other. They live
-  // as long as the road, so every band after the first two is made in memory already touched.
-  base::RawBytes scratch[2];
-  std::vector<std::uint8_t> matted[2];
+  // A buffer of each kind for every band the encoder may hold and one for the band being made.
+  // They live as long as the road, so every band after the first few is made in memory already
+  // touched. Small bands (a target that encodes on one thread takes them so) wait for the encoder
+  // thread a few deep, for a few megabytes; larger ones one at a time, as do all on one worker.
+  const std::size_t depth = base::worker_count() > 1 && full.row_bytes() * band <= PIPELINE_BAND_BYTES
+                                ? PIPELINE_DEPTH
+                                : std::size_t{1};
+  std::vector<base::RawBytes> scratch(depth + 1);
+  std::vector<std::vector<std::uint8_t>> matted(depth + 1);
   for (int pass = 0;; ++pass) {
     if (pass > 0) {
       if (auto back = source.rewind(); !back) return Failed{back.error()};
@@ -188,7 +260,8 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
                                                                    full.sample, format, options.encode);
       if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
     }
-    if (encoder->streams() && base::worker_count() > 1) encoder = std::make_unique<Pipelined>(std::move(encoder));
+    if (encoder->streams() && base::worker_count() > 1)
+      encoder = std::make_unique<Pipelined>(std::move(encoder), depth);
     // An encoder that streams writes the file as the bands come; one that gathers them writes it
     // when they are all made.
     const float share = progress_share(format);
@@ -200,7 +273,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     }
 
     bool restart = false, below_full = false, outside = false;
-    for (std::uint32_t y = 0, k = 0; y < full.height; y += band, k ^= 1) {
+    for (std::uint32_t y = 0, k = 0; y < full.height; y += band, k = (k + 1) % scratch.size()) {
       if (callbacks.stop()) return Failed{IoError::cancelled()};
       // A sink that can take no more has lost the file and says why when the file is put in place:
       // the rest is not made.

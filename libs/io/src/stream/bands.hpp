@@ -68,9 +68,10 @@ class BandSource {
   // Back to the top, for a second pass.
   virtual std::expected<void, IoError> rewind() = 0;
   // The next `count` rows, with the alpha sample or without it (then every one of them must be
-  // opaque, or `transparent` says that one is not). The rows stay as they are until the call after
-  // the next: the encoder may still read them while the next band is made. The scratch is the same
-  // one every other band, its room kept, and comes unfilled: rows written into it are written whole.
+  // opaque, or `transparent` says that one is not). The rows are written into the scratch or lie in
+  // memory that outlives the road: the encoder may still read a few bands behind the one being
+  // made. The scratch is one of a few that take turns, its room kept, and comes unfilled: rows
+  // written into it are written whole.
   virtual std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, base::RawBytes& scratch) = 0;
 };
 

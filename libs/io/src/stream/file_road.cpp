@@ -237,6 +237,8 @@ class DecoderSource final : public stream::BandSource {
   }
   // Every row as decoded, where the file holds them so; empty otherwise.
   std::span<const std::uint8_t> rows_in_place() const { return decoder_->rows_in_place(); }
+  // How far into the bytes the decoder's reads have come, where it knows.
+  std::optional<std::uint64_t> bytes_done() const { return decoder_->bytes_done(); }
   // The decoder's warnings so far: those of its header, then what it met in the rows read.
   const std::vector<codecs::DecodeWarning>& warnings() const { return decoder_->warnings(); }
 
@@ -884,11 +886,12 @@ class ResizedSource final : public stream::BandSource {
 // Tells the caller after every band that the bytes read for it are done with.
 class TellingSource final : public stream::BandSource {
  public:
-  // `whole`: the source was decoded before the first band, so every byte is read.
+  // `whole`: the source was decoded before the first band, so every byte is read. `reader`: the
+  // decoder the rows come from on this thread, which may know how far it has read.
   TellingSource(std::unique_ptr<stream::BandSource> inner, const std::function<void(std::uint64_t)>& told,
-                std::uint64_t bytes, std::uint32_t height, bool whole)
+                std::uint64_t bytes, std::uint32_t height, bool whole, const DecoderSource* reader = nullptr)
       : inner_(std::move(inner)), told_(told), bytes_(bytes), height_(std::max<std::uint32_t>(height, 1)),
-        whole_(whole) {}
+        whole_(whole), reader_(reader) {}
   std::uint32_t band_rows() const override { return inner_->band_rows(); }
   std::expected<void, IoError> rewind() override {
     rows_ = 0;
@@ -898,8 +901,14 @@ class TellingSource final : public stream::BandSource {
                                             base::RawBytes& scratch) override {
     auto rows = inner_->next(count, alpha, scratch);
     rows_ = std::min<std::uint64_t>(rows_ + count, height_);
-    // The rows of a photo take about the same room each in the file.
-    told_(whole_ ? bytes_ : static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes_) * rows_ / height_));
+    // The rows of a photo take about the same room each in the file, but not all alike: where one
+    // part packs tighter than the rest, the share of the rows runs ahead of the reader, and pages
+    // let go of before it reads them would be read back and kept. Never past where the decoder is.
+    std::uint64_t at =
+        whole_ ? bytes_ : static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes_) * rows_ / height_);
+    if (reader_ && !whole_ && rows_ < height_)
+      if (const std::optional<std::uint64_t> read = reader_->bytes_done()) at = std::min(at, *read);
+    told_(at);
     return rows;
   }
 
@@ -909,6 +918,7 @@ class TellingSource final : public stream::BandSource {
   std::uint64_t bytes_;
   std::uint32_t height_;
   bool whole_;
+  const DecoderSource* reader_;
   std::uint64_t rows_ = 0;
 };
 
@@ -1134,9 +1144,11 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     }
   }
 
+  // A change may read the decoder on its read-ahead thread: its place is then asked of it nowhere
+  // else.
   if (band_read && !(change && change->resize))
     source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height,
-                                             !banded);
+                                             !banded, change ? nullptr : rows_decoder);
   if (auto room = stream::admit_file(path, flat::detail::known_file_bytes(plan.header.width, plan.header.height,
                                                                           plan.header.layout, plan.header.sample,
                                                                           *target, options.encode));

@@ -114,6 +114,10 @@ class BandDecoder {
   // caller may read them in place (they live as long as the bytes given to open_bands) instead of
   // copying them out. Empty for a decoder whose rows must be made.
   virtual std::span<const std::uint8_t> rows_in_place() const { return {}; }
+  // How far into the bytes given to open_bands the decoder's reading has come, where it knows this
+  // exactly: what lies after is yet to be read (a check over a whole piece of the file may read
+  // that piece again). None where it does not know.
+  virtual std::optional<std::uint64_t> bytes_done() const { return std::nullopt; }
 
  protected:
   ImageHeader header_;
