@@ -538,6 +538,19 @@ Reference reference(const Source& s, std::string_view target, const ExportOption
   return r;
 }
 
+// A conversion the road took, held against the old road: the import's warnings, the export's
+// warnings and bytes, and the one file in the folder.
+template <class Converted>
+void expect_as_reference(const Converted& streamed, const Reference& ref, const std::filesystem::path& file,
+                         const std::vector<std::string>& listing) {
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(streamed->import_warnings, ref.imported->warnings);
+  ASSERT_TRUE(streamed->saved) << streamed->saved.error().message();
+  EXPECT_EQ(*streamed->saved, ref.exported->warnings);
+  EXPECT_TRUE(test::read_bytes(file) == ref.exported->bytes);
+  EXPECT_EQ(listing, std::vector<std::string>{file.filename().string()});
+}
+
 TEST_F(StreamFiles, ConvertedFilesMatchImportAndExport) {
   ExportOptions stripped;
   stripped.strip_xmp_and_text = true;
@@ -561,12 +574,7 @@ TEST_F(StreamFiles, ConvertedFilesMatchImportAndExport) {
           EXPECT_EQ(listing(), std::vector<std::string>{}) << "nothing written when the road is not taken";
           continue;
         }
-        ASSERT_TRUE(*streamed) << streamed->error().message();
-        EXPECT_EQ((*streamed)->import_warnings, ref.imported->warnings);
-        ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
-        EXPECT_EQ(*(*streamed)->saved, ref.exported->warnings);
-        EXPECT_TRUE(test::read_bytes(dir_ / target) == ref.exported->bytes);
-        EXPECT_EQ(listing(), std::vector<std::string>{target});
+        expect_as_reference(*streamed, ref, dir_ / target, listing());
       }
     }
   }
@@ -1238,12 +1246,7 @@ TEST_F(StreamFiles, WholeAndBrokenPngsOfManyBandsGoAsImportAndExport) {
         continue;
       }
       ASSERT_TRUE(ref.exported);
-      ASSERT_TRUE(*streamed) << streamed->error().message();
-      EXPECT_EQ((*streamed)->import_warnings, ref.imported->warnings);
-      ASSERT_TRUE((*streamed)->saved) << (*streamed)->saved.error().message();
-      EXPECT_EQ(*(*streamed)->saved, ref.exported->warnings);
-      EXPECT_TRUE(test::read_bytes(dir_ / target) == ref.exported->bytes);
-      EXPECT_EQ(listing(), std::vector<std::string>{target});
+      expect_as_reference(*streamed, ref, dir_ / target, listing());
     }
   }
 }
