@@ -60,6 +60,16 @@ struct Reader {
   }
 };
 
+// The boxes inside the file's (last) top-level meta box, after its version and flags; none
+// without one.
+std::optional<std::vector<Box>> meta_children(std::span<const std::uint8_t> bytes) {
+  std::optional<Box> meta;
+  for (const Box& b : boxes(bytes))
+    if (b.type == "meta") meta = b;
+  if (!meta || meta->body.size() < 4) return std::nullopt;
+  return boxes(meta->body.subspan(4));
+}
+
 }  // namespace
 
 bool has_top_level_box(std::span<const std::uint8_t> bytes, std::string_view type) {
@@ -69,13 +79,11 @@ bool has_top_level_box(std::span<const std::uint8_t> bytes, std::string_view typ
 }
 
 std::optional<std::uint32_t> declared_items(std::span<const std::uint8_t> bytes) {
-  std::optional<Box> meta;
-  for (const Box& b : boxes(bytes))
-    if (b.type == "meta") meta = b;
-  if (!meta || meta->body.size() < 4) return std::nullopt;
+  const std::optional<std::vector<Box>> children = meta_children(bytes);
+  if (!children) return std::nullopt;
   std::optional<std::uint32_t> most;
   const auto count = [&](std::uint32_t n) { most = std::max(most.value_or(0), n); };
-  for (const Box& b : boxes(meta->body.subspan(4))) {
+  for (const Box& b : *children) {
     Reader r{b.body};
     if (b.type == "iinf") {
       const std::uint32_t version = r.u(1);
@@ -94,16 +102,14 @@ std::optional<std::uint32_t> declared_items(std::span<const std::uint8_t> bytes)
 }
 
 std::optional<std::vector<std::uint8_t>> first_tile_profile(std::span<const std::uint8_t> bytes) {
-  std::optional<Box> meta;
-  for (const Box& b : boxes(bytes))
-    if (b.type == "meta") meta = b;
-  if (!meta || meta->body.size() < 4) return std::nullopt;
+  const std::optional<std::vector<Box>> children = meta_children(bytes);
+  if (!children) return std::nullopt;
   std::optional<std::uint32_t> primary;
   std::map<std::uint32_t, std::string> item_types;
   std::map<std::uint32_t, std::vector<std::uint32_t>> tiles;
   std::vector<Box> properties;
   std::map<std::uint32_t, std::vector<std::uint32_t>> associations;
-  for (const Box& b : boxes(meta->body.subspan(4))) {
+  for (const Box& b : *children) {
     Reader r{b.body};
     if (b.type == "pitm") {
       const std::uint32_t version = r.u(1);
