@@ -58,15 +58,19 @@ std::vector<std::string_view> parts_of(std::string_view text) {
   return out;
 }
 
-// The keys of `more` join `into`; a key both name takes the types of either (any type, when either
-// leaves it open).
+// The types of either; a key that takes any type (0) stays open.
+std::uint8_t either(std::uint8_t types, std::uint8_t more) {
+  return types == 0 || more == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(types | more);
+}
+
+// The keys of `more` join `into`; a key both name takes the types of either.
 void merge(notation::Signature& into, const notation::Signature& more) {
   for (const notation::Key& k : more.keys) {
     const auto known = std::ranges::find(into.keys, k.name, &notation::Key::name);
     if (known == into.keys.end()) {
       into.keys.push_back(k);
-    } else if (known->types != 0) {
-      known->types = k.types == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(known->types | k.types);
+    } else {
+      known->types = either(known->types, k.types);
     }
   }
 }
@@ -88,8 +92,7 @@ notation::Signature build(const CommandSpec& spec) {
       // The types as the notation writes a key's: read through a one-key notation.
       const notation::Signature one = notation::signature("{\"k\":" + std::string(part.substr(2)) + "}");
       const std::uint8_t more = one.keys.empty() ? 0 : one.keys.front().types;
-      for (notation::Key& k : out.keys)
-        if (k.types != 0) k.types = more == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(k.types | more);
+      for (notation::Key& k : out.keys) k.types = either(k.types, more);
     } else if (part.starts_with("={")) {
       for (const notation::Key& k : notation::signature(part.substr(1)).keys) {
         const auto known = std::ranges::find(out.keys, k.name, &notation::Key::name);
