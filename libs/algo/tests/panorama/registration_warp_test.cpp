@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/algo/panorama/edge_fill.hpp"
+#include "ostrel/algo/panorama/matching.hpp"
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/algo/panorama/seam_blend.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -106,6 +107,46 @@ TEST(Registration, PlacementsAreInFullResolutionPixels) {
     EXPECT_NEAR(in_a.y, in_b.y, 2.0);
   }
   EXPECT_LT(found->rms, 3.0);
+}
+
+// Three 280-pixel crops of the scene sharing 100 pixels, the middle one with a black and white chart
+// in the part no other crop sees. The chart's corners are so much stronger than the scene's that at
+// the usual corner floor the middle crop keeps none in its overlaps; the fainter corners register
+// the crops where they were cut.
+TEST(Registration, AStrongChartDoesNotStarveTheOverlapsOfCorners) {
+  constexpr std::int32_t SIDE = 280, STEP = 180, H = 427;
+  std::vector<raster::Surface> crops;
+  for (std::int32_t at = 0; at <= 2 * STEP; at += STEP) {
+    raster::Surface crop = scene_surface(SIDE, H, at);
+    const geom::Rect chart{300 - at, 150, 340 - at, 190};
+    for (std::int32_t y = chart.y0; y < chart.y1; ++y) {
+      for (std::int32_t x = std::max(chart.x0, 0); x < std::min(chart.x1, SIDE); ++x) {
+        const float v = (x + at) / 8 % 2 == y / 8 % 2 ? 0.0f : 1.0f, px[4] = {v, v, v, 1};
+        crop.fill_rect({x, y, x + 1, y + 1}, px);
+      }
+    }
+    crops.push_back(std::move(crop));
+  }
+  const geom::Rect rect{0, 0, SIDE, H};
+  std::vector<LumaAlpha> planes;
+  std::vector<GreyImage> grey;
+  for (const raster::Surface& c : crops) planes.push_back(luma_alpha(c, rect, 1));
+  for (const LumaAlpha& p : planes) grey.push_back({p.width, p.height, p.luma, {}});
+  ASSERT_TRUE(match_pairs(detect_many(grey, 800)).empty());
+
+  const RegisterImage images[] = {{&crops[0], rect}, {&crops[1], rect}, {&crops[2], rect}};
+  const auto found = register_images(images, Layout::Auto, std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(found);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(found->placements[i]) << i;
+    for (const geom::Point p : {geom::Point{20, 30}, geom::Point{250, 400}}) {
+      const geom::Point here = found->placements[i]->forward(p);
+      const geom::Point in_first = found->placements[0]->forward({p.x + STEP * static_cast<double>(i), p.y});
+      EXPECT_NEAR(here.x, in_first.x, 0.1) << i;
+      EXPECT_NEAR(here.y, in_first.y, 0.1) << i;
+    }
+  }
+  EXPECT_LT(found->rms, 0.1);
 }
 
 TEST(WarpPlaced, CanvasOffsetMovesEveryPixel) {

@@ -399,26 +399,61 @@ struct Crops {
 };
 constexpr Crops ROCKET_CROPS[] = {{320, 160}, {280, 180}};
 
-// Crops laid where they were cut agree over every overlap, so their seamless blend is the
-// photograph again, to within the rounding of its levels.
-TEST(AutoBlend, CropsOfAPhotographBlendBackToIt) {
+// Runs the command on the three crops of each case, as layers bottom first (laid where they were cut
+// on a canvas of the photograph's size, or stacked at the left edge of a canvas of their own size),
+// and hands its result and session to `check` with the photograph.
+template <class Check>
+void on_rocket_crops(bool where_cut, std::string_view id, const Value& params, Check check) {
   const auto photo = rocket();
   if (!photo) return;
   for (const Crops& c : ROCKET_CROPS) {
-    Session s;
     std::vector<doc::Layer> layers;
-    for (std::int32_t at = 0; at <= 2 * c.step; at += c.step) layers.push_back(crop_layer(*photo, at, c.width, at));
-    open_sized(s, ROCKET_W, ROCKET_H, std::move(layers));
-    const auto r = s.execute("edit.autoBlendLayers", Value::object());
-    ASSERT_TRUE(r) << error_of(r);
-    const doc::Document& d = s.active_doc()->document();
-    ASSERT_EQ(d.layers.size(), 4u);
-    const std::vector<float> got = d.layers[3].content.raster()->read_region({0, 0, ROCKET_W, ROCKET_H});
-    ASSERT_EQ(got.size(), photo->size());
-    float worst = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - (*photo)[i]));
-    EXPECT_LE(worst * 255, 2.01f) << c.width << " px crops";
+    for (std::int32_t at = 0; at <= 2 * c.step; at += c.step)
+      layers.push_back(crop_layer(*photo, at, c.width, where_cut ? at : 0));
+    Session s;
+    open_sized(s, where_cut ? ROCKET_W : c.width, ROCKET_H, std::move(layers));
+    const auto r = s.execute(id, params);
+    ASSERT_TRUE(r) << c.width << " px crops: " << error_of(r);
+    check(c, *r, s, *photo);
   }
+}
+
+// Crops laid where they were cut agree over every overlap, so their seamless blend is the
+// photograph again, to within the rounding of its levels.
+TEST(AutoBlend, CropsOfAPhotographBlendBackToIt) {
+  on_rocket_crops(true, "edit.autoBlendLayers", Value::object(),
+                  [](const Crops& c, const Value&, const Session& s, const std::vector<float>& photo) {
+                    const doc::Document& d = s.active_doc()->document();
+                    ASSERT_EQ(d.layers.size(), 4u);
+                    const auto got = d.layers[3].content.raster()->read_region({0, 0, ROCKET_W, ROCKET_H});
+                    ASSERT_EQ(got.size(), photo.size());
+                    float worst = 0;
+                    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - photo[i]));
+                    EXPECT_LE(worst * 255, 2.01f) << c.width << " px crops";
+                  });
+}
+
+// The crops stacked: the feature registration moves the upper two back to where they were cut, the
+// narrow overlaps of the 280-pixel crops too.
+TEST(AutoAlign, CropsOfAPhotographGoBackWhereTheyWereCut) {
+  on_rocket_crops(false, "edit.autoAlignLayers", Value{{"registration", "features"}},
+                  [](const Crops& c, const Value& r, const Session& s, const std::vector<float>&) {
+                    EXPECT_EQ(r["reference"], layer(s, 0).id.value);
+                    EXPECT_EQ(r["failed"], Value::array());
+                    ASSERT_EQ(r["aligned"].size(), 2u);
+                    for (std::size_t k = 0; k < 2; ++k) {
+                      const Value& m = r["aligned"][k]["matrix"];
+                      ASSERT_EQ(m.size(), 9u);
+                      const double shift = static_cast<double>(k + 1) * c.step;
+                      const double want[9] = {1, 0, shift, 0, 1, 0, 0, 0, 1};
+                      for (std::size_t e = 0; e < 9; ++e) {
+                        const double tolerance = e == 2 || e == 5 ? 0.05 : (e >= 6 ? 1e-5 : 1e-3);
+                        EXPECT_NEAR(m[e].get<double>(), want[e], tolerance)
+                            << c.width << " px crops, layer " << k + 1 << ", entry " << e;
+                      }
+                    }
+                    EXPECT_LT(r["rms"].get<double>(), 0.05) << c.width;
+                  });
 }
 
 TEST(AlignAndBlend, SameBytesOnOneAndManyThreads) {
