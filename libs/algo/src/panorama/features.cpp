@@ -127,7 +127,7 @@ std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> v, 
 }
 
 std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> values, std::size_t max_corners,
-                           std::span<const std::uint8_t> mask, float min_distance) {
+                           std::span<const std::uint8_t> mask, float min_distance, float quality) {
   if (w <= 32 || h <= 32 || max_corners == 0) return {};
   const std::vector<float> r = response(w, h, values);
   float peak = 0;
@@ -135,7 +135,7 @@ std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> 
     if (v > peak) peak = v;
   }
   if (!(peak > 0)) return {};
-  const float floor = 0.01f * peak;
+  const float floor = quality * peak;
   const bool masked = !mask.empty();
   const std::size_t rows = h - 32;
   std::vector<std::vector<Corner>> found(rows);

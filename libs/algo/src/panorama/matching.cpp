@@ -7,10 +7,11 @@
 
 namespace ostrel::algo::panorama {
 
-ImageFeatures detect(const GreyImage& image, std::size_t budget) {
+ImageFeatures detect(const GreyImage& image, std::size_t budget, float quality) {
   const std::size_t w = image.width, h = image.height;
   const float spacing = std::clamp(static_cast<float>(std::max(w, h)) / 70.0f, 3.0f, 20.0f);
-  const std::vector<features::Corner> corners = features::harris(w, h, image.values, budget, image.mask, spacing);
+  const std::vector<features::Corner> corners =
+      features::harris(w, h, image.values, budget, image.mask, spacing, quality);
   ImageFeatures out;
   out.descriptors = features::describe(w, h, image.values, corners, false);
   out.points.reserve(corners.size());
@@ -20,9 +21,9 @@ ImageFeatures detect(const GreyImage& image, std::size_t budget) {
   return out;
 }
 
-std::vector<ImageFeatures> detect_many(std::span<const GreyImage> images, std::size_t budget) {
+std::vector<ImageFeatures> detect_many(std::span<const GreyImage> images, std::size_t budget, float quality) {
   std::vector<ImageFeatures> out(images.size());
-  base::parallel_for(images.size(), [&](std::size_t i) { out[i] = detect(images[i], budget); });
+  base::parallel_for(images.size(), [&](std::size_t i) { out[i] = detect(images[i], budget, quality); });
   return out;
 }
 

@@ -63,6 +63,15 @@ std::vector<std::uint8_t> coverage_mask(std::span<const float> alpha) {
 
 namespace {
 
+// The corner floor of the second look at images that the first could not all place.
+constexpr float RETRY_QUALITY = 1e-4f;
+
+std::size_t placed_count(const std::optional<Alignment>& alignment) noexcept {
+  if (!alignment) return 0;
+  return static_cast<std::size_t>(std::count_if(alignment->placements.begin(), alignment->placements.end(),
+                                                [](const auto& p) { return p.has_value(); }));
+}
+
 std::size_t longest_side(std::span<const RegisterImage> images) noexcept {
   std::size_t longest = 1;
   for (const RegisterImage& image : images)
@@ -92,15 +101,24 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
   std::vector<GreyImage> grey;
   for (std::size_t i = 0; i < planes.size(); ++i)
     grey.push_back({planes[i].width, planes[i].height, planes[i].luma, masks[i]});
-  const auto features = detect_many(grey, 800);
-  const auto pairs = match_pairs(features);
   AlignOptions options;
   // 36 mm is the width of the 35 mm frame, which the longest side stands for.
   if (focal_mm) options.focal = *focal_mm / 36.0 * static_cast<double>(longest) / static_cast<double>(k);
   options.reference = reference;
   options.distortion = geometric_correction;
   options.layout = layout;
-  auto solved = align(features, pairs, options);
+  const auto solve = [&](float quality) {
+    const auto features = detect_many(grey, 800, quality);
+    return align(features, match_pairs(features), options);
+  };
+  auto solved = solve(features::CORNER_QUALITY);
+  // The corner floor follows the strongest corner of the whole image, so one bright highlight can
+  // leave a narrow overlap with too few corners to match. When an image stays unplaced, fainter
+  // corners are looked at too, and their answer is kept only when it places more images.
+  if (placed_count(solved) < images.size()) {
+    auto finer = solve(RETRY_QUALITY);
+    if (placed_count(finer) > placed_count(solved)) solved = std::move(finer);
+  }
   if (!solved) return std::nullopt;
   const auto s = static_cast<double>(k);
   for (auto& p : solved->placements) {

@@ -65,13 +65,29 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
     const Lines lines{width, height, dx >= dy};
     const bool high = lines.rows ? mx > ox : my > oy;
 
+    // Each line's overlap span, as the sum of its first and last positions (twice its middle).
+    std::vector<std::size_t> middle(lines.count(), NONE);
+    for (std::size_t l = 0; l < lines.count(); ++l) {
+      std::size_t first = NONE, last = 0;
+      for (std::size_t p = 0; p < lines.length(); ++p) {
+        if (!overlap[lines.cell(l, p)]) continue;
+        if (first == NONE) first = p;
+        last = p;
+      }
+      if (first != NONE) middle[l] = first + last;
+    }
+    // Where paths cost the same (the images agree there) the seam keeps to the middle of the overlap:
+    // at its edge the coarse bands of the blend would reach into colour filled in beyond the image.
+    const auto off_middle = [&](std::size_t l, std::size_t p) {
+      const std::size_t twice = 2 * p;
+      return twice > middle[l] ? twice - middle[l] : middle[l] - twice;
+    };
+
     std::fill(cost.begin(), cost.end(), INF);
     std::fill(back.begin(), back.end(), NONE);
     std::optional<std::size_t> previous;
     for (std::size_t l = 0; l < lines.count(); ++l) {
-      bool any = false;
-      for (std::size_t p = 0; p < lines.length() && !any; ++p) any = overlap[lines.cell(l, p)];
-      if (!any) continue;
+      if (middle[l] == NONE) continue;
       const bool chained = previous && *previous + 1 == l;
       for (std::size_t p = 0; p < lines.length(); ++p) {
         const std::size_t at = lines.cell(l, p);
@@ -81,7 +97,8 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
           float best = INF;
           std::size_t from = NONE;
           for (std::size_t q = p == 0 ? 0 : p - 1; q <= p + 1 && q < lines.length(); ++q) {
-            if (const float c = cost[lines.cell(l - 1, q)]; c < best) {
+            const float c = cost[lines.cell(l - 1, q)];
+            if (c < best || (c == best && from != NONE && off_middle(l - 1, q) < off_middle(l - 1, from))) {
               best = c;
               from = q;
             }
@@ -100,12 +117,17 @@ std::vector<std::int32_t> seam_labels(std::size_t width, std::size_t height,
 
     std::vector<std::size_t> seam(lines.count(), NONE);
     for (std::size_t l = lines.count(); l-- > 0;) {
-      if (seam[l] != NONE) continue;
+      if (seam[l] != NONE || middle[l] == NONE) continue;
       std::size_t pick = NONE;
       for (std::size_t p = 0; p < lines.length(); ++p) {
         const std::size_t at = lines.cell(l, p);
         if (!overlap[at]) continue;
-        if (pick == NONE || std::strong_order(cost[at], cost[lines.cell(l, pick)]) < 0) pick = p;
+        if (pick == NONE) {
+          pick = p;
+          continue;
+        }
+        const auto order = std::strong_order(cost[at], cost[lines.cell(l, pick)]);
+        if (order < 0 || (order == 0 && off_middle(l, p) < off_middle(l, pick))) pick = p;
       }
       if (pick == NONE) continue;
       seam[l] = pick;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ostrel/algo/dff.hpp"
@@ -252,6 +253,53 @@ TEST(Seams, EveryCoveredCellGetsACoveringImage) {
     else if (x >= 20 && x < 28) EXPECT_EQ(labels[i], 1);
     else if (x >= 28) EXPECT_EQ(labels[i], -1);
     else EXPECT_TRUE(labels[i] == 0 || labels[i] == 1);
+  }
+}
+
+// Two images over one band of overlap, the second laid against the first; the labels of every line
+// across the band. Where the images agree the seam keeps to the middle of the overlap (on an even
+// band, the lower of its two middle cells), so that neither image is cut at its own edge; where they
+// differ the cheapest path still wins.
+TEST(Seams, AgreeingOverlapIsCutAlongItsMiddle) {
+  constexpr std::size_t LENGTH = 30, LINES = 8;
+  const struct {
+    std::size_t a0, a1, b0, b1;  // the two images' spans across the band
+    bool b_first;                // the order: image b claims its cells first
+    bool across;                 // spans along rows (a seam from top to bottom), or along columns
+    std::size_t agree;           // the one position where the images agree, or LENGTH: everywhere
+    const char* labels;
+  } cases[] = {
+      {0, 20, 10, 30, false, true, LENGTH, "000000000000000111111111111111"},
+      {0, 20, 10, 30, true, true, LENGTH, "000000000000001111111111111111"},
+      {0, 21, 10, 30, false, true, LENGTH, "000000000000000011111111111111"},
+      {0, 20, 10, 30, false, true, 11, "000000000000111111111111111111"},
+      {0, 20, 10, 30, false, false, LENGTH, "000000000000000111111111111111"},
+      {0, 20, 10, 30, true, false, 17, "000000000000000001111111111111"},
+      {10, 30, 0, 20, false, true, LENGTH, "111111111111110000000000000000"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t w = c.across ? LENGTH : LINES, h = c.across ? LINES : LENGTH;
+    std::vector<float> va(w * h, 0.0f), vb(w * h, 0.0f);
+    std::vector<std::uint8_t> ma(w * h, 0), mb(w * h, 0);
+    for (std::size_t line = 0; line < LINES; ++line) {
+      for (std::size_t p = 0; p < LENGTH; ++p) {
+        const std::size_t at = c.across ? line * w + p : p * w + line;
+        ma[at] = p >= c.a0 && p < c.a1;
+        mb[at] = p >= c.b0 && p < c.b1;
+        if (c.agree != LENGTH && p != c.agree) vb[at] = 1;
+      }
+    }
+    const std::vector<float> values[] = {va, vb};
+    const std::vector<std::uint8_t> masks[] = {ma, mb};
+    const std::vector<std::size_t> order = c.b_first ? std::vector<std::size_t>{1, 0} : std::vector<std::size_t>{0, 1};
+    const auto labels = panorama::seam_labels(w, h, values, masks, order);
+    ASSERT_EQ(labels.size(), w * h);
+    for (std::size_t line = 0; line < LINES; ++line) {
+      std::string got;
+      for (std::size_t p = 0; p < LENGTH; ++p)
+        got += static_cast<char>('0' + labels[c.across ? line * w + p : p * w + line]);
+      EXPECT_EQ(got, c.labels) << "case " << &c - cases << ", line " << line;
+    }
   }
 }
 

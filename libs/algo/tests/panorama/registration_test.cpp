@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -98,6 +99,28 @@ TEST(MotionFit, TooFewOrDegeneratePointsFitNothing) {
   const std::vector<geom::Point> line{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
   EXPECT_FALSE(fit_motion(MotionKind::Projective, line, line));
   EXPECT_FALSE(fit_motion(MotionKind::Translation, {}, {}));
+}
+
+// A bright square and a faint one on grey: the faint one's corners answer about 0.2 % as strongly,
+// so they are candidates only under a floor below that share of the strongest corner.
+TEST(Corners, TheFloorIsAShareOfTheStrongestCorner) {
+  const std::size_t w = 96, h = 64;
+  std::vector<float> v(w * h, 0.5f);
+  for (std::size_t y = 20; y < 36; ++y) {
+    for (std::size_t x = 20; x < 36; ++x) v[y * w + x] = 1.0f;
+    for (std::size_t x = 56; x < 72; ++x) v[y * w + x] = 0.6f;
+  }
+  const struct {
+    float quality;
+    bool faint;
+  } cases[] = {{features::CORNER_QUALITY, false}, {0.003f, false}, {0.001f, true}, {1e-4f, true}};
+  for (const auto& c : cases) {
+    const auto corners = features::harris(w, h, v, 100, {}, 3, c.quality);
+    ASSERT_FALSE(corners.empty()) << c.quality;
+    const bool faint = std::any_of(corners.begin(), corners.end(), [](const features::Corner& k) { return k.x > 45; });
+    EXPECT_EQ(faint, c.faint) << c.quality;
+    EXPECT_LT(corners.front().x, 45) << c.quality;
+  }
 }
 
 struct Pair {

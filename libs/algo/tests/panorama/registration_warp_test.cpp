@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/algo/panorama/edge_fill.hpp"
+#include "ostrel/algo/panorama/matching.hpp"
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/algo/panorama/seam_blend.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -42,11 +43,13 @@ float scene(double x, double y) {
   return static_cast<float>(v);
 }
 
-raster::Surface scene_surface(std::int32_t w, std::int32_t h, double dx) {
+// A w × h view of the scene from (dx, dy), lying at (at_x, at_y) on its surface.
+raster::Surface scene_surface(std::int32_t w, std::int32_t h, double dx, double dy = 0, std::int32_t at_x = 0,
+                              std::int32_t at_y = 0) {
   std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
-      const float v = scene(x + dx, y);
+      const float v = scene(x + dx, y + dy);
       float* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
       p[0] = v;
       p[1] = v * 0.9f;
@@ -55,7 +58,7 @@ raster::Surface scene_surface(std::int32_t w, std::int32_t h, double dx) {
     }
   }
   raster::Surface s(RGBA8);
-  s.write_region({0, 0, w, h}, px);
+  s.write_region({at_x, at_y, at_x + w, at_y + h}, px);
   return s;
 }
 
@@ -104,6 +107,46 @@ TEST(Registration, PlacementsAreInFullResolutionPixels) {
     EXPECT_NEAR(in_a.y, in_b.y, 2.0);
   }
   EXPECT_LT(found->rms, 3.0);
+}
+
+// Three 280-pixel crops of the scene sharing 100 pixels, the middle one with a black and white chart
+// in the part no other crop sees. The chart's corners are so much stronger than the scene's that at
+// the usual corner floor the middle crop keeps none in its overlaps; the fainter corners register
+// the crops where they were cut.
+TEST(Registration, AStrongChartDoesNotStarveTheOverlapsOfCorners) {
+  constexpr std::int32_t SIDE = 280, STEP = 180, H = 427;
+  std::vector<raster::Surface> crops;
+  for (std::int32_t at = 0; at <= 2 * STEP; at += STEP) {
+    raster::Surface crop = scene_surface(SIDE, H, at);
+    const geom::Rect chart{300 - at, 150, 340 - at, 190};
+    for (std::int32_t y = chart.y0; y < chart.y1; ++y) {
+      for (std::int32_t x = std::max(chart.x0, 0); x < std::min(chart.x1, SIDE); ++x) {
+        const float v = (x + at) / 8 % 2 == y / 8 % 2 ? 0.0f : 1.0f, px[4] = {v, v, v, 1};
+        crop.fill_rect({x, y, x + 1, y + 1}, px);
+      }
+    }
+    crops.push_back(std::move(crop));
+  }
+  const geom::Rect rect{0, 0, SIDE, H};
+  std::vector<LumaAlpha> planes;
+  std::vector<GreyImage> grey;
+  for (const raster::Surface& c : crops) planes.push_back(luma_alpha(c, rect, 1));
+  for (const LumaAlpha& p : planes) grey.push_back({p.width, p.height, p.luma, {}});
+  ASSERT_TRUE(match_pairs(detect_many(grey, 800)).empty());
+
+  const RegisterImage images[] = {{&crops[0], rect}, {&crops[1], rect}, {&crops[2], rect}};
+  const auto found = register_images(images, Layout::Auto, std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(found);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(found->placements[i]) << i;
+    for (const geom::Point p : {geom::Point{20, 30}, geom::Point{250, 400}}) {
+      const geom::Point here = found->placements[i]->forward(p);
+      const geom::Point in_first = found->placements[0]->forward({p.x + STEP * static_cast<double>(i), p.y});
+      EXPECT_NEAR(here.x, in_first.x, 0.1) << i;
+      EXPECT_NEAR(here.y, in_first.y, 0.1) << i;
+    }
+  }
+  EXPECT_LT(found->rms, 0.1);
 }
 
 TEST(WarpPlaced, CanvasOffsetMovesEveryPixel) {
@@ -218,6 +261,47 @@ TEST(SeamBlend, LayoutRemovesTheVignettingTheSameOnAnyNumberOfWorkers) {
   const float corner_after = b.pairs[0].pixels.read_region({0, 0, 1, 1})[0];
   const float centre_after = b.pairs[0].pixels.read_region({100, 50, 101, 51})[0];
   EXPECT_LT(std::fabs(corner_after - centre_after), 0.5f * std::fabs(corner_before - centre_after));
+}
+
+// Crops of one picture laid where they were cut agree wherever they overlap, so the blend gives the
+// picture back: the seams keep to the middle of each overlap, where neither crop's coarse bands
+// reach the colour filled in beyond its edge.
+TEST(SeamBlend, CropsThatAgreeBlendBackToTheirPicture) {
+  const struct {
+    std::int32_t side, step;  // of each crop along the strip, and from one crop to the next
+    bool across;              // crops side by side (seams from top to bottom), or stacked
+    bool compensation;
+  } cases[] = {
+      {320, 160, true, false}, {320, 160, true, true}, {280, 180, true, false}, {280, 180, false, true},
+  };
+  constexpr std::int32_t LENGTH = 640, BREADTH = 427;
+  for (const auto& c : cases) {
+    const std::int32_t w = c.across ? LENGTH : BREADTH, h = c.across ? BREADTH : LENGTH;
+    std::vector<raster::Surface> crops;
+    for (std::int32_t at = 0; at + c.side <= LENGTH; at += c.step) {
+      crops.push_back(c.across ? scene_surface(c.side, h, at, 0, at, 0) : scene_surface(w, c.side, 0, at, 0, at));
+    }
+    ASSERT_EQ(crops.size(), 3u);
+    const raster::Surface* sources[] = {&crops[0], &crops[1], &crops[2]};
+    const geom::Rect all{0, 0, w, h};
+    const Blended b = seam_blend(sources, all, seam_order(sources, 1), true, c.compensation);
+    const std::vector<float> got = b.composite.read_region(all), want = scene_surface(w, h, 0).read_region(all);
+    ASSERT_EQ(got.size(), want.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
+    EXPECT_LE(worst * 255, 2.01f) << c.side << " px crops " << c.step << " apart, across " << c.across;
+    // Each crop keeps the part of its overlaps nearer its own middle.
+    const auto owner = [&](std::int32_t along) {
+      const std::int32_t x = c.across ? along : w / 2, y = c.across ? h / 2 : along;
+      for (std::size_t i = 0; i < 3; ++i)
+        if (b.pairs[i].mask.read_region({x, y, x + 1, y + 1})[0] == 1) return static_cast<int>(i);
+      return -1;
+    };
+    const std::int32_t overlap = c.side - c.step;
+    EXPECT_EQ(owner(c.step + overlap / 4), 0) << c.side;
+    EXPECT_EQ(owner(c.side - overlap / 4), 1) << c.side;
+    EXPECT_EQ(owner(2 * c.step + overlap * 3 / 4), 2) << c.side;
+  }
 }
 
 TEST(EdgeFill, FactorKeepsTheFillNearOnePointFiveMegapixels) {

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "ostrel/algo/pyramid.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/decode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -347,6 +351,109 @@ TEST(AutoBlend, Refusals) {
   const auto r = mixed.execute("edit.autoBlendLayers", Value::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "the layers have different pixel formats");
+}
+
+// skimage's photograph of a rocket (640 × 427; tools/deps installs python3-skimage), as normalised
+// RGBA samples; none, with a failure, when it is not there.
+constexpr std::int32_t ROCKET_W = 640, ROCKET_H = 427;
+std::optional<std::vector<float>> rocket() {
+  const char* path = "/usr/lib/python3/dist-packages/skimage/data/rocket.jpg";
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    ADD_FAILURE() << path << " is missing: tools/deps installs python3-skimage";
+    return std::nullopt;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto image = codecs::decode(bytes);
+  if (!image || image->width != ROCKET_W || image->height != ROCKET_H) {
+    ADD_FAILURE() << path << " does not decode as a 640 × 427 picture";
+    return std::nullopt;
+  }
+  return image->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8).to_normalized();
+}
+
+// Columns [x0, x0 + width) of the photograph as a layer whose content starts at column `at`.
+doc::Layer crop_layer(const std::vector<float>& photo, std::int32_t x0, std::int32_t width, std::int32_t at) {
+  doc::Layer layer = test::pixel_layer("crop " + std::to_string(x0));
+  std::vector<float> px;
+  for (std::int32_t y = 0; y < ROCKET_H; ++y) {
+    const auto row = photo.begin() + (static_cast<std::ptrdiff_t>(y) * ROCKET_W + x0) * 4;
+    px.insert(px.end(), row, row + static_cast<std::ptrdiff_t>(width) * 4);
+  }
+  layer.content.raster()->write_region({at, 0, at + width, ROCKET_H}, px);
+  return layer;
+}
+
+Session& open_sized(Session& s, std::int32_t w, std::int32_t h, std::vector<doc::Layer> layers) {
+  doc::Document d("Doc", w, h, color::ColorMode::Rgb, color::SampleType::U8);
+  for (doc::Layer& l : layers) d.layers.push_back(std::move(l));
+  s.add_document(std::move(d), std::nullopt);
+  EXPECT_TRUE(s.execute("select.allLayers", Value::object()));
+  return s;
+}
+
+// Three crops of the rocket across its width: 320 pixels wide sharing half of each, and 280 wide
+// sharing 100 pixels.
+struct Crops {
+  std::int32_t width, step;
+};
+constexpr Crops ROCKET_CROPS[] = {{320, 160}, {280, 180}};
+
+// Runs the command on the three crops of each case, as layers bottom first (laid where they were cut
+// on a canvas of the photograph's size, or stacked at the left edge of a canvas of their own size),
+// and hands its result and session to `check` with the photograph.
+template <class Check>
+void on_rocket_crops(bool where_cut, std::string_view id, const Value& params, Check check) {
+  const auto photo = rocket();
+  if (!photo) return;
+  for (const Crops& c : ROCKET_CROPS) {
+    std::vector<doc::Layer> layers;
+    for (std::int32_t at = 0; at <= 2 * c.step; at += c.step)
+      layers.push_back(crop_layer(*photo, at, c.width, where_cut ? at : 0));
+    Session s;
+    open_sized(s, where_cut ? ROCKET_W : c.width, ROCKET_H, std::move(layers));
+    const auto r = s.execute(id, params);
+    ASSERT_TRUE(r) << c.width << " px crops: " << error_of(r);
+    check(c, *r, s, *photo);
+  }
+}
+
+// Crops laid where they were cut agree over every overlap, so their seamless blend is the
+// photograph again, to within the rounding of its levels.
+TEST(AutoBlend, CropsOfAPhotographBlendBackToIt) {
+  on_rocket_crops(true, "edit.autoBlendLayers", Value::object(),
+                  [](const Crops& c, const Value&, const Session& s, const std::vector<float>& photo) {
+                    const doc::Document& d = s.active_doc()->document();
+                    ASSERT_EQ(d.layers.size(), 4u);
+                    const auto got = d.layers[3].content.raster()->read_region({0, 0, ROCKET_W, ROCKET_H});
+                    ASSERT_EQ(got.size(), photo.size());
+                    float worst = 0;
+                    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - photo[i]));
+                    EXPECT_LE(worst * 255, 2.01f) << c.width << " px crops";
+                  });
+}
+
+// The crops stacked: the feature registration moves the upper two back to where they were cut, the
+// narrow overlaps of the 280-pixel crops too.
+TEST(AutoAlign, CropsOfAPhotographGoBackWhereTheyWereCut) {
+  on_rocket_crops(false, "edit.autoAlignLayers", Value{{"registration", "features"}},
+                  [](const Crops& c, const Value& r, const Session& s, const std::vector<float>&) {
+                    EXPECT_EQ(r["reference"], layer(s, 0).id.value);
+                    EXPECT_EQ(r["failed"], Value::array());
+                    ASSERT_EQ(r["aligned"].size(), 2u);
+                    for (std::size_t k = 0; k < 2; ++k) {
+                      const Value& m = r["aligned"][k]["matrix"];
+                      ASSERT_EQ(m.size(), 9u);
+                      const double shift = static_cast<double>(k + 1) * c.step;
+                      const double want[9] = {1, 0, shift, 0, 1, 0, 0, 0, 1};
+                      for (std::size_t e = 0; e < 9; ++e) {
+                        const double tolerance = e == 2 || e == 5 ? 0.05 : (e >= 6 ? 1e-5 : 1e-3);
+                        EXPECT_NEAR(m[e].get<double>(), want[e], tolerance)
+                            << c.width << " px crops, layer " << k + 1 << ", entry " << e;
+                      }
+                    }
+                    EXPECT_LT(r["rms"].get<double>(), 0.05) << c.width;
+                  });
 }
 
 TEST(AlignAndBlend, SameBytesOnOneAndManyThreads) {

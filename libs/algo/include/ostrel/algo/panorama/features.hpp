@@ -28,11 +28,14 @@ using SamplePair = std::array<float, 4>;
 // The (2r + 1)² box mean with replicated edges; empty when a side is 0.
 std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> values, std::size_t radius);
 
+// Corners weaker than this share of the image's strongest response are not candidates.
+constexpr float CORNER_QUALITY = 0.01f;
+
 // Harris corners, strongest first, no two nearer than `min_distance`; at most `max_corners`. With a
 // mask (w·h flags, true on the image's content) a corner needs content on a 7 × 7 grid reaching 15
 // pixels around it.
 std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> values, std::size_t max_corners,
-                           std::span<const std::uint8_t> mask, float min_distance);
+                           std::span<const std::uint8_t> mask, float min_distance, float quality = CORNER_QUALITY);
 
 // One descriptor per corner, in corner order; `upright` leaves the pattern unrotated.
 std::vector<Descriptor> describe(std::size_t w, std::size_t h, std::span<const float> values,

@@ -34,9 +34,11 @@ struct PairMatch {
   Homography motion;  // pixels of image j onto pixels of image i
 };
 
-ImageFeatures detect(const GreyImage& image, std::size_t budget);
+// `quality` is the corner floor of features::harris.
+ImageFeatures detect(const GreyImage& image, std::size_t budget, float quality = features::CORNER_QUALITY);
 // One result per image, in input order; the images are detected in parallel.
-std::vector<ImageFeatures> detect_many(std::span<const GreyImage> images, std::size_t budget);
+std::vector<ImageFeatures> detect_many(std::span<const GreyImage> images, std::size_t budget,
+                                       float quality = features::CORNER_QUALITY);
 // The accepted pairs in the order (0, 1), (0, 2), …, (1, 2), …
 std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images);
 
