@@ -133,6 +133,19 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
   return n;
 }
 
+// The program loads the OpenEXR module it finds beside itself and no other: a path in its
+// environment, which would run whatever code it names, is not read. Here it names a file that is
+// no module at all, which the loader would refuse.
+TEST(Cli, TakesNoOpenExrModuleFromItsEnvironment) {
+  const std::string module = ::ostrel::base::testing::build_path("OSTREL_EXR_FULL_MODULE");
+  const std::string foreign = sample("png/alphagamma.png");
+  ::setenv("OSTREL_EXR_FULL_MODULE", foreign.c_str(), 1);
+  const std::string dwab = loader_account({"info", sample("exr/compression/f16_dwab.exr")});
+  ::setenv("OSTREL_EXR_FULL_MODULE", module.c_str(), 1);
+  EXPECT_EQ(occurrences(dwab, foreign), 0u) << dwab;
+  EXPECT_GE(occurrences(dwab, module), 1u) << dwab;
+}
+
 TEST(Cli, StartsOnceAndOpensTheHeifDecoderOnlyForHeif) {
   // The HEIF library brings HEVC and AV1 codecs with it; a PNG never needs them.
   const std::string png = loader_account({"info", sample("png/alphagamma.png")});
@@ -168,8 +181,7 @@ TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
   const std::string dwab =
       loader_account({"info", sample("exr/compression/f16_dwab.exr")});
   EXPECT_EQ(occurrences(dwab, "transferring control:"), 1u) << dwab;
-  // The build's program has no prefix of its own: it loads the build's module, whose path the tests
-  // hand it in its environment.
+  // The build's program finds the build's module beside itself, as an installed one does.
   EXPECT_GE(occurrences(dwab, ::ostrel::base::testing::build_path("OSTREL_EXR_FULL_MODULE")), 1u) << dwab;
   EXPECT_GE(occurrences(dwab, "file=libOpenEXR-"), 1u) << dwab;
   const std::string zip =

@@ -34,13 +34,15 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-# The installed program is run as a user's would be: without the module path that the build's tests
-# hand the build's program.
-CLEAN_ENV = {k: v for k, v in os.environ.items() if k != "OSTREL_EXR_FULL_MODULE"}
+# The installed program is run with the module path that the build hands its test programs in the
+# environment: it reads no such variable, and must load the module of its own prefix (or, copied
+# alone, none) whatever the variable names.
+BUILD_MODULE = os.path.join(build, "apps/lib/ostrel-cli/libostrel_exr_full.so")
+USER_ENV = {**os.environ, "OSTREL_EXR_FULL_MODULE": os.environ.get("OSTREL_EXR_FULL_MODULE", BUILD_MODULE)}
 
 
 def run(args, env=None, **kw):
-    return subprocess.run(args, capture_output=True, text=True, timeout=300, env=env or CLEAN_ENV, **kw)
+    return subprocess.run(args, capture_output=True, text=True, timeout=300, env=env or USER_ENV, **kw)
 
 
 def gzip_header_ok(path):
@@ -198,7 +200,7 @@ try:
         work = os.path.join(scratch, name)
         os.makedirs(work)
         r = run(["sh", "-c", program + command[len("tools/ostrel-cli"):]], cwd=work,
-                env=os.environ if program == built_cli else CLEAN_ENV)
+                env=os.environ if program == built_cli else USER_ENV)
         check(r.returncode == 0, f"the README's first command, {name}: {r.stderr}")
         path = os.path.join(work, "out.png")
         pngs[name] = open(path, "rb").read() if os.path.exists(path) else b""
@@ -219,7 +221,7 @@ try:
     ]
     loaded = set()
     for args in runs:
-        r = run([cli, *args], cwd=work, env={**CLEAN_ENV, "LD_DEBUG": "libs"})
+        r = run([cli, *args], cwd=work, env={**USER_ENV, "LD_DEBUG": "libs"})
         check(r.returncode == 0, f"ostrel-cli {' '.join(args)}: {r.stderr[-2000:]}")
         loaded |= set(re.findall(r"calling init: (\S+)", r.stderr))
     module = [p for p in loaded if "ostrel_exr_full" in p]
@@ -247,7 +249,7 @@ try:
             r = run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
             account = open(trace, encoding="utf-8", errors="replace").read()
         else:
-            r = run(words, cwd=elsewhere, env={**CLEAN_ENV, "LD_DEBUG": "files"})
+            r = run(words, cwd=elsewhere, env={**USER_ENV, "LD_DEBUG": "files"})
             account = r.stderr
         where = "in its prefix" if module_found else "copied alone"
         check((r.returncode == 0) == module_found, f"the program {where} converting B44: {r.returncode} {r.stderr[-500:]}")
