@@ -172,6 +172,41 @@ try:
     for archive in sorted(archives):
         check(any(fnmatch.fnmatch(archive, pat) for pat in patterns),
               f"the copyright file does not cover {archive}, which the program carries")
+
+    # The project's own files are under the Apache License 2.0, whose standard text is LICENSE at the
+    # root of the sources; what the program as a whole is distributed under follows from what it
+    # carries. A part under the GPL alone (no other licence to choose) puts the whole under the GPL,
+    # and beside Apache-2.0 code that takes version 3 or later, since version 2 cannot take it.
+    own = [p for p in paragraphs if p.get("Files") == "*"]
+    check(len(own) == 1 and own[0].get("License") == "Apache-2.0",
+          f"the project's own files are not under Apache-2.0: {own}")
+    licence_file = os.path.join(source, "LICENSE")
+    licence_text = open(licence_file, encoding="utf-8").read() if os.path.exists(licence_file) else ""
+    check("Apache License\n                           Version 2.0, January 2004" in licence_text,
+          "LICENSE at the root of the sources is not the Apache License 2.0")
+    if os.path.exists("/usr/share/common-licenses/Apache-2.0"):
+        check(licence_text == open("/usr/share/common-licenses/Apache-2.0", encoding="utf-8").read(),
+              "LICENSE differs from the standard text of the Apache License 2.0")
+
+    def governing(archive):
+        # DEP-5: the last paragraph whose Files match names the licence.
+        found = [p for p in paragraphs if "Files" in p and any(fnmatch.fnmatch(archive, pat) for pat in p["Files"].split())]
+        return found[-1]["License"].split("\n")[0] if found else ""
+
+    def gpl_only(expression):
+        return all(any(name.startswith("GPL") for name in re.split(r"\s+and\s+", choice))
+                   for choice in re.split(r"\s+or\s+", expression))
+
+    carried = ["Apache-2.0"] + [governing(a) for a in sorted(archives)]
+    copyleft = sorted({e for e in carried if e and gpl_only(e)})
+    header = paragraphs[0].get("Comment", "") if paragraphs else ""
+    if copyleft:
+        check(not any(e == "GPL-2" for e in copyleft),
+              f"the program carries code under GPL-2 alone beside Apache-2.0 code: {copyleft}")
+        check("GPL-3+" in texts, "the copyright file has no text of GPL-3+, the program's licence as a whole")
+        check(re.search(r"program as a whole is therefore distributed under\s+the GNU General Public License, "
+                        r"version 3 or later", header) is not None,
+              f"the copyright file does not say that the program as a whole is under GPL-3+ ({copyleft}): {header}")
     for path in ("usr/share/man/man1/ostrel-cli.1.gz", "usr/share/doc/ostrel-cli/changelog.gz"):
         check(os.path.exists(os.path.join(root, path)) and gzip_header_ok(os.path.join(root, path)),
               f"/{path} is not compressed with gzip -9n")
