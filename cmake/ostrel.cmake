@@ -57,8 +57,12 @@ endfunction()
 # Some fifty test programs each link the whole engine, and under the sanitizers each start-up fix-up
 # of a pointer (the sanitizers' records are made of them) takes a 24-byte relocation entry, a quarter
 # of the program on disk; packed, their table is a few kilobytes.
+#
+# Each also takes the build's OpenEXR module from its environment, which the program never reads
+# (libs/codecs/testing).
 function(ostrel_test_program target)
   ostrel_test_options(${target})
+  target_link_libraries(${target} PRIVATE ostrel_exr_test_module)
   if(OSTREL_PACK_RELATIVE_RELOCS)
     target_link_options(${target} PRIVATE "-Wl,-z,pack-relative-relocs")
   endif()

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -95,22 +96,56 @@ TEST(Cli, ArgumentThatIsNotUtf8) {
       (Outcome{2, "", "error: argument 2 is not valid Unicode: `\xEF\xBF\xBD(.ostrel`\n\n" + USAGE + "\n"}));
 }
 
-TEST(Cli, ClosedStandardOutputKeepsTheExitCode) {
-  // A reader that went away must not kill the process with SIGPIPE.
-  int fds[2];
-  check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
-  close(fds[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = {"help"};
-  auto argv = argv_of(words);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  EXPECT_EQ(wait_for(pid), 0);
+// A reader that went away (`ostrel-cli commands | head`): help and version ignore the failed write
+// and keep their exit code; a subcommand whose output can no longer be read ends quietly, by
+// SIGPIPE, as coreutils' programs do; what goes to standard error is still said there.
+TEST(Cli, ClosedStandardOutput) {
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"help"}, 0, ""},
+      {{"--version"}, 0, ""},
+      {{"commands"}, -SIGPIPE, ""},
+      {{"commands", "--json"}, -SIGPIPE, ""},
+      {{"info", sample("png/alphagamma.png")}, -SIGPIPE, ""},
+      {{"info", "no-such-file.png"}, 1, "error: "},
+      {{"convert", "--bogus"}, 2, "error: unknown flag --bogus for convert\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    int out[2], err[2];
+    check(pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
+    close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> words = c.words;
+    auto argv = argv_of(words);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    std::string said;
+    std::array<char, 4096> chunk{};
+    for (ssize_t n; (n = read(err[0], chunk.data(), chunk.size())) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      check(n > 0, "read");
+      said.append(chunk.data(), std::size_t(n));
+    }
+    close(err[0]);
+    EXPECT_EQ(wait_for(pid), c.code);
+    if (c.err.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_TRUE(said.starts_with(c.err)) << said;
+    }
+    EXPECT_EQ(said.find("Broken pipe"), std::string::npos) << said;
+  }
 }
 
 // The dynamic loader's account of one run (LD_DEBUG=files writes it to standard error).
@@ -131,6 +166,19 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
+}
+
+// The program loads the OpenEXR module it finds beside itself and no other: a path in its
+// environment, which would run whatever code it names, is not read. Here it names a file that is
+// no module at all, which the loader would refuse.
+TEST(Cli, TakesNoOpenExrModuleFromItsEnvironment) {
+  const std::string module = ::ostrel::base::testing::build_path("OSTREL_EXR_FULL_MODULE");
+  const std::string foreign = sample("png/alphagamma.png");
+  ::setenv("OSTREL_EXR_FULL_MODULE", foreign.c_str(), 1);
+  const std::string dwab = loader_account({"info", sample("exr/compression/f16_dwab.exr")});
+  ::setenv("OSTREL_EXR_FULL_MODULE", module.c_str(), 1);
+  EXPECT_EQ(occurrences(dwab, foreign), 0u) << dwab;
+  EXPECT_GE(occurrences(dwab, module), 1u) << dwab;
 }
 
 TEST(Cli, StartsOnceAndOpensTheHeifDecoderOnlyForHeif) {
@@ -168,8 +216,7 @@ TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
   const std::string dwab =
       loader_account({"info", sample("exr/compression/f16_dwab.exr")});
   EXPECT_EQ(occurrences(dwab, "transferring control:"), 1u) << dwab;
-  // The build's program has no prefix of its own: it loads the build's module, whose path the tests
-  // hand it in its environment.
+  // The build's program finds the build's module beside itself, as an installed one does.
   EXPECT_GE(occurrences(dwab, ::ostrel::base::testing::build_path("OSTREL_EXR_FULL_MODULE")), 1u) << dwab;
   EXPECT_GE(occurrences(dwab, "file=libOpenEXR-"), 1u) << dwab;
   const std::string zip =

@@ -117,6 +117,7 @@ TEST_F(MessagesCli, EachFailureSaysWhatHappenedInTheUsersTerms) {
       ["image.imageSize",{"percent":50}],
       {"image.adjustments.invert":{}}]}]})"));
   put("list.json", std::string_view(R"([["image.imageSize",{"percent":50}], {"image.adjustments.invert":{}}])"));
+  put("steps.json", std::string_view(R"([["image.adjustments.invert",{}]])"));
   const std::string no_preview = "no usable embedded JPEG preview was found to open instead";
   struct Case {
     std::vector<std::string> words;
@@ -135,6 +136,9 @@ TEST_F(MessagesCli, EachFailureSaysWhatHappenedInTheUsersTerms) {
        R"(Actions set: action `Thumb` step 2: a step is ["command.id", {params}], not {"image.adjustments.invert":{}})"},
       {{"batch", "--actions", "list.json", "--in", "in", "--out", "out"},
        R"(invalid parameters for `batch --actions`: step 2: step needs "command")"},
+      // An --in folder that cannot be listed leaves no --out folder behind.
+      {{"batch", "--actions", "steps.json", "--in", "nodir", "--out", "out"}, "nodir: No such file or directory"},
+      {{"batch", "--actions", "steps.json", "--in", "a.png", "--out", "out/deeper"}, "a.png: Not a directory"},
       {{"info", sample("raw/exiftool_CanonRaw_stripped.cr3")},
        "unsupported camera raw: Canon CR3 (ISO BMFF / CRX) is not decoded yet; " + no_preview},
       {{"info", "broken.cr3"},
@@ -213,8 +217,8 @@ TEST_F(MessagesCli, ServeNamesTheMissingOutputFolder) {
 }
 
 // The batch log: a truncated JPEG comes out `ok` and its warning follows its own line; what the
-// output format loses is said once for the run, not once per file. The droplet, which runs the same
-// loop, tells the same.
+// output format loses is said once for the run, not once per file, and names no file, since it
+// holds for them all. The droplet, which runs the same loop, tells the same.
 TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
   copy_sample("jpeg/testorig.jpg", "in/a.jpg");
   cut_sample("jpeg/testorig.jpg", "in/b.jpg", 0.5);
@@ -224,8 +228,8 @@ TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
   const std::string truncated =
       "warning: in/b.jpg: JPEG data ends early (the file is truncated or damaged); part of the image is missing";
   // What WebP loses, for every one of these inputs, said with the first.
-  const std::string lossy = "warning: in/a.jpg: lossy compression";
-  const std::string no_dpi = "warning: in/a.jpg: resolution (DPI) not supported; it will be dropped";
+  const std::string lossy = "warning: lossy compression";
+  const std::string no_dpi = "warning: resolution (DPI) not supported; it will be dropped";
 
   const std::vector<std::string> log =
       lines(merged("batch --actions steps.json --in in --out out --format webp --quality 80"));

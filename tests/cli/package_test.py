@@ -34,13 +34,15 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-# The installed program is run as a user's would be: without the module path that the build's tests
-# hand the build's program.
-CLEAN_ENV = {k: v for k, v in os.environ.items() if k != "OSTREL_EXR_FULL_MODULE"}
+# The installed program is run with the module path that the build hands its test programs in the
+# environment: it reads no such variable, and must load the module of its own prefix (or, copied
+# alone, none) whatever the variable names.
+BUILD_MODULE = os.path.join(build, "apps/lib/ostrel-cli/libostrel_exr_full.so")
+USER_ENV = {**os.environ, "OSTREL_EXR_FULL_MODULE": os.environ.get("OSTREL_EXR_FULL_MODULE", BUILD_MODULE)}
 
 
 def run(args, env=None, **kw):
-    return subprocess.run(args, capture_output=True, text=True, timeout=300, env=env or CLEAN_ENV, **kw)
+    return subprocess.run(args, capture_output=True, text=True, timeout=300, env=env or USER_ENV, **kw)
 
 
 def gzip_header_ok(path):
@@ -170,6 +172,41 @@ try:
     for archive in sorted(archives):
         check(any(fnmatch.fnmatch(archive, pat) for pat in patterns),
               f"the copyright file does not cover {archive}, which the program carries")
+
+    # The project's own files are under the Apache License 2.0, whose standard text is LICENSE at the
+    # root of the sources; what the program as a whole is distributed under follows from what it
+    # carries. A part under the GPL alone (no other licence to choose) puts the whole under the GPL,
+    # and beside Apache-2.0 code that takes version 3 or later, since version 2 cannot take it.
+    own = [p for p in paragraphs if p.get("Files") == "*"]
+    check(len(own) == 1 and own[0].get("License") == "Apache-2.0",
+          f"the project's own files are not under Apache-2.0: {own}")
+    licence_file = os.path.join(source, "LICENSE")
+    licence_text = open(licence_file, encoding="utf-8").read() if os.path.exists(licence_file) else ""
+    check("Apache License\n                           Version 2.0, January 2004" in licence_text,
+          "LICENSE at the root of the sources is not the Apache License 2.0")
+    if os.path.exists("/usr/share/common-licenses/Apache-2.0"):
+        check(licence_text == open("/usr/share/common-licenses/Apache-2.0", encoding="utf-8").read(),
+              "LICENSE differs from the standard text of the Apache License 2.0")
+
+    def governing(archive):
+        # DEP-5: the last paragraph whose Files match names the licence.
+        found = [p for p in paragraphs if "Files" in p and any(fnmatch.fnmatch(archive, pat) for pat in p["Files"].split())]
+        return found[-1]["License"].split("\n")[0] if found else ""
+
+    def gpl_only(expression):
+        return all(any(name.startswith("GPL") for name in re.split(r"\s+and\s+", choice))
+                   for choice in re.split(r"\s+or\s+", expression))
+
+    carried = ["Apache-2.0"] + [governing(a) for a in sorted(archives)]
+    copyleft = sorted({e for e in carried if e and gpl_only(e)})
+    header = paragraphs[0].get("Comment", "") if paragraphs else ""
+    if copyleft:
+        check(not any(e == "GPL-2" for e in copyleft),
+              f"the program carries code under GPL-2 alone beside Apache-2.0 code: {copyleft}")
+        check("GPL-3+" in texts, "the copyright file has no text of GPL-3+, the program's licence as a whole")
+        check(re.search(r"program as a whole is therefore distributed under\s+the GNU General Public License, "
+                        r"version 3 or later", header) is not None,
+              f"the copyright file does not say that the program as a whole is under GPL-3+ ({copyleft}): {header}")
     for path in ("usr/share/man/man1/ostrel-cli.1.gz", "usr/share/doc/ostrel-cli/changelog.gz"):
         check(os.path.exists(os.path.join(root, path)) and gzip_header_ok(os.path.join(root, path)),
               f"/{path} is not compressed with gzip -9n")
@@ -198,7 +235,7 @@ try:
         work = os.path.join(scratch, name)
         os.makedirs(work)
         r = run(["sh", "-c", program + command[len("tools/ostrel-cli"):]], cwd=work,
-                env=os.environ if program == built_cli else CLEAN_ENV)
+                env=os.environ if program == built_cli else USER_ENV)
         check(r.returncode == 0, f"the README's first command, {name}: {r.stderr}")
         path = os.path.join(work, "out.png")
         pngs[name] = open(path, "rb").read() if os.path.exists(path) else b""
@@ -219,7 +256,7 @@ try:
     ]
     loaded = set()
     for args in runs:
-        r = run([cli, *args], cwd=work, env={**CLEAN_ENV, "LD_DEBUG": "libs"})
+        r = run([cli, *args], cwd=work, env={**USER_ENV, "LD_DEBUG": "libs"})
         check(r.returncode == 0, f"ostrel-cli {' '.join(args)}: {r.stderr[-2000:]}")
         loaded |= set(re.findall(r"calling init: (\S+)", r.stderr))
     module = [p for p in loaded if "ostrel_exr_full" in p]
@@ -247,7 +284,7 @@ try:
             r = run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
             account = open(trace, encoding="utf-8", errors="replace").read()
         else:
-            r = run(words, cwd=elsewhere, env={**CLEAN_ENV, "LD_DEBUG": "files"})
+            r = run(words, cwd=elsewhere, env={**USER_ENV, "LD_DEBUG": "files"})
             account = r.stderr
         where = "in its prefix" if module_found else "copied alone"
         check((r.returncode == 0) == module_found, f"the program {where} converting B44: {r.returncode} {r.stderr[-500:]}")

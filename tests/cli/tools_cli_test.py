@@ -4,7 +4,7 @@
 Usage: tools_cli_test.py <source folder>
 
 The script is copied into a scratch checkout of its own (a git repository with a few sources) beside a
-stand-in tools/build that counts its runs and writes a program that prints its arguments and the
+stand-in tools/build that counts its runs and writes a program that prints its arguments and any
 module path it was handed. Each step changes the checkout one way and says whether the next call
 must build; a call that must not build must also be quick, since the cost of that path is the point.
 """
@@ -38,7 +38,7 @@ echo built >>"$root/../builds.log"
 mkdir -p "$root/build/apps/ostrel-cli"
 [ -e "$root/build/build.ninja" ] || touch "$root/build/build.ninja" "$root/build/CMakeCache.txt"
 echo "OSTREL_EXR_FULL_MODULE=/built/module.so" >"$root/build/ostrel-test-paths.txt"
-printf '#!/bin/sh\necho "program [$OSTREL_EXR_FULL_MODULE] $*"\n' >"$root/build/apps/ostrel-cli/ostrel-cli"
+printf '#!/bin/sh\necho "program [${OSTREL_EXR_FULL_MODULE-unset}] $*"\n' >"$root/build/apps/ostrel-cli/ostrel-cli"
 chmod +x "$root/build/apps/ostrel-cli/ostrel-cli"
 """
 
@@ -89,7 +89,8 @@ try:
         subprocess.run(["touch", "-d", "2001-01-01", path], check=True)
 
     r = call(True, "the first call")
-    check(r.returncode == 0 and r.stdout == "program [/built/module.so] --version x y\n",
+    # The program finds its OpenEXR module beside itself: the script hands it no path to load.
+    check(r.returncode == 0 and r.stdout == "program [unset] --version x y\n",
           f"the program's run: {r.returncode} {r.stdout!r} {r.stderr!r}")
     call(False, "a second call")
 
@@ -148,7 +149,7 @@ try:
     call(True, "the call after a failed build")
     call(False, "the call after the mended build")
 
-    # A module path in the caller's environment is kept; a removed program is built again.
+    # The caller's environment reaches the program as it is; a removed program is built again.
     r = call(False, "a given module", {"OSTREL_EXR_FULL_MODULE": "/given.so"})
     check(r.stdout.startswith("program [/given.so]"), f"the given module path was replaced: {r.stdout!r}")
     os.remove(os.path.join(root, "build/apps/ostrel-cli/ostrel-cli"))

@@ -12,8 +12,17 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+function sdk(name) {
+  try {
+    return require(`@modelcontextprotocol/sdk/${name}`);
+  } catch (e) {
+    console.log(`FAIL the MCP SDK is not in NODE_PATH (${process.env.NODE_PATH || 'unset'}); ` +
+                `tools/deps --tests installs it: ${e.message.split('\n')[0]}`);
+    process.exit(1);
+  }
+}
+const { Client } = sdk('client/index.js');
+const { StdioClientTransport } = sdk('client/stdio.js');
 
 const [cli, sampleDir] = process.argv.slice(2);
 let passed = 0;

@@ -165,11 +165,9 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
           "or pass --in-place to overwrite them",
           *out_dir));
   }
+  // The listing is taken once, before anything is written: a folder that cannot be listed leaves
+  // no output folder behind, and outputs written into the --in folder are never inputs.
   std::error_code ec;
-  fs::create_directories(*out_dir, ec);
-  if (ec) return std::unexpected(os_text(ec));
-
-  // The listing is taken once, before anything is written.
   std::vector<fs::path> inputs;
   fs::directory_iterator it(*in, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", *in, os_text(ec)));
@@ -178,6 +176,8 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     if (is_input(*it)) inputs.push_back(it->path());
   }
   std::stable_sort(inputs.begin(), inputs.end());
+  fs::create_directories(*out_dir, ec);
+  if (ec) return std::unexpected(os_text(ec));
 
   std::optional<std::string> format = args.get("--format");
   if (format && format->starts_with('.')) format->erase(0, 1);
@@ -209,10 +209,12 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     ++succeeded;
     claims.record(output.native(), input.native());
     line(out, fmt::format("ok    {} -> {}", shown(input), shown(output)));
-    // Each names its input, as the lines above do, so that a log split up (GNU parallel, grep)
-    // still says which file is damaged or lost what.
-    for (const std::string& warning : said.after(std::move(done->own), done->saved))
-      line(err, fmt::format("warning: {}: {}", shown(input), warning));
+    // An input's own warnings name it, as the lines above do, so that a log split up (GNU parallel,
+    // grep) still says which file is damaged; what the output format loses holds for every input
+    // from here on, and is said once, for the run.
+    const cmds::file_cmds::RunWarnings::Told told = said.after(std::move(done->own), done->saved);
+    for (const std::string& warning : told.own) line(err, fmt::format("warning: {}: {}", shown(input), warning));
+    for (const std::string& notice : told.notices) line(err, fmt::format("warning: {}", notice));
   }
   line(out, fmt::format("{} succeeded, {} failed", succeeded, failed));
   if (failed > 0) return std::unexpected(fmt::format("{} file(s) failed", failed));
@@ -232,7 +234,8 @@ HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
   auto result = session.execute("file.automate.runDroplet", std::move(params));
   if (!result) return std::unexpected(result.error().message());
   const auto text = [](const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
-  // What each written file met follows its line, as in batch, each warning naming its input.
+  // What each written file met follows its line, as in batch: its own warnings naming its input,
+  // the run's notices first met there without a name.
   const auto warnings_of = [&](const Value& file) {
     std::vector<std::string> said;
     const auto all = result->find("warnings");
@@ -242,6 +245,7 @@ HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
       const std::string input = text(entry.value("file", Value()));
       for (const std::string& warning : strings_of(entry, "warnings"))
         said.push_back(fmt::format("{}: {}", input, warning));
+      for (std::string& notice : strings_of(entry, "notices")) said.push_back(std::move(notice));
       break;
     }
     return said;

@@ -37,7 +37,13 @@ std::string unknown(std::string message, std::string_view word, std::vector<std:
 }
 
 std::string unknown_subcommand(std::string_view word, std::span<const Subcommand> table) {
-  std::vector<std::string> names{"help", "version"};
+  // The names the help text gives a first word: a flag-like slip ("--verison") is offered the flags,
+  // since the bare words name the same, and the subcommands.
+  std::vector<std::string> names;
+  if (word.starts_with('-'))
+    names = {"--help", "--version"};
+  else
+    names = {"help", "version"};
   for (const Subcommand& row : table) names.emplace_back(row.name);
   return unknown(fmt::format("unknown command `{}`", base::echoed(word)), word, std::move(names));
 }
@@ -87,6 +93,9 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   cmds::catalog::install();
   HandlerResult result = row->handler(args, out, err);
   if (!result) {
+    // `ostrel-cli commands | head`: the reader has what it wanted, and "Broken pipe" would only be
+    // noise on its terminal. Help and version ignore the write instead, and keep their code.
+    if (out.reader_gone()) return READER_GONE;
     say(err, fmt::format("error: {}\n", result.error()));
     return 1;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The program's entry below main: argument checks, help and version, subcommand selection, word
 // decoding and the handler call. Returns the process exit code: 0 success (also help, version and
-// any --help), 1 the handler failed, 2 a usage error found before any handler ran.
+// any --help), 1 the handler failed, 2 a usage error found before any handler ran, READER_GONE when
+// the handler stopped because standard output's reader had gone.
 
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@
 #include "writer.hpp"
 
 namespace ostrel::cli {
+
+// The status a shell gives a process that SIGPIPE ended (128 + 13); main ends the process by that
+// signal, as coreutils' programs end when the reader of their output goes away.
+inline constexpr int READER_GONE = 141;
 
 // The arguments without the program name, as the operating system gives them (bytes of any kind).
 int run_os(std::span<const std::string> arguments, Writer& out, Writer& err);

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -8,6 +10,21 @@
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 #include "writer.hpp"
+
+namespace {
+
+// The end of a run whose output's reader went away: by the signal that would have ended it had it
+// not been ignored, so that a shell or a parent sees what it sees of coreutils' programs.
+void end_by_sigpipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  std::raise(SIGPIPE);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
@@ -22,7 +39,9 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    return ostrel::cli::run_os(arguments, out, err);
+    const int code = ostrel::cli::run_os(arguments, out, err);
+    if (code == ostrel::cli::READER_GONE) end_by_sigpipe();
+    return code;
   } catch (const std::exception& e) {
     // ostrel::base::Panic among them: a programming error ends this run, never the way a crash does.
     (void)err.print("error: {}\n", e.what());

@@ -45,6 +45,10 @@ USAGE:
       or on 127.0.0.1:<port>. Methods: engine.execute, jobs.list/cancel, engine.commands,
       doc.open/new/place/save/exportLayers/exportDataSets/importDataSets/inspect/render/select/close, session.list, batch, methods
       (docs/control-protocol.md#headless-server).
+  ostrel-cli --version (or version)
+      Print the program's version.
+  ostrel-cli --help (or help, -h)
+      Print this text.
 
   ostrel-cli <subcommand> --help (or -h) prints this text. A flag the subcommand doesn't take is
   an error.

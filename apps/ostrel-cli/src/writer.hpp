@@ -20,6 +20,8 @@ class Writer {
   virtual ~Writer() = default;
   virtual WriteResult write(std::string_view bytes) = 0;
   virtual WriteResult flush() = 0;
+  // Whether a write failed because the reading end had gone (a pipe whose reader exited).
+  virtual bool reader_gone() const { return false; }
 
   template <class... T>
   WriteResult print(fmt::format_string<T...> format, T&&... args) {
@@ -34,9 +36,13 @@ class FileWriter final : public Writer {
   explicit FileWriter(std::FILE* file) : file_(file) {}
   WriteResult write(std::string_view bytes) override;
   WriteResult flush() override;
+  bool reader_gone() const override { return reader_gone_; }
 
  private:
+  WriteResult failed();
+
   std::FILE* file_;
+  bool reader_gone_ = false;
 };
 
 class StringWriter final : public Writer {

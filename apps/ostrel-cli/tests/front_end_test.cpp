@@ -168,6 +168,11 @@ TEST(Run, Table) {
       {{"convrt", "a", "b"}, {2, "", usage_error("unknown command `convrt`; did you mean `convert`?")}},
       {{"comands"}, {2, "", usage_error("unknown command `comands`; did you mean `commands`?")}},
       {{"verison"}, {2, "", usage_error("unknown command `verison`; did you mean `version`?")}},
+      // A flag-like slip is offered the flags the help text names, and the subcommands.
+      {{"--verison"}, {2, "", usage_error("unknown command `--verison`; did you mean `--version`?")}},
+      {{"-version"}, {2, "", usage_error("unknown command `-version`; did you mean `--version`?")}},
+      {{"--hepl"}, {2, "", usage_error("unknown command `--hepl`; did you mean `--help`?")}},
+      {{"--convert", "a", "b"}, {2, "", usage_error("unknown command `--convert`; did you mean `convert`?")}},
       {{"-V"}, {2, "", usage_error("unknown command `-V`")}},
       {{""}, {2, "", usage_error("unknown command ``")}},
       {{"convert", "--help", "a", "b"}, {0, usage, ""}},
@@ -226,6 +231,49 @@ TEST(Run, HandlerGetsArgsAndWriters) {
             (Outcome{0, "result\n", "warning: w\n"}));
   EXPECT_EQ(seen, (Args{{"p"}, {{"--out", "o"}, {"--json", std::nullopt}}}));
   // The handler's own failure is no usage error: no usage text, exit code 1.
+  EXPECT_EQ(run_with_table({"fail"}, table), (Outcome{1, "", "error: it broke\n"}));
+}
+
+// Standard output whose reader went away: every write fails with EPIPE's text.
+class GoneReader final : public Writer {
+ public:
+  WriteResult write(std::string_view) override { return std::unexpected(std::string("Broken pipe")); }
+  WriteResult flush() override { return {}; }
+  bool reader_gone() const override { return true; }
+};
+
+// A handler stopped by a reader that went away ends quietly, with the status the program turns into
+// SIGPIPE; help and version ignore the failed write and keep their code; a failure of another kind,
+// or of a handler that wrote nothing, is still said.
+TEST(Run, AReaderThatWentAwayEndsTheRunQuietly) {
+  const Subcommand table[] = {
+      {"list", {}, {}, [](const Args&, Writer& out, Writer&) -> HandlerResult {
+         if (WriteResult written = out.write("row\n"); !written) return std::unexpected(written.error());
+         return {};
+       }},
+      {"fail", {}, {}, [](const Args&, Writer&, Writer&) -> HandlerResult { return std::unexpected("it broke"); }},
+  };
+  struct Case {
+    Words words;
+    bool gone;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list"}, true, READER_GONE, ""},
+      {{"list"}, false, 0, ""},
+      {{"help"}, true, 0, ""},
+      {{"--version"}, true, 0, ""},
+      {{"list", "--bogus"}, true, 2, usage_error("unknown flag --bogus for list")},
+  };
+  for (const Case& c : cases) {
+    GoneReader gone;
+    StringWriter open, err;
+    Writer& out = c.gone ? static_cast<Writer&>(gone) : open;
+    EXPECT_EQ(run(c.words, out, err, table), c.code) << testing::PrintToString(c.words);
+    EXPECT_EQ(err.text(), c.err) << testing::PrintToString(c.words);
+  }
+  // A handler whose own failure comes before any write is still reported when the reader is there.
   EXPECT_EQ(run_with_table({"fail"}, table), (Outcome{1, "", "error: it broke\n"}));
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 
@@ -434,6 +435,24 @@ std::expected<Value, Error> Manifest::resolve_params(const Value& given) const {
     }
   }
   return out;
+}
+
+std::expected<void, Error> Manifest::check_names(const Value& given) const {
+  if (!given.is_object()) return {};
+  std::vector<std::string> names;
+  for (const auto& [name, spec] : params)
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  for (const auto& [key, value] : given.items()) {
+    if (std::find(names.begin(), names.end(), key) != names.end()) continue;
+    if (names.empty())
+      return std::unexpected(
+          params_error(fmt::format("unknown parameter `{}`; the plug-in takes no parameters", base::echoed(key))));
+    std::string message = fmt::format("unknown parameter `{}`; it takes {}", base::echoed(key), fmt::join(names, ", "));
+    if (const std::string hint = base::did_you_mean(base::nearest_names(key, names)); !hint.empty())
+      message += "; " + hint;
+    return std::unexpected(params_error(std::move(message)));
+  }
+  return {};
 }
 
 std::string Manifest::params_notation() const {

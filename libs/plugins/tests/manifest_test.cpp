@@ -176,5 +176,42 @@ TEST(Manifest, ResolvingParameters) {
   EXPECT_EQ(base::json::to_text(*odd->resolve_params(Value()), base::json::Layout::Compact), R"({"c":"z","r":1.0})");
 }
 
+// A call names only what the manifest declares: whatever resolving accepts of those names passes,
+// a slip is refused with the nearest declared name, and resolving itself still drops what is not
+// declared (the parameters stored with a smart filter by another version of the plug-in).
+TEST(Manifest, CallsNameOnlyDeclaredParameters) {
+  const Manifest m = four_params();
+  const auto twice = parse(with(R"(,"params":{"c":{"type":"choice","options":["x"]},"c":{"type":"int"}})"));
+  const auto none = parse(with(""));
+  ASSERT_TRUE(twice && none);
+  const struct {
+    const Manifest* manifest;
+    const char* given;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {&m, "null", ""},
+      {&m, "{}", ""},
+      {&m, "[]", ""},  // resolving refuses it, in its words
+      {&m, R"({"radius":1e9,"count":2.5,"invert":true,"mode":"hard"})", ""},
+      {&m, R"({"radius":null})", ""},
+      {&*twice, R"({"c":4})", ""},
+      {&*none, "{}", ""},
+      {&m, R"({"raduis":5})",
+       "plug-in parameters: unknown parameter `raduis`; it takes radius, count, invert, mode; did you mean `radius`?"},
+      {&m, R"({"radius":5,"Mode":"hard"})",
+       "plug-in parameters: unknown parameter `Mode`; it takes radius, count, invert, mode; did you mean `mode`?"},
+      {&m, R"({"strength":null})", "plug-in parameters: unknown parameter `strength`; it takes radius, count, invert, mode"},
+      {&m, R"({"_image":{}})", "plug-in parameters: unknown parameter `_image`; it takes radius, count, invert, mode"},
+      {&*twice, R"({"cc":1})", "plug-in parameters: unknown parameter `cc`; it takes c; did you mean `c`?"},
+      {&*none, R"({"radius":5})", "plug-in parameters: unknown parameter `radius`; the plug-in takes no parameters"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = c.manifest->check_names(Value::parse(c.given));
+    EXPECT_EQ(checked ? std::string() : checked.error().display(), c.error) << c.given;
+  }
+  EXPECT_EQ(base::json::to_text(*m.resolve_params(Value::parse(R"({"raduis":7})")), base::json::Layout::Compact),
+            R"({"count":3,"invert":false,"mode":"soft","radius":5.0})");
+}
+
 }  // namespace
 }  // namespace ostrel::plugins

@@ -86,8 +86,8 @@ EngineResult<Processed> process_one(const Session& caller, const BatchInput& inp
   return out;
 }
 
-// The run result; "warnings" holds {"file", "output", "warnings"} for each written input that has
-// something to say (RunWarnings).
+// The run result; "warnings" holds {"file", "output", "warnings", "notices"} for each written input
+// that has something to say (RunWarnings): its own warnings, and the run's notices first met there.
 Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
               const std::function<std::string(std::size_t)>& output_of, std::size_t count,
               const SaveOpts& opts, const StepRoutine& steps) {
@@ -105,9 +105,12 @@ Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
     }
     claims.record(output, inputs[i].path);
     files.push_back(output);
-    std::vector<std::string> told = said.after(std::move(done->opened), done->saved);
+    RunWarnings::Told told = said.after(std::move(done->opened), done->saved);
     if (!told.empty())
-      warnings.push_back(Value{{"file", inputs[i].path}, {"output", output}, {"warnings", std::move(told)}});
+      warnings.push_back(Value{{"file", inputs[i].path},
+                               {"output", output},
+                               {"warnings", std::move(told.own)},
+                               {"notices", std::move(told.notices)}});
   }
   return Value{{"files", std::move(files)}, {"errors", std::move(errors)}, {"warnings", std::move(warnings)}};
 }
@@ -224,7 +227,7 @@ void OutputClaims::record(std::string_view output, std::string_view input) {
   claims_.insert_or_assign(unicode_lower(output), std::string(input));
 }
 
-std::vector<std::string> RunWarnings::after(std::vector<std::string> own, const std::vector<std::string>& saved) {
+RunWarnings::Told RunWarnings::after(std::vector<std::string> own, const std::vector<std::string>& saved) {
   const auto shape = [](std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -237,13 +240,12 @@ std::vector<std::string> RunWarnings::after(std::vector<std::string> own, const 
     }
     return out;
   };
-  const std::size_t own_count = own.size();
+  Told told{std::move(own), {}};
   for (const std::string& notice : saved) {
-    const std::span<const std::string> mine = std::span(own).first(own_count);
-    if (std::ranges::find(mine, notice) != mine.end()) continue;
-    if (said_.insert(shape(notice)).second) own.push_back(notice);
+    if (std::ranges::find(told.own, notice) != told.own.end()) continue;
+    if (said_.insert(shape(notice)).second) told.notices.push_back(notice);
   }
-  return own;
+  return told;
 }
 
 EngineResult<void> check_format_word(std::string_view format, std::string_view id) {

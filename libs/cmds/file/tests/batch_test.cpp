@@ -182,15 +182,17 @@ TEST(RunWarnings, OwnWarningsEveryTimeFormatNoticesOncePerRun) {
   const std::string flattened12 = "12 layer(s) flattened; layers, masks and blend modes are not kept";
   const std::string font = "font 'Acme' is not installed; text may render using a fallback face";
   struct Step {
-    Texts own, saved, told;
+    Texts own, saved, told_own, told_notices;
   };
   const Step steps[] = {
-      {{}, {"lossy compression", flattened3}, {"lossy compression", flattened3}},
-      {{"JPEG data ends early"}, {"lossy compression", flattened12}, {"JPEG data ends early"}},
-      {{"JPEG data ends early", font}, {font, "alpha will be discarded"}, {"JPEG data ends early", font, "alpha will be discarded"}},
-      {{font}, {font, "lossy compression"}, {font}},
+      {{}, {"lossy compression", flattened3}, {}, {"lossy compression", flattened3}},
+      {{"JPEG data ends early"}, {"lossy compression", flattened12}, {"JPEG data ends early"}, {}},
+      {{"JPEG data ends early", font}, {font, "alpha will be discarded"}, {"JPEG data ends early", font},
+       {"alpha will be discarded"}},
+      {{font}, {font, "lossy compression"}, {font}, {}},
   };
-  for (const Step& step : steps) EXPECT_EQ(said.after(step.own, step.saved), step.told);
+  for (const Step& step : steps)
+    EXPECT_EQ(said.after(step.own, step.saved), (RunWarnings::Told{step.told_own, step.told_notices}));
 }
 
 TEST_F(Batch, StepFailuresFailOnlyTheirInput) {

@@ -66,7 +66,9 @@ Value plugin_params(const Value& params) {
   Value out = Value::object();
   if (!params.is_object()) return out;
   for (const auto& [key, value] : params.items()) {
-    if (key == "id" || key == "layer" || key == "target" || key == "channel" || key.starts_with("__")) continue;
+    if (key == "id" || key == "layer" || key == "target" || key == "channel" || key == "coalesce" ||
+        key.starts_with("__"))
+      continue;
     out[key] = *engine::params::member(params, key);
   }
   return out;
@@ -225,7 +227,11 @@ EngineResult<Value> run(engine::Session& session, const Value& params) {
       }
     }
   }
-  auto resolved = plugin->manifest().resolve_params(plugin_params(params));
+  // Under "params" too a name the plug-in does not declare is a slip, refused before anything runs.
+  const Value own = plugin_params(params);
+  if (auto named = plugin->manifest().check_names(own); !named)
+    return fail(EngineError::invalid_params("plugin.run", named.error().display()));
+  auto resolved = plugin->manifest().resolve_params(own);
   if (!resolved) return fail(EngineError::invalid_params("plugin.run", resolved.error().display()));
   auto layer = engine::params::layer_param(session, params);
   if (!layer) return fail(std::move(layer.error()));
@@ -292,7 +298,10 @@ std::optional<engine::BandFilter> band_filter(std::string_view id, const Value& 
   const registry::Handle plugin = *found;
   // A plug-in that draws over the whole canvas is left to the whole layer.
   if (plugin->manifest().area != plugins::Area::Content) return std::nullopt;
-  auto application = plugins::BandApplication::start(plugin, plugin_params(params));
+  // Parameters the command refuses are left to it, to be refused in its words.
+  const Value own = plugin_params(params);
+  if (!plugin->manifest().check_names(own)) return std::nullopt;
+  auto application = plugins::BandApplication::start(plugin, own);
   if (!application) return std::nullopt;
   engine::BandFilter band;
   band.reach = plugin->manifest().overlap;

@@ -236,7 +236,18 @@ TEST_F(PluginCommands, WhichMembersArePluginParameters) {
   EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"mdoe", "x"}}).error().message(),
             "invalid parameters for `plugin.run`: unknown parameter `mdoe`; it takes id, params, layer, mode; did you "
             "mean `mode`?");
+  // So it is under "params", which holds the plug-in's parameters alone.
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"params", {{"mdoe", "x"}}}}).error().message(),
+            "invalid parameters for `plugin.run`: plug-in parameters: unknown parameter `mdoe`; it takes mode; did you "
+            "mean `mode`?");
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"params", {{"layer", 1}}}}).error().message(),
+            "invalid parameters for `plugin.run`: plug-in parameters: unknown parameter `layer`; it takes mode");
   EXPECT_EQ(session.active_doc()->revision, revision);
+  // The session's own members stay the session's at the top level.
+  EXPECT_EQ(session.execute("plugin.run", Value{{"id", "test.probe"}, {"mode", "x"}, {"coalesce", "probe"}})
+                .error()
+                .message(),
+            "plug-in failed: qv_filter returned error code 992");
 }
 
 TEST_F(PluginCommands, GroupsAndSmartObjects) {
@@ -349,7 +360,8 @@ TEST_F(PluginCommands, BandsOfRowsMatchTheWholeLayerFiltered) {
   for (const Value& params :
        {Value{{"id", "test.invert"}, {"layer", 1}}, Value{{"id", "test.invert"}, {"target", "mask"}},
         Value{{"id", "test.invert"}, {"_image", Value::object()}}, Value{{"id", "test.none"}},
-        Value::object(), Value{{"id", "test.probe"}, {"mode", "sideways"}}})
+        Value::object(), Value{{"id", "test.probe"}, {"mode", "sideways"}},
+        Value{{"id", "test.probe"}, {"params", {{"mdoe", "shift"}}}}, Value{{"id", "test.probe"}, {"mdoe", "shift"}}})
     EXPECT_FALSE(band_filter("plugin.run", params)) << params.dump();
   EXPECT_FALSE(band_filter("plugin.list", Value{{"id", "test.invert"}}));
   // The family offers it to the file road.

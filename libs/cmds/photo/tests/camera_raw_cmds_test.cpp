@@ -2,9 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -164,11 +166,21 @@ TEST(CameraRawFilter, ARegionTooLargeIsLeftWithANotice) {
 
 // The working buffers of a region at the limit are asked for before any is taken: where the
 // process may not map them, the command is refused with the memory message and nothing changes.
-[[noreturn]] void develop_under_a_small_address_space() {
+// `ceiling` stands for a run under `ulimit -v`, which bounds the hard limit too.
+[[noreturn]] void develop_under_a_small_address_space(std::optional<rlim_t> ceiling) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  if (ceiling) {
+    limit.rlim_max = std::min(limit.rlim_max, *ceiling);
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  }
   Session s;
   open(s, ColorMode::Rgb, 20000, 20000);
   const std::size_t steps = test::steps(s);
-  const rlimit limit{std::uint64_t{4} << 30, RLIM_INFINITY};
+  // Lowered only: the hard limit and a tighter soft one stay as found, since raising either is
+  // refused to a process without the privilege, and would lift the caller's bound.
+  limit.rlim_cur = std::min(limit.rlim_cur, rlim_t{4} << 30);
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
   const std::string error = error_of(s.execute("filter.cameraRaw", Value{{"exposure", 1}, {"clarity", 20}}));
   std::fputs(error.c_str(), stderr);
@@ -180,9 +192,12 @@ TEST(CameraRawFilter, BuffersTheMachineCannotHoldAreRefused) {
   // AddressSanitizer's shadow takes terabytes of address space: no address-space limit holds it.
   GTEST_SKIP() << "an address-space limit cannot hold a sanitized program";
 #endif
-  EXPECT_EXIT(develop_under_a_small_address_space(), testing::ExitedWithCode(0),
-              "^not enough memory for this operation \\(not enough memory for [0-9]+ bytes\\); the document was not "
-              "changed$");
+  for (const std::optional<rlim_t> ceiling : {std::optional<rlim_t>(), std::optional(rlim_t{8} << 30)}) {
+    SCOPED_TRACE(ceiling ? "under a hard limit of 8 GiB" : "under the hard limit as found");
+    EXPECT_EXIT(develop_under_a_small_address_space(ceiling), testing::ExitedWithCode(0),
+                "^not enough memory for this operation \\(not enough memory for [0-9]+ bytes\\); the document was "
+                "not changed$");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/shared_library.hpp"
 
+// Defined by the test programs alone (libs/codecs/testing); in the program it stays undefined.
+extern "C" [[gnu::weak]] const char* ostrel_exr_full_module_for_tests();
+
 namespace ostrel::codecs::exr {
 namespace {
 
@@ -22,12 +25,13 @@ using Decode = decltype(&::ostrel_exr_full_decode);
 
 // The module is the program's own: it is looked for beside the program's real file
 // (<prefix>/lib/ostrel-cli for <prefix>/bin), wherever that prefix is, and nowhere else. A path
-// compiled in from the build folder would load whatever someone put at that path on another machine.
-// The build's programs and tests, which have no such prefix, are handed the module's path in
-// OSTREL_EXR_FULL_MODULE; secure_getenv leaves it unread in a program run with raised privileges.
+// compiled in from the build folder would load whatever someone put at that path on another machine,
+// and so would one taken from the environment. The build's test programs, which have no such prefix,
+// define the hook above, which hands them the build's module.
 std::string module_path() {
   namespace fs = std::filesystem;
-  if (const char* given = ::secure_getenv("OSTREL_EXR_FULL_MODULE"); given && given[0] == '/') return given;
+  if (ostrel_exr_full_module_for_tests)
+    if (const char* given = ostrel_exr_full_module_for_tests()) return given;
   std::error_code ec;
   const fs::path self = fs::canonical("/proc/self/exe", ec);
   // Without its own path the program has no folder of its own to look in; the name alone would send

@@ -54,6 +54,11 @@ struct Manifest {
   // The call's parameters with every declared one present, clamped and defaulted, keys in byte
   // order; Params errors only.
   std::expected<base::json::Value, Error> resolve_params(const base::json::Value& given) const;
+  // Every member of the call's parameters names a declared parameter: a slip ("strenght") is refused
+  // with the declared names and the nearest of them, as an engine command refuses a key it does not
+  // take; Params errors only. resolve_params drops such members, as the parameters stored with a
+  // smart filter by another version of the plug-in need.
+  std::expected<void, Error> check_names(const base::json::Value& given) const;
   // `{"radius":0..100=5,"mode":"soft|hard"}`
   std::string params_notation() const;
 };

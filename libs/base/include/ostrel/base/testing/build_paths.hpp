@@ -57,9 +57,9 @@ inline const char* build_path(const char* name) {
   return at->second.c_str();
 }
 
-// The OpenEXR module reaches a program of the build tree through its environment only (an installed
-// program looks beside itself). ctest sets it for every test; a test program started by hand sets it
-// here, before main, for the codecs it calls and the programs it starts.
+// The OpenEXR module reaches a test program through its environment only (the program looks beside
+// itself, and reads no such variable). ctest sets it for every test; a test program started by hand
+// sets it here, before main, for the codecs it calls.
 inline const bool exr_module_in_environment = [] {
   const auto& recorded = recorded_build_paths();
   if (const auto at = recorded.find("OSTREL_EXR_FULL_MODULE"); at != recorded.end())

@@ -33,9 +33,15 @@ class OutputClaims {
 // only in their numbers ("3 layer(s) flattened", "5 layer(s) flattened") count as one.
 class RunWarnings {
  public:
-  // The input's own warnings, then those of the save that neither they nor an earlier input of the
+  struct Told {
+    std::vector<std::string> own;      // the input's: a log names the input with each
+    std::vector<std::string> notices;  // the run's from this input on: they hold for later inputs too
+    bool empty() const { return own.empty() && notices.empty(); }
+    bool operator==(const Told&) const = default;
+  };
+  // The input's own warnings, and those of the save that neither they nor an earlier input of the
   // run said.
-  std::vector<std::string> after(std::vector<std::string> own, const std::vector<std::string>& saved);
+  Told after(std::vector<std::string> own, const std::vector<std::string>& saved);
 
  private:
   std::unordered_set<std::string> said_;
