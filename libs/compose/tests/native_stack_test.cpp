@@ -316,15 +316,18 @@ TEST(NativeCmyk, StacksThatDecline) {
        true},
       {"64 levels", [](auto& l) { l[0] = nested(l[0], 64); }, true},
       {"65 levels", [](auto& l) { l[0] = nested(l[0], 65); }, false},
-      {"gradient map", [](auto& l) { l[1] = adjustment(da::Adjustment(da::GradientMap{})); }, false},
+      // Kinds with no form on inks stay in the ink stack, evaluated through RGB.
+      {"gradient map", [](auto& l) { l[1] = adjustment(da::Adjustment(da::GradientMap{})); }, true},
       {"colorize",
        [](auto& l) {
          da::HueSaturation hs;
          hs.colorize = true;
          l[1] = adjustment(da::Adjustment(hs));
        },
-       false},
-      {"RGB levels", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Levels{})); }, false},
+       true},
+      {"RGB levels", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Levels{})); }, true},
+      {"exposure", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Exposure{})); }, true},
+      {"unsupported", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Unsupported{})); }, true},
   };
   for (const DeclineCase& c : cases) {
     std::vector<Layer> layers = {ink_layer({0.2f, 0.3f, 0.4f, 0.1f, 1.0f}),

@@ -7,12 +7,15 @@
 #include <new>
 #include <span>
 
+#include "adjust/ink_round_trip.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/brightness_contrast.hpp"
 #include "ostrel/compose/adjust/evaluate.hpp"
+#include "ostrel/compose/adjust/lab_stored_op.hpp"
 #include "ostrel/compose/adjust/lut.hpp"
 #include "ostrel/compose/adjust/stored_channels.hpp"
+#include "ostrel/compose/adjust/tone_luts.hpp"
 #include "ostrel/compose/render_error.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
@@ -37,22 +40,38 @@ using raster::Surface;
 using raster::Tile;
 using raster::TileEntry;
 
-// Which evaluation a rectangle gets. The first three work on the stored channel values, so they
-// need the surface to be in the document's own mode.
-enum class Path : std::uint8_t { Stored, CmykMix, CmykTone, General };
+// Which evaluation a rectangle gets. All but the general one work on the stored channel values,
+// so they need the surface to be in the document's own mode: a CMYK layer is adjusted as the ink
+// stack composites its adjustment layers, on its plates, and a Lab layer by the stored Lab
+// operation, so that a lightness change leaves a and b alone.
+enum class Path : std::uint8_t { Stored, CmykMix, CmykTone, CmykTables, CmykRoundTrip, LabStored, General };
+
+// The space of a Levels or Curves; none for other kinds.
+std::optional<doc::adjust::ToneSpace> tone_space(const Adjustment& adjustment) {
+  if (const auto* l = adjustment.get_if<doc::adjust::Levels>()) return l->space;
+  if (const auto* c = adjustment.get_if<doc::adjust::Curves>()) return c->space;
+  return std::nullopt;
+}
 
 Path path_for(const PixelFormat& format, const Adjustment& adjustment, ColorMode document_mode) {
   if (format.mode != document_mode) return Path::General;
   const Kind kind = adjustment.kind();
+  if (kind == Kind::Unsupported) return Path::General;
   const bool stored_kind = kind == Kind::Invert || kind == Kind::Posterize || kind == Kind::Threshold;
   if ((document_mode == ColorMode::Cmyk || document_mode == ColorMode::Lab) && stored_kind)
     return Path::Stored;
+  if (document_mode == ColorMode::Lab) {
+    // Levels and Curves in RGB space, and the kinds without a stored form, work on RGB.
+    const bool lab_form = kind == Kind::BrightnessContrast || tone_space(adjustment) == doc::adjust::ToneSpace::Lab;
+    return lab_form ? Path::LabStored : Path::General;
+  }
   if (document_mode != ColorMode::Cmyk) return Path::General;
   if (kind == Kind::ColorBalance) return Path::CmykMix;
   if (const auto* hs = adjustment.get_if<doc::adjust::HueSaturation>(); hs && !hs->colorize)
     return Path::CmykMix;
   if (kind == Kind::BrightnessContrast) return Path::CmykTone;
-  return Path::General;
+  if (tone_space(adjustment) == doc::adjust::ToneSpace::Cmyk) return Path::CmykTables;
+  return Path::CmykRoundTrip;
 }
 
 float clamp01(float v) {
@@ -84,10 +103,12 @@ struct Plan {
   ColorMode document_mode = ColorMode::Rgb;
   PixelFormat format;
   Path path = Path::General;
-  std::vector<float> tone;  // CmykTone
+  std::vector<float> tone;               // CmykTone
+  compose::adjust::ToneLuts plates;      // CmykTables: C, M, Y, K
+  std::shared_ptr<const compose::adjust::LabStoredOp> lab;  // LabStored
   std::optional<float> tone_gamma;
   compose::adjust::Depth depth;
-  std::optional<compose::adjust::PreparedAdjustment> prepared;  // General and CmykMix
+  std::optional<compose::adjust::PreparedAdjustment> prepared;  // General, CmykMix and CmykRoundTrip
 
   Plan(const Adjustment& a, const Surface* sel, ColorMode mode, const PixelFormat& f)
       : adjustment(&a), selection(sel), document_mode(mode), format(f), path(path_for(f, a, mode)) {
@@ -110,8 +131,12 @@ struct Plan {
         if (a.kind() == Kind::Posterize || a.kind() == Kind::Threshold) depth = SampleType::U16;
         break;
     }
-    if (path == Path::General) {
+    if (path == Path::General || path == Path::CmykRoundTrip) {
       prepared = compose::adjust::PreparedAdjustment::shared(a, tone_gamma, depth, mode);
+    } else if (path == Path::CmykTables) {
+      plates = compose::adjust::tone_luts_depth(a, depth);
+    } else if (path == Path::LabStored) {
+      lab = compose::adjust::lab_stored_op(a, depth);
     } else if (path == Path::CmykMix) {
       prepared = compose::adjust::PreparedAdjustment::shared(a, std::nullopt, std::nullopt, ColorMode::Rgb);
     }
@@ -125,6 +150,8 @@ struct Buffers {
   std::vector<Rgba> after;
   std::vector<std::array<float, 4>> packed;
   std::vector<float> converted;
+  std::vector<float> alpha;
+  compose::adjust::InkRoundTripScratch round_trip;
 };
 
 // A worker's buffers and samples, kept from band to band and from call to call: made afresh for
@@ -232,6 +259,51 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
           for (std::size_t k = 0; k < nc; ++k)
             inks[k] = 1.0f - compose::adjust::lut_lookup(plan.tone, 1.0f - px[k]);
           mix(px, inks.data(), nc, buf.weights[x]);
+        }
+      }
+      return changed;
+    }
+    case Path::CmykTables: {
+      for (std::size_t y = 0; y < h; ++y) {
+        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+        for (std::size_t x = 0; x < w; ++x) {
+          float* px = samples.data() + (y * w + x) * n;
+          if (skipped(px, buf.weights[x])) continue;
+          std::array<float, 4> inks{};
+          for (std::size_t k = 0; k < nc; ++k)
+            inks[k] = 1.0f - compose::adjust::lut_lookup(plan.plates[k], 1.0f - px[k]);
+          mix(px, inks.data(), nc, buf.weights[x]);
+        }
+      }
+      return changed;
+    }
+    case Path::CmykRoundTrip: {
+      buf.packed.resize(w * h);
+      buf.alpha.assign(f.alpha ? w * h : 0, 0.0f);
+      for (std::size_t i = 0; i < w * h; ++i) {
+        std::copy_n(samples.data() + i * n, 4, buf.packed[i].begin());
+        if (f.alpha) buf.alpha[i] = samples[i * n + nc];
+      }
+      compose::adjust::ink_round_trip(*plan.prepared, r, buf.packed, buf.alpha, buf.round_trip);
+      for (std::size_t y = 0; y < h; ++y) {
+        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+        for (std::size_t x = 0; x < w; ++x) {
+          float* px = samples.data() + (y * w + x) * n;
+          if (skipped(px, buf.weights[x])) continue;
+          mix(px, buf.packed[y * w + x].data(), nc, buf.weights[x]);
+        }
+      }
+      return changed;
+    }
+    case Path::LabStored: {
+      for (std::size_t y = 0; y < h; ++y) {
+        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+        for (std::size_t x = 0; x < w; ++x) {
+          float* px = samples.data() + (y * w + x) * n;
+          if (skipped(px, buf.weights[x])) continue;
+          std::array<float, 3> lab{px[0], px[1], px[2]};
+          (*plan.lab)(lab);
+          mix(px, lab.data(), nc, buf.weights[x]);
         }
       }
       return changed;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/compose/adjust/depth.hpp"
+#include "ostrel/compose/adjust/evaluate.hpp"
 #include "ostrel/compose/adjust/lut.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -27,6 +28,10 @@ namespace adjust {
 class Adjustment;
 }
 }  // namespace ostrel::doc
+
+namespace ostrel::color::convert {
+class CmykSpace;
+}
 
 namespace ostrel::compose {
 
@@ -84,19 +89,27 @@ struct Stored {
 struct Cmy {
   const doc::adjust::Adjustment* adjustment = nullptr;
 };
+// A kind with no form on inks: evaluated on each pixel's sRGB colour, the inks moving by the change
+// of the separated colour (adjust/ink_round_trip.hpp), so that what it leaves alone keeps its inks.
+struct RoundTrip {
+  adjust::PreparedAdjustment rgb;
+};
 
 struct Item {
   float opacity = 1;
   const doc::LayerMask* mask = nullptr;
-  std::variant<NativeRaster, Tables, Stored, Cmy> payload;
+  std::variant<NativeRaster, Tables, Stored, Cmy, RoundTrip> payload;
 };
 
-bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
-             std::vector<Item>& items, std::size_t level);
+// `tone_gamma` is the render context's, for the kinds evaluated through RGB.
+bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, std::optional<float> tone_gamma,
+             bool allow_adjustments, std::vector<Item>& items, std::size_t level);
 
 struct InkStack {
   std::vector<Item> items;
   adjust::Depth depth;
+  // The document's CMYK space (none: the default one), active while a round trip converts.
+  std::shared_ptr<const color::convert::CmykSpace> space;
 
   // Collects a CMYK document's stack (adjustments allowed); none for another mode or a stack that
   // cannot be collected.
