@@ -39,7 +39,8 @@ Payload ink_payload(const da::Adjustment& a, adjust::Depth depth, std::optional<
   if (const auto* hs = a.get_if<da::HueSaturation>(); hs && !hs->colorize) return Cmy{&a};
   if (a.get_if<da::ColorBalance>()) return Cmy{&a};
   if (a.get_if<da::Invert>() || a.get_if<da::Posterize>() || a.get_if<da::Threshold>()) return Stored{&a};
-  return RoundTrip{adjust::PreparedAdjustment::shared(a, tone_gamma, depth, color::ColorMode::Cmyk)};
+  return RoundTrip{adjust::PreparedAdjustment::shared(a, tone_gamma, adjust::stored_rgb_depth(a, depth),
+                                                     color::ColorMode::Cmyk)};
 }
 
 template <bool Alpha, bool Matte>

@@ -1,9 +1,11 @@
 #include "adjust/ink_round_trip.hpp"
 
+#include <cmath>
 #include <cstring>
 
 #include "adjust/float_ops.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/doc/adjust/adjustment.hpp"
 
 namespace ostrel::compose::adjust {
 namespace {
@@ -14,7 +16,49 @@ bool same(const float* a, const float* b, std::size_t n) {
   return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
+float farthest(const Rgba& want, const convert::Rgb3& got) {
+  float e = 0.0f;
+  for (std::size_t c = 0; c < 3; ++c) e = std::fmax(e, std::fabs(detail::clamp01(want[c]) - got[c]));
+  return e;
+}
+
+// Half an 8-bit level: closer than that, a colour is the one asked for.
+constexpr float CLOSE = 0.5f / 255.0f;
+// Corrections after the first move, for inks that an empty or a full plate held back.
+constexpr int STEPS = 4;
+
+// The inks of a pixel shown as `from` whose colour the adjustment made `to`: moved by the change
+// of the separated colour. Where a plate cannot follow (it is empty, or full), the move falls short
+// of the colour; it is corrected by the change still missing, a few times. Inks that still show
+// the colour worse than its plain separation give way to that separation.
+std::array<float, 4> moved_inks(const std::array<float, 4>& ink, const Rgba& from, const Rgba& to) {
+  const convert::Cmyk4 target = convert::rgb_to_cmyk(to[0], to[1], to[2]);
+  convert::Cmyk4 origin = convert::rgb_to_cmyk(from[0], from[1], from[2]);
+  std::array<float, 4> out = ink;
+  float error = 0.0f;
+  for (int step = 0;; ++step) {
+    for (std::size_t c = 0; c < 4; ++c) out[c] = detail::clamp01(out[c] + (target[c] - origin[c]));
+    const convert::Rgb3 shown = convert::cmyk_to_rgb(out[0], out[1], out[2], out[3]);
+    error = farthest(to, shown);
+    if (error <= CLOSE || step == STEPS) break;
+    origin = convert::rgb_to_cmyk(shown[0], shown[1], shown[2]);
+  }
+  if (error <= CLOSE) return out;
+  const float plain = farthest(to, convert::cmyk_to_rgb(target[0], target[1], target[2], target[3]));
+  return error <= plain + CLOSE ? out : std::array<float, 4>{target[0], target[1], target[2], target[3]};
+}
+
 }  // namespace
+
+Depth stored_rgb_depth(const doc::adjust::Adjustment& adjustment, Depth depth) {
+  using doc::adjust::Kind;
+  if (depth == color::SampleType::F32) return depth;
+  if (depth == color::SampleType::U16 &&
+      (adjustment.kind() == Kind::Posterize || adjustment.kind() == Kind::Threshold)) {
+    return depth;
+  }
+  return std::nullopt;
+}
 
 void ink_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect, std::span<std::array<float, 4>> inks,
                     std::span<const float> alpha, InkRoundTripScratch& scratch) {
@@ -40,23 +84,20 @@ void ink_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect, std::
   scratch.after = scratch.before;
   rgb.apply(std::span<Rgba>(scratch.after), rect);
 
-  const Rgba* from_last = nullptr;
-  const Rgba* to_last = nullptr;
-  convert::Cmyk4 from{}, to{};
+  const std::array<float, 4>* ink_last = nullptr;
+  const Rgba* after_last = nullptr;
+  std::array<float, 4> moved{};
   for (std::size_t i = 0; i < n; ++i) {
     const Rgba& b = scratch.before[i];
     const Rgba& a = scratch.after[i];
     if (!(b[3] > 0.0f) || same(b.data(), a.data(), 3)) continue;
-    if (!from_last || !same(from_last->data(), b.data(), 3)) {
-      from = convert::rgb_to_cmyk(b[0], b[1], b[2]);
-      from_last = &b;
-    }
-    if (!to_last || !same(to_last->data(), a.data(), 3)) {
-      to = convert::rgb_to_cmyk(a[0], a[1], a[2]);
-      to_last = &a;
-    }
     std::array<float, 4>& ink = inks[i];
-    for (std::size_t c = 0; c < 4; ++c) ink[c] = detail::clamp01(ink[c] + (to[c] - from[c]));
+    if (!ink_last || !same(ink_last->data(), ink.data(), 4) || !same(after_last->data(), a.data(), 3)) {
+      ink_last = &ink;
+      after_last = &a;
+      moved = moved_inks(ink, b, a);
+    }
+    ink = moved;
   }
 }
 

@@ -5,7 +5,9 @@
 // would separate every pixel again, moving ink between the plates (rich black into K, cyan into
 // magenta) even where the adjustment changed nothing; instead the inks move by the change of the
 // separated colour, ink' = clamp(ink + sep(rgb') − sep(rgb), 0, 1), as CMYK-space tone tables move
-// an RGB pixel. A pixel whose colour the adjustment leaves alone keeps its inks exactly.
+// an RGB pixel. Where a plate cannot follow (empty, or full) the move is corrected towards the
+// colour; inks that would still show it worse than its plain separation take that separation. A
+// pixel whose colour the adjustment leaves alone keeps its inks exactly.
 
 #include <array>
 #include <cstddef>
@@ -13,9 +15,16 @@
 #include <vector>
 
 #include "ostrel/compose/adjust/evaluate.hpp"
+#include "ostrel/compose/adjust/depth.hpp"
 #include "ostrel/geom/rect.hpp"
 
 namespace ostrel::compose::adjust {
+
+// The depth a stored layer's RGB evaluation runs at in a document of `depth`: colours converted from
+// stored samples lie on no 8- or 16-bit grid, so the tone tables do not round them on the way (the
+// samples are rounded when stored); Posterize and Threshold keep their 16-bit rules, and float
+// documents their float forms.
+Depth stored_rgb_depth(const doc::adjust::Adjustment& adjustment, Depth depth);
 
 // Working lists of one caller, reused from call to call.
 struct InkRoundTripScratch {

@@ -115,22 +115,15 @@ struct Plan {
     if (path == Path::CmykTone) tone = ink_tone_table(*a.get_if<doc::adjust::BrightnessContrast>());
     const bool grey_like =
         mode == ColorMode::Bitmap || mode == ColorMode::Grayscale || mode == ColorMode::Duotone;
-    switch (f.sample) {
-      case SampleType::F32:
-        tone_gamma = 1.0f;
-        depth = SampleType::F32;
-        break;
-      case SampleType::U8:
-        // No depth: the tone tables are not rounded to 8-bit steps on the way, only the samples
-        // when they are stored (an adjustment layer rounds as it goes, being evaluated on the
-        // composite). Posterize and Threshold keep their 8-bit rules without one.
-        if (grey_like) tone_gamma = 1.732f;
-        break;
-      case SampleType::U16:
-        if (grey_like) tone_gamma = 1.732f;
-        if (a.kind() == Kind::Posterize || a.kind() == Kind::Threshold) depth = SampleType::U16;
-        break;
+    if (f.sample == SampleType::F32) {
+      tone_gamma = 1.0f;
+    } else if (grey_like) {
+      tone_gamma = 1.732f;
     }
+    // An adjustment layer rounds as it goes, being evaluated on the composite; stored samples are
+    // rounded once, when they are written back. Posterize and Threshold keep their 8-bit rules
+    // without a depth.
+    depth = compose::adjust::stored_rgb_depth(a, f.sample);
     if (path == Path::General || path == Path::CmykRoundTrip) {
       prepared = compose::adjust::PreparedAdjustment::shared(a, tone_gamma, depth, mode);
     } else if (path == Path::CmykTables) {
