@@ -5,7 +5,7 @@ adjustment at its identity changes no sample, destructively or as an adjustment 
 per-plate Levels changes its plate alone and equals ImageMagick's
 `-channel C -negate -level 0,100%,g -negate +channel` wherever the lightest tones' toe of our Levels
 does not reach; the layer and the command agree at every setting. On a Lab photo, Levels and Curves
-on lightness leave a and b exactly as they were.
+on lightness leave a and b exactly as they were, and every identity changes no sample.
 
 Usage: ink_adjust_peers.py <ostrel-cli> <scratch folder> <photo.png>
 Exits 77 (skipped) when ImageMagick, numpy or Pillow is missing.
@@ -153,6 +153,18 @@ def check_lab(runner, source, failures):
                 failures.append(f"Lab: {kind} at identity, {road}: L changed in {n} samples, up to {most}")
             if not identity and not n:
                 failures.append(f"Lab: {kind} {params}, {road}: lightness did not change")
+    # The kinds evaluated through sRGB: an identity keeps every stored value, and the layer agrees
+    # with the command.
+    for kind, identity, setting in KINDS:
+        if identity is not None:
+            for road, got in runner.roads(source, kind, identity).items():
+                n, most = changed(got, original)
+                if n:
+                    failures.append(f"Lab: {kind} at identity, {road}: {n} samples changed, up to {most}")
+        got = runner.roads(source, kind, setting)
+        n, most = changed(got["command"], got["layer"])
+        if most > 1:
+            failures.append(f"Lab: {kind} {setting}: command and layer differ in {n} samples, up to {most}")
 
 
 def main():

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "adjust/ink_round_trip.hpp"
+#include "adjust/round_trip.hpp"
 #include "adjust/stored.hpp"
 #include "native_band.hpp"
 #include "ostrel/color/convert.hpp"
@@ -117,7 +117,7 @@ void InkStack::composite(const Rect& rect, std::span<float> band) const {
   native_band::Scratch scratch;
   std::vector<std::array<float, 4>> inks;
   std::vector<float> alpha;
-  adjust::InkRoundTripScratch round_trip;
+  adjust::RoundTripScratch round_trip;
   for (const Item& item : items) {
     if (const auto* r = std::get_if<NativeRaster>(&item.payload)) {
       native_band::composite_raster<4>(*r, item.opacity, item.mask, rect, band, scratch);
@@ -142,9 +142,7 @@ void InkStack::composite(const Rect& rect, std::span<float> band) const {
                                   [&](auto& values) { adjust::apply_cmy(*c->adjustment, values); });
     } else if (const auto* t = std::get_if<RoundTrip>(&item.payload)) {
       if (t->rgb.changes_nothing()) continue;
-      const std::size_t n = band.size() / 5;
-      alpha.resize(n);
-      for (std::size_t i = 0; i < n; ++i) alpha[i] = band[5 * i + 4];
+      native_band::alpha_of<4>(band, alpha);
       native_band::mix_band_op<4>(item.opacity, mask, band, inks, [&](auto& values) {
         color::convert::Restore guard(space);
         adjust::ink_round_trip(t->rgb, rect, values, alpha, round_trip);

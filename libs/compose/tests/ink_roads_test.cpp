@@ -381,5 +381,39 @@ TEST(LabRoads, LightnessLeavesAAndBAlone) {
   }
 }
 
+// The kinds evaluated through sRGB: an identity keeps every stored value, a colour the adjustment
+// leaves alone keeps its a and b even outside sRGB, and the layer agrees with the command.
+TEST(LabRoads, RgbKindsKeepWhatTheyDoNotChange) {
+  const raster::Surface ramp = lab_ramp();
+  const std::vector<int> values = levels_of(ramp.read_region(kRamp));
+  for (const KindCase& c : every_kind()) {
+    if (!c.through_rgb) continue;
+    if (c.identity) {
+      EXPECT_EQ(compare(destructive(ramp, *c.identity), values).samples, 0) << c.name << ": destructive";
+      EXPECT_EQ(compare(flattened(ramp, *c.identity), values).samples, 0) << c.name << ": layer flattened";
+    }
+    EXPECT_LE(compare(destructive(ramp, c.setting), flattened(ramp, c.setting)).most, 1) << c.name;
+  }
+  // Selective Color on reds leaves the greens and blues of the ramp's first rows as they were.
+  da::SelectiveColor reds;
+  reds.adjustments[0] = {0.0f, -0.5f, 0.0f, 0.0f};
+  const std::vector<int> got = destructive(ramp, reds);
+  std::vector<Rgba> shown_before;
+  for (std::size_t i = 0; i < values.size(); i += 3) {
+    const auto c = color::convert::lab_to_srgb(values[i] * 100.0f / 255.0f, values[i + 1] - 128.0f,
+                                               values[i + 2] - 128.0f);
+    shown_before.push_back({c[0], c[1], c[2], 1.0f});
+  }
+  std::vector<Rgba> after = shown_before;
+  adjust::apply_in(da::Adjustment(reds), after, kRamp, std::nullopt, std::nullopt, ColorMode::Lab);
+  int untouched = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != shown_before[i]) continue;
+    ++untouched;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(got[3 * i + k], values[3 * i + k]) << "pixel " << i;
+  }
+  EXPECT_GT(untouched, 0);
+}
+
 }  // namespace
 }  // namespace ostrel::compose

@@ -377,10 +377,13 @@ TEST(NativeLab, RastersFlattenAndAdjustmentsRender) {
   ASSERT_TRUE(entry);
   testing::expect_near(testing::at(*entry, 5, 5), {rgb[0], rgb[1], rgb[2], 1.0f}, 1e-5f);
 
-  // Levels in RGB space has no stored Lab form: both paths decline.
+  // Levels in RGB space has no stored Lab form: it is evaluated through sRGB, and at its identity
+  // the stored values stay as they were.
   const doc::Document rgb_levels = document(ColorMode::Lab, {base, adjustment(da::Adjustment(da::Levels{}))});
-  EXPECT_FALSE(render_native(rgb_levels));
-  EXPECT_FALSE(flatten_native(rgb_levels, kLabF, false));
+  EXPECT_TRUE(render_native(rgb_levels));
+  const auto kept = flatten_native(rgb_levels, kLabF, false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(pixel(*kept, 5, 5), (std::vector<float>{0.6f, 0.7f, 0.3f, 1.0f}));
   // A CMYK layer in a Lab document.
   EXPECT_FALSE(flatten_native(document(ColorMode::Lab, {ink_layer({0, 0, 0, 0, 1})}), kLabF, false));
 }

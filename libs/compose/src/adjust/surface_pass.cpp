@@ -7,7 +7,7 @@
 #include <new>
 #include <span>
 
-#include "adjust/ink_round_trip.hpp"
+#include "adjust/round_trip.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/brightness_contrast.hpp"
@@ -44,7 +44,16 @@ using raster::TileEntry;
 // so they need the surface to be in the document's own mode: a CMYK layer is adjusted as the ink
 // stack composites its adjustment layers, on its plates, and a Lab layer by the stored Lab
 // operation, so that a lightness change leaves a and b alone.
-enum class Path : std::uint8_t { Stored, CmykMix, CmykTone, CmykTables, CmykRoundTrip, LabStored, General };
+enum class Path : std::uint8_t {
+  Stored,
+  CmykMix,
+  CmykTone,
+  CmykTables,
+  CmykRoundTrip,
+  LabStored,
+  LabRoundTrip,
+  General
+};
 
 // The space of a Levels or Curves; none for other kinds.
 std::optional<doc::adjust::ToneSpace> tone_space(const Adjustment& adjustment) {
@@ -61,9 +70,8 @@ Path path_for(const PixelFormat& format, const Adjustment& adjustment, ColorMode
   if ((document_mode == ColorMode::Cmyk || document_mode == ColorMode::Lab) && stored_kind)
     return Path::Stored;
   if (document_mode == ColorMode::Lab) {
-    // Levels and Curves in RGB space, and the kinds without a stored form, work on RGB.
     const bool lab_form = kind == Kind::BrightnessContrast || tone_space(adjustment) == doc::adjust::ToneSpace::Lab;
-    return lab_form ? Path::LabStored : Path::General;
+    return lab_form ? Path::LabStored : Path::LabRoundTrip;
   }
   if (document_mode != ColorMode::Cmyk) return Path::General;
   if (kind == Kind::ColorBalance) return Path::CmykMix;
@@ -124,7 +132,7 @@ struct Plan {
     // rounded once, when they are written back. Posterize and Threshold keep their 8-bit rules
     // without a depth.
     depth = compose::adjust::stored_rgb_depth(a, f.sample);
-    if (path == Path::General || path == Path::CmykRoundTrip) {
+    if (path == Path::General || path == Path::CmykRoundTrip || path == Path::LabRoundTrip) {
       prepared = compose::adjust::PreparedAdjustment::shared(a, tone_gamma, depth, mode);
     } else if (path == Path::CmykTables) {
       plates = compose::adjust::tone_luts_depth(a, depth);
@@ -142,9 +150,10 @@ struct Buffers {
   std::vector<Rgba> before;
   std::vector<Rgba> after;
   std::vector<std::array<float, 4>> packed;
+  std::vector<std::array<float, 3>> packed_lab;
   std::vector<float> converted;
   std::vector<float> alpha;
-  compose::adjust::InkRoundTripScratch round_trip;
+  compose::adjust::RoundTripScratch round_trip;
 };
 
 // A worker's buffers and samples, kept from band to band and from call to call: made afresh for
@@ -270,21 +279,34 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
       }
       return changed;
     }
-    case Path::CmykRoundTrip: {
-      buf.packed.resize(w * h);
-      buf.alpha.assign(f.alpha ? w * h : 0, 0.0f);
-      for (std::size_t i = 0; i < w * h; ++i) {
-        std::copy_n(samples.data() + i * n, 4, buf.packed[i].begin());
-        if (f.alpha) buf.alpha[i] = samples[i * n + nc];
-      }
-      compose::adjust::ink_round_trip(*plan.prepared, r, buf.packed, buf.alpha, buf.round_trip);
-      for (std::size_t y = 0; y < h; ++y) {
-        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
-        for (std::size_t x = 0; x < w; ++x) {
-          float* px = samples.data() + (y * w + x) * n;
-          if (skipped(px, buf.weights[x])) continue;
-          mix(px, buf.packed[y * w + x].data(), nc, buf.weights[x]);
+    case Path::CmykRoundTrip:
+    case Path::LabRoundTrip: {
+      // The stored values of every pixel, and its alpha, go through the RGB evaluation together.
+      auto round_trip = [&](auto& packed, auto&& adjust) {
+        packed.resize(w * h);
+        buf.alpha.assign(f.alpha ? w * h : 0, 0.0f);
+        for (std::size_t i = 0; i < w * h; ++i) {
+          std::copy_n(samples.data() + i * n, nc, packed[i].begin());
+          if (f.alpha) buf.alpha[i] = samples[i * n + nc];
         }
+        adjust(packed);
+        for (std::size_t y = 0; y < h; ++y) {
+          row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+          for (std::size_t x = 0; x < w; ++x) {
+            float* px = samples.data() + (y * w + x) * n;
+            if (skipped(px, buf.weights[x])) continue;
+            mix(px, packed[y * w + x].data(), nc, buf.weights[x]);
+          }
+        }
+      };
+      if (plan.path == Path::CmykRoundTrip) {
+        round_trip(buf.packed, [&](auto& v) {
+          compose::adjust::ink_round_trip(*plan.prepared, r, v, buf.alpha, buf.round_trip);
+        });
+      } else {
+        round_trip(buf.packed_lab, [&](auto& v) {
+          compose::adjust::lab_round_trip(*plan.prepared, r, v, buf.alpha, buf.round_trip);
+        });
       }
       return changed;
     }

@@ -59,12 +59,16 @@ struct Item {
   float opacity = 1;                              // opacity × fill opacity, clamped to 0..1
   const doc::LayerMask* mask = nullptr;           // the enabled pixel mask
   NativeRaster raster;                            // when not an adjustment
-  std::shared_ptr<const adjust::LabStoredOp> op;  // when an adjustment
+  std::shared_ptr<const adjust::LabStoredOp> op;  // an adjustment with a stored Lab form
+  // An adjustment without one: evaluated on each pixel's sRGB colour, the stored values moving by
+  // the change of the converted colour (adjust/round_trip.hpp).
+  std::optional<adjust::PreparedAdjustment> rgb;
 };
 
 // Appends the items of a layer list (nested groups at level + 1); false: not natively composable.
-bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
-             std::vector<Item>& items, std::size_t level);
+// `tone_gamma` is the render context's, for the kinds evaluated through RGB.
+bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, std::optional<float> tone_gamma,
+             bool allow_adjustments, std::vector<Item>& items, std::size_t level);
 
 struct LabStack {
   std::vector<Item> items;
@@ -90,7 +94,7 @@ struct Cmy {
   const doc::adjust::Adjustment* adjustment = nullptr;
 };
 // A kind with no form on inks: evaluated on each pixel's sRGB colour, the inks moving by the change
-// of the separated colour (adjust/ink_round_trip.hpp), so that what it leaves alone keeps its inks.
+// of the separated colour (adjust/round_trip.hpp), so that what it leaves alone keeps its inks.
 struct RoundTrip {
   adjust::PreparedAdjustment rgb;
 };
