@@ -27,15 +27,19 @@ using Payload = std::variant<NativeRaster, Tables, Stored, Cmy, RoundTrip>;
 // The item an adjustment layer becomes in an ink stack: its own form on inks where it has one,
 // else the round trip through its RGB evaluation.
 Payload ink_payload(const da::Adjustment& a, adjust::Depth depth, std::optional<float> tone_gamma) {
+  const auto tables = [](std::array<adjust::Lut, 4> luts) {
+    Tables t{std::make_shared<const std::array<adjust::Lut, 4>>(std::move(luts)), {}};
+    for (std::size_t c = 0; c < 4; ++c) t.identity[c] = adjust::is_identity_lut((*t.luts)[c]);
+    return t;
+  };
   if (const auto* bc = a.get_if<da::BrightnessContrast>()) {
     const adjust::Lut lut = adjust::ink_brightness_contrast_lut(bc->legacy, bc->brightness, bc->contrast);
-    return Tables{
-        std::make_shared<const std::array<adjust::Lut, 4>>(std::array<adjust::Lut, 4>{lut, lut, lut, lut})};
+    return tables({lut, lut, lut, lut});
   }
   const auto* levels = a.get_if<da::Levels>();
   const auto* curves = a.get_if<da::Curves>();
   if ((levels && levels->space == da::ToneSpace::Cmyk) || (curves && curves->space == da::ToneSpace::Cmyk))
-    return Tables{std::make_shared<const std::array<adjust::Lut, 4>>(adjust::tone_luts_depth(a, depth))};
+    return tables(adjust::tone_luts_depth(a, depth));
   if (const auto* hs = a.get_if<da::HueSaturation>(); hs && !hs->colorize) return Cmy{&a};
   if (a.get_if<da::ColorBalance>()) return Cmy{&a};
   if (a.get_if<da::Invert>() || a.get_if<da::Posterize>() || a.get_if<da::Threshold>()) return Stored{&a};
@@ -126,9 +130,11 @@ void InkStack::composite(const Rect& rect, std::span<float> band) const {
     if (!(item.opacity > 0.0f)) continue;
     const float* mask = native_band::mask_values(item.mask, rect, scratch.mask);
     if (const auto* t = std::get_if<Tables>(&item.payload)) {
+      if (std::ranges::all_of(t->identity, [](bool i) { return i; })) continue;
       const auto& luts = *t->luts;
       native_band::mix_adjusted<4>(item.opacity, mask, band, [&](std::size_t, const float* v, float* out) {
-        for (int c = 0; c < 4; ++c) out[c] = 1.0f - adjust::lut_lookup(luts[c], 1.0f - v[c]);
+        for (std::size_t c = 0; c < 4; ++c)
+          out[c] = t->identity[c] ? v[c] : 1.0f - adjust::lut_lookup(luts[c], 1.0f - v[c]);
       });
     } else if (const auto* s = std::get_if<Stored>(&item.payload)) {
       with_stored_rule(*s->adjustment, depth, [&](auto&& rule) {

@@ -37,17 +37,19 @@ constexpr PixelFormat kLab8{ColorMode::Lab, SampleType::U8, false};
 constexpr std::int32_t W = 256, H = 16;
 constexpr Rect kRamp{0, 0, W, H};
 
-// Cyan 0..255 across; four rows each of the magenta/yellow/black mixes below.
-raster::Surface cmyk_ramp() {
+// Cyan 0..255 across; four rows each of the magenta/yellow/black mixes below. With alpha, the
+// right half is transparent.
+raster::Surface cmyk_ramp(const PixelFormat& format = kCmyk8) {
   constexpr std::array<std::array<int, 3>, 4> MIXES{{{0, 0, 0}, {64, 32, 0}, {128, 128, 64}, {0, 0, 128}}};
   std::vector<float> v;
   for (std::int32_t y = 0; y < H; ++y) {
     for (std::int32_t x = 0; x < W; ++x) {
       const auto& mix = MIXES[static_cast<std::size_t>(y / 4)];
       v.insert(v.end(), {x / 255.0f, mix[0] / 255.0f, mix[1] / 255.0f, mix[2] / 255.0f});
+      if (format.alpha) v.push_back(x < W / 2 ? 1.0f : 0.0f);
     }
   }
-  raster::Surface s(kCmyk8);
+  raster::Surface s(format);
   s.write_region(kRamp, v);
   return s;
 }
@@ -77,7 +79,7 @@ doc::Document with_layer(raster::Surface base, const da::Adjustment& a) {
   std::vector<Layer> layers;
   layers.emplace_back("base", doc::LayerContent(std::move(base)));
   layers.emplace_back("adjustment", doc::LayerContent(a));
-  return testing::document(W, H, std::move(layers), SampleType::U8, mode);
+  return testing::document(W, H, std::move(layers), base.format().sample, mode);
 }
 
 template <class F>
@@ -88,10 +90,14 @@ auto with_ctx(const doc::Document& d, F&& f) {
 }
 
 // The three roads.
-std::vector<int> destructive(const raster::Surface& base, const da::Adjustment& a) {
+std::vector<float> destructive_values(const raster::Surface& base, const da::Adjustment& a) {
   raster::Surface s = base;
   EXPECT_TRUE(adjust::adjust_surface(s, a, nullptr, s.format().mode, nullptr, false));
-  return levels_of(s.read_region(kRamp));
+  return s.read_region(kRamp);
+}
+
+std::vector<int> destructive(const raster::Surface& base, const da::Adjustment& a) {
+  return levels_of(destructive_values(base, a));
 }
 
 std::vector<float> flattened_values(const raster::Surface& base, const da::Adjustment& a, const PixelFormat& f) {
@@ -224,19 +230,43 @@ std::vector<KindCase> every_kind() {
   };
 }
 
+void expect_within(const std::vector<float>& got, const std::vector<float>& want, float tolerance,
+                   const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) off += !(std::fabs(got[i] - want[i]) <= tolerance);
+  EXPECT_EQ(off, 0u) << what;
+}
+
 TEST(InkRoads, IdentitiesChangeNoInk) {
-  const raster::Surface ramp = cmyk_ramp();
-  const std::vector<int> inks = levels_of(ramp.read_region(kRamp));
-  const std::vector<Rgba> plain = shown(inks);
-  for (const KindCase& c : every_kind()) {
-    if (!c.identity) continue;
-    const Differences d = compare(destructive(ramp, *c.identity), inks);
-    EXPECT_EQ(d.samples, 0) << c.name << ": destructive, up to " << d.most;
-    const Differences f = compare(flattened(ramp, *c.identity), inks);
-    EXPECT_EQ(f.samples, 0) << c.name << ": layer flattened, up to " << f.most;
-    const auto r = rendered(ramp, *c.identity);
-    ASSERT_TRUE(r) << c.name;
-    for (std::size_t i = 0; i < plain.size(); ++i) testing::expect_near(r->pixels[i], plain[i], 1e-4f);
+  // Stored samples stay exact. Float inks may take the rounding of the evaluation itself, far
+  // below a 16-bit level; a 16-bit adjustment layer rounds its tone tables to 32768 steps.
+  struct Depth {
+    std::string name;
+    PixelFormat format;
+    float command;
+    float layer;  // below 0: no layer road (a transparent half flattens to no ink)
+  };
+  const std::vector<Depth> depths = {
+      {"8-bit", kCmyk8, 0.0f, 0.0f},
+      {"16-bit", {ColorMode::Cmyk, SampleType::U16, false}, 0.0f, 1.0f / 32768.0f},
+      {"float", kCmykF, 1e-6f, 1e-6f},
+      {"8-bit, half transparent", {ColorMode::Cmyk, SampleType::U8, true}, 0.0f, -1.0f},
+  };
+  for (const Depth& depth : depths) {
+    const raster::Surface ramp = cmyk_ramp(depth.format);
+    const std::vector<float> inks = ramp.read_region(kRamp);
+    const std::vector<Rgba> plain = shown(inks);
+    for (const KindCase& c : every_kind()) {
+      if (!c.identity) continue;
+      const std::string what = c.name + ", " + depth.name;
+      expect_within(destructive_values(ramp, *c.identity), inks, depth.command, what + ": destructive");
+      if (depth.layer < 0.0f) continue;
+      expect_within(flattened_values(ramp, *c.identity, depth.format), inks, depth.layer, what + ": layer flattened");
+      const auto r = rendered(ramp, *c.identity);
+      ASSERT_TRUE(r) << what;
+      for (std::size_t i = 0; i < plain.size(); ++i) testing::expect_near(r->pixels[i], plain[i], 1e-4f);
+    }
   }
 }
 

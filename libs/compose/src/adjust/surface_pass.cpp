@@ -113,6 +113,7 @@ struct Plan {
   Path path = Path::General;
   std::vector<float> tone;               // CmykTone
   compose::adjust::ToneLuts plates;      // CmykTables: C, M, Y, K
+  std::array<bool, 4> identity{};        // CmykTone, CmykTables: plates the tables leave alone
   std::shared_ptr<const compose::adjust::LabStoredOp> lab;  // LabStored
   std::optional<float> tone_gamma;
   compose::adjust::Depth depth;
@@ -120,7 +121,10 @@ struct Plan {
 
   Plan(const Adjustment& a, const Surface* sel, ColorMode mode, const PixelFormat& f)
       : adjustment(&a), selection(sel), document_mode(mode), format(f), path(path_for(f, a, mode)) {
-    if (path == Path::CmykTone) tone = ink_tone_table(*a.get_if<doc::adjust::BrightnessContrast>());
+    if (path == Path::CmykTone) {
+      tone = ink_tone_table(*a.get_if<doc::adjust::BrightnessContrast>());
+      identity.fill(compose::adjust::is_identity_lut(tone));
+    }
     const bool grey_like =
         mode == ColorMode::Bitmap || mode == ColorMode::Grayscale || mode == ColorMode::Duotone;
     if (f.sample == SampleType::F32) {
@@ -136,6 +140,7 @@ struct Plan {
       prepared = compose::adjust::PreparedAdjustment::shared(a, tone_gamma, depth, mode);
     } else if (path == Path::CmykTables) {
       plates = compose::adjust::tone_luts_depth(a, depth);
+      for (std::size_t c = 0; c < 4; ++c) identity[c] = compose::adjust::is_identity_lut(plates[c]);
     } else if (path == Path::LabStored) {
       lab = compose::adjust::lab_stored_op(a, depth);
     } else if (path == Path::CmykMix) {
@@ -259,7 +264,7 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
           if (skipped(px, buf.weights[x])) continue;
           std::array<float, 4> inks{};
           for (std::size_t k = 0; k < nc; ++k)
-            inks[k] = 1.0f - compose::adjust::lut_lookup(plan.tone, 1.0f - px[k]);
+            inks[k] = plan.identity[k] ? px[k] : 1.0f - compose::adjust::lut_lookup(plan.tone, 1.0f - px[k]);
           mix(px, inks.data(), nc, buf.weights[x]);
         }
       }
@@ -273,7 +278,7 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
           if (skipped(px, buf.weights[x])) continue;
           std::array<float, 4> inks{};
           for (std::size_t k = 0; k < nc; ++k)
-            inks[k] = 1.0f - compose::adjust::lut_lookup(plan.plates[k], 1.0f - px[k]);
+            inks[k] = plan.identity[k] ? px[k] : 1.0f - compose::adjust::lut_lookup(plan.plates[k], 1.0f - px[k]);
           mix(px, inks.data(), nc, buf.weights[x]);
         }
       }

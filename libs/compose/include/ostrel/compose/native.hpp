@@ -86,6 +86,7 @@ namespace native {
 
 struct Tables {
   std::shared_ptr<const std::array<adjust::Lut, 4>> luts;  // C, M, Y, K
+  std::array<bool, 4> identity{};                          // plates the tables leave as they are
 };
 struct Stored {
   const doc::adjust::Adjustment* adjustment = nullptr;
