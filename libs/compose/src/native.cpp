@@ -44,7 +44,7 @@ Payload ink_payload(const da::Adjustment& a, adjust::Depth depth, std::optional<
   if (a.get_if<da::ColorBalance>()) return Cmy{&a};
   if (a.get_if<da::Invert>() || a.get_if<da::Posterize>() || a.get_if<da::Threshold>()) return Stored{&a};
   return RoundTrip{adjust::PreparedAdjustment::shared(a, tone_gamma, adjust::stored_rgb_depth(a, depth),
-                                                     color::ColorMode::Cmyk)};
+                                                      color::ColorMode::Cmyk)};
 }
 
 template <bool Alpha, bool Matte>

@@ -59,7 +59,8 @@ raster::Surface lab_ramp() {
   std::vector<float> v;
   for (std::int32_t y = 0; y < H; ++y) {
     for (std::int32_t x = 0; x < W; ++x)
-      v.insert(v.end(), {x / 255.0f, static_cast<float>(16 * y + 8) / 255.0f, static_cast<float>(248 - 15 * y) / 255.0f});
+      v.insert(v.end(), {x / 255.0f, static_cast<float>(16 * y + 8) / 255.0f,
+                         static_cast<float>(248 - 15 * y) / 255.0f});
   }
   raster::Surface s(kLab8);
   s.write_region(kRamp, v);
@@ -100,7 +101,8 @@ std::vector<int> destructive(const raster::Surface& base, const da::Adjustment& 
   return levels_of(destructive_values(base, a));
 }
 
-std::vector<float> flattened_values(const raster::Surface& base, const da::Adjustment& a, const PixelFormat& f) {
+std::vector<float> flattened_values(const raster::Surface& base, const da::Adjustment& a,
+                                    const PixelFormat& f) {
   const doc::Document d = with_layer(base, a);
   const auto flat = with_ctx(d, [&](const Ctx& ctx) {
     return d.mode == ColorMode::Lab ? native_lab::flatten_lab(ctx, kRamp, f, false)
@@ -262,7 +264,8 @@ TEST(InkRoads, IdentitiesChangeNoInk) {
       const std::string what = c.name + ", " + depth.name;
       expect_within(destructive_values(ramp, *c.identity), inks, depth.command, what + ": destructive");
       if (depth.layer < 0.0f) continue;
-      expect_within(flattened_values(ramp, *c.identity, depth.format), inks, depth.layer, what + ": layer flattened");
+      expect_within(flattened_values(ramp, *c.identity, depth.format), inks, depth.layer,
+                    what + ": layer flattened");
       const auto r = rendered(ramp, *c.identity);
       ASSERT_TRUE(r) << what;
       for (std::size_t i = 0; i < plain.size(); ++i) testing::expect_near(r->pixels[i], plain[i], 1e-4f);

@@ -50,7 +50,6 @@ std::array<float, 4> moved_inks(const std::array<float, 4>& ink, const Rgba& fro
   return error <= plain + CLOSE ? out : std::array<float, 4>{target[0], target[1], target[2], target[3]};
 }
 
-
 // Shows each visible pixel's stored values as sRGB (show(values) → Rgb3, once per run of equal
 // values), evaluates the adjustment there and hands every pixel whose colour changed to
 // move(values, before, after).
@@ -112,16 +111,18 @@ Depth stored_rgb_depth(const doc::adjust::Adjustment& adjustment, Depth depth) {
   return std::nullopt;
 }
 
-void ink_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect, std::span<std::array<float, 4>> inks,
-                    std::span<const float> alpha, RoundTripScratch& scratch) {
+void ink_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect,
+                    std::span<std::array<float, 4>> inks, std::span<const float> alpha,
+                    RoundTripScratch& scratch) {
   round_trip<4>(
       rgb, rect, inks, alpha, scratch,
       [](const std::array<float, 4>& ink) { return convert::cmyk_to_rgb(ink[0], ink[1], ink[2], ink[3]); },
       moved_inks);
 }
 
-void lab_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect, std::span<std::array<float, 3>> values,
-                    std::span<const float> alpha, RoundTripScratch& scratch) {
+void lab_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect,
+                    std::span<std::array<float, 3>> values, std::span<const float> alpha,
+                    RoundTripScratch& scratch) {
   round_trip<3>(
       rgb, rect, values, alpha, scratch,
       [](const std::array<float, 3>& v) {

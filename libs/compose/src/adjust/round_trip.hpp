@@ -17,8 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "ostrel/compose/adjust/evaluate.hpp"
 #include "ostrel/compose/adjust/depth.hpp"
+#include "ostrel/compose/adjust/evaluate.hpp"
 #include "ostrel/geom/rect.hpp"
 
 namespace ostrel::compose::adjust {
@@ -37,13 +37,15 @@ struct RoundTripScratch {
 
 // Adjusts the stored Lab values (L/100, (a+128)/255, (b+128)/255) of the pixels of `rect` as
 // ink_round_trip does the inks.
-void lab_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect, std::span<std::array<float, 3>> values,
-                    std::span<const float> alpha, RoundTripScratch& scratch);
+void lab_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect,
+                    std::span<std::array<float, 3>> values, std::span<const float> alpha,
+                    RoundTripScratch& scratch);
 
 // Adjusts the inks (C, M, Y, K) of the pixels of `rect`, row-major, in place. `alpha` holds one value
 // per pixel (empty: all opaque); a pixel whose alpha is 0 or less is left alone. The conversions use
 // the calling thread's CMYK space. `rgb` is the RGB evaluation of the adjustment for the document.
-void ink_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect, std::span<std::array<float, 4>> inks,
-                    std::span<const float> alpha, RoundTripScratch& scratch);
+void ink_round_trip(const PreparedAdjustment& rgb, const geom::Rect& rect,
+                    std::span<std::array<float, 4>> inks, std::span<const float> alpha,
+                    RoundTripScratch& scratch);
 
 }  // namespace ostrel::compose::adjust
