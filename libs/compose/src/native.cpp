@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "adjust/round_trip.hpp"
 #include "adjust/stored.hpp"
 #include "native_band.hpp"
 #include "ostrel/color/convert.hpp"
@@ -21,27 +22,29 @@ namespace {
 
 constexpr std::array<float, 5> kStart{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 
-// The item an adjustment layer becomes in an ink stack, or none when inks cannot carry it.
-std::optional<std::variant<NativeRaster, Tables, Stored, Cmy>> ink_payload(const da::Adjustment& a,
-                                                                           adjust::Depth depth) {
+using Payload = std::variant<NativeRaster, Tables, Stored, Cmy, RoundTrip>;
+
+// The item an adjustment layer becomes in an ink stack: its own form on inks where it has one,
+// else the round trip through its RGB evaluation.
+Payload ink_payload(const da::Adjustment& a, adjust::Depth depth, std::optional<float> tone_gamma) {
+  const auto tables = [](std::array<adjust::Lut, 4> luts) {
+    Tables t{std::make_shared<const std::array<adjust::Lut, 4>>(std::move(luts)), {}};
+    for (std::size_t c = 0; c < 4; ++c) t.identity[c] = adjust::is_identity_lut((*t.luts)[c]);
+    return t;
+  };
   if (const auto* bc = a.get_if<da::BrightnessContrast>()) {
     const adjust::Lut lut = adjust::ink_brightness_contrast_lut(bc->legacy, bc->brightness, bc->contrast);
-    return Tables{
-        std::make_shared<const std::array<adjust::Lut, 4>>(std::array<adjust::Lut, 4>{lut, lut, lut, lut})};
+    return tables({lut, lut, lut, lut});
   }
   const auto* levels = a.get_if<da::Levels>();
   const auto* curves = a.get_if<da::Curves>();
-  if (levels || curves) {
-    if ((levels ? levels->space : curves->space) != da::ToneSpace::Cmyk) return std::nullopt;
-    return Tables{std::make_shared<const std::array<adjust::Lut, 4>>(adjust::tone_luts_depth(a, depth))};
-  }
-  if (const auto* hs = a.get_if<da::HueSaturation>()) {
-    if (hs->colorize) return std::nullopt;
-    return Cmy{&a};
-  }
+  if ((levels && levels->space == da::ToneSpace::Cmyk) || (curves && curves->space == da::ToneSpace::Cmyk))
+    return tables(adjust::tone_luts_depth(a, depth));
+  if (const auto* hs = a.get_if<da::HueSaturation>(); hs && !hs->colorize) return Cmy{&a};
   if (a.get_if<da::ColorBalance>()) return Cmy{&a};
   if (a.get_if<da::Invert>() || a.get_if<da::Posterize>() || a.get_if<da::Threshold>()) return Stored{&a};
-  return std::nullopt;
+  return RoundTrip{adjust::PreparedAdjustment::shared(a, tone_gamma, adjust::stored_rgb_depth(a, depth),
+                                                      color::ColorMode::Cmyk)};
 }
 
 template <bool Alpha, bool Matte>
@@ -89,17 +92,15 @@ void with_stored_rule(const da::Adjustment& a, adjust::Depth depth, Mix&& mix) {
 
 }  // namespace
 
-bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
-             std::vector<Item>& items, std::size_t level) {
+bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, std::optional<float> tone_gamma,
+             bool allow_adjustments, std::vector<Item>& items, std::size_t level) {
   return native_band::collect(
       layers, color::ColorMode::Cmyk, allow_adjustments, items, level,
       [](Item& item, const raster::Surface& s) {
         item.payload = NativeRaster{&s, {}};
       },
       [&](Item& item, const da::Adjustment& a) {
-        auto payload = ink_payload(a, depth);
-        if (!payload) return false;
-        item.payload = std::move(*payload);
+        item.payload = ink_payload(a, depth, tone_gamma);
         return true;
       });
 }
@@ -108,7 +109,8 @@ std::optional<InkStack> InkStack::create(const Ctx& ctx) {
   if (!ctx.doc || ctx.doc->mode != color::ColorMode::Cmyk) return std::nullopt;
   InkStack stack;
   stack.depth = ctx.doc->depth;
-  if (!collect(ctx.doc->layers, stack.depth, true, stack.items, 0)) return std::nullopt;
+  if (!collect(ctx.doc->layers, stack.depth, ctx.tone_gamma, true, stack.items, 0)) return std::nullopt;
+  stack.space = color::convert::CmykSpace::for_profile(ctx.doc->icc_profile);
   for (Item& item : stack.items) {
     if (auto* r = std::get_if<NativeRaster>(&item.payload)) native_band::note_content(*r);
   }
@@ -118,6 +120,8 @@ std::optional<InkStack> InkStack::create(const Ctx& ctx) {
 void InkStack::composite(const Rect& rect, std::span<float> band) const {
   native_band::Scratch scratch;
   std::vector<std::array<float, 4>> inks;
+  std::vector<float> alpha;
+  adjust::RoundTripScratch round_trip;
   for (const Item& item : items) {
     if (const auto* r = std::get_if<NativeRaster>(&item.payload)) {
       native_band::composite_raster<4>(*r, item.opacity, item.mask, rect, band, scratch);
@@ -126,9 +130,11 @@ void InkStack::composite(const Rect& rect, std::span<float> band) const {
     if (!(item.opacity > 0.0f)) continue;
     const float* mask = native_band::mask_values(item.mask, rect, scratch.mask);
     if (const auto* t = std::get_if<Tables>(&item.payload)) {
+      if (std::ranges::all_of(t->identity, [](bool i) { return i; })) continue;
       const auto& luts = *t->luts;
       native_band::mix_adjusted<4>(item.opacity, mask, band, [&](std::size_t, const float* v, float* out) {
-        for (int c = 0; c < 4; ++c) out[c] = 1.0f - adjust::lut_lookup(luts[c], 1.0f - v[c]);
+        for (std::size_t c = 0; c < 4; ++c)
+          out[c] = t->identity[c] ? v[c] : 1.0f - adjust::lut_lookup(luts[c], 1.0f - v[c]);
       });
     } else if (const auto* s = std::get_if<Stored>(&item.payload)) {
       with_stored_rule(*s->adjustment, depth, [&](auto&& rule) {
@@ -140,6 +146,13 @@ void InkStack::composite(const Rect& rect, std::span<float> band) const {
     } else if (const auto* c = std::get_if<Cmy>(&item.payload)) {
       native_band::mix_band_op<4>(item.opacity, mask, band, inks,
                                   [&](auto& values) { adjust::apply_cmy(*c->adjustment, values); });
+    } else if (const auto* t = std::get_if<RoundTrip>(&item.payload)) {
+      if (t->rgb.changes_nothing()) continue;
+      native_band::alpha_of<4>(band, alpha);
+      native_band::mix_band_op<4>(item.opacity, mask, band, inks, [&](auto& values) {
+        color::convert::Restore guard(space);
+        adjust::ink_round_trip(t->rgb, rect, values, alpha, round_trip);
+      });
     }
   }
 }
@@ -151,9 +164,8 @@ bool render_cmyk(const Ctx& ctx, const Rect& rect, std::int32_t tile, Buffer& ou
                           [](const Item& i) { return std::holds_alternative<NativeRaster>(i.payload); })) {
     return false;
   }
-  const auto space = color::convert::CmykSpace::for_profile(ctx.doc->icc_profile);
   native_band::render<4>(*stack, rect, tile, kStart, out, [&](const float* v, std::size_t n, Rgba* px) {
-    color::convert::Restore guard(space);
+    color::convert::Restore guard(stack->space);
     native_band::runs_to_rgb<4>(
         v, n, px, [](const float* p) { return color::convert::cmyk_to_rgb(p[0], p[1], p[2], p[3]); });
   });

@@ -170,6 +170,14 @@ void mix_band_op(float opacity, const float* mask, std::span<float> band,
                   [&](std::size_t i, const float*, float* out) { std::copy_n(values[i].begin(), N, out); });
 }
 
+// The alpha of every pixel of the band into `out`.
+template <std::size_t N>
+void alpha_of(std::span<const float> band, std::vector<float>& out) {
+  const std::size_t n = band.size() / (N + 1);
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = band[(N + 1) * i + N];
+}
+
 // Writes the pixels of `values` whose alpha is above 0 as sRGB; convert(p) gives the r, g, b of
 // one pixel's colour values and is called once for each run of one colour.
 template <std::size_t N, class Convert>

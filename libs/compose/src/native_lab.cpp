@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "adjust/round_trip.hpp"
 #include "native_band.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/lab_stored_op.hpp"
@@ -57,14 +58,17 @@ Encoder encoder_for(bool alpha, bool matte) {
 
 }  // namespace
 
-bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
-             std::vector<Item>& items, std::size_t level) {
+bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, std::optional<float> tone_gamma,
+             bool allow_adjustments, std::vector<Item>& items, std::size_t level) {
   return native_band::collect(
       layers, color::ColorMode::Lab, allow_adjustments, items, level,
       [](Item& item, const raster::Surface& s) { item.raster.surface = &s; },
       [&](Item& item, const doc::adjust::Adjustment& a) {
         item.op = adjust::lab_stored_op(a, depth);
-        if (!item.op) return false;
+        if (!item.op) {
+          item.rgb = adjust::PreparedAdjustment::shared(a, tone_gamma, adjust::stored_rgb_depth(a, depth),
+                                                        color::ColorMode::Lab);
+        }
         item.adjustment = true;
         return true;
       });
@@ -73,7 +77,7 @@ bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow
 std::optional<LabStack> LabStack::create(const Ctx& ctx) {
   if (!ctx.doc || ctx.doc->mode != color::ColorMode::Lab) return std::nullopt;
   LabStack stack;
-  if (!collect(ctx.doc->layers, ctx.doc->depth, true, stack.items, 0)) return std::nullopt;
+  if (!collect(ctx.doc->layers, ctx.doc->depth, ctx.tone_gamma, true, stack.items, 0)) return std::nullopt;
   for (Item& item : stack.items) {
     if (!item.adjustment) native_band::note_content(item.raster);
   }
@@ -83,6 +87,8 @@ std::optional<LabStack> LabStack::create(const Ctx& ctx) {
 void LabStack::composite(const Rect& rect, std::span<float> band) const {
   native_band::Scratch scratch;
   std::vector<std::array<float, 3>> adjusted;
+  std::vector<float> alpha;
+  adjust::RoundTripScratch round_trip;
   for (const Item& item : items) {
     if (!item.adjustment) {
       native_band::composite_raster<3>(item.raster, item.opacity, item.mask, rect, band, scratch);
@@ -90,8 +96,15 @@ void LabStack::composite(const Rect& rect, std::span<float> band) const {
     }
     if (!(item.opacity > 0.0f)) continue;
     const float* mask = native_band::mask_values(item.mask, rect, scratch.mask);
-    native_band::mix_band_op<3>(item.opacity, mask, band, adjusted,
-                                [&](auto& values) { item.op->apply(values); });
+    if (item.op) {
+      native_band::mix_band_op<3>(item.opacity, mask, band, adjusted,
+                                  [&](auto& values) { item.op->apply(values); });
+    } else if (!item.rgb->changes_nothing()) {
+      native_band::alpha_of<3>(band, alpha);
+      native_band::mix_band_op<3>(item.opacity, mask, band, adjusted, [&](auto& values) {
+        adjust::lab_round_trip(*item.rgb, rect, values, alpha, round_trip);
+      });
+    }
   }
 }
 

@@ -316,15 +316,18 @@ TEST(NativeCmyk, StacksThatDecline) {
        true},
       {"64 levels", [](auto& l) { l[0] = nested(l[0], 64); }, true},
       {"65 levels", [](auto& l) { l[0] = nested(l[0], 65); }, false},
-      {"gradient map", [](auto& l) { l[1] = adjustment(da::Adjustment(da::GradientMap{})); }, false},
+      // Kinds with no form on inks stay in the ink stack, evaluated through RGB.
+      {"gradient map", [](auto& l) { l[1] = adjustment(da::Adjustment(da::GradientMap{})); }, true},
       {"colorize",
        [](auto& l) {
          da::HueSaturation hs;
          hs.colorize = true;
          l[1] = adjustment(da::Adjustment(hs));
        },
-       false},
-      {"RGB levels", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Levels{})); }, false},
+       true},
+      {"RGB levels", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Levels{})); }, true},
+      {"exposure", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Exposure{})); }, true},
+      {"unsupported", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Unsupported{})); }, true},
   };
   for (const DeclineCase& c : cases) {
     std::vector<Layer> layers = {ink_layer({0.2f, 0.3f, 0.4f, 0.1f, 1.0f}),
@@ -374,10 +377,13 @@ TEST(NativeLab, RastersFlattenAndAdjustmentsRender) {
   ASSERT_TRUE(entry);
   testing::expect_near(testing::at(*entry, 5, 5), {rgb[0], rgb[1], rgb[2], 1.0f}, 1e-5f);
 
-  // Levels in RGB space has no stored Lab form: both paths decline.
+  // Levels in RGB space has no stored Lab form: it is evaluated through sRGB, and at its identity
+  // the stored values stay as they were.
   const doc::Document rgb_levels = document(ColorMode::Lab, {base, adjustment(da::Adjustment(da::Levels{}))});
-  EXPECT_FALSE(render_native(rgb_levels));
-  EXPECT_FALSE(flatten_native(rgb_levels, kLabF, false));
+  EXPECT_TRUE(render_native(rgb_levels));
+  const auto kept = flatten_native(rgb_levels, kLabF, false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(pixel(*kept, 5, 5), (std::vector<float>{0.6f, 0.7f, 0.3f, 1.0f}));
   // A CMYK layer in a Lab document.
   EXPECT_FALSE(flatten_native(document(ColorMode::Lab, {ink_layer({0, 0, 0, 0, 1})}), kLabF, false));
 }

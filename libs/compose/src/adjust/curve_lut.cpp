@@ -85,6 +85,13 @@ Lut identity_lut() {
   return out;
 }
 
+bool is_identity_lut(std::span<const float> table) {
+  if (table.size() != LUT_SIZE) return false;
+  for (std::size_t i = 0; i < LUT_SIZE; ++i)
+    if (table[i] != detail::lut_input(i)) return false;
+  return true;
+}
+
 Lut curve_lut(std::span<const CurvePoint> points) {
   if (points.size() < 2) return identity_lut();
   const std::vector<CurvePoint> pts = ordered(points);

@@ -194,17 +194,21 @@ void apply_cmy(const PreparedAdjustment& rgb, std::span<std::array<float, 4>> cm
   const std::size_t width = std::min<std::size_t>(cmyk.size(), 2147483647);
   run_ranges(p, cmyk.size(), PIXELS_PER_TASK, [&](std::size_t b, std::size_t e) {
     Rgba rgb[CMY_CHUNK];
+    Rgba before[CMY_CHUNK];
     for (std::size_t i = b; i < e;) {
       const std::size_t row_end = (i / width + 1) * width;
       const std::size_t n = std::min({CMY_CHUNK, e - i, row_end - i});
       for (std::size_t k = 0; k < n; ++k) {
         const auto& ink = cmyk[i + k];
-        rgb[k] = {1.0f - ink[0], 1.0f - ink[1], 1.0f - ink[2], 1.0f};
+        rgb[k] = before[k] = {1.0f - ink[0], 1.0f - ink[1], 1.0f - ink[2], 1.0f};
       }
       if (p.row) p.row(p, rgb, n, static_cast<std::int64_t>(i % width), static_cast<std::int64_t>(i / width));
+      // An ink whose inverse the adjustment left alone is only clamped, not rounded through
+      // 1 − (1 − ink).
       for (std::size_t k = 0; k < n; ++k) {
         auto& ink = cmyk[i + k];
-        for (int c = 0; c < 3; ++c) ink[c] = detail::clamp01(1.0f - rgb[k][c]);
+        for (std::size_t c = 0; c < 3; ++c)
+          ink[c] = detail::clamp01(rgb[k][c] != before[k][c] ? 1.0f - rgb[k][c] : ink[c]);
       }
       i += n;
     }

@@ -7,12 +7,15 @@
 #include <new>
 #include <span>
 
+#include "adjust/round_trip.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/brightness_contrast.hpp"
 #include "ostrel/compose/adjust/evaluate.hpp"
+#include "ostrel/compose/adjust/lab_stored_op.hpp"
 #include "ostrel/compose/adjust/lut.hpp"
 #include "ostrel/compose/adjust/stored_channels.hpp"
+#include "ostrel/compose/adjust/tone_luts.hpp"
 #include "ostrel/compose/render_error.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
@@ -37,22 +40,38 @@ using raster::Surface;
 using raster::Tile;
 using raster::TileEntry;
 
-// Which evaluation a rectangle gets. The first three work on the stored channel values, so they
-// need the surface to be in the document's own mode.
-enum class Path : std::uint8_t { Stored, CmykMix, CmykTone, General };
+// Which evaluation a rectangle gets. All but the general one work on the stored channel values,
+// so they need the surface to be in the document's own mode: a CMYK layer is adjusted as the ink
+// stack composites its adjustment layers, on its plates, and a Lab layer by the stored Lab
+// operation, so that a lightness change leaves a and b alone.
+enum class Path : std::uint8_t { Stored, CmykMix, CmykTone, CmykRoundTrip, LabStored, LabRoundTrip, General };
+
+// The space of a Levels or Curves; none for other kinds.
+std::optional<doc::adjust::ToneSpace> tone_space(const Adjustment& adjustment) {
+  if (const auto* l = adjustment.get_if<doc::adjust::Levels>()) return l->space;
+  if (const auto* c = adjustment.get_if<doc::adjust::Curves>()) return c->space;
+  return std::nullopt;
+}
 
 Path path_for(const PixelFormat& format, const Adjustment& adjustment, ColorMode document_mode) {
   if (format.mode != document_mode) return Path::General;
   const Kind kind = adjustment.kind();
+  if (kind == Kind::Unsupported) return Path::General;
   const bool stored_kind = kind == Kind::Invert || kind == Kind::Posterize || kind == Kind::Threshold;
   if ((document_mode == ColorMode::Cmyk || document_mode == ColorMode::Lab) && stored_kind)
     return Path::Stored;
+  if (document_mode == ColorMode::Lab) {
+    const bool lab_form =
+        kind == Kind::BrightnessContrast || tone_space(adjustment) == doc::adjust::ToneSpace::Lab;
+    return lab_form ? Path::LabStored : Path::LabRoundTrip;
+  }
   if (document_mode != ColorMode::Cmyk) return Path::General;
   if (kind == Kind::ColorBalance) return Path::CmykMix;
   if (const auto* hs = adjustment.get_if<doc::adjust::HueSaturation>(); hs && !hs->colorize)
     return Path::CmykMix;
-  if (kind == Kind::BrightnessContrast) return Path::CmykTone;
-  return Path::General;
+  if (kind == Kind::BrightnessContrast || tone_space(adjustment) == doc::adjust::ToneSpace::Cmyk)
+    return Path::CmykTone;
+  return Path::CmykRoundTrip;
 }
 
 float clamp01(float v) {
@@ -84,34 +103,38 @@ struct Plan {
   ColorMode document_mode = ColorMode::Rgb;
   PixelFormat format;
   Path path = Path::General;
-  std::vector<float> tone;  // CmykTone
+  compose::adjust::ToneLuts plates;                         // CmykTone: C, M, Y, K
+  std::array<bool, 4> identity{};                           // CmykTone: plates the tables leave alone
+  std::shared_ptr<const compose::adjust::LabStoredOp> lab;  // LabStored
   std::optional<float> tone_gamma;
   compose::adjust::Depth depth;
-  std::optional<compose::adjust::PreparedAdjustment> prepared;  // General and CmykMix
+  std::optional<compose::adjust::PreparedAdjustment> prepared;  // General, CmykMix and the round trips
 
   Plan(const Adjustment& a, const Surface* sel, ColorMode mode, const PixelFormat& f)
       : adjustment(&a), selection(sel), document_mode(mode), format(f), path(path_for(f, a, mode)) {
-    if (path == Path::CmykTone) tone = ink_tone_table(*a.get_if<doc::adjust::BrightnessContrast>());
     const bool grey_like =
         mode == ColorMode::Bitmap || mode == ColorMode::Grayscale || mode == ColorMode::Duotone;
-    switch (f.sample) {
-      case SampleType::F32:
-        tone_gamma = 1.0f;
-        depth = SampleType::F32;
-        break;
-      case SampleType::U8:
-        // No depth: the tone tables are not rounded to 8-bit steps on the way, only the samples
-        // when they are stored (an adjustment layer rounds as it goes, being evaluated on the
-        // composite). Posterize and Threshold keep their 8-bit rules without one.
-        if (grey_like) tone_gamma = 1.732f;
-        break;
-      case SampleType::U16:
-        if (grey_like) tone_gamma = 1.732f;
-        if (a.kind() == Kind::Posterize || a.kind() == Kind::Threshold) depth = SampleType::U16;
-        break;
+    if (f.sample == SampleType::F32) {
+      tone_gamma = 1.0f;
+    } else if (grey_like) {
+      tone_gamma = 1.732f;
     }
-    if (path == Path::General) {
+    // An adjustment layer rounds as it goes, being evaluated on the composite; stored samples are
+    // rounded once, when they are written back. Posterize and Threshold keep their 8-bit rules
+    // without a depth.
+    depth = compose::adjust::stored_rgb_depth(a, f.sample);
+    if (path == Path::General || path == Path::CmykRoundTrip || path == Path::LabRoundTrip) {
       prepared = compose::adjust::PreparedAdjustment::shared(a, tone_gamma, depth, mode);
+    } else if (path == Path::CmykTone) {
+      if (const auto* bc = a.get_if<doc::adjust::BrightnessContrast>()) {
+        plates[0] = ink_tone_table(*bc);
+        plates[1] = plates[2] = plates[3] = plates[0];
+      } else {
+        plates = compose::adjust::tone_luts_depth(a, depth);
+      }
+      for (std::size_t c = 0; c < 4; ++c) identity[c] = compose::adjust::is_identity_lut(plates[c]);
+    } else if (path == Path::LabStored) {
+      lab = compose::adjust::lab_stored_op(a, depth);
     } else if (path == Path::CmykMix) {
       prepared = compose::adjust::PreparedAdjustment::shared(a, std::nullopt, std::nullopt, ColorMode::Rgb);
     }
@@ -124,7 +147,10 @@ struct Buffers {
   std::vector<Rgba> before;
   std::vector<Rgba> after;
   std::vector<std::array<float, 4>> packed;
+  std::vector<std::array<float, 3>> packed_lab;
   std::vector<float> converted;
+  std::vector<float> alpha;
+  compose::adjust::RoundTripScratch round_trip;
 };
 
 // A worker's buffers and samples, kept from band to band and from call to call: made afresh for
@@ -191,51 +217,71 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
     }
   };
 
+  // Calls each(px, i, weight) for every pixel i of the rectangle that the adjustment may touch.
+  auto each_pixel = [&](auto&& each) {
+    for (std::size_t y = 0; y < h; ++y) {
+      row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
+      for (std::size_t x = 0; x < w; ++x) {
+        float* px = samples.data() + (y * w + x) * n;
+        if (!skipped(px, buf.weights[x])) each(px, y * w + x, buf.weights[x]);
+      }
+    }
+  };
+  // Evaluates a whole-rectangle operation on the stored values of every pixel (with its alpha in
+  // buf.alpha) and mixes the results in.
+  auto packed_op = [&](auto& packed, std::size_t count, auto&& op) {
+    packed.assign(w * h, {});
+    buf.alpha.assign(f.alpha ? w * h : 0, 0.0f);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      std::copy_n(samples.data() + i * n, count, packed[i].begin());
+      if (f.alpha) buf.alpha[i] = samples[i * n + nc];
+    }
+    op(packed);
+    each_pixel([&](float* px, std::size_t i, float weight) {
+      mix(px, packed[i].data(), std::min(count, nc), weight);
+    });
+  };
+
   switch (plan.path) {
-    case Path::Stored: {
-      for (std::size_t y = 0; y < h; ++y) {
-        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
-        for (std::size_t x = 0; x < w; ++x) {
-          float* px = samples.data() + (y * w + x) * n;
-          if (skipped(px, buf.weights[x])) continue;
-          std::array<float, 4> values{};
-          std::copy_n(px, nc, values.begin());
-          compose::adjust::stored_channels(*plan.adjustment, plan.document_mode, f.sample,
-                                           std::span<float>(values.data(), nc));
-          mix(px, values.data(), nc, buf.weights[x]);
-        }
-      }
+    case Path::Stored:
+      each_pixel([&](float* px, std::size_t, float weight) {
+        std::array<float, 4> values{};
+        std::copy_n(px, nc, values.begin());
+        compose::adjust::stored_channels(*plan.adjustment, plan.document_mode, f.sample,
+                                         std::span<float>(values.data(), nc));
+        mix(px, values.data(), nc, weight);
+      });
       return changed;
-    }
-    case Path::CmykMix: {
-      const std::size_t m = std::min<std::size_t>(n, 4);
-      buf.packed.assign(w * h, {});
-      for (std::size_t i = 0; i < w * h; ++i) std::copy_n(samples.data() + i * n, m, buf.packed[i].begin());
-      compose::adjust::apply_cmy(*plan.prepared, buf.packed);
-      for (std::size_t y = 0; y < h; ++y) {
-        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
-        for (std::size_t x = 0; x < w; ++x) {
-          float* px = samples.data() + (y * w + x) * n;
-          if (skipped(px, buf.weights[x])) continue;
-          mix(px, buf.packed[y * w + x].data(), std::min(m, nc), buf.weights[x]);
-        }
-      }
+    case Path::CmykMix:
+      packed_op(buf.packed, std::min<std::size_t>(n, 4),
+                [&](auto& v) { compose::adjust::apply_cmy(*plan.prepared, v); });
       return changed;
-    }
-    case Path::CmykTone: {
-      for (std::size_t y = 0; y < h; ++y) {
-        row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
-        for (std::size_t x = 0; x < w; ++x) {
-          float* px = samples.data() + (y * w + x) * n;
-          if (skipped(px, buf.weights[x])) continue;
-          std::array<float, 4> inks{};
-          for (std::size_t k = 0; k < nc; ++k)
-            inks[k] = 1.0f - compose::adjust::lut_lookup(plan.tone, 1.0f - px[k]);
-          mix(px, inks.data(), nc, buf.weights[x]);
-        }
-      }
+    case Path::CmykTone:
+      each_pixel([&](float* px, std::size_t, float weight) {
+        std::array<float, 4> inks{};
+        for (std::size_t k = 0; k < nc; ++k)
+          inks[k] =
+              plan.identity[k] ? px[k] : 1.0f - compose::adjust::lut_lookup(plan.plates[k], 1.0f - px[k]);
+        mix(px, inks.data(), nc, weight);
+      });
       return changed;
-    }
+    case Path::CmykRoundTrip:
+      packed_op(buf.packed, nc, [&](auto& v) {
+        compose::adjust::ink_round_trip(*plan.prepared, r, v, buf.alpha, buf.round_trip);
+      });
+      return changed;
+    case Path::LabRoundTrip:
+      packed_op(buf.packed_lab, nc, [&](auto& v) {
+        compose::adjust::lab_round_trip(*plan.prepared, r, v, buf.alpha, buf.round_trip);
+      });
+      return changed;
+    case Path::LabStored:
+      each_pixel([&](float* px, std::size_t, float weight) {
+        std::array<float, 3> lab{px[0], px[1], px[2]};
+        (*plan.lab)(lab);
+        mix(px, lab.data(), nc, weight);
+      });
+      return changed;
     case Path::General:
       break;
   }

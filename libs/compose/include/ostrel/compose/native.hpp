@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/compose/adjust/depth.hpp"
+#include "ostrel/compose/adjust/evaluate.hpp"
 #include "ostrel/compose/adjust/lut.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -27,6 +28,10 @@ namespace adjust {
 class Adjustment;
 }
 }  // namespace ostrel::doc
+
+namespace ostrel::color::convert {
+class CmykSpace;
+}
 
 namespace ostrel::compose {
 
@@ -54,12 +59,16 @@ struct Item {
   float opacity = 1;                              // opacity × fill opacity, clamped to 0..1
   const doc::LayerMask* mask = nullptr;           // the enabled pixel mask
   NativeRaster raster;                            // when not an adjustment
-  std::shared_ptr<const adjust::LabStoredOp> op;  // when an adjustment
+  std::shared_ptr<const adjust::LabStoredOp> op;  // an adjustment with a stored Lab form
+  // An adjustment without one: evaluated on each pixel's sRGB colour, the stored values moving by
+  // the change of the converted colour (adjust/round_trip.hpp).
+  std::optional<adjust::PreparedAdjustment> rgb;
 };
 
 // Appends the items of a layer list (nested groups at level + 1); false: not natively composable.
-bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
-             std::vector<Item>& items, std::size_t level);
+// `tone_gamma` is the render context's, for the kinds evaluated through RGB.
+bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, std::optional<float> tone_gamma,
+             bool allow_adjustments, std::vector<Item>& items, std::size_t level);
 
 struct LabStack {
   std::vector<Item> items;
@@ -77,6 +86,7 @@ namespace native {
 
 struct Tables {
   std::shared_ptr<const std::array<adjust::Lut, 4>> luts;  // C, M, Y, K
+  std::array<bool, 4> identity{};                          // plates the tables leave as they are
 };
 struct Stored {
   const doc::adjust::Adjustment* adjustment = nullptr;
@@ -84,19 +94,27 @@ struct Stored {
 struct Cmy {
   const doc::adjust::Adjustment* adjustment = nullptr;
 };
+// A kind with no form on inks: evaluated on each pixel's sRGB colour, the inks moving by the change
+// of the separated colour (adjust/round_trip.hpp), so that what it leaves alone keeps its inks.
+struct RoundTrip {
+  adjust::PreparedAdjustment rgb;
+};
 
 struct Item {
   float opacity = 1;
   const doc::LayerMask* mask = nullptr;
-  std::variant<NativeRaster, Tables, Stored, Cmy> payload;
+  std::variant<NativeRaster, Tables, Stored, Cmy, RoundTrip> payload;
 };
 
-bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, bool allow_adjustments,
-             std::vector<Item>& items, std::size_t level);
+// `tone_gamma` is the render context's, for the kinds evaluated through RGB.
+bool collect(std::span<const doc::Layer> layers, adjust::Depth depth, std::optional<float> tone_gamma,
+             bool allow_adjustments, std::vector<Item>& items, std::size_t level);
 
 struct InkStack {
   std::vector<Item> items;
   adjust::Depth depth;
+  // The document's CMYK space (none: the default one), active while a round trip converts.
+  std::shared_ptr<const color::convert::CmykSpace> space;
 
   // Collects a CMYK document's stack (adjustments allowed); none for another mode or a stack that
   // cannot be collected.

@@ -49,7 +49,7 @@ class PreparedAdjustment {
   void apply(Buffer& buffer) const { apply(buffer.pixels, buffer.rect); }
 
   // True when applying would change no pixel (Unsupported, an unusable colour lookup table, an
-  // identity 32-bit Levels or Curves).
+  // identity 32-bit Levels or Curves, a Photo Filter without density).
   bool changes_nothing() const noexcept;
 
  private:
@@ -72,7 +72,8 @@ void apply_depth(const doc::adjust::Adjustment& adjustment, std::span<Rgba> pixe
 
 // CMYK quadruples (ink amounts 0..1) in place: cyan, magenta and yellow are inverted into RGB, run
 // through the unquantised RGB evaluation (as one row from (0, 0)) and inverted back, clamped;
-// black is kept. Made for Hue/Saturation and Color Balance.
+// black is kept, and an ink whose inverse the evaluation left alone is only clamped. Made for
+// Hue/Saturation and Color Balance.
 void apply_cmy(const doc::adjust::Adjustment& adjustment, std::span<std::array<float, 4>> cmyk);
 // The same with the adjustment prepared once for many lists: `rgb` is its RGB preparation without
 // tone gamma or depth, PreparedAdjustment::shared(adjustment, nullopt, nullopt, Rgb).

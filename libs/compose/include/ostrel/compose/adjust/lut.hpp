@@ -19,6 +19,9 @@ using Lut = std::vector<float>;
 
 // The 4096-entry ramp i/4095.
 Lut identity_lut();
+// Whether a table is that ramp, entry for entry: looking it up gives back its input, so a channel
+// under it can be left as it is instead of being rounded through the table.
+bool is_identity_lut(std::span<const float> table);
 
 // The table at x: the input is clamped to 0..1 and the two neighbouring entries are interpolated.
 // A NaN input gives NaN.
