@@ -138,7 +138,9 @@ TEST(HeldPipe, ASaveHeldUpEndsByCancelOrByTheStallLimit) {
     SCOPED_TRACE(c.name);
     HeldPipe s;
     std::future<Value> saved = s.save();
-    if (c.cancel) EXPECT_EQ(call(s.shared, "jobs.cancel")["result"], Value({{"cancelled", 1}}));
+    if (c.cancel) {
+      EXPECT_EQ(call(s.shared, "jobs.cancel")["result"], Value({{"cancelled", 1}}));
+    }
     ASSERT_EQ(saved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const Value reply = saved.get();
     EXPECT_EQ(reply["error"], c.error) << reply;

@@ -236,29 +236,26 @@ std::expected<void, IoError> StreamOut::put(std::span<const std::uint8_t> bytes,
 
 std::expected<void, IoError> StreamOut::write(std::span<const std::uint8_t> bytes) { return put(bytes, nullptr); }
 
-std::expected<void, IoError> StreamOut::write_until(std::span<const std::uint8_t> bytes,
-                                                    base::FunctionRef<bool()> stop, Progress progress) {
+std::expected<void, IoError> StreamOut::put_chunks(std::span<const std::uint8_t> bytes,
+                                                   const base::FunctionRef<bool()>* stop, Progress progress) {
   const float total = static_cast<float>(std::max<std::size_t>(bytes.size(), 1));
   std::size_t done = 0;
   do {
     const std::size_t n = std::min(bytes.size() - done, CHUNK_BYTES);
-    if (auto written = put(bytes.subspan(done, n), &stop); !written) return written;
+    if (auto written = put(bytes.subspan(done, n), stop); !written) return written;
     done += n;
     progress(static_cast<float>(done) / total);
   } while (done < bytes.size());
   return {};
 }
 
+std::expected<void, IoError> StreamOut::write_until(std::span<const std::uint8_t> bytes,
+                                                    base::FunctionRef<bool()> stop, Progress progress) {
+  return put_chunks(bytes, &stop, progress);
+}
+
 std::expected<void, IoError> StreamOut::write_progress(std::span<const std::uint8_t> bytes, Progress progress) {
-  const float total = static_cast<float>(std::max<std::size_t>(bytes.size(), 1));
-  std::size_t done = 0;
-  do {
-    const std::size_t n = std::min(bytes.size() - done, CHUNK_BYTES);
-    if (auto written = put(bytes.subspan(done, n), nullptr); !written) return written;
-    done += n;
-    progress(static_cast<float>(done) / total);
-  } while (done < bytes.size());
-  return {};
+  return put_chunks(bytes, nullptr, progress);
 }
 
 std::expected<void, IoError> StreamOut::copy_from(int fd) {

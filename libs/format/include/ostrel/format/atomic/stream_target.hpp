@@ -91,6 +91,8 @@ class StreamOut {
  private:
   StreamOut(int fd, std::filesystem::path shown, ReaderWait wait) noexcept;
   std::expected<void, IoError> put(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop);
+  std::expected<void, IoError> put_chunks(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop,
+                                          Progress progress);
   int fd_ = -1;
   std::filesystem::path shown_;
   ReaderWait wait_ = ReaderWait::Wait;
