@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child.hpp"
@@ -192,6 +193,54 @@ TEST_F(StreamTargets, ServeWritesIntoAPipeBeneathItsWriteRoot) {
   EXPECT_EQ(size_of(rendered.text(), "rendered.png"), Value::array({149, 227}));
   for (const char* name : {"save.png", "render.png", "nobody.png"})
     EXPECT_EQ(ts::node_type(dir / "out" / name), S_IFIFO) << name;
+}
+
+// The image data of a PNG file, its IDAT chunks joined, and how many chunks held it.
+std::pair<std::string, int> png_image_data(const std::string& file) {
+  std::string data;
+  int chunks = 0;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + k])); };
+    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (file.compare(at + 4, 4, "IDAT") == 0) {
+      data += file.substr(at + 8, length);
+      ++chunks;
+    }
+    at += 12 + length;
+  }
+  return {data, chunks};
+}
+
+// A PNG goes into a pipe as it is made, its image data that of the same file saved to disk, in
+// chunks whose length is known before they are sent.
+TEST_F(StreamTargets, APngGoesIntoAPipeAsItIsMade) {
+  // Big enough for the band road (more than 4 MiB of pixels) and more than one chunk of image data.
+  const std::string made = (dir / "made").string();
+  fs::create_directories(made);
+  const Value requests[] = {
+      Value{{"method", "doc.new"}, {"params", {{"width", 1600}, {"height", 1200}}}},
+      Value{{"method", "engine.execute"}, {"params", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 20}}}}}},
+      Value{{"method", "doc.save"}, {"params", {{"path", "noise.png"}}}},
+  };
+  std::string input;
+  for (const Value& r : requests) input += r.dump() + "\n";
+  ASSERT_EQ(run({"serve", "--automation-write-root", made}, input).code, 0);
+  const std::string noise = made + "/noise.png";
+  const std::string pipe = (dir / "pipe.png").string();
+  ASSERT_EQ(ts::make_fifo(pipe), "");
+  ts::PipeReader reader(pipe);
+  const Outcome o = run({"convert", noise, pipe});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string got = reader.text();
+  const std::string file = as_a_file({"convert", noise, "x"}, 2, "file.png");
+  const auto [got_data, got_chunks] = png_image_data(got);
+  const auto [file_data, file_chunks] = png_image_data(file);
+  EXPECT_EQ(got_data.size(), file_data.size());
+  EXPECT_TRUE(got_data == file_data);
+  EXPECT_GT(got_chunks, 1);
+  EXPECT_EQ(file_chunks, 1);
+  EXPECT_EQ(size_of(got, "got.png"), Value::array({1600, 1200}));
+  EXPECT_EQ(ts::node_type(pipe), S_IFIFO);
 }
 
 // An export command writes where its "path" says; a pipe there gets the file.

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "file_routines.hpp"
 #include "headless_state.hpp"
 #include "ostrel/automation/budgets.hpp"
@@ -9,6 +11,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/io/output_format.hpp"
 
 namespace ostrel::automation {
@@ -121,6 +124,16 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
 
   Confinement confinement(*state_);
   std::vector<std::string> warnings;
+  // Judged now: a write into a pipe lets other requests in, which may close the document.
+  const std::uint64_t id = document.id;
+  std::vector<std::string> font_warnings = file_routines::fonts_to_warnings(file_routines::missing_fonts(document));
+  std::optional<std::string> saved_as = file_routines::extension(target);
+  if (format) {
+    saved_as = dotless_lower(*format);
+  } else if (files::names_a_folder(target)) {
+    saved_as = "ostrel";
+  }
+  const bool keeps = saved_as && !saved_as->empty() && file_routines::holds(document, *saved_as);
   // A writer that holds the whole picture takes at most what the documents leave of the budget.
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = engine::allocation::documents_room(session);
@@ -149,23 +162,21 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
         return fail(std::move(allowed.error()));
       auto saved = files::save_bytes(document, target, format, options, callbacks);
       if (!saved) return fail(std::move(saved.error()));
-      if (auto written = state_->workspace->write(target, saved->bytes); !written)
-        return fail(std::move(written.error()));
+      auto stream = state_->workspace->stream_at(target);
+      if (!stream) return fail(std::move(stream.error()));
+      auto written = *stream ? write_stream(*state_, std::move(*stream), std::move(saved->bytes), "doc.save", target)
+                             : state_->workspace->write(target, saved->bytes);
+      if (!written) return fail(std::move(written.error()));
       warnings = std::move(saved->warnings);
       break;
     }
   }
-  for (std::string& w : file_routines::fonts_to_warnings(file_routines::missing_fonts(document)))
-    warnings.push_back(std::move(w));
+  for (std::string& w : font_warnings) warnings.push_back(std::move(w));
 
-  std::optional<std::string> saved_as = file_routines::extension(target);
-  if (format) {
-    saved_as = dotless_lower(*format);
-  } else if (files::names_a_folder(target)) {
-    saved_as = "ostrel";
+  if (keeps) {
+    const auto it = std::ranges::find_if(session.docs, [&](const engine::DocState& s) { return s.document().id == id; });
+    if (it != session.docs.end()) it->saved_to(std::filesystem::path(target));
   }
-  if (saved_as && !saved_as->empty() && file_routines::holds(document, *saved_as))
-    session.docs[i].saved_to(std::filesystem::path(target));
   return Value{{"path", base::utf8_lossy(target)}, {"warnings", string_array(warnings)}};
 }
 
@@ -240,8 +251,13 @@ AutomationResult<void> Headless::write_render(std::string_view path, std::span<c
     }
     case Filesystem::NoAccess:
       return fail(no_write_authority());
-    case Filesystem::Authorized:
-      return state_->workspace->write(path, png);
+    case Filesystem::Authorized: {
+      auto stream = state_->workspace->stream_at(path);
+      if (!stream) return fail(std::move(stream.error()));
+      if (!*stream) return state_->workspace->write(path, png);
+      return write_stream(*state_, std::move(*stream), std::vector<std::uint8_t>(png.begin(), png.end()),
+                          "doc.render", path);
+    }
   }
   return {};
 }

@@ -245,26 +245,25 @@ Value Headless::command_list() {
 
 namespace {
 
-// The lock of the shared session held by this thread's request, when it may be released to wait.
+// The lock of the shared session held by this thread's request, when it may be released to wait,
+// and what for.
 thread_local std::unique_lock<std::mutex>* request_lock = nullptr;
-
-// Releases the request's lock for as long as it lives.
-class Unlocked {
- public:
-  explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
-  ~Unlocked() { lock_.lock(); }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-
- private:
-  std::unique_lock<std::mutex>& lock_;
-};
+thread_local WaitUnlocked::Waits request_waits = WaitUnlocked::Waits::CommandsAndStreams;
 
 }  // namespace
 
-WaitUnlocked::WaitUnlocked(std::unique_lock<std::mutex>& lock) noexcept
-    : previous_(std::exchange(request_lock, &lock)) {}
-WaitUnlocked::~WaitUnlocked() { request_lock = previous_; }
+std::unique_lock<std::mutex>* releasable_lock(bool for_commands) {
+  if (!request_lock || !request_lock->owns_lock()) return nullptr;
+  if (for_commands && request_waits != WaitUnlocked::Waits::CommandsAndStreams) return nullptr;
+  return request_lock;
+}
+
+WaitUnlocked::WaitUnlocked(std::unique_lock<std::mutex>& lock, Waits waits) noexcept
+    : previous_(std::exchange(request_lock, &lock)), previous_waits_(std::exchange(request_waits, waits)) {}
+WaitUnlocked::~WaitUnlocked() {
+  request_lock = previous_;
+  request_waits = previous_waits_;
+}
 
 AutomationResult<Value> Headless::command_start(std::string_view id, Value params, bool wait) {
   if (params.is_null()) params = Value::object();
@@ -278,8 +277,7 @@ AutomationResult<Value> Headless::command_start(std::string_view id, Value param
   session.poll_jobs();
   // With a lock to release, a long command waited for takes the road of one that is not, so that
   // the wait holds up nobody else.
-  std::unique_lock<std::mutex>* const lock =
-      wait && request_lock && request_lock->owns_lock() ? request_lock : nullptr;
+  std::unique_lock<std::mutex>* const lock = wait ? releasable_lock(true) : nullptr;
   auto dispatched = session.dispatch(id, std::move(params), !wait || lock);
   if (!dispatched) return fail(engine_error(dispatched.error()));
   if (dispatched->kind == engine::Dispatched::Kind::Job) {

@@ -3,8 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
@@ -22,6 +26,9 @@ struct Headless::State {
   // Confined sessions: paths that documents and settings name reach the disk only beneath the
   // read root.
   engine::file_access::Policy policy;
+  // The pipes and devices (device, inode) that a request writes into with the session's lock
+  // released: a second write into one of them would mix its bytes with the first's.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> streaming;
 
   bool confined() const noexcept { return filesystem != Filesystem::TrustedLocal; }
   // The index rule: a given index must name an open document; none means the active one.
@@ -31,6 +38,29 @@ struct Headless::State {
   // Refuses, as the engine refuses the command, an operation that changes the active document while
   // a background job works on it; the job's result would find the document changed.
   AutomationResult<void> not_busy(std::string_view command) const;
+};
+
+// Writes the bytes into a pipe or device beneath the write root, opened by stream_at: `method`
+// and the client's `path` name it in jobs.list. With a lock the request may release, as a job of
+// its own with the lock released, so that other requests are answered meanwhile and jobs.cancel
+// stops it; without one, in place, bounded by the stall limit all the same.
+AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
+                                    std::vector<std::uint8_t> bytes, std::string_view method, std::string_view path);
+
+// The lock of the request running on this thread, when it may release it to wait: for long
+// commands (`for_commands`) or for writes into pipes only.
+std::unique_lock<std::mutex>* releasable_lock(bool for_commands);
+
+// Releases the lock for as long as it lives.
+class Unlocked {
+ public:
+  explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
+  ~Unlocked() { lock_.lock(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
 };
 
 // "no document at index {}"

@@ -295,40 +295,67 @@ AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::strin
   }
 }
 
-AutomationResult<void> AuthorizedWorkspace::writable(std::string_view path) const {
-  auto folder = folder_of(write_, path, "write", no_write_authority);
-  if (!folder) return fail(std::move(folder.error()));
+namespace {
+
+// The link policy at the last component too: a link at the name would otherwise be renamed over,
+// or written through to what it names.
+AutomationResult<void> no_link_at(int dir, const std::string& name, std::string_view path) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return fail(path_error(path, LINK_REASON));
   return {};
 }
 
-namespace {
+AutomationError stream_error(const format::IoError& error) { return AutomationError::io(error.message()); }
 
-// A pipe or device beneath the root is written into as it stands, opened with the walk's no-follow
-// rule; one that nobody reads is refused at once, as the server must not wait for a reader.
-AutomationResult<void> write_stream(int dir, const std::string& name, std::string_view path,
-                                    std::span<const std::uint8_t> bytes) {
+// A pipe or device beneath the root, opened as it stands with the walk's no-follow rule and without
+// waiting for a reader; its writes are bounded as a server's are.
+AutomationResult<std::unique_ptr<format::atomic::StreamOut>> open_stream(int dir, const std::string& name,
+                                                                         std::string_view path) {
   auto file = beneath::open_at(dir, name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) {
     if (file.error() == ELOOP) return fail(walk_error("write", path, file.error()));
-    return fail(AutomationError::io(format::atomic::StreamOut::open_error(file.error(), std::string(path)).message()));
+    return fail(stream_error(format::atomic::StreamOut::open_error(file.error(), std::string(path))));
   }
-  auto stream = format::atomic::StreamOut::adopt(file->release(), std::string(path));
-  if (!stream) return fail(AutomationError::io(stream.error().message()));
-  if (auto written = stream->write(bytes); !written) return fail(AutomationError::io(written.error().message()));
-  if (auto closed = stream->close(); !closed) return fail(AutomationError::io(closed.error().message()));
-  return {};
+  auto stream =
+      format::atomic::StreamOut::adopt(file->release(), std::string(path), format::atomic::ReaderWait::Refuse);
+  if (!stream) return fail(stream_error(stream.error()));
+  return std::make_unique<format::atomic::StreamOut>(std::move(*stream));
 }
 
 }  // namespace
+
+AutomationResult<void> AuthorizedWorkspace::writable(std::string_view path) const {
+  auto folder = folder_of(write_, path, "write", no_write_authority);
+  if (!folder) return fail(std::move(folder.error()));
+  return no_link_at(folder->fd.get(), folder->name, path);
+}
+
+AutomationResult<std::unique_ptr<format::atomic::StreamOut>> AuthorizedWorkspace::stream_at(std::string_view path) const {
+  auto folder = folder_of(write_, path, "write", no_write_authority);
+  if (!folder) return fail(std::move(folder.error()));
+  if (auto linked = no_link_at(folder->fd.get(), folder->name, path); !linked) return fail(std::move(linked.error()));
+  auto reach = format::atomic::reach_beneath(folder->fd.get(), folder->name, std::string(path));
+  if (!reach) return fail(AutomationError::message(reach.error().message()));
+  if (*reach != format::atomic::Reach::Stream) return std::unique_ptr<format::atomic::StreamOut>();
+  return open_stream(folder->fd.get(), folder->name, path);
+}
 
 AutomationResult<void> AuthorizedWorkspace::write(std::string_view path, std::span<const std::uint8_t> bytes) const {
   auto folder = folder_of(write_, path, "write", no_write_authority);
   if (!folder) return fail(std::move(folder.error()));
   const int dir = folder->fd.get();
   const std::string& name = folder->name;
+  if (auto linked = no_link_at(dir, name, path); !linked) return fail(std::move(linked.error()));
   auto reach = format::atomic::reach_beneath(dir, name, std::string(path));
   if (!reach) return fail(AutomationError::message(reach.error().message()));
-  if (*reach == format::atomic::Reach::Stream) return write_stream(dir, name, path, bytes);
+  if (*reach == format::atomic::Reach::Stream) {
+    auto stream = open_stream(dir, name, path);
+    if (!stream) return fail(std::move(stream.error()));
+    if (auto written = (*stream)->write(bytes); !written) return fail(stream_error(written.error()));
+    if (auto closed = (*stream)->close(); !closed) return fail(stream_error(closed.error()));
+    return {};
+  }
   const std::string temp = format::atomic::temp_name(name);
 
   auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);

@@ -18,6 +18,7 @@
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/session.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "ostrel/io/output_format.hpp"
 #include "temp_folder.hpp"

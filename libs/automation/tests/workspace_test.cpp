@@ -149,13 +149,15 @@ TEST(Workspace, WritesReplaceAtomicallyAndKeepThePermissions) {
   ASSERT_EQ(::stat((root / "private.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A link at the target is replaced itself; the file it pointed to is untouched.
+  // A link at the target is refused as one on the way is: neither it nor what it names changes.
   TempFolder outside;
   outside.put("victim", "keep");
   fs::create_symlink(outside / "victim", root / "link.png");
-  ASSERT_TRUE(ws.write("link.png", bytes));
+  const auto linked = ws.write("link.png", bytes);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(), "automation path rejected: symbolic links are not followed: `link.png`");
   EXPECT_EQ(outside.get("victim"), "keep");
-  EXPECT_FALSE(fs::is_symlink(root / "link.png"));
+  EXPECT_TRUE(fs::is_symlink(root / "link.png"));
 
   for (const auto& entry : fs::directory_iterator(root.path()))
     EXPECT_FALSE(entry.path().string().ends_with(".vbsave.tmp")) << entry.path();

@@ -186,6 +186,79 @@ TEST(EncodeBands, PngImageDataCutIntoSeveralChunks) {
   }
 }
 
+// A sink whose bytes go out as they come, as into a pipe: nothing written may be gone back over.
+class ForwardSink final : public ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+  void write_at(std::uint64_t, std::span<const std::uint8_t>) override { went_back_ = true; }
+  std::uint64_t size() const override { return bytes_.size(); }
+  void reset() override { went_back_ = went_back_ || !bytes_.empty(); }
+  bool ok() const override { return !went_back_; }
+  bool seekable() const override { return false; }
+  Bytes bytes_;
+  bool went_back_ = false;
+};
+
+// A PNG file as its chunks: the image data of the IDAT chunks joined, and every other chunk whole.
+struct PngChunks {
+  Bytes image_data;
+  std::vector<Bytes> others;
+  std::uint64_t largest_idat = 0;
+};
+PngChunks chunks_of(const Bytes& file) {
+  PngChunks out;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::equal(begin + 4, begin + 8, "IDAT")) {
+      out.image_data.insert(out.image_data.end(), begin + 8, begin + 8 + length);
+      out.largest_idat = std::max<std::uint64_t>(out.largest_idat, length);
+    } else {
+      out.others.emplace_back(begin, begin + 12 + length);
+    }
+    at += 12 + length;
+  }
+  return out;
+}
+
+// Into a sink that cannot go back, the PNG writer holds each chunk until its length is known: the
+// image data and every other chunk are those of the whole file, cut into chunks of at most 1 MiB,
+// and a file with less image data than that is the whole file byte for byte.
+TEST(EncodeBands, PngIntoASinkThatCannotGoBack) {
+  struct Case {
+    const char* name;
+    Image image;
+    bool one_chunk;
+  };
+  const Case cases[] = {
+      {"less than a chunk", picture(700, 500, L::Rgb, S::U8, 5), true},
+      {"many chunks", picture(1400, 1100, L::Rgb, S::U16, 3), false},
+      {"many chunks with alpha", picture(1200, 1000, L::Rgba, S::U8, 7), false},
+  };
+  const EncodeOptions options;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = encode(c.image, Format::Png, options);
+    ASSERT_TRUE(whole);
+    ForwardSink sink;
+    auto encoder = begin_encode(ImageHeader::of(c.image), Format::Png, options, sink);
+    ASSERT_TRUE(encoder && *encoder);
+    const std::size_t row = ImageHeader::of(c.image).row_bytes();
+    for (std::uint32_t y = 0; y < c.image.height; y += 300) {
+      const std::uint32_t n = std::min(300u, c.image.height - y);
+      ASSERT_TRUE((*encoder)->write_rows(std::span(c.image.pixels).subspan(y * row, n * row)));
+    }
+    ASSERT_TRUE((*encoder)->finish());
+    EXPECT_TRUE(sink.ok()) << "the writer went back over what it had sent";
+    const PngChunks got = chunks_of(sink.bytes_), want = chunks_of(*whole);
+    EXPECT_TRUE(got.image_data == want.image_data);
+    EXPECT_TRUE(got.others == want.others);
+    EXPECT_LE(got.largest_idat, 1u << 20);
+    EXPECT_EQ(sink.bytes_ == *whole, c.one_chunk);
+  }
+}
+
 // The export admits the whole picture before the first band for a writer that holds it until the
 // end, so that writer must say so, also when the rows are converted on their way to it.
 TEST(EncodeBands, WritersThatHoldThePictureSaySoThroughAConversion) {

@@ -169,7 +169,7 @@ std::expected<void, FileFailure> write_file(const std::filesystem::path& path, s
     const auto streamed = [&]() -> std::expected<void, format::IoError> {
       const int fd = ::openat(folder->get(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return std::unexpected(format::atomic::StreamOut::open_error(errno, path));
-      auto stream = format::atomic::StreamOut::adopt(fd, path);
+      auto stream = format::atomic::StreamOut::adopt(fd, path, reader_wait());
       if (!stream) return std::unexpected(std::move(stream.error()));
       if (auto written = stream->write(bytes); !written) return written;
       return stream->close();

@@ -232,6 +232,22 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
   return Value{{"job", id}};
 }
 
+EngineResult<std::uint64_t> Session::start_outside_job(std::string command, std::string label, ErasedWork work) {
+  const bool background = std::exchange(run_in_background, true);
+  auto started = start_job(std::move(label), false, std::move(work), [](Session&, JobBox box) -> EngineResult<Value> {
+    return box.holds<Value>() ? box.take<Value>() : Value();
+  });
+  run_in_background = background;
+  if (!started) return fail(std::move(started.error()));
+  std::unique_ptr<Running> job = std::move(jobs.pending);
+  job->command = std::move(command);
+  // Not a command: nothing of it is journalled or recorded.
+  job->recordable = false;
+  const std::uint64_t id = job->id;
+  jobs.running.push_back(std::move(job));
+  return id;
+}
+
 void Session::end_job(const Running& job, JobOutcome outcome) {
   JobInfo info = job.info();
   info.elapsed_ms = now_ms() - job.started_ms;

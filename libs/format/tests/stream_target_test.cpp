@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/base/testing/private_nodes.hpp"
@@ -95,9 +98,132 @@ const Road ROADS[] = {
        if (auto w = file->write_at(0, std::span(b).first(std::min<std::size_t>(b.size(), 16))); !w) return w;
        return file->commit();
      }},
+    // A writer that only appends: a stream target gets its bytes as they come, with no spool.
+    {"straight",
+     [](const fs::path& p, const Bytes& b, ReaderWait wait) -> std::expected<void, IoError> {
+       auto file = StreamedFile::create(p, wait, Order::Serial);
+       if (!file) return std::unexpected(file.error());
+       const std::size_t third = b.size() / 3;
+       for (const std::span<const std::uint8_t> piece :
+            {std::span(b).first(third), std::span(b).subspan(third, third), std::span(b).subspan(2 * third)})
+         if (auto w = file->write(piece); !w) return w;
+       return file->commit();
+     }},
+};
+
+// The far end of a pipe as a reader that holds it open: it takes nothing, or `chunk` bytes every
+// `pause`, until the writer closes its end.
+class HeldReader {
+ public:
+  HeldReader(const fs::path& fifo, std::size_t chunk, std::chrono::milliseconds pause)
+      : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (chunk > 0) thread_ = std::thread([=, this] { run(chunk, pause); });
+  }
+  HeldReader(const HeldReader&) = delete;
+  HeldReader& operator=(const HeldReader&) = delete;
+  ~HeldReader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::size_t got() {
+    if (thread_.joinable()) thread_.join();
+    return got_;
+  }
+
+ private:
+  void run(std::size_t chunk, std::chrono::milliseconds pause) {
+    std::vector<std::uint8_t> buffer(chunk);
+    while (!stop_) {
+      std::this_thread::sleep_for(pause);
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n > 0) got_ += static_cast<std::size_t>(n);
+      if (n == 0) return;
+    }
+  }
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::size_t got_ = 0;
+  std::thread thread_;
+};
+
+class ShortStallLimit {
+ public:
+  explicit ShortStallLimit(std::chrono::milliseconds limit) { set_stall_limit_for_tests(limit); }
+  ~ShortStallLimit() { set_stall_limit_for_tests(std::chrono::milliseconds(0)); }
 };
 
 }  // namespace
+
+// A server's write into a pipe (ReaderWait::Refuse) is bounded by a time without progress, not by
+// a time in all: a reader that takes its bytes slowly gets them all, one that takes nothing is
+// given up on; and a stop asked for ends the write whatever the reader does.
+TEST(StreamTarget, AServersWriteGivesUpOnAReaderThatTakesNothing) {
+  using std::chrono::milliseconds;
+  const ShortStallLimit limit(milliseconds(300));
+  struct Case {
+    const char* name;
+    std::size_t chunk;  // what the reader takes at a time; 0: nothing
+    milliseconds pause;
+    bool stop_at_once;
+    std::string error;  // empty: every byte arrives; "{}" stands for the pipe's path
+  };
+  const Case cases[] = {
+      {"a reader that takes nothing", 0, milliseconds(0), false,
+       "the program reading `{}` took nothing for 0.3 seconds; nothing more was written"},
+      {"a slow reader, over five times the limit in all", 65536, milliseconds(100), false, ""},
+      {"a stop", 0, milliseconds(0), true, "the save to `{}` was cancelled; nothing more was written"},
+  };
+  const Bytes bytes = pattern(1'200'000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const fs::path fifo = dir.path / "stall.png";
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
+    HeldReader reader(fifo, c.chunk, c.pause);
+    auto out = StreamOut::open(fifo, ReaderWait::Refuse);
+    ASSERT_TRUE(out) << out.error().message();
+    const auto started = std::chrono::steady_clock::now();
+    auto written = c.stop_at_once ? out->write_until(bytes, [] { return true; }, [](float) {})
+                                  : out->write_until(bytes, [] { return false; }, [](float) {});
+    if (written) written = out->close();
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.error.empty()) {
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(reader.got(), bytes.size());
+      EXPECT_GT(took, milliseconds(1500));
+    } else {
+      ASSERT_FALSE(written);
+      std::string expected = c.error;
+      expected.replace(expected.find("{}"), 2, fifo.string());
+      EXPECT_EQ(written.error().message(), expected);
+      EXPECT_LT(took, milliseconds(3000));
+    }
+    EXPECT_EQ(type_of(fifo), S_IFIFO);
+  }
+}
+
+// Straight into a pipe, what was sent cannot be gone back over nor dropped; before anything was
+// sent the writer may still begin again.
+TEST(StreamTarget, AStraightWriteCannotGoBackOverWhatItSent) {
+  Scratch dir;
+  const fs::path fifo = dir.path / "out.png";
+  ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
+  PipeReader reader(fifo);
+  auto file = StreamedFile::create(fifo, ReaderWait::Wait, Order::Serial);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_FALSE(file->seekable());
+  EXPECT_TRUE(file->truncate());
+  EXPECT_FALSE(file->sent());
+  ASSERT_TRUE(file->write(pattern(100)));
+  EXPECT_TRUE(file->sent());
+  const std::string gone_back =
+      "cannot save `" + fifo.string() + "`: the writer went back over bytes already sent into it; what it got is incomplete";
+  EXPECT_EQ(file->write_at(0, pattern(4)).error().message(), gone_back);
+  EXPECT_EQ(file->truncate().error().message(), gone_back);
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(reader.got(), pattern(100));
+}
 
 TEST(StreamTarget, APipeGetsTheBytesInPlaceAndStaysAPipe) {
   for (const Road& road : ROADS) {

@@ -18,15 +18,6 @@
 namespace ostrel::io {
 namespace {
 
-// The text after the last ".", "/" or "\", lower-cased.
-std::string target_piece(std::string_view path) {
-  const std::size_t cut = path.find_last_of("./\\");
-  std::string piece(cut == std::string_view::npos ? path : path.substr(cut + 1));
-  for (char& c : piece)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return piece;
-}
-
 std::expected<format::store::RgbaImage, IoError> reduced(const doc::Document& document, std::uint32_t side) {
   auto buffer = compose::thumbnail_buffer(document, side);
   if (!buffer) return std::unexpected(IoError::unsupported(buffer.error().message()));

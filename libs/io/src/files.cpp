@@ -38,9 +38,10 @@ std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Doc
                                                                   const ExportOptions& options,
                                                                   const ExportCallbacks& callbacks) {
   // Nothing is made, and nothing is created beside the target, for a file the disk cannot hold.
-  if (auto room = stream::admit_file(path, known_file_bytes(document, export_name, options)); !room)
+  const format::atomic::Order order = writer_order(export_name);
+  if (auto room = stream::admit_file(path, known_file_bytes(document, export_name, options), order); !room)
     return std::unexpected(std::move(room.error()));
-  stream::FileSink sink(path);
+  stream::FileSink sink(path, order);
   auto warnings = export_into(document, export_name, options, callbacks, sink);
   if (!warnings) return std::unexpected(FileError::document(warnings.error()));
   if (auto done = sink.commit(); !done) return std::unexpected(done.error());

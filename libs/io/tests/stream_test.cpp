@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/algo/filters/blur.hpp"
+#include "ostrel/base/testing/private_nodes.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
@@ -28,6 +30,7 @@
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/error.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
@@ -424,6 +427,51 @@ TEST_F(StreamFiles, FilesOfAKnownSizeLargerThanTheDiskAreRefusedBeforeTheyAreMad
     clear();
     const auto written = export_to_path(d, dir_ / name, options);
     EXPECT_TRUE(written) << name << ": " << written.error().message();
+  }
+}
+
+// Into a pipe, a file whose writer only appends goes straight, whatever room the temporary folder
+// has; one whose writer goes back over what it wrote (TIFF, PSD) is made whole in the temporary
+// folder first, so that is the room it is held against, and the refusal names the folder.
+TEST_F(StreamFiles, IntoAPipeOnlyAWriterThatSeeksNeedsTheTemporaryFolder) {
+  struct FreeSpace {
+    explicit FreeSpace(std::uint64_t bytes) { stream::set_free_disk_bytes_for_tests(bytes); }
+    ~FreeSpace() { stream::set_free_disk_bytes_for_tests(std::nullopt); }
+  };
+  const doc::Document d = single(ColorMode::Rgb, color::SampleType::U8, 301, 700);
+  const std::string spool = format::atomic::spool_folder().string();
+  const char* const straight[] = {"out.bmp", "out.png", "out.pam"};
+  const char* const spooled[] = {"out.tif", "out.psd"};
+  for (const char* name : straight) {
+    SCOPED_TRACE(name);
+    clear();
+    const auto file = export_to_path(d, dir_ / "file" / name, {});
+    ASSERT_TRUE(file) << file.error().message();
+    const Bytes expected = test::read_bytes(dir_ / "file" / name);
+    ASSERT_EQ(test_support::make_fifo(dir_ / name), "");
+    test_support::PipeReader reader(dir_ / name);
+    const FreeSpace full(1000);
+    const auto sent = export_to_path(d, dir_ / name, {});
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_TRUE(reader.got() == expected);
+  }
+  const FreeSpace full(1000);
+  for (const char* name : spooled) {
+    SCOPED_TRACE(name);
+    clear();
+    ASSERT_EQ(test_support::make_fifo(dir_ / name), "");
+    const int reader = ::open((dir_ / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto refused = export_to_path(d, dir_ / name, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("cannot save {}: its writer goes back over what it wrote, so the file is made whole in the "
+                          "temporary folder {} (TMPDIR) before it is sent; that needs at least 1 MB and the folder "
+                          "has 0 MB free; nothing was written",
+                          (dir_ / name).string(), spool));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "something was sent";
+    ::close(reader);
+    EXPECT_EQ(test_support::node_type(dir_ / name), S_IFIFO);
   }
 }
 

@@ -47,10 +47,12 @@ ToolResult fail_with(const AutomationError& e) { return fail(e.message()); }
 ToolResult outcome(const AutomationResult<Value>& r) { return r ? ok_json(*r) : fail_with(r.error()); }
 
 // Runs one operation on the headless session under its mutex, finished background jobs applied
-// first. A fault inside the operation ends this call only; the session stays usable.
+// first. A fault inside the operation ends this call only; the session stays usable. A save into a
+// pipe lets the mutex go while its reader takes the bytes, so other calls are not held behind it.
 template <class F>
 auto headless_op(const Backend& b, F&& op) -> decltype(op(b.headless->headless)) {
-  std::lock_guard lock(b.headless->mutex);
+  std::unique_lock lock(b.headless->mutex);
+  const automation::WaitUnlocked streams(lock, automation::WaitUnlocked::Waits::Streams);
   try {
     b.headless->headless.session().poll_jobs();
     return op(b.headless->headless);

@@ -39,6 +39,9 @@ constexpr std::uint64_t PARALLEL_THRESHOLD = 4194304;
 constexpr std::uint64_t BAND_TARGET = 524288;
 constexpr unsigned MAX_THREADS = 32;
 std::atomic<std::uint64_t> max_idat_chunk{0x7FFFFFFFu};
+// The chunks of a file written into a sink that cannot go back: a chunk's data is held until it is
+// whole, so this much at a time. A file with less image data is the one a seekable sink gets.
+constexpr std::uint64_t HELD_IDAT_BYTES = 1u << 20;
 std::atomic<unsigned> band_threads{0};
 
 void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
@@ -580,7 +583,8 @@ class BandWriter final : public BandEncoder {
         filtered_(filtered),
         row_bytes_(std::uint64_t{width} * bpp),
         rows_per_band_(std::max<std::uint64_t>(1, BAND_TARGET / (row_bytes_ + 1))),
-        cap_(max_idat_chunk.load()) {}
+        held_(!sink.seekable()),
+        cap_(held_ ? std::min<std::uint64_t>(max_idat_chunk.load(), HELD_IDAT_BYTES) : max_idat_chunk.load()) {}
 
   void begin(std::span<const std::uint8_t> header) {
     sink_.write(header);
@@ -713,16 +717,26 @@ class BandWriter final : public BandEncoder {
   }
 
   void open_chunk() {
-    chunk_at_ = sink_.size();
     static constexpr std::uint8_t HEAD[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
-    sink_.write(HEAD);
     crc_ = crc32_z(0, HEAD + 4, 4);
     chunk_len_ = 0;
+    if (held_) return;
+    chunk_at_ = sink_.size();
+    sink_.write(HEAD);
   }
   void close_chunk() {
     std::uint8_t field[4];
     be32_into(field, static_cast<std::uint32_t>(chunk_len_));
-    sink_.write_at(chunk_at_, field);
+    if (held_) {
+      // The length goes first, so the chunk's data was held until it was known.
+      sink_.write(field);
+      static constexpr std::uint8_t NAME[4] = {'I', 'D', 'A', 'T'};
+      sink_.write(NAME);
+      sink_.write(held_data_);
+      held_data_.clear();
+    } else {
+      sink_.write_at(chunk_at_, field);
+    }
     be32_into(field, static_cast<std::uint32_t>(crc_));
     sink_.write(field);
   }
@@ -734,7 +748,11 @@ class BandWriter final : public BandEncoder {
         open_chunk();
       }
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), cap_ - chunk_len_));
-      sink_.write(data.first(n));
+      if (held_) {
+        held_data_.insert(held_data_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      } else {
+        sink_.write(data.first(n));
+      }
       crc_ = crc32_z(crc_, data.data(), n);
       chunk_len_ += n;
       data = data.subspan(n);
@@ -749,7 +767,9 @@ class BandWriter final : public BandEncoder {
   const bool filtered_;
   const std::uint64_t row_bytes_;
   const std::uint64_t rows_per_band_;
+  const bool held_;  // each chunk's data kept until its length is known: the sink cannot go back
   const std::uint64_t cap_;
+  std::vector<std::uint8_t> held_data_;
   std::uint64_t rows_in_ = 0;
   std::uint64_t next_band_ = 0;
   std::vector<std::uint8_t> carry_, prev_row_;

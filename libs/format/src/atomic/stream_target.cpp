@@ -1,6 +1,7 @@
 #include "ostrel/format/atomic/stream_target.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 
@@ -22,6 +25,15 @@ namespace {
 
 constexpr std::size_t CHUNK_BYTES = 8'388'608;
 constexpr std::size_t COPY_BYTES = 1'048'576;
+// How often a write that waits for its reader asks whether it is to stop.
+constexpr std::chrono::milliseconds STOP_POLL{100};
+
+std::atomic<std::int64_t> stall_limit_ms{0};
+
+std::chrono::milliseconds stall_limit() {
+  const std::int64_t set = stall_limit_ms.load(std::memory_order_relaxed);
+  return set > 0 ? std::chrono::milliseconds(set) : STALL_LIMIT;
+}
 
 std::string shown_text(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
 
@@ -75,6 +87,12 @@ class PipeSignalHeld {
   bool raised_ = false;
 };
 
+std::expected<void, IoError> took_no_bytes(const std::filesystem::path& shown) {
+  return std::unexpected(
+      IoError(IoKind::WriteZero, fmt::format("cannot write to `{}`: it took no bytes", shown_text(shown))));
+}
+
+// Blocks in write() for as long as the reader lets it.
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes,
                                        const std::filesystem::path& shown) {
   PipeSignalHeld held;
@@ -87,15 +105,64 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
       return std::unexpected(written_error(error, shown));
     }
     // A device that takes nothing and reports no error would be written forever.
-    if (n == 0)
-      return std::unexpected(
-          IoError(IoKind::WriteZero, fmt::format("cannot write to `{}`: it took no bytes", shown_text(shown))));
+    if (n == 0) return took_no_bytes(shown);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
+// Never blocks in write(): the waits for the reader happen in poll(), where they can be timed and
+// broken off. `limit`, unless zero, is how long the reader may take nothing; `stop`, when given,
+// breaks off sooner.
+std::expected<void, IoError> write_watched(int fd, std::span<const std::uint8_t> bytes,
+                                           const std::filesystem::path& shown, std::chrono::milliseconds limit,
+                                           const base::FunctionRef<bool()>* stop) {
+  using Clock = std::chrono::steady_clock;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ((status & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0))
+    return std::unexpected(written_error(errno, shown));
+  PipeSignalHeld held;
+  auto last_taken = Clock::now();
+  while (!bytes.empty()) {
+    if (stop && (*stop)())
+      return std::unexpected(IoError(
+          IoKind::Interrupted,
+          fmt::format("the save to `{}` was cancelled; nothing more was written", shown_text(shown))));
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      last_taken = Clock::now();
+      continue;
+    }
+    if (n == 0) return took_no_bytes(shown);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int error = errno;
+      if (error == EPIPE) held.raised();
+      return std::unexpected(written_error(error, shown));
+    }
+    auto wait = stop ? STOP_POLL : std::chrono::milliseconds(60'000);
+    if (limit.count() > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_taken + limit - Clock::now());
+      if (left.count() <= 0)
+        return std::unexpected(IoError(
+            IoKind::Other,
+            fmt::format("the program reading `{}` took nothing for {} seconds; nothing more was written",
+                        shown_text(shown), base::format_number(static_cast<double>(limit.count()) / 1000.0))));
+      wait = std::min(wait, left);
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR)
+      return std::unexpected(written_error(errno, shown));
+  }
+  return {};
+}
+
 }  // namespace
+
+void set_stall_limit_for_tests(std::chrono::milliseconds limit) {
+  stall_limit_ms.store(limit.count(), std::memory_order_relaxed);
+}
 
 std::expected<Reach, IoError> reach_of(mode_t mode, const std::filesystem::path& shown) {
   if (S_ISFIFO(mode) || S_ISCHR(mode)) return Reach::Stream;
@@ -116,10 +183,11 @@ std::expected<Reach, IoError> reach_beneath(int folder, const std::string& name,
   return reach_of(st.st_mode, shown);
 }
 
-StreamOut::StreamOut(int fd, std::filesystem::path shown) noexcept : fd_(fd), shown_(std::move(shown)) {}
+StreamOut::StreamOut(int fd, std::filesystem::path shown, ReaderWait wait) noexcept
+    : fd_(fd), shown_(std::move(shown)), wait_(wait) {}
 
 StreamOut::StreamOut(StreamOut&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
+    : fd_(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)), wait_(other.wait_) {}
 
 StreamOut::~StreamOut() {
   if (fd_ >= 0) ::close(fd_);
@@ -138,40 +206,56 @@ std::expected<StreamOut, IoError> StreamOut::open(const std::filesystem::path& p
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait == ReaderWait::Refuse ? O_NONBLOCK : 0);
   for (;;) {
     const int fd = ::open(path.c_str(), flags);
-    if (fd >= 0) return adopt(fd, path);
+    if (fd >= 0) return adopt(fd, path, wait);
     if (errno != EINTR) return std::unexpected(open_error(errno, path));
   }
 }
 
-std::expected<StreamOut, IoError> StreamOut::adopt(int fd, const std::filesystem::path& shown) {
-  StreamOut out(fd, shown);
+std::expected<StreamOut, IoError> StreamOut::adopt(int fd, const std::filesystem::path& shown, ReaderWait wait) {
+  StreamOut out(fd, shown, wait);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(open_error(errno, shown));
   if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
     return std::unexpected(IoError(
         IoKind::Other, fmt::format("cannot save `{}`: it changed while it was opened; nothing was written",
                                    shown_text(shown))));
-  // Opened without waiting for a reader; the writes themselves wait for the reader to keep up.
+  // Opened without waiting for a reader; the writes themselves wait for the reader to keep up, in
+  // write() itself unless they are to be timed.
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
     return std::unexpected(open_error(errno, shown));
   return out;
 }
 
-std::expected<void, IoError> StreamOut::write(std::span<const std::uint8_t> bytes) {
-  return write_all(fd_, bytes, shown_);
+std::expected<void, IoError> StreamOut::put(std::span<const std::uint8_t> bytes,
+                                            const base::FunctionRef<bool()>* stop) {
+  if (wait_ == ReaderWait::Wait && !stop) return write_all(fd_, bytes, shown_);
+  return write_watched(fd_, bytes, shown_, wait_ == ReaderWait::Refuse ? stall_limit() : std::chrono::milliseconds(0),
+                       stop);
 }
 
-std::expected<void, IoError> StreamOut::write_progress(std::span<const std::uint8_t> bytes, Progress progress) {
+std::expected<void, IoError> StreamOut::write(std::span<const std::uint8_t> bytes) { return put(bytes, nullptr); }
+
+std::expected<void, IoError> StreamOut::put_chunks(std::span<const std::uint8_t> bytes,
+                                                   const base::FunctionRef<bool()>* stop, Progress progress) {
   const float total = static_cast<float>(std::max<std::size_t>(bytes.size(), 1));
   std::size_t done = 0;
   do {
     const std::size_t n = std::min(bytes.size() - done, CHUNK_BYTES);
-    if (auto written = write_all(fd_, bytes.subspan(done, n), shown_); !written) return written;
+    if (auto written = put(bytes.subspan(done, n), stop); !written) return written;
     done += n;
     progress(static_cast<float>(done) / total);
   } while (done < bytes.size());
   return {};
+}
+
+std::expected<void, IoError> StreamOut::write_until(std::span<const std::uint8_t> bytes,
+                                                    base::FunctionRef<bool()> stop, Progress progress) {
+  return put_chunks(bytes, &stop, progress);
+}
+
+std::expected<void, IoError> StreamOut::write_progress(std::span<const std::uint8_t> bytes, Progress progress) {
+  return put_chunks(bytes, nullptr, progress);
 }
 
 std::expected<void, IoError> StreamOut::copy_from(int fd) {
@@ -186,9 +270,15 @@ std::expected<void, IoError> StreamOut::copy_from(int fd) {
           fmt::format("cannot save `{}`: reading back what was made failed: {}", shown_text(shown_), os.message())));
     }
     if (n == 0) return {};
-    if (auto written = write_all(fd_, std::span(buffer).first(static_cast<std::size_t>(n)), shown_); !written)
+    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), nullptr); !written)
       return written;
   }
+}
+
+std::pair<std::uint64_t, std::uint64_t> StreamOut::node() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {0, 0};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::expected<void, IoError> StreamOut::close() {

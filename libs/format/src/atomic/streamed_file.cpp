@@ -50,6 +50,8 @@ StreamedFile::StreamedFile(StreamedFile&& other) noexcept
       temp_(std::move(other.temp_)),
       registered_(std::move(other.registered_)),
       stream_(std::move(other.stream_)),
+      straight_(other.straight_),
+      sent_(other.sent_),
       done_(other.done_) {
   other.fd_ = -1;
   other.done_ = true;
@@ -61,13 +63,19 @@ StreamedFile::~StreamedFile() {
   registered_.release();
 }
 
-std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem::path& path, ReaderWait wait) {
+std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem::path& path, ReaderWait wait,
+                                                          Order order) {
   auto reach = reach_at(path);
   if (!reach) return std::unexpected(std::move(reach.error()));
   if (*reach == Reach::Stream) {
     // Opened first: a pipe nobody reads is refused, or waited for, before any work is done.
     auto stream = StreamOut::open(path, wait);
     if (!stream) return std::unexpected(std::move(stream.error()));
+    if (order == Order::Serial) {
+      StreamedFile straight(-1, path, {}, std::move(*stream));
+      straight.straight_ = true;
+      return straight;
+    }
     auto spool = open_spool();
     if (!spool) return std::unexpected(std::move(spool.error()));
     return StreamedFile(*spool, path, spool_folder(), std::move(*stream));
@@ -104,29 +112,54 @@ std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem:
       IoError(IoKind::AlreadyExists, fmt::format("{}: could not create a temporary file", shown(folder))));
 }
 
+IoError StreamedFile::failed(const IoError& e) const {
+  if (!stream_) return write_error(e, path_, folder_);
+  // The bytes are spooled: the folder that ran out is the temporary one, and the target has none.
+  const std::string where =
+      fmt::format("the temporary folder {} (TMPDIR), which holds the file whole before it is sent", shown(folder_));
+  if (e.kind() == IoKind::StorageFull)
+    return e.with_text(fmt::format("cannot save {}: {} is full ({}); nothing was written", shown(path_), where,
+                                   e.message()));
+  return e.with_text(fmt::format("cannot save {}: writing to {} failed: {}; nothing was written", shown(path_),
+                                 where, e.message()));
+}
+
+IoError StreamedFile::gone_back() const {
+  return IoError(IoKind::Unsupported,
+                 fmt::format("cannot save `{}`: the writer went back over bytes already sent into it; what it "
+                             "got is incomplete",
+                             shown(path_)));
+}
+
 std::expected<void, IoError> StreamedFile::write(std::span<const std::uint8_t> bytes) {
+  if (straight_) {
+    if (bytes.empty()) return {};
+    sent_ = true;
+    return stream_->write(bytes);
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(write_error(IoError::last_os_error(), path_, folder_));
+      return std::unexpected(failed(IoError::last_os_error()));
     }
     if (n == 0)
-      return std::unexpected(write_error(IoError(IoKind::WriteZero, "failed to write whole buffer"), path_, folder_));
+      return std::unexpected(failed(IoError(IoKind::WriteZero, "failed to write whole buffer")));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
 std::expected<void, IoError> StreamedFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (straight_ && !bytes.empty()) return std::unexpected(gone_back());
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(write_error(IoError::last_os_error(), path_, folder_));
+      return std::unexpected(failed(IoError::last_os_error()));
     }
     if (n == 0)
-      return std::unexpected(write_error(IoError(IoKind::WriteZero, "failed to write whole buffer"), path_, folder_));
+      return std::unexpected(failed(IoError(IoKind::WriteZero, "failed to write whole buffer")));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
@@ -134,12 +167,20 @@ std::expected<void, IoError> StreamedFile::write_at(std::uint64_t offset, std::s
 }
 
 std::expected<void, IoError> StreamedFile::truncate() {
+  if (straight_) {
+    if (sent_) return std::unexpected(gone_back());
+    return {};
+  }
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
-    return std::unexpected(write_error(IoError::last_os_error(), path_, folder_));
+    return std::unexpected(failed(IoError::last_os_error()));
   return {};
 }
 
 std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, std::uint32_t retry_count) {
+  if (straight_) {
+    done_ = true;
+    return stream_->close();
+  }
   if (stream_) {
     // The spool is read back, not flushed: it is gone once closed.
     auto copied = stream_->copy_from(fd_);

@@ -231,6 +231,17 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
                                 : std::size_t{1};
   std::vector<base::RawBytes> scratch(depth + 1);
   std::vector<std::vector<std::uint8_t>> matted(depth + 1);
+  // A sink that cannot take back what it was given (a pipe) gets the file in one pass: whether the
+  // alpha is kept is read from the rows before the first of them is encoded.
+  if (!sink.seekable() && source_alpha && plan.alpha_unknown) {
+    for (std::uint32_t y = 0; y < full.height && !alpha; y += band) {
+      if (callbacks.stop()) return Failed{IoError::cancelled()};
+      auto rows = source.next(std::min(band, full.height - y), false, scratch[0]);
+      if (!rows) return Failed{rows.error()};
+      alpha = rows->transparent;
+    }
+    if (auto back = source.rewind(); !back) return Failed{back.error()};
+  }
   for (int pass = 0;; ++pass) {
     if (pass > 0) {
       if (auto back = source.rewind(); !back) return Failed{back.error()};

@@ -7,12 +7,20 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ostrel/doc/document.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/io/files.hpp"
 
 namespace ostrel::io {
+
+// The text after the last ".", "/" or "\", lower-cased: the extension that picks the writer.
+std::string target_piece(std::string_view path);
+// What the writer of the format `export_name` names does with what it wrote: TIFF's and PSD's go
+// back over it (offsets and lengths filled in once known); the others only append.
+format::atomic::Order writer_order(std::string_view export_name);
 
 // The least bytes the file of the document in the format `export_name` names takes, where that is
 // known before a pixel is made: the samples of formats that store them as they are (uncompressed
@@ -31,7 +39,10 @@ std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
 void set_free_disk_bytes_for_tests(std::optional<std::uint64_t> bytes);
 // The refusal, before anything is created beside the target, of a file of at least `bytes` that
 // the file system has no room for: "cannot save {path}: the file needs at least {} MB and the disk
-// has {} MB free; the original file was not changed".
-std::expected<void, FileError> admit_file(const std::filesystem::path& path, std::uint64_t bytes);
+// has {} MB free; the original file was not changed". For a pipe or device, the room that counts is
+// the temporary folder's where the writer seeks (the file is made whole there first), and none
+// where it only appends.
+std::expected<void, FileError> admit_file(const std::filesystem::path& path, std::uint64_t bytes,
+                                          format::atomic::Order order = format::atomic::Order::Seeking);
 
 }  // namespace ostrel::io::stream

@@ -22,6 +22,7 @@
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/format/entry.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
 #include "raw/raw_import.hpp"
@@ -37,14 +38,6 @@ using codecs::ChannelLayout;
 using codecs::Format;
 using codecs::SampleType;
 using Bytes = std::span<const std::uint8_t>;
-
-std::string target_piece(std::string_view path) {
-  const std::size_t cut = path.find_last_of("./\\");
-  std::string piece(cut == std::string_view::npos ? path : path.substr(cut + 1));
-  for (char& c : piece)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return piece;
-}
 
 bool writes_family(const codecs::FormatCaps& caps, ChannelLayout family) {
   return std::any_of(caps.layouts.begin(), caps.layouts.end(),
@@ -982,6 +975,18 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<code
 }  // namespace
 
 namespace {
+// The band road gave up: the whole road takes over, unless the road's first bytes already went into
+// a pipe, which a second file would follow.
+std::optional<std::expected<FlatConversion, FileError>> whole_road_or_sent(const stream::FileSink& sink,
+                                                                          const std::filesystem::path& path) {
+  if (!sink.sent()) return std::nullopt;
+  return std::unexpected(FileError(
+      FileError::Kind::Write,
+      fmt::format("cannot save {}: the writer gave up after its first bytes were sent, and they cannot be taken "
+                  "back; what was sent is incomplete",
+                  base::utf8_lossy(path.native()))));
+}
+
 
 // A raw file developed a band at a time straight into the target: the rows, warnings and header
 // that importing it and exporting the document give, where the import develops it so and the
@@ -1011,16 +1016,17 @@ std::optional<std::expected<FlatConversion, FileError>> convert_raw(
         std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, true);
   if (auto room = stream::admit_file(path, flat::detail::known_file_bytes(plan.header.width, plan.header.height,
                                                                           plan.header.layout, plan.header.sample,
-                                                                          *target, options.encode));
+                                                                          *target, options.encode),
+                                     writer_order(export_name));
       !room) {
     done.saved = std::unexpected(std::move(room.error()));
     return done;
   }
-  stream::FileSink sink(path);
+  stream::FileSink sink(path, writer_order(export_name));
   ExportCallbacks budget;
   budget.memory_budget = memory_budget;
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
-  if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
+  if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return whole_road_or_sent(sink, path);
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));
   if (auto* failed = std::get_if<stream::Failed>(&outcome))
@@ -1151,16 +1157,17 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
                                              !banded, change ? nullptr : rows_decoder);
   if (auto room = stream::admit_file(path, flat::detail::known_file_bytes(plan.header.width, plan.header.height,
                                                                           plan.header.layout, plan.header.sample,
-                                                                          *target, options.encode));
+                                                                          *target, options.encode),
+                                     writer_order(export_name));
       !room) {
     done.saved = std::unexpected(std::move(room.error()));
     return done;
   }
-  stream::FileSink sink(path);
+  stream::FileSink sink(path, writer_order(export_name));
   ExportCallbacks budget;
   budget.memory_budget = memory_budget;
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
-  if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return std::nullopt;
+  if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return whole_road_or_sent(sink, path);
   if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));

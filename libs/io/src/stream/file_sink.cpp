@@ -11,8 +11,8 @@ constexpr std::size_t BUFFER_BYTES = 256 << 10;
 
 }  // namespace
 
-FileSink::FileSink(const std::filesystem::path& path) {
-  auto file = format::atomic::StreamedFile::create(path);
+FileSink::FileSink(const std::filesystem::path& path, format::atomic::Order order) {
+  auto file = format::atomic::StreamedFile::create(path, format::atomic::ReaderWait::Wait, order);
   if (!file) {
     fail(file.error());
     return;

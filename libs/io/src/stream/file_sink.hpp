@@ -1,6 +1,7 @@
 #pragma once
 // The byte sink of a save to a path: the bytes go, a buffer at a time, to a temporary file beside
-// the target, which commit() renames over it (or, for a pipe or device, copies into it). The first failure (the temporary cannot be made, the
+// the target, which commit() renames over it (or, for a pipe or device, straight into it, or
+// through a spool when the writer seeks). The first failure (the temporary cannot be made, the
 // disk is full) is kept and later bytes are dropped, so the export runs to its end and a failure of
 // its own still comes first, as it does when a whole file is written after it is made.
 
@@ -18,13 +19,18 @@ namespace ostrel::io::stream {
 
 class FileSink final : public codecs::ByteSink {
  public:
-  explicit FileSink(const std::filesystem::path& path);
+  // `order` is the writer's: into a pipe or device, a serial writer's bytes go straight.
+  explicit FileSink(const std::filesystem::path& path,
+                    format::atomic::Order order = format::atomic::Order::Seeking);
 
   void write(std::span<const std::uint8_t> bytes) override;
   void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   std::uint64_t size() const override { return flushed_ + buffer_.size(); }
   void reset() override;
   bool ok() const override { return !error_; }
+  bool seekable() const override { return !file_ || file_->seekable(); }
+  // Whether bytes already went where they cannot be taken back: the file cannot be begun again.
+  bool sent() const noexcept { return file_ && file_->sent(); }
 
   // The first failure, worded for the user.
   const std::optional<FileError>& error() const noexcept { return error_; }

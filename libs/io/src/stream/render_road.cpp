@@ -38,7 +38,7 @@ std::expected<void, FileError> whole(const doc::Document& document, std::uint32_
 
 std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& document, std::uint32_t largest_side,
                                                            const std::filesystem::path& path) {
-  stream::FileSink sink(path);
+  stream::FileSink sink(path, format::atomic::Order::Serial);
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
   const std::uint32_t longest = std::max({canvas.width(), canvas.height(), 1u});
   // What thumbnail renders at full size: the whole canvas, in tiles of 256.

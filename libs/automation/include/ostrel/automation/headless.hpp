@@ -114,15 +114,22 @@ class Headless {
 // background job, and the wait happens with `lock` (held on the shared session) released, so that the
 // other clients of the session are answered meanwhile; the lock is taken again to apply the result.
 // What they ask of the busy document is refused as the engine refuses it while a job runs there.
+// A save or render into a pipe or device is written likewise, as a job of its own that jobs.cancel
+// stops: a reader that takes its time holds up only the request that writes to it.
 class WaitUnlocked {
  public:
-  explicit WaitUnlocked(std::unique_lock<std::mutex>& lock) noexcept;
+  enum class Waits : std::uint8_t {
+    CommandsAndStreams,  // long commands and writes into pipes
+    Streams,             // writes into pipes only; commands run with the lock held
+  };
+  explicit WaitUnlocked(std::unique_lock<std::mutex>& lock, Waits waits = Waits::CommandsAndStreams) noexcept;
   ~WaitUnlocked();
   WaitUnlocked(const WaitUnlocked&) = delete;
   WaitUnlocked& operator=(const WaitUnlocked&) = delete;
 
  private:
   std::unique_lock<std::mutex>* previous_;
+  Waits previous_waits_;
 };
 
 // The one session of a server, shared by every connection. Each request holds the mutex for its

@@ -15,6 +15,10 @@
 #include "ostrel/automation/error.hpp"
 #include "ostrel/base/function_ref.hpp"
 
+namespace ostrel::format::atomic {
+class StreamOut;
+}
+
 namespace ostrel::automation {
 
 // One opened root: its absolute path (only "." components and repeated separators dropped) and
@@ -60,10 +64,17 @@ class AuthorizedWorkspace {
   // The whole file beneath the read root, no more than its length when it was opened.
   AutomationResult<std::vector<std::uint8_t>> read(std::string_view path) const;
   // Replaces the file beneath the write root in one step; an existing file keeps its permissions.
+  // A pipe or device there is written into instead (see stream_at); a symbolic link there is
+  // refused, as one on the way is.
   AutomationResult<void> write(std::string_view path, std::span<const std::uint8_t> bytes) const;
   // The refusal `write` would give the path before it writes (the path policy, no write authority,
-  // a folder that is not there): judged before the bytes are made.
+  // a folder that is not there, a link at the name): judged before the bytes are made.
   AutomationResult<void> writable(std::string_view path) const;
+  // The pipe or character device at the path beneath the write root, opened for writing, which
+  // `write` would write into; null when the path names a file to replace or nothing yet. A pipe that
+  // no program reads is refused at once, and every write into it is bounded by the stall limit, as
+  // a server must neither wait for a reader nor behind one.
+  AutomationResult<std::unique_ptr<format::atomic::StreamOut>> stream_at(std::string_view path) const;
   // Creates the folder (and its parents) beneath the write root.
   AutomationResult<ExportSequence> export_sequence(std::string_view folder) const;
   // The folder a folder bundle is saved into, created with its parents beneath the write root as

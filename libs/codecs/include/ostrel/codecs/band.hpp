@@ -31,6 +31,10 @@ class ByteSink {
   // Everything dropped, for a file that is begun again.
   virtual void reset() = 0;
   virtual bool ok() const = 0;
+  // Whether write_at and reset can still reach every byte written. A sink whose bytes go out as
+  // they come (into a pipe) says no: an encoder then writes each piece whole, a length before what
+  // it measures, and a file is made in one pass.
+  virtual bool seekable() const { return true; }
 };
 
 // The bytes kept in memory, at most `limit` of them: past it the sink keeps nothing more and says

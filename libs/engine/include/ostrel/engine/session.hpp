@@ -211,6 +211,10 @@ class Session {
   template <class W, class F, class Json = base::json::Value>
   EngineResult<Json> edit_job(std::string label, W work, F finish);
   EngineResult<base::json::Value> wait_job(std::uint64_t id);
+  // Starts `work` as a running job of no command and no document, for work an embedding program
+  // does outside the commands (a server writing into a pipe): listed under `command` and `label`,
+  // cancelled as any job is, its value the job's result. Fails while a command's job is pending.
+  EngineResult<std::uint64_t> start_outside_job(std::string command, std::string label, ErasedWork work);
   // Leaves the running job to a caller that will wait_job for it: polls no longer apply it. The
   // function handed back blocks, on any thread and without the session, until the job's worker has
   // answered or gone or the job was cancelled; empty when no such job runs.

@@ -7,12 +7,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/io_error.hpp"
 
@@ -28,6 +31,12 @@ enum class Reach : std::uint8_t {
 // refused at once: a server must not stall on a pipe nobody drains.
 enum class ReaderWait : std::uint8_t { Wait, Refuse };
 
+// How long a write that must not stall (ReaderWait::Refuse) lets the reader take nothing before it
+// gives up, as long as a server gives a client to take its reply.
+inline constexpr std::chrono::milliseconds STALL_LIMIT{30'000};
+// A shorter limit for tests; zero puts STALL_LIMIT back.
+void set_stall_limit_for_tests(std::chrono::milliseconds limit);
+
 // The reach for a node of this type; a socket or block device is refused as "cannot save `{path}`:
 // it is a socket, not a file; nothing was written" (or "a block device").
 std::expected<Reach, IoError> reach_of(mode_t mode, const std::filesystem::path& shown);
@@ -42,13 +51,19 @@ std::expected<Reach, IoError> reach_beneath(int folder, const std::string& name,
 // `{path}`", "cannot write to `{path}`: {system text}", and for a reader that went away before the
 // end "the program reading `{path}` stopped before the whole file was written". A SIGPIPE the write
 // raises is taken back, so the process lives to say so.
+//
+// Opened with ReaderWait::Refuse (a server's), every write is bounded by the stall limit: a reader
+// that takes nothing for that long fails it with "the program reading `{path}` took nothing for 30
+// seconds; nothing more was written". With Wait the writes wait for the reader as long as it takes,
+// as any program writing into a pipe does.
 class StreamOut {
  public:
   // Opens the target by path (links followed), never creating or truncating anything.
   static std::expected<StreamOut, IoError> open(const std::filesystem::path& path, ReaderWait wait);
-  // Takes over a descriptor the caller opened (O_NONBLOCK is cleared); refused unless it is a FIFO
-  // or character device, since a regular file put there meanwhile must get the atomic save.
-  static std::expected<StreamOut, IoError> adopt(int fd, const std::filesystem::path& shown);
+  // Takes over a descriptor the caller opened; refused unless it is a FIFO or character device,
+  // since a regular file put there meanwhile must get the atomic save.
+  static std::expected<StreamOut, IoError> adopt(int fd, const std::filesystem::path& shown,
+                                                 ReaderWait wait = ReaderWait::Wait);
   // The error of opening `shown` with this system error number.
   static IoError open_error(int error, const std::filesystem::path& shown);
 
@@ -61,15 +76,26 @@ class StreamOut {
   std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
   // In chunks of 8 MiB, reporting the fraction written after each.
   std::expected<void, IoError> write_progress(std::span<const std::uint8_t> bytes, Progress progress);
+  // The whole bytes, given up with "the save to `{path}` was cancelled; nothing more was written" as
+  // soon as `stop` answers true; it is asked several times a second while the reader takes nothing.
+  // `progress` hears the fraction written.
+  std::expected<void, IoError> write_until(std::span<const std::uint8_t> bytes, base::FunctionRef<bool()> stop,
+                                           Progress progress);
   // Everything read from `fd` from its start to its end.
   std::expected<void, IoError> copy_from(int fd);
+  // The device and inode of the node: two streams into one pipe have the same.
+  std::pair<std::uint64_t, std::uint64_t> node() const;
   // Closes the descriptor, with the error of a device that reports one only then.
   std::expected<void, IoError> close();
 
  private:
-  StreamOut(int fd, std::filesystem::path shown) noexcept;
+  StreamOut(int fd, std::filesystem::path shown, ReaderWait wait) noexcept;
+  std::expected<void, IoError> put(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop);
+  std::expected<void, IoError> put_chunks(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop,
+                                          Progress progress);
   int fd_ = -1;
   std::filesystem::path shown_;
+  ReaderWait wait_ = ReaderWait::Wait;
 };
 
 // Writes the whole bytes into a stream target, opened by path.
