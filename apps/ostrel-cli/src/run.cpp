@@ -120,15 +120,16 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
       engine::allocation::documents_budget(headless.session()));
   progress.reset();
   if (!done) return std::nullopt;
-  std::set<std::string> warned(done->open_warnings.begin(), done->open_warnings.end());
-  warn_all(err, done->open_warnings);
+  if (!*done) return std::unexpected(done->error().message());
+  std::set<std::string> warned((*done)->open_warnings.begin(), (*done)->open_warnings.end());
+  warn_all(err, (*done)->open_warnings);
   for (const Value& line : installed)
     if (WriteResult written = print_json(out, line, true); !written)
       return std::unexpected(std::move(written.error()));
-  Value line{{"command", step->id}, {"result", band->result(done->layer)}};
+  Value line{{"command", step->id}, {"result", band->result((*done)->layer)}};
   if (WriteResult written = print_json(out, line, true); !written) return std::unexpected(std::move(written.error()));
   std::vector<std::string> fresh;
-  for (std::string& text : done->saved)
+  for (std::string& text : (*done)->saved)
     if (warned.insert(text).second) fresh.push_back(std::move(text));
   warn_all(err, fresh);
   return HandlerResult{};

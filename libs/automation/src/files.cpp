@@ -271,9 +271,11 @@ AutomationResult<Converted> convert(const std::string& source, const std::string
   return done;
 }
 
-std::optional<ConvertedChanged> convert_changed(const std::string& source, const std::string& target,
-                                                std::optional<std::string_view> format, const ExportOptions& options,
-                                                const io::LayerBandChange& change, std::uint64_t memory_budget) {
+std::optional<AutomationResult<ConvertedChanged>> convert_changed(const std::string& source, const std::string& target,
+                                                                  std::optional<std::string_view> format,
+                                                                  const ExportOptions& options,
+                                                                  const io::LayerBandChange& change,
+                                                                  std::uint64_t memory_budget) {
   auto extension = output_extension(target, format);
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   struct stat st {};
@@ -295,6 +297,8 @@ std::optional<ConvertedChanged> convert_changed(const std::string& source, const
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                                 export_name(target, format, *extension), options, change, changed,
                                                 band_read, memory_budget);
+  if (streamed && !*streamed && (*streamed).error().kind() == io::FileError::Kind::Write)
+    return AutomationResult<ConvertedChanged>(fail(file_error((*streamed).error())));
   if (!streamed || !*streamed || !(*streamed)->saved || !(*streamed)->layer) return std::nullopt;
   return ConvertedChanged{std::move((*streamed)->import_warnings), *(*streamed)->layer,
                           std::move(*(*streamed)->saved)};

@@ -93,9 +93,14 @@ struct ConvertedChanged {
   doc::LayerId layer;                      // the id opening the file gives the layer
   std::vector<std::string> saved;          // what the format could not keep
 };
-std::optional<ConvertedChanged> convert_changed(const std::string& source, const std::string& target,
-                                                std::optional<std::string_view> format, const ExportOptions& options,
-                                                const io::LayerBandChange& change, std::uint64_t memory_budget);
+// Nothing where the band road does not take the file (the session road then does); an error where
+// the write failed after the target was given bytes that cannot be taken back (a pipe's reader has
+// them), which a second road would only follow with another file.
+std::optional<AutomationResult<ConvertedChanged>> convert_changed(const std::string& source, const std::string& target,
+                                                                  std::optional<std::string_view> format,
+                                                                  const ExportOptions& options,
+                                                                  const io::LayerBandChange& change,
+                                                                  std::uint64_t memory_budget);
 // A native bundle (an archive by its extension, or a folder) saved in any other format without
 // holding its whole document: its tiles are read as the export reads the rows they cover and let
 // go after, and a damaged bundle is refused with the message opening it whole gives. `opened` sees
