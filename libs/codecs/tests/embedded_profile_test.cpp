@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "peer_tools.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -144,6 +147,47 @@ TEST(EmbeddedProfiles, KeptWholeAndForTheirColoursElseDroppedAndSaid) {
   EXPECT_EQ(listed(wrongly_kept), "0");
   EXPECT_EQ(listed(wrongly_dropped), "0");
   EXPECT_EQ(listed(copied), "0");
+}
+
+// The sample pictures' profiles as ImageMagick extracts them are kept byte for byte, except the
+// few that are damaged or of other colours than their picture.
+TEST(EmbeddedProfiles, SamplePicturesKeepTheirProfilesAsAPeerReadsThem) {
+  if (!testing::have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::set<std::string> dropped = {
+      "jpeg/icc_chunk_order.jpeg",    // its chunks join to bytes that are no profile
+      "jpeg/partial_progressive.jpg",  // its red colorant is of no XYZ type
+      "jpeg/srgb-icc.jpg",            // an RGB profile in a gray picture
+  };
+  // A JPEG whose chunks do not make up their count has no profile, and says nothing of it.
+  const std::set<std::string> unjoined = {"jpeg/icc_missing_chunk.jpeg"};
+  std::size_t kept = 0;
+  std::set<std::string> seen_dropped;
+  for (const char* folder : {"jpeg", "png", "tiff", "webp", "avif", "heif"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::sample_path(folder))) {
+      if (!entry.is_regular_file() || entry.file_size() > (8u << 20)) continue;
+      const std::string name = std::string(folder) + "/" + entry.path().filename().string();
+      const auto peer = testing::run("convert '" + entry.path().string() + "[0]' icc:-");
+      if (!peer || peer->empty()) continue;
+      const Bytes file = testing::read_file(entry.path());
+      auto image = decode(file);
+      if (!image) continue;  // a damaged sample the peer reads further than we do
+      SCOPED_TRACE(name);
+      if (unjoined.contains(name)) {
+        EXPECT_EQ(image->icc_profile, std::nullopt);
+        EXPECT_EQ(damaged_count(image->warnings), 0u);
+      } else if (dropped.contains(name)) {
+        EXPECT_EQ(image->icc_profile, std::nullopt);
+        EXPECT_EQ(damaged_count(image->warnings), 1u);
+        seen_dropped.insert(name);
+      } else {
+        EXPECT_EQ(image->icc_profile, *peer);
+        EXPECT_EQ(damaged_count(image->warnings), 0u);
+        ++kept;
+      }
+    }
+  }
+  EXPECT_EQ(seen_dropped, dropped);
+  EXPECT_GT(kept, 10u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "helpers.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -208,6 +209,27 @@ TEST(EmbeddedProfile, AFileWrittenNeverClaimsAProfileThePixelsAreNotReadThrough)
       EXPECT_EQ(*back->document.icc_profile, c.bytes);
     }
   }
+}
+
+// The sample PSD and PSB files keep their profiles byte for byte as ImageMagick extracts them.
+TEST(EmbeddedProfile, SamplePsdFilesKeepTheirProfilesAsAPeerReadsThem) {
+  if (!test::peer_output("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  std::size_t kept = 0;
+  for (const char* folder : {"psd", "psb"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(test::testdata(folder))) {
+      if (!entry.is_regular_file() || entry.file_size() > (8u << 20)) continue;
+      const auto peer = test::peer_output("convert '" + entry.path().string() + "[0]' icc:-");
+      if (!peer || peer->empty()) continue;
+      auto opened = import(entry.path().string(), test::read_bytes(entry.path()));
+      if (!opened) continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      ASSERT_TRUE(opened->document.icc_profile);
+      EXPECT_EQ(*opened->document.icc_profile, test::bytes_of(*peer));
+      EXPECT_EQ(damaged_count(opened->warnings), 0u);
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 10u);
 }
 
 }  // namespace
