@@ -1,20 +1,49 @@
 // The ICC profile reader on arbitrary bytes: reading never crashes and allocates within the
 // profile's table budget; every profile read is written again and the written bytes read back;
-// its conversion stages towards sRGB evaluate without fault.
+// its conversion stages towards sRGB evaluate without fault. The check every file reader makes of
+// an embedded profile keeps only bytes the reader takes whole, each for one colour space at most.
 
 #include <cstdint>
 #include <span>
 
 #include "ostrel/base/panic.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/embedded_profile.hpp"
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/cms/write.hpp"
 
 using namespace ostrel;
 using namespace ostrel::cms;
 
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+void check_embedded(std::span<const std::uint8_t> bytes, bool parsed) {
+  const bool sound = embedded_profile_sound(bytes);
+  int fits = 0;
+  for (auto space : {ColorSpace::Rgb, ColorSpace::Gray, ColorSpace::Cmyk, ColorSpace::Lab, ColorSpace::Xyz})
+    fits += embedded_profile_fits(bytes, space) ? 1 : 0;
+  if (fits > 1) throw base::Panic("an embedded profile fits two colour spaces");
+  if (fits == 1 && !sound) throw base::Panic("an embedded profile fits a colour space but is not sound");
+  if (!sound) return;
+  if (!parsed) throw base::Panic("a sound embedded profile does not read");
+  if (be32(bytes.data()) != bytes.size()) throw base::Panic("a sound embedded profile's size disagrees");
+  const std::uint64_t count = be32(bytes.data() + 128);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = bytes.data() + 132 + 12 * i;
+    if (std::uint64_t{be32(entry + 4)} + be32(entry + 8) > bytes.size())
+      throw base::Panic("a sound embedded profile has a tag outside it");
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto profile = Profile::parse(std::span(data, size));
+  check_embedded(std::span(data, size), profile.has_value());
   if (!profile) return 0;
   // A device link's output space has no place in the record; the writer is for profiles of one
   // colour space.

@@ -62,13 +62,15 @@ class DamagedFilesCli : public ::testing::Test {
     put(in / "good.jpg", jpeg);
     fs::copy_file(fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "avif_garbage_icc.avif",
                   in / "garbage.avif");
+    fs::copy_file(fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "icc_count_huge.jpg", in / "tags.jpg");
   }
 
   ostrel::test_support::TempFolder temp{"ostrel-damaged-cli"};
   const fs::path in = temp.path() / "in";
   // Each input with what reading it says.
   const std::vector<std::pair<std::string, std::vector<std::string>>> inputs = {
-      {"cut.jpg", {CUT}}, {"extra.jpg", {EXTRANEOUS}}, {"garbage.avif", {DAMAGED_PROFILE}}, {"good.jpg", {}}};
+      {"cut.jpg", {CUT}},   {"extra.jpg", {EXTRANEOUS}}, {"garbage.avif", {DAMAGED_PROFILE}},
+      {"good.jpg", {}},     {"tags.jpg", {DAMAGED_PROFILE}}};
 };
 
 TEST_F(DamagedFilesCli, InfoConvertAndRunSayWhatReadingMet) {
@@ -98,13 +100,42 @@ TEST_F(DamagedFilesCli, InfoConvertAndRunSayWhatReadingMet) {
   }
 }
 
+// A profile whose header looks whole but whose tag table cannot be: the document reads as
+// untagged, says so when asked, and no file written from it carries the bytes.
+TEST_F(DamagedFilesCli, AProfileDamagedInsideIsNeitherUsedNorCopied) {
+  const std::string file = (in / "tags.jpg").string();
+  const Bytes original = read(in / "tags.jpg");
+  Bytes profile;
+  const std::string_view icc = "ICC_PROFILE";
+  auto at = std::search(original.begin(), original.end(), icc.begin(), icc.end());
+  ASSERT_NE(at, original.end());
+  profile.assign(at + 14, at + 14 + 140);
+  ASSERT_EQ(profile[36], 'a');
+  for (const char* ext : {"tif", "png", "jpg", "webp"}) {
+    SCOPED_TRACE(ext);
+    const fs::path out = temp.path() / (std::string("tags.") + ext);
+    const Outcome converted = run({"convert", file, out.string()});
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    const Bytes written = read(out);
+    EXPECT_EQ(std::search(written.begin(), written.end(), profile.begin(), profile.end()), written.end());
+    const std::string_view iccp = "iCCP";
+    EXPECT_EQ(std::search(written.begin(), written.end(), iccp.begin(), iccp.end()), written.end());
+  }
+  const Outcome info = run({"run", file, "--cmd", "edit.profileInfo"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  const auto result = ostrel::base::json::parse(info.out);
+  ASSERT_TRUE(result) << info.out;
+  EXPECT_EQ((*result)["result"]["profile"]["embedded"], false);
+  EXPECT_EQ((*result)["result"]["profile"]["description"], "sRGB IEC61966-2.1");
+}
+
 TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
   const fs::path actions = temp.path() / "invert.json";
   std::ofstream(actions) << R"([["image.adjustments.invert", {}]])";
   const Outcome o = run({"batch", "--actions", actions.string(), "--in", in.string(), "--out",
                          (temp.path() / "out").string(), "--format", "png"});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("4 succeeded, 0 failed"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("5 succeeded, 0 failed"), std::string::npos) << o.out;
   std::vector<std::string> expected;
   for (const auto& [name, said] : inputs)
     for (const std::string& text : said) expected.push_back((in / name).string() + ": " + text);

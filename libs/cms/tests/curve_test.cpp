@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "icc_bytes.hpp"
+#include "ostrel/cms/testing/icc_bytes.hpp"
 #include "ostrel/cms/curve.hpp"
 
 namespace ostrel::cms {

@@ -1,66 +1,87 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/cms/testing/crafted_profiles.hpp"
 
 namespace ostrel::cms {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using K = ColorSpace::Kind;
 
-Bytes srgb() {
-  return *Builtin(Builtin::Srgb).profile()->to_bytes();
+constexpr K SPACES[] = {K::Rgb, K::Gray, K::Cmyk, K::Lab};
+
+TEST(EmbeddedProfile, CraftedProfilesAreKeptOnlyWholeAndForTheirOwnColours) {
+  const auto crafted = testing::crafted_profiles();
+  ASSERT_GT(crafted.size(), 30u);
+  for (const auto& c : crafted) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(embedded_profile_sound(c.bytes), c.space.has_value());
+    for (K space : SPACES) {
+      EXPECT_EQ(embedded_profile_fits(c.bytes, space), c.space == space) << static_cast<int>(space);
+    }
+  }
 }
 
-void set_declared(Bytes& b, std::uint32_t size) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
-}
-
-TEST(EmbeddedProfile, HeaderCheckDropsWhatCannotBeAProfile) {
-  const Bytes good = srgb();
-  ASSERT_GE(good.size(), 128u);
-  Bytes huge = good;
-  set_declared(huge, 0xFFFFFFFFu);
-  Bytes signature = good;
-  signature[36] = 'x';
-  Bytes padded = good;
-  padded.resize(good.size() + 4, 0);  // declared size no longer the data's
-  Bytes cut(good.begin(), good.end() - 1);
-  Bytes bare_header(good.begin(), good.begin() + 128);
-  set_declared(bare_header, 128);
-  Bytes short_header(good.begin(), good.begin() + 127);
-  set_declared(short_header, 127);
-  const struct {
-    const char* name;
-    Bytes bytes;
-    bool sound;
-  } cases[] = {
-      {"a built-in profile", good, true},
-      {"a bare 128-byte header", bare_header, true},
-      {"nothing", {}, false},
-      {"7 random bytes", {0x13, 0x37, 0xde, 0xad, 0xbe, 0xef, 0x42}, false},
-      {"a header claiming 4 GB", huge, false},
-      {"no acsp signature", signature, false},
-      {"data past the declared size", padded, false},
-      {"data short of the declared size", cut, false},
-      {"127 bytes declaring 127", short_header, false},
+// The check asks more than the profile reader does: what the reader takes and the check still
+// refuses is exactly this, and everything the check keeps the reader takes.
+TEST(EmbeddedProfile, TheCheckRefusesOnlyThisMuchOfWhatTheReaderTakes) {
+  const std::set<std::string> refused_though_read = {
+      "a header claiming 4 GB",
+      "data short of its declared size",
+      "data past its declared size",
+      "an unused tag past the data",
+      "an RGB profile with nothing to read pixels through",
+      "a CMYK profile without AToB",
   };
-  for (const auto& c : cases) EXPECT_EQ(embedded_profile_sound(c.bytes), c.sound) << c.name;
+  std::set<std::string> seen;
+  for (const auto& c : testing::crafted_profiles()) {
+    const bool read = Profile::parse(c.bytes).has_value();
+    if (c.space) {
+      EXPECT_TRUE(read) << c.name;
+    }
+    if (!c.space && read) seen.insert(c.name);
+  }
+  EXPECT_EQ(seen, refused_though_read);
 }
 
-// The profiles of the sample folder: every real one passes, the damaged ones (named bad_) do not.
-TEST(EmbeddedProfile, SampleProfilesPassUnlessDamaged) {
+// Real profiles: the sample folder's (the damaged ones are named bad_), the built-ins and the
+// system's installed ones are kept, each for the colour space it names.
+TEST(EmbeddedProfile, RealProfilesAreKept) {
   std::size_t seen = 0;
+  const auto check = [&](const std::string& name, const Bytes& bytes, bool damaged) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(embedded_profile_sound(bytes), !damaged);
+    if (damaged) return;
+    auto profile = Profile::parse(bytes);
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(embedded_profile_fits(bytes, profile->color_space.kind()));
+    ++seen;
+  };
   for (const auto& entry : std::filesystem::directory_iterator(sample_files::sample_path("icc"))) {
     const std::string name = entry.path().filename().string();
-    const bool damaged = name.starts_with("bad_");
-    EXPECT_EQ(embedded_profile_sound(sample_files::read_sample(entry.path())), !damaged) << name;
-    ++seen;
+    check(name, sample_files::read_sample(entry.path()), name.starts_with("bad_"));
   }
-  EXPECT_GT(seen, 10u);
+  for (Builtin::Id id : Builtin::ALL)
+    check(std::string(Builtin(id).id_text()), *Builtin(id).profile()->to_bytes(), false);
+  std::size_t installed = 0;
+  for (const char* folder : {"/usr/share/color/icc"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".icc" && ext != ".icm")) continue;
+      check(entry.path().string(), sample_files::read_sample(entry.path()), false);
+      ++installed;
+    }
+  }
+  EXPECT_GT(seen, 30u);
+  if (installed == 0) GTEST_LOG_(INFO) << "no installed profiles in /usr/share/color/icc";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "icc_bytes.hpp"
+#include "ostrel/cms/testing/icc_bytes.hpp"
 #include "ostrel/cms/profile.hpp"
 
 namespace ostrel::cms {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "icc_bytes.hpp"
+#include "ostrel/cms/testing/icc_bytes.hpp"
 #include "ostrel/cms/synth.hpp"
 #include "ostrel/cms/write.hpp"
 

@@ -17,6 +17,7 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/metadata.hpp"
+#include "ostrel/color/mode_profile.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -117,20 +118,7 @@ std::string builtin_ids() {
 
 }  // namespace
 
-cms::ColorSpace::Kind space_of(color::ColorMode mode) {
-  switch (mode) {
-    case color::ColorMode::Bitmap:
-    case color::ColorMode::Grayscale:
-    case color::ColorMode::Duotone:
-      return cms::ColorSpace::Gray;
-    case color::ColorMode::Cmyk:
-      return cms::ColorSpace::Cmyk;
-    case color::ColorMode::Lab:
-      return cms::ColorSpace::Lab;
-    default:
-      return cms::ColorSpace::Rgb;
-  }
-}
+cms::ColorSpace::Kind space_of(color::ColorMode mode) { return color::profile_space(mode); }
 
 std::shared_ptr<const cms::Profile> working_profile(color::ColorMode mode) {
   if (auto p = cms::builtin::default_for(space_of(mode))) return *p;

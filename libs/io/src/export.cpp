@@ -4,8 +4,10 @@
 
 #include "flat/pixels.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/cms/embedded_profile.hpp"
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/mode_profile.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/entry.hpp"
@@ -134,6 +136,19 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
                                                              const ExportOptions& options,
                                                              const ExportCallbacks& callbacks, codecs::ByteSink& sink) {
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  // What is written never claims a profile the pixels are not read through: a document can hold
+  // one that is damaged or of other colours than its mode (a bundle keeps what it was given), and
+  // such a document reads as untagged. The bundle itself keeps the bytes as they are, and
+  // OpenRaster writes no profile at all (it says so itself).
+  if (const std::string piece = target_piece(path);
+      document.icc_profile && !format::is_native_extension(piece) && piece != "ora" &&
+      !color::embedded_profile_fits(*document.icc_profile, document.mode)) {
+    doc::Document untagged = document;
+    untagged.icc_profile.reset();
+    auto written = export_into(untagged, path, options, callbacks, sink);
+    if (written) written->insert(written->begin(), std::string(cms::DAMAGED_PROFILE_WARNING));
+    return written;
+  }
   auto warnings = [&]() -> std::expected<std::vector<std::string>, IoError> {
     if (flat_target(document, path, options))
       return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options,

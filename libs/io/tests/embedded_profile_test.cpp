@@ -1,35 +1,77 @@
-// An embedded colour profile that cannot be one, in every file kind a document is opened from:
-// dropped with one warning, never carried into the document (and from there into what is saved).
+// An embedded colour profile that cannot be one, or that is of other colours than the document,
+// in every file kind a document is opened from: dropped with one warning, never carried into the
+// document; and a document that holds such bytes all the same (a bundle keeps what it was given)
+// writes no file that claims them.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "helpers.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/cms/testing/crafted_profiles.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/psd/file.hpp"
 
 namespace ostrel::io {
 namespace {
 
 using test::Bytes;
+using K = cms::ColorSpace::Kind;
+using color::ColorMode;
+
+// A 4 × 4 document of one mid-grey layer in the mode.
+doc::Document grey_document(ColorMode mode) {
+  const ColorMode working = mode == ColorMode::Bitmap || mode == ColorMode::Duotone ? ColorMode::Grayscale
+                            : mode == ColorMode::Indexed                            ? ColorMode::Rgb
+                                                                                    : mode;
+  std::vector<float> values(color::channels(working) + 1, 0.5f);
+  values.back() = 1;
+  return test::one_layer(mode, color::SampleType::U8, 4, 4, values);
+}
+
+std::size_t damaged_count(const std::vector<std::string>& warnings) {
+  return static_cast<std::size_t>(std::count(warnings.begin(), warnings.end(), cms::DAMAGED_PROFILE_WARNING));
+}
+
+// Every copy of `from` in the file overwritten by `to`, of the same length.
+Bytes replaced(Bytes file, const Bytes& from, const Bytes& to) {
+  EXPECT_EQ(from.size(), to.size());
+  std::size_t copies = 0;
+  for (auto at = file.begin(); (at = std::search(at, file.end(), from.begin(), from.end())) != file.end();
+       ++copies)
+    at = std::copy(to.begin(), to.end(), at);
+  EXPECT_GT(copies, 0u);
+  return file;
+}
 
 TEST(EmbeddedProfile, EveryReaderOfADocumentDropsADamagedOne) {
   const Bytes good = *cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  Bytes random(good.size());
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<std::uint8_t>(i * 131 + 7);
   Bytes huge = good;
   huge[0] = huge[1] = huge[2] = huge[3] = 0xFF;
   Bytes signature = good;
   std::memcpy(signature.data() + 36, "abcd", 4);
+  Bytes tags = good;
+  tags[128] = tags[129] = tags[130] = tags[131] = 0xFF;
+  Bytes cmyk = good;
+  std::memcpy(cmyk.data() + 16, "CMYK", 4);
   const struct {
     const char* name;
     Bytes bytes;
-  } damaged[] = {{"7 random bytes", {0x13, 0x37, 0xde, 0xad, 0xbe, 0xef, 0x42}},
+  } damaged[] = {{"random bytes", random},
                  {"a header claiming 4 GB", huge},
-                 {"no acsp signature", signature}};
+                 {"no acsp signature", signature},
+                 {"2^32 - 1 tags", tags},
+                 {"a CMYK header on RGB tags", cmyk}};
   // The PSD's resource 1039, the flat formats' own places, and a TIFF with Photoshop layers,
-  // which holds the profile twice (its tag and its resources): said once all the same.
+  // which holds the profile twice (its tag and its resources): said once all the same. The files
+  // are written with the good profile, which is then overwritten in place: a damaged profile is
+  // never written.
   const struct {
     const char* path;
     bool tiff_layers;
@@ -38,30 +80,156 @@ TEST(EmbeddedProfile, EveryReaderOfADocumentDropsADamagedOne) {
   for (const auto& target : targets) {
     ExportOptions options;
     options.tiff_layers = target.tiff_layers;
-    const auto opened = [&](const Bytes& profile) {
-      doc::Document d =
-          test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 6, 4, {0.2f, 0.4f, 0.6f, 1});
-      d.icc_profile = doc::share_bytes(profile);
-      auto saved = export_with(d, target.path, options, {});
-      EXPECT_TRUE(saved) << saved.error().message();
-      auto back = import(target.path, saved ? saved->bytes : Bytes{});
-      EXPECT_TRUE(back) << back.error().message();
-      return back;
-    };
+    options.encode.png_compression = 0;
+    doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 6, 4, {0.2f, 0.4f, 0.6f, 1});
+    d.icc_profile = doc::share_bytes(good);
+    auto saved = export_with(d, target.path, options, {});
+    ASSERT_TRUE(saved) << saved.error().message();
     SCOPED_TRACE(std::string(target.path) + (target.tiff_layers ? " with layers" : ""));
-    auto kept = opened(good);
-    ASSERT_TRUE(kept);
+    auto kept = import(target.path, saved->bytes);
+    ASSERT_TRUE(kept) << kept.error().message();
     ASSERT_TRUE(kept->document.icc_profile);
     EXPECT_EQ(*kept->document.icc_profile, good);
-    EXPECT_EQ(std::count(kept->warnings.begin(), kept->warnings.end(), cms::DAMAGED_PROFILE_WARNING), 0);
+    EXPECT_EQ(damaged_count(kept->warnings), 0u);
     for (const auto& c : damaged) {
       SCOPED_TRACE(c.name);
-      auto back = opened(c.bytes);
-      ASSERT_TRUE(back);
+      Bytes file;
+      if (std::string_view(target.path) == "x.png") {
+        // The chunk is compressed: the picture is written again around the bytes.
+        codecs::Image image = test::decode(saved->bytes);
+        image.icc_profile = c.bytes;
+        file = *codecs::encode(image, codecs::Format::Png, {});
+      } else {
+        file = replaced(saved->bytes, good, c.bytes);
+      }
+      auto back = import(target.path, file);
+      ASSERT_TRUE(back) << back.error().message();
       EXPECT_EQ(back->document.icc_profile, nullptr);
-      EXPECT_EQ(std::count(back->warnings.begin(), back->warnings.end(), cms::DAMAGED_PROFILE_WARNING), 1);
+      EXPECT_EQ(damaged_count(back->warnings), 1u);
     }
   }
+}
+
+// A PSD of each mode with each crafted profile as its resource 1039.
+TEST(EmbeddedProfile, APsdKeepsAProfileOnlyWholeAndOfItsMode) {
+  const struct {
+    ColorMode mode;
+    K space;
+  } modes[] = {{ColorMode::Rgb, K::Rgb},     {ColorMode::Grayscale, K::Gray}, {ColorMode::Cmyk, K::Cmyk},
+               {ColorMode::Lab, K::Lab},     {ColorMode::Indexed, K::Rgb},    {ColorMode::Bitmap, K::Gray},
+               {ColorMode::Duotone, K::Gray}};
+  const auto crafted = cms::testing::crafted_profiles();
+  for (const auto& m : modes) {
+    auto saved = export_with(grey_document(m.mode), "x.psd", {}, {});
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto file = psd::PsdFile::from_bytes(saved->bytes);
+    ASSERT_TRUE(file);
+    for (const auto& c : crafted) {
+      SCOPED_TRACE(std::string(base::enum_name(m.mode)) + ": " + c.name);
+      psd::PsdFile with = *file;
+      std::erase_if(with.resources, [](const psd::ImageResource& r) { return r.id == 1039; });
+      with.resources.push_back(psd::ImageResource{.id = 1039, .data = c.bytes});
+      auto bytes = with.to_bytes();
+      ASSERT_TRUE(bytes);
+      auto back = import("x.psd", *bytes);
+      ASSERT_TRUE(back) << back.error().message();
+      const bool keep = c.space == m.space;
+      EXPECT_EQ(back->document.icc_profile != nullptr, keep);
+      if (keep && back->document.icc_profile) {
+        EXPECT_EQ(*back->document.icc_profile, c.bytes);
+      }
+      EXPECT_EQ(damaged_count(back->warnings), keep ? 0u : 1u);
+    }
+  }
+}
+
+// The profile a written file carries, as its own reader finds it before any check.
+std::optional<Bytes> written_profile(const std::string& path, const Bytes& file) {
+  if (path.ends_with(".psd")) {
+    auto f = psd::PsdFile::from_bytes(file);
+    EXPECT_TRUE(f);
+    if (f)
+      for (const auto& r : f->resources)
+        if (r.id == 1039) return r.data;
+    return std::nullopt;
+  }
+  if (path.ends_with(".pdf")) {
+    const std::string_view icc = "/ICCBased";
+    return std::search(file.begin(), file.end(), icc.begin(), icc.end()) != file.end()
+               ? std::optional(Bytes{})
+               : std::nullopt;
+  }
+  auto image = codecs::decode(file);
+  EXPECT_TRUE(image);
+  return image ? image->icc_profile : std::nullopt;
+}
+
+TEST(EmbeddedProfile, AFileWrittenNeverClaimsAProfileThePixelsAreNotReadThrough) {
+  const auto crafted = cms::testing::crafted_profiles();
+  const struct {
+    ColorMode mode;
+    K space;
+  } modes[] = {{ColorMode::Rgb, K::Rgb}, {ColorMode::Grayscale, K::Gray}, {ColorMode::Cmyk, K::Cmyk}};
+  const char* paths[] = {"x.tif", "x.png", "x.jpg", "x.psd", "x.pdf", "x.webp"};
+  const Bytes srgb = *cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  for (const auto& m : modes) {
+    for (const auto& c : crafted) {
+      if (c.bytes.empty()) continue;
+      doc::Document d = grey_document(m.mode);
+      d.icc_profile = doc::share_bytes(c.bytes);
+      const bool keep = c.space == m.space;
+      for (const std::string path : paths) {
+        SCOPED_TRACE(std::string(base::enum_name(m.mode)) + " to " + path + ": " + c.name);
+        auto saved = export_with(d, path, {}, {});
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_EQ(damaged_count(saved->warnings), keep ? 0u : 1u);
+        const auto profile = written_profile(path, saved->bytes);
+        if (!keep) {
+          // A picture converted on the way (CMYK to sRGB for PNG) carries the profile it was
+          // converted into; none carries the document's.
+          EXPECT_TRUE(!profile || *profile != c.bytes || *profile == srgb || path == "x.pdf");
+          if (m.mode == ColorMode::Rgb) {
+            EXPECT_EQ(profile, std::nullopt);
+          }
+        } else if (m.mode == ColorMode::Rgb || (m.mode == ColorMode::Grayscale && path != "x.webp") ||
+                   path == "x.tif" || path == "x.jpg" || path == "x.psd") {
+          // Kept where the format holds the mode's pixels.
+          ASSERT_TRUE(profile);
+          if (path != "x.pdf") {
+            EXPECT_EQ(*profile, c.bytes);
+          }
+        }
+      }
+      // The bundle keeps the bytes as they are.
+      auto bundle = export_with(d, "x.ostrel", {}, {});
+      ASSERT_TRUE(bundle) << bundle.error().message();
+      auto back = import("x.ostrel", bundle->bytes);
+      ASSERT_TRUE(back);
+      ASSERT_TRUE(back->document.icc_profile);
+      EXPECT_EQ(*back->document.icc_profile, c.bytes);
+    }
+  }
+}
+
+// The sample PSD and PSB files keep their profiles byte for byte as ImageMagick extracts them.
+TEST(EmbeddedProfile, SamplePsdFilesKeepTheirProfilesAsAPeerReadsThem) {
+  if (!test::peer_output("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  std::size_t kept = 0;
+  for (const char* folder : {"psd", "psb"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(test::testdata(folder))) {
+      if (!entry.is_regular_file() || entry.file_size() > (8u << 20)) continue;
+      const auto peer = test::peer_output("convert '" + entry.path().string() + "[0]' icc:-");
+      if (!peer || peer->empty()) continue;
+      auto opened = import(entry.path().string(), test::read_bytes(entry.path()));
+      if (!opened) continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      ASSERT_TRUE(opened->document.icc_profile);
+      EXPECT_EQ(*opened->document.icc_profile, test::bytes_of(*peer));
+      EXPECT_EQ(damaged_count(opened->warnings), 0u);
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 10u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "archive_helpers.hpp"
 #include "kra/tiles.hpp"
+#include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/cms/testing/crafted_profiles.hpp"
 #include "ostrel/io/io.hpp"
 
 namespace ostrel::io {
@@ -224,6 +226,28 @@ TEST(KraImport, LayerAttributesAndWarnings) {
   auto missing_y = open(kra(R"(width="4" height="4" colorspacename="RGBA" x-res="300")", ""));
   ASSERT_TRUE(missing_y);
   EXPECT_EQ(missing_y->warnings.size(), 2u);  // unequal resolution, no layers
+}
+
+// The image's profile is kept only when it is whole and of the image's colours.
+TEST(KraImport, AProfileIsKeptOnlyWholeAndOfTheImagesColours) {
+  const struct {
+    std::string_view space;
+    cms::ColorSpace::Kind kind;
+  } images[] = {{"RGBA", cms::ColorSpace::Rgb}, {"GRAYA", cms::ColorSpace::Gray}};
+  for (const auto& image : images) {
+    for (const auto& c : cms::testing::crafted_profiles()) {
+      SCOPED_TRACE(std::string(image.space) + ": " + c.name);
+      auto r = open(kra(R"(width="4" height="4" colorspacename=")" + std::string(image.space) + "\"", "",
+                        {{"S/annotations/icc", c.bytes}}));
+      ASSERT_TRUE(r) << r.error().message();
+      const bool keep = c.space == image.kind;
+      ASSERT_EQ(r->document.icc_profile != nullptr, keep);
+      if (keep) {
+        EXPECT_EQ(*r->document.icc_profile, c.bytes);
+      }
+      EXPECT_EQ(std::count(r->warnings.begin(), r->warnings.end(), cms::DAMAGED_PROFILE_WARNING), keep ? 0 : 1);
+    }
+  }
 }
 
 TEST(KraImport, TransparencyMasks) {

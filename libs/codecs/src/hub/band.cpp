@@ -201,7 +201,7 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
   if (!options.keep_orientation && orientation >= 2 && orientation <= 8) return nullptr;
   if (!options.limits.check_bytes(header.width, header.height, bytes_per_pixel(header.layout, header.sample)))
     return nullptr;
-  drop_damaged_profile(decoder->header_.icc_profile, decoder->warnings_);
+  drop_damaged_profile(decoder->header_.icc_profile, header.layout, decoder->warnings_);
   return decoder;
 }
 

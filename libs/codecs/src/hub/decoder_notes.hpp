@@ -50,8 +50,10 @@ std::string tidy_library_text(std::string_view text);
 // The damaged-profile warning, once, first among the warnings: the profile belongs to the header
 // and comes before anything the pixels met, on the whole road and the banded one alike.
 void note_damaged_profile(std::vector<DecodeWarning>& warnings);
-// Drops an embedded profile that fails cms::embedded_profile_sound, with that warning.
-void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile,
+// Drops an embedded profile that is not a whole profile of the colours of `layout`
+// (cms::embedded_profile_fits), with that warning: the picture is then read as untagged, and
+// nothing written from it may claim the profile.
+void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile, ChannelLayout layout,
                           std::vector<DecodeWarning>& warnings);
 
 }  // namespace ostrel::codecs

@@ -14,6 +14,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/color/mode_profile.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/flat.hpp"
 #include "readers.hpp"
@@ -356,7 +357,7 @@ std::expected<ImportResult, IoError> import_krita(std::string_view path, std::sp
     auto profile = zip->read(*icc, MAX_ICC);
     if (!profile)
       return std::unexpected(fail(fmt::format("{}: {}", icc_name, ora::archive_text(profile.error()))));
-    if (cms::embedded_profile_sound(*profile)) {
+    if (color::embedded_profile_fits(*profile, document.mode)) {
       document.icc_profile = doc::share_bytes(std::move(*profile));
     } else if (!profile->empty()) {
       reader.warnings.note(std::string(cms::DAMAGED_PROFILE_WARNING));

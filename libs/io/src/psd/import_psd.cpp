@@ -18,6 +18,7 @@
 #include "readers.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/color/mode_profile.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_import.hpp"
@@ -497,7 +498,7 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
         if (r.data.size() >= 4) document.global_light.altitude = static_cast<float>(be_i32(r.data.data()));
         break;
       case 1039:
-        if (cms::embedded_profile_sound(r.data)) {
+        if (color::embedded_profile_fits(r.data, document.mode)) {
           document.icc_profile = doc::share_bytes(r.data);
         } else {
           warnings.emplace_back(cms::DAMAGED_PROFILE_WARNING);

@@ -107,7 +107,8 @@ class DecodeWarning {
     std::string text;
     bool operator==(const Decoder&) const = default;
   };
-  // An embedded colour profile that cannot be one (cms::embedded_profile_sound), left out.
+  // An embedded colour profile that is not a whole one of the picture's colours
+  // (cms::embedded_profile_fits), left out.
   struct DamagedProfile {
     bool operator==(const DamagedProfile&) const = default;
   };
