@@ -30,7 +30,8 @@ using test::Bytes;
 constexpr std::uint32_t W = 67, H = 41;
 
 // Every channel a different gradient with some noise, alpha as given.
-doc::Layer pattern_layer(const char* name, ColorMode mode, SampleType depth, std::uint32_t seed, float alpha) {
+doc::Layer pattern_layer(const char* name, ColorMode mode, SampleType depth, std::uint32_t seed,
+                         float alpha) {
   const color::PixelFormat format{mode, depth, true};
   doc::Layer layer = doc::Layer::raster(name, format);
   const std::size_t stride = format.channels();
@@ -135,10 +136,12 @@ Bytes merged_colour_planes(const doc::Document& d, std::size_t colours) {
 // The colour channels of the PSD's one layer record, as its layer writer stored them.
 Bytes layer_colour_planes(const doc::Document& d, std::size_t colours) {
   const psd_export::PsdExport out = psd_export::document_to_psd_nested(d, {}, 0, {});
-  if (!out.file.layer_info || out.file.layer_info->records.size() != 1) throw std::runtime_error("not one layer record");
+  if (!out.file.layer_info || out.file.layer_info->records.size() != 1)
+    throw std::runtime_error("not one layer record");
   Bytes all;
   for (std::size_t c = 0; c < colours; ++c) {
-    auto plane = out.file.layer_info->records[0].decode_channel(static_cast<std::int16_t>(c), bits(d.depth), false);
+    auto plane =
+        out.file.layer_info->records[0].decode_channel(static_cast<std::int16_t>(c), bits(d.depth), false);
     if (!plane) throw std::runtime_error(plane.error().message());
     all.insert(all.end(), plane->begin(), plane->end());
   }
@@ -179,9 +182,9 @@ TEST(LayeredCmykLabSave, EveryRoadHoldsWhatFlattenImageGives) {
 
     std::vector<std::string> warnings;
     const codecs::Image image = whole_image(d, warnings);
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept",
-                                        d.layer_count())});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{fmt::format(
+                  "{} layer(s) flattened; layers, masks and blend modes are not kept", d.layer_count())});
     std::vector<std::string> none;
     const codecs::Image expected = whole_image(flat, none);
     EXPECT_EQ(image.layout, c.mode == ColorMode::Cmyk ? ChannelLayout::Cmyk : ChannelLayout::Lab);

@@ -89,41 +89,39 @@ doc::Document single(ColorMode mode, color::SampleType depth, std::uint32_t w, s
   return with_metadata(std::move(d));
 }
 
+// The upper of two layers, at part opacity through a mask that darkens a band across it.
+doc::Layer masked_top(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h, float opacity) {
+  doc::Layer top = gradient_layer(mode, depth, w, h, 2, {h / 3, h / 3 + 40});
+  top.opacity = opacity;
+  doc::LayerMask mask = doc::LayerMask::reveal_all();
+  std::vector<float> dark(std::size_t{w} * 50, 0.3f);
+  mask.surface.write_region(geom::Rect{0, static_cast<std::int32_t>(h / 2), static_cast<std::int32_t>(w),
+                                       static_cast<std::int32_t>(h / 2 + 50)},
+                            dark);
+  top.mask = std::move(mask);
+  return top;
+}
+
 // Two layers, the upper one multiplied through a mask, with a drop shadow that reaches across band
 // borders.
 doc::Document layered(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
                       std::pair<std::uint32_t, std::uint32_t> clear = {0, 0}) {
   doc::Document d("layered", w, h, mode, depth);
   d.layers.push_back(gradient_layer(mode, depth, w, h, 1, clear));
-  doc::Layer top = gradient_layer(mode, depth, w, h, 2, {h / 3, h / 3 + 40});
+  doc::Layer top = masked_top(mode, depth, w, h, 0.8f);
   top.blend = color::blend::BlendMode::Multiply;
-  top.opacity = 0.8f;
-  doc::LayerMask mask = doc::LayerMask::reveal_all();
-  std::vector<float> dark(std::size_t{w} * 50, 0.3f);
-  mask.surface.write_region(geom::Rect{0, static_cast<std::int32_t>(h / 2), static_cast<std::int32_t>(w),
-                                       static_cast<std::int32_t>(h / 2 + 50)},
-                            dark);
-  top.mask = std::move(mask);
   top.effects.items.push_back(doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
   d.layers.push_back(std::move(top));
   return with_metadata(std::move(d));
 }
 
-// Two plain layers, the upper one at part opacity through a mask: what CMYK and Lab documents
-// composite in their own values.
+// Two plain layers, the upper one through a mask: what CMYK and Lab documents composite in their
+// own values.
 doc::Document plain_layered(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
                             std::pair<std::uint32_t, std::uint32_t> clear = {0, 0}) {
   doc::Document d("plain", w, h, mode, depth);
   d.layers.push_back(gradient_layer(mode, depth, w, h, 1, clear));
-  doc::Layer top = gradient_layer(mode, depth, w, h, 2, {h / 3, h / 3 + 40});
-  top.opacity = 0.7f;
-  doc::LayerMask mask = doc::LayerMask::reveal_all();
-  std::vector<float> dark(std::size_t{w} * 50, 0.3f);
-  mask.surface.write_region(geom::Rect{0, static_cast<std::int32_t>(h / 2), static_cast<std::int32_t>(w),
-                                       static_cast<std::int32_t>(h / 2 + 50)},
-                            dark);
-  top.mask = std::move(mask);
-  d.layers.push_back(std::move(top));
+  d.layers.push_back(masked_top(mode, depth, w, h, 0.7f));
   return with_metadata(std::move(d));
 }
 
@@ -322,7 +320,10 @@ TEST_F(DocumentBands, TilesThatArriveWithTheirBandAreComposited) {
     SCOPED_TRACE(base::enum_name(mode));
     const doc::Document full = plain_layered(mode, color::SampleType::U8, 99, 520);
     doc::Document later = full;
-    for (doc::Layer& layer : later.layers) *layer.content.raster() = raster::Surface(layer.content.raster()->format());
+    const auto empty_layers = [&] {
+      for (doc::Layer& layer : later.layers)
+        *layer.content.raster() = raster::Surface(layer.content.raster()->format());
+    };
     ExportCallbacks callbacks;
     callbacks.bands.before = [&](const geom::Rect& band) -> std::expected<void, IoError> {
       for (std::size_t i = 0; i < full.layers.size(); ++i)
@@ -334,7 +335,7 @@ TEST_F(DocumentBands, TilesThatArriveWithTheirBandAreComposited) {
     ASSERT_TRUE(whole);
     for (const bool bands : {true, false}) {
       SCOPED_TRACE(bands ? "band road" : "whole road");
-      for (doc::Layer& layer : later.layers) *layer.content.raster() = raster::Surface(layer.content.raster()->format());
+      empty_layers();
       std::vector<std::string> warnings;
       if (bands) {
         const auto banded = band_road(later, tiff, callbacks);

@@ -342,6 +342,35 @@ std::expected<doc::SharedBytes, IoError> cmyk_composite_profile(const doc::Docum
   return bytes;
 }
 
+// A composite in the document's own CMYK or Lab values where the target holds them (CMYK with a
+// profile both ways usable), or none for grey or RGB; the profile the image carries is put in
+// `icc`, and a CMYK or Lab document written as RGB says so.
+std::expected<std::unique_ptr<ModeComposite>, IoError> own_values(const doc::Document& document, ColorMode mode,
+                                                                  bool can_hold_cmyk, bool can_hold_lab,
+                                                                  const BandHooks& hooks,
+                                                                  std::vector<std::string>& warnings,
+                                                                  doc::SharedBytes& icc) {
+  const bool tiles_later = static_cast<bool>(hooks.before);
+  if (mode == ColorMode::Cmyk && can_hold_cmyk) {
+    auto profile = cmyk_composite_profile(document);
+    if (!profile) return std::unexpected(profile.error());
+    icc = std::move(*profile);
+    return ModeComposite::for_document(document, tiles_later);
+  }
+  if (mode == ColorMode::Lab && can_hold_lab) return ModeComposite::for_document(document, tiles_later);
+  if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
+    warnings.push_back(
+        fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
+    icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  }
+  return nullptr;
+}
+
+codecs::ChannelLayout composite_layout(const ModeComposite* own, ColorMode mode) {
+  if (own) return detail::layout_of(mode, true);
+  return mode == ColorMode::Grayscale ? codecs::ChannelLayout::GrayA : codecs::ChannelLayout::Rgba;
+}
+
 struct Composite {
   std::vector<std::uint8_t> pixels;
   codecs::ChannelLayout layout;
@@ -352,20 +381,9 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
                                             std::vector<std::string>& warnings, doc::SharedBytes& icc,
                                             const BandHooks& hooks) {
   const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
-  // A target that holds the document's CMYK or Lab gets the composite in the document's own values.
-  std::unique_ptr<ModeComposite> own;
-  if (mode == ColorMode::Cmyk && can_hold_cmyk) {
-    auto profile = cmyk_composite_profile(document);
-    if (!profile) return std::unexpected(profile.error());
-    icc = std::move(*profile);
-    own = ModeComposite::for_document(document, static_cast<bool>(hooks.before));
-  } else if (mode == ColorMode::Lab && can_hold_lab) {
-    own = ModeComposite::for_document(document, static_cast<bool>(hooks.before));
-  } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
-    warnings.push_back(
-        fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
-    icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
-  }
+  auto chosen = own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, warnings, icc);
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::unique_ptr<ModeComposite> own = std::move(*chosen);
   const std::size_t colours = own ? own->colours() : (out == Out::Gray ? 1 : 3);
   const std::size_t out_bpp = (colours + 1) * codecs::bytes_per_sample(sample);
   const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), out_bpp);
@@ -414,9 +432,7 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
     transparent = convert_band(true, pixels->data() + first * out_bpp) || transparent;
   }
 
-  codecs::ChannelLayout layout = own ? detail::layout_of(mode, true)
-                                 : out == Out::Gray ? codecs::ChannelLayout::GrayA
-                                                    : codecs::ChannelLayout::Rgba;
+  codecs::ChannelLayout layout = composite_layout(own.get(), mode);
   if (!alpha || !transparent) {
     const std::size_t count = pixels->size() / out_bpp;
     if (alpha) {
@@ -646,7 +662,8 @@ class CompositeSource final : public CanvasBands {
 
   std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) override {
     const std::size_t colours = own_ ? own_->colours() : (out_ == Out::Gray ? 1 : 3);
-    const std::size_t out_bpp = (colours + (alpha ? 1 : 0)) * codecs::bytes_per_sample(sample_), width = band.width();
+    const std::size_t out_bpp = (colours + (alpha ? 1 : 0)) * codecs::bytes_per_sample(sample_);
+    const std::size_t width = band.width();
     base::size_for_writing(scratch, static_cast<std::size_t>(band.area()) * out_bpp);
     const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
     const flat::ValueConverter store = flat::value_converter_for(colours, alpha, sample_);
@@ -748,21 +765,12 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     // Lab is written by whole images only.
     if (mode == ColorMode::Lab && can_hold_lab) return std::nullopt;
     const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
-    std::unique_ptr<flat::ModeComposite> own;
     if (!layer)
       road.plan.warnings.push_back(flat::detail::flattened_warning(document.layer_count()));
-    if (mode == ColorMode::Cmyk && can_hold_cmyk) {
-      auto profile = flat::cmyk_composite_profile(document);
-      if (!profile) return std::nullopt;
-      icc = std::move(*profile);
-      own = flat::ModeComposite::for_document(document, static_cast<bool>(hooks.before));
-    } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
-      road.plan.warnings.push_back(
-          fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
-      icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
-    }
-    header.layout = own ? flat::detail::layout_of(mode, true) : out == Out::Gray ? ChannelLayout::GrayA : ChannelLayout::Rgba;
-    road.source = std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(own), hooks);
+    auto own = flat::own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, road.plan.warnings, icc);
+    if (!own) return std::nullopt;
+    header.layout = flat::composite_layout(own->get(), mode);
+    road.source = std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(*own), hooks);
   }
   // The colour step must leave the image as it is: a profile the target embeds, or grey it writes.
   const ChannelLayout family = codecs::without_alpha(header.layout);

@@ -18,15 +18,17 @@ constexpr std::size_t CHUNK_PIXELS = 65536;
 // The rows of rect in chunks of about CHUNK_PIXELS, composited side by side on the pool; each
 // chunk's values start as no layer covers them.
 template <class Stack>
-void composite_chunks(const Stack& stack, const geom::Rect& rect, std::size_t stride, std::vector<float>& values) {
+void composite_chunks(const Stack& stack, const geom::Rect& rect, std::size_t stride,
+                      std::vector<float>& values) {
   const std::size_t width = std::max<std::size_t>(rect.width(), 1);
   const std::size_t rows = std::max<std::size_t>(CHUNK_PIXELS / width, 1);
   const std::size_t chunks = (static_cast<std::size_t>(rect.height()) + rows - 1) / rows;
   base::parallel_for(chunks, [&](std::size_t k) {
     const std::int32_t y0 = rect.y0 + static_cast<std::int32_t>(k * rows);
     const geom::Rect chunk{rect.x0, y0, rect.x1, std::min(rect.y1, static_cast<std::int32_t>(y0 + rows))};
-    const std::span<float> part(values.data() + static_cast<std::size_t>(y0 - rect.y0) * rect.width() * stride,
-                                static_cast<std::size_t>(chunk.area()) * stride);
+    const std::span<float> part(
+        values.data() + static_cast<std::size_t>(y0 - rect.y0) * rect.width() * stride,
+        static_cast<std::size_t>(chunk.area()) * stride);
     stack.composite(chunk, part);
   });
 }

@@ -76,7 +76,8 @@ struct Job {
 // Pixels [begin, end) of a band whose first pixel is pixel `first` of `job.planes`. The options are
 // template arguments so the inner loop carries no test of them.
 template <color::SampleType S, bool Matte, bool Invert>
-RangeFlags convert_range(const Job& job, const BandPixels& band, std::size_t first, std::size_t begin, std::size_t end) {
+RangeFlags convert_range(const Job& job, const BandPixels& band, std::size_t first, std::size_t begin,
+                         std::size_t end) {
   constexpr std::size_t bps = S == color::SampleType::U8 ? 1 : (S == color::SampleType::U16 ? 2 : 4);
   constexpr std::size_t chunk = 4096;
   const std::size_t n = job.colours, stride = n + 1;
