@@ -535,9 +535,9 @@ TEST(PsdExportDriver, MergedImageBytesArePinned) {
       {"rgb8 opaque", ColorMode::Rgb, SampleType::U8, false, false, false, 5923783447854293872ull},
       {"rgb8 transparent + alpha", ColorMode::Rgb, SampleType::U8, true, true, false, 295570216558298212ull},
       {"rgb16 psb", ColorMode::Rgb, SampleType::U16, true, false, true, 15269753322031500720ull},
-      {"cmyk8 alpha", ColorMode::Cmyk, SampleType::U8, false, true, false, 2816575407919481511ull},
+      {"cmyk8 alpha", ColorMode::Cmyk, SampleType::U8, false, true, false, 10804885417564230579ull},
       {"gray16", ColorMode::Grayscale, SampleType::U16, false, false, false, 15967102881711575198ull},
-      {"lab16 transparent", ColorMode::Lab, SampleType::U16, true, false, false, 16183477140261345044ull},
+      {"lab16 transparent", ColorMode::Lab, SampleType::U16, true, false, false, 5916950691162991912ull},
       {"rgb32", ColorMode::Rgb, SampleType::F32, true, true, false, 12834255562649442711ull},
   };
   for (const Case& c : cases) {

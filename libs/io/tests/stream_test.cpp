@@ -22,6 +22,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/algo/filters/blur.hpp"
+#include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/testing/private_nodes.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -88,23 +89,39 @@ doc::Document single(ColorMode mode, color::SampleType depth, std::uint32_t w, s
   return with_metadata(std::move(d));
 }
 
-// Two layers, the upper one multiplied through a mask, with a drop shadow that reaches across band
-// borders.
-doc::Document layered(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
-                      std::pair<std::uint32_t, std::uint32_t> clear = {0, 0}) {
-  doc::Document d("layered", w, h, mode, depth);
-  d.layers.push_back(gradient_layer(mode, depth, w, h, 1, clear));
+// The upper of two layers, at part opacity through a mask that darkens a band across it.
+doc::Layer masked_top(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h, float opacity) {
   doc::Layer top = gradient_layer(mode, depth, w, h, 2, {h / 3, h / 3 + 40});
-  top.blend = color::blend::BlendMode::Multiply;
-  top.opacity = 0.8f;
+  top.opacity = opacity;
   doc::LayerMask mask = doc::LayerMask::reveal_all();
   std::vector<float> dark(std::size_t{w} * 50, 0.3f);
   mask.surface.write_region(geom::Rect{0, static_cast<std::int32_t>(h / 2), static_cast<std::int32_t>(w),
                                        static_cast<std::int32_t>(h / 2 + 50)},
                             dark);
   top.mask = std::move(mask);
+  return top;
+}
+
+// Two layers, the upper one multiplied through a mask, with a drop shadow that reaches across band
+// borders.
+doc::Document layered(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
+                      std::pair<std::uint32_t, std::uint32_t> clear = {0, 0}) {
+  doc::Document d("layered", w, h, mode, depth);
+  d.layers.push_back(gradient_layer(mode, depth, w, h, 1, clear));
+  doc::Layer top = masked_top(mode, depth, w, h, 0.8f);
+  top.blend = color::blend::BlendMode::Multiply;
   top.effects.items.push_back(doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(doc::effects::Shadow{}));
   d.layers.push_back(std::move(top));
+  return with_metadata(std::move(d));
+}
+
+// Two plain layers, the upper one through a mask: what CMYK and Lab documents composite in their
+// own values.
+doc::Document plain_layered(ColorMode mode, color::SampleType depth, std::uint32_t w, std::uint32_t h,
+                            std::pair<std::uint32_t, std::uint32_t> clear = {0, 0}) {
+  doc::Document d("plain", w, h, mode, depth);
+  d.layers.push_back(gradient_layer(mode, depth, w, h, 1, clear));
+  d.layers.push_back(masked_top(mode, depth, w, h, 0.7f));
   return with_metadata(std::move(d));
 }
 
@@ -125,6 +142,10 @@ const DocCase DOCS[] = {
     {"layered_gray8", [] { return layered(ColorMode::Grayscale, color::SampleType::U8, 203, 521); }},
     {"layered_rgb16", [] { return layered(ColorMode::Rgb, color::SampleType::U16, 120, 530); }},
     {"layered_cmyk8", [] { return layered(ColorMode::Cmyk, color::SampleType::U8, 99, 520); }},
+    {"plain_cmyk8", [] { return plain_layered(ColorMode::Cmyk, color::SampleType::U8, 99, 520); }},
+    {"plain_cmyk16_clear_late",
+     [] { return plain_layered(ColorMode::Cmyk, color::SampleType::U16, 99, 520, {500, 520}); }},
+    {"plain_lab8", [] { return plain_layered(ColorMode::Lab, color::SampleType::U8, 99, 520); }},
     {"rgb32_float", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300); }},
     {"rgb32_float_clear_late", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300, {290, 300}); }},
     {"layered_rgb32_float", [] { return layered(ColorMode::Rgb, color::SampleType::F32, 120, 530); }},
@@ -289,6 +310,46 @@ TEST_F(DocumentBands, HooksSeeEveryBandFromTheTop) {
     const auto whole = whole_road(c.document, png);
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->bytes == banded->bytes);
+  }
+}
+
+// A CMYK or Lab document whose tiles arrive band by band, as a file being converted supplies them,
+// is composited in its own values from the tiles each band brought.
+TEST_F(DocumentBands, TilesThatArriveWithTheirBandAreComposited) {
+  for (const ColorMode mode : {ColorMode::Cmyk, ColorMode::Lab}) {
+    SCOPED_TRACE(base::enum_name(mode));
+    const doc::Document full = plain_layered(mode, color::SampleType::U8, 99, 520);
+    doc::Document later = full;
+    const auto empty_layers = [&] {
+      for (doc::Layer& layer : later.layers)
+        *layer.content.raster() = raster::Surface(layer.content.raster()->format());
+    };
+    ExportCallbacks callbacks;
+    callbacks.bands.before = [&](const geom::Rect& band) -> std::expected<void, IoError> {
+      for (std::size_t i = 0; i < full.layers.size(); ++i)
+        later.layers[i].content.raster()->write_region(band, full.layers[i].content.raster()->read_region(band));
+      return {};
+    };
+    const Target tiff{Format::Tiff, {}};
+    const auto whole = whole_road(full, tiff);
+    ASSERT_TRUE(whole);
+    for (const bool bands : {true, false}) {
+      SCOPED_TRACE(bands ? "band road" : "whole road");
+      empty_layers();
+      std::vector<std::string> warnings;
+      if (bands) {
+        const auto banded = band_road(later, tiff, callbacks);
+        ASSERT_TRUE(banded) << banded.error();
+        EXPECT_TRUE(whole->bytes == banded->bytes);
+      } else {
+        auto image = flat::document_to_image_for(later, warnings, true, true, callbacks.bands);
+        ASSERT_TRUE(image) << image.error().message();
+        std::vector<std::string> none;
+        auto expected = flat::document_to_image_for(full, none, true, true);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(image->pixels == expected->pixels);
+      }
+    }
   }
 }
 

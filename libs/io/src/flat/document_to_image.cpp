@@ -14,6 +14,7 @@
 #define OSTREL_FLAT_CONVERT_AVX2 1
 #endif
 
+#include "flat/mode_composite.hpp"
 #include "flat/pixels.hpp"
 #include "flat/samples.hpp"
 #include "ostrel/base/bands.hpp"
@@ -159,7 +160,7 @@ void copy_layer(const raster::Surface& surface, const geom::Rect& canvas, bool k
   });
 }
 
-enum class Out { Gray, Rgb, Cmyk };
+enum class Out { Gray, Rgb };
 
 // Stores NaN as 0 whatever the sample type: a composite never carries one into a file.
 template <SampleType S>
@@ -226,9 +227,8 @@ using base::has_avx2;
 template <Out O, SampleType S, bool Alpha>
 bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end, std::uint8_t* out) {
   constexpr std::size_t bps = S == SampleType::U8 ? 1 : (S == SampleType::U16 ? 2 : 4);
-  constexpr std::size_t ch = (O == Out::Gray ? 1 : (O == Out::Rgb ? 3 : 4)) + (Alpha ? 1 : 0);
+  constexpr std::size_t ch = (O == Out::Gray ? 1 : 3) + (Alpha ? 1 : 0);
   bool transparent = false;
-  color::convert::Cmyk4 inks{};
 #if defined(OSTREL_FLAT_CONVERT_AVX2)
   if constexpr (O == Out::Rgb && S == SampleType::U8 && !Alpha) {
     if (has_avx2() && vector_conversion.load(std::memory_order_relaxed))
@@ -240,12 +240,8 @@ bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end,
     std::uint8_t* o = out + i * ch * bps;
     if constexpr (O == Out::Gray) {
       store<S>(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], o);
-    } else if constexpr (O == Out::Rgb) {
-      for (int c = 0; c < 3; ++c) store<S>(p[c], o + c * bps);
     } else {
-      if (i == begin || std::memcmp(p.data(), in[i - 1].data(), 3 * sizeof(float)) != 0)
-        inks = color::convert::rgb_to_cmyk(p[0], p[1], p[2]);
-      for (int c = 0; c < 4; ++c) store<S>(inks[c], o + c * bps);
+      for (int c = 0; c < 3; ++c) store<S>(p[c], o + c * bps);
     }
     if constexpr (Alpha) store<S>(p[3], o + (ch - 1) * bps);
     transparent = transparent || !(p[3] >= 1.0f);
@@ -274,10 +270,44 @@ Converter converter_for(Out out, SampleType sample) {
       return converter_for<Out::Gray, Alpha>(sample);
     case Out::Rgb:
       return converter_for<Out::Rgb, Alpha>(sample);
-    case Out::Cmyk:
-      return converter_for<Out::Cmyk, Alpha>(sample);
   }
   return nullptr;
+}
+
+// Pixels [begin, end) of a band of a mode's channel values (N and alpha a pixel) into the output
+// samples, with alpha or without; answers whether one of them is not opaque.
+template <std::size_t N, SampleType S, bool Alpha>
+bool store_values(const float* in, std::size_t begin, std::size_t end, std::uint8_t* out) {
+  constexpr std::size_t bps = S == SampleType::U8 ? 1 : (S == SampleType::U16 ? 2 : 4);
+  constexpr std::size_t ch = N + (Alpha ? 1 : 0);
+  bool transparent = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    const float* p = in + i * (N + 1);
+    std::uint8_t* o = out + i * ch * bps;
+    for (std::size_t c = 0; c < N; ++c) store<S>(p[c], o + c * bps);
+    if constexpr (Alpha) store<S>(p[N], o + N * bps);
+    transparent = transparent || !(p[N] >= 1.0f);
+  }
+  return transparent;
+}
+
+using ValueConverter = bool (*)(const float*, std::size_t, std::size_t, std::uint8_t*);
+
+template <std::size_t N, bool Alpha>
+ValueConverter value_converter_for(SampleType sample) {
+  switch (sample) {
+    case SampleType::U8:
+      return store_values<N, SampleType::U8, Alpha>;
+    case SampleType::U16:
+      return store_values<N, SampleType::U16, Alpha>;
+    default:
+      return store_values<N, SampleType::F32, Alpha>;
+  }
+}
+
+ValueConverter value_converter_for(std::size_t colours, bool alpha, SampleType sample) {
+  if (colours == 4) return alpha ? value_converter_for<4, true>(sample) : value_converter_for<4, false>(sample);
+  return alpha ? value_converter_for<3, true>(sample) : value_converter_for<3, false>(sample);
 }
 
 // The first `count` pixels, written without alpha, spread in place to `with` bytes each with a
@@ -312,29 +342,50 @@ std::expected<doc::SharedBytes, IoError> cmyk_composite_profile(const doc::Docum
   return bytes;
 }
 
+// A composite in the document's own CMYK or Lab values where the target holds them (CMYK with a
+// profile both ways usable), or none for grey or RGB; the profile the image carries is put in
+// `icc`, and a CMYK or Lab document written as RGB says so.
+std::expected<std::unique_ptr<ModeComposite>, IoError> own_values(const doc::Document& document, ColorMode mode,
+                                                                  bool can_hold_cmyk, bool can_hold_lab,
+                                                                  const BandHooks& hooks,
+                                                                  std::vector<std::string>& warnings,
+                                                                  doc::SharedBytes& icc) {
+  const bool tiles_later = static_cast<bool>(hooks.before);
+  if (mode == ColorMode::Cmyk && can_hold_cmyk) {
+    auto profile = cmyk_composite_profile(document);
+    if (!profile) return std::unexpected(profile.error());
+    icc = std::move(*profile);
+    return ModeComposite::for_document(document, tiles_later);
+  }
+  if (mode == ColorMode::Lab && can_hold_lab) return ModeComposite::for_document(document, tiles_later);
+  if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
+    warnings.push_back(
+        fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
+    icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  }
+  return nullptr;
+}
+
+codecs::ChannelLayout composite_layout(const ModeComposite* own, ColorMode mode) {
+  if (own) return detail::layout_of(mode, true);
+  return mode == ColorMode::Grayscale ? codecs::ChannelLayout::GrayA : codecs::ChannelLayout::Rgba;
+}
+
 struct Composite {
   std::vector<std::uint8_t> pixels;
   codecs::ChannelLayout layout;
 };
 
 std::expected<Composite, IoError> composite(const doc::Document& document, const geom::Rect& canvas, ColorMode mode,
-                                            SampleType sample, bool can_hold_cmyk, std::vector<std::string>& warnings,
-                                            doc::SharedBytes& icc, const BandHooks& hooks) {
-  Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
-  std::shared_ptr<const color::convert::CmykSpace> space;
-  if (mode == ColorMode::Cmyk && can_hold_cmyk) {
-    auto profile = cmyk_composite_profile(document);
-    if (!profile) return std::unexpected(profile.error());
-    icc = std::move(*profile);
-    space = color::convert::CmykSpace::for_profile(document.icc_profile);
-    out = Out::Cmyk;
-  } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
-    warnings.push_back(
-        fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
-    icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
-  }
-  const std::size_t ch = out == Out::Gray ? 2 : (out == Out::Rgb ? 4 : 5);
-  const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample);
+                                            SampleType sample, bool can_hold_cmyk, bool can_hold_lab,
+                                            std::vector<std::string>& warnings, doc::SharedBytes& icc,
+                                            const BandHooks& hooks) {
+  const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
+  auto chosen = own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, warnings, icc);
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::unique_ptr<ModeComposite> own = std::move(*chosen);
+  const std::size_t colours = own ? own->colours() : (out == Out::Gray ? 1 : 3);
+  const std::size_t out_bpp = (colours + 1) * codecs::bytes_per_sample(sample);
   const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), out_bpp);
   if (!bytes) return std::unexpected(bytes.error());
   auto pixels = detail::reserve(*bytes);
@@ -348,10 +399,13 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   // Floats keep the alpha they composite to (it may exceed 1), so they are written with it.
   bool alpha = sample == SampleType::F32;
   compose::Buffer band;
-  const auto convert_band = [&](Converter convert, std::uint8_t* at) {
-    const std::vector<bool> seen = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
-      return color::convert::with_cmyk_space(space,
-                                             [&] { return convert(band.pixels.data(), b.begin, b.end, at); });
+  std::vector<float> values;
+  const auto convert_band = [&](bool with_alpha, std::uint8_t* at) {
+    const std::size_t count = own ? values.size() / (colours + 1) : band.pixels.size();
+    const Converter convert = with_alpha ? converter_for<true>(out, sample) : converter_for<false>(out, sample);
+    const ValueConverter store = value_converter_for(colours, with_alpha, sample);
+    const std::vector<bool> seen = base::par_map(base::bands(count), [&](const base::Band& b) {
+      return own ? store(values.data(), b.begin, b.end, at) : convert(band.pixels.data(), b.begin, b.end, at);
     });
     return std::find(seen.begin(), seen.end(), true) != seen.end();
   };
@@ -361,21 +415,24 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
     const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                        static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
     if (auto entered = hooks.enter(r); !entered) return std::unexpected(entered.error());
-    auto done = compose::render_tiled_into(document, r, 256, ctx, band);
+    std::expected<void, IoError> done;
+    if (own) {
+      done = own->composite(r, values);
+    } else if (auto rendered = compose::render_tiled_into(document, r, 256, ctx, band); !rendered) {
+      done = std::unexpected(IoError::unsupported(rendered.error().message()));
+    }
     hooks.leave(r);
-    if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
+    if (!done) return std::unexpected(done.error());
     const std::size_t first = static_cast<std::size_t>(y - canvas.y0) * canvas.width();
     if (!alpha) {
-      if (!convert_band(converter_for<false>(out, sample), pixels->data() + first * without)) continue;
+      if (!convert_band(false, pixels->data() + first * without)) continue;
       widen_opaque(pixels->data(), first, without, out_bpp);
       alpha = true;
     }
-    transparent = convert_band(converter_for<true>(out, sample), pixels->data() + first * out_bpp) || transparent;
+    transparent = convert_band(true, pixels->data() + first * out_bpp) || transparent;
   }
 
-  codecs::ChannelLayout layout = out == Out::Gray ? codecs::ChannelLayout::GrayA
-                                 : out == Out::Rgb ? codecs::ChannelLayout::Rgba
-                                                   : codecs::ChannelLayout::CmykA;
+  codecs::ChannelLayout layout = composite_layout(own.get(), mode);
   if (!alpha || !transparent) {
     const std::size_t count = pixels->size() / out_bpp;
     if (alpha) {
@@ -447,7 +504,7 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
   } else {
     if (!layer)
       warnings.push_back(detail::flattened_warning(document.layer_count()));
-    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, warnings, icc, hooks);
+    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, can_hold_lab, warnings, icc, hooks);
     if (!made) return std::unexpected(made.error());
     pixels = std::move(made->pixels);
     layout = made->layout;
@@ -582,13 +639,14 @@ std::atomic<std::uint64_t> rows_composited{0};
 // The composite, rendered a band at a time and converted into the output samples.
 class CompositeSource final : public CanvasBands {
  public:
+  // With `own`, the composite is in the document's CMYK or Lab values; else grey or RGB by `out`.
   CompositeSource(const doc::Document& document, const geom::Rect& canvas, Out out, codecs::SampleType sample,
-                  std::shared_ptr<const color::convert::CmykSpace> space, const BandHooks& hooks)
+                  std::unique_ptr<flat::ModeComposite> own, const BandHooks& hooks)
       : CanvasBands(canvas, hooks),
         document_(document),
         out_(out),
         sample_(sample),
-        space_(std::move(space)),
+        own_(std::move(own)),
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)),
         // A document whose tiles are supplied band by band holds none yet: what its layers cover
@@ -603,18 +661,20 @@ class CompositeSource final : public CanvasBands {
   }
 
   std::expected<Rows, IoError> rows(const geom::Rect& band, bool alpha, base::RawBytes& scratch) override {
-    const std::size_t ch = (out_ == Out::Gray ? 1 : out_ == Out::Rgb ? 3 : 4) + (alpha ? 1 : 0);
-    const std::size_t out_bpp = ch * codecs::bytes_per_sample(sample_), width = band.width();
+    const std::size_t colours = own_ ? own_->colours() : (out_ == Out::Gray ? 1 : 3);
+    const std::size_t out_bpp = (colours + (alpha ? 1 : 0)) * codecs::bytes_per_sample(sample_);
+    const std::size_t width = band.width();
     base::size_for_writing(scratch, static_cast<std::size_t>(band.area()) * out_bpp);
     const Converter convert = alpha ? flat::converter_for<true>(out_, sample_) : flat::converter_for<false>(out_, sample_);
+    const flat::ValueConverter store = flat::value_converter_for(colours, alpha, sample_);
     // The band is composited a few rows at a time: its float pixels are four times the bytes of its
     // Outside what the layers can change the composite is transparent: the band is that one pixel
     // converted, without compositing.
     if (content_ && content_->intersect(band).is_empty()) {
       const compose::Rgba clear{0.0f, 0.0f, 0.0f, 0.0f};
+      const std::array<float, 5> none{};
       std::array<std::uint8_t, 5 * 4> pixel{};
-      const bool transparent =
-          color::convert::with_cmyk_space(space_, [&] { return convert(&clear, 0, 1, pixel.data()); });
+      const bool transparent = own_ ? store(none.data(), 0, 1, pixel.data()) : convert(&clear, 0, 1, pixel.data());
       std::uint8_t* at = scratch.data();
       base::parallel_for_ranges(static_cast<std::size_t>(band.area()), 65536,
                                 [&](std::size_t begin, std::size_t end) {
@@ -630,13 +690,16 @@ class CompositeSource final : public CanvasBands {
     bool transparent = false;
     for (std::int32_t y = band.y0; y < band.y1; y += step) {
       const geom::Rect part{band.x0, y, band.x1, std::min(band.y1, y + step)};
-      if (auto done = compose::render_tiled_into(document_, part, 256, ctx_, buffer_); !done)
+      if (own_) {
+        if (auto done = own_->composite(part, values_); !done) return std::unexpected(done.error());
+      } else if (auto done = compose::render_tiled_into(document_, part, 256, ctx_, buffer_); !done) {
         return std::unexpected(IoError::unsupported(done.error().message()));
+      }
       rows_composited.fetch_add(static_cast<std::uint64_t>(part.height()), std::memory_order_relaxed);
       std::uint8_t* at = scratch.data() + static_cast<std::size_t>(y - band.y0) * width * out_bpp;
-      const std::vector<bool> seen = base::par_map(base::bands(buffer_.pixels.size()), [&](const base::Band& b) {
-        return color::convert::with_cmyk_space(space_,
-                                               [&] { return convert(buffer_.pixels.data(), b.begin, b.end, at); });
+      const std::size_t count = own_ ? static_cast<std::size_t>(part.area()) : buffer_.pixels.size();
+      const std::vector<bool> seen = base::par_map(base::bands(count), [&](const base::Band& b) {
+        return own_ ? store(values_.data(), b.begin, b.end, at) : convert(buffer_.pixels.data(), b.begin, b.end, at);
       });
       transparent = transparent || std::find(seen.begin(), seen.end(), true) != seen.end();
     }
@@ -647,11 +710,12 @@ class CompositeSource final : public CanvasBands {
   const doc::Document& document_;
   const Out out_;
   const codecs::SampleType sample_;
-  const std::shared_ptr<const color::convert::CmykSpace> space_;
+  const std::unique_ptr<flat::ModeComposite> own_;
   std::unique_ptr<compose::pattern::PreparedPatterns> patterns_;
   compose::Ctx ctx_;
   const std::optional<geom::Rect> content_;
   compose::Buffer buffer_;
+  std::vector<float> values_;
 };
 
 }  // namespace
@@ -698,25 +762,15 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     }
     road.source = std::make_unique<LayerSource>(*layer, canvas, hooks);
   } else {
-    Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
-    std::shared_ptr<const color::convert::CmykSpace> space;
+    // Lab is written by whole images only.
+    if (mode == ColorMode::Lab && can_hold_lab) return std::nullopt;
+    const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
     if (!layer)
       road.plan.warnings.push_back(flat::detail::flattened_warning(document.layer_count()));
-    if (mode == ColorMode::Cmyk && can_hold_cmyk) {
-      auto profile = flat::cmyk_composite_profile(document);
-      if (!profile) return std::nullopt;
-      icc = std::move(*profile);
-      space = color::convert::CmykSpace::for_profile(document.icc_profile);
-      out = Out::Cmyk;
-    } else if (mode == ColorMode::Lab || mode == ColorMode::Cmyk) {
-      road.plan.warnings.push_back(
-          fmt::format("{} composite written as sRGB RGB (colour-managed conversion)", base::enum_name(mode)));
-      icc = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
-    }
-    header.layout = out == Out::Gray  ? ChannelLayout::GrayA
-                    : out == Out::Rgb ? ChannelLayout::Rgba
-                                      : ChannelLayout::CmykA;
-    road.source = std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(space), hooks);
+    auto own = flat::own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, road.plan.warnings, icc);
+    if (!own) return std::nullopt;
+    header.layout = flat::composite_layout(own->get(), mode);
+    road.source = std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(*own), hooks);
   }
   // The colour step must leave the image as it is: a profile the target embeds, or grey it writes.
   const ChannelLayout family = codecs::without_alpha(header.layout);

@@ -2,6 +2,7 @@
 // float RGBA at a time), converted on the pool straight into big-endian planes.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -17,22 +18,31 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/psd/compression.hpp"
+#include "flat/mode_composite.hpp"
 #include "psd/export_document.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
 
-template <color::SampleType S>
-[[gnu::always_inline]] inline void store(std::uint8_t* at, float v) {
+// One sample as the plane holds it. Integers are quantised first and only then inverted (CMYK) or
+// rescaled (a and b of 16-bit Lab), as the layer channels are: the merged image of a document
+// holds the very levels its layers do.
+template <color::SampleType S, bool Invert = false>
+[[gnu::always_inline]] inline void store(std::uint8_t* at, float v, bool lab_ab = false) {
   if constexpr (S == color::SampleType::U8) {
     const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-    *at = static_cast<std::uint8_t>(std::min(std::floor(c * 255.0f + 0.5f), 255.0f));
+    const auto q = static_cast<std::uint8_t>(std::min(std::floor(c * 255.0f + 0.5f), 255.0f));
+    *at = Invert ? static_cast<std::uint8_t>(255 - q) : q;
   } else if constexpr (S == color::SampleType::U16) {
     const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-    const auto q = static_cast<std::uint16_t>(std::min(std::floor(c * 65535.0f + 0.5f), 65535.0f));
+    auto q = static_cast<std::uint16_t>(std::min(std::floor(c * 65535.0f + 0.5f), 65535.0f));
+    // round() takes halves away from zero, as the layer channels' rescale does.
+    if (lab_ab) q = static_cast<std::uint16_t>(std::min(std::round(q * (256.0 / 257.0)), 65535.0));
+    if constexpr (Invert) q = static_cast<std::uint16_t>(65535 - q);
     at[0] = static_cast<std::uint8_t>(q >> 8);
     at[1] = static_cast<std::uint8_t>(q);
   } else {
+    if constexpr (Invert) v = 1.0f - v;
     const auto bits = std::bit_cast<std::uint32_t>(v);
     at[0] = static_cast<std::uint8_t>(bits >> 24);
     at[1] = static_cast<std::uint8_t>(bits >> 16);
@@ -40,6 +50,12 @@ template <color::SampleType S>
     at[3] = static_cast<std::uint8_t>(bits);
   }
 }
+
+// A band's pixels: float RGBA, or the format's own values already (colours and alpha a pixel).
+struct BandPixels {
+  const compose::Rgba* rgba = nullptr;
+  const float* values = nullptr;
+};
 
 struct RangeFlags {
   bool transparent = false;
@@ -50,7 +66,7 @@ struct Job {
   color::PixelFormat format;
   std::size_t colours = 0;
   std::vector<float> white;
-  std::vector<float> scale;  // 256/257 on a and b of 16-bit Lab, else 1
+  std::vector<bool> lab_ab;  // a and b of 16-bit Lab, stored at 256/257 of their level
   bool invert = false;
   bool matte = false;
   std::uint8_t* planes = nullptr;
@@ -60,17 +76,20 @@ struct Job {
 // Pixels [begin, end) of a band whose first pixel is pixel `first` of `job.planes`. The options are
 // template arguments so the inner loop carries no test of them.
 template <color::SampleType S, bool Matte, bool Invert>
-RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_t first, std::size_t begin,
+RangeFlags convert_range(const Job& job, const BandPixels& band, std::size_t first, std::size_t begin,
                          std::size_t end) {
   constexpr std::size_t bps = S == color::SampleType::U8 ? 1 : (S == color::SampleType::U16 ? 2 : 4);
   constexpr std::size_t chunk = 4096;
   const std::size_t n = job.colours, stride = n + 1;
-  std::vector<float> values(chunk * stride);
+  std::vector<float> converted(band.values ? 0 : chunk * stride);
   RangeFlags flags;
   for (std::size_t at = begin; at < end; at += chunk) {
     const std::size_t count = std::min(chunk, end - at);
-    raster::from_rgba_row(job.format, std::span(band.pixels.data() + at, count),
-                          std::span(values.data(), count * stride));
+    const float* values = band.values + at * stride;
+    if (!band.values) {
+      raster::from_rgba_row(job.format, std::span(band.rgba + at, count), std::span(converted.data(), count * stride));
+      values = converted.data();
+    }
     for (std::size_t p = 0; p < count; ++p) {
       const float alpha = values[p * stride + n];
       if (alpha < 1.0f) flags.below_one = true;
@@ -84,15 +103,15 @@ RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_
     }
     // Plane by plane, so each store walks one plane forwards.
     for (std::size_t c = 0; c < n; ++c) {
-      const float w = job.white[c], k = job.scale[c];
+      const float w = job.white[c];
+      const bool lab_ab = job.lab_ab[c];
       std::uint8_t* out = job.planes + c * job.plane_len + (first + at) * bps;
-      const float* px = values.data() + c;
+      const float* px = values + c;
       for (std::size_t p = 0; p < count; ++p, px += stride, out += bps) {
         const float alpha = px[n - c];
         float v = *px;
         if constexpr (Matte) v = v * alpha + w * (1.0f - alpha);
-        if constexpr (Invert) v = 1.0f - v;
-        store<S>(out, v * k);
+        store<S, Invert>(out, v, lab_ab);
       }
     }
     std::uint8_t* out = job.planes + n * job.plane_len + (first + at) * bps;
@@ -102,7 +121,7 @@ RangeFlags convert_range(const Job& job, const compose::Buffer& band, std::size_
 }
 
 template <color::SampleType S>
-RangeFlags convert_range_for(const Job& job, const compose::Buffer& band, std::size_t first, std::size_t begin,
+RangeFlags convert_range_for(const Job& job, const BandPixels& band, std::size_t first, std::size_t begin,
                              std::size_t end) {
   if (job.matte) {
     return job.invert ? convert_range<S, true, true>(job, band, first, begin, end)
@@ -110,6 +129,18 @@ RangeFlags convert_range_for(const Job& job, const compose::Buffer& band, std::s
   }
   return job.invert ? convert_range<S, false, true>(job, band, first, begin, end)
                     : convert_range<S, false, false>(job, band, first, begin, end);
+}
+
+RangeFlags convert_range_of(const Job& job, const BandPixels& band, std::size_t first, std::size_t begin,
+                            std::size_t end) {
+  switch (job.format.sample) {
+    case color::SampleType::U8:
+      return convert_range_for<color::SampleType::U8>(job, band, first, begin, end);
+    case color::SampleType::U16:
+      return convert_range_for<color::SampleType::U16>(job, band, first, begin, end);
+    default:
+      return convert_range_for<color::SampleType::F32>(job, band, first, begin, end);
+  }
 }
 
 // Renders the composite band by band and converts each band on the pool into the planes that
@@ -125,9 +156,9 @@ bool convert_bands(const doc::Document& document, const color::PixelFormat& form
   job.colours = color::channels(format.mode);
   job.invert = invert;
   job.matte = matte;
-  job.scale.assign(job.colours, 1.0f);
+  job.lab_ab.assign(job.colours, false);
   if (format.sample == color::SampleType::U16 && format.mode == color::ColorMode::Lab && job.colours == 3)
-    job.scale[1] = job.scale[2] = 256.0f / 257.0f;
+    job.lab_ab[1] = job.lab_ab[2] = true;
 
   std::shared_ptr<const color::convert::CmykSpace> space;
   if (format.mode == color::ColorMode::Cmyk) space = color::convert::CmykSpace::for_profile(document.icc_profile);
@@ -135,6 +166,10 @@ bool convert_bands(const doc::Document& document, const color::PixelFormat& form
 
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  // A CMYK or Lab merged image is composited in the document's own values, as its layers hold them.
+  std::unique_ptr<flat::ModeComposite> own;
+  if (format.mode == document.mode) own = flat::ModeComposite::for_document(document, false);
+  std::vector<float> values;
   const std::size_t rows = band_rows(w);
   const geom::Rect canvas =
       geom::Rect::from_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
@@ -146,20 +181,14 @@ bool convert_bands(const doc::Document& document, const color::PixelFormat& form
   RangeFlags blank_flags;
   if (content) {
     const compose::Buffer one = compose::Buffer::transparent(geom::Rect{0, 0, 1, 1});
+    const std::array<float, 5> none{};
     blank.assign((job.colours + 1) * bps, 0);
     Job single = job;
     single.planes = blank.data();
     single.plane_len = bps;
-    blank_flags = color::convert::with_cmyk_space(space, [&] {
-      switch (format.sample) {
-        case color::SampleType::U8:
-          return convert_range_for<color::SampleType::U8>(single, one, 0, 0, 1);
-        case color::SampleType::U16:
-          return convert_range_for<color::SampleType::U16>(single, one, 0, 0, 1);
-        default:
-          return convert_range_for<color::SampleType::F32>(single, one, 0, 0, 1);
-      }
-    });
+    const BandPixels clear = own ? BandPixels{nullptr, none.data()} : BandPixels{one.pixels.data(), nullptr};
+    blank_flags =
+        color::convert::with_cmyk_space(space, [&] { return convert_range_of(single, clear, 0, 0, 1); });
   }
   compose::Buffer band;
   for (std::size_t y0 = 0; y0 < h; y0 += rows) {
@@ -186,21 +215,20 @@ bool convert_bands(const doc::Document& document, const color::PixelFormat& form
       if (std::isfinite(done)) hooks.report(std::clamp(done, 0.0f, 1.0f));
       continue;
     }
-    if (!compose::render_tiled_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
+    BandPixels source;
+    if (own) {
+      if (!own->composite(r, values)) values.assign(r.area() * (job.colours + 1), 0.0f);
+      source.values = values.data();
+    } else {
+      if (!compose::render_tiled_into(document, r, 256, ctx, band)) band = compose::Buffer::transparent(r);
+      source.rgba = band.pixels.data();
+    }
     if (hooks.is_cancelled()) return false;
     std::size_t first = 0;
     std::tie(job.planes, job.plane_len, first) = target.band(y0, y1);
-    const auto flags = base::par_map(base::bands(band.pixels.size()), [&](const base::Band& b) {
-      return color::convert::with_cmyk_space(space, [&] {
-        switch (format.sample) {
-          case color::SampleType::U8:
-            return convert_range_for<color::SampleType::U8>(job, band, first, b.begin, b.end);
-          case color::SampleType::U16:
-            return convert_range_for<color::SampleType::U16>(job, band, first, b.begin, b.end);
-          default:
-            return convert_range_for<color::SampleType::F32>(job, band, first, b.begin, b.end);
-        }
-      });
+    const auto flags = base::par_map(base::bands(r.area()), [&](const base::Band& b) {
+      return color::convert::with_cmyk_space(space,
+                                             [&] { return convert_range_of(job, source, first, b.begin, b.end); });
     });
     for (const RangeFlags& f : flags) {
       out.has_transparency = out.has_transparency || f.transparent;
