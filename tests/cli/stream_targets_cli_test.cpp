@@ -243,6 +243,32 @@ TEST_F(StreamTargets, APngGoesIntoAPipeAsItIsMade) {
   EXPECT_EQ(ts::node_type(pipe), S_IFIFO);
 }
 
+// A run whose one command changes the picture band by band writes into the pipe as it goes; when the
+// reader leaves after the first bytes, what it got cannot be taken back, so the run fails and says so
+// instead of opening the pipe again to write a second file after the first one's beginning.
+TEST_F(StreamTargets, ABandRoadWhoseReaderLeftFailsWithoutASecondFile) {
+  const std::string made = (dir / "made").string();
+  fs::create_directories(made);
+  const Value requests[] = {
+      Value{{"method", "doc.new"}, {"params", {{"width", 1600}, {"height", 1200}}}},
+      Value{{"method", "engine.execute"}, {"params", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 20}}}}}},
+      Value{{"method", "doc.save"}, {"params", {{"path", "noise.png"}}}},
+  };
+  std::string input;
+  for (const Value& r : requests) input += r.dump() + "\n";
+  ASSERT_EQ(run({"serve", "--automation-write-root", made}, input).code, 0);
+  const std::string pipe = (dir / "pipe.png").string();
+  ASSERT_EQ(ts::make_fifo(pipe), "");
+  {
+    ts::PipeReader reader(pipe, 4096);
+    const Outcome o = run({"run", made + "/noise.png", "--cmd", "image.adjustments.invert", "--out", pipe});
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("stopped before the whole file was written"), std::string::npos) << o.err;
+    EXPECT_EQ(reader.got().size(), 4096u);
+  }
+  EXPECT_EQ(ts::node_type(pipe), S_IFIFO);
+}
+
 // An export command writes where its "path" says; a pipe there gets the file.
 TEST_F(StreamTargets, AnExportCommandWritesIntoAPipe) {
   const std::string pipe = (dir / "layer.png").string();

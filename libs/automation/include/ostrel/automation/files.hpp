@@ -94,8 +94,8 @@ struct ConvertedChanged {
   std::vector<std::string> saved;          // what the format could not keep
 };
 // Nothing where the band road does not take the file (the session road then does); an error where
-// the write failed after the target was given bytes that cannot be taken back (a pipe's reader has
-// them), which a second road would only follow with another file.
+// its write failed, since the target may have been given bytes that cannot be taken back (a pipe's
+// reader has them), which a second road would only follow with another file.
 std::optional<AutomationResult<ConvertedChanged>> convert_changed(const std::string& source, const std::string& target,
                                                                   std::optional<std::string_view> format,
                                                                   const ExportOptions& options,
