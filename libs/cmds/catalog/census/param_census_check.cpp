@@ -14,19 +14,38 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
+#include "ostrel/engine/notation.hpp"
 
 namespace {
 
 using ostrel::base::json::Value;
 namespace testing = ostrel::engine::commands::testing;
 namespace commands = ostrel::engine::commands;
+namespace notation = ostrel::engine::notation;
 
-// A value of the recorded type, for the check to judge.
-std::optional<Value> sample(const std::string& type) {
+// A value of the recorded type, for the check to judge: the type is what the census saw, so the
+// value keeps within what the key's bounds hold of that type (a list as long as it must be, a
+// number inside its range).
+std::optional<Value> sample(const std::string& type, const notation::Bounds& bounds) {
   if (type == "boolean") return Value(true);
-  if (type == "number") return Value(1);
+  if (type == "number") return Value(bounds.low.value_or(1));
   if (type == "string") return Value("x");
-  if (type == "array") return Value::array();
+  if (type == "array") {
+    Value list = Value::array();
+    const std::uint8_t element = bounds.element_types;
+    for (std::size_t k = 0; k < bounds.min_elements; ++k) {
+      if (element == 0 || (element & notation::Number)) {
+        list.push_back(0);
+      } else if (element & notation::String) {
+        list.push_back("x");
+      } else if (element & notation::Boolean) {
+        list.push_back(false);
+      } else {
+        list.push_back(Value::object());
+      }
+    }
+    return list;
+  }
   if (type == "object") return Value::object();
   return std::nullopt;
 }
@@ -85,8 +104,10 @@ int main(int argc, char** argv) {
         ++refused;
         continue;
       }
+      const notation::Signature signature = commands::parameter_signature(*spec);
+      const notation::Key* named = signature.find(key);
       for (const std::string& type : r.types) {
-        const std::optional<Value> value = sample(type);
+        const std::optional<Value> value = sample(type, named ? named->bounds : notation::Bounds{});
         if (!value) continue;
         if (auto refusal = commands::params_refusal(*spec, Value{{key, *value}})) {
           std::printf("`%s` reads `%s` as %s, which its parameter check refuses: %s\n", id.c_str(), key.c_str(),

@@ -193,7 +193,7 @@ const Call CALLS[] = {
     {"rgb", "paint.blur", R"({"points":[[20,20],[30,30]],"protectDetail":true})"},
     {"work path", "path.stroke", R"({"tool":"blur","strength":40})"},
     {"work path", "path.stroke", R"({"tool":"cloneStamp","source":[5,5]})"},
-    {"rgb", "tools.setBrush", R"({"size":30,"hardness":0.5,"brush":{"spacing":0.2},"shapeDynamics":{"sizeJitter":0.1}})"},
+    {"rgb", "tools.setBrush", R"({"size":30,"hardness":0.5,"brush":{"spacing":0.2},"shapeDynamics":{"size":{"jitter":0.1}}})"},
     // The nested brush takes any form of the brush record, its values in field order too.
     {"rgb", "tools.setBrush", R"({"brush":[30,0.5]})"},
 

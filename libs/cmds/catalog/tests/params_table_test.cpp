@@ -151,7 +151,7 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
       {"type.create", R"({"x":1,"y":20,"text":"a","size":72,"fauxBold":true,"spaceAfter":2})", ""},
       {"type.createSelection", R"({"x":1,"y":20,"text":"a","sise":72})", "unknown parameter `sise`; it takes layer"},
       {"tools.setBrush", R"({"sise":500})", "unknown parameter `sise`; it takes preset, reset, brush, size"},
-      {"tools.setBrush", R"({"size":50,"flow":0.5,"shapeDynamics":{"sizeJitter":0.2}})", ""},
+      {"tools.setBrush", R"({"size":50,"flow":0.5,"shapeDynamics":{"size":{"jitter":0.2}}})", ""},
       {"file.export.renderVideo", R"({"dir":"nowhere","fromat":"gif"})", "unknown parameter `fromat`; it takes dir, format"},
       {"file.automate.lensCorrection", R"({"input":"nowhere","output":"out","distortoin":40})",
        "unknown parameter `distortoin`; it takes input"},
@@ -182,6 +182,79 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
       "invalid parameters for `layer.setAdjustment`: unknown parameter `gamma`; it takes points, red, green, blue"))
       << foreign.error().message();
   EXPECT_TRUE(session.execute("layer.setAdjustment", Value{{"cyan", Value::parse("[[0,10],[255,245]]")}}));
+}
+
+// Where the keys table bounds a value, the check holds what the value holds: a record's members
+// (down to the records inside it), a list's elements and length, a number's range. Each refusal
+// names the member or element, and what the record's readers take still runs.
+TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string refusal;  // its start; empty: runs
+  };
+  const Case cases[] = {
+      // The brush record, nested or at the top level, and its sections.
+      {"tools.setBrush", R"({"brush":{"sise":500}})", "unknown parameter `brush.sise`; `brush` takes size, hardness"},
+      {"tools.setBrush", R"({"brush":{"shapeDynamics":{"sizeJiter":50}}})",
+       "unknown parameter `brush.shapeDynamics.sizeJiter`; `brush.shapeDynamics` takes enabled, size, tiltScale"},
+      {"tools.setBrush", R"({"shapeDynamics":{"sizeJitter":0.2}})", "unknown parameter `shapeDynamics.sizeJitter`"},
+      {"tools.setBrush", R"({"brush":{"transfer":{"opacity":{"jiter":0.5}}}})",
+       "unknown parameter `brush.transfer.opacity.jiter`; `brush.transfer.opacity` takes jitter, control"},
+      {"tools.setBrush", R"({"brush":{"size":25,"shapeDynamics":{"size":{"jitter":0.5},"enabled":true}}})", ""},
+      {"tools.setBrush", R"({"brush":{"square":true}})", ""},
+      {"tools.setBrush", R"({"square":true})", ""},
+      // The reader's other names for the pressure switches reach it, and meet the current brush's
+      // own names in the merged record.
+      {"tools.setBrush", R"({"brush":{"pressure_size":false}})", "invalid brush: duplicate field `pressureSize`"},
+      {"tools.setBrush", R"({"pressure_opacity":true})", "invalid brush: duplicate field `pressureOpacity`"},
+      {"tools.setBrush", R"({"brush":[25,0.5]})", ""},
+      {"tools.setBrush", R"({"texture":{"pattern":{"procedural":{"style":"paper","size":64,"seed":2}}}})", ""},
+      {"tools.setBrush", R"({"shapeDynamics":[true]})", ""},
+      // A Levels channel: the composite's five numbers.
+      {"image.adjustments.levels", R"({"red":{"inBlak":50}})",
+       "unknown parameter `red.inBlak`; `red` takes inBlack, gamma, inWhite, outBlack, outWhite; did you mean `red.inBlack`?"},
+      {"layer.newAdjustmentLayer.levels", R"({"gray":{"gama":2}})", "unknown parameter `gray.gama`"},
+      {"image.adjustments.levels", R"({"red":{"inBlack":50,"gamma":1.5},"blue":{"outWhite":200}})", ""},
+      // A grade wheel, as a record or as a list of at most three numbers.
+      {"filter.cameraRaw", R"({"gradeShadows":{"hue":30,"stat":50}})",
+       "unknown parameter `gradeShadows.stat`; `gradeShadows` takes hue, sat, lum; did you mean `gradeShadows.sat`?"},
+      {"filter.cameraRaw", R"({"gradeGlobal":{"hu":30}})", "unknown parameter `gradeGlobal.hu`"},
+      {"filter.cameraRaw", R"({"gradeShadows":{"hue":30,"sat":50},"gradeHighlights":[200,10,5]})", ""},
+      {"filter.cameraRaw", R"({"gradeMidtones":[40]})", ""},
+      // Texts given as lists hold texts.
+      {"file.fileInfo", R"({"title":[1,2]})", "`title[0]` must be a string, not 1"},
+      {"file.fileInfo", R"({"author":["Ann",{}]})", "`author[1]` must be a string, not an object"},
+      {"file.fileInfo", R"({"title":["Harbour","at dusk"],"author":"Ann"})", ""},
+      // A motif by its number, 1 to 16, or by its keyword.
+      {"filter.render.pictureFrame", R"({"frame":0})", "`frame` must be a whole number from 1 to 16, not 0"},
+      {"filter.render.pictureFrame", R"({"frame":17})", "`frame` must be a whole number from 1 to 16, not 17"},
+      {"filter.render.pictureFrame", R"({"frame":1000000000})", "`frame` must be a whole number from 1 to 16"},
+      {"filter.render.pictureFrame", R"({"frame":2.5})", "`frame` must be a whole number from 1 to 16, not 2.5"},
+      {"filter.render.pictureFrame", R"({"frame":-1})", "`frame` must be a whole number from 1 to 16, not -1"},
+      {"filter.render.pictureFrame", R"({"frame":16})", ""},
+      {"filter.render.pictureFrame", R"({"frame":4.0})", ""},
+      {"filter.render.pictureFrame", R"({"frame":"roses"})", ""},
+      // A pattern's phase is a point.
+      {"edit.fill", R"({"contents":"pattern","phase":[1,2,3]})", "`phase` must have 2 elements, not 3"},
+      {"paint.bucket", R"({"x":1,"y":1,"contents":"pattern","phase":[1]})", "`phase` must have 2 elements, not 1"},
+      {"edit.fill", R"({"contents":"pattern","phase":[1,"2"]})", "`phase[1]` must be a number, not \"2\""},
+      {"edit.fill", R"({"contents":"pattern","phase":[3,4]})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.params);
+    const CommandSpec* spec = commands::find(c.id);
+    ASSERT_TRUE(spec);
+    const Value params = base::json::parse(c.params).value();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(commands::params_refusal(*spec, params), std::nullopt);
+      const auto ran = session.execute(c.id, params);
+      EXPECT_TRUE(ran) << ran.error().message();
+      continue;
+    }
+    const std::string message = refused(*spec, params);
+    EXPECT_TRUE(message.starts_with(c.refusal)) << message;
+  }
 }
 
 }  // namespace
