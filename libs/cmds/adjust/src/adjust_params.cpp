@@ -321,11 +321,11 @@ std::span<const std::string_view> worded_keys(std::string_view kind) {
                                                      "blues", "magentas", "tint",   "tintColor"};
   static constexpr std::string_view PHOTO[] = {"filter", "color", "density", "preserveLuminosity"};
   static constexpr std::string_view MIXER[] = {"monochrome"};
-  static constexpr std::string_view LOOKUP[] = {"lut", "file", "interpolation", "dither"};
+  static constexpr std::string_view LOOKUP[] = {"lut", "file", "interpolation", "dither", "fileName", "tetrahedral"};
   static constexpr std::string_view POSTERIZE[] = {"levels"};
   static constexpr std::string_view THRESHOLD[] = {"level"};
   static constexpr std::string_view GRADIENT[] = {"reverse", "dither"};
-  static constexpr std::string_view SELECTIVE[] = {"method", "colors"};
+  static constexpr std::string_view SELECTIVE[] = {"method", "colors", "relative"};
   static constexpr Worded WORDED[] = {
       {"brightnessContrast", BRIGHTNESS},
       {"levels", LEVELS},

@@ -272,7 +272,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
 
 void install(Installer& in) {
   in.bind(ID, paint_target::has_pixel_or_channel, fill)
-      .own_words(ID, {"mode", "opacity", "preserveTransparency"});
+      .own_words(ID, {"mode", "opacity", "preserveTransparency", "layer"});
 }
 
 }  // namespace ostrel::cmds::fill_cmds

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -26,7 +27,7 @@ using engine::fail;
 using engine::Session;
 
 EngineError no_path_named(std::string_view name) {
-  return EngineError::failed(fmt::format("no path named \"{}\"", name));
+  return EngineError::failed(fmt::format("no path named \"{}\"", base::echoed(name)));
 }
 
 // A saved path called "layer" could never be read back by that name, which always means the active
