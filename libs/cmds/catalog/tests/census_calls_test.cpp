@@ -174,7 +174,7 @@ const Call CALLS[] = {
     {"rgb", "filter.render.tree", R"({"baseTreeType":"Oak"})"},
     {"rgb", "filter.gallery.glass", R"({"texture":1,"invert":1,"distortion":true})"},
     {"rgb", "filter.gallery.neonGlow", R"({"glowColor":"#00ff00"})"},
-    {"rgb", "filter.gallery.cutout", R"({"foreground":"#ff0000","background":[0,0,1]})"},
+    {"rgb", "filter.gallery.charcoal", R"({"foreground":"#ff0000","background":[0,0,1]})"},
     {"rgb", "filter.filterGallery", R"({"effects":[{"filter":"neonGlow"}],"glowColor":"#00ff00"})"},
     {"rgb", "filter.render.lightingEffects", R"({"lightType":"point","lightZ":20,"cone":0,"radius":0,"color":"#ff8000"})"},
     {"rgb", "filter.blurGallery.irisBlur", R"({"pins":[],"radiusX":0,"feather":1})"},

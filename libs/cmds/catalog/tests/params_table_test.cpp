@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document_edits.hpp"
+#include "ostrel/algo/artistic/gallery.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/notation.hpp"
@@ -182,6 +183,49 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
       "invalid parameters for `layer.setAdjustment`: unknown parameter `gamma`; it takes points, red, green, blue"))
       << foreign.error().message();
   EXPECT_TRUE(session.execute("layer.setAdjustment", Value{{"cyan", Value::parse("[[0,10],[255,245]]")}}));
+}
+
+// A Filter Gallery effect takes a colour exactly when its pixels use it: the check lists the colour
+// for those effects alone, and only their renders change with it.
+TEST_F(ParamsTable, GalleryEffectsTakeTheColoursTheirPixelsUse) {
+  // Clouds give every effect edges and tones to work on.
+  ASSERT_TRUE(session.execute("select.deselect", Value::object()));
+  ASSERT_TRUE(session.execute("layer.select", Value{{"layer", "Layer 1"}}));
+  ASSERT_TRUE(session.execute("filter.render.clouds", Value::object()));
+  const auto render = [&](const std::string& id, const Value& params) {
+    const auto ran = session.execute(id, params);
+    EXPECT_TRUE(ran) << id << " " << params.dump() << ": " << (ran ? "" : ran.error().message());
+    const std::vector<float> out = test::layer_named(session, "Layer 1").surface()->read_region({0, 0, 32, 32});
+    EXPECT_TRUE(session.undo()) << id;
+    return out;
+  };
+  std::size_t takes = 0;
+  for (std::size_t f = 0; f < algo::artistic::GALLERY_FILTER_COUNT; ++f) {
+    const auto effect = static_cast<algo::artistic::GalleryFilter>(f);
+    const std::string id = "filter.gallery." + std::string(algo::artistic::key(effect));
+    SCOPED_TRACE(id);
+    const CommandSpec* spec = commands::find(id);
+    ASSERT_TRUE(spec);
+    const nt::Signature signature = commands::parameter_signature(*spec);
+    // Grain inks its stippled kind in the two colours; its regular kind keeps the image's own.
+    const Value base = effect == algo::artistic::GalleryFilter::Grain ? Value{{"grainType", "stippled"}} : Value::object();
+    const std::vector<float> plain = render(id, base);
+    for (const char* key : {"foreground", "background", "glowColor"}) {
+      const bool used = algo::artistic::uses_colour(effect, key);
+      EXPECT_EQ(signature.find(key) != nullptr, used) << key;
+      if (!used) {
+        EXPECT_TRUE(refused(*spec, Value{{key, "#ff00ff"}}).starts_with("unknown parameter `" + std::string(key) + "`"));
+        continue;
+      }
+      ++takes;
+      Value coloured = base;
+      coloured[key] = "#ff00ff";
+      EXPECT_NE(render(id, coloured), plain) << key;
+    }
+  }
+  // The Sketch effects but Chrome and Water Paper, Grain, Colored Pencil, Diffuse Glow, Stained Glass
+  // and Neon Glow's three.
+  EXPECT_EQ(takes, 2u * 12 + 2 + 1 + 1 + 1 + 3);
 }
 
 // Where the keys table bounds a value, the check holds what the value holds: a record's members
