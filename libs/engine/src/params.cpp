@@ -124,7 +124,7 @@ EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
     if (lower_case(it->layer->name) == wanted) return std::optional<doc::LayerId>{it->layer->id};
   }
   return fail(
-      EngineError::failed(fmt::format("no layer named \"{}\"; {}", name, layer_listing(document.layers))));
+      EngineError::failed(fmt::format("no layer named \"{}\"; {}", base::echoed(name), layer_listing(document.layers))));
 }
 
 std::optional<doc::Pattern> find_pattern(const Session& session, std::string_view key) {

@@ -143,7 +143,7 @@ EngineResult<bool> optional_bool(const Value& params, std::string_view key) {
 }
 
 EngineError unknown_blend(std::string_view text) {
-  return bad(fmt::format("unknown layer blend mode `{}`", text));
+  return bad(fmt::format("unknown layer blend mode `{}`", base::echoed(text)));
 }
 
 EngineError no_neutral(BlendMode mode) {

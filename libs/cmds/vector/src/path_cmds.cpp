@@ -212,7 +212,7 @@ EngineResult<Value> set_clipping(Session& session, const Value& params) {
   if (!session.active_doc()) return fail(EngineError::no_document());
   auto set = session.edit("Clipping Path", [&](doc::Document& document,
                                                  std::optional<doc::LayerId>&) -> EngineResult<void> {
-    if (!first_saved(document, name)) return fail(EngineError::failed(fmt::format("no saved path named \"{}\"", name)));
+    if (!first_saved(document, name)) return fail(EngineError::failed(fmt::format("no saved path named \"{}\"", base::echoed(name))));
     document.clipping_path = doc::vector::ClippingPath{name, flatness};
     return {};
   });
