@@ -228,6 +228,41 @@ TEST_F(ParamsTable, GalleryEffectsTakeTheColoursTheirPixelsUse) {
   EXPECT_EQ(takes, 2u * 12 + 2 + 1 + 1 + 1 + 3);
 }
 
+// A refusal repeats a value from outside by at most its first 256 bytes, whichever reader words it:
+// a megabyte of text or twenty thousand numbers give a refusal of a few hundred bytes.
+TEST_F(ParamsTable, RefusalsRepeatALongValueByItsFirstBytes) {
+  const std::string text(1 << 20, 'q');
+  Value numbers = Value::array();
+  for (int k = 0; k < 20000; ++k) numbers.push_back(k);
+  const struct {
+    const char* id;
+    const char* key;
+    bool list;  // the long list, else the long text
+  } cases[] = {
+      {"layer.setProps", "blend", false},          {"edit.fill", "opacity", false},
+      {"edit.fill", "opacity", true},              {"edit.fill", "mode", true},
+      {"edit.fill", "contents", false},            {"path.info", "name", false},
+      {"layer.newAdjustmentLayer.levels", "path", false},
+      {"layer.select", "layer", false},            {"layer.select", "layer", true},
+      {"tools.setBrush", "mode", false},           {"tools.setBrush", "size", false},
+      {"image.adjustments.colorLookup", "lut", false},
+      {"filter.render.flame", "length", false},    {"layer.translate", "units", false},
+      {"select.findLayers", "name", false},        {"image.adjustments.selectiveColor", "method", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.key + (c.list ? " list" : " text"));
+    const CommandSpec* spec = commands::find(c.id);
+    ASSERT_TRUE(spec);
+    const auto result = session.execute(c.id, Value{{c.key, c.list ? numbers : Value(text)}});
+    ASSERT_FALSE(result);
+    const std::string message = result.error().message();
+    EXPECT_LT(message.size(), 1200u) << message.substr(0, 300);
+    // Cut, not left out: the refusal still shows where the value begins.
+    EXPECT_NE(message.find(c.list ? "[0,1,2,3," : "qqqq"), std::string::npos) << message.substr(0, 300);
+    EXPECT_NE(message.find("\u2026"), std::string::npos) << message.substr(0, 300);
+  }
+}
+
 // Where the keys table bounds a value, the check holds what the value holds: a record's members
 // (down to the records inside it), a list's elements and length, a number's range. Each refusal
 // names the member or element, and what the record's readers take still runs.
