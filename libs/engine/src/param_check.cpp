@@ -38,6 +38,16 @@ constexpr std::array<SessionKey, 2> SESSION_KEYS{{
     {"coalesce", notation::String},
 }};
 
+// The Channels target as an object names its channel and nothing else.
+const notation::Bounds& target_bounds() {
+  static const notation::Bounds bounds = [] {
+    notation::Bounds b;
+    b.members = std::make_shared<const notation::Signature>(notation::signature(R"({"channel":json})"));
+    return b;
+  }();
+  return bounds;
+}
+
 // The parts of a keys text: the notations, families and command ids joined by " + " outside
 // brackets and quotes.
 std::vector<std::string_view> parts_of(std::string_view text) {
@@ -296,8 +306,12 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
           spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), base::json::shown(value)));
     }
     const notation::Key* named = signature.find(key);
-    if (!named || !named->bounds.any()) continue;
-    if (auto refused = bounds_refusal(key, named->bounds, value, worded))
+    // A command that words a wrong target itself words its unknown members too.
+    const notation::Bounds* bounds = named                            ? &named->bounds
+                                     : key == "target" && !worded ? &target_bounds()
+                                                                    : nullptr;
+    if (!bounds || !bounds->any()) continue;
+    if (auto refused = bounds_refusal(key, *bounds, value, worded))
       return EngineError::invalid_params(spec.id, *refused);
   }
   return std::nullopt;

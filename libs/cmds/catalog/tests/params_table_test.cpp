@@ -295,6 +295,18 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
        "unknown parameter `red.inBlak`; `red` takes inBlack, gamma, inWhite, outBlack, outWhite; did you mean `red.inBlack`?"},
       {"layer.newAdjustmentLayer.levels", R"({"gray":{"gama":2}})", "unknown parameter `gray.gama`"},
       {"image.adjustments.levels", R"({"red":{"inBlack":50,"gamma":1.5},"blue":{"outWhite":200}})", ""},
+      // A Hue/Saturation range, a Channels source and the Channels target.
+      {"image.adjustments.hueSaturation", R"({"reds":{"hue":10,"satuation":5}})",
+       "unknown parameter `reds.satuation`; `reds` takes hue, saturation, lightness, range; did you mean "
+       "`reds.saturation`?"},
+      {"image.adjustments.hueSaturation", R"({"reds":{"hue":10,"saturation":5,"range":[315,345,15,45]}})", ""},
+      {"image.applyImage", R"({"source":{"layer":"Background","chanel":"red"}})",
+       "unknown parameter `source.chanel`; `source` takes document, layer, channel, invert"},
+      {"image.applyImage", R"({"source":{"layer":"Background","channel":"red","invert":true},"opacity":50})", ""},
+      {"image.calculations", R"({"source1":{"layer":"Background"},"source2":{"layr":"Layer 1"}})",
+       "unknown parameter `source2.layr`"},
+      {"filter.blur.average", R"({"target":{"chanel":0}})",
+       "unknown parameter `target.chanel`; `target` takes channel; did you mean `target.channel`?"},
       // A grade wheel, as a record or as a list of at most three numbers.
       {"filter.cameraRaw", R"({"gradeShadows":{"hue":30,"stat":50}})",
        "unknown parameter `gradeShadows.stat`; `gradeShadows` takes hue, sat, lum; did you mean `gradeShadows.sat`?"},
