@@ -88,6 +88,28 @@ class ParamsTable : public ::testing::Test {
     return invalid->message;
   }
 
+  // The call taken by the check (and with `run`, run to success), or refused with words that begin
+  // as `refusal` does; the words of a refusal.
+  std::string judged(const char* id, const char* text, const std::string& refusal, bool run) {
+    const CommandSpec* spec = commands::find(id);
+    if (!spec) {
+      ADD_FAILURE() << "no command " << id;
+      return {};
+    }
+    const Value params = base::json::parse(text).value();
+    if (refusal.empty()) {
+      EXPECT_EQ(commands::params_refusal(*spec, params), std::nullopt);
+      if (run) {
+        const auto ran = session.execute(id, params);
+        EXPECT_TRUE(ran) << ran.error().message();
+      }
+      return {};
+    }
+    const std::string message = refused(*spec, params);
+    EXPECT_TRUE(message.starts_with(refusal)) << message;
+    return message;
+  }
+
   Session session;
 };
 
@@ -162,18 +184,12 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
-    const CommandSpec* spec = commands::find(c.id);
-    ASSERT_TRUE(spec);
-    const Value params = base::json::parse(c.params).value();
-    if (c.refusal.empty()) {
-      EXPECT_EQ(commands::params_refusal(*spec, params), std::nullopt);
-      continue;
-    }
-    const std::string message = refused(*spec, params);
-    EXPECT_TRUE(message.starts_with(c.refusal)) << message;
+    const std::string message = judged(c.id, c.params, c.refusal, false);
+    if (c.refusal.empty()) continue;
     // A slip of a name the command takes is pointed at; another tool's key is not a slip.
-    if (std::string(c.params).find("strength") == std::string::npos)
+    if (std::string(c.params).find("strength") == std::string::npos) {
       EXPECT_NE(message.find("; did you mean `"), std::string::npos) << message;
+    }
   }
   // Edit Adjustment takes the keys of the layer's own kind only.
   ASSERT_TRUE(session.execute("layer.newAdjustmentLayer.curves", Value::object()));
@@ -334,17 +350,7 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
-    const CommandSpec* spec = commands::find(c.id);
-    ASSERT_TRUE(spec);
-    const Value params = base::json::parse(c.params).value();
-    if (c.refusal.empty()) {
-      EXPECT_EQ(commands::params_refusal(*spec, params), std::nullopt);
-      const auto ran = session.execute(c.id, params);
-      EXPECT_TRUE(ran) << ran.error().message();
-      continue;
-    }
-    const std::string message = refused(*spec, params);
-    EXPECT_TRUE(message.starts_with(c.refusal)) << message;
+    judged(c.id, c.params, c.refusal, true);
   }
 }
 
