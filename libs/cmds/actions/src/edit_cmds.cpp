@@ -232,7 +232,7 @@ EngineResult<Value> photoshop_step(Session&, const Value& params) {
   const std::string event = event_v && event_v->is_string() ? event_v->get<std::string>() : "?";
   return std::unexpected(engine::EngineError::failed(fmt::format(
       "Photoshop step \"{}\" ({}) has no Zelvora Ostrel equivalent yet; switch it off in the Actions panel to skip it",
-      base::echoed(name), event)));
+      base::echoed(name), base::echoed(event))));
 }
 
 }  // namespace ostrel::cmds::actions_cmds
