@@ -275,6 +275,9 @@ TEST(Run, MessagesAndExitCodes) {
        "error: `image.autoContrst`: unknown command `image.autoContrst`; did you mean "
        "`image.autoContrast`?\n"},
       {{"run", "--new", R"({"width":0})", "--cmd", "x"}, ""},
+      // A long id is named by its first 256 bytes, once for the step and once by the refusal.
+      {{"run", "--new", created, "--cmd", std::string(131000, 'x')},
+       "error: `" + std::string(256, 'x') + "\u2026`: unknown command `" + std::string(256, 'x') + "\u2026`\n"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.words);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/actions/atn.hpp"
@@ -57,7 +58,7 @@ std::expected<LoadedActions, std::string> load_atn(const std::string& path, std:
     for (const engine::Action& a : actions)
       if (a.name == *action && !chosen) chosen = &a;
     if (!chosen)
-      return std::unexpected(fmt::format("no action named `{}` in the set `{}` (it holds {})", *action,
+      return std::unexpected(fmt::format("no action named `{}` in the set `{}` (it holds {})", base::echoed(*action),
                                          imported->set, names_of(actions)));
   } else if (actions.size() == 1) {
     chosen = &actions.front();
@@ -97,7 +98,7 @@ std::expected<LoadedActions, std::string> load_actions(std::string_view text, co
         if (a.name == *action && !chosen) chosen = &a;
       if (!chosen)
         return std::unexpected(
-            fmt::format("no action named `{}` in the set (it holds {})", *action, names_of(*actions)));
+            fmt::format("no action named `{}` in the set (it holds {})", base::echoed(*action), names_of(*actions)));
     } else if (actions->size() == 1) {
       chosen = &actions->front();
     } else {

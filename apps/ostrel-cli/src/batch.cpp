@@ -12,6 +12,7 @@
 #include "export_opts.hpp"
 #include "handlers.hpp"
 #include "output.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/automation/files.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
@@ -101,9 +102,9 @@ std::expected<Processed, std::string> process(const LoadedActions& loaded, const
   for (const engine::ActionStep& step : loaded.steps) {
     if (std::ranges::find(SKIPPED_STEP_IDS, step.id) != SKIPPED_STEP_IDS.end()) continue;
     auto result = headless.command_start(step.id, step.params.get(), true);
-    if (!result) return std::unexpected(fmt::format("`{}`: {}", step.id, result.error().message()));
+    if (!result) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), result.error().message()));
     if (auto nested = engine::actions_cmds::nested_failure(step.id, *result))
-      return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
+      return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), *nested));
   }
   // The save names the fonts again; they are the document's, not the format's.
   std::vector<std::string> fonts;

@@ -7,6 +7,7 @@
 
 #include "export_opts.hpp"
 #include "handlers.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/automation/files.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
@@ -143,7 +144,7 @@ std::optional<std::string> refused_step(const Args& args) {
     const engine::CommandSpec* spec = engine::commands::find(*id);
     if (!spec) return std::nullopt;
     if (auto refusal = engine::commands::params_refusal(*spec, params))
-      return fmt::format("`{}`: {}", *id, refusal->message());
+      return fmt::format("`{}`: {}", base::echoed(*id), refusal->message());
     return std::nullopt;
   };
   for (const Flag& flag : args.flags) {
@@ -246,7 +247,7 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       if (steps.empty()) return std::unexpected(std::string("--params must follow a --cmd"));
       auto parsed = parse_params(flag.value.value_or(""));
       if (!parsed)
-        return std::unexpected(fmt::format("bad --params JSON for `{}`: {}", steps.back().id, parsed.error().message()));
+        return std::unexpected(fmt::format("bad --params JSON for `{}`: {}", base::echoed(steps.back().id), parsed.error().message()));
       steps.back().params = std::move(*parsed);
     }
   }
@@ -258,8 +259,8 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       const ShowProgress progress(step.id);
       return headless.command_start(step.id, std::move(step.params), true);
     }();
-    if (!result) return std::unexpected(fmt::format("`{}`: {}", step.id, result.error().message()));
-    if (auto nested = engine::actions_cmds::nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", step.id, *nested));
+    if (!result) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), result.error().message()));
+    if (auto nested = engine::actions_cmds::nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), *nested));
     const std::vector<std::string> fresh = new_font_warnings(headless, warned);
     warn_all(err, fresh);
     Value line{{"command", step.id}, {"result", std::move(*result)}};

@@ -7,6 +7,7 @@
 #include "file_routines.hpp"
 #include "headless_state.hpp"
 #include "method_params.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/rpc.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -90,7 +91,7 @@ AutomationResult<ExportOptions> save_options(const Value& params) {
   // number is a slip that would otherwise save at a quality nobody asked for.
   if (!quality->is_number_unsigned() && !(quality->is_number_integer() && quality->get<std::int64_t>() >= 0))
     return fail(AutomationError::message(
-        fmt::format("invalid parameters for `doc.save`: `quality` must be a non-negative whole number, not {}", quality->dump())));
+        fmt::format("invalid parameters for `doc.save`: `quality` must be a non-negative whole number, not {}", base::echoed(quality->dump(-1, ' ', false, base::json::Value::error_handler_t::replace)))));
   const std::uint64_t q = quality->get<std::uint64_t>();
   options.encode.lossy_at(static_cast<std::uint8_t>(q == 0 ? 1 : std::min<std::uint64_t>(q, 100)));
   return options;

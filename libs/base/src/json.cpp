@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -27,7 +28,8 @@ std::string describe(const Value& v) {
       std::string t = std::isfinite(d) ? format_json_number(d) : format_number(d);
       return fmt::format("floating point `{}`", t);
     }
-    case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    // A text from outside is repeated within the bound every refusal keeps to.
+    case Value::value_t::string: return "string " + debug_quoted(echoed(v.get_ref<const std::string&>()));
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     case Value::value_t::binary: return "byte array";
@@ -65,10 +67,10 @@ std::string one_of(std::span<const std::string_view> names, std::string_view non
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-  return Error(fmt::format("unknown variant `{}`, expected {}", name, one_of(variants, "there are no variants")));
+  return Error(fmt::format("unknown variant `{}`, expected {}", echoed(name), one_of(variants, "there are no variants")));
 }
 Error unknown_field(std::string_view name, std::span<const std::string_view> fields) {
-  return Error(fmt::format("unknown field `{}`, expected {}", name, one_of(fields, "there are no fields")));
+  return Error(fmt::format("unknown field `{}`, expected {}", echoed(name), one_of(fields, "there are no fields")));
 }
 
 Error invalid_type_text(std::string_view unexpected, std::string_view expected) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/json_codec.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -112,7 +113,7 @@ EngineResult<std::size_t> resolve(const std::vector<Action>& actions, const Valu
     if (name.empty()) return std::unexpected(bad(id, "action name is empty"));
     for (std::size_t i = 0; i < actions.size(); ++i)
       if (actions[i].name == name) return i;
-    return std::unexpected(bad(id, fmt::format("no action named `{}`", name)));
+    return std::unexpected(bad(id, fmt::format("no action named `{}`", base::echoed(name))));
   }
   return std::unexpected(bad(id, "\"action\" must be a name or an index"));
 }

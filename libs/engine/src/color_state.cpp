@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -153,7 +154,7 @@ EngineResult<ProfilePtr> resolve_profile(std::string_view id, const doc::Documen
     return std::make_shared<const cms::Profile>(std::move(*parsed));
   }
   return fail(EngineError::failed(
-      fmt::format("unknown profile `{}` (built-ins: {}, or a path to an .icc file)", id, builtin_ids())));
+      fmt::format("unknown profile `{}` (built-ins: {}, or a path to an .icc file)", base::echoed(id), builtin_ids())));
 }
 
 namespace {
@@ -553,7 +554,7 @@ std::expected<void, std::string> validate_settings(const ColorSettings& settings
   }
   if (!cms::parse_intent(settings.intent)) {
     return std::unexpected(
-        fmt::format("unknown intent `{}` (perceptual|relative|saturation|absolute)", settings.intent));
+        fmt::format("unknown intent `{}` (perceptual|relative|saturation|absolute)", base::echoed(settings.intent)));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/preset_state.hpp"
@@ -310,7 +311,7 @@ EngineResult<GradientPreset> preset_param(const Session& session, const Value& p
   if (const auto name = trimmed(params, "preset")) {
     const auto group = trimmed(params, "group");
     const auto at = find(library, *name, group ? std::optional<std::string_view>(*group) : std::nullopt);
-    if (!at) return fail(bad(id, fmt::format("no gradient preset \"{}\" (see gradient.presets.list)", *name)));
+    if (!at) return fail(bad(id, fmt::format("no gradient preset \"{}\" (see gradient.presets.list)", base::echoed(*name))));
     return library[at->first].items[at->second];
   }
   if (params::member(params, "stops")) return from_params(trimmed(params, "name").value_or("Custom"), params, id);
@@ -324,7 +325,7 @@ EngineResult<std::optional<RgbaStops>> tool_stops(const Session& session, const 
   EngineResult<GradientPreset> preset = [&]() -> EngineResult<GradientPreset> {
     if (const auto name = trimmed(params, "gradient")) {
       const auto at = find(session.presets().gradients, *name);
-      if (!at) return fail(bad(ID, fmt::format("no gradient preset \"{}\"", *name)));
+      if (!at) return fail(bad(ID, fmt::format("no gradient preset \"{}\"", base::echoed(*name))));
       return with_transparency(session.presets().gradients[at->first].items[at->second], params, ID);
     }
     if (params::member(params, "stops")) return from_params("Custom", params, ID);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/params.hpp"
@@ -35,7 +36,7 @@ EngineResult<doc::vector::Path> path_param(const doc::Document& document, const 
     for (const doc::vector::NamedPath& saved : document.paths) {
       if (saved.name == name) return saved.path;
     }
-    return fail(params::bad(command, fmt::format("no path named \"{}\"", name)));
+    return fail(params::bad(command, fmt::format("no path named \"{}\"", base::echoed(name))));
   }
   auto parsed = doc::vector::parse_path(given);
   if (!parsed) return fail(params::bad(command, parsed.error()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "ostrel/base/json.hpp"
@@ -184,6 +186,7 @@ std::uint8_t alternative_types(std::string_view a) {
   if (a.starts_with('[')) return Array;
   if (a.starts_with('{')) return Object;
   if (number_text(a)) return Number;
+  if ((a.starts_with("int ") || a.starts_with("num ")) && number_text(trim(a.substr(4)))) return Number;
   for (const Word& w : WORDS)
     if (w.word == a) return w.types;
   // A typed list: int[25].
@@ -207,6 +210,89 @@ std::uint8_t value_types(std::string_view text) {
     any = true;
   }
   return any ? types : 0;
+}
+
+// The parts of a list notation's inside between its commas, outside strings and brackets.
+std::vector<std::string_view> elements(std::string_view inner) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  bool in_string = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= inner.size(); ++i) {
+    const char c = i < inner.size() ? inner[i] : ',';
+    if (c == '"') in_string = !in_string;
+    if (in_string) continue;
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+    if (depth == 0 && c == ',') {
+      out.push_back(trim(inner.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// The type a plain type word gives ("str", "number", "bool"), else 0.
+std::uint8_t word_types(std::string_view word) {
+  for (const Word& w : WORDS)
+    if (w.word == word) return w.types;
+  return 0;
+}
+
+// A list written with type words only: its elements' types and how many there may be.
+void read_list(std::string_view text, Bounds& into) {
+  const std::vector<std::string_view> parts = elements(text.substr(1, text.size() - 2));
+  std::uint8_t types = 0;
+  std::size_t required = 0;
+  bool optional_seen = false;
+  for (std::string_view part : parts) {
+    const bool optional = part.ends_with('?');
+    if (optional) part = trim(part.substr(0, part.size() - 1));
+    const std::uint8_t t = word_types(part);
+    if (t == 0 || (optional_seen && !optional)) return;
+    optional_seen = optional_seen || optional;
+    if (!optional) ++required;
+    types |= t;
+  }
+  into.element_types = types;
+  // One word alone is a list of any length; several are the list's places.
+  if (parts.size() > 1 || optional_seen) {
+    into.min_elements = required;
+    into.max_elements = parts.size();
+  }
+}
+
+// "int 1..16" or "num 0..1".
+void read_range(std::string_view text, Bounds& into) {
+  const bool whole = text.starts_with("int ");
+  const std::string_view range = trim(text.substr(4));
+  const std::size_t dots = range.find("..");
+  if (dots == std::string_view::npos) return;
+  const std::string low(trim(range.substr(0, dots)));
+  const std::string high(trim(range.substr(dots + 2)));
+  if (low.empty() || high.empty()) return;
+  into.low = std::strtod(low.c_str(), nullptr);
+  into.high = std::strtod(high.c_str(), nullptr);
+  into.whole = whole;
+}
+
+void read_bounds(std::string_view text, Bounds& into) {
+  const std::string plain = without_remarks(text);
+  for (std::string_view a : alternatives(plain)) {
+    a = trim(a);
+    while (a.ends_with('?')) a = trim(a.substr(0, a.size() - 1));
+    if (a.starts_with('{') && a.ends_with('}')) {
+      Signature members = signature(a, Reading::Bounds);
+      if (!members.open_ended && !members.keys.empty())
+        into.members = std::make_shared<const Signature>(std::move(members));
+    } else if (a.starts_with('@') && a.size() > 1) {
+      into.members_family = std::string(a.substr(1));
+    } else if (a.starts_with('[') && a.ends_with(']')) {
+      read_list(a, into);
+    } else if ((a.starts_with("int ") || a.starts_with("num ")) && number_text(trim(a.substr(4)))) {
+      read_range(a, into);
+    }
+  }
 }
 
 // Names written without quotes ({path, delimiter?}, {defs:[…]}), in a notation that quotes none:
@@ -246,6 +332,11 @@ std::vector<std::string_view> bare_names(std::string_view text, std::size_t end)
 
 }  // namespace
 
+bool Bounds::any() const {
+  return members || !members_family.empty() || element_types != 0 || min_elements != 0 ||
+         max_elements != std::numeric_limits<std::size_t>::max() || low || high;
+}
+
 const Key* Signature::find(std::string_view name) const {
   for (const Key& k : keys)
     if (k.name == name) return &k;
@@ -260,7 +351,7 @@ const Key* Signature::find(std::string_view name) const {
   return nullptr;
 }
 
-Signature signature(std::string_view text) {
+Signature signature(std::string_view text, Reading reading) {
   Signature out;
   if (!trim(text).starts_with('{')) {
     out.open_ended = true;
@@ -339,10 +430,13 @@ Signature signature(std::string_view text) {
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const Run& run = runs[r];
     std::uint8_t types = 0;
+    Bounds bounds;
     if (run.typed && quoted[run.last].remark_depth == -1) {
       // The value ends where its own text does, and at the latest where the next key begins.
       const std::size_t bound = r + 1 < runs.size() ? quoted[runs[r + 1].first].open : end;
-      types = value_types(value_text(text.substr(0, bound), quoted[run.last].close + 2));
+      const std::string_view value = value_text(text.substr(0, bound), quoted[run.last].close + 2);
+      types = value_types(value);
+      if (reading == Reading::Bounds) read_bounds(value, bounds);
     }
     // Only the name before the ":" is sure to take its value's type ("font","size":pt).
     for (std::size_t k = run.first; k <= run.last; ++k) {
@@ -351,9 +445,10 @@ Signature signature(std::string_view text) {
       const std::uint8_t own = k == run.last ? types : 0;
       const auto known = std::ranges::find(out.keys, name, &Key::name);
       if (known == out.keys.end()) {
-        out.keys.push_back(Key{std::string(name), own});
+        out.keys.push_back(Key{std::string(name), own, k == run.last ? bounds : Bounds{}});
       } else if (known->types == 0) {
         known->types = own;
+        if (k == run.last) known->bounds = bounds;
       }
     }
   }

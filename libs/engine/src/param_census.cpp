@@ -105,6 +105,29 @@ const Value* given_in(const std::vector<const Value*>& objects, std::string_view
   return it == given.end() ? nullptr : &*it;
 }
 
+// The path of `object` among the members of `root`, through records only ("red", "brush.shapeDynamics"),
+// when it is one of them, or a copy of one (a handler that reads a copy of its params reads copies
+// of their records).
+std::optional<std::string> path_in(const Value& root, const Value& object, bool equal, int depth = 0) {
+  if (!root.is_object() || depth > 8) return std::nullopt;
+  for (const auto& [key, value] : root.items()) {
+    if (&value == &object || (equal && value.is_object() && !value.empty() && value == object)) return key;
+    if (!value.is_object()) continue;
+    if (auto inner = path_in(value, object, equal, depth + 1)) return key + "." + *inner;
+  }
+  return std::nullopt;
+}
+
+// The members the caller gave inside the records of its params, as paths.
+void member_paths(const Value& record, const std::string& path, std::vector<std::string>& out, int depth = 0) {
+  if (!record.is_object() || depth > 8) return;
+  for (const auto& [key, value] : record.items()) {
+    const std::string inner = path.empty() ? key : path + "." + key;
+    if (!path.empty()) out.push_back(inner);
+    member_paths(value, inner, out, depth + 1);
+  }
+}
+
 }  // namespace
 
 Frame::Frame(std::string_view id, const Value& params) {
@@ -157,6 +180,7 @@ void Frame::succeeded() {
   const Value& params = *objects_.front();
   if (params.is_object())
     for (const auto& [key, value] : params.items()) given_.push_back(key);
+  member_paths(params, {}, given_);
 }
 
 // Whether the frame reads this object as its params: one of its objects, or an object equal to the
@@ -169,10 +193,27 @@ bool reads(Frame& f, const Value& object) {
   return true;
 }
 
+// A member read of a record inside the frame's own params, or of a copy of one: the census names
+// it by its path, "red.inBlack". Only the params are walked: the copies a frame knows are known by
+// their address alone, and may be gone by now.
+bool note_member(Frame& f, const Value& object, std::string_view key, const Value* value) {
+  const Value& params = *f.objects_.front();
+  if (!params.is_object() || params.empty()) return false;
+  std::optional<std::string> path = path_in(params, object, false);
+  if (!path && object.is_object() && !object.empty()) path = path_in(params, object, true);
+  if (!path) return false;
+  const std::uint8_t type = value ? notation::type_of(*value) : 0;
+  f.reads_.push_back({*path + "." + std::string(key), type == notation::Null ? std::uint8_t{0} : type});
+  return true;
+}
+
 void note(const Value& object, std::string_view key, const Value* value) {
   if (!current) return;
   for (Frame* f = current; f; f = f->previous_) {
-    if (!reads(*f, object)) continue;
+    if (!reads(*f, object)) {
+      if (note_member(*f, object, key, value)) return;
+      continue;
+    }
     // A command that runs another with its own caller's value passes the key on: the outer
     // command takes it too.
     if (value) {

@@ -10,8 +10,10 @@
 //
 //   <command id> TAB <key> TAB <what>
 //
-// where <what> is "asked" (the handler asked for the key, whether or not it was given), a type name
-// ("number", "string", …: the handler read a value of that type in a run that succeeded), or "unread"
+// where <key> is a key of the params or, for a member of a record among them, its path
+// ("red.inBlack", "brush.shapeDynamics.size"), and <what> is "asked" (the handler asked for the key,
+// whether or not it was given), a type name ("number", "string", …: the handler read a value of
+// that type in a run that succeeded), or "unread"
 // (the key was given, the run succeeded, and the handler never asked for it). A run that fails only
 // says what it asked: a handler that reads a value to refuse it does not take that type.
 //
@@ -40,6 +42,7 @@ std::optional<Carried> carry();
 // handler that runs another command opens the other's frame inside its own).
 class Frame;
 bool reads(Frame& frame, const base::json::Value& object);
+bool note_member(Frame& frame, const base::json::Value& object, std::string_view key, const base::json::Value* value);
 
 class Frame {
  public:
@@ -62,6 +65,7 @@ class Frame {
   friend void drop(const base::json::Value&, std::string_view);
   friend std::optional<Carried> carry();
   friend bool reads(Frame&, const base::json::Value&);
+  friend bool note_member(Frame&, const base::json::Value&, std::string_view, const base::json::Value*);
 
   struct Read {
     std::string key;

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "ostrel/engine/notation.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/nearest_name.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "installation.hpp"
@@ -34,6 +37,16 @@ constexpr std::array<SessionKey, 2> SESSION_KEYS{{
     {"target", notation::String | notation::Object},
     {"coalesce", notation::String},
 }};
+
+// The Channels target as an object names its channel and nothing else.
+const notation::Bounds& target_bounds() {
+  static const notation::Bounds bounds = [] {
+    notation::Bounds b;
+    b.members = std::make_shared<const notation::Signature>(notation::signature(R"({"channel":json})"));
+    return b;
+  }();
+  return bounds;
+}
 
 // The parts of a keys text: the notations, families and command ids joined by " + " outside
 // brackets and quotes.
@@ -63,6 +76,25 @@ std::uint8_t either(std::uint8_t types, std::uint8_t more) {
   return types == 0 || more == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(types | more);
 }
 
+// What `more` bounds of a value, over what `into` bounded: each form holds for its own type.
+void take_bounds(notation::Bounds& into, const notation::Bounds& more) {
+  if (more.members || !more.members_family.empty()) {
+    into.members = more.members;
+    into.members_family = more.members_family;
+  }
+  if (more.element_types != 0 || more.min_elements != 0 ||
+      more.max_elements != std::numeric_limits<std::size_t>::max()) {
+    into.element_types = more.element_types;
+    into.min_elements = more.min_elements;
+    into.max_elements = more.max_elements;
+  }
+  if (more.low || more.high) {
+    into.low = more.low;
+    into.high = more.high;
+    into.whole = more.whole;
+  }
+}
+
 // The keys of `more` join `into`; a key both name takes the types of either.
 void merge(notation::Signature& into, const notation::Signature& more) {
   for (const notation::Key& k : more.keys) {
@@ -71,6 +103,26 @@ void merge(notation::Signature& into, const notation::Signature& more) {
       into.keys.push_back(k);
     } else {
       known->types = either(known->types, k.types);
+      take_bounds(known->bounds, k.bounds);
+    }
+  }
+}
+
+// The members a family of keys gives a record, read with the bounds its notation writes, down to
+// the records inside it. A family no install gave leaves the record unchecked.
+void resolve_families(notation::Signature& signature, int depth) {
+  for (notation::Key& k : signature.keys) {
+    notation::Bounds& b = k.bounds;
+    if (!b.members && !b.members_family.empty() && depth < 8) {
+      if (const std::string* family = installation::key_family(b.members_family)) {
+        notation::Signature members = notation::signature(*family, notation::Reading::Bounds);
+        resolve_families(members, depth + 1);
+        b.members = std::make_shared<const notation::Signature>(std::move(members));
+      }
+    } else if (b.members) {
+      notation::Signature members = *b.members;
+      resolve_families(members, depth + 1);
+      b.members = std::make_shared<const notation::Signature>(std::move(members));
     }
   }
 }
@@ -87,19 +139,20 @@ notation::Signature build(const CommandSpec& spec) {
   bool names_family = false;
   for (const std::string_view part : parts_of(spec.keys)) {
     if (part.starts_with('{')) {
-      merge(out, notation::signature(part));
+      merge(out, notation::signature(part, notation::Reading::Bounds));
     } else if (part.starts_with("*:")) {
       // The types as the notation writes a key's: read through a one-key notation.
       const notation::Signature one = notation::signature("{\"k\":" + std::string(part.substr(2)) + "}");
       const std::uint8_t more = one.keys.empty() ? 0 : one.keys.front().types;
       for (notation::Key& k : out.keys) k.types = either(k.types, more);
     } else if (part.starts_with("={")) {
-      for (const notation::Key& k : notation::signature(part.substr(1)).keys) {
+      for (const notation::Key& k : notation::signature(part.substr(1), notation::Reading::Bounds).keys) {
         const auto known = std::ranges::find(out.keys, k.name, &notation::Key::name);
         if (known == out.keys.end()) {
           out.keys.push_back(k);
         } else {
           known->types = k.types;
+          take_bounds(known->bounds, k.bounds);
         }
       }
     } else if (part.starts_with('-')) {
@@ -111,7 +164,7 @@ notation::Signature build(const CommandSpec& spec) {
         named_all = false;
         continue;
       }
-      merge(out, notation::signature(*family));
+      merge(out, notation::signature(*family, notation::Reading::Bounds));
     } else {
       names_family = true;
       const CommandSpec* other = find(part);
@@ -124,6 +177,7 @@ notation::Signature build(const CommandSpec& spec) {
     }
   }
   if (names_family && named_all) out.open_ended = false;
+  resolve_families(out, 0);
   return out;
 }
 
@@ -167,6 +221,65 @@ std::string unknown_key(const notation::Signature& signature, std::string_view k
          nearest_key(signature, key);
 }
 
+std::string unknown_member(std::string_view path, const notation::Signature& members, std::string_view key) {
+  std::vector<std::string> paths;
+  for (const std::string& near : base::nearest_names(key, key_names(members)))
+    paths.push_back(fmt::format("{}.{}", path, near));
+  const std::string near = base::did_you_mean(paths);
+  return fmt::format("unknown parameter `{}.{}`; `{}` takes {}", path, base::echoed(key), path,
+                     fmt::join(key_names(members), ", ")) +
+         (near.empty() ? near : "; " + near);
+}
+
+std::string element_count(std::size_t n) { return fmt::format("{} element{}", n, n == 1 ? "" : "s"); }
+
+std::string length_text(const notation::Bounds& b) {
+  if (b.min_elements == b.max_elements) return element_count(b.max_elements);
+  if (b.min_elements == 0) return "at most " + element_count(b.max_elements);
+  return fmt::format("{} to {}", b.min_elements, element_count(b.max_elements));
+}
+
+// What the bounds of the key at `path` refuse of its value: an unknown member of a record, a member
+// or an element of the wrong type, a list of the wrong length, a number outside its range. The
+// types of a record's members are left to a command that words wrong types itself (`worded`); the
+// other bounds are written for the check alone, and no handler words them.
+std::optional<std::string> bounds_refusal(const std::string& path, const notation::Bounds& b, const Value& value,
+                                          bool worded) {
+  if (value.is_object() && b.members) {
+    for (const auto& [key, member] : value.items()) {
+      const notation::Key* named = b.members->find(key);
+      if (!named) return unknown_member(path, *b.members, key);
+      if (member.is_null()) continue;
+      const std::string inner = fmt::format("{}.{}", path, key);
+      if (!worded && named->types != 0 && (named->types & notation::type_of(member)) == 0)
+        return fmt::format("`{}` must be {}, not {}", inner, notation::types_text(named->types),
+                           base::json::shown(member));
+      if (auto refused = bounds_refusal(inner, named->bounds, member, worded)) return refused;
+    }
+  }
+  if (value.is_array()) {
+    if (value.size() < b.min_elements || value.size() > b.max_elements)
+      return fmt::format("`{}` must have {}, not {}", path, length_text(b), value.size());
+    if (b.element_types != 0) {
+      for (std::size_t k = 0; k < value.size(); ++k) {
+        if ((b.element_types & notation::type_of(value[k])) != 0) continue;
+        return fmt::format("`{}[{}]` must be {}, not {}", path, k, notation::types_text(b.element_types),
+                           base::json::shown(value[k]));
+      }
+    }
+  }
+  if (value.is_number() && (b.low || b.high)) {
+    const double d = value.get<double>();
+    const bool inside = (!b.low || d >= *b.low) && (!b.high || d <= *b.high);
+    if (!inside || (b.whole && d != std::floor(d))) {
+      return fmt::format("`{}` must be {} from {} to {}, not {}", path, b.whole ? "a whole number" : "a number",
+                         base::format_number(b.low.value_or(-HUGE_VAL)), base::format_number(b.high.value_or(HUGE_VAL)),
+                         base::json::shown(value));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Signature& signature,
                                    const Value& params) {
   if (!params.is_object()) return std::nullopt;
@@ -185,10 +298,21 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
       return EngineError::invalid_params(spec.id, unknown_key(signature, key));
     }
     // Null is what "not given" is written as.
-    if (types == 0 || value.is_null() || (types & notation::type_of(value)) != 0) continue;
-    if (type_check_off || std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end()) continue;
-    return EngineError::invalid_params(
-        spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), base::json::shown(value)));
+    if (value.is_null()) continue;
+    const bool worded = type_check_off || std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
+    if (types != 0 && (types & notation::type_of(value)) == 0) {
+      if (worded) continue;
+      return EngineError::invalid_params(
+          spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), base::json::shown(value)));
+    }
+    const notation::Key* named = signature.find(key);
+    // A command that words a wrong target itself words its unknown members too.
+    const notation::Bounds* bounds = named                            ? &named->bounds
+                                     : key == "target" && !worded ? &target_bounds()
+                                                                    : nullptr;
+    if (!bounds || !bounds->any()) continue;
+    if (auto refused = bounds_refusal(key, *bounds, value, worded))
+      return EngineError::invalid_params(spec.id, *refused);
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/command_table.hpp"
@@ -84,7 +85,8 @@ void drop(Value& copy, std::string_view key) {
 }
 
 std::string compact(const Value& v) {
-  return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+  // A value from outside is repeated within the bound every refusal keeps to.
+  return base::echoed(v.dump(-1, ' ', false, Value::error_handler_t::replace));
 }
 
 std::optional<std::uint64_t> non_negative(const Value& v) {
@@ -122,7 +124,7 @@ EngineResult<std::optional<doc::LayerId>> explicit_layer(const Session& session,
     if (lower_case(it->layer->name) == wanted) return std::optional<doc::LayerId>{it->layer->id};
   }
   return fail(
-      EngineError::failed(fmt::format("no layer named \"{}\"; {}", name, layer_listing(document.layers))));
+      EngineError::failed(fmt::format("no layer named \"{}\"; {}", base::echoed(name), layer_listing(document.layers))));
 }
 
 std::optional<doc::Pattern> find_pattern(const Session& session, std::string_view key) {

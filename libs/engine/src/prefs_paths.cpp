@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/engine/params.hpp"
@@ -326,7 +327,7 @@ std::expected<void, std::string> Preferences::reset(std::string_view path) {
   }
   const Value defaults = Preferences().to_json();
   const Value* fallback = prefs::get_path(defaults, path);
-  if (!fallback) return std::unexpected(fmt::format("unknown preference `{}`", path));
+  if (!fallback) return std::unexpected(fmt::format("unknown preference `{}`", base::echoed(path)));
   if (path == "shortcuts") {
     shortcuts.clear();
     return {};
@@ -360,7 +361,7 @@ const Value* get_path(const Value& root, std::string_view path) {
 }
 
 std::expected<void, std::string> set_path(Value& root, std::string_view path, Value value) {
-  auto unknown = [&] { return std::unexpected(fmt::format("unknown preference `{}`", path)); };
+  auto unknown = [&] { return std::unexpected(fmt::format("unknown preference `{}`", base::echoed(path))); };
   if (const auto prefix = keyed_prefix(path)) {
     const std::string_view map_path = prefix->substr(0, prefix->size() - 1);
     Value* map = &root;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
@@ -219,7 +220,7 @@ EngineResult<Value> edit_groups(std::vector<Group<T>>& groups, std::string_view 
     groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(*at));
     return Value{{"deleted", count}, {"group", *group}};
   }
-  return fail(bad(id, fmt::format("unknown action {}", action)));
+  return fail(bad(id, fmt::format("unknown action {}", base::echoed(action))));
 }
 
 #define OSTREL_PRESET_GROUP_ROUTINES(T)                                                                \

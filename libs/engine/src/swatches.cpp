@@ -7,6 +7,7 @@
 #include <limits>
 #include <initializer_list>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/color.hpp"
@@ -52,7 +53,7 @@ std::expected<SwatchColor, std::string> SwatchColor::from_param(const Value& val
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
     const auto hex = text.size() == 6 ? params::parse_hex(text) : std::nullopt;
-    if (!hex) return std::unexpected(fmt::format("bad colour `{}` (\"#rrggbb\" or {{\"model\",\"values\"}})", raw));
+    if (!hex) return std::unexpected(fmt::format("bad colour `{}` (\"#rrggbb\" or {{\"model\",\"values\"}})", base::echoed(raw)));
     return make(Model::Rgb, {(*hex)[0], (*hex)[1], (*hex)[2], 0});
   }
   constexpr std::string_view NEEDS = "a colour needs `model` (rgb|hsb|cmyk|lab|gray) and `values`";

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <limits>
 #include <new>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -383,6 +388,40 @@ TEST(Notation, KeysAndTypesOfAParameterNotation) {
     const notation::Signature s = notation::signature(c.text);
     EXPECT_EQ(s.open_ended, c.open_ended) << c.text;
     EXPECT_EQ(shown(s), c.keys) << c.text;
+  }
+  // Read with bounds, a value says what it holds where it writes it in those forms, and no more.
+  const struct {
+    std::string_view text;
+    std::string bounds;  // of the key "k": members, elements, count, range
+  } bounded[] = {
+      {R"({"k":{"a":int,"b":str}})", "members=a,b"},
+      {R"({"k":json|{"a":json}|[json]})", "members=a"},
+      {R"({"k":{"a":int, …}})", ""},  // an open record names no members to hold to
+      {R"({"k":@Family})", "family=Family"},
+      {R"({"k":[str]})", "elements=a string"},
+      {R"({"k":[number,number]})", "elements=a number count=2..2"},
+      {R"({"k":[number,number?,bool?]})", "elements=a boolean or a number count=1..3"},
+      {R"({"k":[x,y]})", ""},  // names its places: a type only
+      {R"({"k":[number?,number]})", ""},  // a place left off before one given is no list form
+      {R"({"k":int 1..16})", "range=1..16 whole"},
+      {R"({"k":num -0.5..2})", "range=-0.5..2"},
+      {R"({"k":0..1})", ""},  // a bare range is a type only
+      {R"({"k":"a|b"|int 1..3})", "range=1..3 whole"},
+  };
+  for (const auto& b : bounded) {
+    const notation::Signature s = notation::signature(b.text, notation::Reading::Bounds);
+    ASSERT_EQ(s.keys.size(), 1u) << b.text;
+    const notation::Bounds& k = s.keys.front().bounds;
+    std::string out;
+    const auto add = [&](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
+    if (k.members) add("members=" + fmt::format("{}", fmt::join(k.members->keys | std::views::transform(&notation::Key::name), ",")));
+    if (!k.members_family.empty()) add("family=" + k.members_family);
+    if (k.element_types) add("elements=" + notation::types_text(k.element_types));
+    if (k.max_elements != std::numeric_limits<std::size_t>::max()) add(fmt::format("count={}..{}", k.min_elements, k.max_elements));
+    if (k.low) add(fmt::format("range={}..{}{}", *k.low, *k.high, k.whole ? " whole" : ""));
+    EXPECT_EQ(out, b.bounds) << b.text;
+    // Read for types alone, the same text bounds nothing.
+    EXPECT_FALSE(notation::signature(b.text).keys.front().bounds.any()) << b.text;
   }
   // A key written with a placeholder stands for every key that begins as it does and goes on.
   const notation::Signature parts = notation::signature(R"({"path":str,"part/<name>":bool,"<x>":int})");

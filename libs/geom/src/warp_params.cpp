@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/geom/json.hpp"
 
@@ -43,7 +44,7 @@ std::expected<Warp, std::string> warp_from_params(const Value& params, const War
   if (const Value* it = base::json::member(params, "style"); it && it->is_string()) {
     const auto& text = it->get_ref<const std::string&>();
     const auto parsed = parse_warp_style(text);
-    if (!parsed) return std::unexpected(fmt::format("unknown warp style \"{}\"", text));
+    if (!parsed) return std::unexpected(fmt::format("unknown warp style \"{}\"", base::echoed(text)));
     style = *parsed;
   } else if (!has_mesh && !base::json::member(params, "grid")) {
     return std::unexpected(std::string(PASS));

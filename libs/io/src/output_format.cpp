@@ -87,7 +87,7 @@ std::optional<std::string> extension_of(std::string_view target) {
 // formats that can be written.
 std::string refusal(std::string_view name, std::string_view piece) {
   const std::string list = "; the formats that can be written are " + writable_formats();
-  if (const auto k = known(piece); k && !k->refusal.empty()) return std::string(k->refusal) + list;
+  if (const auto k = known(piece); k && !k->refusal.empty()) return "unsupported: " + std::string(k->refusal) + list;
   if (const auto flat = codecs::format::from_extension(piece))
     return fmt::format("{} cannot be written in this build{}", codecs::name(*flat), list);
   return fmt::format("unknown file format: {}{}", name, list);

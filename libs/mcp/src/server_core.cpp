@@ -250,7 +250,7 @@ Reply McpCore::read_resource(const Value& params, bool new_generation, RequestCo
   }
   const std::string uri = params["uri"].get<std::string>();
   const char* tool = uri == DOCUMENT_URI ? "doc_inspect" : uri == COMMANDS_URI ? "command_list" : nullptr;
-  if (tool == nullptr) return Reply::failure(new_generation ? -32602 : -32002, fmt::format("unknown resource `{}`", uri));
+  if (tool == nullptr) return Reply::failure(new_generation ? -32602 : -32002, fmt::format("unknown resource `{}`", base::echoed(uri)));
   CallContext call{context, nullptr};
   const ToolResult result = routes_.find(tool)->second.body(Value::object(), call);
   std::string text = result.joined_text();

@@ -175,6 +175,17 @@ bool uses_colours(GalleryFilter f) {
   return s.find("\"foreground\"") != std::string_view::npos || s.find("\"background\"") != std::string_view::npos;
 }
 
+bool uses_colour(GalleryFilter f, std::string_view key) {
+  using G = GalleryFilter;
+  if (key == "glowColor") return f == G::NeonGlow;
+  if (key == "foreground" && (f == G::NeonGlow || f == G::StainedGlass)) return true;
+  if (key == "background" && (f == G::ColoredPencil || f == G::NeonGlow || f == G::DiffuseGlow)) return true;
+  if (key != "foreground" && key != "background") return false;
+  // The Sketch effects that ink in the two colours (Chrome and Water Paper keep the image's own),
+  // and Grain's sprinkled, stippled and speckled kinds.
+  return (f >= G::BasRelief && f <= G::TornEdges && f != G::Chrome) || f == G::Grain;
+}
+
 GalleryEffect::GalleryEffect(GalleryFilter f) : filter(f) {
   for (const auto& p : params(f)) values.emplace(std::string(p.name), default_of(p));
 }

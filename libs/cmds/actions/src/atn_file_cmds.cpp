@@ -6,6 +6,7 @@
 #include <set>
 
 #include "action_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/cmds/actions/atn.hpp"
@@ -154,7 +155,7 @@ EngineResult<Value> save_actions(Session& session, const Value& params) {
     for (const Action& a : all) {
       if (a.set == **set) chosen.push_back(a);
     }
-    if (chosen.empty()) return std::unexpected(bad(ID, fmt::format("no actions in a set named `{}`", **set)));
+    if (chosen.empty()) return std::unexpected(bad(ID, fmt::format("no actions in a set named `{}`", base::echoed(**set))));
     set_name = **set;
   } else {
     if (all.empty()) return std::unexpected(bad(ID, "there are no actions to save"));

@@ -132,7 +132,7 @@ EngineResult<bool> evaluate(const Session& session, std::string_view condition) 
   constexpr std::string_view ID = "actions.conditional";
   const auto known = std::ranges::find(CONDITIONS, condition);
   if (known == CONDITIONS.end())
-    return std::unexpected(bad(ID, fmt::format("unknown condition `{}` ({})", condition, condition_names())));
+    return std::unexpected(bad(ID, fmt::format("unknown condition `{}` ({})", base::echoed(condition), condition_names())));
   const engine::DocState* state = session.active_doc();
   if (!state) return condition == "always";
   const doc::Document& d = state->document();
@@ -220,7 +220,7 @@ EngineResult<Value> stop_message(Session&, const Value& params) {
   const std::string message = message_v && message_v->is_string() ? message_v->get<std::string>() : "Stop";
   const Value* go_on = engine::params::member(params, "allowContinue");
   if (go_on && go_on->is_boolean() && go_on->get<bool>()) return Value{{"message", message}, {"continued", true}};
-  return std::unexpected(engine::EngineError::failed(fmt::format("stopped by the action: {}", message)));
+  return std::unexpected(engine::EngineError::failed(fmt::format("stopped by the action: {}", base::echoed(message))));
 }
 
 EngineResult<Value> photoshop_step(Session&, const Value& params) {
@@ -232,7 +232,7 @@ EngineResult<Value> photoshop_step(Session&, const Value& params) {
   const std::string event = event_v && event_v->is_string() ? event_v->get<std::string>() : "?";
   return std::unexpected(engine::EngineError::failed(fmt::format(
       "Photoshop step \"{}\" ({}) has no Zelvora Ostrel equivalent yet; switch it off in the Actions panel to skip it",
-      name, event)));
+      base::echoed(name), base::echoed(event))));
 }
 
 }  // namespace ostrel::cmds::actions_cmds

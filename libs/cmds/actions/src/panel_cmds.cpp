@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "action_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/engine/session.hpp"
@@ -52,7 +53,7 @@ EngineResult<Plan> playback_plan(const Session& session, const Value& params) {
   const bool recursive =
       std::ranges::find(state.playing, plan.action.name) != state.playing.end() ||
       (state.recording && state.recording->index == *position);
-  if (recursive) return std::unexpected(bad(PLAY, fmt::format("recursive action call to `{}`", plan.action.name)));
+  if (recursive) return std::unexpected(bad(PLAY, fmt::format("recursive action call to `{}`", base::echoed(plan.action.name))));
   if (state.playing.size() >= MAX_NESTING) return std::unexpected(bad(PLAY, "action nesting exceeds 16 levels"));
   const Value* from = engine::params::member(params, "from");
   if (from && !from->is_null()) {

@@ -224,6 +224,10 @@ std::optional<raster::Surface> adjust_stage(std::string_view kind, const Value& 
 void install(engine::Installer& in) {
   in.services().adjust_stage = adjust_stage;
   in.services().band_filters.push_back(&adjustment_band);
+  // A Levels channel holds the composite's five numbers, which its reader judges in its own words.
+  in.key_family("LevelsChannel", R"({"inBlack":json,"gamma":json,"inWhite":json,"outBlack":json,"outWhite":json})");
+  // A Hue/Saturation range: its three shifts and its four hue degrees.
+  in.key_family("HueRange", R"({"hue":json,"saturation":json,"lightness":json,"range":json})");
   for (std::string_view kind : KINDS) {
     const std::string layer_id = std::string(LAYER_PREFIX) + std::string(kind);
     const std::string image_id = std::string(IMAGE_PREFIX) + std::string(kind);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "lookup_params.hpp"
 #include "param_reader.hpp"
@@ -154,7 +155,7 @@ EngineResult<adj::PhotoFilter> photo_filter(const Reader& r, const adj::PhotoFil
     if (!filter->is_string()) return std::unexpected(bad(r.label(), "`filter` must be a preset id"));
     const std::string& key = filter->get_ref<const std::string&>();
     const auto preset = std::ranges::find(PHOTO_FILTERS, std::string_view(key), &PhotoFilterPreset::key);
-    if (preset == PHOTO_FILTERS.end()) return std::unexpected(bad(r.label(), fmt::format("unknown filter `{}`", key)));
+    if (preset == PHOTO_FILTERS.end()) return std::unexpected(bad(r.label(), fmt::format("unknown filter `{}`", base::echoed(key))));
     out.color = {preset->r / 255.0f, preset->g / 255.0f, preset->b / 255.0f};
   }
   if (const Value* color = r.get("color")) TRY_READ(out.color, color_of(r.label(), "color", *color));
@@ -321,11 +322,11 @@ std::span<const std::string_view> worded_keys(std::string_view kind) {
                                                      "blues", "magentas", "tint",   "tintColor"};
   static constexpr std::string_view PHOTO[] = {"filter", "color", "density", "preserveLuminosity"};
   static constexpr std::string_view MIXER[] = {"monochrome"};
-  static constexpr std::string_view LOOKUP[] = {"lut", "file", "interpolation", "dither"};
+  static constexpr std::string_view LOOKUP[] = {"lut", "file", "interpolation", "dither", "fileName", "tetrahedral"};
   static constexpr std::string_view POSTERIZE[] = {"levels"};
   static constexpr std::string_view THRESHOLD[] = {"level"};
   static constexpr std::string_view GRADIENT[] = {"reverse", "dither"};
-  static constexpr std::string_view SELECTIVE[] = {"method", "colors"};
+  static constexpr std::string_view SELECTIVE[] = {"method", "colors", "relative"};
   static constexpr Worded WORDED[] = {
       {"brightnessContrast", BRIGHTNESS},
       {"levels", LEVELS},

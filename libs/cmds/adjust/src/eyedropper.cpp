@@ -41,7 +41,7 @@ EngineResult<std::uint32_t> size_param(const Value& eyedropper) {
     const auto n = it->get<std::uint64_t>();
     if (std::ranges::find(SIZES, n) != SIZES.end()) return static_cast<std::uint32_t>(n);
   }
-  return std::unexpected(bad("eyedropper", fmt::format("`size` = {} must be \"point\" or one of [{}]", it->dump(),
+  return std::unexpected(bad("eyedropper", fmt::format("`size` = {} must be \"point\" or one of [{}]", engine::params::compact(*it),
                                                        fmt::join(SIZES, ", "))));
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/cms/lutfile.hpp"
@@ -57,7 +58,7 @@ EngineResult<adj::ColorLookup> lookup_from_params(const Value& params, const adj
     } else if (auto look = lutfile::builtin(**lut)) {
       pending = Pending{look->title, std::move(*look)};
     } else {
-      return std::unexpected(bad(LOOKUP, fmt::format("unknown look `{}` (built-ins: {})", **lut, BUILTIN_LOOKS)));
+      return std::unexpected(bad(LOOKUP, fmt::format("unknown look `{}` (built-ins: {})", base::echoed(**lut), BUILTIN_LOOKS)));
     }
   }
 
@@ -110,7 +111,7 @@ EngineResult<adj::ColorLookup> lookup_from_params(const Value& params, const adj
       out.tetrahedral = true;
     } else {
       return std::unexpected(bad(
-          LOOKUP, fmt::format("`interpolation` must be \"trilinear\" or \"tetrahedral\", not `{}`", **interpolation)));
+          LOOKUP, fmt::format("`interpolation` must be \"trilinear\" or \"tetrahedral\", not `{}`", base::echoed(**interpolation))));
     }
   }
   auto tetrahedral = opt_bool(LOOKUP, params, "tetrahedral");
@@ -138,7 +139,7 @@ EngineResult<adj::SelectiveColor> selective_from_params(const Value& params, con
       out.relative = false;
     } else {
       return std::unexpected(
-          bad(SELECTIVE, fmt::format("`method` must be \"relative\" or \"absolute\", not `{}`", **method)));
+          bad(SELECTIVE, fmt::format("`method` must be \"relative\" or \"absolute\", not `{}`", base::echoed(**method))));
     }
   }
   auto relative = opt_bool(SELECTIVE, params, "relative");
@@ -165,7 +166,7 @@ EngineResult<adj::SelectiveColor> selective_from_params(const Value& params, con
   if (*colors) {
     const auto found = std::ranges::find(COLOR_RANGES, std::string_view(**colors));
     if (found == COLOR_RANGES.end()) {
-      return std::unexpected(bad(SELECTIVE, fmt::format("unknown range `{}` (ranges: {})", **colors,
+      return std::unexpected(bad(SELECTIVE, fmt::format("unknown range `{}` (ranges: {})", base::echoed(**colors),
                                                         fmt::join(COLOR_RANGES, ", "))));
     }
     auto& row = out.adjustments[static_cast<std::size_t>(found - COLOR_RANGES.begin())];

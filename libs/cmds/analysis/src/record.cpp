@@ -8,6 +8,7 @@
 
 #include "analysis_cmds.hpp"
 #include "ostrel/algo/measure.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utc_time.hpp"
 #include "ostrel/compose/context.hpp"
@@ -144,7 +145,7 @@ EngineResult<Value> record_measurements(Session& session, const Value& params) {
   if (source == "auto") {
     source = document.selection ? "selection" : m.ruler ? "ruler" : markers > 0 ? "count" : "selection";
   } else if (source != "selection" && source != "ruler" && source != "count") {
-    return fail(bad("image.analysis.recordMeasurements", fmt::format("unknown source `{}` (auto|selection|ruler|count)", source)));
+    return fail(bad("image.analysis.recordMeasurements", fmt::format("unknown source `{}` (auto|selection|ruler|count)", base::echoed(source))));
   }
   Base base;
   base.label = fmt::format("Measurement {}", session.analysis.measurement_count + 1);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "analysis_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -60,12 +61,12 @@ EngineResult<Marker> read_marker(const doc::Document& d, const Value& params) {
   if (const Value* t = member(params, "displayText"); t && t->is_boolean()) m.text = t->get<bool>();
   if (const Value* p = member(params, "textPosition"); p && p->is_string()) {
     const std::string& where = p->get_ref<const std::string&>();
-    if (where != "top" && where != "bottom") return fail(bad(MARKER, fmt::format("textPosition `{}` (top|bottom)", where)));
+    if (where != "top" && where != "bottom") return fail(bad(MARKER, fmt::format("textPosition `{}` (top|bottom)", base::echoed(where))));
     m.top = where == "top";
   }
   if (const Value* c = member(params, "color"); c && c->is_string()) {
     const std::string& colour = c->get_ref<const std::string&>();
-    if (colour != "black" && colour != "white") return fail(bad(MARKER, fmt::format("color `{}` (black|white)", colour)));
+    if (colour != "black" && colour != "white") return fail(bad(MARKER, fmt::format("color `{}` (black|white)", base::echoed(colour))));
     m.shade = colour == "white" ? 1.0f : 0.0f;
   }
   return m;

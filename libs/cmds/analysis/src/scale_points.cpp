@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "analysis_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
@@ -186,7 +187,7 @@ EngineResult<Value> set_scale(Session& session, const Value& params) {
     if (next.units.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
       return fail(bad(SET_SCALE, "units must not be empty"));
   } else {
-    return fail(bad(SET_SCALE, fmt::format("unknown preset `{}` (default|custom)", preset)));
+    return fail(bad(SET_SCALE, fmt::format("unknown preset `{}` (default|custom)", base::echoed(preset))));
   }
   if (next == current) return scale_json(current);
   auto done = session.edit("Set Measurement Scale", [&](doc::Document& d, std::optional<doc::LayerId>&) {

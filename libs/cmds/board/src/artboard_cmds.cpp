@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "board_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/canvas_change/artboard_fit.hpp"
@@ -64,7 +65,7 @@ EngineResult<std::optional<Preset>> preset_param(const Value& params, std::strin
   };
   for (const Preset& p : PRESETS)
     if (same(p.name)) return std::optional(p);
-  return fail(bad(id, fmt::format("unknown preset `{}`", *name)));
+  return fail(bad(id, fmt::format("unknown preset `{}`", base::echoed(*name))));
 }
 
 EngineResult<geom::Rect> board_rect(std::string_view id, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
@@ -126,7 +127,7 @@ EngineResult<std::optional<ArtboardBackground>> background_param(const Value& pa
     if (custom) return std::optional<ArtboardBackground>(*custom);
     return std::optional<ArtboardBackground>(ArtboardBackground::White{});
   }
-  return fail(bad(id, fmt::format("unknown background `{}` (white|black|transparent|custom)", *word)));
+  return fail(bad(id, fmt::format("unknown background `{}` (white|black|transparent|custom)", base::echoed(*word))));
 }
 
 Value rect_json(const geom::Rect& r) {

@@ -14,7 +14,8 @@ void install(engine::Installer& in) {
   in.bind("layer.artboard.set", has_active_artboard, set_props);
   in.bind("view.clearSelectedArtboardGuides", has_active_artboard, clear_guides);
   in.bind("layer.artboard.addBeside", has_active_artboard, add_beside);
-  in.bind("file.export.artboardsToFiles", export_artboards, artboards_to_files);
+  in.bind("file.export.artboardsToFiles", export_artboards, artboards_to_files)
+      .own_words("file.export.artboardsToFiles", {"output"});
   in.bind("file.export.artboardsToPdf", export_artboards, artboards_to_pdf)
       .own_words("file.export.artboardsToPdf", {"path"});
 

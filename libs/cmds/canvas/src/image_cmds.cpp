@@ -102,7 +102,7 @@ EngineResult<std::optional<std::uint32_t>> target_side(const Value& params, std:
     const std::int64_t n = v->get<std::int64_t>();
     if (n >= 1 && n <= 300000) return static_cast<std::uint32_t>(n);
   }
-  return fail(bad(CROP, fmt::format("`{}` = {} must be a whole number of pixels from 1 to {}", key, v->dump(), 300000)));
+  return fail(bad(CROP, fmt::format("`{}` = {} must be a whole number of pixels from 1 to {}", key, engine::params::compact(*v), 300000)));
 }
 
 EngineResult<CropTarget> crop_target(const Value& params) {
@@ -116,7 +116,7 @@ EngineResult<CropTarget> crop_target(const Value& params) {
   if (const Value* r = engine::params::member(params, "resolution"); r && !r->is_null()) {
     const double v = r->is_number() ? r->get<double>() : NAN;
     if (!(std::isfinite(v) && v >= 1 && v <= 10000)) {
-      return fail(bad(CROP, fmt::format("`resolution` = {} must be a number of pixels per inch from 1 to {}", r->dump(), 10000)));
+      return fail(bad(CROP, fmt::format("`resolution` = {} must be a number of pixels per inch from 1 to {}", engine::params::compact(*r), 10000)));
     }
     t.has_resolution = true;
     t.resolution = static_cast<float>(v);
@@ -498,7 +498,7 @@ EngineResult<Value> crop(Session& session, const Value& params) {
     req.delete_cropped = v->get<bool>();
   }
   if (const Value* v = engine::params::member(params, "contentAware"); v && !v->is_null()) {
-    if (!v->is_boolean()) return fail(bad(CROP, fmt::format("`contentAware` must be true or false, not {}", v->dump())));
+    if (!v->is_boolean()) return fail(bad(CROP, fmt::format("`contentAware` must be true or false, not {}", engine::params::compact(*v))));
     req.content_aware = v->get<bool>();
   }
   std::optional<std::int32_t> xywh[4];

@@ -14,21 +14,59 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
+#include "ostrel/engine/notation.hpp"
 
 namespace {
 
 using ostrel::base::json::Value;
 namespace testing = ostrel::engine::commands::testing;
 namespace commands = ostrel::engine::commands;
+namespace notation = ostrel::engine::notation;
 
-// A value of the recorded type, for the check to judge.
-std::optional<Value> sample(const std::string& type) {
+// A value of the recorded type, for the check to judge: the type is what the census saw, so the
+// value keeps within what the key's bounds hold of that type (a list as long as it must be, a
+// number inside its range).
+std::optional<Value> sample(const std::string& type, const notation::Bounds& bounds) {
   if (type == "boolean") return Value(true);
-  if (type == "number") return Value(1);
+  if (type == "number") return Value(bounds.low.value_or(1));
   if (type == "string") return Value("x");
-  if (type == "array") return Value::array();
+  if (type == "array") {
+    Value list = Value::array();
+    const std::uint8_t element = bounds.element_types;
+    for (std::size_t k = 0; k < bounds.min_elements; ++k) {
+      if (element == 0 || (element & notation::Number)) {
+        list.push_back(0);
+      } else if (element & notation::String) {
+        list.push_back("x");
+      } else if (element & notation::Boolean) {
+        list.push_back(false);
+      } else {
+        list.push_back(Value::object());
+      }
+    }
+    return list;
+  }
   if (type == "object") return Value::object();
   return std::nullopt;
+}
+
+// The params that give `leaf` at the key or member path the census wrote ("red.inBlack"), and the
+// bounds of the key or member it reaches. A path goes into a record only as far as the check knows
+// the record's members: below that the rest of the path is one name, whatever dots it holds.
+Value at_path(const notation::Signature& signature, std::string_view path, const Value& leaf,
+              notation::Bounds& bounds) {
+  if (const notation::Key* whole = signature.find(path)) {
+    bounds = whole->bounds;
+    return Value{{std::string(path), leaf}};
+  }
+  const std::size_t dot = path.find('.');
+  if (dot == std::string_view::npos) return Value{{std::string(path), leaf}};
+  const std::string head(path.substr(0, dot));
+  const std::string_view rest = path.substr(dot + 1);
+  const notation::Key* record = signature.find(head);
+  if (record && record->bounds.members)
+    return Value{{head, at_path(*record->bounds.members, rest, leaf, bounds)}};
+  return Value{{head, Value{{std::string(rest), leaf}}}};
 }
 
 struct Reads {
@@ -64,6 +102,7 @@ int main(int argc, char** argv) {
 
   std::size_t refused = 0;
   std::size_t keys = 0;
+  std::size_t members = 0;  // of those, members of records, by their paths
   std::size_t commands_seen = 0;
   std::size_t others = 0;  // ids a test registered for itself
   std::vector<std::string> unread;
@@ -78,17 +117,20 @@ int main(int argc, char** argv) {
       if (r.unread && !r.asked) unread.push_back(id + " " + key);
       if (!r.asked) continue;
       ++keys;
+      const notation::Signature signature = commands::parameter_signature(*spec);
+      notation::Bounds bounds;
+      if (!signature.find(key) && key.find('.') != std::string::npos) ++members;
       // Null is "not given": it passes any type, so only a key the check does not know is refused.
-      if (auto refusal = commands::params_refusal(*spec, Value{{key, nullptr}})) {
+      if (auto refusal = commands::params_refusal(*spec, at_path(signature, key, nullptr, bounds))) {
         std::printf("`%s` reads `%s`, which its parameter check refuses: %s\n", id.c_str(), key.c_str(),
                     refusal->message().c_str());
         ++refused;
         continue;
       }
       for (const std::string& type : r.types) {
-        const std::optional<Value> value = sample(type);
+        const std::optional<Value> value = sample(type, bounds);
         if (!value) continue;
-        if (auto refusal = commands::params_refusal(*spec, Value{{key, *value}})) {
+        if (auto refusal = commands::params_refusal(*spec, at_path(signature, key, *value, bounds))) {
           std::printf("`%s` reads `%s` as %s, which its parameter check refuses: %s\n", id.c_str(), key.c_str(),
                       type.c_str(), refusal->message().c_str());
           ++refused;
@@ -100,7 +142,8 @@ int main(int argc, char** argv) {
   // behind the accessors' back. Shown, not failed: a key can be given to a command whose run
   // never gets as far as reading it.
   for (const std::string& line : unread) std::printf("given but never read: %s\n", line.c_str());
-  std::printf("%zu facts: %zu commands of the table read %zu keys (%zu ids of tests' own); %zu refused\n",
-              facts.size(), commands_seen, keys, others, refused);
+  std::printf("%zu facts: %zu commands of the table read %zu keys and members (%zu members of records; %zu ids of "
+              "tests' own); %zu refused\n",
+              facts.size(), commands_seen, keys, members, others, refused);
   return refused == 0 ? 0 : 1;
 }

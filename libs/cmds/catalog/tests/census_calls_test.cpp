@@ -174,7 +174,7 @@ const Call CALLS[] = {
     {"rgb", "filter.render.tree", R"({"baseTreeType":"Oak"})"},
     {"rgb", "filter.gallery.glass", R"({"texture":1,"invert":1,"distortion":true})"},
     {"rgb", "filter.gallery.neonGlow", R"({"glowColor":"#00ff00"})"},
-    {"rgb", "filter.gallery.cutout", R"({"foreground":"#ff0000","background":[0,0,1]})"},
+    {"rgb", "filter.gallery.charcoal", R"({"foreground":"#ff0000","background":[0,0,1]})"},
     {"rgb", "filter.filterGallery", R"({"effects":[{"filter":"neonGlow"}],"glowColor":"#00ff00"})"},
     {"rgb", "filter.render.lightingEffects", R"({"lightType":"point","lightZ":20,"cone":0,"radius":0,"color":"#ff8000"})"},
     {"rgb", "filter.blurGallery.irisBlur", R"({"pins":[],"radiusX":0,"feather":1})"},
@@ -193,7 +193,7 @@ const Call CALLS[] = {
     {"rgb", "paint.blur", R"({"points":[[20,20],[30,30]],"protectDetail":true})"},
     {"work path", "path.stroke", R"({"tool":"blur","strength":40})"},
     {"work path", "path.stroke", R"({"tool":"cloneStamp","source":[5,5]})"},
-    {"rgb", "tools.setBrush", R"({"size":30,"hardness":0.5,"brush":{"spacing":0.2},"shapeDynamics":{"sizeJitter":0.1}})"},
+    {"rgb", "tools.setBrush", R"({"size":30,"hardness":0.5,"brush":{"spacing":0.2},"shapeDynamics":{"size":{"jitter":0.1}}})"},
     // The nested brush takes any form of the brush record, its values in field order too.
     {"rgb", "tools.setBrush", R"({"brush":[30,0.5]})"},
 

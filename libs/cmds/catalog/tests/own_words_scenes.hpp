@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -318,7 +319,7 @@ inline const std::vector<Base>& bases() {
       {"slice.divide", R"({"number":1})"},
       {"file.automate.contactSheetII", R"({"input":"$DIR/in"})"},
       {"file.automate.createDroplet", R"({"path":"$DIR/in","steps":[["layer.new.layer",{}]]})"},
-      {"file.automate.runDroplet", R"({"droplet":"$DIR/in.png"})"},
+      {"file.automate.runDroplet", R"({"droplet":"$DIR/in.ostreldroplet"})"},
       {"file.scripts.statistics", R"({"input":"$DIR/in"})"},
       {"file.scripts.browse", R"({"steps":[["layer.new.layer",{}]]})"},
       {"file.package", R"({"dir":"$DIR/in"})"},
@@ -359,6 +360,9 @@ class SceneTest : public ::testing::Test {
       const auto saved = file_routines::save_doc(d, (dir_ / name).string(), file_routines::SaveOpts{});
       EXPECT_TRUE(saved) << name;
     }
+    // A droplet of one step, for the commands that run one.
+    std::ofstream(dir_ / "in.ostreldroplet")
+        << R"({"ostrelDroplet":1,"action":{"name":"One","steps":[["layer.new.layer",{}]]},"options":{}})";
     for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);

@@ -120,6 +120,11 @@ struct ReadAnyway {
 constexpr ReadAnyway READ_ANYWAY[] = {
     {"filter.gallery.", "", nt::Number},
     {"filter.render.pictureFrame", "frame", nt::Number},
+    // A grading wheel as the list of its numbers.
+    {"filter.cameraRaw", "gradeShadows", nt::Array},
+    {"filter.cameraRaw", "gradeMidtones", nt::Array},
+    {"filter.cameraRaw", "gradeHighlights", nt::Array},
+    {"filter.cameraRaw", "gradeGlobal", nt::Array},
 };
 
 bool read_anyway(std::string_view id, std::string_view key, const Value& value) {
@@ -129,17 +134,34 @@ bool read_anyway(std::string_view id, std::string_view key, const Value& value) 
   });
 }
 
+// Commands that read their values as one record, whose reader words a wrong value by what the
+// record expects there ("invalid type: string \"x\", expected f32"), not by the key.
+struct RecordWords {
+  std::string_view id;
+  std::string_view start;
+};
+constexpr RecordWords RECORD_WORDS[] = {
+    {"filter.cameraRaw", "bad params: invalid "},
+};
+
+bool record_words(std::string_view id, const std::string& words) {
+  return std::ranges::any_of(RECORD_WORDS, [&](const RecordWords& r) { return r.id == id && words.starts_with(r.start); });
+}
+
 bool declared(const CommandSpec& spec, std::string_view key) {
   return std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
 }
 
-// The keys the generic check types: the notation's, and the session's own where the notation does
-// not name them.
+// The keys the generic check types: the notation's, the keys table's that the notation does not
+// name (a family's, a switch the prose names), and the session's own where neither names them.
 std::vector<nt::Key> typed_keys(const CommandSpec& spec) {
   nt::Signature signature = nt::signature(spec.params);
   std::vector<nt::Key> keys;
   for (const nt::Key& k : signature.keys) {
     if (k.types != 0) keys.push_back(k);
+  }
+  for (const nt::Key& k : commands::parameter_signature(spec).keys) {
+    if (k.types != 0 && !signature.find(k.name)) keys.push_back(k);
   }
   if (!signature.find("target")) keys.push_back(nt::Key{"target", nt::String | nt::Object});
   if (!signature.find("coalesce")) keys.push_back(nt::Key{"coalesce", nt::String});
@@ -195,7 +217,8 @@ TEST_F(OwnWords, EveryCommandsOwnRefusalsAreDeclaredAndHold) {
             const std::string words = words_of(result.error());
             const std::string generic =
                 fmt::format("`{}` must be {}, not ", key.name, nt::types_text(key.types));
-            if (!words.starts_with(generic) && speaks_of(key.name, words, absent[c], signature) &&
+            if (!words.starts_with(generic) &&
+                (speaks_of(key.name, words, absent[c], signature) || record_words(spec.id, words)) &&
                 !mentioned(spec.id, key.name)) {
               own = true;
               if (first_words.empty()) first_words = words;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document_edits.hpp"
+#include "ostrel/algo/artistic/gallery.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/notation.hpp"
@@ -87,6 +88,28 @@ class ParamsTable : public ::testing::Test {
     return invalid->message;
   }
 
+  // The call taken by the check (and with `run`, run to success), or refused with words that begin
+  // as `refusal` does; the words of a refusal.
+  std::string judged(const char* id, const char* text, const std::string& refusal, bool run) {
+    const CommandSpec* spec = commands::find(id);
+    if (!spec) {
+      ADD_FAILURE() << "no command " << id;
+      return {};
+    }
+    const Value params = base::json::parse(text).value();
+    if (refusal.empty()) {
+      EXPECT_EQ(commands::params_refusal(*spec, params), std::nullopt);
+      if (run) {
+        const auto ran = session.execute(id, params);
+        EXPECT_TRUE(ran) << ran.error().message();
+      }
+      return {};
+    }
+    const std::string message = refused(*spec, params);
+    EXPECT_TRUE(message.starts_with(refusal)) << message;
+    return message;
+  }
+
   Session session;
 };
 
@@ -151,7 +174,7 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
       {"type.create", R"({"x":1,"y":20,"text":"a","size":72,"fauxBold":true,"spaceAfter":2})", ""},
       {"type.createSelection", R"({"x":1,"y":20,"text":"a","sise":72})", "unknown parameter `sise`; it takes layer"},
       {"tools.setBrush", R"({"sise":500})", "unknown parameter `sise`; it takes preset, reset, brush, size"},
-      {"tools.setBrush", R"({"size":50,"flow":0.5,"shapeDynamics":{"sizeJitter":0.2}})", ""},
+      {"tools.setBrush", R"({"size":50,"flow":0.5,"shapeDynamics":{"size":{"jitter":0.2}}})", ""},
       {"file.export.renderVideo", R"({"dir":"nowhere","fromat":"gif"})", "unknown parameter `fromat`; it takes dir, format"},
       {"file.automate.lensCorrection", R"({"input":"nowhere","output":"out","distortoin":40})",
        "unknown parameter `distortoin`; it takes input"},
@@ -161,18 +184,12 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
-    const CommandSpec* spec = commands::find(c.id);
-    ASSERT_TRUE(spec);
-    const Value params = base::json::parse(c.params).value();
-    if (c.refusal.empty()) {
-      EXPECT_EQ(commands::params_refusal(*spec, params), std::nullopt);
-      continue;
-    }
-    const std::string message = refused(*spec, params);
-    EXPECT_TRUE(message.starts_with(c.refusal)) << message;
+    const std::string message = judged(c.id, c.params, c.refusal, false);
+    if (c.refusal.empty()) continue;
     // A slip of a name the command takes is pointed at; another tool's key is not a slip.
-    if (std::string(c.params).find("strength") == std::string::npos)
+    if (std::string(c.params).find("strength") == std::string::npos) {
       EXPECT_NE(message.find("; did you mean `"), std::string::npos) << message;
+    }
   }
   // Edit Adjustment takes the keys of the layer's own kind only.
   ASSERT_TRUE(session.execute("layer.newAdjustmentLayer.curves", Value::object()));
@@ -182,6 +199,159 @@ TEST_F(ParamsTable, OpenNotationsTakeTheirFamiliesAndNothingElse) {
       "invalid parameters for `layer.setAdjustment`: unknown parameter `gamma`; it takes points, red, green, blue"))
       << foreign.error().message();
   EXPECT_TRUE(session.execute("layer.setAdjustment", Value{{"cyan", Value::parse("[[0,10],[255,245]]")}}));
+}
+
+// A Filter Gallery effect takes a colour exactly when its pixels use it: the check lists the colour
+// for those effects alone, and only their renders change with it.
+TEST_F(ParamsTable, GalleryEffectsTakeTheColoursTheirPixelsUse) {
+  // Clouds give every effect edges and tones to work on.
+  ASSERT_TRUE(session.execute("select.deselect", Value::object()));
+  ASSERT_TRUE(session.execute("layer.select", Value{{"layer", "Layer 1"}}));
+  ASSERT_TRUE(session.execute("filter.render.clouds", Value::object()));
+  const auto render = [&](const std::string& id, const Value& params) {
+    const auto ran = session.execute(id, params);
+    EXPECT_TRUE(ran) << id << " " << params.dump() << ": " << (ran ? "" : ran.error().message());
+    const std::vector<float> out = test::layer_named(session, "Layer 1").surface()->read_region({0, 0, 32, 32});
+    EXPECT_TRUE(session.undo()) << id;
+    return out;
+  };
+  std::size_t takes = 0;
+  for (std::size_t f = 0; f < algo::artistic::GALLERY_FILTER_COUNT; ++f) {
+    const auto effect = static_cast<algo::artistic::GalleryFilter>(f);
+    const std::string id = "filter.gallery." + std::string(algo::artistic::key(effect));
+    SCOPED_TRACE(id);
+    const CommandSpec* spec = commands::find(id);
+    ASSERT_TRUE(spec);
+    const nt::Signature signature = commands::parameter_signature(*spec);
+    // Grain inks its stippled kind in the two colours; its regular kind keeps the image's own.
+    const Value base = effect == algo::artistic::GalleryFilter::Grain ? Value{{"grainType", "stippled"}} : Value::object();
+    const std::vector<float> plain = render(id, base);
+    for (const char* key : {"foreground", "background", "glowColor"}) {
+      const bool used = algo::artistic::uses_colour(effect, key);
+      EXPECT_EQ(signature.find(key) != nullptr, used) << key;
+      if (!used) {
+        EXPECT_TRUE(refused(*spec, Value{{key, "#ff00ff"}}).starts_with("unknown parameter `" + std::string(key) + "`"));
+        continue;
+      }
+      ++takes;
+      Value coloured = base;
+      coloured[key] = "#ff00ff";
+      EXPECT_NE(render(id, coloured), plain) << key;
+    }
+  }
+  // The Sketch effects but Chrome and Water Paper, Grain, Colored Pencil, Diffuse Glow, Stained Glass
+  // and Neon Glow's three.
+  EXPECT_EQ(takes, 2u * 12 + 2 + 1 + 1 + 1 + 3);
+}
+
+// A refusal repeats a value from outside by at most its first 256 bytes, whichever reader words it:
+// a megabyte of text or twenty thousand numbers give a refusal of a few hundred bytes.
+TEST_F(ParamsTable, RefusalsRepeatALongValueByItsFirstBytes) {
+  const std::string text(1 << 20, 'q');
+  Value numbers = Value::array();
+  for (int k = 0; k < 20000; ++k) numbers.push_back(k);
+  const struct {
+    const char* id;
+    const char* key;
+    bool list;  // the long list, else the long text
+  } cases[] = {
+      {"layer.setProps", "blend", false},          {"edit.fill", "opacity", false},
+      {"edit.fill", "opacity", true},              {"edit.fill", "mode", true},
+      {"edit.fill", "contents", false},            {"path.info", "name", false},
+      {"layer.newAdjustmentLayer.levels", "path", false},
+      {"layer.select", "layer", false},            {"layer.select", "layer", true},
+      {"tools.setBrush", "mode", false},           {"tools.setBrush", "size", false},
+      {"image.adjustments.colorLookup", "lut", false},
+      {"filter.render.flame", "length", false},    {"layer.translate", "units", false},
+      {"select.findLayers", "name", false},        {"image.adjustments.selectiveColor", "method", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.key + (c.list ? " list" : " text"));
+    const CommandSpec* spec = commands::find(c.id);
+    ASSERT_TRUE(spec);
+    const auto result = session.execute(c.id, Value{{c.key, c.list ? numbers : Value(text)}});
+    ASSERT_FALSE(result);
+    const std::string message = result.error().message();
+    EXPECT_LT(message.size(), 1200u) << message.substr(0, 300);
+    // Cut, not left out: the refusal still shows where the value begins.
+    EXPECT_NE(message.find(c.list ? "[0,1,2,3," : "qqqq"), std::string::npos) << message.substr(0, 300);
+    EXPECT_NE(message.find("\u2026"), std::string::npos) << message.substr(0, 300);
+  }
+}
+
+// Where the keys table bounds a value, the check holds what the value holds: a record's members
+// (down to the records inside it), a list's elements and length, a number's range. Each refusal
+// names the member or element, and what the record's readers take still runs.
+TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string refusal;  // its start; empty: runs
+  };
+  const Case cases[] = {
+      // The brush record, nested or at the top level, and its sections.
+      {"tools.setBrush", R"({"brush":{"sise":500}})", "unknown parameter `brush.sise`; `brush` takes size, hardness"},
+      {"tools.setBrush", R"({"brush":{"shapeDynamics":{"sizeJiter":50}}})",
+       "unknown parameter `brush.shapeDynamics.sizeJiter`; `brush.shapeDynamics` takes enabled, size, tiltScale"},
+      {"tools.setBrush", R"({"shapeDynamics":{"sizeJitter":0.2}})", "unknown parameter `shapeDynamics.sizeJitter`"},
+      {"tools.setBrush", R"({"brush":{"transfer":{"opacity":{"jiter":0.5}}}})",
+       "unknown parameter `brush.transfer.opacity.jiter`; `brush.transfer.opacity` takes jitter, control"},
+      {"tools.setBrush", R"({"brush":{"size":25,"shapeDynamics":{"size":{"jitter":0.5},"enabled":true}}})", ""},
+      {"tools.setBrush", R"({"brush":{"square":true}})", ""},
+      {"tools.setBrush", R"({"square":true})", ""},
+      // The reader's other names for the pressure switches reach it, and meet the current brush's
+      // own names in the merged record.
+      {"tools.setBrush", R"({"brush":{"pressure_size":false}})", "invalid brush: duplicate field `pressureSize`"},
+      {"tools.setBrush", R"({"pressure_opacity":true})", "invalid brush: duplicate field `pressureOpacity`"},
+      {"tools.setBrush", R"({"brush":[25,0.5]})", ""},
+      {"tools.setBrush", R"({"texture":{"pattern":{"procedural":{"style":"paper","size":64,"seed":2}}}})", ""},
+      {"tools.setBrush", R"({"shapeDynamics":[true]})", ""},
+      // A Levels channel: the composite's five numbers.
+      {"image.adjustments.levels", R"({"red":{"inBlak":50}})",
+       "unknown parameter `red.inBlak`; `red` takes inBlack, gamma, inWhite, outBlack, outWhite; did you mean `red.inBlack`?"},
+      {"layer.newAdjustmentLayer.levels", R"({"gray":{"gama":2}})", "unknown parameter `gray.gama`"},
+      {"image.adjustments.levels", R"({"red":{"inBlack":50,"gamma":1.5},"blue":{"outWhite":200}})", ""},
+      // A Hue/Saturation range, a Channels source and the Channels target.
+      {"image.adjustments.hueSaturation", R"({"reds":{"hue":10,"satuation":5}})",
+       "unknown parameter `reds.satuation`; `reds` takes hue, saturation, lightness, range; did you mean "
+       "`reds.saturation`?"},
+      {"image.adjustments.hueSaturation", R"({"reds":{"hue":10,"saturation":5,"range":[315,345,15,45]}})", ""},
+      {"image.applyImage", R"({"source":{"layer":"Background","chanel":"red"}})",
+       "unknown parameter `source.chanel`; `source` takes document, layer, channel, invert"},
+      {"image.applyImage", R"({"source":{"layer":"Background","channel":"red","invert":true},"opacity":50})", ""},
+      {"image.calculations", R"({"source1":{"layer":"Background"},"source2":{"layr":"Layer 1"}})",
+       "unknown parameter `source2.layr`"},
+      {"filter.blur.average", R"({"target":{"chanel":0}})",
+       "unknown parameter `target.chanel`; `target` takes channel; did you mean `target.channel`?"},
+      // A grade wheel, as a record or as a list of at most three numbers.
+      {"filter.cameraRaw", R"({"gradeShadows":{"hue":30,"stat":50}})",
+       "unknown parameter `gradeShadows.stat`; `gradeShadows` takes hue, sat, lum; did you mean `gradeShadows.sat`?"},
+      {"filter.cameraRaw", R"({"gradeGlobal":{"hu":30}})", "unknown parameter `gradeGlobal.hu`"},
+      {"filter.cameraRaw", R"({"gradeShadows":{"hue":30,"sat":50},"gradeHighlights":[200,10,5]})", ""},
+      {"filter.cameraRaw", R"({"gradeMidtones":[40]})", ""},
+      // Texts given as lists hold texts.
+      {"file.fileInfo", R"({"title":[1,2]})", "`title[0]` must be a string, not 1"},
+      {"file.fileInfo", R"({"author":["Ann",{}]})", "`author[1]` must be a string, not an object"},
+      {"file.fileInfo", R"({"title":["Harbour","at dusk"],"author":"Ann"})", ""},
+      // A motif by its number, 1 to 16, or by its keyword.
+      {"filter.render.pictureFrame", R"({"frame":0})", "`frame` must be a whole number from 1 to 16, not 0"},
+      {"filter.render.pictureFrame", R"({"frame":17})", "`frame` must be a whole number from 1 to 16, not 17"},
+      {"filter.render.pictureFrame", R"({"frame":1000000000})", "`frame` must be a whole number from 1 to 16"},
+      {"filter.render.pictureFrame", R"({"frame":2.5})", "`frame` must be a whole number from 1 to 16, not 2.5"},
+      {"filter.render.pictureFrame", R"({"frame":-1})", "`frame` must be a whole number from 1 to 16, not -1"},
+      {"filter.render.pictureFrame", R"({"frame":16})", ""},
+      {"filter.render.pictureFrame", R"({"frame":4.0})", ""},
+      {"filter.render.pictureFrame", R"({"frame":"roses"})", ""},
+      // A pattern's phase is a point.
+      {"edit.fill", R"({"contents":"pattern","phase":[1,2,3]})", "`phase` must have 2 elements, not 3"},
+      {"paint.bucket", R"({"x":1,"y":1,"contents":"pattern","phase":[1]})", "`phase` must have 2 elements, not 1"},
+      {"edit.fill", R"({"contents":"pattern","phase":[1,"2"]})", "`phase[1]` must be a number, not \"2\""},
+      {"edit.fill", R"({"contents":"pattern","phase":[3,4]})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.params);
+    judged(c.id, c.params, c.refusal, true);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "channel_sources.hpp"
 #include "ostrel/algo/channel_blend.hpp"
 #include "ostrel/algo/selection/mask.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
@@ -152,7 +153,7 @@ EngineResult<Value> calculations(Session& session, const Value& params) {
     if (!done) return fail(std::move(done.error()));
     return Value{{"selected", selected}};
   }
-  return fail(bad(CALCULATIONS, fmt::format("unknown result `{}` (newChannel|newDocument|selection)", result)));
+  return fail(bad(CALCULATIONS, fmt::format("unknown result `{}` (newChannel|newDocument|selection)", base::echoed(result))));
 }
 
 }  // namespace

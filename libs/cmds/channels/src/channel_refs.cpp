@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
@@ -122,7 +123,7 @@ std::expected<Blending, std::string> Blending::parse(const Value& params) {
                                           BlendMode::LighterColor, BlendMode::Hue,       BlendMode::Saturation,
                                           BlendMode::Color,        BlendMode::Luminosity};
   if (!mode || std::ranges::find(REFUSED, *mode) != std::end(REFUSED))
-    return std::unexpected(fmt::format("unsupported blending `{}`", text));
+    return std::unexpected(fmt::format("unsupported blending `{}`", base::echoed(text)));
   out.mode = *mode;
   return out;
 }

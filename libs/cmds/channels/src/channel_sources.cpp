@@ -7,6 +7,7 @@
 
 #include "channel_cmds.hpp"
 #include "ostrel/algo/selection/mask.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/render.hpp"
@@ -281,7 +282,7 @@ EngineResult<std::vector<Plane>> source(const engine::Session& session, const Va
         const std::string& name = l->get_ref<const std::string&>();
         if (!name.empty() && name != "merged") {
           named = layer_named(document, name);
-          if (!named) return fail(bad(id, fmt::format("no source layer named \"{}\"", name)));
+          if (!named) return fail(bad(id, fmt::format("no source layer named \"{}\"", base::echoed(name))));
         }
       } else if (l->is_number_unsigned()) {
         named = doc::LayerId{l->get<std::uint64_t>()};

@@ -11,6 +11,7 @@
 #include "channel_refs.hpp"
 #include "channel_sources.hpp"
 #include "ostrel/algo/selection/mask.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -58,7 +59,7 @@ float min_num(float a, float b) {
 EngineResult<Value> save_selection(Session& session, const Value& params) {
   const std::string op = operation_of(params, "new");
   static constexpr std::string_view OPS[] = {"new", "replace", "add", "subtract", "intersect"};
-  if (std::ranges::find(OPS, op) == std::end(OPS)) return fail(bad(SAVE, fmt::format("unknown operation `{}`", op)));
+  if (std::ranges::find(OPS, op) == std::end(OPS)) return fail(bad(SAVE, fmt::format("unknown operation `{}`", base::echoed(op))));
   auto destination = channel_cmds::doc_index(session, params);
   if (!destination) return fail(std::move(destination.error()));
   const engine::DocState* active = session.active_doc();
@@ -127,7 +128,7 @@ EngineResult<Value> load_selection(Session& session, const Value& params) {
   else if (op == "add") mode = 1;
   else if (op == "subtract") mode = 2;
   else if (op == "intersect") mode = 3;
-  else return fail(bad(LOAD, fmt::format("unknown operation `{}`", op)));
+  else return fail(bad(LOAD, fmt::format("unknown operation `{}`", base::echoed(op))));
   if (!engine::params::has(params, "channel")) return fail(bad(LOAD, "missing `channel`"));
   Value spec = params;
   engine::params::reads_as_params(spec, params);

@@ -12,6 +12,7 @@
 #include "channel_refs.hpp"
 #include "channel_sources.hpp"
 #include "channel_tiles.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
@@ -107,7 +108,7 @@ EngineResult<Value> merge(Session& session, const Value& params) {
     } else if (text == "lab") {
       mode = {color::ColorMode::Lab, "Lab", 3};
     } else if (text != "rgb") {
-      return fail(bad(MERGE, fmt::format("unknown mode `{}`", text)));
+      return fail(bad(MERGE, fmt::format("unknown mode `{}`", base::echoed(text))));
     }
   }
   std::vector<std::size_t> list;

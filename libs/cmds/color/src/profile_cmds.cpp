@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -55,7 +56,7 @@ EngineResult<cms::Intent> intent_param(const Value& params, cms::Intent fallback
 }
 
 std::string unknown_intent(std::string_view text) {
-  return fmt::format("unknown intent `{}` (perceptual|relative|saturation|absolute)", text);
+  return fmt::format("unknown intent `{}` (perceptual|relative|saturation|absolute)", base::echoed(text));
 }
 
 cms::Intent settings_intent(const Session& session) {
@@ -150,7 +151,7 @@ EngineResult<Value> profile_mismatch(Session& session, const Value& params) {
     return Value{{"action", "converted"}, {"profile", working->description}};
   }
   return fail(params::bad(MISMATCH_ID,
-                            fmt::format("unknown action `{}` (preserve|convert|discard|assignWorking)", action)));
+                            fmt::format("unknown action `{}` (preserve|convert|discard|assignWorking)", base::echoed(action))));
 }
 
 Value profile_json(const cms::Profile& profile) {

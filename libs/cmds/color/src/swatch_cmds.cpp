@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -93,7 +94,7 @@ EngineResult<Position> locate(const Groups& groups, const Value& params, std::st
         if (groups[g].items[i].name == *name) return Position{g, i};
       }
     }
-    return fail(params::bad(id, fmt::format("no swatch \"{}\" (see swatches.list)", *name)));
+    return fail(params::bad(id, fmt::format("no swatch \"{}\" (see swatches.list)", base::echoed(*name))));
   }
   const Value* index = params::member(params, "index");
   if (!index) return fail(params::bad(id, "give `swatch` (a name) or `index`"));
@@ -197,7 +198,7 @@ EngineResult<Value> add(Session& session, const Value& params) {
     if (t == "global") kind = SwatchKind::Global;
     else if (t == "spot") kind = SwatchKind::Spot;
     else if (!t.empty() && t != "process" && t != "normal")
-      return fail(params::bad(ID, fmt::format("unknown kind `{}` (process|global|spot)", t)));
+      return fail(params::bad(ID, fmt::format("unknown kind `{}` (process|global|spot)", base::echoed(t))));
   }
   if (count(groups) > MAX_SWATCHES - 1)
     return fail(params::bad(ID, fmt::format("the Swatches panel is full ({} swatches)", MAX_SWATCHES)));
@@ -442,7 +443,7 @@ EngineResult<Value> import(Session& session, const Value& params) {
   std::optional<Format> format;
   if (const auto f = text_member(params, "format")) {
     format = Format::parse(*f);
-    if (!format) return fail(params::bad(ID, fmt::format("unknown format `{}` (aco|ase)", *f)));
+    if (!format) return fail(params::bad(ID, fmt::format("unknown format `{}` (aco|ase)", base::echoed(*f))));
   } else if (file->bytes.size() >= 4 && std::equal(file->bytes.begin(), file->bytes.begin() + 4, "ASEF")) {
     format = Format{Format::Ase};
   } else if (file->bytes.size() >= 2 && file->bytes[0] == 0 && (file->bytes[1] == 1 || file->bytes[1] == 2)) {
@@ -454,7 +455,7 @@ EngineResult<Value> import(Session& session, const Value& params) {
   bool replace = false;
   if (const auto mode = text_member(params, "mode")) {
     if (*mode != "append" && *mode != "replace")
-      return fail(params::bad(ID, fmt::format("unknown mode `{}` (append|replace)", *mode)));
+      return fail(params::bad(ID, fmt::format("unknown mode `{}` (append|replace)", base::echoed(*mode))));
     replace = *mode == "replace";
   }
   auto group = name_param(params, "group", ID);
@@ -515,7 +516,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
   Format format{Format::Aco};
   if (const auto f = text_member(params, "format")) {
     const auto parsed = Format::parse(*f);
-    if (!parsed) return fail(params::bad(ID, fmt::format("unknown format `{}` (aco|ase)", *f)));
+    if (!parsed) return fail(params::bad(ID, fmt::format("unknown format `{}` (aco|ase)", base::echoed(*f))));
     format = *parsed;
   } else if (path) {
     const auto ext = extension_of(*path);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "comps_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/doc/capture.hpp"
@@ -116,7 +117,7 @@ EngineResult<std::uint32_t> comp_param(const doc::Document& d, const Value& para
     if (c->is_string()) {
       const auto& name = c->get_ref<const std::string&>();
       const auto it = std::ranges::find(d.layer_comps, name, &LayerComp::name);
-      if (it == d.layer_comps.end()) return fail(bad(id, fmt::format("no layer comp named \"{}\"", name)));
+      if (it == d.layer_comps.end()) return fail(bad(id, fmt::format("no layer comp named \"{}\"", base::echoed(name))));
       return it->id;
     }
     return fail(bad(id, "\"comp\" must be a comp id or name"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edit_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/document.hpp"
@@ -182,7 +183,7 @@ EngineResult<Value> find_replace(Session& session, const Value& params) {
   }
   if (o.action != "changeAll" && o.action != "find" && o.action != "change" && o.action != "changeFind") {
     return fail(engine::params::bad(
-        FIND, fmt::format("unknown action `{}` (find|change|changeFind|changeAll)", o.action)));
+        FIND, fmt::format("unknown action `{}` (find|change|changeFind|changeAll)", base::echoed(o.action))));
   }
   const auto matches_in = [&](const doc::Document& d, doc::LayerId id) {
     const std::string* t = text_of(d, id);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "edit_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/document.hpp"
@@ -62,7 +63,7 @@ EngineResult<std::optional<double>> guide_position(const Session& session, const
       return fail(
           EngineError::failed(fmt::format("`position` {} is not a length: give a number of pixels, or a "
                                           "number with px, in, cm, mm, pt, pc or %",
-                                          base::debug_quoted(text))));
+                                          base::debug_quoted(base::echoed(text)))));
     }
     const engine::DocState* state = session.active_doc();
     if (!state) return fail(EngineError::no_document());
@@ -119,7 +120,7 @@ EngineResult<std::optional<Rgb>> guide_color(const Value& params) {
   for (const NamedColor& c : GUIDE_COLORS) names.push_back(c.name);
   return fail(
       EngineError::failed(fmt::format("`color` {} is not a guide colour: use \"#rrggbb\" or one of {}",
-                                      base::debug_quoted(text), fmt::join(names, ", "))));
+                                      base::debug_quoted(base::echoed(text)), fmt::join(names, ", "))));
 }
 
 std::optional<std::size_t> index_of(const Value& params) {

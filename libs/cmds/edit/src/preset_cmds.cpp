@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "edit_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/brush/preset.hpp"
 #include "ostrel/doc/vector/json.hpp"
@@ -108,7 +109,7 @@ EngineResult<Value> preset_manager(Session& session, const Value& given) {
     }
     for (const std::string& kind : kinds) {
       auto names = preset_names(session, kind);
-      if (!names) return fail(bad_manager(fmt::format("unknown preset kind `{}`", kind)));
+      if (!names) return fail(bad_manager(fmt::format("unknown preset kind `{}`", base::echoed(kind))));
       out[kind] = std::move(*names);
     }
     return out;
@@ -117,7 +118,7 @@ EngineResult<Value> preset_manager(Session& session, const Value& given) {
   const std::string kind = kind_v->get<std::string>();
   const auto names = preset_names(session, kind);
   if (!names) {
-    return fail(bad_manager(fmt::format("unknown preset kind `{}` ({})", kind, fmt::join(KINDS, "|"))));
+    return fail(bad_manager(fmt::format("unknown preset kind `{}` ({})", base::echoed(kind), fmt::join(KINDS, "|"))));
   }
   std::size_t index = 0;
   if (const auto i = index_param(params, "index")) {
@@ -170,7 +171,7 @@ EngineResult<Value> preset_manager(Session& session, const Value& given) {
       move_item(session.patterns(), index, *to);
     }
   } else {
-    return fail(bad_manager(fmt::format("unknown action `{}` (list|rename|delete|move)", action)));
+    return fail(bad_manager(fmt::format("unknown action `{}` (list|rename|delete|move)", base::echoed(action))));
   }
   if (brushes) ++session.tools.presets_generation;
   return names_of(session, kind);
@@ -256,7 +257,7 @@ EngineResult<Value> export_import(Session& session, const Value& params) {
   const Value* action_v = engine::params::member(params, "action");
   const std::string action = action_v && action_v->is_string() ? action_v->get<std::string>() : "export";
   if (action != "export" && action != "import")
-    return fail(bad_exchange(fmt::format("unknown action `{}` (export|import)", action)));
+    return fail(bad_exchange(fmt::format("unknown action `{}` (export|import)", base::echoed(action))));
   bool with_brushes = true, with_shapes = true;
   if (const Value* kinds = engine::params::member(params, "kinds"); kinds && kinds->is_array()) {
     with_brushes = with_shapes = false;

@@ -9,6 +9,7 @@
 #include "ostrel/algo/fill/blend.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/algo/selection/modify.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -57,7 +58,7 @@ EngineResult<StrokeParams> read_params(const Session& session, const Value& para
     const std::string& name = m->get_ref<const std::string&>();
     const auto mode = engine::params::blend_from_str(name);
     if (!mode || *mode == color::blend::BlendMode::PassThrough)
-      return fail(engine::params::bad(ID, fmt::format("unknown blend mode `{}`", name)));
+      return fail(engine::params::bad(ID, fmt::format("unknown blend mode `{}`", base::echoed(name))));
     p.mode = *mode;
   }
   if (const Value* o = engine::params::member(params, "opacity"); o && !o->is_null()) {

@@ -277,7 +277,7 @@ TEST_F(Batch, RefusesAFormatNothingWritesBeforeAnyInput) {
   const Value missing = Value::array({at("missing.png")});
   for (const auto& [id, format, message] : {
            std::tuple{"file.automate.batch", "pgn", "unknown file format: pgn" + list},
-           std::tuple{"file.automate.batch", ".PDN", "PDN is import-only; save as .ostrel to preserve all layers and blend modes" + list},
+           std::tuple{"file.automate.batch", ".PDN", "unsupported: PDN is import-only; save as .ostrel to preserve all layers and blend modes" + list},
            std::tuple{"file.automate.batch", "", "unknown file format: " + list},
            std::tuple{"file.scripts.imageProcessor", "heic", "HEIF cannot be written in this build" + list},
        }) {

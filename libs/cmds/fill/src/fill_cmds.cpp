@@ -11,6 +11,7 @@
 #include "fill_family.hpp"
 #include "ostrel/algo/content_aware.hpp"
 #include "ostrel/algo/fill/blend.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
@@ -171,7 +172,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
     if (it == CONTENTS.end()) {
       std::string all;
       for (std::string_view k : CONTENTS) all += (all.empty() ? "" : "|") + std::string(k);
-      return fail(bad(fmt::format("unknown contents `{}` ({})", text, all)));
+      return fail(bad(fmt::format("unknown contents `{}` ({})", base::echoed(text), all)));
     }
     contents = *it;
   }
@@ -181,7 +182,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
     if (!v->is_string()) return fail(bad(fmt::format("`mode` must be a blend mode name, not {}", params::compact(*v))));
     const auto mode = params::blend_from_str(v->get_ref<const std::string&>());
     if (!mode || *mode == BlendMode::PassThrough)
-      return fail(bad(fmt::format("unknown blend mode `{}`", v->get_ref<const std::string&>())));
+      return fail(bad(fmt::format("unknown blend mode `{}`", base::echoed(v->get_ref<const std::string&>()))));
     blend.mode = *mode;
   }
   // 3. opacity
@@ -272,7 +273,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
 
 void install(Installer& in) {
   in.bind(ID, paint_target::has_pixel_or_channel, fill)
-      .own_words(ID, {"mode", "opacity", "preserveTransparency"});
+      .own_words(ID, {"mode", "opacity", "preserveTransparency", "layer"});
 }
 
 }  // namespace ostrel::cmds::fill_cmds

@@ -128,7 +128,7 @@ EngineResult<Value> colour_key(Session& session, std::string_view id, const Valu
 void install(Installer& in) {
   for (std::string_view id : {"edit.fillForeground", "edit.fillBackground", "edit.fillForegroundPreserve",
                               "edit.fillBackgroundPreserve"})
-    in.bind(id, enabled, colour_key).own_words(id, {"layer"});
+    in.bind(id, enabled, colour_key).own_words(id, {"layer", "mode"});
   in.bind("edit.fillHistory", fill_enabled, fill_history)
       .own_words("edit.fillHistory", {"state", "layer", "preserveTransparency", "mode", "opacity"});
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "fill_family.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/fill.hpp"
 #include "ostrel/compose/gradient_fill.hpp"
@@ -148,7 +149,7 @@ EngineResult<GradientPreset> preset_param(const Session& session, const Value& p
   if (const Value* g = params::member(params, "gradient"); g && g->is_string()) {
     const std::string& name = g->get_ref<const std::string&>();
     const auto at = presets::find(session.presets().gradients, name);
-    if (!at) return fail(bad(CREATE, fmt::format("no gradient preset \"{}\" (see gradient.presets.list)", name)));
+    if (!at) return fail(bad(CREATE, fmt::format("no gradient preset \"{}\" (see gradient.presets.list)", base::echoed(name))));
     return gradients::with_transparency(session.presets().gradients[at->first].items[at->second], params,
                                         CREATE);
   }
@@ -293,7 +294,7 @@ EngineResult<Value> create(Session& session, const Value& params) {
   color::blend::BlendMode mode = color::blend::BlendMode::Normal;
   if (const Value* m = params::member(params, "mode"); m && m->is_string() && !m->get_ref<const std::string&>().empty()) {
     const auto named = params::blend_from_str(m->get_ref<const std::string&>());
-    if (!named) return fail(bad(CREATE, fmt::format("unknown blend mode `{}`", m->get_ref<const std::string&>())));
+    if (!named) return fail(bad(CREATE, fmt::format("unknown blend mode `{}`", base::echoed(m->get_ref<const std::string&>()))));
     mode = *named;
   }
   const doc::Document& d = session.active_doc()->document();
@@ -511,7 +512,7 @@ EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const
   if (const Value* k = params::member(params, "kind"); k && k->is_string()) {
     const std::string& kind = k->get_ref<const std::string&>();
     if (kind == "opacity") opacity_kind = true;
-    else if (kind != "color") return fail(bad(STOP, fmt::format("unknown kind `{}` (color|opacity)", kind)));
+    else if (kind != "color") return fail(bad(STOP, fmt::format("unknown kind `{}` (color|opacity)", base::echoed(kind))));
   }
   const auto ramp = compose::gradient_fill::Ramp::make(doc::Fill(g));
   if (opacity_kind) {
@@ -546,7 +547,7 @@ EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const
       if (list.size() < 3) return fail(bad(STOP, "a gradient keeps at least 2 opacity stops"));
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(*i));
     } else {
-      return fail(bad(STOP, fmt::format("unknown action `{}` for opacity stops (add|move|delete|opacity)", action)));
+      return fail(bad(STOP, fmt::format("unknown action `{}` for opacity stops (add|move|delete|opacity)", base::echoed(action))));
     }
     std::ranges::stable_sort(list, [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) < 0; });
     if (list.size() > MAX_STOPS) return fail(bad(STOP, "too many opacity stops (max 1024)"));
@@ -600,7 +601,7 @@ EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const
     if (!m) return fail(bad(STOP, "missing `location` (0..1 of the segment)"));
     t[*i].mid = std::clamp(*m, 0.05f, 0.95f);
   } else {
-    return fail(bad(STOP, fmt::format("unknown action `{}` (add|move|delete|color|midpoint)", action)));
+    return fail(bad(STOP, fmt::format("unknown action `{}` (add|move|delete|color|midpoint)", base::echoed(action))));
   }
   unpair(std::move(t), g);
   return g;

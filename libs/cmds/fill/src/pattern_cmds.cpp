@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
@@ -188,7 +189,7 @@ EngineResult<doc::Pattern> resolve_param(const Session& session, std::string_vie
   const Value* v = params::member(params, "pattern");
   const std::string key = v && v->is_string() ? v->get<std::string>() : std::string();
   if (auto found = engine::params::find_pattern(session, key)) return std::move(*found);
-  return fail(params::bad(command, fmt::format("no pattern \"{}\" (see pattern.list)", key)));
+  return fail(params::bad(command, fmt::format("no pattern \"{}\" (see pattern.list)", base::echoed(key))));
 }
 
 void ensure_in_doc(doc::Document& document, const doc::Pattern& pattern) {

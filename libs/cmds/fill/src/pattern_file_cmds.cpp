@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/brush/tile.hpp"
@@ -192,7 +193,7 @@ EngineResult<Value> export_(Session& session, const Value& params) {
       if (!e.is_string()) continue;
       auto found = engine::params::find_pattern(session, e.get_ref<const std::string&>());
       if (!found)
-        return fail(params::bad(EXPORT, fmt::format("no pattern \"{}\"", e.get_ref<const std::string&>())));
+        return fail(params::bad(EXPORT, fmt::format("no pattern \"{}\"", base::echoed(e.get_ref<const std::string&>()))));
       chosen.push_back(std::move(*found));
     }
   } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fill_dialogs.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
@@ -85,7 +86,7 @@ EngineResult<Edited> edited(const Session& session, const doc::Fill& old, const 
       return fail(params::bad(SET_ID, "`pattern` is a pattern id or name"));
     const std::string& key = v->get_ref<const std::string&>();
     auto found = engine::params::find_pattern(session, key);
-    if (!found) return fail(params::bad(SET_ID, fmt::format("no pattern \"{}\" (see pattern.list)", key)));
+    if (!found) return fail(params::bad(SET_ID, fmt::format("no pattern \"{}\" (see pattern.list)", base::echoed(key))));
     out.fill.name = found->name;
     out.fill.id = found->id;
     out.pattern = std::move(found);

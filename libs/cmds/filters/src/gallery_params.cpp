@@ -63,10 +63,14 @@ GalleryEffect effect_from_json(GalleryFilter effect, const Value& source, const 
       }
     }
   }
+  // Only the colours the effect's pixels use are read: another is none of its parameters.
   const GalleryEffect defaults(effect);
-  out.foreground = colour_from(source, stack, "foreground", defaults.foreground);
-  out.background = colour_from(source, stack, "background", defaults.background);
-  out.color = colour_from(source, stack, "glowColor", defaults.color);
+  const auto colour = [&](std::string_view key, const artistic::Rgba4& fallback) {
+    return artistic::uses_colour(effect, key) ? colour_from(source, stack, key, fallback) : fallback;
+  };
+  out.foreground = colour("foreground", defaults.foreground);
+  out.background = colour("background", defaults.background);
+  out.color = colour("glowColor", defaults.color);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "keep_alpha.hpp"
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/filters/blur.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
@@ -198,7 +199,7 @@ EngineResult<Value> run_filter(Session& session, std::string_view id, const Valu
     if (!copy.contains("background")) copy["background"] = colour_json(session.tools.background);
   }
   std::optional<algo::FilterParams> filter = params_for(id, copy);
-  if (!filter) return fail(EngineError::failed(fmt::format("unknown filter {}", id)));
+  if (!filter) return fail(EngineError::failed(fmt::format("unknown filter {}", base::echoed(id))));
   if (auto* displace = std::get_if<af::Displace>(&*filter); displace && !displace->displace_map) {
     if (auto attached = attach_displace_map(session, *displace, copy); !attached)
       return fail(std::move(attached.error()));

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "ostrel/algo/render2.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/paint_target.hpp"
@@ -77,7 +78,7 @@ std::string describe(const Value& v) {
   if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
   if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
   if (v.is_number_float()) return fmt::format("floating point `{}`", base::json::to_text(v, base::json::Layout::Compact));
-  if (v.is_string()) return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
+  if (v.is_string()) return fmt::format("string \"{}\"", base::echoed(v.get_ref<const std::string&>()));
   if (v.is_array()) return "sequence";
   if (v.is_object()) return "map";
   return "null";
@@ -119,7 +120,7 @@ EngineResult<void> read_record(const Value& map, std::span<const Member> members
         std::string list;
         for (char c : words) list += c == '|' ? std::string("`, `") : std::string(1, c);
         return fail(EngineError::failed(
-            fmt::format("invalid parameters: unknown variant `{}`, expected one of `{}` at `{}`", s, list, m.key)));
+            fmt::format("invalid parameters: unknown variant `{}`, expected one of `{}` at `{}`", base::echoed(s), list, m.key)));
       }
       expected = "a keyword";
     }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "arrange_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/canvas_change/artboard_fit.hpp"
 #include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/engine/clip_group.hpp"
@@ -220,7 +221,7 @@ EngineResult<std::pair<std::int32_t, std::int32_t>> read_offsets(const Session& 
   const Value* units = member(params, "units");
   const bool points = units && units->is_string() && units->get_ref<const std::string&>() == "pt";
   if (units && units->is_string() && !points && units->get_ref<const std::string&>() != "px") {
-    return fail(bad(TRANSLATE, "unknown units `" + units->get<std::string>() + "` (px|pt)"));
+    return fail(bad(TRANSLATE, "unknown units `" + base::echoed(units->get<std::string>()) + "` (px|pt)"));
   }
   if (points) {
     const DocState* state = session.active_doc();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "layer_multi_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
@@ -57,7 +58,7 @@ EngineResult<LayerId> select_target(const Session& session, const Value& params)
     }
     const std::uint64_t at = occurrence.value_or(0);
     if (at >= matches.size()) {
-      return fail(bad(SELECT, "no layer named `" + name + "` at occurrence " + std::to_string(at)));
+      return fail(bad(SELECT, "no layer named `" + base::echoed(name) + "` at occurrence " + std::to_string(at)));
     }
     return matches[at];
   }
@@ -166,7 +167,7 @@ EngineResult<Value> find_layers(Session& session, const Value& params) {
   for (const doc::WalkEntry& e : state->document().walk()) {
     if (commands::lower_case(e.layer->name).find(needle) != std::string::npos) found.push_back(e.layer->id);
   }
-  if (found.empty()) return fail(EngineError::failed("no layer name contains \"" + needle + "\""));
+  if (found.empty()) return fail(EngineError::failed("no layer name contains \"" + base::echoed(needle) + "\""));
   const Value result{{"selected", ids_json(found)}};
   auto done = set_selection(session, std::move(found), std::nullopt, std::nullopt);
   if (!done) return fail(std::move(done.error()));

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
@@ -162,7 +163,7 @@ EngineResult<void> apply_props(doc::Document& document, const std::vector<LayerI
     if (blend && blend->is_string()) {
       if (!mode)
         return fail(
-            bad(SET_PROPS, fmt::format("unknown blend mode `{}`", blend->get_ref<const std::string&>())));
+            bad(SET_PROPS, fmt::format("unknown blend mode `{}`", base::echoed(blend->get_ref<const std::string&>()))));
       if (*mode == BlendMode::PassThrough && !layer->content.group()) {
         return fail(
             bad(SET_PROPS, fmt::format("Pass Through applies to groups only; layer {} isn't one", id.value)));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/clip_group.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -36,7 +37,7 @@ const Value* member(const Value& params, std::string_view key) {
 }
 
 std::string compact(const Value& v) {
-  return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+  return base::echoed(v.dump(-1, ' ', false, Value::error_handler_t::replace));
 }
 
 struct NewLayerParams {
@@ -142,7 +143,7 @@ EngineResult<bool> optional_bool(const Value& params, std::string_view key) {
 }
 
 EngineError unknown_blend(std::string_view text) {
-  return bad(fmt::format("unknown layer blend mode `{}`", text));
+  return bad(fmt::format("unknown layer blend mode `{}`", base::echoed(text)));
 }
 
 EngineError no_neutral(BlendMode mode) {

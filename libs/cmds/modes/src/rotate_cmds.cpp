@@ -10,6 +10,7 @@
 
 #include "mode_cmds.hpp"
 #include "ostrel/algo/transform.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
@@ -292,7 +293,7 @@ EngineResult<float> angle_of(const Value& params) {
       if (word == "ccw") {
         angle = -angle;
       } else if (word != "cw") {
-        return fail(mode_cmds::bad(ID, fmt::format("direction `{}` (cw|ccw)", word)));
+        return fail(mode_cmds::bad(ID, fmt::format("direction `{}` (cw|ccw)", base::echoed(word))));
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/brush/preset.hpp"
@@ -85,7 +86,7 @@ EngineResult<std::size_t> find(const List& presets, const Value& params, std::st
   auto name = text(params, key, id);
   if (!name) return fail(std::move(name.error()));
   if (auto at = index_of(presets, *name)) return *at;
-  return fail(bad(id, fmt::format("no brush preset named `{}`", *name)));
+  return fail(bad(id, fmt::format("no brush preset named `{}`", base::echoed(*name))));
 }
 
 std::size_t position_in_group(const List& presets, std::size_t index) {

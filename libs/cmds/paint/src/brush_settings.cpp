@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/brush/presets.hpp"
@@ -167,7 +168,7 @@ BrushSettings pick_preset(const brush::BrushPreset& preset, const BrushSettings&
 }
 
 engine::EngineError no_preset(std::string_view id, std::string_view name) {
-  return bad(id, fmt::format("no brush preset named `{}`", name));
+  return bad(id, fmt::format("no brush preset named `{}`", base::echoed(name)));
 }
 
 EngineResult<BrushSettings> resolve_brush(Session& session, const Value& params, std::string_view id) {

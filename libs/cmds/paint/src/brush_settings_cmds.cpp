@@ -120,13 +120,26 @@ EngineResult<Value> set_brush(Session& session, const Value& params) {
 
 namespace {
 
+// The members of a record as its default writes them, and the members of its sections the same
+// way. An object of one key is a variant (a pattern's kind), whose members depend on which it is.
+std::string fields_of(const nlohmann::ordered_json& written, std::string_view more) {
+  std::string out;
+  for (const auto& [key, value] : written.items()) {
+    const bool section = value.is_object() && value.size() > 1;
+    out += fmt::format("{}\"{}\":json{}", out.empty() ? "" : ",", key,
+                       section ? "|" + fields_of(value, {}) : std::string());
+  }
+  if (!more.empty()) out += fmt::format(",{}", more);
+  return "{" + out + "}";
+}
+
 // The brush record's fields as its JSON form names them, in its order: the "…BrushSettings fields"
-// of tools.setBrush. Their values are the record's reader's to judge.
+// of tools.setBrush, with the one the default leaves out (a square tip is written only when true)
+// and the two other names the reader takes for the pressure switches. Their values are the record's
+// reader's to judge.
 std::string brush_fields() {
   const auto written = nlohmann::ordered_json::parse(base::json::text_of(BrushSettings{}, base::json::Layout::Compact));
-  std::string out;
-  for (const auto& [key, value] : written.items()) out += fmt::format("{}\"{}\":json", out.empty() ? "" : ",", key);
-  return "{" + out + "}";
+  return fields_of(written, R"("square":json,"pressure_size":json,"pressure_opacity":json)");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ EngineResult<std::vector<Click>> read_clicks(const Value& params) {
     if (points->size() > MAX_POINTS) return fail(bad(fmt::format("at most {} points", MAX_POINTS)));
     for (const Value& p : *points) {
       if (!p.is_array() || p.size() != 2 || !finite_number(&p[0]) || !finite_number(&p[1])) {
-        return fail(bad(fmt::format("bad point {} (want [x, y])", p.dump())));
+        return fail(bad(fmt::format("bad point {} (want [x, y])", engine::params::compact(p))));
       }
       clicks.push_back({pixel_of(p[0].get<double>()), pixel_of(p[1].get<double>())});
     }
@@ -84,7 +84,7 @@ EngineResult<float> num(const Value& params, std::string_view key) {
   if (!engine::params::has(params, key)) return 50.0f;
   const Value& v = params[std::string(key)];
   if (finite_number(&v)) return static_cast<float>(v.get<double>());
-  return fail(bad(fmt::format("`{}` must be a finite number (got {})", key, v.dump())));
+  return fail(bad(fmt::format("`{}` must be a finite number (got {})", key, engine::params::compact(v))));
 }
 
 // Half the side of the square searched around a click.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "brush_settings.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/json_codec.hpp"
 #include "ostrel/doc/document.hpp"
@@ -58,7 +59,7 @@ EngineResult<E> keyword(const Value& params, std::string_view key, E fallback) {
 EngineResult<Value> color_replacement(Session& session, const Value& params) {
   if (const Value* target = member(params, "target"); target && *target != "pixels") {
     return fail(bad(fmt::format("Color Replacement paints layer pixels only (`target` {} is not \"pixels\")",
-                                target->dump())));
+                                base::echoed(target->dump()))));
   }
   auto points = brush_cmds::parse_points(params, ID);
   if (!points) return fail(points.error());

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -89,7 +90,7 @@ EngineResult<doc::vector::Path> active_path(const engine::DocState& state, const
   for (const auto& saved : d.paths) {
     if (saved.name == name) return saved.path;
   }
-  return fail(EngineError::failed(fmt::format("no path named `{}`", name)));
+  return fail(EngineError::failed(fmt::format("no path named `{}`", base::echoed(name))));
 }
 
 EngineResult<Value> enable(Session& session, const Value& params) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ostrel/algo/exif.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -38,7 +39,7 @@ EngineResult<lens::Edge> edge_param(std::string_view id, const Value& params) {
     return lens::Edge::fill(engine::params::color_param(params, "edgeColor", {0, 0, 0, 1}));
   }
   return fail(EngineError::invalid_params(
-      std::string(id), fmt::format("unknown edge `{}` (transparency|edgeExtension|black|white|color)", word)));
+      std::string(id), fmt::format("unknown edge `{}` (transparency|edgeExtension|black|white|color)", base::echoed(word))));
 }
 
 EngineResult<std::optional<lens::LensProfile>> profile_param(std::string_view id, const Value& params, double focal,
@@ -57,7 +58,7 @@ EngineResult<std::optional<lens::LensProfile>> profile_param(std::string_view id
   }
   if (word == "generic") return lens::generic_profile(focal > 0 ? focal : 50.0);
   return fail(EngineError::invalid_params(std::string(id),
-                                          fmt::format("unknown profile `{}` (none|auto|generic)", word)));
+                                          fmt::format("unknown profile `{}` (none|auto|generic)", base::echoed(word))));
 }
 
 // The degrees that turn a line drawn along a nearly level or upright edge exactly level or upright.

@@ -87,7 +87,7 @@ TEST(CameraRawFilter, RefusalsLeaveTheDocumentAlone) {
   open(s);
   const std::size_t steps = test::steps(s);
   EXPECT_EQ(error_of(s.execute("filter.cameraRaw", Value{{"exposure", "bright"}})),
-            "invalid parameters for `filter.cameraRaw`: `exposure` must be a number, not \"bright\"");
+            "invalid parameters for `filter.cameraRaw`: bad params: invalid type: string \"bright\", expected f32");
   EXPECT_EQ(error_of(s.execute("filter.cameraRaw", Value::parse(R"({"pointCurveRed": [[0, 0]]})"))),
             "invalid parameters for `filter.cameraRaw`: pointCurveRed: a nonempty curve needs at least two points");
   EXPECT_EQ(test::steps(s), steps);

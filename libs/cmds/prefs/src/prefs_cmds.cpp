@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/compose/blend.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/params.hpp"
@@ -42,7 +43,7 @@ EngineResult<Value> prefs_get(Session& session, const Value& params) {
   const std::string path = path_param(params, "path");
   const Value view = session.prefs_view();
   const Value* found = engine::prefs::get_path(view, path);
-  if (!found) return std::unexpected(bad("prefs.get", fmt::format("unknown preference `{}`", path)));
+  if (!found) return std::unexpected(bad("prefs.get", fmt::format("unknown preference `{}`", base::echoed(path))));
   return *found;
 }
 
@@ -103,7 +104,7 @@ EngineResult<Value> prefs_reset(Session& session, const Value& params) {
     } else if (path.starts_with("colorSettings.")) {
       const Value defaults = engine::to_json(engine::ColorSettings());
       const Value* fallback = engine::prefs::get_path(defaults, path.substr(COLOR_SETTINGS.size() + 1));
-      if (!fallback) return std::unexpected(bad("prefs.reset", fmt::format("unknown preference `{}`", path)));
+      if (!fallback) return std::unexpected(bad("prefs.reset", fmt::format("unknown preference `{}`", base::echoed(path))));
       if (auto r = session.set_pref(path, *fallback, true); !r)
         return std::unexpected(bad("prefs.reset", r.error()));
     } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/white_space.hpp"
 #include "prefs_family.hpp"
@@ -123,7 +124,7 @@ std::expected<bool, std::string> load(Preferences& prefs, const Value& params) {
   }
   const auto it = prefs.shortcut_sets.find(trimmed);
   if (it == prefs.shortcut_sets.end())
-    return std::unexpected(fmt::format("no shortcut set named `{}`", trimmed));
+    return std::unexpected(fmt::format("no shortcut set named `{}`", base::echoed(trimmed)));
   load_into(engine::ShortcutSet(it->second), prefs);
   prefs.shortcut_set = trimmed;
   return true;
@@ -155,7 +156,7 @@ std::expected<bool, std::string> store(Preferences& prefs, const Value& params) 
     if (!name) return std::unexpected(std::string("`deleteSet` is a set name"));
     const std::string trimmed(engine::white_space::trim(*name));
     if (!prefs.shortcut_sets.erase(trimmed))
-      return std::unexpected(fmt::format("no shortcut set named `{}`", trimmed));
+      return std::unexpected(fmt::format("no shortcut set named `{}`", base::echoed(trimmed)));
     if (prefs.shortcut_set == trimmed) prefs.shortcut_set.clear();
     changed = true;
   }
@@ -176,7 +177,7 @@ std::expected<bool, std::string> store(Preferences& prefs, const Value& params) 
       prefs.shortcut_set.clear();
     } else {
       if (!prefs.shortcut_sets.contains(trimmed))
-        return std::unexpected(fmt::format("no shortcut set named `{}`", trimmed));
+        return std::unexpected(fmt::format("no shortcut set named `{}`", base::echoed(trimmed)));
       prefs.shortcut_set = trimmed;
     }
     changed = true;

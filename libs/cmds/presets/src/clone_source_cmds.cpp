@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -184,7 +185,7 @@ EngineResult<Value> overlay(Session& session, const Value& params) {
     if (const Value* blend = params::member(params, "blend"); blend && blend->is_string()) {
       const std::string& mode = blend->get_ref<const std::string&>();
       if (mode != "normal" && mode != "darken" && mode != "lighten" && mode != "difference")
-        return fail(presets::bad(OVERLAY, fmt::format("unknown overlay mode `{}` (normal|darken|lighten|difference)", mode)));
+        return fail(presets::bad(OVERLAY, fmt::format("unknown overlay mode `{}` (normal|darken|lighten|difference)", base::echoed(mode))));
       o.blend = mode;
     }
   }

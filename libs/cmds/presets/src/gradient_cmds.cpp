@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
@@ -114,7 +115,7 @@ EngineResult<void> edit_colour_stops(GradientPreset& p, std::string_view action,
     if (*i >= list.size()) return fail(no_stop(*i));
     list[*i].second = *read;
   } else {
-    return fail(bad(STOP, fmt::format("unknown action `{}` (add|move|delete|color)", action)));
+    return fail(bad(STOP, fmt::format("unknown action `{}` (add|move|delete|color)", base::echoed(action))));
   }
   sort_stops(list);
   return {};
@@ -148,7 +149,7 @@ EngineResult<void> edit_opacity_stops(GradientPreset& p, std::string_view action
     if (*i >= list.size()) return fail(no_stop(*i));
     list[*i].second = *o;
   } else {
-    return fail(bad(STOP, fmt::format("unknown action `{}` for opacity stops (add|move|delete|opacity)", action)));
+    return fail(bad(STOP, fmt::format("unknown action `{}` for opacity stops (add|move|delete|opacity)", base::echoed(action))));
   }
   sort_stops(list);
   if (list.size() > MAX_STOPS) return fail(bad(STOP, "too many opacity stops (max 1024)"));
@@ -221,7 +222,7 @@ EngineResult<Value> stop(Session& session, const Value& params) {
     return fail(bad(STOP, "preset gradients keep midpoints at the centre (edit a Gradient Fill layer to move them)"));
   std::string kind = "color";
   if (const Value* k = params::member(params, "kind"); k && k->is_string()) kind = k->get<std::string>();
-  if (kind != "color" && kind != "opacity") return fail(bad(STOP, fmt::format("unknown kind `{}` (color|opacity)", kind)));
+  if (kind != "color" && kind != "opacity") return fail(bad(STOP, fmt::format("unknown kind `{}` (color|opacity)", base::echoed(kind))));
   GradientPreset copy = session.presets().gradient;
   const RgbaStops resolved = resolve(copy, session.tools.foreground, session.tools.background);
   auto done = kind == "color" ? edit_colour_stops(copy, act, params, resolved)

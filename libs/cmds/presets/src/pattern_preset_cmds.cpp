@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/pattern.hpp"
@@ -60,7 +61,7 @@ std::string key_of(const Value& params) {
 EngineResult<doc::Pattern> pattern_key(const Session& session, const Value& params, std::string_view id) {
   const std::string key = key_of(params);
   auto found = params::find_pattern(session, key);
-  if (!found) return fail(bad(id, fmt::format("no pattern \"{}\" (see pattern.presets.list)", key)));
+  if (!found) return fail(bad(id, fmt::format("no pattern \"{}\" (see pattern.presets.list)", base::echoed(key))));
   return std::move(*found);
 }
 
@@ -175,7 +176,7 @@ EngineResult<Value> edit_action(Session& session, std::string_view action, const
     auto key = req_str(params, "preset", EDIT);
     if (!key) return fail(std::move(key.error()));
     auto found = params::find_pattern(session, *key);
-    if (!found) return fail(bad(EDIT, fmt::format("no pattern \"{}\"", *key)));
+    if (!found) return fail(bad(EDIT, fmt::format("no pattern \"{}\"", base::echoed(*key))));
     Value moved = params;
     engine::params::reads_as_params(moved, params);
     moved["preset"] = found->id;

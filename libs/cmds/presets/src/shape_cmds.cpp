@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
@@ -354,7 +355,7 @@ EngineResult<Value> place(Session& session, const Value& params) {
   const auto group = trimmed_member(params, "group");
   const auto library = all_groups(session);
   const auto at = find(library, *name, group ? std::optional<std::string_view>(*group) : std::nullopt);
-  if (!at) return fail(bad(PLACE, fmt::format("no shape \"{}\" (see shape.presets.list)", *name)));
+  if (!at) return fail(bad(PLACE, fmt::format("no shape \"{}\" (see shape.presets.list)", base::echoed(*name))));
   const ShapePreset& preset = library[at->first].items[at->second];
   const DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());

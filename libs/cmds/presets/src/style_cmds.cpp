@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/pattern.hpp"
@@ -63,7 +64,7 @@ EngineResult<StylePreset> find_style(const Session& session, const Value& params
   const auto group = trimmed_member(params, "group");
   const auto& library = session.presets().styles;
   const auto at = find(library, *name, group ? std::optional<std::string_view>(*group) : std::nullopt);
-  if (!at) return fail(bad(id, fmt::format("no style \"{}\" (see style.presets.list)", *name)));
+  if (!at) return fail(bad(id, fmt::format("no style \"{}\" (see style.presets.list)", base::echoed(*name))));
   return library[at->first].items[at->second];
 }
 
@@ -107,7 +108,7 @@ EngineResult<Value> apply(Session& session, const Value& params) {
     const std::string key = !overlay->id.empty() ? overlay->id : overlay->name;
     auto found = params::find_pattern(session, key);
     if (!found)
-      return fail(bad("layer.layerStyle.patternOverlay", fmt::format("no pattern \"{}\" (see pattern.list)", key)));
+      return fail(bad("layer.layerStyle.patternOverlay", fmt::format("no pattern \"{}\" (see pattern.list)", base::echoed(key))));
     overlay->name = found->name;
     overlay->id = found->id;
     patterns.push_back(std::move(*found));
@@ -169,7 +170,7 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
         return fail(bad(NEW, "each effect is [kind, params]"));
       const std::string& kind = entry[0].get_ref<const std::string&>();
       auto effect = effect_of(kind, entry.size() > 1 ? entry[1] : Value());
-      if (!effect) return fail(bad(NEW, fmt::format("unknown effect {}", kind)));
+      if (!effect) return fail(bad(NEW, fmt::format("unknown effect {}", base::echoed(kind))));
       preset.effects.push_back(std::move(*effect));
     }
   } else if (with_effects) {

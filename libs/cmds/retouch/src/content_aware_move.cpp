@@ -14,6 +14,7 @@
 #include "landing.hpp"
 #include "ostrel/algo/content_aware.hpp"
 #include "ostrel/algo/transform/selected_warp.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
@@ -246,7 +247,7 @@ EngineResult<Value> run_command(Session& session, const Value& params) {
     if (text == "extend") {
       extend = true;
     } else if (text != "move") {
-      return fail(bad(ID, fmt::format("unknown mode `{}` (move|extend)", text)));
+      return fail(bad(ID, fmt::format("unknown mode `{}` (move|extend)", base::echoed(text))));
     }
   }
   auto structure = level(params, "structure", 4, 1, 7);

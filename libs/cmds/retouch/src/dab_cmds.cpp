@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dab_stroke.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -79,7 +80,7 @@ EngineResult<Tool> parse_tool(const Session& session, const Value& params, std::
         t.range = algo::retouch::ToneRange::Highlights;
       } else {
         return fail(
-            retouch_cmds::bad(id, fmt::format("unknown range `{}` (shadows|midtones|highlights)", *r)));
+            retouch_cmds::bad(id, fmt::format("unknown range `{}` (shadows|midtones|highlights)", base::echoed(*r))));
       }
     }
     t.exposure = percent(params, "exposure");
@@ -91,7 +92,7 @@ EngineResult<Tool> parse_tool(const Session& session, const Value& params, std::
       if (*m == "saturate") {
         t.saturate = true;
       } else if (*m != "desaturate") {
-        return fail(retouch_cmds::bad(id, fmt::format("unknown mode `{}` (desaturate|saturate)", *m)));
+        return fail(retouch_cmds::bad(id, fmt::format("unknown mode `{}` (desaturate|saturate)", base::echoed(*m))));
       }
     }
     t.vibrance = unless_false(params, "vibrance");

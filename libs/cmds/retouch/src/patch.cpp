@@ -10,6 +10,7 @@
 
 #include "dragged_selection.hpp"
 #include "landing.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -168,7 +169,7 @@ EngineResult<PatchPlan> plan(const Session& session, const Value& params) {
     if (text == "destination") {
       out.destination = true;
     } else if (text != "source") {
-      return fail(bad(ID, fmt::format("unknown mode `{}` (source|destination)", text)));
+      return fail(bad(ID, fmt::format("unknown mode `{}` (source|destination)", base::echoed(text))));
     }
   }
   auto drag = offset(ID, params);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/install.hpp"
@@ -111,7 +112,7 @@ EngineResult<Value> run(Session& session, const Value& params) {
   const Value* key = member(params, "pattern");
   const std::string name = key && key->is_string() ? key->get<std::string>() : std::string();
   std::optional<doc::Pattern> pattern = engine::params::find_pattern(session, name);
-  if (!pattern) return fail(bad(fmt::format("no pattern \"{}\" (see pattern.list)", name)));
+  if (!pattern) return fail(bad(fmt::format("no pattern \"{}\" (see pattern.list)", base::echoed(name))));
   if (pattern->width == 0 || pattern->height == 0) return fail(bad("the pattern is empty"));
 
   float scale = 1.0f;

@@ -9,6 +9,7 @@
 #include <new>
 #include <variant>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/compose/render.hpp"
@@ -125,7 +126,7 @@ EngineResult<color::blend::BlendMode> blend_param(const Value& params, std::stri
   if (!mode || !mode->is_string()) return color::blend::BlendMode::Normal;
   const std::string& text = mode->get_ref<const std::string&>();
   if (auto m = engine::params::blend_from_str(text)) return *m;
-  return fail(bad(id, fmt::format("unknown blend mode `{}`", text)));
+  return fail(bad(id, fmt::format("unknown blend mode `{}`", base::echoed(text))));
 }
 
 EngineResult<SampleLayers> sample_layers(const Value& params, std::string_view id) {

@@ -10,6 +10,7 @@
 #include "handlers.hpp"
 #include "ostrel/algo/selection/color_range.hpp"
 #include "ostrel/algo/selection/mask.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -328,7 +329,7 @@ EngineResult<Value> color_range(Session& session, const Value& params) {
     } else {
       return fail(bad(fmt::format("unknown select `{}` (sampledColors, reds, yellows, greens, cyans, blues, magentas, "
                                   "highlights, midtones, shadows, skinTones, outOfGamut)",
-                                  select)));
+                                  base::echoed(select))));
     }
     if (invert) {
       for (float& w : weights) w = 1.0f - w;

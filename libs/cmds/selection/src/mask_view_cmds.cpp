@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "handlers.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -74,7 +75,7 @@ EngineResult<Value> run(Session& session, const Value& params) {
   } else if (mode == "toggleOverlay") {
     if (current != Mode::Overlay) show = Mode::Overlay;
   } else {
-    return fail(bad(fmt::format("unknown mode `{}` (off|gray|overlay|toggleGray|toggleOverlay)", mode)));
+    return fail(bad(fmt::format("unknown mode `{}` (off|gray|overlay|toggleGray|toggleOverlay)", base::echoed(mode))));
   }
   if (show) {
     if (!layer->mask) return fail(bad(fmt::format("layer \"{}\" has no layer mask", layer->name)));

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "handlers.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/bounds.hpp"
@@ -206,7 +207,7 @@ EngineResult<Value> select_in_rect(Session& session, const Value& params) {
     if (mode == "add") {
       add = true;
     } else if (mode != "replace") {
-      return fail(EngineError::invalid_params("layer.selectInRect", fmt::format("unknown mode `{}`", mode)));
+      return fail(EngineError::invalid_params("layer.selectInRect", fmt::format("unknown mode `{}`", base::echoed(mode))));
     }
   }
   Value ids = Value::array();

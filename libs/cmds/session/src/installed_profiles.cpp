@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/command_table.hpp"
@@ -103,7 +104,7 @@ std::expected<std::string, std::string> filter(const Value& params, std::string_
       rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
     }
   }
-  return std::unexpected(fmt::format("{} is {}, not {}", key, words, v->dump()));
+  return std::unexpected(fmt::format("{} is {}, not {}", key, words, base::echoed(v->dump(-1, ' ', false, Value::error_handler_t::replace))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "filter_target.hpp"
 #include "filter_stack.hpp"
 #include "filter_stack_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
 #include "smart_table.hpp"
@@ -27,7 +28,7 @@ EngineResult<std::optional<color::blend::BlendMode>> blend_param(const Value& pa
   const std::string& name = v->get_ref<const std::string&>();
   const std::optional<color::blend::BlendMode> blend = engine::params::blend_from_str(name);
   if (!blend || *blend == color::blend::BlendMode::PassThrough)
-    return fail(bad(BLEND_ID, fmt::format("unknown blend mode `{}`", name)));
+    return fail(bad(BLEND_ID, fmt::format("unknown blend mode `{}`", base::echoed(name))));
   return blend;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "contents.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/engine/services.hpp"
@@ -47,7 +48,7 @@ EngineResult<void> add_smart_filter(doc::Document& document, doc::LayerId id, co
   auto filtered =
       engine::services().filter_surface(filter.command, filter.params.get(), *object.cache, area, mask, canvas);
   if (!filtered) return fail(std::move(filtered.error()));
-  if (!*filtered) return fail(EngineError::failed(fmt::format("unknown filter {}", filter.command)));
+  if (!*filtered) return fail(EngineError::failed(fmt::format("unknown filter {}", base::echoed(filter.command))));
   object.cache = std::move(**filtered);
   object.smart_filters.push_back(filter);
   return {};

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "layer_style_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -119,7 +120,7 @@ EngineResult<Value> blending_options(Session& session, const Value& params) {
   std::optional<BlendMode> blend;
   if (const Value* b = params::member(params, "blend"); b && b->is_string()) {
     blend = params::blend_from_str(b->get<std::string>());
-    if (!blend) return fail(params::bad(BLENDING, fmt::format("unknown blend mode `{}`", b->get<std::string>())));
+    if (!blend) return fail(params::bad(BLENDING, fmt::format("unknown blend mode `{}`", base::echoed(b->get<std::string>()))));
   }
   const auto opacity = percent(params, "opacity");
   const auto fill = percent(params, "fillOpacity");
@@ -184,7 +185,7 @@ EngineResult<Value> blending_options(Session& session, const Value& params) {
     knockout = doc::knockout_from_name(k->get<std::string>());
     if (!knockout) {
       return fail(params::bad(
-          BLENDING, fmt::format("knockout: expected none, shallow or deep (got `{}`)", k->get<std::string>())));
+          BLENDING, fmt::format("knockout: expected none, shallow or deep (got `{}`)", base::echoed(k->get<std::string>()))));
     }
   }
 

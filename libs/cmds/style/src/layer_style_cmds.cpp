@@ -6,6 +6,7 @@
 
 #include "layer_style.hpp"
 #include "style_support.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
@@ -31,7 +32,7 @@ constexpr std::size_t MAX_EFFECTS = 256;
 EngineResult<Value> set_effect(Session& session, std::string_view id, const Value& params) {
   const std::string_view kind = id.substr(std::string_view("layer.layerStyle.").size());
   auto built = layer_style::effect_from_params(kind, params);
-  if (!built) return fail(EngineError::failed(fmt::format("unknown effect {}", kind)));
+  if (!built) return fail(EngineError::failed(fmt::format("unknown effect {}", base::echoed(kind))));
   Effect effect = std::move(*built);
   auto pattern = style_support::resolve_effect(session, id, effect);
   if (!pattern) return fail(std::move(pattern.error()));
@@ -147,7 +148,7 @@ EngineResult<Value> replace_effects(Session& session, const Value& params) {
       effect = std::move(*snapshot);
     } else {
       effect = layer_style::effect_from_params(kind, fx_params);
-      if (!effect) return fail(params::bad(REPLACE, fmt::format("unknown effect {}", kind)));
+      if (!effect) return fail(params::bad(REPLACE, fmt::format("unknown effect {}", base::echoed(kind))));
     }
     auto pattern = style_support::resolve_effect(session, REPLACE, *effect);
     if (!pattern) return fail(std::move(pattern.error()));
@@ -174,7 +175,7 @@ EngineResult<std::string> req_str_kind(std::string_view command, const Value& pa
   const Value* kind = params::member(params, "kind");
   if (!kind || !kind->is_string()) return fail(params::bad(command, "need `kind`"));
   const std::string& text = kind->get_ref<const std::string&>();
-  if (!layer_style::kind_from_key(text)) return fail(params::bad(command, fmt::format("unknown effect {}", text)));
+  if (!layer_style::kind_from_key(text)) return fail(params::bad(command, fmt::format("unknown effect {}", base::echoed(text))));
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
@@ -19,7 +20,7 @@ EngineResult<std::optional<doc::Pattern>> resolve_effect(const Session& session,
   if (!overlay) return std::optional<doc::Pattern>{};
   const std::string key = !overlay->id.empty() ? overlay->id : overlay->name;
   auto found = params::find_pattern(session, key);
-  if (!found) return fail(params::bad(command, fmt::format("no pattern \"{}\" (see pattern.list)", key)));
+  if (!found) return fail(params::bad(command, fmt::format("no pattern \"{}\" (see pattern.list)", base::echoed(key))));
   overlay->name = found->name;
   overlay->id = found->id;
   return std::optional<doc::Pattern>(std::move(*found));

@@ -55,8 +55,10 @@ TypeResult size_step(engine::Session& session, const base::json::Value& params) 
 }
 
 void bind_editing(engine::Installer& in) {
-  in.bind("type.create", engine::commands::has_doc, create).own_words("type.create", {"orientation", "size"});
-  in.bind("type.edit", engine::commands::has_doc, edit).own_words("type.edit", {"kernPair"});
+  in.bind("type.create", engine::commands::has_doc, create).own_words("type.create", {"orientation", "size", "kerning", "tracking", "leading", "baselineShift",
+                                  "horizontalScale", "verticalScale"});
+  in.bind("type.edit", engine::commands::has_doc, edit).own_words("type.edit", {"kernPair", "size", "tracking", "leading", "baselineShift",
+                                                   "horizontalScale", "verticalScale"});
   in.bind("type.setStyle", engine::commands::has_doc, set_style)
       .own_words("type.setStyle", {"layers", "leadingBy", "baselineShiftBy"});
   in.bind("type.info", engine::commands::has_doc, info);

@@ -95,7 +95,8 @@ void install_more(engine::Installer& in) {
   in.bind("type.pasteLoremIpsum", engine::commands::has_doc, paste_lorem)
       .own_words("type.pasteLoremIpsum", {"layer"});
   in.bind("type.createSelection", engine::commands::has_doc, create_selection)
-      .own_words("type.createSelection", {"layer", "removeLayer", "operation", "antialias"});
+      .own_words("type.createSelection", {"layer", "removeLayer", "operation", "antialias", "kerning", "tracking",
+                                          "leading", "baselineShift", "horizontalScale", "verticalScale"});
   in.bind("type.hitTest", engine::commands::has_doc, type_hit_test)
       .own_words("type.hitTest", {"x", "layer", "y"});
   in.bind("type.caret", engine::commands::has_doc, type_caret).own_words("type.caret", {"index", "layer"});

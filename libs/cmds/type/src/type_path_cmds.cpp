@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
@@ -154,7 +155,7 @@ EngineResult<Value> warp_text(engine::Session& session, const Value& params) {
   if (const Value* s = engine::params::member(params, "style"); s && s->is_string()) {
     const std::string& name = s->get_ref<const std::string&>();
     const auto found = text::warp::psd_style(name);
-    if (!found) return fail(bad(WARP, fmt::format("unknown warp style \"{}\"", name)));
+    if (!found) return fail(bad(WARP, fmt::format("unknown warp style \"{}\"", base::echoed(name))));
     keyword = std::string(*found);
   }
   std::optional<doc::text::TextWarp> warp;

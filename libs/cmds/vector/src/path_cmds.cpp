@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -26,7 +27,7 @@ using engine::fail;
 using engine::Session;
 
 EngineError no_path_named(std::string_view name) {
-  return EngineError::failed(fmt::format("no path named \"{}\"", name));
+  return EngineError::failed(fmt::format("no path named \"{}\"", base::echoed(name)));
 }
 
 // A saved path called "layer" could never be read back by that name, which always means the active
@@ -211,7 +212,7 @@ EngineResult<Value> set_clipping(Session& session, const Value& params) {
   if (!session.active_doc()) return fail(EngineError::no_document());
   auto set = session.edit("Clipping Path", [&](doc::Document& document,
                                                  std::optional<doc::LayerId>&) -> EngineResult<void> {
-    if (!first_saved(document, name)) return fail(EngineError::failed(fmt::format("no saved path named \"{}\"", name)));
+    if (!first_saved(document, name)) return fail(EngineError::failed(fmt::format("no saved path named \"{}\"", base::echoed(name))));
     document.clipping_path = doc::vector::ClippingPath{name, flatness};
     return {};
   });

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <variant>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
 
@@ -131,7 +132,7 @@ EngineResult<LiveShape> live_from_params(std::string_view id, std::string_view k
     if (out.weight < 0) out.weight = 0;
     return out;
   }
-  return bad(fmt::format("unknown kind `{}`", kind));
+  return bad(fmt::format("unknown kind `{}`", base::echoed(kind)));
 }
 
 std::string_view kind_word(const std::optional<LiveShape>& live) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/algo/resample.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -198,7 +199,7 @@ EngineResult<Value> apply_data_set(Session& session, const Value& params) {
   if (name && name->is_string()) {
     const auto& text = name->get_ref<const std::string&>();
     const auto found = std::ranges::find(variables.data_sets, text, &DataSet::name);
-    if (found == variables.data_sets.end()) return fail(bad(APPLY, fmt::format("no data set `{}`", text)));
+    if (found == variables.data_sets.end()) return fail(bad(APPLY, fmt::format("no data set `{}`", base::echoed(text))));
     index = static_cast<std::size_t>(found - variables.data_sets.begin());
   } else if (const auto n = at ? engine::params::non_negative(*at) : std::nullopt) {
     if (*n >= variables.data_sets.size()) return fail(bad(APPLY, fmt::format("no data set at index {}", *n)));

@@ -8,6 +8,7 @@
 
 #include "distort_cmds.hpp"
 #include "ostrel/algo/transform/selected_warp.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
@@ -86,13 +87,13 @@ EngineResult<PuppetParams> puppet_params(std::string_view id, const Value& param
   if (const Value* mode = engine::params::member(params, "mode"); mode && mode->is_string()) {
     const std::string& word = mode->get_ref<const std::string&>();
     const auto m = algo::puppet::parse_mode(word);
-    if (!m) return fail(bad(id, fmt::format("unknown mode \"{}\" (rigid|normal|distort)", word)));
+    if (!m) return fail(bad(id, fmt::format("unknown mode \"{}\" (rigid|normal|distort)", base::echoed(word))));
     out.mode = *m;
   }
   if (const Value* density = engine::params::member(params, "density"); density && density->is_string()) {
     const std::string& word = density->get_ref<const std::string&>();
     const auto d = algo::puppet::parse_density(word);
-    if (!d) return fail(bad(id, fmt::format("unknown density \"{}\" (fewer|normal|more)", word)));
+    if (!d) return fail(bad(id, fmt::format("unknown density \"{}\" (fewer|normal|more)", base::echoed(word))));
     out.density = *d;
   }
   if (const Value* e = engine::params::member(params, "expansion"); e && e->is_number()) {

@@ -10,6 +10,7 @@
 
 #include "ostrel/algo/transform/selected_warp.hpp"
 #include "ostrel/algo/vanishing.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
@@ -130,7 +131,7 @@ EngineResult<Scene> scene(const Value& params, const Rect& canvas) {
     for (int k = 0; k < 4; ++k) {
       if (edge == names[k]) code = k;
     }
-    if (code < 0) return fail(bad(fmt::format("plane {}: unknown edge `{}`", i, edge)));
+    if (code < 0) return fail(bad(fmt::format("plane {}: unknown edge `{}`", i, base::echoed(edge))));
     const double angle = number_or(entry, "angle", 90), depth = number_or(entry, "depth", 1);
     if (!s.tear_off(std::size_t(*index), code, angle, depth)) {
       return fail(bad(fmt::format("plane {} would lie behind the camera", i)));

@@ -3,6 +3,9 @@
 // the JSON types each key's value may have where the notation says so plainly.
 
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +24,30 @@ enum Type : std::uint8_t {
   Object = 1u << 5,
 };
 
+struct Signature;
+
+// What a value must be beyond its type, where a notation read as `Reading::Bounds` says so: the
+// members of an object, the elements of a list and the range of a number. Each holds only for a
+// value of its own type.
+struct Bounds {
+  // The members an object value may have, checked as the command's own keys are.
+  std::shared_ptr<const Signature> members;
+  // Members that a family of keys installed by name gives (@<family>), read when the check is built.
+  std::string members_family;
+  std::uint8_t element_types = 0;  // the Type bits every element of a list must have; 0: any
+  std::size_t min_elements = 0;
+  std::size_t max_elements = std::numeric_limits<std::size_t>::max();
+  std::optional<double> low;  // a number's range, both ends included
+  std::optional<double> high;
+  bool whole = false;  // a number must be a whole one
+
+  bool any() const;
+};
+
 struct Key {
   std::string name;
   std::uint8_t types = 0;  // the Type bits its value may have; 0 when the notation does not say plainly
+  Bounds bounds;
 };
 
 struct Signature {
@@ -43,7 +67,17 @@ struct Signature {
 // a type. A text that is
 // no object notation (none at all, for a command bound without a row) names no keys to hold to, and
 // counts as open-ended.
-Signature signature(std::string_view notation);
+//
+// Read as `Reading::Bounds` (the keys the check adds to a notation, and the families of keys), a
+// key's value says more, each form holding only where it is written:
+//   {"a":int,"b":str}          an object whose members are these (a closed notation of quoted keys)
+//   @<family>                  an object whose members are a family's keys
+//   [str]                      a list whose elements are all of that type
+//   [number,number?]           a list of these types, the ones marked "?" may be left off at the end
+//   int 1..16, num 0..1        a number within the range (both ends included), whole for "int"
+// A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation.
+enum class Reading { Types, Bounds };
+Signature signature(std::string_view notation, Reading reading = Reading::Types);
 
 // The Type bit of a JSON value.
 std::uint8_t type_of(const base::json::Value& value);

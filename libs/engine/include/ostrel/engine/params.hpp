@@ -47,7 +47,8 @@ void reads_as_params(const base::json::Value& copy, const base::json::Value& par
 void drop(base::json::Value& copy, std::string_view key);
 // A non-negative JSON integer, stored signed or unsigned.
 std::optional<std::uint64_t> non_negative(const base::json::Value& v);
-// Compact JSON for messages that never throws: text that is not UTF-8 gets replacement characters.
+// Compact JSON for messages that never throws: text that is not UTF-8 gets replacement characters,
+// and a value longer than base::ECHO_BYTES is cut there.
 std::string compact(const base::json::Value& v);
 
 // "invalid parameters for `{id}`: {message}"

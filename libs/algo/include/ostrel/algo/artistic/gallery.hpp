@@ -48,6 +48,9 @@ std::string_view notation(GalleryFilter f);
 std::vector<GalleryParam> params(GalleryFilter f);
 // Whether the effect takes the current foreground and background colours.
 bool uses_colours(GalleryFilter f);
+// Whether the effect's pixels use its colour of that key ("foreground", "background", "glowColor"):
+// the colours of the others change nothing.
+bool uses_colour(GalleryFilter f, std::string_view key);
 
 using Rgba4 = std::array<float, 4>;
 
