@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -128,15 +129,17 @@ inline std::string missing_peers(std::initializer_list<std::string_view> names) 
   return out;
 }
 
-// True when every one of `names` can be used; else a failure of the running test that says what is
-// missing, and the test goes on.
-inline bool need_peers(std::initializer_list<std::string_view> names) {
+// True when every one of `names` can be used; else a failure of the running test, at the caller's
+// line, that says what is missing, and the test goes on.
+inline bool need_peers(std::initializer_list<std::string_view> names,
+                       const std::source_location at = std::source_location::current()) {
   const std::string missing = missing_peers(names);
-  if (!missing.empty()) ADD_FAILURE() << missing;
+  if (!missing.empty()) ADD_FAILURE_AT(at.file_name(), static_cast<int>(at.line())) << missing;
   return missing.empty();
 }
-inline bool need_peer(std::string_view name) {
-  return need_peers({name});
+inline bool need_peer(std::string_view name,
+                      const std::source_location at = std::source_location::current()) {
+  return need_peers({name}, at);
 }
 
 }  // namespace ostrel::base::testing
