@@ -17,7 +17,7 @@ import peers
 try:
     from psd_tools import PSDImage
 except ImportError as e:
-    peers.missing("psd-tools", "python3-psd-tools", f"{sys.executable} cannot import it: {e}")
+    peers.missing_module(e)
 
 # psd-tools logs every tagged block it does not know, which says nothing about our files.
 logging.getLogger("psd_tools").setLevel(logging.ERROR)
