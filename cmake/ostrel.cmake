@@ -169,6 +169,17 @@ function(ostrel_test_path name path)
   set_property(GLOBAL PROPERTY OSTREL_TEST_PATH_${name} "${path}")
 endfunction()
 
+# ostrel_test_peer(<variable> <package> <program names>...): the path of a program that tests run, or
+# that builds their fixtures, in <variable>. A test build does not configure without it: the tests
+# that need it would otherwise prove nothing, so the message names the package to install.
+function(ostrel_test_peer variable package)
+  find_program(${variable} NAMES ${ARGN})
+  if(NOT ${variable})
+    message(FATAL_ERROR "the tests need ${ARGV2} (Debian package ${package}), which tools/deps --tests installs: "
+                        "run it, then configure again")
+  endif()
+endfunction()
+
 # Writes the recorded paths, once every folder has added its own.
 function(ostrel_write_test_paths)
   get_property(names GLOBAL PROPERTY OSTREL_TEST_PATH_NAMES)

@@ -14,6 +14,7 @@
 
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(BatchCli, PlaysAnActionsSetOverAFolder) {
   expect_outputs(dir / "out");
   // The pixels are those of the action: ImageMagick's resize and negation of the input give the same
   // mean within resampling noise.
-  if (std::system("command -v convert >/dev/null 2>&1") == 0) {
+  if (ostrel::base::testing::need_peer("convert")) {
     for (const char* name : {"testorig", "progressive3"}) {
       const std::string input = (dir / "in" / name).string() + ".jpg";
       const std::string output = (dir / "out" / name).string() + ".png";
@@ -264,7 +265,7 @@ TEST_F(BatchCli, DropletsRunOnFilesAndFoldersThroughTheirShim) {
 // The README's recipe for many machines, here with two local job slots (-S 2/:): one batch process
 // per file set, every result in its own output folder.
 TEST_F(BatchCli, RunsOverFileSetsThroughGnuParallel) {
-  if (std::system("command -v parallel >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+  OSTREL_NEED_PEERS("parallel");
   for (std::size_t i = 0; i < INPUTS.size(); ++i) {
     const fs::path set = dir / "sets" / ("set" + std::to_string(i % 3));
     fs::create_directories(set);

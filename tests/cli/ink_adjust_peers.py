@@ -8,7 +8,7 @@ does not reach; the layer and the command agree at every setting. On a Lab photo
 on lightness leave a and b exactly as they were, and every identity changes no sample.
 
 Usage: ink_adjust_peers.py <ostrel-cli> <scratch folder> <photo.png>
-Exits 77 (skipped) when ImageMagick, numpy or Pillow is missing.
+Fails when ImageMagick, numpy, Pillow or the photo is missing.
 """
 import json
 import os
@@ -16,12 +16,13 @@ import shutil
 import subprocess
 import sys
 
+import peers
+
 try:
     import numpy as np
     from PIL import Image
-except ImportError:
-    print("numpy or Pillow is not installed: skipped")
-    sys.exit(77)
+except ImportError as e:
+    peers.missing_module(e)
 
 IDENTITY_CUBE = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"
 
@@ -169,9 +170,7 @@ def check_lab(runner, source, failures):
 
 def main():
     cli, scratch, photo = sys.argv[1:4]
-    if not shutil.which("convert"):
-        print("ImageMagick is not installed: skipped")
-        sys.exit(77)
+    peers.require(("convert", "imagemagick"), (photo, "python3-skimage"))
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     runner = Runner(cli, scratch)
@@ -181,9 +180,6 @@ def main():
     make_ramp(ramp)
     check_cmyk(runner, ramp, "ramp", failures)
 
-    if not os.path.exists(photo):
-        print(f"{photo} is not there: the photo is left out")
-        photo = None
     cmyk = os.path.join(scratch, "photo-cmyk.tif")
     lab = os.path.join(scratch, "photo-lab.tif")
     for mode, path in (("cmyk", cmyk), ("lab", lab)) if photo else ():

@@ -10,25 +10,24 @@ Made Lab, the layered document saves as Lab (TIFF and PSD) the values Flatten Im
 save holds, which are the one-layer document's.
 
 Usage: layered_cmyk_lab_peers.py <ostrel-cli> <scratch folder>
-Exits 77 (skipped) when the astronaut, numpy, psd-tools, ImageMagick or tiffinfo is missing.
+Fails when the astronaut, numpy, psd-tools, ImageMagick or tiffinfo is missing.
 """
 import os
 import shutil
 import subprocess
 import sys
 
+import peers
+
 ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 
 try:
     import numpy as np
     from psd_tools import PSDImage
-except ImportError:
-    print("numpy or psd-tools is not installed: skipped")
-    sys.exit(77)
-for need in (ASTRONAUT, "/usr/bin/convert", "/usr/bin/tiffinfo"):
-    if not os.path.exists(need):
-        print(f"{need} is missing: skipped")
-        sys.exit(77)
+except ImportError as e:
+    peers.missing_module(e)
+peers.require((ASTRONAUT, "python3-skimage"), ("/usr/bin/convert", "imagemagick"),
+              ("/usr/bin/tiffinfo", "libtiff-tools"))
 
 FAILURES = []
 PASSED = []

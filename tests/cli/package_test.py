@@ -8,12 +8,12 @@ licences and the plug-in header. cpack's package must name in its Depends, once 
 every library the program loads, its own links and the ones it opens when a file needs them; it holds
 a copyright file that covers every library archive the program is linked with, the manual page and
 changelog compressed as Debian asks, and no ldconfig call (its one shared object is private), and
-lintian, where installed, reports nothing beyond the known, accepted findings. Unpacked with
+lintian reports nothing beyond the known, accepted findings. Unpacked with
 `dpkg -x`, the program must run from there (its version, the README's first command, files that load
 each opened library) and load its OpenEXR module from its own prefix; copied alone into another
 folder, it must look for its module beside itself and touch no path of the build or the checkout
-(strace, where installed, sees every path it opens or probes).
-Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps or dpkg-query.
+(strace sees every path it opens or probes).
+Fails without dpkg-deb, dpkg-shlibdeps, dpkg-query, lintian or strace.
 """
 import fnmatch
 import gzip
@@ -23,6 +23,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+import peers
 
 cmake, cpack, build, source, built_cli = sys.argv[1:6]
 failures = []
@@ -70,10 +72,8 @@ def license_names(expression):
     return {n for n in re.split(r"\s+(?:or|and)\s+|,\s*", expression.strip()) if n}
 
 
-for tool in ("dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "dpkg"):
-    if not shutil.which(tool):
-        print(f"package test skipped: {tool} is missing (tools/deps installs dpkg-dev)")
-        sys.exit(77)
+peers.require(("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("dpkg-query", "dpkg"), ("dpkg", "dpkg"),
+              ("lintian", "lintian"), ("strace", "strace"))
 
 scratch = tempfile.mkdtemp(prefix="ostrel-package-")
 try:
@@ -136,15 +136,12 @@ try:
     accepted = {("bogus-mail-host", None), ("bogus-mail-host-in-debian-changelog", None),
                 ("embedded-library", "libjpeg"), ("embedded-library", "libpng"), ("embedded-library", "tiff"),
                 ("embedded-library", "zlib")}
-    if shutil.which("lintian"):
-        r = run(["lintian", "--fail-on", "none", "--tag-display-limit", "0", deb])
-        for line in r.stdout.splitlines():
-            m = re.match(r"([EW]): ostrel-cli: (\S+)(?: (\S+))?", line)
-            if m and (m.group(2), None) not in accepted and (m.group(2), m.group(3)) not in accepted:
-                check(False, f"lintian: {line}")
-        check(r.returncode == 0, f"lintian did not run: {r.stderr[-500:]}")
-    else:
-        print("lintian is missing (tools/deps --tests installs it): its checks are left out")
+    r = run(["lintian", "--fail-on", "none", "--tag-display-limit", "0", deb])
+    for line in r.stdout.splitlines():
+        m = re.match(r"([EW]): ostrel-cli: (\S+)(?: (\S+))?", line)
+        if m and (m.group(2), None) not in accepted and (m.group(2), m.group(3)) not in accepted:
+            check(False, f"lintian: {line}")
+    check(r.returncode == 0, f"lintian did not run: {r.stderr[-500:]}")
 
     root = os.path.join(scratch, "root")
     r = run(["dpkg", "-x", deb, root])
@@ -280,12 +277,8 @@ try:
     for program, module_found in ((lone, False), (cli, True)):
         trace = os.path.join(scratch, "trace.txt")
         words = [program, "convert", b44, os.path.join(elsewhere, "out.png")]
-        if shutil.which("strace"):
-            r = run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
-            account = open(trace, encoding="utf-8", errors="replace").read()
-        else:
-            r = run(words, cwd=elsewhere, env={**USER_ENV, "LD_DEBUG": "files"})
-            account = r.stderr
+        r = run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
+        account = open(trace, encoding="utf-8", errors="replace").read()
         where = "in its prefix" if module_found else "copied alone"
         check((r.returncode == 0) == module_found, f"the program {where} converting B44: {r.returncode} {r.stderr[-500:]}")
         for line in account.splitlines():

@@ -5,7 +5,7 @@ entry), its PNG frames, the artboard PDF by qpdf and pdftoppm, and the Measureme
 Python's csv module.
 
 Usage: peer_outputs.py <ostrel-cli> <scratch folder>
-Exits 77 (skipped) when a peer is not installed.
+Fails when a peer is not installed.
 """
 import csv
 import json
@@ -13,6 +13,8 @@ import os
 import shutil
 import subprocess
 import sys
+
+import peers
 
 
 def run(cli, new, *steps):
@@ -171,10 +173,7 @@ def check_csv(cli, scratch):
 
 def main():
     cli, scratch = sys.argv[1:3]
-    for tool in ("convert", "qpdf", "pdftoppm"):
-        if not shutil.which(tool):
-            print(f"{tool} is not installed: skipped")
-            sys.exit(77)
+    peers.require(("convert", "imagemagick"), ("qpdf", "qpdf"), ("pdftoppm", "poppler-utils"))
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check_video(cli, scratch)

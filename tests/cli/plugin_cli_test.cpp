@@ -17,6 +17,8 @@ using namespace ostrel::cli_test;
 namespace fs = std::filesystem;
 using ostrel::base::json::Value;
 
+constexpr const char* PLUGINS = "the plugins_fixtures target builds the test plug-ins with clang-16";
+
 std::optional<std::string> fixture_base64(const std::string& name) {
   std::ifstream in(fs::path(OSTREL_PLUGIN_FIXTURES) / (name + ".wasm"), std::ios::binary);
   if (!in) return std::nullopt;
@@ -41,7 +43,7 @@ std::string execute(int id, const std::string& command, const Value& params) {
 
 TEST(PluginServe, UploadsRunInTheSandbox) {
   const auto invert = fixture_base64("invert"), spin = fixture_base64("spin");
-  if (!invert || !spin) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+  ASSERT_TRUE(invert && spin) << PLUGINS;
   const fs::path root = fs::temp_directory_path() / ("ostrel-plugin-serve-" + std::to_string(getpid()));
   fs::create_directories(root / "in");
   fs::create_directories(root / "out");
@@ -79,7 +81,7 @@ TEST(PluginServe, UploadsRunInTheSandbox) {
 // that run at once together stay within a fixed sum, however many workers the pool has.
 TEST(PluginServe, ConcurrentInstancesShareOneMemoryBound) {
   const auto fill = fixture_base64("fill");
-  if (!fill) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+  ASSERT_TRUE(fill) << PLUGINS;
   std::string input;
   input += R"({"id":1,"method":"doc.new","params":{"width":2000,"height":2000}})" "\n";
   input += execute(2, "plugin.install", {{"data", *fill}});
@@ -122,7 +124,7 @@ TEST(PluginRun, AFlatFileGoesBandByBandWithTheSessionRoadsBytes) {
   fs::create_directories(dir);
   for (const Case& c : cases) {
     const auto data = fixture_base64(c.fixture);
-    if (!data) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+    ASSERT_TRUE(data) << PLUGINS << ": " << c.fixture;
     const std::string install = Value{{"data", *data}}.dump();
     for (const char* input : {"/jpeg/bad_exif.jpg", "/png/monkey16.png", "/pnm/hopper_16bit.pgm"})
       for (const std::string target : {"out.png", "out.tif"}) {
@@ -155,6 +157,8 @@ TEST(PluginRun, AFlatFileGoesBandByBandWithTheSessionRoadsBytes) {
     EXPECT_NE(failed.code, 0);
     EXPECT_NE(failed.err.find("plug-in trapped"), std::string::npos) << failed.err;
     EXPECT_FALSE(fs::exists(dir / "no.png"));
+  } else {
+    ADD_FAILURE() << PLUGINS;
   }
   fs::remove_all(dir);
 }

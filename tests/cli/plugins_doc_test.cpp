@@ -17,6 +17,7 @@
 #include "doc_blocks.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 
@@ -33,18 +34,6 @@ std::optional<Block> block_with(const std::vector<Block>& blocks, const std::vec
   for (const Block& b : blocks)
     if (b.info == info && b.text().find(holding) != std::string::npos) return b;
   return std::nullopt;
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t colon = dirs.find(':', start);
-    if (colon == std::string::npos) colon = dirs.size();
-    if (::access((fs::path(dirs.substr(start, colon - start)) / program).c_str(), X_OK) == 0) return true;
-    start = colon + 1;
-  }
-  return false;
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
@@ -98,7 +87,7 @@ class PluginsDocument : public ::testing::Test {
     ASSERT_FALSE(text.empty()) << DOCS / "plugins.md"
                                << " cannot be read";
     blocks = ostrel::doc_blocks::blocks(text);
-    if (!on_path("clang-16")) GTEST_SKIP() << "needs clang-16 (tools/deps installs it)";
+    OSTREL_NEED_PEERS("clang-16");
     fs::copy_file(DOCS / "ostrel_plugin.h", dir.path() / "ostrel_plugin.h");
     write_photo(dir.path() / "photo.png");
   }

@@ -3,7 +3,7 @@
 psd-tools must open and composite the file we wrote, at the original's size.
 
 Usage: psd_tools_resave.py <ostrel-cli> <folder of sample PSDs> <scratch folder>
-Exits 77 (skipped) when psd-tools is not installed.
+Fails when psd-tools is not installed.
 """
 import concurrent.futures
 import logging
@@ -12,11 +12,12 @@ import shutil
 import subprocess
 import sys
 
+import peers
+
 try:
     from psd_tools import PSDImage
-except ImportError:
-    print("psd-tools is not installed: skipped")
-    sys.exit(77)
+except ImportError as e:
+    peers.missing_module(e)
 
 # psd-tools logs every tagged block it does not know, which says nothing about our files.
 logging.getLogger("psd_tools").setLevel(logging.ERROR)

@@ -17,6 +17,7 @@
 #include "doc_blocks.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/peers.hpp"
 
 namespace readme_print {
 
@@ -37,8 +38,7 @@ int free_port() {
 }
 
 TEST(ReadmePrinting, TheTestPrinterRecipeTakesAJobOverIpp) {
-  for (const char* program : {"/usr/sbin/ippeveprinter", "/usr/bin/ipptool", "/usr/bin/dbus-daemon"})
-    if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed (tools/deps --tests installs it)";
+  OSTREL_NEED_PEERS("/usr/sbin/ippeveprinter", "/usr/bin/ipptool", "/usr/bin/dbus-daemon");
   const std::string readme = ostrel::doc_blocks::read_text(fs::path(OSTREL_DOCS).parent_path() / "README.md");
   std::string script;
   for (const Block& b : ostrel::doc_blocks::blocks(readme))

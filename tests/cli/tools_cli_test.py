@@ -15,11 +15,10 @@ import sys
 import tempfile
 import time
 
+import peers
+
 source = sys.argv[1]
-for tool in ("git", "bash", "find", "touch"):
-    if not shutil.which(tool):
-        print(f"tools test skipped: {tool} is missing")
-        sys.exit(77)
+peers.require(("git", "git"), ("bash", "bash"), ("find", "findutils"), ("touch", "coreutils"))
 
 failures = []
 

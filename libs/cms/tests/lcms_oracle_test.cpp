@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/transform.hpp"
@@ -104,7 +105,7 @@ std::string path_of(const std::string& name, std::vector<fs::path>& temporaries)
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 TEST(AgainstLcms, DebianAndSampleProfiles) {
-  if (std::system("command -v transicc >/dev/null 2>&1") != 0) GTEST_SKIP() << "transicc is not installed";
+  OSTREL_NEED_PEERS("transicc");
   const std::string gs = (DEBIAN / "ghostscript").string() + "/";
   const std::string sample = ostrel::sample_files::sample_path("icc").string() + "/";
   const std::string srgb = (DEBIAN / "sRGB.icc").string();

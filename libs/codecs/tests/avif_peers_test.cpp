@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -37,8 +38,6 @@ struct Scratch {
   ~Scratch() { fs::remove_all(dir); }
   fs::path operator/(const std::string& name) const { return dir / name; }
 };
-
-bool have(const char* program) { return fs::exists(std::string("/usr/bin/") + program); }
 
 // The standard output of a command; empty when it fails.
 Bytes run(const std::string& command) {
@@ -123,7 +122,7 @@ std::optional<double> psnr_against_magick(const fs::path& file, const Image& our
 }
 
 TEST(AvifPeers, DecodeLikeHeifConvert) {
-  if (!have("heif-convert") || !have("heif-enc")) GTEST_SKIP() << "libheif's tools are not installed";
+  OSTREL_NEED_PEERS("heif-convert", "heif-enc");
   const Scratch scratch;
   std::vector<fs::path> files = sample_files::sample_folder_files("avif");
   for (const auto& e : fs::directory_iterator(fs::path(OSTREL_CODECS_FIXTURES) / "avif"))
@@ -163,7 +162,7 @@ TEST(AvifPeers, DecodeLikeHeifConvert) {
 }
 
 TEST(AvifPeers, WrittenFilesReadBackInThePeers) {
-  if (!have("heif-convert") || !have("convert")) GTEST_SKIP() << "heif-convert or ImageMagick is not installed";
+  OSTREL_NEED_PEERS("heif-convert", "convert");
   const Scratch scratch;
   auto photo = decode(testdata::read("jpeg/iptc.jpg"));
   auto deep = decode(testdata::read("png/monkey16.png"));

@@ -152,7 +152,7 @@ TEST(EmbeddedProfiles, KeptWholeAndForTheirColoursElseDroppedAndSaid) {
 // The sample pictures' profiles as ImageMagick extracts them are kept byte for byte, except the
 // few that are damaged or of other colours than their picture.
 TEST(EmbeddedProfiles, SamplePicturesKeepTheirProfilesAsAPeerReadsThem) {
-  if (!testing::have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS("convert");
   const std::set<std::string> dropped = {
       "jpeg/icc_chunk_order.jpeg",    // its chunks join to bytes that are no profile
       "jpeg/partial_progressive.jpg",  // its red colorant is of no XYZ type

@@ -14,6 +14,7 @@
 #include "exr/exr.hpp"
 #include "exr/exr_cryptomatte.hpp"
 #include "ostrel/codecs/exr.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "test_files.hpp"
 
 namespace ostrel::codecs {
@@ -342,7 +343,7 @@ TEST(Exr, WrittenHeaderHoldsTheRequiredAttributesOnly) {
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].value, expected[i].value) << got[i].name;
 
   // The OpenEXR tools read the file and see the same header.
-  if (std::system("command -v exrheader >/dev/null 2>&1") != 0) GTEST_SKIP() << "exrheader is not installed";
+  OSTREL_NEED_PEERS("exrheader");
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("ostrel-exr-header-" + std::to_string(::getpid()) + ".exr");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), std::streamsize(file->size()));

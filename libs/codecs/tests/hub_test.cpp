@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "jpeg/jpeg.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -410,7 +411,7 @@ TEST(Png, BandedWriterSplitsIdatAndMatchesTheSinglePath) {
   auto back = decode(*bytes);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->pixels, big.pixels);
-  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+  if (ostrel::base::testing::need_peer("pngcheck")) {
     const auto path =
         std::filesystem::temp_directory_path() / ("ostrel-banded-" + std::to_string(::getpid()) + ".png");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -510,8 +511,8 @@ TEST(Png, PaletteRowsAreUnfilteredAndReadBackByThePeers) {
   std::vector<std::array<std::uint8_t, 3>> colours(200);
   for (std::size_t k = 0; k < colours.size(); ++k)
     colours[k] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 7)};
-  const bool magick = std::system("command -v convert >/dev/null 2>&1") == 0;
-  const bool pngcheck = std::system("command -v pngcheck >/dev/null 2>&1") == 0;
+  const bool magick = ostrel::base::testing::need_peer("convert");
+  const bool pngcheck = ostrel::base::testing::need_peer("pngcheck");
   for (const Case& c : cases) {
     const std::size_t w = c.w, h = c.h;
     // Smooth runs across rows, where the adaptive filters would choose Sub or Up.

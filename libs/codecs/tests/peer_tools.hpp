@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 
 namespace ostrel::codecs::testing {
@@ -39,10 +40,6 @@ inline std::optional<std::vector<std::uint8_t>> run(const std::string& command) 
   std::size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.insert(out.end(), buf, buf + n);
   return pclose(pipe) == 0 ? std::optional(std::move(out)) : std::nullopt;
-}
-
-inline bool have(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A scratch file that is removed again.

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -41,8 +42,6 @@ std::vector<std::uint8_t> run(const std::string& cmd) {
   pclose(f);
   return out;
 }
-
-bool have(const char* program) { return fs::exists(std::string("/usr/bin/") + program); }
 
 std::vector<fs::path> files_in(const char* folder) {
   return ostrel::sample_files::sample_folder_files(folder);
@@ -81,7 +80,7 @@ int worst_difference(const Image& image, const std::vector<std::uint8_t>& refere
 }
 
 TEST(SpecialPeers, DecodeLikeImageMagick) {
-  if (!have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS("convert");
   // Files the Parts refuse, and files whose pixels ImageMagick reads otherwise, with the reason.
   const std::map<std::string, std::string> refused{
       {"pcx/01r_00.pcx", "its bytes per line are fewer than its width needs"},
@@ -163,7 +162,7 @@ TEST(SpecialPeers, DamagedFilesFailWithinASecond) {
 
 // vips reads OpenEXR through its half-float RGBA interface: half files compare exactly.
 TEST(SpecialPeers, OpenExrLikeLibvips) {
-  if (!have("vips")) GTEST_SKIP() << "libvips is not installed";
+  OSTREL_NEED_PEERS("vips");
   int compared = 0;
   for (const char* folder : {"exr", "exr/compression"}) {
     for (const fs::path& p : files_in(folder)) {
@@ -197,7 +196,7 @@ TEST(SpecialPeers, OpenExrLikeLibvips) {
 }
 
 TEST(SpecialPeers, HeifLikeHeifConvert) {
-  if (!have("heif-convert")) GTEST_SKIP() << "heif-convert is not installed";
+  OSTREL_NEED_PEERS("heif-convert");
   int compared = 0;
   for (const fs::path& p : files_in("heif")) {
     auto image = decode(testdata::read(fs::relative(p, OSTREL_TESTDATA).string()));
@@ -220,7 +219,7 @@ TEST(SpecialPeers, HeifLikeHeifConvert) {
 
 // Files we write, read back by ImageMagick (Netpbm, DPX, FITS) and libvips (OpenEXR).
 TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
-  if (!have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS("convert");
   // An even line of 16-bit samples: ImageMagick reads 16-bit DPX lines without their word padding.
   std::vector<std::uint16_t> samples(36 * 23 * 3);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i * 2654435761u >> 16);
@@ -259,7 +258,7 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
   }
   // Netpbm and both DPX depths at least: formats ImageMagick 6 has always read.
   EXPECT_GE(compared, 3) << "too few written files compared with ImageMagick";
-  if (!have("vips")) return;
+  OSTREL_NEED_PEERS("vips");
   std::vector<std::uint16_t> half(37 * 23 * 4);
   for (std::size_t i = 0; i < half.size(); ++i) half[i] = static_cast<std::uint16_t>(0x3000 + (i * 7919) % 0x0C00);
   auto hdr = Image::from_f16(37, 23, ChannelLayout::Rgba, half);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -29,10 +30,8 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const char* magick() {
-  static const char* path = fs::exists("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : nullptr;
-  return path;
-}
+// Debian's ImageMagick 6 by its own name, whichever convert comes first on PATH.
+const char* magick() { return "/usr/bin/convert-im6.q16"; }
 
 // ImageMagick's first frame, composed on its page, as 8- or 16-bit RGBA (16-bit little-endian).
 std::optional<std::vector<std::uint8_t>> reference_rgba(const fs::path& p, std::uint32_t w, std::uint32_t h,
@@ -72,7 +71,7 @@ bool is_bad(const fs::path& p) {
 }  // namespace
 
 TEST(Testdata, DecodesLikeImageMagick) {
-  if (!magick()) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS(magick());
   // Files whose pixels readers disagree on, with the reason.
   const std::map<std::string, std::string> known{
       {"gif/anim_border_touching.gif", "ImageMagick fills the screen with the background colour; we leave it clear"},
@@ -249,7 +248,7 @@ TEST(Testdata, GifFramesProbesAndBudgets) {
 
 // What our writers produce, read back by ImageMagick.
 TEST(Testdata, ImageMagickReadsOurFiles) {
-  if (!magick()) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS(magick());
   const std::uint32_t w = 33, h = 17;
   std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 37) % 5 * 60);

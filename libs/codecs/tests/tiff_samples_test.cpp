@@ -46,7 +46,7 @@ std::optional<Bytes> vips_samples(const std::string& path, std::size_t bytes) {
 }
 
 TEST(TiffSamples, PixelsMatchImageMagick) {
-  if (!have("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS("/usr/bin/convert", "vips");
   const Case cases[] = {
       {"16bit.MM.deflate.tif", "rgba", 16, 0},
       {"bad_crash-0da013a1.tif", "vips", 8, 0},

@@ -483,7 +483,7 @@ TEST(TiffWriter, PredictorTagOnlyWithDifferencingSchemes) {
       {1, SampleType::U8, 2},            {1, SampleType::U16, 2},            {1, SampleType::F32, 1},
       {2, SampleType::U8, 2},            {2, SampleType::F32, 1},            {3, SampleType::U8, std::nullopt},
   };
-  const bool tiffinfo = have("tiffinfo");
+  const bool tiffinfo = base::testing::need_peer("tiffinfo");
   for (const Case& c : cases) {
     EncodeOptions o;
     o.tiff_compression = c.compression;
@@ -508,7 +508,7 @@ TEST(TiffWriter, PredictorTagOnlyWithDifferencingSchemes) {
 TEST(TiffWriter, RoundTrips) {
   const ChannelLayout layouts[] = {ChannelLayout::Gray, ChannelLayout::GrayA, ChannelLayout::Rgb, ChannelLayout::Rgba,
                                    ChannelLayout::Cmyk, ChannelLayout::CmykA};
-  const bool tools = have("tiffinfo") && have("tiffcmp");
+  const bool tools = base::testing::need_peers({"tiffinfo", "tiffcmp"});
   for (ChannelLayout layout : layouts) {
     for (SampleType sample : {SampleType::U8, SampleType::U16, SampleType::F32}) {
       for (std::uint8_t compression = 0; compression < 4; ++compression) {

@@ -42,7 +42,7 @@ TEST(WebpReader, SamplesMatchThePeers) {
                           "lossy_vp80_sharpness_1438.webp", "near_lossless_75.webp",
                           // cut short, yet the platform decoder and its tools read what is there
                           "bad_very_short.webp", "bad_palette_index.webp"};
-  if (!have("dwebp")) GTEST_SKIP() << "dwebp is not installed";
+  OSTREL_NEED_PEERS("dwebp");
   for (const char* name : stills) {
     const auto path = sample_path(std::string("webp/") + name);
     auto img = decode_file(read_file(path));
@@ -60,7 +60,7 @@ TEST(WebpReader, SamplesMatchThePeers) {
 }
 
 TEST(WebpReader, AnimationsOpenOnTheirFirstFrame) {
-  if (!have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS("convert");
   for (const char* name : {"anim.webp", "anim_rgba_flag_rgb_frames.webp"}) {
     const auto path = sample_path(std::string("webp/") + name);
     const Bytes bytes = read_file(path);
@@ -262,7 +262,7 @@ TEST(WebpWriter, LosslessAtTheLargestSide) {
     EXPECT_EQ(back->width, c.width);
     EXPECT_EQ(back->height, c.height);
     EXPECT_EQ(back->pixels, expected);
-    if (!have("dwebp")) continue;
+    if (!base::testing::need_peer("dwebp")) continue;
     TempFile f(".webp");
     write_file(f.path, *file);
     auto pam = parse_pam(*run("dwebp -pam -o - '" + f.path.string() + "'"));
@@ -369,7 +369,7 @@ TEST(WebpWriter, RoundTrips) {
   EXPECT_GT(psnr(back->pixels, photo.pixels), 35.0);
   EXPECT_EQ(*encode(photo, SampleType::U8, ChannelLayout::Rgb, lossy(200)),
             *encode(photo, SampleType::U8, ChannelLayout::Rgb, lossy(100)));
-  if (have("dwebp")) {
+  if (base::testing::need_peer("dwebp")) {
     TempFile f(".webp");
     write_file(f.path, *q90);
     auto pam = parse_pam(*run("dwebp -pam -o - '" + f.path.string() + "'"));

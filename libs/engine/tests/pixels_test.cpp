@@ -233,7 +233,8 @@ TEST(AdjustSurface, EveryWorkerConvertsThroughTheDocumentsCmykProfile) {
     space = pixels::cmyk_space_of(d);
     if (space) break;
   }
-  if (!space) GTEST_SKIP() << "no usable CMYK profile";
+  ASSERT_TRUE(space) << "no usable CMYK profile, neither the sample's nor those of Debian's libgs-common "
+                        "(tools/deps --tests installs it)";
   Surface s(CMYKA8);
   for (std::int32_t x = 0; x < 600; x += 40) {
     const float inks[] = {x / 600.0f, 0.5f, 1 - x / 600.0f, 0.2f, 1};

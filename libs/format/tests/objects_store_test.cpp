@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/format/store/fetch.hpp"
 #include "ostrel/format/store/object.hpp"
 #include "ostrel/format/store/object_hash.hpp"
@@ -137,8 +138,7 @@ TEST(ObjectHash, IsTheBlake3DigestInLowercaseHex) {
 }
 
 TEST(ObjectHash, AgreesWithB3sumOnTileBytes) {
-  if (std::system("command -v b3sum >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "b3sum is not installed (Debian package b3sum); the tile-hash cross-check is skipped";
+  OSTREL_NEED_PEERS("b3sum");
   const auto dir = std::filesystem::temp_directory_path() / ("ostrel-b3sum-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (auto [format, seed] : {std::pair{RGBA8, 1}, std::pair{GRAY16, 200}}) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
 #include "ostrel/cms/testing/crafted_profiles.hpp"
@@ -213,7 +214,7 @@ TEST(EmbeddedProfile, AFileWrittenNeverClaimsAProfileThePixelsAreNotReadThrough)
 
 // The sample PSD and PSB files keep their profiles byte for byte as ImageMagick extracts them.
 TEST(EmbeddedProfile, SamplePsdFilesKeepTheirProfilesAsAPeerReadsThem) {
-  if (!test::peer_output("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS("convert");
   std::size_t kept = 0;
   for (const char* folder : {"psd", "psb"}) {
     for (const auto& entry : std::filesystem::directory_iterator(test::testdata(folder))) {

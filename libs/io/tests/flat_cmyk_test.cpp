@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/io/flat.hpp"
@@ -81,7 +82,7 @@ TEST(CmykToSrgb, ProfilesLayoutsAndSampleTypes) {
 
 TEST(CmykToSrgb, MatchesLcmsWithTheEmbeddedProfile) {
   const std::string profile = test::testdata("icc/CGATS001Compat-v2-micro.icc").string();
-  if (std::system("command -v transicc >/dev/null 2>&1") != 0) GTEST_SKIP() << "transicc is not installed";
+  OSTREL_NEED_PEERS("transicc");
   const auto ours = flat::cmyk_image_to_srgb(cmyk(SampleType::U8, false, test::read_bytes(profile)));
   ASSERT_TRUE(ours) << ours.error().message();
   EXPECT_NE(ours->pixels, flat::cmyk_image_to_srgb(cmyk(SampleType::U8))->pixels);

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/io/flat.hpp"
@@ -414,9 +415,9 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
 namespace ostrel::io {
 namespace {
 
-// ImageMagick's reading of a file as 8-bit RGBA, or none when it is not installed.
+// ImageMagick's reading of a file as 8-bit RGBA, or none (and the test failed) when it is not installed.
 std::optional<Bytes> magick_rgba(const Bytes& file, const std::string& ext, std::size_t pixels) {
-  if (!std::filesystem::exists("/usr/bin/convert-im6.q16")) return std::nullopt;
+  if (!base::testing::need_peer("convert-im6.q16")) return std::nullopt;
   const auto path = std::filesystem::temp_directory_path() / ("ostrel_io_peer_" + std::to_string(::getpid()) + "." + ext);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(file.data(), 1, file.size(), f);
@@ -439,7 +440,7 @@ TEST(FlatExport, ImageMagickReadsWhatWasMeant) {
   auto png = flat::export_flat_with(indexed, Format::Png, {}, {});
   ASSERT_TRUE(png);
   auto seen = magick_rgba(png->bytes, "png", 3);
-  if (!seen) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, (Bytes{0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 250, 255}));
 
   doc::Document tga = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 2, 1, {0.2f, 0.4f, 0.6f, 1});

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/io/io.hpp"
@@ -217,8 +218,7 @@ std::string run(const std::string& command) {
 }
 
 TEST(OraExport, OutsideToolsReadTheFile) {
-  if (std::system("command -v xmllint >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "xmllint or ImageMagick missing";
+  OSTREL_NEED_PEERS("xmllint", "identify");
   doc::Document d("t", 5, 4, ColorMode::Rgb, color::SampleType::U16);
   doc::Layer a = raster("a", geom::Rect{1, 1, 3, 3}, {1, 0, 0, 1}, color::SampleType::U16);
   a.blend = BlendMode::Dissolve;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/io/pdf.hpp"
 
 namespace ostrel::io {
@@ -62,7 +63,7 @@ void expect_xref_points_at_objects(const std::string& pdf, int objects) {
 }
 
 bool qpdf_accepts(const Bytes& pdf) {
-  if (!std::filesystem::exists("/usr/bin/qpdf")) return true;
+  if (!base::testing::need_peer("qpdf")) return false;
   const auto path = std::filesystem::temp_directory_path() / ("ostrel_pdf_" + std::to_string(::getpid()) + ".pdf");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(pdf.data(), 1, pdf.size(), f);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/doc/vector/path.hpp"
 
@@ -111,8 +112,7 @@ const nlohmann::json& layer_named(const nlohmann::json& tree, const std::string&
 }
 
 TEST(PsdAdjustPeers, PsdToolsReadsEveryKindAndItsSettings) {
-  if (std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no psd-tools";
+  OSTREL_NEED_PEERS("psd-tools");
   Written file(saved(adjustments()));
   const auto out =
       run("/usr/bin/python3 " + (kPeers / "psd_tools_adjustments.py").string() + " " + file.path.string());
@@ -159,9 +159,7 @@ TEST(PsdAdjustPeers, PsdToolsReadsEveryKindAndItsSettings) {
 }
 
 TEST(PsdAdjustPeers, AgPsdReadsEveryKindAndItsSettings) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0 ||
-      !std::filesystem::exists(kNodeModules / "ag-psd" / "package.json"))
-    GTEST_SKIP() << "node or ag-psd is not installed";
+  OSTREL_NEED_PEERS("ag-psd");
   Written file(saved(adjustments()));
   const auto out = run("NODE_PATH=" + kNodeModules.string() + " node " +
                        (kPeers / "ag_psd_adjustments.cjs").string() + " " + file.path.string());

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/io/flat.hpp"
@@ -493,9 +494,7 @@ TEST(PsdEffectsPeers, PsdToolsAndAgPsdReadOurFillsAndEffectSwitches) {
       .write(reinterpret_cast<const char*>(saved->bytes.data()),
              static_cast<std::streamsize>(saved->bytes.size()));
 
-  bool ran = false;
-  if (std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0) {
-    ran = true;
+  if (base::testing::need_peer("psd-tools")) {
     const auto out = peer_output("/usr/bin/python3 " +
                                  (std::filesystem::path(OSTREL_PSD_PEERS) / "psd_tools_styles.py").string() +
                                  " " + path.string());
@@ -512,9 +511,7 @@ TEST(PsdEffectsPeers, PsdToolsAndAgPsdReadOurFillsAndEffectSwitches) {
     EXPECT_EQ(j[4]["effects"], nlohmann::json::parse(R"([["ColorOverlay", true]])"));
   }
   const std::filesystem::path modules = OSTREL_NPM_MODULES;
-  if (std::system("command -v node >/dev/null 2>&1") == 0 &&
-      std::filesystem::exists(modules / "ag-psd" / "package.json")) {
-    ran = true;
+  if (base::testing::need_peer("ag-psd")) {
     const auto out = peer_output("NODE_PATH=" + modules.string() + " node " +
                                  (std::filesystem::path(OSTREL_PSD_PEERS) / "ag_psd_styles.cjs").string() +
                                  " " + path.string());
@@ -530,7 +527,6 @@ TEST(PsdEffectsPeers, PsdToolsAndAgPsdReadOurFillsAndEffectSwitches) {
     EXPECT_EQ(j[4]["style_on"], false);
     EXPECT_EQ(j[4]["effects"]["solidFill"], nlohmann::json::parse("[true]"));
   }
-  if (!ran) GTEST_SKIP() << "neither psd-tools nor ag-psd is installed";
 }
 
 }  // namespace

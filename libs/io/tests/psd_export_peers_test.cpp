@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/convert.hpp"
@@ -53,14 +54,6 @@ struct Scratch {
 void write_file(const std::filesystem::path& p, const Bytes& bytes) {
   std::ofstream out(p, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool have_psd_tools() {
-  return std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0;
-}
-bool have_ag_psd() {
-  return std::system("command -v node >/dev/null 2>&1") == 0 &&
-         std::filesystem::exists(kNodeModules / "ag-psd" / "package.json");
 }
 
 doc::Layer filled(const std::string& name, const geom::Rect& rect, std::vector<float> rgba) {
@@ -197,7 +190,7 @@ TEST(PsdExportRoundTrip, OurReaderFindsTheRecordsAndPixels) {
 }
 
 TEST(PsdExportPeers, PsdToolsReadsTheTreeAndComposesAsWeDo) {
-  if (!have_psd_tools()) GTEST_SKIP() << "psd-tools is not installed";
+  OSTREL_NEED_PEERS("psd-tools");
   const doc::Document d = scene();
   Scratch scratch;
   for (const char* name : {"scene.psd", "scene.psb"}) {
@@ -226,7 +219,7 @@ TEST(PsdExportPeers, PsdToolsReadsTheTreeAndComposesAsWeDo) {
 }
 
 TEST(PsdExportPeers, AgPsdReadsTheTreeAndTheMergedImage) {
-  if (!have_ag_psd()) GTEST_SKIP() << "node or ag-psd is not installed";
+  OSTREL_NEED_PEERS("ag-psd");
   const doc::Document d = scene();
   Scratch scratch;
   for (const char* name : {"scene.psd", "scene.psb"}) {
@@ -288,7 +281,7 @@ TEST(PsdExportSmartObjects, EmbeddedSourcesBecomeOneLinkedFileThePlacedRecordsNa
   EXPECT_FALSE(sold(1).empty());
   EXPECT_FALSE(sold(2).empty());
 
-  if (!have_ag_psd()) GTEST_SKIP() << "node or ag-psd is not installed";
+  OSTREL_NEED_PEERS("ag-psd");
   Scratch scratch;
   write_file(scratch.file("smart.psd"), out.bytes);
   const auto read =
@@ -323,7 +316,7 @@ TEST(PsdExportSmartObjects, PeersReadTheSmartFilters) {
   Scratch scratch;
   write_file(scratch.file("filters.psd"), exported(d, "filters.psd"));
 
-  if (have_psd_tools()) {
+  if (base::testing::need_peer("psd-tools")) {
     const auto out = peer_output("/usr/bin/python3 " + (kPeers / "psd_tools_smart.py").string() + " " +
                                  scratch.file("filters.psd").string());
     ASSERT_TRUE(out);
@@ -336,7 +329,7 @@ TEST(PsdExportSmartObjects, PeersReadTheSmartFilters) {
                                                               ["Curves...", false, 1131574899],
                                                               ["Add Noise...", true, 1097092723]])"));
   }
-  if (have_ag_psd()) {
+  if (base::testing::need_peer("ag-psd")) {
     const auto out =
         peer_output("NODE_PATH=" + kNodeModules.string() + " node " + (kPeers / "ag_psd_smart.cjs").string() +
                     " " + scratch.file("filters.psd").string());
@@ -373,7 +366,7 @@ TEST(PsdExportShapes, PeersReadOurShapeLayers) {
   d.layers.push_back(doc::Layer("Box", doc::LayerContent(std::move(shape))));
   Scratch scratch;
   write_file(scratch.file("shapes.psd"), exported(d, "shapes.psd"));
-  if (have_psd_tools()) {
+  if (base::testing::need_peer("psd-tools")) {
     const auto out = peer_output("/usr/bin/python3 " + (kPeers / "psd_tools_shapes.py").string() + " " +
                                  scratch.file("shapes.psd").string());
     ASSERT_TRUE(out);
@@ -385,7 +378,7 @@ TEST(PsdExportShapes, PeersReadOurShapeLayers) {
     EXPECT_EQ(layers[0]["origination"], nlohmann::json::array({1}));
     EXPECT_EQ(layers[0]["knots"], nlohmann::json::array({4}));
   }
-  if (have_ag_psd()) {
+  if (base::testing::need_peer("ag-psd")) {
     const auto out =
         peer_output("NODE_PATH=" + kNodeModules.string() + " node " +
                     (kPeers / "ag_psd_shapes.cjs").string() + " " + scratch.file("shapes.psd").string());
@@ -580,7 +573,7 @@ TEST(LayeredTiff, KeepsTheLayersAndAFlatCompositeOthersRead) {
   EXPECT_EQ(layers->value.layer_info->records.back().display_name(), "Top \xC3\xA9");
   EXPECT_LE(max_difference(image.pixels, our_composite(d)), 1);
 
-  if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  OSTREL_NEED_PEERS("/usr/bin/convert");
   Scratch scratch;
   write_file(scratch.file("scene.tif"), r->bytes);
   const auto magick = peer_output("convert " + scratch.file("scene.tif").string() + "[0] -depth 8 rgba:-");

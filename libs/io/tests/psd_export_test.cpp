@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/io/io.hpp"
@@ -450,7 +451,7 @@ TEST(PsdExportEntry, TheFileGoesToItsSinkAsItIsMade) {
 
 // psd-tools, an independent reader, opens what we wrote and finds the same composite.
 TEST(PsdExportEntry, PsdToolsReadsOurFiles) {
-  if (!std::filesystem::exists("/usr/lib/python3/dist-packages/psd_tools")) GTEST_SKIP() << "psd-tools missing";
+  OSTREL_NEED_PEERS("psd-tools");
   struct Case {
     const char* name;
     ColorMode mode;

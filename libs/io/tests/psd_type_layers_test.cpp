@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
@@ -158,11 +159,9 @@ TEST(PsdTypeLayers, NamedStylesTravelAsStyleSheets) {
 }
 
 TEST(PsdTypeLayers, PsdToolsAndAgPsdReadTheTextAndFonts) {
-  const bool psd_tools = std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0;
+  const bool psd_tools = ostrel::base::testing::need_peer("psd-tools");
   const std::filesystem::path modules = OSTREL_NPM_MODULES;
-  const bool ag_psd = std::system("command -v node >/dev/null 2>&1") == 0 &&
-                      std::filesystem::exists(modules / "ag-psd" / "package.json");
-  if (!psd_tools && !ag_psd) GTEST_SKIP() << "neither psd-tools nor ag-psd is installed";
+  const bool ag_psd = ostrel::base::testing::need_peer("ag-psd");
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("ostrel-type-peers-" + std::to_string(::getpid()) + ".psd");
   {

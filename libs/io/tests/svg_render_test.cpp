@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/io/svg.hpp"
 #include "svg/render.hpp"
@@ -796,8 +797,7 @@ std::filesystem::path peer_dir() {
 
 // Every sample drawing against rsvg-convert.
 TEST(SvgRenderPeer, SampleDrawingsMatchRsvgConvert) {
-  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "rsvg-convert is not installed";
+  OSTREL_NEED_PEERS("rsvg-convert");
   const std::filesystem::path dir = test::testdata("svg");
   const std::filesystem::path tmp = peer_dir();
   int compared = 0;
@@ -824,8 +824,7 @@ TEST(SvgRenderPeer, SampleDrawingsMatchRsvgConvert) {
 // Shaped text against rsvg-convert, in a system face both find: kerned Latin, joined Arabic,
 // both directions in one line, anchors and shifted characters (it draws no text on paths).
 TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
-  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "rsvg-convert is not installed";
+  OSTREL_NEED_PEERS("rsvg-convert");
   struct Case {
     const char* name;
     const char* body;

@@ -20,7 +20,7 @@ using color::PixelFormat;
 using color::SampleType;
 
 #define NEED(x) \
-  if (!(x)) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32, wabt)"
+  if (!(x)) GTEST_FAIL() << "no test plug-in: the plugins_fixtures target builds them, or wat2wasm made none"
 
 std::optional<Plugin> plugin(const std::string& name, const PluginLimits& limits = {}) {
   auto bytes = test::fixture(name);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 #define NEED(x) \
-  if (!(x)) GTEST_SKIP() << "needs wabt's wat2wasm"
+  if (!(x)) GTEST_FAIL() << "wat2wasm (Debian package wabt) made no module of the text"
 
 std::optional<test::Bytes> module_with_id(const std::string& id) {
   return test::wat(test::wat_plugin({.manifest = R"({"id":")" + id + R"(","name":")" + id + R"(","kind":"filter"})"}));

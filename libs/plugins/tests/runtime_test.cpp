@@ -18,8 +18,8 @@ std::string load_error(const test::Bytes& bytes, const PluginLimits& limits = {}
   return p ? std::string("loaded") : p.error().display();
 }
 
-#define NEED(x)                                                      \
-  if (!(x)) GTEST_SKIP() << "the test plug-ins need wabt's wat2wasm"
+#define NEED(x) \
+  if (!(x)) GTEST_FAIL() << "wat2wasm (Debian package wabt) made no module of the text"
 
 TEST(PluginLoad, RefusesBeforeCompiling) {
   EXPECT_EQ(load_error({0x00, 0x61, 0x73}), "not a valid plug-in module: not a WebAssembly binary (missing \\0asm header)");

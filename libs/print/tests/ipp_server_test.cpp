@@ -10,6 +10,7 @@
 
 #include "fake_ipp_server.hpp"
 #include "real_print_servers.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/print/ipp_client.hpp"
 
 namespace ostrel::print::ipp {
@@ -211,7 +212,7 @@ const std::string SMALL_PDF =
 class Cups : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(testing::CupsServer::PROGRAM)) GTEST_SKIP() << "cupsd (cups-daemon) is not installed";
+    OSTREL_NEED_PEERS(testing::CupsServer::PROGRAM);
     server_ = std::make_unique<testing::CupsServer>();
     ASSERT_EQ(server_->failure(), "");
     endpoint_ = Endpoint::parse(server_->address());
@@ -294,8 +295,7 @@ TEST_F(Cups, RefusalsCarryTheServersMessage) {
 // ippeveprinter answers IPP as one printer, not as a CUPS server: it refuses CUPS-Get-Printers
 // as a bad request, so it is asked about itself at its own path, and its jobs go there too.
 TEST(IppServer, IppEvePrinterIsListedAndPrintedToAsOnePrinter) {
-  if (!std::filesystem::exists(testing::IppEvePrinter::PROGRAM)) GTEST_SKIP() << "ippeveprinter (cups-ipp-utils) is not installed";
-  if (!std::filesystem::exists(testing::IppEvePrinter::BUS)) GTEST_SKIP() << "dbus-daemon is not installed";
+  OSTREL_NEED_PEERS(testing::IppEvePrinter::PROGRAM, testing::IppEvePrinter::BUS);
   testing::IppEvePrinter printer("Office");
   ASSERT_EQ(printer.failure(), "");
   const Endpoint endpoint = Endpoint::parse(printer.address());

@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace ostrel::raw::peer {
+#include "ostrel/base/testing/peers.hpp"
 
-inline bool have(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+namespace ostrel::raw::peer {
 
 // What the shell command writes to its standard output, or none when it fails.
 inline std::optional<std::string> run(const std::string& command) {

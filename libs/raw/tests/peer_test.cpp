@@ -55,8 +55,8 @@ std::vector<Case> cases() {
 }
 
 TEST(RawPeer, LibRawReadsTheSamePlanesAndLevels) {
-  if (!peer::have("unprocessed_raw") || !peer::have("raw-identify")) GTEST_SKIP() << "LibRaw's tools are not installed";
-  const bool dcraw = peer::have("dcraw");
+  OSTREL_NEED_PEERS("unprocessed_raw", "raw-identify");
+  const bool dcraw = base::testing::need_peer("dcraw");
   peer::Folder dir;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -134,7 +134,7 @@ std::array<Spread, 3> block_differences(const std::vector<double>& ours, const s
 // them differently (we prefer the forward matrices), so the tolerance is about one percent on a flat
 // field of the synthetic DNG and two percent on 16 × 16 block means of the real lossy DNG.
 TEST(RawPeer, DevelopmentAgreesWithLibRaw) {
-  if (!peer::have("dcraw_emu")) GTEST_SKIP() << "LibRaw's dcraw_emu is not installed";
+  OSTREL_NEED_PEERS("dcraw_emu");
   peer::Folder dir;
   fixture::DngParams flat;
   flat.width = flat.height = 64;
@@ -229,7 +229,7 @@ double psnr(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t
 // and no automatic brightening. LibRaw leaves the baseline exposure out, so ours is undone. The two
 // agree to about 70 dB; without the opcodes the picture is washed out, about 9 dB away.
 TEST(RawPeer, LossyDngDevelopsLikeDcrawEmu) {
-  if (!peer::have("dcraw_emu")) GTEST_SKIP() << "LibRaw's dcraw_emu is not installed";
+  OSTREL_NEED_PEERS("dcraw_emu");
   const auto sample = std::filesystem::path(OSTREL_TESTDATA) / "raw" / "canon_eos_6d_lossy.dng";
   ASSERT_TRUE(std::filesystem::exists(sample)) << "missing sample file " << sample;
   peer::Folder dir;

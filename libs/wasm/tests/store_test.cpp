@@ -19,7 +19,7 @@ std::shared_ptr<const Module> compile(const std::string& text) {
 }
 
 #define NEED(x) \
-  if (!(x)) GTEST_SKIP() << "needs wabt's wat2wasm"
+  if (!(x)) GTEST_FAIL() << "wat2wasm (Debian package wabt) made no module of the text"
 
 Extern export_of(Store& store, InstanceData* inst, const char* name) { return *store.find_export(inst, name); }
 
@@ -174,7 +174,7 @@ TEST(WasmRefusals, FeaturesOutsideTheCoreByName) {
   };
   for (const auto& c : cases) {
     auto bytes = test::wat(OSTREL_WAT2WASM, std::string(c.wat));
-    if (!bytes) GTEST_SKIP() << "needs wabt's wat2wasm with every feature";
+    ASSERT_TRUE(bytes) << "wat2wasm made no module of " << c.wat;
     auto m = Module::compile(*bytes);
     ASSERT_FALSE(m) << c.wat;
     EXPECT_EQ(m.error().kind, Error::Kind::Invalid) << c.wat;

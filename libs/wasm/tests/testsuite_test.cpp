@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/wasm/module.hpp"
 #include "ostrel/wasm/store.hpp"
@@ -263,7 +264,7 @@ std::set<std::string> listed_skips() {
 
 TEST(WasmTestSuite, EveryScriptPasses) {
   const std::string tool = OSTREL_WAST2JSON;
-  if (tool.empty()) GTEST_SKIP() << "wabt's wast2json is not installed";
+  OSTREL_NEED_PEERS(tool);
   const fs::path scripts = ostrel::sample_files::sample_path("wasm");
   std::vector<fs::path> wasts;
   for (const auto& e : fs::directory_iterator(scripts))

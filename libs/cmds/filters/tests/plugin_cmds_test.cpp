@@ -26,6 +26,8 @@ namespace {
 using base::json::Value;
 namespace fs = std::filesystem;
 
+constexpr const char* FIXTURES = "the plugins_fixtures target builds the test plug-ins with clang-16";
+
 std::optional<std::vector<std::uint8_t>> fixture(const std::string& name) {
   std::ifstream in(fs::path(OSTREL_PLUGIN_FIXTURES) / (name + ".wasm"), std::ios::binary);
   if (!in) return std::nullopt;
@@ -66,7 +68,7 @@ class PluginCommands : public ::testing::Test {
 };
 
 #define NEED(x) \
-  if ((x).is_null()) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)"
+  if ((x).is_null()) GTEST_FAIL() << "no test plug-in installed: " << FIXTURES
 
 TEST_F(PluginCommands, ParameterChecks) {
   session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
@@ -278,7 +280,7 @@ TEST_F(PluginCommands, GroupsAndSmartObjects) {
 
 TEST_F(PluginCommands, Folders) {
   const auto invert = fixture("invert");
-  if (!invert) GTEST_SKIP() << "needs the test plug-ins (clang for wasm32)";
+  ASSERT_TRUE(invert) << FIXTURES;
   const fs::path dir = fs::temp_directory_path() / ("ostrel-plugins-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::copy_file(fs::path(OSTREL_PLUGIN_FIXTURES) / "invert.wasm", dir / "Invert.WASM", fs::copy_options::overwrite_existing);

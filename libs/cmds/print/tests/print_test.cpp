@@ -11,6 +11,7 @@
 #include "fake_ipp_server.hpp"
 #include "real_print_servers.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/cmds/print.hpp"
 #include "print_cmds.hpp"
 #include "document_edits.hpp"
@@ -299,7 +300,7 @@ TEST_F(Print, ThroughAPrintServer) {
 // A private cupsd: the print chain's PDF as the server keeps it, and its queue listing.
 TEST_F(Print, ThroughCups) {
   using namespace ostrel::print::testing;
-  if (!std::filesystem::exists(CupsServer::PROGRAM)) GTEST_SKIP() << "cupsd (cups-daemon) is not installed";
+  OSTREL_NEED_PEERS(CupsServer::PROGRAM);
   CupsServer cups;
   ASSERT_EQ(cups.failure(), "");
   EnvGuard user("USER", "ana");
@@ -329,9 +330,7 @@ TEST_F(Print, ThroughCups) {
 // is, and the print chain's PDF reaches it.
 TEST_F(Print, ThroughALoneIppPrinter) {
   using namespace ostrel::print::testing;
-  if (!std::filesystem::exists(IppEvePrinter::PROGRAM))
-    GTEST_SKIP() << "ippeveprinter (cups-ipp-utils) is not installed";
-  if (!std::filesystem::exists(IppEvePrinter::BUS)) GTEST_SKIP() << "dbus-daemon is not installed";
+  OSTREL_NEED_PEERS(IppEvePrinter::PROGRAM, IppEvePrinter::BUS);
   IppEvePrinter printer("Office");
   ASSERT_EQ(printer.failure(), "");
   EnvGuard user("USER", "ana");

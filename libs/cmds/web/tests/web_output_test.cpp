@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/peers.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "session_test.hpp"
@@ -55,7 +56,7 @@ class WebOutput : public engine::test::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    if (!fs::exists(IDENTIFY) || !fs::exists(CONVERT)) GTEST_SKIP() << "ImageMagick is not installed";
+    OSTREL_NEED_PEERS(IDENTIFY, CONVERT);
   }
 
   // A w × h document: its left half opaque red, its right half opaque blue, a transparent bottom
