@@ -734,10 +734,11 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   if (canvas.is_empty() || !caps.encodable) return std::nullopt;
   if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16 && sample != codecs::SampleType::F32)
     return std::nullopt;
-  // Targets whose colour step would convert the whole picture, and Targa's alpha rules. A Netpbm
-  // file of an RGB or grey document without a profile takes the samples as they are: its colour step
-  // is sRGB (sGray) to itself.
+  // Targets whose colour step would convert the whole picture, and Targa's alpha rules. An integer
+  // Netpbm file of an RGB or grey document without a profile takes the samples as they are: its
+  // colour step is sRGB (sGray) to itself. A float one is linear.
   const bool samples_as_they_are = format == codecs::Format::Pnm && !document.icc_profile &&
+                                   sample != codecs::SampleType::F32 &&
                                    (mode == ColorMode::Rgb || mode == ColorMode::Grayscale);
   if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
       (!caps.icc && !samples_as_they_are))
