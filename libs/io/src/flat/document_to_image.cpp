@@ -513,6 +513,7 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
   auto image = codecs::Image::from_raw(canvas.width(), canvas.height(), layout, sample, std::move(pixels));
   if (!image) return std::unexpected(IoError::codec(image.error()));
   if (document.metadata.exif) image->metadata.exif = *document.metadata.exif;
+  if (const doc::SharedBytes iptc = doc::iptc_records(document.metadata)) image->metadata.iptc = *iptc;
   image->metadata.xmp = document.metadata.xmp;
   image->metadata.text = document.metadata.text;
   image->metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
@@ -779,6 +780,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   if (family == ChannelLayout::Gray && !writes_family(caps, ChannelLayout::Gray)) return std::nullopt;
 
   if (document.metadata.exif) header.metadata.exif = *document.metadata.exif;
+  if (const doc::SharedBytes iptc = doc::iptc_records(document.metadata)) header.metadata.iptc = *iptc;
   header.metadata.xmp = document.metadata.xmp;
   header.metadata.text = document.metadata.text;
   header.metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};

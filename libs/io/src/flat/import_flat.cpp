@@ -133,6 +133,7 @@ ImportResult layer_document(std::string_view name, std::uint32_t width, std::uin
   document.layers.push_back(std::move(layer));
   if (icc_profile) document.icc_profile = doc::share_bytes(*icc_profile);
   if (metadata.exif) document.metadata.exif = doc::share_bytes(*metadata.exif);
+  if (metadata.iptc) doc::set_iptc_records(document.metadata, doc::share_bytes(*metadata.iptc));
   document.metadata.xmp = metadata.xmp;
   document.metadata.text = metadata.text;
   if (const auto& res = metadata.resolution) {
