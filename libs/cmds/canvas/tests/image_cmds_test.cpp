@@ -40,6 +40,17 @@ const doc::Document& doc_of(Session& s) {
   return s.active_doc()->document();
 }
 
+// The command refuses the parameters with this message and leaves a w × h document as it was.
+void expect_refused(std::string_view command, const Value& params, const std::string& error, std::uint32_t w,
+                    std::uint32_t h) {
+  SCOPED_TRACE(std::string(command) + " " + params.dump());
+  Session session;
+  open_with_square(session, w, h, {0, 0, 1, 1});
+  const ops::DocumentRef before = session.active_doc()->doc;
+  EXPECT_EQ(error_of(session.execute(command, params)), error);
+  EXPECT_EQ(session.active_doc()->doc, before);
+}
+
 TEST(CanvasSize, AnchorsMoveTheContentExactly) {
   struct Case {
     const char* anchor;
@@ -210,14 +221,7 @@ TEST(Crop, RefusesBadParameters) {
       {Value{{"angle", 10}},
        "invalid parameters for `image.crop`: an `angle` needs an explicit `x`, `y`, `width` and `height`"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params.dump());
-    Session session;
-    open_with_square(session, 40, 30, {0, 0, 1, 1});
-    const ops::DocumentRef before = session.active_doc()->doc;
-    EXPECT_EQ(error_of(session.execute("image.crop", c.params)), c.error);
-    EXPECT_EQ(session.active_doc()->doc, before);
-  }
+  for (const Case& c : cases) expect_refused("image.crop", c.params, c.error, 40, 30);
 }
 
 TEST(ImageSize, SizesFromParameters) {
@@ -279,14 +283,7 @@ TEST(ImageSize, ImpossibleSidesAreRefusedByName) {
        pre + "`percent` 1000000 would make the picture 3000000 pixels high; a side is from 1 to 300000 pixels"},
       {Value{{"percent", 0}}, pre + "`percent` must be a positive number"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.params.dump());
-    Session session;
-    open_with_square(session, 400, 300, {100, 100, 200, 200});
-    const ops::DocumentRef before = session.active_doc()->doc;
-    EXPECT_EQ(error_of(session.execute("image.imageSize", c.params)), c.error);
-    EXPECT_EQ(session.active_doc()->doc, before);
-  }
+  for (const auto& c : cases) expect_refused("image.imageSize", c.params, c.error, 400, 300);
 }
 
 TEST(CanvasSize, ImpossibleSidesAreRefusedByName) {
@@ -310,16 +307,15 @@ TEST(CanvasSize, ImpossibleSidesAreRefusedByName) {
       {Value{{"width", 0.6}}, "", 1, 300},
   };
   for (const auto& c : cases) {
+    if (!c.error.empty()) {
+      expect_refused("image.canvasSize", c.params, c.error, 400, 300);
+      continue;
+    }
     SCOPED_TRACE(c.params.dump());
     Session session;
     open_with_square(session, 400, 300, {100, 100, 200, 200});
-    const ops::DocumentRef before = session.active_doc()->doc;
-    EXPECT_EQ(error_of(session.execute("image.canvasSize", c.params)), c.error);
-    if (c.error.empty()) {
-      EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
-    } else {
-      EXPECT_EQ(session.active_doc()->doc, before);
-    }
+    EXPECT_EQ(error_of(session.execute("image.canvasSize", c.params)), "");
+    EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
   }
 }
 
