@@ -408,6 +408,26 @@ TEST(DecodeBands, EightBitNetpbmRowsAreReadInPlace) {
   }
 }
 
+TEST(DecodeBands, GifSamplesReadInBandsAsWhole) {
+  // Animations among them: the first frame, and the warning that only it was imported, as decode
+  // gives them. (The damaged samples have tests of their own.)
+  const std::string dir = std::string(OSTREL_TESTDATA) + "/gif";
+  std::size_t banded = 0, animated = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
+    if (entry.path().filename().string().starts_with("bad_")) continue;
+    const Bytes file = testdata::read(std::filesystem::relative(entry.path(), OSTREL_TESTDATA).string());
+    const auto whole = decode_as_with(Format::Gif, file, DecodeOptions{});
+    if (!whole || !open_bands(Format::Gif, file, DecodeOptions{})) continue;
+    SCOPED_TRACE(entry.path().string());
+    ++banded;
+    animated += !whole->warnings.empty();
+    expect_same_picture(file, Format::Gif);
+  }
+  EXPECT_GT(banded, 15u);
+  EXPECT_GT(animated, 5u);
+}
+
 TEST(DecodeBands, TiffSamplesReadInBandsAsWhole) {
   // Strips and tiles, planes, Lab, floats, palettes, predictors and byte orders of other writers:
   // every page the band reader opens gives decode's picture, metadata and warnings. Pages with a

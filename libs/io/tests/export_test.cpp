@@ -13,6 +13,9 @@
 #include "helpers.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
+#include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/doc/metadata.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -54,6 +57,69 @@ TEST(ExportEntry, DispatchByTargetName) {
   EXPECT_EQ(export_message(d, "out.pdf"), "written");
   // "png" alone names the format: a file called png.
   EXPECT_EQ(export_message(d, "png"), "written");
+}
+
+// A photo's IPTC-IIM records (captions, keywords, places) are written back by every writer whose
+// file has a place for them (JPEG's APP13, TIFF's tag 33723, PSD's resource 1028, the native
+// bundle), whole road and band road alike, and read back from the file as they were; every other
+// writer says that they are dropped.
+TEST(ExportEntry, IptcIsKeptWhereTheFileHoldsItAndElseSaidToBeDropped) {
+  const Bytes photo = test::read_bytes(test::testdata("jpeg/iptc.jpg"));
+  const auto source = codecs::decode(photo);
+  ASSERT_TRUE(source && source->metadata.iptc);
+  const Bytes records = *source->metadata.iptc;
+  EXPECT_EQ(records.size(), 99u);
+  auto opened = import_with_svg_group_depth_and_interrupt("iptc.jpg", photo, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(doc::iptc_records(opened->document.metadata));
+  EXPECT_EQ(*doc::iptc_records(opened->document.metadata), records);
+  ExportOptions layered;
+  layered.tiff_layers = true;
+  const struct {
+    const char* target;
+    ExportOptions options;
+    const char* dropped;  // the warning, when the file has no place for them
+  } cases[] = {
+      {"a.jpg", {}, nullptr},
+      {"a.tif", {}, nullptr},
+      {"a.tif", layered, nullptr},
+      {"a.psd", {}, nullptr},
+      {"a.ostrel", {}, nullptr},
+      {"a.png", {}, "IPTC not supported; it will be dropped"},
+      {"a.webp", {}, "IPTC not supported; it will be dropped"},
+      {"a.bmp", {}, "IPTC not supported; it will be dropped"},
+      {"a.ora", {}, "IPTC metadata is not saved to OpenRaster"},
+      {"a.pdf", {}, "IPTC metadata is not supported by PDF; it will be dropped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{}", c.target, c.options.tiff_layers ? " with layers" : ""));
+    auto whole = export_with(opened->document, c.target, c.options, {});
+    ASSERT_TRUE(whole) << whole.error().message();
+    codecs::VectorSink sink;
+    auto banded = export_into(opened->document, c.target, c.options, {}, sink);
+    ASSERT_TRUE(banded) << banded.error().message();
+    for (const auto& [bytes, warnings] : {std::pair{&whole->bytes, &whole->warnings}, std::pair{&sink.bytes(), &*banded}}) {
+      std::vector<std::string> said;
+      for (const std::string& w : *warnings)
+        if (w.find("IPTC") != std::string::npos) said.push_back(w);
+      EXPECT_EQ(said, c.dropped ? std::vector<std::string>{c.dropped} : std::vector<std::string>{});
+      if (c.dropped || std::string_view(c.target) == "a.pdf") continue;
+      auto back = import_with_svg_group_depth_and_interrupt(c.target, *bytes, SVG_GROUP_DEPTH, {});
+      ASSERT_TRUE(back) << back.error().message();
+      const doc::SharedBytes kept = doc::iptc_records(back->document.metadata);
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(*kept, records);
+    }
+  }
+  // Without metadata, nothing is written and nothing is said.
+  ExportOptions bare;
+  bare.encode.keep_metadata = false;
+  for (const char* target : {"a.jpg", "a.png"}) {
+    auto r = export_with(opened->document, target, bare, {});
+    ASSERT_TRUE(r);
+    for (const std::string& w : r->warnings) EXPECT_EQ(w.find("IPTC"), std::string::npos) << w;
+    EXPECT_FALSE(codecs::decode(r->bytes)->metadata.iptc) << target;
+  }
 }
 
 TEST(ExportEntry, LayeredTiffUnlessOnlyABackground) {

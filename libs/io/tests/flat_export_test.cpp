@@ -14,6 +14,7 @@
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/io/flat.hpp"
 #include "flat/pixels.hpp"
@@ -407,6 +408,83 @@ TEST(FlatExport, RoundTripsThroughEveryWriter) {
         ASSERT_LE(std::abs(int(a[p * 4 + ch]) - int(back.pixels[p * 4 + ch])), c.tolerance) << "pixel " << p << " channel " << ch << ": " << int(a[p * 4 + ch]) << " vs " << int(back.pixels[p * 4 + ch]);
     }
   }
+}
+
+// A float Netpbm file holds linear radiance, as HDR tools read it: a float document is written as
+// OpenEXR writes it (Linear sRGB, linear gray), with a warning when that converts its colours, while
+// the integer Netpbm files keep the samples as they are. Opened again, the float file is linear and
+// saves to the same samples.
+TEST(FlatExport, FloatNetpbmIsLinearAsOpenExrIs) {
+  const auto linear = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+  const std::string pnm_note = "can't embed the document's colour profile";
+  const struct Case {
+    const char* name;
+    ColorMode mode;
+    color::SampleType depth;
+    bool linear_profile;
+    std::vector<float> pixel;   // colour then alpha
+    std::vector<float> written; // the file's samples
+    std::string warning;        // the colour step's, or none
+  } cases[] = {
+      {"float RGB", ColorMode::Rgb, color::SampleType::F32, false, {0.5f, 0.25f, 1.0f, 1.0f},
+       {linear(0.5f), linear(0.25f), 1.0f}, "colours converted to Linear sRGB; Pnm " + pnm_note},
+      {"float RGB in Linear sRGB", ColorMode::Rgb, color::SampleType::F32, true, {0.5f, 2.0f, 0.0f, 1.0f},
+       {0.5f, 2.0f, 0.0f}, ""},
+      {"float grey", ColorMode::Grayscale, color::SampleType::F32, false, {0.5f, 1.0f}, {linear(0.5f)},
+       "colours converted to linear gray; Pnm " + pnm_note},
+      {"8-bit RGB", ColorMode::Rgb, color::SampleType::U8, false, {128 / 255.0f, 64 / 255.0f, 1.0f, 1.0f},
+       {128 / 255.0f, 64 / 255.0f, 1.0f}, ""},
+      {"16-bit grey", ColorMode::Grayscale, color::SampleType::U16, false, {0.5f, 1.0f}, {32768 / 65535.0f}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc::Document d = test::one_layer(c.mode, c.depth, 3, 2, c.pixel);
+    if (c.linear_profile) d.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
+    auto pnm = flat::export_flat_with(d, Format::Pnm, {}, {});
+    ASSERT_TRUE(pnm) << pnm.error().message();
+    const std::vector<std::string> colour_steps = [&] {
+      std::vector<std::string> found;
+      for (const std::string& w : pnm->warnings)
+        if (w.starts_with("colours converted")) found.push_back(w);
+      return found;
+    }();
+    EXPECT_EQ(colour_steps, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    const codecs::Image file = test::decode(pnm->bytes);
+    const bool floats = c.depth == color::SampleType::F32;
+    EXPECT_EQ(file.sample, floats ? SampleType::F32 : c.depth == color::SampleType::U16 ? SampleType::U16 : SampleType::U8);
+    const std::vector<float> samples = file.to_normalized();
+    ASSERT_EQ(samples.size(), 6 * c.written.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      EXPECT_NEAR(samples[i], c.written[i % c.written.size()], 2e-4f) << "sample " << i;
+    if (!floats) continue;
+    // The samples OpenEXR writes for the same document, to the bit.
+    auto exr = flat::export_flat_with(d, Format::OpenExr, {}, {});
+    ASSERT_TRUE(exr) << exr.error().message();
+    const codecs::Image exr_file = test::decode(exr->bytes);
+    EXPECT_EQ(exr_file.layout, file.layout);
+    EXPECT_TRUE(exr_file.to_normalized() == samples);
+    // Opened, the file is in its linear space, and saved again it keeps its samples and says nothing
+    // is converted.
+    auto opened = flat::import_flat("back.pfm", pnm->bytes);
+    ASSERT_TRUE(opened) << opened.error().message();
+    const doc::Document& back = opened->document;
+    ASSERT_TRUE(back.icc_profile);
+    auto profile = cms::Profile::parse(*back.icc_profile);
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(cms::Profile::same_colors(*profile, c.mode == ColorMode::Rgb ? *cms::Builtin(cms::Builtin::LinearSrgb).profile()
+                                                                             : *cms::builtin::linear_gray()));
+    auto again = flat::export_flat_with(back, Format::Pnm, {}, {});
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_FALSE(any_contains(again->warnings, "colours converted"));
+    EXPECT_TRUE(test::decode(again->bytes).to_normalized() == samples);
+  }
+  // Integer Netpbm files are opened as they were before: sRGB, without a profile.
+  auto ppm = flat::export_flat_with(test::one_layer(ColorMode::Rgb, color::SampleType::U8, 3, 2, {0.5f, 0.5f, 0.5f, 1}),
+                                    Format::Pnm, {}, {});
+  ASSERT_TRUE(ppm);
+  auto opened = flat::import_flat("back.ppm", ppm->bytes);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->document.icc_profile);
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST(FlatImport, EverySampleFileOpensAsItsImage) {
       EXPECT_EQ(d.resolution_dpi, image->metadata.resolution->first);
     }
     // Linear-light files without a profile of their own are tagged with the built-in linear one.
-    const bool linear = (format == codecs::Format::OpenExr || format == codecs::Format::Hdr) &&
-                        !image->icc_profile && d.mode != color::ColorMode::Cmyk;
+    const bool radiance = format == codecs::Format::OpenExr || format == codecs::Format::Hdr ||
+                          (format == codecs::Format::Pnm && image->sample == codecs::SampleType::F32);
+    const bool linear = radiance && !image->icc_profile && d.mode != color::ColorMode::Cmyk;
     EXPECT_EQ(d.icc_profile != nullptr, image->icc_profile.has_value() || linear);
     if (linear && d.icc_profile) {
       const auto& builtin = d.mode == color::ColorMode::Grayscale ? cms::builtin::linear_gray()

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "helpers.hpp"
 #include "ostrel/algo/exif.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/raw/tiff.hpp"
@@ -84,6 +87,80 @@ TEST(RawImport, DevelopsIntoProPhotoWithTheFilesMetadata) {
                                "NEF from NIKON D700 developed with default settings (ahd demosaic, as-shot white balance) "
                                "into 16-bit ProPhoto RGB (ROMM primaries, D50, gamma 1.8)",
                                "no colour calibration for this camera; camera colours are treated as sRGB primaries"}));
+}
+
+// A developed raw is a new picture: its XMP keeps what the camera recorded and drops what
+// described the raw file (Camera Raw's develop settings, whatever prefix they are written with; the
+// file's identity and history), its creator and Software are this program, and every file saved of
+// it names its own format. A packet that does not parse is left out, with a word.
+TEST(RawImport, DevelopedPictureKeepsTheCaptureAndSaysWhoMadeIt) {
+  const std::string rdf = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+  const std::string ns = " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+                         " xmlns:aux=\"http://ns.adobe.com/exif/1.0/aux/\" xmlns:mm=\"http://ns.adobe.com/xap/1.0/mm/\""
+                         " xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\"";
+  const struct {
+    const char* name;
+    std::string packet;
+    std::vector<std::string> kept, dropped;
+  } cases[] = {
+      {"attributes",
+       "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + rdf + "<rdf:Description" + ns +
+           " xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" xmp:CreatorTool=\"Adobe Photoshop Camera Raw\""
+           " xmp:CreateDate=\"2019-06-06T07:29:51\" aux:Lens=\"EF24-105mm f/4L IS USM\" dc:format=\"image/dng\""
+           " crs:Exposure2012=\"+0.50\" mm:InstanceID=\"xmp.iid:1\" mm:OriginalDocumentID=\"DA6B\">"
+           "<mm:History><rdf:Seq><rdf:li stEvt:action=\"saved\" stEvt:changed=\"/\"/></rdf:Seq></mm:History>"
+           "<crs:ToneCurve><rdf:Seq><rdf:li>0, 0</rdf:li></rdf:Seq></crs:ToneCurve>"
+           "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>",
+       {"xmp:CreatorTool=\"Zelvora Ostrel\"", "xmp:CreateDate=\"2019-06-06T07:29:51\"",
+        "aux:Lens=\"EF24-105mm f/4L IS USM\"", "mm:OriginalDocumentID=\"DA6B\"", "<?xpacket end=\"w\"?>"},
+       {"crs", "Exposure2012", "ToneCurve", "History", "InstanceID", "Camera Raw", "stEvt:changed"}},
+      {"elements, another prefix",
+       rdf + "<rdf:Description" + ns + " xmlns:cr=\"http://ns.adobe.com/camera-raw-settings/1.0/\">"
+           "<xmp:CreatorTool>Adobe Lightroom</xmp:CreatorTool><dc:format>image/dng</dc:format>"
+           "<cr:WhiteBalance>As Shot</cr:WhiteBalance><dc:creator><rdf:Seq><rdf:li>Ann</rdf:li></rdf:Seq></dc:creator>"
+           "</rdf:Description></rdf:RDF></x:xmpmeta>",
+       {"<xmp:CreatorTool>Zelvora Ostrel</xmp:CreatorTool>", "<rdf:li>Ann</rdf:li>"},
+       {"WhiteBalance", "Lightroom", "camera-raw-settings"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw::fixture::DngParams params;
+    params.extra = [&](raw::fixture::Tiff& t, int ifd0, int) {
+      t.bytes(ifd0, 700, Bytes(c.packet.begin(), c.packet.end()));
+      t.ascii(ifd0, 305, "Adobe Photoshop Camera Raw 11.3.1 (Macintosh)");
+    };
+    const auto r = open("shot.dng", raw::fixture::dng(params));
+    ASSERT_TRUE(r) << r.error().message();
+    const doc::Metadata& m = r->document.metadata;
+    ASSERT_TRUE(m.xmp);
+    for (const std::string& k : c.kept) EXPECT_NE(m.xmp->find(k), std::string::npos) << k << " in " << *m.xmp;
+    for (const std::string& d : c.dropped) EXPECT_EQ(m.xmp->find(d), std::string::npos) << d << " in " << *m.xmp;
+    const auto software = std::find_if(m.text.begin(), m.text.end(), [](const auto& kv) { return kv.first == "Software"; });
+    ASSERT_NE(software, m.text.end());
+    EXPECT_EQ(software->second, "Zelvora Ostrel");
+    // Each file saved of it names its own format.
+    for (const auto& [target, mime] : {std::pair{"a.tif", "image/tiff"}, std::pair{"a.jpg", "image/jpeg"},
+                                       std::pair{"a.png", "image/png"}, std::pair{"a.webp", "image/webp"}}) {
+      auto saved = export_with(r->document, target, {}, {});
+      ASSERT_TRUE(saved) << saved.error().message();
+      const auto back = codecs::decode(saved->bytes);
+      ASSERT_TRUE(back && back->metadata.xmp) << target;
+      const auto formats = codecs::resolution::xmp_values(*back->metadata.xmp, "dc:format");
+      ASSERT_EQ(formats.size(), 1u) << target;
+      EXPECT_EQ(back->metadata.xmp->substr(formats[0].first, formats[0].second - formats[0].first), mime);
+    }
+  }
+  raw::fixture::DngParams broken;
+  broken.extra = [](raw::fixture::Tiff& t, int ifd0, int) {
+    const std::string packet = "<x:xmpmeta><rdf:RDF></x:xmpmeta>";
+    t.bytes(ifd0, 700, Bytes(packet.begin(), packet.end()));
+  };
+  const auto r = open("shot.dng", raw::fixture::dng(broken));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->document.metadata.xmp);
+  EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(),
+                      "the raw file's XMP packet does not parse and is left out of the document"),
+            r->warnings.end());
 }
 
 TEST(RawImport, CameraNamesAndPreviewChoice) {

@@ -212,7 +212,9 @@ TEST_F(DocumentBands, SameFileAndWarningsAsTheWholeRoad) {
 TEST_F(DocumentBands, NetpbmOfADocumentWithoutAProfileGoesByBands) {
   doc::Document d = single(ColorMode::Rgb, color::SampleType::U8, 301, 700);
   EXPECT_TRUE(stream::document_road(d, Format::Pnm, {}));
-  // A profile would have the colours converted to sRGB: that takes the whole picture.
+  // A profile would have the colours converted to sRGB, and a float file holds Linear sRGB: that
+  // takes the whole picture.
+  EXPECT_FALSE(stream::document_road(single(ColorMode::Rgb, color::SampleType::F32, 30, 20), Format::Pnm, {}));
   d.icc_profile = cms::Builtin(cms::Builtin::AdobeRgbCompat).profile()->to_bytes();
   EXPECT_FALSE(stream::document_road(d, Format::Pnm, {}));
 }

@@ -76,6 +76,11 @@ EngineResult<adj::ColorLookup> lookup_from_params(const Value& params, const adj
 
   auto file = opt_str(LOOKUP, params, "file");
   if (!file) return std::unexpected(std::move(file.error()));
+  // "fileName" only names the text "data" hands over: alone it would load nothing and succeed.
+  if (*file_name && !*data && !(*file && !(*file)->empty())) {
+    return std::unexpected(bad(LOOKUP, "`fileName` names the table text given in `data`, and no `data` is given; "
+                                       "to read a table from a file, give its path in `file`"));
+  }
   if (*file && !(*file)->empty()) {
     const std::string& path = **file;
     // A document or a confined client names this path: the session's policy decides what it may read.

@@ -40,6 +40,10 @@ K read_as(std::string_view kind, std::string_view params, const adj::Adjustment*
   return k ? *k : K{};
 }
 
+const std::string FILE_NAME_ALONE =
+    "invalid parameters for `colorLookup`: `fileName` names the table text given in `data`, and no `data` is given; "
+    "to read a table from a file, give its path in `file`";
+
 TEST(AdjustParams, RefusedParametersNameTheKeyAndTheLabel) {
   struct Case {
     std::string_view kind, params, message;
@@ -91,6 +95,10 @@ TEST(AdjustParams, RefusedParametersNameTheKeyAndTheLabel) {
        R"(invalid parameters for `colorLookup`: `interpolation` must be "trilinear" or "tetrahedral", not `nearest`)"},
       {"colorLookup", R"({"dither": "yes"})", "invalid parameters for `colorLookup`: `dither` must be true or false"},
       {"colorLookup", R"({"fileName": 2, "data": ""})", "invalid parameters for `colorLookup`: `fileName` must be a string"},
+      // A file named where only "file" reads one would load nothing.
+      {"colorLookup", R"({"fileName": "look.cube"})", FILE_NAME_ALONE},
+      {"colorLookup", R"({"fileName": "look.cube", "file": ""})", FILE_NAME_ALONE},
+      {"colorLookup", R"({"fileName": "look.cube", "lut": "warm", "dither": true})", FILE_NAME_ALONE},
       {"colorLookup", R"({"file": "/nonexistent/looks/x.cube"})",
        "invalid parameters for `colorLookup`: can't read /nonexistent/looks/x.cube"},
       // A device is never read: it would not end.
@@ -307,6 +315,8 @@ TEST(AdjustParams, ColorLookupTablesAndSelectiveColorRows) {
   }
   const std::string cube = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
   EXPECT_EQ(read_as<adj::ColorLookup>("colorLookup", Value{{"data", cube}}.dump()).name, "lut.cube");
+  EXPECT_EQ(read_as<adj::ColorLookup>("colorLookup", Value{{"data", cube}, {"fileName", "looks/film.cube"}}.dump()).name,
+            "film.cube");
   const auto interp =
       read_as<adj::ColorLookup>("colorLookup", R"({"interpolation": "tetrahedral", "tetrahedral": false})");
   EXPECT_FALSE(interp.tetrahedral);
@@ -317,6 +327,9 @@ TEST(AdjustParams, ColorLookupTablesAndSelectiveColorRows) {
   const auto loaded = read_as<adj::ColorLookup>("colorLookup", Value{{"lut", "warm"}, {"file", path.string()}}.dump());
   EXPECT_EQ(loaded.name, "adjust_params_test_look.cube");
   EXPECT_EQ(loaded.size, 2u);
+  // Beside "file", "fileName" names nothing that is read.
+  EXPECT_EQ(read_as<adj::ColorLookup>("colorLookup", Value{{"fileName", "other.cube"}, {"file", path.string()}}.dump()).name,
+            "adjust_params_test_look.cube");
   {
     // A confined session reads tables only where its policy allows.
     const engine::file_access::Scope confined(std::make_shared<const engine::file_access::PolicyFn>(

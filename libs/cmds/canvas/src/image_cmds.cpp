@@ -47,6 +47,21 @@ const Value* number_member(const Value& params, std::string_view key) {
   return v && v->is_number() ? v : nullptr;
 }
 
+// A side the request asks for, in pixels as it rounds: one that no picture can have is refused by
+// the key that asks for it rather than clamped into a picture nobody asked for. `asked` is the
+// key's own value where the side is worked out from it (a relative change, a percentage).
+EngineResult<void> possible_side(std::string_view id, std::string_view key, double side, double asked,
+                                 std::string_view kind, bool height) {
+  const double r = std::round(side);
+  if (r >= 1 && r <= MAX_SIDE) return {};
+  const std::string value = base::format_number(asked);
+  if (side == asked)
+    return fail(bad(id, fmt::format("`{}` must be from 1 to {} pixels, not {}", key, base::format_number(MAX_SIDE), value)));
+  return fail(bad(id, fmt::format("`{}` {} would make the {} {} pixels {}; a side is from 1 to {} pixels", key, value,
+                                  kind, base::format_number(r), height ? "high" : "wide",
+                                  base::format_number(MAX_SIDE))));
+}
+
 // `colour` over `area` except where `surface` has content inside `keep`: the part of `area` outside
 // that rectangle is at most four strips, filled as they are, so no pixel that stays is copied.
 void paint_around(Surface& surface, const geom::Rect& keep, const geom::Rect& area, const raster::Rgba& colour) {
@@ -345,14 +360,25 @@ EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, 
   const Value* rs = engine::params::member(params, "resample");
   std::uint8_t code = parse_resample(rs && rs->is_string() ? std::string_view(rs->get_ref<const std::string&>()) : "bicubic");
   std::optional<double> W, H;
-  if (const Value* v = number_member(params, "width")) W = v->get<double>();
-  if (const Value* v = number_member(params, "height")) H = v->get<double>();
+  for (auto [key, side] : {std::pair{"width", &W}, std::pair{"height", &H}}) {
+    const Value* v = number_member(params, key);
+    if (!v) continue;
+    *side = v->get<double>();
+    if (auto possible = possible_side(ID, key, **side, **side, "picture", side == &H); !possible)
+      return fail(std::move(possible.error()));
+  }
   bool percent_given = false;
   if (const Value* p = engine::params::member(params, "percent")) {
     const double pc = p->is_number() ? p->get<double>() : NAN;
     if (!(std::isfinite(pc) && pc > 0)) return fail(bad(ID, "`percent` must be a positive number"));
-    if (!W) W = pc * w / 100;
-    if (!H) H = pc * h / 100;
+    // Only a side past the largest is refused: a small percentage of a thin picture keeps one pixel.
+    for (auto [side, given, old] : {std::tuple{&W, W.has_value(), w}, std::tuple{&H, H.has_value(), h}}) {
+      if (given) continue;
+      *side = pc * old / 100;
+      if (std::round(**side) > MAX_SIDE)
+        if (auto possible = possible_side(ID, "percent", **side, pc, "picture", side == &H); !possible)
+          return fail(std::move(possible.error()));
+    }
     percent_given = true;
   }
   const Value* keep = engine::params::member(params, "keepPrintSize");
@@ -418,6 +444,11 @@ EngineResult<Value> canvas_size(Session& session, const Value& params) {
   const Value* hv = number_member(params, "height");
   const double W = relative ? w + (wv ? wv->get<double>() : 0) : wv ? wv->get<double>() : w;
   const double H = relative ? h + (hv ? hv->get<double>() : 0) : hv ? hv->get<double>() : h;
+  for (auto [key, given, side] : {std::tuple{"width", wv, W}, std::tuple{"height", hv, H}}) {
+    if (!given) continue;
+    if (auto possible = possible_side(ID, key, side, given->get<double>(), "canvas", given == hv); !possible)
+      return fail(std::move(possible.error()));
+  }
   const std::uint32_t nw = side_of(W), nh = side_of(H);
   struct Anchor {
     std::string_view name;

@@ -40,6 +40,17 @@ const doc::Document& doc_of(Session& s) {
   return s.active_doc()->document();
 }
 
+// The command refuses the parameters with this message and leaves a w × h document as it was.
+void expect_refused(std::string_view command, const Value& params, const std::string& error, std::uint32_t w,
+                    std::uint32_t h) {
+  SCOPED_TRACE(std::string(command) + " " + params.dump());
+  Session session;
+  open_with_square(session, w, h, {0, 0, 1, 1});
+  const ops::DocumentRef before = session.active_doc()->doc;
+  EXPECT_EQ(error_of(session.execute(command, params)), error);
+  EXPECT_EQ(session.active_doc()->doc, before);
+}
+
 TEST(CanvasSize, AnchorsMoveTheContentExactly) {
   struct Case {
     const char* anchor;
@@ -210,14 +221,7 @@ TEST(Crop, RefusesBadParameters) {
       {Value{{"angle", 10}},
        "invalid parameters for `image.crop`: an `angle` needs an explicit `x`, `y`, `width` and `height`"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params.dump());
-    Session session;
-    open_with_square(session, 40, 30, {0, 0, 1, 1});
-    const ops::DocumentRef before = session.active_doc()->doc;
-    EXPECT_EQ(error_of(session.execute("image.crop", c.params)), c.error);
-    EXPECT_EQ(session.active_doc()->doc, before);
-  }
+  for (const Case& c : cases) expect_refused("image.crop", c.params, c.error, 40, 30);
 }
 
 TEST(ImageSize, SizesFromParameters) {
@@ -231,7 +235,11 @@ TEST(ImageSize, SizesFromParameters) {
                         {Value{{"resolution", 144}, {"keepPrintSize", true}}, 800, 600},
                         {Value{{"resolution", 144}}, 400, 300},
                         {Value{{"width", 800}, {"resample", "none"}}, 400, 300},
-                        {Value{{"width", 0.4}, {"height", 1}}, 1, 1}};
+                        {Value{{"width", 0.6}, {"height", 1}}, 1, 1},
+                        // A side worked out from the other keeps at least a pixel.
+                        {Value{{"width", 1}}, 1, 1},
+                        {Value{{"width", 300000}, {"resample", "none"}}, 400, 300},
+                        {Value{{"percent", 0.1}}, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
     Session session;
@@ -254,6 +262,61 @@ TEST(ImageSize, SizesFromParameters) {
   ASSERT_EQ(error_of(session.execute("image.imageSize", Value{{"width", 200}, {"resample", "bilinear"}})),
             "");
   EXPECT_EQ(doc_of(session).layers[1].content.raster()->content_bounds(), (geom::Rect{50, 50, 100, 100}));
+}
+
+// A side no picture can have is refused by the key that asks for it, and nothing changes; the
+// percentage that a thin side rounds below one pixel from keeps that side at one.
+TEST(ImageSize, ImpossibleSidesAreRefusedByName) {
+  const std::string pre = "invalid parameters for `image.imageSize`: ";
+  const struct {
+    Value params;
+    std::string error;
+  } cases[] = {
+      {Value{{"width", -5}}, pre + "`width` must be from 1 to 300000 pixels, not -5"},
+      {Value{{"width", 0}}, pre + "`width` must be from 1 to 300000 pixels, not 0"},
+      {Value{{"height", 0.4}, {"width", 10}}, pre + "`height` must be from 1 to 300000 pixels, not 0.4"},
+      {Value{{"height", 300001}, {"resample", "none"}}, pre + "`height` must be from 1 to 300000 pixels, not 300001"},
+      {Value{{"width", -5}, {"percent", 50}}, pre + "`width` must be from 1 to 300000 pixels, not -5"},
+      {Value{{"percent", 1e6}}, pre + "`percent` 1000000 would make the picture 4000000 pixels wide; a side is from 1 to "
+                                      "300000 pixels"},
+      {Value{{"percent", 1e6}, {"width", 10}},
+       pre + "`percent` 1000000 would make the picture 3000000 pixels high; a side is from 1 to 300000 pixels"},
+      {Value{{"percent", 0}}, pre + "`percent` must be a positive number"},
+  };
+  for (const auto& c : cases) expect_refused("image.imageSize", c.params, c.error, 400, 300);
+}
+
+TEST(CanvasSize, ImpossibleSidesAreRefusedByName) {
+  const std::string pre = "invalid parameters for `image.canvasSize`: ";
+  const struct {
+    Value params;
+    std::string error;  // none: accepted, with this size
+    std::uint32_t width = 0, height = 0;
+  } cases[] = {
+      {Value{{"width", -5}}, pre + "`width` must be from 1 to 300000 pixels, not -5"},
+      {Value{{"height", 0}}, pre + "`height` must be from 1 to 300000 pixels, not 0"},
+      {Value{{"width", 300001}}, pre + "`width` must be from 1 to 300000 pixels, not 300001"},
+      {Value{{"relative", true}, {"width", -400}},
+       pre + "`width` -400 would make the canvas 0 pixels wide; a side is from 1 to 300000 pixels"},
+      {Value{{"relative", true}, {"width", 10}, {"height", -350}},
+       pre + "`height` -350 would make the canvas -50 pixels high; a side is from 1 to 300000 pixels"},
+      {Value{{"relative", true}, {"width", 299601}},
+       pre + "`width` 299601 would make the canvas 300001 pixels wide; a side is from 1 to 300000 pixels"},
+      {Value{{"relative", true}, {"width", -399}, {"height", -299}}, "", 1, 1},
+      {Value{{"width", 1}, {"height", 300000}, {"extensionColor", "transparent"}}, "", 1, 300000},
+      {Value{{"width", 0.6}}, "", 1, 300},
+  };
+  for (const auto& c : cases) {
+    if (!c.error.empty()) {
+      expect_refused("image.canvasSize", c.params, c.error, 400, 300);
+      continue;
+    }
+    SCOPED_TRACE(c.params.dump());
+    Session session;
+    open_with_square(session, 400, 300, {100, 100, 200, 200});
+    EXPECT_EQ(error_of(session.execute("image.canvasSize", c.params)), "");
+    EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
+  }
 }
 
 TEST(BitDepth, CurvesAndRoundTrips) {

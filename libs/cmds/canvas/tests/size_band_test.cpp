@@ -29,6 +29,8 @@ TEST(ImageSizeBand, TakesTheParamsItCanMakeRowByRow) {
       {R"({"percent":200,"resample":"automatic"})"},
       {R"({"width":300000,"height":300000})"},
       {R"({"percent":-1})"},
+      {R"({"width":-5})"},
+      {R"({"height":0})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/image.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/color_state.hpp"
@@ -413,6 +417,151 @@ TEST(MergeToHdr, MergesBracketsIntoLinearRadiance) {
   EXPECT_EQ(std::string(d.layers[0].name), "Background");
   const std::vector<float> px = d.layers[0].content.raster()->read_region({0, 0, 192, 128});
   for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 1.0f);
+}
+
+// ---- The merged radiance in every float file ----
+
+// A scene of linear radiance from about 1/64 to 4, different in each channel.
+std::array<double, 3> radiance(std::int64_t x, std::int64_t y) {
+  std::array<double, 3> rgb;
+  for (std::size_t c = 0; c < 3; ++c) rgb[c] = std::exp2(8.0 * scene(x, y, 31 * static_cast<std::int64_t>(c)) - 6.0);
+  return rgb;
+}
+
+double luminance(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+
+// The scene exposed `ev` stops brighter, sRGB-encoded into an 8-bit frame.
+doc::Document scene_bracket(std::int32_t w, std::int32_t h, double ev) {
+  doc::Document d(fmt::format("ev{}", ev), w, h, ColorMode::Rgb, SampleType::U8);
+  doc::Layer layer = test::pixel_layer("Background");
+  std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+  const auto encode = [](double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return static_cast<float>(v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+  };
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::array<double, 3> l = radiance(x, y);
+      float* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      for (std::size_t c = 0; c < 3; ++c) p[c] = encode(l[c] * std::exp2(ev));
+      p[3] = 1;
+    }
+  layer.content.raster()->write_region({0, 0, w, h}, px);
+  d.layers.push_back(std::move(layer));
+  return d;
+}
+
+// The slope of a file's log luminance against the scene's: 1 for linear radiance, about 1/2.4 for
+// sRGB-encoded samples.
+double log_slope(const std::vector<double>& luma, std::int32_t w, std::int32_t h) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const double out = luma[static_cast<std::size_t>(y) * w + x];
+      if (!(out > 0)) continue;
+      const std::array<double, 3> l = radiance(x, y);
+      const double a = std::log(luminance(l[0], l[1], l[2])), b = std::log(out);
+      sx += a, sy += b, sxx += a * a, sxy += a * b, n += 1;
+    }
+  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// The luminance our own reader finds in a float file.
+std::vector<double> own_luminance(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<std::uint8_t> bytes;
+  if (f) {
+    std::uint8_t buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  auto image = codecs::decode(bytes);
+  EXPECT_TRUE(image) << path;
+  if (!image) return {};
+  const codecs::Image rgb = image->convert(codecs::ChannelLayout::Rgb, codecs::SampleType::F32);
+  const std::vector<float> v = rgb.to_normalized();
+  std::vector<double> out(v.size() / 3);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = luminance(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+  return out;
+}
+
+// The Y channel pfstools' reader of the file's format gives (pfsinpfm, pfsintiff, pfsinexr: the HDR
+// tools' reading of the samples as radiance), or none when pfstools is not installed.
+std::optional<std::vector<double>> pfs_luminance(const std::string& reader, const std::string& path) {
+  if (std::system(("command -v " + reader + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+  std::FILE* pipe = ::popen((reader + " '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string stream;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) stream.append(buf, n);
+  ::pclose(pipe);
+  // "PFS1", the size, the channel count, the frame's tags, then each channel's name and tags, and
+  // after "ENDH" the channels' float planes in that order.
+  const std::size_t end = stream.find("ENDH");
+  if (!stream.starts_with("PFS1\n") || end == std::string::npos) return std::vector<double>{};
+  std::istringstream head(stream.substr(5, end - 5));
+  std::size_t w = 0, h = 0, channels = 0, tags = 0;
+  std::string line;
+  head >> w >> h >> channels >> tags;
+  std::getline(head, line);
+  for (std::size_t t = 0; t < tags; ++t) std::getline(head, line);
+  std::size_t y_plane = channels;
+  for (std::size_t c = 0; c < channels; ++c) {
+    std::getline(head, line);
+    if (line == "Y") y_plane = c;
+    std::size_t channel_tags = 0;
+    head >> channel_tags;
+    std::getline(head, line);
+    for (std::size_t t = 0; t < channel_tags; ++t) std::getline(head, line);
+  }
+  const std::size_t at = end + 4 + y_plane * w * h * 4;
+  if (y_plane == channels || stream.size() < at + w * h * 4) return std::vector<double>{};
+  std::vector<double> out(w * h);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    float v;
+    std::memcpy(&v, stream.data() + at + 4 * i, 4);
+    out[i] = v;
+  }
+  return out;
+}
+
+// Brackets of a known linear scene at -2, 0 and +2 EV merge into its radiance; the 32-bit document
+// written as Netpbm float, TIFF and OpenEXR holds that radiance alike, read by our reader and by
+// pfstools'.
+TEST(MergeToHdr, EveryFloatFileHoldsTheMergedRadiance) {
+  const std::int32_t w = 192, h = 128;
+  Session s;
+  for (const double ev : {-2.0, 0.0, 2.0}) s.add_document(scene_bracket(w, h, ev), std::nullopt);
+  const auto r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true},
+                                                               {"exposures", {-2, 0, 2}},
+                                                               {"align", false},
+                                                               {"mode", "32"}});
+  ASSERT_TRUE(r) << error_of(r);
+  Folder folder("ostrel-hdr-files");
+  const struct {
+    const char* name;
+    const char* peer;
+  } files[] = {{"merged.pfm", "pfsinpfm"}, {"merged.tif", "pfsintiff"}, {"merged.exr", "pfsinexr"}};
+  std::vector<double> own, peers;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = folder.save(s.active_doc()->document(), f.name);
+    own.push_back(log_slope(own_luminance(path), w, h));
+    EXPECT_NEAR(own.back(), 1.0, 0.03);
+    if (auto luma = pfs_luminance(f.peer, path)) {
+      ASSERT_EQ(luma->size(), static_cast<std::size_t>(w) * h);
+      peers.push_back(log_slope(*luma, w, h));
+      EXPECT_NEAR(peers.back(), own.back(), 0.01);
+      RecordProperty(std::string(f.name) + "_peer_slope", fmt::format("{:.4f}", peers.back()));
+    }
+    RecordProperty(std::string(f.name) + "_slope", fmt::format("{:.4f}", own.back()));
+  }
+  EXPECT_NEAR(own[0], own[1], 0.01) << "Netpbm float against TIFF";
+  EXPECT_NEAR(own[0], own[2], 0.01) << "Netpbm float against OpenEXR";
+  if (peers.size() == 3) {
+    EXPECT_NEAR(peers[0], peers[1], 0.01);
+    EXPECT_NEAR(peers[0], peers[2], 0.01);
+  }
 }
 
 TEST(MergeToHdr, ExposuresFromExif) {

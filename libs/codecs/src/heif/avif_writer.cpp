@@ -51,7 +51,7 @@ std::uint64_t avif_peak_bytes(std::uint32_t width, std::uint32_t height, SampleT
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const ImageHeader& planned,
                                                                           const EncodeOptions& options,
                                                                           ByteSink& sink) {
-  const Extras x = prepare_extras(planned.metadata, planned.icc_profile, options);
+  const Extras x = prepare_extras(planned.metadata, planned.icc_profile, options, "image/avif");
   ostrel::heif::AvifHeader header;
   header.width = planned.width;
   header.height = planned.height;

@@ -86,6 +86,7 @@ std::string FidelityWarning::message() const {
     std::string operator()(const XmpDropped&) const { return "XMP not supported; it will be dropped"; }
     std::string operator()(const DpiDropped&) const { return "resolution (DPI) not supported; it will be dropped"; }
     std::string operator()(const TextDropped&) const { return "text metadata not supported; it will be dropped"; }
+    std::string operator()(const IptcDropped&) const { return "IPTC not supported; it will be dropped"; }
     std::string operator()(const TooLarge& w) const {
       return fmt::format("{} ({} bytes) is too large for the format; it will be dropped", w.block,
                          format_number(w.bytes));
@@ -201,7 +202,10 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
         out.emplace_back(FidelityWarning::TooLarge{"EXIF", m.exif->size()});
       if (m.xmp && !jpeg::xmp_segment(*m.xmp, std::nullopt))
         out.emplace_back(FidelityWarning::TooLarge{"XMP", m.xmp->size()});
+      if (m.iptc && !jpeg::iptc_segment(*m.iptc)) out.emplace_back(FidelityWarning::TooLarge{"IPTC", m.iptc->size()});
     }
+    // Only JPEG (APP13) and TIFF (tag 33723) have a place for IPTC-IIM records.
+    if (m.iptc && format != Format::Jpeg && format != Format::Tiff) out.emplace_back(FidelityWarning::IptcDropped{});
     if (m.resolution && !c.dpi) out.emplace_back(FidelityWarning::DpiDropped{});
     const bool text_lost =
         !m.text.empty() &&

@@ -20,7 +20,8 @@ struct Extras {
   bool any() const { return icc || exif || xmp; }
 };
 
+// For a file of that MIME type.
 Extras prepare_extras(const Metadata& metadata, const std::optional<std::vector<std::uint8_t>>& icc_profile,
-                      const EncodeOptions& options);
+                      const EncodeOptions& options, std::string_view mime);
 
 }  // namespace ostrel::codecs

@@ -460,6 +460,39 @@ std::optional<std::string> xmp_with_resolution(std::string_view xmp, float x, fl
 }
 
 std::optional<Resolution> photoshop_resolution(std::span<const std::uint8_t> r) {
+  const auto data = photoshop::resource(r, 0x03ED);
+  if (!data || data->size() < 16) return std::nullopt;
+  const Tiff t{*data, true};
+  const double x = static_cast<double>(*t.get(0, 4)) / 65536.0;
+  const double y = static_cast<double>(*t.get(8, 4)) / 65536.0;
+  return checked_pair(x, y);
+}
+
+}  // namespace resolution
+
+namespace xmp_packet {
+
+std::string for_file(std::string_view xmp, std::optional<Resolution> res, std::string_view mime) {
+  std::string packet = orientation::upright_xmp(xmp).value_or(std::string(xmp));
+  if (res) packet = resolution::xmp_with_resolution(packet, res->first, res->second).value_or(packet);
+  const auto formats = resolution::xmp_values(packet, "dc:format");
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& [start, end] : formats) {
+    out.append(packet, pos, start - pos);
+    out.append(mime);
+    pos = end;
+  }
+  if (formats.empty()) return packet;
+  out.append(packet, pos);
+  return out;
+}
+
+}  // namespace xmp_packet
+
+namespace photoshop {
+
+std::optional<std::span<const std::uint8_t>> resource(std::span<const std::uint8_t> r, std::uint16_t id) {
   const Tiff t{r, true};
   std::uint64_t at = 0;
   while (r.size() >= 7 && at <= r.size() - 7) {
@@ -467,20 +500,57 @@ std::optional<Resolution> photoshop_resolution(std::span<const std::uint8_t> r) 
     const std::uint64_t data = at + 12 + (name_len & ~std::uint64_t{1});
     if (data > r.size()) return std::nullopt;
     const std::uint64_t size = *t.get(data - 4, 4);
-    const bool resolution_info = std::memcmp(r.data() + at, "8BIM", 4) == 0 && *t.get(at + 4, 2) == 0x03ED;
-    if (!resolution_info) {
-      at = data + size + (size & 1);
-      continue;
+    if (std::memcmp(r.data() + at, "8BIM", 4) == 0 && *t.get(at + 4, 2) == id) {
+      if (!t.fits(data, size)) return std::nullopt;
+      return r.subspan(data, size);
     }
-    if (size < 16 || !t.fits(data, size)) return std::nullopt;
-    const double x = static_cast<double>(*t.get(data, 4)) / 65536.0;
-    const double y = static_cast<double>(*t.get(data + 8, 4)) / 65536.0;
-    return checked_pair(x, y);
+    at = data + size + (size & 1);
   }
   return std::nullopt;
 }
 
-}  // namespace resolution
+std::vector<std::uint8_t> resource_block(std::uint16_t id, std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out{'8', 'B', 'I', 'M', static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
+                                0, 0, 0, 0, 0, 0};
+  put(out, true, 8, 4, data.size());
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() & 1) out.push_back(0);
+  return out;
+}
+
+}  // namespace photoshop
+
+namespace iptc {
+
+std::optional<std::vector<std::uint8_t>> from_resources(std::span<const std::uint8_t> resources) {
+  const auto records = photoshop::resource(resources, IPTC_RESOURCE);
+  if (!records || records->empty()) return std::nullopt;
+  return std::vector<std::uint8_t>(records->begin(), records->end());
+}
+
+std::span<const std::uint8_t> without_padding(std::span<const std::uint8_t> records) {
+  // Each dataset: 0x1C, record, dataset number, a 16-bit length (the extended form, with its top
+  // bit set, names how many bytes hold the length), then the data.
+  std::size_t at = 0;
+  while (records.size() >= 5 && at <= records.size() - 5 && records[at] == 0x1C) {
+    std::uint64_t length = (std::uint64_t{records[at + 3]} << 8) | records[at + 4];
+    std::size_t data = at + 5;
+    if (length & 0x8000) {
+      const std::size_t n = length & 0x7FFF;
+      if (n > 8 || n > records.size() - data) break;
+      length = 0;
+      for (std::size_t i = 0; i < n; ++i) length = (length << 8) | records[data + i];
+      data += n;
+    }
+    if (length > records.size() - data) break;
+    at = data + static_cast<std::size_t>(length);
+  }
+  const bool zeros_after = at > 0 && std::all_of(records.begin() + static_cast<std::ptrdiff_t>(at), records.end(),
+                                                 [](std::uint8_t b) { return b == 0; });
+  return zeros_after ? records.first(at) : records;
+}
+
+}  // namespace iptc
 
 namespace exif_color {
 

@@ -359,6 +359,7 @@ class BandReader final : public BandDecoder {
     header_.sample = SampleType::U8;
     header_.metadata.exif = std::move(p_.meta.exif);
     header_.metadata.xmp = std::move(p_.meta.xmp);
+    header_.metadata.iptc = iptc::from_resources(p_.meta.photoshop);
     header_.metadata.resolution = p_.res;
     header_.icc_profile = std::move(p_.icc);
     if (p_.walk == Walk::Truncated) warnings_.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
@@ -405,6 +406,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   if (!image) return image;
   image->metadata.exif = std::move(p.meta.exif);
   image->metadata.xmp = std::move(p.meta.xmp);
+  image->metadata.iptc = iptc::from_resources(p.meta.photoshop);
   image->metadata.resolution = p.res;
   image->icc_profile = std::move(p.icc);
   if (p.walk == Walk::Truncated) image->warnings.emplace_back(DecodeWarning::Truncated{Format::Jpeg});
@@ -425,6 +427,15 @@ std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8
   if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) block = block.subspan(6);
   if (block.size() + 6 > MAX_SEGMENT_PAYLOAD) return std::nullopt;
   std::vector<std::uint8_t> out{'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> iptc_segment(std::span<const std::uint8_t> records) {
+  constexpr std::string_view id("Photoshop 3.0\0", 14);
+  std::vector<std::uint8_t> out(id.begin(), id.end());
+  const std::vector<std::uint8_t> block = photoshop::resource_block(iptc::IPTC_RESOURCE, records);
+  if (id.size() + block.size() > MAX_SEGMENT_PAYLOAD) return std::nullopt;
   out.insert(out.end(), block.begin(), block.end());
   return out;
 }
@@ -475,8 +486,7 @@ std::string drop_elements(const std::string& xmp, std::string_view name) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> xmp_segment(std::string_view xmp, std::optional<Resolution> res) {
-  std::string packet = orientation::upright_xmp(xmp).value_or(std::string(xmp));
-  if (res) packet = resolution::xmp_with_resolution(packet, res->first, res->second).value_or(packet);
+  std::string packet = xmp_packet::for_file(xmp, res, "image/jpeg");
   const std::size_t id_len = XMP_ID.size() + 1;
   if (packet.size() + id_len > MAX_SEGMENT_PAYLOAD) {
     packet = drop_elements(packet, "DocumentAncestors");
@@ -542,7 +552,13 @@ struct WriteJob {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> density;
   const std::vector<std::uint8_t>* exif;
   const std::vector<std::uint8_t>* xmp;
+  const std::vector<std::uint8_t>* iptc;
   const std::vector<std::uint8_t>* icc;
+};
+
+// The metadata segments a file is written with, held while it is written.
+struct Segments {
+  std::optional<std::vector<std::uint8_t>> exif, xmp, iptc;
 };
 
 // Stage functions of the writer: false when libjpeg raised an error (its text in err.message).
@@ -573,6 +589,7 @@ bool start_jpeg(Compress& c, const WriteJob& job) {
   jpeg_start_compress(&c.cinfo, TRUE);
   if (job.exif) jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, job.exif->data(), static_cast<unsigned>(job.exif->size()));
   if (job.xmp) jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, job.xmp->data(), static_cast<unsigned>(job.xmp->size()));
+  if (job.iptc) jpeg_write_marker(&c.cinfo, JPEG_APP0 + 13, job.iptc->data(), static_cast<unsigned>(job.iptc->size()));
   if (job.icc) jpeg_write_icc_profile(&c.cinfo, job.icc->data(), static_cast<unsigned>(job.icc->size()));
   return true;
 }
@@ -598,12 +615,11 @@ bool write_jpeg(Compress& c, const WriteJob& job) {
 }
 
 // The writer's settings for an image of this header in the planned layout; the segments it writes
-// are kept in `exif` and `xmp`.
+// are kept in `segments`.
 std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
                                              SampleType sample, const Metadata& metadata,
                                              const std::optional<std::vector<std::uint8_t>>& icc,
-                                             const EncodeOptions& options, std::optional<std::vector<std::uint8_t>>& exif,
-                                             std::optional<std::vector<std::uint8_t>>& xmp) {
+                                             const EncodeOptions& options, Segments& segments) {
   if (width > 65535 || height > 65535)
     return std::unexpected(CodecError::encode(Format::Jpeg, "JPEG dimensions are limited to 65535"));
   J_COLOR_SPACE space;
@@ -627,11 +643,13 @@ std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t 
       auto d = [](float v) { return static_cast<std::uint16_t>(std::min(std::round(static_cast<double>(v)), 65535.0)); };
       job.density = std::pair{d(res->first), d(res->second)};
     }
-    if (metadata.exif) exif = exif_segment(*metadata.exif, res);
-    if (metadata.xmp) xmp = xmp_segment(*metadata.xmp, res);
+    if (metadata.exif) segments.exif = exif_segment(*metadata.exif, res);
+    if (metadata.xmp) segments.xmp = xmp_segment(*metadata.xmp, res);
+    if (metadata.iptc) segments.iptc = iptc_segment(*metadata.iptc);
   }
-  job.exif = exif ? &*exif : nullptr;
-  job.xmp = xmp ? &*xmp : nullptr;
+  job.exif = segments.exif ? &*segments.exif : nullptr;
+  job.xmp = segments.xmp ? &*segments.xmp : nullptr;
+  job.iptc = segments.iptc ? &*segments.iptc : nullptr;
   job.icc = options.embed_icc && icc ? &*icc : nullptr;
   return job;
 }
@@ -649,8 +667,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   std::optional<Image> converted;
   if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
   const Image& im = converted ? *converted : source;
-  std::optional<std::vector<std::uint8_t>> exif, xmp;
-  auto job = plan_job(im.width, im.height, layout, sample, im.metadata, im.icc_profile, options, exif, xmp);
+  Segments segments;
+  auto job = plan_job(im.width, im.height, layout, sample, im.metadata, im.icc_profile, options, segments);
   if (!job) return std::unexpected(std::move(job.error()));
   job->pixels = im.pixels.data();
   std::vector<std::uint8_t> inverted;
@@ -696,7 +714,7 @@ class BandWriter final : public BandEncoder {
     return {};
   }
 
-  std::optional<std::vector<std::uint8_t>> exif, xmp;
+  Segments segments;
 
  private:
   std::unexpected<CodecError> failed() const {
@@ -715,7 +733,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
                                                                      const EncodeOptions& options, ByteSink& sink) {
   auto writer = std::make_unique<BandWriter>(sink, header.layout);
   auto job = plan_job(header.width, header.height, header.layout, header.sample, header.metadata, header.icc_profile,
-                      options, writer->exif, writer->xmp);
+                      options, writer->segments);
   if (!job) return std::unexpected(std::move(job.error()));
   if (auto started = writer->begin(*job); !started) return std::unexpected(std::move(started.error()));
   return writer;

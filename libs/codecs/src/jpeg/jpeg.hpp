@@ -32,5 +32,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
 std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
                                                       std::optional<Resolution> resolution);
 std::optional<std::vector<std::uint8_t>> xmp_segment(std::string_view xmp, std::optional<Resolution> resolution);
+// The APP13 payload holding IPTC-IIM records as Photoshop's resource 1028.
+std::optional<std::vector<std::uint8_t>> iptc_segment(std::span<const std::uint8_t> records);
 
 }  // namespace ostrel::codecs::jpeg

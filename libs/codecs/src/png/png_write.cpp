@@ -442,8 +442,7 @@ std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, st
     }
     for (const auto& d : itxts) chunk(out, "iTXt", d);
     if (meta.xmp) {
-      std::string packet = orientation::upright_xmp(*meta.xmp).value_or(*meta.xmp);
-      if (res) packet = resolution::xmp_with_resolution(packet, res->first, res->second).value_or(packet);
+      const std::string packet = xmp_packet::for_file(*meta.xmp, res, "image/png");
       static constexpr std::uint8_t KEY[] = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a',
                                              'd', 'o', 'b', 'e', '.', 'x', 'm', 'p'};
       chunk(out, "iTXt", itxt(KEY, packet));

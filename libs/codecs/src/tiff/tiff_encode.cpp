@@ -33,9 +33,16 @@ std::vector<std::uint8_t> header(bool big) {
   return {'I', 'I', 42, 0, 0, 0, 0, 0};
 }
 
-// The extra tags of an image with this metadata; the XMP packet they point at is kept in `xmp`.
+// What the tags of a file point at, held while it is written.
+struct TagValues {
+  std::string xmp;
+  std::vector<std::uint8_t> iptc;
+};
+
+// The extra tags of an image with this metadata; the values they point at are kept in `values`.
 TagSet tags_for(ChannelLayout layout, const Metadata& m, const std::optional<std::vector<std::uint8_t>>& icc,
-                const EncodeOptions& options, std::string& xmp) {
+                const EncodeOptions& options, TagValues& values) {
+  std::string& xmp = values.xmp;
   TagSet tags;
   if (options.keep_metadata) {
     for (const auto& [keyword, text] : m.text) {
@@ -48,13 +55,7 @@ TagSet tags_for(ChannelLayout layout, const Metadata& m, const std::optional<std
       tags.text_tags.emplace_back(row->second, text);
     }
     if (m.xmp) {
-      auto upright = orientation::upright_xmp(*m.xmp);
-      xmp = upright ? std::move(*upright) : *m.xmp;
-      if (m.resolution) {
-        if (auto with = resolution::xmp_with_resolution(xmp, m.resolution->first, m.resolution->second)) {
-          xmp = std::move(*with);
-        }
-      }
+      xmp = xmp_packet::for_file(*m.xmp, m.resolution, "image/tiff");
       tags.xmp = bytes_of(xmp);
     }
     if (m.exif) {
@@ -63,6 +64,11 @@ TagSet tags_for(ChannelLayout layout, const Metadata& m, const std::optional<std
       tags.exif = tiff_exif::read(exif);
     }
     if (m.resolution && m.resolution->first > 0 && m.resolution->second > 0) tags.resolution = m.resolution;
+    if (m.iptc && !m.iptc->empty()) {
+      values.iptc = *m.iptc;
+      values.iptc.resize((values.iptc.size() + 3) / 4 * 4, 0);
+      tags.iptc = std::span<const std::uint8_t>(values.iptc);
+    }
   }
   if (options.embed_icc && icc) tags.icc = std::span<const std::uint8_t>(*icc);
   if (m.image_resources) tags.photoshop_resources = std::span<const std::uint8_t>(*m.image_resources);
@@ -199,8 +205,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   const Image& image = converted ? *converted : source;
   const Compression compression = compression_of(options);
   const std::uint16_t predictor = predictor_of(compression, image.sample);
-  std::string xmp;
-  const TagSet tags = tags_for(image.layout, image.metadata, image.icc_profile, options, xmp);
+  TagValues values;
+  const TagSet tags = tags_for(image.layout, image.metadata, image.icc_profile, options, values);
   // Classic or BigTIFF, by an estimate of the file's size.
   bool big = options.tiff_bigtiff || wants_big(image.pixels.size(), tags);
   // The attempt, and one BigTIFF retry when classic offsets overflow.
@@ -219,8 +225,8 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
   // Lab is rewritten whole before it is written, half floats are refused: both go whole.
   if (without_alpha(header.layout) == ChannelLayout::Lab || header.sample == SampleType::F16) return nullptr;
   const Compression compression = compression_of(options);
-  std::string xmp;
-  const TagSet tags = tags_for(header.layout, header.metadata, header.icc_profile, options, xmp);
+  TagValues values;
+  const TagSet tags = tags_for(header.layout, header.metadata, header.icc_profile, options, values);
   const std::uint64_t pixel_bytes = header.row_bytes() * header.height;
   const bool big = options.tiff_bigtiff || wants_big(pixel_bytes, tags);
   // A classic file is begun only when no compressed strip could take its offsets past 4 GiB; one

@@ -168,6 +168,13 @@ std::optional<std::span<const std::uint8_t>> File::byte_blob(const Entry& e) con
   return data.subspan(static_cast<std::size_t>(e.value_offset), static_cast<std::size_t>(e.count));
 }
 
+std::optional<std::span<const std::uint8_t>> File::value_bytes(const Entry& e) const {
+  std::uint64_t bytes;
+  if (__builtin_mul_overflow(e.count, type_size(e.field_type), &bytes)) return std::nullopt;
+  if (e.value_offset > data.size() || bytes > data.size() - e.value_offset) return std::nullopt;
+  return data.subspan(static_cast<std::size_t>(e.value_offset), static_cast<std::size_t>(bytes));
+}
+
 namespace {
 
 struct Walk {

@@ -51,6 +51,8 @@ struct File {
                                                       std::uint64_t max) const;
   // The bytes of an entry of a byte-sized type (BYTE, ASCII, SBYTE, UNDEFINED) when they lie inside.
   std::optional<std::span<const std::uint8_t>> byte_blob(const Entry& entry) const;
+  // The value bytes of an entry of any type, as stored, when they lie inside.
+  std::optional<std::span<const std::uint8_t>> value_bytes(const Entry& entry) const;
 };
 
 bool is_byte_type(std::uint16_t field_type);

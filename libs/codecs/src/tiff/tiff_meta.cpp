@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/codecs/metadata.hpp"
 #include "tiff/tiff_exif.hpp"
 
 namespace ostrel::codecs::tiff {
@@ -66,6 +67,15 @@ void metadata(const File& f, const Ifd& ifd, Metadata& meta, std::optional<std::
       if (const auto blob = f.byte_blob(*e)) *slot = std::vector<std::uint8_t>(blob->begin(), blob->end());
     }
   }
+  // Writers store the records as 32-bit values (Photoshop, libtiff) or as bytes; the bytes are the
+  // records either way. Without the tag, Photoshop's resources may hold them.
+  if (const Entry* e = find_tag(entries, iptc::IPTC_TIFF_TAG)) {
+    if (const auto raw = f.value_bytes(*e); raw && !raw->empty()) {
+      const std::span<const std::uint8_t> records = iptc::without_padding(*raw);
+      meta.iptc = std::vector<std::uint8_t>(records.begin(), records.end());
+    }
+  }
+  if (!meta.iptc && meta.image_resources) meta.iptc = iptc::from_resources(*meta.image_resources);
   if (first) {
     if (const auto dirs = tiff_exif::read(f.data); dirs && (!dirs->exif.empty() || !dirs->gps.empty())) {
       meta.exif = tiff_exif::block(*dirs);

@@ -15,6 +15,7 @@
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/codecs/metadata.hpp"
 #include "tiff/tiff_decode.hpp"
 
 namespace ostrel::codecs::tiff {
@@ -343,6 +344,8 @@ std::expected<StripLayout, std::string> write_before_strips(TiffEncoder& enc, Co
   if (gps_dir) step(enc.add_offset(dir, 34853, *gps_dir));
   if (tags.photoshop_resources) step(enc.add(dir, 34377, 1, tags.photoshop_resources->size(), *tags.photoshop_resources));
   if (tags.layer_data) step(enc.add(dir, 37724, 7, tags.layer_data->size(), *tags.layer_data));
+  // LONG, as Photoshop and libtiff write it, so that its readers take the records.
+  if (tags.iptc) step(enc.add(dir, iptc::IPTC_TIFF_TAG, 4, tags.iptc->size() / 4, *tags.iptc));
   if (!ok) return std::unexpected(std::move(ok.error()));
   return plan;
 }
@@ -412,7 +415,7 @@ bool wants_big(std::uint64_t pixel_bytes, const TagSet& tags) {
   using base::sat_add;
   const std::uint64_t p = pixel_bytes;
   std::uint64_t estimate = p;
-  for (const auto& blob : {tags.icc, tags.xmp, tags.photoshop_resources, tags.layer_data})
+  for (const auto& blob : {tags.icc, tags.xmp, tags.photoshop_resources, tags.layer_data, tags.iptc})
     if (blob) estimate = sat_add(estimate, std::uint64_t{blob->size()});
   for (const auto& [tag, text] : tags.text_tags) estimate = sat_add(estimate, std::uint64_t{text.size()});
   if (tags.exif) {

@@ -73,6 +73,7 @@ struct TagSet {
   std::optional<std::span<const std::uint8_t>> xmp;
   std::optional<std::span<const std::uint8_t>> photoshop_resources;
   std::optional<std::span<const std::uint8_t>> layer_data;
+  std::optional<std::span<const std::uint8_t>> iptc;  // padded to whole 32-bit values
   std::optional<std::pair<float, float>> resolution;
   bool has_alpha = false;
 };

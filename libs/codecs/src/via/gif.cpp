@@ -248,6 +248,7 @@ class GifBands final : public BandDecoder {
     header_.layout = ChannelLayout::Rgba;
     header_.sample = SampleType::U8;
   }
+  void note(DecodeWarning warning) { warnings_.push_back(std::move(warning)); }
   std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
     const std::size_t row_bytes = std::size_t(header_.width) * 4;
     std::memset(out.data(), 0, out.size());
@@ -276,7 +277,9 @@ std::unique_ptr<BandDecoder> open_gif_bands(std::span<const std::uint8_t> bytes,
   auto frame = a->first_frame(limits.max_alloc);
   // Whatever the frame's trouble, the whole decode reports it as it always does.
   if (!frame) return nullptr;
-  return std::make_unique<GifBands>(w, h, std::move(*frame));
+  auto bands = std::make_unique<GifBands>(w, h, std::move(*frame));
+  if (auto frames = gif_frames_warning(bytes)) bands->note(std::move(*frames));
+  return bands;
 }
 
 }  // namespace via_image

@@ -83,13 +83,15 @@ std::expected<Image, CodecError> decode(Format format, std::span<const std::uint
   if (!image) return image;
   image->icc_profile = std::move(icc);
   image->metadata.exif = std::move(exif);
-  if (format == Format::Gif) {
-    const GifFrameCount count = count_gif_frames(bytes);
-    if (count.frames > 1)
-      image->warnings.emplace_back(
-          DecodeWarning::AnimationFrames{count.complete ? std::optional<std::uint32_t>(count.frames) : std::nullopt});
-  }
+  if (format == Format::Gif)
+    if (auto frames = gif_frames_warning(bytes)) image->warnings.push_back(std::move(*frames));
   return image;
+}
+
+std::optional<DecodeWarning> gif_frames_warning(std::span<const std::uint8_t> bytes) {
+  const GifFrameCount count = count_gif_frames(bytes);
+  if (count.frames <= 1) return std::nullopt;
+  return DecodeWarning::AnimationFrames{count.complete ? std::optional<std::uint32_t>(count.frames) : std::nullopt};
 }
 
 GifFrameCount count_gif_frames(std::span<const std::uint8_t> b) {

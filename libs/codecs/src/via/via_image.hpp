@@ -90,5 +90,7 @@ struct GifFrameCount {
   bool complete = false;
 };
 GifFrameCount count_gif_frames(std::span<const std::uint8_t> bytes);
+// That only the first frame is read, when the GIF has more than one.
+std::optional<DecodeWarning> gif_frames_warning(std::span<const std::uint8_t> bytes);
 
 }  // namespace ostrel::codecs::via_image

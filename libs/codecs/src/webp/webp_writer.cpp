@@ -351,7 +351,7 @@ class LossyBands final : public BandEncoder {
   LossyBands(const ImageHeader& header, const EncodeOptions& options, ByteSink& sink)
       : header_(header),
         shell_(header.with_pixels({})),
-        extras_(prepare_extras(shell_.metadata, shell_.icc_profile, options)),
+        extras_(prepare_extras(shell_.metadata, shell_.icc_profile, options, "image/webp")),
         sink_(sink),
         planes_(header.width, header.height, header.layout == ChannelLayout::Rgba) {
     auto coder = vp8::FrameCoder::begin(planes_.frame(), std::min<std::uint8_t>(options.webp_quality, 100));
@@ -418,7 +418,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
   std::optional<Image> converted;
   if (image.layout != layout || image.sample != sample) converted = image.convert(layout, sample);
   const Image& img = converted ? *converted : image;
-  const Extras x = prepare_extras(img.metadata, img.icc_profile, options);
+  const Extras x = prepare_extras(img.metadata, img.icc_profile, options, "image/webp");
   if (options.webp_lossless) return encode_lossless(img, x);
   return encode_lossy(img, x, options.webp_quality, settings);
 }

@@ -513,6 +513,7 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
   auto image = codecs::Image::from_raw(canvas.width(), canvas.height(), layout, sample, std::move(pixels));
   if (!image) return std::unexpected(IoError::codec(image.error()));
   if (document.metadata.exif) image->metadata.exif = *document.metadata.exif;
+  if (const doc::SharedBytes iptc = doc::iptc_records(document.metadata)) image->metadata.iptc = *iptc;
   image->metadata.xmp = document.metadata.xmp;
   image->metadata.text = document.metadata.text;
   image->metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
@@ -734,10 +735,11 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   if (canvas.is_empty() || !caps.encodable) return std::nullopt;
   if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16 && sample != codecs::SampleType::F32)
     return std::nullopt;
-  // Targets whose colour step would convert the whole picture, and Targa's alpha rules. A Netpbm
-  // file of an RGB or grey document without a profile takes the samples as they are: its colour step
-  // is sRGB (sGray) to itself.
+  // Targets whose colour step would convert the whole picture, and Targa's alpha rules. An integer
+  // Netpbm file of an RGB or grey document without a profile takes the samples as they are: its
+  // colour step is sRGB (sGray) to itself. A float one is linear.
   const bool samples_as_they_are = format == codecs::Format::Pnm && !document.icc_profile &&
+                                   sample != codecs::SampleType::F32 &&
                                    (mode == ColorMode::Rgb || mode == ColorMode::Grayscale);
   if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
       (!caps.icc && !samples_as_they_are))
@@ -778,6 +780,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   if (family == ChannelLayout::Gray && !writes_family(caps, ChannelLayout::Gray)) return std::nullopt;
 
   if (document.metadata.exif) header.metadata.exif = *document.metadata.exif;
+  if (const doc::SharedBytes iptc = doc::iptc_records(document.metadata)) header.metadata.iptc = *iptc;
   header.metadata.xmp = document.metadata.xmp;
   header.metadata.text = document.metadata.text;
   header.metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};

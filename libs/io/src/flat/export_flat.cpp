@@ -160,16 +160,26 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
   const ChannelLayout family = codecs::without_alpha(image.layout);
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const std::string_view name = base::enum_name(format);
-  if (format == Format::OpenExr || format == Format::Hdr) {
+  // HDR tools read a float Netpbm file's samples as linear radiance, as they read OpenEXR and
+  // Radiance HDR; only the integer Netpbm files hold sRGB (sGray) samples.
+  const bool float_netpbm =
+      format == Format::Pnm && (image.sample == SampleType::F32 || image.sample == SampleType::F16);
+  if (format == Format::OpenExr || format == Format::Hdr || float_netpbm) {
     std::expected<std::optional<codecs::Image>, IoError> done = std::nullopt;
+    std::string_view linear;
     if (family == ChannelLayout::Rgb) {
       done = convert_rgb(image, cms::Builtin(cms::Builtin::LinearSrgb).profile(), cms::Intent::RelativeColorimetric,
                          false, SampleType::F32);
+      linear = "Linear sRGB";
     } else if (family == ChannelLayout::Gray) {
       done = convert_gray(image, cms::builtin::linear_gray(), SampleType::F32);
+      linear = "linear gray";
     }
     if (!done) return std::unexpected(done.error());
-    return *done ? std::move(**done) : std::move(image);
+    if (!*done) return image;
+    if (float_netpbm)
+      warnings.push_back(fmt::format("colours converted to {}; {} can't embed the document's colour profile", linear, name));
+    return std::move(**done);
   }
   if (caps.icc && (family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray))) return image;
   if (family == ChannelLayout::Rgb) {

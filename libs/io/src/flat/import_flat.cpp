@@ -103,6 +103,19 @@ void move_tga_alpha(doc::Document& document) {
 
 namespace {
 
+// OpenEXR, Radiance HDR and float Netpbm files hold linear radiance: without a profile of their
+// own they are Linear sRGB (linear gray), as the export writes them.
+void assume_linear_radiance(Format format, doc::Document& document) {
+  const bool radiance = format == Format::OpenExr || format == Format::Hdr ||
+                        (format == Format::Pnm && document.depth == color::SampleType::F32);
+  if (!radiance || document.icc_profile) return;
+  if (document.mode == color::ColorMode::Rgb) {
+    document.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
+  } else if (document.mode == color::ColorMode::Grayscale) {
+    document.icc_profile = cms::builtin::linear_gray()->to_bytes();
+  }
+}
+
 // The one-layer document of a picture whose pixels are already the layer's surface.
 ImportResult layer_document(std::string_view name, std::uint32_t width, std::uint32_t height,
                             ChannelLayout layout, SampleType sample,
@@ -120,6 +133,7 @@ ImportResult layer_document(std::string_view name, std::uint32_t width, std::uin
   document.layers.push_back(std::move(layer));
   if (icc_profile) document.icc_profile = doc::share_bytes(*icc_profile);
   if (metadata.exif) document.metadata.exif = doc::share_bytes(*metadata.exif);
+  if (metadata.iptc) doc::set_iptc_records(document.metadata, doc::share_bytes(*metadata.iptc));
   document.metadata.xmp = metadata.xmp;
   document.metadata.text = metadata.text;
   if (const auto& res = metadata.resolution) {
@@ -172,7 +186,10 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   if ((*format == Format::Png && !indexed_png) || *format == Format::Gif || *format == Format::Pnm)
     if (auto banded = import_bands(*format, path, bytes))
       // A damaged Netpbm file fails as the whole decode says.
-      if (*banded || *format != Format::Pnm) return std::move(*banded);
+      if (*banded || *format != Format::Pnm) {
+        if (*banded) assume_linear_radiance(*format, (*banded)->document);
+        return std::move(*banded);
+      }
   auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
   if (!image) return std::unexpected(IoError::codec(image.error()));
 
@@ -196,13 +213,7 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   }
   remember_source_settings(*format, bytes, document.file_encoding);
   if (*format == Format::Tga && image->layout == ChannelLayout::Rgba) move_tga_alpha(document);
-  if ((*format == Format::OpenExr || *format == Format::Hdr) && !document.icc_profile) {
-    if (document.mode == color::ColorMode::Rgb) {
-      document.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
-    } else if (document.mode == color::ColorMode::Grayscale) {
-      document.icc_profile = cms::builtin::linear_gray()->to_bytes();
-    }
-  }
+  assume_linear_radiance(*format, document);
   return result;
 }
 

@@ -125,6 +125,7 @@ void Writer::document_warnings() {
   if (!d.channels.empty()) warnings.note("alpha channels are not saved to OpenRaster");
   if (d.metadata.xmp || d.metadata.exif || !d.metadata.text.empty())
     warnings.note("metadata (XMP, EXIF, text) is not saved to OpenRaster");
+  if (doc::iptc_records(d.metadata)) warnings.note("IPTC metadata is not saved to OpenRaster");
   if (d.icc_profile) {
     const auto parsed = cms::Profile::parse(*d.icc_profile);
     if (!parsed || !cms::Profile::same_colors(*parsed, *cms::Builtin(cms::Builtin::Srgb).profile()))

@@ -90,6 +90,8 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
       "PDF was saved flattened: layers, masks-as-editable and transparency are not preserved (#3401)");
   if (!document.metadata.text.empty())
     result.warnings.emplace_back("free-form text metadata is not supported by PDF; it will be dropped");
+  if (doc::iptc_records(document.metadata))
+    result.warnings.emplace_back("IPTC metadata is not supported by PDF; it will be dropped");
   return result;
 }
 

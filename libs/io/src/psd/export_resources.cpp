@@ -221,14 +221,14 @@ bool keep_imported_resource(const doc::Document& document, std::uint16_t id, std
 std::vector<psd::ImageResource> metadata_resources(const doc::Document& document) {
   std::vector<psd::ImageResource> out;
   const float res = document.resolution_dpi;
+  std::optional<codecs::Resolution> resolution;
+  if (res > 0) resolution = codecs::Resolution{res, res};
   if (document.metadata.xmp) {
-    std::string packet = codecs::orientation::upright_xmp(*document.metadata.xmp).value_or(*document.metadata.xmp);
-    if (res > 0) packet = codecs::resolution::xmp_with_resolution(packet, res, res).value_or(packet);
+    const std::string packet =
+        codecs::xmp_packet::for_file(*document.metadata.xmp, resolution, "application/vnd.adobe.photoshop");
     out.push_back(resource(1060, std::vector<std::uint8_t>(packet.begin(), packet.end())));
   }
   if (document.metadata.exif) {
-    std::optional<codecs::Resolution> resolution;
-    if (res > 0) resolution = codecs::Resolution{res, res};
     auto exported = codecs::resolution::export_exif(*document.metadata.exif, resolution);
     out.push_back(resource(1058, exported ? std::move(*exported) : *document.metadata.exif));
   }

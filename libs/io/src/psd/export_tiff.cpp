@@ -201,6 +201,7 @@ std::expected<ExportResult, IoError> export_layered(const doc::Document& documen
     image->metadata.xmp = document.metadata.xmp;
     image->metadata.text = document.metadata.text;
   }
+  if (const doc::SharedBytes iptc = doc::iptc_records(document.metadata)) image->metadata.iptc = *iptc;
   // A zero-length tag is refused by some readers; no resources means no tag.
   if (!resources.empty()) image->metadata.image_resources = std::move(resources);
   image->metadata.image_source_data = std::move(layer_data->value);

@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <sstream>
 
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -65,6 +69,90 @@ std::uint32_t be32(Bytes b, std::size_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
+// Who made the developed picture, in its XMP and its Software text.
+constexpr std::string_view DEVELOPER = "Zelvora Ostrel";
+
+constexpr std::string_view CAMERA_RAW_NS = "http://ns.adobe.com/camera-raw-settings/1.0/";
+constexpr std::string_view MEDIA_MANAGEMENT_NS = "http://ns.adobe.com/xap/1.0/mm/";
+constexpr std::string_view XMP_NS = "http://ns.adobe.com/xap/1.0/";
+
+// The namespace a prefixed name of this element is in, by the declarations in scope.
+std::string_view namespace_of(pugi::xml_node node, std::string_view name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string declaration = "xmlns:" + std::string(name.substr(0, colon));
+  for (; node; node = node.parent())
+    if (const pugi::xml_attribute a = node.attribute(declaration.c_str())) return a.value();
+  return {};
+}
+
+std::string_view local_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// What describes the raw file rather than the capture: Camera Raw's develop settings, and the file's
+// identity and history (its original document's identity stays, as every derived file keeps it).
+bool of_the_raw_file(std::string_view ns, std::string_view local) {
+  return ns == CAMERA_RAW_NS || (ns == MEDIA_MANAGEMENT_NS && local != "OriginalDocumentID");
+}
+
+void develop_properties(pugi::xml_node node) {
+  for (pugi::xml_attribute a = node.first_attribute(); a;) {
+    const pugi::xml_attribute next = a.next_attribute();
+    const std::string_view name = a.name();
+    const std::string_view ns = namespace_of(node, name);
+    if (of_the_raw_file(ns, local_name(name))) {
+      node.remove_attribute(a);
+    } else if (ns == XMP_NS && local_name(name) == "CreatorTool") {
+      a.set_value(std::string(DEVELOPER).c_str());
+    }
+    a = next;
+  }
+  for (pugi::xml_node child = node.first_child(); child;) {
+    const pugi::xml_node next = child.next_sibling();
+    if (child.type() == pugi::node_element) {
+      const std::string_view name = child.name();
+      const std::string_view ns = namespace_of(child, name);
+      if (of_the_raw_file(ns, local_name(name))) {
+        node.remove_child(child);
+      } else if (ns == XMP_NS && local_name(name) == "CreatorTool") {
+        child.text().set(std::string(DEVELOPER).c_str());
+      } else {
+        develop_properties(child);
+      }
+    }
+    child = next;
+  }
+  // Declared last: the settings above were found by it.
+  for (pugi::xml_attribute a = node.first_attribute(); a;) {
+    const pugi::xml_attribute next = a.next_attribute();
+    if (std::string_view(a.name()).starts_with("xmlns:") && a.value() == CAMERA_RAW_NS) node.remove_attribute(a);
+    a = next;
+  }
+}
+
+// A developed picture is a new picture: its metadata keeps what the camera recorded of the capture
+// and says who made it, and drops what described the raw file (the develop settings, applied
+// already and applied again by any reader that honours them; the file's identity and history). The
+// packet's dc:format is written as the type of each file saved. A packet that does not parse is
+// left out, as a reader could take it for the raw file's.
+void as_developed(codecs::Metadata& m, std::vector<std::string>& warnings) {
+  for (auto& [key, value] : m.text)
+    if (key == "Software") value = DEVELOPER;
+  if (!m.xmp) return;
+  pugi::xml_document packet;
+  if (!packet.load_buffer(m.xmp->data(), m.xmp->size(), pugi::parse_default | pugi::parse_pi | pugi::parse_declaration)) {
+    m.xmp.reset();
+    warnings.emplace_back("the raw file's XMP packet does not parse and is left out of the document");
+    return;
+  }
+  develop_properties(packet);
+  std::ostringstream out;
+  packet.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  m.xmp = out.str();
+}
+
 // What of the raw file's EXIF and XMP goes into the document, and what could not.
 struct CarriedMetadata {
   codecs::Metadata metadata;
@@ -115,6 +203,7 @@ CarriedMetadata raw_metadata(Bytes bytes) {
     out.warnings.push_back(fmt::format("{} EXIF fields of the raw file could not be read and are left out of the document",
                                        unreadable));
   if (xmp_not_utf8) out.warnings.emplace_back("the raw file's XMP packet is not UTF-8 and is left out of the document");
+  as_developed(out.metadata, out.warnings);
   return out;
 }
 

@@ -965,6 +965,7 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<code
     if (auto w = unequal_resolution_warning(res->first, res->second)) import_warnings.push_back(std::move(*w));
   }
   h.metadata.exif = decoded.metadata.exif;
+  h.metadata.iptc = decoded.metadata.iptc;
   h.metadata.xmp = decoded.metadata.xmp;
   h.metadata.text = decoded.metadata.text;
   h.metadata.resolution = std::pair{dpi, dpi};

@@ -95,6 +95,9 @@ class FidelityWarning {
   struct TextDropped {
     bool operator==(const TextDropped&) const = default;
   };
+  struct IptcDropped {
+    bool operator==(const IptcDropped&) const = default;
+  };
   struct TooLarge {
     std::string block;
     std::uint64_t bytes = 0;
@@ -107,7 +110,7 @@ class FidelityWarning {
   };
   using Variant = std::variant<Unwritable, Depth, Clipped, AlphaDropped, AlphaBinary, CmykConverted, LabConverted,
                                Grayscale, Quantized, Lossy, IccDropped, ExifDropped, XmpDropped, DpiDropped,
-                               TextDropped, TooLarge, Oversize>;
+                               TextDropped, IptcDropped, TooLarge, Oversize>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

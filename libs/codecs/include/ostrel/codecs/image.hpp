@@ -48,6 +48,7 @@ struct Metadata {
   std::optional<std::string> xmp;                         // valid UTF-8
   std::optional<std::vector<std::uint8_t>> image_resources;
   std::optional<std::vector<std::uint8_t>> image_source_data;
+  std::optional<std::vector<std::uint8_t>> iptc;      // IPTC-IIM records
   std::optional<std::pair<float, float>> resolution;  // pixels per inch, x then y
 
   bool operator==(const Metadata&) const = default;

@@ -72,6 +72,36 @@ std::optional<std::string> xmp_with_resolution(std::string_view xmp, float x, fl
 
 }  // namespace resolution
 
+namespace xmp_packet {
+
+// The packet as a file of this MIME type holds it: upright, stating the resolution given, and with
+// its dc:format (when it has one) naming the file's own type rather than the one it was read from.
+std::string for_file(std::string_view xmp, std::optional<Resolution> resolution, std::string_view mime);
+
+}  // namespace xmp_packet
+
+namespace photoshop {
+
+// The data of the first resource with this id in a block of Photoshop image resources.
+std::optional<std::span<const std::uint8_t>> resource(std::span<const std::uint8_t> resources, std::uint16_t id);
+// One image resource, without a name, as a block of them holds it.
+std::vector<std::uint8_t> resource_block(std::uint16_t id, std::span<const std::uint8_t> data);
+
+}  // namespace photoshop
+
+// IPTC-IIM records (captions, keywords, places): Photoshop's image resource 1028, a JPEG's APP13
+// segment and TIFF's tag 33723 hold them.
+namespace iptc {
+
+inline constexpr std::uint16_t IPTC_RESOURCE = 1028;
+inline constexpr std::uint16_t IPTC_TIFF_TAG = 33723;
+
+std::optional<std::vector<std::uint8_t>> from_resources(std::span<const std::uint8_t> resources);
+// The records without the zero bytes after the last one (a TIFF tag of 32-bit values pads them).
+std::span<const std::uint8_t> without_padding(std::span<const std::uint8_t> records);
+
+}  // namespace iptc
+
 namespace exif_color {
 
 // ColorSpace (40961) of the EXIF sub-IFD.

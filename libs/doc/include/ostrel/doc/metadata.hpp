@@ -37,4 +37,22 @@ struct Metadata {
   }
 };
 
+// IPTC-IIM records (captions, keywords, places) are kept as the Photoshop resource that holds them,
+// so that a document from a JPEG or TIFF file and one from a PSD carry them alike, and every writer
+// of kept resources writes them back.
+inline constexpr std::uint16_t IPTC_RESOURCE = 1028;
+
+// The records, or null.
+inline SharedBytes iptc_records(const Metadata& m) {
+  for (const PsdResource& r : m.psd_resources)
+    if (r.id == IPTC_RESOURCE && r.data && !r.data->empty()) return r.data;
+  return nullptr;
+}
+
+// Replaces the records the metadata keeps.
+inline void set_iptc_records(Metadata& m, SharedBytes records) {
+  std::erase_if(m.psd_resources, [](const PsdResource& r) { return r.id == IPTC_RESOURCE; });
+  if (records && !records->empty()) m.psd_resources.push_back(PsdResource{IPTC_RESOURCE, {}, std::move(records)});
+}
+
 }  // namespace ostrel::doc

@@ -1,0 +1,119 @@
+// What convert and run keep of a file's side data, read back by ImageMagick where it is installed:
+// a photo's IPTC captions and keywords, a developed raw's XMP; what they say when something is not
+// kept (IPTC, an animation's later frames); and the sizes Image Size and Canvas Size refuse.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::cli_test;
+
+constexpr const char* IDENTIFY = "/usr/bin/identify-im6.q16";
+
+// ImageMagick's words on standard output and standard error for a file, or none without it.
+std::optional<std::pair<std::string, std::string>> identify(const std::string& args) {
+  if (!fs::exists(IDENTIFY)) return std::nullopt;
+  static int serial = 0;
+  const fs::path err = fs::temp_directory_path() / ("ostrel-identify-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(serial++));
+  std::FILE* pipe = ::popen(("MAGICK_THREAD_LIMIT=1 " + std::string(IDENTIFY) + " " + args + " 2>'" + err.string() + "'").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  std::ifstream in(err);
+  std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  fs::remove(err);
+  return std::pair{out, said};
+}
+
+struct MetadataCli : testing::Test {
+  ostrel::test_support::TempFolder temp{"ostrel-metadata-cli"};
+  const fs::path& dir = temp.path();
+};
+
+// iptc.jpg's city, country and keywords, as ImageMagick lists them.
+constexpr const char* PLACES = "Budapest|Hungary|HvK;2006;summer;July;holiday;Hungary;Budapest";
+
+TEST_F(MetadataCli, IptcIsKeptWhereTheFileHoldsIt) {
+  const std::string photo = sample("jpeg/iptc.jpg");
+  const auto source = identify("-format '%[IPTC:2:90]|%[IPTC:2:101]|%[IPTC:2:25]' '" + photo + "'");
+  if (!source) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_EQ(source->first, PLACES);
+  const struct {
+    const char* target;
+    bool kept;
+  } cases[] = {{"a.jpg", true}, {"a.tif", true}, {"a.psd", true}, {"a.png", false}, {"a.webp", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string out = (dir / c.target).string();
+    const Outcome o = run({"convert", photo, out});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.find("warning: IPTC not supported; it will be dropped\n") != std::string::npos, !c.kept) << o.err;
+    if (!c.kept) continue;
+    // The first image of the file: a PSD's composite, not its layers too.
+    const auto seen = identify("-format '%[IPTC:2:90]|%[IPTC:2:101]|%[IPTC:2:25]' '" + out + "[0]'");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->first, PLACES);
+    // Opened again, the file gives them to the next one.
+    const std::string again = (dir / (std::string("again-") + c.target + ".jpg")).string();
+    ASSERT_EQ(run({"convert", out, again}).code, 0);
+    EXPECT_EQ(identify("-format '%[IPTC:2:90]|%[IPTC:2:101]|%[IPTC:2:25]' '" + again + "'")->first, PLACES);
+  }
+}
+
+// The developed picture names its own format and software: ImageMagick reads the TIFF as a TIFF,
+// without the parse error the raw file's history gave it.
+TEST_F(MetadataCli, ADevelopedRawIsATiffWrittenByThisProgram) {
+  const std::string tif = (dir / "developed.tif").string();
+  const Outcome o = run({"convert", sample("raw/canon_eos_6d_lossy.dng"), tif});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const auto seen = identify("-format '%m|%[tiff:software]|%[tiff:model]' '" + tif + "'");
+  if (!seen) GTEST_SKIP() << "ImageMagick is not installed";
+  EXPECT_EQ(seen->first, "TIFF|Zelvora Ostrel|Canon EOS 6D");
+  EXPECT_EQ(seen->second, "");
+}
+
+TEST_F(MetadataCli, AnAnimatedGifSaysOnlyItsFirstFrameWasImported) {
+  const Outcome o = run({"convert", sample("gif/chi.gif"), (dir / "first.png").string()});
+  EXPECT_EQ(o, (Outcome{0, "", "warning: only the first of 31 frames was imported\n"}));
+}
+
+// A size no picture can have fails the run with the key's name and leaves no file.
+TEST_F(MetadataCli, ImpossibleSizesFailTheRunAndWriteNothing) {
+  const struct {
+    const char* command;
+    const char* params;
+    const char* error;
+  } cases[] = {
+      {"image.imageSize", R"({"width":-5})", "`width` must be from 1 to 300000 pixels, not -5"},
+      {"image.imageSize", R"({"width":0})", "`width` must be from 1 to 300000 pixels, not 0"},
+      {"image.canvasSize", R"({"height":0})", "`height` must be from 1 to 300000 pixels, not 0"},
+      {"image.canvasSize", R"({"relative":true,"width":-640})",
+       "`width` -640 would make the canvas 0 pixels wide; a side is from 1 to 300000 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.params);
+    const fs::path out = dir / "sized.png";
+    const Outcome o = run({"run", sample("jpeg/iptc.jpg"), "--cmd", c.command, "--params", c.params, "--out", out.string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find(std::string("invalid parameters for `") + c.command + "`: " + c.error), std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+}  // namespace
