@@ -409,6 +409,14 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
        "unknown parameter `settings.qualty`"},
       {"file.export.presets.save", R"({"name":"Mine","settings":{"format":"jpg","quality":80,"scale":50,"metadata":"none"}})", ""},
       {"edit.keyboardShortcuts", R"({"exportKys":{"pth":"a.kys"}})", "unknown parameter `exportKys.pth`"},
+      // A warp and its mesh, and an adjustment layer's vector mask path.
+      {"edit.transform.warp", R"({"style":"custom","mesh":{"us":[0,1],"vs":[0,1],"pionts":[]}})",
+       "unknown parameter `mesh.pionts`; `mesh` takes us, vs, points; did you mean `mesh.points`?"},
+      {"edit.transform.warp", R"({"warp":{"style":"arc","bnd":20}})", "unknown parameter `warp.bnd`"},
+      {"edit.transform.warp", R"({"style":"arc","bend":20})", ""},
+      {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[],"invert":true}})", "unknown parameter `path.invert`"},
+      {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[{"knots":[[1,1],[20,1],[20,20]]}],"inverted":true}})",
+       ""},
       // Maps stay open: their members are names the caller gives.
       {"edit.keyboardShortcuts", R"({"set":{"layer.new.layer":"Cmd+Shift+J"}})", ""},
       {"type.create", R"({"x":1,"y":20,"text":"a","features":{"liga":0,"smcp":1}})", ""},
