@@ -15,6 +15,11 @@ void install(engine::Installer& in) {
   in.key_family("Path", R"({"subpaths":[json|{"closed":json,"op":json,"knots":[json|{"anchor":json,"in":json,)"
                         R"("inCtrl":json,"in_ctrl":json,"out":json,"outCtrl":json,"out_ctrl":json,"smooth":json}]}],)"
                         R"("fillRule":json,"fill_rule":json,"inverted":json})");
+  // A shape's stroke and fill as their readers take them: a fill is a colour or one of these records.
+  in.key_family("ShapeStroke", R"({"width":json,"color":json,"fill":json,"opacity":json,"align":json,"cap":json,)"
+                               R"("join":json,"miterLimit":json,"dashes":json,"dashOffset":json})");
+  in.key_family("ShapeFill", R"({"gradient":{"stops":json,"angle":json,"scale":json,"style":json,"reverse":json},)"
+                             R"("pattern":json,"scale":json})");
   vector_cmds::install_paths(in);
   vector_cmds::install_shapes(in);
   path_edit_cmds::install(in);
