@@ -185,6 +185,8 @@ std::uint8_t alternative_types(std::string_view a) {
   }
   if (a.starts_with('[')) return Array;
   if (a.starts_with('{')) return Object;
+  // A record of a family's members.
+  if (a.starts_with('@') && name_chars(a.substr(1))) return Object;
   if (number_text(a)) return Number;
   if ((a.starts_with("int ") || a.starts_with("num ")) && number_text(trim(a.substr(4)))) return Number;
   for (const Word& w : WORDS)
@@ -239,9 +241,34 @@ std::uint8_t word_types(std::string_view word) {
   return 0;
 }
 
+// A list of any length whose elements are records ([{"a":int}], [[number]|{"a":int}]): the members
+// of the records, and the types of the elements where each alternative says its own.
+bool read_record_list(const std::vector<std::string_view>& parts, Bounds& into) {
+  if (parts.size() != 1) return false;
+  std::uint8_t types = 0;
+  bool plain = true;
+  std::shared_ptr<const Signature> members;
+  for (std::string_view a : alternatives(parts.front())) {
+    a = trim(a);
+    if (a.starts_with('{') && a.ends_with('}')) {
+      Signature record = signature(a, Reading::Bounds);
+      if (record.open_ended || record.keys.empty()) return false;
+      members = std::make_shared<const Signature>(std::move(record));
+    }
+    const std::uint8_t t = alternative_types(a);
+    plain = plain && t != 0;
+    types |= t;
+  }
+  if (!members) return false;
+  into.element_members = std::move(members);
+  into.element_types = plain ? types : 0;
+  return true;
+}
+
 // A list written with type words only: its elements' types and how many there may be.
 void read_list(std::string_view text, Bounds& into) {
   const std::vector<std::string_view> parts = elements(text.substr(1, text.size() - 2));
+  if (read_record_list(parts, into)) return;
   std::uint8_t types = 0;
   std::size_t required = 0;
   bool optional_seen = false;
@@ -285,6 +312,8 @@ void read_bounds(std::string_view text, Bounds& into) {
       Signature members = signature(a, Reading::Bounds);
       if (!members.open_ended && !members.keys.empty())
         into.members = std::make_shared<const Signature>(std::move(members));
+      else if (members.open_ended && members.keys.empty())
+        into.open_members = true;
     } else if (a.starts_with('@') && a.size() > 1) {
       into.members_family = std::string(a.substr(1));
     } else if (a.starts_with('[') && a.ends_with(']')) {
@@ -333,7 +362,8 @@ std::vector<std::string_view> bare_names(std::string_view text, std::size_t end)
 }  // namespace
 
 bool Bounds::any() const {
-  return members || !members_family.empty() || element_types != 0 || min_elements != 0 ||
+  return members || !members_family.empty() || open_members || element_types != 0 || element_members ||
+         min_elements != 0 ||
          max_elements != std::numeric_limits<std::size_t>::max() || low || high;
 }
 

@@ -78,13 +78,15 @@ std::uint8_t either(std::uint8_t types, std::uint8_t more) {
 
 // What `more` bounds of a value, over what `into` bounded: each form holds for its own type.
 void take_bounds(notation::Bounds& into, const notation::Bounds& more) {
-  if (more.members || !more.members_family.empty()) {
+  if (more.members || !more.members_family.empty() || more.open_members) {
     into.members = more.members;
     into.members_family = more.members_family;
+    into.open_members = more.open_members;
   }
-  if (more.element_types != 0 || more.min_elements != 0 ||
+  if (more.element_types != 0 || more.element_members || more.min_elements != 0 ||
       more.max_elements != std::numeric_limits<std::size_t>::max()) {
     into.element_types = more.element_types;
+    into.element_members = more.element_members;
     into.min_elements = more.min_elements;
     into.max_elements = more.max_elements;
   }
@@ -108,22 +110,29 @@ void merge(notation::Signature& into, const notation::Signature& more) {
   }
 }
 
+void resolve_families(notation::Signature& signature, int depth);
+
+// A record's members with the families inside them given.
+std::shared_ptr<const notation::Signature> resolved(const notation::Signature& members, int depth) {
+  notation::Signature copy = members;
+  resolve_families(copy, depth + 1);
+  return std::make_shared<const notation::Signature>(std::move(copy));
+}
+
 // The members a family of keys gives a record, read with the bounds its notation writes, down to
-// the records inside it. A family no install gave leaves the record unchecked.
+// the records inside it (and inside the lists of records). A family no install gave leaves the
+// record unchecked.
 void resolve_families(notation::Signature& signature, int depth) {
+  if (depth >= 8) return;
   for (notation::Key& k : signature.keys) {
     notation::Bounds& b = k.bounds;
-    if (!b.members && !b.members_family.empty() && depth < 8) {
-      if (const std::string* family = installation::key_family(b.members_family)) {
-        notation::Signature members = notation::signature(*family, notation::Reading::Bounds);
-        resolve_families(members, depth + 1);
-        b.members = std::make_shared<const notation::Signature>(std::move(members));
-      }
+    if (!b.members && !b.members_family.empty()) {
+      if (const std::string* family = installation::key_family(b.members_family))
+        b.members = resolved(notation::signature(*family, notation::Reading::Bounds), depth);
     } else if (b.members) {
-      notation::Signature members = *b.members;
-      resolve_families(members, depth + 1);
-      b.members = std::make_shared<const notation::Signature>(std::move(members));
+      b.members = resolved(*b.members, depth);
     }
+    if (b.element_members) b.element_members = resolved(*b.element_members, depth);
   }
 }
 
@@ -244,27 +253,40 @@ std::string length_text(const notation::Bounds& b) {
 // types of a record's members are left to a command that words wrong types itself (`worded`); the
 // other bounds are written for the check alone, and no handler words them.
 std::optional<std::string> bounds_refusal(const std::string& path, const notation::Bounds& b, const Value& value,
+                                          bool worded);
+
+// What the members of a record refuse of the record at `path`.
+std::optional<std::string> members_refusal(const std::string& path, const notation::Signature& members,
+                                           const Value& record, bool worded) {
+  for (const auto& [key, member] : record.items()) {
+    const notation::Key* named = members.find(key);
+    if (!named) return unknown_member(path, members, key);
+    if (member.is_null()) continue;
+    const std::string inner = fmt::format("{}.{}", path, key);
+    if (!worded && named->types != 0 && (named->types & notation::type_of(member)) == 0)
+      return fmt::format("`{}` must be {}, not {}", inner, notation::types_text(named->types),
+                         base::json::shown(member));
+    if (auto refused = bounds_refusal(inner, named->bounds, member, worded)) return refused;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> bounds_refusal(const std::string& path, const notation::Bounds& b, const Value& value,
                                           bool worded) {
-  if (value.is_object() && b.members) {
-    for (const auto& [key, member] : value.items()) {
-      const notation::Key* named = b.members->find(key);
-      if (!named) return unknown_member(path, *b.members, key);
-      if (member.is_null()) continue;
-      const std::string inner = fmt::format("{}.{}", path, key);
-      if (!worded && named->types != 0 && (named->types & notation::type_of(member)) == 0)
-        return fmt::format("`{}` must be {}, not {}", inner, notation::types_text(named->types),
-                           base::json::shown(member));
-      if (auto refused = bounds_refusal(inner, named->bounds, member, worded)) return refused;
-    }
+  if (value.is_object() && b.members && !b.open_members) {
+    if (auto refused = members_refusal(path, *b.members, value, worded)) return refused;
   }
   if (value.is_array()) {
     if (value.size() < b.min_elements || value.size() > b.max_elements)
       return fmt::format("`{}` must have {}, not {}", path, length_text(b), value.size());
-    if (b.element_types != 0) {
-      for (std::size_t k = 0; k < value.size(); ++k) {
-        if ((b.element_types & notation::type_of(value[k])) != 0) continue;
+    for (std::size_t k = 0; k < value.size(); ++k) {
+      if (b.element_types != 0 && (b.element_types & notation::type_of(value[k])) == 0) {
         return fmt::format("`{}[{}]` must be {}, not {}", path, k, notation::types_text(b.element_types),
                            base::json::shown(value[k]));
+      }
+      if (b.element_members && value[k].is_object()) {
+        if (auto refused = members_refusal(fmt::format("{}[{}]", path, k), *b.element_members, value[k], worded))
+          return refused;
       }
     }
   }
@@ -306,10 +328,10 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
           spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), base::json::shown(value)));
     }
     const notation::Key* named = signature.find(key);
-    // A command that words a wrong target itself words its unknown members too.
-    const notation::Bounds* bounds = named                            ? &named->bounds
-                                     : key == "target" && !worded ? &target_bounds()
-                                                                    : nullptr;
+    // The Channels target, whether or not the notation names it; a command that words a wrong
+    // target itself words its unknown members too.
+    const bool channels_target = key == "target" && !worded && (!named || !named->bounds.any());
+    const notation::Bounds* bounds = channels_target ? &target_bounds() : named ? &named->bounds : nullptr;
     if (!bounds || !bounds->any()) continue;
     if (auto refused = bounds_refusal(key, *bounds, value, worded))
       return EngineError::invalid_params(spec.id, *refused);

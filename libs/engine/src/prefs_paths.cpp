@@ -187,7 +187,7 @@ Check check_choice(std::string_view path, Words words, const Value& value) {
   if (!value.is_string()) return std::unexpected(fmt::format("`{}` must be one of {}", path, joined));
   const auto& text = value.get_ref<const std::string&>();
   if (std::ranges::find(words, std::string_view(text)) == words.end())
-    return std::unexpected(fmt::format("`{}` must be one of {} (got `{}`)", path, joined, text));
+    return std::unexpected(fmt::format("`{}` must be one of {} (got `{}`)", path, joined, base::echoed(text)));
   return {};
 }
 

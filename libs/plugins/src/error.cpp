@@ -1,5 +1,6 @@
 #include "ostrel/plugins/error.hpp"
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 
 namespace ostrel::plugins {
@@ -13,7 +14,7 @@ std::string Error::display() const {
     case Kind::Budget: return "plug-in exceeded its " + detail_;
     case Kind::Params: return "plug-in parameters: " + detail_;
     case Kind::Failed: return "plug-in failed: " + detail_;
-    case Kind::NotInstalled: return "no plug-in " + base::debug_quoted(detail_) + " is installed";
+    case Kind::NotInstalled: return "no plug-in " + base::debug_quoted(base::echoed(detail_)) + " is installed";
     case Kind::Io: return detail_;
   }
   return detail_;

@@ -8,6 +8,7 @@
 
 #include "align_cmds.hpp"
 #include "handlers.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/algo/direct.hpp"
 #include "ostrel/algo/exif.hpp"
 #include "ostrel/engine/params.hpp"
@@ -110,7 +111,7 @@ EngineResult<AlignPlan> plan_align(const doc::Document& document, std::span<cons
   if (const Value* v = engine::params::member(params, "projection"); v && v->is_string()) {
     const std::string& word = v->get_ref<const std::string&>();
     const auto parsed = algo::panorama::parse_layout(word);
-    if (!parsed) return fail(bad(fmt::format("unknown projection `{}` (auto|perspective|cylindrical|spherical|collage|reposition)", word)));
+    if (!parsed) return fail(bad(fmt::format("unknown projection `{}` (auto|perspective|cylindrical|spherical|collage|reposition)", base::echoed(word))));
     projection = *parsed;
   }
   AlignPlan plan;

@@ -445,7 +445,7 @@ EngineResult<Value> add_beside(Session& session, const Value& params) {
   const Value* dup = member(params, "duplicate");
   const bool duplicating = dup && dup->is_boolean() && dup->get<bool>();
   if (side != "left" && side != "right" && side != "top" && side != "bottom")
-    return fail(bad(ID, fmt::format("unknown side `{}` (left|right|top|bottom)", side)));
+    return fail(bad(ID, fmt::format("unknown side `{}` (left|right|top|bottom)", base::echoed(side))));
   std::int64_t cx = r.x0, cy = r.y0;
   if (side == "right") cx = std::int64_t{r.x1} + GAP;
   if (side == "left") cx = std::int64_t{r.x0} - w - GAP;

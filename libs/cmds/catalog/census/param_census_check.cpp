@@ -5,6 +5,7 @@
 //
 // Usage: param_census_check <folder>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -67,6 +68,27 @@ Value at_path(const notation::Signature& signature, std::string_view path, const
   if (record && record->bounds.members)
     return Value{{head, at_path(*record->bounds.members, rest, leaf, bounds)}};
   return Value{{head, Value{{std::string(rest), leaf}}}};
+}
+
+// Whether the check refuses a member the record at `key` does not have: a key whose members a
+// handler reads, or a caller gives in a run that succeeds, holds a record, and a slip in a member's name is as much a failure reported
+// as success as a slip in a key's. The keys table marks the records it leaves open: maps whose
+// members the caller names, and records whose handler refuses an unknown member in its own words.
+enum class Members { Refused, Open, Taken };
+
+Members unknown_member(const ostrel::engine::CommandSpec& spec, const notation::Signature& signature,
+                       const std::string& key) {
+  const std::string slip = "qzxNoSuchMember";
+  const auto refusal = commands::params_refusal(spec, Value{{key, Value{{slip, 1}}}});
+  if (refusal && refusal->message().find("`" + key + "." + slip + "`") != std::string::npos) return Members::Refused;
+  // Refused for its type: the key takes no record after all.
+  if (refusal && refusal->message().find(slip) == std::string::npos) return Members::Refused;
+  const notation::Key* named = signature.find(key);
+  if (named && named->bounds.open_members) return Members::Open;
+  // A command that words a wrong Channels target itself words its members too.
+  const bool worded = std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
+  if (key == "target" && worded) return Members::Open;
+  return Members::Taken;
 }
 
 struct Reads {
@@ -138,6 +160,37 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The keys the handlers read as records, by the members they asked for.
+  std::size_t records = 0;
+  std::size_t open = 0;
+  std::size_t taken = 0;
+  for (const auto& [id, reads] : by_command) {
+    const ostrel::engine::CommandSpec* spec = commands::find(id);
+    if (!spec) continue;
+    const notation::Signature signature = commands::parameter_signature(*spec);
+    std::set<std::string> tops;
+    // A member asked for, or given in a run that succeeded (a handler that reads its record with
+    // the JSON value's own lookups asks nothing of the accessors).
+    for (const auto& [key, r] : reads) {
+      if ((!r.asked && !r.unread) || signature.find(key)) continue;
+      const std::size_t dot = key.find('.');
+      if (dot != std::string::npos) tops.insert(key.substr(0, dot));
+    }
+    for (const std::string& top : tops) {
+      ++records;
+      switch (unknown_member(*spec, signature, top)) {
+        case Members::Refused: break;
+        case Members::Open: ++open; break;
+        case Members::Taken:
+          std::printf("`%s` reads `%s` as a record of named members, and its parameter check takes a member it "
+                      "does not have\n",
+                      id.c_str(), top.c_str());
+          ++taken;
+          break;
+      }
+    }
+  }
+
   // Given, run without complaint, and never asked for: a key the handler ignores, or one read
   // behind the accessors' back. Shown, not failed: a key can be given to a command whose run
   // never gets as far as reading it.
@@ -145,5 +198,7 @@ int main(int argc, char** argv) {
   std::printf("%zu facts: %zu commands of the table read %zu keys and members (%zu members of records; %zu ids of "
               "tests' own); %zu refused\n",
               facts.size(), commands_seen, keys, members, others, refused);
-  return refused == 0 ? 0 : 1;
+  std::printf("%zu keys read as records: %zu refuse an unknown member, %zu are open, %zu take one\n", records,
+              records - open - taken, open, taken);
+  return refused == 0 && taken == 0 ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 #include "document_edits.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/reveal.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "session_fixture.hpp"
@@ -368,8 +369,18 @@ class SceneTest : public ::testing::Test {
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       ::setenv(name, dir_.c_str(), 1);
     }
+    // Nothing of the machine is touched: no printer, no print server, no file manager.
+    for (const auto& [name, value] : {std::pair{"OSTREL_NO_PRINT", "1"}, std::pair{"CUPS_SERVER", "127.0.0.1:1"}}) {
+      const char* was = std::getenv(name);
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name, value, 1);
+    }
+    reveal::set_launcher([](const std::string&, const std::vector<std::string>&) -> std::expected<void, std::string> {
+      return {};
+    });
   }
   void TearDown() override {
+    reveal::set_launcher({});
     std::filesystem::current_path(previous_);
     for (const auto& [name, value] : saved_) {
       if (value)

@@ -881,6 +881,8 @@ constexpr Worded WORDED[] = {
      R"(invalid parameters for `file.automate.createDroplet`: missing "path" (where to save the droplet))"},
     {"file.automate.runDroplet", R"({"droplet":"$DIR/in.ostreldroplet","input":5})",
      R"(invalid parameters for `file.automate.runDroplet`: missing "input" (files or folders))"},
+    {"file.automate.runDroplet", R"({"droplet":"$DIR/in.ostreldroplet","files":{"a":1}})",
+     R"(invalid parameters for `file.automate.runDroplet`: missing "input" (files or folders))"},
     {"filter.cameraRaw", R"({"vignetteStyle":5})",
      R"(invalid parameters for `filter.cameraRaw`: bad params: invalid type: integer `5`, expected a string)"},
     {"filter.cameraRaw", R"({"gradeGlobal":"warm"})",

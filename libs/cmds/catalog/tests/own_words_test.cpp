@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -108,6 +109,19 @@ constexpr Mention MENTIONS[] = {
 
 bool mentioned(std::string_view id, std::string_view key) {
   return std::ranges::any_of(MENTIONS, [&](const Mention& m) { return m.id == id && m.key == key; });
+}
+
+// Keys whose wrong value the command passes over as it would their absence, where having none is
+// refused in the command's own words: those words are its refusal of the wrong value too. A droplet
+// run reads "files" in place of a missing "input", and a value that is neither a path nor a list
+// is no input.
+constexpr Mention AS_ABSENT[] = {
+    {"file.automate.runDroplet", "files"},
+};
+
+bool refused_as_absent(std::string_view id, std::string_view key, const std::string& words, const std::string& absent) {
+  return !absent.empty() && without_numbers(words) == without_numbers(absent) &&
+         std::ranges::any_of(AS_ABSENT, [&](const Mention& m) { return m.id == id && m.key == key; });
 }
 
 // Values of a type the notation does not name yet that a command reads, so that a declared key
@@ -218,8 +232,9 @@ TEST_F(OwnWords, EveryCommandsOwnRefusalsAreDeclaredAndHold) {
             const std::string generic =
                 fmt::format("`{}` must be {}, not ", key.name, nt::types_text(key.types));
             if (!words.starts_with(generic) &&
-                (speaks_of(key.name, words, absent[c], signature) || record_words(spec.id, words)) &&
-                !mentioned(spec.id, key.name)) {
+                (((speaks_of(key.name, words, absent[c], signature) || record_words(spec.id, words)) &&
+                  !mentioned(spec.id, key.name)) ||
+                 refused_as_absent(spec.id, key.name, words, absent[c]))) {
               own = true;
               if (first_words.empty()) first_words = words;
             }
@@ -315,6 +330,53 @@ TEST_F(OwnWords, UnknownKeysAreRefusedInTheCommandsOwnWords) {
     EXPECT_EQ(words.find("it takes"), std::string::npos) << spec.id << ": " << words;
   }
   EXPECT_EQ(worded, 36u);  // the strict filter lists, New and Hide and Show Layers
+}
+
+
+// Every refusal repeats a value from outside by at most its first bytes, whichever key of whichever
+// command it is given to: a long text and a long list on every key of every command, in a session
+// where the command can run, give no refusal that holds the value whole.
+TEST_F(OwnWords, NoRefusalRepeatsALongValueWhole) {
+  const std::string text(1500, 'q');
+  Value numbers = Value::array();
+  for (int k = 0; k < 1000; ++k) numbers.push_back(k);
+  // What a refusal could only hold by repeating more than the first 256 bytes of either value.
+  const std::string text_run(300, 'q');
+  std::string list_run;
+  for (int k = 0; list_run.size() < 300; ++k) list_run += std::to_string(k) + ",";
+  // File paths and a print server's name reach the operating system, whose refusal names them whole.
+  constexpr std::string_view PATHS[] = {"path", "paths", "file", "files", "dir", "output",
+                                        "input", "droplet", "mapPath", "printServer"};
+  std::size_t refusals = 0;
+  for (const CommandSpec& spec : commands::registry().specs) {
+    const test::Scene* scene = scene_for(spec);
+    if (!scene) continue;
+    std::vector<std::string> keys{"target", "coalesce"};
+    for (const nt::Key& k : commands::parameter_signature(spec).keys) {
+      // A placeholder key stands for the names that begin as it does.
+      const std::size_t open = k.name.find('<');
+      keys.push_back(open == std::string::npos ? k.name : k.name.substr(0, open) + "x");
+    }
+    for (const std::string& key : keys) {
+      if (std::ranges::find(PATHS, key) != std::end(PATHS)) continue;
+      for (const Value& value : {Value(text), numbers}) {
+        auto session = make(*scene);
+        const auto result = session->execute(spec.id, Value{{key, value}});
+        if (result) continue;
+        ++refusals;
+        const std::string words = result.error().message();
+        const std::string compact = std::regex_replace(words, std::regex(" "), "");
+        // The refusal as a reader would scan it: each long run of the value as its length.
+        const std::string shown = std::regex_replace(std::regex_replace(words, std::regex("q{16,}"), "q…"),
+                                                     std::regex("([0-9]+, ?){16,}"), "0,1,…");
+        EXPECT_EQ(words.find(text_run), std::string::npos)
+            << spec.id << " `" << key << "` text (" << words.size() << " bytes): " << shown;
+        EXPECT_EQ(compact.find(list_run), std::string::npos)
+            << spec.id << " `" << key << "` list (" << words.size() << " bytes): " << shown;
+      }
+    }
+  }
+  EXPECT_GT(refusals, 3000u);
 }
 
 }  // namespace

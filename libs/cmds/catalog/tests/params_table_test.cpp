@@ -347,6 +347,79 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
       {"paint.bucket", R"({"x":1,"y":1,"contents":"pattern","phase":[1]})", "`phase` must have 2 elements, not 1"},
       {"edit.fill", R"({"contents":"pattern","phase":[1,"2"]})", "`phase[1]` must be a number, not \"2\""},
       {"edit.fill", R"({"contents":"pattern","phase":[3,4]})", ""},
+      // A painting command's brush patch is the brush record's, as Brush Settings takes it.
+      {"paint.stroke", R"({"points":[[2,2],[9,9]],"brush":{"sise":5}})",
+       "unknown parameter `brush.sise`; `brush` takes size, hardness"},
+      {"paint.pencil", R"({"points":[[2,2],[9,9]],"brush":{"shapeDynamics":{"sizeJiter":1}}})",
+       "unknown parameter `brush.shapeDynamics.sizeJiter`"},
+      {"brush.presets.save", R"({"name":"Mine","brush":{"hardnes":1}})", "unknown parameter `brush.hardnes`"},
+      {"paint.stroke", R"({"points":[[2,2],[9,9]],"brush":{"size":5,"hardness":0.5,"shapeDynamics":{"enabled":true}}})", ""},
+      {"brush.presets.save", R"({"name":"Mine","brush":{"size":30,"square":true}})", ""},
+      // The Channels target, where the notation names it too.
+      {"paint.stroke", R"({"points":[[2,2],[9,9]],"target":{"chanel":0}})", "unknown parameter `target.chanel`"},
+      {"edit.fillForeground", R"({"target":{"channel":0,"x":1}})", "unknown parameter `target.x`; `target` takes channel"},
+      {"edit.transform.flipHorizontal", R"({"target":"pixels"})", ""},
+      // A shape's stroke and fill records, and its path with its subpaths and knots.
+      {"shape.create", R"({"rect":[2,2,20,20],"stroke":{"width":2,"colour":"#ff0000"}})",
+       "unknown parameter `stroke.colour`; `stroke` takes width, color, fill"},
+      {"shape.create", R"({"rect":[2,2,20,20],"fill":{"gradient":{"stops":[[0,"#000000"],[1,"#ffffff"]],"angel":45}}})",
+       "unknown parameter `fill.gradient.angel`; `fill.gradient` takes stops, angle"},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],[9,1],[9,9]],"clsoed":true}]}})",
+       "unknown parameter `path.subpaths[0].clsoed`; `path.subpaths[0]` takes closed, op, knots; did you mean "
+       "`path.subpaths[0].closed`?"},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],{"anchor":[9,1],"smoth":true}]}]}})",
+       "unknown parameter `path.subpaths[0].knots[1].smoth`"},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[],"fillrule":"evenodd"}})",
+       "unknown parameter `path.fillrule`"},
+      {"shape.create", R"({"rect":[2,2,20,20],"fill":{"gradient":{"stops":[[0,"#000000"],[1,"#ffffff"]],"angle":45,)"
+                       R"("style":"radial","reverse":true}},"stroke":{"width":2,"color":"#ff0000","opacity":50,"align":)"
+                       R"("center","cap":"round","join":"bevel","miterLimit":4,"dashes":[2,1],"dashOffset":1}})", ""},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"closed":true,"op":"combine","knots":[[1,1],{"anchor":)"
+                       R"([9,1],"in":[8,1],"out":[10,1],"smooth":true},{"anchor":[9,9],"inCtrl":[9,8],"out_ctrl":[9,10]}]}],)"
+                       R"("fillRule":"evenodd","inverted":false}})", ""},
+      {"shape.edit", R"({"stroke":{"widht":3}})", "unknown parameter `stroke.widht`"},
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[1,1],[5,5]]}],"invertd":true}})", "unknown parameter `path.invertd`"},
+      {"layer.vectorMask.add", R"({"path":{"subpath":[]}})", "unknown parameter `path.subpath`"},
+      // Blend If, as one range record or a list of them.
+      {"layer.layerStyle.blendingOptions", R"({"blendIf":{"channel":"gray","thisLayr":[10,200]}})",
+       "unknown parameter `blendIf.thisLayr`; `blendIf` takes channel, thisLayer, underlying; did you mean "
+       "`blendIf.thisLayer`?"},
+      {"layer.layerStyle.blendingOptions", R"({"blendIf":[{"channel":"red","underlying":[0,255]},{"chanel":"blue"}]})",
+       "unknown parameter `blendIf[1].chanel`"},
+      {"layer.layerStyle.blendingOptions", R"({"blendIf":[{"channel":"red","underlying":[0,0,255,255]},{"thisLayer":[5,250]}]})", ""},
+      {"layer.layerStyle.blendingOptions", R"({"blendIf":{"channel":"gray","thisLayer":[10,200],"underlying":[0,255]}})", ""},
+      // A type edit's replacement and kerning pair.
+      {"type.edit", R"({"replace":{"start":0,"end":1,"txt":"x"}})",
+       "unknown parameter `replace.txt`; `replace` takes start, end, text; did you mean `replace.text`?"},
+      {"type.edit", R"({"kernPair":{"at":1,"bye":20}})", "unknown parameter `kernPair.bye`"},
+      // A swatch's colour by its model, a handle's point, a script binding, a folder to move into.
+      {"swatches.add", R"({"color":{"model":"rgb","valeus":[1,2,3]}})", "unknown parameter `color.valeus`"},
+      {"swatches.add", R"({"color":{"model":"rgb","values":[10,20,30]},"name":"Mine"})", ""},
+      {"path.moveHandle", R"({"subpath":0,"knot":0,"handle":"out","to":{"x":1,"z":2}})", "unknown parameter `to.z`"},
+      {"file.scripts.scriptEventsManager", R"({"add":{"event":"openDocument","scrpt":"a.js"}})",
+       "unknown parameter `add.scrpt`"},
+      {"brush.presets.moveGroup", R"({"group":"General","into":{"grup":"x"}})", "unknown parameter `into.grup`"},
+      // The Levels and Curves eyedropper, and the settings the presets save.
+      {"image.adjustments.levels", R"({"eyedropper":{"point":"black","att":[1,1]}})", "unknown parameter `eyedropper.att`"},
+      {"document.presets.save", R"({"name":"Mine","settings":{"width":100,"height":80,"resolutoin":300}})",
+       "unknown parameter `settings.resolutoin`"},
+      {"document.presets.save", R"({"name":"Mine","settings":{"width":100,"height":80,"resolution":300,"mode":"cmyk",)"
+                                R"("depth":16,"background":"transparent","unit":"px","resolutionUnit":"in"}})", ""},
+      {"file.export.presets.save", R"({"name":"Mine","settings":{"format":"png","qualty":80}})",
+       "unknown parameter `settings.qualty`"},
+      {"file.export.presets.save", R"({"name":"Mine","settings":{"format":"jpg","quality":80,"scale":50,"metadata":"none"}})", ""},
+      {"edit.keyboardShortcuts", R"({"exportKys":{"pth":"a.kys"}})", "unknown parameter `exportKys.pth`"},
+      // A warp and its mesh, and an adjustment layer's vector mask path.
+      {"edit.transform.warp", R"({"style":"custom","mesh":{"us":[0,1],"vs":[0,1],"pionts":[]}})",
+       "unknown parameter `mesh.pionts`; `mesh` takes us, vs, points; did you mean `mesh.points`?"},
+      {"edit.transform.warp", R"({"warp":{"style":"arc","bnd":20}})", "unknown parameter `warp.bnd`"},
+      {"edit.transform.warp", R"({"style":"arc","bend":20})", ""},
+      {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[],"invert":true}})", "unknown parameter `path.invert`"},
+      {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[{"knots":[[1,1],[20,1],[20,20]]}],"inverted":true}})",
+       ""},
+      // Maps stay open: their members are names the caller gives.
+      {"edit.keyboardShortcuts", R"({"set":{"layer.new.layer":"Cmd+Shift+J"}})", ""},
+      {"type.create", R"({"x":1,"y":20,"text":"a","features":{"liga":0,"smcp":1}})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);

@@ -231,7 +231,7 @@ EngineResult<Value> update(Session& session, const Value& params) {
   if (const Value* w = member(params, "what"); w && w->is_string()) {
     what = w->get<std::string>();
     if (what != "all" && what != "visibility" && what != "position" && what != "appearance")
-      return fail(bad(ID, fmt::format("unknown \"what\" `{}` (all|visibility|position|appearance)", what)));
+      return fail(bad(ID, fmt::format("unknown \"what\" `{}` (all|visibility|position|appearance)", base::echoed(what))));
   }
   std::vector<std::uint32_t> targets;
   if (const Value* c = member(params, "comp"); c && *c == "*") {

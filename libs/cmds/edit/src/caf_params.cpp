@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "edit_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -226,7 +227,7 @@ EngineResult<CafParams> caf_params(const doc::Document& document, doc::LayerId l
                       "`samplingStrokes`"));
     }
   } else if (out.sampling != "auto" && out.sampling != "rectangular") {
-    return fail(bad(id, fmt::format("unknown sampling `{}` (auto|rectangular|custom)", out.sampling)));
+    return fail(bad(id, fmt::format("unknown sampling `{}` (auto|rectangular|custom)", base::echoed(out.sampling))));
   }
   out.options.color_level = algo::content_aware::color_level(text_or(params, "colorAdaptation", "default"));
   out.options.angles = algo::content_aware::rotation_level(text_or(params, "rotationAdaptation", "none"));

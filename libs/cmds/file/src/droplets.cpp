@@ -322,7 +322,7 @@ EngineResult<Value> run_droplet(Session& session, const Value& params) {
 void install_droplets(engine::Installer& in) {
   using engine::commands::always;
   in.bind(CREATE, always, create_droplet).own_words(CREATE, {"path", "steps"});
-  in.bind(RUN, always, run_droplet).own_words(RUN, {"droplet", "input"});
+  in.bind(RUN, always, run_droplet).own_words(RUN, {"droplet", "input", "files"});
 }
 
 }  // namespace ostrel::cmds::file_cmds

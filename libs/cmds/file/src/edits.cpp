@@ -9,6 +9,7 @@
 
 #include "batch.hpp"
 #include "file_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/effects_hook.hpp"
@@ -276,7 +277,7 @@ EngineResult<Value> conditional_mode_change(Session& session, const Value& param
   if (target != "rgb" && target != "lab" && target != "cmyk" && target != "grayscale")
     return fail(EngineError::invalid_params(
         std::string(ID),
-        fmt::format("unsupported target mode \"{}\" (rgb, grayscale, cmyk, lab)", ascii_lower(*to))));
+        fmt::format("unsupported target mode \"{}\" (rgb, grayscale, cmyk, lab)", base::echoed(ascii_lower(*to)))));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const std::string current(mode_name(state->document().mode));

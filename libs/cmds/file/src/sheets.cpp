@@ -10,6 +10,7 @@
 
 #include "batch.hpp"
 #include "file_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "ostrel/doc/document.hpp"
@@ -248,7 +249,7 @@ EngineResult<Value> statistics(Session& session, const Value& params) {
   const auto mode = std::ranges::find_if(STACK_MODES, [&](std::string_view name) {
     return ascii_lower(name) == ascii_lower(text);
   });
-  if (mode == STACK_MODES.end()) return fail(bad(STATISTICS, fmt::format("unknown stack mode `{}`", text)));
+  if (mode == STACK_MODES.end()) return fail(bad(STATISTICS, fmt::format("unknown stack mode `{}`", base::echoed(text))));
   const Value* input = member(params, "input");
   if (!input) input = member(params, "paths");
   if (!input) return fail(bad(STATISTICS, "missing \"input\" (files or a folder)"));

@@ -137,7 +137,7 @@ EngineResult<std::optional<GradientStyle>> style_param(const Value& params, std:
   for (std::size_t i = 0; i < STYLES.size(); ++i) {
     if (name == STYLES[i]) return std::optional<GradientStyle>{static_cast<GradientStyle>(i)};
   }
-  return fail(bad(id, fmt::format("unknown style `{}` (linear|radial|angle|reflected|diamond)", name)));
+  return fail(bad(id, fmt::format("unknown style `{}` (linear|radial|angle|reflected|diamond)", base::echoed(name))));
 }
 
 using engine::presets::gradients::transparency_param;

@@ -202,11 +202,11 @@ EngineResult<std::size_t> library_index(const std::vector<doc::Pattern>& library
   if (!v || !v->is_string()) return fail(params::bad(command, "missing `pattern` (id or name)"));
   const std::string& key = v->get_ref<const std::string&>();
   const doc::Pattern* found = find_key(library, key);
-  if (!found) return fail(params::bad(command, fmt::format("no library pattern \"{}\"", key)));
+  if (!found) return fail(params::bad(command, fmt::format("no library pattern \"{}\"", base::echoed(key))));
   for (std::size_t i = 0; i < library.size(); ++i) {
     if (library[i].id == found->id) return i;
   }
-  return fail(params::bad(command, fmt::format("no library pattern \"{}\"", key)));
+  return fail(params::bad(command, fmt::format("no library pattern \"{}\"", base::echoed(key))));
 }
 
 std::string default_name(const Session& session) {

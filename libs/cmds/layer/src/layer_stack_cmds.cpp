@@ -6,6 +6,7 @@
 #include <map>
 
 #include "layer_multi_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/doc/document.hpp"
@@ -154,7 +155,7 @@ EngineResult<Value> align(Session& session, const Value& params, std::string_vie
       if (!selection) return fail(EngineError::failed("there is no selection to align to"));
       box = *selection;
     } else {
-      return fail(bad(id, "`to` must be auto|layers|selection|canvas, not `" + to + "`"));
+      return fail(bad(id, "`to` must be auto|layers|selection|canvas, not `" + base::echoed(to) + "`"));
     }
     if (box.is_empty()) return fail(EngineError::failed("nothing to align to"));
     const std::int64_t target = key(*edge, box);

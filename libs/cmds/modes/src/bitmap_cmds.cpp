@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mode_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/algo/modes/ink_planes.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
@@ -89,7 +90,7 @@ EngineResult<algo::bitmap::Settings> read_settings(const Value& params, float re
     } else if (word == "halftone") {
       settings.method = Method::Halftone;
     } else {
-      return fail(bad(fmt::format("method `{}` (threshold|pattern|diffusion|halftone)", word)));
+      return fail(bad(fmt::format("method `{}` (threshold|pattern|diffusion|halftone)", base::echoed(word))));
     }
   }
   if (settings.method != Method::Halftone) return settings;

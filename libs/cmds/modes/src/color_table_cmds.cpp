@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
@@ -88,7 +89,7 @@ EngineResult<Table> edit_table(const doc::ColorTable& current, const Value& para
     const std::string& name = it->get_ref<const std::string&>();
     if (name != "custom") {
       auto preset = preset_table(name);
-      if (!preset) return fail(bad(ID, fmt::format("unknown table `{}`", name)));
+      if (!preset) return fail(bad(ID, fmt::format("unknown table `{}`", base::echoed(name))));
       t.colors = std::move(*preset);
     }
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mode_cmds.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/install.hpp"
@@ -46,7 +47,7 @@ EngineResult<std::vector<doc::DuotoneInk>> parse_inks(const Value& params) {
         {"monotone", 1}, {"duotone", 2}, {"tritone", 3}, {"quadtone", 4}};
     const std::string& word = type->get_ref<const std::string&>();
     const auto* found = std::ranges::find(TYPES, std::string_view(word), &std::pair<std::string_view, std::size_t>::first);
-    if (found == std::end(TYPES)) return fail(bad(fmt::format("type `{}` (monotone|duotone|tritone|quadtone)", word)));
+    if (found == std::end(TYPES)) return fail(bad(fmt::format("type `{}` (monotone|duotone|tritone|quadtone)", base::echoed(word))));
     count = found->second;
   }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/algo/panorama/edge_fill.hpp"
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/algo/panorama/seam_blend.hpp"
@@ -217,7 +218,7 @@ EngineResult<Value> ruvedozavi(engine::Session& session, const Value& params) {
     const std::string& word = layout->get_ref<const std::string&>();
     const auto parsed = pano::parse_layout(word);
     if (!parsed)
-      return fail(bad(ID, fmt::format("unknown layout `{}` (auto|perspective|cylindrical|spherical|collage|reposition)", word)));
+      return fail(bad(ID, fmt::format("unknown layout `{}` (auto|perspective|cylindrical|spherical|collage|reposition)", base::echoed(word))));
     in.layout = *parsed;
   }
   in.blend = flag(params, "blend", true);

@@ -160,7 +160,7 @@ EngineResult<Value> delete_patterns(Session& session, const Value& params, std::
   std::vector<std::string> ids;
   for (const std::string& key : keys) {
     const doc::Pattern* p = in_library(session, key);
-    if (!p) return fail(bad(EDIT, fmt::format("no library pattern \"{}\"", key)));
+    if (!p) return fail(bad(EDIT, fmt::format("no library pattern \"{}\"", base::echoed(key))));
     if (std::ranges::find(ids, p->id) == ids.end()) ids.push_back(p->id);
   }
   for (const std::string& id : ids) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -117,7 +118,7 @@ EngineResult<Value> select(Session& session, const Value& params) {
   if (!name) return fail(std::move(name.error()));
   const auto& list = session.presets().tool_presets;
   const auto it = std::ranges::find_if(list, [&](const ToolPreset& p) { return p.name == *name; });
-  if (it == list.end()) return fail(bad(SELECT, fmt::format("no tool preset \"{}\" (see tool.presets.list)", *name)));
+  if (it == list.end()) return fail(bad(SELECT, fmt::format("no tool preset \"{}\" (see tool.presets.list)", base::echoed(*name))));
   const ToolPreset chosen = *it;
   const Value& options = chosen.options.get();
   if (options.is_object()) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
 #include "print_cmds.hpp"
@@ -54,7 +55,7 @@ EngineResult<PageLayout> layout(const doc::Document& document, const Value& para
       const std::string& name = paper->get_ref<const std::string&>();
       const auto it = std::find_if(PAPERS.begin(), PAPERS.end(), [&](const Paper& p) { return same_ascii_ci(p.name, name); });
       if (it == PAPERS.end())
-        return refuse(fmt::format("unknown paper `{}` (letter|legal|tabloid|a3|a4|a5|4x6|5x7)", name));
+        return refuse(fmt::format("unknown paper `{}` (letter|legal|tabloid|a3|a4|a5|4x6|5x7)", base::echoed(name)));
       pw = it->width;
       ph = it->height;
     } else if (paper->is_array() && paper->size() == 2) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/params.hpp"
@@ -109,7 +110,7 @@ EngineResult<Value> paths_to_illustrator(Session& session, const Value& params) 
   const Value* sel = engine::params::member(params, "paths");
   const std::string selector = sel && sel->is_string() ? sel->get<std::string>() : std::string("all");
   auto [text, count] = paths_to_ai(state->document(), selector);
-  if (count == 0) return engine::fail(engine::params::bad(ID, fmt::format("no paths match `{}`", selector)));
+  if (count == 0) return engine::fail(engine::params::bad(ID, fmt::format("no paths match `{}`", base::echoed(selector))));
   const Value* path = engine::params::member(params, "path");
   if (path && path->is_string() && !path->get_ref<const std::string&>().empty()) {
     const std::string& target = path->get_ref<const std::string&>();

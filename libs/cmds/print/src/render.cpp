@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -130,7 +131,7 @@ EngineResult<Image> print_image(const doc::Document& document, const Value& para
     color["bpc"] = bpc;
   } else if (handling != "printerManages" && handling != "noColorManagement") {
     return fail(engine::params::bad(
-        id, fmt::format("unknown colorHandling `{}` (printerManages|ostrelManages|noColorManagement)", handling)));
+        id, fmt::format("unknown colorHandling `{}` (printerManages|ostrelManages|noColorManagement)", base::echoed(handling))));
   }
 
   Image image;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
@@ -120,7 +121,7 @@ EngineResult<Value> preview_32(Session& session, const Value& params) {
         options.method = Preview32Options::Method::HighlightCompression;
       } else {
         return fail(EngineError::invalid_params(
-            std::string(PREVIEW_ID), fmt::format("method `{}` (exposureGamma|highlightCompression)", text)));
+            std::string(PREVIEW_ID), fmt::format("method `{}` (exposureGamma|highlightCompression)", base::echoed(text))));
       }
     }
     if (const Value* e = engine::params::member(params, "exposure"); e && e->is_number()) {

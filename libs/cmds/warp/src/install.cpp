@@ -22,6 +22,10 @@ engine::EngineResult<base::json::Value> split_row(engine::Session& s, std::strin
 }  // namespace
 
 void install(engine::Installer& in) {
+  // A warp and its mesh as their records read them; the values are the records' to judge.
+  in.key_family("BezierMesh", R"({"us":json,"vs":json,"points":json})");
+  in.key_family("Warp", R"({"style":json,"bend":json,"hDistort":json,"vDistort":json,"vertical":json,"bounds":json,)"
+                        R"("mesh":@BezierMesh})");
   in.bind("edit.transform.warp", warp_cmds::has_layer, warp_cmds::apply)
       .own_words("edit.transform.warp", {"mesh", "warp"});
   in.bind("layer.smartObjects.warp", warp_cmds::active_smart, warp_cmds::apply)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
@@ -145,20 +146,20 @@ EngineResult<WebSettings> WebSettings::from_params(const Value& params, std::str
   if (const Value* v = str("preset")) {
     const std::string& name = v->get_ref<const std::string&>();
     auto preset = preset_settings(name);
-    if (!preset) return fail(bad(id, "unknown preset `" + name + "`"));
+    if (!preset) return fail(bad(id, "unknown preset `" + base::echoed(name) + "`"));
     s = std::move(*preset);
   }
   if (const Value* v = str("format")) {
     const std::string& text = v->get_ref<const std::string&>();
     auto format = web_format_from_id(text);
-    if (!format) return fail(bad(id, "unknown format `" + text + "` (gif|png8|png24|jpeg|wbmp|avif)"));
+    if (!format) return fail(bad(id, "unknown format `" + base::echoed(text) + "` (gif|png8|png24|jpeg|wbmp|avif)"));
     s.format = *format;
   }
   if (const Value* v = str("palette")) {
     const std::string& text = v->get_ref<const std::string&>();
     auto kind = text == "restrictive" ? std::optional(PaletteKind::Web) : algo::palette::palette_kind_from_id(text);
     if (!kind)
-      return fail(bad(id, "unknown palette `" + text +
+      return fail(bad(id, "unknown palette `" + base::echoed(text) +
                               "` (perceptual|selective|adaptive|restrictive|exact|systemMac|systemWindows|uniform)"));
     s.palette = *kind;
   }
@@ -176,7 +177,7 @@ EngineResult<WebSettings> WebSettings::from_params(const Value& params, std::str
     } else if (text == "noise") {
       s.dither = WebDither::Noise;
     } else {
-      return fail(bad(id, "unknown dither `" + text + "` (none|diffusion|pattern|noise)"));
+      return fail(bad(id, "unknown dither `" + base::echoed(text) + "` (none|diffusion|pattern|noise)"));
     }
   }
   if (const Value* v = num("ditherAmount")) s.dither_amount = unit_percent(*v);
@@ -210,7 +211,7 @@ EngineResult<WebSettings> WebSettings::from_params(const Value& params, std::str
     } else if (text == "all" || text == "allExceptCameraInfo") {
       s.metadata = WebMetadata::All;
     } else {
-      return fail(bad(id, "unknown metadata `" + text + "` (none|copyright|copyrightAndContact|all)"));
+      return fail(bad(id, "unknown metadata `" + base::echoed(text) + "` (none|copyright|copyrightAndContact|all)"));
     }
   }
   if (const Value* v = engine::params::member(params, "colorTable")) {

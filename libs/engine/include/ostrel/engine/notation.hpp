@@ -34,7 +34,12 @@ struct Bounds {
   std::shared_ptr<const Signature> members;
   // Members that a family of keys installed by name gives (@<family>), read when the check is built.
   std::string members_family;
+  // Members the caller names (a map: shortcuts by command id, features by tag), or members the
+  // handler judges in words of its own: the check leaves them to it.
+  bool open_members = false;
   std::uint8_t element_types = 0;  // the Type bits every element of a list must have; 0: any
+  // The members a list's elements may have, where they are records.
+  std::shared_ptr<const Signature> element_members;
   std::size_t min_elements = 0;
   std::size_t max_elements = std::numeric_limits<std::size_t>::max();
   std::optional<double> low;  // a number's range, both ends included
@@ -72,7 +77,10 @@ struct Signature {
 // key's value says more, each form holding only where it is written:
 //   {"a":int,"b":str}          an object whose members are these (a closed notation of quoted keys)
 //   @<family>                  an object whose members are a family's keys
+//   {…}                        an object whose members are the caller's to name, or the handler's
+//                              to judge
 //   [str]                      a list whose elements are all of that type
+//   [{"a":int}|[number]]       a list whose elements are records of these members (or lists)
 //   [number,number?]           a list of these types, the ones marked "?" may be left off at the end
 //   int 1..16, num 0..1        a number within the range (both ends included), whole for "int"
 // A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation.
