@@ -290,6 +290,30 @@ TEST(Run, MessagesAndExitCodes) {
   }
 }
 
+// A path longer than any file name is named by its first 256 bytes; a real path, however long, whole.
+TEST(Run, LongPathsAreEchoedWithinBounds) {
+  Folder dir;
+  const std::string long_name = std::string(130000, 'p') + ".png";
+  const std::string cut = std::string(256, 'p') + "\u2026";
+  const std::vector<std::string> calls[] = {
+      {"convert", long_name, dir / "o.png"},
+      {"convert", PNG, long_name},
+      {"info", long_name},
+      {"run", "--new", R"({"width":4,"height":4})", "--out", long_name},
+  };
+  for (const auto& words : calls) {
+    const Outcome o = run(words);
+    EXPECT_EQ(o.code, 1) << words[0];
+    EXPECT_NE(o.err.find(cut + ": "), std::string::npos) << o.err.substr(0, 400);
+    EXPECT_LT(o.err.size(), 1000u) << words[0];
+  }
+  // Under the bound the name stays whole, so the user sees which file it was.
+  const std::string real = dir / (std::string(3000, 'q') + ".png");
+  const Outcome whole = run({"info", real});
+  EXPECT_EQ(whole.code, 1);
+  EXPECT_NE(whole.err.find(real), std::string::npos);
+}
+
 TEST(Run, CommandsInOrderThenSave) {
   Folder dir;
   const Outcome o = run({"run", "--new", R"({"width":64,"height":32})", "--cmd", "layer.new.layer", "--params", "{}",
@@ -606,6 +630,22 @@ class ServeStdio : public ::testing::Test {
   }
   Folder root;
 };
+
+TEST_F(ServeStdio, PathsLongerThanAnyFileNameAreRefusedAndEchoedWithinBounds) {
+  const std::string long_path = std::string(900000, 'a') + ".png";  // within a request line's bound
+  const std::string methods[] = {"doc.open", "doc.save", "doc.render"};
+  std::string input = R"({"id":0,"method":"doc.new","params":{"width":4,"height":4}})" "\n";
+  int id = 1;
+  for (const std::string& m : methods)
+    input += Value{{"id", id++}, {"method", m}, {"params", {{"path", long_path}}}}.dump() + "\n";
+  const Outcome o = serve(input);
+  const auto replies = lines(o.out);
+  ASSERT_EQ(replies.size(), 4u) << o.out.substr(0, 400);
+  for (std::size_t k = 1; k < replies.size(); ++k)
+    EXPECT_EQ(replies[k], error("automation path rejected: paths of 4096 bytes or more are not allowed: `" +
+                                    std::string(256, 'a') + "\u2026`",
+                                std::to_string(k)));
+}
 
 TEST_F(ServeStdio, SurvivesEverythingAClientSends) {
   std::string input;

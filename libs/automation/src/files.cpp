@@ -10,6 +10,7 @@
 
 #include "file_routines.hpp"
 #include "ostrel/base/mapped_file.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -75,12 +76,12 @@ AutomationResult<std::string> output_extension(std::string_view target, std::opt
     if (names_a_folder(target) && !format::is_native_extension(extension))
       return fail(AutomationError::message(
           fmt::format("`{}` ends in a separator, which names a folder bundle; a {} file needs a file name",
-                      target, text)));
+                      base::echoed_path(target), base::echoed(text))));
     return extension;
   }
   if (names_a_folder(target)) return std::string("ostrel");
   if (const auto extension = extension_of(target)) return ascii_lower(*extension);
-  return fail(AutomationError::message(fmt::format("cannot tell the format of `{}`; pass a format", target)));
+  return fail(AutomationError::message(fmt::format("cannot tell the format of `{}`; pass a format", base::echoed_path(target))));
 }
 
 // What the document writers are handed: the whole target when it alone names the format, so that
@@ -149,11 +150,11 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
     callbacks.decode_budget = decode_budget;
     auto opened = open_bytes_with(base::utf8_lossy(last_component(path)), mapped->bytes(), callbacks);
     if (mapped->damaged())
-      return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", path)));
+      return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", base::echoed_path(path))));
     return opened;
   }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
-  if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", path, bytes.error().message())));
+  if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", base::echoed_path(path), bytes.error().message())));
   return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget);
 }
 

@@ -23,6 +23,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "os.hpp"
+#include "ostrel/base/nearest_name.hpp"
 
 namespace ostrel::automation::security {
 namespace {
@@ -44,7 +45,7 @@ AutomationError both_given() {
 }
 
 AutomationError path_error(std::string_view path, int error) {
-  return AutomationError::io(fmt::format("{}: {}", path, os::message(error)));
+  return AutomationError::io(fmt::format("{}: {}", base::echoed_path(path), os::message(error)));
 }
 
 AutomationError not_regular(std::string_view path) {

@@ -14,6 +14,7 @@
 
 #include "beneath.hpp"
 #include "os.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
@@ -107,11 +108,12 @@ std::string absolute_text(std::string_view text) {
 }  // namespace
 
 AutomationError path_error(std::string_view path, std::string_view reason) {
-  return AutomationError::message(fmt::format("automation path rejected: {}: `{}`", reason, path));
+  return AutomationError::message(fmt::format("automation path rejected: {}: `{}`", reason, base::echoed_path(path)));
 }
 
 AutomationError file_error(std::string_view operation, std::string_view path, int error) {
-  return AutomationError::io(fmt::format("automation {} `{}` failed: {}", operation, path, os::message(error)));
+  return AutomationError::io(
+      fmt::format("automation {} `{}` failed: {}", operation, base::echoed_path(path), os::message(error)));
 }
 
 AutomationError no_read_authority() {
@@ -130,6 +132,9 @@ namespace {
 // (an overlong "." or "/" among them) are not text the component checks could judge.
 std::optional<AutomationError> text_refusal(std::string_view path) {
   if (!base::is_utf8(path)) return AutomationError::message("automation paths must be valid UTF-8");
+  // No file has a longer name, and the system would only refuse it after the walk began.
+  if (path.size() >= base::PATH_BYTES)
+    return path_error(path, fmt::format("paths of {} bytes or more are not allowed", base::PATH_BYTES));
   if (path.find('\0') != std::string_view::npos) return path_error(path, "NUL bytes are not allowed");
   // A line break, escape or other control character names no file a client means to name, and would
   // make the path read differently in logs and listings than it is opened.
@@ -244,7 +249,7 @@ AutomationResult<FolderOf> folder_of(const std::optional<RootCapability>& root, 
       missing += parts.folders[k];
     }
     return fail(AutomationError::io(fmt::format("automation {} `{}` failed: the folder `{}` does not exist beneath the {} root",
-                                                role, path, missing, role)));
+                                                role, base::echoed_path(path), missing, role)));
   }
   if (!folder) return fail(walk_error(role, path, folder.error()));
   return FolderOf{std::move(*folder), std::string(parts.name)};
@@ -261,7 +266,7 @@ AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::strin
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) return fail(file_error("read", path, errno));
   if (!S_ISREG(st.st_mode))
-    return fail(AutomationError::message(fmt::format("automation read path is not a regular file: `{}`", path)));
+    return fail(AutomationError::message(fmt::format("automation read path is not a regular file: `{}`", base::echoed_path(path))));
   const int flags = ::fcntl(file->get(), F_GETFL);
   if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(file_error("read", path, errno));
 

@@ -121,4 +121,8 @@ std::string echoed(std::string_view word) {
   return std::string(word.substr(0, cut)) + "\xE2\x80\xA6";
 }
 
+std::string echoed_path(std::string_view path) {
+  return path.size() < PATH_BYTES ? std::string(path) : echoed(path);
+}
+
 }  // namespace ostrel::base

@@ -14,6 +14,7 @@
 
 #include "ostrel/base/descriptor_read.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/engine/params.hpp"
@@ -56,11 +57,13 @@ std::expected<void, std::string> ask(const PolicyFn& policy, const std::filesyst
 }
 
 EngineError refusal(const std::filesystem::path& path, Access access, std::string_view reason) {
-  return EngineError::failed(fmt::format("{} `{}` is not allowed: {}", verb(access), path.string(), reason));
+  return EngineError::failed(
+      fmt::format("{} `{}` is not allowed: {}", verb(access), base::echoed_path(path.native()), reason));
 }
 
 EngineError os_error(std::string_view doing, const std::filesystem::path& path, int error) {
-  return EngineError::failed(fmt::format("can't {} `{}`: {}", doing, path.string(), std::strerror(error)));
+  return EngineError::failed(
+      fmt::format("can't {} `{}`: {}", doing, base::echoed_path(path.native()), std::strerror(error)));
 }
 
 // Opens the file (Read) or its folder (Write) as the policy would have it: through the policy's

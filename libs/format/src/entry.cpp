@@ -11,6 +11,7 @@
 #include <new>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/read.hpp"
 #include "ostrel/format/store/load.hpp"
@@ -30,7 +31,7 @@ bool equals_folded(std::string_view text, std::string_view lower) noexcept {
 }
 
 std::string shown(const std::filesystem::path& p) {
-  return base::utf8_lossy(p.native());
+  return base::echoed_path(base::utf8_lossy(p.native()));
 }
 
 // The bytes of an archive file. The file is opened without waiting for a writer and must be a

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/codecs/format.hpp"
 
 namespace ostrel::io {
@@ -90,7 +91,7 @@ std::string refusal(std::string_view name, std::string_view piece) {
   if (const auto k = known(piece); k && !k->refusal.empty()) return "unsupported: " + std::string(k->refusal) + list;
   if (const auto flat = codecs::format::from_extension(piece))
     return fmt::format("{} cannot be written in this build{}", codecs::name(*flat), list);
-  return fmt::format("unknown file format: {}{}", name, list);
+  return fmt::format("unknown file format: {}{}", base::echoed_path(name), list);
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ std::optional<std::string> output_refusal(std::string_view target, std::optional
   if (!format) {
     if (folder || target.empty()) return std::nullopt;
     const auto extension = extension_of(target);
-    if (!extension) return fmt::format("cannot tell the format of `{}`; pass a format", target);
+    if (!extension) return fmt::format("cannot tell the format of `{}`; pass a format", base::echoed_path(target));
     const auto k = known(*extension);
     if (k && k->writable) return std::nullopt;
     return refusal(target, *extension);
@@ -144,7 +145,7 @@ std::optional<std::string> output_refusal(std::string_view target, std::optional
   if (!named || named->name == wanted->name) return std::nullopt;
   return fmt::format("the format `{}` ({}) contradicts the name `{}`, whose extension is {}'s; leave the format out "
                      "or name the file for it",
-                     *format, wanted->name, target, named->name);
+                     base::echoed(*format), wanted->name, base::echoed_path(target), named->name);
 }
 
 }  // namespace ostrel::io

@@ -123,13 +123,17 @@ TEST(ExportPresets, DefaultsChecksAndNames) {
                       "transparency": true, "scale": 100.0, "width": 0, "height": 0, "lockAspect": true,
                       "sizing": "scale", "metadata": "none", "profile": "document", "embedProfile": true,
                       "tgaBits": "auto"}}})"));
-  Value saved = save_export(s, "web", parse(R"({"quality": 99.5, "width": 12.5, "scale": 1000, "tgaBits": "24",
-                                                "extra": 1})"))["preset"];
+  // The settings' members are named, so a misspelt one is refused rather than dropped.
+  EXPECT_EQ(error_of(s.execute("file.export.presets.save",
+                               Value{{"name", "web"}, {"settings", parse(R"({"qualty": 90})")}})),
+            "invalid parameters for `file.export.presets.save`: unknown parameter `settings.qualty`; `settings` takes "
+            "format, quality, lossless, transparency, scale, width, height, lockAspect, sizing, metadata, profile, "
+            "embedProfile, tgaBits; did you mean `settings.quality`?");
+  Value saved = save_export(s, "web", parse(R"({"quality": 99.5, "width": 12.5, "scale": 1000, "tgaBits": "24"})"))["preset"];
   EXPECT_EQ(saved["name"], "web");
   EXPECT_EQ(saved["settings"]["quality"], 100);
   EXPECT_EQ(saved["settings"]["width"], 13);
   EXPECT_TRUE(saved["settings"]["scale"].is_number_float());
-  EXPECT_FALSE(saved["settings"].contains("extra"));
   ASSERT_EQ(s.presets().export_presets.size(), 1u);  // replaced in place, with the new spelling
   EXPECT_EQ(run(s, "file.export.presets.get", parse(R"({"name": "WEB"})"))["preset"], saved);
 

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 #include "path_parts.hpp"
@@ -32,7 +33,7 @@ constexpr std::string_view UNCHANGED = "the original file was not changed";
 std::atomic<std::uint64_t> temp_counter{0};
 
 std::string shown(const std::filesystem::path& p) {
-  return base::utf8_lossy(p.native());
+  return base::echoed_path(base::utf8_lossy(p.native()));
 }
 
 bool is_link(const std::filesystem::path& p) {

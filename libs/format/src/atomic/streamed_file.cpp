@@ -8,6 +8,7 @@
 
 #include <system_error>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr int TEMP_ATTEMPTS = 8;
 constexpr std::string_view UNCHANGED = "the original file was not changed";
 
-std::string shown(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
+std::string shown(const std::filesystem::path& p) { return base::echoed_path(base::utf8_lossy(p.native())); }
 
 bool exists_following_links(const std::filesystem::path& p) {
   struct stat st {};

@@ -11,6 +11,7 @@
 
 #include "bundle_write_fault.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/object_hash.hpp"
@@ -53,7 +54,7 @@ constexpr const char* SUBFOLDERS[] = {"tiles", "blobs", "composite"};
 constexpr int LOOKUP_ONLY = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string shown(const fs::path& p) {
-  return base::utf8_lossy(p.native());
+  return base::echoed_path(base::utf8_lossy(p.native()));
 }
 
 std::unexpected<FormatError> io_failure(IoError e) {

@@ -36,4 +36,11 @@ inline constexpr std::size_t ECHO_BYTES = 256;
 // its start, cut at a UTF-8 boundary, and "…".
 std::string echoed(std::string_view word);
 
+// The longest text that can name a file (Linux's PATH_MAX, its terminating NUL included).
+inline constexpr std::size_t PATH_BYTES = 4096;
+
+// A path from outside as a message repeats it: whole when it could name a file, so that a long real
+// path keeps its file name; a longer text names none and is cut as `echoed` cuts a word.
+std::string echoed_path(std::string_view path);
+
 }  // namespace ostrel::base
