@@ -12,12 +12,12 @@ trips), Hue/Saturation (the inverted-ink evaluation) and Color Lookup (a table g
 Usage: identity_depth_peers.py <ostrel-cli> <scratch folder>
 Fails when ImageMagick, libvips or numpy is missing.
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -46,16 +46,7 @@ class Runner:
     def save(self, source, steps):
         """ostrel-cli run on a file with (command, params) steps, saved as TIFF: its path."""
         self.count += 1
-        out = os.path.join(self.scratch, f"out{self.count}.tif")
-        args = [self.cli, "run", source]
-        for command, params in steps:
-            args += ["--cmd", command]
-            if params is not None:
-                args += ["--params", json.dumps(params)]
-        done = subprocess.run(args + ["--out", out], capture_output=True, text=True, timeout=300)
-        if done.returncode != 0:
-            raise AssertionError(f"{steps}: ostrel-cli run exited {done.returncode}: {done.stderr.strip()}")
-        return out
+        return cli_runs.run_saved(self.cli, source, steps, os.path.join(self.scratch, f"out{self.count}.tif"))
 
 
 def samples(path):
