@@ -10,12 +10,12 @@ on lightness leave a and b exactly as they were, and every identity changes no s
 Usage: ink_adjust_peers.py <ostrel-cli> <scratch folder> <photo.png>
 Fails when ImageMagick, numpy, Pillow or the photo is missing.
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -54,16 +54,7 @@ class Runner:
     def run(self, source, *steps):
         """ostrel-cli run on a file with (command, params) steps, saved as TIFF; its samples."""
         self.count += 1
-        out = os.path.join(self.scratch, f"out{self.count}.tif")
-        args = [self.cli, "run", source]
-        for command, params in steps:
-            args += ["--cmd", command]
-            if params is not None:
-                args += ["--params", json.dumps(params)]
-        done = subprocess.run(args + ["--out", out], capture_output=True, text=True, timeout=300)
-        if done.returncode != 0:
-            raise AssertionError(f"{steps}: ostrel-cli run exited {done.returncode}: {done.stderr.strip()}")
-        return read(out)
+        return read(cli_runs.run_saved(self.cli, source, steps, os.path.join(self.scratch, f"out{self.count}.tif")))
 
     def roads(self, source, kind, params):
         """The destructive command and the adjustment layer flattened."""

@@ -92,6 +92,51 @@ TEST_F(MetadataCli, AnAnimatedGifSaysOnlyItsFirstFrameWasImported) {
   EXPECT_EQ(o, (Outcome{0, "", "warning: only the first of 31 frames was imported\n"}));
 }
 
+// A GIF's profile and XMP packet (application extensions, put in by hand as Photoshop writes them)
+// reach the TIFF on the band road of convert and on the session road of run alike.
+TEST_F(MetadataCli, AGifsProfileAndXmpReachTheTiffOnEveryRoad) {
+  std::ifstream in(sample("gif/hopper.gif"), std::ios::binary);
+  std::vector<char> gif{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream icc_in(sample("icc/DisplayP3-v4.icc"), std::ios::binary);
+  const std::vector<char> icc{std::istreambuf_iterator<char>(icc_in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(gif.size(), 13u);
+  ASSERT_EQ(icc.size(), 480u);
+  std::string blocks = std::string("\x21\xFF\x0B") + "ICCRGBG1012";
+  for (std::size_t at = 0; at < icc.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, icc.size() - at);
+    blocks += static_cast<char>(n);
+    blocks.append(icc.data() + at, n);
+  }
+  blocks += '\0';
+  blocks += std::string("\x21\xFF\x0B") + "XMP DataXMP" +
+            R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+            R"(<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title><rdf:Alt>)"
+            R"(<rdf:li xml:lang="x-default">Both roads</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF>)"
+            R"(</x:xmpmeta>)";
+  blocks += '\x01';
+  for (int v = 255; v >= 0; --v) blocks += static_cast<char>(v);
+  blocks += '\0';
+  std::size_t at = 13;
+  if (static_cast<unsigned char>(gif[10]) & 0x80) at += std::size_t{3} << ((gif[10] & 7) + 1);
+  gif.insert(gif.begin() + static_cast<std::ptrdiff_t>(at), blocks.begin(), blocks.end());
+  const std::string source = (dir / "tagged.gif").string();
+  std::ofstream(source, std::ios::binary).write(gif.data(), static_cast<std::streamsize>(gif.size()));
+
+  const std::string band = (dir / "band.tif").string(), session = (dir / "session.tif").string();
+  const Outcome converted = run({"convert", source, band});
+  ASSERT_EQ(converted.code, 0) << converted.err;
+  const Outcome ran = run({"run", source, "--cmd", "select.all", "--out", session});
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(converted.err, ran.err);
+  for (const std::string& out : {band, session}) {
+    SCOPED_TRACE(out);
+    const auto seen = identify("-verbose '" + out + "'");
+    if (!seen) GTEST_SKIP() << "ImageMagick is not installed";
+    EXPECT_NE(seen->first.find("Profile-icc: 480 bytes"), std::string::npos) << seen->first;
+    EXPECT_NE(seen->first.find("Profile-xmp: "), std::string::npos) << seen->first;
+  }
+}
+
 // A size no picture can have fails the run with the key's name and leaves no file.
 TEST_F(MetadataCli, ImpossibleSizesFailTheRunAndWriteNothing) {
   const struct {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
+#include "gif_extensions.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/cms/testing/crafted_profiles.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -60,6 +62,7 @@ void decorate(Image& image) {
   image.metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
   image.metadata.text = {{"Description", "a band test"}, {"Software", "ostrel \xC3\xA9"}, {"Title", "\xE2\x82\xAC"}};
   image.metadata.resolution = std::pair{300.0f, 150.0f};
+  image.metadata.iptc = Bytes{0x1C, 2, 120, 0, 6, 'c', 'a', 'p', 't', 'i', 'o'};
   image.icc_profile = Bytes(900, 0x42);
 }
 
@@ -426,6 +429,42 @@ TEST(DecodeBands, GifSamplesReadInBandsAsWhole) {
   }
   EXPECT_GT(banded, 15u);
   EXPECT_GT(animated, 5u);
+}
+
+TEST(DecodeBands, AGifsProfileAndXmpComeOnBothRoads) {
+  // A profile and a packet before the first frame or after the last, in an animation or not: both
+  // roads read the same header, and it holds what the file holds. A packet that is not UTF-8 is
+  // left out on both.
+  const Bytes profile = ostrel::cms::testing::builtin_bytes(ostrel::cms::Builtin::Id::AdobeRgbCompat);
+  const std::string packet =
+      "<?xpacket begin=\"\xEF\xBB\xBF\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>"
+      "<?xpacket end=\"w\"?>";
+  Bytes blocks = gif_blocks::gif_icc(profile);
+  const Bytes xmp = gif_blocks::gif_xmp(packet);
+  blocks.insert(blocks.end(), xmp.begin(), xmp.end());
+  const Bytes one = *encode(picture(37, 21, L::Rgba, S::U8, 4), Format::Gif, EncodeOptions{});
+  const Bytes animated = testdata::read("gif/anim_interlaced.gif");
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool icc, xmp;
+  };
+  const Case cases[] = {
+      {"at the start", gif_blocks::gif_with(one, blocks), true, true},
+      {"at the end", gif_blocks::gif_with(one, blocks, true), true, true},
+      {"in an animation", gif_blocks::gif_with(animated, blocks), true, true},
+      {"profile alone", gif_blocks::gif_with(one, gif_blocks::gif_icc(profile)), true, false},
+      {"packet not in UTF-8", gif_blocks::gif_with(one, gif_blocks::gif_xmp("<x:xmpmeta>\xC3(</x:xmpmeta>")), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = decode_as_with(Format::Gif, c.file, DecodeOptions{});
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->icc_profile, c.icc ? std::optional(profile) : std::nullopt);
+    EXPECT_EQ(whole->metadata.xmp, c.xmp ? std::optional(packet) : std::nullopt);
+    expect_same_picture(c.file, Format::Gif);
+  }
 }
 
 TEST(DecodeBands, TiffSamplesReadInBandsAsWhole) {

@@ -17,6 +17,7 @@
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "gif_extensions.hpp"
 #include "peer_tools.hpp"
 
 namespace ostrel::codecs {
@@ -60,12 +61,15 @@ Bytes png_with_iccp(const Bytes& png, const Bytes& profile) {
   return out;
 }
 
+// libpng checks a profile and our GIF writer writes none, so theirs are put in by hand.
 Bytes file_with(L layout, Format format, const Bytes& profile) {
   Image image = picture(layout);
-  if (format != Format::Png) image.icc_profile = profile;
+  const bool by_hand = format == Format::Png || format == Format::Gif;
+  if (!by_hand) image.icc_profile = profile;
   auto file = encode(image, format, EncodeOptions{});
   EXPECT_TRUE(file) << file.error().message();
   if (!file) return {};
+  if (format == Format::Gif) return gif_blocks::gif_with(*file, gif_blocks::gif_icc(profile));
   return format == Format::Png ? png_with_iccp(*file, profile) : *file;
 }
 
@@ -85,7 +89,7 @@ constexpr Target TARGETS[] = {
     {Format::Jpeg, L::Rgb, K::Rgb},   {Format::Jpeg, L::Gray, K::Gray}, {Format::Jpeg, L::Cmyk, K::Cmyk},
     {Format::Tiff, L::Rgb, K::Rgb},   {Format::Tiff, L::Gray, K::Gray}, {Format::Tiff, L::Cmyk, K::Cmyk},
     {Format::Tiff, L::Lab, K::Lab},   {Format::WebP, L::Rgb, K::Rgb},   {Format::Avif, L::Rgb, K::Rgb},
-    {Format::Png, L::Rgb, K::Rgb},    {Format::Png, L::Gray, K::Gray},
+    {Format::Png, L::Rgb, K::Rgb},    {Format::Png, L::Gray, K::Gray},  {Format::Gif, L::Rgba, K::Rgb},
 };
 
 // The writers that copy a profile; each is asked to write the picture as it came.

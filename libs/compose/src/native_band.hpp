@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/compose/adjust/identity.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/native.hpp"
 #include "ostrel/compose/render.hpp"
@@ -67,8 +68,10 @@ bool collect(std::span<const doc::Layer> layers, color::ColorMode mode, bool all
         return false;
       }
     } else if (const doc::adjust::Adjustment* a = layer.content.adjustment()) {
-      if (!allow_adjustments || !native_lab::simple(layer)) return false;
-      if (!adjustment(item, *a)) return false;
+      if (!native_lab::simple(layer)) return false;
+      // An identity changes no value: it is no item, as the RGB stack passes it over.
+      if (adjust::is_identity(*a)) continue;
+      if (!allow_adjustments || !adjustment(item, *a)) return false;
       items.push_back(std::move(item));
     } else {
       return false;

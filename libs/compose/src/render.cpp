@@ -102,7 +102,7 @@ void encode_pixels(const Rgba* px, std::size_t n, const std::array<float, 3>* bg
       continue;
     }
     if constexpr (T == Target::Grey) {
-      store<S>((0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2], out);
+      store<S>(color::convert::rgb_to_grey(p[0], p[1], p[2]), out);
     } else if constexpr (T == Target::Cmyk) {
       for (float v : color::convert::rgb_to_cmyk(p[0], p[1], p[2])) store<S>(v, out);
     } else if constexpr (T == Target::Lab) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "blend_px.hpp"
+#include "ostrel/compose/adjust/identity.hpp"
 #include "ostrel/compose/blend.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
@@ -28,6 +29,15 @@ bool any_visible(std::span<const Layer> layers) {
 }
 
 bool is_adjustment(const Layer& l) { return l.content.kind() == LayerKind::Adjustment; }
+
+// An identity adjustment layer with nothing clipped to it, blended normally without a knockout,
+// gives back what lies below: it is passed over, and so is the rounding to the document's depth
+// that an evaluated adjustment layer takes.
+bool passes_over(const Layer& l, std::span<const Layer> clipped) {
+  const doc::adjust::Adjustment* a = l.content.adjustment();
+  return a && l.blend == BlendMode::Normal && l.advanced.knockout == Knockout::None && !any_visible(clipped) &&
+         adjust::is_identity(*a);
+}
 
 float clamp01(float v) { return psblend::px::clamp01(v); }
 
@@ -324,7 +334,7 @@ void composite_stack_at(std::span<const Layer> layers, Buffer& dst, const Ctx& c
     }
     const std::span<const Layer> clipped = layers.subspan(i + 1, end - i - 1);
     i = end;
-    if (!base.visible) continue;
+    if (!base.visible || passes_over(base, clipped)) continue;
     const KnockTarget kt = knock_target_for(base, snapshot ? &*snapshot : nullptr, dst.rect, ctx, isolated);
     composite_layer(base, clipped, dst, ctx, kt.get(), at_root, isolated);
     if (is_adjustment(base)) quantise(dst, ctx.depth);

@@ -93,6 +93,7 @@ TEST(AdjustEvaluate, EveryKindAtEveryDepth) {
   const float e1 = 0.5f * std::pow(2.0f, 1 / 2.2f);  // +1 stop in gamma 2.2
   const float mono = 341.0f / 1024.0f;               // 0.3337 truncated to 1/1024
   const float g128 = 128.0f / 255.0f;
+  const float b1 = 1.0f / 255.0f;
   std::vector<DepthCase> cases{
       {"invert does not clamp", da::Invert{}, {2, -1, 0.5f, 1}, same({-1, 2, 0.5f, 1}), 0},
       {"legacy brightness 0 contrast 0",
@@ -101,20 +102,22 @@ TEST(AdjustEvaluate, EveryKindAtEveryDepth) {
        same({0.2f, 0.2f, 0.2f, 1}),
        1e-6f},
       {"legacy, float not clamped",
-       da::BrightnessContrast{0, 0, true},
+       da::BrightnessContrast{1, 0, true},
        {1.5f, 0.2f, -0.5f, 1},
-       {{{1, 0.2f, 0, 1}, {1, 0.2f, 0, 1}, {1.5f, 0.2f, -0.5f, 1}, {1, 0.2f, 0, 1}}},
+       {{{1, 0.2f + b1, 0, 1},
+         {1, 0.2f + b1, 0, 1},
+         {1.5f + b1, 0.2f + b1, -0.5f + b1, 1},
+         {1, 0.2f + b1, 0, 1}}},
        1e-6f},
+      {"legacy identity keeps values out of range", da::BrightnessContrast{0, 0, true}, {1.5f, 0.2f, -0.5f, 1},
+       same({1.5f, 0.2f, -0.5f, 1}), 0},
       {"legacy brightness +51",
        da::BrightnessContrast{51, 0, true},
        {0.9f, 0.2f, 0.5f, 0.5f},
        {{{1, 0.4f, 0.7f, 0.5f}, {1, 0.4f, 0.7f, 0.5f}, {1.1f, 0.4f, 0.7f, 0.5f}, {1, 0.4f, 0.7f, 0.5f}}},
        1e-6f},
-      {"modern identity clamps through its table",
-       da::BrightnessContrast{0, 0, false},
-       {1.5f, 0.3f, -1, 1},
-       same({1, 0.3f, 0, 1}),
-       1e-6f},
+      {"modern identity keeps values out of range", da::BrightnessContrast{0, 0, false}, {1.5f, 0.3f, -1, 1},
+       same({1.5f, 0.3f, -1, 1}), 0},
       {"levels black point",
        levels_in_black(0.2f),
        {0.6f, 1.5f, 0.1f, 1},
@@ -194,6 +197,10 @@ TEST(AdjustEvaluate, EveryKindAtEveryDepth) {
       expect_px_near(got, c.want[static_cast<std::size_t>(d)], c.tol, what);
     }
   }
+  // A modern Brightness/Contrast reads its table with the input clamped.
+  const da::Adjustment modern = da::BrightnessContrast{10, 0, false};
+  for (Depth d : DEPTHS)
+    EXPECT_EQ(eval(modern, {1.5f, 0.3f, -1, 1}, d), eval(modern, {1, 0.3f, 0, 1}, d)) << depth_name(d);
   // Vibrance: the red channel is limited to 1 below 32 bits (then encoded with the sRGB curve)
   // and not at 32 bits.
   const da::Adjustment vib = da::Vibrance{0, 100};
@@ -551,7 +558,8 @@ TEST(AdjustEvaluate, PreparedAndRepeatedCallsAgree) {
   EXPECT_TRUE(
       PreparedAdjustment(da::ColorLookup{}, NO_GAMMA, SampleType::U8, ColorMode::Rgb).changes_nothing());
   EXPECT_TRUE(PreparedAdjustment(da::Levels{}, 1.0f, SampleType::F32, ColorMode::Rgb).changes_nothing());
-  EXPECT_FALSE(PreparedAdjustment(da::Levels{}, NO_GAMMA, SampleType::U8, ColorMode::Rgb).changes_nothing());
+  EXPECT_TRUE(PreparedAdjustment(da::Levels{}, NO_GAMMA, SampleType::U8, ColorMode::Rgb).changes_nothing());
+  EXPECT_FALSE(PreparedAdjustment(a, NO_GAMMA, SampleType::U8, ColorMode::Rgb).changes_nothing());
 }
 
 }  // namespace

@@ -118,11 +118,9 @@ std::vector<int> flattened(const raster::Surface& base, const da::Adjustment& a)
 
 std::optional<Buffer> rendered(const raster::Surface& base, const da::Adjustment& a) {
   const doc::Document d = with_layer(base, a);
-  return with_ctx(d, [&](const Ctx& ctx) -> std::optional<Buffer> {
-    Buffer b;
-    if (!native::render_cmyk(ctx, kRamp, 7, b)) return std::nullopt;
-    return b;
-  });
+  auto b = render_tiled(d, kRamp, 7);
+  if (!b) return std::nullopt;
+  return std::move(*b);
 }
 
 // The sRGB colour of inks (0..1, or whole 8-bit levels) as the document shows them.
@@ -241,8 +239,7 @@ void expect_within(const std::vector<float>& got, const std::vector<float>& want
 }
 
 TEST(InkRoads, IdentitiesChangeNoInk) {
-  // Stored samples stay exact. Float inks may take the rounding of the evaluation itself, far
-  // below a 16-bit level; a 16-bit adjustment layer rounds its tone tables to 32768 steps.
+  // Stored samples stay exact at every depth.
   struct Depth {
     std::string name;
     PixelFormat format;
@@ -251,8 +248,8 @@ TEST(InkRoads, IdentitiesChangeNoInk) {
   };
   const std::vector<Depth> depths = {
       {"8-bit", kCmyk8, 0.0f, 0.0f},
-      {"16-bit", {ColorMode::Cmyk, SampleType::U16, false}, 0.0f, 1.0f / 32768.0f},
-      {"float", kCmykF, 1e-6f, 1e-6f},
+      {"16-bit", {ColorMode::Cmyk, SampleType::U16, false}, 0.0f, 0.0f},
+      {"float", kCmykF, 0.0f, 0.0f},
       {"8-bit, half transparent", {ColorMode::Cmyk, SampleType::U8, true}, 0.0f, -1.0f},
   };
   for (const Depth& depth : depths) {

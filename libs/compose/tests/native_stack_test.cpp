@@ -325,9 +325,14 @@ TEST(NativeCmyk, StacksThatDecline) {
          l[1] = adjustment(da::Adjustment(hs));
        },
        true},
-      {"RGB levels", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Levels{})); }, true},
-      {"exposure", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Exposure{})); }, true},
-      {"unsupported", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Unsupported{})); }, true},
+      {"RGB levels",
+       [](auto& l) {
+         da::Levels levels;
+         levels.master.gamma = 1.4f;
+         l[1] = adjustment(da::Adjustment(levels));
+       },
+       true},
+      {"exposure", [](auto& l) { l[1] = adjustment(da::Adjustment(da::Exposure{0.5f, 0.0f, 1.0f})); }, true},
   };
   for (const DeclineCase& c : cases) {
     std::vector<Layer> layers = {ink_layer({0.2f, 0.3f, 0.4f, 0.1f, 1.0f}),
@@ -336,6 +341,14 @@ TEST(NativeCmyk, StacksThatDecline) {
     const doc::Document d = document(ColorMode::Cmyk, std::move(layers));
     EXPECT_EQ(render_native(d).has_value(), c.accepted) << c.name;
     EXPECT_EQ(flatten_native(d, kCmykF, false).has_value(), c.accepted) << c.name;
+  }
+  // An identity, or a foreign adjustment that is never evaluated, is no item: the stack of the
+  // rasters alone flattens, and the render is the rasters' own.
+  for (const da::Adjustment& a : {da::Adjustment(da::Levels{}), da::Adjustment(da::Exposure{0.0f, 0.0f, 1.0f}),
+                                  da::Adjustment(da::Unsupported{})}) {
+    const doc::Document d = document(ColorMode::Cmyk, {ink_layer({0.2f, 0.3f, 0.4f, 0.1f, 1.0f}), adjustment(a)});
+    EXPECT_FALSE(render_native(d).has_value()) << a.display_name();
+    EXPECT_TRUE(flatten_native(d, kCmykF, false).has_value()) << a.display_name();
   }
   // Another mode is never composited as inks.
   EXPECT_FALSE(render_native(document(ColorMode::Rgb, {testing::solid_layer({1, 0, 0, 1}, kCanvas)})));
@@ -377,10 +390,13 @@ TEST(NativeLab, RastersFlattenAndAdjustmentsRender) {
   ASSERT_TRUE(entry);
   testing::expect_near(testing::at(*entry, 5, 5), {rgb[0], rgb[1], rgb[2], 1.0f}, 1e-5f);
 
-  // Levels in RGB space has no stored Lab form: it is evaluated through sRGB, and at its identity
-  // the stored values stay as they were.
+  // Levels in RGB space has no stored Lab form: it is evaluated through sRGB. Its identity is
+  // passed over, and the stored values stay as they were.
+  da::Levels brighter;
+  brighter.master.gamma = 1.4f;
+  EXPECT_TRUE(render_native(document(ColorMode::Lab, {base, adjustment(da::Adjustment(brighter))})));
   const doc::Document rgb_levels = document(ColorMode::Lab, {base, adjustment(da::Adjustment(da::Levels{}))});
-  EXPECT_TRUE(render_native(rgb_levels));
+  EXPECT_FALSE(render_native(rgb_levels));
   const auto kept = flatten_native(rgb_levels, kLabF, false);
   ASSERT_TRUE(kept);
   EXPECT_EQ(pixel(*kept, 5, 5), (std::vector<float>{0.6f, 0.7f, 0.3f, 1.0f}));

@@ -75,10 +75,7 @@ void from_rgba_row(const PixelFormat& format, const Rgba* in, std::size_t n, flo
     case ColorMode::Bitmap:
     case ColorMode::Grayscale:
     case ColorMode::Duotone:
-      for (std::size_t i = 0; i < n; ++i) {
-        const Rgba& p = in[i];
-        out[i * stride] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
-      }
+      for (std::size_t i = 0; i < n; ++i) out[i * stride] = color::convert::rgb_to_grey(in[i][0], in[i][1], in[i][2]);
       break;
     case ColorMode::Indexed:
     case ColorMode::Rgb:

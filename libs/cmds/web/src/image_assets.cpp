@@ -296,7 +296,7 @@ std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::stri
             rendered->read_once();
             const geom::Rect whole{0, 0, static_cast<std::int32_t>(rendered->width()),
                                    static_cast<std::int32_t>(rendered->rows())};
-            auto made = optimize(*rendered, whole, settings, std::nullopt, std::nullopt, web->document.resolution_dpi);
+            auto made = optimize(*rendered, whole, settings, std::nullopt, {}, web->document.resolution_dpi);
             if (!made) return fail(std::move(made.error()));
             bytes = std::move(made->bytes);
           }

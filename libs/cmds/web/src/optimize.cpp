@@ -29,6 +29,20 @@ namespace {
 
 constexpr std::string_view WORK = "optimising the web image";
 
+std::optional<std::span<const std::uint8_t>> bytes_of(const doc::SharedBytes& b) {
+  if (!b) return std::nullopt;
+  return std::span<const std::uint8_t>(*b);
+}
+
+// What was asked for and has no place in the file is said as the writers say it; what the level
+// itself leaves out never reaches here.
+void note_dropped(const WebSideData& side, bool exif, bool xmp, bool iptc, std::vector<std::string>& out) {
+  using W = codecs::FidelityWarning;
+  if (side.exif && !exif) out.push_back(W(W::ExifDropped{}).message());
+  if (side.xmp && !xmp) out.push_back(W(W::XmpDropped{}).message());
+  if (side.iptc && !iptc) out.push_back(W(W::IptcDropped{}).message());
+}
+
 inline std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
@@ -177,19 +191,23 @@ EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rec
 
 EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, const geom::Rect& rect,
                                  const WebSettings& s, std::optional<std::span<const std::uint8_t>> icc,
-                                 const std::optional<std::string>& xmp, float resolution) {
+                                 const WebSideData& side, float resolution) {
   WebPixels view(pixels, bw);
-  return optimize(view, rect, s, icc, xmp, resolution);
+  return optimize(view, rect, s, icc, side, resolution);
 }
 
 EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& s,
                                  std::optional<std::span<const std::uint8_t>> icc,
-                                 const std::optional<std::string>& xmp, float resolution) {
+                                 const WebSideData& side, float resolution) {
+  const std::optional<std::string>& xmp = side.xmp;
   const std::size_t bw = pixels.width();
   const bool inside = bw != 0 && rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0 &&
                       static_cast<std::uint64_t>(rect.x1) <= bw && static_cast<std::uint64_t>(rect.y1) <= pixels.rows();
   if (!inside) return fail(other("slice is outside the pixel buffer"));
   Optimized out;
+  // JPEG holds every kind; PNG-24 and AVIF no IPTC; GIF, PNG-8 and WBMP none.
+  const bool full_colour = s.format == WebFormat::Jpeg || s.format == WebFormat::Png24 || s.format == WebFormat::Avif;
+  note_dropped(side, full_colour, full_colour, s.format == WebFormat::Jpeg, out.warnings);
   out.width = static_cast<std::uint32_t>(rect.x1 - rect.x0);
   out.height = static_cast<std::uint32_t>(rect.y1 - rect.y0);
   const std::size_t w = out.width, h = out.height;
@@ -228,7 +246,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       auto encoded = codec(codecs::web::encode_jpeg_rgb8(
           out.width, out.height, bytes, std::max<std::uint8_t>(s.quality, 1), s.progressive, s.optimized,
           with_icc ? icc : std::nullopt, resolution, true,
-          xmp ? std::optional<std::string_view>(*xmp) : std::nullopt));
+          xmp ? std::optional<std::string_view>(*xmp) : std::nullopt, bytes_of(side.exif), bytes_of(side.iptc)));
       if (!encoded) return fail(std::move(encoded.error()));
       out.bytes = std::move(*encoded);
       out.extension = "jpg";
@@ -240,11 +258,12 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     if (!image) return fail(other(image.error().message()));
     image->metadata.resolution = std::pair{resolution, resolution};
     image->metadata.xmp = xmp;
+    if (side.exif) image->metadata.exif = *side.exif;
     if (icc) image->icc_profile = std::vector<std::uint8_t>(icc->begin(), icc->end());
     codecs::EncodeOptions options;
     options.png_interlaced = s.interlaced;
     options.embed_icc = icc.has_value();
-    options.keep_metadata = xmp.has_value();
+    options.keep_metadata = xmp.has_value() || side.exif;
     const bool avif = s.format == WebFormat::Avif;
     if (avif) {
       options.embed_icc = s.embed_icc && icc.has_value();
@@ -348,7 +367,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
 std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level) {
   const std::optional<std::string>& packet = document.metadata.xmp;
   if (!packet || level == WebMetadata::None) return std::nullopt;
-  if (level == WebMetadata::All) return packet;
+  if (level == WebMetadata::All || level == WebMetadata::AllExceptCameraInfo) return packet;
   // File Info is read and written by the File Info command, run on scratch documents, so that one
   // XMP scanner serves every reader and writer of the packet.
   engine::Session scratch;
@@ -369,6 +388,16 @@ std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata le
   scratch.add_document(doc::Document("xmp", 1, 1, color::ColorMode::Rgb, color::SampleType::U8), std::nullopt);
   if (!scratch.execute("file.fileInfo", kept)) return std::nullopt;
   return scratch.active_doc()->document().metadata.xmp;
+}
+
+WebSideData web_side_data(const doc::Document& document, WebMetadata level) {
+  WebSideData side{web_xmp(document, level), nullptr, nullptr};
+  if (level == WebMetadata::All || level == WebMetadata::AllExceptCameraInfo) {
+    side.iptc = doc::iptc_records(document.metadata);
+    if (level == WebMetadata::All && document.metadata.exif && !document.metadata.exif->empty())
+      side.exif = document.metadata.exif;
+  }
+  return side;
 }
 
 }  // namespace ostrel::cmds::web_cmds

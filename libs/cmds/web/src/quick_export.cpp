@@ -119,14 +119,16 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
   rendered->read_once();
   std::optional<std::span<const std::uint8_t>> icc;
   if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
-  const std::optional<std::string> xmp = web_xmp(*document, settings->metadata);
+  const WebSideData side = web_side_data(*document, settings->metadata);
   const geom::Rect whole{0, 0, static_cast<std::int32_t>(rendered->width()),
                          static_cast<std::int32_t>(rendered->rows())};
-  auto made = optimize(*rendered, whole, *settings, icc, xmp, web->document.resolution_dpi);
+  auto made = optimize(*rendered, whole, *settings, icc, side, web->document.resolution_dpi);
   if (!made) return fail(std::move(made.error()));
   if (auto written = file_routines::write_file(path, made->bytes); !written) return fail(std::move(written.error()));
   engine::services().fire_event(session, "export");
-  return Value{{"path", path}, {"format", ext}, {"bytes", made->bytes.size()}};
+  Value result{{"path", path}, {"format", ext}, {"bytes", made->bytes.size()}};
+  if (!made->warnings.empty()) result["warnings"] = made->warnings;
+  return result;
 }
 
 }  // namespace ostrel::cmds::web_cmds

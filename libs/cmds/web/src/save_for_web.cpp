@@ -237,8 +237,20 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   std::optional<std::span<const std::uint8_t>> icc;
   if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
   const float resolution = web->document.resolution_dpi;
-  const std::optional<std::string> xmp = web_xmp(source, settings->metadata);
-  const auto encode = [&](const Rect& rect) { return optimize(buffer, rect, *settings, icc, xmp, resolution); };
+  const WebSideData side = web_side_data(source, settings->metadata);
+  // What a file had no place for, said once for the export however many slices lost it.
+  Value warnings = Value::array();
+  const auto encode = [&](const Rect& rect) {
+    auto made = optimize(buffer, rect, *settings, icc, side, resolution);
+    if (made)
+      for (const std::string& w : made->warnings)
+        if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
+    return made;
+  };
+  const auto with_warnings = [&](Value result) {
+    if (!warnings.empty()) result["warnings"] = warnings;
+    return result;
+  };
 
   const std::vector<doc::slices::ResolvedSlice> resolved =
       doc::slices::resolve(source.name.str(), source.size, source.slices);
@@ -271,13 +283,13 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
     if (!made) return fail(std::move(made.error()));
     Value table = Value::array();
     for (const Rgb8& c : made->color_table) table.push_back(hex_colour(c));
-    return Value{{"format", made->extension},
-                 {"bytes", made->bytes.size()},
-                 {"width", made->width},
-                 {"height", made->height},
-                 {"colors", or_null(made->colors)},
-                 {"colorTable", std::move(table)},
-                 {"transparentIndex", or_null(made->transparent_index)}};
+    return with_warnings(Value{{"format", made->extension},
+                               {"bytes", made->bytes.size()},
+                               {"width", made->width},
+                               {"height", made->height},
+                               {"colors", or_null(made->colors)},
+                               {"colorTable", std::move(table)},
+                               {"transparentIndex", or_null(made->transparent_index)}});
   }
   if (path && !dir && (resolved.size() == 1 || !slices_key)) {
     buffer.read_once();
@@ -286,11 +298,11 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
     if (auto written = file_routines::write_file(*path, made->bytes); !written) return fail(std::move(written.error()));
     remember_web_settings(session, std::move(remembered));
     engine::services().fire_event(session, "export");
-    return Value{{"files", Value::array({*path})},
-                 {"bytes", made->bytes.size()},
-                 {"width", made->width},
-                 {"height", made->height},
-                 {"colors", or_null(made->colors)}};
+    return with_warnings(Value{{"files", Value::array({*path})},
+                               {"bytes", made->bytes.size()},
+                               {"width", made->width},
+                               {"height", made->height},
+                               {"colors", or_null(made->colors)}});
   }
 
   // Sliced.
@@ -408,8 +420,8 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   }
   remember_web_settings(session, std::move(remembered));
   engine::services().fire_event(session, "export");
-  return Value{{"files", std::move(files)}, {"html", std::move(html_path)}, {"bytes", total},
-               {"slices", selected.size()}, {"width", W}, {"height", H}};
+  return with_warnings(Value{{"files", std::move(files)}, {"html", std::move(html_path)}, {"bytes", total},
+                             {"slices", selected.size()}, {"width", W}, {"height", H}});
 }
 
 }  // namespace ostrel::cmds::web_cmds

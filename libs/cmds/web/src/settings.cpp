@@ -208,8 +208,10 @@ EngineResult<WebSettings> WebSettings::from_params(const Value& params, std::str
       s.metadata = WebMetadata::Copyright;
     } else if (text == "copyrightAndContact" || text == "contact") {
       s.metadata = WebMetadata::CopyrightAndContact;
-    } else if (text == "all" || text == "allExceptCameraInfo") {
+    } else if (text == "all") {
       s.metadata = WebMetadata::All;
+    } else if (text == "allExceptCameraInfo") {
+      s.metadata = WebMetadata::AllExceptCameraInfo;
     } else {
       return fail(bad(id, "unknown metadata `" + base::echoed(text) + "` (none|copyright|copyrightAndContact|all)"));
     }

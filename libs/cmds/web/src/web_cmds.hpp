@@ -30,7 +30,10 @@ namespace ostrel::cmds::web_cmds {
 using Rgb8 = algo::palette::Rgb8;
 
 enum class WebFormat : std::uint8_t { Gif, Png8, Png24, Jpeg, Wbmp, Avif };
-enum class WebMetadata : std::uint8_t { None, Copyright, CopyrightAndContact, All };
+// How much of the document's metadata a web file carries: none, File Info's copyright (and contact)
+// fields, or everything: the whole XMP packet, the IPTC records and, but for "all except camera
+// info", the EXIF block.
+enum class WebMetadata : std::uint8_t { None, Copyright, CopyrightAndContact, AllExceptCameraInfo, All };
 using WebDither = algo::palette::Dither;
 
 struct WebSettings {
@@ -137,20 +140,32 @@ struct Optimized {
   std::vector<Rgb8> color_table;
   std::optional<std::size_t> transparent_index;
   std::string_view extension;
+  // The metadata asked for that the format has no place for, in the writers' words.
+  std::vector<std::string> warnings;
+};
+
+// The metadata a web file of a document is to carry.
+struct WebSideData {
+  std::optional<std::string> xmp;
+  doc::SharedBytes exif;
+  doc::SharedBytes iptc;
 };
 
 // One rectangle of straight RGBA pixels (rows of `buffer_width`) as the bytes of one web file.
 engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, std::size_t buffer_width,
                                          const geom::Rect& rect, const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
-                                         const std::optional<std::string>& xmp, float resolution);
+                                         const WebSideData& side, float resolution);
 // The same over held rows; a read-once source is let go of as the rows are indexed.
 engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
-                                         const std::optional<std::string>& xmp, float resolution);
+                                         const WebSideData& side, float resolution);
 
 // The XMP packet a web file of the document carries at that level.
 std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level);
+// Everything a web file of the document carries at that level: the packet of web_xmp, and at the
+// levels that keep all, the IPTC records and (but for all except camera info) the EXIF block.
+WebSideData web_side_data(const doc::Document& document, WebMetadata level);
 
 // ---- The web copy ----
 

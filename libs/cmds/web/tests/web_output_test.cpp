@@ -163,6 +163,65 @@ TEST_F(WebOutput, MetadataLevelsChooseWhatTheFileCarries) {
   }
 }
 
+// A photo's EXIF block and IPTC records travel where the level keeps everything and the file has a
+// place for them; where it has none the result says what was dropped, as the writers say it. What
+// the level itself leaves out is the user's choice, and goes without a word.
+TEST_F(WebOutput, EverythingKeptWhereTheFileHoldsItAndTheRestSaid) {
+  doc::Document d("Photo", 24, 16, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = engine::test::pixel_layer("Layer 1");
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  layer.content.raster()->fill_rect(geom::Rect{0, 0, 24, 16}, grey);
+  d.layers.push_back(std::move(layer));
+  // Make "OstrelCam" in a little-endian TIFF structure; a caption (2:120).
+  std::vector<std::uint8_t> exif{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x0F, 0x01, 2, 0, 10, 0, 0, 0, 26, 0, 0, 0, 0, 0, 0, 0};
+  for (char c : std::string_view("OstrelCam\0", 10)) exif.push_back(static_cast<std::uint8_t>(c));
+  std::vector<std::uint8_t> iptc{0x1C, 2, 120, 0, 11};
+  for (char c : std::string_view("Web caption")) iptc.push_back(static_cast<std::uint8_t>(c));
+  d.metadata.exif = doc::share_bytes(exif);
+  doc::set_iptc_records(d.metadata, doc::share_bytes(iptc));
+  session.add_document(std::move(d), std::nullopt);
+  ok("file.fileInfo", R"({"copyright":"(c) Ostrel Tests"})");
+
+  const std::string EXIF = "EXIF not supported; it will be dropped", XMP = "XMP not supported; it will be dropped",
+                    IPTC = "IPTC not supported; it will be dropped";
+  struct Case {
+    std::string format, level;
+    bool exif, xmp, iptc;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"jpeg", "all", true, true, true, {}},
+      {"jpeg", "allExceptCameraInfo", false, true, true, {}},
+      {"jpeg", "copyright", false, true, false, {}},
+      {"jpeg", "none", false, false, false, {}},
+      {"png24", "all", true, true, false, {IPTC}},
+      {"png24", "copyright", false, true, false, {}},
+      {"gif", "all", false, false, false, {EXIF, XMP, IPTC}},
+      {"gif", "copyright", false, false, false, {XMP}},
+      {"gif", "none", false, false, false, {}},
+      {"png8", "allExceptCameraInfo", false, false, false, {XMP, IPTC}},
+      {"wbmp", "all", false, false, false, {EXIF, XMP, IPTC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.level);
+    const std::string file = at("kept-" + c.level + "." + c.format);
+    const Value result = sfw(R"({"format":")" + c.format + R"(","metadata":")" + c.level + R"(","path":")" + file + "\"}");
+    std::vector<std::string> said;
+    if (const auto w = result.find("warnings"); w != result.end())
+      for (const Value& v : *w) said.push_back(v.get<std::string>());
+    EXPECT_EQ(said, c.warnings);
+    const std::string bytes = contents(file);
+    EXPECT_EQ(bytes.find("OstrelCam") != std::string::npos, c.exif);
+    EXPECT_EQ(bytes.find("(c) Ostrel Tests") != std::string::npos, c.xmp);
+    EXPECT_EQ(bytes.find("Web caption") != std::string::npos, c.iptc);
+    if (c.format == "jpeg") {
+      // ImageMagick finds them where a JPEG keeps them.
+      EXPECT_EQ(identify("%[EXIF:Make]|%[IPTC:2:120]", file),
+                std::string(c.exif ? "OstrelCam" : "") + "|" + (c.iptc ? "Web caption" : ""));
+    }
+  }
+}
+
 TEST_F(WebOutput, RefusedOutputsLeaveNoFile) {
   open_two_colours(40, 20, true);
   std::string table = R"(["#000000")";
@@ -176,7 +235,7 @@ TEST_F(WebOutput, RefusedOutputsLeaveNoFile) {
   const std::vector<raster::Rgba> px(16, raster::Rgba{1, 0, 0, 1});
   for (const geom::Rect& bad : {geom::Rect{1, 0, 1, 4}, geom::Rect{-1, 0, 2, 2}, geom::Rect{0, 0, 5, 2},
                                 geom::Rect{0, 0, 4, 5}}) {
-    EXPECT_EQ(error_of(optimize(px, 4, bad, WebSettings{}, std::nullopt, std::nullopt, 72)),
+    EXPECT_EQ(error_of(optimize(px, 4, bad, WebSettings{}, std::nullopt, {}, 72)),
               "slice is outside the pixel buffer");
   }
   std::vector<raster::Rgba> holes = px;
@@ -185,7 +244,7 @@ TEST_F(WebOutput, RefusedOutputsLeaveNoFile) {
   edit.format = WebFormat::Gif;
   edit.color_table = std::vector<Rgb8>{{255, 0, 0}};
   edit.color_table_edits[1] = {0, 0, 0};  // the transparent entry
-  EXPECT_EQ(error_of(optimize(holes, 4, {0, 0, 4, 4}, edit, std::nullopt, std::nullopt, 72)),
+  EXPECT_EQ(error_of(optimize(holes, 4, {0, 0, 4, 4}, edit, std::nullopt, {}, 72)),
             "colour edit is outside the opaque palette");
 }
 

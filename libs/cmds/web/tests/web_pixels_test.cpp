@@ -128,11 +128,11 @@ TEST(WebPixels, PaletteFormatsComeOutTheSameFromHeldRowsAsFromTheFloatRender) {
     s.transparency = c.transparency;
     s.matte = c.matte;
     s.colors = 200;
-    auto plain = optimize(floats.pixels, 300, c.rect, s, std::nullopt, std::nullopt, 72);
+    auto plain = optimize(floats.pixels, 300, c.rect, s, std::nullopt, {}, 72);
     auto held = WebPixels::render(d);
     ASSERT_TRUE(held.has_value());
     held->read_once();
-    auto from_held = optimize(*held, c.rect, s, std::nullopt, std::nullopt, 72);
+    auto from_held = optimize(*held, c.rect, s, std::nullopt, {}, 72);
     ASSERT_TRUE(plain.has_value());
     ASSERT_TRUE(from_held.has_value());
     EXPECT_EQ(plain->bytes, from_held->bytes) << static_cast<int>(c.format) << " " << static_cast<int>(c.dither);
@@ -150,15 +150,15 @@ TEST(WebPixels, OnlyAReadOnceRenderIsLetGoOf) {
   auto kept = WebPixels::render(d);
   ASSERT_TRUE(kept.has_value());
   const std::size_t held = kept->held_bytes();
-  auto first = optimize(*kept, geom::Rect{0, 0, 300, 300}, s, std::nullopt, std::nullopt, 72);
-  auto again = optimize(*kept, whole, s, std::nullopt, std::nullopt, 72);
+  auto first = optimize(*kept, geom::Rect{0, 0, 300, 300}, s, std::nullopt, {}, 72);
+  auto again = optimize(*kept, whole, s, std::nullopt, {}, 72);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(kept->held_bytes(), held);
   auto once = WebPixels::render(d);
   ASSERT_TRUE(once.has_value());
   once->read_once();
-  auto made = optimize(*once, whole, s, std::nullopt, std::nullopt, 72);
+  auto made = optimize(*once, whole, s, std::nullopt, {}, 72);
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(made->bytes, again->bytes);
   EXPECT_EQ(once->held_bytes(), 0u);
@@ -180,7 +180,7 @@ TEST(WebPixels, ExactOnALargeImageCountsEveryColour) {
     s.palette = algo::palette::PaletteKind::Exact;
     s.dither = WebDither::None;
     auto made = optimize(pixels, w, geom::Rect{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)}, s,
-                         std::nullopt, std::nullopt, 72);
+                         std::nullopt, {}, 72);
     std::vector<Rgba> opaque;
     for (std::size_t i = 0; i < pixels.size(); ++i)
       if (i != 5) opaque.push_back(pixels[i]);

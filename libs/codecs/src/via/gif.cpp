@@ -242,13 +242,14 @@ namespace {
 // are transparent, so a screen declared by a few bytes costs the frame, not the screen.
 class GifBands final : public BandDecoder {
  public:
-  GifBands(std::uint32_t width, std::uint32_t height, Animator::Frame frame) : frame_(std::move(frame)) {
+  GifBands(std::uint32_t width, std::uint32_t height, Animator::Frame frame, const GifScan& scan)
+      : frame_(std::move(frame)) {
     header_.width = width;
     header_.height = height;
     header_.layout = ChannelLayout::Rgba;
     header_.sample = SampleType::U8;
+    attach(scan, header_.icc_profile, header_.metadata, warnings_);
   }
-  void note(DecodeWarning warning) { warnings_.push_back(std::move(warning)); }
   std::expected<void, CodecError> read_rows(std::span<std::uint8_t> out) override {
     const std::size_t row_bytes = std::size_t(header_.width) * 4;
     std::memset(out.data(), 0, out.size());
@@ -277,8 +278,7 @@ std::unique_ptr<BandDecoder> open_gif_bands(std::span<const std::uint8_t> bytes,
   auto frame = a->first_frame(limits.max_alloc);
   // Whatever the frame's trouble, the whole decode reports it as it always does.
   if (!frame) return nullptr;
-  auto bands = std::make_unique<GifBands>(w, h, std::move(*frame));
-  if (auto frames = gif_frames_warning(bytes)) bands->note(std::move(*frames));
+  auto bands = std::make_unique<GifBands>(w, h, std::move(*frame), scan_gif(bytes));
   return bands;
 }
 

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include <string_view>
+
+#include "ostrel/base/utf8.hpp"
+
 namespace ostrel::codecs::via_image {
 
 std::uint32_t bytes_per_pixel(ColorType t) {
@@ -83,22 +87,37 @@ std::expected<Image, CodecError> decode(Format format, std::span<const std::uint
   if (!image) return image;
   image->icc_profile = std::move(icc);
   image->metadata.exif = std::move(exif);
-  if (format == Format::Gif)
-    if (auto frames = gif_frames_warning(bytes)) image->warnings.push_back(std::move(*frames));
+  if (format == Format::Gif) attach(scan_gif(bytes), image->icc_profile, image->metadata, image->warnings);
   return image;
 }
 
-std::optional<DecodeWarning> gif_frames_warning(std::span<const std::uint8_t> bytes) {
-  const GifFrameCount count = count_gif_frames(bytes);
-  if (count.frames <= 1) return std::nullopt;
-  return DecodeWarning::AnimationFrames{count.complete ? std::optional<std::uint32_t>(count.frames) : std::nullopt};
+std::optional<DecodeWarning> gif_frames_warning(const GifScan& scan) {
+  if (scan.frames <= 1) return std::nullopt;
+  return DecodeWarning::AnimationFrames{scan.complete ? std::optional<std::uint32_t>(scan.frames) : std::nullopt};
 }
 
-GifFrameCount count_gif_frames(std::span<const std::uint8_t> b) {
-  GifFrameCount out;
+namespace {
+
+// The XMP application extension stores its packet as raw bytes, not as sub-blocks, and ends it with
+// a 257-byte "magic trailer" (1, then 255 down to 0) that brings any reader walking the bytes as
+// sub-blocks to the block terminator after it.
+bool ends_with_xmp_trailer(std::span<const std::uint8_t> data) {
+  if (data.size() < 257) return false;
+  const std::span<const std::uint8_t> t = data.last(257);
+  if (t[0] != 1) return false;
+  for (std::size_t k = 1; k < 257; ++k)
+    if (t[k] != static_cast<std::uint8_t>(256 - k)) return false;
+  return true;
+}
+
+}  // namespace
+
+GifScan scan_gif(std::span<const std::uint8_t> b) {
+  GifScan out;
   if (b.size() < 11) return out;
   std::size_t pos = 13;
   if (b[10] & 0x80) pos += 3u << ((b[10] & 7) + 1);
+  // Walks the sub-blocks from pos to just past their terminator; false when the file ends first.
   auto skip_sub_blocks = [&]() -> bool {
     while (pos < b.size()) {
       const std::size_t len = b[pos];
@@ -108,11 +127,33 @@ GifFrameCount count_gif_frames(std::span<const std::uint8_t> b) {
     }
     return false;
   };
+  // The first ICC profile and XMP packet of the file, wherever they stand.
+  auto read_application = [&](std::size_t at) {
+    if (at + 12 > b.size() || b[at] != 11) return;
+    const std::string_view id(reinterpret_cast<const char*>(b.data() + at + 1), 11);
+    const std::size_t data = at + 12;
+    if (id == "ICCRGBG1012" && !out.icc) {
+      std::vector<std::uint8_t> icc;
+      for (std::size_t p = data; p < b.size() && b[p] != 0; p += std::size_t{b[p]} + 1)
+        icc.insert(icc.end(), b.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                   b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), p + 1 + b[p])));
+      if (!icc.empty()) out.icc = std::move(icc);
+    } else if (id == "XMP DataXMP" && !out.xmp && pos > data) {
+      // pos is past the terminator: the raw bytes before it are the packet and the trailer.
+      const std::span<const std::uint8_t> raw = b.subspan(data, pos - 1 - data);
+      if (!ends_with_xmp_trailer(raw)) return;
+      std::string text(reinterpret_cast<const char*>(raw.data()), raw.size() - 257);
+      if (!text.empty() && base::is_utf8(text)) out.xmp = std::move(text);
+    }
+  };
   while (pos < b.size()) {
     const std::uint8_t block = b[pos];
     if (block == 0x21) {
+      const std::size_t at = pos + 2;
+      const bool application = pos + 1 < b.size() && b[pos + 1] == 0xFF;
       pos += 2;
       if (!skip_sub_blocks()) break;
+      if (application) read_application(at);
     } else if (block == 0x2C) {
       if (out.frames != ~std::uint32_t{0}) ++out.frames;
       if (pos + 9 >= b.size()) break;
@@ -127,6 +168,13 @@ GifFrameCount count_gif_frames(std::span<const std::uint8_t> b) {
     }
   }
   return out;
+}
+
+void attach(const GifScan& scan, std::optional<std::vector<std::uint8_t>>& icc, Metadata& metadata,
+            std::vector<DecodeWarning>& warnings) {
+  if (scan.icc) icc = scan.icc;
+  if (scan.xmp) metadata.xmp = scan.xmp;
+  if (auto frames = gif_frames_warning(scan)) warnings.push_back(std::move(*frames));
 }
 
 }  // namespace ostrel::codecs::via_image

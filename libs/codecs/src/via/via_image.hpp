@@ -83,14 +83,21 @@ std::expected<std::unique_ptr<Decoder>, CodecError> open(Format format, std::spa
 // The generic decode of Gif, Bmp, Tga, Ico, Qoi and Hdr (the GIF frame count warning included).
 std::expected<Image, CodecError> decode(Format format, std::span<const std::uint8_t> bytes, const Limits& limits);
 
-// Frames of a GIF: counts image descriptors by walking the blocks; `complete` when the walk ended
-// on the trailer.
-struct GifFrameCount {
+// What a walk over a GIF's blocks finds besides the first frame's pixels: the image descriptors,
+// counted (`complete` when the walk ended on the trailer), and the first ICC profile ("ICCRGBG1012")
+// and XMP packet ("XMP DataXMP") application extensions, wherever in the file they stand. An XMP
+// packet without its trailer, or not UTF-8, is left out.
+struct GifScan {
   std::uint32_t frames = 0;
   bool complete = false;
+  std::optional<std::vector<std::uint8_t>> icc;
+  std::optional<std::string> xmp;
 };
-GifFrameCount count_gif_frames(std::span<const std::uint8_t> bytes);
+GifScan scan_gif(std::span<const std::uint8_t> bytes);
 // That only the first frame is read, when the GIF has more than one.
-std::optional<DecodeWarning> gif_frames_warning(std::span<const std::uint8_t> bytes);
+std::optional<DecodeWarning> gif_frames_warning(const GifScan& scan);
+// What both roads of a GIF take from its scan: the profile and XMP packet, and the frames warning.
+void attach(const GifScan& scan, std::optional<std::vector<std::uint8_t>>& icc, Metadata& metadata,
+            std::vector<DecodeWarning>& warnings);
 
 }  // namespace ostrel::codecs::via_image

@@ -1,5 +1,5 @@
 // 8-bit RGB JPEG with the settings a web export offers: progressive or baseline, Huffman
-// optimisation, chroma subsampling by quality, density, XMP and ICC profile.
+// optimisation, chroma subsampling by quality, density, EXIF, XMP, IPTC and ICC profile.
 
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "jpeg/jpeg.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "ostrel/codecs/web.hpp"
 
@@ -53,6 +54,8 @@ struct Settings {
   std::optional<std::uint16_t> density;
   const std::vector<std::uint8_t>* xmp;
   std::optional<std::span<const std::uint8_t>> icc;
+  const std::vector<std::uint8_t>* exif = nullptr;
+  const std::vector<std::uint8_t>* iptc = nullptr;
 };
 
 // Kept apart from the caller's frame so that nothing with a destructor lives across setjmp.
@@ -77,7 +80,9 @@ bool run(Encoder& e, const Settings& s) {
     e.cinfo.X_density = e.cinfo.Y_density = *s.density;
   }
   jpeg_start_compress(&e.cinfo, TRUE);
+  if (s.exif) jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, s.exif->data(), static_cast<unsigned>(s.exif->size()));
   if (s.xmp) jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, s.xmp->data(), static_cast<unsigned>(s.xmp->size()));
+  if (s.iptc) jpeg_write_marker(&e.cinfo, JPEG_APP0 + 13, s.iptc->data(), static_cast<unsigned>(s.iptc->size()));
   if (s.icc) jpeg_write_icc_profile(&e.cinfo, s.icc->data(), static_cast<unsigned>(s.icc->size()));
   const std::size_t row = std::size_t(s.width) * 3;
   while (e.cinfo.next_scanline < e.cinfo.image_height) {
@@ -93,7 +98,8 @@ bool run(Encoder& e, const Settings& s) {
 std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb, std::uint8_t quality,
     bool progressive, bool optimize_huffman, std::optional<std::span<const std::uint8_t>> icc, float dpi,
-    bool write_dpi, std::optional<std::string_view> xmp) {
+    bool write_dpi, std::optional<std::string_view> xmp, std::optional<std::span<const std::uint8_t>> exif,
+    std::optional<std::span<const std::uint8_t>> iptc) {
   if (width > 65535 || height > 65535) {
     return std::unexpected(CodecError::encode(Format::Jpeg, "JPEG dimensions are limited to 65535"));
   }
@@ -120,6 +126,21 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
           Format::Jpeg, "App segment exceeds maximum allowed data length of 65533: " + std::to_string(payload.size())));
     }
     s.xmp = &payload;
+  }
+  const auto too_long = [](std::size_t n) {
+    return std::unexpected(CodecError::encode(
+        Format::Jpeg, "App segment exceeds maximum allowed data length of 65533: " + std::to_string(n)));
+  };
+  std::optional<std::vector<std::uint8_t>> exif_payload, iptc_payload;
+  if (exif) {
+    exif_payload = jpeg::exif_segment(*exif, density ? std::optional(Resolution{dpi, dpi}) : std::nullopt);
+    if (!exif_payload) return too_long(exif->size() + 6);
+    s.exif = &*exif_payload;
+  }
+  if (iptc) {
+    iptc_payload = jpeg::iptc_segment(*iptc);
+    if (!iptc_payload) return too_long(iptc->size() + 26);
+    s.iptc = &*iptc_payload;
   }
   Encoder e;
   e.cinfo.err = jpeg_std_error(&e.err.pub);

@@ -11,6 +11,7 @@
 #include "adjust/prepared.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/compose/adjust/identity.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 
 namespace ostrel::compose::adjust {
@@ -47,6 +48,8 @@ std::shared_ptr<const detail::Prepared> build(const da::Adjustment& adjustment,
   p->tone_gamma = tone_gamma;
   p->depth = depth;
   p->mode = mode;
+  // No row at all: an identity's tables and constants, rounded, would still move some values.
+  if (is_identity(adjustment)) return p;
   if (!detail::prepare_mode(*p)) detail::prepare_rgb(*p);
   return p;
 }

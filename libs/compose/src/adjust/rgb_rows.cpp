@@ -315,12 +315,9 @@ void prepare_rgb(Prepared& p) {
         } else if constexpr (std::is_same_v<K, da::BlackWhite>) {
           p.row = flt ? row_of<px_black_white<true>> : row_of<px_black_white<false>>;
         } else if constexpr (std::is_same_v<K, da::PhotoFilter>) {
-          // The deeper forms keep luminosity in the matrix; 8/16-bit restore it afterwards. No
-          // density is no filter: its matrix, of rounded constants, would still move colours by
-          // a few parts in a million, which a CMYK separation turns into whole levels.
+          // The deeper forms keep luminosity in the matrix; 8/16-bit restore it afterwards.
           p.matrix = photo_filter_matrix(k.color, flt && k.preserve_luminosity, k.density);
-          if (std::isfinite(k.density) && k.density > 0.0f)
-            p.row = flt ? row_of<px_photo_filter_float> : row_of<px_photo_filter_clamped>;
+          p.row = flt ? row_of<px_photo_filter_float> : row_of<px_photo_filter_clamped>;
         } else if constexpr (std::is_same_v<K, da::ChannelMixer>) {
           p.mixer = k.matrix;
           if (flt) {

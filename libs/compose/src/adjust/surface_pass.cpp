@@ -12,6 +12,7 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/adjust/brightness_contrast.hpp"
 #include "ostrel/compose/adjust/evaluate.hpp"
+#include "ostrel/compose/adjust/identity.hpp"
 #include "ostrel/compose/adjust/lab_stored_op.hpp"
 #include "ostrel/compose/adjust/lut.hpp"
 #include "ostrel/compose/adjust/stored_channels.hpp"
@@ -375,6 +376,8 @@ bool holds_only(const Tile& tile, std::span<const std::uint8_t> pixel) {
 std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adjustment& adjustment,
                                                    const Surface* selection, ColorMode document_mode,
                                                    const CmykSpaceRef& cmyk, bool prune_after) {
+  // An identity is passed over: its tables, even unquantised, would round a float sample.
+  if (is_identity(adjustment)) return {};
   try {
     const PixelFormat format = surface.format();
     const Plan plan(adjustment, selection, document_mode, format);
@@ -492,9 +495,13 @@ std::expected<std::vector<float>, AllocationError> adjusted(const Surface& surfa
   if (rect.is_empty()) return std::vector<float>{};
   if (rect.area() > MAX_RENDER_PIXELS) return std::unexpected(AllocationError::TooLarge{});
   try {
+    std::vector<float> samples;
+    if (is_identity(adjustment)) {
+      surface.read_region_into(rect, samples);
+      return samples;
+    }
     const Plan plan(adjustment, selection, document_mode, surface.format());
     Buffers buf;
-    std::vector<float> samples;
     adjust_rect(surface, rect, plan, buf, samples);
     return samples;
   } catch (const std::bad_alloc&) {

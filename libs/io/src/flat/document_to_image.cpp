@@ -239,7 +239,7 @@ bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end,
     const compose::Rgba& p = in[i];
     std::uint8_t* o = out + i * ch * bps;
     if constexpr (O == Out::Gray) {
-      store<S>(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], o);
+      store<S>(color::convert::rgb_to_grey(p[0], p[1], p[2]), o);
     } else {
       for (int c = 0; c < 3; ++c) store<S>(p[c], o + c * bps);
     }

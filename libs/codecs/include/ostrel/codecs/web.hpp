@@ -48,6 +48,8 @@ void put_multibyte(std::vector<std::uint8_t>& out, std::uint32_t value);
 std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb, std::uint8_t quality,
     bool progressive, bool optimize_huffman, std::optional<std::span<const std::uint8_t>> icc, float dpi,
-    bool write_dpi, std::optional<std::string_view> xmp);
+    bool write_dpi, std::optional<std::string_view> xmp,
+    std::optional<std::span<const std::uint8_t>> exif = std::nullopt,
+    std::optional<std::span<const std::uint8_t>> iptc = std::nullopt);
 
 }  // namespace ostrel::codecs::web

@@ -27,6 +27,12 @@ Rgb3 lab_to_srgb(float l, float a, float b);
 Rgb3 cmyk_to_rgb(float c, float m, float y, float k);
 // sRGB -> inks; the transforms see the input clamped to 0..1.
 Cmyk4 rgb_to_cmyk(float r, float g, float b);
+// sRGB -> the grey a Grayscale document stores, not clamped. A neutral colour is its own grey: the
+// weights, rounded, would move a float sample by a step each time a grey document is composited
+// through RGB.
+inline float rgb_to_grey(float r, float g, float b) noexcept {
+  return r == g && g == b ? r : 0.299f * r + 0.587f * g + 0.114f * b;
+}
 
 // The colour space of one CMYK ICC profile: immutable, shared.
 class CmykSpace {

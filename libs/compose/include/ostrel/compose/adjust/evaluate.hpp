@@ -48,8 +48,7 @@ class PreparedAdjustment {
   void apply(std::span<Rgba> pixels, const geom::Rect& rect) const;
   void apply(Buffer& buffer) const { apply(buffer.pixels, buffer.rect); }
 
-  // True when applying would change no pixel (Unsupported, an unusable colour lookup table, an
-  // identity 32-bit Levels or Curves, a Photo Filter without density).
+  // True when applying would change no pixel: an identity (is_identity) is never evaluated.
   bool changes_nothing() const noexcept;
 
  private:
