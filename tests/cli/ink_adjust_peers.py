@@ -87,8 +87,9 @@ def make_ramp(path):
     Image.fromarray(ramp, "CMYK").save(path)
 
 
-def check_cmyk(runner, source, name, failures):
-    original = read(source)
+def check_kinds(runner, source, original, name, failures):
+    """Every kind: an identity keeps every stored value on each road, and the layer agrees with the
+    command at a setting."""
     for kind, identity, setting in KINDS:
         if identity is not None:
             for road, got in runner.roads(source, kind, identity).items():
@@ -99,6 +100,11 @@ def check_cmyk(runner, source, name, failures):
         n, most = changed(got["command"], got["layer"])
         if most > 1:
             failures.append(f"{name}: {kind} {setting}: command and layer differ in {n} samples, up to {most}")
+
+
+def check_cmyk(runner, source, name, failures):
+    original = read(source)
+    check_kinds(runner, source, original, name, failures)
 
     # Levels on the cyan plate alone, against ImageMagick on the negated plate. Our Levels lifts the
     # darkest tenth of the tones (here: cyan above 223) by a toe that ImageMagick's has not.
@@ -147,16 +153,7 @@ def check_lab(runner, source, failures):
                 failures.append(f"Lab: {kind} {params}, {road}: lightness did not change")
     # The kinds evaluated through sRGB: an identity keeps every stored value, and the layer agrees
     # with the command.
-    for kind, identity, setting in KINDS:
-        if identity is not None:
-            for road, got in runner.roads(source, kind, identity).items():
-                n, most = changed(got, original)
-                if n:
-                    failures.append(f"Lab: {kind} at identity, {road}: {n} samples changed, up to {most}")
-        got = runner.roads(source, kind, setting)
-        n, most = changed(got["command"], got["layer"])
-        if most > 1:
-            failures.append(f"Lab: {kind} {setting}: command and layer differ in {n} samples, up to {most}")
+    check_kinds(runner, source, original, "Lab", failures)
 
 
 def main():

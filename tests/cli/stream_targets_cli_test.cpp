@@ -52,6 +52,22 @@ class StreamTargets : public ::testing::Test {
     if (o.code != 0 || !v.is_object()) return Value();
     return Value::array({v["width"], v["height"]});
   }
+  // A 1600 × 1200 noise PNG: big enough for the band road (more than 4 MiB of pixels) and for more
+  // than one chunk of image data into a pipe. Empty when it could not be made.
+  std::string noise_png() {
+    const std::string made = (dir / "made").string();
+    fs::create_directories(made);
+    const Value requests[] = {
+        Value{{"method", "doc.new"}, {"params", {{"width", 1600}, {"height", 1200}}}},
+        Value{{"method", "engine.execute"},
+              {"params", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 20}}}}}},
+        Value{{"method", "doc.save"}, {"params", {{"path", "noise.png"}}}},
+    };
+    std::string input;
+    for (const Value& r : requests) input += r.dump() + "\n";
+    if (run({"serve", "--automation-write-root", made}, input).code != 0) return {};
+    return made + "/noise.png";
+  }
   // The same output written to a regular file, for comparison.
   std::string as_a_file(std::vector<std::string> words, std::size_t out_at, const std::string& name) {
     words[out_at] = (dir / name).string();
@@ -214,18 +230,8 @@ std::pair<std::string, int> png_image_data(const std::string& file) {
 // A PNG goes into a pipe as it is made, its image data that of the same file saved to disk, in
 // chunks whose length is known before they are sent.
 TEST_F(StreamTargets, APngGoesIntoAPipeAsItIsMade) {
-  // Big enough for the band road (more than 4 MiB of pixels) and more than one chunk of image data.
-  const std::string made = (dir / "made").string();
-  fs::create_directories(made);
-  const Value requests[] = {
-      Value{{"method", "doc.new"}, {"params", {{"width", 1600}, {"height", 1200}}}},
-      Value{{"method", "engine.execute"}, {"params", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 20}}}}}},
-      Value{{"method", "doc.save"}, {"params", {{"path", "noise.png"}}}},
-  };
-  std::string input;
-  for (const Value& r : requests) input += r.dump() + "\n";
-  ASSERT_EQ(run({"serve", "--automation-write-root", made}, input).code, 0);
-  const std::string noise = made + "/noise.png";
+  const std::string noise = noise_png();
+  ASSERT_FALSE(noise.empty());
   const std::string pipe = (dir / "pipe.png").string();
   ASSERT_EQ(ts::make_fifo(pipe), "");
   ts::PipeReader reader(pipe);
@@ -247,21 +253,13 @@ TEST_F(StreamTargets, APngGoesIntoAPipeAsItIsMade) {
 // reader leaves after the first bytes, what it got cannot be taken back, so the run fails and says so
 // instead of opening the pipe again to write a second file after the first one's beginning.
 TEST_F(StreamTargets, ABandRoadWhoseReaderLeftFailsWithoutASecondFile) {
-  const std::string made = (dir / "made").string();
-  fs::create_directories(made);
-  const Value requests[] = {
-      Value{{"method", "doc.new"}, {"params", {{"width", 1600}, {"height", 1200}}}},
-      Value{{"method", "engine.execute"}, {"params", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 20}}}}}},
-      Value{{"method", "doc.save"}, {"params", {{"path", "noise.png"}}}},
-  };
-  std::string input;
-  for (const Value& r : requests) input += r.dump() + "\n";
-  ASSERT_EQ(run({"serve", "--automation-write-root", made}, input).code, 0);
+  const std::string noise = noise_png();
+  ASSERT_FALSE(noise.empty());
   const std::string pipe = (dir / "pipe.png").string();
   ASSERT_EQ(ts::make_fifo(pipe), "");
   {
     ts::PipeReader reader(pipe, 4096);
-    const Outcome o = run({"run", made + "/noise.png", "--cmd", "image.adjustments.invert", "--out", pipe});
+    const Outcome o = run({"run", noise, "--cmd", "image.adjustments.invert", "--out", pipe});
     EXPECT_EQ(o.code, 1) << o.out << o.err;
     EXPECT_NE(o.err.find("stopped before the whole file was written"), std::string::npos) << o.err;
     EXPECT_EQ(reader.got().size(), 4096u);
