@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
@@ -99,6 +100,7 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
     return fail(std::move(room.error()));
   // What earlier work freed (the decoded file, scratch of the commands before) goes back to the
   // system before the held image grows beside the document.
+  base::block_heap::trim();
   (void)::malloc_trim(0);
   // Room for four bytes a pixel is reserved; only what the bands write is ever resident.
   out.pages_ = Pages(std::size_t{out.width_} * out.rows_ * 4);
@@ -158,6 +160,7 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   // The render's scratch (the last float band, the tiles' buffers freed on the workers) would stay in
   // the allocator's free lists beside the held image for the rest of the export; it goes back now.
   compose::Pixels().swap(band.pixels);
+  base::block_heap::trim();
   (void)::malloc_trim(0);
   return out;
 }
