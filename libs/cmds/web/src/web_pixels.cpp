@@ -4,7 +4,6 @@
 // 24 MP photo then takes 72 MB instead of the 384 MB of its float render.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -46,7 +45,10 @@ constexpr std::uint32_t ONE = 0x3F800000u;  // the bits of 1.0f
 // The byte whose float is exactly v, bit for bit, or none.
 inline bool exact_byte(float v, const std::array<float, 256>& floats, std::uint8_t& out) noexcept {
   if (!(v >= 0.0f && v <= 1.0f)) return false;
-  const auto b = static_cast<std::uint8_t>(std::lround(v * 255.0f));
+  // Rounded inline rather than by a call per sample: where v is a byte's float, v × 255 lies within
+  // a rounding error of that byte, and the two roundings differ only halfway between bytes, where no
+  // byte's float lies.
+  const auto b = static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
   out = b;
   return std::bit_cast<std::uint32_t>(floats[b]) == std::bit_cast<std::uint32_t>(v);
 }
