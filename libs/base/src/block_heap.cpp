@@ -1,5 +1,6 @@
 #include "ostrel/base/block_heap.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -128,9 +129,13 @@ bool enable() noexcept {
   if (start > at) (void)::munmap(p, start - at);
   if (const std::uintptr_t tail = at + RESERVE + HUGE_PAGE - (start + RESERVE); tail > 0)
     (void)::munmap(reinterpret_cast<void*>(start + RESERVE), tail);
+  // A child forked while another thread holds the lock would wait on it for ever.
+  (void)::pthread_atfork([] { lock.lock(); }, [] { lock.unlock(); }, [] { lock.unlock(); });
   base.store(start, std::memory_order_release);
   return true;
 }
+
+bool enabled() noexcept { return base.load(std::memory_order_relaxed) != 0; }
 
 void* allocate(std::size_t bytes) noexcept {
   if (bytes < SMALLEST || bytes > LARGEST || base.load(std::memory_order_acquire) == 0) return nullptr;
@@ -184,6 +189,11 @@ bool give_back(void* block) noexcept {
 bool owns(const void* block) noexcept {
   const std::uintptr_t start = base.load(std::memory_order_relaxed);
   return start != 0 && reinterpret_cast<std::uintptr_t>(block) - start < RESERVE;
+}
+
+std::size_t size_of(const void* block) noexcept {
+  // A block's tags do not change while it is held, and it is held by the caller.
+  return (tags[unit_of(block)] & LENGTH) * UNIT;
 }
 
 std::size_t free_bytes() noexcept { return free_count.load(std::memory_order_relaxed) * UNIT; }

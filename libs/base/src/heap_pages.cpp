@@ -12,6 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ostrel/base/block_heap.hpp"
+
+extern "C" {
+void* __libc_malloc(std::size_t) noexcept;
+void __libc_free(void*) noexcept;
+}
+
 namespace ostrel::base {
 namespace {
 
@@ -44,6 +51,11 @@ void advise(std::uintptr_t from, std::uintptr_t to) noexcept {
 
 void prefer_huge_pages() noexcept {
   if (enabled.exchange(true)) return;
+  // Without the block heap (an embedder's program, or one whose address space is limited, where the
+  // heaps glibc makes for each thread would take 64 MiB of it apiece) the tiles come from malloc:
+  // one heap for every thread, so that the pool's workers take them from the heap advised here.
+  // With it, the other threads keep their arenas.
+  if (!block_heap::enabled()) (void)::mallopt(M_ARENA_MAX, 1);
   (void)::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
   (void)::mallopt(M_TOP_PAD, GROWTH_STEP);
   // The first step now, advised before any of it is written; its room stays at the top of the heap
@@ -58,8 +70,9 @@ void prefer_huge_pages() noexcept {
   const std::uintptr_t boundary = (start + block + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   (void)::sbrk(static_cast<std::intptr_t>(boundary - (block + 64) - start));
   const std::uintptr_t before = program_break();
-  void* volatile first = std::malloc(block);  // volatile: the pair is not optimised away
-  std::free(first);
+  // glibc's own allocator: the program's malloc would take a block this large from the block heap.
+  void* volatile first = ::__libc_malloc(block);  // volatile: the pair is not optimised away
+  ::__libc_free(first);
   const std::uintptr_t after = program_break();
   advise(std::max(before, boundary), after);
   advised.store(after, std::memory_order_relaxed);

@@ -96,6 +96,9 @@ constexpr bool GLIBC_HEAP = false;
 constexpr bool GLIBC_HEAP = true;
 #endif
 
+// As main does it: the block heap first, so that the other threads keep their arenas.
+const bool block_heap_ready = block_heap::enable();
+
 TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
   if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
   if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
@@ -127,6 +130,7 @@ TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
 // encoder's threads do not wait on one lock.
 TEST(HeapPages, OtherThreadsKeepArenasOfTheirOwn) {
   if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
+  if (!block_heap_ready) GTEST_SKIP() << "no room for the block heap here";
   prefer_huge_pages();
   void* mine = std::malloc(100);
   void* theirs = nullptr;

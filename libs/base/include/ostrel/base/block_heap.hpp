@@ -4,8 +4,8 @@
 // asked for huge pages once, so a tile lies in huge pages whichever thread made it, and it hands
 // out whole 64 KiB units, a freed block joining the free blocks beside it so that any later block
 // may take its pages again (as a tile takes those of the decoded picture it was read from). malloc
-// keeps its arenas as glibc sets them up: the threads of the codecs we call (an AV1 encoder's
-// dozen, say) each allocate from their own instead of waiting on one lock.
+// keeps its arenas as glibc sets them up for the small blocks: the threads of the codecs we call (an
+// AV1 encoder's dozen, say) each allocate those from their own instead of waiting on one lock.
 
 #include <cstddef>
 
@@ -18,8 +18,12 @@ inline constexpr std::size_t LARGEST = std::size_t{256} << 20;
 
 // Sets the heap up: made once by main, with prefer_huge_pages, before any other thread starts. A
 // library never calls it: embedders keep their allocator. False (and the heap unused) where the
-// address space is limited or cannot be had.
+// address space is limited or cannot be had. The program's malloc takes its large blocks from here
+// (apps/ostrel-cli/src/large_blocks.cpp).
 bool enable() noexcept;
+
+// Whether enable() has set the heap up.
+bool enabled() noexcept;
 
 // A block of at least `bytes`, aligned to 64 KiB, when SMALLEST <= bytes <= LARGEST and the heap is
 // set up and has room; null otherwise (the caller then takes the block from malloc).
@@ -31,6 +35,9 @@ bool give_back(void* block) noexcept;
 
 // Whether `block` lies in the heap.
 bool owns(const void* block) noexcept;
+
+// The bytes that the heap's `block` holds (at least what was asked for it).
+std::size_t size_of(const void* block) noexcept;
 
 // The bytes of the free blocks below the heap's top, those whose pages went back before among them
 // (as malloc counts its own).

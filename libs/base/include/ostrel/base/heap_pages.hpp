@@ -12,8 +12,9 @@
 
 namespace ostrel::base {
 
-// The program's allocator settings, made once by main before any other thread starts. A library
-// never calls it: embedders keep the allocator as they set it.
+// The program's allocator settings, made once by main before any other thread starts (after
+// block_heap::enable, whose heap lets the other threads keep their own arenas). A library never
+// calls it: embedders keep the allocator as they set it.
 void prefer_huge_pages() noexcept;
 
 // Asks for huge pages for whatever the heap has grown by since the last call; nothing unless
