@@ -47,7 +47,11 @@ void* malloc(std::size_t bytes) noexcept {
 }
 
 void free(void* block) noexcept {
-  if (!heap::give_back(block)) __libc_free(block);
+  if (heap::owns(block)) {
+    heap::give_back(block);
+  } else {
+    __libc_free(block);
+  }
 }
 
 void* calloc(std::size_t count, std::size_t size) noexcept {

@@ -5,14 +5,19 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 
 namespace ostrel::base::block_heap {
+
+// Set once before other threads start.
+std::atomic<std::uintptr_t> detail::start{0};
+
 namespace {
 
 constexpr std::size_t UNIT = SMALLEST;
-constexpr std::size_t RESERVE = std::size_t{64} << 30;
+constexpr std::size_t RESERVE = detail::RESERVED;
 constexpr std::size_t UNITS = RESERVE / UNIT;
 // The reserved range is made writable by this many units at a time (64 MiB).
 constexpr std::size_t STEP = 1024;
@@ -33,8 +38,7 @@ struct Node {
   Node* next;
 };
 
-// Set once before other threads start; zero while the heap is not set up.
-std::atomic<std::uintptr_t> base{0};
+std::atomic<std::uintptr_t>& base = detail::start;
 std::mutex lock;
 // Everything below is under `lock`.
 std::size_t top = 0;          // units below it are blocks, allocated or free
@@ -42,6 +46,7 @@ std::size_t writable = 0;     // units below it may be written
 std::size_t touched_end = 0;  // units from `top` up to here may hold resident pages
 std::size_t free_units = 0;   // in free blocks below the top
 Node* lists[LISTED + 1] = {};  // by length; [0] holds the longer blocks
+std::uint64_t listed = 0;      // bit length - 1 set while lists[length] holds a block
 // A 4 MiB table of zero pages until blocks are made.
 std::uint32_t tags[UNITS];
 std::atomic<std::size_t> free_count{0};
@@ -69,6 +74,7 @@ void insert(std::size_t start, std::size_t length, std::uint32_t cold) noexcept 
   node->next = head;
   if (head) head->prev = node;
   head = node;
+  if (length <= LISTED) listed |= std::uint64_t{1} << (length - 1);
 }
 
 void unlink(std::size_t start, std::size_t length) noexcept {
@@ -77,6 +83,7 @@ void unlink(std::size_t start, std::size_t length) noexcept {
     node->prev->next = node->next;
   } else {
     list_for(length) = node->next;
+    if (!node->next && length <= LISTED) listed &= ~(std::uint64_t{1} << (length - 1));
   }
   if (node->next) node->next->prev = node->prev;
 }
@@ -143,8 +150,10 @@ void* allocate(std::size_t bytes) noexcept {
   std::lock_guard held(lock);
   // The shortest listed free block that is long enough, else the first long one that is, else new
   // room at the top.
-  for (std::size_t length = want; length <= LISTED; ++length)
-    if (Node* node = lists[length]) return address(take(unit_of(node), want));
+  if (want <= LISTED) {
+    if (const std::uint64_t fit = listed & (~std::uint64_t{0} << (want - 1)))
+      return address(take(unit_of(lists[std::countr_zero(fit) + 1]), want));
+  }
   for (Node* node = lists[0]; node; node = node->next) {
     const std::size_t start = unit_of(node);
     if ((tags[start] & LENGTH) >= want) return address(take(start, want));
@@ -157,7 +166,9 @@ bool give_back(void* block) noexcept {
   std::lock_guard held(lock);
   std::size_t start = unit_of(block);
   std::size_t length = tags[start] & LENGTH;
-  std::uint32_t cold = 0;
+  // A block freed twice, or an address inside a block, is left alone rather than joined twice into
+  // the lists.
+  if ((tags[start] & FREE) || length == 0 || start >= top || address(start) != block) return true;
   free_units += length;
   // Joined with the free blocks on either side.
   if (start > 0 && (tags[start - 1] & FREE)) {
@@ -180,15 +191,10 @@ bool give_back(void* block) noexcept {
       touched_end = top + KEPT_ABOVE_TOP;
     }
   } else {
-    insert(start, length, cold);
+    insert(start, length, 0);
   }
   free_count.store(free_units, std::memory_order_relaxed);
   return true;
-}
-
-bool owns(const void* block) noexcept {
-  const std::uintptr_t start = base.load(std::memory_order_relaxed);
-  return start != 0 && reinterpret_cast<std::uintptr_t>(block) - start < RESERVE;
 }
 
 std::size_t size_of(const void* block) noexcept {

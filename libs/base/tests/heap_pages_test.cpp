@@ -222,6 +222,18 @@ TEST_F(BlockHeap, FreedBlocksAreJoinedAndSplit) {
   for (void* p : {static_cast<void*>(first), static_cast<void*>(rest), fence}) block_heap::give_back(p);
 }
 
+// A block given back twice is listed once: two later blocks of its size are two blocks.
+TEST_F(BlockHeap, ABlockGivenBackTwiceIsListedOnce) {
+  void* b = block_heap::allocate(9 * UNIT);
+  void* fence = block_heap::allocate(UNIT);
+  EXPECT_TRUE(block_heap::give_back(b));
+  EXPECT_TRUE(block_heap::give_back(b));
+  void* first = block_heap::allocate(9 * UNIT);
+  void* second = block_heap::allocate(9 * UNIT);
+  EXPECT_NE(first, second);
+  for (void* p : {first, second, fence}) block_heap::give_back(p);
+}
+
 // Trimmed free blocks hold no pages but the one that keeps their place, and serve again.
 TEST_F(BlockHeap, TrimGivesThePagesOfFreeBlocksBack) {
   constexpr std::size_t n = 8 * UNIT;

@@ -7,9 +7,17 @@
 // keeps its arenas as glibc sets them up for the small blocks: the threads of the codecs we call (an
 // AV1 encoder's dozen, say) each allocate those from their own instead of waiting on one lock.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace ostrel::base::block_heap {
+
+namespace detail {
+// The start of the heap's range; zero until enable() has set it up.
+extern std::atomic<std::uintptr_t> start;
+inline constexpr std::size_t RESERVED = std::size_t{64} << 30;
+}  // namespace detail
 
 // Blocks from this size up to LARGEST come from the heap once it is set up.
 inline constexpr std::size_t SMALLEST = std::size_t{64} << 10;
@@ -33,8 +41,11 @@ void* allocate(std::size_t bytes) noexcept;
 // any other address.
 bool give_back(void* block) noexcept;
 
-// Whether `block` lies in the heap.
-bool owns(const void* block) noexcept;
+// Whether `block` lies in the heap: asked of every block the program frees, so it is inline.
+inline bool owns(const void* block) noexcept {
+  const std::uintptr_t at = detail::start.load(std::memory_order_relaxed);
+  return at != 0 && reinterpret_cast<std::uintptr_t>(block) - at < detail::RESERVED;
+}
 
 // The bytes that the heap's `block` holds (at least what was asked for it).
 std::size_t size_of(const void* block) noexcept;
