@@ -92,14 +92,17 @@ group() {
   rc=$?
   # The same method on the baseline build, right after: its figures under the same keys in
   # results/NAME.base.tsv. The groups that run the baseline themselves (BASELINE) are left out.
+  local base_rc=0
   if [[ -n $old && " ${vars[*]}" != *" BASELINE="* ]]; then
     env RESULTS="$work/results/$name.base.tsv" "${vars[@]}" "${prefix[@]}" bash "$here/$script" "$old" "$work/$name" \
-      >"$work/logs/$name.base.log" 2>&1 || rc=$?
+      >"$work/logs/$name.base.log" 2>&1 || base_rc=$?
   fi
   echo "$(load1)" >>"$work/results/$name.load"
   rm -rf "${work:?}/$name"
   current=""
   if ((rc)); then echo "failed ($rc), see $work/logs/$name.log" >&2; else echo "$(($(date +%s) - t0)) s" >&2; fi
+  # A baseline build without the group's benchmarks (bench/photo_bench, say) leaves its column empty.
+  ((base_rc == 0)) || echo "  the baseline's run failed ($base_rc), see $work/logs/$name.base.log" >&2
 }
 
 echo "load before: $load_before on $(nproc) processors; $(date -u '+%F %T') UTC; QUICK=$quick" >&2
