@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Adjustments through the session beside an earlier build of ours, in one run:
-#   - Invert and Levels (in 10..245, gamma 1.6) in one `serve` session on a 256 × 256 document, per
+#   - Invert, Levels (in 10..245, gamma 1.6) and New Layer in one `serve` session on a 256 × 256 document, per
 #     command: a client sends the commands one at a time over the standard streams and waits for
 #     each reply; the time is the median round trip of COMMANDS (2,000) commands a round;
 #   - `run --new` of an 8 × 8 and of a 1,024 × 1,024 document with the same Levels, and `--version`
@@ -79,6 +79,7 @@ for ((r = 0; r < rounds; r++)); do
     name=${prog%%|*} path=${prog#*|}
     serve_ms[$name.invert]+=" $("${pin[@]}" python3 "$work/serve_client.py" "$path" image.adjustments.invert '{}' "$commands")"
     serve_ms[$name.levels]+=" $("${pin[@]}" python3 "$work/serve_client.py" "$path" image.adjustments.levels "$levels" "$commands")"
+    serve_ms[$name.newlayer]+=" $("${pin[@]}" python3 "$work/serve_client.py" "$path" layer.new.layer '{}' "$commands")"
   done
 done
 
@@ -101,10 +102,11 @@ echo
 echo "== serve, 256 x 256, ms per command (median of $rounds rounds of $commands)"
 for prog in "${programs[@]}"; do
   name=${prog%%|*}
-  printf '%-10s invert %7s   levels %7s\n' "$name" "$(echo "${serve_ms[$name.invert]}" | median)" \
-    "$(echo "${serve_ms[$name.levels]}" | median)"
+  printf '%-10s invert %7s   levels %7s   new layer %7s\n' "$name" "$(echo "${serve_ms[$name.invert]}" | median)" \
+    "$(echo "${serve_ms[$name.levels]}" | median)" "$(echo "${serve_ms[$name.newlayer]}" | median)"
   record "$name/serve invert/ms" "$(echo "${serve_ms[$name.invert]}" | median)"
   record "$name/serve levels/ms" "$(echo "${serve_ms[$name.levels]}" | median)"
+  record "$name/serve new layer/ms" "$(echo "${serve_ms[$name.newlayer]}" | median)"
 done
 echo
 echo "== whole processes, ms (median of $rounds rounds of 30)"
@@ -142,11 +144,13 @@ if [[ $instr == 1 ]]; then
   serve_lines image.adjustments.invert 0 '{}' >"$work/none.jsonl"
   serve_lines image.adjustments.invert 300 '{}' >"$work/invert.jsonl"
   serve_lines image.adjustments.levels 300 "$levels" >"$work/levels.jsonl"
+  serve_lines layer.new.layer 300 '{}' >"$work/newlayer.jsonl"
   for prog in "${programs[@]}"; do
     name=${prog%%|*} path=${prog#*|}
     start=$(count "$path" serve <"$work/none.jsonl")
     inv=$(count "$path" serve <"$work/invert.jsonl")
     lev=$(count "$path" serve <"$work/levels.jsonl")
+    lay=$(count "$path" serve <"$work/newlayer.jsonl")
     small=$(count "$path" run --new '{"width":8,"height":8}' --cmd image.adjustments.levels --params "$levels")
     big=$(count "$path" run --new '{"width":1024,"height":1024}' --cmd image.adjustments.levels --params "$levels")
     version=$(count "$path" --version)
@@ -155,6 +159,7 @@ if [[ $instr == 1 ]]; then
       "$(echo "$small / 1000000" | bc -l)" "$(echo "$big / 1000000" | bc -l)" "$(echo "$version / 1000000" | bc -l)"
     record "$name/serve invert/Minstr" "$(echo "($inv - $start) / 300 / 1000000" | bc -l)"
     record "$name/serve levels/Minstr" "$(echo "($lev - $start) / 300 / 1000000" | bc -l)"
+    record "$name/serve new layer/Minstr" "$(echo "($lay - $start) / 300 / 1000000" | bc -l)"
     record "$name/run --new 8x8 levels/Minstr" "$(echo "$small / 1000000" | bc -l)"
     record "$name/run --new 1024x1024 levels/Minstr" "$(echo "$big / 1000000" | bc -l)"
     record "$name/--version/Minstr" "$(echo "$version / 1000000" | bc -l)"

@@ -22,7 +22,8 @@
 #
 #   bench/batch_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
 # FILES (500) sets the number of inputs, PROCESSES (the machine's processors) the processes side by
-# side.
+# side. With RESULTS, each row's medians are also handed back through record.sh (ours, theirs_sets,
+# theirs_one).
 set -euo pipefail
 build=${1:?usage: batch_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-batch-compare}
@@ -35,6 +36,7 @@ cores=${PROCESSES:-$(nproc)}
 command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }
 source "$here/im_policy.sh"
 source "$here/batch_action.sh"
+source "$here/record.sh"
 im=$(pick_im convert-im6.q16 convert-im7.q16 /usr/bin/convert)
 mogrify=$(pick_im mogrify-im6.q16 mogrify-im7.q16 /usr/bin/mogrify)
 im_compare=$(pick_im compare-im6.q16 compare-im7.q16 /usr/bin/compare)
@@ -91,6 +93,8 @@ row() {
   m=$(echo "${ms[*]}" | median)
   p=$(echo "${mb[*]}" | median)
   printf '%-44s %8s ms %8.1f files/s %6s MB peak per process\n' "$name" "$m" "$(echo "$files * 1000 / $m" | bc -l)" "$p"
+  record "$fn/ms" "$m"
+  record "$fn/MiB" "$p"
 }
 echo "$files JPEGs of 2400x1600, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 row "ostrel-cli batch, $cores processes (parallel)" ours

@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Every speed and memory goal of the command-line program beside its peer, in one run, with ONE table
-# at the end: row | cores | ours | peer | ratio | goal | met? | load.
+# Every speed and memory goal of the command-line program beside its peer and beside a baseline build,
+# in one run, with ONE table at the end: row | cores | ours | peer | ratio | goal | met? | baseline |
+# ours ÷ baseline | load.
 #
 # Each group of rows is measured by the comparison script that holds its method (the script runs
 # with a few of its options to take just those rows, and hands its figures back through RESULTS):
 #   batch_one_process.sh      `batch` of the five-step action, one process: 25 photos on one core
 #                             beside one mogrify of one thread; 200 photos on eight threads beside one
 #                             mogrify of eight, and beside ours on one core (peak memory too)
-#   adjust_compare.sh         Invert and Levels per command in a `serve` session (256 × 256), and
+#   batch_compare.sh          the same 200 photos in eight `batch` processes beside eight mogrify
+#                             processes of one thread, on CPUs 0-7
+#   adjust_compare.sh         Invert, Levels and New Layer per command in a `serve` session (256 × 256), and
 #                             `run --new 1024x1024 … levels`, beside OLD_BUILD (wall time and
 #                             callgrind's instructions, which the load does not change)
 #   startup_compare.sh        a one-command `run --new 64x64 … levels` beside `--version`, and
 #                             beside OLD_BUILD
 #   hdr_tone_compare.sh       HDR merge and tone map of 3 × 6 MP on eight threads, luminance-hdr-cli
 #   geometry_cores_compare.sh rotate 15° of 24 MP on eight threads, vips
-#   stream_compare.sh         PNG → JPEG and PNG → TIFF of the 24 MP photo and the Gaussian (σ 1)
+#   stream_compare.sh         PNG → JPEG, PNG → TIFF and PNG with a text chunk after the image data →
+#                             JPEG of the 24 MP photo, the Gaussian (σ 1) and Image Size 50 % (bicubic)
 #                             from TIFF, on eight threads, vips
 #   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight
 #                             threads, enfuse
 #   avif_compare.sh           AVIF decode on one and eight threads, vips; the quality-60 encode on
-#                             eight, vips and heif-enc (aom at speed 6 on every side)
-#   web_compare.sh            PNG-8 (Selective) of two 24 MP photos, pngquant (pinned to CPUs 0-7)
+#                             one and eight, vips and heif-enc (aom at speed 6 on every side)
+#   web_compare.sh            PNG-8 (Selective) of two 24 MP photos, pngquant (pinned to CPUs 0-7),
+#                             and of one on CPU 1
 #   gif_animation_compare.sh  an animated GIF of 60 frames on one and eight threads, ImageMagick
 #   psd_compare.sh            a 20-layer 24 MP PSD opened and saved as PSD on one and eight
 #                             threads, psd-tools (peak memory as a multiple of the decoded layers)
@@ -32,13 +37,19 @@
 #
 #   bench/goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]
 #
-# BUILD and OLD_BUILD are release builds (BUILD with OSTREL_BENCH: bench/photo_bench feeds the HDR
-# row); without OLD_BUILD the rows beside it are left out. QUICK=1 takes fewer runs (a trial, a few
-# minutes); ONLY picks the groups ("batch adjust startup hdr rotate stream focus avif web gif psd").
+# BUILD and OLD_BUILD are release builds (both with OSTREL_BENCH: bench/photo_bench feeds the HDR
+# row). With OLD_BUILD each group's script runs a second time, right after, on OLD_BUILD (the scripts
+# of this checkout, so the method is the same), and its figure for each row stands in the baseline
+# column; adjust_compare.sh and startup_compare.sh take OLD_BUILD's program into their own rounds
+# instead (their rows beside it are left out without it). The two builds do not alternate run by
+# run there: for a row whose ratio to the baseline is near 1, take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few
+# minutes); ONLY picks the groups ("batch adjust startup hdr rotate stream focus avif web gif psd"; a
+# name takes its variants too: batch-8, web-1).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
 # run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
 # RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
-# valgrind and GNU parallel. At default settings the run takes about 16 minutes, QUICK=1 about 4.
+# valgrind and GNU parallel. At default settings the run takes about 16 minutes (about twice that with
+# OLD_BUILD), QUICK=1 about 4.
 set -uo pipefail
 build=$(cd "${1:?usage: goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]}" && pwd)
 old=${2:+$(cd "$2" && pwd)}
@@ -79,32 +90,46 @@ group() {
   env RESULTS="$work/results/$name.tsv" "${vars[@]}" "${prefix[@]}" bash "$here/$script" "$build" "$work/$name" \
     >"$work/logs/$name.log" 2>&1
   rc=$?
+  # The same method on the baseline build, right after: its figures under the same keys in
+  # results/NAME.base.tsv. The groups that run the baseline themselves (BASELINE) are left out.
+  local base_rc=0
+  if [[ -n $old && " ${vars[*]}" != *" BASELINE="* ]]; then
+    env RESULTS="$work/results/$name.base.tsv" "${vars[@]}" "${prefix[@]}" bash "$here/$script" "$old" "$work/$name" \
+      >"$work/logs/$name.base.log" 2>&1 || base_rc=$?
+  fi
   echo "$(load1)" >>"$work/results/$name.load"
   rm -rf "${work:?}/$name"
   current=""
   if ((rc)); then echo "failed ($rc), see $work/logs/$name.log" >&2; else echo "$(($(date +%s) - t0)) s" >&2; fi
+  # A baseline build without the group's benchmarks (bench/photo_bench, say) leaves its column empty.
+  ((base_rc == 0)) || echo "  the baseline's run failed ($base_rc), see $work/logs/$name.base.log" >&2
 }
 
 echo "load before: $load_before on $(nproc) processors; $(date -u '+%F %T') UTC; QUICK=$quick" >&2
 
 group batch batch_one_process.sh CORE=1 EIGHT=0-7 REPS="$(n 3 1)"
+group batch-8 batch_compare.sh FILES=200 PROCESSES=8 REPS="$(n 3 1)" -- taskset -c 0-7
 group adjust adjust_compare.sh ${old_cli:+BASELINE=$old_cli} CPUS=2-3 ROUNDS="$(n 5 2)" COMMANDS="$(n 2000 500)" \
   INSTR="$(n 1 0)"
 group startup startup_compare.sh ${old_cli:+BASELINE=$old_cli} CPU=1 ROUNDS="$(n 5 2)" RUNS="$(n 40 15)" \
   WARMUP="$(n 20 5)" PEAKS="$(n 11 3)"
 group hdr hdr_tone_compare.sh THREADS=8 REPS="$(n 5 1)"
 group rotate geometry_cores_compare.sh ROWS=rotate CORE_SETS=0-7 REPS="$(n 5 1)"
-group stream stream_compare.sh JOBS="png-jpeg png-tiff tiff-blur" CORES=0-7 PEERS=vips SIGMA=1 RUNS="$(n 5 1)"
+group stream stream_compare.sh JOBS="png-jpeg png-tiff tiff-blur tiff-half late-text" CORES=0-7 PEERS=vips SIGMA=1 \
+  RUNS="$(n 5 1)"
 group focus focus_compare.sh SIZES="6 24" CORES=0-7 RUNS="$(n 3 1)"
 group avif-decode avif_compare.sh THREADS="1 8" ROWS=decode REPS="$(n 3 1)"
-group avif-encode avif_compare.sh THREADS=8 ROWS=q60 HEIF_ENC=1 REPS="$(n 3 1)"
+group avif-encode avif_compare.sh THREADS="1 8" ROWS=q60 HEIF_ENC=1 REPS="$(n 3 1)"
 group web web_compare.sh INPUTS="photo landscape" PALETTES=selective GIF=0 REPS="$(n 3 1)" -- taskset -c 0-7
+group web-1 web_compare.sh INPUTS=photo PALETTES=selective GIF=0 REPS="$(n 3 1)" -- taskset -c 1
 group gif gif_animation_compare.sh THREADS="1 8" REPS="$(n 5 1)"
 group psd psd_compare.sh SIDES="ostrel psdtools" ROWS=save CPU=1 CPUS=0-7 REPS="$(n 3 1)"
 
 LC_ALL=C.UTF-8
 # The table, its widths counted in characters. val GROUP KEY: the figure the group recorded under KEY (empty when none).
-val() { [[ -f $work/results/$1.tsv ]] && awk -F'\t' -v k="$2" '$1 == k { v = $2 } END { print v }' "$work/results/$1.tsv"; }
+# In the baseline pass (suffix .base) the same keys are read from the baseline build's figures.
+suffix=""
+val() { [[ -f $work/results/$1$suffix.tsv ]] && awk -F'\t' -v k="$2" '$1 == k { v = $2 } END { print v }' "$work/results/$1$suffix.tsv"; }
 num() { [[ $1 =~ ^[0-9]*\.?[0-9]+$ ]]; }
 loads() { [[ -f $work/results/$1.load ]] && paste -sd'>' "$work/results/$1.load" | sed 's/>/→/' || echo -; }
 met_count=0 short_count=0 missing_count=0
@@ -113,13 +138,29 @@ met_count=0 short_count=0 missing_count=0
 pad() { printf '%s%*s' "$1" $(($2 > ${#1} ? $2 - ${#1} : 0)) ""; }
 rpad() { printf '%*s%s' $(($2 > ${#1} ? $2 - ${#1} : 0)) "" "$1"; }
 line() {
-  echo "$(pad "$1" 44) $(pad "$2" 6) $(rpad "$3" 11) $(rpad "$4" 11) $(rpad "$5" 6) $(pad "$6" 20) $(pad "$7" 4) $8"
+  echo "$(pad "$1" 44) $(pad "$2" 6) $(rpad "$3" 11) $(rpad "$4" 11) $(rpad "$5" 6) $(pad "$6" 20) $(pad "$7" 4)" \
+    "$(rpad "$8" 11) $(rpad "$9" 6) ${10}"
 }
 # row LABEL CORES GROUP UNIT OURS PEER OP GOAL [NOTE]: OURS and PEER are figures (keys looked up
-# already); OP is "<=" or "<"; GOAL the bound of ours ÷ peer.
+# already); OP is "<=" or "<"; GOAL the bound of ours ÷ peer; OP "-" (and any GOAL) for a row held
+# against the baseline build alone. The rows are made twice: first from the baseline build's
+# figures (OURS is kept as the row's baseline), then from BUILD's, with the baseline beside.
+declare -A base_of
+row_no=0
 row() {
-  local label=$1 cores=$2 grp=$3 unit=$4 ours=$5 peer=$6 op=$7 goal=$8 note=${9:-} ratio=- met=-
-  if num "$ours" && num "$peer" && awk -v b="$peer" 'BEGIN { exit !(b > 0) }'; then
+  local label=$1 cores=$2 grp=$3 unit=$4 ours=$5 peer=$6 op=$7 goal=$8 note=${9:-} ratio=- met=- base vs_base=-
+  row_no=$((row_no + 1))
+  if [[ -n $suffix ]]; then
+    base_of[$row_no]=$ours
+    return
+  fi
+  base=${base_of[$row_no]:-}
+  if num "$ours" && num "$base" && awk -v b="$base" 'BEGIN { exit !(b > 0) }'; then
+    vs_base=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
+  fi
+  if [[ $op == - ]]; then
+    :  # no goal beside the peer: the row is held against the baseline alone
+  elif num "$ours" && num "$peer" && awk -v b="$peer" 'BEGIN { exit !(b > 0) }'; then
     ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')
     if awk -v a="$ours" -v b="$peer" -v g="$goal" -v op="$op" 'BEGIN { r = a / b; exit !(op == "<" ? r < g : r <= g) }'; then
       met=yes met_count=$((met_count + 1))
@@ -129,19 +170,24 @@ row() {
   else
     missing_count=$((missing_count + 1))
   fi
+  if [[ $op == - ]] && num "$ours" && num "$peer" && awk -v b="$peer" 'BEGIN { exit !(b > 0) }'; then
+    ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')
+  fi
   fmt() {
     num "$1" || { echo "${1:--}"; return; }
     awk -v v="$1" -v u="$unit" 'BEGIN { printf (v >= 100 ? "%.0f %s" : v >= 1 ? "%.2f %s" : "%.3f %s"), v, u }'
   }
-  line "$label" "$cores" "$(fmt "$ours")" "$(fmt "$peer")" "$ratio" "$op $goal${note:+ $note}" "$met" "$(loads "$grp")"
+  [[ $op == - ]] && op="" goal=""
+  line "$label" "$cores" "$(fmt "$ours")" "$(fmt "$peer")" "$ratio" "$op $goal${note:+ $note}" "$met" "$(fmt "$base")" \
+    "$vs_base" "$(loads "$grp")"
 }
 s2ms() { num "$1" && awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }' || echo "$1"; }
 
 echo
 echo "load before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors;" \
   "$((($(date +%s) - started) / 60)) min; QUICK=$quick"
-line row cores ours peer ratio goal met? "load (1 min)"
-line "---" "---" "---" "---" "---" "---" "---" "---"
+# The rows, made once per pass.
+table_rows() {
 # batch
 row "batch 25 photos, 1 process, vs mogrify" "cpu 1" batch ms "$(val batch 1core/ours/ms)" "$(val batch 1core/mogrify/ms)" "<=" 0.60
 row "  peak memory of the process" "cpu 1" batch MiB "$(val batch 1core/ours/MiB)" "$(val batch 1core/mogrify/MiB)" "<=" 1.50
@@ -149,6 +195,8 @@ row "batch 200 photos, 1 process, vs mogrify" "0-7" batch ms "$(val batch 8threa
 row "  peak memory of the process" "0-7" batch MiB "$(val batch 8threads/ours/MiB)" "$(val batch 8threads/mogrify/MiB)" "<=" 1.50
 row "batch 200 photos, 8 threads vs ours on 1" "0-7/1" batch ms "$(val batch 8threads/ours/ms)" \
   "$(val batch 1core200/ours/ms)" "<" 1.00
+row "batch 200 photos, 8 processes vs 8 mogrify" "0-7" batch-8 ms "$(val batch-8 ours/ms)" \
+  "$(val batch-8 theirs_sets/ms)" "<=" 0.50
 # tables once per command, Invert in serve, start-up
 if [[ -n $old_cli ]]; then
   row "run --new 1024² levels vs last round" "2-3" adjust ms "$(val adjust "ours/run --new 1024x1024 levels/ms")" \
@@ -161,6 +209,12 @@ if [[ -n $old_cli ]]; then
     "$(val adjust "baseline/serve invert/Minstr")" "<" 1.00
   row "serve Levels 256² vs last round" "2-3" adjust ms "$(val adjust "ours/serve levels/ms")" \
     "$(val adjust "baseline/serve levels/ms")" "<=" 1.00
+  row "  instructions a command" "-" adjust M "$(val adjust "ours/serve levels/Minstr")" \
+    "$(val adjust "baseline/serve levels/Minstr")" "<=" 1.00
+  row "serve New Layer 256² vs last round" "2-3" adjust ms "$(val adjust "ours/serve new layer/ms")" \
+    "$(val adjust "baseline/serve new layer/ms")" "<=" 1.00
+  row "  instructions a command" "-" adjust M "$(val adjust "ours/serve new layer/Minstr")" \
+    "$(val adjust "baseline/serve new layer/Minstr")" "<=" 1.00
 fi
 row "serve Invert vs Levels, 256²" "2-3" adjust ms "$(val adjust "ours/serve invert/ms")" \
   "$(val adjust "ours/serve levels/ms")" "<=" 1.00
@@ -187,6 +241,10 @@ row "PNG → JPEG 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-jpeg/
   "$(s2ms "$(val stream png-jpeg/0-7/vips/s)")" "<=" 0.50
 row "PNG → TIFF 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-tiff/0-7/ours/s)")" \
   "$(s2ms "$(val stream png-tiff/0-7/vips/s)")" "<=" 0.50
+row "PNG with text after IDAT → JPEG vs vips" "0-7" stream ms "$(s2ms "$(val stream late-text/0-7/ours/s)")" \
+  "$(s2ms "$(val stream late-text/0-7/vips/s)")" "<=" 0.50
+row "Image Size 50 % bicubic from TIFF vs vips" "0-7" stream ms "$(s2ms "$(val stream tiff-half/0-7/ours/s)")" \
+  "$(s2ms "$(val stream tiff-half/0-7/vips/s)")" - -
 # kept from before (found figure + 10 %)
 row "AVIF decode 24 MP vs vips" "cpu 1" avif-decode ms "$(val avif-decode decode/1/ours/ms)" \
   "$(val avif-decode decode/1/peer/ms)" "<=" 0.98 "(was 0.89)"
@@ -194,13 +252,18 @@ row "AVIF decode 24 MP vs vips" "0-7" avif-decode ms "$(val avif-decode decode/8
   "$(val avif-decode decode/8/peer/ms)" "<=" 0.44 "(was 0.40)"
 row "AVIF encode q60 24 MP vs vips" "0-7" avif-encode ms "$(val avif-encode "encode q60/8/ours/ms")" \
   "$(val avif-encode "encode q60/8/peer/ms")" "<=" 1.10 "(was 1.0)"
+row "AVIF encode q60 24 MP vs heif-enc" "cpu 1" avif-encode ms "$(val avif-encode "encode q60 heif-enc/1/ours/ms")" \
+  "$(val avif-encode "encode q60 heif-enc/1/peer/ms")" "<=" 1.00
 row "AVIF encode q60 24 MP vs heif-enc" "0-7" avif-encode ms "$(val avif-encode "encode q60 heif-enc/8/ours/ms")" \
-  "$(val avif-encode "encode q60 heif-enc/8/peer/ms")" "<=" 1.10 "(was 1.0)"
+  "$(val avif-encode "encode q60 heif-enc/8/peer/ms")" "<=" 1.00
 for input in photo landscape; do
   row "PNG-8 Selective 24 MP $input vs pngquant" "0-7" web ms \
     "$(s2ms "$(val web "$input/ostrel Save for Web PNG-8 selective/s")")" \
     "$(s2ms "$(val web "$input/pngquant 256 (dithered)/s")")" "<=" 0.56 "(was 0.51)"
 done
+row "PNG-8 Selective 24 MP photo vs pngquant" "cpu 1" web-1 ms \
+  "$(s2ms "$(val web-1 "photo/ostrel Save for Web PNG-8 selective/s")")" \
+  "$(s2ms "$(val web-1 "photo/pngquant 256 (dithered)/s")")" - -
 row "GIF 60 frames 640×480 vs ImageMagick" "cpu 1" gif ms "$(val gif "IM (dithered)/1/ours/ms")" \
   "$(val gif "IM (dithered)/1/peer/ms")" "<=" 0.34 "(was 0.31)"
 row "GIF 60 frames 640×480 vs ImageMagick" "0-7" gif ms "$(val gif "IM (dithered)/8/ours/ms")" \
@@ -211,4 +274,9 @@ row "PSD → PSD 20 layers 24 MP vs psd-tools" "0-7" psd ms "$(s2ms "$(val psd o
   "$(s2ms "$(val psd psdtools-save-all/s)")" "<=" 0.20 "(was 0.18)"
 decoded=$(val psd ostrel-save-all/decoded)
 row "  peak memory vs the decoded layers" "0-7" psd x "$decoded" "${decoded:+1}" "<=" 1.31 "(was 1.19)"
+}
+[[ -z $old ]] || { suffix=.base; table_rows; suffix="" row_no=0; }
+line row cores ours peer ratio goal met? baseline /base "load (1 min)"
+line "---" "---" "---" "---" "---" "---" "---" "---" "---" "---"
+table_rows
 echo "met: $met_count, short: $short_count, not measured: $missing_count; logs in $work/logs"

@@ -11,6 +11,7 @@
 #   flatten    the 10-layer 6,000 × 4,000 document of compose_bench to PNG: `convert` of the native
 #              bundle, `vips composite` of the same layers as .v files, ImageMagick -flatten of PAMs
 #   tiff-blur  Gaussian from TIFF: the photo as an uncompressed strip TIFF, blurred at σ SIGMA (4) to PPM
+#   tiff-half  Image Size to 50 % (bicubic) from the same TIFF to PPM (vips resize with the cubic kernel)
 #   late-text  PNG with text after IDAT → JPEG, Q 90: the photo written again by ImageMagick with
 #              a comment, its text chunks after the image data
 # Every input lives on a RAM disk. The medians are printed with the ratios the goals name
@@ -26,7 +27,7 @@ set -euo pipefail
 build=${1:?usage: stream_compare.sh path/to/build-release [work dir]}
 work=${2:-/dev/shm/ostrel-stream-compare}
 runs=${RUNS:-5}
-jobs=${JOBS:-jpeg-png png-jpeg png-jpeg-6mp png-jpeg-96mp png-tiff png-webp flatten tiff-blur late-text}
+jobs=${JOBS:-jpeg-png png-jpeg png-jpeg-6mp png-jpeg-96mp png-tiff png-webp flatten tiff-blur tiff-half late-text}
 core_sets=${CORES:-0 0-7}
 sigma=${SIGMA:-4}
 clock=${CLOCK:-wall}
@@ -45,7 +46,7 @@ photo=$work/photo.png
 [[ " $jobs " != *" png-jpeg-96mp "* ]] || photo_sized "$work/photo-96mp.png" "$testdata" 12000 8000
 [[ -f $work/photo.jpg ]] || vips copy "$photo" "$work/photo.jpg[Q=90,subsample-mode=on]"
 [[ " $jobs " != *" flatten "* ]] || flatten_inputs "$build" "$work"
-[[ " $jobs " != *" tiff-blur "* || -f $work/photo.tif ]] || vips copy "$photo" "$work/photo.tif"
+[[ " $jobs " != *" tiff-"* || -f $work/photo.tif ]] || vips copy "$photo" "$work/photo.tif"
 if [[ " $jobs " == *" late-text "* && ! -f $work/late.png ]]; then
   "$im" "$photo" -set comment "text after the image data" "$work/late.png"
   # The job means nothing unless a text chunk does follow the image data.
@@ -79,6 +80,9 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
     tiff-blur:ours) out=$work/b-ours.ppm; cmd=("$cli" run "$work/photo.tif" --cmd filter.blur.gaussianBlur --params "{\"radius\":$sigma}" --out "$out") ;;
     tiff-blur:vips) out=$work/b-vips.ppm; cmd=(vips gaussblur "$work/photo.tif" "$out" "$sigma") ;;
     tiff-blur:im) out=$work/b-im.ppm; cmd=("$im" "$work/photo.tif" -blur "0x$sigma" "$out") ;;
+    tiff-half:ours) out=$work/h-ours.ppm; cmd=("$cli" run "$work/photo.tif" --cmd image.imageSize --params '{"width":3000,"height":2000,"resample":"bicubic"}' --out "$out") ;;
+    tiff-half:vips) out=$work/h-vips.ppm; cmd=(vips resize "$work/photo.tif" "$out" 0.5 --kernel cubic) ;;
+    tiff-half:im) out=$work/h-im.ppm; cmd=("$im" "$work/photo.tif" -filter Catrom -resize 3000x2000! "$out") ;;
     late-text:ours) out=$work/l-ours.jpg; cmd=("$cli" convert "$work/late.png" "$out" --quality 90) ;;
     late-text:vips) out=$work/l-vips.jpg; cmd=(vips copy "$work/late.png" "$out[Q=90,subsample-mode=on]") ;;
     late-text:im) out=$work/l-im.jpg; cmd=("$im" "$work/late.png" -quality 90 -sampling-factor 4:2:0 "$out") ;;

@@ -8,6 +8,7 @@
 
 #include "front_end.hpp"
 #include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 #include "writer.hpp"
 
@@ -28,6 +29,7 @@ void end_by_sigpipe() {
 
 int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
+  (void)ostrel::base::block_heap::enable();
   ostrel::base::prefer_huge_pages();
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.

@@ -15,6 +15,8 @@
 #include "ostrel/automation/authorize.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/algo/filters/apply.hpp"
+#include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -201,6 +203,7 @@ void release_held() {
 
 void release_memory() {
   release_held();
+  base::block_heap::trim();
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
@@ -209,13 +212,15 @@ void release_memory() {
 void release_memory(std::size_t keep_free) {
   release_held();
 #if defined(__GLIBC__)
-  // The room at the top of the heap is left out of the count: most of it was never written (the
-  // heap grows by large steps), and what was is the size of the largest input's needs, which the
-  // next input takes again. The free blocks below it count pages given back before too, so a run
-  // whose inputs leave more than the bound gives them back after every input, as if there were
-  // no bound.
-  const struct mallinfo2 heap = ::mallinfo2();
-  if (heap.fordblks - std::min(heap.fordblks, heap.keepcost) > keep_free) ::malloc_trim(0);
+  // The room at the top of the heaps is left out of the count: most of it was never written (the
+  // heaps grow by large steps), and what was is the size of the largest input's needs, which the
+  // next input takes again. The free blocks below it (and the tile heap's) count pages given back
+  // before too, so a run whose inputs leave more than the bound gives them back after every input,
+  // as if there were no bound.
+  if (base::block_heap::free_bytes() + base::free_below_tops() > keep_free) {
+    base::block_heap::trim();
+    ::malloc_trim(0);
+  }
 #else
   (void)keep_free;
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/automation/headless.hpp"
+#include "ostrel/base/block_heap.hpp"
 
 namespace ostrel::automation {
 namespace {
@@ -79,6 +80,45 @@ TEST(ReleaseMemory, KeepsFreePagesUpToTheBound) {
     ASSERT_GT(before, 0u);
     release_memory();
     EXPECT_LT(freed.resident_pages(), before / 2);
+  }
+}
+
+// The block heap's free blocks (the tiles of a finished input) are held to the same bound.
+TEST(ReleaseMemory, KeepsFreeBlocksOfTheBlockHeapUpToTheBound) {
+  if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
+  if (!base::block_heap::enable()) GTEST_SKIP() << "no room for the block heap here";
+  constexpr std::size_t tile = std::size_t{256} << 10, count = 64, room = tile * count;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto resident = [&](const std::vector<void*>& blocks) {
+    std::vector<unsigned char> in(tile / page);
+    std::size_t n = 0;
+    for (void* b : blocks) {
+      if (::mincore(b, tile, in.data()) != 0) continue;
+      for (const unsigned char c : in) n += c & 1;
+    }
+    return n;
+  };
+  struct Case {
+    std::size_t keep_free;
+    bool kept;
+  };
+  for (const Case c : {Case{std::size_t{1} << 40, true}, Case{room / 2, false}}) {
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+      blocks.push_back(base::block_heap::allocate(tile));
+      std::memset(blocks.back(), 1, tile);
+    }
+    void* fence = base::block_heap::allocate(tile);
+    for (void* b : blocks) base::block_heap::give_back(b);
+    const std::size_t before = resident(blocks);
+    ASSERT_GT(before, 0u);
+    release_memory(c.keep_free);
+    if (c.kept) {
+      EXPECT_EQ(resident(blocks), before) << c.keep_free;
+    } else {
+      EXPECT_LT(resident(blocks), before / 2) << c.keep_free;
+    }
+    base::block_heap::give_back(fence);
   }
 }
 

@@ -8,9 +8,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/block_heap.hpp"
+
+extern "C" {
+void* __libc_malloc(std::size_t) noexcept;
+void __libc_free(void*) noexcept;
+}
 
 namespace ostrel::base {
 namespace {
@@ -25,12 +32,6 @@ constexpr int GROWTH_STEP = 256 << 20;
 constexpr int OWN_MAPPING_FROM = 256 << 20;
 
 constexpr std::uintptr_t HUGE_PAGE = 2 << 20;
-
-#ifdef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE_ADVICE = MADV_POPULATE_WRITE;
-#else
-constexpr int MADV_POPULATE_WRITE_ADVICE = 23;
-#endif
 
 std::atomic<bool> enabled{false};
 // The program break up to which the heap has been advised.
@@ -50,9 +51,11 @@ void advise(std::uintptr_t from, std::uintptr_t to) noexcept {
 
 void prefer_huge_pages() noexcept {
   if (enabled.exchange(true)) return;
-  // The heaps glibc makes for other threads grow by small steps that nobody could advise; with one
-  // heap for all threads, the pool's workers take their tiles from the heap advised here.
-  (void)::mallopt(M_ARENA_MAX, 1);
+  // Without the block heap (an embedder's program, or one whose address space is limited, where the
+  // heaps glibc makes for each thread would take 64 MiB of it apiece) the tiles come from malloc:
+  // one heap for every thread, so that the pool's workers take them from the heap advised here.
+  // With it, the other threads keep their arenas.
+  if (!block_heap::enabled()) (void)::mallopt(M_ARENA_MAX, 1);
   (void)::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
   (void)::mallopt(M_TOP_PAD, GROWTH_STEP);
   // The first step now, advised before any of it is written; its room stays at the top of the heap
@@ -67,8 +70,9 @@ void prefer_huge_pages() noexcept {
   const std::uintptr_t boundary = (start + block + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   (void)::sbrk(static_cast<std::intptr_t>(boundary - (block + 64) - start));
   const std::uintptr_t before = program_break();
-  void* volatile first = std::malloc(block);  // volatile: the pair is not optimised away
-  std::free(first);
+  // glibc's own allocator: the program's malloc would take a block this large from the block heap.
+  void* volatile first = ::__libc_malloc(block);  // volatile: the pair is not optimised away
+  ::__libc_free(first);
   const std::uintptr_t after = program_break();
   advise(std::max(before, boundary), after);
   advised.store(after, std::memory_order_relaxed);
@@ -87,35 +91,26 @@ void advise_heap_growth() noexcept {
   }
 }
 
-void prepare_heap(std::size_t bytes) noexcept {
-  constexpr std::size_t slice = std::size_t{8} << 20;
-  if (!enabled.load(std::memory_order_relaxed) || bytes < slice) return;
-  bytes = std::min<std::size_t>(bytes, GROWTH_STEP / 2);
-  // The room at the top of the heap (the allocator's top block, which ends at the break); a heap
-  // with less grows by a block made and freed at once, and keeps a growth step of room after it.
-  std::size_t room = ::mallinfo2().keepcost;
-  if (room < bytes + slice) {
-    void* volatile grown = std::malloc(bytes + slice);
-    std::free(grown);
-    advise_heap_growth();
-    room = ::mallinfo2().keepcost;
+std::size_t free_below_tops() noexcept {
+  // Only malloc_info tells the free blocks of each arena from the room at the top of its heaps:
+  // one line for each run of bin sizes, with the bytes it holds.
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = ::open_memstream(&text, &length);
+  if (!out) return 0;
+  const bool told = ::malloc_info(0, out) == 0;
+  std::fclose(out);
+  std::size_t total = 0;
+  if (told && text) {
+    for (const char* line = text; line && *line; line = std::strchr(line, '\n')) {
+      while (*line == '\n' || *line == ' ') ++line;
+      if (std::strncmp(line, "<size ", 6) != 0 && std::strncmp(line, "<unsorted ", 10) != 0) continue;
+      if (const char* at = std::strstr(line, "total=\""); at && at < std::strchr(line, '>'))
+        total += std::strtoull(at + 7, nullptr, 10);
+    }
   }
-  const std::uintptr_t top = program_break();
-  if (room > top) return;
-  const std::uintptr_t from = (top - room + 4095) & ~std::uintptr_t{4095};
-  const std::uintptr_t to = std::min(top & ~std::uintptr_t{4095}, from + bytes);
-  if (to <= from) return;
-  // Mapping a page for writing leaves what it holds as it is: only the page tables change, so the
-  // free room may be mapped while other threads allocate from it.
-  const std::size_t count = (to - from + slice - 1) / slice;
-  try {
-    parallel_for(count, [&](std::size_t i) {
-      const std::uintptr_t a = from + i * slice, b = std::min(to, a + slice);
-      (void)::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE_ADVICE);
-    });
-  } catch (...) {
-    // Only advice: pages left unmapped fault in as they are written.
-  }
+  std::free(text);
+  return total;
 }
 
 }  // namespace ostrel::base

@@ -3,16 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/heap_pages.hpp"
 
 namespace ostrel::base {
@@ -35,16 +41,44 @@ std::string mapping_flags(const void* p) {
   return {};
 }
 
-// The first address of the mapping that holds `p`, from /proc/self/maps; 0 when none holds it.
-std::uintptr_t mapping_start(const void* p) {
+// The /proc/self/maps line of the mapping that holds `p`; empty when none holds it.
+std::string maps_line(const void* p) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
     unsigned long from = 0, to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && at >= from && at < to) return from;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && at >= from && at < to) return line;
   }
-  return 0;
+  return {};
+}
+
+// The first address of the mapping that holds `p`; 0 when none holds it.
+std::uintptr_t mapping_start(const void* p) {
+  unsigned long from = 0;
+  return std::sscanf(maps_line(p).c_str(), "%lx-", &from) == 1 ? from : 0;
+}
+
+// The name at the end of the maps line of the mapping that holds `p` ("[heap]" for the program
+// break's heap); empty for an anonymous mapping or none.
+std::string mapping_name(const void* p) {
+  std::istringstream fields(maps_line(p));
+  std::string field, name;
+  for (int i = 0; fields >> field; ++i)
+    if (i >= 5) name = field;
+  return name;
+}
+
+// How many of the pages of [p, p + n) are resident.
+std::size_t resident_pages(const void* p, std::size_t n) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+  std::vector<unsigned char> in((to - from) / page);
+  if (::mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return 0;
+  std::size_t count = 0;
+  for (const unsigned char c : in) count += c & 1;
+  return count;
 }
 
 bool has_flag(const std::string& flags, const char* flag) {
@@ -61,6 +95,9 @@ constexpr bool GLIBC_HEAP = false;
 #else
 constexpr bool GLIBC_HEAP = true;
 #endif
+
+// As main does it: the block heap first, so that the other threads keep their arenas.
+const bool block_heap_ready = block_heap::enable();
 
 TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
   if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
@@ -89,32 +126,171 @@ TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
     EXPECT_TRUE(has_flag(mapping_flags(p), "hg")) << mapping_flags(p);
 }
 
-// How many of the pages of [p, p + n) are resident.
-std::size_t resident_pages(const void* p, std::size_t n) {
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(p) / page * page;
-  const auto to = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
-  std::vector<unsigned char> in((to - from) / page);
-  if (::mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return 0;
-  std::size_t count = 0;
-  for (const unsigned char c : in) count += c & 1;
-  return count;
+// The threads other than the first allocate from arenas of their own, as glibc gives them: an
+// encoder's threads do not wait on one lock.
+TEST(HeapPages, OtherThreadsKeepArenasOfTheirOwn) {
+  if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
+  if (!block_heap_ready) GTEST_SKIP() << "no room for the block heap here";
+  prefer_huge_pages();
+  void* mine = std::malloc(100);
+  void* theirs = nullptr;
+  std::thread([&] { theirs = std::malloc(100); }).join();
+  EXPECT_EQ(mapping_name(mine), "[heap]");
+  EXPECT_NE(mapping_name(theirs), "[heap]");
+  std::free(theirs);
+  std::free(mine);
 }
 
-TEST(HeapPages, PreparedRoomIsMappedBeforeItIsHandedOut) {
+// Free blocks below the tops of the heaps count, the room at the top does not.
+TEST(HeapPages, FreeBlocksBelowTheTopsAreCounted) {
   if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
-  prefer_huge_pages();
-  constexpr std::size_t n = std::size_t{48} << 20;
-  // Blocks made after the heap was prepared lie in pages mapped already, none of them written yet.
-  prepare_heap(2 * n);
-  std::vector<std::uint8_t> a, b;
-  a.reserve(n);
-  b.reserve(n);
-  const std::size_t pages = n / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - 1;
-  EXPECT_GE(resident_pages(a.data(), n), pages);
-  EXPECT_GE(resident_pages(b.data(), n), pages);
-  // Too little to be worth the calls: nothing is mapped.
-  prepare_heap(4096);
+  prefer_huge_pages();  // a block of this size comes from the heap, not a mapping of its own
+  constexpr std::size_t n = std::size_t{1} << 20;
+  for (const bool on_another_thread : {false, true}) {
+    auto run = [&] {
+      // volatile: the compiler may not take the pairs away
+      void* volatile freed = std::malloc(n);
+      void* volatile fence = std::malloc(n);  // keeps the freed block off the top
+      std::memset(freed, 1, n);
+      const std::size_t before = free_below_tops();
+      std::free(freed);
+      // Less what the count's own text takes from the freed block.
+      EXPECT_GE(free_below_tops(), before + n - (std::size_t{64} << 10)) << on_another_thread;
+      std::free(fence);
+    };
+    if (on_another_thread) {
+      std::thread(run).join();
+    } else {
+      run();
+    }
+  }
+}
+
+class BlockHeap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!block_heap::enable()) GTEST_SKIP() << "no room for the block heap here";
+  }
+  static constexpr std::size_t UNIT = block_heap::SMALLEST;
+};
+
+// Which requests the heap serves: the sizes between its bounds, each rounded up to whole units.
+TEST_F(BlockHeap, ServesTheSizesBetweenItsBounds) {
+  struct Case {
+    std::size_t bytes;
+    bool served;
+  };
+  for (const Case c : {Case{1, false}, Case{UNIT - 1, false}, Case{UNIT, true}, Case{UNIT + 1, true},
+                       Case{3 * UNIT, true}, Case{block_heap::LARGEST, true}, Case{block_heap::LARGEST + 1, false}}) {
+    void* b = block_heap::allocate(c.bytes);
+    EXPECT_EQ(b != nullptr, c.served) << c.bytes;
+    if (!b) continue;
+    EXPECT_TRUE(block_heap::owns(b));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % UNIT, 0u) << c.bytes;
+    // Every byte asked for may be written.
+    std::memset(b, 0xA5, c.bytes);
+    EXPECT_TRUE(block_heap::give_back(b));
+  }
+  void* elsewhere = std::malloc(UNIT);
+  EXPECT_FALSE(block_heap::owns(elsewhere));
+  EXPECT_FALSE(block_heap::give_back(elsewhere));
+  std::free(elsewhere);
+}
+
+// A freed block joins the free blocks beside it, and a longer free block is split for a shorter
+// request: the pages of freed blocks are taken again whatever the sizes.
+TEST_F(BlockHeap, FreedBlocksAreJoinedAndSplit) {
+  auto* a = static_cast<std::uint8_t*>(block_heap::allocate(7 * UNIT));
+  auto* b = static_cast<std::uint8_t*>(block_heap::allocate(7 * UNIT));
+  auto* c = static_cast<std::uint8_t*>(block_heap::allocate(7 * UNIT));
+  void* fence = block_heap::allocate(UNIT);
+  ASSERT_EQ(b, a + 7 * UNIT);
+  ASSERT_EQ(c, b + 7 * UNIT);
+  const std::size_t free_before = block_heap::free_bytes();
+  block_heap::give_back(a);
+  block_heap::give_back(c);
+  block_heap::give_back(b);  // joins a and c
+  EXPECT_EQ(block_heap::free_bytes(), free_before + 21 * UNIT);
+  auto* whole = static_cast<std::uint8_t*>(block_heap::allocate(21 * UNIT));
+  EXPECT_EQ(whole, a);
+  block_heap::give_back(whole);
+  auto* first = static_cast<std::uint8_t*>(block_heap::allocate(5 * UNIT));
+  auto* rest = static_cast<std::uint8_t*>(block_heap::allocate(16 * UNIT));
+  EXPECT_EQ(first, a);
+  EXPECT_EQ(rest, a + 5 * UNIT);
+  EXPECT_EQ(block_heap::free_bytes(), free_before);
+  for (void* p : {static_cast<void*>(first), static_cast<void*>(rest), fence}) block_heap::give_back(p);
+}
+
+// A block given back twice is listed once: two later blocks of its size are two blocks.
+TEST_F(BlockHeap, ABlockGivenBackTwiceIsListedOnce) {
+  void* b = block_heap::allocate(9 * UNIT);
+  void* fence = block_heap::allocate(UNIT);
+  EXPECT_TRUE(block_heap::give_back(b));
+  EXPECT_TRUE(block_heap::give_back(b));
+  void* first = block_heap::allocate(9 * UNIT);
+  void* second = block_heap::allocate(9 * UNIT);
+  EXPECT_NE(first, second);
+  for (void* p : {first, second, fence}) block_heap::give_back(p);
+}
+
+// Trimmed free blocks hold no pages but the one that keeps their place, and serve again.
+TEST_F(BlockHeap, TrimGivesThePagesOfFreeBlocksBack) {
+  constexpr std::size_t n = 8 * UNIT;
+  auto* b = static_cast<std::uint8_t*>(block_heap::allocate(n));
+  void* fence = block_heap::allocate(UNIT);
+  std::memset(b, 1, n);
+  block_heap::give_back(b);
+  EXPECT_GT(resident_pages(b, n), 1u);
+  block_heap::trim();
+  EXPECT_LE(resident_pages(b, n), 1u);
+  auto* again = static_cast<std::uint8_t*>(block_heap::allocate(n));
+  ASSERT_EQ(again, b);
+  EXPECT_TRUE(std::all_of(again + 4096, again + n, [](std::uint8_t v) { return v == 0; }));
+  std::memset(again, 2, n);
+  block_heap::give_back(again);
+  block_heap::give_back(fence);
+}
+
+TEST_F(BlockHeap, BlocksLieInPagesAskedForHugePages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  void* b = block_heap::allocate(4 * UNIT);
+  EXPECT_TRUE(has_flag(mapping_flags(b), "hg")) << mapping_flags(b);
+  block_heap::give_back(b);
+}
+
+// Threads that allocate and free side by side never get overlapping blocks.
+TEST_F(BlockHeap, ThreadsGetBlocksOfTheirOwn) {
+  constexpr int threads = 8, rounds = 300;
+  std::vector<std::thread> pool;
+  std::vector<int> failures(threads, 0);
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      std::vector<std::pair<std::uint8_t*, std::size_t>> held;
+      for (int r = 0; r < rounds; ++r) {
+        const std::size_t bytes = (1 + random() % 12) * UNIT - random() % 1000;
+        auto* b = static_cast<std::uint8_t*>(block_heap::allocate(bytes));
+        if (!b) continue;
+        std::memset(b, t + 1, bytes);
+        held.emplace_back(b, bytes);
+        if (held.size() > 6 || random() % 3 == 0) {
+          const std::size_t i = random() % held.size();
+          const auto [p, size] = held[i];
+          failures[t] += std::any_of(p, p + size, [&](std::uint8_t v) { return v != t + 1; });
+          block_heap::give_back(p);
+          held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      for (const auto& [p, size] : held) {
+        failures[t] += std::any_of(p, p + size, [&](std::uint8_t v) { return v != t + 1; });
+        block_heap::give_back(p);
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
 }  // namespace

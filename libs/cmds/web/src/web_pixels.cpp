@@ -4,7 +4,6 @@
 // 24 MP photo then takes 72 MB instead of the 384 MB of its float render.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -13,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
@@ -45,7 +45,10 @@ constexpr std::uint32_t ONE = 0x3F800000u;  // the bits of 1.0f
 // The byte whose float is exactly v, bit for bit, or none.
 inline bool exact_byte(float v, const std::array<float, 256>& floats, std::uint8_t& out) noexcept {
   if (!(v >= 0.0f && v <= 1.0f)) return false;
-  const auto b = static_cast<std::uint8_t>(std::lround(v * 255.0f));
+  // Rounded inline rather than by a call per sample: where v is a byte's float, v × 255 lies within
+  // a rounding error of that byte, and the two roundings differ only halfway between bytes, where no
+  // byte's float lies.
+  const auto b = static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
   out = b;
   return std::bit_cast<std::uint32_t>(floats[b]) == std::bit_cast<std::uint32_t>(v);
 }
@@ -99,6 +102,7 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
     return fail(std::move(room.error()));
   // What earlier work freed (the decoded file, scratch of the commands before) goes back to the
   // system before the held image grows beside the document.
+  base::block_heap::trim();
   (void)::malloc_trim(0);
   // Room for four bytes a pixel is reserved; only what the bands write is ever resident.
   out.pages_ = Pages(std::size_t{out.width_} * out.rows_ * 4);
@@ -158,6 +162,7 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   // The render's scratch (the last float band, the tiles' buffers freed on the workers) would stay in
   // the allocator's free lists beside the held image for the rest of the export; it goes back now.
   compose::Pixels().swap(band.pixels);
+  base::block_heap::trim();
   (void)::malloc_trim(0);
   return out;
 }

@@ -188,8 +188,8 @@ void row_weights(const Plan& plan, const Rect& r, std::int32_t y, std::vector<fl
   }
 }
 
-bool same(const Rgba& a, const Rgba& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(Rgba)) == 0;
+bool same(const float* a, const Rgba& b) {
+  return std::memcmp(a, b.data(), sizeof(Rgba)) == 0;
 }
 
 // Replaces `samples` (the stored samples of r) by the adjusted ones; true when any pixel changed.
@@ -287,16 +287,26 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
       break;
   }
 
-  buf.before.resize(w * h);
-  raster::to_rgba_row(f, samples, buf.before);
-  buf.after = buf.before;
+  // The colours before, as RGBA: an RGBA layer's samples are those colours already, so they are
+  // only copied into the buffer the adjustment works in.
+  const bool rgba = f.mode == ColorMode::Rgb && f.alpha && n == 4;
+  const float* before = samples.data();
+  buf.after.resize(w * h);
+  if (rgba) {
+    std::memcpy(buf.after.data(), samples.data(), w * h * sizeof(Rgba));
+  } else {
+    buf.before.resize(w * h);
+    raster::to_rgba_row(f, samples, buf.before);
+    before = buf.before.front().data();
+    buf.after = buf.before;
+  }
   plan.prepared->apply(std::span<Rgba>(buf.after), r);
   // Nothing to convert back when the adjustment left every weighted pixel alone.
   bool any = false;
   for (std::size_t y = 0; y < h && !any; ++y) {
     row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
     for (std::size_t x = 0; x < w; ++x) {
-      if (buf.weights[x] > 0.0f && !same(buf.before[y * w + x], buf.after[y * w + x])) {
+      if (buf.weights[x] > 0.0f && !same(before + (y * w + x) * 4, buf.after[y * w + x])) {
         any = true;
         break;
       }
@@ -312,7 +322,7 @@ bool adjust_rect(const Surface& src, const Rect& r, const Plan& plan, Buffers& b
     row_weights(plan, r, r.y0 + static_cast<std::int32_t>(y), buf.weights);
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
-      if (!(buf.weights[x] > 0.0f) || same(buf.before[i], buf.after[i])) continue;
+      if (!(buf.weights[x] > 0.0f) || same(before + i * 4, buf.after[i])) continue;
       mix(samples.data() + i * n, buf.converted.data() + i * n, nc, buf.weights[x]);
     }
   }

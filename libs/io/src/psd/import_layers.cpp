@@ -12,7 +12,6 @@
 #include "import_layers.hpp"
 #include "psd/resource_maps.hpp"
 #include "ostrel/base/big_buffer.hpp"
-#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/io/psd_import.hpp"
@@ -148,9 +147,6 @@ class TileGrid {
     tx0_ = range.tx0();
     ty0_ = range.ty0();
     columns_ = static_cast<std::size_t>(range.columns());
-    // The tiles are made side by side on the pool: their pages are mapped beforehand, all at
-    // once, rather than by each allocation in turn.
-    base::prepare_heap(coords_.size() * format_.bytes_per_pixel() * raster::TILE_PIXELS);
   }
 
   std::size_t size() const noexcept { return coords_.size(); }

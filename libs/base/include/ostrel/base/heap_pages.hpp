@@ -3,15 +3,18 @@
 // fresh page costs far more than the write itself, and the cost is paid per page: a 2 MiB page pays
 // it once where 4 KiB pages pay it 512 times. The kernel gives huge pages only to memory that asks
 // for them, and glibc's allocator asks only when told by a tunable that is read as the process
-// starts; so the program sets its allocator up at run time instead: one heap for every thread,
-// grown in large steps, each step asked for huge pages before it is written.
+// starts; so the program sets its allocator up at run time instead: the first thread's heap grown in
+// large steps, each step asked for huge pages before it is written. The tiles, which the pool's
+// workers make, have a heap of their own (block_heap.hpp); the other threads keep the arenas glibc
+// gives them.
 
 #include <cstddef>
 
 namespace ostrel::base {
 
-// The program's allocator settings, made once by main before any other thread starts. A library
-// never calls it: embedders keep the allocator as they set it.
+// The program's allocator settings, made once by main before any other thread starts (after
+// block_heap::enable, whose heap lets the other threads keep their own arenas). A library never
+// calls it: embedders keep the allocator as they set it.
 void prefer_huge_pages() noexcept;
 
 // Asks for huge pages for whatever the heap has grown by since the last call; nothing unless
@@ -19,11 +22,8 @@ void prefer_huge_pages() noexcept;
 // allocate and before they write, so a step of growth is advised before most of it is touched.
 void advise_heap_growth() noexcept;
 
-// Has the pages of the next `bytes` at the top of the heap (at most half a growth step) mapped now,
-// side by side on the worker pool: for many blocks about to be allocated one after another (the
-// tiles of a layer being read), whose pages would otherwise be faulted in one by one by the
-// allocator itself, inside its lock, so that the threads that allocate wait on one another.
-// Nothing unless prefer_huge_pages ran.
-void prepare_heap(std::size_t bytes) noexcept;
+// The bytes of malloc's free blocks in every arena, less the room at the top of each heap (most of
+// which was never written, the heaps growing by large steps).
+std::size_t free_below_tops() noexcept;
 
 }  // namespace ostrel::base

@@ -1,0 +1,118 @@
+// The program's malloc: a large block, whichever library or thread asks for it (our tiles, an AV1
+// decoder's frames), comes from the block heap once main has set it up; every other block, and
+// every block before then, from glibc's allocator, as glibc's manual allows a program to do. Only
+// the program has these functions; the libraries and their tests keep glibc's.
+#include <dlfcn.h>
+#include <errno.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "ostrel/base/block_heap.hpp"
+
+// AddressSanitizer brings allocation functions of its own, which must see every block.
+#if !defined(__SANITIZE_ADDRESS__)
+
+extern "C" {
+void* __libc_malloc(std::size_t) noexcept;
+void __libc_free(void*) noexcept;
+void* __libc_calloc(std::size_t, std::size_t) noexcept;
+void* __libc_realloc(void*, std::size_t) noexcept;
+void* __libc_memalign(std::size_t, std::size_t) noexcept;
+}
+
+namespace {
+
+namespace heap = ostrel::base::block_heap;
+
+constexpr std::size_t PAGE = 4096;
+
+bool large(std::size_t bytes) noexcept { return bytes >= heap::SMALLEST && bytes <= heap::LARGEST; }
+
+// An aligned block: the heap's are aligned to its unit.
+void* aligned(std::size_t alignment, std::size_t bytes) noexcept {
+  if (alignment <= heap::SMALLEST && large(bytes))
+    if (void* block = heap::allocate(bytes)) return block;
+  return __libc_memalign(alignment, bytes);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t bytes) noexcept {
+  if (large(bytes))
+    if (void* block = heap::allocate(bytes)) return block;
+  return __libc_malloc(bytes);
+}
+
+void free(void* block) noexcept {
+  if (heap::owns(block)) {
+    heap::give_back(block);
+  } else {
+    __libc_free(block);
+  }
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  std::size_t bytes = 0;
+  if (!__builtin_mul_overflow(count, size, &bytes) && large(bytes)) {
+    if (void* block = heap::allocate(bytes)) {
+      std::memset(block, 0, bytes);
+      return block;
+    }
+  }
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t bytes) noexcept {
+  if (!block) return malloc(bytes);
+  if (!heap::owns(block)) return __libc_realloc(block, bytes);
+  if (bytes == 0) {  // as glibc's: the block is freed
+    heap::give_back(block);
+    return nullptr;
+  }
+  const std::size_t held = heap::size_of(block);
+  if (bytes <= held && bytes >= held / 2) return block;
+  void* moved = malloc(bytes);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, bytes < held ? bytes : held);
+  heap::give_back(block);
+  return moved;
+}
+
+void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(block, bytes);
+}
+
+void* memalign(std::size_t alignment, std::size_t bytes) noexcept { return aligned(alignment, bytes); }
+
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) noexcept { return aligned(alignment, bytes); }
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) noexcept {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* block = aligned(alignment, bytes);
+  if (!block) return ENOMEM;
+  *out = block;
+  return 0;
+}
+
+void* valloc(std::size_t bytes) noexcept { return aligned(PAGE, bytes); }
+
+void* pvalloc(std::size_t bytes) noexcept { return aligned(PAGE, (bytes + PAGE - 1) / PAGE * PAGE); }
+
+std::size_t malloc_usable_size(void* block) noexcept {
+  if (heap::owns(block)) return heap::size_of(block);
+  using Usable = std::size_t (*)(void*);
+  static const auto glibc = reinterpret_cast<Usable>(::dlsym(RTLD_NEXT, "malloc_usable_size"));
+  return glibc ? glibc(block) : 0;
+}
+
+}  // extern "C"
+
+#endif
