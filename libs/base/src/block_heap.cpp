@@ -194,7 +194,7 @@ struct Heap {
   }
 };
 
-Heap heaps[2] = {{.offset = 0, .huge = true}, {.offset = HALF, .huge = false}};
+constinit Heap heaps[2] = {{.offset = 0, .huge = true}, {.offset = HALF, .huge = false}};
 Heap& huge_heap = heaps[0];
 Heap& small_heap = heaps[1];
 
