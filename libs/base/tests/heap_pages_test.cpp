@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -252,12 +253,47 @@ TEST_F(BlockHeap, TrimGivesThePagesOfFreeBlocksBack) {
   block_heap::give_back(fence);
 }
 
-TEST_F(BlockHeap, BlocksLieInPagesAskedForHugePages) {
-  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
-    GTEST_SKIP() << "this kernel has no transparent huge pages";
-  void* b = block_heap::allocate(4 * UNIT);
-  EXPECT_TRUE(has_flag(mapping_flags(b), "hg")) << mapping_flags(b);
-  block_heap::give_back(b);
+// Blocks lie in pages asked for huge pages, but those a thread makes while a SmallPages lives on
+// it: they come from a heap of their own, are freed and joined there, and never serve the others.
+TEST_F(BlockHeap, BlocksLieInHugePagesButUnderSmallPages) {
+  const bool thp = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+  struct Case {
+    int scopes;  // SmallPages alive on this thread
+    bool huge;
+  };
+  for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
+    std::vector<std::optional<block_heap::SmallPages>> scopes(static_cast<std::size_t>(c.scopes));
+    for (auto& scope : scopes) scope.emplace();
+    void* b = block_heap::allocate(4 * UNIT);
+    void* fence = block_heap::allocate(UNIT);
+    ASSERT_TRUE(b && fence) << c.scopes;
+    EXPECT_TRUE(block_heap::owns(b));
+    EXPECT_EQ(block_heap::size_of(b), 4 * UNIT);
+    std::memset(b, 3, 4 * UNIT);
+    if (thp) {
+      EXPECT_EQ(has_flag(mapping_flags(b), "hg"), c.huge) << c.scopes << ": " << mapping_flags(b);
+    }
+    // Made on another thread meanwhile, a block lies in huge pages: the scope is this thread's.
+    void* theirs = nullptr;
+    std::thread([&] { theirs = block_heap::allocate(4 * UNIT); }).join();
+    if (thp) {
+      EXPECT_TRUE(has_flag(mapping_flags(theirs), "hg")) << mapping_flags(theirs);
+    }
+    block_heap::give_back(theirs);
+    scopes.clear();
+    // Freed, the block serves its own heap again and never the other.
+    EXPECT_TRUE(block_heap::give_back(b));
+    const auto made = [](bool small) {
+      std::optional<block_heap::SmallPages> scope;
+      if (small) scope.emplace();
+      return block_heap::allocate(4 * UNIT);
+    };
+    void* other = made(c.huge);
+    EXPECT_NE(other, b) << c.scopes;
+    void* again = made(!c.huge);
+    EXPECT_EQ(again, b) << c.scopes;
+    for (void* p : {other, again, fence}) block_heap::give_back(p);
+  }
 }
 
 // Threads that allocate and free side by side never get overlapping blocks.

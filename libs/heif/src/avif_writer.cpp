@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "libheif_api.hpp"
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/heif/heif.hpp"
 
@@ -67,6 +69,7 @@ struct AvifWriter::State {
   std::size_t stride = 0;
   std::size_t row_in = 0;  // bytes of one row as handed over
   std::uint32_t rows_written = 0;
+  unsigned threads = 1;  // the encoder's
   struct NclxDeleter {
     void operator()(heif_color_profile_nclx* n) const { lib().heif_nclx_color_profile_free(n); }
   };
@@ -127,6 +130,7 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
   }
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   const unsigned threads = std::clamp(options.threads, 1u, MAX_ENCODER_THREADS);
+  state->threads = threads;
   if (e = lib().heif_encoder_set_parameter_integer(encoder, "threads", static_cast<int>(threads));
       e.code != heif_error_Ok)
     return std::unexpected(failed(e));
@@ -202,8 +206,15 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {
   // Both colour boxes beside a profile: the profile for the colours, the description for the matrix.
   options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
   heif_image_handle* handle = nullptr;
-  heif_error e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(),
-                                                 &handle);
+  heif_error e{};
+  {
+    // An encoder on one thread makes its buffers, of which it writes only parts, in small pages: a
+    // huge page is zeroed whole however little of it is written. Its threads, where it has them,
+    // keep huge pages: there eight threads faulting small pages at once cost more than the zeroing.
+    std::optional<base::block_heap::SmallPages> small;
+    if (s.threads == 1) small.emplace();
+    e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(), &handle);
+  }
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(
       handle, [](const heif_image_handle* h) { lib().heif_image_handle_release(h); });

@@ -134,6 +134,26 @@ std::optional<Nclx> nclx_of(const heif_image_handle* handle) {
                 {nclx->color_primary_white_x, nclx->color_primary_white_y}}}};
 }
 
+// One row of planes into interleaved samples; a missing alpha plane reads as opaque.
+void interleave3(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out,
+                 std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x, out += 3) {
+    out[0] = r[x];
+    out[1] = g[x];
+    out[2] = b[x];
+  }
+}
+
+void interleave4(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* a,
+                 std::uint8_t* out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x, out += 4) {
+    out[0] = r[x];
+    out[1] = g[x];
+    out[2] = b[x];
+    out[3] = a ? a[x] : 0xFF;
+  }
+}
+
 }  // namespace
 
 HeifError err(const PlatformError& e, FileType type) {
@@ -168,9 +188,14 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   side = std::max<std::uint64_t>(side, std::max({info.display_width, info.display_height, info.stored_width,
                                                  info.stored_height}));
   lib().heif_context_set_maximum_image_size_limit(opened->context.get(), static_cast<int>(std::min<std::uint64_t>(side, 0x7FFFFFFF)));
-  const heif_chroma chroma = info.high_bit_depth
-                                 ? (info.has_alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                 : (info.has_alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  // An 8-bit picture is asked for as planes: the platform converts its colours into planes of
+  // red, green and blue in any case, and would then interleave them on this one thread into a
+  // second picture; interleaved here on the pool instead, into the buffer we keep, the samples are
+  // the same.
+  const bool planar = !info.high_bit_depth;
+  const heif_chroma chroma = planar ? heif_chroma_444
+                             : info.has_alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                                              : heif_chroma_interleaved_RRGGBB_LE;
   std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(lib().heif_decoding_options_alloc(),
                                                                               lib().heif_decoding_options_free);
   opts->ignore_transformations = options.apply_transforms ? 0 : 1;
@@ -178,11 +203,29 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   const heif_error e = lib().heif_decode_image(opened->handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
   Picture picture(raw);
   if (e.code != heif_error_Ok) return std::unexpected(err(platform(e), options.type));
-  const int w = lib().heif_image_get_width(picture.get(), heif_channel_interleaved);
-  const int h = lib().heif_image_get_height(picture.get(), heif_channel_interleaved);
-  int stride = 0;
-  const std::uint8_t* plane = lib().heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
-  if (!plane || w <= 0 || h <= 0) return std::unexpected(HeifError{HeifError::Kind::Malformed, "the decoder gave no pixels"});
+  const heif_channel first = planar ? heif_channel_R : heif_channel_interleaved;
+  const int w = lib().heif_image_get_width(picture.get(), first);
+  const int h = lib().heif_image_get_height(picture.get(), first);
+  // The planes (or the one interleaved plane) to read, and their strides.
+  const std::uint8_t* planes[4] = {};
+  int strides[4] = {};
+  const int plane_count = planar ? (info.has_alpha ? 4 : 3) : 1;
+  for (int i = 0; i < plane_count; ++i) {
+    static constexpr heif_channel CHANNELS[4] = {heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+    const heif_channel channel = planar ? CHANNELS[i] : heif_channel_interleaved;
+    // A picture with alpha whose alpha plane the platform left out reads as opaque, as the
+    // platform's own interleaving does.
+    if (i == 3 && !lib().heif_image_has_channel(picture.get(), channel)) break;
+    planes[i] = lib().heif_image_get_plane_readonly(picture.get(), channel, &strides[i]);
+    if (!planes[i]) return std::unexpected(HeifError{HeifError::Kind::Malformed, "the decoder gave no pixels"});
+  }
+  const auto same_size = [&](heif_channel c) {
+    return lib().heif_image_get_width(picture.get(), c) == w && lib().heif_image_get_height(picture.get(), c) == h;
+  };
+  if (w <= 0 || h <= 0 || (planar && !(same_size(heif_channel_G) && same_size(heif_channel_B) &&
+                                       (!planes[3] || same_size(heif_channel_Alpha))))) {
+    return std::unexpected(HeifError{HeifError::Kind::Malformed, "the decoder gave no pixels"});
+  }
   HeifImage out;
   // Asked to try its best (not strict), the platform notes what it decoded past on the picture.
   if (const int noted = lib().heif_image_get_decoding_warnings(picture.get(), 0, nullptr, 0); noted > 0) {
@@ -215,12 +258,17 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   const std::size_t band_rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(row, 1));
   base::parallel_for_ranges(std::size_t(h), band_rows, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint8_t* src = plane + y * static_cast<std::size_t>(stride);
       std::uint8_t* dst = out.pixels.data() + y * row;
-      if (!info.high_bit_depth) {
-        std::memcpy(dst, src, row);
+      if (planar) {
+        const auto at = [&](int i) { return planes[i] + y * static_cast<std::size_t>(strides[i]); };
+        if (channels == 3) {
+          interleave3(at(0), at(1), at(2), dst, std::size_t(w));
+        } else {
+          interleave4(at(0), at(1), at(2), planes[3] ? at(3) : nullptr, dst, std::size_t(w));
+        }
         continue;
       }
+      const std::uint8_t* src = planes[0] + y * static_cast<std::size_t>(strides[0]);
       // 10- and 12-bit code values widened to the full 16-bit range, rounded to nearest.
       for (std::size_t i = 0; i < row; i += 2) {
         const std::uint32_t v = std::min<std::uint32_t>(src[i] | src[i + 1] << 8, max);

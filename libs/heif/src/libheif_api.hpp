@@ -40,6 +40,7 @@ namespace ostrel::heif::detail {
   X(heif_image_get_width)                               \
   X(heif_image_get_height)                              \
   X(heif_image_get_plane_readonly)                      \
+  X(heif_image_has_channel)                             \
   X(heif_image_get_bits_per_pixel_range)                \
   X(heif_image_get_decoding_warnings)                   \
   X(heif_image_handle_get_nclx_color_profile)           \

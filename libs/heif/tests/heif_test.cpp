@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
 
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/heif/heif.hpp"
@@ -83,6 +85,107 @@ TEST(Heif, AvifWriterTakesTheRowsItWasPromised) {
   EXPECT_EQ(back->width, 5u);
   EXPECT_TRUE(back->has_alpha);
   EXPECT_EQ(back->pixels, std::vector<std::uint8_t>(5 * 3 * 4, 200));
+}
+
+// A picture of `w` × `h` whose samples change from pixel to pixel in every channel, so that a
+// sample taken from the wrong plane, row or column shows.
+std::vector<std::uint8_t> busy_picture(int w, int h, int channels) {
+  std::vector<std::uint8_t> out(std::size_t(w) * h * channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c)
+        out[(std::size_t(y) * w + x) * channels + c] = static_cast<std::uint8_t>(x * (3 + c) + y * (5 + 2 * c) + 40 * c);
+  return out;
+}
+
+// An AVIF made by the platform itself with the chroma layout asked ("420", "422", "444").
+std::vector<std::uint8_t> platform_avif(int w, int h, bool alpha, const char* chroma) {
+  const int channels = alpha ? 4 : 3;
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  EXPECT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_AV1, &encoder).code, heif_error_Ok);
+  heif_encoder_set_lossy_quality(encoder, 60);
+  heif_encoder_set_parameter_string(encoder, "chroma", chroma);
+  heif_image* image = nullptr;
+  heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                    &image);
+  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  const auto pixels = busy_picture(w, h, channels);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(pixels.data() + std::size_t(y) * w * channels, std::size_t(w) * channels, plane + std::size_t(y) * stride);
+  EXPECT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+  std::vector<std::uint8_t> file;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
+                       auto* out = static_cast<std::vector<std::uint8_t>*>(user);
+                       out->insert(out->end(), static_cast<const std::uint8_t*>(data),
+                                   static_cast<const std::uint8_t*>(data) + size);
+                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                     }};
+  EXPECT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
+  return file;
+}
+
+// What the platform gives when asked for interleaved samples, as `decode` once asked for them.
+std::vector<std::uint8_t> platform_interleaved(const std::vector<std::uint8_t>& file, bool apply_transforms) {
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  if (heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code != heif_error_Ok)
+    return {};
+  heif_image_handle* handle = nullptr;
+  if (heif_context_get_primary_image_handle(ctx.get(), &handle).code != heif_error_Ok) return {};
+  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opts(heif_decoding_options_alloc(),
+                                                                              heif_decoding_options_free);
+  opts->ignore_transformations = apply_transforms ? 0 : 1;
+  heif_image* image = nullptr;
+  const heif_error e = heif_decode_image(handle, &image, heif_colorspace_RGB,
+                                         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opts.get());
+  heif_image_handle_release(handle);
+  if (e.code != heif_error_Ok) return {};
+  const int w = heif_image_get_width(image, heif_channel_interleaved);
+  const int h = heif_image_get_height(image, heif_channel_interleaved);
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  const std::size_t row = std::size_t(w) * (alpha ? 4 : 3);
+  std::vector<std::uint8_t> out(row * h);
+  for (int y = 0; y < h; ++y) std::copy_n(plane + std::size_t(y) * stride, row, out.data() + y * row);
+  heif_image_release(image);
+  return out;
+}
+
+// An 8-bit picture is read as planes and interleaved by us: every sample is the one the platform's
+// own interleaving gives, for each chroma layout, with and without alpha, odd sizes and transforms.
+TEST(Heif, EightBitPicturesMatchThePlatformsInterleaving) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> file;
+    FileType type;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"hopper.heif", "colors-no-alpha.heic", "colors-with-alpha.heic",
+                           "colors-with-alpha-thumbnail.heic", "rainbow-451x461.heic", "IMG_7702_small.heic"})
+    cases.push_back({name, sample(name), FileType::Heif});
+  for (const char* chroma : {"420", "422", "444"}) {
+    for (const bool alpha : {false, true})
+      cases.push_back({std::string("AV1 ") + chroma + (alpha ? " with alpha" : ""), platform_avif(37, 23, alpha, chroma),
+                       FileType::Avif});
+  }
+  for (const Case& c : cases) {
+    for (const bool transforms : {true, false}) {
+      SCOPED_TRACE(c.name + (transforms ? "" : ", transforms ignored"));
+      const auto expected = platform_interleaved(c.file, transforms);
+      ASSERT_FALSE(expected.empty());
+      auto ours = decode(c.file, {1u << 24, transforms, c.type});
+      ASSERT_TRUE(ours) << ours.error().message;
+      EXPECT_FALSE(ours->high_bit_depth);
+      EXPECT_EQ(ours->pixels.size(), expected.size());
+      EXPECT_TRUE(ours->pixels == expected);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A heap of our own for the program's large blocks: the tiles, which the pool's workers make and
 // free by the thousand, and the big buffers beside them. It lies in one range of address space
-// asked for huge pages once, so a tile lies in huge pages whichever thread made it, and it hands
+// asked for huge pages once (beside a second one of small pages, for the blocks made under
+// SmallPages), so a tile lies in huge pages whichever thread made it, and it hands
 // out whole 64 KiB units, a freed block joining the free blocks beside it so that any later block
 // may take its pages again (as a tile takes those of the decoded picture it was read from). malloc
 // keeps its arenas as glibc sets them up for the small blocks: the threads of the codecs we call (an
@@ -46,6 +47,17 @@ inline bool owns(const void* block) noexcept {
   const std::uintptr_t at = detail::start.load(std::memory_order_relaxed);
   return at != 0 && reinterpret_cast<std::uintptr_t>(block) - at < detail::RESERVED;
 }
+
+// While one lives on a thread, the blocks that thread makes lie in small pages: for a library that
+// asks for large blocks and writes only part of each (an AV1 encoder's buffers), where the kernel
+// would zero a whole huge page for every part it writes. Its blocks are freed as any others.
+class SmallPages {
+ public:
+  SmallPages() noexcept;
+  ~SmallPages();
+  SmallPages(const SmallPages&) = delete;
+  SmallPages& operator=(const SmallPages&) = delete;
+};
 
 // The bytes that the heap's `block` holds (at least what was asked for it).
 std::size_t size_of(const void* block) noexcept;
