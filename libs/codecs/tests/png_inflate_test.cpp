@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 
 #include "ostrel/base/testing/samples.hpp"
@@ -279,6 +281,77 @@ Bytes small_png(ChannelLayout layout, SampleType sample, std::uint32_t w, std::u
   auto file = encode(*image, Format::Png, EncodeOptions{});
   EXPECT_TRUE(file);
   return *file;
+}
+
+// A PNG of noise whose rows are filtered by the given types in turn, as a writer choosing them
+// would: every filter at every pixel width reads back as libpng reads it.
+Bytes filtered_png(std::uint8_t colour_type, std::uint8_t depth, std::uint32_t w, std::uint32_t h,
+                   std::initializer_list<std::uint8_t> types, unsigned seed) {
+  const std::size_t channels = colour_type == 6 ? 4 : colour_type == 2 ? 3 : colour_type == 4 ? 2 : 1;
+  const std::size_t bpp = channels * depth / 8, n = bpp * w;
+  const Bytes raw = sample_data(n * h, seed);
+  Bytes filtered;
+  std::vector<std::uint8_t> types_list(types);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t type = types_list[y % types_list.size()];
+    filtered.push_back(type);
+    const std::uint8_t* row = raw.data() + y * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0, b = y > 0 ? row[i - n] : 0,
+                c = i >= bpp && y > 0 ? row[i - n - bpp] : 0;
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int pred = type == 0   ? 0
+                       : type == 1 ? a
+                       : type == 2 ? b
+                       : type == 3 ? (a + b) / 2
+                                   : (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+      filtered.push_back(static_cast<std::uint8_t>(row[i] - pred));
+    }
+  }
+  Bytes z(compressBound(static_cast<uLong>(filtered.size())));
+  uLongf zn = static_cast<uLongf>(z.size());
+  EXPECT_EQ(compress2(z.data(), &zn, filtered.data(), static_cast<uLong>(filtered.size()), 6), Z_OK);
+  z.resize(zn);
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&](const char* type, const Bytes& data) {
+    for (int k = 24; k >= 0; k -= 8) png.push_back(static_cast<std::uint8_t>(data.size() >> k));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+    for (int k = 24; k >= 0; k -= 8) png.push_back(static_cast<std::uint8_t>(crc >> k));
+  };
+  Bytes ihdr;
+  for (const std::uint32_t v : {w, h})
+    for (int k = 24; k >= 0; k -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> k));
+  ihdr.insert(ihdr.end(), {depth, colour_type, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return png;
+}
+
+TEST(PngOwnImageData, EveryFilterAtEveryPixelWidthReadsAsThroughLibpng) {
+  struct Case {
+    std::uint8_t colour_type, depth;
+  };
+  // Gray, gray-alpha, RGB and RGBA at 8 and 16 bits: 1, 2, 3, 4, 6 and 8 bytes a pixel.
+  for (const Case c : {Case{0, 8}, Case{4, 8}, Case{2, 8}, Case{6, 8}, Case{0, 16}, Case{4, 16}, Case{2, 16},
+                       Case{6, 16}}) {
+    for (const std::uint8_t type : {0, 1, 2, 3, 4}) {
+      for (const std::uint32_t w : {1u, 2u, 17u, 64u}) {
+        const std::string name = "colour type " + std::to_string(c.colour_type) + ", " + std::to_string(c.depth) +
+                                 " bits, filter " + std::to_string(type) + ", width " + std::to_string(w);
+        // The filter alone on every row, the first included, and after each of the others.
+        const Bytes alone = filtered_png(c.colour_type, c.depth, w, 9, {type}, w + type);
+        expect_same(both(alone, true), both(alone, false), name);
+        const Bytes mixed = filtered_png(c.colour_type, c.depth, w, 11, {type, 0, type, 1, type, 2, type, 3, type, 4},
+                                         w * 7 + type);
+        expect_same(both(mixed, true), both(mixed, false), name + ", mixed");
+        ASSERT_TRUE(both(alone, true).whole) << name;
+      }
+    }
+  }
 }
 
 TEST(PngOwnImageData, EveryCutAndDamagedByteFailsAsThroughLibpng) {
