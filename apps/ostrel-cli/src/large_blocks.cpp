@@ -36,13 +36,19 @@ void* aligned(std::size_t alignment, std::size_t bytes) noexcept {
   return __libc_memalign(alignment, bytes);
 }
 
+[[gnu::noinline]] void* large_block(std::size_t bytes) noexcept {
+  if (void* block = heap::allocate(bytes)) return block;
+  return __libc_malloc(bytes);
+}
+
 }  // namespace
 
 extern "C" {
 
 void* malloc(std::size_t bytes) noexcept {
-  if (large(bytes))
-    if (void* block = heap::allocate(bytes)) return block;
+  // A small block goes straight on to glibc's, with nothing to save or restore on the way.
+  if (large(bytes)) [[unlikely]]
+    return large_block(bytes);
   return __libc_malloc(bytes);
 }
 
