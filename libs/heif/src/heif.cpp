@@ -154,6 +154,63 @@ void interleave4(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_
   }
 }
 
+// A warning told by its codes, named as the platform's interface names them.
+std::string told_by_codes(const heif_error& e) {
+  static constexpr std::string_view KINDS[] = {"",
+                                               "Input does not exist",
+                                               "Invalid input",
+                                               "Unsupported filetype",
+                                               "Unsupported feature",
+                                               "Usage error",
+                                               "Memory allocation error",
+                                               "Decoder plugin error",
+                                               "Encoder plugin error",
+                                               "Encoding error",
+                                               "Color profile does not exist",
+                                               "Plugin loading error"};
+  const auto code = static_cast<std::size_t>(e.code);
+  const std::string kind = code > 0 && code < std::size(KINDS) ? std::string(KINDS[code])
+                                                               : fmt::format("Error {}", static_cast<int>(e.code));
+  switch (e.subcode) {
+    case heif_suberror_Unknown_NCLX_color_primaries:
+      return kind + ": Unknown NCLX color primaries";
+    case heif_suberror_Unknown_NCLX_transfer_characteristics:
+      return kind + ": Unknown NCLX transfer characteristics";
+    case heif_suberror_Unknown_NCLX_matrix_coefficients:
+      return kind + ": Unknown NCLX matrix coefficients";
+    default:
+      return fmt::format("{} (subcode {})", kind, static_cast<int>(e.subcode));
+  }
+}
+
+// What the platform noted on the picture it decoded past, each kind once, in order. The platform
+// fills every entry from the first one asked for to the last it holds, whatever room it is given,
+// and words each entry into the one text the picture holds, which the next entry's wording
+// replaces (and may move): only the last entry's text is still its own when the call returns. So
+// the last MAX_DECODE_WARNINGS are asked for into room for all of them, the last is given in the
+// platform's words and the others, where they are of another kind, by their codes.
+std::vector<std::string> decoding_warnings(heif_image* picture) {
+  std::vector<std::string> out;
+  const int noted = lib().heif_image_get_decoding_warnings(picture, 0, nullptr, 0);
+  if (noted <= 0) return out;
+  const int take = std::min<int>(noted, static_cast<int>(MAX_DECODE_WARNINGS));
+  std::vector<heif_error> got(static_cast<std::size_t>(take));
+  const int n = std::clamp(lib().heif_image_get_decoding_warnings(picture, noted - take, got.data(), take), 0, take);
+  if (n == 0) return out;
+  const std::string last = got[n - 1].message ? got[n - 1].message : "";
+  const auto same_kind = [](const heif_error& x, const heif_error& y) {
+    return x.code == y.code && x.subcode == y.subcode;
+  };
+  for (int i = 0; i < n; ++i) {
+    // A kind that comes again later is told there, the last time it comes.
+    if (std::any_of(got.begin() + i + 1, got.begin() + n, [&](const heif_error& later) { return same_kind(later, got[i]); }))
+      continue;
+    std::string text = i == n - 1 ? last : told_by_codes(got[i]);
+    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
 }  // namespace
 
 HeifError err(const PlatformError& e, FileType type) {
@@ -228,17 +285,7 @@ std::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, 
   }
   HeifImage out;
   // Asked to try its best (not strict), the platform notes what it decoded past on the picture.
-  if (const int noted = lib().heif_image_get_decoding_warnings(picture.get(), 0, nullptr, 0); noted > 0) {
-    std::vector<heif_error> noted_errors(std::min<std::size_t>(static_cast<std::size_t>(noted), MAX_DECODE_WARNINGS));
-    const int got = lib().heif_image_get_decoding_warnings(picture.get(), 0, noted_errors.data(),
-                                                           static_cast<int>(noted_errors.size()));
-    noted_errors.resize(std::min<std::size_t>(noted_errors.size(), static_cast<std::size_t>(std::max(got, 0))));
-    for (const heif_error& w : noted_errors) {
-      const std::string text = w.message ? w.message : "";
-      if (!text.empty() && std::find(out.warnings.begin(), out.warnings.end(), text) == out.warnings.end())
-        out.warnings.push_back(text);
-    }
-  }
+  out.warnings = decoding_warnings(picture.get());
   out.width = static_cast<std::uint32_t>(w);
   out.height = static_cast<std::uint32_t>(h);
   out.has_alpha = info.has_alpha;

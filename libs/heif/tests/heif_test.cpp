@@ -188,5 +188,22 @@ TEST(Heif, EightBitPicturesMatchThePlatformsInterleaving) {
   }
 }
 
+// An AVIF whose picture describes its colours by primaries, transfer and matrix codes no standard
+// has: the platform decodes it and notes three problems, which come with the picture each in its
+// own words. The platform words every noted problem into one text it keeps: a reader of them all
+// at once was left with the last text, or with freed memory, for the others.
+TEST(Heif, EveryNotedProblemKeepsItsOwnWords) {
+  std::ifstream in(std::string(OSTREL_FUZZ_REGRESSIONS) + "/avif/decoding_warnings_read_together.avif",
+                   std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(file.empty());
+  const auto ours = decode(file, {1u << 24, true, FileType::Avif});
+  ASSERT_TRUE(ours) << ours.error().message;
+  const std::vector<std::string> expected = {"Invalid input: Unknown NCLX color primaries",
+                                             "Invalid input: Unknown NCLX transfer characteristics",
+                                             "Invalid input: Unknown NCLX matrix coefficients"};
+  EXPECT_EQ(ours->warnings, expected);
+}
+
 }  // namespace
 }  // namespace ostrel::heif
