@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/heif/heif.hpp"
 

@@ -77,6 +77,7 @@ inline const bool exr_module_in_environment = [] {
 #define OSTREL_DOCS ::ostrel::base::testing::build_path("OSTREL_DOCS")
 #define OSTREL_CODECS_FIXTURES ::ostrel::base::testing::build_path("OSTREL_CODECS_FIXTURES")
 #define OSTREL_IO_FIXTURES ::ostrel::base::testing::build_path("OSTREL_IO_FIXTURES")
+#define OSTREL_FUZZ_REGRESSIONS ::ostrel::base::testing::build_path("OSTREL_FUZZ_REGRESSIONS")
 #define OSTREL_PLUGIN_FIXTURES ::ostrel::base::testing::build_path("OSTREL_PLUGIN_FIXTURES")
 #define OSTREL_TEXT_FIXTURES ::ostrel::base::testing::build_path("OSTREL_TEXT_FIXTURES")
 #define OSTREL_LAYOUT_FIXTURES ::ostrel::base::testing::build_path("OSTREL_LAYOUT_FIXTURES")
