@@ -161,6 +161,18 @@ constexpr std::array<Word, 38> WORDS{{
     {"color", String | Array}, {"json", 0},
 }};
 
+// The type a plain type word gives ("str", "number", "bool"), else 0.
+std::uint8_t word_types(std::string_view word) {
+  for (const Word& w : WORDS)
+    if (w.word == word) return w.types;
+  return 0;
+}
+
+// A range of numbers: "int 0..100", "num -1..1".
+bool is_range(std::string_view a) {
+  return (a.starts_with("int ") || a.starts_with("num ")) && number_text(trim(a.substr(4)));
+}
+
 // The JSON types one alternative admits; 0 when it does not say plainly.
 std::uint8_t alternative_types(std::string_view a) {
   if (a.starts_with('"')) {
@@ -188,9 +200,8 @@ std::uint8_t alternative_types(std::string_view a) {
   // A record of a family's members.
   if (a.starts_with('@') && name_chars(a.substr(1))) return Object;
   if (number_text(a)) return Number;
-  if ((a.starts_with("int ") || a.starts_with("num ")) && number_text(trim(a.substr(4)))) return Number;
-  for (const Word& w : WORDS)
-    if (w.word == a) return w.types;
+  if (is_range(a)) return Number;
+  if (const std::uint8_t t = word_types(a)) return t;
   // A typed list: int[25].
   if (const std::size_t open = a.find('['); open != std::string_view::npos && open > 0 && a.ends_with(']') &&
                                              name_chars(a.substr(0, open)))
@@ -232,13 +243,6 @@ std::vector<std::string_view> elements(std::string_view inner) {
     }
   }
   return out;
-}
-
-// The type a plain type word gives ("str", "number", "bool"), else 0.
-std::uint8_t word_types(std::string_view word) {
-  for (const Word& w : WORDS)
-    if (w.word == word) return w.types;
-  return 0;
 }
 
 // A list of any length whose elements are records ([{"a":int}], [[number]|{"a":int}]): the members
@@ -318,7 +322,7 @@ void read_bounds(std::string_view text, Bounds& into) {
       into.members_family = std::string(a.substr(1));
     } else if (a.starts_with('[') && a.ends_with(']')) {
       read_list(a, into);
-    } else if ((a.starts_with("int ") || a.starts_with("num ")) && number_text(trim(a.substr(4)))) {
+    } else if (is_range(a)) {
       read_range(a, into);
     }
   }
@@ -360,12 +364,6 @@ std::vector<std::string_view> bare_names(std::string_view text, std::size_t end)
 }
 
 }  // namespace
-
-bool Bounds::any() const {
-  return members || !members_family.empty() || open_members || element_types != 0 || element_members ||
-         min_elements != 0 ||
-         max_elements != std::numeric_limits<std::size_t>::max() || low || high;
-}
 
 const Key* Signature::find(std::string_view name) const {
   for (const Key& k : keys)

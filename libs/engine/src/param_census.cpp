@@ -193,6 +193,11 @@ bool reads(Frame& f, const Value& object) {
   return true;
 }
 
+void Frame::record(std::string name, const Value* value) {
+  const std::uint8_t type = value ? notation::type_of(*value) : 0;
+  reads_.push_back({std::move(name), type == notation::Null ? std::uint8_t{0} : type});
+}
+
 // A member read of a record inside the frame's own params, or of a copy of one: the census names
 // it by its path, "red.inBlack". Only the params are walked: the copies a frame knows are known by
 // their address alone, and may be gone by now.
@@ -202,8 +207,7 @@ bool note_member(Frame& f, const Value& object, std::string_view key, const Valu
   std::optional<std::string> path = path_in(params, object, false);
   if (!path && object.is_object() && !object.empty()) path = path_in(params, object, true);
   if (!path) return false;
-  const std::uint8_t type = value ? notation::type_of(*value) : 0;
-  f.reads_.push_back({*path + "." + std::string(key), type == notation::Null ? std::uint8_t{0} : type});
+  f.record(*path + "." + std::string(key), value);
   return true;
 }
 
@@ -233,9 +237,7 @@ void note(const Value& object, std::string_view key, const Value* value) {
       if ((value != nullptr) != (given != nullptr)) return;
       value = given;
     }
-    const std::uint8_t type = value ? notation::type_of(*value) : 0;
-    // Null is how "not given" is written.
-    f->reads_.push_back({std::string(key), type == notation::Null ? std::uint8_t{0} : type});
+    f->record(std::string(key), value);
     return;
   }
 }

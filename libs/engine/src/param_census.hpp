@@ -71,6 +71,9 @@ class Frame {
     std::string key;
     std::uint8_t type;  // a notation::Type bit, 0 when the key was not given
   };
+  // A read of `name` with the type of the value read (none where Null, which is how "not given" is
+  // written).
+  void record(std::string name, const base::json::Value* value);
   std::string id_;
   std::vector<const base::json::Value*> objects_;  // the params and the copies read in their place
   std::vector<Read> reads_;

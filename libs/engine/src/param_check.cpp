@@ -78,19 +78,18 @@ std::uint8_t either(std::uint8_t types, std::uint8_t more) {
 
 // What `more` bounds of a value, over what `into` bounded: each form holds for its own type.
 void take_bounds(notation::Bounds& into, const notation::Bounds& more) {
-  if (more.members || !more.members_family.empty() || more.open_members) {
+  if (more.has_members()) {
     into.members = more.members;
     into.members_family = more.members_family;
     into.open_members = more.open_members;
   }
-  if (more.element_types != 0 || more.element_members || more.min_elements != 0 ||
-      more.max_elements != std::numeric_limits<std::size_t>::max()) {
+  if (more.has_list()) {
     into.element_types = more.element_types;
     into.element_members = more.element_members;
     into.min_elements = more.min_elements;
     into.max_elements = more.max_elements;
   }
-  if (more.low || more.high) {
+  if (more.has_range()) {
     into.low = more.low;
     into.high = more.high;
     into.whole = more.whole;
@@ -231,12 +230,11 @@ std::string unknown_key(const notation::Signature& signature, std::string_view k
 }
 
 std::string unknown_member(std::string_view path, const notation::Signature& members, std::string_view key) {
+  const std::vector<std::string> names = key_names(members);
   std::vector<std::string> paths;
-  for (const std::string& near : base::nearest_names(key, key_names(members)))
-    paths.push_back(fmt::format("{}.{}", path, near));
+  for (const std::string& near : base::nearest_names(key, names)) paths.push_back(fmt::format("{}.{}", path, near));
   const std::string near = base::did_you_mean(paths);
-  return fmt::format("unknown parameter `{}.{}`; `{}` takes {}", path, base::echoed(key), path,
-                     fmt::join(key_names(members), ", ")) +
+  return fmt::format("unknown parameter `{}.{}`; `{}` takes {}", path, base::echoed(key), path, fmt::join(names, ", ")) +
          (near.empty() ? near : "; " + near);
 }
 
@@ -307,7 +305,8 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
   if (!params.is_object()) return std::nullopt;
   for (const auto& [key, value] : params.items()) {
     std::uint8_t types = 0;
-    if (const notation::Key* named = signature.find(key)) {
+    const notation::Key* named = signature.find(key);
+    if (named) {
       types = named->types;
     } else if (const auto session_key = std::ranges::find(SESSION_KEYS, key, &SessionKey::name);
                session_key != SESSION_KEYS.end()) {
@@ -327,7 +326,6 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
       return EngineError::invalid_params(
           spec.id, fmt::format("`{}` must be {}, not {}", key, notation::types_text(types), base::json::shown(value)));
     }
-    const notation::Key* named = signature.find(key);
     // The Channels target, whether or not the notation names it; a command that words a wrong
     // target itself words its unknown members too.
     const bool channels_target = key == "target" && !worded && (!named || !named->bounds.any());

@@ -115,9 +115,10 @@ EngineResult<std::optional<std::uint32_t>> target_side(const Value& params, std:
   // Whole numbers only: a value written with a fraction, even 100.0, is refused.
   if (v->is_number_integer()) {
     const std::int64_t n = v->get<std::int64_t>();
-    if (n >= 1 && n <= 300000) return static_cast<std::uint32_t>(n);
+    if (n >= 1 && n <= MAX_SIDE) return static_cast<std::uint32_t>(n);
   }
-  return fail(bad(CROP, fmt::format("`{}` = {} must be a whole number of pixels from 1 to {}", key, engine::params::compact(*v), 300000)));
+  return fail(bad(CROP, fmt::format("`{}` = {} must be a whole number of pixels from 1 to {}", key,
+                                    engine::params::compact(*v), base::format_number(MAX_SIDE))));
 }
 
 EngineResult<CropTarget> crop_target(const Value& params) {
@@ -372,8 +373,8 @@ EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, 
     const double pc = p->is_number() ? p->get<double>() : NAN;
     if (!(std::isfinite(pc) && pc > 0)) return fail(bad(ID, "`percent` must be a positive number"));
     // Only a side past the largest is refused: a small percentage of a thin picture keeps one pixel.
-    for (auto [side, given, old] : {std::tuple{&W, W.has_value(), w}, std::tuple{&H, H.has_value(), h}}) {
-      if (given) continue;
+    for (auto [side, old] : {std::pair{&W, w}, std::pair{&H, h}}) {
+      if (*side) continue;
       *side = pc * old / 100;
       if (std::round(**side) > MAX_SIDE)
         if (auto possible = possible_side(ID, "percent", **side, pc, "picture", side == &H); !possible)

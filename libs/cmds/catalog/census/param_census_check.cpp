@@ -135,11 +135,11 @@ int main(int argc, char** argv) {
       continue;
     }
     ++commands_seen;
+    const notation::Signature signature = commands::parameter_signature(*spec);
     for (const auto& [key, r] : reads) {
       if (r.unread && !r.asked) unread.push_back(id + " " + key);
       if (!r.asked) continue;
       ++keys;
-      const notation::Signature signature = commands::parameter_signature(*spec);
       notation::Bounds bounds;
       if (!signature.find(key) && key.find('.') != std::string::npos) ++members;
       // Null is "not given": it passes any type, so only a key the check does not know is refused.

@@ -78,25 +78,21 @@ void note_damaged_profile(std::vector<DecodeWarning>& warnings) {
 
 void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile, ChannelLayout layout,
                           std::vector<DecodeWarning>& warnings) {
+  if (!icc_profile) return;
   using K = cms::ColorSpace::Kind;
   const K space = [&] {
-    switch (layout) {
+    switch (without_alpha(layout)) {
       case ChannelLayout::Gray:
-      case ChannelLayout::GrayA:
         return K::Gray;
       case ChannelLayout::Cmyk:
-      case ChannelLayout::CmykA:
         return K::Cmyk;
       case ChannelLayout::Lab:
-      case ChannelLayout::LabA:
         return K::Lab;
-      case ChannelLayout::Rgb:
-      case ChannelLayout::Rgba:
-        break;
+      default:
+        return K::Rgb;
     }
-    return K::Rgb;
   }();
-  if (!icc_profile || cms::embedded_profile_fits(*icc_profile, space)) return;
+  if (cms::embedded_profile_fits(*icc_profile, space)) return;
   icc_profile.reset();
   note_damaged_profile(warnings);
 }

@@ -28,6 +28,8 @@ namespace ostrel::codecs::jpeg {
 namespace {
 
 constexpr std::string_view XMP_ID = "http://ns.adobe.com/xap/1.0/";  // followed by a NUL: 29 bytes
+// The APP13 segment's own name, with its NUL.
+constexpr std::string_view PHOTOSHOP_ID("Photoshop 3.0\0", 14);
 
 struct ErrorMgr {
   jpeg_error_mgr pub;
@@ -182,7 +184,7 @@ Collected metadata_walk(std::span<const std::uint8_t> b) {
       }
     } else if (m == 0xE2 && p.size() >= 14 && starts(std::string_view("ICC_PROFILE\0", 12))) {
       c.icc.push_back({p[12], p[13], p.subspan(14)});
-    } else if (m == 0xED && p.size() >= 14 && starts(std::string_view("Photoshop 3.0\0", 14))) {
+    } else if (m == 0xED && p.size() >= 14 && starts(PHOTOSHOP_ID)) {
       if (c.photoshop.size() < (1u << 24)) c.photoshop.insert(c.photoshop.end(), p.begin() + 14, p.end());
     } else if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && p.size() >= 6 && !c.frame) {
       c.frame = std::array<std::uint16_t, 3>{be16(p, 1), be16(p, 3), p[5]};
@@ -432,7 +434,7 @@ std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8
 }
 
 std::optional<std::vector<std::uint8_t>> iptc_segment(std::span<const std::uint8_t> records) {
-  constexpr std::string_view id("Photoshop 3.0\0", 14);
+  constexpr std::string_view id = PHOTOSHOP_ID;
   std::vector<std::uint8_t> out(id.begin(), id.end());
   const std::vector<std::uint8_t> block = photoshop::resource_block(iptc::IPTC_RESOURCE, records);
   if (id.size() + block.size() > MAX_SEGMENT_PAYLOAD) return std::nullopt;

@@ -91,12 +91,13 @@ std::expected<Image, CodecError> decode(Format format, std::span<const std::uint
   return image;
 }
 
+namespace {
+
+// That only the first frame is read, when the GIF has more than one.
 std::optional<DecodeWarning> gif_frames_warning(const GifScan& scan) {
   if (scan.frames <= 1) return std::nullopt;
   return DecodeWarning::AnimationFrames{scan.complete ? std::optional<std::uint32_t>(scan.frames) : std::nullopt};
 }
-
-namespace {
 
 // The XMP application extension stores its packet as raw bytes, not as sub-blocks, and ends it with
 // a 257-byte "magic trailer" (1, then 255 down to 0) that brings any reader walking the bytes as

@@ -94,8 +94,6 @@ struct GifScan {
   std::optional<std::string> xmp;
 };
 GifScan scan_gif(std::span<const std::uint8_t> bytes);
-// That only the first frame is read, when the GIF has more than one.
-std::optional<DecodeWarning> gif_frames_warning(const GifScan& scan);
 // What both roads of a GIF take from its scan: the profile and XMP packet, and the frames warning.
 void attach(const GifScan& scan, std::optional<std::vector<std::uint8_t>>& icc, Metadata& metadata,
             std::vector<DecodeWarning>& warnings);

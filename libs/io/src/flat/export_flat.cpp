@@ -160,11 +160,11 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
   const ChannelLayout family = codecs::without_alpha(image.layout);
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const std::string_view name = base::enum_name(format);
-  // HDR tools read a float Netpbm file's samples as linear radiance, as they read OpenEXR and
-  // Radiance HDR; only the integer Netpbm files hold sRGB (sGray) samples.
-  const bool float_netpbm =
-      format == Format::Pnm && (image.sample == SampleType::F32 || image.sample == SampleType::F16);
-  if (format == Format::OpenExr || format == Format::Hdr || float_netpbm) {
+  const auto converted_to = [&](std::string_view space) {
+    return fmt::format("colours converted to {}; {} can't embed the document's colour profile", space, name);
+  };
+  const bool float_samples = image.sample == SampleType::F32 || image.sample == SampleType::F16;
+  if (detail::holds_linear_radiance(format, float_samples)) {
     std::expected<std::optional<codecs::Image>, IoError> done = std::nullopt;
     std::string_view linear;
     if (family == ChannelLayout::Rgb) {
@@ -177,8 +177,7 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
     }
     if (!done) return std::unexpected(done.error());
     if (!*done) return image;
-    if (float_netpbm)
-      warnings.push_back(fmt::format("colours converted to {}; {} can't embed the document's colour profile", linear, name));
+    if (format == Format::Pnm) warnings.push_back(converted_to(linear));
     return std::move(**done);
   }
   if (caps.icc && (family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray))) return image;
@@ -186,14 +185,14 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
     auto done = convert_rgb(image, cms::Builtin(cms::Builtin::Srgb).profile(), cms::Intent::Perceptual, true, image.sample);
     if (!done) return std::unexpected(done.error());
     if (!*done) return image;
-    warnings.push_back(fmt::format("colours converted to sRGB; {} can't embed the document's colour profile", name));
+    warnings.push_back(converted_to("sRGB"));
     return std::move(**done);
   }
   if (family == ChannelLayout::Gray) {
     auto done = convert_gray(image, cms::Builtin(cms::Builtin::SGray).profile(), image.sample);
     if (!done) return std::unexpected(done.error());
     if (!*done) return image;
-    warnings.push_back(fmt::format("colours converted to sGray; {} can't embed the document's colour profile", name));
+    warnings.push_back(converted_to("sGray"));
     return std::move(**done);
   }
   return image;

@@ -106,9 +106,8 @@ namespace {
 // OpenEXR, Radiance HDR and float Netpbm files hold linear radiance: without a profile of their
 // own they are Linear sRGB (linear gray), as the export writes them.
 void assume_linear_radiance(Format format, doc::Document& document) {
-  const bool radiance = format == Format::OpenExr || format == Format::Hdr ||
-                        (format == Format::Pnm && document.depth == color::SampleType::F32);
-  if (!radiance || document.icc_profile) return;
+  if (!detail::holds_linear_radiance(format, document.depth == color::SampleType::F32) || document.icc_profile)
+    return;
   if (document.mode == color::ColorMode::Rgb) {
     document.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
   } else if (document.mode == color::ColorMode::Grayscale) {

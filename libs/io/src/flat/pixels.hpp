@@ -81,4 +81,11 @@ std::string flattened_warning(std::size_t layers);
 // processor can (the default), or one at a time.
 void set_vector_conversion_for_tests(bool on);
 
+// OpenEXR, Radiance HDR and float Netpbm files hold linear radiance (HDR tools read a float
+// Netpbm file's samples so); only the integer Netpbm files hold sRGB (sGray) samples.
+inline bool holds_linear_radiance(codecs::Format format, bool float_samples) {
+  return format == codecs::Format::OpenExr || format == codecs::Format::Hdr ||
+         (format == codecs::Format::Pnm && float_samples);
+}
+
 }  // namespace ostrel::io::flat::detail

@@ -19,6 +19,7 @@
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/doc/shared_bytes.hpp"
 #include "ostrel/io/flat.hpp"
+#include "ostrel/io/xml.hpp"
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/preview.hpp"
 #include "readers.hpp"
@@ -70,7 +71,7 @@ std::uint32_t be32(Bytes b, std::size_t at) {
 }
 
 // Who made the developed picture, in its XMP and its Software text.
-constexpr std::string_view DEVELOPER = "Zelvora Ostrel";
+constexpr char DEVELOPER[] = "Zelvora Ostrel";
 
 constexpr std::string_view CAMERA_RAW_NS = "http://ns.adobe.com/camera-raw-settings/1.0/";
 constexpr std::string_view MEDIA_MANAGEMENT_NS = "http://ns.adobe.com/xap/1.0/mm/";
@@ -86,11 +87,6 @@ std::string_view namespace_of(pugi::xml_node node, std::string_view name) {
   return {};
 }
 
-std::string_view local_name(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 // What describes the raw file rather than the capture: Camera Raw's develop settings, and the file's
 // identity and history (its original document's identity stays, as every derived file keeps it).
 bool of_the_raw_file(std::string_view ns, std::string_view local) {
@@ -102,10 +98,10 @@ void develop_properties(pugi::xml_node node) {
     const pugi::xml_attribute next = a.next_attribute();
     const std::string_view name = a.name();
     const std::string_view ns = namespace_of(node, name);
-    if (of_the_raw_file(ns, local_name(name))) {
+    if (of_the_raw_file(ns, xml::local_name(name))) {
       node.remove_attribute(a);
-    } else if (ns == XMP_NS && local_name(name) == "CreatorTool") {
-      a.set_value(std::string(DEVELOPER).c_str());
+    } else if (ns == XMP_NS && xml::local_name(name) == "CreatorTool") {
+      a.set_value(DEVELOPER);
     }
     a = next;
   }
@@ -114,10 +110,10 @@ void develop_properties(pugi::xml_node node) {
     if (child.type() == pugi::node_element) {
       const std::string_view name = child.name();
       const std::string_view ns = namespace_of(child, name);
-      if (of_the_raw_file(ns, local_name(name))) {
+      if (of_the_raw_file(ns, xml::local_name(name))) {
         node.remove_child(child);
-      } else if (ns == XMP_NS && local_name(name) == "CreatorTool") {
-        child.text().set(std::string(DEVELOPER).c_str());
+      } else if (ns == XMP_NS && xml::local_name(name) == "CreatorTool") {
+        child.text().set(DEVELOPER);
       } else {
         develop_properties(child);
       }

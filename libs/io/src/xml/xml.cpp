@@ -30,11 +30,12 @@ std::expected<void, std::string> parse(pugi::xml_document& into, std::string_vie
   return {};
 }
 
-std::string_view local_name(const pugi::xml_node& node) {
-  const std::string_view name = node.name();
+std::string_view local_name(std::string_view name) {
   const std::size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
+
+std::string_view local_name(const pugi::xml_node& node) { return local_name(std::string_view(node.name())); }
 
 const char* attribute(const pugi::xml_node& node, std::string_view name) {
   for (const pugi::xml_attribute a : node.attributes())

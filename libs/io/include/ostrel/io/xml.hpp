@@ -21,7 +21,8 @@ enum class WhiteSpace : bool { Dropped, Kept };
 std::expected<void, std::string> parse(pugi::xml_document& into, std::string_view text, Doctype doctype,
                                        WhiteSpace white_space = WhiteSpace::Dropped);
 
-// An element's name without its namespace prefix.
+// A name without its namespace prefix; an element's so.
+std::string_view local_name(std::string_view name);
 std::string_view local_name(const pugi::xml_node& node);
 
 // The value of the attribute of exactly that name, or nothing.
