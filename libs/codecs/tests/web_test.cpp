@@ -115,6 +115,15 @@ TEST(WebJpeg, QualitySamplingAndTheEstimateBack) {
   EXPECT_TRUE(decode(*progressive));
   EXPECT_EQ(web::encode_jpeg_rgb8(2, 2, rgb, 75, false, false, std::nullopt, 0, false, std::nullopt).error().message(),
             "invalid image: RGB data does not match the size");
+  // A kept packet names the file's own type, as every JPEG writer's does.
+  const std::string packet =
+      R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+      R"(<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/png"/></rdf:RDF></x:xmpmeta>)";
+  auto with_xmp = web::encode_jpeg_rgb8(64, 32, rgb, 75, false, false, std::nullopt, 0, false, packet);
+  ASSERT_TRUE(with_xmp) << with_xmp.error().message();
+  const auto back = decode(*with_xmp);
+  ASSERT_TRUE(back && back->metadata.xmp);
+  EXPECT_NE(back->metadata.xmp->find(R"(dc:format="image/jpeg")"), std::string::npos) << *back->metadata.xmp;
   const std::string big(70000, 'x');
   EXPECT_EQ(web::encode_jpeg_rgb8(64, 32, rgb, 75, false, false, std::nullopt, 0, false, big).error().message(),
             "Jpeg: encode failed: App segment exceeds maximum allowed data length of 65533: 70029");

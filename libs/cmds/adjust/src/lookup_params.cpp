@@ -77,18 +77,19 @@ EngineResult<adj::ColorLookup> lookup_from_params(const Value& params, const adj
   auto file = opt_str(LOOKUP, params, "file");
   if (!file) return std::unexpected(std::move(file.error()));
   // "fileName" only names the text "data" hands over: alone it would load nothing and succeed.
-  if (*file_name && !*data && !(*file && !(*file)->empty())) {
+  const bool from_file = *file && !(*file)->empty();
+  if (*file_name && !*data && !from_file) {
     return std::unexpected(bad(LOOKUP, "`fileName` names the table text given in `data`, and no `data` is given; "
                                        "to read a table from a file, give its path in `file`"));
   }
-  if (*file && !(*file)->empty()) {
+  if (from_file) {
     const std::string& path = **file;
     // A document or a confined client names this path: the session's policy decides what it may read.
     if (auto allowed = engine::file_access::check(path, engine::file_access::Access::Read); !allowed) {
       return std::unexpected(std::move(allowed.error()));
     }
     const auto bytes = read_file(path);
-    if (!bytes) return std::unexpected(bad(LOOKUP, fmt::format("can't read {}", path)));
+    if (!bytes) return std::unexpected(bad(LOOKUP, fmt::format("can't read {}", base::echoed_path(path))));
     auto parsed = parse_named(path, path, *bytes, path + ": ");
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     pending = std::move(*parsed);

@@ -112,7 +112,7 @@ EngineResult<std::size_t> group_of(const Groups& groups, std::string_view name, 
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (groups[g].name == name) return g;
   }
-  return fail(params::bad(id, fmt::format("no swatch group \"{}\"", name)));
+  return fail(params::bad(id, fmt::format("no swatch group \"{}\"", base::echoed(name))));
 }
 
 std::unordered_map<std::string, Position> index_by_name(const Groups& groups, const std::optional<std::string>& group) {
@@ -145,7 +145,7 @@ EngineResult<std::vector<Position>> listed(const Groups& groups, const Value& li
   for (const Value& v : list) {
     if (!v.is_string()) return fail(params::bad(id, fmt::format("`{}` names must be strings", key)));
     const auto it = names.find(v.get<std::string>());
-    if (it == names.end()) return fail(params::bad(id, fmt::format(fmt::runtime(missing), v.get<std::string>())));
+    if (it == names.end()) return fail(params::bad(id, fmt::format(fmt::runtime(missing), base::echoed(v.get<std::string>()))));
     out.insert(it->second);
   }
   return std::vector<Position>(out.begin(), out.end());
@@ -312,7 +312,7 @@ EngineResult<Value> use(Session& session, const Value& params) {
   if (!at) return fail(std::move(at.error()));
   const std::string target = text_member(params, "target").value_or("foreground");
   if (target != "foreground" && target != "background")
-    return fail(params::bad(ID, fmt::format("unknown target `{}` (foreground|background)", target)));
+    return fail(params::bad(ID, fmt::format("unknown target `{}` (foreground|background)", base::echoed(target))));
   const Swatch& swatch = groups[at->first].items[at->second];
   const SwatchConv conv = SwatchConv::with(session);
   const auto rgb = conv.rgb(swatch.color);

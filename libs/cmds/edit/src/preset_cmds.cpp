@@ -73,7 +73,7 @@ EngineResult<void> rename_brush(Session& session, std::size_t index, const std::
   if (index >= presets.size()) return fail(bad_manager("no such preset"));
   for (std::size_t i = 0; i < presets.size(); ++i) {
     if (i != index && edit_cmds::same_ascii(presets[i].name, name))
-      return fail(bad_manager(fmt::format("a brush preset named `{}` already exists", name)));
+      return fail(bad_manager(fmt::format("a brush preset named `{}` already exists", base::echoed(name))));
   }
   if (session.tools.current_preset &&
       edit_cmds::same_ascii(*session.tools.current_preset, presets[index].name)) {
@@ -129,7 +129,7 @@ EngineResult<Value> preset_manager(Session& session, const Value& given) {
     if (!name || !name->is_string()) return fail(bad_manager("give `index` or `name`"));
     const auto it = std::ranges::find(*names, name->get<std::string>());
     if (it == names->end())
-      return fail(bad_manager(fmt::format("no preset named `{}`", name->get<std::string>())));
+      return fail(bad_manager(fmt::format("no preset named `{}`", base::echoed(name->get<std::string>()))));
     index = static_cast<std::size_t>(it - names->begin());
   }
   const bool brushes = kind == "brushes";

@@ -213,7 +213,7 @@ EngineResult<WebSettings> WebSettings::from_params(const Value& params, std::str
     } else if (text == "allExceptCameraInfo") {
       s.metadata = WebMetadata::AllExceptCameraInfo;
     } else {
-      return fail(bad(id, "unknown metadata `" + base::echoed(text) + "` (none|copyright|copyrightAndContact|all)"));
+      return fail(bad(id, "unknown metadata `" + base::echoed(text) + "` (none|copyright|copyrightAndContact|all|allExceptCameraInfo)"));
     }
   }
   if (const Value* v = engine::params::member(params, "colorTable")) {

@@ -104,7 +104,7 @@ TEST(WebSettings, RefusalsNameTheCommandAndTheFirstBadKey) {
        "unknown palette `Selective` (perceptual|selective|adaptive|restrictive|exact|systemMac|systemWindows|uniform)"},
       {R"({"dither":"floyd"})", "unknown dither `floyd` (none|diffusion|pattern|noise)"},
       {R"({"matte":"#fff"})", "matte is \"none\" or \"#rrggbb\""},
-      {R"({"metadata":"some"})", "unknown metadata `some` (none|copyright|copyrightAndContact|all)"},
+      {R"({"metadata":"some"})", "unknown metadata `some` (none|copyright|copyrightAndContact|all|allExceptCameraInfo)"},
       {R"({"colorTable":[]})", "colorTable must contain 1–256 #rrggbb colours"},
       {R"({"colorTable":"#ffffff"})", "colorTable must contain 1–256 #rrggbb colours"},
       {R"({"colorTable":["#ffffff",3]})", "colorTable entries must be #rrggbb colours"},

@@ -111,26 +111,17 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
              std::nullopt, nullptr, icc};
   const bool density = write_dpi && dpi >= 1.0f;
   if (density) s.density = static_cast<std::uint16_t>(std::min(std::round(double(dpi)), 65535.0));
-  std::vector<std::uint8_t> payload;
-  if (xmp) {
-    std::string packet(*xmp);
-    if (auto upright = orientation::upright_xmp(packet)) packet = std::move(*upright);
-    if (density) {
-      if (auto with = resolution::xmp_with_resolution(packet, dpi, dpi)) packet = std::move(*with);
-    }
-    payload.assign(XMP_ID.begin(), XMP_ID.end());
-    payload.push_back(0);
-    payload.insert(payload.end(), packet.begin(), packet.end());
-    if (payload.size() > 65533) {
-      return std::unexpected(CodecError::encode(
-          Format::Jpeg, "App segment exceeds maximum allowed data length of 65533: " + std::to_string(payload.size())));
-    }
-    s.xmp = &payload;
-  }
   const auto too_long = [](std::size_t n) {
     return std::unexpected(CodecError::encode(
         Format::Jpeg, "App segment exceeds maximum allowed data length of 65533: " + std::to_string(n)));
   };
+  // The packet as every JPEG writer puts it: upright, with the resolution written and its own type.
+  std::optional<std::vector<std::uint8_t>> payload;
+  if (xmp) {
+    payload = jpeg::xmp_segment(*xmp, density ? std::optional(Resolution{dpi, dpi}) : std::nullopt);
+    if (!payload) return too_long(xmp->size() + XMP_ID.size() + 1);
+    s.xmp = &*payload;
+  }
   std::optional<std::vector<std::uint8_t>> exif_payload, iptc_payload;
   if (exif) {
     exif_payload = jpeg::exif_segment(*exif, density ? std::optional(Resolution{dpi, dpi}) : std::nullopt);
