@@ -147,6 +147,8 @@ line() {
 # figures (OURS is kept as the row's baseline), then from BUILD's, with the baseline beside.
 declare -A base_of
 row_no=0
+# A ÷ B to two places, where both are numbers and B is above 0; fails otherwise.
+ratio_of() { num "$1" && num "$2" && awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) exit 1; printf "%.2f", a / b }'; }
 row() {
   local label=$1 cores=$2 grp=$3 unit=$4 ours=$5 peer=$6 op=$7 goal=$8 note=${9:-} ratio=- met=- base vs_base=-
   row_no=$((row_no + 1))
@@ -155,23 +157,18 @@ row() {
     return
   fi
   base=${base_of[$row_no]:-}
-  if num "$ours" && num "$base" && awk -v b="$base" 'BEGIN { exit !(b > 0) }'; then
-    vs_base=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
-  fi
+  vs_base=$(ratio_of "$ours" "$base") || vs_base=-
   if [[ $op == - ]]; then
-    :  # no goal beside the peer: the row is held against the baseline alone
-  elif num "$ours" && num "$peer" && awk -v b="$peer" 'BEGIN { exit !(b > 0) }'; then
-    ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')
+    # No goal beside the peer: the row is held against the baseline alone.
+    ratio=$(ratio_of "$ours" "$peer") || ratio=-
+  elif ratio=$(ratio_of "$ours" "$peer"); then
     if awk -v a="$ours" -v b="$peer" -v g="$goal" -v op="$op" 'BEGIN { r = a / b; exit !(op == "<" ? r < g : r <= g) }'; then
       met=yes met_count=$((met_count + 1))
     else
       met=NO short_count=$((short_count + 1))
     fi
   else
-    missing_count=$((missing_count + 1))
-  fi
-  if [[ $op == - ]] && num "$ours" && num "$peer" && awk -v b="$peer" 'BEGIN { exit !(b > 0) }'; then
-    ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')
+    ratio=- missing_count=$((missing_count + 1))
   fi
   fmt() {
     num "$1" || { echo "${1:--}"; return; }

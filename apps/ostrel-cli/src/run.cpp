@@ -7,10 +7,10 @@
 
 #include "export_opts.hpp"
 #include "handlers.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/automation/files.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -122,15 +122,16 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
   progress.reset();
   if (!done) return std::nullopt;
   if (!*done) return std::unexpected(done->error().message());
-  std::set<std::string> warned((*done)->open_warnings.begin(), (*done)->open_warnings.end());
-  warn_all(err, (*done)->open_warnings);
+  auto& converted = **done;
+  std::set<std::string> warned(converted.open_warnings.begin(), converted.open_warnings.end());
+  warn_all(err, converted.open_warnings);
   for (const Value& line : installed)
     if (WriteResult written = print_json(out, line, true); !written)
       return std::unexpected(std::move(written.error()));
-  Value line{{"command", step->id}, {"result", band->result((*done)->layer)}};
+  Value line{{"command", step->id}, {"result", band->result(converted.layer)}};
   if (WriteResult written = print_json(out, line, true); !written) return std::unexpected(std::move(written.error()));
   std::vector<std::string> fresh;
-  for (std::string& text : (*done)->saved)
+  for (std::string& text : converted.saved)
     if (warned.insert(text).second) fresh.push_back(std::move(text));
   warn_all(err, fresh);
   return HandlerResult{};

@@ -298,14 +298,17 @@ std::optional<AutomationResult<ConvertedChanged>> convert_changed(const std::str
   auto streamed = io::convert_flat_file_changed(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                                 export_name(target, format, *extension), options, change, changed,
                                                 band_read, memory_budget);
-  // A failed write is the run's end: the target may be a pipe whose reader has the first bytes.
-  if (streamed && !*streamed && (*streamed).error().kind() == io::FileError::Kind::Write)
-    return AutomationResult<ConvertedChanged>(fail(file_error((*streamed).error())));
-  if (streamed && *streamed && (*streamed)->layer && !(*streamed)->saved)
-    return AutomationResult<ConvertedChanged>(fail(file_error((*streamed)->saved.error())));
-  if (!streamed || !*streamed || !(*streamed)->saved || !(*streamed)->layer) return std::nullopt;
-  return ConvertedChanged{std::move((*streamed)->import_warnings), *(*streamed)->layer,
-                          std::move(*(*streamed)->saved)};
+  if (!streamed) return std::nullopt;
+  if (!*streamed) {
+    // A failed write is the run's end: the target may be a pipe whose reader has the first bytes.
+    if (streamed->error().kind() == io::FileError::Kind::Write)
+      return AutomationResult<ConvertedChanged>(fail(file_error(streamed->error())));
+    return std::nullopt;
+  }
+  auto& flat = **streamed;
+  if (!flat.layer) return std::nullopt;
+  if (!flat.saved) return AutomationResult<ConvertedChanged>(fail(file_error(flat.saved.error())));
+  return ConvertedChanged{std::move(flat.import_warnings), *flat.layer, std::move(*flat.saved)};
 }
 
 std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(

@@ -1,5 +1,6 @@
 #include "ostrel/cms/embedded_profile.hpp"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -35,8 +36,10 @@ std::optional<Profile> parsed(std::span<const std::uint8_t> b) {
   if (!header_sound(b) || b.size() < HEADER + 4 || !every_tag_inside(b)) return std::nullopt;
   auto profile = Profile::parse(b);
   if (!profile) return std::nullopt;
-  for (Intent intent : {Intent::Perceptual, Intent::RelativeColorimetric, Intent::Saturation})
-    if (profile->device_to_pcs(intent)) return std::move(*profile);
+  // A profile with a device-to-PCS table has a road for the intent of that table; one without has
+  // a road for every intent or for none. Asked so, no table's stages are copied to find out.
+  const bool has_table = std::ranges::any_of(profile->a2b, [](const auto& lut) { return lut.has_value(); });
+  if (has_table || profile->device_to_pcs(Intent::Perceptual)) return std::move(*profile);
   return std::nullopt;
 }
 

@@ -10,14 +10,6 @@ namespace {
 
 using namespace testing;
 
-Bytes para_elem(std::uint16_t type, std::initializer_list<double> params) {
-  Bytes body;
-  put16(body, type);
-  put16(body, 0);
-  for (double p : params) put_s15(body, p);
-  return element("para", body);
-}
-
 Bytes cut(Bytes b, std::size_t n) {
   b.resize(n);
   return b;
@@ -33,8 +25,8 @@ TEST(ParseCurve, DecodesEachEncoding) {
       {curv({}), Curve(), 12},
       {curv({563}), Curve::gamma(2.19921875), 14},
       {curv({0, 65535}), Curve::table({0.0f, 1.0f}), 16},
-      {para_elem(0, {2.2}), Curve::gamma(std::round(2.2 * 65536) / 65536), 16},
-      {para_elem(3, {2.4, 0.5, 0.25, 0.125, 0.0625}), Curve(Curve::Parametric{3, {2.4, 0.5, 0.25, 0.125, 0.0625, 0, 0}}), 32},
+      {para(0, {2.2}), Curve::gamma(std::round(2.2 * 65536) / 65536), 16},
+      {para(3, {2.4, 0.5, 0.25, 0.125, 0.0625}), Curve(Curve::Parametric{3, {2.4, 0.5, 0.25, 0.125, 0.0625, 0, 0}}), 32},
   };
   for (const Case& c : cases) {
     auto r = parse_curve(c.bytes);
@@ -54,10 +46,10 @@ TEST(ParseCurve, DecodesEachEncoding) {
 TEST(ParseCurve, RefusesWithItsTexts) {
   Bytes long_curve = element("curv");
   put32(long_curve, (1u << 20) + 1);  // no entries follow: refused before any is read
-  const Bytes short_para = cut(para_elem(3, {2.4, 1, 0, 1, 0}), 28);
+  const Bytes short_para = cut(para(3, {2.4, 1, 0, 1, 0}), 28);
   const std::pair<Bytes, std::string> cases[] = {
       {long_curve, "invalid ICC profile: curve too long"},
-      {para_elem(5, {1, 1, 1, 1, 1, 1, 1}), "unsupported ICC feature: parametric curve type 5"},
+      {para(5, {1, 1, 1, 1, 1, 1, 1}), "unsupported ICC feature: parametric curve type 5"},
       {short_para, "ICC profile is truncated"},
       {element("abcd"), "unsupported ICC feature: curve type \"abcd\""},
       {element("cu\nv"), "unsupported ICC feature: curve type \"cu\\nv\""},

@@ -21,25 +21,8 @@ struct CraftedProfile {
   std::optional<ColorSpace::Kind> space;
 };
 
-inline void set_be32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
-}
-
-inline std::uint32_t get_be32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-
 inline Bytes builtin_bytes(Builtin::Id id) {
   return *Builtin(id).profile()->to_bytes();
-}
-
-inline Bytes para(std::uint16_t type, const std::vector<double>& params) {
-  Bytes body;
-  put16(body, type);
-  put16(body, 0);
-  for (double p : params) put_s15(body, p);
-  return element("para", body);
 }
 
 inline Bytes desc(std::string_view text) {

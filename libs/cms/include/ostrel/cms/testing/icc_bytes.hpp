@@ -20,6 +20,15 @@ inline void put32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
+inline void set_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+
+inline std::uint32_t get_be32(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
 inline void put_sig(Bytes& b, std::string_view sig) { b.insert(b.end(), sig.begin(), sig.end()); }
 
 inline void put_s15(Bytes& b, double v) { put32(b, static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 65536.0))); }
@@ -55,6 +64,14 @@ inline Bytes curv(const std::vector<std::uint16_t>& entries) {
   return element("curv", body);
 }
 
+inline Bytes para(std::uint16_t type, const std::vector<double>& params) {
+  Bytes body;
+  put16(body, type);
+  put16(body, 0);
+  for (double p : params) put_s15(body, p);
+  return element("para", body);
+}
+
 struct Tag {
   std::string sig;
   Bytes data;
@@ -78,7 +95,7 @@ struct Assembler {
     set_sig(16, space);
     set_sig(20, pcs);
     set_sig(36, "acsp");
-    for (int k = 0; k < 4; ++k) out[64 + k] = static_cast<std::uint8_t>(intent >> (24 - 8 * k));
+    set_be32(out, 64, intent);
     put32(out, static_cast<std::uint32_t>(tags.size()));
     std::size_t at = 132 + 12 * tags.size();
     Bytes data;
@@ -90,8 +107,7 @@ struct Assembler {
       while (data.size() % 4) data.push_back(0);
     }
     out.insert(out.end(), data.begin(), data.end());
-    const auto size = static_cast<std::uint32_t>(out.size());
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(size >> (24 - 8 * k));
+    set_be32(out, 0, static_cast<std::uint32_t>(out.size()));
     return out;
   }
 };
@@ -99,10 +115,8 @@ struct Assembler {
 // Overwrites a tag-table entry's offset and size (entry `index`, counted from 0).
 inline void point_tag(Bytes& profile, std::size_t index, std::uint32_t offset, std::uint32_t size) {
   const std::size_t at = 132 + 12 * index + 4;
-  for (int k = 0; k < 4; ++k) {
-    profile[at + k] = static_cast<std::uint8_t>(offset >> (24 - 8 * k));
-    profile[at + 4 + k] = static_cast<std::uint8_t>(size >> (24 - 8 * k));
-  }
+  set_be32(profile, at, offset);
+  set_be32(profile, at + 4, size);
 }
 
 }  // namespace ostrel::cms::testing
