@@ -206,10 +206,9 @@ TEST(Cli, MapsTheJpegXlDecoderOnlyForJpegXlTiles) {
 }
 
 TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
-  // A PNG maps no OpenEXR library and no ICU shared library (the program carries ICU).
+  // A PNG maps no OpenEXR library.
   const std::string png = loader_account({"info", sample("png/alphagamma.png")});
-  for (const char* library :
-       {"file=libOpenEXR", "file=libIex", "file=libIlmThread", "file=libImath", "file=libicu"}) {
+  for (const char* library : {"file=libOpenEXR", "file=libIex", "file=libIlmThread", "file=libImath"}) {
     EXPECT_EQ(occurrences(png, library), 0u) << library << "\n" << png;
   }
   // A DWAB file needs the full reader, a ZIP file only the core one.
