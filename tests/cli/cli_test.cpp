@@ -288,7 +288,7 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     EXPECT_EQ(entry["disabledReason"].is_null(), enabled) << row.id;
     EXPECT_TRUE(entry["needsDocument"].is_boolean()) << row.id;
     EXPECT_EQ(entry.contains("keywords"), !row.keywords.empty()) << row.id;
-    if (!row.keywords.empty()) EXPECT_EQ(entry["keywords"], std::string(row.keywords)) << row.id;
+    if (!row.keywords.empty()) { EXPECT_EQ(entry["keywords"], std::string(row.keywords)) << row.id; }
     EXPECT_EQ(entry.size(), row.keywords.empty() ? 8u : 9u) << row.id;
   }
   // Without a document: no row is left unbuilt; commands that need one say so.

@@ -295,7 +295,7 @@ TEST(SvgRasterize, FactorIsClampedAndSizeChecked) {
     auto b = rasterize(ten, c.scale);
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(b->rect, geom::Rect::from_size(c.w, c.h)) << c.scale;
-    if (c.w >= 10) EXPECT_EQ(pixel(*b, c.w - 1, c.h - 1), (raster::Rgba{1, 0, 0, 1})) << c.scale;
+    if (c.w >= 10) { EXPECT_EQ(pixel(*b, c.w - 1, c.h - 1), (raster::Rgba{1, 0, 0, 1})) << c.scale; }
   }
   const Bytes big = bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='5000' height='5000'/>");
   ASSERT_FALSE(rasterize(big, 1));
