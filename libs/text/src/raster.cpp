@@ -7,12 +7,8 @@
 
 namespace ostrel::text::raster {
 
-Coverage::Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row, std::uint32_t first_col)
-    : cells_((std::size_t(width) + 2) * height, 0.0f),
-      width_(width),
-      height_(height),
-      first_row_(first_row),
-      first_col_(first_col) {}
+Coverage::Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row)
+    : cells_((std::size_t(width) + 2) * height, 0.0f), width_(width), height_(height), first_row_(first_row) {}
 
 void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
   if (y0d == y1d) return;
@@ -34,7 +30,7 @@ void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
 
   const double dx = x1d - x0d, dy_all = y1d - y0d;
   auto x_at = [&](double y) { return y == y1d ? x1d : x0d + dx * ((y - y0d) / dy_all); };
-  const float lo = float(first_col_), hi = float(std::uint64_t(first_col_) + width_), far = hi + 65536.0f;
+  const float w = float(width_), far = w + 65536.0f;
   auto r = std::int64_t(std::floor(top));
   float* cells = cells_.data();
   const std::size_t stride = std::size_t(width_) + 2;
@@ -51,22 +47,22 @@ void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
     // the height it spans there, and only the rest is spread over them; what lies right of them
     // reaches none, and is spread as if the cells went on, so the cells a piece leaving them on the
     // right crosses get what they would in a wider raster.
-    if (xb <= lo) {
+    if (xb <= 0.0f) {
       row[0] += d;
-    } else if (xa < hi) {
+    } else if (xa < w) {
       const float span = xb - xa;
-      if (xa < lo) {
-        const float left = full * ((lo - xa) / span);
+      if (xa < 0.0f) {
+        const float left = full * (-xa / span);
         row[0] += left;
         d -= left;
-        xa = lo;
+        xa = 0.0f;
       }
       // Far past the cells a piece is cut where they end: its cells could not be counted.
       if (xb > far) {
-        d -= full * ((xb - hi) / span);
-        xb = hi;
+        d -= full * ((xb - w) / span);
+        xb = w;
       }
-      spread(row, stride, first_col_, d, xa, xb);
+      spread(row, stride, d, xa, xb);
     }
     if (!(ynext < limit)) break;
     x = xnext;
@@ -75,14 +71,14 @@ void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
   }
 }
 
-void Coverage::spread(float* row, std::size_t cells, std::size_t first, float d, float xa, float xb) {
-  // Positions are the raster's: its cell i is row[i − first], and xa is not left of the first. Cells
-  // past the row's `cells` are not there; nothing is written to them.
+void Coverage::spread(float* row, std::size_t cells, float d, float xa, float xb) {
+  // xa is not left of the first cell; cells past the row's `cells` are not there, and nothing is
+  // written to them.
   const float fla = std::floor(xa);
   const auto ia = std::size_t(fla);
   const auto ib = std::size_t(std::ceil(xb));
-  float* const a = row + (ia - first);
-  const std::size_t room = cells - (ia - first);
+  float* const a = row + ia;
+  const std::size_t room = cells - ia;
   if (ib <= ia + 1) {
     const float m = 0.5f * (xa + xb) - fla;
     a[0] += d - d * m;

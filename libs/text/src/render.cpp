@@ -443,12 +443,11 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     return result;
   }
   const std::uint64_t w = area.width(), h = area.height();
-  // Positions are measured from the ink's corner, as when all of it is drawn, so the pixels in the
-  // window are the same whether the window cuts the ink or not. Ink wider than a document (only
-  // ever drawn in part) is measured from the window's edge instead, where floats keep their
-  // precision.
-  const std::int64_t origin_x = wide ? area.x0 : rect.x0;
-  const auto first_col = std::uint32_t(area.x0 - origin_x), first_row = std::uint32_t(area.y0 - rect.y0);
+  // Rows are those of the whole ink and columns start at the left of what is drawn: a window that
+  // cuts the ink at the top, the bottom or the right leaves its pixels as a drawing of all of it
+  // makes them, and one that cuts it on the left measures positions from its own edge, where
+  // floats keep their precision however far the ink reaches.
+  const auto first_row = std::uint32_t(area.y0 - rect.y0);
 
   const std::uint32_t rows =
       std::uint32_t(std::clamp<std::uint64_t>(band_rows ? band_rows : kBandPixels / w, 1, h));
@@ -479,7 +478,7 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
 
   // Every band draws in the rectangle's own rows, so a row's pixels do not depend on the band
   // that holds it.
-  const raster::Affine to_rect = compose({1, 0, 0, 1, -double(origin_x), -double(rect.y0)}, transform);
+  const raster::Affine to_rect = compose({1, 0, 0, 1, -double(area.x0), -double(rect.y0)}, transform);
   // The tiles over the rectangle, each made by the first band that has ink in it. A band writes only
   // its own rows, so bands write into the tiles they share at once: only making a tile takes the
   // lock, and the tile is filled before it is shared.
@@ -547,11 +546,11 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     std::vector<float> composite(one_paint ? 0 : pixels * stride, 0.0f);
     std::vector<float> last_cov;
     for (const Paint& paint : paints) {
-      raster::Coverage base_pass(std::uint32_t(w), n, first_row + y0, first_col);
+      raster::Coverage base_pass(std::uint32_t(w), n, first_row + y0);
       draw_glyphs(layout, fonts, to_rect, base_pass, deform, Pass{paint.color, -1}, only);
       std::vector<float> cov = std::move(base_pass).finish();
       for (int d = 0; bold && d < 8; ++d) {
-        raster::Coverage copy(std::uint32_t(w), n, first_row + y0, first_col);
+        raster::Coverage copy(std::uint32_t(w), n, first_row + y0);
         draw_glyphs(layout, fonts, to_rect, copy, deform, Pass{paint.color, d}, only);
         const std::vector<float> more = std::move(copy).finish();
         for (std::size_t i = 0; i < pixels; ++i) cov[i] = std::max(cov[i], more[i]);

@@ -122,8 +122,8 @@ TEST(GlyphRaster, EdgesOverlapsAndHoles) {
   EXPECT_EQ(sum(std::move(cov).finish()), 0.0);
 }
 
-// Cells that are a window of a wider raster, columns [first, first + w): shapes that run off it on
-// either side, or lie wholly beside it, give each cell exactly its area. A long shallow edge leaving
+// Cells that are a window of a wider picture, its columns [first, first + w): shapes that run off it
+// on either side, or lie wholly beside it, give each cell exactly its area. A long shallow edge leaving
 // the window is where spreading the part beside it over the cells would go wrong.
 TEST(GlyphRaster, AWindowOfCellsHoldsExactlyItsPartOfTheArea) {
   const std::vector<Poly> shapes = {
@@ -140,8 +140,8 @@ TEST(GlyphRaster, AWindowOfCellsHoldsExactlyItsPartOfTheArea) {
   for (const Window win : {Window{0, 8}, Window{3, 5}, Window{5, 2}, Window{6, 1}}) {
     for (const auto& shape : shapes) {
       for (const auto& p : {shape, reversed(shape)}) {
-        Coverage cov(win.width, 8, 0, win.first);
-        Pen pen(cov, Affine{});
+        Coverage cov(win.width, 8);
+        Pen pen(cov, Affine{1, 0, 0, 1, -double(win.first), 0});
         pen.move_to(float(p[0].first), float(p[0].second));
         for (std::size_t k = 1; k < p.size(); ++k) pen.line_to(float(p[k].first), float(p[k].second));
         pen.close();

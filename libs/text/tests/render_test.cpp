@@ -217,6 +217,15 @@ TEST(TextRaster, ATallRenderInManyBandsEqualsItInOneBand) {
   }
 }
 
+// One quantisation step of the sample type; none for floats.
+double step_of(color::SampleType sample) {
+  switch (sample) {
+    case color::SampleType::U8: return 1.0 / 255;
+    case color::SampleType::U16: return 1.0 / 65535;
+    default: return 0;
+  }
+}
+
 TEST(TextRaster, AWindowHoldsThePixelsOfTheWholeDrawingInsideItAndNothingElse) {
   // The sample's glyphs turned and scaled, with a style warp bending them, so that the window's
   // edges cut slanted and curved outlines, a bold copy and the underline.
@@ -262,11 +271,12 @@ TEST(TextRaster, AWindowHoldsThePixelsOfTheWholeDrawingInsideItAndNothingElse) {
         if (window.x0 <= ink.x0) {
           EXPECT_EQ(got, want);
         } else {
-          // What lies left of a window reaches its pixels as one sum per row instead of cell by
-          // cell: the same area, rounded differently in the last bits of a float.
+          // A window that cuts the ink on the left measures positions from its own edge, the whole
+          // drawing from the ink's: the same pixels within the rounding of the whole drawing's
+          // float positions, and one step of the depth where that rounding tips a pixel over.
           ASSERT_EQ(got.size(), want.size());
-          for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 2e-5) << i;
-          if (format.sample == color::SampleType::U8) EXPECT_EQ(got, want);
+          const double tolerance = step_of(format.sample) + 8 * std::ldexp(double(ink.width()), -24);
+          for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << i;
         }
       }
     }

@@ -35,11 +35,11 @@ class LineSink {
 // The cells may be a band of a taller raster: `first_row` is the raster row of cell row 0, and
 // segments come in the raster's own coordinates. Every row's crossings are computed from the
 // segment's ends alone, never stepped from the row above, so a row comes out the same in whichever
-// band it falls. Likewise the cells may be a window of a wider raster, from its column `first_col`
-// on: segments running left or right of them still give the cells exactly their part of it.
+// band it falls. Segments may run left or right of the cells too: the cells are then a window of a
+// wider picture, and hold exactly their part of it.
 class Coverage final : public LineSink {
  public:
-  Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row = 0, std::uint32_t first_col = 0);
+  Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row = 0);
 
   void line(double x0, double y0, double x1, double y1) override;
   // w·h coverage values, 0..1, row-major.
@@ -51,14 +51,13 @@ class Coverage final : public LineSink {
 
  private:
   // Spreads a piece of edge of height d that crosses a row of `cells` cells between xa and xb.
-  static void spread(float* row, std::size_t cells, std::size_t first, float d, float xa, float xb);
+  static void spread(float* row, std::size_t cells, float d, float xa, float xb);
 
   // Rows of w + 2 cells, so contributions on and past the right edge need no special case.
   std::vector<float> cells_;
   std::uint32_t width_;
   std::uint32_t height_;
   std::uint32_t first_row_;
-  std::uint32_t first_col_;
 };
 
 class Bounds final : public LineSink {
