@@ -9,22 +9,27 @@
 namespace ostrel::cms::detail {
 namespace {
 
-constexpr std::uint32_t type_sig(const char (&s)[5]) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
-}
-
-// `count` items of `width` bytes from `at` lie within `size` bytes; 64-bit sums cannot overflow for
-// 32-bit counts and widths.
+// `count` items of `width` bytes from `at` lie within `size` bytes, asked without a product that
+// a count and a width read from the file could overflow.
 bool within(std::uint64_t size, std::uint64_t at, std::uint64_t count, std::uint64_t width) {
-  return at <= size && count * width <= size - at;
+  return at <= size && (width == 0 || count <= (size - at) / width);
 }
 
 // A (offset, size) pair of 32-bit values at `at` names bytes inside `b`.
 bool position_inside(Bytes b, std::size_t at) {
   return std::uint64_t{be32(b, at)} + be32(b, at + 4) <= b.size();
+}
+
+// A table of `count` positions from `table`, each naming bytes inside `b` that `check` (when
+// given) passes.
+bool positions_in_bounds(Bytes b, std::uint64_t table, std::uint64_t count, bool (*check)(Bytes) = nullptr) {
+  if (!within(b.size(), table, count, 8)) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t at = static_cast<std::size_t>(table + 8 * i);
+    if (!position_inside(b, at)) return false;
+    if (check && !check(b.subspan(be32(b, at), be32(b, at + 4)))) return false;
+  }
+  return true;
 }
 
 // textDescriptionType: the ASCII count, then (where the tag goes on) the Unicode count in 16-bit
@@ -54,7 +59,7 @@ bool mluc_in_bounds(Bytes b) {
 // A segmented curve of a curve-set element: its break points, then each segment's samples or
 // parameters.
 bool segmented_curve_in_bounds(Bytes b) {
-  if (b.size() < 12 || be32(b, 0) != type_sig("curf")) return false;
+  if (b.size() < 12 || be32(b, 0) != sig("curf")) return false;
   const std::uint64_t segments = be16(b, 8);
   if (segments == 0 || !within(b.size(), 12, segments - 1, 4)) return false;
   std::uint64_t at = 12 + 4 * (segments - 1);
@@ -62,11 +67,11 @@ bool segmented_curve_in_bounds(Bytes b) {
     if (!within(b.size(), at, 1, 12)) return false;
     const std::uint32_t kind = be32(b, static_cast<std::size_t>(at));
     std::uint64_t values = 0;
-    if (kind == type_sig("parf")) {
+    if (kind == sig("parf")) {
       const std::uint16_t function = be16(b, static_cast<std::size_t>(at + 8));
       if (function > 2) return false;
       values = function == 0 ? 4 : 5;
-    } else if (kind == type_sig("samf")) {
+    } else if (kind == sig("samf")) {
       values = be32(b, static_cast<std::size_t>(at + 8));
     } else {
       return false;
@@ -81,17 +86,9 @@ bool processing_element_in_bounds(Bytes e) {
   if (e.size() < 12) return false;
   const std::uint32_t kind = be32(e, 0);
   const std::uint64_t in = be16(e, 8), out = be16(e, 10);
-  if (kind == type_sig("cvst")) {
-    if (!within(e.size(), 12, in, 8)) return false;
-    for (std::uint64_t c = 0; c < in; ++c) {
-      const std::size_t at = static_cast<std::size_t>(12 + 8 * c);
-      if (!position_inside(e, at)) return false;
-      if (!segmented_curve_in_bounds(e.subspan(be32(e, at), be32(e, at + 4)))) return false;
-    }
-    return true;
-  }
-  if (kind == type_sig("matf")) return within(e.size(), 12, in * out + out, 4);
-  if (kind == type_sig("clut")) {
+  if (kind == sig("cvst")) return positions_in_bounds(e, 12, in, segmented_curve_in_bounds);
+  if (kind == sig("matf")) return within(e.size(), 12, in * out + out, 4);
+  if (kind == sig("clut")) {
     if (in > 16 || e.size() < 28) return false;
     std::uint64_t nodes = out;
     for (std::uint64_t c = 0; c < in; ++c) {
@@ -105,15 +102,7 @@ bool processing_element_in_bounds(Bytes e) {
 
 // multiProcessElementsType: the position table, and each element inside the tag.
 bool mpet_in_bounds(Bytes b) {
-  if (b.size() < 16) return false;
-  const std::uint64_t count = be32(b, 12);
-  if (!within(b.size(), 16, count, 8)) return false;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::size_t at = static_cast<std::size_t>(16 + 8 * i);
-    if (!position_inside(b, at)) return false;
-    if (!processing_element_in_bounds(b.subspan(be32(b, at), be32(b, at + 4)))) return false;
-  }
-  return true;
+  return b.size() >= 16 && positions_in_bounds(b, 16, be32(b, 12), processing_element_in_bounds);
 }
 
 // dictType: the records, and the strings each names.
@@ -145,32 +134,27 @@ bool tag_counts_in_bounds(std::span<const std::uint8_t> tag) {
   const std::uint32_t kind = be32(tag, 0);
   const std::uint64_t n = tag.size();
   switch (kind) {
-    case type_sig("desc"): return desc_in_bounds(tag);
-    case type_sig("mluc"): return mluc_in_bounds(tag);
-    case type_sig("curv"):
-    case type_sig("para"): return parse_curve(tag).has_value();
-    case type_sig("mft1"):
-    case type_sig("mft2"):
-    case type_sig("mAB "):
-    case type_sig("mBA "): return parse_lut(tag, LutDirection::DeviceToPcs).has_value();
-    case type_sig("mpet"): return mpet_in_bounds(tag);
-    case type_sig("dict"): return dict_in_bounds(tag);
-    case type_sig("vcgt"): return vcgt_in_bounds(tag);
+    case sig("desc"): return desc_in_bounds(tag);
+    case sig("mluc"): return mluc_in_bounds(tag);
+    case sig("curv"):
+    case sig("para"): return parse_curve(tag).has_value();
+    case sig("mft1"):
+    case sig("mft2"):
+    case sig("mAB "):
+    case sig("mBA "): return parse_lut(tag, LutDirection::DeviceToPcs).has_value();
+    case sig("mpet"): return mpet_in_bounds(tag);
+    case sig("dict"): return dict_in_bounds(tag);
+    case sig("vcgt"): return vcgt_in_bounds(tag);
     // Colorant and named-colour tables: 8 bytes a channel; a count, then names of 32 bytes;
     // 32-byte names with 6 bytes of PCS and 2 of each device channel.
-    case type_sig("chrm"): return n >= 12 && within(n, 12, be16(tag, 8), 8);
-    case type_sig("clro"): return n >= 12 && within(n, 12, be32(tag, 8), 1);
-    case type_sig("clrt"): return n >= 12 && within(n, 12, be32(tag, 8), 38);
-    case type_sig("ncl2"):
+    case sig("chrm"): return n >= 12 && within(n, 12, be16(tag, 8), 8);
+    case sig("clro"): return n >= 12 && within(n, 12, be32(tag, 8), 1);
+    case sig("clrt"): return n >= 12 && within(n, 12, be32(tag, 8), 38);
+    case sig("ncl2"):
       return n >= 84 && within(n, 84, be32(tag, 12), 38 + 2 * std::uint64_t{be32(tag, 16)});
     // A profile sequence: each description at least its 20-byte header; each identifier a position.
-    case type_sig("pseq"): return n >= 12 && within(n, 12, be32(tag, 8), 20);
-    case type_sig("psid"): {
-      if (n < 12 || !within(n, 12, be32(tag, 8), 8)) return false;
-      for (std::uint64_t i = 0; i < be32(tag, 8); ++i)
-        if (!position_inside(tag, static_cast<std::size_t>(12 + 8 * i))) return false;
-      return true;
-    }
+    case sig("pseq"): return n >= 12 && within(n, 12, be32(tag, 8), 20);
+    case sig("psid"): return n >= 12 && positions_in_bounds(tag, 12, be32(tag, 8));
     default: return true;
   }
 }

@@ -279,11 +279,11 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
   std::size_t correspondences = 0;
   for (const PairData& d : problem.data) correspondences += std::min(d.points_i.size(), d.points_j.size());
 
-  // Eight numbers an image fit the noise of a few dozen matches in a narrow overlap, and bend what
-  // lies beyond it: pictures that are shifts of one another (scans, crops, a camera moved along
-  // the wall) are laid as shifts when a shift explains the matches as well as the extra numbers
-  // can be worth (the Bayesian information criterion, with a floor of a twentieth of a pixel of
-  // noise so that exact matches do not make any difference count).
+  // With eight numbers an image, a homography fits the noise of a few dozen matches in a narrow
+  // overlap and bends what lies beyond it. Pictures that are shifts of one another (scans, crops,
+  // a camera moved along a wall) are laid as shifts when a shift explains the matches as well as
+  // the extra numbers are worth: the Bayesian information criterion, with a floor of a twentieth
+  // of a pixel of noise, so that between near-exact matches no difference counts.
   if (frame.kind == MotionKind::Projective) {
     Problem shifts = problem;
     shifts.frame.kind = MotionKind::Translation;

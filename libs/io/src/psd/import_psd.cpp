@@ -506,7 +506,7 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
         }
         break;
       case doc::IPTC_RESOURCE:
-        if (codecs::iptc::records_sound(r.data)) {
+        if (r.data.empty() || codecs::iptc::records_sound(r.data)) {
           document.metadata.psd_resources.push_back(doc::PsdResource{r.id, text_of(r.name), doc::share_bytes(r.data)});
         } else {
           warnings.emplace_back(codecs::iptc::DAMAGED_IPTC_WARNING);
