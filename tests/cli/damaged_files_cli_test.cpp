@@ -129,7 +129,8 @@ Bytes profile_in(const Bytes& file) {
   EXPECT_NE(at, file.end());
   if (at == file.end() || at - file.begin() < 36) return {};
   const auto start = at - 36;
-  const std::size_t size = std::size_t{start[0]} << 24 | std::size_t{start[1]} << 16 | std::size_t{start[2]} << 8 | start[3];
+  const std::size_t size =
+      std::size_t{start[0]} << 24 | std::size_t{start[1]} << 16 | std::size_t{start[2]} << 8 | start[3];
   return Bytes(start, start + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, file.end() - start)));
 }
 
@@ -150,7 +151,9 @@ TEST_F(DamagedFilesCli, DamagedProfilesAndIptcAreNeitherUsedNorCopied) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = (in / c.name).string();
-    const Bytes damaged = c.profile ? profile_in(read(in / c.name)) : c.name == std::string("extended.jpg") ? EXTENDED : PAST_END;
+    const Bytes damaged = c.profile                                 ? profile_in(read(in / c.name))
+                          : c.name == std::string("extended.jpg") ? EXTENDED
+                                                                  : PAST_END;
     ASSERT_GE(damaged.size(), 5u);
     for (const char* ext : {"tif", "png", "jpg", "webp", "psd"}) {
       SCOPED_TRACE(ext);

@@ -85,8 +85,10 @@ AutomationResult<ExportOptions> save_options(const Value& params) {
   auto dpx = file_routines::dpx_bits_param(params, "doc.save");
   if (!dpx) return fail(AutomationError::message(dpx.error().message()));
   options.encode.dpx_bits = file_routines::dpx_code(*dpx);
-  if (const auto sampling = params.find("jpegSubsampling"); sampling != params.end() && !sampling->is_null()) {
-    const bool whole = sampling->is_number_unsigned() || (sampling->is_number_integer() && sampling->get<std::int64_t>() >= 0);
+  if (const auto sampling = params.find("jpegSubsampling");
+      sampling != params.end() && !sampling->is_null()) {
+    const bool whole = sampling->is_number_unsigned() ||
+                       (sampling->is_number_integer() && sampling->get<std::int64_t>() >= 0);
     const std::uint64_t n = whole ? sampling->get<std::uint64_t>() : 0;
     if (n != 420 && n != 444)
       return fail(AutomationError::message(fmt::format(

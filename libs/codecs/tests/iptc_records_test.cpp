@@ -21,7 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One dataset of record 2 in the standard form.
 Bytes dataset(std::uint8_t number, std::string_view text) {
-  Bytes b = {0x1C, 2, number, static_cast<std::uint8_t>(text.size() >> 8), static_cast<std::uint8_t>(text.size())};
+  Bytes b = {0x1C, 2, number, static_cast<std::uint8_t>(text.size() >> 8),
+             static_cast<std::uint8_t>(text.size())};
   b.insert(b.end(), text.begin(), text.end());
   return b;
 }
@@ -45,10 +46,11 @@ std::vector<Case> cases() {
       {"a caption and two keywords", joined({dataset(120, "A caption"), keyword, dataset(25, "July")}), true},
       {"an empty dataset", joined({keyword, dataset(25, "")}), true},
       {"zero bytes after the last dataset", joined({keyword, Bytes(3, 0)}), true},
-      {"the extended length form", joined({Bytes{0x1C, 2, 120, 0x80, 4, 0, 0, 0, 3, 'a', 'b', 'c'}, keyword}), true},
+      {"the extended length form", joined({Bytes{0x1C, 2, 120, 0x80, 4, 0, 0, 0, 3, 'a', 'b', 'c'}, keyword}),
+       true},
       {"a length past the block", Bytes{0x1C, 2, 25, 0xEA, 0x60, 'a', 'b', 'c'}, false},
-      {"an extended length of 2^32 - 16", joined({keyword, Bytes{0x1C, 2, 25, 0x80, 4, 0xFF, 0xFF, 0xFF, 0xF0, 'a'}}),
-       false},
+      {"an extended length of 2^32 - 16",
+       joined({keyword, Bytes{0x1C, 2, 25, 0x80, 4, 0xFF, 0xFF, 0xFF, 0xF0, 'a'}}), false},
       {"an extended length of no bytes", Bytes{0x1C, 2, 25, 0x80, 0, 'a'}, false},
       {"an extended length of 9 bytes", Bytes{0x1C, 2, 25, 0x80, 9, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'a'}, false},
       {"a dataset cut in its extended length", joined({keyword, Bytes{0x1C, 2, 25, 0x80}}), false},
@@ -88,7 +90,8 @@ TEST(IptcRecords, KeptWhenTheyWalkToTheirEndElseDroppedAndSaid) {
       ASSERT_TRUE(file) << file.error().message();
       auto back = decode(*file);
       ASSERT_TRUE(back) << back.error().message();
-      EXPECT_EQ(back->metadata.iptc, c.sound ? std::optional<Bytes>(as_read(format, c.records)) : std::nullopt);
+      EXPECT_EQ(back->metadata.iptc,
+                c.sound ? std::optional<Bytes>(as_read(format, c.records)) : std::nullopt);
       EXPECT_EQ(damaged_count(back->warnings), c.sound ? 0u : 1u);
       auto bands = open_bands(format, *file, DecodeOptions{});
       ASSERT_TRUE(bands);
@@ -98,7 +101,8 @@ TEST(IptcRecords, KeptWhenTheyWalkToTheirEndElseDroppedAndSaid) {
       for (Format out : {Format::Jpeg, Format::Tiff}) {
         const auto again = encode(*back, out, EncodeOptions{});
         ASSERT_TRUE(again) << again.error().message();
-        const auto expected = back->metadata.iptc ? std::optional<Bytes>(as_read(out, *back->metadata.iptc)) : std::nullopt;
+        const auto expected =
+            back->metadata.iptc ? std::optional<Bytes>(as_read(out, *back->metadata.iptc)) : std::nullopt;
         EXPECT_EQ(decode(*again)->metadata.iptc, expected) << name(out);
       }
     }

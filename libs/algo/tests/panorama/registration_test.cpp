@@ -209,7 +209,8 @@ TEST(PanoramaRegistration, ShiftsAreLaidAsShiftsByThePerspectiveSolve) {
     ASSERT_TRUE(aligned && aligned->placements[0] && aligned->placements[1]);
     EXPECT_EQ(aligned->layout, Layout::Perspective);
     const auto& m = aligned->placements[1]->h.h;
-    EXPECT_EQ((std::array{m[0], m[1], m[3], m[4], m[6], m[7], m[8]}), (std::array<double, 7>{1, 0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ((std::array{m[0], m[1], m[3], m[4], m[6], m[7], m[8]}),
+              (std::array<double, 7>{1, 0, 0, 1, 0, 0, 1}));
     for (const geom::Point q : {geom::Point{10, 20}, geom::Point{170, 150}}) {
       const geom::Point on_a = aligned->placements[0]->forward({q.x + dx, q.y + dy});
       const geom::Point on_b = aligned->placements[1]->forward(q);

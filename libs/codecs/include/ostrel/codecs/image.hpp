@@ -117,8 +117,9 @@ class DecodeWarning {
   struct DamagedIptc {
     bool operator==(const DamagedIptc&) const = default;
   };
-  using Variant = std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited,
-                               ImageElements, DpxTransfer, UnmanagedColour, Decoder, DamagedProfile, DamagedIptc>;
+  using Variant =
+      std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited, ImageElements,
+                   DpxTransfer, UnmanagedColour, Decoder, DamagedProfile, DamagedIptc>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

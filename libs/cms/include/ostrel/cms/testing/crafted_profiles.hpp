@@ -191,7 +191,8 @@ inline std::vector<CraftedProfile> crafted_profiles() {
     long_unicode.push_back(0);
     put32(long_unicode, 0);
     put32(long_unicode, 0x80000000u);
-    add("a description whose Unicode part claims 2^31 characters", rgb_with("desc", long_unicode), std::nullopt);
+    add("a description whose Unicode part claims 2^31 characters", rgb_with("desc", long_unicode),
+        std::nullopt);
     Bytes records = element("mluc");
     put32(records, 0x80000000u);
     put32(records, 12);
@@ -244,7 +245,8 @@ inline std::vector<CraftedProfile> crafted_profiles() {
     effect.cls = "abst";
     effect.space = "Lab ";
     effect.pcs = "Lab ";
-    effect.tags = {{"desc", desc("an abstract effect")}, {"wtpt", xyz(0.9642, 1.0, 0.8249)}, {"A2B0", lut8(3, 3)}};
+    effect.tags = {
+        {"desc", desc("an abstract effect")}, {"wtpt", xyz(0.9642, 1.0, 0.8249)}, {"A2B0", lut8(3, 3)}};
     add("an abstract profile", effect.build(), std::nullopt);
     Assembler named = rgb_assembler();
     named.cls = "nmcl";
