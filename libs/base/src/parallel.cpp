@@ -95,15 +95,15 @@ void start_workers(std::size_t threads) {
       tbb::simple_partitioner());
 }
 
-// The pool's shape under an address-space limit, held for the life of the process; nothing
-// without one.
+// The pool's shape under an address-space limit; nothing without one. Never destroyed: the pool
+// would go back to its whole size as the process ends, starting the workers that do not fit.
 struct Fitted {
   std::unique_ptr<tbb::global_control> threads;
   std::unique_ptr<tbb::global_control> stack;
 };
 
 const Fitted& fitted() {
-  static const Fitted fit = [] {
+  static const Fitted& fit = *new Fitted([] {
     Fitted out;
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return out;
@@ -119,7 +119,7 @@ const Fitted& fitted() {
     out.threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
     start_workers(workers + 1);
     return out;
-  }();
+  }());
   return fit;
 }
 
