@@ -1,7 +1,6 @@
 #include "ostrel/base/parallel.hpp"
 
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <tbb/blocked_range.h>
@@ -14,11 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "ostrel/base/address_space.hpp"
 
 namespace ostrel::base {
 namespace {
@@ -28,16 +28,6 @@ constexpr std::size_t WORKER_STACK = std::size_t{4} << 20;
 // Under an address-space limit the workers' stacks may take this share of what the limit leaves
 // as the program starts; the rest is for the pictures.
 constexpr std::uint64_t STACK_SHARE = 8;
-
-// The address space the process holds now, as the limit counts it.
-std::uint64_t address_space_held() noexcept {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
-  std::fclose(statm);
-  return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
 
 // How many of `wanted` threads with stacks of `stack` bytes can run at once here: each is started
 // and held until every one has been tried, then all are joined.
@@ -105,10 +95,8 @@ struct Fitted {
 const Fitted& fitted() {
   static const Fitted& fit = *new Fitted([] {
     Fitted out;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return out;
-    const std::uint64_t held = address_space_held();
-    const std::uint64_t room = limit.rlim_cur > held ? limit.rlim_cur - held : 0;
+    const std::uint64_t room = address_space_room();
+    if (room == UINT64_MAX) return out;
     const auto all = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     // A stack and its guard page.
     const std::uint64_t per_worker = WORKER_STACK + static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

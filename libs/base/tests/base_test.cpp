@@ -154,18 +154,14 @@ TEST(Parallel, EveryIndexRunsOnceAndPanicsReachTheCaller) {
   EXPECT_GE(worker_count(), 1u);
 }
 
-// The address space the process holds now, as a limit on it counts it.
-std::uint64_t address_space_held() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Every index run once on the pool under a limit that leaves `room` bytes of address space, the
 // pool then at most `most_threads` strong: the exit code says.
 [[noreturn]] void run_under_limit(std::uint64_t room, std::size_t most_threads) {
-  const rlimit limit{static_cast<rlim_t>(address_space_held() + room), RLIM_INFINITY};
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlimit limit{static_cast<rlim_t>(pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + room),
+                     RLIM_INFINITY};
   if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
   std::vector<std::atomic<int>> hits(20000);
   parallel_for(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
