@@ -5,6 +5,7 @@
 // all-zero picture written with exit 0.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -33,8 +34,6 @@ constexpr std::uint64_t MB = std::uint64_t{1} << 20;
 
 // One row of 8-bit RGB samples: row y of a picture.
 using Rows = std::function<void(std::uint32_t y, std::uint8_t* rgb)>;
-
-void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string be16(std::uint32_t v) { return {char(v >> 8), char(v)}; }
 std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
@@ -90,37 +89,98 @@ std::string packed_row(std::uint32_t width, std::uint32_t y, int channel) {
   return row;
 }
 
-// RLE data of channels: the compression code, every row's length, the rows.
-std::string packed_channels(std::uint32_t width, std::uint32_t height, std::initializer_list<int> channels) {
-  std::string counts, rows;
-  for (const int c : channels) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::string row = packed_row(width, y, c);
-      counts += be16(static_cast<std::uint32_t>(row.size()));
-      rows += row;
-    }
-  }
-  return be16(1) + counts + rows;
+// The rows of channels packed as Photoshop packs them, each channel's rows after the compression
+// code (1, RLE) and every row's length, written as they are made: the 96 MP picture is not held.
+void write_packed(std::ofstream& out, std::uint32_t width, std::uint32_t height, std::initializer_list<int> channels,
+                  bool code) {
+  if (code) out << be16(1);
+  for (const int c : channels)
+    for (std::uint32_t y = 0; y < height; ++y) out << be16(static_cast<std::uint32_t>(packed_row(width, y, c).size()));
+  for (const int c : channels)
+    for (std::uint32_t y = 0; y < height; ++y) out << packed_row(width, y, c);
 }
 
 // An 8-bit RGB PSD of one full-canvas layer of runs, and its merged image.
 void write_psd(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  // Every row of a channel packs to the same length.
+  const auto channel_bytes = [&](int c) {
+    return static_cast<std::uint32_t>(2 + height * (2 + packed_row(width, 0, c).size()));
+  };
   std::string record = be32(0) + be32(0) + be32(height) + be32(width) + be16(4);
-  std::string data;
+  std::uint32_t data = 0;
   for (const int c : {-1, 0, 1, 2}) {
-    const std::string channel = packed_channels(width, height, {c});
-    record += be16(static_cast<std::uint16_t>(c)) + be32(static_cast<std::uint32_t>(channel.size()));
-    data += channel;
+    record += be16(static_cast<std::uint16_t>(c)) + be32(channel_bytes(c));
+    data += channel_bytes(c);
   }
   const std::string name("\x0a" "Background" "\0", 12);  // a Pascal string padded to four bytes
   const std::string extra = be32(0) + be32(0) + name;
   record += "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
-  std::string info = be16(1) + record + data;
-  if (info.size() % 2) info += '\0';
-  const std::string layers = be32(static_cast<std::uint32_t>(info.size())) + info + be32(0);
-  put(path, "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(height) + be32(width) + be16(8) + be16(3) +
-                be32(0) + be32(0) + be32(static_cast<std::uint32_t>(layers.size())) + layers +
-                packed_channels(width, height, {0, 1, 2}));
+  const std::uint32_t info = 2 + static_cast<std::uint32_t>(record.size()) + data, pad = info % 2;
+  std::ofstream out(path, std::ios::binary);
+  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(height) << be32(width) << be16(8) << be16(3)
+      << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << be16(1) << record;
+  for (const int c : {-1, 0, 1, 2}) write_packed(out, width, height, {c}, true);
+  out << std::string(pad, '\0') << be32(0);
+  write_packed(out, width, height, {0, 1, 2}, true);
+}
+
+// A zlib stream of `count` bytes of one value, deflated a megabyte at a time.
+std::string deflated(std::uint64_t count, unsigned char value) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  const std::string chunk(std::size_t{1} << 20, static_cast<char>(value));
+  std::string packed;
+  std::vector<unsigned char> room(std::size_t{1} << 16);
+  for (std::uint64_t left = count; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      const auto n = static_cast<uInt>(std::min<std::uint64_t>(left, chunk.size()));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+      z.avail_in = n;
+      left -= n;
+    }
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = room.data();
+      z.avail_out = static_cast<uInt>(room.size());
+      deflate(&z, flush);
+      packed.append(reinterpret_cast<char*>(room.data()), room.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return packed;
+}
+
+// An 8-bit RGB PSD of `layers` full-canvas grey layers, side x side, their channels zlib streams
+// (which are inflated whole, a plane at a time), and a grey merged image: a few megabytes that
+// decode to many gigabytes.
+void write_zip_layers_psd(const fs::path& path, int layers, std::uint32_t side) {
+  const std::string opaque = deflated(std::uint64_t{side} * side, 255), grey = deflated(std::uint64_t{side} * side, 0x80);
+  std::string records;
+  std::uint32_t data = 0;
+  for (int i = 0; i < layers; ++i) {
+    records += be32(0) + be32(0) + be32(side) + be32(side) + be16(4);
+    for (const int c : {-1, 0, 1, 2}) {
+      const std::uint32_t bytes = static_cast<std::uint32_t>(2 + (c < 0 ? opaque : grey).size());
+      records += be16(static_cast<std::uint16_t>(c)) + be32(bytes);
+      data += bytes;
+    }
+    const std::string name = "\x02L" + std::to_string(i) + '\0';  // a Pascal string padded to four bytes
+    const std::string extra = be32(0) + be32(0) + name;
+    records += "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
+  }
+  const std::uint32_t info = 2 + static_cast<std::uint32_t>(records.size()) + data, pad = info % 2;
+  std::string row;
+  for (std::uint32_t x = 0; x < side; x += 128) row += {char(257 - std::min<std::uint32_t>(128, side - x)), char(0x80)};
+  std::ofstream out(path, std::ios::binary);
+  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(side) << be32(side) << be16(8) << be16(3)
+      << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << be16(static_cast<std::uint32_t>(layers))
+      << records;
+  for (int i = 0; i < layers; ++i)
+    for (const int c : {-1, 0, 1, 2}) out << be16(2) << (c < 0 ? opaque : grey);
+  out << std::string(pad, '\0') << be32(0) << be16(1);
+  for (std::uint32_t i = 0; i < 3 * side; ++i) out << be16(static_cast<std::uint32_t>(row.size()));
+  for (std::uint32_t i = 0; i < 3 * side; ++i) out << row;
 }
 
 // The pixels of a binary PPM: its header read, the rows compared one by one with `rows`, inverted
@@ -414,6 +474,32 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
       EXPECT_EQ(pictured, std::vector<bool>(4, limit == 1024 * MB)) << under;
     }
   }
+}
+
+// A file of 27 MB whose five 20000 x 20000 layers would take more than 9 GB decoded is weighed
+// whole against the budget (8 GiB by default) and refused at once, before a layer is decoded, with
+// both figures; `info` lists its layers without decoding them at all.
+TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
+  const fs::path five = at("five.psd");
+  write_zip_layers_psd(five, 5, 20000);
+  constexpr std::uint64_t GiB = 1024 * MB;
+  const Limited convert = run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, folder->path());
+  EXPECT_EQ(convert.code, 1) << convert.err;
+  EXPECT_NE(convert.err.find("error: not enough memory to read the layers: decoded they take "), std::string::npos)
+      << convert.err;
+  EXPECT_NE(convert.err.find(" MB and the memory budget leaves 8192 MB"), std::string::npos) << convert.err;
+  EXPECT_LT(convert.peak_kib, 300 * 1024);
+  EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+
+  const Limited info = run_limited(9 * GiB, {"info", five.string(), "--compact"}, folder->path());
+  ASSERT_EQ(info.code, 0) << info.err;
+  const Value described = ostrel::base::json::parse(info.out).value_or(Value());
+  ASSERT_EQ(described["layers"].size(), 5u) << info.out.substr(0, 300);
+  for (const Value& layer : described["layers"]) EXPECT_EQ(layer["bounds"], Value::array({0, 0, 20000, 20000}));
+  EXPECT_LT(info.peak_kib, 100 * 1024);
+  RecordProperty("convert_peak_kib", std::to_string(convert.peak_kib));
+  RecordProperty("info_peak_kib", std::to_string(info.peak_kib));
+  fs::remove(five);
 }
 
 }  // namespace
