@@ -412,8 +412,10 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     }
     return all;
   };
-  for (const std::uint64_t limit : {128 * MB, 192 * MB, 256 * MB, 320 * MB, 384 * MB, 448 * MB, 512 * MB, 768 * MB,
-                                    1024 * MB}) {
+  // From the file that cannot be read whole through the layers weighed, a layer, the document
+  // admitted and the file written, to room for everything.
+  for (const std::uint64_t limit : {128 * MB, 192 * MB, 224 * MB, 256 * MB, 320 * MB, 384 * MB, 448 * MB, 512 * MB,
+                                    768 * MB, 1024 * MB}) {
     const std::string under = " under " + std::to_string(limit / MB) + " MB";
     std::vector<bool> pictured;
     pictured.push_back(picture_or_refusal(
