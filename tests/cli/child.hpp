@@ -75,7 +75,8 @@ struct Child {
 
 // `wrapper`, when given, is a program found on the PATH and its words, which runs ostrel-cli with
 // `words` (prlimit --as=… --).
-inline Child spawn(std::vector<std::string> words, const std::string& cwd = {}, std::vector<std::string> wrapper = {}) {
+inline Child spawn(std::vector<std::string> words, const std::string& cwd = {},
+                   std::vector<std::string> wrapper = {}) {
   if (!wrapper.empty()) {
     wrapper.emplace_back(OSTREL_CLI_PATH);
     words.insert(words.begin(), wrapper.begin() + 1, wrapper.end());

@@ -35,13 +35,18 @@ constexpr std::uint64_t MB = std::uint64_t{1} << 20;
 // One row of 8-bit RGB samples: row y of a picture.
 using Rows = std::function<void(std::uint32_t y, std::uint8_t* rgb)>;
 
-std::string be16(std::uint32_t v) { return {char(v >> 8), char(v)}; }
-std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string be16(std::uint32_t v) {
+  return {char(v >> 8), char(v)};
+}
+std::string be32(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
 
 // The layered pictures' samples: runs of eight pixels of one value, which RLE packs four to one,
 // each run's value a hash of where it lies, so that a misplaced or missing run shows.
 std::uint8_t run_value(std::uint32_t x, std::uint32_t y, int channel) {
-  std::uint32_t h = (x >> 3) * 73856093u ^ y * 19349663u ^ static_cast<std::uint32_t>(channel + 1) * 83492791u;
+  std::uint32_t h =
+      (x >> 3) * 73856093u ^ y * 19349663u ^ static_cast<std::uint32_t>(channel + 1) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   return static_cast<std::uint8_t>(h ^ (h >> 15));
@@ -91,11 +96,12 @@ std::string packed_row(std::uint32_t width, std::uint32_t y, int channel) {
 
 // The rows of channels packed as Photoshop packs them, each channel's rows after the compression
 // code (1, RLE) and every row's length, written as they are made: the 96 MP picture is not held.
-void write_packed(std::ofstream& out, std::uint32_t width, std::uint32_t height, std::initializer_list<int> channels,
-                  bool code) {
+void write_packed(std::ofstream& out, std::uint32_t width, std::uint32_t height,
+                  std::initializer_list<int> channels, bool code) {
   if (code) out << be16(1);
   for (const int c : channels)
-    for (std::uint32_t y = 0; y < height; ++y) out << be16(static_cast<std::uint32_t>(packed_row(width, y, c).size()));
+    for (std::uint32_t y = 0; y < height; ++y)
+      out << be16(static_cast<std::uint32_t>(packed_row(width, y, c).size()));
   for (const int c : channels)
     for (std::uint32_t y = 0; y < height; ++y) out << packed_row(width, y, c);
 }
@@ -112,13 +118,18 @@ void write_psd(const fs::path& path, std::uint32_t width, std::uint32_t height) 
     record += be16(static_cast<std::uint16_t>(c)) + be32(channel_bytes(c));
     data += channel_bytes(c);
   }
-  const std::string name("\x0a" "Background" "\0", 12);  // a Pascal string padded to four bytes
+  const std::string name(
+      "\x0a"
+      "Background"
+      "\0",
+      12);  // a Pascal string padded to four bytes
   const std::string extra = be32(0) + be32(0) + name;
-  record += "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
+  record +=
+      "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
   const std::uint32_t info = 2 + static_cast<std::uint32_t>(record.size()) + data, pad = info % 2;
   std::ofstream out(path, std::ios::binary);
-  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(height) << be32(width) << be16(8) << be16(3)
-      << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << be16(1) << record;
+  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(height) << be32(width) << be16(8)
+      << be16(3) << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << be16(1) << record;
   for (const int c : {-1, 0, 1, 2}) write_packed(out, width, height, {c}, true);
   out << std::string(pad, '\0') << be32(0);
   write_packed(out, width, height, {0, 1, 2}, true);
@@ -155,7 +166,8 @@ std::string deflated(std::uint64_t count, unsigned char value) {
 // (which are inflated whole, a plane at a time), and a grey merged image: a few megabytes that
 // decode to many gigabytes.
 void write_zip_layers_psd(const fs::path& path, int layers, std::uint32_t side) {
-  const std::string opaque = deflated(std::uint64_t{side} * side, 255), grey = deflated(std::uint64_t{side} * side, 0x80);
+  const std::string opaque = deflated(std::uint64_t{side} * side, 255),
+                    grey = deflated(std::uint64_t{side} * side, 0x80);
   std::string records;
   std::uint32_t data = 0;
   for (int i = 0; i < layers; ++i) {
@@ -167,15 +179,17 @@ void write_zip_layers_psd(const fs::path& path, int layers, std::uint32_t side) 
     }
     const std::string name = "\x02L" + std::to_string(i) + '\0';  // a Pascal string padded to four bytes
     const std::string extra = be32(0) + be32(0) + name;
-    records += "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
+    records +=
+        "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
   }
   const std::uint32_t info = 2 + static_cast<std::uint32_t>(records.size()) + data, pad = info % 2;
   std::string row;
-  for (std::uint32_t x = 0; x < side; x += 128) row += {char(257 - std::min<std::uint32_t>(128, side - x)), char(0x80)};
+  for (std::uint32_t x = 0; x < side; x += 128)
+    row += {char(257 - std::min<std::uint32_t>(128, side - x)), char(0x80)};
   std::ofstream out(path, std::ios::binary);
-  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(side) << be32(side) << be16(8) << be16(3)
-      << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << be16(static_cast<std::uint32_t>(layers))
-      << records;
+  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(side) << be32(side) << be16(8)
+      << be16(3) << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad)
+      << be16(static_cast<std::uint32_t>(layers)) << records;
   for (int i = 0; i < layers; ++i)
     for (const int c : {-1, 0, 1, 2}) out << be16(2) << (c < 0 ? opaque : grey);
   out << std::string(pad, '\0') << be32(0) << be16(1);
@@ -232,8 +246,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 bool memory_refusal(const std::string& text) {
   const bool refusal = text.find("not enough memory") != std::string::npos ||
                        text.find("cannot allocate") != std::string::npos;
-  return refusal && text.find("internal") == std::string::npos && text.find("bad_alloc") == std::string::npos &&
-         text.find("terminate") == std::string::npos;
+  return refusal && text.find("internal") == std::string::npos &&
+         text.find("bad_alloc") == std::string::npos && text.find("terminate") == std::string::npos;
 }
 
 struct Picture {
@@ -268,7 +282,8 @@ class MemoryRoads : public ::testing::Test {
     }
     photo.rows = rows_of(at / "j24.ppm", photo.width, photo.height);
     fs::remove(at / "photo.ppm");
-    std::ofstream(at / "invert.json") << R"({"name":"invert","steps":[{"command":"image.adjustments.invert"}]})";
+    std::ofstream(at / "invert.json")
+        << R"({"name":"invert","steps":[{"command":"image.adjustments.invert"}]})";
     std::ofstream(at / "invert.ostreldroplet")
         << R"({"ostrelDroplet":1,"action":{"steps":[{"command":"image.adjustments.invert","params":{}}]},)"
         << R"("options":{"format":"ppm"}})";
@@ -284,13 +299,17 @@ class MemoryRoads : public ::testing::Test {
 #endif
     ASSERT_NE(folder, nullptr);
   }
-  fs::path at(const std::string& name) const { return folder->path() / name; }
-  fs::path out() const { return folder->path() / "out"; }
+  fs::path at(const std::string& name) const {
+    return folder->path() / name;
+  }
+  fs::path out() const {
+    return folder->path() / "out";
+  }
 
   // Exit 0 with the right picture in `written` alone, or exit 1 with the memory refusal and an
   // empty output folder; whether it was the picture. The folder is emptied for the next run.
-  bool picture_or_refusal(const Limited& r, const std::string& written, const std::function<std::string()>& differs,
-                          const std::string& what) {
+  bool picture_or_refusal(const Limited& r, const std::string& written,
+                          const std::function<std::string()>& differs, const std::string& what) {
     bool pictured = false;
     if (r.code == 0) {
       EXPECT_EQ(names_in(out()), std::vector<std::string>{written}) << what;
@@ -330,7 +349,9 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
     std::function<std::string()> differs;
   };
   const auto ppm = [&](const Picture& p, const char* written, bool invert = false) {
-    return [this, p, written, invert] { return ppm_differs(out() / written, p.width, p.height, p.rows, invert); };
+    return [this, p, written, invert] {
+      return ppm_differs(out() / written, p.width, p.height, p.rows, invert);
+    };
   };
   const std::vector<Convert> converts = {
       {"16x16 PNG", at("tiny.png"), "tiny.ppm", ppm(tiny, "tiny.ppm")},
@@ -340,14 +361,18 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
       {"AVIF encode", at("avif.ppm"), "a.avif",
        [&] {
          std::ifstream in(out() / "a.avif", std::ios::binary);
-         return std::string(std::istreambuf_iterator<char>(in), {}) == avif ? "" : "not the AVIF made without a limit";
+         return std::string(std::istreambuf_iterator<char>(in), {}) == avif
+                    ? ""
+                    : "not the AVIF made without a limit";
        }},
   };
   fs::create_directories(at("batch"));
-  for (const char* name : {"tiny.png", "j24.jpg"}) fs::copy_file(at(name), at("batch") / name, fs::copy_options::overwrite_existing);
+  for (const char* name : {"tiny.png", "j24.jpg"})
+    fs::copy_file(at(name), at("batch") / name, fs::copy_options::overwrite_existing);
   fs::copy_file(at("in/p24.psd"), at("batch/p24.psd"), fs::copy_options::overwrite_existing);
   const std::vector<std::pair<std::string, std::function<std::string()>>> batched = {
-      {"j24.ppm", ppm(photo, "j24.ppm", true)}, {"p24.ppm", ppm(p24, "p24.ppm", true)},
+      {"j24.ppm", ppm(photo, "j24.ppm", true)},
+      {"p24.ppm", ppm(p24, "p24.ppm", true)},
       {"tiny.ppm", ppm(tiny, "tiny.ppm", true)}};
 
   for (const std::uint64_t limit : {128 * MB, 256 * MB, 512 * MB, 1024 * MB, 2048 * MB}) {
@@ -355,16 +380,16 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
     for (const Convert& c : converts) {
       std::vector<std::string> words = {"convert", c.source.string(), (out() / c.written).string()};
       if (std::string_view(c.written) == "a.avif") words.insert(words.end(), {"--quality", "60"});
-      const bool pictured = picture_or_refusal(run_limited(limit, words, folder->path()), c.written, c.differs,
-                                               c.name + under);
+      const bool pictured =
+          picture_or_refusal(run_limited(limit, words, folder->path()), c.written, c.differs, c.name + under);
       if (limit == 2048 * MB || (limit == 128 * MB && c.written == std::string("tiny.ppm"))) {
         EXPECT_TRUE(pictured) << c.name << under;
       }
     }
     // A batch: each input's picture, or its FAIL line with the refusal and nothing of its own.
     const Limited r = run_limited(limit,
-                                  {"batch", "--actions", at("invert.json").string(), "--in", at("batch").string(),
-                                   "--out", out().string(), "--format", "ppm"},
+                                  {"batch", "--actions", at("invert.json").string(), "--in",
+                                   at("batch").string(), "--out", out().string(), "--format", "ppm"},
                                   folder->path());
     std::size_t failed = 0;
     for (const auto& [written, differs] : batched) {
@@ -381,7 +406,8 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
       }
     }
     EXPECT_EQ(r.code, failed > 0 ? 1 : 0) << under << ": " << r.err;
-    EXPECT_NE(r.out.find(std::to_string(batched.size() - failed) + " succeeded, " + std::to_string(failed) + " failed"),
+    EXPECT_NE(r.out.find(std::to_string(batched.size() - failed) + " succeeded, " + std::to_string(failed) +
+                         " failed"),
               std::string::npos)
         << under << ": " << r.out;
     if (limit == 2048 * MB) {
@@ -398,7 +424,8 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
   const Picture p24{6000, 4000, runs(6000)};
   const std::string in = at("in").string(), psd = at("in/p24.psd").string();
   const auto right = [&](const char* written) {
-    return [this, p24, written] { return ppm_differs(out() / written, p24.width, p24.height, p24.rows, true); };
+    return
+        [this, p24, written] { return ppm_differs(out() / written, p24.width, p24.height, p24.rows, true); };
   };
   // A server's replies: each succeeded, or failed with the refusal (or for want of the document a
   // refusal left unopened); the picture is written exactly when all succeeded.
@@ -406,7 +433,8 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     bool all = true, refused = false;
     for (const auto& [ok, error] : replies) {
       if (ok) continue;
-      EXPECT_TRUE(memory_refusal(error) || (refused && error.ends_with("no document open"))) << what << ": " << error;
+      EXPECT_TRUE(memory_refusal(error) || (refused && error.ends_with("no document open")))
+          << what << ": " << error;
       all = false;
       refused = true;
     }
@@ -414,12 +442,13 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
   };
   // From the file that cannot be read whole through the layers weighed, a layer, the document
   // admitted and the file written, to room for everything.
-  for (const std::uint64_t limit : {128 * MB, 192 * MB, 224 * MB, 256 * MB, 320 * MB, 384 * MB, 448 * MB, 512 * MB,
-                                    768 * MB, 1024 * MB}) {
+  for (const std::uint64_t limit : {128 * MB, 192 * MB, 224 * MB, 256 * MB, 320 * MB, 384 * MB, 448 * MB,
+                                    512 * MB, 768 * MB, 1024 * MB}) {
     const std::string under = " under " + std::to_string(limit / MB) + " MB";
     std::vector<bool> pictured;
     pictured.push_back(picture_or_refusal(
-        run_limited(limit, {"run", psd, "--cmd", "image.adjustments.invert", "--out", (out() / "r.ppm").string()},
+        run_limited(limit,
+                    {"run", psd, "--cmd", "image.adjustments.invert", "--out", (out() / "r.ppm").string()},
                     folder->path()),
         "r.ppm", right("r.ppm"), "run" + under));
     pictured.push_back(picture_or_refusal(
@@ -443,8 +472,8 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     EXPECT_EQ(replies.size(), 3u) << under << ": " << serve.out;
     const bool serve_ok = served(replies, "serve" + under);
     pictured.push_back(serve_ok);
-    picture_or_refusal(Limited{serve_ok ? 0 : 1, "", serve_ok ? "" : "not enough memory"}, "r.ppm", right("r.ppm"),
-                       "serve" + under);
+    picture_or_refusal(Limited{serve_ok ? 0 : 1, "", serve_ok ? "" : "not enough memory"}, "r.ppm",
+                       right("r.ppm"), "serve" + under);
 
     // The MCP server answers calls side by side: each waits for the one before.
     ostrel::cli_test::Child child = ostrel::cli_test::spawn_limited(
@@ -453,13 +482,14 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     replies.clear();
     if (mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result")) {
       int id = 2;
-      for (const auto& [tool, arguments] : std::vector<std::pair<const char*, Value>>{
-               {"doc_open", {{"path", "p24.psd"}}},
-               {"command_run", {{"id", "image.adjustments.invert"}}},
-               {"doc_save", {{"path", "r.ppm"}}}}) {
+      for (const auto& [tool, arguments] :
+           std::vector<std::pair<const char*, Value>>{{"doc_open", {{"path", "p24.psd"}}},
+                                                      {"command_run", {{"id", "image.adjustments.invert"}}},
+                                                      {"doc_save", {{"path", "r.ppm"}}}}) {
         const Value result = mcp.call(id++, tool, arguments);
         const bool failed = !result.is_object() || result.value("isError", true);
-        replies.emplace_back(!failed, failed && result.is_object() ? result["content"][0].value("text", std::string()) : "");
+        replies.emplace_back(
+            !failed, failed && result.is_object() ? result["content"][0].value("text", std::string()) : "");
       }
     }
     close(child.in);
@@ -469,8 +499,8 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     EXPECT_EQ(replies.size(), 3u) << under;
     const bool mcp_ok = served(replies, "mcp" + under);
     pictured.push_back(mcp_ok);
-    picture_or_refusal(Limited{mcp_ok ? 0 : 1, "", mcp_ok ? "" : "not enough memory"}, "r.ppm", right("r.ppm"),
-                       "mcp" + under);
+    picture_or_refusal(Limited{mcp_ok ? 0 : 1, "", mcp_ok ? "" : "not enough memory"}, "r.ppm",
+                       right("r.ppm"), "mcp" + under);
 
     if (limit == 128 * MB || limit == 1024 * MB) {
       EXPECT_EQ(pictured, std::vector<bool>(4, limit == 1024 * MB)) << under;
@@ -485,9 +515,11 @@ TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
   const fs::path five = at("five.psd");
   write_zip_layers_psd(five, 5, 20000);
   constexpr std::uint64_t GiB = 1024 * MB;
-  const Limited convert = run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, folder->path());
+  const Limited convert =
+      run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, folder->path());
   EXPECT_EQ(convert.code, 1) << convert.err;
-  EXPECT_NE(convert.err.find("error: not enough memory to read the layers: decoded they take "), std::string::npos)
+  EXPECT_NE(convert.err.find("error: not enough memory to read the layers: decoded they take "),
+            std::string::npos)
       << convert.err;
   EXPECT_NE(convert.err.find(" MB and the memory budget leaves 8192 MB"), std::string::npos) << convert.err;
   EXPECT_LT(convert.peak_kib, 300 * 1024);
@@ -497,7 +529,8 @@ TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
   ASSERT_EQ(info.code, 0) << info.err;
   const Value described = ostrel::base::json::parse(info.out).value_or(Value());
   ASSERT_EQ(described["layers"].size(), 5u) << info.out.substr(0, 300);
-  for (const Value& layer : described["layers"]) EXPECT_EQ(layer["bounds"], Value::array({0, 0, 20000, 20000}));
+  for (const Value& layer : described["layers"])
+    EXPECT_EQ(layer["bounds"], Value::array({0, 0, 20000, 20000}));
   EXPECT_LT(info.peak_kib, 100 * 1024);
   RecordProperty("convert_peak_kib", std::to_string(convert.peak_kib));
   RecordProperty("info_peak_kib", std::to_string(info.peak_kib));

@@ -98,7 +98,8 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   } catch (const std::bad_alloc&) {
     // What the roads below did not turn into their own refusal: the file being written was a
     // temporary, which the unwinding removed, so no half-made picture is left in its place.
-    result = std::unexpected(fmt::format("not enough memory to finish {}; no file was left half-written", row->name));
+    result = std::unexpected(
+        fmt::format("not enough memory to finish {}; no file was left half-written", row->name));
   }
   if (!result) {
     // `ostrel-cli commands | head`: the reader has what it wanted, and "Broken pipe" would only be

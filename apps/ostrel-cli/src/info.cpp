@@ -21,7 +21,8 @@ void put_stored_bounds(Value& layers, const std::map<std::uint64_t, Value>& stor
     if (!layer.is_object()) continue;
     if (const auto id = layer.find("id"); id != layer.end() && id->is_number_unsigned()) {
       const auto it = stored.find(id->get<std::uint64_t>());
-      if (const auto bounds = layer.find("bounds"); it != stored.end() && bounds != layer.end() && !bounds->is_null())
+      if (const auto bounds = layer.find("bounds");
+          it != stored.end() && bounds != layer.end() && !bounds->is_null())
         *bounds = it->second;
     }
     if (const auto children = layer.find("children"); children != layer.end() && children->is_array())

@@ -134,7 +134,8 @@ AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const 
 
 }  // namespace
 
-AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget, bool layer_pixels) {
+AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget,
+                              bool layer_pixels) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
   // A description of the file reads its structure alone: only the pages that hold it are read.

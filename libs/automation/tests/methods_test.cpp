@@ -315,8 +315,10 @@ TEST_F(Methods, ALayeredFileIsWeighedAgainstWhatTheOpenDocumentsLeave) {
   // Its layer takes four tiles of 256 KiB decoded: one such file fits in 2 MiB, two do not.
   shared.headless.session().prefs.prefs.performance.memory_usage_mb = 2;
   result(R"({"method":"doc.open","params":{"path":"white.psd"}})");
-  EXPECT_EQ(ask(R"({"id":2,"method":"doc.open","params":{"path":"white.psd"}})"),
-            error("not enough memory to read the layers: decoded they take 1 MB and the memory budget leaves 0 MB", "2"));
+  EXPECT_EQ(
+      ask(R"({"id":2,"method":"doc.open","params":{"path":"white.psd"}})"),
+      error("not enough memory to read the layers: decoded they take 1 MB and the memory budget leaves 0 MB",
+            "2"));
   EXPECT_EQ(shared.headless.session().docs.size(), 1u);
 }
 

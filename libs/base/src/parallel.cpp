@@ -67,7 +67,8 @@ std::size_t startable_threads(std::size_t wanted, std::size_t stack) {
 // leaves them room: the pool starts a worker only when work first asks for it, and a worker that
 // cannot start then ends the process.
 void start_workers(std::size_t threads) {
-  threads = std::min(threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  threads =
+      std::min(threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
   if (threads < 2) return;
   std::atomic<std::size_t> arrived{0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -80,7 +81,8 @@ void start_workers(std::size_t threads) {
           arrived.fetch_add(1);
         }
         // Each task keeps its thread until every thread has one, so that none runs two.
-        while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
       },
       tbb::simple_partitioner());
 }
@@ -104,7 +106,8 @@ const Fitted& fitted() {
         static_cast<std::size_t>(std::min<std::uint64_t>(all - 1, room / STACK_SHARE / per_worker));
     const std::size_t workers = fit_workers > 0 ? startable_threads(fit_workers, WORKER_STACK) : 0;
     out.stack = std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size, WORKER_STACK);
-    out.threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
+    out.threads =
+        std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
     start_workers(workers + 1);
     return out;
   }());
@@ -113,7 +116,9 @@ const Fitted& fitted() {
 
 }  // namespace
 
-void fit_pool_to_address_space() { (void)fitted(); }
+void fit_pool_to_address_space() {
+  (void)fitted();
+}
 
 void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
   if (count == 0) return;
@@ -146,9 +151,11 @@ std::size_t worker_count() {
   return allowed < all ? (allowed < 1 ? 1 : allowed) : all;
 }
 
-WorkerLimit::WorkerLimit(std::size_t threads)
-    : control_((fit_pool_to_address_space(),
-                new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads))) {}
+WorkerLimit::WorkerLimit(std::size_t threads) : control_(nullptr) {
+  // Fitted first: under a limit the pool starts its workers then, which a lower cap would hold back.
+  fit_pool_to_address_space();
+  control_ = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads);
+}
 
 WorkerLimit::~WorkerLimit() { delete static_cast<tbb::global_control*>(control_); }
 

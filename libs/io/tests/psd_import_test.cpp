@@ -547,7 +547,8 @@ TEST(PsdImport, TheLayersAreWeighedWholeBeforeOneIsDecoded) {
   };
   const Case cases[] = {
       {2 * MiB, nullptr},
-      {2 * MiB - 1, "not enough memory to read the layers: decoded they take 2 MB and the memory budget leaves 1 MB"},
+      {2 * MiB - 1,
+       "not enough memory to read the layers: decoded they take 2 MB and the memory budget leaves 1 MB"},
       {0, "not enough memory to read the layers: decoded they take 2 MB and the memory budget leaves 0 MB"},
   };
   for (const Case& c : cases) {

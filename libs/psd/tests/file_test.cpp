@@ -130,7 +130,8 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
     ASSERT_TRUE(undecoded) << path;
     EXPECT_TRUE(undecoded->file.merged_data.empty()) << path;
     EXPECT_TRUE(undecoded->file == read->file) << path;
-    EXPECT_TRUE(*undecoded->file.to_bytes() == bytes) << path << " read with its merged image in place differs";
+    EXPECT_TRUE(*undecoded->file.to_bytes() == bytes)
+        << path << " read with its merged image in place differs";
     // Every layer channel decodes.
     if (read->file.layer_info) {
       for (const auto& rec : read->file.layer_info->records) {

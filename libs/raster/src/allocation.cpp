@@ -36,7 +36,9 @@ std::uint64_t machine_limit() noexcept {
 // A request larger than the machine's memory would be granted under overcommit and the process
 // killed when it is filled; one larger than an address-space limit leaves room for would fail
 // part-way through the work.
-std::uint64_t allocation_limit() noexcept { return std::min(machine_limit(), base::address_space_room()); }
+std::uint64_t allocation_limit() noexcept {
+  return std::min(machine_limit(), base::address_space_room());
+}
 
 std::size_t product_or_panic(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
   auto p = checked_product(a, b, c);

@@ -305,7 +305,8 @@ bool out_of_memory(const psd::PsdError& error) {
   return error.kind() == psd::PsdError::Kind::Limit && error.text().starts_with("not enough memory");
 }
 
-void Ctx::refuse_pixels(std::string_view what, std::int64_t width, std::int64_t height, std::size_t bytes_per_pixel) {
+void Ctx::refuse_pixels(std::string_view what, std::int64_t width, std::int64_t height,
+                        std::size_t bytes_per_pixel) {
   const auto bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytes_per_pixel;
   refuse(fmt::format("not enough memory to read {}: its {}x{} pixels take {} MB", what, width, height,
                      (bytes + 1'048'575) / 1'048'576));
@@ -630,8 +631,12 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
                      name, std::int64_t{rect.right} - rect.left, std::int64_t{rect.bottom} - rect.top,
                      MAX_SIDE));
   } else if (!rect_empty(rect) && hooks.layer_pixels) {
-    const std::int64_t width = std::int64_t{rect.right} - rect.left, height = std::int64_t{rect.bottom} - rect.top;
-    const auto no_memory = [&] { refuse_pixels(fmt::format("the mask of layer \"{}\"", name), width, height, mask_format.bytes_per_pixel()); };
+    const std::int64_t width = std::int64_t{rect.right} - rect.left,
+                       height = std::int64_t{rect.bottom} - rect.top;
+    const auto no_memory = [&] {
+      refuse_pixels(fmt::format("the mask of layer \"{}\"", name), width, height,
+                    mask_format.bytes_per_pixel());
+    };
     try {
       const psd::ChannelData* stored[] = {first_channel(r, id)};
       const pixels::Bytes zero[] = {pixels::zero_sample(mask_format.sample)};

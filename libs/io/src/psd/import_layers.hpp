@@ -55,7 +55,8 @@ struct Ctx {
     if (!refusal) refusal = std::move(text);
   }
   // "not enough memory to read {what}: its {w}x{h} pixels take {} MB"
-  void refuse_pixels(std::string_view what, std::int64_t width, std::int64_t height, std::size_t bytes_per_pixel);
+  void refuse_pixels(std::string_view what, std::int64_t width, std::int64_t height,
+                     std::size_t bytes_per_pixel);
 
   // The layers of a list of tree nodes, bottom first; stops early when interrupted.
   std::vector<doc::Layer> build(const std::vector<psd::LayerNode>& nodes, std::size_t depth);

@@ -490,29 +490,38 @@ std::uint64_t decoded_layer_bytes(const Ctx& ctx, bool merged_needed) {
         if (const auto* m = std::get_if<psd::LayerMask>(&r.mask); mask && m)
           rect = id == -3 && m->real ? &m->real->rect : &m->rect;
         if (mask) {
-          held = base::sat_add(held, base::sat_mul(tiles_of(*rect), tile * ctx.mask_format.bytes_per_pixel()));
+          held =
+              base::sat_add(held, base::sat_mul(tiles_of(*rect), tile * ctx.mask_format.bytes_per_pixel()));
         } else {
           pixels = true;
         }
-        if (*channel.compression == psd::Compression::Zip || *channel.compression == psd::Compression::ZipPrediction) {
-          const std::uint64_t w = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t{rect->right} - rect->left));
-          const std::uint64_t h = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t{rect->bottom} - rect->top));
+        if (*channel.compression == psd::Compression::Zip ||
+            *channel.compression == psd::Compression::ZipPrediction) {
+          const std::uint64_t w =
+              static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t{rect->right} - rect->left));
+          const std::uint64_t h =
+              static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t{rect->bottom} - rect->top));
           whole = base::sat_add(whole, base::sat_mul(base::sat_mul(w, h), sample));
         }
       }
-      if (pixels) held = base::sat_add(held, base::sat_mul(tiles_of(r.rect), tile * ctx.layer_format.bytes_per_pixel()));
+      if (pixels)
+        held =
+            base::sat_add(held, base::sat_mul(tiles_of(r.rect), tile * ctx.layer_format.bytes_per_pixel()));
       planes = std::max(planes, whole);
     }
   }
   if (merged_needed) {
     const std::uint64_t row = f.header.depth == 1 ? (std::uint64_t{f.header.width} + 7) / 8
                                                   : std::uint64_t{f.header.width} * sample;
-    planes = base::sat_add(planes, base::sat_mul(base::sat_mul(row, std::uint64_t{f.header.height}), std::uint64_t{f.header.channels}));
+    planes = base::sat_add(planes, base::sat_mul(base::sat_mul(row, std::uint64_t{f.header.height}),
+                                                 std::uint64_t{f.header.channels}));
   }
   return base::sat_add(held, planes);
 }
 
-std::uint64_t whole_megabytes(std::uint64_t bytes) { return (bytes + 1'048'575) / 1'048'576; }
+std::uint64_t whole_megabytes(std::uint64_t bytes) {
+  return (bytes + 1'048'575) / 1'048'576;
+}
 
 std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const ExportCallbacks& hooks,
                                                   MergedState merged, psd::LayerInfo* release) {
@@ -627,9 +636,9 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
   if (hooks.layer_pixels && mm.road == Road::Layered) {
     const std::uint64_t budget = hooks.layers_budget.value_or(raster::allocation_limit());
     if (const std::uint64_t needed = decoded_layer_bytes(ctx, merged_needed); needed > budget)
-      return std::unexpected(IoError::out_of_memory(
-          fmt::format("not enough memory to read the layers: decoded they take {} MB and the memory budget leaves {} MB",
-                      whole_megabytes(needed), budget / 1'048'576)));
+      return std::unexpected(IoError::out_of_memory(fmt::format(
+          "not enough memory to read the layers: decoded they take {} MB and the memory budget leaves {} MB",
+          whole_megabytes(needed), budget / 1'048'576)));
   }
   if (!merged_needed) {
     if (merged && !*merged)
@@ -689,20 +698,20 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
   if (ctx.interrupted()) return std::unexpected(IoError::cancelled());
   side_data(f, document, ctx);
   hooks.report(1.0f);
-  return ImportResult{std::move(document), std::move(ctx.warnings), false, false, std::move(ctx.stored_bounds)};
+  return ImportResult{std::move(document), std::move(ctx.warnings), false, false,
+                      std::move(ctx.stored_bounds)};
 }
 
 }  // namespace
 
 std::expected<ImportResult, IoError> psd_to_document_decoded(const psd::PsdFile& f,
-                                                                 const ExportCallbacks& hooks,
-                                                                 MergedState merged) {
+                                                             const ExportCallbacks& hooks,
+                                                             MergedState merged) {
   return map_document(f, hooks, std::move(merged), nullptr);
 }
 
-std::expected<ImportResult, IoError> psd_to_document_consuming(psd::PsdFile& f,
-                                                                   const ExportCallbacks& hooks,
-                                                                   MergedState merged) {
+std::expected<ImportResult, IoError> psd_to_document_consuming(psd::PsdFile& f, const ExportCallbacks& hooks,
+                                                               MergedState merged) {
   return map_document(f, hooks, std::move(merged), f.layer_info ? &*f.layer_info : nullptr);
 }
 

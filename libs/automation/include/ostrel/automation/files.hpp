@@ -47,7 +47,8 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
                               bool layer_pixels = true);
 // `name` supplies the extension; content decides for everything but the native extensions.
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
-                                    std::optional<std::uint64_t> decode_budget = {}, bool layer_pixels = true);
+                                    std::optional<std::uint64_t> decode_budget = {},
+                                    bool layer_pixels = true);
 // The format: `format` with leading dots removed and lower-cased (refused, unless native, for a
 // target ending in a separator); else a target ending in a separator is a folder bundle; else the
 // target's extension. Native bundles go through `writer` (a fresh one when null), which writes a

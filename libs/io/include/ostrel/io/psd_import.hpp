@@ -25,11 +25,13 @@ using MergedState = std::optional<psd::Result<psd::Bytes>>;
 
 // Maps the file onto a document; fails only when `hooks` asks to stop ("cancelled") or when the
 // pixels the document would hold cannot be (the memory refusal).
-std::expected<ImportResult, IoError> psd_to_document_decoded(const psd::PsdFile& file, const ExportCallbacks& hooks,
+std::expected<ImportResult, IoError> psd_to_document_decoded(const psd::PsdFile& file,
+                                                             const ExportCallbacks& hooks,
                                                              MergedState merged);
 // The same for a file the caller is done with: each layer's compressed channels are let go as soon
 // as the layer is built, so that the compressed and the decoded pixels are not both held whole.
-std::expected<ImportResult, IoError> psd_to_document_consuming(psd::PsdFile& file, const ExportCallbacks& hooks,
+std::expected<ImportResult, IoError> psd_to_document_consuming(psd::PsdFile& file,
+                                                               const ExportCallbacks& hooks,
                                                                MergedState merged);
 
 // The stage decision of the reader: true to decode the merged image during the read (flattened

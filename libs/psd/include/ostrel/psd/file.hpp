@@ -66,7 +66,9 @@ struct PsdFile {
   // `borrow_channels`, the merged image left undecoded). A layered file's import never reads them.
   ByteView merged_borrowed;
   // The merged image's stored bytes, owned or borrowed.
-  ByteView merged_bytes() const noexcept { return merged_data.empty() ? merged_borrowed : ByteView(merged_data); }
+  ByteView merged_bytes() const noexcept {
+    return merged_data.empty() ? merged_borrowed : ByteView(merged_data);
+  }
 
   // Given the file read so far (all but the merged image): true to decode the merged image now.
   using StageCallback = base::FunctionRef<bool(const PsdFile&)>;
@@ -115,9 +117,10 @@ struct PsdFile {
 
   friend bool operator==(const PsdFile& a, const PsdFile& b) {
     return a.header == b.header && a.color_mode_data == b.color_mode_data && a.resources == b.resources &&
-           a.layer_info == b.layer_info && a.global_mask == b.global_mask && a.global_blocks == b.global_blocks &&
-           a.layer_section_tail == b.layer_section_tail && a.layer_info_placement == b.layer_info_placement &&
-           a.bare_layer_section == b.bare_layer_section && a.merged_compression == b.merged_compression &&
+           a.layer_info == b.layer_info && a.global_mask == b.global_mask &&
+           a.global_blocks == b.global_blocks && a.layer_section_tail == b.layer_section_tail &&
+           a.layer_info_placement == b.layer_info_placement && a.bare_layer_section == b.bare_layer_section &&
+           a.merged_compression == b.merged_compression &&
            std::ranges::equal(a.merged_bytes(), b.merged_bytes());
   }
 
