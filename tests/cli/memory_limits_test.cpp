@@ -18,57 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "limited_run.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Limited {
-  int code = -1;
-  std::string out, err;
-  long peak_kib = 0;
-  double seconds = 0;
-};
-
-// ostrel-cli under `prlimit --as`, its standard input read from `input` (else empty), its standard
-// output and error kept, its peak resident memory measured.
-// A file size limit (`file_size`, 0: none) stops a writer that would fill the disk.
-Limited run_limited(std::uint64_t address_space, std::vector<std::string> words, const fs::path& dir,
-                    const std::string& input = {}, std::uint64_t file_size = 0) {
-  const fs::path in_file = dir / "stdin.txt", out_file = dir / "stdout.txt", err_file = dir / "stderr.txt";
-  std::ofstream(in_file, std::ios::binary) << input;
-  std::vector<std::string> all = {"prlimit", "--as=" + std::to_string(address_space)};
-  if (file_size > 0) all.push_back("--fsize=" + std::to_string(file_size));
-  all.push_back(OSTREL_CLI_PATH);
-  all.insert(all.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& w : all) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto begun = Clock::now();
-  pid_t pid = -1;
-  Limited out;
-  if (posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ) != 0) return out;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  out.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  out.peak_kib = usage.ru_maxrss;
-  std::ifstream err(err_file), printed(out_file);
-  out.err.assign(std::istreambuf_iterator<char>(err), {});
-  out.out.assign(std::istreambuf_iterator<char>(printed), {});
-  return out;
-}
+using ostrel::cli_test::Limited;
+using ostrel::cli_test::run_limited;
 
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
