@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include <fmt/core.h>
 
@@ -196,7 +197,12 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
       done = std::unexpected(std::move(*refused));
     } else {
       const ShowProgress progress(shown_name(input.native()));
-      done = process(*loaded, input, output, ext, *options);
+      try {
+        done = process(*loaded, input, output, ext, *options);
+      } catch (const std::bad_alloc&) {
+        // This input's session is gone with its memory; the next input starts afresh.
+        done = std::unexpected(std::string("not enough memory to process it; nothing was written for it"));
+      }
     }
     // Each input's session is gone: what it left behind would only add to the next one's peak.
     // The allocator's free pages are the exception, up to a bound: the next input of about the

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <new>
 
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -91,7 +92,15 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   // Every command family joins the engine before a handler looks at the command table; help, the
   // version and a usage error need none of them, so a run that only asks for those skips the install.
   cmds::catalog::install();
-  HandlerResult result = row->handler(args, out, err);
+  HandlerResult result;
+  try {
+    result = row->handler(args, out, err);
+  } catch (const std::bad_alloc&) {
+    // What the roads below did not turn into their own refusal: the file being written was a
+    // temporary, which the unwinding removed, so no half-made picture is left in its place.
+    result = std::unexpected(
+        fmt::format("not enough memory to finish {}; no file was left half-written", row->name));
+  }
   if (!result) {
     // `ostrel-cli commands | head`: the reader has what it wanted, and "Broken pipe" would only be
     // noise on its terminal. Help and version ignore the write instead, and keep their code.

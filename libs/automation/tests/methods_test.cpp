@@ -102,7 +102,8 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
   result(R"({"method":"doc.new","params":{"width":8,"height":8,"name":"second"}})");
   result(R"({"method":"doc.select","params":{"index":0}})");
   const std::string invalid = "invalid parameters for ";
-  const std::string save_takes = "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits";
+  const std::string save_takes =
+      "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits, jpegSubsampling";
   const struct {
     std::string line;
     std::string error;
@@ -302,6 +303,24 @@ TEST_F(Methods, OpenDocumentsStayWithinTheMemoryBudget) {
   result(R"({"method":"doc.open","params":{"path":"tile.ostrel"}})");
   result(R"({"method":"doc.new","params":{"width":300000,"height":300000,"background":"transparent"}})");
   EXPECT_EQ(shared.headless.session().docs.size(), 4u);
+}
+
+// A layered file is weighed against what the open documents leave of the budget before one of its
+// layers is decoded: the second of two files that the budget holds one of is refused at once, with
+// both figures, and the session keeps the first alone.
+TEST_F(Methods, ALayeredFileIsWeighedAgainstWhatTheOpenDocumentsLeave) {
+  result(R"({"method":"doc.new","params":{"width":512,"height":512,"name":"white"}})");
+  result(R"({"method":"doc.save","params":{"path":"white.psd"}})");
+  result(R"({"method":"doc.close","params":{"index":0}})");
+  fs::copy_file(root.path() / "out/white.psd", root.path() / "in/white.psd");
+  // Its layer takes four tiles of 256 KiB decoded: one such file fits in 2 MiB, two do not.
+  shared.headless.session().prefs.prefs.performance.memory_usage_mb = 2;
+  result(R"({"method":"doc.open","params":{"path":"white.psd"}})");
+  EXPECT_EQ(
+      ask(R"({"id":2,"method":"doc.open","params":{"path":"white.psd"}})"),
+      error("not enough memory to read the layers: decoded they take 1 MB and the memory budget leaves 0 MB",
+            "2"));
+  EXPECT_EQ(shared.headless.session().docs.size(), 1u);
 }
 
 // A save is judged before its pixels are made: a path the policy refuses, or a workspace without

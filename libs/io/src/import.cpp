@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -183,7 +184,13 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
                                                                                std::uint32_t svg_group_depth,
                                                                                const ExportCallbacks& callbacks) {
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-  auto result = sniff_and_read(path, bytes, svg_group_depth, callbacks);
+  std::expected<ImportResult, IoError> result = std::unexpected(IoError::cancelled());
+  try {
+    result = sniff_and_read(path, bytes, svg_group_depth, callbacks);
+  } catch (const std::bad_alloc&) {
+    // Wherever a reader met it: a document short of what the file holds would be a wrong picture.
+    return std::unexpected(IoError::out_of_memory("not enough memory to read the file"));
+  }
   if (!result) return result;
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(1.0f);

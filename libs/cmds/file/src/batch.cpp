@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cwchar>
 #include <cwctype>
+#include <new>
 #include <span>
 
 #include "file_cmds.hpp"
@@ -98,7 +99,13 @@ Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
   Value warnings = Value::array();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string output = output_of(i);
-    auto done = process_one(caller, inputs[i], output, claims, opts, steps);
+    EngineResult<Processed> done = fail(EngineError::failed(""));
+    try {
+      done = process_one(caller, inputs[i], output, claims, opts, steps);
+    } catch (const std::bad_alloc&) {
+      // This input's session is gone with its memory; the next input starts afresh.
+      done = fail(EngineError::failed("not enough memory to process it; nothing was written for it"));
+    }
     if (!done) {
       errors.push_back(Value{{"file", inputs[i].path}, {"error", done.error().message()}});
       continue;

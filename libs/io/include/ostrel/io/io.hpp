@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/base/progress_watch.hpp"
@@ -31,6 +32,9 @@ struct ImportResult {
   bool import_only = false;
   // Only the file's embedded preview picture could be read.
   bool preview_only = false;
+  // Read without the layers' pixels (ExportCallbacks::layer_pixels): each layer that stores pixels,
+  // by id, with the rectangle they are stored for.
+  std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
 };
 
 struct ExportResult {
@@ -53,6 +57,13 @@ struct ExportCallbacks {
   // Imports: how many bytes a reader may decode for what a document keeps beside its layers (the
   // patterns of a PSD file); none leaves each format's own limit.
   std::optional<std::uint64_t> decode_budget;
+  // Imports: how many bytes a layered file's layers may hold once decoded, counted for every layer
+  // before the first is decoded (a PSD file's); none: what the machine allows.
+  std::optional<std::uint64_t> layers_budget;
+  // Imports: false reads a layered file's structure without decoding its layers' pixels, for a
+  // description of the file: the layers that store pixels are left empty and their rectangles
+  // are handed back (ImportResult::stored_bounds). Only PSD and PSB files are read so.
+  bool layer_pixels = true;
   // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;
