@@ -25,6 +25,7 @@
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/io/output_format.hpp"
 #include "progress.hpp"
+#include "standard_streams.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -142,19 +143,20 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   cmds::catalog::install();
   auto loaded = load_actions_file(*actions, args.get("--action"));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const std::string actions_shown = stream_or_path(*actions, false);
   // Every step the run plays is checked before any input is read.
   for (std::size_t i = 0; i < loaded->steps.size(); ++i) {
     const engine::ActionStep& step = loaded->steps[i];
     if (std::ranges::find(SKIPPED_STEP_IDS, step.id) != SKIPPED_STEP_IDS.end()) continue;
     if (!engine::commands::find(step.id))
       return std::unexpected(
-          fmt::format("{}: step {}: {}", *actions, i + 1, engine::EngineError::unknown_command(step.id).message()));
+          fmt::format("{}: step {}: {}", actions_shown, i + 1, engine::EngineError::unknown_command(step.id).message()));
     if (auto fault = engine::actions_cmds::params_fault(step))
-      return std::unexpected(fmt::format("{}: step {} {}", *actions, i + 1, *fault));
+      return std::unexpected(fmt::format("{}: step {} {}", actions_shown, i + 1, *fault));
   }
   engine::StepList plays = loaded->steps;
   if (auto fault = engine::actions_cmds::actions_fault(engine::actions_cmds::called_actions(loaded->actions, plays)))
-    return std::unexpected(fmt::format("{}: {}", *actions, *fault));
+    return std::unexpected(fmt::format("{}: {}", actions_shown, *fault));
   for (const std::string& warning : loaded->warnings) line(err, fmt::format("warning: {}", shown(warning)));
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
@@ -207,6 +209,7 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     automation::release_memory(BATCH_KEEP_FREE);
     if (!done) {
       ++failed;
+      release_waiting_reader(output.native());
       line(err, fmt::format("FAIL  {}: {}", shown(input), shown(done.error())));
       continue;
     }

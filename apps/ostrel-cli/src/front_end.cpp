@@ -9,6 +9,8 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/docpath/link_folders.hpp"
 #include "ostrel/engine/build_info.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
+#include "progress.hpp"
 #include "usage.hpp"
 
 namespace ostrel::cli {
@@ -91,6 +93,8 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   // Every command family joins the engine before a handler looks at the command table; help, the
   // version and a usage error need none of them, so a run that only asks for those skips the install.
   cmds::catalog::install();
+  // A save into a FIFO that no program reads yet waits for one, and says so.
+  format::atomic::set_reader_wait_notice(say_waiting_for_reader);
   HandlerResult result = row->handler(args, out, err);
   if (!result) {
     // `ostrel-cli commands | head`: the reader has what it wanted, and "Broken pipe" would only be
