@@ -993,6 +993,10 @@ TEST(CliCommands, Filters) {
       {{"commands", "--json", "--filter", "no command has this"}, "[]\n"},
       {{"commands", "--filter", "no command has this"}, ""},
       {{"commands", "--filter", "cmd+l"}, ""},  // shortcuts are not searched
+      // Each word of several, in any order, begins a word of the row.
+      {{"commands", "--filter", "background list jobs"},
+       padded("jobs.list", 44) + " " + padded("List Background Jobs", 32) + " \n"},
+      {{"commands", "--filter", "job CANCEL"}, padded("jobs.cancel", 44) + " " + padded("Cancel Background Job", 32) + " \n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_cli(c.words), (Outcome{0, c.out, ""})) << testing::PrintToString(c.words);
