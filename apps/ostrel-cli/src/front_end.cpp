@@ -79,7 +79,7 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   }
   Decoded decoded = decode_words(*row, words.subspan(1));
   if (std::holds_alternative<HelpRequested>(decoded)) {
-    say(out, USAGE);
+    say(out, subcommand_usage(row->name));
     return 0;
   }
   if (const auto* error = std::get_if<UsageError>(&decoded)) {
