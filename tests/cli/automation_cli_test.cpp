@@ -88,6 +88,11 @@ TEST(Convert, MessagesAndExitCodes) {
        "error: bad --quality `-5`: expected a whole number from 1 to 100\n"},
       {{"convert", PNG, out, "--tga-bits", "16", "--dpx-bits", "9"}, "error: bad --tga-bits `16`: expected 24 or 32\n"},
       {{"convert", PNG, out, "--dpx-bits", "9"}, "error: bad --dpx-bits `9`: expected 8, 10, 12 or 16\n"},
+      {{"convert", PNG, out, "--dpx-bits", "9", "--jpeg-subsampling", "422"},
+       "error: bad --dpx-bits `9`: expected 8, 10, 12 or 16\n"},
+      {{"convert", PNG, out, "--jpeg-subsampling", "4:4:4"},
+       "error: bad --jpeg-subsampling `4:4:4`: expected 420 or 444\n"},
+      {{"convert", PNG, out, "--jpeg-subsampling="}, "error: bad --jpeg-subsampling ``: expected 420 or 444\n"},
       {{"convert", dir / "missing.png", out}, "error: I/O: " + (dir / "missing.png") + ": No such file or directory\n"},
       {{"convert", PNG, dir / "notes"}, "error: cannot tell the format of `" + (dir / "notes") + "`; pass a format\n"},
   };

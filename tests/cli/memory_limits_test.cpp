@@ -362,17 +362,33 @@ TEST_F(MemoryLimits, CommandsAdmitTheirWorkingSetBeforeTheyRun) {
   EXPECT_NE(scale.err.find("not enough memory for Content-Aware Scale"), std::string::npos) << scale.err;
   EXPECT_LT(scale.seconds, 20);
 
-  // A point text of a million characters would be millions of pixels wide, past any canvas side.
+  // A point text of a million characters is millions of pixels wide, past any canvas side: its layer
+  // holds what the canvas shows of it, up to the margin right of the canvas.
   const std::string line = R"({"id":1,"method":"doc.new","params":{"width":500,"height":500}})" "\n"
                            R"({"id":2,"method":"engine.execute","params":{"command":"type.create","params":{"x":0,"y":50,"text":")" +
                            std::string(1'000'000, 'a') + "\"}}}\n";
   Limited text = run_limited(4 * GiB, {"serve"}, dir, line);
   EXPECT_EQ(text.code, 0) << text.err;
-  EXPECT_NE(text.out.find(R"("id":2,"ok":false)"), std::string::npos) << text.out.substr(0, 400);
-  EXPECT_NE(text.out.find("wider or taller than the 300000 px a document's side may be"), std::string::npos)
-      << text.out.substr(0, 400);
+  EXPECT_NE(text.out.find(R"("id":2,"ok":true)"), std::string::npos) << text.out.substr(0, 400);
+  EXPECT_NE(text.out.find(R"(,1014,)"), std::string::npos) << text.out.substr(0, 400);
   EXPECT_LT(text.peak_kib, 1024 * 1024);
   RecordProperty("million_character_text_peak_kib", std::to_string(text.peak_kib));
+}
+
+// Sixteen type layers of 200 letters at 1000 pt beside a 64 x 64 canvas (each some 150,000 pixels
+// wide) hold what the canvas and its margin show of them: a few tiles each, not half a gigabyte.
+TEST_F(MemoryLimits, TypeLayersHoldWhatTheCanvasShowsOfThem) {
+  std::ifstream in(fs::path(OSTREL_CLI_HOSTILE) / "type_1000pt_x16.jsonl", std::ios::binary);
+  const std::string requests{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(requests.empty());
+  const Limited r = run_limited(4 * GiB, {"serve"}, dir, requests);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::size_t ok = 0;
+  for (std::size_t at = r.out.find(R"("ok":true)"); at != std::string::npos; at = r.out.find(R"("ok":true)", at + 1)) ++ok;
+  EXPECT_EQ(ok, 18u) << r.out.substr(0, 600);
+  EXPECT_NE(r.out.find(R"("bounds":[59,-514,578,69])"), std::string::npos) << r.out.substr(0, 600);
+  EXPECT_LT(r.peak_kib, 200 * 1024);
+  RecordProperty("type_1000pt_x16_peak_kib", std::to_string(r.peak_kib));
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ std::expected<automation::ExportOptions, std::string> export_opts(const Args& ar
       return std::unexpected(fmt::format("bad --dpx-bits `{}`: expected 8, 10, 12 or 16", *text));
     options.encode.dpx_bits = static_cast<std::uint8_t>(*bits == 8 ? 0 : *bits == 10 ? 1 : *bits == 12 ? 2 : 3);
   }
+  if (const auto text = args.get("--jpeg-subsampling")) {
+    if (*text != "420" && *text != "444")
+      return std::unexpected(fmt::format("bad --jpeg-subsampling `{}`: expected 420 or 444", *text));
+    options.encode.jpeg_subsampling = *text == "420";
+  }
   options.tiff_layers = args.has("--tiff-layers");
   return options;
 }

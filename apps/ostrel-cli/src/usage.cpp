@@ -6,7 +6,7 @@ namespace ostrel::cli {
 const std::string_view USAGE = R"usage(ostrel-cli: headless Zelvora Ostrel
 
 USAGE:
-  ostrel-cli convert <in> <out> [--format <ext>] [--quality <1-100>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
+  ostrel-cli convert <in> <out> [--format <ext>] [--quality <1-100>] [--jpeg-subsampling <420|444>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
       Convert between formats (.ostrel, .psd, .png, .jpg, .tif, .webp, .exr, …).
       `-` as <in> or <out> is standard input or output; an <out> without an extension (`-`, a pipe)
       is written in the --format given, else in the input's own format.
@@ -14,16 +14,18 @@ USAGE:
       info, run, batch and droplet); a link elsewhere stays a link, with a warning.
       TIFF output is flat unless --tiff-layers keeps the layers (Photoshop layer data).
       --quality sets the JPEG, WebP or AVIF quality; a WebP or AVIF written with a quality is lossy, without one lossless.
+      --jpeg-subsampling 444 keeps a JPEG's colour at full resolution; 420, the default, halves it
+      both ways, which blurs fine coloured detail such as red text.
       --tga-bits sets a TGA's bits per pixel: 32 writes the alpha channel (or else the transparency) as
       its alpha, 24 none. Without it: 32 with an alpha channel or transparency, else 24.
       --dpx-bits sets a DPX's bits per sample. Without it: 8 for an 8-bit document, else 16.
   ostrel-cli info <file> [--compact] [--link-root <dir>]…
       Print the document as JSON (size, mode, depth, layer tree). `-` reads standard input.
-  ostrel-cli run (<file> | --new <json>) --cmd <id> [--params <json>] [--cmd …] [--out <file>] [--format <ext>] [--quality <1-100>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
+  ostrel-cli run (<file> | --new <json>) --cmd <id> [--params <json>] [--cmd …] [--out <file>] [--format <ext>] [--quality <1-100>] [--jpeg-subsampling <420|444>] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
       Open a file, run engine commands in order, save the result. Each --params
       applies to the preceding --cmd. Prints each command's JSON result. `-` as <file> or --out is
       standard input or output, as for convert; with --out -, the results go to standard error.
-  ostrel-cli batch --actions <actions.json|set.atn> [--action <name>] --in <dir> --out <dir> [--format <ext>] [--quality <1-100>] [--in-place] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
+  ostrel-cli batch --actions <actions.json|set.atn> [--action <name>] --in <dir> --out <dir> [--format <ext>] [--quality <1-100>] [--jpeg-subsampling <420|444>] [--in-place] [--tiff-layers] [--tga-bits <24|32>] [--dpx-bits <8|10|12|16>] [--link-root <dir>]…
       Apply an action list to every image in a directory. A Photoshop Actions file (.atn) is a
       set: its action --action names plays, as below. JSON steps are [id, params] pairs,
       {"command": id, "params": {…}} objects or bare ids, as a recorded action or droplet stores them

@@ -42,8 +42,9 @@ constexpr Member EXECUTE[] = {{"command", ANY}, {"params", ANY}, {"wait", BOOLEA
 constexpr Member COMMANDS[] = {{"filter", TEXT}};
 constexpr Member OPEN[] = {{"path", ANY}};
 constexpr Member PLACE[] = {{"path", ANY}, {"index", ANY}};
-constexpr Member SAVE[] = {{"index", ANY},    {"path", TEXT},      {"format", TEXT}, {"quality", NUMBER},
-                           {"tiffLayers", BOOLEAN}, {"tgaBits", ANY}, {"dpxBits", ANY}};
+constexpr Member SAVE[] = {{"index", ANY},      {"path", TEXT},          {"format", TEXT},
+                           {"quality", NUMBER}, {"tiffLayers", BOOLEAN}, {"tgaBits", ANY},
+                           {"dpxBits", ANY},    {"jpegSubsampling", ANY}};
 constexpr Member EXPORT[] = {{"dir", ANY}, {"index", ANY}};
 constexpr Member IMPORT[] = {{"path", ANY}, {"index", ANY}};
 constexpr Member INDEX[] = {{"index", ANY}};

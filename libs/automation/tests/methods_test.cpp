@@ -106,7 +106,8 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
   result(R"({"method":"doc.new","params":{"width":8,"height":8,"name":"second"}})");
   result(R"({"method":"doc.select","params":{"index":0}})");
   const std::string invalid = "invalid parameters for ";
-  const std::string save_takes = "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits";
+  const std::string save_takes =
+      "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits, jpegSubsampling";
   const struct {
     std::string line;
     std::string error;

@@ -92,6 +92,7 @@ struct Record<SaveParams> {
       field("tiffLayers", &SaveParams::tiffLayers, Presence::Default),
       field("tgaBits", &SaveParams::tgaBits, Presence::Default),
       field("dpxBits", &SaveParams::dpxBits, Presence::Default),
+      field("jpegSubsampling", &SaveParams::jpegSubsampling, Presence::Default),
       field("index", &SaveParams::index, Presence::Default));
 };
 
@@ -414,6 +415,9 @@ constexpr FieldSchema SAVE[] = {
      "alpha, 24 none. Unset: 32 with an alpha channel or transparency, else 24."},
     {"dpxBits", Type::OptByte, false, true,
      "DPX: 8, 10, 12 or 16 bits per sample. Unset: 8 for an 8-bit document, else 16."},
+    {"jpegSubsampling", Type::OptU32, false, true,
+     "JPEG: 444 keeps the colour at full resolution; 420 (the default) halves it both ways, which\n"
+     "blurs fine coloured detail such as red text."},
     {"index", Type::OptIndex, false, true},
 };
 constexpr FieldSchema PREVIEW[] = {

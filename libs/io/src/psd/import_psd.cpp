@@ -18,6 +18,7 @@
 #include "readers.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/codecs/metadata.hpp"
 #include "ostrel/color/mode_profile.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/io/psd_channels.hpp"
@@ -502,6 +503,13 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
           document.icc_profile = doc::share_bytes(r.data);
         } else {
           warnings.emplace_back(cms::DAMAGED_PROFILE_WARNING);
+        }
+        break;
+      case doc::IPTC_RESOURCE:
+        if (r.data.empty() || codecs::iptc::records_sound(r.data)) {
+          document.metadata.psd_resources.push_back(doc::PsdResource{r.id, text_of(r.name), doc::share_bytes(r.data)});
+        } else {
+          warnings.emplace_back(codecs::iptc::DAMAGED_IPTC_WARNING);
         }
         break;
       case 1058: document.metadata.exif = doc::share_bytes(r.data); break;

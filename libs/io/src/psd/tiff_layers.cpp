@@ -94,7 +94,8 @@ std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, con
   }
   if (meta.xmp) set_resource(resources, 1060, psd::Bytes(meta.xmp->begin(), meta.xmp->end()));
   if (meta.exif) set_resource(resources, 1058, *meta.exif);
-  if (meta.iptc) set_resource(resources, doc::IPTC_RESOURCE, *meta.iptc);
+  // Records the page's reader dropped as damaged leave the resources too.
+  set_resource(resources, doc::IPTC_RESOURCE, meta.iptc);
 
   std::optional<codecs::Image> widened;
   if (page.sample == codecs::SampleType::F16) {

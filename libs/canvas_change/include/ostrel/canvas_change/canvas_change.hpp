@@ -52,10 +52,10 @@ geom::Rect map_rect(const geom::Affine& affine, const geom::Rect& rect);
 float map_angle(float degrees, const geom::Affine& affine);
 
 // Renders the derived rasters again after the geometry changed; `snapshot` is the document after its
-// size changed. `full` also refreshes text and smart objects (after a resample or a rotation); without
-// it only shapes are drawn again (after a pure translation). A text layer that cannot be laid out
-// again (the memory error) fails the refresh, with the layers possibly partly drawn: callers refresh
-// inside their edit, whose clone is then dropped. A smart object that cannot be drawn keeps its pixels.
+// size changed. Shapes and text are drawn at the new canvas; `full` also refreshes smart objects
+// (after a resample or a rotation). A text layer that cannot be laid out again (the memory error)
+// fails the refresh, with the layers possibly partly drawn: callers refresh inside their edit, whose
+// clone is then dropped. A smart object that cannot be drawn keeps its pixels.
 [[nodiscard]] engine::EngineResult<void> refresh(const doc::Document& snapshot,
                                                  std::vector<doc::Layer>& layers, bool full);
 
