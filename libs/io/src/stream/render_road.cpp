@@ -63,6 +63,7 @@ std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& 
       if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
         return std::unexpected(failed(done.error().message()));
       compose::show_inks(document, band);
+      compose::show_light(document, band);
       const compose::Rgba8Image bytes = compose::to_rgba8(band);
       if (auto done = (*encoder)->write_rows(bytes.bytes); !done) return std::unexpected(failed(done.error().message()));
     }
