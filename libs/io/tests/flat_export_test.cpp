@@ -536,6 +536,58 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
   }
 }
 
+// A format that holds no resolution warns of dropping one only where the document has one it was
+// given: read from its file or set by the user, not the default of a document that never had one.
+// Files that hold a resolution record the default as before.
+TEST(FlatExport, OnlyAGivenResolutionIsWarnedAbout) {
+  const std::string dropped = "resolution (DPI) not supported; it will be dropped";
+  const auto opened = [](const Bytes& file, std::string_view name) {
+    auto r = import_with_svg_group_depth_and_interrupt(name, file, SVG_GROUP_DEPTH, {});
+    EXPECT_TRUE(r) << r.error().message();
+    return std::move(r->document);
+  };
+  const doc::Document plain = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 4, 4, {0.5f, 0.5f, 0.5f, 1});
+  auto png = flat::export_flat_with(plain, Format::Png, {}, {});
+  ASSERT_TRUE(png);
+  EXPECT_EQ(test::decode(png->bytes).metadata.resolution, (std::pair{72.0f, 72.0f}));
+  // Opened from a PNG that states 72 ppi, the document was given its resolution; a PNG without a
+  // pHYs chunk gives none.
+  const doc::Document stated = opened(png->bytes, "stated.png");
+  EXPECT_TRUE(stated.resolution_given);
+  codecs::Image bare_image = test::decode(png->bytes);
+  bare_image.metadata.resolution.reset();
+  const doc::Document unstated = opened(*codecs::encode(bare_image, Format::Png, {}), "bare.png");
+  EXPECT_FALSE(unstated.resolution_given);
+  doc::Document set = plain;
+  set.resolution_dpi = 300;
+  set.resolution_given = true;
+  struct Case {
+    const char* name;
+    const doc::Document* document;
+    bool warned;
+  };
+  const Case cases[] = {{"never given", &plain, false}, {"from a file without one", &unstated, false},
+                        {"from a file", &stated, true},  {"set", &set, true}};
+  for (const Case& c : cases) {
+    for (Format f : {Format::OpenExr, Format::Hdr, Format::WebP, Format::Avif, Format::Gif, Format::Bmp}) {
+      SCOPED_TRACE(fmt::format("{} to {}", c.name, codecs::name(f)));
+      auto r = flat::export_flat_with(*c.document, f, {}, {});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(std::ranges::count(r->warnings, dropped), c.warned ? 1 : 0);
+      codecs::VectorSink sink;
+      auto banded = flat::export_flat_into(*c.document, f, {}, {}, sink);
+      ASSERT_TRUE(banded);
+      EXPECT_EQ(*banded, r->warnings);
+    }
+  }
+  // A bundle records a resolution for every document: the default reads back as never given.
+  for (const doc::Document* d : {&plain, static_cast<const doc::Document*>(&set)}) {
+    auto bundle = export_with(*d, "doc.ostrel", {}, {});
+    ASSERT_TRUE(bundle) << bundle.error().message();
+    EXPECT_EQ(opened(bundle->bytes, "doc.ostrel").resolution_given, d->resolution_given);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::io
 
