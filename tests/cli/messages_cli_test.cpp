@@ -227,16 +227,18 @@ TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
   // Each warning names its input, so that a log split up (GNU parallel, grep) still says which.
   const std::string truncated =
       "warning: in/b.jpg: JPEG data ends early (the file is truncated or damaged); part of the image is missing";
-  // What WebP loses, for every one of these inputs, said with the first.
+  // What WebP loses, said with the first input that loses it: the compression of every one, the
+  // resolution of the one whose file states one (gray.jpg's 72 ppi; testorig.jpg's JFIF gives only
+  // an aspect ratio, so nothing of a resolution is lost there).
   const std::string lossy = "warning: lossy compression";
   const std::string no_dpi = "warning: resolution (DPI) not supported; it will be dropped";
 
   const std::vector<std::string> log =
       lines(merged("batch --actions steps.json --in in --out out --format webp --quality 80"));
   const std::vector<std::string> want = {
-      "ok    in/a.jpg -> out/a.webp", lossy, no_dpi,
+      "ok    in/a.jpg -> out/a.webp", lossy,
       "ok    in/b.jpg -> out/b.webp", truncated,
-      "ok    in/c.jpg -> out/c.webp", "3 succeeded, 0 failed",
+      "ok    in/c.jpg -> out/c.webp", no_dpi, "3 succeeded, 0 failed",
   };
   EXPECT_EQ(log, want);
   for (const char* name : {"a.webp", "b.webp", "c.webp"}) EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
@@ -247,7 +249,7 @@ TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
                           "options":{"format":"webp","quality":8}})"));
   const std::vector<std::string> dropped = lines(merged("droplet Thumb.ostreldroplet in --out dropped"));
   const std::vector<std::string> want_dropped = {
-      "ok    dropped/a.webp", lossy, no_dpi, "ok    dropped/b.webp", truncated, "ok    dropped/c.webp",
+      "ok    dropped/a.webp", lossy, "ok    dropped/b.webp", truncated, "ok    dropped/c.webp", no_dpi,
   };
   EXPECT_EQ(dropped, want_dropped);
 }

@@ -386,8 +386,8 @@ EngineResult<Value> copy(Session& session, bool merged) {
     }
   }
   if (clip->bounds.is_empty()) return fail(EngineError::failed(std::string(EMPTY_COPY)));
-  // Only a resolution the document was given travels: a new document made of the clip takes it.
-  if (d.resolution_given) clip->resolution = d.resolution_dpi;
+  clip->resolution = d.resolution_dpi;
+  clip->resolution_given = d.resolution_given;
   clip->layers = std::move(scratch);
   const Rect b = clip->bounds;
   session.clipboard = std::move(*clip);

@@ -69,7 +69,7 @@ EngineResult<Value> new_from_clipboard(Session& session) {
                          static_cast<std::uint32_t>(b.height()), clip_format.mode, clip_format.sample);
   if (clip.resolution && std::isfinite(*clip.resolution) && *clip.resolution > 0) {
     document.resolution_dpi = *clip.resolution;
-    document.resolution_given = true;
+    document.resolution_given = clip.resolution_given;
   }
   color::PixelFormat format = clip_format;
   format.alpha = true;

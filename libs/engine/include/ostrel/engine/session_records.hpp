@@ -59,10 +59,11 @@ struct FadeSource {
 // The pixel clipboard of the session: pixels at the document coordinates they were copied from, and
 // the layers when layers were copied.
 struct Clip {
-  std::optional<float> resolution;  // given to the document copied from, pixels per inch
+  std::optional<float> resolution;  // of the document copied from, pixels per inch
   raster::Surface pixels;
   geom::Rect bounds;  // the content bounds of the pixels
   std::shared_ptr<const doc::Document> layers;  // none for pixels alone, such as one channel
+  bool resolution_given = false;  // the document copied from was given its resolution
 };
 
 // Where Find and Replace Text stands: the current match, byte offsets into the layer's text.
