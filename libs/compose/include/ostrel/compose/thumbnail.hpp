@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
@@ -36,6 +38,10 @@ void show_inks(const doc::Document& document, Buffer& composite);
 // as the document at 8 or 16 bits shows them; alpha kept. Other documents are left as they are.
 // Renders, previews and thumbnails in 8-bit sRGB come out this way.
 void show_light(const doc::Document& document, Buffer& composite);
+// The same in two steps, for a render made band by band: the curve, once (none for a document not
+// in linear light), then each band through it.
+std::optional<color::light::Curve> light_shown(const doc::Document& document);
+void show_light(color::light::Curve curve, Buffer& composite);
 
 RenderResult render_reduced_in_bands(const doc::Document& document, const geom::Rect& source,
                                      std::uint32_t out_width, std::uint32_t out_height);
