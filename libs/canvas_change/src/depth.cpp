@@ -36,8 +36,10 @@ void depth_curve(Surface& surface, color::light::Curve curve, bool decode) {
   const std::size_t channels = format.channels();
   const std::size_t colours = channels - (format.alpha ? 1 : 0);
   const auto apply = [&](std::span<float> samples) {
-    if (decode) color::light::decode_samples(curve, samples, channels, colours);
-    else color::light::encode_samples(curve, samples, channels, colours, true);
+    if (decode)
+      color::light::decode_samples(curve, samples, channels, colours);
+    else
+      color::light::encode_samples(curve, samples, channels, colours, true);
   };
   std::vector<float> def = surface.default_pixel();
   apply(def);
@@ -80,8 +82,9 @@ engine::EngineResult<std::optional<cms::TransformPtr>> colours_of_profile(const 
   const cms::Profile& encoded = *color::light::encoded_profile(curve);
   if (!parsed || parsed->color_space != encoded.color_space || cms::Profile::same_colors(*parsed, encoded))
     return std::optional<cms::TransformPtr>();
-  auto transform = cms::transform::cached(*parsed, *color::light::linear_profile(curve),
-                                          cms::TransformOptions{cms::Intent::RelativeColorimetric, false, true});
+  auto transform =
+      cms::transform::cached(*parsed, *color::light::linear_profile(curve),
+                             cms::TransformOptions{cms::Intent::RelativeColorimetric, false, true});
   if (!transform)
     return fail(EngineError::failed(fmt::format("colour management: {}", transform.error().message())));
   return std::optional<cms::TransformPtr>(std::move(*transform));
@@ -116,8 +119,10 @@ engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType targ
       for_each_surface(d.layers, false, [&](Surface& s, bool) {
         if (failure) return;
         auto converted = engine::convert_surface(s, mode, s.format(), ***through);
-        if (!converted) failure = std::move(converted.error());
-        else s = std::move(*converted);
+        if (!converted)
+          failure = std::move(converted.error());
+        else
+          s = std::move(*converted);
       });
       if (failure) return fail(std::move(*failure));
     } else {

@@ -119,7 +119,9 @@ TEST(Exr, AlphaIsPremultipliedInTheFile) {
         ASSERT_TRUE(back) << back.error().message();
         const std::vector<float> px = floats_of(back->convert(ChannelLayout::Rgba, SampleType::F32));
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], c.back, tolerance);
-        if (c.back == 0.0f) EXPECT_EQ(std::bit_cast<std::uint32_t>(px[0]), 0u);  // black, not -0
+        if (c.back == 0.0f) {
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(px[0]), 0u);  // black, not -0
+        }
         EXPECT_NEAR(px[3], c.alpha, tolerance);
       }
     }

@@ -16,10 +16,16 @@ float srgb_decode(float x) noexcept {
 float srgb_encode(float x) noexcept {
   return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
 }
-float gray_decode(float x) noexcept { return std::pow(x, 1.732f); }
-float gray_encode(float x) noexcept { return std::pow(x, 1 / 1.732f); }
+float gray_decode(float x) noexcept {
+  return std::pow(x, 1.732f);
+}
+float gray_encode(float x) noexcept {
+  return std::pow(x, 1 / 1.732f);
+}
 
-float floor_zero(float x) noexcept { return x > 0.0f ? x : 0.0f; }  // NaN too
+float floor_zero(float x) noexcept {
+  return x > 0.0f ? x : 0.0f;
+}  // NaN too
 
 template <float (*Curve)(float)>
 float mirrored(float x) noexcept {
@@ -33,12 +39,24 @@ void each_colour(std::span<float> samples, std::size_t stride, std::size_t colou
     for (std::size_t c = 0; c < n; ++c) samples[at + c] = Step(samples[at + c]);
 }
 
-float srgb_in(float x) noexcept { return srgb_decode(floor_zero(x)); }
-float gray_in(float x) noexcept { return gray_decode(floor_zero(x)); }
-float srgb_out(float x) noexcept { return mirrored<srgb_encode>(x); }
-float gray_out(float x) noexcept { return mirrored<gray_encode>(x); }
-float srgb_stored(float x) noexcept { return std::min(srgb_encode(floor_zero(x)), 1.0f); }
-float gray_stored(float x) noexcept { return std::min(gray_encode(floor_zero(x)), 1.0f); }
+float srgb_in(float x) noexcept {
+  return srgb_decode(floor_zero(x));
+}
+float gray_in(float x) noexcept {
+  return gray_decode(floor_zero(x));
+}
+float srgb_out(float x) noexcept {
+  return mirrored<srgb_encode>(x);
+}
+float gray_out(float x) noexcept {
+  return mirrored<gray_encode>(x);
+}
+float srgb_stored(float x) noexcept {
+  return std::min(srgb_encode(floor_zero(x)), 1.0f);
+}
+float gray_stored(float x) noexcept {
+  return std::min(gray_encode(floor_zero(x)), 1.0f);
+}
 
 }  // namespace
 
@@ -57,23 +75,30 @@ float encode(Curve curve, float linear) noexcept {
 }
 
 void decode_samples(Curve curve, std::span<float> samples, std::size_t stride, std::size_t colours) noexcept {
-  if (curve == Curve::Srgb) each_colour<srgb_in>(samples, stride, colours);
-  else each_colour<gray_in>(samples, stride, colours);
+  if (curve == Curve::Srgb)
+    each_colour<srgb_in>(samples, stride, colours);
+  else
+    each_colour<gray_in>(samples, stride, colours);
 }
 
 void encode_samples(Curve curve, std::span<float> samples, std::size_t stride, std::size_t colours,
                     bool clamp) noexcept {
   if (curve == Curve::Srgb) {
-    if (clamp) each_colour<srgb_stored>(samples, stride, colours);
-    else each_colour<srgb_out>(samples, stride, colours);
+    if (clamp)
+      each_colour<srgb_stored>(samples, stride, colours);
+    else
+      each_colour<srgb_out>(samples, stride, colours);
   } else {
-    if (clamp) each_colour<gray_stored>(samples, stride, colours);
-    else each_colour<gray_out>(samples, stride, colours);
+    if (clamp)
+      each_colour<gray_stored>(samples, stride, colours);
+    else
+      each_colour<gray_out>(samples, stride, colours);
   }
 }
 
 const std::shared_ptr<const cms::Profile>& linear_profile(Curve curve) {
-  return curve == Curve::Srgb ? cms::Builtin(cms::Builtin::LinearSrgb).profile() : cms::builtin::linear_gray();
+  return curve == Curve::Srgb ? cms::Builtin(cms::Builtin::LinearSrgb).profile()
+                              : cms::builtin::linear_gray();
 }
 
 const std::shared_ptr<const cms::Profile>& encoded_profile(Curve curve) {

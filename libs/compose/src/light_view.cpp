@@ -20,7 +20,8 @@ std::optional<color::light::Curve> light_shown(const doc::Document& document) {
 void show_light(color::light::Curve curve, Buffer& composite) {
   float* samples = composite.pixels.data()->data();
   base::parallel_for_ranges(composite.pixels.size(), 16384, [&](std::size_t begin, std::size_t end) {
-    color::light::encode_samples(curve, std::span<float>(samples + begin * 4, (end - begin) * 4), 4, 3, false);
+    color::light::encode_samples(curve, std::span<float>(samples + begin * 4, (end - begin) * 4), 4, 3,
+                                 false);
   });
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "crop_fill.hpp"
 #include <cmath>
 
+#include "crop_fill.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/doc/layer_mask.hpp"

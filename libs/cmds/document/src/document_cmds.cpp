@@ -104,11 +104,11 @@ color::Color rgb(float r, float g, float b, float alpha) {
 // grey document, then into linear light, as the 8-bit document converted to 32 bits would hold it.
 color::Color in_linear_light(color::light::Curve curve, const color::Color& c) {
   using color::light::decode;
-  if (curve == color::light::Curve::Srgb) return rgb(decode(curve, c.c[0]), decode(curve, c.c[1]), decode(curve, c.c[2]), c.alpha);
+  if (curve == color::light::Curve::Srgb)
+    return rgb(decode(curve, c.c[0]), decode(curve, c.c[1]), decode(curve, c.c[2]), c.alpha);
   const float grey = decode(curve, color::convert::rgb_to_grey(c.c[0], c.c[1], c.c[2]));
   return rgb(grey, grey, grey, c.alpha);
 }
-
 
 // The coordinate of "document.pixel": anything but a number reads as 0; the value must fit 32 bits.
 EngineResult<std::int32_t> coordinate(const Value& params, std::string_view key) {

@@ -99,7 +99,8 @@ exr_result_t keep_chunk(exr_encode_pipeline_t* encoder) {
 }
 
 // Straight colour times alpha, as OpenEXR stores it, for whole rows of packed pixels.
-void premultiply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, std::size_t channels, bool half) {
+void premultiply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, std::size_t channels,
+                 bool half) {
   const std::size_t bps = half ? 2 : 4, stride = channels * bps, colours = channels - 1;
   for (std::size_t p = 0; p < pixels; ++p) {
     const std::uint8_t* s = in + p * stride;

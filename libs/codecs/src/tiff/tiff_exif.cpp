@@ -15,7 +15,8 @@ bool known_type(std::uint16_t t) { return (t >= 1 && t <= 13) || (t >= 16 && t <
 // An ASCII field that says nothing: only NULs and spaces, as a camera leaves a copyright it was
 // never given. Written, it is an empty text tag that readers warn about.
 bool blank_text(const Field& f) {
-  return f.field_type == 2 && std::all_of(f.value.begin(), f.value.end(), [](std::uint8_t b) { return b == 0 || b == ' '; });
+  return f.field_type == 2 &&
+         std::all_of(f.value.begin(), f.value.end(), [](std::uint8_t b) { return b == 0 || b == ' '; });
 }
 
 // The first 1024 entries that pass, their values copied; `unreadable` counts those that cannot.

@@ -814,8 +814,8 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   header.metadata.text = document.metadata.text;
   header.metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
   flat::detail::drop_default_resolution(header.metadata, document.resolution_given, format);
-  const std::span<const std::uint8_t> profile = icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
-  if (const auto curve = flat::detail::integer_encoding(header.layout, sample, profile, format)) {
+  if (const auto curve =
+          flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc), format)) {
     // As the whole road writes it: encoded, and then untagged.
     road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, *curve);
   } else if (icc) {

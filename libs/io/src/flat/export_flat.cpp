@@ -183,7 +183,8 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
     codecs::Image out = *done ? std::move(**done) : std::move(image);
     // The format's own convention is the profile the colours are now in: nothing is dropped but a
     // profile the document held of its own.
-    if (!own_profile && (family == ChannelLayout::Rgb || family == ChannelLayout::Gray)) out.icc_profile.reset();
+    if (!own_profile && (family == ChannelLayout::Rgb || family == ChannelLayout::Gray))
+      out.icc_profile.reset();
     if (*done && format == Format::Pnm) warnings.push_back(converted_to(linear));
     return out;
   }
@@ -225,9 +226,8 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   // Linear light for a file of 8 or 16 bits is encoded first, so that a matte is laid in the light
   // the picture then has, as for the document at that depth. Encoded, the samples are what an
   // untagged document of their mode means.
-  const std::span<const std::uint8_t> icc =
-      image->icc_profile ? std::span<const std::uint8_t>(*image->icc_profile) : std::span<const std::uint8_t>();
-  if (const auto curve = detail::integer_encoding(image->layout, image->sample, icc, format)) {
+  if (const auto curve = detail::integer_encoding(image->layout, image->sample,
+                                                  detail::profile_bytes(image->icc_profile), format)) {
     detail::encode_light(image->pixels, image->layout, *curve);
     image->icc_profile.reset();
   }
@@ -244,9 +244,9 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
     warnings.push_back(fmt::format("CMYK converted to sRGB for {} through the document's colour profile", name));
   }
   detail::drop_default_resolution(image->metadata, document.resolution_given, format);
+  const std::span<const std::uint8_t> own = detail::profile_bytes(document.icc_profile);
   const bool own_profile =
-      document.icc_profile &&
-      !color::light::holds_linear_light(color::layer_mode(document.mode), std::span<const std::uint8_t>(*document.icc_profile));
+      !own.empty() && !color::light::holds_linear_light(color::layer_mode(document.mode), own);
   auto profiled = into_profile(std::move(*image), format, own_profile, warnings);
   if (!profiled) return std::unexpected(profiled.error());
   if (format == Format::Tga) {

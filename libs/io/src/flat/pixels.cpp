@@ -185,7 +185,8 @@ std::string flattened_warning(std::size_t layers) {
 }
 
 std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout, codecs::SampleType sample,
-                                                    std::span<const std::uint8_t> icc, codecs::Format format) {
+                                                    std::span<const std::uint8_t> icc,
+                                                    codecs::Format format) {
   if (sample != codecs::SampleType::F32) return std::nullopt;
   const color::ColorMode mode = mode_of(layout);
   const std::optional<color::light::Curve> curve = color::light::curve_of(mode);

@@ -2,11 +2,12 @@
 // What the flat bridge shares between its files: the mapping between image and document terms,
 // the row chunks conversions work in, and whole-image buffers reserved with their two errors.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <expected>
 #include <optional>
 #include <span>
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ void set_vector_conversion_for_tests(bool on);
 // before it entered 32 bits; none for every other image and format.
 std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout, codecs::SampleType sample,
                                                     std::span<const std::uint8_t> icc, codecs::Format format);
+// The bytes of a profile the image or the document may hold; empty for none.
+inline std::span<const std::uint8_t> profile_bytes(const std::optional<std::vector<std::uint8_t>>& icc) {
+  return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
+}
+inline std::span<const std::uint8_t> profile_bytes(const std::shared_ptr<const std::vector<std::uint8_t>>& icc) {
+  return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
+}
 // The colour samples of packed F32 pixels of `layout`, encoded in place on the pool.
 void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, color::light::Curve curve);
 // A format that holds no resolution loses none the document was never given: the default leaves

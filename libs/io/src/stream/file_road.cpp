@@ -950,8 +950,9 @@ bool plain_export(const codecs::ImageHeader& header, Format target) {
 
 // The import's warnings and the image the export makes of the document, as image_to_document and
 // document_to_image_for give them.
-stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<codecs::DecodeWarning>& decode_warnings,
-                      Format target, std::vector<std::string>& import_warnings) {
+stream::Plan plan_for(const codecs::ImageHeader& decoded,
+                      const std::vector<codecs::DecodeWarning>& decode_warnings, Format target,
+                      std::vector<std::string>& import_warnings) {
   for (const codecs::DecodeWarning& w : decode_warnings) import_warnings.push_back(w.message());
   stream::Plan plan;
   codecs::ImageHeader& h = plan.header;
