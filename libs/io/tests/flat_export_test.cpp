@@ -534,6 +534,15 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
                                                : (grey ? std::vector<double>{la} : std::vector<double>{la, lb, 2.0});
     for (std::size_t k = 0; k < std::min(want.size(), stride); ++k) EXPECT_NEAR(got[k], want[k], c.tolerance + 1e-7) << k;
   }
+  // CMYK and Lab keep their own values at 32 bits: a TIFF holds them as they are (Lab in 16 bits).
+  for (const auto& [mode, values] : {std::pair{ColorMode::Cmyk, std::vector<float>{0.2f, 0.4f, 0.6f, 0.1f, 1}},
+                                     std::pair{ColorMode::Lab, std::vector<float>{0.5f, 0.25f, 0.75f, 1}}}) {
+    SCOPED_TRACE(mode == ColorMode::Cmyk ? "cmyk" : "lab");
+    auto r = flat::export_flat_with(test::one_layer(mode, color::SampleType::F32, 4, 4, values), Format::Tiff, {}, {});
+    ASSERT_TRUE(r) << r.error().message();
+    const std::vector<float> got = test::decode(r->bytes).to_normalized();
+    for (std::size_t k = 0; k + 1 < values.size(); ++k) EXPECT_NEAR(got[k], values[k], 1 / 65535.0) << k;
+  }
 }
 
 // A format that holds no resolution warns of dropping one only where the document has one it was
