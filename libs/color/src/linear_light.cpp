@@ -23,9 +23,10 @@ float gray_encode(float x) noexcept {
   return std::pow(x, 1 / 1.732f);
 }
 
+// A negative value and NaN give 0.
 float floor_zero(float x) noexcept {
   return x > 0.0f ? x : 0.0f;
-}  // NaN too
+}
 
 template <float (*Curve)(float)>
 float mirrored(float x) noexcept {
