@@ -233,16 +233,18 @@ TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
   const auto text_dropped = [](const std::string& input) {
     return "warning: " + input + ": text metadata not supported; it will be dropped";
   };
-  // What WebP loses, for every one of these inputs, said with the first.
+  // What WebP loses, said with the first input that loses it: the compression of every one, the
+  // resolution of the one whose file states one (gray.jpg's 72 ppi; testorig.jpg's JFIF gives only
+  // an aspect ratio, so nothing of a resolution is lost there).
   const std::string lossy = "warning: lossy compression";
   const std::string no_dpi = "warning: resolution (DPI) not supported; it will be dropped";
 
   const std::vector<std::string> log =
       lines(merged("batch --actions steps.json --in in --out out --format webp --quality 80"));
   const std::vector<std::string> want = {
-      "ok    in/a.jpg -> out/a.webp", lossy, no_dpi,
+      "ok    in/a.jpg -> out/a.webp", lossy,
       "ok    in/b.jpg -> out/b.webp", truncated,
-      "ok    in/c.jpg -> out/c.webp",
+      "ok    in/c.jpg -> out/c.webp", no_dpi,
       "ok    in/d.png -> out/d.webp", text_dropped("in/d.png"),
       "ok    in/e.png -> out/e.webp", text_dropped("in/e.png"),
       "5 succeeded, 0 failed",
@@ -257,9 +259,9 @@ TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
                           "options":{"format":"webp","quality":8}})"));
   const std::vector<std::string> dropped = lines(merged("droplet Thumb.ostreldroplet in --out dropped"));
   const std::vector<std::string> want_dropped = {
-      "ok    in/a.jpg -> dropped/a.webp", lossy, no_dpi,
+      "ok    in/a.jpg -> dropped/a.webp", lossy,
       "ok    in/b.jpg -> dropped/b.webp", truncated,
-      "ok    in/c.jpg -> dropped/c.webp",
+      "ok    in/c.jpg -> dropped/c.webp", no_dpi,
       "ok    in/d.png -> dropped/d.webp", text_dropped("in/d.png"),
       "ok    in/e.png -> dropped/e.webp", text_dropped("in/e.png"),
   };
