@@ -94,7 +94,10 @@ TEST(Convert, MessagesAndExitCodes) {
        "error: bad --jpeg-subsampling `4:4:4`: expected 420 or 444\n"},
       {{"convert", PNG, out, "--jpeg-subsampling="}, "error: bad --jpeg-subsampling ``: expected 420 or 444\n"},
       {{"convert", dir / "missing.png", out}, "error: I/O: " + (dir / "missing.png") + ": No such file or directory\n"},
-      {{"convert", PNG, dir / "notes"}, "error: cannot tell the format of `" + (dir / "notes") + "`; pass a format\n"},
+      // A name without an extension is written as its input is, which an SVG (read, never written)
+      // cannot tell.
+      {{"convert", sample("svg/fill_rule_evenodd.svg"), dir / "notes"},
+       "error: cannot tell the format of `" + (dir / "notes") + "`; pass a format\n"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.words);
@@ -103,6 +106,11 @@ TEST(Convert, MessagesAndExitCodes) {
     EXPECT_EQ(o.out, "");
   }
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir / "notes"));
+  const Outcome as_input = run({"convert", PNG, dir / "notes"});
+  EXPECT_EQ(as_input.code, 0) << as_input.err;
+  std::ifstream png(dir / "notes", std::ios::binary);
+  EXPECT_EQ(png.get(), 0x89);
 }
 
 TEST(Convert, SampleFilesBetweenFormats) {

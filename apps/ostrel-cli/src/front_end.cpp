@@ -10,6 +10,8 @@
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/docpath/link_folders.hpp"
 #include "ostrel/engine/build_info.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
+#include "progress.hpp"
 #include "usage.hpp"
 
 namespace ostrel::cli {
@@ -78,7 +80,7 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   }
   Decoded decoded = decode_words(*row, words.subspan(1));
   if (std::holds_alternative<HelpRequested>(decoded)) {
-    say(out, USAGE);
+    say(out, subcommand_usage(row->name));
     return 0;
   }
   if (const auto* error = std::get_if<UsageError>(&decoded)) {
@@ -92,6 +94,8 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   // Every command family joins the engine before a handler looks at the command table; help, the
   // version and a usage error need none of them, so a run that only asks for those skips the install.
   cmds::catalog::install();
+  // A save into a FIFO that no program reads yet waits for one, and says so.
+  format::atomic::set_reader_wait_notice(say_waiting_for_reader);
   HandlerResult result;
   try {
     result = row->handler(args, out, err);

@@ -8,6 +8,7 @@
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
 #include "output.hpp"
+#include "standard_streams.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -35,13 +36,18 @@ void put_stored_bounds(Value& layers, const std::map<std::uint64_t, Value>& stor
 HandlerResult info(const Args& args, Writer& out, Writer&) {
   if (args.positionals.size() != 1) return std::unexpected(std::string("info needs <file>"));
   const std::string& path = args.positionals[0];
+  StandardStreams streams;
+  auto read = streams.input(path);
+  if (!read) return std::unexpected(std::move(read.error()));
   automation::Headless headless = automation::Headless::trusted_local();
   // A description needs no pixel of a layered file: its memory is that of the file's structure,
   // whatever the size of its layers.
-  auto opened = headless.open(path, false);
+  auto opened = headless.open(*read, false);
   if (!opened) return std::unexpected(opened.error().message());
-  const engine::DocState* state = headless.session().active_doc();
+  engine::DocState* state = headless.session().active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
+  // Standard input's copy is gone when the program ends: the document has no file of its own.
+  if (streams.is_standard_input(*read)) state->path.reset();
   Value description = engine::inspect::document(*state);
   Value warnings = Value::array();
   if (const auto it = opened->find("warnings"); it != opened->end() && it->is_array()) warnings = *it;

@@ -54,6 +54,10 @@ TEST_F(Methods, EnvelopeErrors) {
   EXPECT_EQ(ask("[1]"), error("missing `method`"));
   EXPECT_EQ(ask(R"({"id":3,"method":5})"), error("missing `method`", "3"));
   EXPECT_EQ(ask(R"({"id":7,"method":"nope"})"), error("unknown method `nope` (try `methods`)", "7"));
+  EXPECT_EQ(ask(R"({"id":8,"method":"doc.opne"})"),
+            error("unknown method `doc.opne` (try `methods`); did you mean `doc.open`?", "8"));
+  EXPECT_EQ(ask(R"({"id":9,"method":"engine.exeucte"})"),
+            error("unknown method `engine.exeucte` (try `methods`); did you mean `engine.execute`?", "9"));
   EXPECT_EQ(ask(R"({"method":"methods"})"),
             R"({"id":null,"ok":true,"result":["engine.execute","jobs.list","jobs.cancel","engine.commands",)"
             R"("session.list","doc.open","doc.place","doc.new","doc.save","doc.exportLayers","doc.exportDataSets",)"
@@ -170,6 +174,14 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
        "step 1: " + invalid + "`doc.close`: unknown parameter `indx`; it takes index; did you mean `index`?"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"method":"session.list","wait":true}]}})",
        invalid + "`batch`: step 1: unknown parameter `wait`; it takes command, method, params"},
+      // MCP's command_batch names a step's command `id`: the same slip here is told its spelling.
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"id":"image.adjustments.invert"}]}})",
+       invalid + "`batch`: step 1: unknown parameter `id`; it takes command, method, params, wait; did you mean "
+                 "`command`?"},
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"params":{}}]}})",
+       "step 1 needs `command` or `method`"},
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},"doc.close"]}})",
+       "step 1 needs `command` or `method`"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"command":"image.imageSize","params":{"percnt":50}}]}})",
        "step 1: " + invalid + "`image.imageSize`: unknown parameter `percnt`; it takes ", false},
       // A key given twice: one of its values would go unread.
@@ -418,15 +430,17 @@ TEST_F(Methods, Batches) {
   EXPECT_EQ(ask(R"({"id":1,"method":"batch","params":{"steps":{}}})"), error("batch needs `steps`", "1"));
 
   const Value mixed = result(
-      R"({"method":"batch","params":{"stopOnError":false,"steps":[{},{"method":"batch"},)"
+      R"({"method":"batch","params":{"stopOnError":false,"steps":[{"method":"batch"},)"
       R"({"command":5,"method":"methods"},{"command":"file.new","params":{"width":8,"height":8}},)"
       R"({"method":"doc.select","params":{"index":3}}]}})");
   EXPECT_EQ(mixed["completed"], 2);
-  EXPECT_EQ(mixed["failed"], 3);
-  EXPECT_EQ(mixed["results"][0], base::json::parse(R"({"error":"step 0 needs `command` or `method`","ok":false})").value());
-  EXPECT_EQ(mixed["results"][1]["error"], "nested batch");
-  EXPECT_EQ(mixed["results"][2]["result"].size(), 18u);
-  EXPECT_EQ(mixed["results"][4]["error"], "no document at index 3");
+  EXPECT_EQ(mixed["failed"], 2);
+  EXPECT_EQ(mixed["results"][0], base::json::parse(R"({"error":"nested batch","ok":false})").value());
+  EXPECT_EQ(mixed["results"][1]["result"].size(), 18u);
+  EXPECT_EQ(mixed["results"][3]["error"], "no document at index 3");
+  // A step that names nothing to run can never run: the batch it is in is refused before any step.
+  EXPECT_EQ(ask(R"({"id":4,"method":"batch","params":{"stopOnError":false,"steps":[{"method":"methods"},{}]}})"),
+            error("step 1 needs `command` or `method`", "4"));
 
   const Value stopped = result(R"({"method":"batch","params":{"steps":[{"method":"nope"},{"method":"methods"}]}})");
   EXPECT_EQ(stopped["results"].size(), 1u);

@@ -543,6 +543,7 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
         if (!info) break;
         const double hr = info->h_res / 65536.0, vr = info->v_res / 65536.0;
         document.resolution_dpi = static_cast<float>(hr);
+        document.resolution_given = true;
         if (std::abs(hr - vr) >= 0.01)
           warnings.push_back(fmt::format("the vertical resolution ({:.2f} ppi) differs from the horizontal ({:.2f} "
                                          "ppi); the document keeps {:.2f} ppi for both",

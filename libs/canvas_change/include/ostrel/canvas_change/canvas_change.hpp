@@ -75,6 +75,14 @@ engine::EngineResult<void> check_resample_budget(std::string_view id, color::Col
 // comps, the last document state and variable bindings follow the layers to their new ids.
 void reidentify_copied_layers(doc::Document& document);
 
+// The document's samples at another depth, masks, alpha channels and the Quick Mask included; the
+// selection stays 8 bits. An RGB or grey document entering 32 bits enters linear light: its colour
+// samples are decoded through the curve of its mode (or carried through a profile of its space other
+// than the curve's own) and it takes the linear profile of its space; one in linear light leaving
+// 32 bits is encoded through the curve and untagged. Other modes keep their values. On failure the
+// document may be half changed: callers change a copy.
+[[nodiscard]] engine::EngineResult<void> change_depth(doc::Document& document, color::SampleType target);
+
 // Whether the document has a Background layer: the bottom top-level layer when it is a pixel layer
 // with its transparency and position locks set and not clipped.
 bool has_background(const doc::Document& document);

@@ -132,6 +132,10 @@ std::optional<std::string_view> extension(std::string_view path) noexcept;
 bool has_extension(std::string_view path, std::string_view ext) noexcept;
 // SVG by content, an .svg name over bytes no flat format claims, or a gzip .svgz.
 bool is_svg_input(std::string_view path, std::span<const std::uint8_t> bytes);
+// The format the import reads these bytes as, by the extension that writes it ("psd", "png",
+// "ostrel"), when the program writes that format too; nothing for a kind it only reads (Krita,
+// camera raw, SVG …) or does not know. What a target with no extension of its own is written in.
+std::optional<std::string> format_read_as(std::string_view path, std::span<const std::uint8_t> bytes);
 // The warning of readers that find two different resolutions and keep the horizontal one.
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical);
 // A copy named after the target's file name (extension included), or none when the document
