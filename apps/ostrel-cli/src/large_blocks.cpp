@@ -2,23 +2,36 @@
 // decoder's frames), comes from the block heap once main has set it up; every other block, and
 // every block before then, from glibc's allocator, as glibc's manual allows a program to do. Only
 // the program has these functions; the libraries and their tests keep glibc's.
+//
+// Under AddressSanitizer the other blocks come from the sanitizer's allocator instead, and so do
+// those of operator new, which the sanitizer takes for its own: the sanitized program runs with the
+// heap it runs with otherwise, its free blocks poisoned.
 #include <dlfcn.h>
 #include <errno.h>
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "ostrel/base/block_heap.hpp"
 
-// AddressSanitizer brings allocation functions of its own, which must see every block.
-#if !defined(__SANITIZE_ADDRESS__)
-
 extern "C" {
+#if defined(__SANITIZE_ADDRESS__)
+void* __interceptor_malloc(std::size_t) noexcept;
+void __interceptor_free(void*) noexcept;
+void* __interceptor_calloc(std::size_t, std::size_t) noexcept;
+void* __interceptor_realloc(void*, std::size_t) noexcept;
+void* __interceptor_memalign(std::size_t, std::size_t) noexcept;
+std::size_t __interceptor_malloc_usable_size(void*) noexcept;
+#define OSTREL_SMALL(name) __interceptor_##name
+#else
 void* __libc_malloc(std::size_t) noexcept;
 void __libc_free(void*) noexcept;
 void* __libc_calloc(std::size_t, std::size_t) noexcept;
 void* __libc_realloc(void*, std::size_t) noexcept;
 void* __libc_memalign(std::size_t, std::size_t) noexcept;
+#define OSTREL_SMALL(name) __libc_##name
+#endif
 }
 
 namespace {
@@ -26,6 +39,11 @@ namespace {
 namespace heap = ostrel::base::block_heap;
 
 constexpr std::size_t PAGE = 4096;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 bool large(std::size_t bytes) noexcept { return bytes >= heap::SMALLEST && bytes <= heap::LARGEST; }
 
@@ -33,12 +51,12 @@ bool large(std::size_t bytes) noexcept { return bytes >= heap::SMALLEST && bytes
 void* aligned(std::size_t alignment, std::size_t bytes) noexcept {
   if (alignment <= heap::SMALLEST && large(bytes))
     if (void* block = heap::allocate(bytes)) return block;
-  return __libc_memalign(alignment, bytes);
+  return OSTREL_SMALL(memalign)(alignment, bytes);
 }
 
 [[gnu::noinline]] void* large_block(std::size_t bytes) noexcept {
   if (void* block = heap::allocate(bytes)) return block;
-  return __libc_malloc(bytes);
+  return OSTREL_SMALL(malloc)(bytes);
 }
 
 }  // namespace
@@ -49,14 +67,14 @@ void* malloc(std::size_t bytes) noexcept {
   // A small block goes straight on to glibc's, with nothing to save or restore on the way.
   if (large(bytes)) [[unlikely]]
     return large_block(bytes);
-  return __libc_malloc(bytes);
+  return OSTREL_SMALL(malloc)(bytes);
 }
 
 void free(void* block) noexcept {
   if (heap::owns(block)) {
     heap::give_back(block);
   } else {
-    __libc_free(block);
+    OSTREL_SMALL(free)(block);
   }
 }
 
@@ -68,18 +86,20 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
       return block;
     }
   }
-  return __libc_calloc(count, size);
+  return OSTREL_SMALL(calloc)(count, size);
 }
 
 void* realloc(void* block, std::size_t bytes) noexcept {
   if (!block) return malloc(bytes);
-  if (!heap::owns(block)) return __libc_realloc(block, bytes);
+  if (!heap::owns(block)) return OSTREL_SMALL(realloc)(block, bytes);
   if (bytes == 0) {  // as glibc's: the block is freed
     heap::give_back(block);
     return nullptr;
   }
   const std::size_t held = heap::size_of(block);
-  if (bytes <= held && bytes >= held / 2) return block;
+  // Kept where it is when it still fits well; under the sanitizer a block's end is poisoned where
+  // it was asked to end, so there it always moves.
+  if (!SANITIZED && bytes <= held && bytes >= held / 2) return block;
   void* moved = malloc(bytes);
   if (!moved) return nullptr;
   std::memcpy(moved, block, bytes < held ? bytes : held);
@@ -114,11 +134,56 @@ void* pvalloc(std::size_t bytes) noexcept { return aligned(PAGE, (bytes + PAGE -
 
 std::size_t malloc_usable_size(void* block) noexcept {
   if (heap::owns(block)) return heap::size_of(block);
+#if defined(__SANITIZE_ADDRESS__)
+  return __interceptor_malloc_usable_size(block);
+#else
   using Usable = std::size_t (*)(void*);
   static const auto glibc = reinterpret_cast<Usable>(::dlsym(RTLD_NEXT, "malloc_usable_size"));
   return glibc ? glibc(block) : 0;
+#endif
 }
 
 }  // extern "C"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The standard library's operator new takes its blocks from malloc; the sanitizer's does not, so
+// under it these stand in for the standard library's.
+namespace {
+
+void* new_block(std::size_t bytes) {
+  if (void* block = malloc(bytes == 0 ? 1 : bytes)) return block;
+  throw std::bad_alloc();
+}
+
+void* new_aligned(std::size_t bytes, std::align_val_t alignment) {
+  if (void* block = aligned(static_cast<std::size_t>(alignment), bytes == 0 ? 1 : bytes)) return block;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) { return new_block(bytes); }
+void* operator new[](std::size_t bytes) { return new_block(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return malloc(bytes == 0 ? 1 : bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return malloc(bytes == 0 ? 1 : bytes); }
+void* operator new(std::size_t bytes, std::align_val_t a) { return new_aligned(bytes, a); }
+void* operator new[](std::size_t bytes, std::align_val_t a) { return new_aligned(bytes, a); }
+void* operator new(std::size_t bytes, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return aligned(static_cast<std::size_t>(a), bytes == 0 ? 1 : bytes);
+}
+void* operator new[](std::size_t bytes, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return aligned(static_cast<std::size_t>(a), bytes == 0 ? 1 : bytes);
+}
+void operator delete(void* block) noexcept { free(block); }
+void operator delete[](void* block) noexcept { free(block); }
+void operator delete(void* block, std::size_t) noexcept { free(block); }
+void operator delete[](void* block, std::size_t) noexcept { free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { free(block); }
 #endif

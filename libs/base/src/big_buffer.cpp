@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::base {
@@ -23,19 +22,18 @@ constexpr std::size_t SPREAD = std::size_t{32} << 20;
 constexpr std::size_t SHARE = std::size_t{8} << 20;
 
 // Only advice: a kernel that refuses it leaves the pages to fault in as usual.
-void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = true) {
+void map_pages(std::uint8_t* begin, std::size_t n) {
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + 4095) & ~std::uintptr_t{4095};
   const auto last = (reinterpret_cast<std::uintptr_t>(begin) + n) & ~std::uintptr_t{4095};
   if (last <= first) return;
   void* p = reinterpret_cast<void*>(first);
   const std::size_t bytes = last - first;
-  if (huge) ::madvise(p, bytes, MADV_HUGEPAGE);
-  if (!populate) return;
   if (bytes < SPREAD) {
     ::madvise(p, bytes, MADV_POPULATE_WRITE);
     return;
   }
-  // Shares of whole pages (SHARE is a multiple of the huge page).
+  // Shares of whole page tables (SHARE is a multiple of 2 MiB), so that no two threads map pages
+  // under the lock of one table.
   parallel_for((bytes + SHARE - 1) / SHARE, [&](std::size_t i) {
     const std::size_t at = i * SHARE;
     ::madvise(reinterpret_cast<void*>(first + at), std::min(SHARE, bytes - at), MADV_POPULATE_WRITE);
@@ -45,22 +43,17 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = tr
 }  // namespace
 
 void map_for_writing(void* begin, std::size_t bytes) {
-  advise_heap_growth();
-  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes, true);
+  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes);
 }
 
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  advise_heap_growth();
-  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true);
+  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size());
 }
 
 void reserve_growing(std::vector<std::uint8_t>& v, std::size_t n) {
-  if (n <= v.capacity()) return;
-  v.reserve(n);
-  advise_heap_growth();
-  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true, false);
+  if (n > v.capacity()) v.reserve(n);
 }
 
 std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {
@@ -73,8 +66,7 @@ std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {
 std::vector<std::uint8_t> mapped_bytes(std::size_t n) {
   std::vector<std::uint8_t> v;
   v.reserve(n);
-  advise_heap_growth();
-  map_pages(v.data(), n, n >= BIG);
+  map_pages(v.data(), n);
   v.resize(n);
   return v;
 }

@@ -1,12 +1,20 @@
 #pragma once
 // A heap of our own for the program's large blocks: the tiles, which the pool's workers make and
-// free by the thousand, and the big buffers beside them. It lies in one range of address space
-// asked for huge pages once (beside a second one of small pages, for the blocks made under
-// SmallPages), so a tile lies in huge pages whichever thread made it, and it hands
-// out whole 64 KiB units, a freed block joining the free blocks beside it so that any later block
-// may take its pages again (as a tile takes those of the decoded picture it was read from). malloc
-// keeps its arenas as glibc sets them up for the small blocks: the threads of the codecs we call (an
-// AV1 encoder's dozen, say) each allocate those from their own instead of waiting on one lock.
+// free by the thousand, and the big buffers beside them. It lies in one range of address space made
+// writable in large steps, so that the workers' blocks do not each grow a heap of their own (every
+// growth of one stops the faults of all the others), and it hands out whole 64 KiB units, a freed
+// block joining the free blocks beside it so that any later block may take its pages again (as a
+// tile takes those of the decoded picture it was read from). malloc keeps its arenas as glibc sets
+// them up for the small blocks: the threads of the codecs we call (an AV1 encoder's dozen, say)
+// each allocate those from their own instead of waiting on one lock.
+//
+// Its pages are small ones: huge pages are faulted in through the kernel's compaction of memory
+// whenever another program has just used much of it, which costs more than it saves.
+//
+// Its bookkeeping lies outside the blocks but for a free block's place in its list, which is
+// checked before it is followed: a block freed twice, a write past a block's end into a free one
+// or into a freed block ends the program with a message instead of handing one block out twice.
+// Under AddressSanitizer the free blocks and the ends of the held ones are poisoned.
 
 #include <atomic>
 #include <cstddef>
@@ -38,8 +46,9 @@ bool enabled() noexcept;
 // set up and has room; null otherwise (the caller then takes the block from malloc).
 void* allocate(std::size_t bytes) noexcept;
 
-// Takes back `block` and returns true when it is one of the heap's; false (and nothing done) for
-// any other address.
+// Takes back `block` and returns true when it lies in the heap; false (and nothing done) for any
+// other address. An address in the heap that is not a block held now (freed already, or inside
+// one) ends the program with a message.
 bool give_back(void* block) noexcept;
 
 // Whether `block` lies in the heap: asked of every block the program frees, so it is inline.
@@ -48,18 +57,8 @@ inline bool owns(const void* block) noexcept {
   return at != 0 && reinterpret_cast<std::uintptr_t>(block) - at < detail::RESERVED;
 }
 
-// While one lives on a thread, the blocks that thread makes lie in small pages: for a library that
-// asks for large blocks and writes only part of each (an AV1 encoder's buffers), where the kernel
-// would zero a whole huge page for every part it writes. Its blocks are freed as any others.
-class SmallPages {
- public:
-  SmallPages() noexcept;
-  ~SmallPages();
-  SmallPages(const SmallPages&) = delete;
-  SmallPages& operator=(const SmallPages&) = delete;
-};
-
-// The bytes that the heap's `block` holds (at least what was asked for it).
+// The bytes that the heap's `block` holds and may be written (at least what was asked for it; just
+// that under AddressSanitizer).
 std::size_t size_of(const void* block) noexcept;
 
 // The bytes of the free blocks below the heap's top, those whose pages went back before among them
