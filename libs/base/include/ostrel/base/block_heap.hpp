@@ -33,7 +33,7 @@ inline constexpr std::size_t SMALLEST = std::size_t{64} << 10;
 // Larger ones are mapped on their own by malloc and returned when freed, as glibc does.
 inline constexpr std::size_t LARGEST = std::size_t{256} << 20;
 
-// Sets the heap up: made once by main, with prefer_huge_pages, before any other thread starts. A
+// Sets the heap up: made once by main, before set_up_malloc and before any other thread starts. A
 // library never calls it: embedders keep their allocator. False (and the heap unused) where the
 // address space is limited or cannot be had. The program's malloc takes its large blocks from here
 // (apps/ostrel-cli/src/large_blocks.cpp).
