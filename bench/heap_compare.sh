@@ -16,7 +16,9 @@
 # Each choice is a VARIANTS word LABEL=PROGRAM[+PRELOAD…]: an ostrel-cli, and the shared libraries
 # put before it with LD_PRELOAD (the word `nohuge` is a shim built here that turns every
 # MADV_HUGEPAGE into a no-op, so that the same program runs without huge pages). A preloaded
-# allocator replaces malloc only in a program that does not bring its own. In every round each
+# allocator replaces malloc only in a program that does not bring its own: one linked without
+# apps/ostrel-cli/src/large_blocks.cpp, its main setting up neither the block heap nor malloc, which
+# alone is glibc's malloc with its per-thread arenas. In every round each
 # choice runs once on each row, in a turn rotated round by round, so that the machine's other work
 # falls on all alike; the tables give medians of ROUNDS (5) rounds.
 #
