@@ -10,6 +10,7 @@
 #include <errno.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -41,20 +42,41 @@ namespace heap = ostrel::base::block_heap;
 constexpr std::size_t PAGE = 4096;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
+// The sanitizer calls these while it sets itself up, before the memory that its checks read is
+// there: they are left unchecked, and reach the heap only once main has set it up.
+#define OSTREL_UNCHECKED [[gnu::no_sanitize_address]]
 #else
 constexpr bool SANITIZED = false;
+#define OSTREL_UNCHECKED
 #endif
 
-bool large(std::size_t bytes) noexcept { return bytes >= heap::SMALLEST && bytes <= heap::LARGEST; }
+// The start of the heap's range (zero until main has set it up), read by the compiler's own load:
+// a function the sanitizer checks may not be called here before it is set up.
+static_assert(sizeof heap::detail::start == sizeof(std::uintptr_t));
+OSTREL_UNCHECKED std::uintptr_t heap_start() noexcept {
+  return __atomic_load_n(reinterpret_cast<const std::uintptr_t*>(&heap::detail::start), __ATOMIC_RELAXED);
+}
+
+OSTREL_UNCHECKED bool heap_ready() noexcept { return heap_start() != 0; }
+
+// heap::owns, read as heap_start is.
+OSTREL_UNCHECKED bool in_heap(const void* block) noexcept {
+  const std::uintptr_t at = heap_start();
+  return at != 0 && reinterpret_cast<std::uintptr_t>(block) - at < heap::detail::RESERVED;
+}
+
+OSTREL_UNCHECKED bool large(std::size_t bytes) noexcept {
+  return bytes >= heap::SMALLEST && bytes <= heap::LARGEST && heap_ready();
+}
 
 // An aligned block: the heap's are aligned to its unit.
-void* aligned(std::size_t alignment, std::size_t bytes) noexcept {
+OSTREL_UNCHECKED void* aligned(std::size_t alignment, std::size_t bytes) noexcept {
   if (alignment <= heap::SMALLEST && large(bytes))
     if (void* block = heap::allocate(bytes)) return block;
   return OSTREL_SMALL(memalign)(alignment, bytes);
 }
 
-[[gnu::noinline]] void* large_block(std::size_t bytes) noexcept {
+[[gnu::noinline]] OSTREL_UNCHECKED void* large_block(std::size_t bytes) noexcept {
   if (void* block = heap::allocate(bytes)) return block;
   return OSTREL_SMALL(malloc)(bytes);
 }
@@ -63,22 +85,22 @@ void* aligned(std::size_t alignment, std::size_t bytes) noexcept {
 
 extern "C" {
 
-void* malloc(std::size_t bytes) noexcept {
+OSTREL_UNCHECKED void* malloc(std::size_t bytes) noexcept {
   // A small block goes straight on to glibc's, with nothing to save or restore on the way.
   if (large(bytes)) [[unlikely]]
     return large_block(bytes);
   return OSTREL_SMALL(malloc)(bytes);
 }
 
-void free(void* block) noexcept {
-  if (heap::owns(block)) {
+OSTREL_UNCHECKED void free(void* block) noexcept {
+  if (in_heap(block)) {
     heap::give_back(block);
   } else {
     OSTREL_SMALL(free)(block);
   }
 }
 
-void* calloc(std::size_t count, std::size_t size) noexcept {
+OSTREL_UNCHECKED void* calloc(std::size_t count, std::size_t size) noexcept {
   std::size_t bytes = 0;
   if (!__builtin_mul_overflow(count, size, &bytes) && large(bytes)) {
     if (void* block = heap::allocate(bytes)) {
@@ -89,9 +111,9 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
   return OSTREL_SMALL(calloc)(count, size);
 }
 
-void* realloc(void* block, std::size_t bytes) noexcept {
+OSTREL_UNCHECKED void* realloc(void* block, std::size_t bytes) noexcept {
   if (!block) return malloc(bytes);
-  if (!heap::owns(block)) return OSTREL_SMALL(realloc)(block, bytes);
+  if (!in_heap(block)) return OSTREL_SMALL(realloc)(block, bytes);
   if (bytes == 0) {  // as glibc's: the block is freed
     heap::give_back(block);
     return nullptr;
@@ -107,7 +129,7 @@ void* realloc(void* block, std::size_t bytes) noexcept {
   return moved;
 }
 
-void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
+OSTREL_UNCHECKED void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) {
     errno = ENOMEM;
@@ -116,11 +138,11 @@ void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
   return realloc(block, bytes);
 }
 
-void* memalign(std::size_t alignment, std::size_t bytes) noexcept { return aligned(alignment, bytes); }
+OSTREL_UNCHECKED void* memalign(std::size_t alignment, std::size_t bytes) noexcept { return aligned(alignment, bytes); }
 
-void* aligned_alloc(std::size_t alignment, std::size_t bytes) noexcept { return aligned(alignment, bytes); }
+OSTREL_UNCHECKED void* aligned_alloc(std::size_t alignment, std::size_t bytes) noexcept { return aligned(alignment, bytes); }
 
-int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) noexcept {
+OSTREL_UNCHECKED int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) noexcept {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
   void* block = aligned(alignment, bytes);
   if (!block) return ENOMEM;
@@ -128,12 +150,12 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) noexcep
   return 0;
 }
 
-void* valloc(std::size_t bytes) noexcept { return aligned(PAGE, bytes); }
+OSTREL_UNCHECKED void* valloc(std::size_t bytes) noexcept { return aligned(PAGE, bytes); }
 
-void* pvalloc(std::size_t bytes) noexcept { return aligned(PAGE, (bytes + PAGE - 1) / PAGE * PAGE); }
+OSTREL_UNCHECKED void* pvalloc(std::size_t bytes) noexcept { return aligned(PAGE, (bytes + PAGE - 1) / PAGE * PAGE); }
 
-std::size_t malloc_usable_size(void* block) noexcept {
-  if (heap::owns(block)) return heap::size_of(block);
+OSTREL_UNCHECKED std::size_t malloc_usable_size(void* block) noexcept {
+  if (in_heap(block)) return heap::size_of(block);
 #if defined(__SANITIZE_ADDRESS__)
   return __interceptor_malloc_usable_size(block);
 #else
