@@ -137,7 +137,7 @@ BENCHMARK(BM_ZipDecodeBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 
 // The program's allocator settings, as ostrel-cli's main makes them.
 int main(int argc, char** argv) {
-  ostrel::base::set_up_malloc();
+  ostrel::base::prefer_huge_pages();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -6,8 +6,8 @@
 //
 // On this machine the first write to freshly mapped memory costs far more than decoding (a 53 MB
 // buffer of 4 KiB pages takes some 300 ms to fault in, then 3 ms to write again), and every decode
-// returns a new image. The DPX reader and writer have the kernel map their pages up front in one
-// call, which cuts that. The DPX rows name the memory they run on: fresh_memory maps every frame's buffers
+// returns a new image. The DPX reader and writer ask for huge pages, which cuts that to tens of
+// milliseconds. The DPX rows name the memory they run on: fresh_memory maps every frame's buffers
 // anew, reused_memory keeps freed memory in the process. For the others, `--warm-heap` keeps freed
 // memory (no mmap for large blocks, no trimming), as a long-running session does after its first
 // files; run both ways to see the two costs apart.

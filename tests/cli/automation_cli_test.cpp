@@ -787,17 +787,21 @@ TEST_F(ServeTcp, GeneratedTokenGoesToAnOwnerOnlyFile) {
   close(fd);
   fs::remove(path);
 
-  // No memory of the server asks for huge pages, which the kernel would find by compacting memory,
-  // stalling the server's first writes after another program used much of the machine's memory.
-  std::ifstream smaps("/proc/" + std::to_string(child.pid) + "/smaps");
-  std::string advised;
-  for (std::string line, range; std::getline(smaps, line);) {
-    if (line.find('-') < line.find(' ') && std::isxdigit(static_cast<unsigned char>(line[0])))
-      range = line;
-    else if (line.starts_with("VmFlags:") && (line + " ").find(" hg ") != std::string::npos)
-      advised += range + "\n";
+  // The server asks huge pages for its heap in the process it started as, without starting again
+  // (a sanitized program's heap is the sanitizer's, not glibc's).
+#if !defined(__SANITIZE_ADDRESS__)
+  if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    std::ifstream smaps("/proc/" + std::to_string(child.pid) + "/smaps");
+    bool in_heap = false, advised = false;
+    for (std::string line; std::getline(smaps, line);) {
+      if (line.find('-') < line.find(' ') && std::isxdigit(static_cast<unsigned char>(line[0])))
+        in_heap = line.ends_with("[heap]");
+      else if (in_heap && line.starts_with("VmFlags:") && (line + " ").find(" hg ") != std::string::npos)
+        advised = true;
+    }
+    EXPECT_TRUE(advised);
   }
-  EXPECT_EQ(advised, "");
+#endif
 }
 
 TEST_F(ServeTcp, AuthenticationAndTheConnectionLimit) {

@@ -30,7 +30,7 @@ void end_by_sigpipe() {
 int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
-  ostrel::base::set_up_malloc();
+  ostrel::base::prefer_huge_pages();
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::base {
@@ -22,18 +23,19 @@ constexpr std::size_t SPREAD = std::size_t{32} << 20;
 constexpr std::size_t SHARE = std::size_t{8} << 20;
 
 // Only advice: a kernel that refuses it leaves the pages to fault in as usual.
-void map_pages(std::uint8_t* begin, std::size_t n) {
+void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = true) {
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + 4095) & ~std::uintptr_t{4095};
   const auto last = (reinterpret_cast<std::uintptr_t>(begin) + n) & ~std::uintptr_t{4095};
   if (last <= first) return;
   void* p = reinterpret_cast<void*>(first);
   const std::size_t bytes = last - first;
+  if (huge) ::madvise(p, bytes, MADV_HUGEPAGE);
+  if (!populate) return;
   if (bytes < SPREAD) {
     ::madvise(p, bytes, MADV_POPULATE_WRITE);
     return;
   }
-  // Shares of whole page tables (SHARE is a multiple of 2 MiB), so that no two threads map pages
-  // under the lock of one table.
+  // Shares of whole pages (SHARE is a multiple of the huge page).
   parallel_for((bytes + SHARE - 1) / SHARE, [&](std::size_t i) {
     const std::size_t at = i * SHARE;
     ::madvise(reinterpret_cast<void*>(first + at), std::min(SHARE, bytes - at), MADV_POPULATE_WRITE);
@@ -43,17 +45,22 @@ void map_pages(std::uint8_t* begin, std::size_t n) {
 }  // namespace
 
 void map_for_writing(void* begin, std::size_t bytes) {
-  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes);
+  advise_heap_growth();
+  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes, true);
 }
 
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size());
+  advise_heap_growth();
+  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true);
 }
 
 void reserve_growing(std::vector<std::uint8_t>& v, std::size_t n) {
-  if (n > v.capacity()) v.reserve(n);
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  advise_heap_growth();
+  if (n - v.size() >= BIG) map_pages(v.data() + v.size(), n - v.size(), true, false);
 }
 
 std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {
@@ -66,7 +73,8 @@ std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {
 std::vector<std::uint8_t> mapped_bytes(std::size_t n) {
   std::vector<std::uint8_t> v;
   v.reserve(n);
-  map_pages(v.data(), n);
+  advise_heap_growth();
+  map_pages(v.data(), n, n >= BIG);
   v.resize(n);
   return v;
 }

@@ -28,13 +28,18 @@ std::atomic<std::uintptr_t> detail::start{0};
 namespace {
 
 constexpr std::size_t UNIT = SMALLEST;
-constexpr std::size_t UNITS = detail::RESERVED / UNIT;
+constexpr std::size_t RESERVE = detail::RESERVED;
+// The reserved range holds two heaps side by side: the first in huge pages, the second in small
+// ones (the blocks made while a SmallPages lives on the thread).
+constexpr std::size_t HALF = RESERVE / 2;
+constexpr std::size_t UNITS = HALF / UNIT;
 // The reserved range is made writable by this many units at a time (64 MiB).
 constexpr std::size_t STEP = 1024;
 // Room above the top that keeps its pages when blocks there are freed, as glibc keeps a top pad.
 constexpr std::size_t KEPT_ABOVE_TOP = LARGEST / UNIT;
 // Free blocks of up to this many units are listed by their length; longer ones share one list.
 constexpr std::size_t LISTED = 64;
+constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 constexpr std::size_t PAGE = 4096;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -78,15 +83,22 @@ constexpr const char* OVERWRITTEN =
     "a free block was written: past the end of the block before it, or after it was freed";
 
 // Gives the pages of [at, at + n) back; false when they could not be.
-bool release(void* at, std::size_t n) noexcept {
+bool release(void* at, std::size_t n, bool huge) noexcept {
   if (n == 0 || ::madvise(at, n, MADV_DONTNEED) == 0) return true;
   // Refused (a seccomp profile that allows no madvise): fresh pages mapped over the range let the
-  // written ones go all the same.
-  return ::mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) !=
-         MAP_FAILED;
+  // written ones go all the same, asked for huge pages again where they were (which the same
+  // profile may refuse too).
+  if (::mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) ==
+      MAP_FAILED)
+    return false;
+  if (huge) (void)::madvise(at, n, MADV_HUGEPAGE);
+  return true;
 }
 
+// One of the two heaps.
 struct Heap {
+  std::size_t offset;  // of its first unit from the base
+  bool huge;           // its pages asked for as huge pages
   std::mutex lock;
   // Everything below is under `lock`.
   std::size_t top = 0;          // units below it are blocks, held or free
@@ -105,11 +117,11 @@ struct Heap {
   std::atomic<std::size_t> free_count{0};
 
   std::uint8_t* address(std::size_t unit) const noexcept {
-    return reinterpret_cast<std::uint8_t*>(base.load(std::memory_order_relaxed) + unit * UNIT);
+    return reinterpret_cast<std::uint8_t*>(base.load(std::memory_order_relaxed) + offset + unit * UNIT);
   }
 
   std::size_t unit_of(const void* p) const noexcept {
-    return (reinterpret_cast<std::uintptr_t>(p) - base.load(std::memory_order_relaxed)) / UNIT;
+    return (reinterpret_cast<std::uintptr_t>(p) - base.load(std::memory_order_relaxed) - offset) / UNIT;
   }
 
   std::size_t& list_for(std::size_t length) noexcept { return lists[length <= LISTED ? length : 0]; }
@@ -194,7 +206,7 @@ struct Heap {
   }
 
   bool give_back_pages(std::size_t from, std::size_t to) noexcept {
-    return to <= from || release(address(from), (to - from) * UNIT);
+    return to <= from || release(address(from), (to - from) * UNIT, huge);
   }
 
   std::size_t grow(std::size_t want) noexcept {
@@ -203,6 +215,8 @@ struct Heap {
       if (writable + step > UNITS) return UNITS;
       void* at = address(writable);
       if (::mprotect(at, step * UNIT, PROT_READ | PROT_WRITE) != 0) return UNITS;
+      // Asked before any of it is written; only advice, so a kernel without huge pages keeps small ones.
+      if (huge) (void)::madvise(at, step * UNIT, MADV_HUGEPAGE);
       poison(at, step * UNIT);
       writable += step;
     }
@@ -288,16 +302,30 @@ struct Heap {
         if (tags[start] & COLD) continue;
         const std::size_t length = tags[start] & LENGTH;
         // A block whose pages could not go back is left as it is, and is counted as before.
-        if (release(address(start) + PAGE, length * UNIT - PAGE)) mark(start, length, FREE | COLD);
+        if (release(address(start) + PAGE, length * UNIT - PAGE, huge)) mark(start, length, FREE | COLD);
       }
     }
     if (give_back_pages(top, touched_end)) touched_end = top;
   }
 };
 
-constinit Heap heap;
+constinit Heap heaps[2] = {{.offset = 0, .huge = true}, {.offset = HALF, .huge = false}};
+Heap& huge_heap = heaps[0];
+Heap& small_heap = heaps[1];
+
+// How many SmallPages live on this thread.
+thread_local unsigned small_scopes = 0;
+
+Heap& heap_of(const void* block) noexcept {
+  return reinterpret_cast<std::uintptr_t>(block) - base.load(std::memory_order_relaxed) < HALF ? huge_heap
+                                                                                              : small_heap;
+}
 
 }  // namespace
+
+SmallPages::SmallPages() noexcept { ++small_scopes; }
+
+SmallPages::~SmallPages() { --small_scopes; }
 
 bool enable() noexcept {
   if (base.load(std::memory_order_relaxed) != 0) return true;
@@ -305,19 +333,32 @@ bool enable() noexcept {
   // room by it: under such a limit large blocks come from malloc.
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
-  constexpr std::size_t RESERVE = detail::RESERVED;
-  void* p = ::mmap(nullptr, RESERVE + UNIT, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = ::mmap(nullptr, RESERVE + HUGE_PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
   const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t start = (at + UNIT - 1) & ~std::uintptr_t{UNIT - 1};
+  const std::uintptr_t start = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   if (start > at) (void)::munmap(p, start - at);
-  if (const std::uintptr_t tail = at + RESERVE + UNIT - (start + RESERVE); tail > 0)
+  if (const std::uintptr_t tail = at + RESERVE + HUGE_PAGE - (start + RESERVE); tail > 0)
     (void)::munmap(reinterpret_cast<void*>(start + RESERVE), tail);
   // The check words differ from run to run, so that no input can be made to write matching ones.
-  if (::getrandom(&heap.key, sizeof heap.key, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof heap.key))
-    heap.key = start ^ static_cast<std::uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u;
-  // A child forked while another thread holds the lock would wait on it for ever.
-  (void)::pthread_atfork([] { heap.lock.lock(); }, [] { heap.lock.unlock(); }, [] { heap.lock.unlock(); });
+  std::uint64_t key = 0;
+  if (::getrandom(&key, sizeof key, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof key))
+    key = start ^ static_cast<std::uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u;
+  for (Heap& heap : heaps) heap.key = key;
+  // A child forked while another thread holds a lock would wait on it for ever.
+  (void)::pthread_atfork(
+      [] {
+        huge_heap.lock.lock();
+        small_heap.lock.lock();
+      },
+      [] {
+        small_heap.lock.unlock();
+        huge_heap.lock.unlock();
+      },
+      [] {
+        small_heap.lock.unlock();
+        huge_heap.lock.unlock();
+      });
 #if defined(__SANITIZE_ADDRESS__)
   // The blocks hold pointers to the sanitizer's own blocks, which would be taken for leaks unless
   // their writable pages are looked through.
@@ -331,17 +372,18 @@ bool enabled() noexcept { return base.load(std::memory_order_relaxed) != 0; }
 
 void* allocate(std::size_t bytes) noexcept {
   if (bytes < SMALLEST || bytes > LARGEST || base.load(std::memory_order_acquire) == 0) return nullptr;
-  return heap.allocate(bytes);
+  return (small_scopes ? small_heap : huge_heap).allocate(bytes);
 }
 
 bool give_back(void* block) noexcept {
   if (!owns(block)) return false;
-  heap.give_back(block);
+  heap_of(block).give_back(block);
   return true;
 }
 
 std::size_t size_of(const void* block) noexcept {
   // A block's tags do not change while it is held, and it is held by the caller.
+  const Heap& heap = heap_of(block);
   const std::size_t unit = heap.unit_of(block);
   const std::size_t bytes = (heap.tags[unit] & LENGTH) * UNIT;
 #if defined(__SANITIZE_ADDRESS__)
@@ -351,11 +393,14 @@ std::size_t size_of(const void* block) noexcept {
 #endif
 }
 
-std::size_t free_bytes() noexcept { return heap.free_count.load(std::memory_order_relaxed) * UNIT; }
+std::size_t free_bytes() noexcept {
+  return (huge_heap.free_count.load(std::memory_order_relaxed) + small_heap.free_count.load(std::memory_order_relaxed)) *
+         UNIT;
+}
 
 void trim() noexcept {
   if (base.load(std::memory_order_relaxed) == 0) return;
-  heap.trim();
+  for (Heap& heap : heaps) heap.trim();
 }
 
 }  // namespace ostrel::base::block_heap

@@ -1,42 +1,94 @@
 #include "ostrel/base/heap_pages.hpp"
 
 #include <malloc.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ostrel/base/block_heap.hpp"
 
+extern "C" {
+void* __libc_malloc(std::size_t) noexcept;
+void __libc_free(void*) noexcept;
+}
+
 namespace ostrel::base {
 namespace {
 
 // The heap grows by at least this much at a time, and keeps this much free room at its top when it
-// gives memory back. Untouched room costs address space only.
+// gives memory back: few growth steps, each advised while untouched. Untouched room costs address
+// space only.
 constexpr int GROWTH_STEP = 256 << 20;
 // Below this a block comes from the heap (and is used again once freed) rather than from a mapping
-// of its own that is returned on free and faulted in afresh by the next one.
+// of its own that is returned on free and faulted in afresh by the next one; only larger blocks
+// are mapped, and the big-buffer helpers advise those themselves.
 constexpr int OWN_MAPPING_FROM = 256 << 20;
+
+constexpr std::uintptr_t HUGE_PAGE = 2 << 20;
+
+std::atomic<bool> enabled{false};
+// The program break up to which the heap has been advised.
+std::atomic<std::uintptr_t> advised{0};
+
+std::uintptr_t program_break() noexcept { return reinterpret_cast<std::uintptr_t>(::sbrk(0)); }
+
+// Only advice: a kernel without transparent huge pages refuses it and the pages stay small.
+void advise(std::uintptr_t from, std::uintptr_t to) noexcept {
+  constexpr std::uintptr_t page = 4096;
+  from = (from + page - 1) & ~(page - 1);
+  to &= ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
-void set_up_malloc() noexcept {
-  static std::atomic<bool> done{false};
-  if (done.exchange(true)) return;
+void prefer_huge_pages() noexcept {
+  if (enabled.exchange(true)) return;
   // Without the block heap (an embedder's program, or one whose address space is limited, where the
   // heaps glibc makes for each thread would take 64 MiB of it apiece) the tiles come from malloc:
-  // one heap for every thread, so that the pool's workers take them from the one that grows by
-  // large steps. With it, the other threads keep their arenas.
+  // one heap for every thread, so that the pool's workers take them from the heap advised here.
+  // With it, the other threads keep their arenas.
   if (!block_heap::enabled()) (void)::mallopt(M_ARENA_MAX, 1);
   (void)::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
-  // Under a limit on the address space, room that is reserved but never written would count
-  // against it: there the heap grows by what it needs.
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY)
-    (void)::mallopt(M_TOP_PAD, GROWTH_STEP);
+  (void)::mallopt(M_TOP_PAD, GROWTH_STEP);
+  // The first step now, advised before any of it is written; its room stays at the top of the heap
+  // for what the run allocates next. The block that makes the step is just larger than the room
+  // left at the top, so the heap must grow. The allocator writes its bookkeeping at the start and
+  // the end of that block before the step can be advised, and a huge-page range that already holds
+  // a small page keeps small pages; so the break is first moved (the allocator takes a break moved
+  // under it as room it does not own) to where the block ends just below a huge-page boundary,
+  // and what the run allocates past that boundary lies in huge pages.
+  const std::size_t block = (::mallinfo2().keepcost + 4096 + 15) & ~std::size_t{15};
+  const std::uintptr_t start = program_break();
+  const std::uintptr_t boundary = (start + block + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  (void)::sbrk(static_cast<std::intptr_t>(boundary - (block + 64) - start));
+  const std::uintptr_t before = program_break();
+  // glibc's own allocator: the program's malloc would take a block this large from the block heap.
+  void* volatile first = ::__libc_malloc(block);  // volatile: the pair is not optimised away
+  ::__libc_free(first);
+  const std::uintptr_t after = program_break();
+  advise(std::max(before, boundary), after);
+  advised.store(after, std::memory_order_relaxed);
+}
+
+void advise_heap_growth() noexcept {
+  if (!enabled.load(std::memory_order_relaxed)) return;
+  const std::uintptr_t top = program_break();
+  std::uintptr_t seen = advised.load(std::memory_order_relaxed);
+  while (top != seen) {
+    if (advised.compare_exchange_weak(seen, top, std::memory_order_relaxed)) {
+      // A heap that shrank only moves the mark down: what grows again from there is new memory.
+      if (top > seen) advise(seen, top);
+      return;
+    }
+  }
 }
 
 std::size_t free_below_tops() noexcept {

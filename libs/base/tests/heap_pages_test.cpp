@@ -60,6 +60,12 @@ std::string maps_line(const void* p) {
   return {};
 }
 
+// The first address of the mapping that holds `p`; 0 when none holds it.
+std::uintptr_t mapping_start(const void* p) {
+  unsigned long from = 0;
+  return std::sscanf(maps_line(p).c_str(), "%lx-", &from) == 1 ? from : 0;
+}
+
 // The name at the end of the maps line of the mapping that holds `p` ("[heap]" for the program
 // break's heap); empty for an anonymous mapping or none.
 std::string mapping_name(const void* p) {
@@ -100,31 +106,31 @@ constexpr bool GLIBC_HEAP = true;
 // As main does it: the block heap first, so that the other threads keep their arenas.
 const bool block_heap_ready = block_heap::enable();
 
-// Nothing the program allocates asks for huge pages: the kernel would compact memory to find each
-// one, stalling every first write after another program used much of the machine's memory. Blocks
-// up to a few hundred megabytes come from glibc's heap below the program break (or from the block
-// heap), a big buffer has its pages mapped up front, and none lies in a range advised for huge pages.
-TEST(HeapPages, NoBlockAsksForHugePages) {
-  set_up_malloc();
-  set_up_malloc();  // a second call changes nothing
-  std::vector<std::uint8_t> plain;
-  plain.reserve(std::size_t{100} << 20);
-  std::memset(plain.data(), 1, plain.capacity());
-  if (GLIBC_HEAP) {
-    EXPECT_LT(reinterpret_cast<std::uintptr_t>(plain.data()), reinterpret_cast<std::uintptr_t>(::sbrk(0)));
-  }
-  const auto mapped = mapped_bytes(std::size_t{64} << 20);
+TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
+  if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  prefer_huge_pages();
+  prefer_huge_pages();  // a second call changes nothing
+
+  // Blocks up to a few hundred megabytes come from the heap, below the program break, and the room
+  // the first growth step made is advised already.
+  std::vector<std::uint8_t> first;
+  first.reserve(std::size_t{100} << 20);
+  EXPECT_LT(reinterpret_cast<std::uintptr_t>(first.data()), reinterpret_cast<std::uintptr_t>(::sbrk(0)));
+  EXPECT_TRUE(has_flag(mapping_flags(first.data() + (std::size_t{50} << 20)), "hg"))
+      << mapping_flags(first.data() + (std::size_t{50} << 20));
+  // The advised room begins on a huge-page boundary, so no part of it is left to small pages.
+  EXPECT_EQ(mapping_start(first.data() + (std::size_t{50} << 20)) % (std::uintptr_t{2} << 20), 0u);
+
+  // More than the room left: the heap grows, by a plain allocation, and the next helper that
+  // allocates advises the growth before the grown memory is written. The last page of `second` lies
+  // beyond the room the first step made.
+  std::vector<std::uint8_t> second;
+  second.reserve(std::size_t{200} << 20);
   const auto tile = mapped_bytes(std::size_t{256} << 10);
-  void* block = block_heap::allocate(std::size_t{32} << 20);
-  if (block) std::memset(block, 1, std::size_t{32} << 20);
-  for (const void* p : {static_cast<const void*>(plain.data()), static_cast<const void*>(mapped.data()),
-                        static_cast<const void*>(tile.data()), static_cast<const void*>(block)}) {
-    if (!p) continue;
-    const std::string flags = mapping_flags(p);
-    EXPECT_FALSE(flags.empty());
-    EXPECT_FALSE(has_flag(flags, "hg")) << flags;
-  }
-  if (block) block_heap::give_back(block);
+  for (const std::uint8_t* p : std::initializer_list<const std::uint8_t*>{second.data() + (std::size_t{200} << 20) - 4096, tile.data()})
+    EXPECT_TRUE(has_flag(mapping_flags(p), "hg")) << mapping_flags(p);
 }
 
 // The threads other than the first allocate from arenas of their own, as glibc gives them: an
@@ -132,7 +138,7 @@ TEST(HeapPages, NoBlockAsksForHugePages) {
 TEST(HeapPages, OtherThreadsKeepArenasOfTheirOwn) {
   if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
   if (!block_heap_ready) GTEST_SKIP() << "no room for the block heap here";
-  set_up_malloc();
+  prefer_huge_pages();
   void* mine = std::malloc(100);
   void* theirs = nullptr;
   std::thread([&] { theirs = std::malloc(100); }).join();
@@ -145,7 +151,7 @@ TEST(HeapPages, OtherThreadsKeepArenasOfTheirOwn) {
 // Free blocks below the tops of the heaps count, the room at the top does not.
 TEST(HeapPages, FreeBlocksBelowTheTopsAreCounted) {
   if (!GLIBC_HEAP) GTEST_SKIP() << "the heap is not glibc's";
-  set_up_malloc();  // a block of this size comes from the heap, not a mapping of its own
+  prefer_huge_pages();  // a block of this size comes from the heap, not a mapping of its own
   constexpr std::size_t n = std::size_t{1} << 20;
   for (const bool on_another_thread : {false, true}) {
     auto run = [&] {
@@ -398,6 +404,49 @@ TEST_F(BlockHeap, TrimGivesThePagesOfFreeBlocksBack) {
   };
   for (const bool refused : {false, true})
     EXPECT_EXIT(run(refused), ::testing::ExitedWithCode(0), "given back") << (refused ? "madvise refused" : "");
+}
+
+// Blocks lie in pages asked for huge pages, but those a thread makes while a SmallPages lives on
+// it: they come from a heap of their own, are freed and joined there, and never serve the others.
+TEST_F(BlockHeap, BlocksLieInHugePagesButUnderSmallPages) {
+  const bool thp = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+  struct Case {
+    int scopes;  // SmallPages alive on this thread
+    bool huge;
+  };
+  for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
+    std::vector<std::optional<block_heap::SmallPages>> scopes(static_cast<std::size_t>(c.scopes));
+    for (auto& scope : scopes) scope.emplace();
+    void* b = block_heap::allocate(4 * UNIT);
+    void* fence = block_heap::allocate(UNIT);
+    ASSERT_TRUE(b && fence) << c.scopes;
+    EXPECT_TRUE(block_heap::owns(b));
+    EXPECT_EQ(block_heap::size_of(b), 4 * UNIT);
+    std::memset(b, 3, 4 * UNIT);
+    if (thp) {
+      EXPECT_EQ(has_flag(mapping_flags(b), "hg"), c.huge) << c.scopes << ": " << mapping_flags(b);
+    }
+    // Made on another thread meanwhile, a block lies in huge pages: the scope is this thread's.
+    void* theirs = nullptr;
+    std::thread([&] { theirs = block_heap::allocate(4 * UNIT); }).join();
+    if (thp) {
+      EXPECT_TRUE(has_flag(mapping_flags(theirs), "hg")) << mapping_flags(theirs);
+    }
+    block_heap::give_back(theirs);
+    scopes.clear();
+    // Freed, the block serves its own heap again and never the other.
+    EXPECT_TRUE(block_heap::give_back(b));
+    const auto made = [](bool small) {
+      std::optional<block_heap::SmallPages> scope;
+      if (small) scope.emplace();
+      return block_heap::allocate(4 * UNIT);
+    };
+    void* other = made(c.huge);
+    EXPECT_NE(other, b) << c.scopes;
+    void* again = made(!c.huge);
+    EXPECT_EQ(again, b) << c.scopes;
+    for (void* p : {other, again, fence}) block_heap::give_back(p);
+  }
 }
 
 // Threads that allocate and free side by side never get overlapping blocks.

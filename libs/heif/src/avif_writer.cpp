@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "libheif_api.hpp"
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/heif/heif.hpp"
 
@@ -205,7 +207,14 @@ std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {
   options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
   heif_image_handle* handle = nullptr;
   heif_error e{};
-  e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(), &handle);
+  {
+    // An encoder on one thread makes its buffers, of which it writes only parts, in small pages: a
+    // huge page is zeroed whole however little of it is written. Its threads, where it has them,
+    // keep huge pages: there eight threads faulting small pages at once cost more than the zeroing.
+    std::optional<base::block_heap::SmallPages> small;
+    if (s.threads == 1) small.emplace();
+    e = lib().heif_context_encode_image(s.context.get(), s.picture.get(), s.encoder.get(), options.get(), &handle);
+  }
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
   const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(
       handle, [](const heif_image_handle* h) { lib().heif_image_handle_release(h); });

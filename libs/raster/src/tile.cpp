@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/panic.hpp"
 #include "sample_codec.hpp"
 #include "tile_scan.hpp"
@@ -19,6 +20,7 @@ Tile make_filled(const color::PixelFormat& format, std::span<const std::uint8_t>
   base::check_range(0, bpp, pixel.size());
   Tile tile;
   tile.data.reserve(bpp * TILE_PIXELS);
+  base::advise_heap_growth();
   if (std::all_of(pixel.begin(), pixel.begin() + static_cast<std::ptrdiff_t>(bpp),
                   [](std::uint8_t b) { return b == 0; })) {
     tile.data.assign(bpp * TILE_PIXELS, 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "webp/vp8.hpp"
 #include "webp/vp8_bool_encoder.hpp"
@@ -323,6 +324,7 @@ struct FrameCoder::State {
     e.recon_v_bytes.resize(chroma_w * e.mb_rows * 8);
     e.macroblocks.resize(std::size_t{e.mb_cols} * e.mb_rows);
     // Left untouched here: the rows' threads fault their pages in as they write them.
+    base::advise_heap_growth();
     e.row_levels.resize(e.mb_rows);
     e.recon_y = {e.recon_y_bytes, luma_w};
     e.recon_u = {e.recon_u_bytes, chroma_w};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "hub/extras.hpp"
 #include "ostrel/base/raw_bytes.hpp"
@@ -215,6 +216,7 @@ class LossyPlanes {
       alph_.resize(std::size_t{width} * height + 1);
       alph_[0] = 0x00;  // no compression, no filtering, no pre-processing
     }
+    base::advise_heap_growth();
   }
 
   std::uint32_t rows() const noexcept { return rows_; }

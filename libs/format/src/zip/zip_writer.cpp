@@ -57,12 +57,17 @@ FormatError out_of_memory() {
 
 // The fresh pages of a large buffer faulted in on the worker pool, before the one pass that must
 // run on this thread (the vector zeroing what it grows by) touches them: otherwise that pass takes
-// one page fault per 4 KiB, each clearing its page, on one core. Only advice: a kernel without it
-// leaves the faults to the pass. (Huge pages are not asked for: the kernel compacts memory to find
-// each one, which stalls the faults after another program has used much of the machine's memory.)
+// one page fault per 4 KiB, each clearing its page, on one core. Huge pages, where the system grants
+// them, cut the faults further. Both are advice: a kernel without them leaves the faults to the pass.
 void prefault(std::uint8_t* begin, std::size_t size) {
   const auto first = reinterpret_cast<std::uintptr_t>(begin);
   const auto last = first + size;
+#ifdef MADV_HUGEPAGE
+  const std::uintptr_t huge_start = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t huge_end = last & ~(HUGE_PAGE - 1);
+  if (huge_end > huge_start)
+    (void)::madvise(reinterpret_cast<void*>(huge_start), huge_end - huge_start, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_POPULATE_WRITE
   const long page_size = ::sysconf(_SC_PAGESIZE);
   const std::uintptr_t page = page_size > 0 ? static_cast<std::uintptr_t>(page_size) : 4096;

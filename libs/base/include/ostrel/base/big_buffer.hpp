@@ -1,9 +1,7 @@
 #pragma once
 // Large byte buffers that are ready to write. On this platform the first write to each page of a
-// fresh allocation is slow (a fault per 4 KiB page); a large buffer has the kernel map all its pages
-// in one call before it is zeroed, which costs a fraction of the faults. No buffer asks for huge
-// pages: the kernel compacts memory to find each one, which stalls every first write after another
-// program has used much of the machine's memory.
+// fresh allocation is slow (a fault per 4 KiB page); a large buffer asks for huge pages and has the
+// kernel map all its pages in one call before it is zeroed, which costs a fraction of the faults.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +18,9 @@ std::vector<std::uint8_t> mapped_bytes(std::size_t n);
 
 // Reserves room for n bytes in `v` and maps the pages of the new room up front.
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n);
-// Reserves room for n bytes in `v` whose pages are mapped as they are first written, not up front:
-// for a buffer filled while what it is made from is let go, so the two are never resident whole
-// together.
+// Reserves room for n bytes in `v` whose pages are mapped in large steps as they are first written,
+// not up front: for a buffer filled while what it is made from is let go, so the two are never
+// resident whole together.
 void reserve_growing(std::vector<std::uint8_t>& v, std::size_t n);
 
 // Has the kernel map the pages of [begin, begin + bytes) for writing in one call; only advice, and

@@ -1,15 +1,12 @@
 #pragma once
 // A heap of our own for the program's large blocks: the tiles, which the pool's workers make and
-// free by the thousand, and the big buffers beside them. It lies in one range of address space made
-// writable in large steps, so that the workers' blocks do not each grow a heap of their own (every
-// growth of one stops the faults of all the others), and it hands out whole 64 KiB units, a freed
-// block joining the free blocks beside it so that any later block may take its pages again (as a
-// tile takes those of the decoded picture it was read from). malloc keeps its arenas as glibc sets
-// them up for the small blocks: the threads of the codecs we call (an AV1 encoder's dozen, say)
-// each allocate those from their own instead of waiting on one lock.
-//
-// Its pages are small ones: huge pages are faulted in through the kernel's compaction of memory
-// whenever another program has just used much of it, which costs more than it saves.
+// free by the thousand, and the big buffers beside them. It lies in one range of address space
+// asked for huge pages once (beside a second one of small pages, for the blocks made under
+// SmallPages), so a tile lies in huge pages whichever thread made it, and it hands
+// out whole 64 KiB units, a freed block joining the free blocks beside it so that any later block
+// may take its pages again (as a tile takes those of the decoded picture it was read from). malloc
+// keeps its arenas as glibc sets them up for the small blocks: the threads of the codecs we call (an
+// AV1 encoder's dozen, say) each allocate those from their own instead of waiting on one lock.
 //
 // Its bookkeeping lies outside the blocks but for a free block's place in its list, which is
 // checked before it is followed: a block freed twice, a write past a block's end into a free one
@@ -33,7 +30,7 @@ inline constexpr std::size_t SMALLEST = std::size_t{64} << 10;
 // Larger ones are mapped on their own by malloc and returned when freed, as glibc does.
 inline constexpr std::size_t LARGEST = std::size_t{256} << 20;
 
-// Sets the heap up: made once by main, before set_up_malloc and before any other thread starts. A
+// Sets the heap up: made once by main, with prefer_huge_pages, before any other thread starts. A
 // library never calls it: embedders keep their allocator. False (and the heap unused) where the
 // address space is limited or cannot be had. The program's malloc takes its large blocks from here
 // (apps/ostrel-cli/src/large_blocks.cpp).
@@ -56,6 +53,17 @@ inline bool owns(const void* block) noexcept {
   const std::uintptr_t at = detail::start.load(std::memory_order_relaxed);
   return at != 0 && reinterpret_cast<std::uintptr_t>(block) - at < detail::RESERVED;
 }
+
+// While one lives on a thread, the blocks that thread makes lie in small pages: for a library that
+// asks for large blocks and writes only part of each (an AV1 encoder's buffers), where the kernel
+// would zero a whole huge page for every part it writes. Its blocks are freed as any others.
+class SmallPages {
+ public:
+  SmallPages() noexcept;
+  ~SmallPages();
+  SmallPages(const SmallPages&) = delete;
+  SmallPages& operator=(const SmallPages&) = delete;
+};
 
 // The bytes that the heap's `block` holds and may be written (at least what was asked for it; just
 // that under AddressSanitizer).

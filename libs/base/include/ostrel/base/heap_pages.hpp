@@ -1,9 +1,12 @@
 #pragma once
-// The program's settings of glibc's allocator. Its large blocks come from the block heap
-// (block_heap.hpp), and the threads other than the first keep the arenas glibc gives them; the
-// first thread's heap grows by large steps, so that it seldom stops the other threads' page faults
-// to grow, and blocks up to a few hundred megabytes are taken from it and used again once freed
-// rather than mapped afresh, each of their pages faulted in anew.
+// Huge pages for the heap. On the virtual machines this program runs on, the first write to each
+// fresh page costs far more than the write itself, and the cost is paid per page: a 2 MiB page pays
+// it once where 4 KiB pages pay it 512 times. The kernel gives huge pages only to memory that asks
+// for them, and glibc's allocator asks only when told by a tunable that is read as the process
+// starts; so the program sets its allocator up at run time instead: the first thread's heap grown in
+// large steps, each step asked for huge pages before it is written. The tiles, which the pool's
+// workers make, have a heap of their own (block_heap.hpp); the other threads keep the arenas glibc
+// gives them.
 
 #include <cstddef>
 
@@ -12,7 +15,12 @@ namespace ostrel::base {
 // The program's allocator settings, made once by main before any other thread starts (after
 // block_heap::enable, whose heap lets the other threads keep their own arenas). A library never
 // calls it: embedders keep the allocator as they set it.
-void set_up_malloc() noexcept;
+void prefer_huge_pages() noexcept;
+
+// Asks for huge pages for whatever the heap has grown by since the last call; nothing unless
+// prefer_huge_pages ran. The helpers that allocate large buffers and tiles call it right after they
+// allocate and before they write, so a step of growth is advised before most of it is touched.
+void advise_heap_growth() noexcept;
 
 // The bytes of malloc's free blocks in every arena, less the room at the top of each heap (most of
 // which was never written, the heaps growing by large steps).
