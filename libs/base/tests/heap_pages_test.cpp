@@ -1,4 +1,9 @@
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +179,9 @@ class BlockHeap : public ::testing::Test {
     if (!block_heap::enable()) GTEST_SKIP() << "no room for the block heap here";
   }
   static constexpr std::size_t UNIT = block_heap::SMALLEST;
+  // The bytes of a block that takes `units` (from 2) units of the heap, the sanitized build's
+  // poisoned page past each block's end included.
+  static constexpr std::size_t span(std::size_t units) { return units * UNIT - 4096; }
 };
 
 // Which requests the heap serves: the sizes between its bounds, each rounded up to whole units.
@@ -188,6 +197,7 @@ TEST_F(BlockHeap, ServesTheSizesBetweenItsBounds) {
     if (!b) continue;
     EXPECT_TRUE(block_heap::owns(b));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % UNIT, 0u) << c.bytes;
+    EXPECT_GE(block_heap::size_of(b), c.bytes);
     // Every byte asked for may be written.
     std::memset(b, 0xA5, c.bytes);
     EXPECT_TRUE(block_heap::give_back(b));
@@ -201,10 +211,10 @@ TEST_F(BlockHeap, ServesTheSizesBetweenItsBounds) {
 // A freed block joins the free blocks beside it, and a longer free block is split for a shorter
 // request: the pages of freed blocks are taken again whatever the sizes.
 TEST_F(BlockHeap, FreedBlocksAreJoinedAndSplit) {
-  auto* a = static_cast<std::uint8_t*>(block_heap::allocate(7 * UNIT));
-  auto* b = static_cast<std::uint8_t*>(block_heap::allocate(7 * UNIT));
-  auto* c = static_cast<std::uint8_t*>(block_heap::allocate(7 * UNIT));
-  void* fence = block_heap::allocate(UNIT);
+  auto* a = static_cast<std::uint8_t*>(block_heap::allocate(span(7)));
+  auto* b = static_cast<std::uint8_t*>(block_heap::allocate(span(7)));
+  auto* c = static_cast<std::uint8_t*>(block_heap::allocate(span(7)));
+  void* fence = block_heap::allocate(span(2));
   ASSERT_EQ(b, a + 7 * UNIT);
   ASSERT_EQ(c, b + 7 * UNIT);
   const std::size_t free_before = block_heap::free_bytes();
@@ -212,45 +222,188 @@ TEST_F(BlockHeap, FreedBlocksAreJoinedAndSplit) {
   block_heap::give_back(c);
   block_heap::give_back(b);  // joins a and c
   EXPECT_EQ(block_heap::free_bytes(), free_before + 21 * UNIT);
-  auto* whole = static_cast<std::uint8_t*>(block_heap::allocate(21 * UNIT));
+  auto* whole = static_cast<std::uint8_t*>(block_heap::allocate(span(21)));
   EXPECT_EQ(whole, a);
   block_heap::give_back(whole);
-  auto* first = static_cast<std::uint8_t*>(block_heap::allocate(5 * UNIT));
-  auto* rest = static_cast<std::uint8_t*>(block_heap::allocate(16 * UNIT));
+  auto* first = static_cast<std::uint8_t*>(block_heap::allocate(span(5)));
+  auto* rest = static_cast<std::uint8_t*>(block_heap::allocate(span(16)));
   EXPECT_EQ(first, a);
   EXPECT_EQ(rest, a + 5 * UNIT);
   EXPECT_EQ(block_heap::free_bytes(), free_before);
   for (void* p : {static_cast<void*>(first), static_cast<void*>(rest), fence}) block_heap::give_back(p);
 }
 
-// A block given back twice is listed once: two later blocks of its size are two blocks.
-TEST_F(BlockHeap, ABlockGivenBackTwiceIsListedOnce) {
-  void* b = block_heap::allocate(9 * UNIT);
-  void* fence = block_heap::allocate(UNIT);
-  EXPECT_TRUE(block_heap::give_back(b));
-  EXPECT_TRUE(block_heap::give_back(b));
-  void* first = block_heap::allocate(9 * UNIT);
-  void* second = block_heap::allocate(9 * UNIT);
-  EXPECT_NE(first, second);
-  for (void* p : {first, second, fence}) block_heap::give_back(p);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// What a program does wrong with its blocks ends it with a message before the heap hands one block
+// out twice or writes through bytes that the program wrote: a block freed twice (also once it was
+// joined with a free neighbour, the fault of the earlier heap), an address that is not a block's
+// start, a write past a block's end into the free block after it, a write into a freed block. The
+// sanitized build reports the writes themselves, free blocks and the page past each block's end
+// being poisoned; there a write past a block's end into a held block and a read of a freed block's
+// middle are caught too, which the heap alone cannot see (they leave its bookkeeping whole).
+TEST_F(BlockHeap, MisusedBlocksEndTheProgramWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string not_held = "block heap: freeing a block that is not held";
+  const std::string written = SANITIZED ? "use-after-poison" : "block heap: a free block was written";
+  struct Case {
+    const char* what;
+    void (*misuse)();
+    std::string message;
+    bool sanitized_only;
+  };
+  const Case cases[] = {
+      {"a block freed twice after it joined the free block before it",
+       [] {
+         void* fence0 = block_heap::allocate(span(2));
+         void* a = block_heap::allocate(span(2));
+         void* b = block_heap::allocate(span(2));
+         void* fence = block_heap::allocate(span(2));
+         block_heap::give_back(a);
+         block_heap::give_back(b);  // one free block of four units at a
+         block_heap::give_back(b);
+         (void)fence0, (void)fence;
+       },
+       not_held, false},
+      {"a block freed twice",
+       [] {
+         void* b = block_heap::allocate(span(9));
+         void* fence = block_heap::allocate(span(2));
+         block_heap::give_back(b);
+         block_heap::give_back(b);
+         (void)fence;
+       },
+       not_held, false},
+      {"the start of a block's last unit",
+       [] {
+         auto* b = static_cast<std::uint8_t*>(block_heap::allocate(span(4)));
+         block_heap::give_back(b + 3 * UNIT);
+       },
+       not_held, false},
+      {"an address inside a block's first unit",
+       [] {
+         auto* b = static_cast<std::uint8_t*>(block_heap::allocate(span(4)));
+         block_heap::give_back(b + 16);
+       },
+       not_held, false},
+      {"16 bytes written past a block's end into the free block after it",
+       [] {
+         auto* a = static_cast<std::uint8_t*>(block_heap::allocate(span(2)));
+         void* b = block_heap::allocate(span(3));
+         void* fence = block_heap::allocate(span(2));
+         block_heap::give_back(b);
+         std::memset(a, 0x55, 2 * UNIT + 16);
+         (void)block_heap::allocate(span(3));
+         (void)fence;
+       },
+       written, false},
+      {"a freed block's first bytes written, then a block of its size asked for",
+       [] {
+         auto* a = static_cast<std::uint8_t*>(block_heap::allocate(span(2)));
+         void* fence = block_heap::allocate(span(2));
+         block_heap::give_back(a);
+         std::memset(a, 0x42, 16);
+         (void)block_heap::allocate(span(2));
+         (void)fence;
+       },
+       written, false},
+      {"the word after a freed block's first written, then the block before it freed",
+       [] {
+         void* a = block_heap::allocate(span(2));
+         auto* b = static_cast<std::uint8_t*>(block_heap::allocate(span(2)));
+         void* fence = block_heap::allocate(span(2));
+         block_heap::give_back(b);
+         const std::uint64_t link = 1;  // as if the heap's first unit were listed before it
+         std::memcpy(b + 8, &link, sizeof link);
+         block_heap::give_back(a);
+         (void)fence;
+       },
+       written, false},
+      {"a write past a block's end into the held block after it",
+       [] {
+         auto* a = static_cast<std::uint8_t*>(block_heap::allocate(span(2)));
+         void* b = block_heap::allocate(span(2));
+         std::memset(a, 0x55, span(2) + 64);
+         (void)b;
+       },
+       "use-after-poison", true},
+      {"a read from the middle of a freed block",
+       [] {
+         auto* a = static_cast<std::uint8_t*>(block_heap::allocate(span(4)));
+         void* fence = block_heap::allocate(span(2));
+         std::memset(a, 1, span(4));
+         block_heap::give_back(a);
+         volatile std::uint8_t v = a[2 * UNIT + 5];
+         (void)v, (void)fence;
+       },
+       "use-after-poison", true},
+  };
+  for (const Case& c : cases) {
+    if (c.sanitized_only && !SANITIZED) continue;
+    EXPECT_DEATH(c.misuse(), c.message) << c.what;
+  }
+  // The heap serves on where nothing was done wrong: a block freed once is taken again.
+  void* b = block_heap::allocate(span(9));
+  void* fence = block_heap::allocate(span(2));
+  block_heap::give_back(b);
+  EXPECT_EQ(block_heap::allocate(span(9)), b);
+  block_heap::give_back(b);
+  block_heap::give_back(fence);
 }
 
-// Trimmed free blocks hold no pages but the one that keeps their place, and serve again.
+// Makes every madvise of this process fail, as a seccomp profile that allows no madvise does.
+void refuse_madvise() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::fprintf(stderr, "no seccomp filter\n");
+    std::_Exit(2);
+  }
+}
+
+// Trimmed free blocks hold no pages but the one that keeps their place, and serve again with fresh
+// pages; so does the written room above the top. Where madvise is refused the pages are let go all
+// the same.
 TEST_F(BlockHeap, TrimGivesThePagesOfFreeBlocksBack) {
-  constexpr std::size_t n = 8 * UNIT;
-  auto* b = static_cast<std::uint8_t*>(block_heap::allocate(n));
-  void* fence = block_heap::allocate(UNIT);
-  std::memset(b, 1, n);
-  block_heap::give_back(b);
-  EXPECT_GT(resident_pages(b, n), 1u);
-  block_heap::trim();
-  EXPECT_LE(resident_pages(b, n), 1u);
-  auto* again = static_cast<std::uint8_t*>(block_heap::allocate(n));
-  ASSERT_EQ(again, b);
-  EXPECT_TRUE(std::all_of(again + 4096, again + n, [](std::uint8_t v) { return v == 0; }));
-  std::memset(again, 2, n);
-  block_heap::give_back(again);
-  block_heap::give_back(fence);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [](bool refused) {
+    if (refused) {
+      refuse_madvise();
+      if (::madvise(::sbrk(0), 0, MADV_NORMAL) == 0) std::_Exit(3);
+    }
+    constexpr std::size_t n = span(8);
+    auto* b = static_cast<std::uint8_t*>(block_heap::allocate(n));
+    void* fence = block_heap::allocate(span(2));
+    auto* top = static_cast<std::uint8_t*>(block_heap::allocate(n));
+    std::memset(b, 1, n);
+    std::memset(top, 1, n);
+    block_heap::give_back(b);
+    block_heap::give_back(top);  // back to the room above the top
+    bool ok = resident_pages(b, n) > 1 && resident_pages(top, n) > 0;
+    block_heap::trim();
+    ok = ok && resident_pages(b, n) <= 1 && resident_pages(top, n) == 0;
+    auto* again = static_cast<std::uint8_t*>(block_heap::allocate(n));
+    ok = ok && again == b && std::all_of(again + 4096, again + n, [](std::uint8_t v) { return v == 0; });
+    std::memset(again, 2, n);
+    block_heap::give_back(again);
+    block_heap::give_back(fence);
+    std::fprintf(stderr, ok ? "given back\n" : "kept\n");
+    std::_Exit(ok ? 0 : 1);
+  };
+  for (const bool refused : {false, true})
+    EXPECT_EXIT(run(refused), ::testing::ExitedWithCode(0), "given back") << (refused ? "madvise refused" : "");
 }
 
 // Blocks lie in pages asked for huge pages, but those a thread makes while a SmallPages lives on

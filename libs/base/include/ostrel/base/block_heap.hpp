@@ -7,6 +7,11 @@
 // may take its pages again (as a tile takes those of the decoded picture it was read from). malloc
 // keeps its arenas as glibc sets them up for the small blocks: the threads of the codecs we call (an
 // AV1 encoder's dozen, say) each allocate those from their own instead of waiting on one lock.
+//
+// Its bookkeeping lies outside the blocks but for a free block's place in its list, which is
+// checked before it is followed: a block freed twice, a write past a block's end into a free one
+// or into a freed block ends the program with a message instead of handing one block out twice.
+// Under AddressSanitizer the free blocks and the ends of the held ones are poisoned.
 
 #include <atomic>
 #include <cstddef>
@@ -38,8 +43,9 @@ bool enabled() noexcept;
 // set up and has room; null otherwise (the caller then takes the block from malloc).
 void* allocate(std::size_t bytes) noexcept;
 
-// Takes back `block` and returns true when it is one of the heap's; false (and nothing done) for
-// any other address.
+// Takes back `block` and returns true when it lies in the heap; false (and nothing done) for any
+// other address. An address in the heap that is not a block held now (freed already, or inside
+// one) ends the program with a message.
 bool give_back(void* block) noexcept;
 
 // Whether `block` lies in the heap: asked of every block the program frees, so it is inline.
@@ -59,7 +65,8 @@ class SmallPages {
   SmallPages& operator=(const SmallPages&) = delete;
 };
 
-// The bytes that the heap's `block` holds (at least what was asked for it).
+// The bytes that the heap's `block` holds and may be written (at least what was asked for it; just
+// that under AddressSanitizer).
 std::size_t size_of(const void* block) noexcept;
 
 // The bytes of the free blocks below the heap's top, those whose pages went back before among them
