@@ -263,6 +263,9 @@ void drop(const Value& copy, std::string_view key) {
   }
 }
 
+Aside::Aside() : saved_(current) { current = nullptr; }
+Aside::~Aside() { current = saved_; }
+
 bool unchecked() { return checks_off; }
 
 void set_probing(bool on) { probing = on; }

@@ -95,6 +95,19 @@ void track_copy(const base::json::Value& copy, const base::json::Value& original
 // The key of such a copy is the handler's from now on: reads of it are none of the caller's.
 void drop(const base::json::Value& copy, std::string_view key);
 
+// While one lives, this thread's reads are none of a handler's: the parameter check reading a value
+// the way its command will.
+class Aside {
+ public:
+  Aside();
+  ~Aside();
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+
+ private:
+  Frame* saved_;
+};
+
 // Whether dispatch is to skip its params check now (commands::testing::Unchecked).
 bool unchecked();
 

@@ -82,6 +82,7 @@ void take_bounds(notation::Bounds& into, const notation::Bounds& more) {
     into.members = more.members;
     into.members_family = more.members_family;
     into.open_members = more.open_members;
+    into.reader = more.reader;
   }
   if (more.has_list()) {
     into.element_types = more.element_types;
@@ -126,8 +127,10 @@ void resolve_families(notation::Signature& signature, int depth) {
   for (notation::Key& k : signature.keys) {
     notation::Bounds& b = k.bounds;
     if (!b.members && !b.members_family.empty()) {
-      if (const std::string* family = installation::key_family(b.members_family))
-        b.members = resolved(notation::signature(*family, notation::Reading::Bounds), depth);
+      if (const installation::KeyFamily* family = installation::key_family(b.members_family)) {
+        b.members = resolved(notation::signature(family->notation, notation::Reading::Bounds), depth);
+        b.reader = family->reader;
+      }
     } else if (b.members) {
       b.members = resolved(*b.members, depth);
     }
@@ -167,12 +170,12 @@ notation::Signature build(const CommandSpec& spec) {
       std::erase_if(out.keys, [&](const notation::Key& k) { return k.name == part.substr(1); });
     } else if (part.starts_with('@')) {
       names_family = true;
-      const std::string* family = installation::key_family(part.substr(1));
+      const installation::KeyFamily* family = installation::key_family(part.substr(1));
       if (!family) {
         named_all = false;
         continue;
       }
-      merge(out, notation::signature(*family, notation::Reading::Bounds));
+      merge(out, notation::signature(family->notation, notation::Reading::Bounds));
     } else {
       names_family = true;
       const CommandSpec* other = find(part);
@@ -253,6 +256,15 @@ std::string length_text(const notation::Bounds& b) {
 std::optional<std::string> bounds_refusal(const std::string& path, const notation::Bounds& b, const Value& value,
                                           bool worded);
 
+// What a family's reader refuses of a value whose key takes the family's records: any object, and a
+// value of a type the key takes in no other form (a path named by its name is none of the path
+// reader's).
+std::optional<std::string> read_first(const notation::Key& key, const Value& value) {
+  if (!key.bounds.reader || value.is_null()) return std::nullopt;
+  if (!value.is_object() && (key.types == 0 || (key.types & notation::type_of(value)) != 0)) return std::nullopt;
+  return key.bounds.reader(value);
+}
+
 // What the members of a record refuse of the record at `path`.
 std::optional<std::string> members_refusal(const std::string& path, const notation::Signature& members,
                                            const Value& record, bool worded) {
@@ -260,6 +272,7 @@ std::optional<std::string> members_refusal(const std::string& path, const notati
     const notation::Key* named = members.find(key);
     if (!named) return unknown_member(path, members, key);
     if (member.is_null()) continue;
+    if (auto own = read_first(*named, member)) return own;
     const std::string inner = fmt::format("{}.{}", path, key);
     if (!worded && named->types != 0 && (named->types & notation::type_of(member)) == 0)
       return fmt::format("`{}` must be {}, not {}", inner, notation::types_text(named->types),
@@ -303,6 +316,11 @@ std::optional<std::string> bounds_refusal(const std::string& path, const notatio
 std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Signature& signature,
                                    const Value& params) {
   if (!params.is_object()) return std::nullopt;
+  // The readers' reading is the check's, not the handler's: the census hears none of it.
+  const param_census::Aside aside;
+  if (spec.own_reader) {
+    if (auto own = spec.own_reader(params)) return own;
+  }
   for (const auto& [key, value] : params.items()) {
     std::uint8_t types = 0;
     const notation::Key* named = signature.find(key);
@@ -321,6 +339,12 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
     // Null is what "not given" is written as.
     if (value.is_null()) continue;
     const bool worded = type_check_off || std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
+    // A value the family's reader refuses is the command's to refuse where it words the key itself
+    // (under the label its handler gives), and refused here in the reader's words otherwise.
+    if (auto own = named ? read_first(*named, value) : std::nullopt) {
+      if (worded) continue;
+      return EngineError::invalid_params(spec.id, *own);
+    }
     if (types != 0 && (types & notation::type_of(value)) == 0) {
       if (worded) continue;
       return EngineError::invalid_params(

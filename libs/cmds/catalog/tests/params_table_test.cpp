@@ -143,8 +143,10 @@ TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
       }
       const Value wrong = wrong_for(k.types);
       const std::string message = refused(spec, Value{{k.name, wrong}});
-      EXPECT_TRUE(message.starts_with("`" + k.name + "` must be " + nt::types_text(k.types) + ", not "))
-          << k.name << " = " << wrong.dump() << ": " << message;
+      // A record whose family reads it words the refusal as its reader does.
+      const std::string words = k.bounds.reader ? k.bounds.reader(wrong).value_or("(taken by its reader)")
+                                                : "`" + k.name + "` must be " + nt::types_text(k.types) + ", not ";
+      EXPECT_TRUE(message.starts_with(words)) << k.name << " = " << wrong.dump() << ": " << message;
       ++types_checked;
     }
   }
@@ -379,7 +381,7 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
                        R"("fillRule":"evenodd","inverted":false}})", ""},
       {"shape.edit", R"({"stroke":{"widht":3}})", "unknown parameter `stroke.widht`"},
       {"path.set", R"({"path":{"subpaths":[{"knots":[[1,1],[5,5]]}],"invertd":true}})", "unknown parameter `path.invertd`"},
-      {"layer.vectorMask.add", R"({"path":{"subpath":[]}})", "unknown parameter `path.subpath`"},
+      {"layer.vectorMask.add", R"({"path":{"subpaths":[],"subpath":[]}})", "unknown parameter `path.subpath`"},
       // Blend If, as one range record or a list of them.
       {"layer.layerStyle.blendingOptions", R"({"blendIf":{"channel":"gray","thisLayr":[10,200]}})",
        "unknown parameter `blendIf.thisLayr`; `blendIf` takes channel, thisLayer, underlying; did you mean "
@@ -424,6 +426,70 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
     judged(c.id, c.params, c.refusal, true);
+  }
+}
+
+// Where a record's own reader words its refusal, its words stand: the reader judges the value
+// first, and the member check refuses only what the reader passes over.
+TEST_F(ParamsTable, TheReadersOwnWordsComeBeforeTheMemberCheck) {
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string error;  // the whole message; empty: runs
+  };
+  const std::string path_set = "invalid parameters for `path.set`: ";
+  const std::string shortcuts = "invalid parameters for `edit.keyboardShortcuts`: ";
+  const std::string shape = "invalid parameters for `shape.create`: ";
+  const Case cases[] = {
+      // A knot object needs its anchor, whatever else it holds; what the reader passes over is refused by name.
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[0,0],{"x":1,"y":2}]}]}})", path_set + "knot 0.1: missing anchor"},
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[0,0],[5]]}]}})", path_set + "knot 0.1: expected [x, y]"},
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[0,0],{"anchor":[1,2],"zzqx":1}]}]}})",
+       path_set + "unknown parameter `path.subpaths[0].knots[1].zzqx`; `path.subpaths[0].knots[1]` takes anchor, in, "
+                  "inCtrl, in_ctrl, out, outCtrl, out_ctrl, smooth"},
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[0,0],{"anchor":{"x":4,"y":4},"inCtrl":[3,3]},[9,0]],"op":"XOR"}]}})", ""},
+      // The import's record needs a path, and nothing but a text or a record is a .kys file.
+      {"edit.keyboardShortcuts", R"({"importKys":{"x":1}})", shortcuts + "`importKys.path` is a .kys file"},
+      {"edit.keyboardShortcuts", R"({"importKys":{"path":"  "}})", shortcuts + "`importKys.path` is a .kys file"},
+      {"edit.keyboardShortcuts", R"({"importKys":5})",
+       shortcuts + "`importKys` is the text of a .kys file, or {\"path\": …}"},
+      {"edit.keyboardShortcuts", R"({"importKys":{"path":"a.kys","x":1}})",
+       shortcuts + "unknown parameter `importKys.x`; `importKys` takes path"},
+      // A shape's path is the path reader's, as Set Path's is.
+      {"shape.create", R"({"path":{"subpaths":{}}})", shape + "path needs `subpaths`"},
+      {"shape.create", R"({"path":5})", shape + "path needs `subpaths`"},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],[9,1],[9,9]]},[]]}})",
+       shape + "subpath 1 needs `knots`"},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],[9,1],[9,9]],"op":"xor"}]}})", ""},
+      // The vector-mask commands served by Add Vector Mask word a path under its id.
+      {"layer.vectorMask.fromPath", R"({"path":{"subpaths":[{"knots":[{"x":1,"y":2}]}]}})",
+       "invalid parameters for `layer.vectorMask.add`: knot 0.0: missing anchor"},
+      // Selective Color words every refusal under its own label; a single key it does not read
+      // without "colors" is the check's to refuse.
+      {"layer.newAdjustmentLayer.selectiveColor", R"({"colors":"reds","cyan":"x"})",
+       "invalid parameters for `selectiveColor`: `cyan` must be a number"},
+      {"image.adjustments.selectiveColor", R"({"colors":"blacks","black":[1]})",
+       "invalid parameters for `selectiveColor`: `black` must be a number"},
+      {"image.adjustments.selectiveColor", R"({"reds":[1,2,3]})",
+       "invalid parameters for `selectiveColor`: `reds` must be an array of 4 numbers [c, m, y, k]"},
+      {"layer.newAdjustmentLayer.selectiveColor", R"({"cyan":"x"})",
+       "invalid parameters for `layer.newAdjustmentLayer.selectiveColor`: `cyan` must be a number, not \"x\""},
+      {"layer.newAdjustmentLayer.selectiveColor", R"({"colors":"neutrals","cyan":20,"reds":[150,-150,0,5]})", ""},
+  };
+  ASSERT_TRUE(session.execute("select.toWorkPath", Value::object()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.params);
+    const ops::DocumentRef before = session.active_doc()->doc;
+    const std::size_t steps = test::steps(session);
+    const auto result = session.execute(c.id, base::json::parse(c.params).value());
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(session.active_doc()->doc, before);
+    EXPECT_EQ(test::steps(session), steps);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "ostrel/cmds/prefs.hpp"
 
+#include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/install.hpp"
 #include "prefs_family.hpp"
 
@@ -16,7 +18,15 @@ void install(engine::Installer& in) {
     in.bind(std::string("edit.preferences.") + std::string(s.key), always, page);
   in.bind("edit.keyboardShortcuts", always, keyboard_shortcuts)
       .own_words("edit.keyboardShortcuts",
-                 {"alternates", "importKys", "useSet", "saveSet", "deleteSet", "sets", "activeSet"});
+                 {"alternates", "importKys", "useSet", "saveSet", "deleteSet", "sets", "activeSet"})
+      // The import words what it refuses of the file's record before the check looks at its members.
+      .own_reader("edit.keyboardShortcuts", [](const base::json::Value& params) -> std::optional<engine::EngineError> {
+        const base::json::Value* given = engine::params::member(params, "importKys");
+        if (!given || given->is_null()) return std::nullopt;
+        if (auto refused = kys::form_refusal(*given))
+          return engine::params::bad("edit.keyboardShortcuts", *refused);
+        return std::nullopt;
+      });
   in.bind("edit.menus", always, menus);
   in.bind("edit.toolbar", always, toolbar);
 }

@@ -26,6 +26,10 @@ enum Type : std::uint8_t {
 
 struct Signature;
 
+// A family's own reader of its records, as far as it reads them without a document: the refusal it
+// words for a value, or none.
+using RecordReader = std::optional<std::string> (*)(const base::json::Value& value);
+
 // What a value must be beyond its type, where a notation read as `Reading::Bounds` says so: the
 // members of an object, the elements of a list and the range of a number. Each holds only for a
 // value of its own type.
@@ -37,6 +41,9 @@ struct Bounds {
   // Members the caller names (a map: shortcuts by command id, features by tag), or members the
   // handler judges in words of its own: the check leaves them to it.
   bool open_members = false;
+  // The family's reader: it judges the value first, so that what it refuses is refused in its words,
+  // and the check refuses only what it passes over.
+  RecordReader reader = nullptr;
   std::uint8_t element_types = 0;  // the Type bits every element of a list must have; 0: any
   // The members a list's elements may have, where they are records.
   std::shared_ptr<const Signature> element_members;
