@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   ostrel::cmds::catalog::install();
+  // The check's own bounds are what the census holds to the handlers' reading: a reader the check
+  // runs first would refuse the samples below in its own words, as the handler would.
+  const testing::ReadersOff readers_off;
   const std::vector<testing::CensusFact> facts = testing::census_facts(argv[1]);
   std::map<std::string, std::map<std::string, Reads>> by_command;
   for (const testing::CensusFact& f : facts) {

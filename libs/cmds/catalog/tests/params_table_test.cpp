@@ -143,9 +143,15 @@ TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
       }
       const Value wrong = wrong_for(k.types);
       const std::string message = refused(spec, Value{{k.name, wrong}});
-      // A record whose family reads it words the refusal as its reader does.
-      const std::string words = k.bounds.reader ? k.bounds.reader(wrong).value_or("(taken by its reader)")
-                                                : "`" + k.name + "` must be " + nt::types_text(k.types) + ", not ";
+      // A command's own reader, and the reader of a record's family, word the refusal as they read it.
+      std::string words = "`" + k.name + "` must be " + nt::types_text(k.types) + ", not ";
+      if (k.bounds.reader) words = k.bounds.reader(wrong).value_or("(taken by its reader)");
+      if (spec.own_reader) {
+        if (const auto own = spec.own_reader(Value{{k.name, wrong}})) {
+          const auto* invalid = own->get_if<EngineError::InvalidParams>();
+          words = invalid ? invalid->message : own->message();
+        }
+      }
       EXPECT_TRUE(message.starts_with(words)) << k.name << " = " << wrong.dump() << ": " << message;
       ++types_checked;
     }
@@ -281,6 +287,34 @@ TEST_F(ParamsTable, RefusalsRepeatALongValueByItsFirstBytes) {
   }
 }
 
+// An operation word that names no operation is repeated by its first 256 bytes, whichever of Edit
+// Shape, Set Path and the path reader refuses it.
+TEST_F(ParamsTable, UnknownOperationsRepeatTheirFirstBytes) {
+  const std::string word(150000, 'Q');
+  const Value square = Value::parse(R"({"subpaths":[{"knots":[[1,1],[9,1],[9,9]]}]})");
+  Value in_path = square;
+  in_path["subpaths"][0]["op"] = word;
+  ASSERT_TRUE(session.execute("shape.create", Value{{"rect", Value::array({4, 4, 20, 20})}}));
+  const struct {
+    const char* id;
+    Value params;
+    std::string start;
+  } cases[] = {
+      {"shape.edit", Value{{"op", word}}, "invalid parameters for `shape.edit`: unknown op `QQQQ"},
+      {"path.set", Value{{"path", square}, {"op", word}}, "invalid parameters for `path.set`: unknown op `QQQQ"},
+      {"path.set", Value{{"path", in_path}}, "invalid parameters for `path.set`: subpath 0: unknown op `QQQQ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto result = session.execute(c.id, c.params);
+    ASSERT_FALSE(result);
+    const std::string message = result.error().message();
+    EXPECT_TRUE(message.starts_with(c.start)) << message.substr(0, 200);
+    EXPECT_LT(message.size(), 400u);
+    EXPECT_NE(message.find("\u2026"), std::string::npos) << message.substr(0, 200);
+  }
+}
+
 // Where the keys table bounds a value, the check holds what the value holds: a record's members
 // (down to the records inside it), a list's elements and length, a number's range. Each refusal
 // names the member or element, and what the record's readers take still runs.
@@ -393,7 +427,7 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
       // A type edit's replacement and kerning pair.
       {"type.edit", R"({"replace":{"start":0,"end":1,"txt":"x"}})",
        "unknown parameter `replace.txt`; `replace` takes start, end, text; did you mean `replace.text`?"},
-      {"type.edit", R"({"kernPair":{"at":1,"bye":20}})", "unknown parameter `kernPair.bye`"},
+      {"type.edit", R"({"kernPair":{"at":1,"by":20,"bye":20}})", "unknown parameter `kernPair.bye`"},
       // A swatch's colour by its model, a handle's point, a script binding, a folder to move into.
       {"swatches.add", R"({"color":{"model":"rgb","valeus":[1,2,3]}})", "unknown parameter `color.valeus`"},
       {"swatches.add", R"({"color":{"model":"rgb","values":[10,20,30]},"name":"Mine"})", ""},
@@ -412,9 +446,16 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
       {"file.export.presets.save", R"({"name":"Mine","settings":{"format":"jpg","quality":80,"scale":50,"metadata":"none"}})", ""},
       {"edit.keyboardShortcuts", R"({"exportKys":{"pth":"a.kys"}})", "unknown parameter `exportKys.pth`"},
       // A warp and its mesh, and an adjustment layer's vector mask path.
+      // The records' reader words what it refuses of them; what it passes over is refused by name.
       {"edit.transform.warp", R"({"style":"custom","mesh":{"us":[0,1],"vs":[0,1],"pionts":[]}})",
+       "bad `mesh`: missing field `points`"},
+      {"edit.transform.warp", R"({"style":"arc","mesh":{"us":[0,1],"vs":[0,1],"points":)"
+                              R"([[0,0],[1,0],[2,0],[3,0],[0,1],[1,1],[2,1],[3,1],[0,2],[1,2],[2,2],[3,2],[0,3],[1,3],[2,3],)"
+                              R"([3,3]],"pionts":[]}})",
        "unknown parameter `mesh.pionts`; `mesh` takes us, vs, points; did you mean `mesh.points`?"},
-      {"edit.transform.warp", R"({"warp":{"style":"arc","bnd":20}})", "unknown parameter `warp.bnd`"},
+      {"edit.transform.warp", R"({"warp":{"style":"arc","bnd":20}})", "bad `warp`: missing field `bounds`"},
+      {"edit.transform.warp", R"({"warp":{"style":"arc","bounds":[0,0,10,10],"bnd":20}})",
+       "unknown parameter `warp.bnd`"},
       {"edit.transform.warp", R"({"style":"arc","bend":20})", ""},
       {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[],"invert":true}})", "unknown parameter `path.invert`"},
       {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[{"knots":[[1,1],[20,1],[20,20]]}],"inverted":true}})",

@@ -19,12 +19,16 @@ void install(engine::Installer& in) {
   in.bind("edit.keyboardShortcuts", always, keyboard_shortcuts)
       .own_words("edit.keyboardShortcuts",
                  {"alternates", "importKys", "useSet", "saveSet", "deleteSet", "sets", "activeSet"})
-      // The import words what it refuses of the file's record before the check looks at its members.
+      // The import and the export targets word what they refuse of their records before the check
+      // looks at the records' members.
       .own_reader("edit.keyboardShortcuts", [](const base::json::Value& params) -> std::optional<engine::EngineError> {
         const base::json::Value* given = engine::params::member(params, "importKys");
-        if (!given || given->is_null()) return std::nullopt;
-        if (auto refused = kys::form_refusal(*given))
-          return engine::params::bad("edit.keyboardShortcuts", *refused);
+        if (given && !given->is_null()) {
+          if (auto refused = kys::form_refusal(*given)) return engine::params::bad("edit.keyboardShortcuts", *refused);
+        }
+        for (const char* key : {"exportKys", "summarize"}) {
+          if (auto target = file_target(engine::params::member(params, key)); !target) return std::move(target.error());
+        }
         return std::nullopt;
       });
   in.bind("edit.menus", always, menus);

@@ -4,6 +4,7 @@
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/install.hpp"
 #include "shape_cmds.hpp"
+#include "shape_paint.hpp"
 #include "stroke_path_cmds.hpp"
 #include "vector_mask_cmds.hpp"
 #include "vector_family.hpp"
@@ -26,8 +27,14 @@ void install(engine::Installer& in) {
   // A shape's stroke and fill as their readers take them: a fill is a colour or one of these records.
   in.key_family("ShapeStroke", R"({"width":json,"color":json,"fill":json,"opacity":json,"align":json,"cap":json,)"
                                R"("join":json,"miterLimit":json,"dashes":json,"dashOffset":json})");
-  in.key_family("ShapeFill", R"({"gradient":{"stops":json,"angle":json,"scale":json,"style":json,"reverse":json},)"
-                             R"("pattern":json,"scale":json})");
+  in.key_family("ShapeFill",
+                R"({"gradient":{"stops":json,"angle":json,"scale":json,"style":json,"reverse":json},)"
+                R"("pattern":str,"scale":number})",
+                [](const base::json::Value& value) -> std::optional<std::string> {
+                  auto fill = vector_cmds::parse_fill(value);
+                  if (fill) return std::nullopt;
+                  return std::move(fill.error());
+                });
   vector_cmds::install_paths(in);
   vector_cmds::install_shapes(in);
   path_edit_cmds::install(in);
