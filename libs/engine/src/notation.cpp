@@ -261,6 +261,7 @@ bool read_record_list(const std::vector<std::string_view>& parts, Bounds& into) 
     a = trim(a);
     if (a.starts_with('{') && a.ends_with('}')) {
       Signature record = signature(a, Reading::Bounds);
+      if (record.open_ended && record.keys.empty()) into.open_elements = true;
       if (record.open_ended || record.keys.empty()) return false;
       members = std::make_shared<const Signature>(std::move(record));
     }

@@ -10,8 +10,9 @@
 //
 //   <command id> TAB <key> TAB <what>
 //
-// where <key> is a key of the params or, for a member of a record among them, its path
-// ("red.inBlack", "brush.shapeDynamics.size"), and <what> is "asked" (the handler asked for the key,
+// where <key> is a key of the params or, for a member of a record among them or among the elements
+// of their lists, its path ("red.inBlack", "brush.shapeDynamics.size", "blendIf[].channel"), and
+// <what> is "asked" (the handler asked for the key,
 // whether or not it was given), a type name ("number", "string", …: the handler read a value of
 // that type in a run that succeeded), or "unread"
 // (the key was given, the run succeeded, and the handler never asked for it). A run that fails only

@@ -90,6 +90,7 @@ void take_bounds(notation::Bounds& into, const notation::Bounds& more) {
     into.element_types = more.element_types;
     into.element_members = more.element_members;
     into.element_family = more.element_family;
+    into.open_elements = more.open_elements;
     into.min_elements = more.min_elements;
     into.max_elements = more.max_elements;
   }

@@ -49,6 +49,8 @@ struct Bounds {
   // gives them (@<family> as the elements), read when the check is built.
   std::shared_ptr<const Signature> element_members;
   std::string element_family;
+  // A list of records whose members the caller names, or the handler judges ([{…}]).
+  bool open_elements = false;
   std::size_t min_elements = 0;
   std::size_t max_elements = std::numeric_limits<std::size_t>::max();
   std::optional<double> low;  // a number's range, both ends included
@@ -58,7 +60,7 @@ struct Bounds {
   // Whether each form is bounded, and whether any is.
   bool has_members() const { return members || !members_family.empty() || open_members; }
   bool has_list() const {
-    return element_types != 0 || element_members || !element_family.empty() || min_elements != 0 ||
+    return element_types != 0 || element_members || !element_family.empty() || open_elements || min_elements != 0 ||
            max_elements != std::numeric_limits<std::size_t>::max();
   }
   bool has_range() const { return low || high; }
@@ -98,6 +100,7 @@ struct Signature {
 //   [str]                      a list whose elements are all of that type ([[number]]: lists)
 //   [{"a":int}|[number]]       a list whose elements are records of these members (or lists)
 //   [@<family>]                a list whose elements are records of a family's keys
+//   [{…}]                      a list of records whose members the caller names, or the handler judges
 //   [number,number?]           a list of these types, the ones marked "?" may be left off at the end;
 //                              "any" is a place of any value ([any,any]: two values of any type)
 //   int 1..16, num 0..1        a number within the range (both ends included), whole for "int"
