@@ -266,6 +266,26 @@ TEST(ImageSize, SizesFromParameters) {
   EXPECT_EQ(doc_of(session).layers[1].content.raster()->content_bounds(), (geom::Rect{50, 50, 100, 100}));
 }
 
+// A size a command is asked for: refused with these words, or (none) taken with this result.
+struct SizeCase {
+  Value params;
+  std::string error;
+  std::uint32_t width = 0, height = 0;
+};
+
+// The case's refusal leaves a 400 × 300 document as it was; a case taken gives the size asked for.
+void expect_size(std::string_view command, const SizeCase& c, bool background) {
+  if (!c.error.empty()) {
+    expect_refused(command, c.params, c.error, 400, 300);
+    return;
+  }
+  SCOPED_TRACE(c.params.dump());
+  Session session;
+  open_with_square(session, 400, 300, {100, 100, 200, 200}, background);
+  EXPECT_EQ(error_of(session.execute(command, c.params)), "");
+  EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
+}
+
 // A side that can be a size is clamped into 1…300000 as it rounds (0.4 becomes 1, ten million
 // 300000 and then meets the resampling budget); one that cannot be a size (none, less, a resolution
 // of none or less) is refused by the key that asks for it, and nothing changes.
@@ -273,11 +293,7 @@ TEST(ImageSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
   const std::string pre = "invalid parameters for `image.imageSize`: ";
   const std::string budget = "resampling at this bit depth is limited to 2147 megapixels. Choose a smaller size, or "
                              "turn Resample off to change only the resolution";
-  const struct {
-    Value params;
-    std::string error;  // none: accepted, with this size
-    std::uint32_t width = 0, height = 0;
-  } cases[] = {
+  const SizeCase cases[] = {
       {Value{{"width", -5}}, pre + "`width` must be a positive number of pixels, not -5"},
       {Value{{"width", 0}}, pre + "`width` must be a positive number of pixels, not 0"},
       {Value{{"height", -0.25}, {"width", 10}}, pre + "`height` must be a positive number of pixels, not -0.25"},
@@ -294,17 +310,7 @@ TEST(ImageSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
       {Value{{"height", 400000}, {"width", 10}}, "", 10, 300000},
       {Value{{"height", 300001}, {"resample", "none"}}, "", 400, 300},
   };
-  for (const auto& c : cases) {
-    if (!c.error.empty()) {
-      expect_refused("image.imageSize", c.params, c.error, 400, 300);
-      continue;
-    }
-    SCOPED_TRACE(c.params.dump());
-    Session session;
-    open_with_square(session, 400, 300, {100, 100, 200, 200}, false);
-    EXPECT_EQ(error_of(session.execute("image.imageSize", c.params)), "");
-    EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
-  }
+  for (const SizeCase& c : cases) expect_size("image.imageSize", c, false);
   // A resolution above none is clamped as the size is: 0.5 ppi is stored as 1, 20000 as 10000.
   for (const auto& [asked, stored] : {std::pair{0.5, 1.0f}, std::pair{20000.0, 10000.0f}}) {
     Session session;
@@ -318,11 +324,7 @@ TEST(ImageSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
 // is refused, by its key.
 TEST(CanvasSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
   const std::string pre = "invalid parameters for `image.canvasSize`: ";
-  const struct {
-    Value params;
-    std::string error;  // none: accepted, with this size
-    std::uint32_t width = 0, height = 0;
-  } cases[] = {
+  const SizeCase cases[] = {
       {Value{{"width", -5}}, pre + "`width` must be a positive number of pixels, not -5"},
       {Value{{"height", 0}}, pre + "`height` must be a positive number of pixels, not 0"},
       {Value{{"relative", true}, {"width", -400}}, pre + "`width` -400 would make the canvas 0 pixels wide"},
@@ -335,17 +337,7 @@ TEST(CanvasSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
       {Value{{"width", 1}, {"height", 300000}, {"extensionColor", "transparent"}}, "", 1, 300000},
       {Value{{"width", 0.4}}, "", 1, 300},
   };
-  for (const auto& c : cases) {
-    if (!c.error.empty()) {
-      expect_refused("image.canvasSize", c.params, c.error, 400, 300);
-      continue;
-    }
-    SCOPED_TRACE(c.params.dump());
-    Session session;
-    open_with_square(session, 400, 300, {100, 100, 200, 200});
-    EXPECT_EQ(error_of(session.execute("image.canvasSize", c.params)), "");
-    EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
-  }
+  for (const SizeCase& c : cases) expect_size("image.canvasSize", c, true);
 }
 
 // A crop that meets neither the canvas nor a pixel kept beyond its edge would make a picture of
