@@ -3,8 +3,9 @@
 # run that would take the machine ends with an error instead: a 98-byte PSD of 30000 x 30000 (8-bit
 # and 32-bit) converted to every writer that makes its file from the whole picture, an empty
 # 300000 x 300000 canvas to PSD and PNG, and a 93-byte pattern file (and the PSD carrying it) whose
-# one-pixel channel sits in a 20000 x 20000 rectangle; and the empty canvas to the formats whose
-# size is known before they are written, which the disk's free space must hold.
+# one-pixel channel sits in a 20000 x 20000 rectangle; the empty canvas to the formats whose size
+# is known before they are written, which the disk's free space must hold; and sixteen type layers
+# of text some 150,000 pixels wide beside a 64 x 64 canvas, made through serve.
 # With `none` for the limit the program runs as users run it, without an address-space limit: a
 # watch then ends a run whose resident memory passes the watch limit (GiB, default 4), so that a
 # run the budget fails to stop still cannot take the machine. Every run has a file size limit of
@@ -100,3 +101,4 @@ run "empty 20000^2 -> .png" "$cli" convert "$work/empty20k.ostrel" "$work/out.pn
 run "pattern.import sparse.pat" "$cli" run --new '{"width":8,"height":8}' --cmd pattern.import \
   --params "{\"path\":\"$work/sparse.pat\"}"
 run "open PSD with its Patt" "$cli" info "$work/patt.psd" --compact
+run "serve: 16 type layers 1000pt" sh -c '"$0" serve < "$1"' "$cli" "$root/tests/cli/hostile/type_1000pt_x16.jsonl"

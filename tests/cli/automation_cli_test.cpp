@@ -88,8 +88,16 @@ TEST(Convert, MessagesAndExitCodes) {
        "error: bad --quality `-5`: expected a whole number from 1 to 100\n"},
       {{"convert", PNG, out, "--tga-bits", "16", "--dpx-bits", "9"}, "error: bad --tga-bits `16`: expected 24 or 32\n"},
       {{"convert", PNG, out, "--dpx-bits", "9"}, "error: bad --dpx-bits `9`: expected 8, 10, 12 or 16\n"},
+      {{"convert", PNG, out, "--dpx-bits", "9", "--jpeg-subsampling", "422"},
+       "error: bad --dpx-bits `9`: expected 8, 10, 12 or 16\n"},
+      {{"convert", PNG, out, "--jpeg-subsampling", "4:4:4"},
+       "error: bad --jpeg-subsampling `4:4:4`: expected 420 or 444\n"},
+      {{"convert", PNG, out, "--jpeg-subsampling="}, "error: bad --jpeg-subsampling ``: expected 420 or 444\n"},
       {{"convert", dir / "missing.png", out}, "error: I/O: " + (dir / "missing.png") + ": No such file or directory\n"},
-      {{"convert", PNG, dir / "notes"}, "error: cannot tell the format of `" + (dir / "notes") + "`; pass a format\n"},
+      // A name without an extension is written as its input is, which an SVG (read, never written)
+      // cannot tell.
+      {{"convert", sample("svg/fill_rule_evenodd.svg"), dir / "notes"},
+       "error: cannot tell the format of `" + (dir / "notes") + "`; pass a format\n"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(c.words);
@@ -98,6 +106,11 @@ TEST(Convert, MessagesAndExitCodes) {
     EXPECT_EQ(o.out, "");
   }
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir / "notes"));
+  const Outcome as_input = run({"convert", PNG, dir / "notes"});
+  EXPECT_EQ(as_input.code, 0) << as_input.err;
+  std::ifstream png(dir / "notes", std::ios::binary);
+  EXPECT_EQ(png.get(), 0x89);
 }
 
 TEST(Convert, SampleFilesBetweenFormats) {

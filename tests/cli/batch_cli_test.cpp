@@ -16,6 +16,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace {
 
@@ -112,6 +113,54 @@ TEST_F(BatchCli, PlaysAnActionsSetOverAFolder) {
       const double got = mean("convert '" + output + "' -format '%[fx:mean]' info:");
       EXPECT_NEAR(got, expected, 0.02) << name;
     }
+  }
+}
+
+// A file name is text from outside, and a log line must stay one line: a name holding a line feed
+// would otherwise print a `FAIL` line for a file that does not exist, and one holding a terminal's
+// escape sequence would speak to the terminal. batch and droplet print such names escaped, and
+// still read and write the files under their real names.
+TEST(BatchLogs, NamesWithControlCharactersCannotForgeALine) {
+  const ostrel::test_support::TempFolder scratch("ostrel-batch-names");
+  const fs::path dir = scratch.path();
+  const std::string forged = "b\nFAIL  ghost.png: no such file\nc.png";
+  const std::string coloured = "d\x1b[2K\re.png";
+  fs::create_directories(dir / "in");
+  fs::copy_file(sample("png/pngsuite/basn2c08.png"), dir / "in" / forged);
+  std::ofstream(dir / "in" / coloured) << "not a picture";
+  std::ofstream(dir / "steps.json") << R"([["image.adjustments.invert",{}]])";
+  std::ofstream(dir / "Invert.ostreldroplet")
+      << R"({"ostrelDroplet":1,"name":"Invert","action":{"name":"Invert","steps":[["image.adjustments.invert",{}]]},"options":{}})";
+  const std::string in = (dir / "in").string(), out = (dir / "out").string(), dropped = (dir / "dropped").string();
+  const std::string forged_shown = "b\\nFAIL  ghost.png: no such file\\nc.png";
+  const std::string coloured_shown = "d\\u{1b}[2K\\re.png";
+  struct Case {
+    std::vector<std::string> words;
+    std::string ok_line, fail_start;
+    fs::path written;
+  };
+  const Case cases[] = {
+      {{"batch", "--actions", (dir / "steps.json").string(), "--in", in, "--out", out},
+       "ok    " + in + "/" + forged_shown + " -> " + out + "/" + forged_shown, "FAIL  " + in + "/" + coloured_shown + ": ",
+       dir / "out" / forged},
+      {{"droplet", (dir / "Invert.ostreldroplet").string(), in, "--out", dropped},
+       "ok    " + in + "/" + forged_shown + " -> " + dropped + "/" + forged_shown,
+       "FAIL  " + in + "/" + coloured_shown + ": ", dir / "dropped" / forged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 1) << o.err;
+    const std::vector<std::string> out_lines = lines_of(o.out), err_lines = lines_of(o.err);
+    ASSERT_FALSE(out_lines.empty()) << o.out;
+    EXPECT_EQ(out_lines[0], c.ok_line);
+    // One line per file and the end; nothing a name holds starts a line.
+    ASSERT_EQ(err_lines.size(), 2u) << o.err;
+    EXPECT_TRUE(err_lines[0].starts_with(c.fail_start)) << err_lines[0];
+    EXPECT_EQ(err_lines[1], "error: 1 file(s) failed");
+    for (const std::string& l : out_lines) EXPECT_EQ(l.find_first_of("\r\x1b"), std::string::npos) << l;
+    for (const std::string& l : err_lines) EXPECT_EQ(l.find_first_of("\r\x1b"), std::string::npos) << l;
+    EXPECT_TRUE(fs::exists(c.written)) << c.written;
   }
 }
 

@@ -73,7 +73,14 @@ struct Child {
   int in = -1, out = -1, err = -1;
 };
 
-inline Child spawn(std::vector<std::string> words, const std::string& cwd = {}) {
+// `wrapper`, when given, is a program found on the PATH and its words, which runs ostrel-cli with
+// `words` (prlimit --as=… --).
+inline Child spawn(std::vector<std::string> words, const std::string& cwd = {},
+                   std::vector<std::string> wrapper = {}) {
+  if (!wrapper.empty()) {
+    wrapper.emplace_back(OSTREL_CLI_PATH);
+    words.insert(words.begin(), wrapper.begin() + 1, wrapper.end());
+  }
   int in_pipe[2], out_pipe[2], err_pipe[2];
   check(pipe2(in_pipe, O_CLOEXEC) == 0 && pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
   posix_spawn_file_actions_t actions;
@@ -83,14 +90,17 @@ inline Child spawn(std::vector<std::string> words, const std::string& cwd = {}) 
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   auto argv = argv_of(words);
+  if (!wrapper.empty()) argv.front() = wrapper.front().data();
   Child child;
-  const int rc = posix_spawn(&child.pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = wrapper.empty()
+                     ? posix_spawn(&child.pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ)
+                     : posix_spawnp(&child.pid, argv.front(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   errno = rc;
-  check(rc == 0, (std::string("posix_spawn ") + OSTREL_CLI_PATH).c_str());
+  check(rc == 0, (std::string("posix_spawn ") + argv.front()).c_str());
   child.in = in_pipe[1];
   child.out = out_pipe[0];
   child.err = err_pipe[0];

@@ -66,8 +66,9 @@ TEST(Cli, WordsStreamsAndExitCodes) {
       {{"convert", "a.psd", "--format"}, {2, "", usage_error("--format needs a value")}},
       {{"convert", "a", "b", "--tiff-layers=yes"}, {2, "", usage_error("--tiff-layers takes no value")}},
       {{"commands", "--json="}, {2, "", usage_error("--json takes no value")}},
-      {{"convert", "--help"}, {0, USAGE, ""}},
-      {{"serve", "-h", "--bogus"}, {0, USAGE, ""}},
+      // A subcommand's --help is its part of the text.
+      {{"convert", "--help"}, {0, ostrel::cli::subcommand_usage("convert"), ""}},
+      {{"serve", "-h", "--bogus"}, {0, ostrel::cli::subcommand_usage("serve"), ""}},
       {{"convert", "--bogus", "--help"}, {2, "", usage_error("unknown flag --bogus for convert")}},
       {{"convert", "a.psd"}, {1, "", "error: convert needs <in> <out>\n"}},
       {{"run", "--cmd", "--help"}, {1, "", "error: run needs exactly one of <file> or --new <json>\n"}},
@@ -993,6 +994,10 @@ TEST(CliCommands, Filters) {
       {{"commands", "--json", "--filter", "no command has this"}, "[]\n"},
       {{"commands", "--filter", "no command has this"}, ""},
       {{"commands", "--filter", "cmd+l"}, ""},  // shortcuts are not searched
+      // Each word of several, in any order, begins a word of the row.
+      {{"commands", "--filter", "background list jobs"},
+       padded("jobs.list", 44) + " " + padded("List Background Jobs", 32) + " \n"},
+      {{"commands", "--filter", "job CANCEL"}, padded("jobs.cancel", 44) + " " + padded("Cancel Background Job", 32) + " \n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_cli(c.words), (Outcome{0, c.out, ""})) << testing::PrintToString(c.words);

@@ -26,6 +26,7 @@ const std::string CUT =
     "JPEG data ends early (the file is truncated or damaged); part of the image is missing";
 const std::string EXTRANEOUS = "JPEG decoder: corrupt JPEG data: 4 extraneous bytes before marker 0xd9";
 const std::string DAMAGED_PROFILE = "the colour profile is damaged; ignored";
+const std::string DAMAGED_IPTC = "the IPTC block is damaged; ignored";
 
 void put(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -62,15 +63,35 @@ class DamagedFilesCli : public ::testing::Test {
     put(in / "good.jpg", jpeg);
     fs::copy_file(fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "avif_garbage_icc.avif",
                   in / "garbage.avif");
-    fs::copy_file(fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "icc_count_huge.jpg", in / "tags.jpg");
+    const fs::path hostile = fs::path(OSTREL_CODECS_FIXTURES) / "hostile";
+    fs::copy_file(hostile / "icc_count_huge.jpg", in / "tags.jpg");
+    fs::copy_file(hostile / "icc_desc_huge.jpg", in / "desc.jpg");
+    fs::copy_file(hostile / "icc_link_class.tif", in / "link.tif");
+    fs::copy_file(hostile / "iptc_past_end.jpg", in / "past_end.jpg");
+    // The same dataset in the extended form, claiming 2^32 - 16 bytes.
+    const Bytes past_end = read(hostile / "iptc_past_end.jpg");
+    ASSERT_EQ(past_end[3], 0xED);
+    Bytes extended(past_end.begin(), past_end.begin() + 2);
+    const Bytes app13 = {0xFF, 0xED, 0, 40, 'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
+                         '8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 12};
+    extended.insert(extended.end(), app13.begin(), app13.end());
+    extended.insert(extended.end(), EXTENDED.begin(), EXTENDED.end());
+    extended.insert(extended.end(), {'a', 'b', 'c'});
+    extended.insert(extended.end(), past_end.begin() + 40, past_end.end());
+    put(in / "extended.jpg", extended);
   }
+
+  // The datasets' headers, which no file written from them may hold.
+  const Bytes PAST_END = {0x1C, 2, 25, 0xEA, 0x60};
+  const Bytes EXTENDED = {0x1C, 2, 25, 0x80, 4, 0xFF, 0xFF, 0xFF, 0xF0};
 
   ostrel::test_support::TempFolder temp{"ostrel-damaged-cli"};
   const fs::path in = temp.path() / "in";
   // Each input with what reading it says.
   const std::vector<std::pair<std::string, std::vector<std::string>>> inputs = {
-      {"cut.jpg", {CUT}},   {"extra.jpg", {EXTRANEOUS}}, {"garbage.avif", {DAMAGED_PROFILE}},
-      {"good.jpg", {}},     {"tags.jpg", {DAMAGED_PROFILE}}};
+      {"cut.jpg", {CUT}},   {"desc.jpg", {DAMAGED_PROFILE}},    {"extended.jpg", {DAMAGED_IPTC}},
+      {"extra.jpg", {EXTRANEOUS}}, {"garbage.avif", {DAMAGED_PROFILE}}, {"good.jpg", {}},
+      {"link.tif", {DAMAGED_PROFILE}}, {"past_end.jpg", {DAMAGED_IPTC}}, {"tags.jpg", {DAMAGED_PROFILE}}};
 };
 
 TEST_F(DamagedFilesCli, InfoConvertAndRunSayWhatReadingMet) {
@@ -100,33 +121,86 @@ TEST_F(DamagedFilesCli, InfoConvertAndRunSayWhatReadingMet) {
   }
 }
 
-// A profile whose header looks whole but whose tag table cannot be: the document reads as
-// untagged, says so when asked, and no file written from it carries the bytes.
-TEST_F(DamagedFilesCli, AProfileDamagedInsideIsNeitherUsedNorCopied) {
-  const std::string file = (in / "tags.jpg").string();
-  const Bytes original = read(in / "tags.jpg");
-  Bytes profile;
-  const std::string_view icc = "ICC_PROFILE";
-  auto at = std::search(original.begin(), original.end(), icc.begin(), icc.end());
-  ASSERT_NE(at, original.end());
-  profile.assign(at + 14, at + 14 + 140);
-  ASSERT_EQ(profile[36], 'a');
-  for (const char* ext : {"tif", "png", "jpg", "webp"}) {
-    SCOPED_TRACE(ext);
-    const fs::path out = temp.path() / (std::string("tags.") + ext);
-    const Outcome converted = run({"convert", file, out.string()});
-    ASSERT_EQ(converted.code, 0) << converted.err;
-    const Bytes written = read(out);
-    EXPECT_EQ(std::search(written.begin(), written.end(), profile.begin(), profile.end()), written.end());
-    const std::string_view iccp = "iCCP";
-    EXPECT_EQ(std::search(written.begin(), written.end(), iccp.begin(), iccp.end()), written.end());
+// The profile as a file holds it in one piece: from 36 bytes before its signature, as long as its
+// header says.
+Bytes profile_in(const Bytes& file) {
+  const std::string_view acsp = "acsp";
+  const auto at = std::search(file.begin(), file.end(), acsp.begin(), acsp.end());
+  EXPECT_NE(at, file.end());
+  if (at == file.end() || at - file.begin() < 36) return {};
+  const auto start = at - 36;
+  const std::size_t size =
+      std::size_t{start[0]} << 24 | std::size_t{start[1]} << 16 | std::size_t{start[2]} << 8 | start[3];
+  return Bytes(start, start + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, file.end() - start)));
+}
+
+bool holds(const Bytes& file, const Bytes& part) {
+  return std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();
+}
+
+// Profiles whose headers look whole but that cannot be a picture's (a tag table of 2^32 - 1 tags,
+// a description of 2^32 - 1 characters, a device link) and IPTC datasets that run past their
+// block: the document reads as untagged, says so when asked, and no file written from it carries
+// the bytes.
+TEST_F(DamagedFilesCli, DamagedProfilesAndIptcAreNeitherUsedNorCopied) {
+  const struct {
+    const char* name;
+    bool profile;  // else IPTC
+  } cases[] = {{"tags.jpg", true}, {"desc.jpg", true}, {"link.tif", true}, {"past_end.jpg", false},
+               {"extended.jpg", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (in / c.name).string();
+    const Bytes damaged = c.profile                                 ? profile_in(read(in / c.name))
+                          : c.name == std::string("extended.jpg") ? EXTENDED
+                                                                  : PAST_END;
+    ASSERT_GE(damaged.size(), 5u);
+    for (const char* ext : {"tif", "png", "jpg", "webp", "psd"}) {
+      SCOPED_TRACE(ext);
+      const fs::path out = temp.path() / (std::string("copy.") + ext);
+      const Outcome converted = run({"convert", file, out.string()});
+      ASSERT_EQ(converted.code, 0) << converted.err;
+      const Bytes written = read(out);
+      EXPECT_FALSE(holds(written, damaged));
+      if (c.profile) {
+        const std::string_view iccp = "iCCP";
+        EXPECT_FALSE(holds(written, Bytes(iccp.begin(), iccp.end())));
+      }
+    }
+    if (!c.profile) continue;
+    const Outcome info = run({"run", file, "--cmd", "edit.profileInfo"});
+    ASSERT_EQ(info.code, 0) << info.err;
+    const auto result = ostrel::base::json::parse(info.out);
+    ASSERT_TRUE(result) << info.out;
+    EXPECT_EQ((*result)["result"]["profile"]["embedded"], false);
+    EXPECT_EQ((*result)["result"]["profile"]["description"], "sRGB IEC61966-2.1");
   }
-  const Outcome info = run({"run", file, "--cmd", "edit.profileInfo"});
+}
+
+// A PSD's IPTC resource is walked as a JPEG's is: the sample photo's records saved as a PSD, one
+// length then made to run past the block, are dropped and said, and not written on.
+TEST_F(DamagedFilesCli, APsdsDamagedIptcIsDroppedAndSaid) {
+  const fs::path psd = temp.path() / "iptc.psd";
+  ASSERT_EQ(run({"convert", ostrel::sample_files::sample_path("jpeg/iptc.jpg").string(), psd.string()}).code, 0);
+  Bytes bytes = read(psd);
+  const Bytes keyword = {0x1C, 2, 25};
+  const auto at = std::search(bytes.begin(), bytes.end(), keyword.begin(), keyword.end());
+  ASSERT_NE(at, bytes.end());
+  at[3] = 0x7F;
+  at[4] = 0xF0;
+  const Bytes header(at, at + 5);
+  put(psd, bytes);
+  const Outcome info = run({"info", "--compact", psd.string()});
   ASSERT_EQ(info.code, 0) << info.err;
-  const auto result = ostrel::base::json::parse(info.out);
-  ASSERT_TRUE(result) << info.out;
-  EXPECT_EQ((*result)["result"]["profile"]["embedded"], false);
-  EXPECT_EQ((*result)["result"]["profile"]["description"], "sRGB IEC61966-2.1");
+  EXPECT_EQ((*ostrel::base::json::parse(info.out))["warnings"], ostrel::base::json::Value({DAMAGED_IPTC}));
+  for (const char* ext : {"jpg", "tif", "psd"}) {
+    SCOPED_TRACE(ext);
+    const fs::path out = temp.path() / (std::string("again.") + ext);
+    const Outcome converted = run({"convert", psd.string(), out.string()});
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    EXPECT_NE(converted.err.find("warning: " + DAMAGED_IPTC + "\n"), std::string::npos) << converted.err;
+    EXPECT_FALSE(holds(read(out), header));
+  }
 }
 
 TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
@@ -135,7 +209,7 @@ TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
   const Outcome o = run({"batch", "--actions", actions.string(), "--in", in.string(), "--out",
                          (temp.path() / "out").string(), "--format", "png"});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("5 succeeded, 0 failed"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("9 succeeded, 0 failed"), std::string::npos) << o.out;
   std::vector<std::string> expected;
   for (const auto& [name, said] : inputs)
     for (const std::string& text : said) expected.push_back((in / name).string() + ": " + text);

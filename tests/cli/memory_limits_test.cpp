@@ -18,57 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "limited_run.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Limited {
-  int code = -1;
-  std::string out, err;
-  long peak_kib = 0;
-  double seconds = 0;
-};
-
-// ostrel-cli under `prlimit --as`, its standard input read from `input` (else empty), its standard
-// output and error kept, its peak resident memory measured.
-// A file size limit (`file_size`, 0: none) stops a writer that would fill the disk.
-Limited run_limited(std::uint64_t address_space, std::vector<std::string> words, const fs::path& dir,
-                    const std::string& input = {}, std::uint64_t file_size = 0) {
-  const fs::path in_file = dir / "stdin.txt", out_file = dir / "stdout.txt", err_file = dir / "stderr.txt";
-  std::ofstream(in_file, std::ios::binary) << input;
-  std::vector<std::string> all = {"prlimit", "--as=" + std::to_string(address_space)};
-  if (file_size > 0) all.push_back("--fsize=" + std::to_string(file_size));
-  all.push_back(OSTREL_CLI_PATH);
-  all.insert(all.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& w : all) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto begun = Clock::now();
-  pid_t pid = -1;
-  Limited out;
-  if (posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ) != 0) return out;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  out.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  out.peak_kib = usage.ru_maxrss;
-  std::ifstream err(err_file), printed(out_file);
-  out.err.assign(std::istreambuf_iterator<char>(err), {});
-  out.out.assign(std::istreambuf_iterator<char>(printed), {});
-  return out;
-}
+using ostrel::cli_test::Limited;
+using ostrel::cli_test::run_limited;
 
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -362,17 +319,33 @@ TEST_F(MemoryLimits, CommandsAdmitTheirWorkingSetBeforeTheyRun) {
   EXPECT_NE(scale.err.find("not enough memory for Content-Aware Scale"), std::string::npos) << scale.err;
   EXPECT_LT(scale.seconds, 20);
 
-  // A point text of a million characters would be millions of pixels wide, past any canvas side.
+  // A point text of a million characters is millions of pixels wide, past any canvas side: its layer
+  // holds what the canvas shows of it, up to the margin right of the canvas.
   const std::string line = R"({"id":1,"method":"doc.new","params":{"width":500,"height":500}})" "\n"
                            R"({"id":2,"method":"engine.execute","params":{"command":"type.create","params":{"x":0,"y":50,"text":")" +
                            std::string(1'000'000, 'a') + "\"}}}\n";
   Limited text = run_limited(4 * GiB, {"serve"}, dir, line);
   EXPECT_EQ(text.code, 0) << text.err;
-  EXPECT_NE(text.out.find(R"("id":2,"ok":false)"), std::string::npos) << text.out.substr(0, 400);
-  EXPECT_NE(text.out.find("wider or taller than the 300000 px a document's side may be"), std::string::npos)
-      << text.out.substr(0, 400);
+  EXPECT_NE(text.out.find(R"("id":2,"ok":true)"), std::string::npos) << text.out.substr(0, 400);
+  EXPECT_NE(text.out.find(R"(,1014,)"), std::string::npos) << text.out.substr(0, 400);
   EXPECT_LT(text.peak_kib, 1024 * 1024);
   RecordProperty("million_character_text_peak_kib", std::to_string(text.peak_kib));
+}
+
+// Sixteen type layers of 200 letters at 1000 pt beside a 64 x 64 canvas (each some 150,000 pixels
+// wide) hold what the canvas and its margin show of them: a few tiles each, not half a gigabyte.
+TEST_F(MemoryLimits, TypeLayersHoldWhatTheCanvasShowsOfThem) {
+  std::ifstream in(fs::path(OSTREL_CLI_HOSTILE) / "type_1000pt_x16.jsonl", std::ios::binary);
+  const std::string requests{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(requests.empty());
+  const Limited r = run_limited(4 * GiB, {"serve"}, dir, requests);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::size_t ok = 0;
+  for (std::size_t at = r.out.find(R"("ok":true)"); at != std::string::npos; at = r.out.find(R"("ok":true)", at + 1)) ++ok;
+  EXPECT_EQ(ok, 18u) << r.out.substr(0, 600);
+  EXPECT_NE(r.out.find(R"("bounds":[59,-514,578,69])"), std::string::npos) << r.out.substr(0, 600);
+  EXPECT_LT(r.peak_kib, 200 * 1024);
+  RecordProperty("type_1000pt_x16_peak_kib", std::to_string(r.peak_kib));
 }
 
 }  // namespace

@@ -216,30 +216,42 @@ TEST_F(MessagesCli, ServeNamesTheMissingOutputFolder) {
   EXPECT_FALSE(fs::exists(dir / "root" / "made" / "deeper"));
 }
 
-// The batch log: a truncated JPEG comes out `ok` and its warning follows its own line; what the
-// output format loses is said once for the run, not once per file, and names no file, since it
-// holds for them all. The droplet, which runs the same loop, tells the same.
+// The batch log: a truncated JPEG comes out `ok` and its warning follows its own line, as does the
+// text of each PNG that WebP drops; what the output format does to every picture is said once for
+// the run, not once per file, and names no file, since it holds for them all. The droplet, which
+// runs the same loop, tells the same, with the same `ok` lines.
 TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
   copy_sample("jpeg/testorig.jpg", "in/a.jpg");
   cut_sample("jpeg/testorig.jpg", "in/b.jpg", 0.5);
   copy_sample("jpeg/gray.jpg", "in/c.jpg");
+  copy_sample("png/pngsuite/ct1n0g04.png", "in/d.png");  // tEXt chunks
+  copy_sample("png/pngsuite/ctzn0g04.png", "in/e.png");  // zTXt chunks
   put("steps.json", std::string_view(R"([["image.adjustments.invert",{}]])"));
   // Each warning names its input, so that a log split up (GNU parallel, grep) still says which.
   const std::string truncated =
       "warning: in/b.jpg: JPEG data ends early (the file is truncated or damaged); part of the image is missing";
-  // What WebP loses, for every one of these inputs, said with the first.
+  const auto text_dropped = [](const std::string& input) {
+    return "warning: " + input + ": text metadata not supported; it will be dropped";
+  };
+  // What WebP loses, said with the first input that loses it: the compression of every one, the
+  // resolution of the one whose file states one (gray.jpg's 72 ppi; testorig.jpg's JFIF gives only
+  // an aspect ratio, so nothing of a resolution is lost there).
   const std::string lossy = "warning: lossy compression";
   const std::string no_dpi = "warning: resolution (DPI) not supported; it will be dropped";
 
   const std::vector<std::string> log =
       lines(merged("batch --actions steps.json --in in --out out --format webp --quality 80"));
   const std::vector<std::string> want = {
-      "ok    in/a.jpg -> out/a.webp", lossy, no_dpi,
+      "ok    in/a.jpg -> out/a.webp", lossy,
       "ok    in/b.jpg -> out/b.webp", truncated,
-      "ok    in/c.jpg -> out/c.webp", "3 succeeded, 0 failed",
+      "ok    in/c.jpg -> out/c.webp", no_dpi,
+      "ok    in/d.png -> out/d.webp", text_dropped("in/d.png"),
+      "ok    in/e.png -> out/e.webp", text_dropped("in/e.png"),
+      "5 succeeded, 0 failed",
   };
   EXPECT_EQ(log, want);
-  for (const char* name : {"a.webp", "b.webp", "c.webp"}) EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
+  for (const char* name : {"a.webp", "b.webp", "c.webp", "d.webp", "e.webp"})
+    EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
 
   // The same inputs through a droplet that writes WebP.
   put("Thumb.ostreldroplet",
@@ -247,7 +259,11 @@ TEST_F(MessagesCli, BatchLogTellsWhatHappenedToEachFile) {
                           "options":{"format":"webp","quality":8}})"));
   const std::vector<std::string> dropped = lines(merged("droplet Thumb.ostreldroplet in --out dropped"));
   const std::vector<std::string> want_dropped = {
-      "ok    dropped/a.webp", lossy, no_dpi, "ok    dropped/b.webp", truncated, "ok    dropped/c.webp",
+      "ok    in/a.jpg -> dropped/a.webp", lossy,
+      "ok    in/b.jpg -> dropped/b.webp", truncated,
+      "ok    in/c.jpg -> dropped/c.webp", no_dpi,
+      "ok    in/d.png -> dropped/d.webp", text_dropped("in/d.png"),
+      "ok    in/e.png -> dropped/e.webp", text_dropped("in/e.png"),
   };
   EXPECT_EQ(dropped, want_dropped);
 }

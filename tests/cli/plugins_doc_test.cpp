@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,95 @@ ostrel-cli run photo.png --cmd plugin.install --params '{"path":"check.wasm"}' \
   EXPECT_EQ(s.code, 0) << s.err;
   // The filter ran on the document, which the page does not save.
   EXPECT_EQ(s.err, "warning: no --out was given, so nothing was saved\n");
+}
+
+
+// The recipe's build line for another source: its first line, with the example's file names
+// replaced.
+std::string build_line(const Block& recipe, const std::string& stem) {
+  std::string line = recipe.lines.at(0);
+  for (std::size_t at = 0; (at = line.find("posterize", at)) != std::string::npos; at += stem.size())
+    line.replace(at, 9, stem);
+  return line;
+}
+
+// The sample's parameter reader, run on the JSON the editor sends: a parameter named as a member of
+// "_image" ("width", "x", "mode") reads its own value, and one the call lacks its default, never
+// the band's.
+TEST_F(PluginsDocument, TheSampleReadsEachParameterByItsOwnName) {
+  const auto source = block_with(blocks, {"c", "posterize.c"});
+  ASSERT_TRUE(source) << "no ```c posterize.c block";
+  const std::string c = source->text();
+  const std::size_t from = c.find("static int32_t int_param(");
+  const std::size_t to = c.find("\nQV_FILTER", from);
+  ASSERT_NE(from, std::string::npos) << "the example has no int_param";
+  ASSERT_NE(to, std::string::npos);
+  std::ofstream(dir.path() / "keys.c")
+      << "#define QV_MANIFEST \"{\\\"id\\\":\\\"doc.keys\\\",\\\"name\\\":\\\"Keys\\\",\\\"kind\\\":\\\"filter\\\","
+         "\\\"params\\\":{\\\"width\\\":{\\\"type\\\":\\\"int\\\",\\\"default\\\":1},"
+         "\\\"x\\\":{\\\"type\\\":\\\"int\\\",\\\"default\\\":2},\\\"mode\\\":{\\\"type\\\":\\\"int\\\",\\\"default\\\":3}}}\"\n"
+         "#include \"ostrel_plugin.h\"\n"
+      << c.substr(from, to - from)
+      << "QV_FILTER {\n"
+         "  const char* json = (const char*)(uintptr_t)params;\n"
+         "  if (int_param(json, params_len, \"width\", -1) != 30) return 1;\n"
+         "  if (int_param(json, params_len, \"x\", -1) != -4) return 2;\n"
+         "  if (int_param(json, params_len, \"mode\", -1) != 3) return 3;\n"
+         "  if (int_param(json, params_len, \"depth\", -1) != -1) return 4;\n"
+         "  if (int_param(json, params_len, \"height\", -1) != -1) return 5;\n"
+         "  (void)pixels; (void)pixels_len; (void)width; (void)height; (void)channels; (void)format;\n"
+         "  return 0;\n"
+         "}\n";
+  const auto recipe = block_with(blocks, {"sh"}, "clang-16");
+  ASSERT_TRUE(recipe) << "no ```sh block that builds the example";
+  const Shell s = run_script(dir.path(), build_line(*recipe, "keys") + "\n" + R"(
+ostrel-cli run photo.png --cmd plugin.install --params '{"path":"keys.wasm"}' \
+  --cmd plugin.run --params '{"id":"doc.keys","width":30,"x":-4}'
+)");
+  EXPECT_EQ(s.code, 0) << s.err;
+  EXPECT_EQ(s.err, "warning: no --out was given, so nothing was saved\n");
+}
+
+// What the document says of the build flags holds: its clearing filter links with the recipe's
+// flags and makes the picture transparent black, and without -fno-builtin the loop becomes a call
+// of memset that the link cannot find.
+TEST_F(PluginsDocument, AClearingLoopBuildsWithTheRecipesFlags) {
+  const auto source = block_with(blocks, {"c", "clear.c"});
+  ASSERT_TRUE(source) << "no ```c clear.c block";
+  std::ofstream(dir.path() / "clear.c") << source->text();
+  const auto recipe = block_with(blocks, {"sh"}, "clang-16");
+  ASSERT_TRUE(recipe) << "no ```sh block that builds the example";
+  const std::string line = build_line(*recipe, "clear");
+  ASSERT_NE(line.find(" -fno-builtin"), std::string::npos) << line;
+  std::string without = line;
+  without.erase(without.find(" -fno-builtin"), 13);
+  const Shell refused = run_script(dir.path(), without + "\n");
+  EXPECT_NE(refused.code, 0);
+  EXPECT_NE(refused.err.find("undefined symbol: memset"), std::string::npos) << refused.err;
+
+  const Shell s = run_script(dir.path(), line + "\n" + R"(
+ostrel-cli run photo.png --cmd plugin.install --params '{"path":"clear.wasm"}' \
+  --cmd plugin.run --params '{"id":"example.clear"}' --out cleared.png
+)");
+  ASSERT_EQ(s.code, 0) << s.err;
+  auto after = codecs::decode(read_bytes(dir.path() / "cleared.png"));
+  ASSERT_TRUE(after);
+  const auto rgba = after->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8);
+  EXPECT_EQ(std::count(rgba.pixels.begin(), rgba.pixels.end(), 0), static_cast<std::ptrdiff_t>(rgba.pixels.size()));
+}
+
+// A member of the call that the manifest does not declare is refused in the words the document
+// shows, with the parameter meant.
+TEST_F(PluginsDocument, AnUndeclaredParameterIsRefusedAsShown) {
+  const auto source = block_with(blocks, {"c", "posterize.c"});
+  const auto recipe = block_with(blocks, {"sh"}, "clang-16");
+  const auto slip = block_with(blocks, {"sh"}, "levls");
+  const auto said = block_with(blocks, {"text"}, "levls");
+  ASSERT_TRUE(source && recipe && slip && said) << "the document lost a block";
+  std::ofstream(dir.path() / "posterize.c") << source->text();
+  const Shell s = run_script(dir.path(), build_line(*recipe, "posterize") + "\n" + slip->text());
+  EXPECT_EQ(s.code, 1);
+  EXPECT_EQ(s.err, said->text()) << s.err;
 }
 
 }  // namespace plugins_doc

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include <fmt/core.h>
 
@@ -25,6 +26,7 @@
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/io/output_format.hpp"
 #include "progress.hpp"
+#include "standard_streams.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -43,7 +45,10 @@ constexpr std::array<std::string_view, 7> SKIPPED_STEP_IDS = {"view.zoomIn",    
 // What the allocator may keep free between two inputs.
 constexpr std::size_t BATCH_KEEP_FREE = std::size_t{128} << 20;
 
-std::string shown(const fs::path& path) { return base::utf8_lossy(path.native()); }
+// A name or message in a log line, escaped: a file named "a.jpg\nFAIL  b.jpg" must not write a line
+// of its own.
+std::string shown(const std::string& text) { return base::escaped_line_text(text); }
+std::string shown(const fs::path& path) { return shown(path.native()); }
 
 std::string os_text(const std::error_code& ec) { return ec.message(); }
 
@@ -139,20 +144,21 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   cmds::catalog::install();
   auto loaded = load_actions_file(*actions, args.get("--action"));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const std::string actions_shown = stream_or_path(*actions, false);
   // Every step the run plays is checked before any input is read.
   for (std::size_t i = 0; i < loaded->steps.size(); ++i) {
     const engine::ActionStep& step = loaded->steps[i];
     if (std::ranges::find(SKIPPED_STEP_IDS, step.id) != SKIPPED_STEP_IDS.end()) continue;
     if (!engine::commands::find(step.id))
       return std::unexpected(
-          fmt::format("{}: step {}: {}", *actions, i + 1, engine::EngineError::unknown_command(step.id).message()));
+          fmt::format("{}: step {}: {}", actions_shown, i + 1, engine::EngineError::unknown_command(step.id).message()));
     if (auto fault = engine::actions_cmds::params_fault(step))
-      return std::unexpected(fmt::format("{}: step {} {}", *actions, i + 1, *fault));
+      return std::unexpected(fmt::format("{}: step {} {}", actions_shown, i + 1, *fault));
   }
   engine::StepList plays = loaded->steps;
   if (auto fault = engine::actions_cmds::actions_fault(engine::actions_cmds::called_actions(loaded->actions, plays)))
-    return std::unexpected(fmt::format("{}: {}", *actions, *fault));
-  for (const std::string& warning : loaded->warnings) line(err, fmt::format("warning: {}", warning));
+    return std::unexpected(fmt::format("{}: {}", actions_shown, *fault));
+  for (const std::string& warning : loaded->warnings) line(err, fmt::format("warning: {}", shown(warning)));
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
 
@@ -196,7 +202,12 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
       done = std::unexpected(std::move(*refused));
     } else {
       const ShowProgress progress(shown_name(input.native()));
-      done = process(*loaded, input, output, ext, *options);
+      try {
+        done = process(*loaded, input, output, ext, *options);
+      } catch (const std::bad_alloc&) {
+        // This input's session is gone with its memory; the next input starts afresh.
+        done = std::unexpected(std::string("not enough memory to process it; nothing was written for it"));
+      }
     }
     // Each input's session is gone: what it left behind would only add to the next one's peak.
     // The allocator's free pages are the exception, up to a bound: the next input of about the
@@ -204,7 +215,8 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     automation::release_memory(BATCH_KEEP_FREE);
     if (!done) {
       ++failed;
-      line(err, fmt::format("FAIL  {}: {}", shown(input), done.error()));
+      release_waiting_reader(output.native());
+      line(err, fmt::format("FAIL  {}: {}", shown(input), shown(done.error())));
       continue;
     }
     ++succeeded;
@@ -214,8 +226,8 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
     // grep) still says which file is damaged; what the output format loses holds for every input
     // from here on, and is said once, for the run.
     const cmds::file_cmds::RunWarnings::Told told = said.after(std::move(done->own), done->saved);
-    for (const std::string& warning : told.own) line(err, fmt::format("warning: {}: {}", shown(input), warning));
-    for (const std::string& notice : told.notices) line(err, fmt::format("warning: {}", notice));
+    for (const std::string& warning : told.own) line(err, fmt::format("warning: {}: {}", shown(input), shown(warning)));
+    for (const std::string& notice : told.notices) line(err, fmt::format("warning: {}", shown(notice)));
   }
   line(out, fmt::format("{} succeeded, {} failed", succeeded, failed));
   if (failed > 0) return std::unexpected(fmt::format("{} file(s) failed", failed));
@@ -245,28 +257,37 @@ HandlerResult droplet(const Args& args, Writer& out, Writer& err) {
       if (!entry.is_object() || entry.value("output", Value()) != file) continue;
       const std::string input = text(entry.value("file", Value()));
       for (const std::string& warning : strings_of(entry, "warnings"))
-        said.push_back(fmt::format("{}: {}", input, warning));
-      for (std::string& notice : strings_of(entry, "notices")) said.push_back(std::move(notice));
+        said.push_back(fmt::format("{}: {}", shown(input), shown(warning)));
+      for (std::string& notice : strings_of(entry, "notices")) said.push_back(shown(notice));
       break;
     }
     return said;
   };
-  const auto files = result->find("files");
-  if (files != result->end() && files->is_array())
-    for (const Value& file : *files) {
-      line(out, fmt::format("ok    {}", text(file)));
+  const auto member_of = [&](const char* key) -> const Value* {
+    const auto it = result->find(key);
+    return it != result->end() && it->is_array() ? &*it : nullptr;
+  };
+  const Value* inputs = member_of("inputs");
+  if (const Value* files = member_of("files"))
+    for (std::size_t k = 0; k < files->size(); ++k) {
+      const Value& file = (*files)[k];
+      // Named as batch names them, input first, so that one grep finds a file's whole story.
+      if (inputs && k < inputs->size()) {
+        line(out, fmt::format("ok    {} -> {}", shown(text((*inputs)[k])), shown(text(file))));
+      } else {
+        line(out, fmt::format("ok    {}", shown(text(file))));
+      }
       warn_all(err, warnings_of(file));
     }
-  const auto errors = result->find("errors");
   std::size_t count = 0;
-  if (errors != result->end() && errors->is_array()) {
+  if (const Value* errors = member_of("errors")) {
     for (const Value& e : *errors) {
       const auto member = [&](const char* key) {
         if (!e.is_object()) return std::string();
         const auto m = e.find(key);
         return m == e.end() ? std::string() : text(*m);
       };
-      line(err, fmt::format("FAIL  {}: {}", member("file"), member("error")));
+      line(err, fmt::format("FAIL  {}: {}", shown(member("file")), shown(member("error"))));
     }
     count = errors->size();
   }

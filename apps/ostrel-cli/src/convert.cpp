@@ -15,6 +15,7 @@
 #include "ostrel/io/output_format.hpp"
 #include "output.hpp"
 #include "progress.hpp"
+#include "standard_streams.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -53,48 +54,79 @@ std::expected<automation::ExportOptions, std::string> export_opts(const Args& ar
       return std::unexpected(fmt::format("bad --dpx-bits `{}`: expected 8, 10, 12 or 16", *text));
     options.encode.dpx_bits = static_cast<std::uint8_t>(*bits == 8 ? 0 : *bits == 10 ? 1 : *bits == 12 ? 2 : 3);
   }
+  if (const auto text = args.get("--jpeg-subsampling")) {
+    if (*text != "420" && *text != "444")
+      return std::unexpected(fmt::format("bad --jpeg-subsampling `{}`: expected 420 or 444", *text));
+    options.encode.jpeg_subsampling = *text == "420";
+  }
   options.tiff_layers = args.has("--tiff-layers");
   return options;
 }
 
-HandlerResult convert(const Args& args, Writer&, Writer& err) {
-  if (args.positionals.size() != 2) return std::unexpected(std::string("convert needs <in> <out>"));
+namespace {
+
+HandlerResult convert_file(const Args& args, Writer& err) {
   const InterruptNotice notice;
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
-  if (auto refused = io::output_refusal(args.positionals[1], args.get("--format"))) return std::unexpected(std::move(*refused));
+  const std::string& named_input = args.positionals[0];
+  const std::string& named_output = args.positionals[1];
+  const std::optional<std::string> given_format = args.get("--format");
+  // A slip in the output is said before anything is read, standard input included, when the
+  // target tells its format itself.
+  if (given_format || target_format(named_output, std::nullopt, std::nullopt))
+    if (auto refused = io::output_refusal(named_output, given_format)) return std::unexpected(std::move(*refused));
+  StandardStreams streams;
+  auto input = streams.input(named_input);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto format = target_format(named_output, given_format, *input);
+  if (!format) return std::unexpected(std::move(format.error()));
+  if (auto refused = io::output_refusal(named_output, *format)) return std::unexpected(std::move(*refused));
+  auto output = streams.output(named_output);
+  if (!output) return std::unexpected(std::move(output.error()));
   // The document's links are relative to its own folder, and are followed only there unless the
-  // user names more folders.
-  std::string input = args.positionals[0];
-  while (input.size() > 1 && input.ends_with('/')) input.pop_back();
+  // user names more folders; a document from standard input has the working folder for its own.
+  std::string folder_of = named_input == STANDARD_STREAM ? std::string("./-") : *input;
+  while (folder_of.size() > 1 && folder_of.ends_with('/')) folder_of.pop_back();
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(input, ec);
+  const std::filesystem::path absolute = std::filesystem::absolute(folder_of, ec);
   if (!ec) options->document_folder = absolute.lexically_normal().parent_path();
-  const std::optional<std::string> format = args.get("--format");
-  const std::optional<std::string_view> format_text = format ? std::optional<std::string_view>(*format) : std::nullopt;
+  const std::optional<std::string_view> format_text =
+      *format ? std::optional<std::string_view>(**format) : std::nullopt;
   // The document and its writer get the budget a session gives its documents, not the machine.
   const std::uint64_t budget = engine::allocation::documents_budget(engine::Preferences{});
-  std::optional<ShowProgress> progress(
-      std::in_place, fmt::format("{} -> {}", shown_name(args.positionals[0]), shown_name(args.positionals[1])));
+  std::optional<ShowProgress> progress(std::in_place,
+                                       fmt::format("{} -> {}", shown_name(named_input), shown_name(named_output)));
   // A native bundle written as another format is read band by band as the export goes.
   const auto fonts = [&](const doc::Document& document) {
     progress->clear();
     warn_all(err, missing_font_warnings(automation::files::missing_fonts(document)));
   };
-  if (auto passed = automation::files::save_bundle_as(args.positionals[0], args.positionals[1], format_text, *options, budget, fonts)) {
+  if (auto passed = automation::files::save_bundle_as(*input, *output, format_text, *options, budget, fonts)) {
     progress.reset();
     if (!*passed) return std::unexpected(passed->error().message());
+    if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
     warn_all(err, **passed);
     return {};
   }
-  auto converted = automation::files::convert(args.positionals[0], args.positionals[1], format_text, *options, budget);
+  auto converted = automation::files::convert(*input, *output, format_text, *options, budget);
   progress.reset();
   if (!converted) return std::unexpected(converted.error().message());
   warn_all(err, converted->open_warnings);
   warn_all(err, missing_font_warnings(converted->missing_fonts));
   if (!converted->saved) return std::unexpected(converted->saved.error().message());
+  if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
   warn_all(err, *converted->saved);
   return {};
+}
+
+}  // namespace
+
+HandlerResult convert(const Args& args, Writer&, Writer& err) {
+  if (args.positionals.size() != 2) return std::unexpected(std::string("convert needs <in> <out>"));
+  HandlerResult done = convert_file(args, err);
+  if (!done) release_waiting_reader(args.positionals[1]);
+  return done;
 }
 
 }  // namespace ostrel::cli

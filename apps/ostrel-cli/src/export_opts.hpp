@@ -9,7 +9,8 @@
 
 namespace ostrel::cli {
 
-// --quality, --tga-bits, --dpx-bits (in this order, the first bad one reported) and --tiff-layers.
+// --quality, --tga-bits, --dpx-bits, --jpeg-subsampling (in this order, the first bad one reported)
+// and --tiff-layers.
 std::expected<automation::ExportOptions, std::string> export_opts(const Args& args);
 
 }  // namespace ostrel::cli

@@ -3,12 +3,15 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <new>
 
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/docpath/link_folders.hpp"
 #include "ostrel/engine/build_info.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
+#include "progress.hpp"
 #include "usage.hpp"
 
 namespace ostrel::cli {
@@ -77,7 +80,7 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   }
   Decoded decoded = decode_words(*row, words.subspan(1));
   if (std::holds_alternative<HelpRequested>(decoded)) {
-    say(out, USAGE);
+    say(out, subcommand_usage(row->name));
     return 0;
   }
   if (const auto* error = std::get_if<UsageError>(&decoded)) {
@@ -91,7 +94,17 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
   // Every command family joins the engine before a handler looks at the command table; help, the
   // version and a usage error need none of them, so a run that only asks for those skips the install.
   cmds::catalog::install();
-  HandlerResult result = row->handler(args, out, err);
+  // A save into a FIFO that no program reads yet waits for one, and says so.
+  format::atomic::set_reader_wait_notice(say_waiting_for_reader);
+  HandlerResult result;
+  try {
+    result = row->handler(args, out, err);
+  } catch (const std::bad_alloc&) {
+    // What the roads below did not turn into their own refusal: the file being written was a
+    // temporary, which the unwinding removed, so no half-made picture is left in its place.
+    result = std::unexpected(
+        fmt::format("not enough memory to finish {}; no file was left half-written", row->name));
+  }
   if (!result) {
     // `ostrel-cli commands | head`: the reader has what it wanted, and "Broken pipe" would only be
     // noise on its terminal. Help and version ignore the write instead, and keep their code.

@@ -1,25 +1,61 @@
 // The info subcommand: one document described as JSON.
 
+#include <map>
+
 #include "handlers.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
 #include "output.hpp"
+#include "standard_streams.hpp"
 
 namespace ostrel::cli {
+namespace {
+
+using base::json::Value;
+
+// Layers read without their pixels describe the pixels they store by the rectangle they are stored
+// for: what their bounds would be, decoded, but for edges left transparent.
+void put_stored_bounds(Value& layers, const std::map<std::uint64_t, Value>& stored) {
+  for (Value& layer : layers) {
+    if (!layer.is_object()) continue;
+    if (const auto id = layer.find("id"); id != layer.end() && id->is_number_unsigned()) {
+      const auto it = stored.find(id->get<std::uint64_t>());
+      if (const auto bounds = layer.find("bounds");
+          it != stored.end() && bounds != layer.end() && !bounds->is_null())
+        *bounds = it->second;
+    }
+    if (const auto children = layer.find("children"); children != layer.end() && children->is_array())
+      put_stored_bounds(*children, stored);
+  }
+}
+
+}  // namespace
 
 HandlerResult info(const Args& args, Writer& out, Writer&) {
   if (args.positionals.size() != 1) return std::unexpected(std::string("info needs <file>"));
   const std::string& path = args.positionals[0];
+  StandardStreams streams;
+  auto read = streams.input(path);
+  if (!read) return std::unexpected(std::move(read.error()));
   automation::Headless headless = automation::Headless::trusted_local();
-  auto opened = headless.open(path);
+  // A description needs no pixel of a layered file: its memory is that of the file's structure,
+  // whatever the size of its layers.
+  auto opened = headless.open(*read, false);
   if (!opened) return std::unexpected(opened.error().message());
-  const engine::DocState* state = headless.session().active_doc();
+  engine::DocState* state = headless.session().active_doc();
   if (!state) return std::unexpected(std::string("no document open"));
-  base::json::Value description = engine::inspect::document(*state);
-  base::json::Value warnings = base::json::Value::array();
+  // Standard input's copy is gone when the program ends: the document has no file of its own.
+  if (streams.is_standard_input(*read)) state->path.reset();
+  Value description = engine::inspect::document(*state);
+  Value warnings = Value::array();
   if (const auto it = opened->find("warnings"); it != opened->end() && it->is_array()) warnings = *it;
+  std::map<std::uint64_t, Value> stored;
+  if (const auto it = opened->find("storedBounds"); it != opened->end() && it->is_array())
+    for (const Value& entry : *it) stored.emplace(entry["id"].get<std::uint64_t>(), entry["bounds"]);
+  if (const auto layers = description.find("layers"); layers != description.end() && layers->is_array())
+    put_stored_bounds(*layers, stored);
   description["warnings"] = std::move(warnings);
   description["file"] = path;
   for (const char* key : {"history", "canUndo", "canRedo", "revision"}) description.erase(key);

@@ -9,6 +9,7 @@
 #include "front_end.hpp"
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 #include "writer.hpp"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
   ostrel::base::prefer_huge_pages();
+  ostrel::base::fit_pool_to_address_space();
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);

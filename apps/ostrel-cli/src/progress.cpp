@@ -243,6 +243,17 @@ InterruptNotice::~InterruptNotice() {
   notices_set.fetch_sub(1);
 }
 
+void say_waiting_for_reader(const std::filesystem::path& shown) noexcept {
+  try {
+    const std::string text =
+        fmt::format("waiting for a program to read `{}`\n", base::escaped_line_text(shown.native()));
+    if (const std::size_t width = standing_width.exchange(0); width > 0) write_blanks(STDERR_FILENO, width);
+    write_all(STDERR_FILENO, text);
+  } catch (...) {
+    // Without room for the line the wait goes on unsaid.
+  }
+}
+
 std::string shown_name(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');

@@ -5,6 +5,7 @@
 // that names its phases ("reading PSD", "writing PNG") shows each after the label, from its own
 // start; within one phase the figure never goes back.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ class InterruptNotice {
   InterruptNotice(const InterruptNotice&) = delete;
   InterruptNotice& operator=(const InterruptNotice&) = delete;
 };
+
+// Says on standard error that a save waits for a program to open the FIFO `shown` for reading,
+// taking the progress line off the screen first: the reader-wait notice of the stream targets.
+void say_waiting_for_reader(const std::filesystem::path& shown) noexcept;
 
 // The last piece of a path (a folder's own name for one ending in "/"), as a label names it.
 std::string shown_name(std::string_view path);

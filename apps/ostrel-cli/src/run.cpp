@@ -21,6 +21,7 @@
 #include "ostrel/io/output_format.hpp"
 #include "output.hpp"
 #include "progress.hpp"
+#include "standard_streams.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -61,11 +62,11 @@ std::vector<std::string> new_font_warnings(const automation::Headless& headless,
 // the session holding its picture, with the lines and warnings the session road gives. Nothing when
 // it cannot (nothing is then written, and the session road installs the plug-ins again, which
 // replaces them with the same).
-std::optional<HandlerResult> band_filtered(const Args& args, const automation::ExportOptions& options,
-                                           automation::Headless& headless, Writer& out, Writer& err) {
-  if (args.positionals.size() != 1 || args.has("--new")) return std::nullopt;
-  const std::optional<std::string> output = args.get("--out");
-  if (!output || !base::is_utf8(args.positionals[0]) || !base::is_utf8(*output)) return std::nullopt;
+std::optional<HandlerResult> band_filtered(const Args& args, const std::string& source, const std::string& output,
+                                           const std::optional<std::string>& format,
+                                           const automation::ExportOptions& options, automation::Headless& headless,
+                                           Writer& out, Writer& err) {
+  if (!base::is_utf8(source) || !base::is_utf8(output)) return std::nullopt;
   std::vector<Step> steps;
   for (const Flag& flag : args.flags) {
     if (flag.name == "--cmd") {
@@ -114,10 +115,9 @@ std::optional<HandlerResult> band_filtered(const Args& args, const automation::E
       if (!sized) return std::nullopt;
       return io::BandResize{sized->width, sized->height, sized->resolution, std::move(sized->source_rows)};
     };
-  const std::optional<std::string> format = args.get("--format");
-  std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*output)));
+  std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*args.get("--out"))));
   auto done = automation::files::convert_changed(
-      args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change,
+      source, output, format ? std::optional<std::string_view>(*format) : std::nullopt, options, change,
       engine::allocation::documents_budget(headless.session()));
   progress.reset();
   if (!done) return std::nullopt;
@@ -162,38 +162,60 @@ std::optional<std::string> refused_step(const Args& args) {
   return std::nullopt;
 }
 
-}  // namespace
-
-HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
+HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
   const InterruptNotice notice;
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
   if (auto refused = refused_step(args)) return std::unexpected(std::move(*refused));
-  if (const std::optional<std::string> output = args.get("--out"))
-    if (auto refused = io::output_refusal(*output, args.get("--format"))) return std::unexpected(std::move(*refused));
+  const std::optional<std::string> named_output = args.get("--out");
+  const std::optional<std::string> given_format = args.get("--format");
+  // The target is checked before anything is read when it tells its format itself.
+  if (named_output && (given_format || target_format(*named_output, std::nullopt, std::nullopt)))
+    if (auto refused = io::output_refusal(*named_output, given_format)) return std::unexpected(std::move(*refused));
+  const std::optional<std::string> created = args.get("--new");
+  StandardStreams streams;
+  // The document read, standard input's copy for `-`; none for a new one (or a wrong call, said below).
+  std::optional<std::string> source;
+  if (args.positionals.size() == 1 && !created) {
+    auto read = streams.input(args.positionals[0]);
+    if (!read) return std::unexpected(std::move(read.error()));
+    source = std::move(*read);
+  }
+  // A pipe or a name without an extension is written as the input is.
+  std::optional<std::string> output;
+  std::optional<std::string> format = given_format;
+  if (named_output) {
+    auto chosen = target_format(*named_output, given_format, source);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    format = std::move(*chosen);
+    if (auto refused = io::output_refusal(*named_output, format)) return std::unexpected(std::move(*refused));
+    auto target = streams.output(*named_output);
+    if (!target) return std::unexpected(std::move(target.error()));
+    output = std::move(*target);
+  }
+  // The document's bytes own standard output: the result lines go beside the warnings.
+  Writer& results = named_output == STANDARD_STREAM ? err : out;
+  const auto format_view = [&] { return format ? std::optional<std::string_view>(*format) : std::nullopt; };
   automation::Headless headless = automation::Headless::trusted_local();
   std::set<std::string> warned;
 
-  const std::optional<std::string> created = args.get("--new");
   const bool commands = std::ranges::any_of(
       args.flags, [](const Flag& flag) { return flag.name == "--cmd" || flag.name == "--params"; });
   // The session refuses paths that are not UTF-8 before anything else: those go its way.
-  if (const std::optional<std::string> output = args.get("--out");
-      args.positionals.size() == 1 && !created && !commands && output && base::is_utf8(args.positionals[0]) &&
-      base::is_utf8(*output)) {
+  if (source && !commands && output && base::is_utf8(*source) && base::is_utf8(*output)) {
     // Nothing to run: a native bundle written as another format is read band by band as convert does.
-    const std::optional<std::string> format = args.get("--format");
-    std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*output)));
+    std::optional<ShowProgress> progress(std::in_place, fmt::format("saving {}", shown_name(*named_output)));
     const auto fonts = [&](const doc::Document& document) {
       progress->clear();
       for (std::string& text : missing_font_warnings(automation::files::missing_fonts(document)))
         if (warned.insert(text).second) warn_all(err, std::vector<std::string>{std::move(text)});
     };
-    if (auto passed = automation::files::save_bundle_as(
-            args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
-            engine::allocation::documents_budget(headless.session()), fonts)) {
+    if (auto passed = automation::files::save_bundle_as(*source, *output, format_view(), *options,
+                                                        engine::allocation::documents_budget(headless.session()),
+                                                        fonts)) {
       progress.reset();
       if (!*passed) return std::unexpected(passed->error().message());
+      if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
       std::vector<std::string> fresh;
       for (std::string& text : **passed)
         if (warned.insert(text).second) fresh.push_back(std::move(text));
@@ -202,15 +224,15 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     }
     // A flat file written as a flat file goes band by band as convert takes it, with the warnings
     // the session's road prints: the reader's, then those of the save not said before.
-    if (auto converted = automation::files::convert_flat(
-            args.positionals[0], *output, format ? std::optional<std::string_view>(*format) : std::nullopt, *options,
-            engine::allocation::documents_budget(headless.session()))) {
+    if (auto converted = automation::files::convert_flat(*source, *output, format_view(), *options,
+                                                         engine::allocation::documents_budget(headless.session()))) {
       progress.reset();
       if (!*converted) return std::unexpected((*converted).error().message());
       automation::files::Converted& done = **converted;
       warned.insert(done.open_warnings.begin(), done.open_warnings.end());
       warn_all(err, done.open_warnings);
       if (!done.saved) return std::unexpected(done.saved.error().message());
+      if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
       std::vector<std::string> fresh;
       for (std::string& text : *done.saved)
         if (warned.insert(text).second) fresh.push_back(std::move(text));
@@ -218,13 +240,22 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       return {};
     }
   }
-  if (auto streamed = band_filtered(args, *options, headless, out, err)) return std::move(*streamed);
-  if (args.positionals.size() == 1 && !created) {
+  if (source && output)
+    if (auto streamed = band_filtered(args, *source, *output, format, *options, headless, results, err)) {
+      if (*streamed)
+        if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
+      return std::move(*streamed);
+    }
+  if (source) {
     auto opened = [&] {
       const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));
-      return headless.open(args.positionals[0]);
+      return headless.open(*source);
     }();
     if (!opened) return std::unexpected(opened.error().message());
+    // Standard input's copy is gone when the program ends: a save without a path has no file to
+    // go back to.
+    if (streams.is_standard_input(*source))
+      if (engine::DocState* state = headless.session().active_doc()) state->path.reset();
     const std::vector<std::string> warnings = strings_of(*opened, "warnings");
     warned.insert(warnings.begin(), warnings.end());
     warn_all(err, warnings);
@@ -252,7 +283,6 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
       steps.back().params = std::move(*parsed);
     }
   }
-  const std::optional<std::string> output = args.get("--out");
   if (steps.empty() && !output) return std::unexpected(std::string("run needs at least one --cmd (or --out)"));
 
   for (Step& step : steps) {
@@ -266,7 +296,8 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     warn_all(err, fresh);
     Value line{{"command", step.id}, {"result", std::move(*result)}};
     if (!fresh.empty()) line["warnings"] = fresh;
-    if (WriteResult written = print_json(out, line, true); !written) return std::unexpected(std::move(written.error()));
+    if (WriteResult written = print_json(results, line, true); !written)
+      return std::unexpected(std::move(written.error()));
   }
   warn_all(err, new_font_warnings(headless, warned));
   // Commands that changed a document without --out leave nothing behind: say so, as a run that only
@@ -275,19 +306,27 @@ HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
     warn_all(err, std::vector<std::string>{"no --out was given, so nothing was saved"});
 
   if (output) {
-    const std::optional<std::string> format = args.get("--format");
     auto saved = [&] {
-      const ShowProgress progress(fmt::format("saving {}", shown_name(*output)));
-      return headless.save(std::nullopt, std::string_view(*output),
-                           format ? std::optional<std::string_view>(*format) : std::nullopt, *options);
+      const ShowProgress progress(fmt::format("saving {}", shown_name(*named_output)));
+      return headless.save(std::nullopt, std::string_view(*output), format_view(), *options);
     }();
     if (!saved) return std::unexpected(saved.error().message());
+    if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
     std::vector<std::string> fresh;
     for (std::string& text : strings_of(*saved, "warnings"))
       if (warned.insert(text).second) fresh.push_back(std::move(text));
     warn_all(err, fresh);
   }
   return {};
+}
+
+}  // namespace
+
+HandlerResult run_cmds(const Args& args, Writer& out, Writer& err) {
+  HandlerResult done = run_steps(args, out, err);
+  if (!done)
+    if (const std::optional<std::string> output = args.get("--out")) release_waiting_reader(*output);
+  return done;
 }
 
 }  // namespace ostrel::cli

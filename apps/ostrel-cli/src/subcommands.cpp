@@ -5,15 +5,18 @@
 namespace ostrel::cli {
 namespace {
 
-constexpr std::string_view CONVERT_VALUED[] = {"--format", "--quality", "--tga-bits", "--dpx-bits", "--link-root"};
+constexpr std::string_view CONVERT_VALUED[] = {"--format",   "--quality",          "--tga-bits",
+                                               "--dpx-bits", "--jpeg-subsampling", "--link-root"};
 constexpr std::string_view INFO_VALUED[] = {"--link-root"};
 constexpr std::string_view CONVERT_SWITCHES[] = {"--tiff-layers"};
 constexpr std::string_view INFO_SWITCHES[] = {"--compact"};
-constexpr std::string_view RUN_VALUED[] = {"--new",     "--cmd",      "--params",   "--out",      "--format",
-                                           "--quality", "--tga-bits", "--dpx-bits", "--link-root"};
+constexpr std::string_view RUN_VALUED[] = {
+    "--new",      "--cmd",      "--params",           "--out",      "--format", "--quality",
+    "--tga-bits", "--dpx-bits", "--jpeg-subsampling", "--link-root"};
 constexpr std::string_view RUN_SWITCHES[] = {"--tiff-layers"};
-constexpr std::string_view BATCH_VALUED[] = {"--actions", "--action",   "--in",       "--out",      "--format",
-                                             "--quality", "--tga-bits", "--dpx-bits", "--link-root"};
+constexpr std::string_view BATCH_VALUED[] = {"--actions",          "--action",   "--in",       "--out",
+                                             "--format",           "--quality",  "--tga-bits", "--dpx-bits",
+                                             "--jpeg-subsampling", "--link-root"};
 constexpr std::string_view BATCH_SWITCHES[] = {"--in-place", "--tiff-layers"};
 constexpr std::string_view DROPLET_VALUED[] = {"--out", "--link-root"};
 constexpr std::string_view COMMANDS_VALUED[] = {"--filter"};

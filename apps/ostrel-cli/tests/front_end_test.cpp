@@ -175,7 +175,7 @@ TEST(Run, Table) {
       {{"--convert", "a", "b"}, {2, "", usage_error("unknown command `--convert`; did you mean `convert`?")}},
       {{"-V"}, {2, "", usage_error("unknown command `-V`")}},
       {{""}, {2, "", usage_error("unknown command ``")}},
-      {{"convert", "--help", "a", "b"}, {0, usage, ""}},
+      {{"convert", "--help", "a", "b"}, {0, subcommand_usage("convert"), ""}},
       {{"convert", "--bogus", "--help"}, {2, "", usage_error("unknown flag --bogus for convert")}},
       {{"info", "--compact=1"}, {2, "", usage_error("--compact takes no value")}},
       {{"run", "--cmd"}, {2, "", usage_error("--cmd needs a value")}},

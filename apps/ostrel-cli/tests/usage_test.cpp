@@ -22,15 +22,40 @@ std::uint64_t fnv1a(std::string_view s) {
 }
 
 TEST(Usage, IsTheExactText) {
-  EXPECT_EQ(USAGE.size(), 3981u);
-  EXPECT_EQ(std::ranges::count(USAGE, '\n'), 49);
+  EXPECT_EQ(USAGE.size(), 4638u);
+  EXPECT_EQ(std::ranges::count(USAGE, '\n'), 54);
   EXPECT_TRUE(USAGE.starts_with("ostrel-cli: headless Zelvora Ostrel\n\nUSAGE:\n"));
-  EXPECT_TRUE(USAGE.ends_with("A flag the subcommand doesn't take is\n  an error.\n"));
+  EXPECT_TRUE(USAGE.ends_with("A flag the\n  subcommand doesn't take is an error.\n"));
   // The ellipsis and the menu separator must stay UTF-8, not turn into look-alikes.
   EXPECT_NE(USAGE.find("<file-or-dir>\u2026 [--out <dir>]"), std::string_view::npos);
   EXPECT_NE(USAGE.find("(File \u203a Automate \u203a Create Droplet)"), std::string_view::npos);
   // Any other change of a byte (a trailing space, a lost tab) shows here.
-  EXPECT_EQ(fnv1a(USAGE), 0xd69ecd96450966beu);
+  EXPECT_EQ(fnv1a(USAGE), 0xace6b790822da066u);
+}
+
+// `ostrel-cli convert --help` is convert's part of the text: its synopsis and the lines under it,
+// no other subcommand's, between the text's head and a line that says where the rest is.
+TEST(Usage, ASubcommandsHelpIsItsPartOfTheText) {
+  const std::string_view head = "ostrel-cli: headless Zelvora Ostrel\n\nUSAGE:\n";
+  const std::string_view tail =
+      "\n  ostrel-cli --help prints every subcommand. A flag the subcommand doesn't take is an error.\n";
+  std::size_t lines = 0;
+  for (const Subcommand& row : SUBCOMMANDS) {
+    SCOPED_TRACE(row.name);
+    const std::string part = subcommand_usage(row.name);
+    ASSERT_TRUE(part.starts_with(head)) << part;
+    ASSERT_TRUE(part.ends_with(tail)) << part;
+    const std::string own = part.substr(head.size(), part.size() - head.size() - tail.size());
+    EXPECT_TRUE(own.starts_with("  ostrel-cli " + std::string(row.name) + " ")) << own;
+    // The part is the text's own lines, whole, and holds one synopsis.
+    EXPECT_NE(USAGE.find(own), std::string_view::npos);
+    EXPECT_EQ(own.find("\n  ostrel-cli "), std::string::npos) << own;
+    EXPECT_EQ(own.find("\n\n"), std::string::npos) << own;
+    lines += static_cast<std::size_t>(std::ranges::count(own, '\n'));
+  }
+  // Together the parts are every subcommand's lines of the text.
+  EXPECT_EQ(lines, 44u);
+  EXPECT_EQ(subcommand_usage("nope"), std::string(USAGE));
 }
 
 // Every first word the program takes is named in the text, so that a "did you mean" never offers a

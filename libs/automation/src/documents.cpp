@@ -47,20 +47,21 @@ Value string_array(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-AutomationResult<Value> Headless::open(std::string_view path) {
+AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels) {
   if (auto utf8 = check_utf8(path); !utf8) return fail(std::move(utf8.error()));
   AutomationResult<files::Opened> opened = fail(no_read_authority());
-  const std::uint64_t budget = engine::allocation::documents_budget(*state_->session);
+  // What the open documents leave of the budget: a second huge file is refused before it is decoded.
+  const std::uint64_t budget = engine::allocation::documents_room(*state_->session);
   switch (state_->filesystem) {
     case Filesystem::TrustedLocal:
-      opened = files::open(std::string(path), budget);
+      opened = files::open(std::string(path), budget, layer_pixels);
       break;
     case Filesystem::NoAccess:
       break;
     case Filesystem::Authorized: {
       auto bytes = state_->workspace->read(path);
       if (!bytes) return fail(std::move(bytes.error()));
-      opened = files::open_bytes(name_of(path), *bytes, budget);
+      opened = files::open_bytes(name_of(path), *bytes, budget, layer_pixels);
       break;
     }
   }
@@ -84,6 +85,14 @@ AutomationResult<Value> Headless::open(std::string_view path) {
               {"height", document.size.height},
               {"layers", document.layer_count()},
               {"warnings", string_array(warnings)}};
+  if (!layer_pixels) {
+    Value stored = Value::array();
+    for (const auto& [id, rect] : opened->stored_bounds)
+      stored.push_back(Value{{"id", id.value},
+                             {"bounds", Value::array({rect.x0, rect.y0, std::int64_t{rect.x1} - rect.x0,
+                                                      std::int64_t{rect.y1} - rect.y0})}});
+    reply["storedBounds"] = std::move(stored);
+  }
   reply["index"] = session.add_document(std::move(opened->document), std::move(kept));
   return reply;
 }

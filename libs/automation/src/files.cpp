@@ -128,15 +128,18 @@ AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const 
     return native(format::load_from_bytes_with(bytes, load_limits()));
   auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, callbacks);
   if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
-  return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only};
+  return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only,
+                std::move(imported->stored_bounds)};
 }
 
 }  // namespace
 
-AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget) {
+AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget,
+                              bool layer_pixels) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
-  if (const auto mapped = MappedFile::open(path)) {
+  // A description of the file reads its structure alone: only the pages that hold it are read.
+  if (const auto mapped = MappedFile::open(path, layer_pixels)) {
     // A reader that has copied out what it keeps lets the mapping's pages go, so the file is not
     // resident beside the document made from it.
     io::ExportCallbacks callbacks;
@@ -148,6 +151,8 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
       mapped->drop_pages(at - base, at - base + done.size());
     };
     callbacks.decode_budget = decode_budget;
+    callbacks.layers_budget = decode_budget;
+    callbacks.layer_pixels = layer_pixels;
     auto opened = open_bytes_with(base::utf8_lossy(last_component(path)), mapped->bytes(), callbacks);
     if (mapped->damaged())
       return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", base::echoed_path(path))));
@@ -155,13 +160,15 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
   }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
   if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", base::echoed_path(path), bytes.error().message())));
-  return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget);
+  return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget, layer_pixels);
 }
 
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
-                                    std::optional<std::uint64_t> decode_budget) {
+                                    std::optional<std::uint64_t> decode_budget, bool layer_pixels) {
   io::ExportCallbacks callbacks;
   callbacks.decode_budget = decode_budget;
+  callbacks.layers_budget = decode_budget;
+  callbacks.layer_pixels = layer_pixels;
   return open_bytes_with(name, bytes, callbacks);
 }
 

@@ -42,8 +42,9 @@ constexpr Member EXECUTE[] = {{"command", ANY}, {"params", ANY}, {"wait", BOOLEA
 constexpr Member COMMANDS[] = {{"filter", TEXT}};
 constexpr Member OPEN[] = {{"path", ANY}};
 constexpr Member PLACE[] = {{"path", ANY}, {"index", ANY}};
-constexpr Member SAVE[] = {{"index", ANY},    {"path", TEXT},      {"format", TEXT}, {"quality", NUMBER},
-                           {"tiffLayers", BOOLEAN}, {"tgaBits", ANY}, {"dpxBits", ANY}};
+constexpr Member SAVE[] = {{"index", ANY},      {"path", TEXT},          {"format", TEXT},
+                           {"quality", NUMBER}, {"tiffLayers", BOOLEAN}, {"tgaBits", ANY},
+                           {"dpxBits", ANY},    {"jpegSubsampling", ANY}};
 constexpr Member EXPORT[] = {{"dir", ANY}, {"index", ANY}};
 constexpr Member IMPORT[] = {{"path", ANY}, {"index", ANY}};
 constexpr Member INDEX[] = {{"index", ANY}};
@@ -122,23 +123,36 @@ AutomationError invalid(std::string_view method, std::string_view text) {
   return AutomationError::message(fmt::format("invalid parameters for `{}`: {}", method, text));
 }
 
-std::string unknown_member(std::string_view key, const Takes& takes) {
+// A word another of the program's protocols spells a member with, and this one's spelling of it.
+struct Spelling {
+  std::string_view elsewhere;
+  std::string_view here;
+};
+
+// MCP's command_batch names a step's command `id`.
+constexpr Spelling STEP_SPELLINGS[] = {{"id", "command"}};
+
+std::string unknown_member(std::string_view key, const Takes& takes, std::span<const Spelling> spellings) {
   if (takes.keys.empty()) return fmt::format("unknown parameter `{}`; it takes no parameters", base::echoed(key));
   std::vector<std::string> names;
   names.reserve(takes.keys.size());
   for (const Taken& t : takes.keys) names.push_back(t.name);
   std::string text = fmt::format("unknown parameter `{}`; it takes {}", base::echoed(key), fmt::join(names, ", "));
-  if (const std::string near = base::did_you_mean(base::nearest_names(key, names)); !near.empty()) text += "; " + near;
+  std::vector<std::string> near = base::nearest_names(key, names);
+  if (const auto other = std::ranges::find(spellings, key, &Spelling::elsewhere); other != spellings.end())
+    near = {std::string(other->here)};
+  if (const std::string hint = base::did_you_mean(near); !hint.empty()) text += "; " + hint;
   return text;
 }
 
 // The first member of `params` (an object) that `takes` does not name, or names with other types.
-std::optional<std::string> member_fault(const Value& params, const Takes& takes) {
+std::optional<std::string> member_fault(const Value& params, const Takes& takes,
+                                        std::span<const Spelling> spellings = {}) {
   for (const auto& [key, value] : params.items()) {
     const auto taken = std::ranges::find(takes.keys, key, &Taken::name);
     if (taken == takes.keys.end()) {
       if (takes.open_ended) continue;
-      return unknown_member(key, takes);
+      return unknown_member(key, takes, spellings);
     }
     // Null is how a member is left unset.
     if (taken->types == ANY || value.is_null() || (taken->types & notation::type_of(value)) != 0) continue;
@@ -148,20 +162,24 @@ std::optional<std::string> member_fault(const Value& params, const Takes& takes)
 }
 
 AutomationResult<void> check_step(std::size_t k, const Value& step) {
-  // A step that is no object, or names neither a command nor a method, fails on its own turn with
-  // the batch's words for it.
-  if (!step.is_object()) return {};
+  // A step that names nothing to run (no object, neither a command nor a method) could never run:
+  // the whole batch is refused for it, in the words its own turn would fail with.
+  const auto runs_nothing = [&] {
+    return fail(AutomationError::message(fmt::format("step {} needs `command` or `method`", k)));
+  };
+  if (!step.is_object()) return runs_nothing();
   const auto text_at = [&](const char* key) {
     const auto it = step.find(key);
     return it != step.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
   };
   const std::string* command = text_at("command");
   const std::string* method = command ? nullptr : text_at("method");
-  if (!command && !method) return {};
   static const Takes command_step = takes(COMMAND_STEP, {});
   static const Takes method_step = takes(METHOD_STEP, {});
-  if (auto fault = member_fault(step, command ? command_step : method_step))
+  // Members first, so that a step spelt as MCP spells it hears the spelling here.
+  if (auto fault = member_fault(step, method ? method_step : command_step, STEP_SPELLINGS))
     return fail(invalid("batch", fmt::format("step {}: {}", k, *fault)));
+  if (!command && !method) return runs_nothing();
   const auto params_it = step.find("params");
   const Value params = params_it == step.end() || params_it->is_null() ? Value::object() : *params_it;
   // An unknown command or method, and a nested batch, fail on their own turn, after the steps before
@@ -180,10 +198,17 @@ AutomationResult<void> check_step(std::size_t k, const Value& step) {
 
 }  // namespace
 
+std::string unknown_method(std::string_view name) {
+  std::string text = fmt::format("unknown method `{}` (try `methods`)", base::echoed(name));
+  std::vector<std::string> names;
+  for (const Method& m : METHODS) names.emplace_back(m.name);
+  if (const std::string near = base::did_you_mean(base::nearest_names(name, names)); !near.empty()) text += "; " + near;
+  return text;
+}
+
 AutomationResult<void> check_params(std::string_view name, const Value& given) {
   const Method* method = find_method(name);
-  if (!method)
-    return fail(AutomationError::message(fmt::format("unknown method `{}` (try `methods`)", base::echoed(name))));
+  if (!method) return fail(AutomationError::message(unknown_method(name)));
   const Value empty = Value::object();
   const Value& params = given.is_null() ? empty : given;
   if (method->whole) {

@@ -85,6 +85,17 @@ AutomationResult<ExportOptions> save_options(const Value& params) {
   auto dpx = file_routines::dpx_bits_param(params, "doc.save");
   if (!dpx) return fail(AutomationError::message(dpx.error().message()));
   options.encode.dpx_bits = file_routines::dpx_code(*dpx);
+  if (const auto sampling = params.find("jpegSubsampling");
+      sampling != params.end() && !sampling->is_null()) {
+    const bool whole = sampling->is_number_unsigned() ||
+                       (sampling->is_number_integer() && sampling->get<std::int64_t>() >= 0);
+    const std::uint64_t n = whole ? sampling->get<std::uint64_t>() : 0;
+    if (n != 420 && n != 444)
+      return fail(AutomationError::message(fmt::format(
+          "invalid parameters for `doc.save`: `jpegSubsampling` must be 420 or 444, got {}",
+          base::echoed(sampling->dump(-1, ' ', false, base::json::Value::error_handler_t::replace)))));
+    options.encode.jpeg_subsampling = n == 420;
+  }
   const auto quality = params.find("quality");
   if (quality == params.end() || quality->is_null()) return options;
   // Any whole number is a quality (0 the lowest, past 100 the highest); a fraction or a negative

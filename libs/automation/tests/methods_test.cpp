@@ -54,6 +54,10 @@ TEST_F(Methods, EnvelopeErrors) {
   EXPECT_EQ(ask("[1]"), error("missing `method`"));
   EXPECT_EQ(ask(R"({"id":3,"method":5})"), error("missing `method`", "3"));
   EXPECT_EQ(ask(R"({"id":7,"method":"nope"})"), error("unknown method `nope` (try `methods`)", "7"));
+  EXPECT_EQ(ask(R"({"id":8,"method":"doc.opne"})"),
+            error("unknown method `doc.opne` (try `methods`); did you mean `doc.open`?", "8"));
+  EXPECT_EQ(ask(R"({"id":9,"method":"engine.exeucte"})"),
+            error("unknown method `engine.exeucte` (try `methods`); did you mean `engine.execute`?", "9"));
   EXPECT_EQ(ask(R"({"method":"methods"})"),
             R"({"id":null,"ok":true,"result":["engine.execute","jobs.list","jobs.cancel","engine.commands",)"
             R"("session.list","doc.open","doc.place","doc.new","doc.save","doc.exportLayers","doc.exportDataSets",)"
@@ -102,7 +106,8 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
   result(R"({"method":"doc.new","params":{"width":8,"height":8,"name":"second"}})");
   result(R"({"method":"doc.select","params":{"index":0}})");
   const std::string invalid = "invalid parameters for ";
-  const std::string save_takes = "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits";
+  const std::string save_takes =
+      "it takes index, path, format, quality, tiffLayers, tgaBits, dpxBits, jpegSubsampling";
   const struct {
     std::string line;
     std::string error;
@@ -169,6 +174,14 @@ TEST_F(Methods, MembersAreCheckedBeforeAnythingRuns) {
        "step 1: " + invalid + "`doc.close`: unknown parameter `indx`; it takes index; did you mean `index`?"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"method":"session.list","wait":true}]}})",
        invalid + "`batch`: step 1: unknown parameter `wait`; it takes command, method, params"},
+      // MCP's command_batch names a step's command `id`: the same slip here is told its spelling.
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"id":"image.adjustments.invert"}]}})",
+       invalid + "`batch`: step 1: unknown parameter `id`; it takes command, method, params, wait; did you mean "
+                 "`command`?"},
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"params":{}}]}})",
+       "step 1 needs `command` or `method`"},
+      {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},"doc.close"]}})",
+       "step 1 needs `command` or `method`"},
       {R"({"method":"batch","params":{"steps":[{"method":"doc.close"},{"command":"image.imageSize","params":{"percnt":50}}]}})",
        "step 1: " + invalid + "`image.imageSize`: unknown parameter `percnt`; it takes ", false},
       // A key given twice: one of its values would go unread.
@@ -304,6 +317,24 @@ TEST_F(Methods, OpenDocumentsStayWithinTheMemoryBudget) {
   EXPECT_EQ(shared.headless.session().docs.size(), 4u);
 }
 
+// A layered file is weighed against what the open documents leave of the budget before one of its
+// layers is decoded: the second of two files that the budget holds one of is refused at once, with
+// both figures, and the session keeps the first alone.
+TEST_F(Methods, ALayeredFileIsWeighedAgainstWhatTheOpenDocumentsLeave) {
+  result(R"({"method":"doc.new","params":{"width":512,"height":512,"name":"white"}})");
+  result(R"({"method":"doc.save","params":{"path":"white.psd"}})");
+  result(R"({"method":"doc.close","params":{"index":0}})");
+  fs::copy_file(root.path() / "out/white.psd", root.path() / "in/white.psd");
+  // Its layer takes four tiles of 256 KiB decoded: one such file fits in 2 MiB, two do not.
+  shared.headless.session().prefs.prefs.performance.memory_usage_mb = 2;
+  result(R"({"method":"doc.open","params":{"path":"white.psd"}})");
+  EXPECT_EQ(
+      ask(R"({"id":2,"method":"doc.open","params":{"path":"white.psd"}})"),
+      error("not enough memory to read the layers: decoded they take 1 MB and the memory budget leaves 0 MB",
+            "2"));
+  EXPECT_EQ(shared.headless.session().docs.size(), 1u);
+}
+
 // A save is judged before its pixels are made: a path the policy refuses, or a workspace without
 // write authority, answers with its refusal and never composes (a composite of this float canvas
 // would be refused for its memory first), and a writer that would hold the whole picture is refused
@@ -399,15 +430,17 @@ TEST_F(Methods, Batches) {
   EXPECT_EQ(ask(R"({"id":1,"method":"batch","params":{"steps":{}}})"), error("batch needs `steps`", "1"));
 
   const Value mixed = result(
-      R"({"method":"batch","params":{"stopOnError":false,"steps":[{},{"method":"batch"},)"
+      R"({"method":"batch","params":{"stopOnError":false,"steps":[{"method":"batch"},)"
       R"({"command":5,"method":"methods"},{"command":"file.new","params":{"width":8,"height":8}},)"
       R"({"method":"doc.select","params":{"index":3}}]}})");
   EXPECT_EQ(mixed["completed"], 2);
-  EXPECT_EQ(mixed["failed"], 3);
-  EXPECT_EQ(mixed["results"][0], base::json::parse(R"({"error":"step 0 needs `command` or `method`","ok":false})").value());
-  EXPECT_EQ(mixed["results"][1]["error"], "nested batch");
-  EXPECT_EQ(mixed["results"][2]["result"].size(), 18u);
-  EXPECT_EQ(mixed["results"][4]["error"], "no document at index 3");
+  EXPECT_EQ(mixed["failed"], 2);
+  EXPECT_EQ(mixed["results"][0], base::json::parse(R"({"error":"nested batch","ok":false})").value());
+  EXPECT_EQ(mixed["results"][1]["result"].size(), 18u);
+  EXPECT_EQ(mixed["results"][3]["error"], "no document at index 3");
+  // A step that names nothing to run can never run: the batch it is in is refused before any step.
+  EXPECT_EQ(ask(R"({"id":4,"method":"batch","params":{"stopOnError":false,"steps":[{"method":"methods"},{}]}})"),
+            error("step 1 needs `command` or `method`", "4"));
 
   const Value stopped = result(R"({"method":"batch","params":{"steps":[{"method":"nope"},{"method":"methods"}]}})");
   EXPECT_EQ(stopped["results"].size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,14 @@ void prefer_huge_pages() noexcept {
   // With it, the other threads keep their arenas.
   if (!block_heap::enabled()) (void)::mallopt(M_ARENA_MAX, 1);
   (void)::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
+  // Under a limit on the address space the room at the top is taken from the limit whether or not
+  // it is ever written: a step of 256 MiB would leave a small limit nothing for the picture itself.
+  // The heap then grows by what is asked of it, as glibc's does unset.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+    advised.store(program_break(), std::memory_order_relaxed);
+    return;
+  }
   (void)::mallopt(M_TOP_PAD, GROWTH_STEP);
   // The first step now, advised before any of it is written; its room stays at the top of the heap
   // for what the run allocates next. The block that makes the step is just larger than the room

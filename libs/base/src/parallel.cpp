@@ -1,11 +1,124 @@
 #include "ostrel/base/parallel.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ostrel/base/address_space.hpp"
+
 namespace ostrel::base {
+namespace {
+
+// The pool's own default: deep enough for every kernel handed to it.
+constexpr std::size_t WORKER_STACK = std::size_t{4} << 20;
+// Under an address-space limit the workers' stacks may take this share of what the limit leaves
+// as the program starts; the rest is for the pictures.
+constexpr std::uint64_t STACK_SHARE = 8;
+
+// How many of `wanted` threads with stacks of `stack` bytes can run at once here: each is started
+// and held until every one has been tried, then all are joined.
+std::size_t startable_threads(std::size_t wanted, std::size_t stack) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  } gate;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return 0;
+  (void)::pthread_attr_setstacksize(&attributes, stack);
+  const auto hold = [](void* g) -> void* {
+    auto& gate = *static_cast<Gate*>(g);
+    std::unique_lock lock(gate.mutex);
+    gate.opened.wait(lock, [&] { return gate.open; });
+    return nullptr;
+  };
+  std::vector<pthread_t> started;
+  started.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    pthread_t thread;
+    if (::pthread_create(&thread, &attributes, hold, &gate) != 0) break;
+    started.push_back(thread);
+  }
+  ::pthread_attr_destroy(&attributes);
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (const pthread_t thread : started) ::pthread_join(thread, nullptr);
+  return started.size();
+}
+
+// Has the pool start `threads` threads (the caller's among them) now, while the limit still
+// leaves them room: the pool starts a worker only when work first asks for it, and a worker that
+// cannot start then ends the process.
+void start_workers(std::size_t threads) {
+  threads =
+      std::min(threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  if (threads < 2) return;
+  std::atomic<std::size_t> arrived{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, threads, 1),
+      [&](const tbb::blocked_range<std::size_t>&) {
+        thread_local bool counted = false;
+        if (!counted) {
+          counted = true;
+          arrived.fetch_add(1);
+        }
+        // Each task keeps its thread until every thread has one, so that none runs two.
+        while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+      },
+      tbb::simple_partitioner());
+}
+
+// The pool's shape under an address-space limit; nothing without one. Never destroyed: the pool
+// would go back to its whole size as the process ends, starting the workers that do not fit.
+struct Fitted {
+  std::unique_ptr<tbb::global_control> threads;
+  std::unique_ptr<tbb::global_control> stack;
+};
+
+const Fitted& fitted() {
+  static const Fitted& fit = *new Fitted([] {
+    Fitted out;
+    const std::uint64_t room = address_space_room();
+    if (room == UINT64_MAX) return out;
+    const auto all = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    // A stack and its guard page.
+    const std::uint64_t per_worker = WORKER_STACK + static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t fit_workers =
+        static_cast<std::size_t>(std::min<std::uint64_t>(all - 1, room / STACK_SHARE / per_worker));
+    const std::size_t workers = fit_workers > 0 ? startable_threads(fit_workers, WORKER_STACK) : 0;
+    out.stack = std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size, WORKER_STACK);
+    out.threads =
+        std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
+    start_workers(workers + 1);
+    return out;
+  }());
+  return fit;
+}
+
+}  // namespace
+
+void fit_pool_to_address_space() {
+  (void)fitted();
+}
 
 void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
   if (count == 0) return;
@@ -13,6 +126,7 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
     body(0);
     return;
   }
+  fit_pool_to_address_space();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
   });
@@ -25,18 +139,23 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
     body(0, count);
     return;
   }
+  fit_pool_to_address_space();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 std::size_t worker_count() {
+  fit_pool_to_address_space();
   const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
   const auto allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
   return allowed < all ? (allowed < 1 ? 1 : allowed) : all;
 }
 
-WorkerLimit::WorkerLimit(std::size_t threads)
-    : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads)) {}
+WorkerLimit::WorkerLimit(std::size_t threads) : control_(nullptr) {
+  // Fitted first: under a limit the pool starts its workers then, which a lower cap would hold back.
+  fit_pool_to_address_space();
+  control_ = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads);
+}
 
 WorkerLimit::~WorkerLimit() { delete static_cast<tbb::global_control*>(control_); }
 

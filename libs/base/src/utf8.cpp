@@ -87,13 +87,16 @@ std::string_view utf8_prefix(std::string_view text, std::size_t n) {
   return text.substr(0, i);
 }
 
-// Debug text of a string: quoted, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+// Backslashes and control characters (C0, DEL and C1) as escapes, and double quotes when `quote`.
+void escape_into(std::string& out, std::string_view s, bool quote) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
+      case '"':
+        out += quote ? "\\\"" : "\"";
+        break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -111,7 +114,20 @@ std::string debug_quoted(std::string_view s) {
         }
     }
   }
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  escape_into(out, s, true);
   out += '"';
+  return out;
+}
+
+std::string escaped_line_text(std::string_view s) {
+  std::string out;
+  escape_into(out, utf8_lossy(s), false);
   return out;
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -148,6 +152,38 @@ TEST(Parallel, EveryIndexRunsOnceAndPanicsReachTheCaller) {
                }),
                Panic);
   EXPECT_GE(worker_count(), 1u);
+}
+
+// Every index run once on the pool under a limit that leaves `room` bytes of address space, the
+// pool then at most `most_threads` strong: the exit code says.
+[[noreturn]] void run_under_limit(std::uint64_t room, std::size_t most_threads) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlimit limit{static_cast<rlim_t>(pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + room),
+                     RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  std::vector<std::atomic<int>> hits(20000);
+  parallel_for(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
+  const bool once = std::ranges::all_of(hits, [](const std::atomic<int>& h) { return h.load() == 1; });
+  std::exit(once && worker_count() <= most_threads ? 0 : 1);
+}
+
+// Under a limit on the address space the pool takes the threads whose stacks fit in a share of
+// what the limit leaves, down to none beside the caller's: the work is done all the same, where a
+// worker that could not start used to end the process. Each case runs in a fresh process, whose
+// pool has not started yet.
+TEST(Parallel, ThePoolFitsWhatAnAddressSpaceLimitLeaves) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow cannot live under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::uint64_t room;
+    std::size_t most_threads;
+  };
+  for (const Case c : {Case{8 << 20, 1}, Case{64 << 20, 2}})
+    EXPECT_EXIT(run_under_limit(c.room, c.most_threads), ::testing::ExitedWithCode(0), "") << c.room;
 }
 
 }  // namespace

@@ -67,5 +67,28 @@ TEST(Utf8, PrefixCountsCharactersNotBytes) {
   EXPECT_EQ(utf8_prefix("ab", 0), "");
 }
 
+// A name shown in a log line: nothing in it can end the line or speak to the terminal, and two
+// different names never read alike.
+TEST(Utf8, LogLineTextEscapesWhatCouldForgeALine) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"photo.jpg", "photo.jpg"},
+      {"caf\xC3\xA9 \"1\".png", "caf\xC3\xA9 \"1\".png"},  // letters and quotes as they are
+      {"a.jpg\nFAIL  b.jpg: gone", "a.jpg\\nFAIL  b.jpg: gone"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {"\x1b[31mred.png", "\\u{1b}[31mred.png"},  // a terminal's escape sequence
+      {"del\x7f", "del\\u{7f}"},
+      {"c1\xC2\x85next", "c1\\u{85}next"},  // NEL, a line break to some readers
+      {std::string("nul\0x", 5), "nul\\0x"},
+      {"back\\n.png", "back\\\\n.png"},  // a backslash and an n, not a line feed
+      {"bad\xFF.png", "bad" + R + ".png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escaped_line_text(c.name), c.shown) << debug_quoted(c.name);
+  EXPECT_EQ(debug_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+}
+
 }  // namespace
 }  // namespace ostrel::base

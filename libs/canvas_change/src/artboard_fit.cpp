@@ -27,17 +27,16 @@ std::int64_t shift_of(std::int64_t low, std::int64_t high) {
 
 }  // namespace
 
-void set_canvas_size(doc::Document& document, std::int64_t width, std::int64_t height) {
+engine::EngineResult<void> set_canvas_size(doc::Document& document, std::int64_t width, std::int64_t height) {
   const auto side = [](std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 1, ARTBOARD_MAX_CANVAS)); };
   const geom::Size size{side(width), side(height)};
-  if (size == document.size) return;
+  if (size == document.size) return {};
   document.size = size;
   const doc::Document snapshot = document;
-  // Only shapes are drawn at the canvas size; a refresh that cannot draw leaves their pixels.
-  (void)refresh(snapshot, document.layers, false);
+  return refresh(snapshot, document.layers, false);
 }
 
-void fit_canvas(doc::Document& document) {
+engine::EngineResult<void> fit_canvas(doc::Document& document) {
   std::int64_t min_x = 0, min_y = 0;
   std::int64_t max_x = document.size.width, max_y = document.size.height;
   for (const doc::ArtboardEntry& board : document.artboards()) {
@@ -53,11 +52,12 @@ void fit_canvas(doc::Document& document) {
                      translate_doc(document, "", static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy));
   if (!moved) dx = dy = 0;
   const geom::Size before = document.size;
-  set_canvas_size(document, max_x + dx, max_y + dy);
+  if (auto sized = set_canvas_size(document, max_x + dx, max_y + dy); !sized) return sized;
   if (moved && document.size == before) {
     const doc::Document snapshot = document;
-    (void)refresh(snapshot, document.layers, false);
+    return refresh(snapshot, document.layers, false);
   }
+  return {};
 }
 
 engine::EngineResult<void> place_copy(doc::Document& document, doc::LayerId id) {
@@ -86,13 +86,14 @@ engine::EngineResult<void> place_copy(doc::Document& document, doc::LayerId id) 
     return fail(EngineError::failed("no room for a copy of artboard \"" + copy->name +
                                     "\" right of it; duplicate it in place (\"inPlace\": true) and move it"));
   }
-  set_canvas_size(document, std::max<std::int64_t>(document.size.width, cx + w), document.size.height);
+  if (auto sized = set_canvas_size(document, std::max<std::int64_t>(document.size.width, cx + w), document.size.height);
+      !sized)
+    return sized;
   const doc::Document reference = document;
   doc::Layer& layer = *document.layer_mut(id);
   if (auto moved = translate_layer(reference, layer, static_cast<std::int32_t>(d), 0); !moved) return moved;
   vector::translate_vectors(reference, layer, static_cast<double>(d), 0);
-  fit_canvas(document);
-  return {};
+  return fit_canvas(document);
 }
 
 }  // namespace ostrel::canvas_change

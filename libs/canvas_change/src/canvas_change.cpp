@@ -234,6 +234,10 @@ engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<do
       shape->cache = vector::render_shape(*shape, format, clip, &patterns);
     } else if (auto* group = layer.content.group()) {
       if (auto done = refresh(snapshot, group->children, full); !done) return done;
+    } else if (layer.content.text()) {
+      // A type layer's cache holds the text as far as the canvas shows it: a new canvas shows
+      // another part.
+      if (auto laid = engine::services().refresh_text(snapshot, layer); !laid) return laid;
     } else if (!full) {
       continue;
     } else if (layer.content.smart()) {
@@ -245,8 +249,6 @@ engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<do
           layer = *context.layer_mut(layer.id);
         }
       }
-    } else if (layer.content.text()) {
-      if (auto laid = engine::services().refresh_text(snapshot, layer); !laid) return laid;
     }
   }
   return {};

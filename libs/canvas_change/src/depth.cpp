@@ -1,0 +1,145 @@
+// A document's samples carried to another depth. Crossing into 32 bits, the colour samples of an RGB
+// or grey document enter linear light and the document takes the linear profile of its space;
+// crossing out, they are encoded through the same curve and the document is untagged again, which
+// is what its encoded samples then mean. Masks, alpha channels and the Quick Mask take no curve.
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/canvas_change/canvas_change.hpp"
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
+#include "ostrel/color/linear_light.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
+#include "ostrel/raster/surface.hpp"
+
+namespace ostrel::canvas_change {
+namespace {
+
+using engine::EngineError;
+using engine::fail;
+using raster::Surface;
+
+// The colour samples of a 32-bit surface through the curve, into linear light (`decode`) or out of
+// it, stored within 0..1. The default pixel first, then each stored tile once on the pool: positions
+// that shared a tile share its transformed copy, and the tiles the undo states hold are never
+// written.
+void depth_curve(Surface& surface, color::light::Curve curve, bool decode) {
+  const color::PixelFormat format = surface.format();
+  const std::size_t channels = format.channels();
+  const std::size_t colours = channels - (format.alpha ? 1 : 0);
+  const auto apply = [&](std::span<float> samples) {
+    if (decode)
+      color::light::decode_samples(curve, samples, channels, colours);
+    else
+      color::light::encode_samples(curve, samples, channels, colours, true);
+  };
+  std::vector<float> def = surface.default_pixel();
+  apply(def);
+  Surface out = Surface::with_default(format, def);
+  std::vector<const raster::Tile*> unique;
+  std::vector<std::size_t> index_of;
+  {
+    std::unordered_map<const raster::Tile*, std::size_t> seen;
+    for (const auto& [coord, tile] : surface.tiles()) {
+      const auto [it, fresh] = seen.emplace(tile.get(), unique.size());
+      if (fresh) unique.push_back(tile.get());
+      index_of.push_back(it->second);
+    }
+  }
+  std::vector<std::shared_ptr<raster::Tile>> made(unique.size());
+  base::parallel_for(unique.size(), [&](std::size_t i) {
+    auto tile = std::make_shared<raster::Tile>(*unique[i]);
+    std::vector<float> samples(tile->data.size() / sizeof(float));
+    std::memcpy(samples.data(), tile->data.data(), samples.size() * sizeof(float));
+    apply(samples);
+    std::memcpy(tile->data.data(), samples.data(), samples.size() * sizeof(float));
+    made[i] = std::move(tile);
+  });
+  std::vector<raster::TileEntry> placed;
+  placed.reserve(index_of.size());
+  std::size_t k = 0;
+  for (const auto& entry : surface.tiles()) placed.emplace_back(entry.first, made[index_of[k++]]);
+  out.put_tiles(std::move(placed));
+  surface = std::move(out);
+}
+
+// The transform that carries a document's colours into the linear profile of its mode, when its
+// profile is one of the mode's space other than the one the curve decodes; none for an untagged
+// document, one of the curve's own profile (within its tolerance) and a profile that does not
+// parse or does not fit the mode, which the curve stands for.
+engine::EngineResult<std::optional<cms::TransformPtr>> colours_of_profile(const doc::Document& d,
+                                                                          color::light::Curve curve) {
+  if (!d.icc_profile) return std::optional<cms::TransformPtr>();
+  auto parsed = cms::Profile::parse(*d.icc_profile);
+  const cms::Profile& encoded = *color::light::encoded_profile(curve);
+  if (!parsed || parsed->color_space != encoded.color_space || cms::Profile::same_colors(*parsed, encoded))
+    return std::optional<cms::TransformPtr>();
+  auto transform =
+      cms::transform::cached(*parsed, *color::light::linear_profile(curve),
+                             cms::TransformOptions{cms::Intent::RelativeColorimetric, false, true});
+  if (!transform)
+    return fail(EngineError::failed(fmt::format("colour management: {}", transform.error().message())));
+  return std::optional<cms::TransformPtr>(std::move(*transform));
+}
+
+}  // namespace
+
+engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType target) {
+  if (d.depth == target) return {};
+  const auto convert = [&](Surface& s) {
+    color::PixelFormat f = s.format();
+    f.sample = target;
+    s = s.convert(f);
+  };
+  const auto convert_all = [&] { for_each_surface(d.layers, true, [&](Surface& s, bool) { convert(s); }); };
+  const bool entering = target == color::SampleType::F32, leaving = d.depth == color::SampleType::F32;
+  const std::optional<color::light::Curve> curve = color::light::curve_of(d.mode);
+  const std::span<const std::uint8_t> icc =
+      d.icc_profile ? std::span<const std::uint8_t>(*d.icc_profile) : std::span<const std::uint8_t>();
+  // What the samples hold decides the curve, not the depth alone: a document already in linear
+  // light takes none on its way in, and only one in linear light is encoded on its way out (a 32-bit
+  // document tagged with another profile holds that profile's values).
+  const bool linear = curve && color::light::holds_linear_light(d.mode, icc);
+  if (curve && entering && !linear) {
+    auto through = colours_of_profile(d, *curve);
+    if (!through) return fail(std::move(through.error()));
+    convert_all();
+    if (*through) {
+      // Another profile of the space: its own colours, carried into the linear profile.
+      const color::ColorMode mode = d.mode;
+      std::optional<EngineError> failure;
+      for_each_surface(d.layers, false, [&](Surface& s, bool) {
+        if (failure) return;
+        auto converted = engine::convert_surface(s, mode, s.format(), ***through);
+        if (!converted)
+          failure = std::move(converted.error());
+        else
+          s = std::move(*converted);
+      });
+      if (failure) return fail(std::move(*failure));
+    } else {
+      for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, *curve, true); });
+    }
+    d.icc_profile = color::light::linear_profile(*curve)->to_bytes();
+  } else if (curve && leaving && linear) {
+    for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, *curve, false); });
+    convert_all();
+    d.icc_profile.reset();
+  } else {
+    convert_all();
+  }
+  for (doc::AlphaChannel& channel : d.channels) convert(channel.surface);
+  if (d.quick_mask) convert(d.quick_mask->surface);
+  d.depth = target;
+  return {};
+}
+
+}  // namespace ostrel::canvas_change

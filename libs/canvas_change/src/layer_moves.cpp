@@ -71,6 +71,11 @@ engine::EngineResult<void> translate_layer(const doc::Document& document, doc::L
         add_big_endian(block, TYPE_TY, dy);
         text->psd_raw = doc::share_bytes(std::move(block));
       }
+      // The cache holds the text only as far as the canvas shows it, so what the move brings in is
+      // drawn; the stored type data keeps its bytes, with only its translation moved.
+      const auto moved_block = text->psd_raw;
+      if (auto laid = engine::services().refresh_text(document, layer); !laid) return laid;
+      layer.content.text()->psd_raw = moved_block;
     }
   } else if (layer.content.smart()) {
     engine::services().shift_smart(layer, dx, dy);

@@ -11,6 +11,14 @@ namespace ostrel::cms::detail {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// A signature's four ASCII bytes as the big-endian number files hold.
+constexpr std::uint32_t sig(const char (&s)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
+}
+
 inline std::uint16_t be16(Bytes b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }

@@ -149,6 +149,14 @@ bool changes_nothing(const Stage& s) {
   return curves && std::ranges::all_of(*curves, identity_curve);
 }
 
+// A product of matrix entries within rounding of 0 or 1 is that value: what a matrix times its
+// inverse leaves is no colour.
+double snapped(double v) {
+  if (std::abs(v) < 1e-12) return 0.0;
+  if (std::abs(v - 1.0) < 1e-12) return 1.0;
+  return v;
+}
+
 template <class A, class B>
 bool pair_of(const Stage& x, const Stage& y) {
   return (x.is<A>() && y.is<B>()) || (x.is<B>() && y.is<A>());
@@ -195,13 +203,19 @@ void Pipeline::optimize() {
           for (std::size_t j = 0; j < 3; ++j) {
             double sum = 0.0;
             for (std::size_t k = 0; k < 3; ++k) sum += b->m[i * 3 + k] * a->m[k * 3 + j];
-            merged.m[i * 3 + j] = sum;
+            merged.m[i * 3 + j] = snapped(sum);
           }
           double o = b->offset[i];
           for (std::size_t k = 0; k < 3; ++k) o += b->m[i * 3 + k] * a->offset[k];
-          merged.offset[i] = o;
+          merged.offset[i] = snapped(o);
         }
-        *a = std::move(merged);
+        // A matrix and its inverse (two profiles of the same primaries) leave rounding dust: an
+        // identity that would move a zero sample off zero. Such a pair is no step at all.
+        if (changes_nothing(Stage(merged))) {
+          kept.pop_back();
+        } else {
+          *a = std::move(merged);
+        }
         continue;
       }
     }

@@ -21,12 +21,7 @@ using detail::Bytes;
 constexpr std::size_t HEADER = 128;
 constexpr std::size_t MAX_TAGS = 1024;
 
-constexpr std::uint32_t sig(const char (&s)[5]) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
-}
+using detail::sig;
 
 struct TagEntry {
   std::uint32_t sig;

@@ -2,18 +2,14 @@
 
 #include <array>
 
+#include "bytes.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "text.hpp"
 
 namespace ostrel::cms {
 namespace {
 
-constexpr std::uint32_t sig(const char (&s)[5]) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
-}
+using detail::sig;
 
 // The last three bytes of an n-channel signature 'nCLR'.
 constexpr std::uint32_t CLR = 0x434C52;

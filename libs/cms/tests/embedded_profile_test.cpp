@@ -39,6 +39,17 @@ TEST(EmbeddedProfile, TheCheckRefusesOnlyThisMuchOfWhatTheReaderTakes) {
       "an unused tag past the data",
       "an RGB profile with nothing to read pixels through",
       "a CMYK profile without AToB",
+      "a description longer than its tag",
+      "a description whose Unicode part claims 2^31 characters",
+      "an mluc of 2^31 records",
+      "an mluc string past its tag",
+      "an mpet of 2^31 - 1 elements",
+      "an mpet matrix of 12 numbers in 12 bytes",
+      "an unused lut grid past its tag",
+      "colorants and curves under a Lab connection space",
+      "a device link",
+      "an abstract profile",
+      "a named-colour profile",
   };
   std::set<std::string> seen;
   for (const auto& c : testing::crafted_profiles()) {
@@ -52,11 +63,20 @@ TEST(EmbeddedProfile, TheCheckRefusesOnlyThisMuchOfWhatTheReaderTakes) {
 }
 
 // Real profiles: the sample folder's (the damaged ones are named bad_), the built-ins and the
-// system's installed ones are kept, each for the colour space it names.
+// system's installed ones are kept, each for the colour space it names; a device link and the
+// abstract effects describe no picture.
 TEST(EmbeddedProfile, RealProfilesAreKept) {
+  const std::set<std::string> no_picture = {"cmyk_linearization_devicelink_v4.icc", "lab_identity_v2.icc",
+                                            "lab_identity_v4.icc", "/usr/share/color/icc/CineLogCurve.icc"};
   std::size_t seen = 0;
+  std::set<std::string> refused;
   const auto check = [&](const std::string& name, const Bytes& bytes, bool damaged) {
     SCOPED_TRACE(name);
+    if (no_picture.contains(name)) {
+      EXPECT_TRUE(Profile::parse(bytes).has_value());
+      if (!embedded_profile_sound(bytes)) refused.insert(name);
+      return;
+    }
     EXPECT_EQ(embedded_profile_sound(bytes), !damaged);
     if (damaged) return;
     auto profile = Profile::parse(bytes);
@@ -80,6 +100,7 @@ TEST(EmbeddedProfile, RealProfilesAreKept) {
       ++installed;
     }
   }
+  EXPECT_EQ(refused, no_picture);
   EXPECT_GT(seen, 30u);
   if (installed == 0) GTEST_LOG_(INFO) << "no installed profiles in /usr/share/color/icc";
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -120,8 +121,17 @@ TEST(Link, StagesBetweenTheTwoProfiles) {
   EXPECT_TRUE((*self)[3].is<Stage::InverseCurves>());
   Pipeline merged{*self, 3, 3};
   merged.optimize();
-  ASSERT_EQ(merged.stages.size(), 3u);  // the two matrices merge into one, near the identity
-  for (int k = 0; k < 9; ++k) EXPECT_NEAR(merged.stages[1].as<Stage::Matrix>()->m[k], k % 4 == 0 ? 1.0 : 0.0, 1e-9);
+  // The two matrices merge into one within rounding of the identity, which is then no step at all.
+  ASSERT_EQ(merged.stages.size(), 2u);
+  EXPECT_TRUE(merged.stages[0].is<Stage::Curves>());
+  EXPECT_TRUE(merged.stages[1].is<Stage::InverseCurves>());
+  // Profiles of the same primaries: a zero sample stays exactly zero beside a full one, where the
+  // rounding of a matrix times its inverse left it a little below.
+  auto to_linear = Transform::with_options(srgb, builtin(Id::LinearSrgb), {Intent::RelativeColorimetric, false, true});
+  ASSERT_TRUE(to_linear);
+  std::vector<float> px = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  to_linear->apply(px, 3);
+  for (std::size_t k = 0; k < px.size(); ++k) EXPECT_EQ(std::bit_cast<std::uint32_t>(px[k]), std::bit_cast<std::uint32_t>(k == 0 || k == 5 ? 1.0f : 0.0f)) << k;
 
   auto to_cmyk = transform::link_stages(srgb, builtin(Id::CoatedCmyk), Intent::RelativeColorimetric, false);
   ASSERT_TRUE(to_cmyk);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/testing/crafted_profiles.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
@@ -151,6 +152,47 @@ TEST(EmbeddedProfiles, KeptWholeAndForTheirColoursElseDroppedAndSaid) {
   EXPECT_EQ(listed(wrongly_kept), "0");
   EXPECT_EQ(listed(wrongly_dropped), "0");
   EXPECT_EQ(listed(copied), "0");
+}
+
+// Debian's installed profiles (icc-profiles-free, ghostscript) embedded in a picture of their
+// colours are kept byte for byte, and so written on, but for the abstract effect among them.
+TEST(EmbeddedProfiles, InstalledProfilesAreKeptByteForByte) {
+  const std::set<std::string> no_picture = {"CineLogCurve.icc"};
+  std::size_t kept = 0;
+  std::set<std::string> dropped;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/color/icc", ec)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".icc" && ext != ".icm" && ext != ".ICM")) continue;
+    const Bytes profile = testing::read_file(entry.path());
+    const auto parsed = cms::Profile::parse(profile);
+    ASSERT_TRUE(parsed) << entry.path();
+    for (const Target& t : TARGETS) {
+      if (t.space != parsed->color_space.kind()) continue;
+      const std::string where = entry.path().string() + " in " + std::string(name(t.format)) + " " +
+                                std::string(debug_name(t.layout));
+      SCOPED_TRACE(where);
+      const auto image = decode(file_with(t.layout, t.format, profile));
+      ASSERT_TRUE(image) << image.error().message();
+      if (no_picture.contains(entry.path().filename().string())) {
+        EXPECT_EQ(image->icc_profile, std::nullopt);
+        EXPECT_EQ(damaged_count(image->warnings), 1u);
+        dropped.insert(entry.path().filename().string());
+        continue;
+      }
+      EXPECT_EQ(image->icc_profile, profile);
+      EXPECT_EQ(damaged_count(image->warnings), 0u);
+      for (Format out : WRITERS) {
+        if (!writes(out, t.layout)) continue;
+        const auto written = encode(*image, out, EncodeOptions{});
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(decode(*written)->icc_profile, profile) << name(out);
+      }
+      ++kept;
+    }
+  }
+  EXPECT_EQ(dropped, no_picture);
+  EXPECT_GT(kept, 60u);
 }
 
 // The sample pictures' profiles as ImageMagick extracts them are kept byte for byte, except the

@@ -3,6 +3,7 @@
 #include <openexr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,9 +56,11 @@ TEST(Exr, ColourChannelGroups) {
   }
 }
 
+// Opaque pixels come back bit for bit under every compression; the colour of a translucent one is
+// stored premultiplied and divided out again on reading (see Exr.AlphaIsPremultipliedInTheFile).
 TEST(Exr, WrittenFilesReadBackBitForBit) {
   std::vector<std::uint16_t> half(5 * 3 * 4);
-  for (std::size_t i = 0; i < half.size(); ++i) half[i] = static_cast<std::uint16_t>(0x3000 + 37 * i);
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = i % 4 == 3 ? 0x3C00 : static_cast<std::uint16_t>(0x3000 + 37 * i);
   auto rgba = Image::from_f16(5, 3, ChannelLayout::Rgba, half);
   ASSERT_TRUE(rgba);
   for (std::uint8_t compression : {0, 1, 2, 3, 4, 5}) {
@@ -87,6 +90,42 @@ TEST(Exr, WrittenFilesReadBackBitForBit) {
             "OpenExr: encode failed: unsupported sample U8");
   EXPECT_EQ(exr::encode(*gray, SampleType::F32, ChannelLayout::Cmyk, 3).error().message(),
             "OpenExr: encode failed: unsupported layout Cmyk");
+}
+
+// OpenEXR stores colour premultiplied by alpha: the writer multiplies, the readers (the whole file,
+// one part, named channels) divide it out, and a pixel of zero alpha reads black. The stored value
+// is read back through the red channel alone, which has no alpha to divide by.
+TEST(Exr, AlphaIsPremultipliedInTheFile) {
+  struct Case {
+    float colour, alpha, stored, back;
+  };
+  const Case cases[] = {
+      {0.5f, 0.5f, 0.25f, 0.5f},   {1.0f, 0.0f, 0.0f, 0.0f},  {0.8f, 1.0f, 0.8f, 0.8f},
+      {2.0f, 0.25f, 0.5f, 2.0f},   {0.0f, 0.5f, 0.0f, 0.0f},  {0.3f, -0.5f, -0.15f, 0.0f},
+  };
+  for (const SampleType sample : {SampleType::F32, SampleType::F16}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.colour << " at " << c.alpha << (sample == SampleType::F16 ? " half" : ""));
+      auto image = Image::from_f32(1, 1, ChannelLayout::Rgba, std::vector<float>{c.colour, c.colour, c.colour, c.alpha});
+      ASSERT_TRUE(image);
+      auto file = exr::encode(*image, sample, ChannelLayout::Rgba, 3);
+      ASSERT_TRUE(file) << file.error().message();
+      const std::vector<std::string> red = {"R"};
+      auto stored = exr::decode_exr_channels(*file, 0, red, Limits{});
+      ASSERT_TRUE(stored) << stored.error().message();
+      const float tolerance = sample == SampleType::F16 ? 1e-3f : 0.0f;
+      EXPECT_NEAR(floats_of(stored->convert(ChannelLayout::Gray, SampleType::F32))[0], c.stored, tolerance);
+      for (auto back : {exr::decode(*file, Limits{}), exr::decode_exr_part(*file, 0, Limits{})}) {
+        ASSERT_TRUE(back) << back.error().message();
+        const std::vector<float> px = floats_of(back->convert(ChannelLayout::Rgba, SampleType::F32));
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], c.back, tolerance);
+        if (c.back == 0.0f) {
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(px[0]), 0u);  // black, not -0
+        }
+        EXPECT_NEAR(px[3], c.alpha, tolerance);
+      }
+    }
+  }
 }
 
 TEST(Exr, HeaderFaultsAndBudget) {

@@ -160,7 +160,9 @@ TEST(SpecialPeers, DamagedFilesFailWithinASecond) {
   }
 }
 
-// vips reads OpenEXR through its half-float RGBA interface: half files compare exactly.
+// vips reads OpenEXR through its half-float RGBA interface, the colour as it is stored, premultiplied
+// by alpha: half files compare exactly where they are opaque, and our straight colour times its
+// alpha is theirs within a half-float step elsewhere (black where nothing covers the pixel).
 TEST(SpecialPeers, OpenExrLikeLibvips) {
   OSTREL_NEED_PEERS("vips");
   int compared = 0;
@@ -177,15 +179,25 @@ TEST(SpecialPeers, OpenExrLikeLibvips) {
       const std::size_t pixels = std::size_t(image->width) * image->height;
       if (ref.size() != pixels * 16) continue;  // vips opened another window of the file
       const std::uint32_t ch = channels(image->layout), color = ch >= 3 ? 3 : 1;
+      const bool with_alpha = has_alpha(image->layout);
       std::size_t bad = 0;
       for (std::size_t i = 0; i < pixels; ++i) {
+        float alpha = 1.0f;
+        if (with_alpha) {
+          std::uint16_t a;
+          std::memcpy(&a, image->pixels.data() + 2 * (i * ch + ch - 1), 2);
+          alpha = f16_to_f32(a);
+        }
         for (std::uint32_t c = 0; c < color; ++c) {
           std::uint16_t h;
           std::memcpy(&h, image->pixels.data() + 2 * (i * ch + c), 2);
           float theirs;
           std::memcpy(&theirs, ref.data() + 4 * (i * 4 + c), 4);
           const float ours = f16_to_f32(h);
-          if (!(ours == theirs || (std::isnan(ours) && std::isnan(theirs)))) ++bad;
+          const bool same = alpha == 1.0f ? ours == theirs || (std::isnan(ours) && std::isnan(theirs))
+                          : !(alpha > 0.0f)  ? ours == 0.0f
+                                             : std::abs(ours * alpha - theirs) <= std::abs(theirs) / 1024 + 1e-7f;
+          if (!same) ++bad;
         }
       }
       EXPECT_EQ(bad, 0u) << p;
@@ -217,7 +229,8 @@ TEST(SpecialPeers, HeifLikeHeifConvert) {
   EXPECT_GT(compared, 5);
 }
 
-// Files we write, read back by ImageMagick (Netpbm, DPX, FITS) and libvips (OpenEXR).
+// Files we write, read back by ImageMagick (Netpbm, DPX, FITS) and libvips (OpenEXR, its colour
+// premultiplied by alpha as the format holds it).
 TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
   OSTREL_NEED_PEERS("convert");
   // An even line of 16-bit samples: ImageMagick reads 16-bit DPX lines without their word padding.
@@ -267,7 +280,17 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
   ASSERT_TRUE(exr);
   auto back = decode(*exr);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->pixels, hdr->pixels);
+  // OpenEXR colour is premultiplied: the file holds each colour times its alpha, which libvips reads
+  // as it is, and our reader divides the alpha out again, within one step of the half float.
+  const auto stored = [&](std::size_t i) {
+    return i % 4 == 3 ? half[i] : f32_to_f16(f16_to_f32(half[i]) * f16_to_f32(half[i - i % 4 + 3]));
+  };
+  ASSERT_EQ(back->pixels.size(), hdr->pixels.size());
+  for (std::size_t i = 0; i < half.size(); ++i) {
+    std::uint16_t h;
+    std::memcpy(&h, back->pixels.data() + 2 * i, 2);
+    ASSERT_LE(std::abs(int{h} - int{half[i]}), 1) << i;
+  }
   const fs::path file = scratch("peer.exr");
   const fs::path raw = scratch("peer_exr.raw");
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(exr->data()), std::streamsize(exr->size()));
@@ -280,7 +303,7 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
     if (i % 4 == 3) continue;
     float v;
     std::memcpy(&v, ref.data() + 4 * i, 4);
-    ASSERT_EQ(v, f16_to_f32(half[i])) << i;
+    ASSERT_EQ(v, f16_to_f32(stored(i))) << i;
   }
 }
 

@@ -436,7 +436,12 @@ TEST(TiffWriter, TagsAndStrips) {
   Image img = test_image(100, 4, ChannelLayout::Rgb, SampleType::U8);
   img.metadata.resolution = std::pair(72.0f, 72.0f);
   img.metadata.text = {{"make", "Acme"}, {"Make ", "x"}, {"Artist", "Zoë"}, {"Artist", ""}};
-  img.metadata.exif = *tiff_exif::block({{{271, 2, 4, {'E', 'x', 'f', 0}}, {272, 2, 2, {'M', 0}}}, {{33434, 3, 1, {1, 0}}}, {}, true});
+  // A camera's Copyright of spaces and NULs (photographer and editor both blank) says nothing.
+  img.metadata.exif = *tiff_exif::block(
+      {{{271, 2, 4, {'E', 'x', 'f', 0}}, {272, 2, 2, {'M', 0}}, {33432, 2, 6, {' ', ' ', 0, ' ', 0, 0}}},
+       {{33434, 3, 1, {1, 0}}},
+       {},
+       true});
   Written w = write(img, SampleType::U8, ChannelLayout::Rgb);
   EXPECT_EQ(w.uint(278), 3334u);
   EXPECT_EQ(w.uint(296), 2u);
@@ -444,7 +449,10 @@ TEST(TiffWriter, TagsAndStrips) {
   const Entry* make = find_tag(w.ifd.entries, 271);
   ASSERT_TRUE(make);
   EXPECT_EQ(std::string(w.bytes.begin() + make->value_offset, w.bytes.begin() + make->value_offset + 4), std::string("Acme", 4));
-  EXPECT_EQ(find_tag(w.ifd.entries, 315)->count, 1u);  // the later, empty Artist
+  // Neither the Artist that is not ASCII nor the empty one is written: readers warn about an empty
+  // text tag, and the blank Copyright of the EXIF block is not carried either.
+  EXPECT_FALSE(find_tag(w.ifd.entries, 315));
+  EXPECT_FALSE(find_tag(w.ifd.entries, 33432));
   EXPECT_EQ(find_tag(w.ifd.entries, 272)->count, 2u);  // Model from EXIF
   EXPECT_TRUE(w.uint(34665));
 

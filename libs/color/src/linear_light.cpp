@@ -1,0 +1,121 @@
+#include "ostrel/color/linear_light.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/profile.hpp"
+
+namespace ostrel::color::light {
+namespace {
+
+float srgb_decode(float x) noexcept {
+  return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
+float srgb_encode(float x) noexcept {
+  return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
+}
+float gray_decode(float x) noexcept {
+  return std::pow(x, 1.732f);
+}
+float gray_encode(float x) noexcept {
+  return std::pow(x, 1 / 1.732f);
+}
+
+// A negative value and NaN give 0.
+float floor_zero(float x) noexcept {
+  return x > 0.0f ? x : 0.0f;
+}
+
+template <float (*Curve)(float)>
+float mirrored(float x) noexcept {
+  return x < 0.0f ? -Curve(-x) : Curve(x);
+}
+
+template <float (*Step)(float)>
+void each_colour(std::span<float> samples, std::size_t stride, std::size_t colours) noexcept {
+  const std::size_t n = std::min(colours, stride);
+  for (std::size_t at = 0; at + stride <= samples.size(); at += stride)
+    for (std::size_t c = 0; c < n; ++c) samples[at + c] = Step(samples[at + c]);
+}
+
+float srgb_in(float x) noexcept {
+  return srgb_decode(floor_zero(x));
+}
+float gray_in(float x) noexcept {
+  return gray_decode(floor_zero(x));
+}
+float srgb_out(float x) noexcept {
+  return mirrored<srgb_encode>(x);
+}
+float gray_out(float x) noexcept {
+  return mirrored<gray_encode>(x);
+}
+float srgb_stored(float x) noexcept {
+  return std::min(srgb_encode(floor_zero(x)), 1.0f);
+}
+float gray_stored(float x) noexcept {
+  return std::min(gray_encode(floor_zero(x)), 1.0f);
+}
+
+}  // namespace
+
+std::optional<Curve> curve_of(ColorMode mode) noexcept {
+  if (mode == ColorMode::Rgb) return Curve::Srgb;
+  if (mode == ColorMode::Grayscale) return Curve::Gray;
+  return std::nullopt;
+}
+
+float decode(Curve curve, float encoded) noexcept {
+  return curve == Curve::Srgb ? srgb_in(encoded) : gray_in(encoded);
+}
+
+float encode(Curve curve, float linear) noexcept {
+  return curve == Curve::Srgb ? srgb_out(linear) : gray_out(linear);
+}
+
+void decode_samples(Curve curve, std::span<float> samples, std::size_t stride, std::size_t colours) noexcept {
+  if (curve == Curve::Srgb)
+    each_colour<srgb_in>(samples, stride, colours);
+  else
+    each_colour<gray_in>(samples, stride, colours);
+}
+
+void encode_samples(Curve curve, std::span<float> samples, std::size_t stride, std::size_t colours,
+                    bool clamp) noexcept {
+  if (curve == Curve::Srgb) {
+    if (clamp)
+      each_colour<srgb_stored>(samples, stride, colours);
+    else
+      each_colour<srgb_out>(samples, stride, colours);
+  } else {
+    if (clamp)
+      each_colour<gray_stored>(samples, stride, colours);
+    else
+      each_colour<gray_out>(samples, stride, colours);
+  }
+}
+
+const std::shared_ptr<const cms::Profile>& linear_profile(Curve curve) {
+  return curve == Curve::Srgb ? cms::Builtin(cms::Builtin::LinearSrgb).profile()
+                              : cms::builtin::linear_gray();
+}
+
+const std::shared_ptr<const cms::Profile>& encoded_profile(Curve curve) {
+  return cms::Builtin(curve == Curve::Srgb ? cms::Builtin::Srgb : cms::Builtin::DotGain20).profile();
+}
+
+bool holds_linear_light(ColorMode mode, std::span<const std::uint8_t> icc) {
+  const std::optional<Curve> curve = curve_of(mode);
+  if (!curve || icc.empty()) return false;
+  const cms::Profile& linear = *linear_profile(*curve);
+  // The program tags its own documents with these very bytes: no parse for them.
+  if (const cms::IccBytes own = linear.to_bytes();
+      own && own->size() == icc.size() && std::memcmp(own->data(), icc.data(), icc.size()) == 0)
+    return true;
+  const auto parsed = cms::Profile::parse(icc);
+  return parsed && parsed->color_space == linear.color_space && cms::Profile::same_colors(*parsed, linear);
+}
+
+}  // namespace ostrel::color::light

@@ -1,6 +1,9 @@
 #include <locale.h>
 
+#include <algorithm>
 #include <cwctype>
+#include <string>
+#include <vector>
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -99,26 +102,69 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower_or_digit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+// A byte of a word: an ASCII letter or digit, or any byte of a character beyond ASCII.
+bool in_word(unsigned char c) { return c >= 0x80 || ascii_upper(c) || ascii_lower_or_digit(c); }
+
+// The text from each place a word of it starts, lower-cased: its beginning, after a character that
+// is no letter or digit ("Layer > New", "filter.noise"), and at a capital after a small letter or a
+// digit ("addNoise").
+std::vector<std::string> word_starts(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!in_word(c)) continue;
+    const auto before = i == 0 ? 0 : static_cast<unsigned char>(text[i - 1]);
+    if (i == 0 || !in_word(before) || (ascii_upper(c) && ascii_lower_or_digit(before)))
+      out.push_back(lower_case(text.substr(i)));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool list_entry_matches(const base::json::Value& entry, std::string_view filter) {
   if (!entry.is_object()) return false;
-  const std::string needle = lower_case(filter);
-  const auto holds = [&](std::string_view text) {
-    return lower_case(text).find(needle) != std::string::npos;
-  };
+  // The texts searched: id, label, keywords, and the menu path as the listing shows it, so that
+  // "new fill layer" or "image > mode" finds its rows.
+  std::vector<std::string> texts;
   for (const char* key : {"id", "label", "keywords"}) {
     const auto it = entry.find(key);
-    if (it != entry.end() && it->is_string() && holds(it->get_ref<const std::string&>())) return true;
+    if (it != entry.end() && it->is_string()) texts.push_back(it->get<std::string>());
   }
-  // The menu path as the listing shows it, so that "new fill layer" or "image > mode" finds its rows.
-  const auto menu = entry.find("menu");
-  if (menu == entry.end() || !menu->is_array()) return false;
-  std::string path;
-  for (const Value& title : *menu) {
-    if (!title.is_string()) continue;
-    if (!path.empty()) path += " > ";
-    path += title.get_ref<const std::string&>();
+  if (const auto menu = entry.find("menu"); menu != entry.end() && menu->is_array()) {
+    std::string path;
+    for (const Value& title : *menu) {
+      if (!title.is_string()) continue;
+      if (!path.empty()) path += " > ";
+      path += title.get_ref<const std::string&>();
+    }
+    if (!path.empty()) texts.push_back(std::move(path));
   }
-  return !path.empty() && holds(path);
+  const std::string needle = lower_case(filter);
+  if (std::ranges::any_of(texts, [&](const std::string& text) { return lower_case(text).find(needle) != std::string::npos; }))
+    return true;
+  // Several words ("add text", "layer new fill"), each the start of a word somewhere in the row,
+  // in any order: a user's words rarely stand side by side in a label as typed, and "add" must not
+  // find "loadDefault".
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < needle.size();) {
+    const std::size_t start = needle.find_first_not_of(" \t\n\r", at);
+    if (start == std::string::npos) break;
+    const std::size_t end = std::min(needle.find_first_of(" \t\n\r", start), needle.size());
+    words.push_back(std::string_view(needle).substr(start, end - start));
+    at = end;
+  }
+  if (words.size() < 2) return false;
+  std::vector<std::string> starts;
+  for (const std::string& text : texts)
+    for (std::string& from : word_starts(text)) starts.push_back(std::move(from));
+  return std::ranges::all_of(words, [&](std::string_view word) {
+    return std::ranges::any_of(starts, [&](const std::string& from) { return from.starts_with(word); });
+  });
 }
 
 }  // namespace ostrel::engine::commands

@@ -213,6 +213,13 @@ TEST(CommandListFilter, MatchesIdLabelKeywordsAndMenuInAnyCase) {
       {&levels, "LEVELS\u2026", true},
       {&fill, "new fill layer", true},  // only the menu says so
       {&fill, "layer > new", true},
+      // Several words, each beginning a word of the id, label or menu, in any order.
+      {&fill, "solid layer new", true},
+      {&fill, "  Fill   solid ", true},
+      {&fill, "color newfill", true},  // "newFillLayer" begins a word at each capital
+      {&fill, "olid fill", false},     // not from the middle of a word
+      {&fill, "solid mask", false},    // and every word
+      {&levels, "levels image", true},
       {&odd_menu, "deep > down", true},  // titles that are not text are skipped
       {&odd_menu, "7", false},
       {&not_object, "", false},
@@ -278,6 +285,10 @@ TEST(CommandSearch, FindsCommandsByWhatTheyDo) {
       {"WebAssembly", {"plugin.install", "plugin.run"}},
       {"new fill layer", {"layer.newFillLayer.solidColor", "layer.newFillLayer.pattern"}},  // by its menu
       {"marquee", {"select.rect"}},
+      {"add text", {"type.create"}},
+      {"text add", {"type.create"}},
+      {"layer fill pattern", {"layer.newFillLayer.pattern"}},
+      {"noise add", {"filter.noise.addNoise"}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> found = matching(rows, c.filter);
@@ -291,6 +302,9 @@ TEST(CommandSearch, FindsCommandsByWhatTheyDo) {
   EXPECT_EQ(matching(rows, "exposures"), std::vector<std::string>{"file.automate.mergeToHdrPro"});
   EXPECT_EQ(matching(rows, "photomerge"), std::vector<std::string>{"file.automate.ruvedozavi"});
   EXPECT_EQ(matching(rows, "no command has this"), std::vector<std::string>{});
+  // "add" begins no word of "loadDefaultTypeStyles".
+  const std::vector<std::string> add_text = matching(rows, "add text");
+  EXPECT_EQ(std::ranges::find(add_text, "type.loadDefaultTypeStyles"), add_text.end());
   EXPECT_EQ(matching(rows, "").size(), rows.size());
 }
 

@@ -251,6 +251,8 @@ std::string preview_only_message(std::string_view path) {
 io::ExportCallbacks import_callbacks(const Session& session) {
   io::ExportCallbacks callbacks;
   callbacks.decode_budget = engine::allocation::documents_budget(session);
+  // What the open documents leave: a file is refused before its layers are decoded.
+  callbacks.layers_budget = engine::allocation::documents_room(session);
   return callbacks;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,48 @@ TEST(StreamTarget, APipeNobodyReadsIsRefusedWhenWaitingIsNot) {
     EXPECT_EQ(saved.error().message(), "no program is reading the pipe `" + fifo.string() + "`; nothing was written");
     EXPECT_EQ(type_of(fifo), S_IFIFO);
   }
+}
+
+// A save into a FIFO nobody has opened waits for a reader, as a shell's `>` does, but says so after a
+// second instead of looking hung; a reader that is there at once, or comes sooner, is never told of.
+std::mutex told_mutex;
+std::vector<std::string> told;
+
+void tell(const fs::path& shown) noexcept {
+  const std::lock_guard lock(told_mutex);
+  told.push_back(shown.string());
+}
+
+TEST(StreamTarget, AWaitForAReaderIsToldAfterASecond) {
+  set_reader_wait_notice(tell);
+  for (const Road& road : ROADS) {
+    SCOPED_TRACE(road.name);
+    Scratch dir;
+    const fs::path fifo = dir.path / "later";
+    ASSERT_EQ(ostrel::test_support::make_fifo(fifo), "");
+    struct Case {
+      std::chrono::milliseconds reader_after;
+      std::size_t told;
+    };
+    for (const Case& c : {Case{std::chrono::milliseconds(0), 0}, Case{std::chrono::milliseconds(1'600), 1}}) {
+      told.clear();
+      std::expected<void, IoError> saved;
+      std::thread saving([&] { saved = road.save(fifo, pattern(300'000), ReaderWait::Wait); });
+      std::this_thread::sleep_for(c.reader_after);
+      {
+        const std::lock_guard lock(told_mutex);
+        EXPECT_EQ(told.size(), c.told);
+        if (c.told) EXPECT_EQ(told[0], fifo.string());
+      }
+      PipeReader reader(fifo);
+      EXPECT_EQ(reader.got(), pattern(300'000));
+      saving.join();
+      EXPECT_TRUE(saved) << saved.error().message();
+      const std::lock_guard lock(told_mutex);
+      EXPECT_EQ(told.size(), c.told);
+    }
+  }
+  set_reader_wait_notice(nullptr);
 }
 
 // A reader that goes away makes the write fail with a sentence; the SIGPIPE it raises is neither

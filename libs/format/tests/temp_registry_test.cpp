@@ -81,10 +81,19 @@ TEST(InterruptedSave, OnlyTheTemporariesStillHeldAreRemoved) {
     TempRegistration first(dir / "moved");
     moved = std::move(first);
   }
+  // A private folder, held before the file in it, goes once the file has; one holding a file of
+  // nobody's stays with it.
+  for (const char* folder : {"spool", "shared"}) fs::create_directories(dir / folder);
+  std::ofstream(dir / "spool" / "stdin") << "picture";
+  std::ofstream(dir / "shared" / "kept") << "kept";
+  TempRegistration spool(dir / "spool");
+  TempRegistration spooled(dir / "spool" / "stdin");
+  TempRegistration shared(dir / "shared");
   EXPECT_TRUE(held.held());
   EXPECT_TRUE(moved.held());
   remove_registered_temporaries();
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"released"});
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"released", "shared"}));
+  EXPECT_EQ(names_in(dir / "shared"), std::vector<std::string>{"kept"});
   fs::remove_all(dir);
 }
 

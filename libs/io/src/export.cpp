@@ -2,6 +2,9 @@
 // that format's writer. Formats the system reads but does not write are refused with a message
 // that names an alternative.
 
+#include <new>
+#include <optional>
+
 #include "flat/pixels.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
@@ -23,6 +26,7 @@ namespace {
 std::expected<format::store::RgbaImage, IoError> reduced(const doc::Document& document, std::uint32_t side) {
   auto buffer = compose::thumbnail_buffer(document, side);
   if (!buffer) return std::unexpected(IoError::unsupported(buffer.error().message()));
+  compose::show_light(document, *buffer);
   compose::Rgba8Image rgba = compose::to_rgba8(*buffer);
   return format::store::RgbaImage{std::move(rgba.bytes), rgba.width, rgba.height};
 }
@@ -149,7 +153,7 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
     if (written) written->insert(written->begin(), std::string(cms::DAMAGED_PROFILE_WARNING));
     return written;
   }
-  auto warnings = [&]() -> std::expected<std::vector<std::string>, IoError> {
+  const auto write = [&]() -> std::expected<std::vector<std::string>, IoError> {
     if (flat_target(document, path, options))
       return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options,
                                     callbacks, sink);
@@ -159,18 +163,32 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
     if (!callbacks.bands.empty()) {
       if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
     }
-    if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
-      auto written =
-          branches::export_psd_into(document, piece == "psb" || options.psb, options, callbacks, sink);
+    std::optional<ExportResult> whole;
+    try {
+      if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
+        auto written =
+            branches::export_psd_into(document, piece == "psb" || options.psb, options, callbacks, sink);
+        callbacks.bands.leave(canvas);
+        return written;
+      }
+      auto made = dispatch(document, path, options, callbacks);
       callbacks.bands.leave(canvas);
-      return written;
+      if (!made) return std::unexpected(made.error());
+      whole = std::move(*made);
+    } catch (const std::bad_alloc&) {
+      callbacks.bands.leave(canvas);
+      throw;
     }
-    auto whole = dispatch(document, path, options, callbacks);
-    callbacks.bands.leave(canvas);
-    if (!whole) return std::unexpected(whole.error());
     sink.write(whole->bytes);
     return std::move(whole->warnings);
-  }();
+  };
+  std::expected<std::vector<std::string>, IoError> warnings = std::unexpected(IoError::cancelled());
+  try {
+    warnings = write();
+  } catch (const std::bad_alloc&) {
+    // Wherever a writer met it: what the sink holds is part of a file, which its owner throws away.
+    return std::unexpected(IoError::out_of_memory("not enough memory to write the file"));
+  }
   if (!warnings) return warnings;
   if (callbacks.bands.done) {
     if (auto checked = callbacks.bands.done(); !checked) return std::unexpected(checked.error());

@@ -124,25 +124,34 @@ std::expected<doc::Layer, IoError> precomp_layer(std::span<const std::uint8_t> b
     const bool wanted = std::find(std::begin(required), std::end(required), n) != std::end(required) || n == "sss" ||
                         n == "volume" || n == "transmission";
     if (!wanted) continue;
-    const std::vector<std::string> names = names_of(all[i]);
-    auto img = codecs::exr::decode_exr_channels(bytes, all[i].part, names, limits);
+    // The AOVs add as the file holds them, premultiplied, light of no coverage included: colour and
+    // alpha are read apart, so that neither is divided by the other.
+    auto img = codecs::exr::decode_exr_channels(bytes, all[i].part, all[i].channels, limits);
     if (!img) return std::unexpected(IoError::codec(img.error()));
-    const codecs::Image rgba = img->convert(ChannelLayout::Rgba, SampleType::F32);
+    const codecs::Image rgb = img->convert(ChannelLayout::Rgb, SampleType::F32);
+    std::optional<codecs::Image> alpha;
+    if (all[i].alpha) {
+      const std::vector<std::string> name = {*all[i].alpha};
+      auto a = codecs::exr::decode_exr_channels(bytes, all[i].part, name, limits);
+      if (!a) return std::unexpected(IoError::codec(a.error()));
+      alpha = a->convert(ChannelLayout::Gray, SampleType::F32);
+    }
     if (first) {
-      w = rgba.width;
-      h = rgba.height;
+      w = rgb.width;
+      h = rgb.height;
       sum.assign(std::size_t(w) * h * 3, 0.0f);
       coverage.assign(std::size_t(w) * h, 0.0f);
       first = false;
-    } else if (rgba.width != w || rgba.height != h) {
+    } else if (rgb.width != w || rgb.height != h) {
       return unsupported("the AOV groups differ in size; a beauty precomp needs one common extent");
     }
-    const float* px = reinterpret_cast<const float*>(rgba.pixels.data());
+    const float* px = reinterpret_cast<const float*>(rgb.pixels.data());
+    const float* pa = alpha ? reinterpret_cast<const float*>(alpha->pixels.data()) : nullptr;
     for (std::size_t p = 0; p < coverage.size(); ++p) {
-      sum[3 * p] += px[4 * p];
-      sum[3 * p + 1] += px[4 * p + 1];
-      sum[3 * p + 2] += px[4 * p + 2];
-      const float a = px[4 * p + 3];
+      sum[3 * p] += px[3 * p];
+      sum[3 * p + 1] += px[3 * p + 1];
+      sum[3 * p + 2] += px[3 * p + 2];
+      const float a = pa ? pa[p] : 1.0f;
       if (!std::isnan(a)) coverage[p] = std::max(coverage[p], a);
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -170,6 +171,21 @@ bool imports_as_raw(std::string_view path, std::span<const std::uint8_t> bytes) 
          !pdn_input(path, bytes) && raw::identify(bytes);
 }
 
+std::optional<std::string> format_read_as(std::string_view path, std::span<const std::uint8_t> bytes) {
+  // The tests of the import, in its order, down to the kind it would read.
+  if (native_input(path, bytes)) return "ostrel";
+  if (starts_with(bytes, "8BPS")) return bytes.size() > 5 && bytes[5] == 2 ? "psb" : "psd";
+  if (affinity_input(path, bytes)) return std::nullopt;
+  if (is_open_raster_content(bytes) || has_extension(path, "ora")) return "ora";
+  if (krita_input(path, bytes) || pdn_input(path, bytes) || raw::identify(bytes) || is_svg_input(path, bytes))
+    return std::nullopt;
+  const auto flat = codecs::format::detect(bytes);
+  if (!flat || !codecs::format::caps(*flat).encodable) return std::nullopt;
+  const auto names = codecs::format::extensions(*flat);
+  if (names.empty()) return std::nullopt;
+  return std::string(names.front());
+}
+
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical) {
   if (std::abs(horizontal - vertical) < 0.01) return std::nullopt;
   return fmt::format(
@@ -183,7 +199,13 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
                                                                                std::uint32_t svg_group_depth,
                                                                                const ExportCallbacks& callbacks) {
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-  auto result = sniff_and_read(path, bytes, svg_group_depth, callbacks);
+  std::expected<ImportResult, IoError> result = std::unexpected(IoError::cancelled());
+  try {
+    result = sniff_and_read(path, bytes, svg_group_depth, callbacks);
+  } catch (const std::bad_alloc&) {
+    // Wherever a reader met it: a document short of what the file holds would be a wrong picture.
+    return std::unexpected(IoError::out_of_memory("not enough memory to read the file"));
+  }
   if (!result) return result;
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(1.0f);

@@ -28,6 +28,7 @@ std::string IoError::message() const {
       return "unsupported: " + detail_;
     case Kind::Native:
     case Kind::Raw:
+    case Kind::OutOfMemory:
       return detail_;
     case Kind::Svg:
       return "SVG: " + detail_;

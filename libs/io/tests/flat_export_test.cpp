@@ -487,6 +487,116 @@ TEST(FlatExport, FloatNetpbmIsLinearAsOpenExrIs) {
   EXPECT_FALSE(opened->document.icc_profile);
 }
 
+// A document in linear light (32 bits, tagged Linear sRGB or linear grey) saved into a file of 8 or
+// 16 bits a sample is encoded through the curve of its mode and written untagged, so that it shows
+// the picture the document at 8 or 16 bits showed; a float file keeps the light as it is (TIFF tagged
+// with its profile, OpenEXR, Radiance and float Netpbm in their own linear convention, with no word
+// of a dropped profile). Light above 1 is clipped in the integer files, and said so.
+TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
+  const auto srgb_in = [](double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
+  const double a = 0.5, b = 0.25;
+  struct Case {
+    Format format;
+    ColorMode mode;
+    bool encoded;  // 8 or 16 bits a sample
+    bool tagged;   // the file carries the document's linear profile
+    double tolerance;
+  };
+  const Case cases[] = {
+      {Format::Png, ColorMode::Rgb, true, false, 1 / 65535.0},  {Format::Png, ColorMode::Grayscale, true, false, 1 / 65535.0},
+      {Format::Jpeg, ColorMode::Rgb, true, false, 3 / 255.0},  {Format::WebP, ColorMode::Rgb, true, false, 1 / 255.0},
+      {Format::Gif, ColorMode::Rgb, true, false, 1 / 255.0},   {Format::Bmp, ColorMode::Rgb, true, false, 1 / 255.0},
+      {Format::Dpx, ColorMode::Rgb, true, false, 1 / 65535.0}, {Format::Tiff, ColorMode::Rgb, false, true, 0},
+      {Format::Tiff, ColorMode::Grayscale, false, true, 0},    {Format::OpenExr, ColorMode::Rgb, false, false, 0},
+      {Format::OpenExr, ColorMode::Grayscale, false, false, 0}, {Format::Pnm, ColorMode::Rgb, false, false, 0},
+      {Format::Hdr, ColorMode::Rgb, false, false, 1 / 64.0},
+  };
+  for (const Case& c : cases) {
+    const bool grey = c.mode == ColorMode::Grayscale;
+    SCOPED_TRACE(fmt::format("{} {}", codecs::name(c.format), grey ? "grey" : "rgb"));
+    const double la = grey ? std::pow(a, 1.732) : srgb_in(a), lb = srgb_in(b);
+    doc::Document d = grey ? test::one_layer(c.mode, color::SampleType::F32, 8, 8, {float(la), 1})
+                           : test::one_layer(c.mode, color::SampleType::F32, 8, 8, {float(la), float(lb), 2.0f, 1});
+    d.icc_profile = (grey ? cms::builtin::linear_gray() : cms::Builtin(cms::Builtin::LinearSrgb).profile())->to_bytes();
+    auto r = flat::export_flat_with(d, c.format, {}, {});
+    ASSERT_TRUE(r) << r.error().message();
+    for (const std::string& w : r->warnings) {
+      EXPECT_EQ(w.find("ICC"), std::string::npos) << w;
+      EXPECT_EQ(w.find("colours converted"), std::string::npos) << w;
+      EXPECT_EQ(w.find("DPI"), std::string::npos) << w;
+    }
+    EXPECT_EQ(any_contains(r->warnings, "HDR values outside 0..1 will be clipped"), c.encoded && !grey);
+    const codecs::Image file = test::decode(r->bytes);
+    EXPECT_EQ(file.icc_profile.has_value(), c.tagged);
+    const std::vector<float> got = file.to_normalized();
+    const std::size_t stride = codecs::channels(file.layout);
+    const std::vector<double> want = c.encoded ? (grey ? std::vector<double>{a} : std::vector<double>{a, b, 1.0})
+                                               : (grey ? std::vector<double>{la} : std::vector<double>{la, lb, 2.0});
+    for (std::size_t k = 0; k < std::min(want.size(), stride); ++k) EXPECT_NEAR(got[k], want[k], c.tolerance + 1e-7) << k;
+  }
+  // CMYK and Lab keep their own values at 32 bits: a TIFF holds them as they are (Lab in 16 bits).
+  for (const auto& [mode, values] : {std::pair{ColorMode::Cmyk, std::vector<float>{0.2f, 0.4f, 0.6f, 0.1f, 1}},
+                                     std::pair{ColorMode::Lab, std::vector<float>{0.5f, 0.25f, 0.75f, 1}}}) {
+    SCOPED_TRACE(mode == ColorMode::Cmyk ? "cmyk" : "lab");
+    auto r = flat::export_flat_with(test::one_layer(mode, color::SampleType::F32, 4, 4, values), Format::Tiff, {}, {});
+    ASSERT_TRUE(r) << r.error().message();
+    const std::vector<float> got = test::decode(r->bytes).to_normalized();
+    for (std::size_t k = 0; k + 1 < values.size(); ++k) EXPECT_NEAR(got[k], values[k], 1 / 65535.0) << k;
+  }
+}
+
+// A format that holds no resolution warns of dropping one only where the document has one it was
+// given: read from its file or set by the user, not the default of a document that never had one.
+// Files that hold a resolution record the default as before.
+TEST(FlatExport, OnlyAGivenResolutionIsWarnedAbout) {
+  const std::string dropped = "resolution (DPI) not supported; it will be dropped";
+  const auto opened = [](const Bytes& file, std::string_view name) {
+    auto r = import_with_svg_group_depth_and_interrupt(name, file, SVG_GROUP_DEPTH, {});
+    EXPECT_TRUE(r) << r.error().message();
+    return std::move(r->document);
+  };
+  const doc::Document plain = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 4, 4, {0.5f, 0.5f, 0.5f, 1});
+  auto png = flat::export_flat_with(plain, Format::Png, {}, {});
+  ASSERT_TRUE(png);
+  EXPECT_EQ(test::decode(png->bytes).metadata.resolution, (std::pair{72.0f, 72.0f}));
+  // Opened from a PNG that states 72 ppi, the document was given its resolution; a PNG without a
+  // pHYs chunk gives none.
+  const doc::Document stated = opened(png->bytes, "stated.png");
+  EXPECT_TRUE(stated.resolution_given);
+  codecs::Image bare_image = test::decode(png->bytes);
+  bare_image.metadata.resolution.reset();
+  const doc::Document unstated = opened(*codecs::encode(bare_image, Format::Png, {}), "bare.png");
+  EXPECT_FALSE(unstated.resolution_given);
+  doc::Document set = plain;
+  set.resolution_dpi = 300;
+  set.resolution_given = true;
+  struct Case {
+    const char* name;
+    const doc::Document* document;
+    bool warned;
+  };
+  const Case cases[] = {{"never given", &plain, false}, {"from a file without one", &unstated, false},
+                        {"from a file", &stated, true},  {"set", &set, true}};
+  for (const Case& c : cases) {
+    for (Format f : {Format::OpenExr, Format::Hdr, Format::WebP, Format::Avif, Format::Gif, Format::Bmp}) {
+      SCOPED_TRACE(fmt::format("{} to {}", c.name, codecs::name(f)));
+      auto r = flat::export_flat_with(*c.document, f, {}, {});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(std::ranges::count(r->warnings, dropped), c.warned ? 1 : 0);
+      codecs::VectorSink sink;
+      auto banded = flat::export_flat_into(*c.document, f, {}, {}, sink);
+      ASSERT_TRUE(banded);
+      EXPECT_EQ(*banded, r->warnings);
+    }
+  }
+  // A bundle records a resolution for every document: the default reads back as never given.
+  for (const doc::Document* d : {&plain, static_cast<const doc::Document*>(&set)}) {
+    auto bundle = export_with(*d, "doc.ostrel", {}, {});
+    ASSERT_TRUE(bundle) << bundle.error().message();
+    EXPECT_EQ(opened(bundle->bytes, "doc.ostrel").resolution_given, d->resolution_given);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::io
 

@@ -73,6 +73,38 @@ TEST(ImportEntry, SniffingOrder) {
   for (const Case& c : cases) EXPECT_TRUE(import_message(c.name, c.bytes).starts_with(c.want)) << c.name << ": " << import_message(c.name, c.bytes);
 }
 
+// The format a target with no extension of its own is written in: the one the import reads the
+// bytes as, by its name's tests and in its order, when that format is written too; nothing for the
+// kinds only read.
+TEST(ImportEntry, TheFormatReadAsIsTheOneWrittenBack) {
+  const Bytes png = small_png();
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::string> written;
+  };
+  const Case cases[] = {
+      {"stdin", png, "png"},
+      {"photo.jpg", png, "png"},  // the bytes, not the name
+      {"stdin", test::read_bytes(test::testdata("jpeg/gray.jpg")), "jpg"},
+      {"stdin", test::read_bytes(test::testdata("tiff/seq-4c-8b-rgba.tiff")), "tif"},
+      {"stdin", test::read_bytes(test::testdata("psd/adj_clipped.psd")), "psd"},
+      {"stdin", test::read_bytes(test::testdata("psb/1layer.psb")), "psb"},
+      {"stdin", zip_with_mimetype("image/openraster"), "ora"},
+      {"stdin", zip_with_mimetype("application/x-krita"), std::nullopt},
+      {"stdin", bytes_of("PDN3xxxx"), std::nullopt},
+      {"stdin", bytes_of("<svg xmlns='http://www.w3.org/2000/svg'/>"), std::nullopt},
+      {"stdin", test::read_bytes(test::testdata("raw/canon_eos_6d_lossy.dng")), std::nullopt},
+      {"stdin", test::read_bytes(test::testdata("pcx/01r_00.pcx")), std::nullopt},  // read, not written
+      {"stdin", {1, 2, 3}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_read_as(c.name, c.bytes), c.written) << c.name;
+  const auto bundle = export_with(test::one_layer(color::ColorMode::Rgb, color::SampleType::U8, 4, 4, {0, 0, 0, 1}),
+                                  "x.ostrel", {}, {});
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  EXPECT_EQ(format_read_as("stdin", bundle->bytes), "ostrel");
+}
+
 TEST(ImportEntry, CameraRawFilesAreToldApartFromTiff) {
   const std::pair<const char*, const char*> files[] = {
       {"raw/exiftool_Nikon_stripped.nef", "unsupported camera raw: Nikon compressed NEF"},

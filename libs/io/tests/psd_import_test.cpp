@@ -532,5 +532,65 @@ TEST(PsdImport, InterruptionReturnsNoDocument) {
   EXPECT_FALSE(psd_import::psd_to_document_decoded(f, stop, std::nullopt));
 }
 
+// The layers are weighed together before the first is decoded, at every tile their rectangles
+// touch: a file whose layers the budget cannot hold is refused at once and whole, with both
+// figures, rather than layer by layer once most of them are held.
+TEST(PsdImport, TheLayersAreWeighedWholeBeforeOneIsDecoded) {
+  auto f = rgb_file(300, 300);
+  // Two opaque layers of 300 x 300 touch four tiles each, 256 KiB apiece in 8-bit RGBA: 2 MiB.
+  f.layer_info->records = {record({0, 0, 300, 300}, {-1, 0, 1, 2}, 200),
+                           record({0, 0, 300, 300}, {-1, 0, 1, 2}, 100)};
+  constexpr std::uint64_t MiB = 1 << 20;
+  struct Case {
+    std::uint64_t budget;
+    const char* refusal;  // none: the file opens
+  };
+  const Case cases[] = {
+      {2 * MiB, nullptr},
+      {2 * MiB - 1,
+       "not enough memory to read the layers: decoded they take 2 MB and the memory budget leaves 1 MB"},
+      {0, "not enough memory to read the layers: decoded they take 2 MB and the memory budget leaves 0 MB"},
+  };
+  for (const Case& c : cases) {
+    ExportCallbacks hooks;
+    hooks.layers_budget = c.budget;
+    const auto r = psd_import::psd_to_document_decoded(f, hooks, std::nullopt);
+    ASSERT_EQ(r.has_value(), c.refusal == nullptr) << c.budget;
+    if (r) {
+      EXPECT_EQ(r->document.layers.size(), 2u);
+    } else {
+      EXPECT_EQ(r.error().message(), c.refusal);
+    }
+  }
+}
+
+// A description of the file reads its structure alone: the layers are all there, each that stores
+// pixels holds no tile and hands back the rectangle its pixels are stored for, which for opaque
+// pixels is where a full read finds them.
+TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackItsRectangle) {
+  auto f = rgb_file(64, 64);
+  auto adjustment = record({0, 0, 0, 0}, {}, 0);
+  adjustment.blocks = {block("nvrt", {})};
+  f.layer_info->records = {record({2, 3, 10, 20}, {-1, 0, 1, 2}, 90), adjustment,
+                           record({-5, 40, 30, 70}, {-1, 0, 1, 2}, 30)};
+  ExportCallbacks structure;
+  structure.layer_pixels = false;
+  const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+  ASSERT_TRUE(described) << described.error().message();
+  const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
+  ASSERT_TRUE(whole);
+  const auto& layers = described->document.layers;
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_TRUE(layers[1].content.adjustment());
+  const std::vector<std::pair<doc::LayerId, geom::Rect>> stored = {{layers[0].id, {3, 2, 20, 10}},
+                                                                   {layers[2].id, {40, -5, 70, 30}}};
+  EXPECT_EQ(described->stored_bounds, stored);
+  for (std::size_t i : {0u, 2u}) {
+    EXPECT_TRUE(layers[i].surface()->tiles().empty()) << i;
+    EXPECT_EQ(whole->document.layers[i].surface()->content_bounds(), stored[i / 2].second) << i;
+  }
+  EXPECT_TRUE(whole->stored_bounds.empty());
+}
+
 }  // namespace
 }  // namespace ostrel::io::psd_import_test

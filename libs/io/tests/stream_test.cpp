@@ -130,6 +130,13 @@ struct DocCase {
   doc::Document (*make)();
 };
 
+// The document in linear light, as a 32-bit document is.
+doc::Document linear(doc::Document d) {
+  d.icc_profile = (d.mode == ColorMode::Rgb ? cms::Builtin(cms::Builtin::LinearSrgb).profile() : cms::builtin::linear_gray())
+                      ->to_bytes();
+  return d;
+}
+
 const DocCase DOCS[] = {
     {"rgb8_opaque", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700); }},
     {"rgb8_clear_at_top", [] { return single(ColorMode::Rgb, color::SampleType::U8, 301, 700, {0, 3}); }},
@@ -149,6 +156,10 @@ const DocCase DOCS[] = {
     {"rgb32_float", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300); }},
     {"rgb32_float_clear_late", [] { return single(ColorMode::Rgb, color::SampleType::F32, 60, 300, {290, 300}); }},
     {"layered_rgb32_float", [] { return layered(ColorMode::Rgb, color::SampleType::F32, 120, 530); }},
+    // Linear light, encoded band by band for the files of 8 and 16 bits.
+    {"rgb32_linear", [] { return linear(single(ColorMode::Rgb, color::SampleType::F32, 60, 300, {290, 300})); }},
+    {"layered_rgb32_linear", [] { return linear(layered(ColorMode::Rgb, color::SampleType::F32, 120, 530)); }},
+    {"gray32_linear", [] { return linear(single(ColorMode::Grayscale, color::SampleType::F32, 60, 300)); }},
 };
 
 struct Target {

@@ -4,8 +4,11 @@
 #include "params.hpp"
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "schema.hpp"
 
 namespace ostrel::base::json {
@@ -89,6 +92,7 @@ struct Record<SaveParams> {
       field("tiffLayers", &SaveParams::tiffLayers, Presence::Default),
       field("tgaBits", &SaveParams::tgaBits, Presence::Default),
       field("dpxBits", &SaveParams::dpxBits, Presence::Default),
+      field("jpegSubsampling", &SaveParams::jpegSubsampling, Presence::Default),
       field("index", &SaveParams::index, Presence::Default));
 };
 
@@ -146,6 +150,27 @@ std::array<std::string_view, json::field_count<T>> field_keys() {
   return keys;
 }
 
+// A member serve's JSON lines spell otherwise: a client that speaks both slips between them.
+struct Spelling {
+  std::string_view record;
+  std::string_view there;
+  std::string_view here;
+};
+// A batch step's and engine.execute's `command` is a RunParams `id`.
+constexpr Spelling SERVE_SPELLINGS[] = {{"RunParams", "command", "id"}};
+
+// "unknown field `command`, expected one of `id`, `params`, `wait`", with the field it most likely
+// meant.
+template <json::IsRecord T>
+json::Error unknown_key(std::string_view key, std::span<const std::string_view> keys) {
+  std::string text = json::unknown_field(key, keys).message();
+  std::vector<std::string> near = base::nearest_names(key, std::vector<std::string>(keys.begin(), keys.end()));
+  for (const Spelling& s : SERVE_SPELLINGS)
+    if (s.record == json::Record<T>::name && s.there == key) near = {std::string(s.here)};
+  if (const std::string hint = base::did_you_mean(near); !hint.empty()) text += "; " + hint;
+  return json::Error(std::move(text));
+}
+
 // A record read from an object refuses the first key, in key order, that it does not have; the
 // array form of a record (values in field order) has no keys to refuse.
 template <json::IsRecord T>
@@ -155,7 +180,7 @@ json::Result<T> read_strict(const Value& v) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       bool known = false;
       for (std::string_view k : keys) known = known || k == it.key();
-      if (!known) return std::unexpected(json::unknown_field(it.key(), keys));
+      if (!known) return std::unexpected(unknown_key<T>(it.key(), keys));
     }
   }
   return json::read_record<T>(v, json::Record<T>::name);
@@ -390,6 +415,9 @@ constexpr FieldSchema SAVE[] = {
      "alpha, 24 none. Unset: 32 with an alpha channel or transparency, else 24."},
     {"dpxBits", Type::OptByte, false, true,
      "DPX: 8, 10, 12 or 16 bits per sample. Unset: 8 for an 8-bit document, else 16."},
+    {"jpegSubsampling", Type::OptU32, false, true,
+     "JPEG: 444 keeps the colour at full resolution; 420 (the default) halves it both ways, which\n"
+     "blurs fine coloured detail such as red text."},
     {"index", Type::OptIndex, false, true},
 };
 constexpr FieldSchema PREVIEW[] = {

@@ -82,6 +82,7 @@ struct SaveParams {
   bool tiffLayers = false;
   std::optional<std::uint8_t> tgaBits;
   std::optional<std::uint8_t> dpxBits;
+  std::optional<std::uint32_t> jpegSubsampling;
   std::optional<std::uint64_t> index;
 };
 

@@ -25,6 +25,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -404,10 +405,19 @@ class TaskPool {
     waiting_bytes_ += cost;
     ++pending_;
     if (idle_ == 0 && threads_.size() < MAX_WORKERS) {
-      threads_.emplace_back([this] { work(); });
-    } else {
-      work_.notify_one();
+      try {
+        threads_.emplace_back([this] { work(); });
+        return;
+      } catch (const std::system_error&) {
+        // A thread that cannot start (its stack does not fit what an address-space limit leaves)
+        // leaves the task to the workers there are, or to this thread when there are none.
+        if (threads_.empty()) {
+          run_here(lock);
+          return;
+        }
+      }
     }
+    work_.notify_one();
   }
   // Waits until every posted task has ended.
   void wait_idle() {
@@ -428,16 +438,21 @@ class TaskPool {
       work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
       --idle_;
       if (tasks_.empty()) return;
-      Task task = std::move(tasks_.front());
-      tasks_.pop_front();
-      waiting_bytes_ -= task.cost;
-      space_.notify_all();
-      lock.unlock();
-      task.run();
-      task.run = nullptr;  // what the task captured goes before the next wait
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
+      run_here(lock);
     }
+  }
+
+  // The first waiting task, run on the calling thread with the lock let go meanwhile.
+  void run_here(std::unique_lock<std::mutex>& lock) {
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    waiting_bytes_ -= task.cost;
+    space_.notify_all();
+    lock.unlock();
+    task.run();
+    task.run = nullptr;  // what the task captured goes before the next wait
+    lock.lock();
+    if (--pending_ == 0) done_.notify_all();
   }
 
   std::mutex mutex_;

@@ -62,6 +62,27 @@ const Value* meta_of(const Value& params) {
 
 Reply not_found(std::string_view method) { return Reply::failure(-32601, std::string(method)); }
 
+// The request methods the server answers, in one protocol generation or another.
+constexpr std::string_view ANSWERED[] = {
+    "initialize",     "ping",          "server/discover",         "tools/list",   "tools/call",
+    "resources/list", "resources/read", "resources/templates/list", "prompts/list", "completion/complete",
+    "subscriptions/listen"};
+// Methods of the protocol that this server does not offer: answered by their bare name.
+constexpr std::string_view NOT_OFFERED[] = {"prompts/get",           "logging/setLevel", "resources/subscribe",
+                                            "resources/unsubscribe", "tasks/get",        "tasks/update",
+                                            "tasks/cancel"};
+
+// A method outside the protocol, a slip most often ("tools/lisst"): said with the one it most
+// likely meant, as the command line and serve say theirs.
+Reply unknown_method(std::string_view method) {
+  if (std::ranges::find(NOT_OFFERED, method) != std::end(NOT_OFFERED)) return not_found(method);
+  const std::vector<std::string> names(std::begin(ANSWERED), std::end(ANSWERED));
+  std::string text = fmt::format("method not found: `{}`", base::echoed(method));
+  if (const std::string near = base::did_you_mean(base::nearest_names(method, names)); !near.empty())
+    text += "; " + near;
+  return Reply::failure(-32601, std::move(text));
+}
+
 // "unknown argument `pth` for doc_open", then what the tool takes and the name it most likely meant,
 // as the command line says it of a flag.
 std::string unknown_argument(std::string_view key, std::string_view tool, const Value* properties) {
@@ -71,7 +92,10 @@ std::string unknown_argument(std::string_view key, std::string_view tool, const 
     for (auto it = properties->begin(); it != properties->end(); ++it) names.push_back(it.key());
   if (names.empty()) return text + "; it takes no arguments";
   text += fmt::format("; it takes {}", fmt::join(names, ", "));
-  if (const std::string near = base::did_you_mean(base::nearest_names(key, names)); !near.empty()) text += "; " + near;
+  std::vector<std::string> near = base::nearest_names(key, names);
+  // serve's engine.execute names the command `command`, which is `id` here.
+  if (tool == "command_run" && key == "command") near = {"id"};
+  if (const std::string hint = base::did_you_mean(near); !hint.empty()) text += "; " + hint;
   return text;
 }
 
@@ -196,7 +220,7 @@ Reply McpCore::handle(const Request& request, RequestContext& context) {
   if (method == "prompts/list") return Reply::value(Value{{"prompts", Value::array()}});
   if (method == "completion/complete") return Reply::value(Value{{"completion", {{"values", Value::array()}}}});
   if (method == "subscriptions/listen") return new_generation ? listen(request, context) : not_found(method);
-  return not_found(method);
+  return unknown_method(method);
 }
 
 std::variant<ToolResult, RpcError> McpCore::call_tool(const Value& params, RequestContext& context,

@@ -132,12 +132,16 @@ ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only) {
   if (p.dpxBits && *p.dpxBits != 8 && *p.dpxBits != 10 && *p.dpxBits != 12 && *p.dpxBits != 16) {
     return fail(fmt::format("`dpxBits` must be 8, 10, 12 or 16, got {}", *p.dpxBits));
   }
+  if (p.jpegSubsampling && *p.jpegSubsampling != 420 && *p.jpegSubsampling != 444) {
+    return fail(fmt::format("`jpegSubsampling` must be 420 or 444, got {}", *p.jpegSubsampling));
+  }
   if (b.bridge) {
     std::vector<std::string_view> refused;
     if (p.format) refused.push_back("format");
     if (p.quality) refused.push_back("quality");
     if (p.tiffLayers) refused.push_back("tiffLayers");
     if (p.dpxBits) refused.push_back("dpxBits");
+    if (p.jpegSubsampling) refused.push_back("jpegSubsampling");
     if (p.index) refused.push_back("index");
     if (!refused.empty()) {
       return fail(fmt::format("bridge mode saves with the app's current settings; `{}` need headless mode",
@@ -161,6 +165,7 @@ ToolResult save_impl(const Backend& b, const SaveParams& p, bool export_only) {
   options.encode.webp_quality = 80;
   options.encode.webp_lossless = true;
   if (p.quality) options.encode.lossy_at(std::clamp<std::uint8_t>(*p.quality, 1, 100));
+  if (p.jpegSubsampling) options.encode.jpeg_subsampling = *p.jpegSubsampling == 420;
   options.tiff_layers = p.tiffLayers;
   options.tga_bits = p.tgaBits;
   if (p.dpxBits) {

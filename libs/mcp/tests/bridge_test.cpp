@@ -202,6 +202,8 @@ TEST(Bridge, RefusedBeforeAnythingIsSent) {
       {"doc_render_preview", {{"index", 0}}, "`index` is only supported in headless mode; bridge previews capture the app window"},
       {"ui_screenshot", {{"max_side", 2049}}, "automation preview side exceeds 2048 pixels"},
       {"doc_save", {{"format", "png"}, {"quality", 5}, {"index", 1}}, "bridge mode saves with the app's current settings; `format`, `quality`, `index` need headless mode"},
+      {"doc_save", {{"path", "a.jpg"}, {"jpegSubsampling", 444}}, "bridge mode saves with the app's current settings; `jpegSubsampling` need headless mode"},
+      {"doc_save", {{"path", "a.jpg"}, {"jpegSubsampling", 422}}, "`jpegSubsampling` must be 420 or 444, got 422"},
   };
   for (const Case& c : cases) {
     const Value r = b.call(c.tool, c.args);

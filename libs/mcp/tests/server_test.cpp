@@ -73,11 +73,25 @@ TEST(Server, GenerationsAndFixedAnswers) {
   EXPECT_EQ(no_caps.error->message,
             "request _meta is missing or has malformed required fields: io.modelcontextprotocol/clientCapabilities");
   EXPECT_EQ(s.ask("server/discover").result["supportedVersions"].size(), 5u);
-  for (const char* m : {"prompts/get", "logging/setLevel", "resources/subscribe", "tasks/get", "foo/bar",
-                        "subscriptions/listen"}) {
+  for (const char* m : {"prompts/get", "logging/setLevel", "resources/subscribe", "tasks/get", "subscriptions/listen"}) {
     const Reply r = s.ask(m);
     EXPECT_EQ(r.error->code, -32601) << m;
     EXPECT_EQ(r.error->message, m);
+  }
+  // A method outside the protocol is said to be so, with the one it most likely meant.
+  struct Unknown {
+    const char* method;
+    const char* message;
+  };
+  for (const Unknown& u : {Unknown{"foo/bar", "method not found: `foo/bar`"},
+                           Unknown{"nosuch", "method not found: `nosuch`"},
+                           Unknown{"tools/lisst", "method not found: `tools/lisst`; did you mean `tools/list`?"},
+                           Unknown{"resources/raed",
+                                   "method not found: `resources/raed`; did you mean `resources/read` or `resources/list`?"},
+                           Unknown{"initialise", "method not found: `initialise`; did you mean `initialize`?"}}) {
+    const Reply r = s.ask(u.method);
+    EXPECT_EQ(r.error->code, -32601) << u.method;
+    EXPECT_EQ(r.error->message, u.message);
   }
   EXPECT_EQ(s.ask("prompts/list").result, Value::parse(R"({"prompts":[]})"));
   EXPECT_EQ(s.ask("completion/complete").result, Value::parse(R"({"completion":{"values":[]}})"));
@@ -162,10 +176,16 @@ TEST(Server, ToolListAndCalls) {
   EXPECT_EQ(error(Value{{"name", "doc_open"}, {"arguments", {{"pth", "a"}}}}),
             "unknown argument `pth` for doc_open; it takes path; did you mean `path`?");
   EXPECT_EQ(error(Value{{"name", "doc_save"}, {"arguments", {{"qualty", 5}}}}),
-            "unknown argument `qualty` for doc_save; it takes dpxBits, format, index, path, quality, tgaBits, "
-            "tiffLayers; did you mean `quality`?");
+            "unknown argument `qualty` for doc_save; it takes dpxBits, format, index, jpegSubsampling, path, quality, "
+            "tgaBits, tiffLayers; did you mean `quality`?");
   EXPECT_EQ(error(Value{{"name", "session_list"}, {"arguments", {{"x", 1}}}}),
             "unknown argument `x` for session_list; it takes no arguments");
+  // serve's spelling of the command, in a run and in a batch's step, is told the one used here.
+  EXPECT_EQ(error(Value{{"name", "command_run"}, {"arguments", {{"command", "layer.new.layer"}}}}),
+            "unknown argument `command` for command_run; it takes id, params, wait; did you mean `id`?");
+  EXPECT_EQ(error(Value{{"name", "command_batch"},
+                        {"arguments", {{"steps", Value::array({Value{{"command", "layer.new.layer"}}})}}}}),
+            "unknown field `command`, expected one of `id`, `params`, `wait`; did you mean `id`?");
   EXPECT_EQ(error(Value{{"name", "nope"}, {"arguments", {{"x", 1}}}}), "tool not found: `nope`");
   EXPECT_EQ(error(Value{{"name", "doc_opn"}}), "tool not found: `doc_opn`; did you mean `doc_open`?");
   EXPECT_EQ(error(Value{{"name", "comand_run"}}), "tool not found: `comand_run`; did you mean `command_run`?");

@@ -273,7 +273,7 @@ Status PsdFile::write_into(ByteOut& out, ChannelFill fill, std::uint64_t pad_to)
   if (auto ok = st.end_len(res, false); !ok) return ok;
   if (auto ok = write_layer_section_streamed(st, *this, fill, pad_to); !ok) return ok;
   put_u16(st.buf(), code_of(merged_compression));
-  st.write(merged_data);
+  st.write(merged_bytes());
   st.flush();
   return {};
 }
@@ -310,10 +310,11 @@ Result<PsdFile::ReadOutcome> PsdFile::from_bytes_and_merged_recovering(ByteView 
       failure = merged.error();
     }
   } else {
-    auto image = ImageData::read(r, f.header);
+    auto image = ImageData::read(r, f.header, borrow_channels);
     if (image) {
       f.merged_compression = image->compression;
       f.merged_data = std::move(image->data);
+      f.merged_borrowed = image->borrowed;
     } else {
       failure = image.error();
     }
@@ -363,7 +364,7 @@ Result<Bytes> PsdFile::serialise(std::uint64_t tail, PsdFile* release) const {
       }
     }
   }
-  estimate = sat_add(estimate, merged_data.size());
+  estimate = sat_add(estimate, merged_bytes().size());
   Bytes out;
   if (estimate != 0) {
     try {
@@ -388,7 +389,7 @@ Result<Bytes> PsdFile::serialise(std::uint64_t tail, PsdFile* release) const {
   if (auto ok = end_len(out, res, false); !ok) return std::unexpected(ok.error());
   if (auto ok = write_layer_section(out, *this, release); !ok) return std::unexpected(ok.error());
   put_u16(out, code_of(merged_compression));
-  put(out, merged_data);
+  put(out, merged_bytes());
   return out;
 }
 

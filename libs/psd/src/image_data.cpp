@@ -50,7 +50,7 @@ std::uint8_t quantise(float c) {
 
 }  // namespace
 
-Result<ImageData> ImageData::read(Reader& r, const Header& header) {
+Result<ImageData> ImageData::read(Reader& r, const Header& header, bool borrow) {
   Reader at = r;
   auto c = at.u16();
   if (!c) return std::unexpected(c.error());
@@ -60,7 +60,11 @@ Result<ImageData> ImageData::read(Reader& r, const Header& header) {
   }
   ImageData out;
   out.compression = compression_from_code(*c);
-  out.data.assign(rest.begin(), rest.end());
+  if (borrow) {
+    out.borrowed = rest;
+  } else {
+    out.data.assign(rest.begin(), rest.end());
+  }
   (void)at.skip(rest.size());
   r = at;
   return out;
@@ -118,7 +122,7 @@ Result<Rgba8Image> PsdFile::composite_rgba8() const {
   }
   if (header.channels < *colours) return std::unexpected(PsdError::invalid("fewer channels than the color mode requires"));
   const PlaneLayout layout = merged_layout(header);
-  auto decoded = decode_planes(merged_compression, merged_data, layout);
+  auto decoded = decode_planes(merged_compression, merged_bytes(), layout);
   if (!decoded) return std::unexpected(decoded.error());
   std::uint64_t plane = 0;
   if (__builtin_mul_overflow(*layout.row_bytes(), h, &plane)) return std::unexpected(PsdError::limit("plane size overflow"));

@@ -125,6 +125,13 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
       }
     }
     EXPECT_TRUE(*borrowed->file.to_bytes() == bytes) << path << " read in place and written back differs";
+    // A merged image left undecoded lies where it is as well, and is written back from there.
+    auto undecoded = PsdFile::from_bytes_and_merged_recovering(bytes, never, never, true);
+    ASSERT_TRUE(undecoded) << path;
+    EXPECT_TRUE(undecoded->file.merged_data.empty()) << path;
+    EXPECT_TRUE(undecoded->file == read->file) << path;
+    EXPECT_TRUE(*undecoded->file.to_bytes() == bytes)
+        << path << " read with its merged image in place differs";
     // Every layer channel decodes.
     if (read->file.layer_info) {
       for (const auto& rec : read->file.layer_info->records) {

@@ -1,14 +1,12 @@
 #include "allocation.hpp"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-
 #include <cstdint>
 #include <limits>
 
+#include "ostrel/base/address_space.hpp"
 #include "ostrel/base/panic.hpp"
 
 namespace ostrel::raster {
@@ -16,19 +14,6 @@ namespace ostrel::raster {
 namespace detail {
 
 namespace {
-
-// The room an address-space limit on the process (when one is set) leaves beside what it maps.
-std::uint64_t address_space_room() noexcept {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  unsigned long long pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
-    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  const std::uint64_t mapped = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
-}
 
 std::uint64_t machine_limit() noexcept {
   static const std::uint64_t limit = [] {
@@ -51,7 +36,9 @@ std::uint64_t machine_limit() noexcept {
 // A request larger than the machine's memory would be granted under overcommit and the process
 // killed when it is filled; one larger than an address-space limit leaves room for would fail
 // part-way through the work.
-std::uint64_t allocation_limit() noexcept { return std::min(machine_limit(), address_space_room()); }
+std::uint64_t allocation_limit() noexcept {
+  return std::min(machine_limit(), base::address_space_room());
+}
 
 std::size_t product_or_panic(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
   auto p = checked_product(a, b, c);

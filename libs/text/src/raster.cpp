@@ -30,7 +30,7 @@ void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
 
   const double dx = x1d - x0d, dy_all = y1d - y0d;
   auto x_at = [&](double y) { return y == y1d ? x1d : x0d + dx * ((y - y0d) / dy_all); };
-  const float w = float(width_);
+  const float w = float(width_), far = w + 65536.0f;
   auto r = std::int64_t(std::floor(top));
   float* cells = cells_.data();
   const std::size_t stride = std::size_t(width_) + 2;
@@ -38,40 +38,70 @@ void Coverage::line(double x0d, double y0d, double x1d, double y1d) {
   for (;;) {
     const double ynext = std::min(double(r + 1), limit);
     const double xnext = x_at(ynext);
-    const float d = d0 * float(ynext - y);
-    const float xa = std::clamp(float(std::min(x, xnext)), 0.0f, w);
-    const float xb = std::clamp(float(std::max(x, xnext)), 0.0f, w);
-    const float fla = std::floor(xa);
-    const auto ia = std::size_t(fla);
-    const auto ib = std::size_t(std::ceil(xb));
+    const float full = d0 * float(ynext - y);
+    float d = full;
+    float xa = float(std::min(x, xnext));
+    float xb = float(std::max(x, xnext));
     float* row = cells + std::size_t(r - std::int64_t(first_row_)) * stride;
-    if (ib <= ia + 1) {
-      const float m = 0.5f * (xa + xb) - fla;
-      row[ia] += d - d * m;
-      row[ia + 1] += d * m;
-    } else {
-      const float s = 1.0f / (xb - xa);
-      const float fa = xa - fla;
-      const float a0 = 0.5f * s * (1.0f - fa) * (1.0f - fa);
-      const float fb = xb - std::ceil(xb) + 1.0f;
-      const float am = 0.5f * s * fb * fb;
-      row[ia] += d * a0;
-      if (ib == ia + 2) {
-        row[ia + 1] += d * (1.0f - a0 - am);
-      } else {
-        const float a1 = s * (1.5f - fa);
-        row[ia + 1] += d * (a1 - a0);
-        for (std::size_t i = ia + 2; i + 1 < ib; ++i) row[i] += d * s;
-        const float a2 = a1 + float(ib - ia - 3) * s;
-        row[ib - 1] += d * (1.0f - a2 - am);
+    // What crosses a row left of the cells covers all of them from the first on, in proportion to
+    // the height it spans there, and only the rest is spread over them; what lies right of them
+    // reaches none, and is spread as if the cells went on, so the cells a piece leaving them on the
+    // right crosses get what they would in a wider raster.
+    if (xb <= 0.0f) {
+      row[0] += d;
+    } else if (xa < w) {
+      const float span = xb - xa;
+      if (xa < 0.0f) {
+        const float left = full * (-xa / span);
+        row[0] += left;
+        d -= left;
+        xa = 0.0f;
       }
-      row[ib] += d * am;
+      // Far past the cells a piece is cut where they end: its cells could not be counted.
+      if (xb > far) {
+        d -= full * ((xb - w) / span);
+        xb = w;
+      }
+      spread(row, stride, d, xa, xb);
     }
     if (!(ynext < limit)) break;
     x = xnext;
     y = ynext;
     ++r;
   }
+}
+
+void Coverage::spread(float* row, std::size_t cells, float d, float xa, float xb) {
+  // xa is not left of the first cell; cells past the row's `cells` are not there, and nothing is
+  // written to them.
+  const float fla = std::floor(xa);
+  const auto ia = std::size_t(fla);
+  const auto ib = std::size_t(std::ceil(xb));
+  float* const a = row + ia;
+  const std::size_t room = cells - ia;
+  if (ib <= ia + 1) {
+    const float m = 0.5f * (xa + xb) - fla;
+    a[0] += d - d * m;
+    if (room > 1) a[1] += d * m;
+    return;
+  }
+  const std::size_t n = ib - ia;
+  const float s = 1.0f / (xb - xa);
+  const float fa = xa - fla;
+  const float a0 = 0.5f * s * (1.0f - fa) * (1.0f - fa);
+  const float fb = xb - std::ceil(xb) + 1.0f;
+  const float am = 0.5f * s * fb * fb;
+  a[0] += d * a0;
+  if (n == 2) {
+    if (room > 1) a[1] += d * (1.0f - a0 - am);
+  } else {
+    const float a1 = s * (1.5f - fa);
+    if (room > 1) a[1] += d * (a1 - a0);
+    for (std::size_t i = 2; i + 1 < n && i < room; ++i) a[i] += d * s;
+    const float a2 = a1 + float(n - 3) * s;
+    if (n - 1 < room) a[n - 1] += d * (1.0f - a2 - am);
+  }
+  if (n < room) a[n] += d * am;
 }
 
 std::vector<float> Coverage::finish() && {

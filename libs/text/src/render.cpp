@@ -414,8 +414,9 @@ std::optional<std::uint64_t> held_bytes(const geom::Rect& rect, std::uint64_t ro
 
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
-    doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit) {
-  return detail::rasterize_in_bands(layout, transform, format, antialias, deform, byte_limit, 0);
+    doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit,
+    const std::optional<geom::Rect>& window) {
+  return detail::rasterize_in_bands(layout, transform, format, antialias, deform, byte_limit, 0, window);
 }
 
 namespace detail {
@@ -423,7 +424,7 @@ namespace detail {
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
     doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit,
-    std::uint32_t band_rows) {
+    std::uint32_t band_rows, const std::optional<geom::Rect>& window) {
   const color::PixelFormat out_format{format.mode, format.sample, true};
   Rendered result{{0, 0, 0, 0}, ostrel::raster::Surface(out_format)};
   Fonts fonts(layout);
@@ -431,14 +432,27 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
   const ItemBounds boxes = item_bounds(layout, fonts, transform, deform);
   const auto r = ink_rect_of(boxes.all);
   const geom::Rect rect{r[0], r[1], r[2], r[3]};
-  const std::uint64_t w = rect.width(), h = rect.height();
-  if (w == 0 || h == 0 || w * h > kMaxPixels) return result;
-  if (w > kMaxSide || h > kMaxSide) return std::unexpected(ostrel::raster::AllocationError::TooLarge{});
+  if (rect.width() == 0 || rect.height() == 0 || rect.area() > kMaxPixels) return result;
+  // Only the ink inside the window is drawn; a side no document may have is refused only when all
+  // of it would be.
+  const geom::Rect area = window ? rect.intersect(*window) : rect;
+  const bool wide = rect.width() > kMaxSide || rect.height() > kMaxSide;
+  if (wide && !window) return std::unexpected(ostrel::raster::AllocationError::TooLarge{});
+  if (area.is_empty()) {
+    result.rect = rect;
+    return result;
+  }
+  const std::uint64_t w = area.width(), h = area.height();
+  // Rows are those of the whole ink and columns start at the left of what is drawn: a window that
+  // cuts the ink at the top, the bottom or the right leaves its pixels as a drawing of all of it
+  // makes them, and one that cuts it on the left measures positions from its own edge, where
+  // floats keep their precision however far the ink reaches.
+  const auto first_row = std::uint32_t(area.y0 - rect.y0);
 
   const std::uint32_t rows =
       std::uint32_t(std::clamp<std::uint64_t>(band_rows ? band_rows : kBandPixels / w, 1, h));
   const std::size_t bands = std::size_t((h + rows - 1) / rows);
-  const auto held = held_bytes(rect, rows, bands, out_format);
+  const auto held = held_bytes(area, rows, bands, out_format);
   if (!held) return std::unexpected(ostrel::raster::AllocationError::TooLarge{});
   if (*held > byte_limit) return std::unexpected(ostrel::raster::AllocationError::OutOfMemory{*held});
 
@@ -464,13 +478,13 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
 
   // Every band draws in the rectangle's own rows, so a row's pixels do not depend on the band
   // that holds it.
-  const raster::Affine to_rect = compose({1, 0, 0, 1, -double(rect.x0), -double(rect.y0)}, transform);
+  const raster::Affine to_rect = compose({1, 0, 0, 1, -double(area.x0), -double(rect.y0)}, transform);
   // The tiles over the rectangle, each made by the first band that has ink in it. A band writes only
   // its own rows, so bands write into the tiles they share at once: only making a tile takes the
   // lock, and the tile is filled before it is shared.
-  const std::int64_t tx0 = tile_of(rect.x0), ty0 = tile_of(rect.y0);
-  const auto tiles_x = std::size_t(tile_of(std::int64_t(rect.x1) - 1) - tx0 + 1);
-  const auto tiles_y = std::size_t(tile_of(std::int64_t(rect.y1) - 1) - ty0 + 1);
+  const std::int64_t tx0 = tile_of(area.x0), ty0 = tile_of(area.y0);
+  const auto tiles_x = std::size_t(tile_of(std::int64_t(area.x1) - 1) - tx0 + 1);
+  const auto tiles_y = std::size_t(tile_of(std::int64_t(area.y1) - 1) - ty0 + 1);
   std::vector<std::shared_ptr<ostrel::raster::Tile>> made(tiles_x * tiles_y);
   std::mutex made_lock;
   std::optional<ostrel::raster::AllocationError> failed;
@@ -502,11 +516,15 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     const std::size_t pixels = std::size_t(w) * n;
     // Only what reaches the band's rows is drawn into it; a pixel of margin absorbs the rounding
     // between the boxes' space and the rectangle's, and what it lets in adds nothing.
-    const double top = double(rect.y0) + y0 - 1, bottom = double(rect.y0) + y0 + n + 1;
+    // A closed outline wholly left or right of the window adds nothing to any pixel in it.
+    const double top = double(area.y0) + y0 - 1, bottom = double(area.y0) + y0 + n + 1;
+    const double left = double(area.x0) - 1, right = double(area.x1) + 1;
     auto touching = [&](const std::vector<raster::Bounds>& all) {
       std::vector<std::uint32_t> in;
       for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i].set && all[i].max_y >= top && all[i].min_y <= bottom) in.push_back(std::uint32_t(i));
+        if (all[i].set && all[i].max_y >= top && all[i].min_y <= bottom && all[i].max_x >= left &&
+            all[i].min_x <= right)
+          in.push_back(std::uint32_t(i));
       return in;
     };
     const std::vector<std::uint32_t> glyphs = touching(boxes.glyphs),
@@ -528,11 +546,11 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     std::vector<float> composite(one_paint ? 0 : pixels * stride, 0.0f);
     std::vector<float> last_cov;
     for (const Paint& paint : paints) {
-      raster::Coverage base_pass(std::uint32_t(w), n, y0);
+      raster::Coverage base_pass(std::uint32_t(w), n, first_row + y0);
       draw_glyphs(layout, fonts, to_rect, base_pass, deform, Pass{paint.color, -1}, only);
       std::vector<float> cov = std::move(base_pass).finish();
       for (int d = 0; bold && d < 8; ++d) {
-        raster::Coverage copy(std::uint32_t(w), n, y0);
+        raster::Coverage copy(std::uint32_t(w), n, first_row + y0);
         draw_glyphs(layout, fonts, to_rect, copy, deform, Pass{paint.color, d}, only);
         const std::vector<float> more = std::move(copy).finish();
         for (std::size_t i = 0; i < pixels; ++i) cov[i] = std::max(cov[i], more[i]);
@@ -582,10 +600,10 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     // Only the parts of tiles that hold ink are written, so empty stretches of a wide band never
     // become tiles.
     std::vector<float> part;
-    const std::int64_t doc_y0 = std::int64_t(rect.y0) + y0;
-    for (std::int64_t x = rect.x0; x < rect.x1;) {
-      const std::int64_t end = std::min<std::int64_t>((tile_of(x) + 1) * geom::TILE_SIZE, rect.x1);
-      const std::size_t c0 = std::size_t(x - rect.x0), cw = std::size_t(end - x);
+    const std::int64_t doc_y0 = std::int64_t(area.y0) + y0;
+    for (std::int64_t x = area.x0; x < area.x1;) {
+      const std::int64_t end = std::min<std::int64_t>((tile_of(x) + 1) * geom::TILE_SIZE, area.x1);
+      const std::size_t c0 = std::size_t(x - area.x0), cw = std::size_t(end - x);
       bool ink = false;
       if (one_paint) {
         part.resize(cw * n * stride);

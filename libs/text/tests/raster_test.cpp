@@ -122,6 +122,41 @@ TEST(GlyphRaster, EdgesOverlapsAndHoles) {
   EXPECT_EQ(sum(std::move(cov).finish()), 0.0);
 }
 
+// Cells that are a window of a wider picture, its columns [first, first + w): shapes that run off it
+// on either side, or lie wholly beside it, give each cell exactly its area. A long shallow edge leaving
+// the window is where spreading the part beside it over the cells would go wrong.
+TEST(GlyphRaster, AWindowOfCellsHoldsExactlyItsPartOfTheArea) {
+  const std::vector<Poly> shapes = {
+      {{-6.3, 0.4}, {9.7, 2.9}, {1.2, 7.6}},                // from far left across the whole window
+      {{2.5, 0.2}, {14.8, 1.1}, {11.3, 7.9}, {4.1, 6.4}},   // leaves on the right, shallow on top
+      {{-9.5, 3.1}, {22.5, 3.6}, {22.5, 4.4}, {-9.5, 5.2}},  // a bar longer than the window both ways
+      square(-4, 1, 2.5),                                    // wholly left
+      square(12.5, 2, 3),                                    // wholly right
+      {{-3.2, 0.5}, {5.5, 0.5}, {5.5, 7.5}},                 // steep and shallow edges crossing the left
+  };
+  struct Window {
+    std::uint32_t first, width;
+  };
+  for (const Window win : {Window{0, 8}, Window{3, 5}, Window{5, 2}, Window{6, 1}}) {
+    for (const auto& shape : shapes) {
+      for (const auto& p : {shape, reversed(shape)}) {
+        Coverage cov(win.width, 8);
+        Pen pen(cov, Affine{1, 0, 0, 1, -double(win.first), 0});
+        pen.move_to(float(p[0].first), float(p[0].second));
+        for (std::size_t k = 1; k < p.size(); ++k) pen.line_to(float(p[k].first), float(p[k].second));
+        pen.close();
+        const auto got = std::move(cov).finish();
+        ASSERT_EQ(got.size(), std::size_t(win.width) * 8);
+        for (int j = 0; j < 8; ++j)
+          for (std::uint32_t i = 0; i < win.width; ++i)
+            EXPECT_NEAR(got[std::size_t(j) * win.width + i], cell_area(p, int(win.first + i), j), 1e-5)
+                << "window " << win.first << "+" << win.width << ", cell " << i << "," << j << " of shape at "
+                << p[0].first << "," << p[0].second;
+      }
+    }
+  }
+}
+
 struct CountingSink : LineSink {
   int lines = 0;
   void line(double, double, double, double) override { ++lines; }

@@ -217,6 +217,89 @@ TEST(TextRaster, ATallRenderInManyBandsEqualsItInOneBand) {
   }
 }
 
+// One quantisation step of the sample type; none for floats.
+double step_of(color::SampleType sample) {
+  switch (sample) {
+    case color::SampleType::U8: return 1.0 / 255;
+    case color::SampleType::U16: return 1.0 / 65535;
+    default: return 0;
+  }
+}
+
+TEST(TextRaster, AWindowHoldsThePixelsOfTheWholeDrawingInsideItAndNothingElse) {
+  // The sample's glyphs turned and scaled, with a style warp bending them, so that the window's
+  // edges cut slanted and curved outlines, a bold copy and the underline.
+  TextLayout layout = sample();
+  const raster::Affine t{9.7, 1.4, -1.1, 9.3, 10.3, -5.7};
+  doc::TextLayer layer;
+  layer.warp = doc::text::TextWarp{"warpArc", 30, 0, 0, true};
+  layout.lines.push_back({0, 3, 0, 20, 0, 36, 16, 4});
+  const auto deform = layout_deform(layout, layer);
+  ASSERT_TRUE(deform);
+  for (const warp::Warp* bend : {static_cast<const warp::Warp*>(nullptr), &*deform}) {
+    for (const color::PixelFormat format :
+         {kRgb8, color::PixelFormat{color::ColorMode::Cmyk, color::SampleType::U16, false},
+          color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::F32, false}}) {
+      const auto whole = rasterize_warped(layout, t, format, AntiAlias::Smooth, bend);
+      ASSERT_TRUE(whole);
+      const geom::Rect ink = whole->rect;
+      const std::int32_t mx = (ink.x0 + ink.x1) / 2, my = (ink.y0 + ink.y1) / 2;
+      const geom::Rect windows[] = {
+          {mx, ink.y0 - 50, ink.x1 + 50, ink.y1 + 50},  // cuts the left
+          {ink.x0 - 9, ink.y0 - 9, mx + 3, ink.y1},     // cuts the right
+          {ink.x0, my - 1, ink.x1, ink.y1},             // cuts the top
+          {ink.x0 - 1, ink.y0, ink.x1, my + 7},         // cuts the bottom
+          {mx - 40, my - 30, mx + 41, my + 29},         // inside the ink, every side cut
+          {ink.x0 - 1000, ink.y0 - 1000, ink.x1 + 1000, ink.y1 + 1000},
+          {ink.x1 + 5, ink.y0, ink.x1 + 500, ink.y1},  // beside the ink
+      };
+      for (const geom::Rect& window : windows) {
+        SCOPED_TRACE(::testing::Message() << "window " << window.x0 << "," << window.y0 << "," << window.x1 << ","
+                                        << window.y1 << (bend ? " warped" : "") << " channels "
+                                        << format.channels());
+        const auto part = rasterize_warped(layout, t, format, AntiAlias::Smooth, bend,
+                                           ostrel::raster::allocation_limit(), window);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->rect, ink);
+        const geom::Rect shown = ink.intersect(window);
+        EXPECT_TRUE(part->surface.content_bounds().intersect(window) == part->surface.content_bounds());
+        if (shown.is_empty()) {
+          EXPECT_TRUE(part->surface.tiles().empty());
+          continue;
+        }
+        const auto got = part->surface.read_region(shown), want = whole->surface.read_region(shown);
+        if (window.x0 <= ink.x0) {
+          EXPECT_EQ(got, want);
+        } else {
+          // A window that cuts the ink on the left measures positions from its own edge, the whole
+          // drawing from the ink's: the same pixels within the rounding of the whole drawing's
+          // float positions, and one step of the depth where that rounding tips a pixel over.
+          ASSERT_EQ(got.size(), want.size());
+          const double tolerance = step_of(format.sample) + 8 * std::ldexp(double(ink.width()), -24);
+          for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TextRaster, InkWiderThanAnyDocumentIsDrawnWhereTheWindowShowsIt) {
+  // The sample stretched 17,000 times across: its first 'd' box alone is some 136,000 pixels wide,
+  // the ink past the side a document may have. Through a window it is drawn, in that window only,
+  // as the box it is: full inside, clean edges where the box ends.
+  const raster::Affine t{17000, 0, 0, 1, 0, 0};
+  const geom::Rect window{120000, 0, 120600, 40};
+  const auto drawn = rasterize_warped(sample(), t, kRgb8, AntiAlias::Sharp, nullptr, std::uint64_t(64) << 20, window);
+  ASSERT_TRUE(drawn);
+  EXPECT_GT(drawn->rect.width(), 300000u);
+  EXPECT_TRUE(drawn->surface.content_bounds().intersect(window) == drawn->surface.content_bounds());
+  // 'd' covers 1..9 × 5..20 at its own size, x from 17,000 to 153,000 here; the underline 22..23.
+  EXPECT_EQ(pixel(drawn->surface, 120300, 12), (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(pixel(drawn->surface, 120300, 21), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(drawn->surface, 120300, 22), (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(drawn->surface.content_bounds(), (geom::Rect{120000, 5, 120600, 23}));
+}
+
 TEST(TextRaster, AntiAliasingNoneLeavesOnlyFullOrEmptyPixelsAndTheOtherModesAgree) {
   const raster::Affine t{1.3, 0.2, -0.1, 1.1, 0.37, 0.61};  // edges across pixels
   auto alphas = [&](AntiAlias mode) {

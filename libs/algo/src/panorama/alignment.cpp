@@ -172,6 +172,26 @@ void levenberg_marquardt(const Problem& problem, std::vector<double>& p) {
   }
 }
 
+// The parameters of the problem's frame read from the chained transforms, refined together.
+std::vector<double> solved(const Problem& problem, std::span<const std::optional<Homography>> g, double f0) {
+  std::vector<double> p;
+  for (std::size_t k : problem.free) {
+    std::array<double, 9> e = g[k]->h;
+    const double last = e[8];
+    for (double& v : e) v /= last;
+    switch (problem.frame.kind) {
+      case MotionKind::Translation: p.insert(p.end(), {e[2], e[5]}); break;
+      case MotionKind::Rigid: p.insert(p.end(), {std::atan2(e[3], e[0]), e[2], e[5]}); break;
+      case MotionKind::Similarity: p.insert(p.end(), {e[0], e[3], e[2], e[5]}); break;
+      case MotionKind::Projective: p.insert(p.end(), e.begin(), e.begin() + 8); break;
+    }
+  }
+  if (problem.distortion) p.push_back(0.0);
+  if (problem.frame.solves_focal) p.push_back(std::log(f0));
+  levenberg_marquardt(problem, p);
+  return p;
+}
+
 std::size_t choose_reference(std::size_t count, std::span<const Edge> edges) {
   std::vector<std::size_t> weight(count, 0);
   for (const Edge& e : edges) {
@@ -253,21 +273,33 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
   }
   if (problem.free.empty()) return std::nullopt;
 
-  std::vector<double> p;
-  for (std::size_t k : problem.free) {
-    std::array<double, 9> e = g[k]->h;
-    const double last = e[8];
-    for (double& v : e) v /= last;
-    switch (frame.kind) {
-      case MotionKind::Translation: p.insert(p.end(), {e[2], e[5]}); break;
-      case MotionKind::Rigid: p.insert(p.end(), {std::atan2(e[3], e[0]), e[2], e[5]}); break;
-      case MotionKind::Similarity: p.insert(p.end(), {e[0], e[3], e[2], e[5]}); break;
-      case MotionKind::Projective: p.insert(p.end(), e.begin(), e.begin() + 8); break;
+  std::vector<double> p = solved(problem, g, f0);
+  double points = 0;
+  problem.residuals(p, &points);
+  std::size_t correspondences = 0;
+  for (const PairData& d : problem.data) correspondences += std::min(d.points_i.size(), d.points_j.size());
+
+  // With eight numbers an image, a homography fits the noise of a few dozen matches in a narrow
+  // overlap and bends what lies beyond it. Pictures that are shifts of one another (scans, crops,
+  // a camera moved along a wall) are laid as shifts when a shift explains the matches as well as
+  // the extra numbers are worth: the Bayesian information criterion, with a floor of a twentieth
+  // of a pixel of noise, so that between near-exact matches no difference counts.
+  if (frame.kind == MotionKind::Projective) {
+    Problem shifts = problem;
+    shifts.frame.kind = MotionKind::Translation;
+    shifts.block = parameter_count(MotionKind::Translation);
+    const std::vector<double> q = solved(shifts, g, f0);
+    double shifted = 0;
+    shifts.residuals(q, &shifted);
+    const double n = 2.0 * static_cast<double>(correspondences);
+    const double floor = n * 0.05 * 0.05;
+    const double extra = static_cast<double>(problem.free.size() * (problem.block - shifts.block));
+    if (n > 0 && n * std::log(std::max(shifted, floor) / std::max(points, floor)) <= extra * std::log(n)) {
+      problem = std::move(shifts);
+      p = q;
+      points = shifted;
     }
   }
-  if (options.distortion) p.push_back(0.0);
-  if (frame.solves_focal) p.push_back(std::log(f0));
-  levenberg_marquardt(problem, p);
 
   Alignment out;
   out.placements = problem.placements(p);
@@ -278,10 +310,6 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
   out.reference = reference;
   out.focal = frame.solves_focal ? std::exp(p.back()) : f0;
   out.distortion = options.distortion ? p[problem.free.size() * problem.block] : 0.0;
-  double points = 0;
-  problem.residuals(p, &points);
-  std::size_t correspondences = 0;
-  for (const PairData& d : problem.data) correspondences += std::min(d.points_i.size(), d.points_j.size());
   out.rms = std::sqrt(points / static_cast<double>(std::max<std::size_t>(correspondences, 1)));
   out.layout = layout;
   return out;

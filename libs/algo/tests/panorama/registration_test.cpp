@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -184,6 +185,38 @@ TEST(PanoramaRegistration, KnownHomographyIsFound) {
     const geom::Point on_b = aligned->placements[1]->forward(q);
     EXPECT_NEAR(on_a.x, on_b.x, 0.5);
     EXPECT_NEAR(on_a.y, on_b.y, 0.5);
+  }
+  // A perspective the matches show is kept, not taken for a shift.
+  EXPECT_GT(std::fabs(aligned->placements[1]->h.h[6]), 1e-5);
+}
+
+// Pictures that are shifts of one another (here by a fraction of a pixel too, so that the corners'
+// rounding is noise a homography could fit) are laid as shifts by the perspective solve, asked for
+// or chosen by Auto.
+TEST(PanoramaRegistration, ShiftsAreLaidAsShiftsByThePerspectiveSolve) {
+  const std::size_t w = 240, h = 180;
+  const double dx = 61.4, dy = 7.7;
+  const Pair p{render(w, h, 0, 0), render(w, h, dx, dy), w, h};
+  std::vector<ImageFeatures> features;
+  const auto pairs = match(p, features);
+  ASSERT_EQ(pairs.size(), 1u);
+  for (const Layout layout : {Layout::Perspective, Layout::Auto}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    AlignOptions options;
+    options.layout = layout;
+    options.reference = 0;
+    const auto aligned = align(features, pairs, options);
+    ASSERT_TRUE(aligned && aligned->placements[0] && aligned->placements[1]);
+    EXPECT_EQ(aligned->layout, Layout::Perspective);
+    const auto& m = aligned->placements[1]->h.h;
+    EXPECT_EQ((std::array{m[0], m[1], m[3], m[4], m[6], m[7], m[8]}),
+              (std::array<double, 7>{1, 0, 0, 1, 0, 0, 1}));
+    for (const geom::Point q : {geom::Point{10, 20}, geom::Point{170, 150}}) {
+      const geom::Point on_a = aligned->placements[0]->forward({q.x + dx, q.y + dy});
+      const geom::Point on_b = aligned->placements[1]->forward(q);
+      EXPECT_NEAR(on_a.x, on_b.x, 0.5);
+      EXPECT_NEAR(on_a.y, on_b.y, 0.5);
+    }
   }
 }
 

@@ -284,8 +284,7 @@ EngineResult<Value> new_artboard(Session& session, const Value& params) {
                                    Artboard{*rect, background->value_or(ArtboardBackground::White{}), preset_text});
     id = layer.id;
     doc.layers.push_back(std::move(layer));
-    canvas_change::fit_canvas(doc);
-    return EngineResult<void>{};
+    return canvas_change::fit_canvas(doc);
   });
   if (!done) return fail(std::move(done.error()));
   return made(session, id, *rect);
@@ -311,8 +310,7 @@ EngineResult<Value> artboard_from_group(Session& session, const Value& params) {
     group->artboard = Artboard{rect, background->value_or(ArtboardBackground::White{}), ""};
     group->expanded = true;
     root->clipped = false;
-    canvas_change::fit_canvas(d);
-    return {};
+    return canvas_change::fit_canvas(d);
   });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", id->value}, {"rect", rect_json(rect)}};
@@ -347,8 +345,7 @@ EngineResult<Value> artboard_from_layers(Session& session, const Value& params) 
     d.layers.push_back(std::move(board));
     if (d.max_group_depth() > 100)
       return fail(EngineError::failed("Artboard from Layers would nest layers deeper than 100 groups"));
-    canvas_change::fit_canvas(d);
-    return {};
+    return canvas_change::fit_canvas(d);
   });
   if (!done) return fail(std::move(done.error()));
   return made(session, id, rect);
@@ -397,8 +394,7 @@ EngineResult<Value> set_props(Session& session, const Value& params) {
     } else if (rect->width() != old.width() || rect->height() != old.height()) {
       a.preset.clear();
     }
-    canvas_change::fit_canvas(d);
-    return {};
+    return canvas_change::fit_canvas(d);
   });
   if (!done) return fail(std::move(done.error()));
   return Value{{"layer", board->value}, {"rect", rect_json(*rect)}};
@@ -478,7 +474,10 @@ EngineResult<Value> add_beside(Session& session, const Value& params) {
       if (auto moved = canvas_change::translate_doc(doc, ID, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy));
           !moved)
         return moved;
-      canvas_change::set_canvas_size(doc, std::int64_t{doc.size.width} + dx, std::int64_t{doc.size.height} + dy);
+      if (auto sized = canvas_change::set_canvas_size(doc, std::int64_t{doc.size.width} + dx,
+                                                      std::int64_t{doc.size.height} + dy);
+          !sized)
+        return sized;
     }
     const std::int64_t x0 = cx + dx, y0 = cy + dy;
     if (!fits(x0) || !fits(y0) || !fits(x0 + w) || !fits(y0 + h))
@@ -496,15 +495,16 @@ EngineResult<Value> add_beside(Session& session, const Value& params) {
       auto copy = canvas_change::layer_copy(doc, *source);
       if (!copy) return fail(std::move(copy.error()));
       id = doc.insert_above(*source, std::move(*copy));
-      canvas_change::set_canvas_size(doc, std::max<std::int64_t>(doc.size.width, placed.x1),
-                                     std::max<std::int64_t>(doc.size.height, placed.y1));
+      if (auto sized = canvas_change::set_canvas_size(doc, std::max<std::int64_t>(doc.size.width, placed.x1),
+                                                      std::max<std::int64_t>(doc.size.height, placed.y1));
+          !sized)
+        return sized;
       const auto delta = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp(v, I32_MIN, I32_MAX)); };
       if (auto moved = move_layer(doc, id, delta(std::int64_t{placed.x0} - from.x0), delta(std::int64_t{placed.y0} - from.y0));
           !moved)
         return moved;
     }
-    canvas_change::fit_canvas(doc);
-    return {};
+    return canvas_change::fit_canvas(doc);
   });
   if (!done) return fail(std::move(done.error()));
   return made(session, id, placed);

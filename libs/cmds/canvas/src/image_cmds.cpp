@@ -227,7 +227,10 @@ EngineResult<void> crop_body(doc::Document& d, std::optional<doc::LayerId>& acti
     if (auto done = resample_doc(d, req.target.width, req.target.height, req.target.resample); !done)
       return done;
   }
-  if (req.target.has_resolution) d.resolution_dpi = req.target.resolution;
+  if (req.target.has_resolution) {
+    d.resolution_dpi = req.target.resolution;
+    d.resolution_given = true;
+  }
   return {};
 }
 
@@ -290,40 +293,6 @@ EngineResult<Value> rotated_crop(Session& session, const CropRequest& req, doubl
   Value out{{"x", req.rect.x0}, {"y", req.rect.y0}, {"width", static_cast<std::int64_t>(w)},
             {"height", static_cast<std::int64_t>(h)}, {"angle", angle}};
   return crop_result(session, std::move(out));
-}
-
-// sRGB decode/encode and the grey power law, applied to the colour samples of one surface when the
-// depth crosses 32-bit float.
-void depth_curve(Surface& surface, color::ColorMode mode, bool decode) {
-  const std::size_t colour = mode == color::ColorMode::Grayscale ? 1 : 3;
-  const auto curve = [&](float x) -> float {
-    x = x > 0 ? x : 0.0f;  // NaN too
-    if (mode == color::ColorMode::Grayscale) {
-      return decode ? std::pow(x, 1.732f) : std::min(std::pow(x, 1 / 1.732f), 1.0f);
-    }
-    if (decode) return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
-    return std::min(x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f, 1.0f);
-  };
-  const color::PixelFormat format = surface.format();
-  const std::size_t channels = format.channels();
-  std::vector<float> def = surface.default_pixel();
-  for (std::size_t c = 0; c < colour && c < channels; ++c) def[c] = curve(def[c]);
-  Surface out = Surface::with_default(format, def);
-  // Stored tiles through their pixels; the transformed tiles are written region by region so tiles
-  // shared by several positions are transformed for each (values stay exact).
-  const geom::Rect bounds = surface.tile_bounds();
-  for (std::int32_t ty = bounds.y0; ty < bounds.y1; ty += 256) {
-    for (std::int32_t tx = bounds.x0; tx < bounds.x1; tx += 256) {
-      const geom::Rect r{tx, ty, tx + 256, ty + 256};
-      if (!surface.has_tiles_in(r)) continue;
-      std::vector<float> px = surface.read_region(r);
-      for (std::size_t i = 0; i < px.size(); i += channels) {
-        for (std::size_t c = 0; c < colour && c < channels; ++c) px[i + c] = curve(px[i + c]);
-      }
-      out.write_region(r, px);
-    }
-  }
-  surface = std::move(out);
 }
 
 }  // namespace
@@ -459,7 +428,10 @@ EngineResult<Value> image_size(Session& session, const Value& params) {
   const std::optional<float> resolution = change->resolution;
   const std::uint8_t code = change->method;
   auto done = session.edit("Image Size", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    if (resolution) d.resolution_dpi = *resolution;
+    if (resolution) {
+      d.resolution_dpi = *resolution;
+      d.resolution_given = true;
+    }
     if (code != 8) return resample_doc(d, nw, nh, code);
     return {};
   });
@@ -690,29 +662,9 @@ EngineResult<Value> trim(Session& session, const Value& params) {
 EngineResult<Value> convert_depth(Session& session, color::SampleType target) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const doc::Document& doc = state->document();
-  if (doc.depth == target) return Value();
-  auto done = session.edit("Bit Depth", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    const bool curved = (d.depth == color::SampleType::F32) != (target == color::SampleType::F32) &&
-                        (d.mode == color::ColorMode::Grayscale || d.mode == color::ColorMode::Rgb);
-    const auto convert = [&](Surface& s) {
-      color::PixelFormat f = s.format();
-      f.sample = target;
-      s = s.convert(f);
-    };
-    if (curved && target == color::SampleType::F32) {
-      canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool) { convert(s); });
-      canvas_change::for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, d.mode, true); });
-    } else if (curved) {
-      canvas_change::for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, d.mode, false); });
-      canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool) { convert(s); });
-    } else {
-      canvas_change::for_each_surface(d.layers, true, [&](Surface& s, bool) { convert(s); });
-    }
-    for (doc::AlphaChannel& channel : d.channels) convert(channel.surface);
-    if (d.quick_mask) convert(d.quick_mask->surface);
-    d.depth = target;
-    return {};
+  if (state->document().depth == target) return Value();
+  auto done = session.edit("Bit Depth", [&](doc::Document& d, std::optional<doc::LayerId>&) {
+    return canvas_change::change_depth(d, target);
   });
   if (!done) return fail(std::move(done.error()));
   return Value();

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "crop_fill.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "result_readers.hpp"
 #include "session_fixture.hpp"
@@ -392,6 +396,123 @@ TEST(BitDepth, CurvesAndRoundTrips) {
   const std::size_t steps = session.active_doc()->history.undo_entries().size();
   EXPECT_EQ(*session.execute("image.mode.bits8", Value::object()), Value());
   EXPECT_EQ(session.active_doc()->history.undo_entries().size(), steps);
+}
+
+// Into 32 bits an RGB or grey document enters linear light and is tagged with the linear profile of
+// its space; out of it, it is encoded back and untagged. Its profile says what its samples hold: a
+// document already linear takes no curve in, one of another profile of the space is carried in
+// through that profile, a 32-bit one tagged with a profile that is not linear takes none out. CMYK
+// and Lab keep their values; the mask and the alpha channel never take a curve.
+TEST(BitDepth, EachDocumentEntersLinearLightAndLeavesIt) {
+  using color::ColorMode;
+  using color::SampleType;
+  const auto bytes_of = [](cms::Builtin::Id id) { return cms::Builtin(id).profile()->to_bytes(); };
+  const doc::SharedBytes linear_rgb = bytes_of(cms::Builtin::LinearSrgb);
+  const doc::SharedBytes linear_grey = cms::builtin::linear_gray()->to_bytes();
+  const auto srgb = [](double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
+  const double v = 128 / 255.0, w = 32896 / 65535.0;
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    SampleType from;
+    doc::SharedBytes profile;
+    std::array<float, 3> colour;
+    SampleType to;
+    std::array<double, 3> want;  // the colour samples in 32 bits
+    doc::SharedBytes tagged;     // the profile in 32 bits
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"rgb untagged", ColorMode::Rgb, SampleType::U8, nullptr, {float(v), float(v), 1}, SampleType::F32,
+       {srgb(v), srgb(v), 1}, linear_rgb, 2e-7},
+      {"rgb sRGB", ColorMode::Rgb, SampleType::U8, bytes_of(cms::Builtin::Srgb), {float(v), 0, 1}, SampleType::F32,
+       {srgb(v), 0, 1}, linear_rgb, 2e-7},
+      {"rgb 16-bit", ColorMode::Rgb, SampleType::U16, nullptr, {float(w), float(w), float(w)}, SampleType::F32,
+       {srgb(w), srgb(w), srgb(w)}, linear_rgb, 2e-7},
+      {"grey untagged", ColorMode::Grayscale, SampleType::U8, nullptr, {float(v), 0, 0}, SampleType::F32,
+       {std::pow(v, 1.732), 0, 0}, linear_grey, 2e-7},
+      // Adobe RGB's green in linear sRGB, outside its gamut: (1.3983 −0.3983 0 | 0 1 0 | 0 −0.0429 1.0429).
+      {"rgb Adobe RGB", ColorMode::Rgb, SampleType::U8, bytes_of(cms::Builtin::AdobeRgbCompat), {0, 1, 0},
+       SampleType::F32, {-0.3983, 1, -0.0429}, linear_rgb, 2e-3},
+      {"rgb 16-bit linear", ColorMode::Rgb, SampleType::U16, linear_rgb, {float(w), 0, 1}, SampleType::F32,
+       {w, 0, 1}, linear_rgb, 1e-7},
+      {"cmyk", ColorMode::Cmyk, SampleType::U8, nullptr, {float(v), 0, 1}, SampleType::F32, {v, 0, 1}, nullptr, 1e-7},
+      {"lab", ColorMode::Lab, SampleType::U8, nullptr, {float(v), 64 / 255.0f, 1}, SampleType::F32, {v, 64 / 255.0, 1},
+       nullptr, 1e-7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    doc::Document d("Doc", 300, 1, c.mode, c.from);
+    d.icc_profile = c.profile;
+    const color::PixelFormat format{c.mode, c.from, true};
+    doc::Layer layer = doc::Layer::raster("P", format);
+    std::vector<float> px(format.channels(), 0.0f);
+    for (std::size_t k = 0; k + 1 < px.size() && k < 3; ++k) px[k] = c.colour[k];
+    px.back() = float(v);
+    layer.content.raster()->fill_rect({0, 0, 300, 1}, px);
+    // The two tiles are one shared tile.
+    auto first = layer.content.raster()->tiles().at({0, 0});
+    layer.content.raster()->put_tiles(raster::TileEntry{{1, 0}, first});
+    layer.mask = doc::LayerMask::reveal_all();
+    const float grey[1] = {float(v)};
+    layer.mask->surface.fill_rect({0, 0, 300, 1}, grey);
+    d.layers.push_back(std::move(layer));
+    doc::AlphaChannel channel;
+    channel.surface.fill_rect({0, 0, 300, 1}, grey);
+    d.channels.push_back(std::move(channel));
+    session.add_document(std::move(d), std::nullopt);
+    const doc::Document before = doc_of(session);
+
+    ASSERT_EQ(error_of(session.execute("image.mode.bits32", Value())), "");
+    const doc::Document& deep = doc_of(session);
+    EXPECT_TRUE(doc::same_bytes(deep.icc_profile, c.tagged));
+    const raster::Surface& s = *deep.layers[0].content.raster();
+    std::vector<float> got(s.format().channels());
+    for (std::int32_t x : {0, 299}) {
+      s.read_pixel(x, 0, got);
+      for (std::size_t k = 0; k + 1 < got.size() && k < 3; ++k) EXPECT_NEAR(got[k], c.want[k], c.tolerance) << x << " " << k;
+      EXPECT_FLOAT_EQ(got.back(), float(v));  // alpha takes no curve
+    }
+    EXPECT_EQ(s.tiles().at({0, 0}), s.tiles().at({1, 0}));
+    std::vector<float> m(1);
+    deep.layers[0].mask->surface.read_pixel(0, 0, m);
+    EXPECT_FLOAT_EQ(m[0], float(v));
+    deep.channels[0].surface.read_pixel(0, 0, m);
+    EXPECT_FLOAT_EQ(m[0], float(v));
+
+    // Back to the depth it came from: the samples it had, what an untagged document of the mode
+    // means (a linear one comes back encoded, so that a 16-bit linear document does not).
+    ASSERT_EQ(error_of(session.execute(c.from == SampleType::U8 ? "image.mode.bits8" : "image.mode.bits16", Value())), "");
+    const doc::Document& back = doc_of(session);
+    const bool linear_in = doc::same_bytes(c.profile, linear_rgb);
+    EXPECT_TRUE(doc::same_bytes(back.icc_profile, c.tagged || linear_in ? nullptr : c.profile));
+    if (!linear_in && c.tolerance < 1e-3) {
+      EXPECT_EQ(*back.layers[0].content.raster(), *before.layers[0].content.raster());
+    }
+    ASSERT_TRUE(session.undo());
+    ASSERT_TRUE(session.undo());
+    EXPECT_EQ(*doc_of(session).layers[0].content.raster(), *before.layers[0].content.raster());
+  }
+}
+
+// A 32-bit document tagged with a profile that is not linear holds that profile's values: it leaves
+// 32 bits with them as they are.
+TEST(BitDepth, A32BitDocumentOfAnotherProfileLeavesWithoutACurve) {
+  Session session;
+  doc::Document d("Doc", 2, 1, color::ColorMode::Rgb, color::SampleType::F32);
+  d.icc_profile = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  const color::PixelFormat f32{color::ColorMode::Rgb, color::SampleType::F32, true};
+  doc::Layer layer = doc::Layer::raster("P", f32);
+  const float grey[4] = {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1};
+  layer.content.raster()->fill_rect({0, 0, 2, 1}, grey);
+  d.layers.push_back(std::move(layer));
+  session.add_document(std::move(d), std::nullopt);
+  ASSERT_EQ(error_of(session.execute("image.mode.bits8", Value())), "");
+  std::vector<float> px(4);
+  doc_of(session).layers[0].content.raster()->read_pixel(0, 0, px);
+  EXPECT_FLOAT_EQ(px[0], 128 / 255.0f);
+  EXPECT_TRUE(doc::same_bytes(doc_of(session).icc_profile, cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes()));
 }
 
 TEST(Duplicate, FreshIdsAndMergedCopy) {

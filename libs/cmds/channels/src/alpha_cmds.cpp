@@ -288,6 +288,7 @@ std::string next_alpha_name(const doc::Document& document, std::string_view base
 doc::Document gray_document(std::string name, const doc::Document& templ, const Plane& plane) {
   doc::Document out(std::move(name), templ.size.width, templ.size.height, color::ColorMode::Grayscale, templ.depth);
   out.resolution_dpi = templ.resolution_dpi;
+  out.resolution_given = templ.resolution_given;
   doc::Layer layer = doc::Layer::raster("Background", color::PixelFormat{color::ColorMode::Grayscale, templ.depth, true});
   layer.locks.transparency = true;
   layer.locks.position = true;

@@ -145,6 +145,7 @@ EngineResult<Value> merge(Session& session, const Value& params) {
   doc::Document merged(name_value && name_value->is_string() ? name_value->get<std::string>() : std::string("Untitled"),
                        reference.size.width, reference.size.height, mode.mode, reference.depth);
   merged.resolution_dpi = reference.resolution_dpi;
+  merged.resolution_given = reference.resolution_given;
   const Rect canvas = channel_cmds::canvas_of(merged);
   doc::Layer layer = doc::Layer::raster("Background", {mode.mode, reference.depth, true});
   layer.locks.transparency = true;

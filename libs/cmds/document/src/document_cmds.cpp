@@ -10,6 +10,9 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/color/convert.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
@@ -97,6 +100,15 @@ color::Color rgb(float r, float g, float b, float alpha) {
   return color::Color{color::ColorMode::Rgb, {r, g, b, 0}, alpha};
 }
 
+// The colour a 32-bit document of the curve's mode stores for an 8-bit colour: its grey first for a
+// grey document, then into linear light, as the 8-bit document converted to 32 bits would hold it.
+color::Color in_linear_light(color::light::Curve curve, const color::Color& c) {
+  using color::light::decode;
+  if (curve == color::light::Curve::Srgb)
+    return rgb(decode(curve, c.c[0]), decode(curve, c.c[1]), decode(curve, c.c[2]), c.alpha);
+  const float grey = decode(curve, color::convert::rgb_to_grey(c.c[0], c.c[1], c.c[2]));
+  return rgb(grey, grey, grey, c.alpha);
+}
 
 // The coordinate of "document.pixel": anything but a number reads as 0; the value must fit 32 bits.
 EngineResult<std::int32_t> coordinate(const Value& params, std::string_view key) {
@@ -199,8 +211,9 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
   const color::SampleType depth = depth_of(params);
   const Value* name_v = member(params, "name");
   std::string name = name_v && name_v->is_string() ? name_v->get<std::string>() : std::string("Untitled");
-  float resolution = 72;
-  if (const Value* r = member(params, "resolution"); r && r->is_number()) {
+  float resolution = doc::DEFAULT_RESOLUTION;
+  const Value* given_resolution = member(params, "resolution");
+  if (const Value* r = given_resolution; r && r->is_number()) {
     const double d = r->get<double>();
     resolution = static_cast<float>(std::isnan(d) ? 1.0 : std::clamp(d, 1.0, MAX_RESOLUTION));
   }
@@ -216,6 +229,10 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
   if (auto room = allocation::admit_document_bytes(session, cost, "creating a document"); !room)
     return fail(std::move(room.error()));
 
+  // A 32-bit RGB or grey document holds linear light and says so.
+  const std::optional<color::light::Curve> curve = color::light::curve_of(mode);
+  const bool linear = curve && depth == color::SampleType::F32;
+  const color::light::Curve light = curve.value_or(color::light::Curve::Srgb);
   std::optional<doc::Document> document;
   if (background == "transparent") {
     document.emplace(std::move(name), width, height, mode, depth);
@@ -231,9 +248,12 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
     } else if (const auto hex = params::parse_hex(background)) {
       fill = rgb((*hex)[0], (*hex)[1], (*hex)[2], (*hex)[3]);
     }
+    if (linear) fill = in_linear_light(light, fill);
     document.emplace(doc::Document::with_background(std::move(name), width, height, mode, depth, fill));
   }
+  if (linear) document->icc_profile = color::light::linear_profile(light)->to_bytes();
   document->resolution_dpi = resolution;
+  document->resolution_given = given_resolution != nullptr;
   const std::size_t index = session.add_document(std::move(*document), std::nullopt);
   Value out = Value::object();
   out["document"] = index;

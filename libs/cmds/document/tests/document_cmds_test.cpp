@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "document_cmds.hpp"
 #include "ostrel/engine/session.hpp"
@@ -113,6 +116,55 @@ TEST(FileNew, ReadsItsParameters) {
     auto r = session.execute("file.new", Value::parse(c.params));
     ASSERT_TRUE(r) << r.error().message();
     c.check(session.active_doc()->document());
+  }
+}
+
+// A 32-bit RGB or grey document holds linear light and says so: its colours are those of the 8-bit
+// document (its grey first) decoded through the curve of its mode; CMYK and Lab keep their values.
+// The alpha of a colour takes no curve.
+TEST(FileNew, ThirtyTwoBitColoursAreInLinearLight) {
+  const double v = 128 / 255.0;
+  const double srgb = std::pow((v + 0.055) / 1.055, 2.4);
+  const doc::SharedBytes linear_rgb = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
+  const doc::SharedBytes linear_grey = cms::builtin::linear_gray()->to_bytes();
+  struct Case {
+    const char* params;
+    std::array<double, 4> pixel;  // document.pixel, straight
+    doc::SharedBytes profile;
+  };
+  const Case cases[] = {
+      {R"({"depth":32,"background":"#808080"})", {srgb, srgb, srgb, 1}, linear_rgb},
+      {R"({"depth":32,"background":"#80808080"})", {srgb, srgb, srgb, v}, linear_rgb},
+      {R"({"depth":32,"background":"#ff0080"})", {1, 0, srgb, 1}, linear_rgb},
+      {R"({"depth":32,"background":"transparent"})", {0, 0, 0, 0}, linear_rgb},
+      {R"({"depth":32,"mode":"gray","background":"#808080"})", {std::pow(v, 1.732), std::pow(v, 1.732), std::pow(v, 1.732), 1}, linear_grey},
+      // Grey of a colour, then its light: 0.299 of full red.
+      {R"({"depth":32,"mode":"gray","background":"#ff0000"})", {std::pow(0.299, 1.732), std::pow(0.299, 1.732), std::pow(0.299, 1.732), 1}, linear_grey},
+      {R"({"depth":16,"background":"#808080"})", {v, v, v, 1}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    Session session;
+    Value params = Value::parse(c.params);
+    params["width"] = 4;
+    params["height"] = 4;
+    ASSERT_TRUE(session.execute("file.new", params));
+    EXPECT_TRUE(doc::same_bytes(session.active_doc()->document().icc_profile, c.profile));
+    const auto pixel = session.execute("document.pixel", Value::parse(R"({"x":1,"y":1})"));
+    ASSERT_TRUE(pixel);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR((*pixel)[k].get<double>(), c.pixel[k], 1e-6) << k;
+  }
+  // CMYK and Lab store the colour as an 8-bit document of their mode does.
+  for (const char* mode : {"cmyk", "lab"}) {
+    SCOPED_TRACE(mode);
+    Session deep, eight;
+    for (auto [session, depth] : {std::pair{&deep, 32}, std::pair{&eight, 8}})
+      ASSERT_TRUE(session->execute("file.new", Value{{"width", 2}, {"height", 2}, {"mode", mode}, {"depth", depth}, {"background", "#336699"}}));
+    EXPECT_FALSE(deep.active_doc()->document().icc_profile);
+    std::vector<float> a(5), b(5);
+    deep.active_doc()->document().layers[0].content.raster()->read_pixel(0, 0, a);
+    eight.active_doc()->document().layers[0].content.raster()->read_pixel(0, 0, b);
+    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 0.5 / 255) << k;
   }
 }
 

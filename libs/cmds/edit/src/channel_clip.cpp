@@ -78,7 +78,7 @@ EngineResult<engine::Clip> grey_clip(const doc::Document& document, const raster
   if (!made) return fail(stopped(made.error()));
   const Rect bounds = pixels.content_bounds();
   if (bounds.is_empty()) return fail(EngineError::failed(std::string(EMPTY_AREA)));
-  return engine::Clip{document.resolution_dpi, std::move(pixels), bounds, nullptr};
+  return engine::Clip{document.resolution_dpi, std::move(pixels), bounds, nullptr, document.resolution_given};
 }
 
 namespace {

@@ -114,6 +114,7 @@ doc::Document scratch_doc(const doc::Document& source) {
   doc::Document scratch("", source.size.width, source.size.height, source.mode, source.depth);
   scratch.icc_profile = source.icc_profile;
   scratch.resolution_dpi = source.resolution_dpi;
+  scratch.resolution_given = source.resolution_given;
   scratch.patterns = source.patterns;
   return scratch;
 }
@@ -386,6 +387,7 @@ EngineResult<Value> copy(Session& session, bool merged) {
   }
   if (clip->bounds.is_empty()) return fail(EngineError::failed(std::string(EMPTY_COPY)));
   clip->resolution = d.resolution_dpi;
+  clip->resolution_given = d.resolution_given;
   clip->layers = std::move(scratch);
   const Rect b = clip->bounds;
   session.clipboard = std::move(*clip);

@@ -67,8 +67,10 @@ EngineResult<Value> new_from_clipboard(Session& session) {
   const color::PixelFormat clip_format = clip.pixels.format();
   doc::Document document("Untitled", static_cast<std::uint32_t>(b.width()),
                          static_cast<std::uint32_t>(b.height()), clip_format.mode, clip_format.sample);
-  if (clip.resolution && std::isfinite(*clip.resolution) && *clip.resolution > 0)
+  if (clip.resolution && std::isfinite(*clip.resolution) && *clip.resolution > 0) {
     document.resolution_dpi = *clip.resolution;
+    document.resolution_given = clip.resolution_given;
+  }
   color::PixelFormat format = clip_format;
   format.alpha = true;
   doc::Layer layer = doc::Layer::raster(document.next_layer_name("Layer"), format);

@@ -11,12 +11,14 @@
 #include <clocale>
 #include <cwchar>
 #include <cwctype>
+#include <new>
 #include <span>
 
 #include "file_cmds.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/json_codec.hpp"
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -86,7 +88,8 @@ EngineResult<Processed> process_one(const Session& caller, const BatchInput& inp
   return out;
 }
 
-// The run result; "warnings" holds {"file", "output", "warnings", "notices"} for each written input
+// The run result; "inputs" holds the input of each of "files", so that a log can say which file
+// became which; "warnings" holds {"file", "output", "warnings", "notices"} for each written input
 // that has something to say (RunWarnings): its own warnings, and the run's notices first met there.
 Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
               const std::function<std::string(std::size_t)>& output_of, std::size_t count,
@@ -94,17 +97,25 @@ Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
   OutputClaims claims;
   RunWarnings said;
   Value files = Value::array();
+  Value written_from = Value::array();
   Value errors = Value::array();
   Value warnings = Value::array();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string output = output_of(i);
-    auto done = process_one(caller, inputs[i], output, claims, opts, steps);
+    EngineResult<Processed> done = fail(EngineError::failed(""));
+    try {
+      done = process_one(caller, inputs[i], output, claims, opts, steps);
+    } catch (const std::bad_alloc&) {
+      // This input's session is gone with its memory; the next input starts afresh.
+      done = fail(EngineError::failed("not enough memory to process it; nothing was written for it"));
+    }
     if (!done) {
       errors.push_back(Value{{"file", inputs[i].path}, {"error", done.error().message()}});
       continue;
     }
     claims.record(output, inputs[i].path);
     files.push_back(output);
+    written_from.push_back(inputs[i].path);
     RunWarnings::Told told = said.after(std::move(done->opened), done->saved);
     if (!told.empty())
       warnings.push_back(Value{{"file", inputs[i].path},
@@ -112,7 +123,10 @@ Value run_all(const Session& caller, const std::vector<BatchInput>& inputs,
                                {"warnings", std::move(told.own)},
                                {"notices", std::move(told.notices)}});
   }
-  return Value{{"files", std::move(files)}, {"errors", std::move(errors)}, {"warnings", std::move(warnings)}};
+  return Value{{"files", std::move(files)},
+               {"inputs", std::move(written_from)},
+               {"errors", std::move(errors)},
+               {"warnings", std::move(warnings)}};
 }
 
 EngineResult<Value> batch(Session& session, const Value& params) {
@@ -251,7 +265,12 @@ RunWarnings::Told RunWarnings::after(std::vector<std::string> own, const std::ve
   Told told{std::move(own), {}};
   for (const std::string& notice : saved) {
     if (std::ranges::find(told.own, notice) != told.own.end()) continue;
-    if (said_.insert(shape(notice)).second) told.notices.push_back(notice);
+    // A profile or EXIF block dropped is this input's, however many inputs before had one.
+    if (codecs::drops_carried_metadata(notice)) {
+      told.own.push_back(notice);
+    } else if (said_.insert(shape(notice)).second) {
+      told.notices.push_back(notice);
+    }
   }
   return told;
 }

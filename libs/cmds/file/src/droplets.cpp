@@ -313,6 +313,7 @@ EngineResult<Value> run_droplet(Session& session, const Value& params) {
   return Value{{"droplet", path},
                {"output", output},
                {"files", member("files")},
+               {"inputs", member("inputs")},
                {"errors", member("errors")},
                {"warnings", member("warnings")}};
 }

@@ -195,6 +195,7 @@ EngineResult<Value> contact_sheet(Session& session, const Value& params) {
     {
       doc::Document d = sheet->document();
       d.resolution_dpi = static_cast<float>(l.resolution);
+      d.resolution_given = true;
       sheet->doc = std::make_shared<const doc::Document>(std::move(d));
     }
     const color::PixelFormat format = working_format(sheet->document());

@@ -60,6 +60,7 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
     if (!stack) {
       stack.emplace(stem(paths.front()), one.size.width, one.size.height, one.mode, one.depth);
       stack->resolution_dpi = one.resolution_dpi;
+      stack->resolution_given = one.resolution_given;
       stack->icc_profile = one.icc_profile;
     }
     auto pixels = flattened(one, working_format(*stack));

@@ -139,6 +139,8 @@ TEST_F(Batch, PlaysTheStepsOverEveryInputInAFreshSession) {
                                        {"input", at("in")},
                                        {"output", at("out")}});
   EXPECT_EQ(result["files"], (Value{at("out") + "/B.png", at("out") + "/a.png"}));
+  // What each of them was written from, for a log that names both.
+  EXPECT_EQ(result["inputs"], (Value{at("in") + "/B.PNG", at("in") + "/a.png"}));
   ASSERT_EQ(result["errors"].size(), 1u);
   EXPECT_EQ(result["errors"][0]["file"], at("in") + "/c.png");
   EXPECT_EQ(test::opened(at("out/a.png")).size.width, 4u);
@@ -173,8 +175,9 @@ TEST(OutputClaims, CompareWithFullUnicodeLowerCasing) {
   EXPECT_FALSE(claims.check("out/Ete.png"));
 }
 
-// An input's own warnings come every time; what the format loses once a run, the same notice with
-// other numbers included, and never twice for one input.
+// An input's own warnings, and the metadata of its own the format drops, come every time; what the
+// format does to every picture once a run, the same notice with other numbers included, and never
+// twice for one input.
 TEST(RunWarnings, OwnWarningsEveryTimeFormatNoticesOncePerRun) {
   using Texts = std::vector<std::string>;
   RunWarnings said;
@@ -190,6 +193,14 @@ TEST(RunWarnings, OwnWarningsEveryTimeFormatNoticesOncePerRun) {
       {{"JPEG data ends early", font}, {font, "alpha will be discarded"}, {"JPEG data ends early", font},
        {"alpha will be discarded"}},
       {{font}, {font, "lossy compression"}, {font}, {}},
+      // What this input carried and the format drops is its own, each time it comes.
+      {{}, {"lossy compression", "text metadata not supported; it will be dropped"},
+       {"text metadata not supported; it will be dropped"}, {}},
+      {{}, {"EXIF not supported; it will be dropped", "XMP (70000 bytes) is too large for the format; it will be dropped",
+            "resolution (DPI) not supported; it will be dropped", "text metadata not supported; it will be dropped"},
+       {"EXIF not supported; it will be dropped", "XMP (70000 bytes) is too large for the format; it will be dropped",
+        "text metadata not supported; it will be dropped"},
+       {"resolution (DPI) not supported; it will be dropped"}},
   };
   for (const Step& step : steps)
     EXPECT_EQ(said.after(step.own, step.saved), (RunWarnings::Told{step.told_own, step.told_notices}));
@@ -255,7 +266,7 @@ TEST_F(Batch, RefusesBadParametersBeforeAnyInput) {
               std::string("invalid parameters for `file.automate.batch`: ") + c.message)
         << c.params;
   EXPECT_EQ(run("file.automate.batch", parse(R"({"steps":[],"input":[],"output":"o","calledActions":null})")),
-            parse(R"({"files":[],"errors":[],"warnings":[]})"));
+            parse(R"({"files":[],"inputs":[],"errors":[],"warnings":[]})"));
   Value many = Value::array();
   for (int i = 0; i < 4097; ++i) many.push_back(Value{{"name", "a"}, {"steps", Value::array()}});
   EXPECT_EQ(refused("file.automate.batch", Value{{"steps", Value::array()},

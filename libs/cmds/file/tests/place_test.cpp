@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "file_test_support.hpp"
@@ -69,6 +70,45 @@ TEST_F(Place, OddCentresRoundAwayFromZero) {
   EXPECT_EQ(std::string(layer.name), "s");
   EXPECT_EQ(s.active_doc()->active, layer.id);
   EXPECT_EQ(s.active_doc()->document().layers.back().id, layer.id);
+}
+
+// A picture placed into a document of another depth keeps its light: a photo placed into a 32-bit
+// document enters linear light as the photo converted to 32 bits does (a grey one through the grey
+// curve), and the linear light of an OpenEXR file placed into an 8-bit document is encoded. A 32-bit
+// document assigned sRGB holds sRGB values, and takes the photo's as they are.
+TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
+  const double v = 128 / 255.0;
+  const double srgb = std::pow((v + 0.055) / 1.055, 2.4), grey = std::pow(v, 1.732);
+  // An OpenEXR file of linear light: the grey photo converted to 32 bits, saved.
+  Session maker;
+  ASSERT_TRUE(maker.execute("file.new", Value{{"width", 8}, {"height", 8}, {"depth", 32}, {"background", "#808080"}}));
+  const std::string exr = at("linear.exr");
+  ASSERT_TRUE(maker.execute("file.saveACopy", Value{{"path", exr}}));
+  struct Case {
+    const char* name;
+    std::string file;
+    int depth;
+    double want;
+    bool srgb_values = false;
+  };
+  const std::string rgb = image("rgb.png", 8, 8, float(v), float(v), float(v));
+  const Case cases[] = {
+      {"rgb photo into 32 bits", rgb, 32, srgb},
+      {"grey photo into 32 bits", image("grey.png", 8, 8, float(v), 0, 0, color::ColorMode::Grayscale), 32, grey},
+      {"rgb photo into 8 bits", rgb, 8, v},
+      {"linear light into 8 bits", exr, 8, v},
+      {"linear light into 32 bits", exr, 32, srgb},
+      {"rgb photo into 32-bit sRGB values", rgb, 32, v, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(s.execute("file.new", Value{{"width", 8}, {"height", 8}, {"depth", c.depth}, {"background", "black"}}));
+    if (c.srgb_values) ASSERT_TRUE(s.execute("edit.assignProfile", Value{{"profile", "srgb"}}));
+    place("file.placeEmbedded", Value{{"path", c.file}, {"smartObject", false}});
+    const auto pixel = s.execute("document.pixel", Value{{"x", 3}, {"y", 3}});
+    ASSERT_TRUE(pixel);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR((*pixel)[k].get<double>(), c.want, c.depth == 8 ? 0.5 / 255 : 1e-6) << k;
+  }
 }
 
 TEST_F(Place, SmartObjectsEmbedOrLink) {

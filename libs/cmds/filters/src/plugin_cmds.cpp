@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
@@ -33,6 +34,15 @@ namespace registry = plugins::registry;
 constexpr std::size_t MAX_DATA = 44739245;
 
 EngineError err(const plugins::Error& e) { return EngineError::failed(e.display()); }
+
+// "no plug-in "x" is installed", with the installed id it most likely meant.
+EngineError not_installed(const std::string& id) {
+  std::string text = plugins::Error(plugins::Error::Kind::NotInstalled, id).display();
+  std::vector<std::string> ids;
+  for (const registry::Handle& plugin : registry::list()) ids.push_back(plugin->manifest().id);
+  if (const std::string near = base::did_you_mean(base::nearest_names(id, ids)); !near.empty()) text += "; " + near;
+  return EngineError::failed(std::move(text));
+}
 
 const Value* text_member(const Value& params, std::string_view key) {
   const Value* v = engine::params::member(params, key);
@@ -180,7 +190,7 @@ EngineResult<Value> remove(engine::Session&, const Value& params) {
   const Value* id = text_member(params, "id");
   if (!id) return fail(EngineError::invalid_params("plugin.remove", "missing `id`"));
   const std::string& text = id->get_ref<const std::string&>();
-  if (!registry::remove(text)) return fail(err({plugins::Error::Kind::NotInstalled, text}));
+  if (!registry::remove(text)) return fail(not_installed(text));
   return Value{{"removed", text}};
 }
 
@@ -212,7 +222,7 @@ EngineResult<Value> run(engine::Session& session, const Value& params) {
   if (!id) return fail(EngineError::invalid_params("plugin.run", "missing `id` (see plugin.list)"));
   const std::string& text = id->get_ref<const std::string&>();
   const auto found = registry::get(text);
-  if (!found) return fail(err({plugins::Error::Kind::NotInstalled, text}));
+  if (!found) return fail(not_installed(text));
   const registry::Handle plugin = *found;
   // The notation's "…" stands for the plug-in's own parameters: at the top level a key the plug-in
   // does not declare is refused as the check in front refuses one the command does not take.

@@ -134,6 +134,17 @@ TEST_F(PluginCommands, InstallListRemove) {
   ASSERT_EQ((*listed)["plugins"].size(), 2u);
   EXPECT_EQ((*listed)["plugins"][0]["id"], "test.invert");
   EXPECT_EQ((*listed)["plugins"][1]["id"], "test.probe");
+  // A slip in an id is told the installed one it most likely meant.
+  session.add_document(engine::test::document_with({"Layer 1"}), std::nullopt);
+  struct Slip {
+    const char* command;
+    const char* id;
+    const char* message;
+  };
+  for (const Slip& slip : {Slip{"plugin.run", "test.invrt", "no plug-in \"test.invrt\" is installed; did you mean `test.invert`?"},
+                           Slip{"plugin.remove", "test.prob", "no plug-in \"test.prob\" is installed; did you mean `test.probe`?"},
+                           Slip{"plugin.run", "blur", "no plug-in \"blur\" is installed"}})
+    EXPECT_EQ(session.execute(slip.command, Value{{"id", slip.id}}).error().message(), slip.message) << slip.id;
   EXPECT_EQ(session.execute("plugin.remove", Value{{"id", "test.invert"}}), Value::parse(R"({"removed":"test.invert"})"));
   EXPECT_EQ((*session.execute("plugin.list", Value()))["plugins"].size(), 1u);
 }

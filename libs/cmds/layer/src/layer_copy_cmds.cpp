@@ -188,6 +188,7 @@ EngineResult<Value> copy_to_document(Session& session, const Value& params) {
   doc::Document copies(source.name, source.size.width, source.size.height, source.mode, source.depth);
   copies.icc_profile = source.icc_profile;
   copies.resolution_dpi = source.resolution_dpi;
+  copies.resolution_given = source.resolution_given;
   for (LayerId id : kept) {
     doc::Layer copy = *source.layer(id);
     copy.reassign_ids();

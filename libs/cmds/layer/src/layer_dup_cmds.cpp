@@ -81,6 +81,7 @@ EngineResult<Value> duplicate_to_new_document(Session& session, const Value& par
                           : fmt::format("{} copy", source.name);
   doc::Document target(std::move(title), source.size.width, source.size.height, source.mode, source.depth);
   target.resolution_dpi = source.resolution_dpi;
+  target.resolution_given = source.resolution_given;
   target.icc_profile = source.icc_profile;
   target.patterns = source.patterns;
   target.global_light = source.global_light;

@@ -732,6 +732,7 @@ EngineResult<doc::Document> layer_document(const doc::Document& source, LayerId 
   doc::Document out(layer->name.str(), static_cast<std::uint32_t>(box.width()),
                     static_cast<std::uint32_t>(box.height()), source.mode, source.depth);
   out.resolution_dpi = source.resolution_dpi;
+  out.resolution_given = source.resolution_given;
   out.icc_profile = source.icc_profile;
   const color::PixelFormat format = layer_format(source);
   doc::Layer result = doc::Layer::raster(layer->name.str(), format);

@@ -271,7 +271,9 @@ EngineResult<std::vector<LayerId>> translate_edit(doc::Document& document, const
     surface = surface.translated(dx, dy, compose::bounds::content_bounds(surface));
   }
   moving.insert(moving.end(), masks.begin(), masks.end());
-  if (any_artboard(document, moving)) canvas_change::fit_canvas(document);
+  if (any_artboard(document, moving)) {
+    if (auto fit = canvas_change::fit_canvas(document); !fit) return fail(std::move(fit.error()));
+  }
   return moving;
 }
 

@@ -10,6 +10,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/text_layer.hpp"
 #include "ostrel/engine/commands.hpp"
+#include "ostrel/engine/services.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -155,11 +156,23 @@ TEST(TranslateLayer, MovesContentAndWhatIsLinkedToIt) {
   EXPECT_EQ(board.content.group()->artboard->rect, (geom::Rect{13, 24, top, 44}));
   EXPECT_EQ(board.content.group()->children[0].content.raster()->content_bounds(), (geom::Rect{3, 4, 4, 5}));
 
-  // A text layer with a rendered cache and a stored type block moves both, and its placement.
+  // A text layer with a rendered cache and a stored type block moves both, and its placement: the
+  // cache is drawn again where the text now is, the pixels those of the old cache moved.
   doc::TextLayer text;
-  text.cache = raster::Surface(test::RGBA8);
-  const float red[4] = {1, 0, 0, 1};
-  text.cache->fill_rect({0, 0, 2, 2}, red);
+  text.text = "Hi";
+  doc::text::CharStyle style;
+  style.font_family = "Inter";
+  style.size_pt = 20;
+  text.runs = {{text.text.size(), style}};
+  text.paragraphs = {{text.text.size(), {}}};
+  text.sync_summary();
+  text.transform = geom::Affine::translate(3, 20);
+  doc::Layer drawn("T", std::move(text));
+  ASSERT_TRUE(services().refresh_text(document, drawn));
+  text = std::move(*drawn.content.text());
+  const raster::Surface before = *text.cache;
+  const geom::Rect ink = before.content_bounds();
+  ASSERT_FALSE(ink.is_empty());
   std::vector<std::uint8_t> block(60, 0);
   const auto put = [&](std::size_t at, double v) {
     const auto raw = std::bit_cast<std::uint64_t>(v);
@@ -171,9 +184,11 @@ TEST(TranslateLayer, MovesContentAndWhatIsLinkedToIt) {
   doc::Layer type("T", std::move(text));
   ASSERT_TRUE(canvas_change::translate_layer(document, type, 7, 8));
   const doc::TextLayer& moved = *type.content.text();
-  EXPECT_EQ(moved.transform.m[4], 7);
-  EXPECT_EQ(moved.transform.m[5], 8);
-  EXPECT_EQ(moved.cache->content_bounds(), (geom::Rect{7, 8, 9, 10}));
+  EXPECT_EQ(moved.transform.m[4], 10);
+  EXPECT_EQ(moved.transform.m[5], 28);
+  const geom::Rect there{ink.x0 + 7, ink.y0 + 8, ink.x1 + 7, ink.y1 + 8};
+  EXPECT_EQ(moved.cache->content_bounds(), there);
+  EXPECT_EQ(moved.cache->read_region(there), before.read_region(ink));
   put(34, 107.25);
   put(42, 5);
   EXPECT_EQ(*moved.psd_raw, block);

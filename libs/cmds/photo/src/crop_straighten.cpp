@@ -88,6 +88,7 @@ EngineResult<Value> crop_and_straighten(engine::Session& session, const Value&) 
                            static_cast<std::uint32_t>(U), scan.mode, scan.depth);
     document.icc_profile = scan.icc_profile;
     document.resolution_dpi = scan.resolution_dpi;
+    document.resolution_given = scan.resolution_given;
     document.layers.emplace_back("Background", doc::LayerContent(std::move(pixels)));
     const std::size_t index = session.add_document(std::move(document), std::nullopt);
     photos.push_back(Value{{"document", index},

@@ -337,6 +337,7 @@ EngineResult<Value> refine_edge(Session& session, const Value& params) {
 
   doc::Document made("Untitled", document.size.width, document.size.height, document.mode, document.depth);
   made.resolution_dpi = document.resolution_dpi;
+  made.resolution_given = document.resolution_given;
   made.icc_profile = document.icc_profile;
   made.color_table = document.color_table;
   made.duotone = document.duotone;

@@ -77,6 +77,7 @@ EngineResult<doc::Layer> layers_to_smart(const doc::Document& d, std::string nam
   doc::Document contents(name + ".ostrel", std::min(d.size.width, MAX_SIDE),
                          std::min(d.size.height, MAX_SIDE), d.mode, d.depth);
   contents.resolution_dpi = d.resolution_dpi;
+  contents.resolution_given = d.resolution_given;
   contents.icc_profile = d.icc_profile;
   contents.global_light = d.global_light;
   contents.patterns = d.patterns;

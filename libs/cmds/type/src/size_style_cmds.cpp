@@ -161,13 +161,14 @@ TypeResult rasterize(engine::Session& session, const Value& params) {
   const auto id = target_layer(session, params);
   if (!id) return fail(id.error());
   if (!session.active_doc()) return fail(EngineError::no_document());
+  const std::uint64_t room = text_room(session);
   auto done = session.edit("Rasterize Type", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
     doc::Layer* layer = document.layer_mut(*id);
     if (!layer) return fail(EngineError::no_such_layer(*id));
     doc::TextLayer* text = layer->content.text();
     if (!text) return fail(EngineError::failed(fmt::format("layer {} is not a type layer", id->value)));
     if (!text->cache) {
-      if (auto ok = refresh(document, *text); !ok) return ok;
+      if (auto ok = refresh(document, *text, room); !ok) return ok;
     }
     const color::PixelFormat format = text_format(document);
     raster::Surface pixels = text->cache ? std::move(*text->cache) : raster::Surface(format);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -13,6 +14,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
@@ -223,7 +225,30 @@ EngineError render_refused(const raster::AllocationError& error) {
       "the text would be wider or taller than the 300000 px a document's side may be; the document was not changed");
 }
 
+// A step that redraws a type layer writes only the tiles that changed: where the new drawing equals
+// the old one, the old tile stays, shared with the states before the step.
+void keep_unchanged_tiles(raster::Surface& drawn, const std::optional<raster::Surface>& before) {
+  if (!before || before->format() != drawn.format() || !std::ranges::equal(before->default_bytes(), drawn.default_bytes()))
+    return;
+  const raster::TileMap& old = before->tiles();
+  std::vector<raster::TileEntry> kept;
+  for (const auto& [at, tile] : drawn.tiles()) {
+    const auto it = old.find(at);
+    if (it != old.end() && it->second != tile && *it->second == *tile) kept.emplace_back(at, it->second);
+  }
+  drawn.put_tiles(std::move(kept));
+}
+
 }  // namespace
+
+geom::Rect raster_window(const doc::Document& document) {
+  constexpr std::int32_t MARGIN = compose::MAX_EFFECT_MARGIN;
+  const auto side = [](std::uint32_t v) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{v} + MARGIN, std::numeric_limits<std::int32_t>::max()));
+  };
+  return {-MARGIN, -MARGIN, side(document.size.width), side(document.size.height)};
+}
 
 std::uint64_t text_room(const engine::Session& session) {
   const std::uint64_t budget = engine::allocation::documents_budget(session);
@@ -240,8 +265,10 @@ EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
         layout_bytes)));
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
-  auto rendered = shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit);
+  auto rendered =
+      shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit, raster_window(document));
   if (!rendered) return fail(render_refused(rendered.error()));
+  keep_unchanged_tiles(rendered->surface, layer.cache);
   layer.cache = std::move(rendered->surface);
   // Type data kept from a Photoshop file follows the edit, so that a save writes the text as it is now.
   if (layer.psd_raw)
@@ -312,6 +339,7 @@ EngineResult<void> edit_text_layers(engine::Session& session, std::string_view l
   if (!session.active_doc()) return fail(EngineError::no_document());
   geom::Rect noted;
   bool bounded = true;
+  const std::uint64_t room = text_room(session);
   auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
     for (const doc::LayerId id : ids) {
       doc::Layer* layer = document.layer_mut(id);
@@ -319,7 +347,7 @@ EngineResult<void> edit_text_layers(engine::Session& session, std::string_view l
       if (!text) return fail(EngineError::no_such_layer(id));
       const std::optional<geom::Rect> before = cache_bounds(*text);
       if (auto ok = change(document, *layer, *text); !ok) return ok;
-      if (auto ok = refresh(document, *text); !ok) return ok;
+      if (auto ok = refresh(document, *text, room); !ok) return ok;
       const std::optional<geom::Rect> after = cache_bounds(*text);
       if (!before || !after) bounded = false;
       if (before) noted = noted.union_with(*before);

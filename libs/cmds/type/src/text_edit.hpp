@@ -94,9 +94,15 @@ inline constexpr std::uint64_t LAYOUT_BYTES_PER_TEXT_BYTE = 2048;
 // What new text of the session may hold, laid out and rendered: the documents' budget less what the
 // open documents hold.
 std::uint64_t text_room(const engine::Session& session);
-// Lays the layer out again and renders it into its cache, under the shared text engine's lock. A
-// raster the machine cannot hold is the session's memory error, and the layer is left as it was.
-// `byte_limit` bounds the layout, the raster and its working bands.
+// The part of the document a type layer's cache holds of its ink: the canvas and, around it, as far
+// as any layer effect reaches, so that every effect finds the pixels it draws from. What lies
+// farther out shows nowhere, and is drawn when a move or a canvas change brings it within.
+geom::Rect raster_window(const doc::Document& document);
+// Lays the layer out again and renders it into its cache, under the shared text engine's lock; the
+// cache holds the ink within raster_window. Tiles that come out as the old cache had them are the
+// old cache's own, so that the history's states share them. A raster the machine cannot hold is
+// the session's memory error, and the layer is left as it was. `byte_limit` bounds the layout, the
+// raster and its working bands.
 engine::EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
                                    std::uint64_t byte_limit = raster::allocation_limit());
 // The same for a layer value whose content may be text; other layers are left alone.

@@ -275,7 +275,10 @@ EngineResult<Value> perspective_crop(Session& session, const Value& given) {
         d.size = {ow, oh};
         const doc::Document snapshot = d;
         if (auto ok = canvas_change::refresh(snapshot, d.layers, false); !ok) return ok;
-        if (resolution) d.resolution_dpi = *resolution;
+        if (resolution) {
+          d.resolution_dpi = *resolution;
+          d.resolution_given = true;
+        }
         return {};
       });
   if (!done) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -95,6 +96,39 @@ std::expected<void, CodecError> validate(const Meta& meta) {
   return {};
 }
 
+// OpenEXR colour is premultiplied by its alpha, the image's is straight: the alpha is divided out,
+// and a pixel that covers nothing (alpha 0, negative or not a number) has no colour to keep and
+// reads black. An opaque pixel keeps its samples bit for bit.
+void divide_out_alpha(std::vector<std::uint8_t>& buf, std::size_t channels, bool half) {
+  const std::size_t bps = half ? 2 : 4, stride = channels * bps, colours = channels - 1;
+  const auto load = [&](const std::uint8_t* at) {
+    if (half) {
+      std::uint16_t h;
+      std::memcpy(&h, at, 2);
+      return f16_to_f32(h);
+    }
+    float f;
+    std::memcpy(&f, at, 4);
+    return f;
+  };
+  const auto store = [&](float v, std::uint8_t* at) {
+    if (half) {
+      const std::uint16_t h = f32_to_f16(v);
+      std::memcpy(at, &h, 2);
+    } else {
+      std::memcpy(at, &v, 4);
+    }
+  };
+  base::parallel_for_ranges(buf.size() / stride, 16384, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      std::uint8_t* px = buf.data() + p * stride;
+      const float a = load(px + colours * bps);
+      if (a == 1.0f) continue;
+      for (std::size_t c = 0; c < colours; ++c) store(a > 0.0f ? load(px + c * bps) / a : 0.0f, px + c * bps);
+    }
+  });
+}
+
 // Decodes the chosen channels of the part's full-resolution level into one interleaved buffer.
 std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_t part,
                                                     const std::vector<std::size_t>& chosen, ChannelLayout layout) {
@@ -115,6 +149,7 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     if (auto ok = imf_decode(meta.bytes(), part, raw, sample, buf->data(), width, height); !ok) {
       return std::unexpected(ok.error());
     }
+    if (has_alpha(layout)) divide_out_alpha(*buf, n, all_half);
     return Image::from_raw(width, height, layout, sample, std::move(*buf));
   }
   const std::size_t pixel_stride = n * bps, line_stride = std::size_t(width) * pixel_stride;
@@ -193,6 +228,7 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     if (initialized) core().decoding_destroy(meta.context(), &decoder);
   });
   if (failed) return library_fault(meta, first_error);
+  if (has_alpha(layout)) divide_out_alpha(*buf, n, all_half);
   return Image::from_raw(width, height, layout, sample, std::move(*buf));
 }
 

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "exr/exr.hpp"
 #include "exr/exr_core.hpp"
@@ -96,6 +98,38 @@ exr_result_t keep_chunk(exr_encode_pipeline_t* encoder) {
   return EXR_ERR_SUCCESS;
 }
 
+// Straight colour times alpha, as OpenEXR stores it, for whole rows of packed pixels.
+void premultiply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, std::size_t channels,
+                 bool half) {
+  const std::size_t bps = half ? 2 : 4, stride = channels * bps, colours = channels - 1;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const std::uint8_t* s = in + p * stride;
+    std::uint8_t* d = out + p * stride;
+    if (half) {
+      std::uint16_t a;
+      std::memcpy(&a, s + colours * 2, 2);
+      const float alpha = f16_to_f32(a);
+      for (std::size_t c = 0; c < colours; ++c) {
+        std::uint16_t v;
+        std::memcpy(&v, s + c * 2, 2);
+        v = alpha == 1.0f ? v : f32_to_f16(f16_to_f32(v) * alpha);
+        std::memcpy(d + c * 2, &v, 2);
+      }
+      std::memcpy(d + colours * 2, &a, 2);
+    } else {
+      float alpha;
+      std::memcpy(&alpha, s + colours * 4, 4);
+      for (std::size_t c = 0; c < colours; ++c) {
+        float v;
+        std::memcpy(&v, s + c * 4, 4);
+        if (alpha != 1.0f) v *= alpha;
+        std::memcpy(d + c * 4, &v, 4);
+      }
+      std::memcpy(d + colours * 4, &alpha, 4);
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
@@ -152,9 +186,12 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   std::vector<std::vector<std::uint8_t>> packed(chunks);
   std::atomic<bool> failed{false};
   std::atomic<exr_result_t> first_error{EXR_ERR_SUCCESS};
+  const bool alpha = has_alpha(img.layout);
   base::parallel_for_ranges(chunks, 1, [&](std::size_t begin, std::size_t end) {
     exr_encode_pipeline_t encoder = EXR_ENCODE_PIPELINE_INITIALIZER;
     bool initialized = false;
+    // A chunk's rows premultiplied, for a picture with alpha; reused chunk after chunk.
+    std::vector<std::uint8_t> multiplied;
     for (std::size_t i = begin; i < end && !failed; ++i) {
       // The library hands out chunk facts only in writing order; compressing ahead needs them now.
       const int y = static_cast<int>(i * std::size_t(lines));
@@ -175,7 +212,17 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
       }
       if (r == EXR_ERR_SUCCESS) {
         const std::uint8_t* origin = img.pixels.data() + std::size_t(y) * line_stride;
-        for (int c = 0; c < encoder.channel_count; ++c) {
+        if (alpha) {
+          try {
+            multiplied.resize(std::size_t(info.height) * line_stride);
+            premultiply(origin, multiplied.data(), std::size_t(info.height) * img.width, n,
+                        img.sample == SampleType::F16);
+            origin = multiplied.data();
+          } catch (const std::bad_alloc&) {
+            r = EXR_ERR_OUT_OF_MEMORY;
+          }
+        }
+        for (int c = 0; c < encoder.channel_count && r == EXR_ERR_SUCCESS; ++c) {
           exr_coding_channel_info_t& ch = encoder.channels[c];
           const std::string_view name = ch.channel_name;
           std::size_t j = 0;
@@ -186,7 +233,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
           ch.user_data_type = ptype;
           ch.user_bytes_per_element = static_cast<int16_t>(bps);
         }
-        r = core().encoding_choose_default_routines(ctx, part, &encoder);
+        if (r == EXR_ERR_SUCCESS) r = core().encoding_choose_default_routines(ctx, part, &encoder);
       }
       if (r == EXR_ERR_SUCCESS) {
         encoder.encoding_user_data = &packed[i];

@@ -202,6 +202,7 @@ std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint
   if (!options.limits.check_bytes(header.width, header.height, bytes_per_pixel(header.layout, header.sample)))
     return nullptr;
   drop_damaged_profile(decoder->header_.icc_profile, header.layout, decoder->warnings_);
+  drop_damaged_iptc(meta.iptc, decoder->warnings_);
   return decoder;
 }
 

@@ -193,8 +193,9 @@ std::expected<Image, CodecError> decode_as_with(Format format, std::span<const s
 }
 
 std::expected<Image, CodecError> finish_decode(Image image, std::uint16_t orientation, const DecodeOptions& options) {
-  // Every reader's profile passes here, whoever decoded the pixels.
+  // Every reader's profile and IPTC records pass here, whoever decoded the pixels.
   drop_damaged_profile(image.icc_profile, image.layout, image.warnings);
+  drop_damaged_iptc(image.metadata.iptc, image.warnings);
   const std::uint64_t bpp = bytes_per_pixel(image.layout, image.sample);
   if (auto ok = options.limits.check_bytes(image.width, image.height, bpp); !ok) return std::unexpected(ok.error());
   if (options.keep_orientation) return image;

@@ -4,6 +4,7 @@
 
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/codecs/metadata.hpp"
 
 namespace ostrel::codecs {
 
@@ -95,6 +96,15 @@ void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile,
   if (cms::embedded_profile_fits(*icc_profile, space)) return;
   icc_profile.reset();
   note_damaged_profile(warnings);
+}
+
+void drop_damaged_iptc(std::optional<std::vector<std::uint8_t>>& iptc, std::vector<DecodeWarning>& warnings) {
+  if (!iptc || iptc::records_sound(*iptc)) return;
+  iptc.reset();
+  const DecodeWarning damaged = DecodeWarning::DamagedIptc{};
+  if (std::find(warnings.begin(), warnings.end(), damaged) != warnings.end()) return;
+  const bool after_profile = !warnings.empty() && warnings.front() == DecodeWarning::DamagedProfile{};
+  warnings.insert(warnings.begin() + (after_profile ? 1 : 0), damaged);
 }
 
 }  // namespace ostrel::codecs

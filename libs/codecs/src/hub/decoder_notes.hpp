@@ -55,5 +55,8 @@ void note_damaged_profile(std::vector<DecodeWarning>& warnings);
 // nothing written from it may claim the profile.
 void drop_damaged_profile(std::optional<std::vector<std::uint8_t>>& icc_profile, ChannelLayout layout,
                           std::vector<DecodeWarning>& warnings);
+// Drops IPTC records that do not walk to their end (iptc::records_sound), with that warning after
+// the profile's: nothing written from the picture may carry them to a program that trusts them.
+void drop_damaged_iptc(std::optional<std::vector<std::uint8_t>>& iptc, std::vector<DecodeWarning>& warnings);
 
 }  // namespace ostrel::codecs

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "dpx/dpx.hpp"
@@ -96,6 +97,16 @@ std::string FidelityWarning::message() const {
     }
   };
   return std::visit(Text{}, v_);
+}
+
+bool drops_carried_metadata(std::string_view message) {
+  using W = FidelityWarning;
+  static const std::array<std::string, 5> carried = {
+      W(W::IccDropped{}).message(), W(W::ExifDropped{}).message(), W(W::XmpDropped{}).message(),
+      W(W::TextDropped{}).message(), W(W::IptcDropped{}).message()};
+  if (std::ranges::find(carried, message) != carried.end()) return true;
+  // "{block} ({n} bytes) is too large for the format; it will be dropped"
+  return message.ends_with(" bytes) is too large for the format; it will be dropped");
 }
 
 namespace fidelity {

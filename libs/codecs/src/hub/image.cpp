@@ -10,6 +10,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/codecs/metadata.hpp"
 
 namespace ostrel::codecs {
 
@@ -85,6 +86,7 @@ std::string DecodeWarning::message() const {
       return fmt::format("{} decoder: {}", name(w.format), w.text);
     }
     std::string operator()(const DamagedProfile&) const { return std::string(cms::DAMAGED_PROFILE_WARNING); }
+    std::string operator()(const DamagedIptc&) const { return std::string(iptc::DAMAGED_IPTC_WARNING); }
   };
   return std::visit(Text{}, v_);
 }

@@ -550,6 +550,27 @@ std::span<const std::uint8_t> without_padding(std::span<const std::uint8_t> reco
   return zeros_after ? records.first(at) : records;
 }
 
+bool records_sound(std::span<const std::uint8_t> records) noexcept {
+  std::size_t at = 0;
+  while (at < records.size() && records[at] != 0) {
+    if (records[at] != 0x1C || records.size() - at < 5) return false;
+    std::uint64_t length = (std::uint64_t{records[at + 3]} << 8) | records[at + 4];
+    std::size_t data = at + 5;
+    if (length & 0x8000) {
+      // The extended form: the low 15 bits count the bytes that hold the length.
+      const std::size_t n = length & 0x7FFF;
+      if (n == 0 || n > 8 || n > records.size() - data) return false;
+      length = 0;
+      for (std::size_t i = 0; i < n; ++i) length = (length << 8) | records[data + i];
+      data += n;
+    }
+    if (length > records.size() - data) return false;
+    at = data + static_cast<std::size_t>(length);
+  }
+  return at > 0 && std::all_of(records.begin() + static_cast<std::ptrdiff_t>(at), records.end(),
+                               [](std::uint8_t b) { return b == 0; });
+}
+
 }  // namespace iptc
 
 namespace exif_color {

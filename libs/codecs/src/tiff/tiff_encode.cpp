@@ -52,6 +52,8 @@ TagSet tags_for(ChannelLayout layout, const Metadata& m, const std::optional<std
       if (std::any_of(text.begin(), text.end(), [](char c) { return c == 0 || static_cast<unsigned char>(c) >= 0x80; })) {
         continue;
       }
+      // A text of nothing but spaces is no text: no empty tag is written for it.
+      if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; })) continue;
       tags.text_tags.emplace_back(row->second, text);
     }
     if (m.xmp) {

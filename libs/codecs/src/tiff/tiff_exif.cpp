@@ -12,6 +12,13 @@ constexpr std::uint16_t DESCRIPTIVE[] = {270, 271, 272, 305, 306, 315, 33432};
 
 bool known_type(std::uint16_t t) { return (t >= 1 && t <= 13) || (t >= 16 && t <= 18); }
 
+// An ASCII field that says nothing: only NULs and spaces, as a camera leaves a copyright it was
+// never given. Written, it is an empty text tag that readers warn about.
+bool blank_text(const Field& f) {
+  return f.field_type == 2 &&
+         std::all_of(f.value.begin(), f.value.end(), [](std::uint8_t b) { return b == 0 || b == ' '; });
+}
+
 // The first 1024 entries that pass, their values copied; `unreadable` counts those that cannot.
 std::vector<Field> take_fields(const tiff::File& f, const tiff::Ifd& d, bool descriptive_only, std::size_t& unreadable) {
   std::vector<Field> out;
@@ -187,7 +194,7 @@ std::expected<void, std::string> write_fields(tiff::TiffEncoder& encoder, tiff::
                                               std::span<const Field> fields, bool little_endian) {
   tiff::DirectoryBuilder collected;
   for (const Field& f : fields) {
-    if (!known_type(f.field_type)) continue;
+    if (!known_type(f.field_type) || blank_text(f)) continue;
     const std::vector<std::uint8_t> value = reorder(f.field_type, f.value, little_endian);
     const std::uint64_t size = tiff::type_size(f.field_type);
     if (value.size() % size != 0) return std::unexpected(std::string("the data length does not match the field type"));

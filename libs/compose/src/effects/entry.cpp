@@ -100,7 +100,7 @@ std::int32_t margin(const doc::Effects& effects) noexcept {
     const float r = reach_of(e);
     if (std::isfinite(r)) m = std::max(m, r);
   }
-  return static_cast<std::int32_t>(std::ceil(std::min(std::max(m, 0.0f), 512.0f))) + 2;
+  return static_cast<std::int32_t>(std::ceil(std::min(std::max(m, 0.0f), float(MAX_EFFECT_MARGIN - 2)))) + 2;
 }
 
 bool maps_are_local(std::span<const Effect> items) noexcept {

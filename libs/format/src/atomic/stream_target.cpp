@@ -12,6 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -29,6 +32,7 @@ constexpr std::size_t COPY_BYTES = 1'048'576;
 constexpr std::chrono::milliseconds STOP_POLL{100};
 
 std::atomic<std::int64_t> stall_limit_ms{0};
+std::atomic<ReaderWaitNotice> reader_wait_notice{nullptr};
 
 std::chrono::milliseconds stall_limit() {
   const std::int64_t set = stall_limit_ms.load(std::memory_order_relaxed);
@@ -158,7 +162,40 @@ std::expected<void, IoError> write_watched(int fd, std::span<const std::uint8_t>
   return {};
 }
 
+// While it lives, a thread that tells the reader-wait notice once READER_WAIT_NOTICE has passed.
+class ReaderWaitTold {
+ public:
+  explicit ReaderWaitTold(const std::filesystem::path& shown) {
+    const ReaderWaitNotice notice = reader_wait_notice.load();
+    if (!notice) return;
+    try {
+      teller_ = std::jthread([this, notice, shown](std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, stop, READER_WAIT_NOTICE, [] { return false; }) && !stop.stop_requested())
+          notice(shown);
+      });
+    } catch (...) {
+      // Without a thread the wait goes on in silence.
+    }
+  }
+  ReaderWaitTold(const ReaderWaitTold&) = delete;
+  ReaderWaitTold& operator=(const ReaderWaitTold&) = delete;
+  ~ReaderWaitTold() {
+    teller_.request_stop();
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread teller_;  // last: joined before the mutex and the condition go
+};
+
 }  // namespace
+
+void set_reader_wait_notice(ReaderWaitNotice notice) noexcept {
+  reader_wait_notice.store(notice);
+}
 
 void set_stall_limit_for_tests(std::chrono::milliseconds limit) {
   stall_limit_ms.store(limit.count(), std::memory_order_relaxed);
@@ -203,7 +240,17 @@ IoError StreamOut::open_error(int error, const std::filesystem::path& shown) {
 
 std::expected<StreamOut, IoError> StreamOut::open(const std::filesystem::path& path, ReaderWait wait) {
   // Never O_CREAT or O_TRUNC: the node is there, and is not ours to make or cut.
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait == ReaderWait::Refuse ? O_NONBLOCK : 0);
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  // First without waiting: a FIFO with a reader, or any device, opens at once.
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+    if (fd >= 0) return adopt(fd, path, wait);
+    if (errno == EINTR) continue;
+    if (errno != ENXIO || wait == ReaderWait::Refuse) return std::unexpected(open_error(errno, path));
+    break;
+  }
+  // A FIFO nobody has open for reading: waited for, as a shell's `>` waits, but not in silence.
+  const ReaderWaitTold told(path);
   for (;;) {
     const int fd = ::open(path.c_str(), flags);
     if (fd >= 0) return adopt(fd, path, wait);

@@ -124,7 +124,9 @@ void TempRegistration::renamed() noexcept {
 
 std::size_t remove_registered_temporaries() noexcept {
   std::size_t in_place = 0;
-  for (TempSlot& slot : temp_table) {
+  std::array<bool, TEMP_SLOTS> folders{};
+  for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
+    TempSlot& slot = temp_table[i];
     int state = SLOT_HELD;
     if (!slot.state.compare_exchange_strong(state, SLOT_CLAIMED, std::memory_order_acquire)) {
       if (state != SLOT_RENAMING ||
@@ -132,8 +134,21 @@ std::size_t remove_registered_temporaries() noexcept {
         continue;
     }
     const int saved = errno;
-    // A temporary that is gone while it was being renamed is the target now.
-    if (::unlinkat(slot.dir, slot.path, 0) != 0 && errno == ENOENT && state == SLOT_RENAMING) ++in_place;
+    if (::unlinkat(slot.dir, slot.path, 0) != 0) {
+      // Linux refuses to unlink a folder with EISDIR: it goes once the files in it are gone.
+      if (errno == EISDIR) {
+        folders[i] = true;
+      } else if (errno == ENOENT && state == SLOT_RENAMING) {
+        // A temporary that is gone while it was being renamed is the target now.
+        ++in_place;
+      }
+    }
+    errno = saved;
+  }
+  for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
+    if (!folders[i]) continue;
+    const int saved = errno;
+    (void)::unlinkat(temp_table[i].dir, temp_table[i].path, AT_REMOVEDIR);
     errno = saved;
   }
   return in_place;

@@ -276,6 +276,8 @@ std::expected<doc::Document, FormatError> convert_document(manifest::DocM& d, Lo
     if (!keep || def.layer.value == 0) def.layer = loader.mapped_layer(def.layer.value);
 
   out.resolution_dpi = d.resolution_dpi;
+  // A bundle stores a resolution for every document; the default is one nobody gave.
+  out.resolution_given = d.resolution_dpi != doc::DEFAULT_RESOLUTION;
   if (d.icc_profile) {
     auto b = fetch.blob(*d.icc_profile);
     if (!b) return fail(b);

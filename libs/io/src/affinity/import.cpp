@@ -109,6 +109,7 @@ std::expected<ImportResult, IoError> import_affinity(std::string_view path, std:
   const auto side = [](double v) { return static_cast<std::uint32_t>(std::max(std::ceil(v), 1.0)); };
   doc::Document document(std::string(path), side(width), side(height), color::ColorMode::Rgb, color::SampleType::U8);
   document.resolution_dpi = static_cast<float>(m.dpi);
+  document.resolution_given = true;
 
   io::affinity::Builder builder(document.size.width, document.size.height, static_cast<float>(m.dpi));
   const bool facing = m.spreads.size() >= 2 || (m.spreads.size() == 1 && m.spreads.front().pages.size() > 1);

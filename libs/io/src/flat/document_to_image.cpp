@@ -637,6 +637,35 @@ class LayerSource final : public CanvasBands {
 
 std::atomic<std::uint64_t> rows_composited{0};
 
+// The rows of a source of 32-bit linear light, encoded for a file of 8 or 16 bits a sample.
+class EncodedLight final : public BandSource {
+ public:
+  EncodedLight(std::unique_ptr<BandSource> inner, ChannelLayout layout, color::light::Curve curve)
+      : inner_(std::move(inner)), layout_(layout), curve_(curve) {}
+
+  std::uint32_t band_rows() const override { return inner_->band_rows(); }
+  std::expected<void, IoError> rewind() override { return inner_->rewind(); }
+  std::expected<Rows, IoError> next(std::uint32_t count, bool alpha, base::RawBytes& scratch) override {
+    auto rows = inner_->next(count, alpha, scratch);
+    if (!rows) return rows;
+    // The encoding is written into the scratch: rows in the source's own memory are copied there.
+    if (rows->bytes.data() != scratch.data()) {
+      const std::span<const std::uint8_t> held = rows->bytes;
+      base::size_for_writing(scratch, held.size());
+      std::memcpy(scratch.data(), held.data(), held.size());
+    }
+    const ChannelLayout layout = alpha ? layout_ : codecs::without_alpha(layout_);
+    const std::span<std::uint8_t> bytes(scratch.data(), rows->bytes.size());
+    flat::detail::encode_light(bytes, layout, curve_);
+    return Rows{bytes, rows->transparent};
+  }
+
+ private:
+  std::unique_ptr<BandSource> inner_;
+  const ChannelLayout layout_;
+  const color::light::Curve curve_;
+};
+
 // The composite, rendered a band at a time and converted into the output samples.
 class CompositeSource final : public CanvasBands {
  public:
@@ -784,7 +813,14 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   header.metadata.xmp = document.metadata.xmp;
   header.metadata.text = document.metadata.text;
   header.metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
-  if (icc) header.icc_profile = *icc;
+  flat::detail::drop_default_resolution(header.metadata, document.resolution_given, format);
+  if (const auto curve =
+          flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc), format)) {
+    // As the whole road writes it: encoded, and then untagged.
+    road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, *curve);
+  } else if (icc) {
+    header.icc_profile = *icc;
+  }
   return road;
 }
 

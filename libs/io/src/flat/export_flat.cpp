@@ -18,6 +18,8 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
@@ -155,7 +157,9 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
 
 // ---- The colour step of the general route ----
 
-std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format format,
+// `own_profile`: the document holds a profile of its own, one that is not the linear profile the
+// program tags 32-bit light with; only such a profile is lost where the format holds none.
+std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format format, bool own_profile,
                                                    std::vector<std::string>& warnings) {
   const ChannelLayout family = codecs::without_alpha(image.layout);
   const codecs::FormatCaps& caps = codecs::format::caps(format);
@@ -176,9 +180,13 @@ std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format f
       linear = "linear gray";
     }
     if (!done) return std::unexpected(done.error());
-    if (!*done) return image;
-    if (format == Format::Pnm) warnings.push_back(converted_to(linear));
-    return std::move(**done);
+    codecs::Image out = *done ? std::move(**done) : std::move(image);
+    // The format's own convention is the profile the colours are now in: nothing is dropped but a
+    // profile the document held of its own.
+    if (!own_profile && (family == ChannelLayout::Rgb || family == ChannelLayout::Gray))
+      out.icc_profile.reset();
+    if (*done && format == Format::Pnm) warnings.push_back(converted_to(linear));
+    return out;
   }
   if (caps.icc && (family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray))) return image;
   if (family == ChannelLayout::Rgb) {
@@ -215,6 +223,14 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
     image->metadata.xmp.reset();
     image->metadata.text.clear();
   }
+  // Linear light for a file of 8 or 16 bits is encoded first, so that a matte is laid in the light
+  // the picture then has, as for the document at that depth. Encoded, the samples are what an
+  // untagged document of their mode means.
+  if (const auto curve = detail::integer_encoding(image->layout, image->sample,
+                                                  detail::profile_bytes(image->icc_profile), format)) {
+    detail::encode_light(image->pixels, image->layout, *curve);
+    image->icc_profile.reset();
+  }
   if (codecs::has_alpha(image->layout) && !caps.alpha) {
     auto matted = matte_over_white(*image);
     if (!matted) return std::unexpected(matted.error());
@@ -227,7 +243,11 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
     *image = std::move(*rgb);
     warnings.push_back(fmt::format("CMYK converted to sRGB for {} through the document's colour profile", name));
   }
-  auto profiled = into_profile(std::move(*image), format, warnings);
+  detail::drop_default_resolution(image->metadata, document.resolution_given, format);
+  const std::span<const std::uint8_t> own = detail::profile_bytes(document.icc_profile);
+  const bool own_profile =
+      !own.empty() && !color::light::holds_linear_light(color::layer_mode(document.mode), own);
+  auto profiled = into_profile(std::move(*image), format, own_profile, warnings);
   if (!profiled) return std::unexpected(profiled.error());
   if (format == Format::Tga) {
     auto tga = tga_image(std::move(*profiled), document, options.tga_bits, warnings);

@@ -137,6 +137,7 @@ ImportResult layer_document(std::string_view name, std::uint32_t width, std::uin
   document.metadata.text = metadata.text;
   if (const auto& res = metadata.resolution) {
     document.resolution_dpi = res->first;
+    document.resolution_given = true;
     if (auto w = unequal_resolution_warning(res->first, res->second)) warnings.push_back(std::move(*w));
   }
   return ImportResult{std::move(document), std::move(warnings), false, false};

@@ -1,13 +1,16 @@
 #include "flat/pixels.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include <fmt/format.h>
 
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/raster/allocation_error.hpp"
@@ -179,6 +182,34 @@ std::expected<void, IoError> writable(const doc::Document& document, codecs::For
 
 std::string flattened_warning(std::size_t layers) {
   return fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept", layers);
+}
+
+std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout, codecs::SampleType sample,
+                                                    std::span<const std::uint8_t> icc,
+                                                    codecs::Format format) {
+  if (sample != codecs::SampleType::F32) return std::nullopt;
+  const color::ColorMode mode = mode_of(layout);
+  const std::optional<color::light::Curve> curve = color::light::curve_of(mode);
+  if (!curve || !color::light::holds_linear_light(mode, icc)) return std::nullopt;
+  const codecs::SampleType written = codecs::fidelity::plan(sample, layout, format, std::nullopt).sample;
+  if (written != codecs::SampleType::U8 && written != codecs::SampleType::U16) return std::nullopt;
+  return curve;
+}
+
+void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, color::light::Curve curve) {
+  const std::size_t channels = codecs::channels(layout), colours = codecs::color_channels(layout);
+  const std::size_t pixel_bytes = channels * sizeof(float);
+  base::parallel_for_ranges(pixels.size() / pixel_bytes, 16384, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> samples((end - begin) * channels);
+    std::uint8_t* at = pixels.data() + begin * pixel_bytes;
+    std::memcpy(samples.data(), at, samples.size() * sizeof(float));
+    color::light::encode_samples(curve, samples, channels, colours, false);
+    std::memcpy(at, samples.data(), samples.size() * sizeof(float));
+  });
+}
+
+void drop_default_resolution(codecs::Metadata& metadata, bool given, codecs::Format format) {
+  if (!given && !codecs::format::caps(format).dpi) metadata.resolution.reset();
 }
 
 }  // namespace ostrel::io::flat::detail

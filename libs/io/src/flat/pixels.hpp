@@ -2,14 +2,18 @@
 // What the flat bridge shares between its files: the mapping between image and document terms,
 // the row chunks conversions work in, and whole-image buffers reserved with their two errors.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/image.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/io_error.hpp"
@@ -80,6 +84,26 @@ std::string flattened_warning(std::size_t layers);
 // Test hook: whether a composite's 8-bit RGB samples are made eight pixels at a time where the
 // processor can (the default), or one at a time.
 void set_vector_conversion_for_tests(bool on);
+
+// ---- What a save of a document writes of its light and its resolution ----
+
+// The curve that encodes an image of 32-bit linear light (its profile says so) for a format that
+// stores it with 8 or 16 bits a sample, so that the file shows the picture the document showed
+// before it entered 32 bits; none for every other image and format.
+std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout, codecs::SampleType sample,
+                                                    std::span<const std::uint8_t> icc, codecs::Format format);
+// The bytes of a profile the image or the document may hold; empty for none.
+inline std::span<const std::uint8_t> profile_bytes(const std::optional<std::vector<std::uint8_t>>& icc) {
+  return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
+}
+inline std::span<const std::uint8_t> profile_bytes(const std::shared_ptr<const std::vector<std::uint8_t>>& icc) {
+  return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
+}
+// The colour samples of packed F32 pixels of `layout`, encoded in place on the pool.
+void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, color::light::Curve curve);
+// A format that holds no resolution loses none the document was never given: the default leaves
+// the metadata, so that only a resolution there is is warned about.
+void drop_default_resolution(codecs::Metadata& metadata, bool given, codecs::Format format);
 
 // OpenEXR, Radiance HDR and float Netpbm files hold linear radiance (HDR tools read a float
 // Netpbm file's samples so); only the integer Netpbm files hold sRGB (sGray) samples.

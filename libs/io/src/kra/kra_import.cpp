@@ -369,6 +369,7 @@ std::expected<ImportResult, IoError> import_krita(std::string_view path, std::sp
   if (!yres) return std::unexpected(yres.error());
   if (*xres > 0 && *xres < 1'000'000) {
     document.resolution_dpi = static_cast<float>(*xres);
+    document.resolution_given = static_cast<bool>(image.attribute("x-res"));
     if (auto note = unequal_resolution_warning(*xres, *yres)) reader.warnings.note(std::move(*note));
   }
   if (callbacks.input_read) callbacks.input_read();

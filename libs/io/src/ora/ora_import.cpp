@@ -334,6 +334,7 @@ std::expected<ImportResult, IoError> import_open_raster(std::string_view path,
   if (!yres) return std::unexpected(yres.error());
   if (*xres > 0 && *xres < 1'000'000) {
     document.resolution_dpi = static_cast<float>(*xres);
+    document.resolution_given = static_cast<bool>(image.attribute("xres"));
     if (auto note = unequal_resolution_warning(*xres, *yres)) reader.warnings.note(std::move(*note));
   }
   if (document.layers.empty()) reader.warnings.note("the OpenRaster file has no layers");

@@ -301,6 +301,17 @@ const psd::ChannelData* first_channel(const LayerRecord& r, std::int16_t id) {
 
 }  // namespace
 
+bool out_of_memory(const psd::PsdError& error) {
+  return error.kind() == psd::PsdError::Kind::Limit && error.text().starts_with("not enough memory");
+}
+
+void Ctx::refuse_pixels(std::string_view what, std::int64_t width, std::int64_t height,
+                        std::size_t bytes_per_pixel) {
+  const auto bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytes_per_pixel;
+  refuse(fmt::format("not enough memory to read {}: its {}x{} pixels take {} MB", what, width, height,
+                     (bytes + 1'048'575) / 1'048'576));
+}
+
 const TaggedBlock* find_block(const LayerRecord& record, const char (&key)[5]) {
   const Code c = code(key);
   for (const auto& b : record.blocks)
@@ -323,7 +334,7 @@ std::vector<doc::Layer> Ctx::build(const std::vector<psd::LayerNode>& nodes, std
   std::vector<doc::Layer> out;
   const auto& records = psd.layer_info->records;
   for (const auto& node : nodes) {
-    if (interrupted()) break;
+    if (interrupted() || refusal) break;
     const LayerRecord& r = records[node.index];
     if (!node.group) {
       out.push_back(layer_from_record(r));
@@ -471,6 +482,7 @@ doc::adjust::Adjustment Ctx::adjustment_content(const LayerRecord& r, const char
 }
 
 doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r, bool vector_mask) {
+  if (stored_rect) stored_bounds.emplace_back(layer.id, *std::exchange(stored_rect, std::nullopt));
   apply_common(layer, r, std::nullopt);
   if (vector_mask) apply_vector_mask(layer, r);
   release_channels(r);
@@ -618,7 +630,13 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
     warn(fmt::format("layer \"{}\": its mask ({}x{}) is larger than {} pixels a side; imported as empty",
                      name, std::int64_t{rect.right} - rect.left, std::int64_t{rect.bottom} - rect.top,
                      MAX_SIDE));
-  } else if (!rect_empty(rect)) {
+  } else if (!rect_empty(rect) && hooks.layer_pixels) {
+    const std::int64_t width = std::int64_t{rect.right} - rect.left,
+                       height = std::int64_t{rect.bottom} - rect.top;
+    const auto no_memory = [&] {
+      refuse_pixels(fmt::format("the mask of layer \"{}\"", name), width, height,
+                    mask_format.bytes_per_pixel());
+    };
     try {
       const psd::ChannelData* stored[] = {first_channel(r, id)};
       const pixels::Bytes zero[] = {pixels::zero_sample(mask_format.sample)};
@@ -627,15 +645,18 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
                                           psd.header.psb)) {
         surface = std::move(*direct);
       } else if (auto plane = r.decode_channel(id, psd.header.depth, psd.header.psb); !plane) {
-        warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
-                         plane.error().message()));
+        if (out_of_memory(plane.error())) {
+          no_memory();
+        } else {
+          warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
+                           plane.error().message()));
+        }
       } else if (!plane->empty()) {
         const std::optional<pixels::ByteView> planes[] = {pixels::ByteView(*plane)};
         surface = surface_from_planes(std::move(surface), geom_rect(rect), planes, zero, no_invert, false);
       }
     } catch (const std::bad_alloc&) {
-      warn(fmt::format("layer \"{}\": channel {} could not be decoded (not enough memory); treated as empty",
-                       name, id));
+      no_memory();
     }
   }
   doc::LayerMask mask{std::move(surface)};
@@ -664,6 +685,15 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
                      width, height));
     return empty;
   }
+  if (!hooks.layer_pixels) {
+    stored_rect = geom_rect(r.rect);
+    return empty;
+  }
+  const std::string layer_named = fmt::format("layer \"{}\"", name);
+  const auto no_memory = [&] {
+    refuse_pixels(layer_named, width, height, layer_format.bytes_per_pixel());
+    return empty;
+  };
   std::vector<std::int16_t> ids;
   for (std::size_t c = 0; c < color_channels; ++c) ids.push_back(static_cast<std::int16_t>(c));
   ids.push_back(-1);
@@ -690,28 +720,28 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
                                         psd.header.depth, psd.header.psb, rows_done))
       return std::move(*direct);
   } catch (const std::bad_alloc&) {
-    warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width,
-                     height));
-    return empty;
+    return no_memory();
   }
   std::vector<std::optional<psd::Bytes>> planes(ids.size());
-  std::vector<bool> failed(ids.size(), false);
+  // One element for each task to write: a vector<bool> packs its elements into shared words.
+  std::vector<char> failed(ids.size(), 0), refused(ids.size(), 0);
   try {
     base::parallel_for(ids.size(), [&](std::size_t i) {
       if (!has_channel(r, ids[i])) return;
       auto plane = r.decode_channel(ids[i], psd.header.depth, psd.header.psb);
       if (!plane) {
-        failed[i] = true;  // distinct elements: each task writes its own
+        failed[i] = 1;
+        refused[i] = out_of_memory(plane.error());
       } else if (!plane->empty()) {
         planes[i] = std::move(*plane);
       } else {
-        failed[i] = true;
+        failed[i] = 1;
       }
     });
   } catch (const std::bad_alloc&) {
-    warn(fmt::format("layer \"{}\": not enough memory to decode its channels; treated as empty", name));
-    return empty;
+    return no_memory();
   }
+  if (std::ranges::any_of(refused, [](char c) { return c != 0; })) return no_memory();
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (failed[i] && has_channel(r, ids[i]))
       warn(fmt::format("layer \"{}\": channel {} could not be decoded; treated as empty", name, ids[i]));
@@ -726,9 +756,7 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   try {
     return surface_from_planes(raster::Surface(layer_format), geom_rect(r.rect), views, fills, invert, lab16);
   } catch (const std::bad_alloc&) {
-    warn(fmt::format("layer \"{}\": not enough memory for its {}x{} pixels; treated as empty", name, width,
-                     height));
-    return empty;
+    return no_memory();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,8 +40,23 @@ struct Ctx {
   // is made.
   psd::LayerInfo* release = nullptr;
 
+  // Set when the pixels of a layer could not be held: the read then fails with it, since a layer
+  // left empty would be a wrong picture that nothing tells from the right one.
+  std::optional<std::string> refusal;
+  // The rectangles of the layers read without their pixels (ExportCallbacks::layer_pixels), and
+  // that of the record whose leaf layer is being made.
+  std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
+  std::optional<geom::Rect> stored_rect;
+
   void warn(std::string text) { warnings.push_back(std::move(text)); }
   bool interrupted() const { return hooks.stop(); }
+  // The first refusal counts: what failed after it only followed from it.
+  void refuse(std::string text) {
+    if (!refusal) refusal = std::move(text);
+  }
+  // "not enough memory to read {what}: its {w}x{h} pixels take {} MB"
+  void refuse_pixels(std::string_view what, std::int64_t width, std::int64_t height,
+                     std::size_t bytes_per_pixel);
 
   // The layers of a list of tree nodes, bottom first; stops early when interrupted.
   std::vector<doc::Layer> build(const std::vector<psd::LayerNode>& nodes, std::size_t depth);
@@ -73,6 +89,10 @@ struct Ctx {
   doc::Layer shape_layer(const psd::LayerRecord& record, const std::string& name);
   doc::SmartObject smart_content(const psd::LayerRecord& record, const char* key, const std::string& name);
 };
+
+// A memory refusal of the Photoshop structures ("not enough memory for the decoded channel
+// data"), which fails the read where a damaged block would only cost what it holds.
+bool out_of_memory(const psd::PsdError& error);
 
 // The first block with the key, or null.
 const psd::TaggedBlock* find_block(const psd::LayerRecord& record, const char (&key)[5]);

@@ -16,8 +16,10 @@
 #include "psd/resource_maps.hpp"
 #include "ostrel/psd/filter_effects.hpp"
 #include "readers.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/codecs/metadata.hpp"
 #include "ostrel/color/mode_profile.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/io/psd_channels.hpp"
@@ -26,6 +28,7 @@
 #include "ostrel/psd/compression.hpp"
 #include "ostrel/psd/pixels.hpp"
 #include "ostrel/psd/io.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 
 namespace ostrel::io::psd_import {
 namespace {
@@ -276,7 +279,11 @@ void flattened_road(Ctx& ctx, doc::Document& document, const std::optional<psd::
     }
   }
   if (!picture) {
-    if (!(merged && !*merged)) ctx.warn(fmt::format("the image could not be read: {}", picture.error().message()));
+    if (out_of_memory(picture.error())) {
+      ctx.refuse(fmt::format("not enough memory to read the merged image ({})", picture.error().text()));
+    } else if (!(merged && !*merged)) {
+      ctx.warn(fmt::format("the image could not be read: {}", picture.error().message()));
+    }
     return;
   }
   const auto& img = *picture;
@@ -455,8 +462,70 @@ void side_data(const psd::PsdFile& f, doc::Document& document, Ctx& ctx) {
   text_import::prepare(document);
 }
 
-std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, const ExportCallbacks& hooks,
-                                                      MergedState merged, psd::LayerInfo* release) {
+// The tiles a record rectangle touches, none for one that is empty or past the side limit.
+std::uint64_t tiles_of(const psd::Rect& r) {
+  if (r.left >= r.right || r.top >= r.bottom) return 0;
+  if (std::int64_t{r.right} - r.left > 300000 || std::int64_t{r.bottom} - r.top > 300000) return 0;
+  const auto span = [](std::int64_t from, std::int64_t to) {
+    return static_cast<std::uint64_t>(((to - 1) >> 8) - (from >> 8) + 1);
+  };
+  return span(r.left, r.right) * span(r.top, r.bottom);
+}
+
+// What the layers hold once decoded, counted before the first is: every tile their rectangles and
+// their masks' touch, and beside them the planes a layer whose channels are inflated whole holds
+// while it is made (the largest such layer), and the merged image's planes when a road needs them.
+std::uint64_t decoded_layer_bytes(const Ctx& ctx, bool merged_needed) {
+  const psd::PsdFile& f = ctx.psd;
+  const std::uint64_t tile = std::uint64_t{256} * 256;
+  const std::uint64_t sample = std::max<std::uint64_t>(f.header.depth / 8, 1);
+  std::uint64_t held = 0, planes = 0;
+  if (f.layer_info) {
+    for (const psd::LayerRecord& r : f.layer_info->records) {
+      std::uint64_t whole = 0;
+      bool pixels = false;
+      for (const auto& [id, channel] : r.channels) {
+        if (!channel.compression) continue;
+        const bool mask = id == -2 || id == -3;
+        const psd::Rect* rect = &r.rect;
+        if (const auto* m = std::get_if<psd::LayerMask>(&r.mask); mask && m)
+          rect = id == -3 && m->real ? &m->real->rect : &m->rect;
+        if (mask) {
+          held =
+              base::sat_add(held, base::sat_mul(tiles_of(*rect), tile * ctx.mask_format.bytes_per_pixel()));
+        } else {
+          pixels = true;
+        }
+        if (*channel.compression == psd::Compression::Zip ||
+            *channel.compression == psd::Compression::ZipPrediction) {
+          const std::uint64_t w =
+              static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t{rect->right} - rect->left));
+          const std::uint64_t h =
+              static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t{rect->bottom} - rect->top));
+          whole = base::sat_add(whole, base::sat_mul(base::sat_mul(w, h), sample));
+        }
+      }
+      if (pixels)
+        held =
+            base::sat_add(held, base::sat_mul(tiles_of(r.rect), tile * ctx.layer_format.bytes_per_pixel()));
+      planes = std::max(planes, whole);
+    }
+  }
+  if (merged_needed) {
+    const std::uint64_t row = f.header.depth == 1 ? (std::uint64_t{f.header.width} + 7) / 8
+                                                  : std::uint64_t{f.header.width} * sample;
+    planes = base::sat_add(planes, base::sat_mul(base::sat_mul(row, std::uint64_t{f.header.height}),
+                                                 std::uint64_t{f.header.channels}));
+  }
+  return base::sat_add(held, planes);
+}
+
+std::uint64_t whole_megabytes(std::uint64_t bytes) {
+  return (bytes + 1'048'575) / 1'048'576;
+}
+
+std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const ExportCallbacks& hooks,
+                                                  MergedState merged, psd::LayerInfo* release) {
   const auto& h = f.header;
   std::vector<std::string> warnings;
   const ModeMap mm = map_mode(h);
@@ -474,6 +543,7 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
         if (!info) break;
         const double hr = info->h_res / 65536.0, vr = info->v_res / 65536.0;
         document.resolution_dpi = static_cast<float>(hr);
+        document.resolution_given = true;
         if (std::abs(hr - vr) >= 0.01)
           warnings.push_back(fmt::format("the vertical resolution ({:.2f} ppi) differs from the horizontal ({:.2f} "
                                          "ppi); the document keeps {:.2f} ppi for both",
@@ -502,6 +572,13 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
           document.icc_profile = doc::share_bytes(r.data);
         } else {
           warnings.emplace_back(cms::DAMAGED_PROFILE_WARNING);
+        }
+        break;
+      case doc::IPTC_RESOURCE:
+        if (r.data.empty() || codecs::iptc::records_sound(r.data)) {
+          document.metadata.psd_resources.push_back(doc::PsdResource{r.id, text_of(r.name), doc::share_bytes(r.data)});
+        } else {
+          warnings.emplace_back(codecs::iptc::DAMAGED_IPTC_WARNING);
         }
         break;
       case 1058: document.metadata.exif = doc::share_bytes(r.data); break;
@@ -542,7 +619,7 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
   ctx.global_blocks = document.metadata.psd_global_blocks;
   for (const auto& b : f.global_blocks) {
     if (b.key != psd::Code{'F', 'X', 'i', 'd'} && b.key != psd::Code{'F', 'E', 'i', 'd'}) continue;
-    if (ctx.interrupted()) return std::unexpected(Interrupted{});
+    if (ctx.interrupted()) return std::unexpected(IoError::cancelled());
     auto fx = psd::filter_effects::FilterEffects::parse(b.data);
     if (!fx) {
       ctx.warn(fmt::format("smart filter masks ({}) could not be read: {}", text_of(psd::Bytes(b.key.begin(), b.key.end())),
@@ -551,7 +628,7 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
     }
     for (auto& item : fx->items) ctx.filter_effects.push_back(std::move(item));
   }
-  if (ctx.interrupted()) return std::unexpected(Interrupted{});
+  if (ctx.interrupted()) return std::unexpected(IoError::cancelled());
 
   // The merged image, where a road needs it.
   Planes planes;
@@ -560,19 +637,34 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
   const bool plane_overflow = plane_len > std::numeric_limits<std::uint64_t>::max();
   planes.plane_len = static_cast<std::uint64_t>(plane_len);
   const bool not_needed = layered_mode(h.color_mode) || !known_mode(h.color_mode);
-  if (not_needed && h.depth != 1 && ctx.record_count > 0 &&
-      h.channels <= header_color_channels(h.color_mode) + (f.merged_has_alpha() ? 1 : 0)) {
+  const bool merged_needed =
+      !(not_needed && h.depth != 1 && ctx.record_count > 0 &&
+        h.channels <= header_color_channels(h.color_mode) + (f.merged_has_alpha() ? 1 : 0));
+  // The whole file is weighed before anything is decoded: layer by layer, a file of a few
+  // megabytes would take many times the memory it may have before the last layer was refused.
+  if (hooks.layer_pixels && mm.road == Road::Layered) {
+    const std::uint64_t budget = hooks.layers_budget.value_or(raster::allocation_limit());
+    if (const std::uint64_t needed = decoded_layer_bytes(ctx, merged_needed); needed > budget)
+      return std::unexpected(IoError::out_of_memory(fmt::format(
+          "not enough memory to read the layers: decoded they take {} MB and the memory budget leaves {} MB",
+          whole_megabytes(needed), budget / 1'048'576)));
+  }
+  if (!merged_needed) {
     if (merged && !*merged)
       ctx.warn(fmt::format("merged image could not be decoded; opened the available layers instead: {}",
                            merged->error().message()));
     merged.reset();
   } else {
     if (!merged) {
-      merged = psd::decode_planes(f.merged_compression, f.merged_data,
+      merged = psd::decode_planes(f.merged_compression, f.merged_bytes(),
                                   psd::PlaneLayout{h.channels, h.width, h.height, h.depth, h.psb});
     }
-    if (ctx.interrupted()) return std::unexpected(Interrupted{});
+    if (ctx.interrupted()) return std::unexpected(IoError::cancelled());
     hooks.report(0.1f);
+    // A road that needs the merged image would make a document without its pixels.
+    if (!*merged && out_of_memory(merged->error()))
+      return std::unexpected(IoError::out_of_memory(
+          fmt::format("not enough memory to read the merged image ({})", merged->error().text())));
     if (!*merged) {
       ctx.warn(fmt::format("merged image could not be decoded: {}", merged->error().message()));
       if (layered_mode(h.color_mode) && h.depth != 1 && ctx.record_count > 0)
@@ -611,28 +703,31 @@ std::expected<ImportResult, Interrupted> map_document(const psd::PsdFile& f, con
     }
   }
 
-  if (ctx.interrupted()) return std::unexpected(Interrupted{});
+  if (ctx.refusal) return std::unexpected(IoError::out_of_memory(std::move(*ctx.refusal)));
+  if (ctx.interrupted()) return std::unexpected(IoError::cancelled());
   side_data(f, document, ctx);
   hooks.report(1.0f);
-  return ImportResult{std::move(document), std::move(ctx.warnings), false, false};
+  return ImportResult{std::move(document), std::move(ctx.warnings), false, false,
+                      std::move(ctx.stored_bounds)};
 }
 
 }  // namespace
 
-std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdFile& f,
-                                                                 const ExportCallbacks& hooks,
-                                                                 MergedState merged) {
+std::expected<ImportResult, IoError> psd_to_document_decoded(const psd::PsdFile& f,
+                                                             const ExportCallbacks& hooks,
+                                                             MergedState merged) {
   return map_document(f, hooks, std::move(merged), nullptr);
 }
 
-std::expected<ImportResult, Interrupted> psd_to_document_consuming(psd::PsdFile& f,
-                                                                   const ExportCallbacks& hooks,
-                                                                   MergedState merged) {
+std::expected<ImportResult, IoError> psd_to_document_consuming(psd::PsdFile& f, const ExportCallbacks& hooks,
+                                                               MergedState merged) {
   return map_document(f, hooks, std::move(merged), f.layer_info ? &*f.layer_info : nullptr);
 }
 
 std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
                                                 const ExportCallbacks& callbacks) {
+  // The read holds, besides the layers, what the structures keep of the file; borrowed, the layer
+  // channels and a merged image left undecoded are read where they lie.
   auto read = psd::PsdFile::from_bytes_and_merged_recovering(
       bytes, [](const psd::PsdFile& f) { return import_stages(f); },
       [](const psd::PsdFile& f) { return can_recover_layers(f); }, true);
@@ -646,7 +741,7 @@ std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span
   if (callbacks.input_read) callbacks.input_read();
   callbacks.report(0.05f);
   auto result = psd_to_document_consuming(read->file, callbacks, std::move(read->merged));
-  if (!result) return std::unexpected(IoError::cancelled());
+  if (!result) return std::unexpected(std::move(result.error()));
   result->document.name = std::string(path);
   return std::move(*result);
 }

@@ -238,9 +238,18 @@ void visit(std::vector<doc::Layer>& layers, text::SharedEngine& shared, const co
   }
 }
 
+bool has_text(const std::vector<doc::Layer>& layers) {
+  return std::ranges::any_of(layers, [](const doc::Layer& layer) {
+    const doc::GroupContent* g = layer.content.group();
+    return layer.content.text() || (g && has_text(g->children));
+  });
+}
+
 }  // namespace
 
 void prepare(doc::Document& document) {
+  // The text engine reads the system's fonts as it starts: a document without text has no need of them.
+  if (!has_text(document.layers)) return;
   const color::PixelFormat format{cache_mode(document.mode), document.depth, true};
   const float dpi =
       std::isfinite(document.resolution_dpi) && document.resolution_dpi > 0 ? document.resolution_dpi : 72.0f;

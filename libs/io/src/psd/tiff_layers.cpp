@@ -94,7 +94,8 @@ std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, con
   }
   if (meta.xmp) set_resource(resources, 1060, psd::Bytes(meta.xmp->begin(), meta.xmp->end()));
   if (meta.exif) set_resource(resources, 1058, *meta.exif);
-  if (meta.iptc) set_resource(resources, doc::IPTC_RESOURCE, *meta.iptc);
+  // Records the page's reader dropped as damaged leave the resources too.
+  set_resource(resources, doc::IPTC_RESOURCE, meta.iptc);
 
   std::optional<codecs::Image> widened;
   if (page.sample == codecs::SampleType::F16) {
@@ -141,7 +142,7 @@ std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, con
   if (group_nesting(f) > MAX_GROUP_DEPTH)
     return std::unexpected(IoError::unsupported(fmt::format("layer groups nested deeper than {}", MAX_GROUP_DEPTH)));
   auto mapped = psd_to_document_decoded(f, ExportCallbacks{}, std::nullopt);
-  if (!mapped) return std::unexpected(IoError::cancelled());
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
   auto& document = mapped->document;
   document.name = std::string(path);
   if (!document.icc_profile && page.icc_profile) document.icc_profile = doc::share_bytes(*page.icc_profile);

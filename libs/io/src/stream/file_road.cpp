@@ -950,7 +950,8 @@ bool plain_export(const codecs::ImageHeader& header, Format target) {
 
 // The import's warnings and the image the export makes of the document, as image_to_document and
 // document_to_image_for give them.
-stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<codecs::DecodeWarning>& decode_warnings,
+stream::Plan plan_for(const codecs::ImageHeader& decoded,
+                      const std::vector<codecs::DecodeWarning>& decode_warnings, Format target,
                       std::vector<std::string>& import_warnings) {
   for (const codecs::DecodeWarning& w : decode_warnings) import_warnings.push_back(w.message());
   stream::Plan plan;
@@ -969,6 +970,7 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded, const std::vector<code
   h.metadata.xmp = decoded.metadata.xmp;
   h.metadata.text = decoded.metadata.text;
   h.metadata.resolution = std::pair{dpi, dpi};
+  flat::detail::drop_default_resolution(h.metadata, decoded.metadata.resolution.has_value(), target);
   h.icc_profile = decoded.icc_profile;
   return plan;
 }
@@ -1005,7 +1007,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_raw(
   auto rows = raw_import::raw_rows(bytes);
   if (!rows) return std::nullopt;
   FlatConversion done;
-  stream::Plan plan = plan_for(rows->header, {}, done.import_warnings);
+  stream::Plan plan = plan_for(rows->header, {}, *target, done.import_warnings);
   plan.header.icc_profile = std::move(rows->profile);
   plan.alpha_unknown = false;
   if (!plain_export(plan.header, *target)) return std::nullopt;
@@ -1128,7 +1130,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     if (!made || made->document.layers.size() != 1) return std::nullopt;
     done.layer = made->document.layers.front().id;
   }
-  stream::Plan plan = plan_for(decoded, decode_warnings, done.import_warnings);
+  stream::Plan plan = plan_for(decoded, decode_warnings, *target, done.import_warnings);
   if (change && change->resize) {
     std::optional<BandResize> size =
         change->resize(decoded.width, decoded.height, plan.header.metadata.resolution->first);

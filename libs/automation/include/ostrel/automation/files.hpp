@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/automation/error.hpp"
@@ -29,6 +30,8 @@ struct Opened {
   doc::Document document;
   std::vector<std::string> warnings;  // what the reader lost or approximated
   bool keep_no_path = false;          // the document must not remember its source as its save path
+  // Opened without the layers' pixels: the layers that store pixels and their rectangles.
+  std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
 };
 
 struct Saved {
@@ -36,12 +39,16 @@ struct Saved {
   std::vector<std::string> warnings;  // what the format could not keep
 };
 
-// A folder bundle, or the whole file by its kind. `decode_budget` bounds what the import decodes
-// beside the layers (none: each format's own limit).
-AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget = {});
+// A folder bundle, or the whole file by its kind. `decode_budget` bounds what the import decodes:
+// a layered file's layers, weighed before they are decoded, and what it keeps beside them (none:
+// each format's own limit). Without `layer_pixels` a layered file's structure is read and its layers'
+// pixels are not decoded (io::ExportCallbacks::layer_pixels), for a description of the file.
+AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget = {},
+                              bool layer_pixels = true);
 // `name` supplies the extension; content decides for everything but the native extensions.
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
-                                    std::optional<std::uint64_t> decode_budget = {});
+                                    std::optional<std::uint64_t> decode_budget = {},
+                                    bool layer_pixels = true);
 // The format: `format` with leading dots removed and lower-cased (refused, unless native, for a
 // target ending in a separator); else a target ending in a separator is a folder bundle; else the
 // target's extension. Native bundles go through `writer` (a fresh one when null), which writes a

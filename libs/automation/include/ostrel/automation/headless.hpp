@@ -75,8 +75,10 @@ class Headless {
   AutomationResult<base::json::Value> command_start(std::string_view id, base::json::Value params, bool wait);
 
   // ---- Documents and files ----
-  // {"index", "name", "width", "height", "layers", "warnings"}
-  AutomationResult<base::json::Value> open(std::string_view path);
+  // {"index", "name", "width", "height", "layers", "warnings"}; without `layer_pixels` the layers'
+  // pixels are not decoded (files::open) and "storedBounds" lists [{"id", "bounds"}], the rectangle
+  // each layer that stores pixels holds them for, as [x, y, width, height] like a layer's bounds.
+  AutomationResult<base::json::Value> open(std::string_view path, bool layer_pixels = true);
   // {"path", "warnings"}
   AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,
                                            std::optional<std::string_view> format, const ExportOptions& options);

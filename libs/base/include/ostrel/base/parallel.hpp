@@ -16,6 +16,12 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body);
 // is `grain` elements long or shorter.
 void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body);
 
+// Under a limit on the process's address space, gives the pool as many threads as their stacks fit
+// in a share of what the limit leaves (fewer where a thread cannot start) and starts them at once,
+// so that no worker has to start later, when the pictures may hold the room; nothing without a
+// limit. Done once, by main before it allocates much, else by the first use of the pool.
+void fit_pool_to_address_space();
+
 // Number of threads the pool uses, under the smallest WorkerLimit alive.
 std::size_t worker_count();
 

@@ -40,4 +40,9 @@ bool is_utf8(std::string_view bytes);
 // Debug text of a string: quoted, with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view s);
 
+// Text from outside (a file name) as one line of a log shows it: bytes that are not UTF-8 as
+// U+FFFD, backslashes and control characters escaped as debug_quoted escapes them, no quotes. A
+// name holding a line feed can then never start a line of its own.
+std::string escaped_line_text(std::string_view s);
+
 }  // namespace ostrel::base

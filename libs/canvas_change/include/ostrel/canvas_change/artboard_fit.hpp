@@ -20,12 +20,15 @@ inline constexpr std::int64_t ARTBOARD_MAX_CANVAS = 300000;
 
 // Grows the canvas to hold every artboard and moves the whole document so that none starts left of
 // or above the origin, unless the boards spread over more than the largest canvas; never shrinks
-// the canvas and never fails (a move the pixels cannot take is left out).
-void fit_canvas(doc::Document& document);
+// the canvas (a move the pixels cannot take is left out). Fails only when text cannot be drawn
+// again on the new canvas (the memory error), the document then possibly part changed: callers fit
+// inside their edit, whose copy is dropped.
+[[nodiscard]] engine::EngineResult<void> fit_canvas(doc::Document& document);
 
 // The canvas size limited to 1..ARTBOARD_MAX_CANVAS per side; the rasters drawn at the canvas size
-// are drawn again when it changes.
-void set_canvas_size(doc::Document& document, std::int64_t width, std::int64_t height);
+// are drawn again when it changes, and text that cannot be is the memory error, as above.
+[[nodiscard]] engine::EngineResult<void> set_canvas_size(doc::Document& document, std::int64_t width,
+                                                         std::int64_t height);
 
 // Leaves a layer that is not an artboard alone; moves a fresh artboard copy, with its contents, to
 // the first free place right of its source, past the boards in the way, grows the canvas to hold

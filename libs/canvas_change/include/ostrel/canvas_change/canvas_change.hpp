@@ -52,10 +52,10 @@ geom::Rect map_rect(const geom::Affine& affine, const geom::Rect& rect);
 float map_angle(float degrees, const geom::Affine& affine);
 
 // Renders the derived rasters again after the geometry changed; `snapshot` is the document after its
-// size changed. `full` also refreshes text and smart objects (after a resample or a rotation); without
-// it only shapes are drawn again (after a pure translation). A text layer that cannot be laid out
-// again (the memory error) fails the refresh, with the layers possibly partly drawn: callers refresh
-// inside their edit, whose clone is then dropped. A smart object that cannot be drawn keeps its pixels.
+// size changed. Shapes and text are drawn at the new canvas; `full` also refreshes smart objects
+// (after a resample or a rotation). A text layer that cannot be laid out again (the memory error)
+// fails the refresh, with the layers possibly partly drawn: callers refresh inside their edit, whose
+// clone is then dropped. A smart object that cannot be drawn keeps its pixels.
 [[nodiscard]] engine::EngineResult<void> refresh(const doc::Document& snapshot,
                                                  std::vector<doc::Layer>& layers, bool full);
 
@@ -74,6 +74,14 @@ engine::EngineResult<void> check_resample_budget(std::string_view id, color::Col
 // Every layer of a freshly copied document, inside groups too, gets a fresh id (pre-order); layer
 // comps, the last document state and variable bindings follow the layers to their new ids.
 void reidentify_copied_layers(doc::Document& document);
+
+// The document's samples at another depth, masks, alpha channels and the Quick Mask included; the
+// selection stays 8 bits. An RGB or grey document entering 32 bits enters linear light: its colour
+// samples are decoded through the curve of its mode (or carried through a profile of its space other
+// than the curve's own) and it takes the linear profile of its space; one in linear light leaving
+// 32 bits is encoded through the curve and untagged. Other modes keep their values. On failure the
+// document may be half changed: callers change a copy.
+[[nodiscard]] engine::EngineResult<void> change_depth(doc::Document& document, color::SampleType target);
 
 // Whether the document has a Background layer: the bottom top-level layer when it is a pixel layer
 // with its transparency and position locks set and not clipped.

@@ -19,8 +19,9 @@ namespace ostrel::canvas_change {
 
 // Moves the layer's content by whole pixels: pixels, a linked mask, the effects' reference point,
 // an artboard with its children, text placement and smart-object placement. The document is only
-// read, to lay text out again where the moved text cannot simply be shifted. Text that cannot be
-// laid out again is the memory error, the layer then possibly partly moved: callers move a copy.
+// read, to draw moved text again on its canvas (a type layer's pixels hold only what the canvas
+// shows). Text that cannot be laid out again is the memory error, the layer then possibly partly
+// moved: callers move a copy.
 // Shape paths and vector masks are the vector library's (vector::translate_vectors).
 [[nodiscard]] engine::EngineResult<void> translate_layer(const doc::Document& document, doc::Layer& layer,
                                                          std::int32_t dx, std::int32_t dy);

@@ -17,10 +17,13 @@ namespace ostrel::cms {
 
 // Whether the bytes are a whole profile that pixels can be read through: the 128-byte header with
 // `acsp` at offset 36 and a declared size (bytes 0 to 3) equal to the bytes given; every entry of
-// the tag table inside those bytes; the tags the reader uses decoding with their counts in bounds
-// (Profile::parse); and a road from the device values to the connection space for at least one
-// rendering intent. Tags may share or overlap their data and need not be aligned: real profiles
-// do both.
+// the tag table inside those bytes, and every count a tag of a known type declares (characters,
+// records, entries, elements, grid nodes) within the tag; the tags the reader uses decoding
+// (Profile::parse); a class that describes pictures (input, display, output or colour space, not
+// a device link, an abstract or a named-colour profile); an XYZ connection space where the road is
+// colorants and tone curves; and a road from the device values to the connection space for at
+// least one rendering intent. Tags may share or overlap their data and need not be aligned: real
+// profiles do both.
 bool embedded_profile_sound(std::span<const std::uint8_t> bytes) noexcept;
 
 // Whether a reader keeps the bytes for pixels of the colour space `space`: sound, and the

@@ -128,6 +128,11 @@ class FidelityWarning {
   Variant v_;
 };
 
+// Whether the message of a save warning tells of a block of metadata the picture itself carried
+// (ICC profile, EXIF, XMP, text, IPTC, a block too large) that the format drops: a fact about that
+// one picture, where the other warnings tell what the format does to every picture given it.
+bool drops_carried_metadata(std::string_view message);
+
 // What the writer of `format` holds of its own at its peak for a picture written as `written` (the
 // plan's samples): the samples it keeps, or, for AVIF, what the HEIF library and its AV1 encoder
 // take beside them, which is several times more.

@@ -113,8 +113,13 @@ class DecodeWarning {
   struct DamagedProfile {
     bool operator==(const DamagedProfile&) const = default;
   };
-  using Variant = std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited,
-                               ImageElements, DpxTransfer, UnmanagedColour, Decoder, DamagedProfile>;
+  // IPTC records that do not walk to their block's end (iptc::records_sound), left out.
+  struct DamagedIptc {
+    bool operator==(const DamagedIptc&) const = default;
+  };
+  using Variant =
+      std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited, ImageElements,
+                   DpxTransfer, UnmanagedColour, Decoder, DamagedProfile, DamagedIptc>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -99,6 +99,14 @@ inline constexpr std::uint16_t IPTC_TIFF_TAG = 33723;
 std::optional<std::vector<std::uint8_t>> from_resources(std::span<const std::uint8_t> resources);
 // The records without the zero bytes after the last one (a TIFF tag of 32-bit values pads them).
 std::span<const std::uint8_t> without_padding(std::span<const std::uint8_t> records);
+// Whether the bytes are datasets one after another to their end (zero bytes may pad the last):
+// each the 0x1C tag marker, record and dataset numbers, a length in the standard 15-bit form or
+// the extended one, and that many bytes of data. Other programs read the block dataset by
+// dataset, so one length past its end makes them read the rest as something else.
+bool records_sound(std::span<const std::uint8_t> records) noexcept;
+
+// What a reader says when it drops IPTC records that fail the walk.
+inline constexpr std::string_view DAMAGED_IPTC_WARNING = "the IPTC block is damaged; ignored";
 
 }  // namespace iptc
 

@@ -27,6 +27,10 @@ struct Ctx;
 struct FxMaps;
 namespace pattern = ::ostrel::vector::pattern;
 
+// The farthest the effects of any layer reach beyond its pixels: 512 pixels, and two for rounding.
+// The effects of a render never read a layer's pixels farther than this outside the canvas.
+inline constexpr std::int32_t MAX_EFFECT_MARGIN = 512 + 2;
+
 // The effects switch is on and at least one effect is enabled.
 bool has_enabled_effects(const doc::Layer& layer) noexcept;
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
@@ -20,6 +22,7 @@ namespace ostrel::compose {
 // The document scaled so that its longer side is at most `largest_side` (never enlarged), at least
 // 1 × 1; the rectangle is (0, 0, out width, out height). Fails only when the result itself would
 // hold more than MAX_RENDER_PIXELS pixels.
+// The buffer holds the document's own light; the 8-bit thumbnail is shown (show_light).
 RenderResult thumbnail_buffer(const doc::Document& document, std::uint32_t largest_side);
 std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, std::uint32_t largest_side);
 
@@ -30,6 +33,15 @@ std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, 
 // Duotone documents are grey) through the document's inks, alpha kept. Other documents, and
 // duotones without inks, are left as they are. Previews and thumbnails come out this way.
 void show_inks(const doc::Document& document, Buffer& composite);
+// What a finished composite of a document in linear light (32 bits, tagged with the linear profile
+// of its mode) looks like on a screen of 8 bits: its colours encoded through the curve of its mode,
+// as the document at 8 or 16 bits shows them; alpha kept. Other documents are left as they are.
+// Renders, previews and thumbnails in 8-bit sRGB come out this way.
+void show_light(const doc::Document& document, Buffer& composite);
+// The same in two steps, for a render made band by band: the curve, once (none for a document not
+// in linear light), then each band through it.
+std::optional<color::light::Curve> light_shown(const doc::Document& document);
+void show_light(color::light::Curve curve, Buffer& composite);
 
 RenderResult render_reduced_in_bands(const doc::Document& document, const geom::Rect& source,
                                      std::uint32_t out_width, std::uint32_t out_height);

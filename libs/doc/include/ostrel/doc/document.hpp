@@ -52,11 +52,18 @@ struct ArtboardEntry {
   const Artboard* artboard = nullptr;  // never null
 };
 
+// Pixels per inch of a document that was given none.
+inline constexpr float DEFAULT_RESOLUTION = 72;
+
 struct Document {
   std::uint64_t id = 0;  // drawn from NEXT_ID; kept by copies
   base::SharedText name;  // shared by the copies, however long
   geom::Size size;  // canvas, pixels
-  float resolution_dpi = 72;
+  float resolution_dpi = DEFAULT_RESOLUTION;
+  // The resolution was given to the document: read from the file it was opened from, or set by the
+  // user; else it is the default, which no file loses. It tells where the value came from and is no
+  // part of what the document holds, so equality leaves it out.
+  bool resolution_given = false;
   color::ColorMode mode = color::ColorMode::Rgb;
   color::SampleType depth = color::SampleType::U8;
   SharedBytes icc_profile;             // an ICC profile file; null: untagged

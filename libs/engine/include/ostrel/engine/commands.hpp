@@ -72,8 +72,10 @@ notation::Signature parameter_signature(const CommandSpec& spec);
 base::json::Value list_entry(const Session& session, const CommandSpec& spec, const std::optional<std::string>& reason);
 
 // Whether a command-list row matches a search text: the lower-cased filter occurs in the lower-cased
-// "id", "label", "keywords" or menu path (its titles joined by " > "; full Unicode lower-casing). An
-// empty filter matches every row with an id, label, keywords or menu. Every listing filters with it.
+// "id", "label", "keywords" or menu path (its titles joined by " > "; full Unicode lower-casing), or,
+// for a filter of several words, each word begins a word of one of them ("text add" finds "Add Text
+// Layer", "add" no "loadDefault"). An empty filter matches every row with an id, label, keywords or
+// menu. Every listing filters with it.
 bool list_entry_matches(const base::json::Value& entry, std::string_view filter);
 
 // Full Unicode lower-casing of UTF-8 text; bytes that are not UTF-8 pass through unchanged.

@@ -63,6 +63,7 @@ struct Clip {
   raster::Surface pixels;
   geom::Rect bounds;  // the content bounds of the pixels
   std::shared_ptr<const doc::Document> layers;  // none for pixels alone, such as one channel
+  bool resolution_given = false;                // the document copied from was given its resolution
 };
 
 // Where Find and Replace Text stands: the current match, byte offsets into the layer's text.

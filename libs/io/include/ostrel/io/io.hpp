@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/base/progress_watch.hpp"
@@ -31,6 +32,9 @@ struct ImportResult {
   bool import_only = false;
   // Only the file's embedded preview picture could be read.
   bool preview_only = false;
+  // Read without the layers' pixels (ExportCallbacks::layer_pixels): each layer that stores pixels,
+  // by id, with the rectangle they are stored for.
+  std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
 };
 
 struct ExportResult {
@@ -53,6 +57,13 @@ struct ExportCallbacks {
   // Imports: how many bytes a reader may decode for what a document keeps beside its layers (the
   // patterns of a PSD file); none leaves each format's own limit.
   std::optional<std::uint64_t> decode_budget;
+  // Imports: how many bytes a layered file's layers may hold once decoded, counted for every layer
+  // before the first is decoded (a PSD file's); none: what the machine allows.
+  std::optional<std::uint64_t> layers_budget;
+  // Imports: false reads a layered file's structure without decoding its layers' pixels, for a
+  // description of the file: the layers that store pixels are left empty and their rectangles
+  // are handed back (ImportResult::stored_bounds). Only PSD and PSB files are read so.
+  bool layer_pixels = true;
   // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;
@@ -121,6 +132,10 @@ std::optional<std::string_view> extension(std::string_view path) noexcept;
 bool has_extension(std::string_view path, std::string_view ext) noexcept;
 // SVG by content, an .svg name over bytes no flat format claims, or a gzip .svgz.
 bool is_svg_input(std::string_view path, std::span<const std::uint8_t> bytes);
+// The format the import reads these bytes as, by the extension that writes it ("psd", "png",
+// "ostrel"), when the program writes that format too; nothing for a kind it only reads (Krita,
+// camera raw, SVG …) or does not know. What a target with no extension of its own is written in.
+std::optional<std::string> format_read_as(std::string_view path, std::span<const std::uint8_t> bytes);
 // The warning of readers that find two different resolutions and keep the horizontal one.
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical);
 // A copy named after the target's file name (extension included), or none when the document

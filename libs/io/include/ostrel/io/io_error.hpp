@@ -34,6 +34,7 @@ class IoError {
     Raw,
     Svg,
     Cancelled,
+    OutOfMemory,
   };
 
   static IoError pdn(std::string text) { return IoError(Kind::Pdn, std::move(text)); }
@@ -49,12 +50,15 @@ class IoError {
   static IoError raw(const raw::RawError& error);
   static IoError svg(std::string text) { return IoError(Kind::Svg, std::move(text)); }
   static IoError cancelled() { return IoError(Kind::Cancelled, {}); }
+  // What could not be held, in a sentence of its own ("not enough memory to read …").
+  static IoError out_of_memory(std::string text) { return IoError(Kind::OutOfMemory, std::move(text)); }
 
   Kind kind() const noexcept { return kind_; }
   // The payload: the wrapped error's own text, or the sentence of this layer.
   const std::string& detail() const noexcept { return detail_; }
   // "PDN: …", "codec: …", "unknown file format: …", "unsupported: …", the native document's and
-  // the raw decoder's texts alone (each says what it is about), "SVG: …", "cancelled".
+  // the raw decoder's texts alone (each says what it is about), "SVG: …", "cancelled", the memory
+  // refusal alone.
   std::string message() const;
 
   bool operator==(const IoError&) const = default;

@@ -2,7 +2,7 @@
 // A parsed Photoshop file as a layered document: mode and depth, the resources the document model
 // understands, the layer tree, the merged image where it is needed, extra alpha and spot channels,
 // and everything else kept raw for the next PSD save. Every loss is a warning; only an interruption
-// ends an import without a document.
+// or pixels that cannot be held end an import without a document.
 
 #include <cstdint>
 #include <expected>
@@ -23,16 +23,16 @@ namespace ostrel::io::psd_import {
 // planes (one after the other, channel 0 first) or the error that reading or decoding it gave.
 using MergedState = std::optional<psd::Result<psd::Bytes>>;
 
-struct Interrupted {};
-
-// Maps the file onto a document; fails only when `hooks` asks to stop.
-std::expected<ImportResult, Interrupted> psd_to_document_decoded(const psd::PsdFile& file, const ExportCallbacks& hooks,
-                                                                 MergedState merged);
+// Maps the file onto a document; fails only when `hooks` asks to stop ("cancelled") or when the
+// pixels the document would hold cannot be (the memory refusal).
+std::expected<ImportResult, IoError> psd_to_document_decoded(const psd::PsdFile& file,
+                                                             const ExportCallbacks& hooks,
+                                                             MergedState merged);
 // The same for a file the caller is done with: each layer's compressed channels are let go as soon
 // as the layer is built, so that the compressed and the decoded pixels are not both held whole.
-std::expected<ImportResult, Interrupted> psd_to_document_consuming(psd::PsdFile& file,
-                                                                   const ExportCallbacks& hooks,
-                                                                   MergedState merged);
+std::expected<ImportResult, IoError> psd_to_document_consuming(psd::PsdFile& file,
+                                                               const ExportCallbacks& hooks,
+                                                               MergedState merged);
 
 // The stage decision of the reader: true to decode the merged image during the read (flattened
 // modes, no layers, 1-bit files, extra channels), false to leave it encoded.

@@ -3,6 +3,7 @@
 // resources, layer information, global mask and blocks, and the merged image kept compressed. PSD
 // and PSB share one path; the header's PSB flag widens the few length fields that differ.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -60,6 +61,14 @@ struct PsdFile {
   bool bare_layer_section = false;
   Compression merged_compression = Compression::Raw;
   Bytes merged_data;
+  // Instead of `merged_data`, when it is empty: the merged image's stored bytes where they lie in
+  // the bytes read, for a reader that keeps those bytes (from_bytes_and_merged_recovering with
+  // `borrow_channels`, the merged image left undecoded). A layered file's import never reads them.
+  ByteView merged_borrowed;
+  // The merged image's stored bytes, owned or borrowed.
+  ByteView merged_bytes() const noexcept {
+    return merged_data.empty() ? merged_borrowed : ByteView(merged_data);
+  }
 
   // Given the file read so far (all but the merged image): true to decode the merged image now.
   using StageCallback = base::FunctionRef<bool(const PsdFile&)>;
@@ -68,8 +77,8 @@ struct PsdFile {
 
   struct ReadOutcome;
   // `borrow_channels`: the layer channels of the usual layer information point into `bytes`
-  // (ChannelData::borrowed) instead of holding a copy, for a reader that keeps `bytes` while it
-  // decodes them.
+  // (ChannelData::borrowed) instead of holding a copy, and so does a merged image that is not
+  // decoded (merged_borrowed), for a reader that keeps `bytes` while it decodes them.
   static Result<ReadOutcome> from_bytes_and_merged_recovering(ByteView bytes, StageCallback stage,
                                                               RecoveryPredicate recover,
                                                               bool borrow_channels = false);
@@ -106,7 +115,14 @@ struct PsdFile {
   bool merged_has_alpha() const;
   Result<Rgba8Image> composite_rgba8() const;
 
-  friend bool operator==(const PsdFile&, const PsdFile&) = default;
+  friend bool operator==(const PsdFile& a, const PsdFile& b) {
+    return a.header == b.header && a.color_mode_data == b.color_mode_data && a.resources == b.resources &&
+           a.layer_info == b.layer_info && a.global_mask == b.global_mask &&
+           a.global_blocks == b.global_blocks && a.layer_section_tail == b.layer_section_tail &&
+           a.layer_info_placement == b.layer_info_placement && a.bare_layer_section == b.bare_layer_section &&
+           a.merged_compression == b.merged_compression &&
+           std::ranges::equal(a.merged_bytes(), b.merged_bytes());
+  }
 
  private:
   Result<Bytes> serialise(std::uint64_t tail, PsdFile* release) const;

@@ -11,9 +11,11 @@ namespace ostrel::psd {
 struct ImageData {
   Compression compression = Compression::Raw;
   Bytes data;  // every byte after the code: the section runs to the end of the file
+  // Instead of `data`, when read with `borrow`: those bytes where they lie in what the reader reads.
+  ByteView borrowed;
 
   // Reads the section at the reader's position after checking its planes against the header.
-  static Result<ImageData> read(Reader& r, const Header& header);
+  static Result<ImageData> read(Reader& r, const Header& header, bool borrow = false);
 };
 
 // The flattened picture as 8-bit straight-alpha RGBA rows.

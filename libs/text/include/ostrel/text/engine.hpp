@@ -27,8 +27,8 @@ class TextEngine {
   static TextEngine with_system_fonts();
 
   // The layer laid out, its ink rectangle in document pixels and its raster in the format's mode
-  // and sample type (alpha always added); the memory error when the raster would pass
-  // `byte_limit` (see render::rasterize_warped).
+  // and sample type (alpha always added), of the ink inside `window` when one is given; the memory
+  // error when the raster would pass `byte_limit` (see render::rasterize_warped).
   struct Rendered {
     TextLayout layout;
     geom::Rect rect;
@@ -36,7 +36,8 @@ class TextEngine {
   };
   std::expected<Rendered, ostrel::raster::AllocationError> render(
       const doc::TextLayer& layer, const color::PixelFormat& format, float resolution,
-      std::uint64_t byte_limit = ostrel::raster::allocation_limit());
+      std::uint64_t byte_limit = ostrel::raster::allocation_limit(),
+      const std::optional<geom::Rect>& window = std::nullopt);
 
   // The kerning the layout puts between the character at `byte` and the next one, in thousandths
   // of an em; none at a line break, a line's end or the end of the text.

@@ -35,7 +35,8 @@ class LineSink {
 // The cells may be a band of a taller raster: `first_row` is the raster row of cell row 0, and
 // segments come in the raster's own coordinates. Every row's crossings are computed from the
 // segment's ends alone, never stepped from the row above, so a row comes out the same in whichever
-// band it falls.
+// band it falls. Segments may run left or right of the cells too: the cells are then a window of a
+// wider picture, and hold exactly their part of it.
 class Coverage final : public LineSink {
  public:
   Coverage(std::uint32_t width, std::uint32_t height, std::uint32_t first_row = 0);
@@ -49,6 +50,9 @@ class Coverage final : public LineSink {
   std::uint32_t first_row() const { return first_row_; }
 
  private:
+  // Spreads a piece of edge of height d that crosses a row of `cells` cells between xa and xb.
+  static void spread(float* row, std::size_t cells, float d, float xa, float xb);
+
   // Rows of w + 2 cells, so contributions on and past the right edge need no special case.
   std::vector<float> cells_;
   std::uint32_t width_;

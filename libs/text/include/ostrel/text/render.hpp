@@ -141,13 +141,16 @@ struct Rendered {
 
 // Rasterises the layout through `transform` into a new surface of the format's mode and sample
 // type, with alpha, transparent by default; only tiles with ink are stored. Ink beyond 2^28 pixels
-// in width, height or area gives the zero rectangle and an empty surface; ink wider or taller than
-// the 300,000 pixels a document's side may have is refused as too large. The bands of the
-// composite and the surface's tiles over the ink are measured before any buffer is taken: when
-// together they pass `byte_limit`, the result is the memory error and nothing is allocated.
+// in width, height or area gives the zero rectangle and an empty surface. With a `window` only the
+// ink inside it is drawn, its pixels the same as those of a drawing of all of it; without one, ink
+// wider or taller than the 300,000 pixels a document's side may have is refused as too large. The
+// bands of the composite and the surface's tiles over what is drawn are measured before any buffer
+// is taken: when together they pass `byte_limit`, the result is the memory error and nothing is
+// allocated. The rectangle returned is the whole ink's.
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
     doc::text::AntiAlias antialias, const warp::Warp* deform,
-    std::uint64_t byte_limit = ostrel::raster::allocation_limit());
+    std::uint64_t byte_limit = ostrel::raster::allocation_limit(),
+    const std::optional<geom::Rect>& window = std::nullopt);
 
 }  // namespace ostrel::text::render

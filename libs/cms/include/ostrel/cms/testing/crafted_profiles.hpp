@@ -180,6 +180,79 @@ inline std::vector<CraftedProfile> crafted_profiles() {
     add("a CMYK profile without AToB", a.build(), std::nullopt);
   }
 
+  // Counts that other programs' readers trust, in tags our reader reads leniently or not at all.
+  {
+    Bytes long_text = element("desc");
+    put32(long_text, 0xFFFFFFF0u);
+    add("a description longer than its tag", rgb_with("desc", long_text), std::nullopt);
+    Bytes long_unicode = element("desc");
+    put32(long_unicode, 4);
+    put_sig(long_unicode, "abc");
+    long_unicode.push_back(0);
+    put32(long_unicode, 0);
+    put32(long_unicode, 0x80000000u);
+    add("a description whose Unicode part claims 2^31 characters", rgb_with("desc", long_unicode),
+        std::nullopt);
+    Bytes records = element("mluc");
+    put32(records, 0x80000000u);
+    put32(records, 12);
+    records.insert(records.end(), {'e', 'n', 'U', 'S'});
+    put32(records, 2);
+    put32(records, 28);
+    put16(records, 'a');
+    add("an mluc of 2^31 records", rgb_with("desc", records), std::nullopt);
+    Bytes past = element("mluc");
+    put32(past, 1);
+    put32(past, 12);
+    past.insert(past.end(), {'e', 'n', 'U', 'S'});
+    put32(past, 0x7FFFFFF0u);
+    put32(past, 28);
+    put16(past, 'a');
+    add("an mluc string past its tag", rgb_assembler({{"cprt", past}}).build(), std::nullopt);
+    Bytes elements = element("mpet");
+    put16(elements, 3);
+    put16(elements, 3);
+    put32(elements, 0x7FFFFFFFu);
+    put32(elements, 24);
+    put32(elements, 12);
+    add("an mpet of 2^31 - 1 elements", rgb_assembler({{"D2B0", elements}}).build(), std::nullopt);
+    Bytes matrix = element("mpet");
+    put16(matrix, 3);
+    put16(matrix, 3);
+    put32(matrix, 1);
+    put32(matrix, 24);
+    put32(matrix, 24);
+    const Bytes matf = element("matf", {0, 3, 0, 3});
+    matrix.insert(matrix.end(), matf.begin(), matf.end());
+    matrix.resize(48, 0);
+    add("an mpet matrix of 12 numbers in 12 bytes", rgb_assembler({{"D2B0", matrix}}).build(), std::nullopt);
+    Bytes grid = lut8(3, 3);
+    grid[10] = 255;
+    add("an unused lut grid past its tag", rgb_assembler({{"gamt", grid}}).build(), std::nullopt);
+  }
+
+  // What describes no picture's colours, or describes them twice.
+  {
+    Assembler a = rgb_assembler();
+    a.pcs = "Lab ";
+    add("colorants and curves under a Lab connection space", a.build(), std::nullopt);
+    Assembler link;
+    link.cls = "link";
+    link.pcs = "RGB ";
+    link.tags = {{"desc", desc("an RGB device link")}, {"A2B0", lut8(3, 3)}};
+    add("a device link", link.build(), std::nullopt);
+    Assembler effect;
+    effect.cls = "abst";
+    effect.space = "Lab ";
+    effect.pcs = "Lab ";
+    effect.tags = {
+        {"desc", desc("an abstract effect")}, {"wtpt", xyz(0.9642, 1.0, 0.8249)}, {"A2B0", lut8(3, 3)}};
+    add("an abstract profile", effect.build(), std::nullopt);
+    Assembler named = rgb_assembler();
+    named.cls = "nmcl";
+    add("a named-colour profile", named.build(), std::nullopt);
+  }
+
   // Whole profiles of other colours.
   add("the built-in coated CMYK profile", builtin_bytes(Builtin::CoatedCmyk), K::Cmyk);
   add("the built-in sGray profile", builtin_bytes(Builtin::SGray), K::Gray);
@@ -191,6 +264,8 @@ inline std::vector<CraftedProfile> crafted_profiles() {
                  {"wtpt", xyz(0.9642, 1.0, 0.8249)},
                  {"kTRC", curv({0x0233})}};
     add("a gray profile of one gamma", gray.build(), K::Gray);
+    gray.pcs = "Lab ";
+    add("a gray profile of one lightness curve", gray.build(), K::Gray);
     Assembler lab;
     lab.space = "Lab ";
     lab.cls = "spac";
@@ -230,11 +305,6 @@ inline std::vector<CraftedProfile> crafted_profiles() {
         return b;
       }(),
       K::Rgb);
-  {
-    Bytes long_text = element("desc");
-    put32(long_text, 0xFFFFFFF0u);
-    add("a description longer than its tag", rgb_with("desc", long_text), K::Rgb);
-  }
   add("a black point of another type", rgb_assembler({{"bkpt", element("sf32", Bytes(12, 0))}}).build(),
       K::Rgb);
   add("a chad of 20 bytes", rgb_assembler({{"chad", element("sf32", Bytes(12, 0))}}).build(), K::Rgb);

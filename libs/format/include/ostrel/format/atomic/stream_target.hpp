@@ -37,6 +37,14 @@ inline constexpr std::chrono::milliseconds STALL_LIMIT{30'000};
 // A shorter limit for tests; zero puts STALL_LIMIT back.
 void set_stall_limit_for_tests(std::chrono::milliseconds limit);
 
+// How long a save waits in silence for a program to open a FIFO it writes (ReaderWait::Wait).
+inline constexpr std::chrono::milliseconds READER_WAIT_NOTICE{1'000};
+// Told, from a thread of its own, when a save has waited READER_WAIT_NOTICE for a program to open
+// the FIFO `shown` for reading, so that a front end can say why nothing happens (the shell's `>`
+// waits without a word, and a user sees a program that hangs). None set: the wait stays silent.
+using ReaderWaitNotice = void (*)(const std::filesystem::path& shown) noexcept;
+void set_reader_wait_notice(ReaderWaitNotice notice) noexcept;
+
 // The reach for a node of this type; a socket or block device is refused as "cannot save `{path}`:
 // it is a socket, not a file; nothing was written" (or "a block device").
 std::expected<Reach, IoError> reach_of(mode_t mode, const std::filesystem::path& shown);
@@ -58,7 +66,8 @@ std::expected<Reach, IoError> reach_beneath(int folder, const std::string& name,
 // as any program writing into a pipe does.
 class StreamOut {
  public:
-  // Opens the target by path (links followed), never creating or truncating anything.
+  // Opens the target by path (links followed), never creating or truncating anything. With Wait, a
+  // FIFO nobody reads yet is waited for, and the reader-wait notice told after a second.
   static std::expected<StreamOut, IoError> open(const std::filesystem::path& path, ReaderWait wait);
   // Takes over a descriptor the caller opened; refused unless it is a FIFO or character device,
   // since a regular file put there meanwhile must get the atomic save.

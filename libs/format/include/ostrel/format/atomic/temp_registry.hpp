@@ -9,7 +9,8 @@
 
 namespace ostrel::format::atomic {
 
-// Holds one temporary in the table for as long as it lives; moving it moves the entry. An entry
+// Holds one temporary in the table for as long as it lives; moving it moves the entry. A temporary
+// folder is removed after the files, once they have left it empty. An entry
 // that does not fit (a name too long, a table full of saves under way) is simply not held: the
 // save goes on, and a later save in that folder removes what a killed one left.
 class TempRegistration {

@@ -27,14 +27,16 @@ class OutputClaims {
   std::unordered_map<std::string, std::string> claims_;
 };
 
-// What the log of one run tells after each written file: what reading that input met, every time,
-// then what its output format loses, once a run. A folder of JPEGs saved as WebP says "lossy
-// compression" once; a truncated JPEG among them says so after its own line. Notices that differ
-// only in their numbers ("3 layer(s) flattened", "5 layer(s) flattened") count as one.
+// What the log of one run tells after each written file: what reading that input met and what of
+// its own metadata the output format drops (its profile, EXIF, text), every time, then what the
+// format does to every picture, once a run. A folder of JPEGs saved as WebP says "lossy compression"
+// once; a truncated JPEG among them says so after its own line, as does each one whose text is
+// dropped. Notices that differ only in their numbers ("3 layer(s) flattened", "5 layer(s)
+// flattened") count as one.
 class RunWarnings {
  public:
   struct Told {
-    std::vector<std::string> own;      // the input's: a log names the input with each
+    std::vector<std::string> own;      // the input's, its dropped metadata among them: a log names the input with each
     std::vector<std::string> notices;  // the run's from this input on: they hold for later inputs too
     bool empty() const { return own.empty() && notices.empty(); }
     bool operator==(const Told&) const = default;

@@ -1,0 +1,212 @@
+#include "standard_streams.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "ostrel/base/mapped_file.hpp"
+#include "ostrel/base/nearest_name.hpp"
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
+#include "ostrel/io/io.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t COPY_BYTES = 1 << 20;
+
+std::string os_text(int error) { return std::strerror(error); }
+
+// All of `bytes` into `fd`; the error number of a failed write.
+int write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Where a save may write standard output by its name: a path that opens the very pipe or terminal
+// descriptor 1 is. /dev/stdout reads best in a message; /proc/self/fd/1 where /dev lacks it.
+std::optional<std::string> stream_path_of_stdout(const struct stat& out) {
+  for (const char* path : {"/dev/stdout", "/proc/self/fd/1"}) {
+    struct stat named {};
+    if (::stat(path, &named) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino) return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string stream_or_path(std::string_view name, bool output) {
+  if (name == STANDARD_STREAM) return output ? "standard output" : "standard input";
+  return base::utf8_lossy(name);
+}
+
+StandardStreams::~StandardStreams() {
+  // In the order a signal's handler would take them: the files, then their folder.
+  std::error_code ec;
+  if (spooled_output_) fs::remove(*spooled_output_, ec);
+  output_held_.release();
+  if (stdin_path_) fs::remove(*stdin_path_, ec);
+  stdin_held_.release();
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+  folder_held_.release();
+}
+
+std::expected<fs::path, std::string> StandardStreams::folder() {
+  if (!folder_.empty()) return folder_;
+  const fs::path temporary = format::atomic::spool_folder();
+  std::string pattern = (temporary / "ostrel-XXXXXX").string();
+  if (!::mkdtemp(pattern.data()))
+    return std::unexpected(fmt::format("cannot make a folder in the temporary folder {} (TMPDIR): {}",
+                                       base::utf8_lossy(temporary.native()), os_text(errno)));
+  folder_ = pattern;
+  folder_held_ = format::atomic::TempRegistration(folder_);
+  return folder_;
+}
+
+std::expected<std::string, std::string> StandardStreams::input(const std::string& name) {
+  if (name != STANDARD_STREAM) return name;
+  if (stdin_path_) return *stdin_path_;
+  auto dir = folder();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  // Named so that the document takes the name a reader of /dev/stdin would give it.
+  const std::string path = (*dir / "stdin").string();
+  format::atomic::TempRegistration held(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot keep standard input in {}: {}", dir->string(), os_text(errno)));
+  stdin_path_ = path;
+  stdin_held_ = std::move(held);
+  std::vector<char> buffer(COPY_BYTES);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("cannot read standard input: {}", os_text(error)));
+    }
+    if (n == 0) break;
+    if (const int error = write_all(fd, buffer.data(), static_cast<std::size_t>(n)); error != 0) {
+      ::close(fd);
+      return std::unexpected(fmt::format("cannot keep standard input in the temporary folder {} (TMPDIR): {}",
+                                         base::utf8_lossy(dir->parent_path().native()), os_text(error)));
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR)
+    return std::unexpected(fmt::format("cannot keep standard input in the temporary folder {} (TMPDIR): {}",
+                                       base::utf8_lossy(dir->parent_path().native()), os_text(errno)));
+  // Said here: the readers would name the copy, which the user never saw.
+  if (total == 0) return std::unexpected(std::string("standard input is empty: there is no document to read"));
+  return path;
+}
+
+std::expected<std::string, std::string> StandardStreams::output(const std::string& name) {
+  if (name != STANDARD_STREAM) return name;
+  if (spooled_output_) return *spooled_output_;
+  struct stat out {};
+  if (::fstat(STDOUT_FILENO, &out) != 0)
+    return std::unexpected(fmt::format("cannot write to standard output: {}", os_text(errno)));
+  if (S_ISFIFO(out.st_mode) || S_ISCHR(out.st_mode))
+    if (auto path = stream_path_of_stdout(out)) return *path;
+  // A file (whose end a `>>` appends to, or which another program holds by its descriptor alone),
+  // a socket: the save goes to the folder, and finish() copies it to descriptor 1 as it stands.
+  auto dir = folder();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  spooled_output_ = (*dir / "stdout").string();
+  output_held_ = format::atomic::TempRegistration(*spooled_output_);
+  return *spooled_output_;
+}
+
+std::expected<void, std::string> StandardStreams::finish() {
+  if (!spooled_output_) return {};
+  const int fd = ::open(spooled_output_->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot read back what was made for standard output: {}", os_text(errno)));
+  std::vector<char> buffer(COPY_BYTES);
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    if ((error = write_all(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n))) != 0) break;
+  }
+  ::close(fd);
+  if (error == EPIPE) return std::unexpected(std::string("the program reading standard output stopped before the whole file was written"));
+  if (error != 0) return std::unexpected(fmt::format("cannot write to standard output: {}", os_text(error)));
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> target_format(std::string_view shown,
+                                                                     const std::optional<std::string>& format,
+                                                                     const std::optional<std::string>& input) {
+  if (format) return format;
+  if (shown != STANDARD_STREAM) {
+    if (shown.ends_with('/') || shown.ends_with('\\')) return std::nullopt;
+    if (const auto extension = io::extension(shown); extension && !extension->empty()) return std::nullopt;
+  }
+  const auto cannot_tell = [&] {
+    return std::unexpected(
+        fmt::format("cannot tell the format of `{}`; pass a format", base::echoed_path(base::utf8_lossy(shown))));
+  };
+  if (!input) return cannot_tell();
+  struct stat st {};
+  if (::stat(input->c_str(), &st) != 0) return cannot_tell();
+  // A folder is a native bundle; a regular file is told by its first bytes as the import tells it.
+  // Anything else (a pipe given by its name) would lose what a look at it read.
+  if (S_ISDIR(st.st_mode)) return std::optional<std::string>("ostrel");
+  if (!S_ISREG(st.st_mode)) return cannot_tell();
+  const auto mapped = base::MappedFile::open(*input, false);
+  if (!mapped) return cannot_tell();
+  if (auto read_as = io::format_read_as(*input, mapped->bytes())) return std::optional<std::string>(std::move(*read_as));
+  return cannot_tell();
+}
+
+void release_waiting_reader(std::string_view target) {
+  if (target == STANDARD_STREAM) return;
+  const std::string path(target);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  // Fails at once (ENXIO) when nobody waits to read: then there is no one to release.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<std::string, std::string> read_standard_input(std::size_t limit, std::string_view what) {
+  std::string bytes;
+  std::vector<char> buffer(COPY_BYTES);
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("cannot read standard input: {}", os_text(errno)));
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    if (bytes.size() > limit) return std::unexpected(fmt::format("standard input: {} holds at most {} bytes", what, limit));
+  }
+}
+
+}  // namespace ostrel::cli

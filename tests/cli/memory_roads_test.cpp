@@ -1,0 +1,540 @@
+// Memory that runs short on the way to a picture. Under address-space limits from 128 MB to 2 GB
+// every road either writes the right picture or refuses with the memory refusal, exit 1 (or the
+// server's failed reply) and nothing in its output folder: never an abort, and never a picture of
+// what could not be held, as when a layer that could not be decoded was read as empty and its
+// all-zero picture written with exit 0.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "limited_run.hpp"
+#include "mcp_client.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::base::json::Value;
+using ostrel::cli_test::Limited;
+using ostrel::cli_test::run_limited;
+
+constexpr std::uint64_t MB = std::uint64_t{1} << 20;
+
+// One row of 8-bit RGB samples: row y of a picture.
+using Rows = std::function<void(std::uint32_t y, std::uint8_t* rgb)>;
+
+std::string be16(std::uint32_t v) {
+  return {char(v >> 8), char(v)};
+}
+std::string be32(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// The layered pictures' samples: runs of eight pixels of one value, which RLE packs four to one,
+// each run's value a hash of where it lies, so that a misplaced or missing run shows.
+std::uint8_t run_value(std::uint32_t x, std::uint32_t y, int channel) {
+  std::uint32_t h =
+      (x >> 3) * 73856093u ^ y * 19349663u ^ static_cast<std::uint32_t>(channel + 1) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  return static_cast<std::uint8_t>(h ^ (h >> 15));
+}
+
+Rows runs(std::uint32_t width) {
+  return [width](std::uint32_t y, std::uint8_t* rgb) {
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) rgb[3 * x + c] = run_value(x, y, c);
+  };
+}
+
+// Noise for the photographs: JPEG and AV1 find no runs in it.
+Rows noise(std::uint32_t width) {
+  return [width](std::uint32_t y, std::uint8_t* rgb) {
+    std::uint64_t s = 0x9E3779B97F4A7C15ull * (y + 1);
+    for (std::uint32_t i = 0; i < 3 * width; ++i) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      rgb[i] = static_cast<std::uint8_t>(s);
+    }
+  };
+}
+
+void write_ppm(const fs::path& path, std::uint32_t width, std::uint32_t height, const Rows& rows) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << width << ' ' << height << "\n255\n";
+  std::vector<std::uint8_t> row(std::size_t{width} * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows(y, row.data());
+    out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  }
+}
+
+// A channel's row of the layered pictures packed as Photoshop packs it (runs of 8, alpha opaque).
+std::string packed_row(std::uint32_t width, std::uint32_t y, int channel) {
+  std::string row;
+  const std::uint32_t run = channel < 0 ? 128 : 8;
+  for (std::uint32_t x = 0; x < width; x += run) {
+    const std::uint32_t n = std::min(run, width - x);
+    row += n > 1 ? char(257 - n) : char(0);
+    row += channel < 0 ? char(255) : char(run_value(x, y, channel));
+  }
+  return row;
+}
+
+// The rows of channels packed as Photoshop packs them, each channel's rows after the compression
+// code (1, RLE) and every row's length, written as they are made: the 96 MP picture is not held.
+void write_packed(std::ofstream& out, std::uint32_t width, std::uint32_t height,
+                  std::initializer_list<int> channels, bool code) {
+  if (code) out << be16(1);
+  for (const int c : channels)
+    for (std::uint32_t y = 0; y < height; ++y)
+      out << be16(static_cast<std::uint32_t>(packed_row(width, y, c).size()));
+  for (const int c : channels)
+    for (std::uint32_t y = 0; y < height; ++y) out << packed_row(width, y, c);
+}
+
+// An 8-bit RGB PSD of one full-canvas layer of runs, and its merged image.
+void write_psd(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  // Every row of a channel packs to the same length.
+  const auto channel_bytes = [&](int c) {
+    return static_cast<std::uint32_t>(2 + height * (2 + packed_row(width, 0, c).size()));
+  };
+  std::string record = be32(0) + be32(0) + be32(height) + be32(width) + be16(4);
+  std::uint32_t data = 0;
+  for (const int c : {-1, 0, 1, 2}) {
+    record += be16(static_cast<std::uint16_t>(c)) + be32(channel_bytes(c));
+    data += channel_bytes(c);
+  }
+  const std::string name(
+      "\x0a"
+      "Background"
+      "\0",
+      12);  // a Pascal string padded to four bytes
+  const std::string extra = be32(0) + be32(0) + name;
+  record +=
+      "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
+  const std::uint32_t info = 2 + static_cast<std::uint32_t>(record.size()) + data, pad = info % 2;
+  std::ofstream out(path, std::ios::binary);
+  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(height) << be32(width) << be16(8)
+      << be16(3) << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << be16(1) << record;
+  for (const int c : {-1, 0, 1, 2}) write_packed(out, width, height, {c}, true);
+  out << std::string(pad, '\0') << be32(0);
+  write_packed(out, width, height, {0, 1, 2}, true);
+}
+
+// A zlib stream of `count` bytes of one value, deflated a megabyte at a time.
+std::string deflated(std::uint64_t count, unsigned char value) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  const std::string chunk(std::size_t{1} << 20, static_cast<char>(value));
+  std::string packed;
+  std::vector<unsigned char> room(std::size_t{1} << 16);
+  for (std::uint64_t left = count; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      const auto n = static_cast<uInt>(std::min<std::uint64_t>(left, chunk.size()));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+      z.avail_in = n;
+      left -= n;
+    }
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = room.data();
+      z.avail_out = static_cast<uInt>(room.size());
+      deflate(&z, flush);
+      packed.append(reinterpret_cast<char*>(room.data()), room.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return packed;
+}
+
+// An 8-bit RGB PSD of `layers` full-canvas grey layers, side x side, their channels zlib streams
+// (which are inflated whole, a plane at a time), and a grey merged image: a few megabytes that
+// decode to many gigabytes.
+void write_zip_layers_psd(const fs::path& path, int layers, std::uint32_t side) {
+  const std::string opaque = deflated(std::uint64_t{side} * side, 255),
+                    grey = deflated(std::uint64_t{side} * side, 0x80);
+  std::string records;
+  std::uint32_t data = 0;
+  for (int i = 0; i < layers; ++i) {
+    records += be32(0) + be32(0) + be32(side) + be32(side) + be16(4);
+    for (const int c : {-1, 0, 1, 2}) {
+      const std::uint32_t bytes = static_cast<std::uint32_t>(2 + (c < 0 ? opaque : grey).size());
+      records += be16(static_cast<std::uint16_t>(c)) + be32(bytes);
+      data += bytes;
+    }
+    const std::string name = "\x02L" + std::to_string(i) + '\0';  // a Pascal string padded to four bytes
+    const std::string extra = be32(0) + be32(0) + name;
+    records +=
+        "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
+  }
+  const std::uint32_t info = 2 + static_cast<std::uint32_t>(records.size()) + data, pad = info % 2;
+  std::string row;
+  for (std::uint32_t x = 0; x < side; x += 128)
+    row += {char(257 - std::min<std::uint32_t>(128, side - x)), char(0x80)};
+  std::ofstream out(path, std::ios::binary);
+  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(side) << be32(side) << be16(8)
+      << be16(3) << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad)
+      << be16(static_cast<std::uint32_t>(layers)) << records;
+  for (int i = 0; i < layers; ++i)
+    for (const int c : {-1, 0, 1, 2}) out << be16(2) << (c < 0 ? opaque : grey);
+  out << std::string(pad, '\0') << be32(0) << be16(1);
+  for (std::uint32_t i = 0; i < 3 * side; ++i) out << be16(static_cast<std::uint32_t>(row.size()));
+  for (std::uint32_t i = 0; i < 3 * side; ++i) out << row;
+}
+
+// The pixels of a binary PPM: its header read, the rows compared one by one with `rows`, inverted
+// (255 - v) when asked. Empty when they match, else what differs first.
+std::string ppm_differs(const fs::path& path, std::uint32_t width, std::uint32_t height, const Rows& rows,
+                        bool invert = false) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  std::uint32_t w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (!in || magic != "P6" || w != width || h != height || max != 255)
+    return "header " + magic + " " + std::to_string(w) + "x" + std::to_string(h);
+  std::vector<std::uint8_t> want(std::size_t{width} * 3), got(want.size());
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows(y, want.data());
+    if (invert)
+      for (std::uint8_t& v : want) v = static_cast<std::uint8_t>(255 - v);
+    if (!in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size())))
+      return "short at row " + std::to_string(y);
+    if (got != want) return "row " + std::to_string(y) + " differs";
+  }
+  return in.peek() == std::char_traits<char>::eof() ? "" : "longer than its rows";
+}
+
+// A PPM's rows as `rows` reads them, for a reference made without a limit.
+Rows rows_of(const fs::path& path, std::uint32_t& width, std::uint32_t& height) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  std::string magic;
+  std::uint32_t max = 0;
+  *in >> magic >> width >> height >> max;
+  in->get();
+  const std::streamoff start = in->tellg();
+  const std::size_t row = std::size_t{width} * 3;
+  return [in, start, row](std::uint32_t y, std::uint8_t* rgb) {
+    in->seekg(start + static_cast<std::streamoff>(row * y));
+    in->read(reinterpret_cast<char*>(rgb), static_cast<std::streamsize>(row));
+  };
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The refusals of memory that could not be had, the budget's and the codecs' own.
+bool memory_refusal(const std::string& text) {
+  const bool refusal = text.find("not enough memory") != std::string::npos ||
+                       text.find("cannot allocate") != std::string::npos;
+  return refusal && text.find("internal") == std::string::npos &&
+         text.find("bad_alloc") == std::string::npos && text.find("terminate") == std::string::npos;
+}
+
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  Rows rows;
+};
+
+class MemoryRoads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new ostrel::test_support::TempFolder("ostrel-memory-roads");
+    const fs::path at = folder->path();
+    fs::create_directories(at / "in");
+    fs::create_directories(at / "out");
+    const auto pattern = [](std::uint32_t y, std::uint8_t* rgb) {
+      for (std::uint32_t i = 0; i < 48; ++i) rgb[i] = static_cast<std::uint8_t>(y * 16 + i * 5);
+    };
+    write_ppm(at / "tiny.ppm", 16, 16, pattern);
+    tiny = {16, 16, pattern};
+    write_ppm(at / "photo.ppm", 6000, 4000, noise(6000));
+    write_ppm(at / "avif.ppm", 1500, 1000, noise(1500));
+    write_psd(at / "in" / "p24.psd", 6000, 4000);
+    write_psd(at / "p96.psd", 9800, 9800);
+    // What the codecs make of these without a limit is the picture every limit must give.
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"convert", (at / "tiny.ppm").string(), (at / "tiny.png").string()},
+             {"convert", (at / "photo.ppm").string(), (at / "j24.jpg").string()},
+             {"convert", (at / "j24.jpg").string(), (at / "j24.ppm").string()},
+             {"convert", (at / "avif.ppm").string(), (at / "a.avif").string(), "--quality", "60"}}) {
+      const auto made = ostrel::cli_test::run(words);
+      ASSERT_EQ(made.code, 0) << made.err;
+    }
+    photo.rows = rows_of(at / "j24.ppm", photo.width, photo.height);
+    fs::remove(at / "photo.ppm");
+    std::ofstream(at / "invert.json")
+        << R"({"name":"invert","steps":[{"command":"image.adjustments.invert"}]})";
+    std::ofstream(at / "invert.ostreldroplet")
+        << R"({"ostrelDroplet":1,"action":{"steps":[{"command":"image.adjustments.invert","params":{}}]},)"
+        << R"("options":{"format":"ppm"}})";
+  }
+  static void TearDownTestSuite() {
+    photo = {};
+    delete folder;
+    folder = nullptr;
+  }
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow cannot live under an address-space limit";
+#endif
+    ASSERT_NE(folder, nullptr);
+  }
+  fs::path at(const std::string& name) const {
+    return folder->path() / name;
+  }
+  fs::path out() const {
+    return folder->path() / "out";
+  }
+
+  // Exit 0 with the right picture in `written` alone, or exit 1 with the memory refusal and an
+  // empty output folder; whether it was the picture. The folder is emptied for the next run.
+  bool picture_or_refusal(const Limited& r, const std::string& written,
+                          const std::function<std::string()>& differs, const std::string& what) {
+    bool pictured = false;
+    if (r.code == 0) {
+      EXPECT_EQ(names_in(out()), std::vector<std::string>{written}) << what;
+      if (fs::exists(out() / written)) {
+        EXPECT_EQ(differs(), "") << what;
+      }
+      pictured = true;
+    } else {
+      EXPECT_EQ(r.code, 1) << what << ": " << r.err;
+      EXPECT_TRUE(memory_refusal(r.err)) << what << ": " << r.err;
+      EXPECT_EQ(names_in(out()), std::vector<std::string>{}) << what;
+    }
+    for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
+    return pictured;
+  }
+
+  static ostrel::test_support::TempFolder* folder;
+  static Picture tiny, photo;
+};
+
+ostrel::test_support::TempFolder* MemoryRoads::folder = nullptr;
+Picture MemoryRoads::tiny, MemoryRoads::photo;
+
+// Every row of the table of limits and inputs: a 16 x 16 PNG, a 24 MP JPEG, 24 and 96 MP PSDs,
+// an AVIF encode and a batch over three of them. The PNG needs no more than 128 MB; 2 GB holds
+// everything.
+TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
+  const Picture p24{6000, 4000, runs(6000)}, p96{9800, 9800, runs(9800)};
+  const std::string avif = [&] {
+    std::ifstream in(at("a.avif"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  struct Convert {
+    const char* name;
+    fs::path source;
+    const char* written;
+    std::function<std::string()> differs;
+  };
+  const auto ppm = [&](const Picture& p, const char* written, bool invert = false) {
+    return [this, p, written, invert] {
+      return ppm_differs(out() / written, p.width, p.height, p.rows, invert);
+    };
+  };
+  const std::vector<Convert> converts = {
+      {"16x16 PNG", at("tiny.png"), "tiny.ppm", ppm(tiny, "tiny.ppm")},
+      {"24 MP JPEG", at("j24.jpg"), "j24.ppm", ppm(photo, "j24.ppm")},
+      {"24 MP PSD", at("in/p24.psd"), "p24.ppm", ppm(p24, "p24.ppm")},
+      {"96 MP PSD", at("p96.psd"), "p96.ppm", ppm(p96, "p96.ppm")},
+      {"AVIF encode", at("avif.ppm"), "a.avif",
+       [&] {
+         std::ifstream in(out() / "a.avif", std::ios::binary);
+         return std::string(std::istreambuf_iterator<char>(in), {}) == avif
+                    ? ""
+                    : "not the AVIF made without a limit";
+       }},
+  };
+  fs::create_directories(at("batch"));
+  for (const char* name : {"tiny.png", "j24.jpg"})
+    fs::copy_file(at(name), at("batch") / name, fs::copy_options::overwrite_existing);
+  fs::copy_file(at("in/p24.psd"), at("batch/p24.psd"), fs::copy_options::overwrite_existing);
+  const std::vector<std::pair<std::string, std::function<std::string()>>> batched = {
+      {"j24.ppm", ppm(photo, "j24.ppm", true)},
+      {"p24.ppm", ppm(p24, "p24.ppm", true)},
+      {"tiny.ppm", ppm(tiny, "tiny.ppm", true)}};
+
+  for (const std::uint64_t limit : {128 * MB, 256 * MB, 512 * MB, 1024 * MB, 2048 * MB}) {
+    const std::string under = " under " + std::to_string(limit / MB) + " MB";
+    for (const Convert& c : converts) {
+      std::vector<std::string> words = {"convert", c.source.string(), (out() / c.written).string()};
+      if (std::string_view(c.written) == "a.avif") words.insert(words.end(), {"--quality", "60"});
+      const bool pictured =
+          picture_or_refusal(run_limited(limit, words, folder->path()), c.written, c.differs, c.name + under);
+      if (limit == 2048 * MB || (limit == 128 * MB && c.written == std::string("tiny.ppm"))) {
+        EXPECT_TRUE(pictured) << c.name << under;
+      }
+    }
+    // A batch: each input's picture, or its FAIL line with the refusal and nothing of its own.
+    const Limited r = run_limited(limit,
+                                  {"batch", "--actions", at("invert.json").string(), "--in",
+                                   at("batch").string(), "--out", out().string(), "--format", "ppm"},
+                                  folder->path());
+    std::size_t failed = 0;
+    for (const auto& [written, differs] : batched) {
+      if (fs::exists(out() / written)) {
+        EXPECT_EQ(differs(), "") << written << under;
+        continue;
+      }
+      ++failed;
+      const std::string input = written.substr(0, written.size() - 4);
+      const std::size_t line = r.err.find("FAIL  " + (at("batch") / input).string());
+      EXPECT_NE(line, std::string::npos) << written << under << ": " << r.err;
+      if (line != std::string::npos) {
+        EXPECT_TRUE(memory_refusal(r.err.substr(line, r.err.find('\n', line) - line))) << written << under;
+      }
+    }
+    EXPECT_EQ(r.code, failed > 0 ? 1 : 0) << under << ": " << r.err;
+    EXPECT_NE(r.out.find(std::to_string(batched.size() - failed) + " succeeded, " + std::to_string(failed) +
+                         " failed"),
+              std::string::npos)
+        << under << ": " << r.out;
+    if (limit == 2048 * MB) {
+      EXPECT_EQ(failed, 0u) << r.err;
+    }
+    for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
+  }
+}
+
+// The roads that keep a session: run, droplet, serve and MCP open the 24 MP PSD, invert it and
+// save it. Under each limit a road either writes the inverted picture or answers with the memory
+// refusal and writes nothing; from 1 GB every road has the picture, under 128 MB none.
+TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
+  const Picture p24{6000, 4000, runs(6000)};
+  const std::string in = at("in").string(), psd = at("in/p24.psd").string();
+  const auto right = [&](const char* written) {
+    return
+        [this, p24, written] { return ppm_differs(out() / written, p24.width, p24.height, p24.rows, true); };
+  };
+  // A server's replies: each succeeded, or failed with the refusal (or for want of the document a
+  // refusal left unopened); the picture is written exactly when all succeeded.
+  const auto served = [&](const std::vector<std::pair<bool, std::string>>& replies, const std::string& what) {
+    bool all = true, refused = false;
+    for (const auto& [ok, error] : replies) {
+      if (ok) continue;
+      EXPECT_TRUE(memory_refusal(error) || (refused && error.ends_with("no document open")))
+          << what << ": " << error;
+      all = false;
+      refused = true;
+    }
+    return all;
+  };
+  // From the file that cannot be read whole through the layers weighed, a layer, the document
+  // admitted and the file written, to room for everything.
+  for (const std::uint64_t limit : {128 * MB, 192 * MB, 224 * MB, 256 * MB, 320 * MB, 384 * MB, 448 * MB,
+                                    512 * MB, 768 * MB, 1024 * MB}) {
+    const std::string under = " under " + std::to_string(limit / MB) + " MB";
+    std::vector<bool> pictured;
+    pictured.push_back(picture_or_refusal(
+        run_limited(limit,
+                    {"run", psd, "--cmd", "image.adjustments.invert", "--out", (out() / "r.ppm").string()},
+                    folder->path()),
+        "r.ppm", right("r.ppm"), "run" + under));
+    pictured.push_back(picture_or_refusal(
+        run_limited(limit, {"droplet", at("invert.ostreldroplet").string(), psd, "--out", out().string()},
+                    folder->path()),
+        "p24.ppm", right("p24.ppm"), "droplet" + under));
+
+    const Limited serve =
+        run_limited(limit, {"serve", "--automation-read-root", in, "--automation-write-root", out().string()},
+                    folder->path(),
+                    R"({"id":1,"method":"doc.open","params":{"path":"p24.psd"}})"
+                    "\n"
+                    R"({"id":2,"method":"engine.execute","params":{"command":"image.adjustments.invert"}})"
+                    "\n"
+                    R"({"id":3,"method":"doc.save","params":{"path":"r.ppm"}})"
+                    "\n");
+    EXPECT_EQ(serve.code, 0) << under << ": " << serve.err;
+    std::vector<std::pair<bool, std::string>> replies;
+    for (const Value& reply : ostrel::cli_test::json_lines(serve.out))
+      replies.emplace_back(reply.value("ok", false), reply.value("error", std::string()));
+    EXPECT_EQ(replies.size(), 3u) << under << ": " << serve.out;
+    const bool serve_ok = served(replies, "serve" + under);
+    pictured.push_back(serve_ok);
+    picture_or_refusal(Limited{serve_ok ? 0 : 1, "", serve_ok ? "" : "not enough memory"}, "r.ppm",
+                       right("r.ppm"), "serve" + under);
+
+    // The MCP server answers calls side by side: each waits for the one before.
+    ostrel::cli_test::Child child = ostrel::cli_test::spawn_limited(
+        limit, {"mcp", "--automation-read-root", in, "--automation-write-root", out().string()});
+    ostrel::cli_test::McpClient mcp(child);
+    replies.clear();
+    if (mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result")) {
+      int id = 2;
+      for (const auto& [tool, arguments] :
+           std::vector<std::pair<const char*, Value>>{{"doc_open", {{"path", "p24.psd"}}},
+                                                      {"command_run", {{"id", "image.adjustments.invert"}}},
+                                                      {"doc_save", {{"path", "r.ppm"}}}}) {
+        const Value result = mcp.call(id++, tool, arguments);
+        const bool failed = !result.is_object() || result.value("isError", true);
+        replies.emplace_back(
+            !failed, failed && result.is_object() ? result["content"][0].value("text", std::string()) : "");
+      }
+    }
+    close(child.in);
+    EXPECT_EQ(ostrel::cli_test::wait_for(child.pid), 0) << under;
+    close(child.out);
+    close(child.err);
+    EXPECT_EQ(replies.size(), 3u) << under;
+    const bool mcp_ok = served(replies, "mcp" + under);
+    pictured.push_back(mcp_ok);
+    picture_or_refusal(Limited{mcp_ok ? 0 : 1, "", mcp_ok ? "" : "not enough memory"}, "r.ppm",
+                       right("r.ppm"), "mcp" + under);
+
+    if (limit == 128 * MB || limit == 1024 * MB) {
+      EXPECT_EQ(pictured, std::vector<bool>(4, limit == 1024 * MB)) << under;
+    }
+  }
+}
+
+// A file of 27 MB whose five 20000 x 20000 layers would take more than 9 GB decoded is weighed
+// whole against the budget (8 GiB by default) and refused at once, before a layer is decoded, with
+// both figures; `info` lists its layers without decoding them at all.
+TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
+  const fs::path five = at("five.psd");
+  write_zip_layers_psd(five, 5, 20000);
+  constexpr std::uint64_t GiB = 1024 * MB;
+  const Limited convert =
+      run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, folder->path());
+  EXPECT_EQ(convert.code, 1) << convert.err;
+  EXPECT_NE(convert.err.find("error: not enough memory to read the layers: decoded they take "),
+            std::string::npos)
+      << convert.err;
+  EXPECT_NE(convert.err.find(" MB and the memory budget leaves 8192 MB"), std::string::npos) << convert.err;
+  EXPECT_LT(convert.peak_kib, 300 * 1024);
+  EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+
+  const Limited info = run_limited(9 * GiB, {"info", five.string(), "--compact"}, folder->path());
+  ASSERT_EQ(info.code, 0) << info.err;
+  const Value described = ostrel::base::json::parse(info.out).value_or(Value());
+  ASSERT_EQ(described["layers"].size(), 5u) << info.out.substr(0, 300);
+  for (const Value& layer : described["layers"])
+    EXPECT_EQ(layer["bounds"], Value::array({0, 0, 20000, 20000}));
+  EXPECT_LT(info.peak_kib, 100 * 1024);
+  RecordProperty("convert_peak_kib", std::to_string(convert.peak_kib));
+  RecordProperty("info_peak_kib", std::to_string(info.peak_kib));
+  fs::remove(five);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// `-` and named pipes as a Unix user strings programs together: standard input and output for the
+// documents of convert, run and info and for batch's actions file, a target with no extension
+// written in the input's format, a FIFO whose run is refused released so that its reader ends, and a
+// FIFO nobody reads said to be waited for. Pipelines run through /bin/sh with ImageMagick's identify
+// at the far end, as users type them; FIFOs live in the test's own scratch folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/private_nodes.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = ostrel::test_support;
+using namespace ostrel::cli_test;
+using ostrel::base::json::Value;
+
+const std::string JPG = sample("jpeg/testorig.jpg");  // 227 × 149
+const std::string PNG = sample("png/monkey16.png");   // 149 × 227, 16 bits
+const std::string PSD = sample("psd/adj_clipped.psd");  // 200 × 200, four layers
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Shell {
+  int code;
+  std::string out, err;
+};
+
+class PipesCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OSTREL_NEED_PEERS("identify");
+    fs::create_directories(dir / "bin");
+    fs::create_symlink(OSTREL_CLI_PATH, dir / "bin/ostrel-cli");
+  }
+
+  // The script run by sh in the scratch folder, with ostrel-cli on the PATH, the samples named, and
+  // a temporary folder of its own, which the program must leave empty.
+  Shell sh(const std::string& script) {
+    std::ofstream(dir / "script.sh") << "JPG='" << JPG << "'\nPNG='" << PNG << "'\nPSD='" << PSD << "'\n" << script;
+    fs::create_directories(dir / "tmp");
+    const std::string command = "cd '" + dir.string() + "' && PATH='" + (dir / "bin").string() +
+                                "':\"$PATH\" TMPDIR='" + (dir / "tmp").string() +
+                                "' /bin/sh -e script.sh > script.out 2> script.err";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "script.out"), slurp(dir / "script.err")};
+  }
+
+  // The format, size and depth identify reads from the file.
+  std::string identified(const fs::path& file) {
+    return sh("identify -format '%m %wx%h %z' '" + file.string() + "'").out;
+  }
+
+  ts::TempFolder scratch{"ostrel-pipes-cli"};
+  fs::path dir = scratch.path();
+};
+
+// The pipelines of the issue and their neighbours: what comes out of the pipe is the file a
+// peer reads, in the format asked for or else in the input's own.
+TEST_F(PipesCli, StandardStreamsCarryTheDocument) {
+  struct Case {
+    const char* script;
+    const char* identified;  // what `identify -` at the end of the script's pipe, or of out.*, says
+    const char* err;
+  };
+  const Case cases[] = {
+      {"ostrel-cli convert \"$JPG\" - | identify -format '%m %wx%h %z' -", "JPEG 227x149 8",
+       "warning: lossy compression\n"},
+      {"cat \"$PNG\" | ostrel-cli convert - out.tif && identify -format '%m %wx%h %z' out.tif", "TIFF 149x227 16", ""},
+      {"cat \"$PNG\" | ostrel-cli convert - - | identify -format '%m %wx%h %z' -", "PNG 149x227 16", ""},
+      {"ostrel-cli convert \"$PSD\" - --format tif | identify -format '%m %wx%h %z' -", "TIFF 200x200 8",
+       "warning: 4 layer(s) flattened; layers, masks and blend modes are not kept\n"},
+      // The input's format for a name without an extension, as for a pipe: the layers kept.
+      {"ostrel-cli convert \"$PSD\" layered && identify -format '%m %wx%h %z %n\\n' layered | head -n 1",
+       "PSD 200x200 8 4\n", ""},
+      // The steps' results go to standard error when the document has standard output.
+      {"ostrel-cli run - --cmd image.adjustments.invert --out - < \"$JPG\" | identify -format '%m %wx%h %z' -",
+       "JPEG 227x149 8", "{\"command\":\"image.adjustments.invert\",\"result\":null}\nwarning: lossy compression\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Shell s = sh(c.script);
+    EXPECT_EQ(s.code, 0) << s.err;
+    EXPECT_EQ(s.out, c.identified);
+    EXPECT_EQ(s.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  // info reads standard input and names it as typed; the document has no file to go back to.
+  const Outcome info = run({"info", "--compact", "-"}, slurp(PNG));
+  ASSERT_EQ(info.code, 0) << info.err;
+  const Value v = ostrel::base::json::parse(info.out).value_or(Value());
+  EXPECT_EQ(v["file"], "-");
+  EXPECT_EQ(v["path"], Value());
+  EXPECT_EQ(v["width"], 149);
+  // batch takes its actions from standard input.
+  fs::create_directories(dir / "in");
+  fs::copy_file(JPG, dir / "in/a.jpg");
+  const Outcome batch = run({"batch", "--actions", "-", "--in", (dir / "in").string(), "--out",
+                             (dir / "out").string(), "--format", "png"},
+                            R"([["image.adjustments.invert",{}]])");
+  EXPECT_EQ(batch.code, 0) << batch.err;
+  EXPECT_TRUE(batch.out.ends_with("1 succeeded, 0 failed\n")) << batch.out;
+  EXPECT_EQ(identified(dir / "out/a.png"), "PNG 227x149 8");
+}
+
+// Standard output that is a file is written where it stands, as any program's output is: `>`
+// gets the file, `>>` puts it after what the file held.
+TEST_F(PipesCli, StandardOutputThatIsAFileGetsTheBytesWhereItStands) {
+  const Outcome direct = run({"convert", PNG, (dir / "direct.bmp").string()});
+  ASSERT_EQ(direct.code, 0) << direct.err;
+  const std::string bmp = slurp(dir / "direct.bmp");
+  const Shell s = sh("ostrel-cli convert \"$PNG\" - --format bmp > new.bmp\n"
+                     "printf 'kept ' > log\n"
+                     "ostrel-cli convert \"$PNG\" - --format bmp >> log\n");
+  ASSERT_EQ(s.code, 0) << s.err;
+  EXPECT_EQ(slurp(dir / "new.bmp"), bmp);
+  EXPECT_EQ(slurp(dir / "log"), "kept " + bmp);
+  // What was kept in the temporary folder on the way is gone.
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+// A run that is refused writes nothing into its FIFO, but opens it and closes it again, so that a
+// `cat` waiting there ends instead of waiting for ever; each refusal says why, as for a file.
+TEST_F(PipesCli, ARefusedFifoLetsItsReaderEnd) {
+  const std::string fifo = (dir / "pipe").string();
+  std::ofstream(dir / "steps.json") << R"([["image.adjustments.invert",{}]])";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"convert", PNG, fifo, "--quality", "0"}, "error: bad --quality `0`: expected a whole number from 1 to 100\n"},
+      {{"run", "--new", R"({"width":4,"height":4})", "--out", fifo},
+       "error: cannot tell the format of `" + fifo + "`; pass a format\n"},
+      {{"run", PNG, "--cmd", "image.imageSize", "--params", R"({"widht":10})", "--out", fifo, "--format", "png"}, ""},
+      {{"convert", (dir / "missing.png").string(), fifo, "--format", "png"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words.back());
+    ASSERT_EQ(ts::make_fifo(fifo), "");
+    const auto start = std::chrono::steady_clock::now();
+    // `cat pipe`, with a deadline of its own (20 seconds) so that a reader left waiting fails the test.
+    ts::PipeReader reader(fifo);
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.err.starts_with("error: ")) << o.err;
+    if (!c.error.empty()) EXPECT_EQ(o.err, c.error);
+    EXPECT_EQ(reader.text(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the reader was left waiting";
+    EXPECT_EQ(ts::node_type(fifo), S_IFIFO);
+    fs::remove(fifo);
+  }
+  // The shell's own `cat` ends with the refusal.
+  const Shell s = sh("mkfifo p\ncat p > got &\nostrel-cli convert \"$PNG\" p --tga-bits 7 || true\nwait\n"
+                     "test ! -s got && echo ended\n");
+  EXPECT_EQ(s.code, 0) << s.err;
+  EXPECT_EQ(s.out, "ended\n");
+}
+
+// A FIFO that no program has open for reading yet is waited for, as a shell's `>` waits, but the
+// wait is said after a second instead of looking like a hung program; a reader that is there at
+// once hears nothing of it.
+TEST_F(PipesCli, AFifoNobodyReadsIsSaidToBeWaitedFor) {
+  const std::string fifo = (dir / "later.png").string();
+  for (const auto after : {std::chrono::milliseconds(0), std::chrono::milliseconds(1'800)}) {
+    SCOPED_TRACE(after.count());
+    ASSERT_EQ(ts::make_fifo(fifo), "");
+    std::string got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(after);
+      ts::PipeReader pipe(fifo);
+      got = pipe.text();
+    });
+    const Outcome o = run({"convert", PNG, fifo});
+    reader.join();
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, after.count() == 0 ? "" : "waiting for a program to read `" + fifo + "`\n");
+    std::ofstream(dir / "got.png", std::ios::binary) << got;
+    EXPECT_EQ(identified(dir / "got.png"), "PNG 149x227 16");
+    fs::remove(fifo);
+  }
+}
+
+// What cannot be read from standard input is said of standard input, never of the copy kept of it.
+TEST_F(PipesCli, StandardInputThatHoldsNoDocumentIsSaidSo) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string input, error;
+  };
+  const Case cases[] = {
+      {{"info", "-"}, "", "error: standard input is empty: there is no document to read\n"},
+      {{"convert", "-", (dir / "x.png").string()}, "", "error: standard input is empty: there is no document to read\n"},
+      {{"convert", "-", "-"}, "not a picture at all", "error: cannot tell the format of `-`; pass a format\n"},
+      {{"batch", "--actions", "-", "--in", dir.string(), "--out", (dir / "o").string()}, "[1,",
+       "error: actions JSON: EOF while parsing a value at line 1 column 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    const Outcome o = run(c.words, c.input);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.error);
+  }
+}
+
+}  // namespace
