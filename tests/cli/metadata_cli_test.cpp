@@ -148,11 +148,14 @@ TEST_F(MetadataCli, ImpossibleSizesFailTheRunAndWriteNothing) {
   } cases[] = {
       {"image.imageSize", R"({"width":-5})", "`width` must be a positive number of pixels, not -5"},
       {"image.imageSize", R"({"width":0})", "`width` must be a positive number of pixels, not 0"},
-      {"image.imageSize", R"({"resolution":-72})", "`resolution` must be a positive number of pixels per inch, not -72"},
+      {"image.imageSize", R"({"resolution":-72})",
+       "`resolution` must be a positive number of pixels per inch, not -72"},
       {"image.canvasSize", R"({"height":0})", "`height` must be a positive number of pixels, not 0"},
-      {"image.canvasSize", R"({"relative":true,"width":-640})", "`width` -640 would make the canvas 0 pixels wide"},
+      {"image.canvasSize", R"({"relative":true,"width":-640})",
+       "`width` -640 would make the canvas 0 pixels wide"},
       {"image.crop", R"({"x":1000,"y":1000,"width":10,"height":10})",
-       "`x`, `y`, `width`, `height` = 1000, 1000, 10, 10 lie wholly outside the 640 x 480 canvas: the crop would "
+       "`x`, `y`, `width`, `height` = 1000, 1000, 10, 10 lie wholly outside the 640 x 480 canvas: the crop "
+       "would "
        "keep nothing of the picture"},
   };
   for (const auto& c : cases) {
@@ -169,8 +172,8 @@ TEST_F(MetadataCli, ImpossibleSizesFailTheRunAndWriteNothing) {
 // A size that can be one is clamped as it rounds, never refused: a width of 0.4 is one pixel.
 TEST_F(MetadataCli, ASizeBelowOnePixelIsOnePixel) {
   const fs::path out = dir / "thin.png";
-  const Outcome o = run({"run", sample("jpeg/iptc.jpg"), "--cmd", "image.imageSize", "--params", R"({"width":0.4})",
-                         "--out", out.string()});
+  const Outcome o = run({"run", sample("jpeg/iptc.jpg"), "--cmd", "image.imageSize", "--params",
+                         R"({"width":0.4})", "--out", out.string()});
   ASSERT_EQ(o.code, 0) << o.err;
   const Outcome info = run({"info", out.string(), "--compact"});
   ASSERT_EQ(info.code, 0) << info.err;

@@ -83,28 +83,31 @@ TEST_F(ParamsCli, ServeRefusesListElementsAndColoursOfTheWrongType) {
   std::ifstream fixture(fs::path(OSTREL_CLI_HOSTILE) / "list_elements_unchecked.jsonl");
   std::string input((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(input.empty());
-  input += Value{{"id", 13}, {"method", "engine.execute"},
-                 {"params", {{"command", "shape.create"}, {"params", {{"rect", {4, 4, 20, 20}}}}}}}.dump() + "\n";
-  input += Value{{"id", 14}, {"method", "engine.execute"},
-                 {"params", {{"command", "shape.edit"}, {"params", {{"op", std::string(150000, 'Q')}}}}}}.dump() + "\n";
+  input += Value{{"id", 13},
+                 {"method", "engine.execute"},
+                 {"params", {{"command", "shape.create"}, {"params", {{"rect", {4, 4, 20, 20}}}}}}}
+               .dump() +
+           "\n";
+  input += Value{{"id", 14},
+                 {"method", "engine.execute"},
+                 {"params", {{"command", "shape.edit"}, {"params", {{"op", std::string(150000, 'Q')}}}}}}
+               .dump() +
+           "\n";
   const Outcome served = run({"serve"}, input);
   const std::vector<Value> replies = json_lines(served.out);
   ASSERT_EQ(replies.size(), 14u) << served.out.substr(0, 400);
   const std::string refused[] = {
-      "`keywords[0]` must be a string, not 1",
-      "`keywords[0]` must be a string, not an object",
-      "`rect` must have 4 elements, not 2",
-      "`rect[0]` must be a number, not an object",
-      "`colors[0]` must be a string, not 1",
-      "`offset[0]` must be a number, not an object",
-      "`channels[0]` must be a boolean, not 1",
-      "`foreground` must be a string or an array, not an object",
+      "`keywords[0]` must be a string, not 1",  "`keywords[0]` must be a string, not an object",
+      "`rect` must have 4 elements, not 2",     "`rect[0]` must be a number, not an object",
+      "`colors[0]` must be a string, not 1",    "`offset[0]` must be a number, not an object",
+      "`channels[0]` must be a boolean, not 1", "`foreground` must be a string or an array, not an object",
   };
   for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(replies[k]["ok"], true) << replies[k].dump();
   for (std::size_t k = 0; k < std::size(refused); ++k) {
     const Value& reply = replies[3 + k];
     EXPECT_EQ(reply["ok"], false) << reply.dump();
-    EXPECT_TRUE(reply["error"].is_string() && reply["error"].get<std::string>().ends_with(refused[k])) << reply.dump();
+    EXPECT_TRUE(reply["error"].is_string() && reply["error"].get<std::string>().ends_with(refused[k]))
+        << reply.dump();
   }
   EXPECT_EQ(replies[11]["ok"], false) << replies[11].dump();
   EXPECT_EQ(replies[12]["ok"], true) << replies[12].dump();

@@ -181,7 +181,8 @@ Installer& Installer::key_family(std::string_view name, std::string notation, no
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   if (in.sealed) base::panic("a command family was installed after the command table was built");
-  if (!in.key_families.try_emplace(std::string(name), installation::KeyFamily{std::move(notation), reader}).second)
+  if (!in.key_families.try_emplace(std::string(name), installation::KeyFamily{std::move(notation), reader})
+           .second)
     base::panic("two families installed the keys `" + std::string(name) + "`");
   return *this;
 }

@@ -249,7 +249,8 @@ std::vector<std::string_view> elements(std::string_view inner) {
 // of the records, and the types of the elements where each alternative says its own.
 bool read_record_list(const std::vector<std::string_view>& parts, Bounds& into) {
   if (parts.size() != 1) return false;
-  if (const std::string_view a = trim(parts.front()); a.starts_with('@') && a.size() > 1 && name_chars(a.substr(1))) {
+  if (const std::string_view a = trim(parts.front());
+      a.starts_with('@') && a.size() > 1 && name_chars(a.substr(1))) {
     into.element_family = std::string(a.substr(1));
     into.element_types = Object;
     return true;

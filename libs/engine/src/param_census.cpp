@@ -124,7 +124,8 @@ std::optional<std::string> path_in(const Value& root, const Value& object, bool 
       const Value& element = root[k];
       if (same(element, object, equal)) return "[]";
       if (!element.is_object() && !element.is_array()) continue;
-      if (auto inner = path_in(element, object, equal, depth + 1)) return std::string(element.is_object() ? "[]." : "[]") + *inner;
+      if (auto inner = path_in(element, object, equal, depth + 1))
+        return std::string(element.is_object() ? "[]." : "[]") + *inner;
     }
     return std::nullopt;
   }
@@ -132,7 +133,8 @@ std::optional<std::string> path_in(const Value& root, const Value& object, bool 
   for (const auto& [key, value] : root.items()) {
     if (same(value, object, equal)) return key;
     if (!value.is_object() && !value.is_array()) continue;
-    if (auto inner = path_in(value, object, equal, depth + 1)) return key + (value.is_object() ? "." : "") + *inner;
+    if (auto inner = path_in(value, object, equal, depth + 1))
+      return key + (value.is_object() ? "." : "") + *inner;
   }
   return std::nullopt;
 }
@@ -289,8 +291,12 @@ void drop(const Value& copy, std::string_view key) {
   }
 }
 
-Aside::Aside() : saved_(current) { current = nullptr; }
-Aside::~Aside() { current = saved_; }
+Aside::Aside() : saved_(current) {
+  current = nullptr;
+}
+Aside::~Aside() {
+  current = saved_;
+}
 
 bool unchecked() { return checks_off; }
 

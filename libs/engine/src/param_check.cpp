@@ -254,7 +254,8 @@ std::string element_count(std::size_t n) { return fmt::format("{} element{}", n,
 
 std::string length_text(const notation::Bounds& b) {
   if (b.min_elements == b.max_elements) return element_count(b.max_elements);
-  if (b.max_elements == std::numeric_limits<std::size_t>::max()) return "at least " + element_count(b.min_elements);
+  if (b.max_elements == std::numeric_limits<std::size_t>::max())
+    return "at least " + element_count(b.min_elements);
   if (b.min_elements == 0) return "at most " + element_count(b.max_elements);
   return fmt::format("{} to {}", b.min_elements, element_count(b.max_elements));
 }
@@ -271,7 +272,8 @@ std::optional<std::string> bounds_refusal(const std::string& path, const notatio
 // reader's).
 std::optional<std::string> read_first(const notation::Key& key, const Value& value) {
   if (!key.bounds.reader || value.is_null() || readers_off) return std::nullopt;
-  if (!value.is_object() && (key.types == 0 || (key.types & notation::type_of(value)) != 0)) return std::nullopt;
+  if (!value.is_object() && (key.types == 0 || (key.types & notation::type_of(value)) != 0))
+    return std::nullopt;
   return key.bounds.reader(value);
 }
 
@@ -412,8 +414,12 @@ TypeCheckOff::~TypeCheckOff() {
   param_census::set_probing(was_);
 }
 
-ReadersOff::ReadersOff() : was_(readers_off) { readers_off = true; }
-ReadersOff::~ReadersOff() { readers_off = was_; }
+ReadersOff::ReadersOff() : was_(readers_off) {
+  readers_off = true;
+}
+ReadersOff::~ReadersOff() {
+  readers_off = was_;
+}
 
 }  // namespace testing
 

@@ -5,15 +5,13 @@
 #include <array>
 #include <optional>
 
-#include "ostrel/base/json.hpp"
-#include "ostrel/doc/adjust/adjustment.hpp"
-#include "ostrel/doc/document.hpp"
 #include "adjust_band.hpp"
 #include "adjust_params.hpp"
 #include "lookup_params.hpp"
-#include "special_cmds.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/doc/document.hpp"
 #include "ostrel/engine/adjust_target.hpp"
-#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -22,7 +20,9 @@
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "special_cmds.hpp"
 
 namespace ostrel::cmds::adjust_cmds {
 

@@ -55,9 +55,10 @@ EngineResult<void> possible_side(std::string_view id, std::string_view key, doub
                                  std::string_view kind, bool height) {
   if (std::isfinite(side) && side > 0) return {};
   const std::string value = base::format_number(asked);
-  if (side == asked) return fail(bad(id, fmt::format("`{}` must be a positive number of pixels, not {}", key, value)));
-  return fail(bad(id, fmt::format("`{}` {} would make the {} {} pixels {}", key, value, kind, base::format_number(side),
-                                  height ? "high" : "wide")));
+  if (side == asked)
+    return fail(bad(id, fmt::format("`{}` must be a positive number of pixels, not {}", key, value)));
+  return fail(bad(id, fmt::format("`{}` {} would make the {} {} pixels {}", key, value, kind,
+                                  base::format_number(side), height ? "high" : "wide")));
 }
 
 // `colour` over `area` except where `surface` has content inside `keep`: the part of `area` outside
@@ -183,7 +184,8 @@ bool keeps_nothing(const doc::Document& d, const geom::Rect& rect, double angle)
   double x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
   if (angle != 0) {
     // The ground the turned frame can cover: its bounding box.
-    const double rad = angle * std::numbers::pi / 180, c = std::abs(std::cos(rad)), s = std::abs(std::sin(rad));
+    const double rad = angle * std::numbers::pi / 180, c = std::abs(std::cos(rad)),
+                 s = std::abs(std::sin(rad));
     const double w = x1 - x0, h = y1 - y0, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     const double hw = (c * w + s * h) / 2, hh = (s * w + c * h) / 2;
     x0 = cx - hw, x1 = cx + hw, y0 = cy - hh, y1 = cy + hh;
@@ -195,9 +197,8 @@ bool keeps_nothing(const doc::Document& d, const geom::Rect& rect, double angle)
   // Pixels beyond the edge are what a crop that kept them (deleteCroppedPixels false) left there.
   doc::Document copy = d;
   bool found = false;
-  canvas_change::for_each_surface(copy.layers, false, [&](Surface& surface, bool) {
-    found = found || meets(surface.content_bounds());
-  });
+  canvas_change::for_each_surface(
+      copy.layers, false, [&](Surface& surface, bool) { found = found || meets(surface.content_bounds()); });
   return !found;
 }
 
@@ -206,10 +207,11 @@ bool keeps_nothing(const doc::Document& d, const geom::Rect& rect, double angle)
 EngineResult<void> crop_keeps_something(const doc::Document& d, const CropRequest& req, double angle) {
   const geom::Rect& rect = req.rect;
   if (req.content_aware || !keeps_nothing(d, rect, angle)) return {};
-  return fail(bad(CROP, fmt::format("`x`, `y`, `width`, `height` = {}, {}, {}, {} lie wholly outside the {} x {} "
-                                    "canvas: the crop would keep nothing of the picture",
-                                    rect.x0, rect.y0, std::int64_t{rect.x1} - rect.x0, std::int64_t{rect.y1} - rect.y0,
-                                    d.size.width, d.size.height)));
+  return fail(
+      bad(CROP, fmt::format("`x`, `y`, `width`, `height` = {}, {}, {}, {} lie wholly outside the {} x {} "
+                            "canvas: the crop would keep nothing of the picture",
+                            rect.x0, rect.y0, std::int64_t{rect.x1} - rect.x0,
+                            std::int64_t{rect.y1} - rect.y0, d.size.width, d.size.height)));
 }
 
 // Cut, fill, drop the selection, resample, set the resolution: the body of a crop's edit.
@@ -579,7 +581,8 @@ EngineResult<Value> crop(Session& session, const Value& params) {
     if (!explicit_rect) return fail(bad(CROP, "an `angle` needs an explicit `x`, `y`, `width` and `height`"));
     req.rect = *explicit_rect;
     if (const engine::DocState* state = session.active_doc()) {
-      if (auto kept = crop_keeps_something(state->document(), req, **angle); !kept) return fail(std::move(kept.error()));
+      if (auto kept = crop_keeps_something(state->document(), req, **angle); !kept)
+        return fail(std::move(kept.error()));
     }
     return rotated_crop(session, req, **angle);
   }
@@ -587,7 +590,8 @@ EngineResult<Value> crop(Session& session, const Value& params) {
   if (!state) return fail(EngineError::no_document());
   if (explicit_rect) {
     req.rect = *explicit_rect;
-    if (auto kept = crop_keeps_something(state->document(), req, 0); !kept) return fail(std::move(kept.error()));
+    if (auto kept = crop_keeps_something(state->document(), req, 0); !kept)
+      return fail(std::move(kept.error()));
   } else if (state->document().selection) {
     req.rect = state->document().selection->content_bounds().intersect(canvas_of(state->document()));
   }

@@ -295,19 +295,23 @@ void expect_size(std::string_view command, const SizeCase& c, bool background) {
 // of none or less) is refused by the key that asks for it, and nothing changes.
 TEST(ImageSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
   const std::string pre = "invalid parameters for `image.imageSize`: ";
-  const std::string budget = "resampling at this bit depth is limited to 2147 megapixels. Choose a smaller size, or "
-                             "turn Resample off to change only the resolution";
+  const std::string budget =
+      "resampling at this bit depth is limited to 2147 megapixels. Choose a smaller size, or "
+      "turn Resample off to change only the resolution";
   const SizeCase cases[] = {
       {Value{{"width", -5}}, pre + "`width` must be a positive number of pixels, not -5"},
       {Value{{"width", 0}}, pre + "`width` must be a positive number of pixels, not 0"},
-      {Value{{"height", -0.25}, {"width", 10}}, pre + "`height` must be a positive number of pixels, not -0.25"},
+      {Value{{"height", -0.25}, {"width", 10}},
+       pre + "`height` must be a positive number of pixels, not -0.25"},
       {Value{{"width", -5}, {"percent", 50}}, pre + "`width` must be a positive number of pixels, not -5"},
       {Value{{"percent", 0}}, pre + "`percent` must be a positive number"},
-      {Value{{"resolution", -72}}, pre + "`resolution` must be a positive number of pixels per inch, not -72"},
+      {Value{{"resolution", -72}},
+       pre + "`resolution` must be a positive number of pixels per inch, not -72"},
       {Value{{"resolution", 0}, {"keepPrintSize", true}},
        pre + "`resolution` must be a positive number of pixels per inch, not 0"},
       {Value{{"width", 10000000}}, pre + "300000 x 300000 px is 90000 megapixels; " + budget},
-      {Value{{"width", 10000000}, {"height", 100000}}, pre + "300000 x 100000 px is 30000 megapixels; " + budget},
+      {Value{{"width", 10000000}, {"height", 100000}},
+       pre + "300000 x 100000 px is 30000 megapixels; " + budget},
       {Value{{"percent", 1e6}}, pre + "300000 x 300000 px is 90000 megapixels; " + budget},
       {Value{{"height", 0.4}, {"width", 10}}, "", 10, 1},
       {Value{{"width", 0.4}}, "", 1, 1},
@@ -335,8 +339,8 @@ TEST(CanvasSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
       {Value{{"relative", true}, {"width", 10}, {"height", -350}},
        pre + "`height` -350 would make the canvas -50 pixels high"},
       {Value{{"height", 400000}, {"width", 1}, {"extensionColor", "transparent"}}, "", 1, 300000},
-      {Value{{"relative", true}, {"width", 299601}, {"height", -299.6}, {"extensionColor", "transparent"}}, "", 300000,
-       1},
+      {Value{{"relative", true}, {"width", 299601}, {"height", -299.6}, {"extensionColor", "transparent"}},
+       "", 300000, 1},
       {Value{{"relative", true}, {"width", -399.6}, {"height", -299}}, "", 1, 1},
       {Value{{"width", 1}, {"height", 300000}, {"extensionColor", "transparent"}}, "", 1, 300000},
       {Value{{"width", 0.4}}, "", 1, 300},
@@ -362,15 +366,19 @@ TEST(Crop, ARectangleOfNothingIsRefusedByName) {
   Session session;
   open_with_square(session, 40, 30, {30, 20, 40, 30});
   // Touching the canvas by one column is a crop that grows it.
-  ASSERT_EQ(error_of(session.execute("image.crop", Value{{"x", -19}, {"y", 0}, {"width", 20}, {"height", 30}})), "");
+  ASSERT_EQ(
+      error_of(session.execute("image.crop", Value{{"x", -19}, {"y", 0}, {"width", 20}, {"height", 30}})),
+      "");
   EXPECT_EQ(doc_of(session).size, (geom::Size{20, 30}));
   // The square was cut off with its pixels kept: a crop over them, wholly outside the canvas, brings it back.
   Session kept;
   open_with_square(kept, 40, 30, {30, 20, 40, 30});
-  ASSERT_EQ(error_of(kept.execute("image.crop", Value{{"x", 0}, {"y", 0}, {"width", 20}, {"height", 15},
-                                                        {"deleteCroppedPixels", false}})),
+  ASSERT_EQ(error_of(kept.execute(
+                "image.crop",
+                Value{{"x", 0}, {"y", 0}, {"width", 20}, {"height", 15}, {"deleteCroppedPixels", false}})),
             "");
-  ASSERT_EQ(error_of(kept.execute("image.crop", Value{{"x", 30}, {"y", 20}, {"width", 10}, {"height", 10}})), "");
+  ASSERT_EQ(error_of(kept.execute("image.crop", Value{{"x", 30}, {"y", 20}, {"width", 10}, {"height", 10}})),
+            "");
   EXPECT_EQ(doc_of(kept).layers[1].content.raster()->content_bounds(), (geom::Rect{0, 0, 10, 10}));
 }
 

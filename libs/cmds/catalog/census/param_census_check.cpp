@@ -80,7 +80,8 @@ Value at_path(const notation::Signature& signature, std::string_view path, const
     const std::string_view rest = path.substr(list + 2);
     const notation::Key* key = signature.find(head);
     if (rest.starts_with('.') && key && key->bounds.element_members)
-      return Value{{head, Value::array({at_path(*key->bounds.element_members, rest.substr(1), leaf, bounds)})}};
+      return Value{
+          {head, Value::array({at_path(*key->bounds.element_members, rest.substr(1), leaf, bounds)})}};
     return Value{{head, Value::array({nest(rest, leaf)})}};
   }
   if (dot == std::string_view::npos) return Value{{std::string(path), leaf}};

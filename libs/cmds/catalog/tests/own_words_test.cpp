@@ -174,8 +174,9 @@ bool read_first(const CommandSpec& spec, const nt::Key& key) {
   const nt::Key* k = commands::parameter_signature(spec).find(key.name);
   if (k && k->bounds.reader) return true;
   if (!spec.own_reader) return false;
-  return std::ranges::any_of(wrong_values(key.types),
-                             [&](const Value& v) { return spec.own_reader(Value{{key.name, v}}).has_value(); });
+  return std::ranges::any_of(wrong_values(key.types), [&](const Value& v) {
+    return spec.own_reader(Value{{key.name, v}}).has_value();
+  });
 }
 
 // The keys the generic check types: the notation's, the keys table's that the notation does not

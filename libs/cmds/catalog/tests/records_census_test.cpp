@@ -22,7 +22,9 @@ namespace {
 using base::json::Value;
 namespace nt = notation;
 
-bool may_be(const nt::Key& key, std::uint8_t type) { return key.types == 0 || (key.types & type) != 0; }
+bool may_be(const nt::Key& key, std::uint8_t type) {
+  return key.types == 0 || (key.types & type) != 0;
+}
 
 const Value& strange_record() {
   static const Value v = Value::parse(R"({"zzqx":1})");
@@ -64,7 +66,8 @@ std::vector<Probe> probes_of(const nt::Key& key) {
       }
     }
   };
-  if (key.bounds.members && !key.bounds.open_members && may_be(key, nt::Object)) members(*key.bounds.members, false);
+  if (key.bounds.members && !key.bounds.open_members && may_be(key, nt::Object))
+    members(*key.bounds.members, false);
   if (key.bounds.element_members && may_be(key, nt::Array)) members(*key.bounds.element_members, true);
   return out;
 }
@@ -77,7 +80,8 @@ struct AnyValue {
 constexpr AnyValue ANY_VALUE[] = {{"layer.smartFilter.setParams", "params"}};
 
 bool takes_any(const CommandSpec& spec, const nt::Key& key) {
-  return std::ranges::any_of(ANY_VALUE, [&](const AnyValue& a) { return a.id == spec.id && a.key == key.name; });
+  return std::ranges::any_of(ANY_VALUE,
+                             [&](const AnyValue& a) { return a.id == spec.id && a.key == key.name; });
 }
 
 // Calls that run where the scenes' bases only get a command past its first refusal, and the scenes
@@ -106,14 +110,17 @@ const std::vector<Run>& extra_runs() {
       {"actions.conditional", R"({"if":"always"})"},
       {"timeline.setFrame", R"({"frame":0})", "timeline"},
       {"file.export.artboardsToFiles", R"({"output":"$DIR/out"})", "artboard"},
-      {"edit.perspectiveWarp", R"({"planes":[{"src":[[0,0],[30,0],[30,30],[0,30]],"dst":[[0,0],[30,0],[30,30],[0,30]]}]})"},
-      {"file.automate.runDroplet", R"({"droplet":"$DIR/in.ostreldroplet","input":"$DIR/in.png","output":"$DIR/out"})"},
+      {"edit.perspectiveWarp",
+       R"({"planes":[{"src":[[0,0],[30,0],[30,30],[0,30]],"dst":[[0,0],[30,0],[30,30],[0,30]]}]})"},
+      {"file.automate.runDroplet",
+       R"({"droplet":"$DIR/in.ostreldroplet","input":"$DIR/in.png","output":"$DIR/out"})"},
   };
   return all;
 }
 const std::vector<test::Scene>& more_scenes() {
   static const std::vector<test::Scene> all = {
-      {"vector mask", {{"layer.vectorMask.add", R"({"path":{"subpaths":[{"knots":[[1,1],[30,1],[30,30]]}]}})"}}},
+      {"vector mask",
+       {{"layer.vectorMask.add", R"({"path":{"subpaths":[{"knots":[[1,1],[30,1],[30,30]]}]}})"}}},
       {"solid fill", {{"layer.newFillLayer.solidColor", R"({"color":"#ff0000"})"}}},
       {"pattern fill", {{"layer.newFillLayer.pattern", "{}"}}},
   };
@@ -169,7 +176,8 @@ TEST_F(RecordsCensus, NoRecordOrListTakesAMemberOrElementItDoesNotHold) {
           continue;
         }
         ++ran;
-        if (runs(*scene, params)) taken.push_back(spec.id + " " + probe.shown + " (scene " + scene->name + ")");
+        if (runs(*scene, params))
+          taken.push_back(spec.id + " " + probe.shown + " (scene " + scene->name + ")");
       }
     }
   }

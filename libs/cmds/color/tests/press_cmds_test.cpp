@@ -48,8 +48,8 @@ TEST(PressCmds, TrapByBandsEqualsOnePassOverTheCanvas) {
 }
 
 TEST(PressCmds, TrapWidths) {
-  const std::pair<Value, std::uint32_t> cases[] = {{Value(), 1},  {Value(2.4), 2}, {Value(-5), 0},
-                                                   {Value(0), 0},  {Value(7), 7}};
+  const std::pair<Value, std::uint32_t> cases[] = {
+      {Value(), 1}, {Value(2.4), 2}, {Value(-5), 0}, {Value(0), 0}, {Value(7), 7}};
   for (const auto& [width, want] : cases) {
     Session s;
     s.add_document(speckled(4, 4), std::nullopt);

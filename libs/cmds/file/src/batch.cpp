@@ -227,7 +227,8 @@ std::optional<engine::EngineError> unread_action(const Value& params, std::strin
   const Value* steps = engine::params::member(params, "steps");
   const Value* action = engine::params::member(params, "action");
   if (!steps || steps->is_null() || !action || action->is_null()) return std::nullopt;
-  if (auto read = engine::actions_cmds::parse_steps(*action, id, other_shape); !read) return std::move(read.error());
+  if (auto read = engine::actions_cmds::parse_steps(*action, id, other_shape); !read)
+    return std::move(read.error());
   return std::nullopt;
 }
 

@@ -127,7 +127,8 @@ TEST(Duotone, BadParametersChangeNothing) {
       {R"({"inks":[{"color":[1,2]}]})", "`inks[0].color` must have at least 3 elements, not 2"},
       {R"({"inks":[{"curve":"steep"}]})", "`inks[0].curve` must be an array, not \"steep\""},
       {R"({"inks":[{"curve":[[20,30],"x"]}]})", "`inks[0].curve[1]` must be an array, not \"x\""},
-      {R"({"inks":[{"nmae":"B"}]})", "unknown parameter `inks[0].nmae`; `inks[0]` takes name, color, curve; did you mean `inks[0].name`?"},
+      {R"({"inks":[{"nmae":"B"}]})",
+       "unknown parameter `inks[0].nmae`; `inks[0]` takes name, color, curve; did you mean `inks[0].name`?"},
       // A single point is checked too, although it would not replace the curve.
       {R"({"inks":[{"curve":[[-1,0]]}]})", "curve points must be finite numbers 0..100"},
       {R"({"inks":[{"curve":[[0,1e300],[1,1]]}]})", "curve points must be finite numbers 0..100"},

@@ -262,7 +262,8 @@ void install_strokes(engine::Installer& in) {
       // The Block mode's zoom is worded as Block reads it, whether or not the stroke is a block.
       .own_reader("paint.pencil", [](const Value& params) -> std::optional<engine::EngineError> {
         const Value* z = engine::params::member(params, "zoom");
-        if (!z || z->is_null() || (z->is_number() && std::isfinite(z->get<double>()) && z->get<double>() > 0.0))
+        if (!z || z->is_null() ||
+            (z->is_number() && std::isfinite(z->get<double>()) && z->get<double>() > 0.0))
           return std::nullopt;
         return engine::params::bad("paint.pencil", "`zoom` must be a positive number");
       });

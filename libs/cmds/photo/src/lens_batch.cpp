@@ -31,7 +31,8 @@ EngineResult<Value> lens_batch(engine::Session& session, const Value& params) {
                         : std::move(*refusal));
   }
   // So is a line to straighten along that is no line, which the filter words as it reads it.
-  if (auto line = straighten_param("file.automate.lensCorrection", filter); !line) return fail(std::move(line.error()));
+  if (auto line = straighten_param("file.automate.lensCorrection", filter); !line)
+    return fail(std::move(line.error()));
   const auto step = [&filter](engine::Session& per_file) -> EngineResult<void> {
     const engine::DocState* state = per_file.active_doc();
     if (state && state->document().layers.size() > 1) {

@@ -61,7 +61,6 @@ EngineResult<std::optional<lens::LensProfile>> profile_param(std::string_view id
                                           fmt::format("unknown profile `{}` (none|auto|generic)", base::echoed(word))));
 }
 
-
 // The focal length a generic profile was made for, read back from its display name.
 double profile_focal(const lens::LensProfile& profile) {
   constexpr std::string_view LEAD = "Generic Lens (";
@@ -90,7 +89,8 @@ EngineResult<std::optional<double>> straighten_param(std::string_view id, const 
   };
   const auto a = v->size() >= 2 ? point((*v)[0]) : std::nullopt;
   const auto b = v->size() >= 2 ? point((*v)[1]) : std::nullopt;
-  if (!a || !b) return fail(EngineError::invalid_params(std::string(id), "`straighten` is [[x0,y0],[x1,y1]]"));
+  if (!a || !b)
+    return fail(EngineError::invalid_params(std::string(id), "`straighten` is [[x0,y0],[x1,y1]]"));
   const double theta = std::atan2((*b)[1] - (*a)[1], (*b)[0] - (*a)[0]) * (180.0 / M_PI);
   return theta - 90.0 * std::round(theta / 90.0);
 }

@@ -87,7 +87,8 @@ std::optional<std::string> form_refusal(const Value& param) {
   if (param.is_string()) return std::nullopt;
   if (param.is_object()) {
     const auto it = param.find("path");
-    if (it == param.end() || !it->is_string() || engine::white_space::is_blank(it->get_ref<const std::string&>()))
+    if (it == param.end() || !it->is_string() ||
+        engine::white_space::is_blank(it->get_ref<const std::string&>()))
       return std::string("`importKys.path` is a .kys file");
     return std::nullopt;
   }

@@ -87,7 +87,8 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
       {R"({"alternates": "F3"})", "`alternates` maps command ids to lists of shortcuts"},
       {R"({"useSet": "nope"})", "no shortcut set named `nope`"},
       {R"({"exportKys": "a.kys"})", "expected true or {\"path\": …}"},
-      {R"({"exportKys": {"path": "a.kys", "pth": "b.kys"}})", "unknown parameter `exportKys.pth`; `exportKys` takes path; did you mean `exportKys.path`?"},
+      {R"({"exportKys": {"path": "a.kys", "pth": "b.kys"}})",
+       "unknown parameter `exportKys.pth`; `exportKys` takes path; did you mean `exportKys.path`?"},
       {R"({"reset": ["edit.undo", 3]})", "`reset[1]` must be a string, not 3"},
       {R"({"summarize": {"path": "  "}})", "`path` must be a non-empty string"},
   };

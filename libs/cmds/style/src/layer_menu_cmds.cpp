@@ -91,11 +91,13 @@ EngineResult<std::optional<doc::BlendRange>> blend_if_entries(const Value& entry
 std::optional<EngineError> blend_if_refusal(const Value& params) {
   if (const Value* c = params::member(params, "channels"); c && !c->is_null()) {
     if (!c->is_array())
-      return params::bad(BLENDING, fmt::format("channels: expected a list of true/false per colour channel (got {})",
-                                               params::compact(*c)));
+      return params::bad(BLENDING,
+                         fmt::format("channels: expected a list of true/false per colour channel (got {})",
+                                     params::compact(*c)));
     for (std::size_t i = 0; i < c->size(); ++i)
       if (!(*c)[i].is_boolean())
-        return params::bad(BLENDING, fmt::format("channels[{}]: expected true or false (got {})", i, params::compact((*c)[i])));
+        return params::bad(BLENDING, fmt::format("channels[{}]: expected true or false (got {})", i,
+                                                 params::compact((*c)[i])));
   }
   const Value* bi = params::member(params, "blendIf");
   if (!bi || bi->is_null()) return std::nullopt;
@@ -516,8 +518,9 @@ std::expected<void, std::string> has_effects(const Session& session) {
 
 void install(Installer& in) {
   in.bind(BLENDING, commands::has_layer, blending_options)
-      .own_words(BLENDING, {"layer", "channels", "knockout", "blendInteriorEffectsAsGroup", "blendClippedLayersAsGroup",
-                            "transparencyShapesLayer", "layerMaskHidesEffects", "vectorMaskHidesEffects"})
+      .own_words(BLENDING,
+                 {"layer", "channels", "knockout", "blendInteriorEffectsAsGroup", "blendClippedLayersAsGroup",
+                  "transparencyShapesLayer", "layerMaskHidesEffects", "vectorMaskHidesEffects"})
       .own_reader(BLENDING, blend_if_refusal);
   in.bind(GLOBAL_LIGHT, commands::has_doc, global_light);
   in.bind("layer.layerStyle.scaleEffects", has_effects, scale_effects)

@@ -43,7 +43,6 @@ float number_or_zero(const Value& v) { return v.is_number() ? static_cast<float>
 // Half away from zero, as the kerning a caret pair shows is read.
 double round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
-
 EngineResult<void> kern_pair(const doc::Document& document, doc::TextLayer& text, const Value& pair) {
   const std::uint64_t at = *engine::params::non_negative(pair["at"]);
   const double by = pair["by"].get<double>();
@@ -141,8 +140,10 @@ EngineResult<void> validate_edit(const Value& params) {
     for (std::size_t i = 0; i < runs->size(); ++i) {
       const Value& run = (*runs)[i];
       if (auto m = check_kerning(run)) return fail(bad(EDIT, *m));
-      const auto start = engine::params::non_negative(run.is_object() && run.contains("start") ? run["start"] : Value());
-      const auto end = engine::params::non_negative(run.is_object() && run.contains("end") ? run["end"] : Value());
+      const auto start =
+          engine::params::non_negative(run.is_object() && run.contains("start") ? run["start"] : Value());
+      const auto end =
+          engine::params::non_negative(run.is_object() && run.contains("end") ? run["end"] : Value());
       if (start && end && *end < *start)
         return fail(bad(EDIT, fmt::format("runs[{}]: `end` ({}) is before `start` ({})", i, *end, *start)));
       if (auto m = check_size_tracking(run)) return fail(bad(EDIT, *m));

@@ -268,7 +268,8 @@ std::expected<void, std::string> has_text_layer(const engine::Session& session) 
 
 std::optional<EngineError> spelling_refusal(const Value& params) {
   std::string action = "list";
-  if (const Value* a = engine::params::member(params, "action"); a && a->is_string()) action = a->get<std::string>();
+  if (const Value* a = engine::params::member(params, "action"); a && a->is_string())
+    action = a->get<std::string>();
   const auto text_of = [&](std::string_view key) -> const Value* {
     const Value* v = engine::params::member(params, key);
     return v && v->is_string() ? v : nullptr;
@@ -283,7 +284,8 @@ std::optional<EngineError> spelling_refusal(const Value& params) {
     if (!text_of("replace")) return spell_bad("`changeAll` needs `replace`");
   } else if (action == "addToDictionary" || action == "add") {
     const Value* w = text_of("word");
-    const std::string_view word = w ? engine::white_space::trim(w->get_ref<const std::string&>()) : std::string_view();
+    const std::string_view word =
+        w ? engine::white_space::trim(w->get_ref<const std::string&>()) : std::string_view();
     if (word.empty() || has_space(word)) return spell_bad("`add` needs a single `word`");
   }
   return std::nullopt;

@@ -6,8 +6,8 @@
 #include "shape_cmds.hpp"
 #include "shape_paint.hpp"
 #include "stroke_path_cmds.hpp"
-#include "vector_mask_cmds.hpp"
 #include "vector_family.hpp"
+#include "vector_mask_cmds.hpp"
 
 namespace ostrel::cmds::vector {
 

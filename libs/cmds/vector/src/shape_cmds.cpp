@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"

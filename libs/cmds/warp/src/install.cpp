@@ -1,12 +1,12 @@
 #include "ostrel/cmds/warp.hpp"
 
 #include "distort_cmds.hpp"
-#include "ostrel/engine/commands.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
-#include "ostrel/geom/warp_params.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/geom/warp_params.hpp"
 #include "perspective_crop.hpp"
 #include "vp_cmds.hpp"
 #include "warp_cmds.hpp"
@@ -42,8 +42,9 @@ void install(engine::Installer& in) {
   // A warp and its mesh as their records read them: a mesh's knots and its control points are
   // numbers, whichever style leaves the mesh unread.
   in.key_family("BezierMesh", R"({"us":[number],"vs":[number],"points":[[number,number]]})", mesh_refusal);
-  in.key_family("Warp", R"({"style":json,"bend":json,"hDistort":json,"vDistort":json,"vertical":json,"bounds":json,)"
-                        R"("mesh":@BezierMesh})",
+  in.key_family("Warp",
+                R"({"style":json,"bend":json,"hDistort":json,"vDistort":json,"vertical":json,"bounds":json,)"
+                R"("mesh":@BezierMesh})",
                 warp_refusal);
   in.bind("edit.transform.warp", warp_cmds::has_layer, warp_cmds::apply);
   in.bind("layer.smartObjects.warp", warp_cmds::active_smart, warp_cmds::apply);
@@ -58,15 +59,17 @@ void install(engine::Installer& in) {
   in.bind("edit.transform.warpGrid", warp_cmds::has_layer, warp_cmds::grid)
       .own_words("edit.transform.warpGrid", {"size", "warp"})
       // Its size words its refusals first: "grid" is read for it only without "size".
-      .own_reader("edit.transform.warpGrid", [](const base::json::Value& params) -> std::optional<engine::EngineError> {
-        for (const char* key : {"size", "grid"}) {
-          const base::json::Value* v = engine::params::member(params, key);
-          if (!v || v->is_null()) continue;
-          if (auto n = warp_cmds::grid_size(base::json::Value{{key, *v}}); !n) return std::move(n.error());
-          return std::nullopt;
-        }
-        return std::nullopt;
-      });
+      .own_reader("edit.transform.warpGrid",
+                  [](const base::json::Value& params) -> std::optional<engine::EngineError> {
+                    for (const char* key : {"size", "grid"}) {
+                      const base::json::Value* v = engine::params::member(params, key);
+                      if (!v || v->is_null()) continue;
+                      if (auto n = warp_cmds::grid_size(base::json::Value{{key, *v}}); !n)
+                        return std::move(n.error());
+                      return std::nullopt;
+                    }
+                    return std::nullopt;
+                  });
   in.bind("filter.liquify", engine::paint_target::has_filterable, distort_cmds::liquify)
       .own_words("filter.liquify", {"strokes", "meshSize"});
   in.bind("edit.puppetWarp", distort_cmds::pixel_layer, distort_cmds::puppet)

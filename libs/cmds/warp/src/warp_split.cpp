@@ -74,7 +74,6 @@ std::optional<Point> point_of(const Value& params) {
   return Point{(*at)[0].get<double>(), (*at)[1].get<double>()};
 }
 
-
 // The warp stored with the smart object, or the undistorted warp over its rendered pixels in the
 // contents' space.
 geom::Warp stored_or_default(const doc::Layer& layer) {

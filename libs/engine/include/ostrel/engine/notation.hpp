@@ -60,8 +60,8 @@ struct Bounds {
   // Whether each form is bounded, and whether any is.
   bool has_members() const { return members || !members_family.empty() || open_members; }
   bool has_list() const {
-    return element_types != 0 || element_members || !element_family.empty() || open_elements || min_elements != 0 ||
-           max_elements != std::numeric_limits<std::size_t>::max();
+    return element_types != 0 || element_members || !element_family.empty() || open_elements ||
+           min_elements != 0 || max_elements != std::numeric_limits<std::size_t>::max();
   }
   bool has_range() const { return low || high; }
   bool any() const { return has_members() || has_list() || has_range(); }
