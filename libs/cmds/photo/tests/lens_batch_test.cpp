@@ -81,7 +81,7 @@ TEST_F(LensBatch, TheProfileIsAutoUnlessGiven) {
 TEST_F(LensBatch, RefusalsAndFilesThatFail) {
   fs::create_directories(at("empty"));
   EXPECT_EQ(run(Value{{"input", at("empty")}, {"output", at("out")}}),
-            Value::parse(R"({"files": [], "errors": [], "warnings": []})"));
+            Value::parse(R"({"files": [], "inputs": [], "errors": [], "warnings": []})"));
   const std::pair<Value, const char*> refused[] = {
       {Value{{"output", at("out")}}, "missing \"input\" (folder or array of files)"},
       {Value{{"input", 5}, {"output", at("out")}}, "missing \"input\" (folder or array of files)"},
