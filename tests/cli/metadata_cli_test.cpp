@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 
 namespace {
@@ -137,18 +138,25 @@ TEST_F(MetadataCli, AGifsProfileAndXmpReachTheTiffOnEveryRoad) {
   }
 }
 
-// A size no picture can have fails the run with the key's name and leaves no file.
+// A size, a resolution or a crop no picture can have fails the run with the key's name and leaves
+// no file.
 TEST_F(MetadataCli, ImpossibleSizesFailTheRunAndWriteNothing) {
   const struct {
     const char* command;
     const char* params;
     const char* error;
   } cases[] = {
-      {"image.imageSize", R"({"width":-5})", "`width` must be from 1 to 300000 pixels, not -5"},
-      {"image.imageSize", R"({"width":0})", "`width` must be from 1 to 300000 pixels, not 0"},
-      {"image.canvasSize", R"({"height":0})", "`height` must be from 1 to 300000 pixels, not 0"},
+      {"image.imageSize", R"({"width":-5})", "`width` must be a positive number of pixels, not -5"},
+      {"image.imageSize", R"({"width":0})", "`width` must be a positive number of pixels, not 0"},
+      {"image.imageSize", R"({"resolution":-72})",
+       "`resolution` must be a positive number of pixels per inch, not -72"},
+      {"image.canvasSize", R"({"height":0})", "`height` must be a positive number of pixels, not 0"},
       {"image.canvasSize", R"({"relative":true,"width":-640})",
-       "`width` -640 would make the canvas 0 pixels wide; a side is from 1 to 300000 pixels"},
+       "`width` -640 would make the canvas 0 pixels wide"},
+      {"image.crop", R"({"x":1000,"y":1000,"width":10,"height":10})",
+       "`x`, `y`, `width`, `height` = 1000, 1000, 10, 10 lie wholly outside the 640 x 480 canvas: the crop "
+       "would "
+       "keep nothing of the picture"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.params);
@@ -159,6 +167,20 @@ TEST_F(MetadataCli, ImpossibleSizesFailTheRunAndWriteNothing) {
         << o.err;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// A size that can be one is clamped as it rounds, never refused: a width of 0.4 is one pixel.
+TEST_F(MetadataCli, ASizeBelowOnePixelIsOnePixel) {
+  const fs::path out = dir / "thin.png";
+  const Outcome o = run({"run", sample("jpeg/iptc.jpg"), "--cmd", "image.imageSize", "--params",
+                         R"({"width":0.4})", "--out", out.string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const Outcome info = run({"info", out.string(), "--compact"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  const auto read = ostrel::base::json::parse(info.out);
+  ASSERT_TRUE(read) << info.out;
+  EXPECT_EQ((*read)["width"], 1);
+  EXPECT_EQ((*read)["height"], 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,46 @@ TEST_F(ParamsCli, RunRefusesAMisspeltKeyAndWritesNothing) {
   EXPECT_EQ(done.code, 0) << done.err;
   const Outcome info = run({"info", "--compact", at("half.png")});
   EXPECT_EQ(ostrel::base::json::parse(info.out).value_or(Value())["width"], 16) << info.out;
+}
+
+// The lists and colours that once ran as a plain success with elements of the wrong type are
+// refused by the element over serve; the one spelt right still runs; an operation no shape has is
+// repeated by its first bytes only.
+TEST_F(ParamsCli, ServeRefusesListElementsAndColoursOfTheWrongType) {
+  std::ifstream fixture(fs::path(OSTREL_CLI_HOSTILE) / "list_elements_unchecked.jsonl");
+  std::string input((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(input.empty());
+  input += Value{{"id", 13},
+                 {"method", "engine.execute"},
+                 {"params", {{"command", "shape.create"}, {"params", {{"rect", {4, 4, 20, 20}}}}}}}
+               .dump() +
+           "\n";
+  input += Value{{"id", 14},
+                 {"method", "engine.execute"},
+                 {"params", {{"command", "shape.edit"}, {"params", {{"op", std::string(150000, 'Q')}}}}}}
+               .dump() +
+           "\n";
+  const Outcome served = run({"serve"}, input);
+  const std::vector<Value> replies = json_lines(served.out);
+  ASSERT_EQ(replies.size(), 14u) << served.out.substr(0, 400);
+  const std::string refused[] = {
+      "`keywords[0]` must be a string, not 1",  "`keywords[0]` must be a string, not an object",
+      "`rect` must have 4 elements, not 2",     "`rect[0]` must be a number, not an object",
+      "`colors[0]` must be a string, not 1",    "`offset[0]` must be a number, not an object",
+      "`channels[0]` must be a boolean, not 1", "`foreground` must be a string or an array, not an object",
+  };
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(replies[k]["ok"], true) << replies[k].dump();
+  for (std::size_t k = 0; k < std::size(refused); ++k) {
+    const Value& reply = replies[3 + k];
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_TRUE(reply["error"].is_string() && reply["error"].get<std::string>().ends_with(refused[k]))
+        << reply.dump();
+  }
+  EXPECT_EQ(replies[11]["ok"], false) << replies[11].dump();
+  EXPECT_EQ(replies[12]["ok"], true) << replies[12].dump();
+  const std::string op = replies[13]["error"].get<std::string>();
+  EXPECT_TRUE(op.starts_with("invalid parameters for `shape.edit`: unknown op `QQQQ")) << op.substr(0, 100);
+  EXPECT_LT(op.size(), 400u);
 }
 
 TEST_F(ParamsCli, ServeAndMcpAnswerWithTheRefusal) {

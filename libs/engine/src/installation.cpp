@@ -21,6 +21,7 @@ struct Binding {
   RedirectFn redirect = nullptr;
   std::vector<std::string> worded_keys;
   bool worded_unknown = false;
+  ParamsReaderFn own_reader = nullptr;
   bool named = false;  // an install mentioned the id
   bool bound = false;  // a predicate and handler were given, not only hooks
 };
@@ -49,7 +50,7 @@ struct Installation {
   // Every id in the order it was first named: a row's position, or the row count plus an extra's.
   std::vector<std::uint32_t> named;
   std::vector<ObserverFn> observers;
-  std::unordered_map<std::string, std::string, IdHash, std::equal_to<>> key_families;
+  std::unordered_map<std::string, installation::KeyFamily, IdHash, std::equal_to<>> key_families;
   std::vector<JournalKeepFn> journal_keeps;
   std::vector<CommandSpec> extra;  // test records
   Services services = default_services();
@@ -108,6 +109,7 @@ void apply(const Binding& b, CommandSpec& spec) {
   if (b.redirect) spec.redirect = b.redirect;
   spec.worded_keys = b.worded_keys;
   spec.worded_unknown = b.worded_unknown;
+  spec.own_reader = b.own_reader;
 }
 
 }  // namespace
@@ -168,11 +170,19 @@ Installer& Installer::observe(ObserverFn observer) {
   return *this;
 }
 
-Installer& Installer::key_family(std::string_view name, std::string notation) {
+Installer& Installer::own_reader(std::string_view id, ParamsReaderFn reader) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  binding_of(in, id).own_reader = reader;
+  return *this;
+}
+
+Installer& Installer::key_family(std::string_view name, std::string notation, notation::RecordReader reader) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
   if (in.sealed) base::panic("a command family was installed after the command table was built");
-  if (!in.key_families.try_emplace(std::string(name), std::move(notation)).second)
+  if (!in.key_families.try_emplace(std::string(name), installation::KeyFamily{std::move(notation), reader})
+           .second)
     base::panic("two families installed the keys `" + std::string(name) + "`");
   return *this;
 }
@@ -259,7 +269,7 @@ std::vector<CommandSpec> seal_with(std::span<const command_table::Row> rows) {
   return out;
 }
 
-const std::string* key_family(std::string_view name) {
+const KeyFamily* key_family(std::string_view name) {
   // Read after the table is sealed, when nothing installs any more.
   const Installation& in = the_installation();
   const auto it = in.key_families.find(name);

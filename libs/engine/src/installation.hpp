@@ -24,8 +24,13 @@ const std::vector<ObserverFn>& observers() noexcept;
 // The families' rules for journal entries that outlive the journal's bounds, in installation order.
 const std::vector<JournalKeepFn>& journal_keeps() noexcept;
 
-// The notation of a family of keys a family installed, or null.
-const std::string* key_family(std::string_view name);
+// A family of keys a family installed: its notation, and the reader of its records if it gave one.
+struct KeyFamily {
+  std::string notation;
+  notation::RecordReader reader = nullptr;
+};
+// The family of that name, or null.
+const KeyFamily* key_family(std::string_view name);
 
 // Test programs only: records for ids without a row, appended after the table.
 void add_spec(CommandSpec spec);

@@ -249,6 +249,12 @@ std::vector<std::string_view> elements(std::string_view inner) {
 // of the records, and the types of the elements where each alternative says its own.
 bool read_record_list(const std::vector<std::string_view>& parts, Bounds& into) {
   if (parts.size() != 1) return false;
+  if (const std::string_view a = trim(parts.front());
+      a.starts_with('@') && a.size() > 1 && name_chars(a.substr(1))) {
+    into.element_family = std::string(a.substr(1));
+    into.element_types = Object;
+    return true;
+  }
   std::uint8_t types = 0;
   bool plain = true;
   std::shared_ptr<const Signature> members;
@@ -256,6 +262,7 @@ bool read_record_list(const std::vector<std::string_view>& parts, Bounds& into) 
     a = trim(a);
     if (a.starts_with('{') && a.ends_with('}')) {
       Signature record = signature(a, Reading::Bounds);
+      if (record.open_ended && record.keys.empty()) into.open_elements = true;
       if (record.open_ended || record.keys.empty()) return false;
       members = std::make_shared<const Signature>(std::move(record));
     }
@@ -269,6 +276,30 @@ bool read_record_list(const std::vector<std::string_view>& parts, Bounds& into) 
   return true;
 }
 
+// The types one place of a list admits, by its alternatives: type words, and lists or records,
+// which say only that they are lists or records ([[number,number]], [[json]|{…}]); 0 when one
+// alternative says nothing plain.
+std::uint8_t element_types(std::string_view part) {
+  std::uint8_t types = 0;
+  for (std::string_view a : alternatives(part)) {
+    a = trim(a);
+    std::uint8_t t = 0;
+    if (a.starts_with('[') && a.ends_with(']')) {
+      t = Array;
+    } else if (a.starts_with('{') && a.ends_with('}')) {
+      t = Object;
+    } else if (a == "any") {
+      // A place that takes any value: the list's length is what it says.
+      t = Null | Boolean | Number | String | Array | Object;
+    } else {
+      t = word_types(a);
+    }
+    if (t == 0) return 0;
+    types |= t;
+  }
+  return types;
+}
+
 // A list written with type words only: its elements' types and how many there may be.
 void read_list(std::string_view text, Bounds& into) {
   const std::vector<std::string_view> parts = elements(text.substr(1, text.size() - 2));
@@ -279,13 +310,14 @@ void read_list(std::string_view text, Bounds& into) {
   for (std::string_view part : parts) {
     const bool optional = part.ends_with('?');
     if (optional) part = trim(part.substr(0, part.size() - 1));
-    const std::uint8_t t = word_types(part);
+    const std::uint8_t t = element_types(part);
     if (t == 0 || (optional_seen && !optional)) return;
     optional_seen = optional_seen || optional;
     if (!optional) ++required;
     types |= t;
   }
-  into.element_types = types;
+  // Places of any value leave the elements' types open.
+  into.element_types = types == (Null | Boolean | Number | String | Array | Object) ? std::uint8_t{0} : types;
   // One word alone is a list of any length; several are the list's places.
   if (parts.size() > 1 || optional_seen) {
     into.min_elements = required;
@@ -324,6 +356,11 @@ void read_bounds(std::string_view text, Bounds& into) {
       read_list(a, into);
     } else if (is_range(a)) {
       read_range(a, into);
+    } else if (a == "color") {
+      // A colour as its channels: red, green, blue, and an alpha and further numbers its readers
+      // pass over.
+      into.element_types = Number;
+      into.min_elements = 3;
     }
   }
 }

@@ -105,26 +105,54 @@ const Value* given_in(const std::vector<const Value*>& objects, std::string_view
   return it == given.end() ? nullptr : &*it;
 }
 
-// The path of `object` among the members of `root`, through records only ("red", "brush.shapeDynamics"),
-// when it is one of them, or a copy of one (a handler that reads a copy of its params reads copies
-// of their records).
+// How many elements of one list the census walks: the lists whose records a test gives are short,
+// and a handler that reads each record of a long one must not make the walk square.
+constexpr std::size_t WALKED_ELEMENTS = 256;
+
+// Whether `value` is `object`, or a copy of it (a handler that reads a copy of its params reads
+// copies of their records).
+bool same(const Value& value, const Value& object, bool equal) {
+  return &value == &object || (equal && value.is_object() && !value.empty() && value == object);
+}
+
+// The path of `object` among the members of `root` and the elements of its lists ("red",
+// "brush.shapeDynamics", "blendIf[]", "path.subpaths[].knots[]"), when it is one of them.
 std::optional<std::string> path_in(const Value& root, const Value& object, bool equal, int depth = 0) {
-  if (!root.is_object() || depth > 8) return std::nullopt;
+  if (depth > 8) return std::nullopt;
+  if (root.is_array()) {
+    for (std::size_t k = 0; k < root.size() && k < WALKED_ELEMENTS; ++k) {
+      const Value& element = root[k];
+      if (same(element, object, equal)) return "[]";
+      if (!element.is_object() && !element.is_array()) continue;
+      if (auto inner = path_in(element, object, equal, depth + 1))
+        return std::string(element.is_object() ? "[]." : "[]") + *inner;
+    }
+    return std::nullopt;
+  }
+  if (!root.is_object()) return std::nullopt;
   for (const auto& [key, value] : root.items()) {
-    if (&value == &object || (equal && value.is_object() && !value.empty() && value == object)) return key;
-    if (!value.is_object()) continue;
-    if (auto inner = path_in(value, object, equal, depth + 1)) return key + "." + *inner;
+    if (same(value, object, equal)) return key;
+    if (!value.is_object() && !value.is_array()) continue;
+    if (auto inner = path_in(value, object, equal, depth + 1))
+      return key + (value.is_object() ? "." : "") + *inner;
   }
   return std::nullopt;
 }
 
-// The members the caller gave inside the records of its params, as paths.
-void member_paths(const Value& record, const std::string& path, std::vector<std::string>& out, int depth = 0) {
-  if (!record.is_object() || depth > 8) return;
-  for (const auto& [key, value] : record.items()) {
+// The members the caller gave inside the records of its params, and inside the records its lists
+// hold, as paths.
+void member_paths(const Value& value, const std::string& path, std::vector<std::string>& out, int depth = 0) {
+  if (depth > 8) return;
+  if (value.is_array()) {
+    for (std::size_t k = 0; k < value.size() && k < WALKED_ELEMENTS; ++k)
+      if (value[k].is_object() || value[k].is_array()) member_paths(value[k], path + "[]", out, depth + 1);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [key, member] : value.items()) {
     const std::string inner = path.empty() ? key : path + "." + key;
     if (!path.empty()) out.push_back(inner);
-    member_paths(value, inner, out, depth + 1);
+    member_paths(member, inner, out, depth + 1);
   }
 }
 
@@ -261,6 +289,13 @@ void drop(const Value& copy, std::string_view key) {
     f->dropped_.emplace_back(&copy, std::string(key));
     return;
   }
+}
+
+Aside::Aside() : saved_(current) {
+  current = nullptr;
+}
+Aside::~Aside() {
+  current = saved_;
 }
 
 bool unchecked() { return checks_off; }

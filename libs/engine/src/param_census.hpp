@@ -10,8 +10,9 @@
 //
 //   <command id> TAB <key> TAB <what>
 //
-// where <key> is a key of the params or, for a member of a record among them, its path
-// ("red.inBlack", "brush.shapeDynamics.size"), and <what> is "asked" (the handler asked for the key,
+// where <key> is a key of the params or, for a member of a record among them or among the elements
+// of their lists, its path ("red.inBlack", "brush.shapeDynamics.size", "blendIf[].channel"), and
+// <what> is "asked" (the handler asked for the key,
 // whether or not it was given), a type name ("number", "string", …: the handler read a value of
 // that type in a run that succeeded), or "unread"
 // (the key was given, the run succeeded, and the handler never asked for it). A run that fails only
@@ -94,6 +95,19 @@ void note_all(const base::json::Value& object);
 void track_copy(const base::json::Value& copy, const base::json::Value& original);
 // The key of such a copy is the handler's from now on: reads of it are none of the caller's.
 void drop(const base::json::Value& copy, std::string_view key);
+
+// While one lives, this thread's reads are none of a handler's: the parameter check reading a value
+// the way its command will.
+class Aside {
+ public:
+  Aside();
+  ~Aside();
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+
+ private:
+  Frame* saved_;
+};
 
 // Whether dispatch is to skip its params check now (commands::testing::Unchecked).
 bool unchecked();

@@ -24,8 +24,10 @@ namespace {
 
 using base::json::Value;
 
-// Set while a test looks at what the handlers do with the values the type check refuses.
+// Set while a test looks at what the handlers do with the values the type check refuses, and while
+// one looks at what the check holds without the readers it runs first.
 thread_local bool type_check_off = false;
+thread_local bool readers_off = false;
 
 // Keys the session reads from the params of any command: the Channels target (or the command's own
 // "target", when its notation names one) and the history step a run may join.
@@ -82,10 +84,13 @@ void take_bounds(notation::Bounds& into, const notation::Bounds& more) {
     into.members = more.members;
     into.members_family = more.members_family;
     into.open_members = more.open_members;
+    into.reader = more.reader;
   }
   if (more.has_list()) {
     into.element_types = more.element_types;
     into.element_members = more.element_members;
+    into.element_family = more.element_family;
+    into.open_elements = more.open_elements;
     into.min_elements = more.min_elements;
     into.max_elements = more.max_elements;
   }
@@ -126,12 +131,19 @@ void resolve_families(notation::Signature& signature, int depth) {
   for (notation::Key& k : signature.keys) {
     notation::Bounds& b = k.bounds;
     if (!b.members && !b.members_family.empty()) {
-      if (const std::string* family = installation::key_family(b.members_family))
-        b.members = resolved(notation::signature(*family, notation::Reading::Bounds), depth);
+      if (const installation::KeyFamily* family = installation::key_family(b.members_family)) {
+        b.members = resolved(notation::signature(family->notation, notation::Reading::Bounds), depth);
+        b.reader = family->reader;
+      }
     } else if (b.members) {
       b.members = resolved(*b.members, depth);
     }
-    if (b.element_members) b.element_members = resolved(*b.element_members, depth);
+    if (!b.element_members && !b.element_family.empty()) {
+      if (const installation::KeyFamily* family = installation::key_family(b.element_family))
+        b.element_members = resolved(notation::signature(family->notation, notation::Reading::Bounds), depth);
+    } else if (b.element_members) {
+      b.element_members = resolved(*b.element_members, depth);
+    }
   }
 }
 
@@ -167,12 +179,12 @@ notation::Signature build(const CommandSpec& spec) {
       std::erase_if(out.keys, [&](const notation::Key& k) { return k.name == part.substr(1); });
     } else if (part.starts_with('@')) {
       names_family = true;
-      const std::string* family = installation::key_family(part.substr(1));
+      const installation::KeyFamily* family = installation::key_family(part.substr(1));
       if (!family) {
         named_all = false;
         continue;
       }
-      merge(out, notation::signature(*family, notation::Reading::Bounds));
+      merge(out, notation::signature(family->notation, notation::Reading::Bounds));
     } else {
       names_family = true;
       const CommandSpec* other = find(part);
@@ -242,6 +254,8 @@ std::string element_count(std::size_t n) { return fmt::format("{} element{}", n,
 
 std::string length_text(const notation::Bounds& b) {
   if (b.min_elements == b.max_elements) return element_count(b.max_elements);
+  if (b.max_elements == std::numeric_limits<std::size_t>::max())
+    return "at least " + element_count(b.min_elements);
   if (b.min_elements == 0) return "at most " + element_count(b.max_elements);
   return fmt::format("{} to {}", b.min_elements, element_count(b.max_elements));
 }
@@ -253,6 +267,16 @@ std::string length_text(const notation::Bounds& b) {
 std::optional<std::string> bounds_refusal(const std::string& path, const notation::Bounds& b, const Value& value,
                                           bool worded);
 
+// What a family's reader refuses of a value whose key takes the family's records: any object, and a
+// value of a type the key takes in no other form (a path named by its name is none of the path
+// reader's).
+std::optional<std::string> read_first(const notation::Key& key, const Value& value) {
+  if (!key.bounds.reader || value.is_null() || readers_off) return std::nullopt;
+  if (!value.is_object() && (key.types == 0 || (key.types & notation::type_of(value)) != 0))
+    return std::nullopt;
+  return key.bounds.reader(value);
+}
+
 // What the members of a record refuse of the record at `path`.
 std::optional<std::string> members_refusal(const std::string& path, const notation::Signature& members,
                                            const Value& record, bool worded) {
@@ -260,6 +284,7 @@ std::optional<std::string> members_refusal(const std::string& path, const notati
     const notation::Key* named = members.find(key);
     if (!named) return unknown_member(path, members, key);
     if (member.is_null()) continue;
+    if (auto own = read_first(*named, member)) return own;
     const std::string inner = fmt::format("{}.{}", path, key);
     if (!worded && named->types != 0 && (named->types & notation::type_of(member)) == 0)
       return fmt::format("`{}` must be {}, not {}", inner, notation::types_text(named->types),
@@ -303,6 +328,11 @@ std::optional<std::string> bounds_refusal(const std::string& path, const notatio
 std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Signature& signature,
                                    const Value& params) {
   if (!params.is_object()) return std::nullopt;
+  // The readers' reading is the check's, not the handler's: the census hears none of it.
+  const param_census::Aside aside;
+  if (spec.own_reader && !readers_off) {
+    if (auto own = spec.own_reader(params)) return own;
+  }
   for (const auto& [key, value] : params.items()) {
     std::uint8_t types = 0;
     const notation::Key* named = signature.find(key);
@@ -320,7 +350,15 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
     }
     // Null is what "not given" is written as.
     if (value.is_null()) continue;
-    const bool worded = type_check_off || std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
+    const bool declared = std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
+    const bool worded = type_check_off || declared;
+    // A value the family's reader refuses is the command's to refuse where its family declared it
+    // words the key itself (under the label its handler gives), and refused here in the reader's
+    // words otherwise.
+    if (auto own = named ? read_first(*named, value) : std::nullopt) {
+      if (declared) continue;
+      return EngineError::invalid_params(spec.id, *own);
+    }
     if (types != 0 && (types & notation::type_of(value)) == 0) {
       if (worded) continue;
       return EngineError::invalid_params(
@@ -374,6 +412,13 @@ TypeCheckOff::TypeCheckOff() : was_(type_check_off) {
 TypeCheckOff::~TypeCheckOff() {
   type_check_off = was_;
   param_census::set_probing(was_);
+}
+
+ReadersOff::ReadersOff() : was_(readers_off) {
+  readers_off = true;
+}
+ReadersOff::~ReadersOff() {
+  readers_off = was_;
 }
 
 }  // namespace testing

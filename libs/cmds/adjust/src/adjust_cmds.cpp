@@ -5,14 +5,13 @@
 #include <array>
 #include <optional>
 
+#include "adjust_band.hpp"
+#include "adjust_params.hpp"
+#include "lookup_params.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
-#include "adjust_band.hpp"
-#include "adjust_params.hpp"
-#include "special_cmds.hpp"
 #include "ostrel/engine/adjust_target.hpp"
-#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -21,7 +20,9 @@
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
+#include "special_cmds.hpp"
 
 namespace ostrel::cmds::adjust_cmds {
 
@@ -235,6 +236,15 @@ void install(engine::Installer& in) {
         .own_words(layer_id, adjust_params::worded_keys(kind));
     in.bind(image_id, has_adjustable, image_adjustment).own_words(image_id, adjust_params::worded_keys(kind));
   }
+  // Selective Color's reader words every refusal of its own under its label, its single keys too; it
+  // needs no document, so it judges the params before the check does.
+  const auto selective = [](const Value& params) -> std::optional<engine::EngineError> {
+    auto read = adjust_params::selective_from_params(params, nullptr);
+    if (read) return std::nullopt;
+    return std::move(read.error());
+  };
+  for (const std::string_view prefix : {LAYER_PREFIX, IMAGE_PREFIX})
+    in.own_reader(std::string(prefix) + "selectiveColor", selective);
   in.bind("layer.setAdjustment", commands::has_layer, set_adjustment)
       .own_words("layer.setAdjustment", {"layer"});
   in.services().adjustment_params = adjust_params::to_params;

@@ -74,7 +74,9 @@ TEST_F(Scale, TheLogListsDeletesAndExportsRows) {
   const Value listed = ok("measurementLog.list");
   EXPECT_EQ(listed["columns"], parse(R"(["label","dateTime","document","source","scale","scaleUnits","scaleFactor","length","angle"])"));
   EXPECT_EQ(listed["rows"][1]["values"]["label"], "Measurement 2");
-  EXPECT_EQ(ok("measurementLog.export", R"({"rows":[2,"x",-1]})")["csv"],
+  EXPECT_EQ(error("measurementLog.export", R"({"rows":[2,"x",-1]})"),
+            "invalid parameters for `measurementLog.export`: `rows[1]` must be a number, not \"x\"");
+  EXPECT_EQ(ok("measurementLog.export", R"({"rows":[2,-1]})")["csv"],
             "Label,Date and Time,Document,Source,Scale,Scale Units,Scale Factor,Length,Angle\n"
             "Measurement 2,then,cells.png,Ruler Tool,1 pixels = 1.0000 pixels,pixels,1.0,10.0,0.0\n");
   EXPECT_EQ(error("measurementLog.export", R"({"rows":"2"})"),

@@ -31,11 +31,14 @@ TEST_F(Artboards, NewBoardsLandRightOfTheLastOne) {
   const doc::Artboard& a4 = *document().layer(doc::LayerId{second["layer"].get<std::uint64_t>()})->content.group()->artboard;
   EXPECT_EQ(a4.preset, "a4");
   EXPECT_EQ(*session.active_doc()->active, doc::LayerId{second["layer"].get<std::uint64_t>()});
-  EXPECT_EQ(ok("layer.new.artboard", R"({"rect":[10,"a",20,30,40],"background":"black"})")["rect"], parse("[10,20,30,40]"));
+  EXPECT_EQ(ok("layer.new.artboard", R"({"rect":[10,20,30,40],"background":"black"})")["rect"],
+            parse("[10,20,30,40]"));
   EXPECT_EQ(steps(), 4u);
   const std::string prefix = "invalid parameters for `layer.new.artboard`: ";
   EXPECT_EQ(error("layer.new.artboard", R"({"preset":"A4 "})"), prefix + "unknown preset `A4 `");
   EXPECT_EQ(error("layer.new.artboard", R"({"rect":[1,2,3]})"), prefix + "\"rect\" must be [x, y, width, height] with a positive size");
+  EXPECT_EQ(error("layer.new.artboard", R"({"rect":[10,"a",20,30,40]})"),
+            prefix + "`rect[1]` must be a number, not \"a\"");
   EXPECT_EQ(error("layer.new.artboard", R"({"x":3000000000})"), prefix + "`x` = 3000000000 is outside the 32-bit coordinate range");
   EXPECT_EQ(error("layer.new.artboard", R"({"background":"White"})"),
             prefix + "unknown background `White` (white|black|transparent|custom)");

@@ -47,19 +47,18 @@ const Value* number_member(const Value& params, std::string_view key) {
   return v && v->is_number() ? v : nullptr;
 }
 
-// A side the request asks for, in pixels as it rounds: one that no picture can have is refused by
-// the key that asks for it rather than clamped into a picture nobody asked for. `asked` is the
-// key's own value where the side is worked out from it (a relative change, a percentage).
+// A side the request asks for. One that can be a size is clamped into 1…300000 as it rounds (a
+// width of 0.4 becomes 1, one of ten million 300000); one that cannot (none, less than none, or not
+// finite) is refused by the key that asks for it rather than clamped into a picture nobody asked
+// for. `asked` is the key's own value where the side is worked out from it (a relative change).
 EngineResult<void> possible_side(std::string_view id, std::string_view key, double side, double asked,
                                  std::string_view kind, bool height) {
-  const double r = std::round(side);
-  if (r >= 1 && r <= MAX_SIDE) return {};
+  if (std::isfinite(side) && side > 0) return {};
   const std::string value = base::format_number(asked);
   if (side == asked)
-    return fail(bad(id, fmt::format("`{}` must be from 1 to {} pixels, not {}", key, base::format_number(MAX_SIDE), value)));
-  return fail(bad(id, fmt::format("`{}` {} would make the {} {} pixels {}; a side is from 1 to {} pixels", key, value,
-                                  kind, base::format_number(r), height ? "high" : "wide",
-                                  base::format_number(MAX_SIDE))));
+    return fail(bad(id, fmt::format("`{}` must be a positive number of pixels, not {}", key, value)));
+  return fail(bad(id, fmt::format("`{}` {} would make the {} {} pixels {}", key, value, kind,
+                                  base::format_number(side), height ? "high" : "wide")));
 }
 
 // `colour` over `area` except where `surface` has content inside `keep`: the part of `area` outside
@@ -177,6 +176,43 @@ struct CropRequest {
   bool content_aware = false;
   CropTarget target;
 };
+
+// Whether a crop of `rect` (in the document's pixels, turned by `angle` degrees about its centre)
+// would keep nothing of the document: it meets neither the canvas nor a pixel a layer keeps beyond
+// the canvas edge, and so makes a picture of nothing but new canvas.
+bool keeps_nothing(const doc::Document& d, const geom::Rect& rect, double angle) {
+  double x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
+  if (angle != 0) {
+    // The ground the turned frame can cover: its bounding box.
+    const double rad = angle * std::numbers::pi / 180, c = std::abs(std::cos(rad)),
+                 s = std::abs(std::sin(rad));
+    const double w = x1 - x0, h = y1 - y0, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    const double hw = (c * w + s * h) / 2, hh = (s * w + c * h) / 2;
+    x0 = cx - hw, x1 = cx + hw, y0 = cy - hh, y1 = cy + hh;
+  }
+  const auto meets = [&](const geom::Rect& r) {
+    return !r.is_empty() && x0 < r.x1 && r.x0 < x1 && y0 < r.y1 && r.y0 < y1;
+  };
+  if (meets(canvas_of(d))) return false;
+  // Pixels beyond the edge are what a crop that kept them (deleteCroppedPixels false) left there.
+  doc::Document copy = d;
+  bool found = false;
+  canvas_change::for_each_surface(
+      copy.layers, false, [&](Surface& surface, bool) { found = found || meets(surface.content_bounds()); });
+  return !found;
+}
+
+// A crop of nothing is refused by its rectangle; with Content-Aware on, the fill refuses it first in
+// its own words, as it finds nothing to sample from.
+EngineResult<void> crop_keeps_something(const doc::Document& d, const CropRequest& req, double angle) {
+  const geom::Rect& rect = req.rect;
+  if (req.content_aware || !keeps_nothing(d, rect, angle)) return {};
+  return fail(
+      bad(CROP, fmt::format("`x`, `y`, `width`, `height` = {}, {}, {}, {} lie wholly outside the {} x {} "
+                            "canvas: the crop would keep nothing of the picture",
+                            rect.x0, rect.y0, std::int64_t{rect.x1} - rect.x0,
+                            std::int64_t{rect.y1} - rect.y0, d.size.width, d.size.height)));
+}
 
 // Cut, fill, drop the selection, resample, set the resolution: the body of a crop's edit.
 EngineResult<void> crop_body(doc::Document& d, std::optional<doc::LayerId>& active, const CropRequest& req,
@@ -341,18 +377,19 @@ EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, 
   if (const Value* p = engine::params::member(params, "percent")) {
     const double pc = p->is_number() ? p->get<double>() : NAN;
     if (!(std::isfinite(pc) && pc > 0)) return fail(bad(ID, "`percent` must be a positive number"));
-    // Only a side past the largest is refused: a small percentage of a thin picture keeps one pixel.
+    // A positive percentage always makes a size: the sides it gives are clamped as any other.
     for (auto [side, old] : {std::pair{&W, w}, std::pair{&H, h}}) {
-      if (*side) continue;
-      *side = pc * old / 100;
-      if (std::round(**side) > MAX_SIDE)
-        if (auto possible = possible_side(ID, "percent", **side, pc, "picture", side == &H); !possible)
-          return fail(std::move(possible.error()));
+      if (!*side) *side = pc * old / 100;
     }
     percent_given = true;
   }
   const Value* keep = engine::params::member(params, "keepPrintSize");
   const Value* res = number_member(params, "resolution");
+  // A resolution is clamped into 1…10000 ppi; none, or less, is no resolution a file can carry.
+  if (res && !(std::isfinite(res->get<double>()) && res->get<double>() > 0)) {
+    return fail(bad(ID, fmt::format("`resolution` must be a positive number of pixels per inch, not {}",
+                                    base::format_number(res->get<double>()))));
+  }
   if (keep && keep->is_boolean() && keep->get<bool>() && !W && !H && !percent_given) {
     if (res) {
       const double r = std::clamp(res->get<double>(), 1.0, 10000.0);
@@ -543,12 +580,18 @@ EngineResult<Value> crop(Session& session, const Value& params) {
   if (*angle) {
     if (!explicit_rect) return fail(bad(CROP, "an `angle` needs an explicit `x`, `y`, `width` and `height`"));
     req.rect = *explicit_rect;
+    if (const engine::DocState* state = session.active_doc()) {
+      if (auto kept = crop_keeps_something(state->document(), req, **angle); !kept)
+        return fail(std::move(kept.error()));
+    }
     return rotated_crop(session, req, **angle);
   }
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   if (explicit_rect) {
     req.rect = *explicit_rect;
+    if (auto kept = crop_keeps_something(state->document(), req, 0); !kept)
+      return fail(std::move(kept.error()));
   } else if (state->document().selection) {
     req.rect = state->document().selection->content_bounds().intersect(canvas_of(state->document()));
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "crop_fill.hpp"
@@ -268,59 +270,116 @@ TEST(ImageSize, SizesFromParameters) {
   EXPECT_EQ(doc_of(session).layers[1].content.raster()->content_bounds(), (geom::Rect{50, 50, 100, 100}));
 }
 
-// A side no picture can have is refused by the key that asks for it, and nothing changes; the
-// percentage that a thin side rounds below one pixel from keeps that side at one.
-TEST(ImageSize, ImpossibleSidesAreRefusedByName) {
-  const std::string pre = "invalid parameters for `image.imageSize`: ";
-  const struct {
-    Value params;
-    std::string error;
-  } cases[] = {
-      {Value{{"width", -5}}, pre + "`width` must be from 1 to 300000 pixels, not -5"},
-      {Value{{"width", 0}}, pre + "`width` must be from 1 to 300000 pixels, not 0"},
-      {Value{{"height", 0.4}, {"width", 10}}, pre + "`height` must be from 1 to 300000 pixels, not 0.4"},
-      {Value{{"height", 300001}, {"resample", "none"}}, pre + "`height` must be from 1 to 300000 pixels, not 300001"},
-      {Value{{"width", -5}, {"percent", 50}}, pre + "`width` must be from 1 to 300000 pixels, not -5"},
-      {Value{{"percent", 1e6}}, pre + "`percent` 1000000 would make the picture 4000000 pixels wide; a side is from 1 to "
-                                      "300000 pixels"},
-      {Value{{"percent", 1e6}, {"width", 10}},
-       pre + "`percent` 1000000 would make the picture 3000000 pixels high; a side is from 1 to 300000 pixels"},
-      {Value{{"percent", 0}}, pre + "`percent` must be a positive number"},
-  };
-  for (const auto& c : cases) expect_refused("image.imageSize", c.params, c.error, 400, 300);
+// A size a command is asked for: refused with these words, or (none) taken with this result.
+struct SizeCase {
+  Value params;
+  std::string error;
+  std::uint32_t width = 0, height = 0;
+};
+
+// The case's refusal leaves a 400 × 300 document as it was; a case taken gives the size asked for.
+void expect_size(std::string_view command, const SizeCase& c, bool background) {
+  if (!c.error.empty()) {
+    expect_refused(command, c.params, c.error, 400, 300);
+    return;
+  }
+  SCOPED_TRACE(c.params.dump());
+  Session session;
+  open_with_square(session, 400, 300, {100, 100, 200, 200}, background);
+  EXPECT_EQ(error_of(session.execute(command, c.params)), "");
+  EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
 }
 
-TEST(CanvasSize, ImpossibleSidesAreRefusedByName) {
-  const std::string pre = "invalid parameters for `image.canvasSize`: ";
-  const struct {
-    Value params;
-    std::string error;  // none: accepted, with this size
-    std::uint32_t width = 0, height = 0;
-  } cases[] = {
-      {Value{{"width", -5}}, pre + "`width` must be from 1 to 300000 pixels, not -5"},
-      {Value{{"height", 0}}, pre + "`height` must be from 1 to 300000 pixels, not 0"},
-      {Value{{"width", 300001}}, pre + "`width` must be from 1 to 300000 pixels, not 300001"},
-      {Value{{"relative", true}, {"width", -400}},
-       pre + "`width` -400 would make the canvas 0 pixels wide; a side is from 1 to 300000 pixels"},
-      {Value{{"relative", true}, {"width", 10}, {"height", -350}},
-       pre + "`height` -350 would make the canvas -50 pixels high; a side is from 1 to 300000 pixels"},
-      {Value{{"relative", true}, {"width", 299601}},
-       pre + "`width` 299601 would make the canvas 300001 pixels wide; a side is from 1 to 300000 pixels"},
-      {Value{{"relative", true}, {"width", -399}, {"height", -299}}, "", 1, 1},
-      {Value{{"width", 1}, {"height", 300000}, {"extensionColor", "transparent"}}, "", 1, 300000},
-      {Value{{"width", 0.6}}, "", 1, 300},
+// A side that can be a size is clamped into 1…300000 as it rounds (0.4 becomes 1, ten million
+// 300000 and then meets the resampling budget); one that cannot be a size (none, less, a resolution
+// of none or less) is refused by the key that asks for it, and nothing changes.
+TEST(ImageSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
+  const std::string pre = "invalid parameters for `image.imageSize`: ";
+  const std::string budget =
+      "resampling at this bit depth is limited to 2147 megapixels. Choose a smaller size, or "
+      "turn Resample off to change only the resolution";
+  const SizeCase cases[] = {
+      {Value{{"width", -5}}, pre + "`width` must be a positive number of pixels, not -5"},
+      {Value{{"width", 0}}, pre + "`width` must be a positive number of pixels, not 0"},
+      {Value{{"height", -0.25}, {"width", 10}},
+       pre + "`height` must be a positive number of pixels, not -0.25"},
+      {Value{{"width", -5}, {"percent", 50}}, pre + "`width` must be a positive number of pixels, not -5"},
+      {Value{{"percent", 0}}, pre + "`percent` must be a positive number"},
+      {Value{{"resolution", -72}},
+       pre + "`resolution` must be a positive number of pixels per inch, not -72"},
+      {Value{{"resolution", 0}, {"keepPrintSize", true}},
+       pre + "`resolution` must be a positive number of pixels per inch, not 0"},
+      {Value{{"width", 10000000}}, pre + "300000 x 300000 px is 90000 megapixels; " + budget},
+      {Value{{"width", 10000000}, {"height", 100000}},
+       pre + "300000 x 100000 px is 30000 megapixels; " + budget},
+      {Value{{"percent", 1e6}}, pre + "300000 x 300000 px is 90000 megapixels; " + budget},
+      {Value{{"height", 0.4}, {"width", 10}}, "", 10, 1},
+      {Value{{"width", 0.4}}, "", 1, 1},
+      {Value{{"height", 400000}, {"width", 10}}, "", 10, 300000},
+      {Value{{"height", 300001}, {"resample", "none"}}, "", 400, 300},
   };
-  for (const auto& c : cases) {
-    if (!c.error.empty()) {
-      expect_refused("image.canvasSize", c.params, c.error, 400, 300);
-      continue;
-    }
-    SCOPED_TRACE(c.params.dump());
+  for (const SizeCase& c : cases) expect_size("image.imageSize", c, false);
+  // A resolution above none is clamped as the size is: 0.5 ppi is stored as 1, 20000 as 10000.
+  for (const auto& [asked, stored] : {std::pair{0.5, 1.0f}, std::pair{20000.0, 10000.0f}}) {
     Session session;
-    open_with_square(session, 400, 300, {100, 100, 200, 200});
-    EXPECT_EQ(error_of(session.execute("image.canvasSize", c.params)), "");
-    EXPECT_EQ(doc_of(session).size, (geom::Size{c.width, c.height}));
+    open_with_square(session, 40, 30, {1, 1, 2, 2});
+    ASSERT_EQ(error_of(session.execute("image.imageSize", Value{{"resolution", asked}})), "");
+    EXPECT_EQ(doc_of(session).resolution_dpi, stored);
   }
+}
+
+// Sizes are never refused for being out of range: they are clamped. Only one that cannot be a size
+// is refused, by its key.
+TEST(CanvasSize, SizesAreClampedAndImpossibleOnesRefusedByName) {
+  const std::string pre = "invalid parameters for `image.canvasSize`: ";
+  const SizeCase cases[] = {
+      {Value{{"width", -5}}, pre + "`width` must be a positive number of pixels, not -5"},
+      {Value{{"height", 0}}, pre + "`height` must be a positive number of pixels, not 0"},
+      {Value{{"relative", true}, {"width", -400}}, pre + "`width` -400 would make the canvas 0 pixels wide"},
+      {Value{{"relative", true}, {"width", 10}, {"height", -350}},
+       pre + "`height` -350 would make the canvas -50 pixels high"},
+      {Value{{"height", 400000}, {"width", 1}, {"extensionColor", "transparent"}}, "", 1, 300000},
+      {Value{{"relative", true}, {"width", 299601}, {"height", -299.6}, {"extensionColor", "transparent"}},
+       "", 300000, 1},
+      {Value{{"relative", true}, {"width", -399.6}, {"height", -299}}, "", 1, 1},
+      {Value{{"width", 1}, {"height", 300000}, {"extensionColor", "transparent"}}, "", 1, 300000},
+      {Value{{"width", 0.4}}, "", 1, 300},
+  };
+  for (const SizeCase& c : cases) expect_size("image.canvasSize", c, true);
+}
+
+// A crop that meets neither the canvas nor a pixel kept beyond its edge would make a picture of
+// nothing: it is refused by its rectangle. One that reaches past the canvas, or over the pixels an
+// earlier crop kept beyond it, still crops.
+TEST(Crop, ARectangleOfNothingIsRefusedByName) {
+  const std::string pre = "invalid parameters for `image.crop`: ";
+  for (const Value& params : {Value{{"x", 100}, {"y", 100}, {"width", 10}, {"height", 10}},
+                              Value{{"x", -20}, {"y", 0}, {"width", 20}, {"height", 30}},
+                              Value{{"x", 100}, {"y", 100}, {"width", 10}, {"height", 10}, {"angle", 30}}}) {
+    const std::string at = fmt::format("{}, {}, {}, {}", params["x"].get<int>(), params["y"].get<int>(),
+                                       params["width"].get<int>(), params["height"].get<int>());
+    expect_refused("image.crop", params,
+                   pre + "`x`, `y`, `width`, `height` = " + at +
+                       " lie wholly outside the 40 x 30 canvas: the crop would keep nothing of the picture",
+                   40, 30);
+  }
+  Session session;
+  open_with_square(session, 40, 30, {30, 20, 40, 30});
+  // Touching the canvas by one column is a crop that grows it.
+  ASSERT_EQ(
+      error_of(session.execute("image.crop", Value{{"x", -19}, {"y", 0}, {"width", 20}, {"height", 30}})),
+      "");
+  EXPECT_EQ(doc_of(session).size, (geom::Size{20, 30}));
+  // The square was cut off with its pixels kept: a crop over them, wholly outside the canvas, brings it back.
+  Session kept;
+  open_with_square(kept, 40, 30, {30, 20, 40, 30});
+  ASSERT_EQ(error_of(kept.execute(
+                "image.crop",
+                Value{{"x", 0}, {"y", 0}, {"width", 20}, {"height", 15}, {"deleteCroppedPixels", false}})),
+            "");
+  ASSERT_EQ(error_of(kept.execute("image.crop", Value{{"x", 30}, {"y", 20}, {"width", 10}, {"height", 10}})),
+            "");
+  EXPECT_EQ(doc_of(kept).layers[1].content.raster()->content_bounds(), (geom::Rect{0, 0, 10, 10}));
 }
 
 TEST(BitDepth, CurvesAndRoundTrips) {

@@ -51,9 +51,21 @@ std::optional<Value> sample(const std::string& type, const notation::Bounds& bou
   return std::nullopt;
 }
 
-// The params that give `leaf` at the key or member path the census wrote ("red.inBlack"), and the
-// bounds of the key or member it reaches. A path goes into a record only as far as the check knows
-// the record's members: below that the rest of the path is one name, whatever dots it holds.
+// The value that holds `leaf` at a path below what the check knows: "[]" a list of one element,
+// "a.b" a record of one member.
+Value nest(std::string_view path, const Value& leaf) {
+  if (path.empty()) return leaf;
+  if (path.starts_with("[]")) return Value::array({nest(path.substr(2), leaf)});
+  if (path.starts_with('.')) path.remove_prefix(1);
+  const std::size_t end = std::min(path.find('.'), path.find("[]"));
+  const std::string name(path.substr(0, end));
+  return Value{{name, nest(end == std::string_view::npos ? std::string_view() : path.substr(end), leaf)}};
+}
+
+// The params that give `leaf` at the key or member path the census wrote ("red.inBlack",
+// "blendIf[].channel"), and the bounds of the key or member it reaches. A path goes into a record,
+// or into the records of a list, only as far as the check knows their members: below that the rest
+// of the path is one name, whatever dots it holds.
 Value at_path(const notation::Signature& signature, std::string_view path, const Value& leaf,
               notation::Bounds& bounds) {
   if (const notation::Key* whole = signature.find(path)) {
@@ -61,6 +73,17 @@ Value at_path(const notation::Signature& signature, std::string_view path, const
     return Value{{std::string(path), leaf}};
   }
   const std::size_t dot = path.find('.');
+  const std::size_t list = path.find("[]");
+  if (list != std::string_view::npos && list < dot) {
+    // A member of the records a list holds: the list of one such record.
+    const std::string head(path.substr(0, list));
+    const std::string_view rest = path.substr(list + 2);
+    const notation::Key* key = signature.find(head);
+    if (rest.starts_with('.') && key && key->bounds.element_members)
+      return Value{
+          {head, Value::array({at_path(*key->bounds.element_members, rest.substr(1), leaf, bounds)})}};
+    return Value{{head, Value::array({nest(rest, leaf)})}};
+  }
   if (dot == std::string_view::npos) return Value{{std::string(path), leaf}};
   const std::string head(path.substr(0, dot));
   const std::string_view rest = path.substr(dot + 1);
@@ -77,14 +100,19 @@ Value at_path(const notation::Signature& signature, std::string_view path, const
 enum class Members { Refused, Open, Taken };
 
 Members unknown_member(const ostrel::engine::CommandSpec& spec, const notation::Signature& signature,
-                       const std::string& key) {
+                       const std::string& top) {
   const std::string slip = "qzxNoSuchMember";
-  const auto refusal = commands::params_refusal(spec, Value{{key, Value{{slip, 1}}}});
-  if (refusal && refusal->message().find("`" + key + "." + slip + "`") != std::string::npos) return Members::Refused;
+  // A key read as a record ("red"), or as a list of records ("blendIf[]"): given one such record.
+  const bool listed = top.ends_with("[]");
+  const std::string key = listed ? top.substr(0, top.size() - 2) : top;
+  const Value record{{slip, 1}};
+  const auto refusal = commands::params_refusal(spec, Value{{key, listed ? Value::array({record}) : record}});
+  const std::string named_slip = "`" + key + (listed ? "[0]." : ".") + slip + "`";
+  if (refusal && refusal->message().find(named_slip) != std::string::npos) return Members::Refused;
   // Refused for its type: the key takes no record after all.
   if (refusal && refusal->message().find(slip) == std::string::npos) return Members::Refused;
   const notation::Key* named = signature.find(key);
-  if (named && named->bounds.open_members) return Members::Open;
+  if (named && (listed ? named->bounds.open_elements : named->bounds.open_members)) return Members::Open;
   // A command that words a wrong Channels target itself words its members too.
   const bool worded = std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
   if (key == "target" && worded) return Members::Open;
@@ -109,6 +137,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   ostrel::cmds::catalog::install();
+  // The check's own bounds are what the census holds to the handlers' reading: a reader the check
+  // runs first would refuse the samples below in its own words, as the handler would.
+  const testing::ReadersOff readers_off;
   const std::vector<testing::CensusFact> facts = testing::census_facts(argv[1]);
   std::map<std::string, std::map<std::string, Reads>> by_command;
   for (const testing::CensusFact& f : facts) {
@@ -173,8 +204,14 @@ int main(int argc, char** argv) {
     // the JSON value's own lookups asks nothing of the accessors).
     for (const auto& [key, r] : reads) {
       if ((!r.asked && !r.unread) || signature.find(key)) continue;
+      // The first record on the way: a key's own ("red."), or the records of its list ("blendIf[].").
       const std::size_t dot = key.find('.');
-      if (dot != std::string::npos) tops.insert(key.substr(0, dot));
+      const std::size_t list = key.find("[].");
+      if (list != std::string::npos && list < dot) {
+        tops.insert(key.substr(0, list + 2));
+      } else if (dot != std::string::npos) {
+        tops.insert(key.substr(0, dot));
+      }
     }
     for (const std::string& top : tops) {
       ++records;

@@ -103,8 +103,10 @@ constexpr Mention MENTIONS[] = {
     {"count.add", "y"},
     {"notes.delete", "index"},
     {"file.scripts.statistics", "paths"},
-    // The notation writes the key of the path record after the braces; the refusal is of `path`.
+    // The notation writes the key of the path record after the braces; the refusal is of `path`, or
+    // of the key, which is none of the command's.
     {"path.set", "subpaths"},
+    {"layer.vectorMask.edit", "subpaths"},
 };
 
 bool mentioned(std::string_view id, std::string_view key) {
@@ -164,6 +166,17 @@ bool record_words(std::string_view id, const std::string& words) {
 
 bool declared(const CommandSpec& spec, std::string_view key) {
   return std::ranges::find(spec.worded_keys, key) != spec.worded_keys.end();
+}
+
+// A key whose value a reader judges before the check (the command's own, or the reader of a record's
+// family): the reader's words are the ones a caller reads, whether the check or the handler gives them.
+bool read_first(const CommandSpec& spec, const nt::Key& key) {
+  const nt::Key* k = commands::parameter_signature(spec).find(key.name);
+  if (k && k->bounds.reader) return true;
+  if (!spec.own_reader) return false;
+  return std::ranges::any_of(wrong_values(key.types), [&](const Value& v) {
+    return spec.own_reader(Value{{key.name, v}}).has_value();
+  });
 }
 
 // The keys the generic check types: the notation's, the keys table's that the notation does not
@@ -246,7 +259,7 @@ TEST_F(OwnWords, EveryCommandsOwnRefusalsAreDeclaredAndHold) {
           }
         }
       }
-      if (own && !declared(spec, key.name)) {
+      if (own && !declared(spec, key.name) && !read_first(spec, key)) {
         ADD_FAILURE() << spec.id << ": `" << key.name << "` is refused in the handler's own words but not declared ("
                       << first_words << ")";
       }

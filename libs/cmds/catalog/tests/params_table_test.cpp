@@ -143,8 +143,16 @@ TEST_F(ParamsTable, EveryCommandRefusesWhatItsNotationRulesOut) {
       }
       const Value wrong = wrong_for(k.types);
       const std::string message = refused(spec, Value{{k.name, wrong}});
-      EXPECT_TRUE(message.starts_with("`" + k.name + "` must be " + nt::types_text(k.types) + ", not "))
-          << k.name << " = " << wrong.dump() << ": " << message;
+      // A command's own reader, and the reader of a record's family, word the refusal as they read it.
+      std::string words = "`" + k.name + "` must be " + nt::types_text(k.types) + ", not ";
+      if (k.bounds.reader) words = k.bounds.reader(wrong).value_or("(taken by its reader)");
+      if (spec.own_reader) {
+        if (const auto own = spec.own_reader(Value{{k.name, wrong}})) {
+          const auto* invalid = own->get_if<EngineError::InvalidParams>();
+          words = invalid ? invalid->message : own->message();
+        }
+      }
+      EXPECT_TRUE(message.starts_with(words)) << k.name << " = " << wrong.dump() << ": " << message;
       ++types_checked;
     }
   }
@@ -279,6 +287,36 @@ TEST_F(ParamsTable, RefusalsRepeatALongValueByItsFirstBytes) {
   }
 }
 
+// An operation word that names no operation is repeated by its first 256 bytes, whichever of Edit
+// Shape, Set Path and the path reader refuses it.
+TEST_F(ParamsTable, UnknownOperationsRepeatTheirFirstBytes) {
+  const std::string word(150000, 'Q');
+  const Value square = Value::parse(R"({"subpaths":[{"knots":[[1,1],[9,1],[9,9]]}]})");
+  Value in_path = square;
+  in_path["subpaths"][0]["op"] = word;
+  ASSERT_TRUE(session.execute("shape.create", Value{{"rect", Value::array({4, 4, 20, 20})}}));
+  const struct {
+    const char* id;
+    Value params;
+    std::string start;
+  } cases[] = {
+      {"shape.edit", Value{{"op", word}}, "invalid parameters for `shape.edit`: unknown op `QQQQ"},
+      {"path.set", Value{{"path", square}, {"op", word}},
+       "invalid parameters for `path.set`: unknown op `QQQQ"},
+      {"path.set", Value{{"path", in_path}},
+       "invalid parameters for `path.set`: subpath 0: unknown op `QQQQ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto result = session.execute(c.id, c.params);
+    ASSERT_FALSE(result);
+    const std::string message = result.error().message();
+    EXPECT_TRUE(message.starts_with(c.start)) << message.substr(0, 200);
+    EXPECT_LT(message.size(), 400u);
+    EXPECT_NE(message.find("\u2026"), std::string::npos) << message.substr(0, 200);
+  }
+}
+
 // Where the keys table bounds a value, the check holds what the value holds: a record's members
 // (down to the records inside it), a list's elements and length, a number's range. Each refusal
 // names the member or element, and what the record's readers take still runs.
@@ -290,42 +328,52 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
   };
   const Case cases[] = {
       // The brush record, nested or at the top level, and its sections.
-      {"tools.setBrush", R"({"brush":{"sise":500}})", "unknown parameter `brush.sise`; `brush` takes size, hardness"},
+      {"tools.setBrush", R"({"brush":{"sise":500}})",
+       "unknown parameter `brush.sise`; `brush` takes size, hardness"},
       {"tools.setBrush", R"({"brush":{"shapeDynamics":{"sizeJiter":50}}})",
-       "unknown parameter `brush.shapeDynamics.sizeJiter`; `brush.shapeDynamics` takes enabled, size, tiltScale"},
-      {"tools.setBrush", R"({"shapeDynamics":{"sizeJitter":0.2}})", "unknown parameter `shapeDynamics.sizeJitter`"},
+       "unknown parameter `brush.shapeDynamics.sizeJiter`; `brush.shapeDynamics` takes enabled, size, "
+       "tiltScale"},
+      {"tools.setBrush", R"({"shapeDynamics":{"sizeJitter":0.2}})",
+       "unknown parameter `shapeDynamics.sizeJitter`"},
       {"tools.setBrush", R"({"brush":{"transfer":{"opacity":{"jiter":0.5}}}})",
        "unknown parameter `brush.transfer.opacity.jiter`; `brush.transfer.opacity` takes jitter, control"},
-      {"tools.setBrush", R"({"brush":{"size":25,"shapeDynamics":{"size":{"jitter":0.5},"enabled":true}}})", ""},
+      {"tools.setBrush", R"({"brush":{"size":25,"shapeDynamics":{"size":{"jitter":0.5},"enabled":true}}})",
+       ""},
       {"tools.setBrush", R"({"brush":{"square":true}})", ""},
       {"tools.setBrush", R"({"square":true})", ""},
       // The reader's other names for the pressure switches reach it, and meet the current brush's
       // own names in the merged record.
-      {"tools.setBrush", R"({"brush":{"pressure_size":false}})", "invalid brush: duplicate field `pressureSize`"},
+      {"tools.setBrush", R"({"brush":{"pressure_size":false}})",
+       "invalid brush: duplicate field `pressureSize`"},
       {"tools.setBrush", R"({"pressure_opacity":true})", "invalid brush: duplicate field `pressureOpacity`"},
       {"tools.setBrush", R"({"brush":[25,0.5]})", ""},
-      {"tools.setBrush", R"({"texture":{"pattern":{"procedural":{"style":"paper","size":64,"seed":2}}}})", ""},
+      {"tools.setBrush", R"({"texture":{"pattern":{"procedural":{"style":"paper","size":64,"seed":2}}}})",
+       ""},
       {"tools.setBrush", R"({"shapeDynamics":[true]})", ""},
       // A Levels channel: the composite's five numbers.
       {"image.adjustments.levels", R"({"red":{"inBlak":50}})",
-       "unknown parameter `red.inBlak`; `red` takes inBlack, gamma, inWhite, outBlack, outWhite; did you mean `red.inBlack`?"},
+       "unknown parameter `red.inBlak`; `red` takes inBlack, gamma, inWhite, outBlack, outWhite; did you "
+       "mean `red.inBlack`?"},
       {"layer.newAdjustmentLayer.levels", R"({"gray":{"gama":2}})", "unknown parameter `gray.gama`"},
       {"image.adjustments.levels", R"({"red":{"inBlack":50,"gamma":1.5},"blue":{"outWhite":200}})", ""},
       // A Hue/Saturation range, a Channels source and the Channels target.
       {"image.adjustments.hueSaturation", R"({"reds":{"hue":10,"satuation":5}})",
        "unknown parameter `reds.satuation`; `reds` takes hue, saturation, lightness, range; did you mean "
        "`reds.saturation`?"},
-      {"image.adjustments.hueSaturation", R"({"reds":{"hue":10,"saturation":5,"range":[315,345,15,45]}})", ""},
+      {"image.adjustments.hueSaturation", R"({"reds":{"hue":10,"saturation":5,"range":[315,345,15,45]}})",
+       ""},
       {"image.applyImage", R"({"source":{"layer":"Background","chanel":"red"}})",
        "unknown parameter `source.chanel`; `source` takes document, layer, channel, invert"},
-      {"image.applyImage", R"({"source":{"layer":"Background","channel":"red","invert":true},"opacity":50})", ""},
+      {"image.applyImage", R"({"source":{"layer":"Background","channel":"red","invert":true},"opacity":50})",
+       ""},
       {"image.calculations", R"({"source1":{"layer":"Background"},"source2":{"layr":"Layer 1"}})",
        "unknown parameter `source2.layr`"},
       {"filter.blur.average", R"({"target":{"chanel":0}})",
        "unknown parameter `target.chanel`; `target` takes channel; did you mean `target.channel`?"},
       // A grade wheel, as a record or as a list of at most three numbers.
       {"filter.cameraRaw", R"({"gradeShadows":{"hue":30,"stat":50}})",
-       "unknown parameter `gradeShadows.stat`; `gradeShadows` takes hue, sat, lum; did you mean `gradeShadows.sat`?"},
+       "unknown parameter `gradeShadows.stat`; `gradeShadows` takes hue, sat, lum; did you mean "
+       "`gradeShadows.sat`?"},
       {"filter.cameraRaw", R"({"gradeGlobal":{"hu":30}})", "unknown parameter `gradeGlobal.hu`"},
       {"filter.cameraRaw", R"({"gradeShadows":{"hue":30,"sat":50},"gradeHighlights":[200,10,5]})", ""},
       {"filter.cameraRaw", R"({"gradeMidtones":[40]})", ""},
@@ -335,16 +383,21 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
       {"file.fileInfo", R"({"title":["Harbour","at dusk"],"author":"Ann"})", ""},
       // A motif by its number, 1 to 16, or by its keyword.
       {"filter.render.pictureFrame", R"({"frame":0})", "`frame` must be a whole number from 1 to 16, not 0"},
-      {"filter.render.pictureFrame", R"({"frame":17})", "`frame` must be a whole number from 1 to 16, not 17"},
-      {"filter.render.pictureFrame", R"({"frame":1000000000})", "`frame` must be a whole number from 1 to 16"},
-      {"filter.render.pictureFrame", R"({"frame":2.5})", "`frame` must be a whole number from 1 to 16, not 2.5"},
-      {"filter.render.pictureFrame", R"({"frame":-1})", "`frame` must be a whole number from 1 to 16, not -1"},
+      {"filter.render.pictureFrame", R"({"frame":17})",
+       "`frame` must be a whole number from 1 to 16, not 17"},
+      {"filter.render.pictureFrame", R"({"frame":1000000000})",
+       "`frame` must be a whole number from 1 to 16"},
+      {"filter.render.pictureFrame", R"({"frame":2.5})",
+       "`frame` must be a whole number from 1 to 16, not 2.5"},
+      {"filter.render.pictureFrame", R"({"frame":-1})",
+       "`frame` must be a whole number from 1 to 16, not -1"},
       {"filter.render.pictureFrame", R"({"frame":16})", ""},
       {"filter.render.pictureFrame", R"({"frame":4.0})", ""},
       {"filter.render.pictureFrame", R"({"frame":"roses"})", ""},
       // A pattern's phase is a point.
       {"edit.fill", R"({"contents":"pattern","phase":[1,2,3]})", "`phase` must have 2 elements, not 3"},
-      {"paint.bucket", R"({"x":1,"y":1,"contents":"pattern","phase":[1]})", "`phase` must have 2 elements, not 1"},
+      {"paint.bucket", R"({"x":1,"y":1,"contents":"pattern","phase":[1]})",
+       "`phase` must have 2 elements, not 1"},
       {"edit.fill", R"({"contents":"pattern","phase":[1,"2"]})", "`phase[1]` must be a number, not \"2\""},
       {"edit.fill", R"({"contents":"pattern","phase":[3,4]})", ""},
       // A painting command's brush patch is the brush record's, as Brush Settings takes it.
@@ -353,70 +406,100 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
       {"paint.pencil", R"({"points":[[2,2],[9,9]],"brush":{"shapeDynamics":{"sizeJiter":1}}})",
        "unknown parameter `brush.shapeDynamics.sizeJiter`"},
       {"brush.presets.save", R"({"name":"Mine","brush":{"hardnes":1}})", "unknown parameter `brush.hardnes`"},
-      {"paint.stroke", R"({"points":[[2,2],[9,9]],"brush":{"size":5,"hardness":0.5,"shapeDynamics":{"enabled":true}}})", ""},
+      {"paint.stroke",
+       R"({"points":[[2,2],[9,9]],"brush":{"size":5,"hardness":0.5,"shapeDynamics":{"enabled":true}}})", ""},
       {"brush.presets.save", R"({"name":"Mine","brush":{"size":30,"square":true}})", ""},
       // The Channels target, where the notation names it too.
-      {"paint.stroke", R"({"points":[[2,2],[9,9]],"target":{"chanel":0}})", "unknown parameter `target.chanel`"},
-      {"edit.fillForeground", R"({"target":{"channel":0,"x":1}})", "unknown parameter `target.x`; `target` takes channel"},
+      {"paint.stroke", R"({"points":[[2,2],[9,9]],"target":{"chanel":0}})",
+       "unknown parameter `target.chanel`"},
+      {"edit.fillForeground", R"({"target":{"channel":0,"x":1}})",
+       "unknown parameter `target.x`; `target` takes channel"},
       {"edit.transform.flipHorizontal", R"({"target":"pixels"})", ""},
       // A shape's stroke and fill records, and its path with its subpaths and knots.
       {"shape.create", R"({"rect":[2,2,20,20],"stroke":{"width":2,"colour":"#ff0000"}})",
        "unknown parameter `stroke.colour`; `stroke` takes width, color, fill"},
-      {"shape.create", R"({"rect":[2,2,20,20],"fill":{"gradient":{"stops":[[0,"#000000"],[1,"#ffffff"]],"angel":45}}})",
+      {"shape.create",
+       R"({"rect":[2,2,20,20],"fill":{"gradient":{"stops":[[0,"#000000"],[1,"#ffffff"]],"angel":45}}})",
        "unknown parameter `fill.gradient.angel`; `fill.gradient` takes stops, angle"},
       {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],[9,1],[9,9]],"clsoed":true}]}})",
-       "unknown parameter `path.subpaths[0].clsoed`; `path.subpaths[0]` takes closed, op, knots; did you mean "
+       "unknown parameter `path.subpaths[0].clsoed`; `path.subpaths[0]` takes closed, op, knots; did you "
+       "mean "
        "`path.subpaths[0].closed`?"},
-      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],{"anchor":[9,1],"smoth":true}]}]}})",
+      {"shape.create",
+       R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],{"anchor":[9,1],"smoth":true}]}]}})",
        "unknown parameter `path.subpaths[0].knots[1].smoth`"},
       {"shape.create", R"({"kind":"path","path":{"subpaths":[],"fillrule":"evenodd"}})",
        "unknown parameter `path.fillrule`"},
-      {"shape.create", R"({"rect":[2,2,20,20],"fill":{"gradient":{"stops":[[0,"#000000"],[1,"#ffffff"]],"angle":45,)"
-                       R"("style":"radial","reverse":true}},"stroke":{"width":2,"color":"#ff0000","opacity":50,"align":)"
-                       R"("center","cap":"round","join":"bevel","miterLimit":4,"dashes":[2,1],"dashOffset":1}})", ""},
-      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"closed":true,"op":"combine","knots":[[1,1],{"anchor":)"
-                       R"([9,1],"in":[8,1],"out":[10,1],"smooth":true},{"anchor":[9,9],"inCtrl":[9,8],"out_ctrl":[9,10]}]}],)"
-                       R"("fillRule":"evenodd","inverted":false}})", ""},
+      {"shape.create",
+       R"({"rect":[2,2,20,20],"fill":{"gradient":{"stops":[[0,"#000000"],[1,"#ffffff"]],"angle":45,)"
+       R"("style":"radial","reverse":true}},"stroke":{"width":2,"color":"#ff0000","opacity":50,"align":)"
+       R"("center","cap":"round","join":"bevel","miterLimit":4,"dashes":[2,1],"dashOffset":1}})",
+       ""},
+      {"shape.create",
+       R"({"kind":"path","path":{"subpaths":[{"closed":true,"op":"combine","knots":[[1,1],{"anchor":)"
+       R"([9,1],"in":[8,1],"out":[10,1],"smooth":true},{"anchor":[9,9],"inCtrl":[9,8],"out_ctrl":[9,10]}]}],)"
+       R"("fillRule":"evenodd","inverted":false}})",
+       ""},
       {"shape.edit", R"({"stroke":{"widht":3}})", "unknown parameter `stroke.widht`"},
-      {"path.set", R"({"path":{"subpaths":[{"knots":[[1,1],[5,5]]}],"invertd":true}})", "unknown parameter `path.invertd`"},
-      {"layer.vectorMask.add", R"({"path":{"subpath":[]}})", "unknown parameter `path.subpath`"},
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[1,1],[5,5]]}],"invertd":true}})",
+       "unknown parameter `path.invertd`"},
+      {"layer.vectorMask.add", R"({"path":{"subpaths":[],"subpath":[]}})",
+       "unknown parameter `path.subpath`"},
       // Blend If, as one range record or a list of them.
       {"layer.layerStyle.blendingOptions", R"({"blendIf":{"channel":"gray","thisLayr":[10,200]}})",
        "unknown parameter `blendIf.thisLayr`; `blendIf` takes channel, thisLayer, underlying; did you mean "
        "`blendIf.thisLayer`?"},
-      {"layer.layerStyle.blendingOptions", R"({"blendIf":[{"channel":"red","underlying":[0,255]},{"chanel":"blue"}]})",
+      {"layer.layerStyle.blendingOptions",
+       R"({"blendIf":[{"channel":"red","underlying":[0,255]},{"chanel":"blue"}]})",
        "unknown parameter `blendIf[1].chanel`"},
-      {"layer.layerStyle.blendingOptions", R"({"blendIf":[{"channel":"red","underlying":[0,0,255,255]},{"thisLayer":[5,250]}]})", ""},
-      {"layer.layerStyle.blendingOptions", R"({"blendIf":{"channel":"gray","thisLayer":[10,200],"underlying":[0,255]}})", ""},
+      {"layer.layerStyle.blendingOptions",
+       R"({"blendIf":[{"channel":"red","underlying":[0,0,255,255]},{"thisLayer":[5,250]}]})", ""},
+      {"layer.layerStyle.blendingOptions",
+       R"({"blendIf":{"channel":"gray","thisLayer":[10,200],"underlying":[0,255]}})", ""},
       // A type edit's replacement and kerning pair.
       {"type.edit", R"({"replace":{"start":0,"end":1,"txt":"x"}})",
        "unknown parameter `replace.txt`; `replace` takes start, end, text; did you mean `replace.text`?"},
-      {"type.edit", R"({"kernPair":{"at":1,"bye":20}})", "unknown parameter `kernPair.bye`"},
+      {"type.edit", R"({"kernPair":{"at":1,"by":20,"bye":20}})", "unknown parameter `kernPair.bye`"},
       // A swatch's colour by its model, a handle's point, a script binding, a folder to move into.
       {"swatches.add", R"({"color":{"model":"rgb","valeus":[1,2,3]}})", "unknown parameter `color.valeus`"},
       {"swatches.add", R"({"color":{"model":"rgb","values":[10,20,30]},"name":"Mine"})", ""},
-      {"path.moveHandle", R"({"subpath":0,"knot":0,"handle":"out","to":{"x":1,"z":2}})", "unknown parameter `to.z`"},
+      {"path.moveHandle", R"({"subpath":0,"knot":0,"handle":"out","to":{"x":1,"z":2}})",
+       "unknown parameter `to.z`"},
       {"file.scripts.scriptEventsManager", R"({"add":{"event":"openDocument","scrpt":"a.js"}})",
        "unknown parameter `add.scrpt`"},
-      {"brush.presets.moveGroup", R"({"group":"General","into":{"grup":"x"}})", "unknown parameter `into.grup`"},
+      {"brush.presets.moveGroup", R"({"group":"General","into":{"grup":"x"}})",
+       "unknown parameter `into.grup`"},
       // The Levels and Curves eyedropper, and the settings the presets save.
-      {"image.adjustments.levels", R"({"eyedropper":{"point":"black","att":[1,1]}})", "unknown parameter `eyedropper.att`"},
+      {"image.adjustments.levels", R"({"eyedropper":{"point":"black","att":[1,1]}})",
+       "unknown parameter `eyedropper.att`"},
       {"document.presets.save", R"({"name":"Mine","settings":{"width":100,"height":80,"resolutoin":300}})",
        "unknown parameter `settings.resolutoin`"},
-      {"document.presets.save", R"({"name":"Mine","settings":{"width":100,"height":80,"resolution":300,"mode":"cmyk",)"
-                                R"("depth":16,"background":"transparent","unit":"px","resolutionUnit":"in"}})", ""},
+      {"document.presets.save",
+       R"({"name":"Mine","settings":{"width":100,"height":80,"resolution":300,"mode":"cmyk",)"
+       R"("depth":16,"background":"transparent","unit":"px","resolutionUnit":"in"}})",
+       ""},
       {"file.export.presets.save", R"({"name":"Mine","settings":{"format":"png","qualty":80}})",
        "unknown parameter `settings.qualty`"},
-      {"file.export.presets.save", R"({"name":"Mine","settings":{"format":"jpg","quality":80,"scale":50,"metadata":"none"}})", ""},
+      {"file.export.presets.save",
+       R"({"name":"Mine","settings":{"format":"jpg","quality":80,"scale":50,"metadata":"none"}})", ""},
       {"edit.keyboardShortcuts", R"({"exportKys":{"pth":"a.kys"}})", "unknown parameter `exportKys.pth`"},
       // A warp and its mesh, and an adjustment layer's vector mask path.
+      // The records' reader words what it refuses of them; what it passes over is refused by name.
       {"edit.transform.warp", R"({"style":"custom","mesh":{"us":[0,1],"vs":[0,1],"pionts":[]}})",
+       "bad `mesh`: missing field `points`"},
+      {"edit.transform.warp",
+       R"({"style":"arc","mesh":{"us":[0,1],"vs":[0,1],"points":)"
+       R"([[0,0],[1,0],[2,0],[3,0],[0,1],[1,1],[2,1],[3,1],[0,2],[1,2],[2,2],[3,2],[0,3],[1,3],[2,3],)"
+       R"([3,3]],"pionts":[]}})",
        "unknown parameter `mesh.pionts`; `mesh` takes us, vs, points; did you mean `mesh.points`?"},
-      {"edit.transform.warp", R"({"warp":{"style":"arc","bnd":20}})", "unknown parameter `warp.bnd`"},
+      {"edit.transform.warp", R"({"warp":{"style":"arc","bnd":20}})", "bad `warp`: missing field `bounds`"},
+      {"edit.transform.warp", R"({"warp":{"style":"arc","bounds":[0,0,10,10],"bnd":20}})",
+       "unknown parameter `warp.bnd`"},
       {"edit.transform.warp", R"({"style":"arc","bend":20})", ""},
-      {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[],"invert":true}})", "unknown parameter `path.invert`"},
-      {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[{"knots":[[1,1],[20,1],[20,20]]}],"inverted":true}})",
-       ""},
+      {"layer.newAdjustmentLayer.invert", R"({"path":{"subpaths":[],"invert":true}})",
+       "unknown parameter `path.invert`"},
+      {"layer.newAdjustmentLayer.invert",
+       R"({"path":{"subpaths":[{"knots":[[1,1],[20,1],[20,20]]}],"inverted":true}})", ""},
       // Maps stay open: their members are names the caller gives.
       {"edit.keyboardShortcuts", R"({"set":{"layer.new.layer":"Cmd+Shift+J"}})", ""},
       {"type.create", R"({"x":1,"y":20,"text":"a","features":{"liga":0,"smcp":1}})", ""},
@@ -424,6 +507,80 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
     judged(c.id, c.params, c.refusal, true);
+  }
+}
+
+// Where a record's own reader words its refusal, its words stand: the reader judges the value
+// first, and the member check refuses only what the reader passes over.
+TEST_F(ParamsTable, TheReadersOwnWordsComeBeforeTheMemberCheck) {
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string error;  // the whole message; empty: runs
+  };
+  const std::string path_set = "invalid parameters for `path.set`: ";
+  const std::string shortcuts = "invalid parameters for `edit.keyboardShortcuts`: ";
+  const std::string shape = "invalid parameters for `shape.create`: ";
+  const Case cases[] = {
+      // A knot object needs its anchor, whatever else it holds; what the reader passes over is refused by
+      // name.
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[0,0],{"x":1,"y":2}]}]}})",
+       path_set + "knot 0.1: missing anchor"},
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[0,0],[5]]}]}})",
+       path_set + "knot 0.1: expected [x, y]"},
+      {"path.set", R"({"path":{"subpaths":[{"knots":[[0,0],{"anchor":[1,2],"zzqx":1}]}]}})",
+       path_set + "unknown parameter `path.subpaths[0].knots[1].zzqx`; `path.subpaths[0].knots[1]` takes "
+                  "anchor, in, "
+                  "inCtrl, in_ctrl, out, outCtrl, out_ctrl, smooth"},
+      {"path.set",
+       R"({"path":{"subpaths":[{"knots":[[0,0],{"anchor":{"x":4,"y":4},"inCtrl":[3,3]},[9,0]],"op":"XOR"}]}})",
+       ""},
+      // The import's record needs a path, and nothing but a text or a record is a .kys file.
+      {"edit.keyboardShortcuts", R"({"importKys":{"x":1}})", shortcuts + "`importKys.path` is a .kys file"},
+      {"edit.keyboardShortcuts", R"({"importKys":{"path":"  "}})",
+       shortcuts + "`importKys.path` is a .kys file"},
+      {"edit.keyboardShortcuts", R"({"importKys":5})",
+       shortcuts + "`importKys` is the text of a .kys file, or {\"path\": …}"},
+      {"edit.keyboardShortcuts", R"({"importKys":{"path":"a.kys","x":1}})",
+       shortcuts + "unknown parameter `importKys.x`; `importKys` takes path"},
+      // A shape's path is the path reader's, as Set Path's is.
+      {"shape.create", R"({"path":{"subpaths":{}}})", shape + "path needs `subpaths`"},
+      {"shape.create", R"({"path":5})", shape + "path needs `subpaths`"},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],[9,1],[9,9]]},[]]}})",
+       shape + "subpath 1 needs `knots`"},
+      {"shape.create", R"({"kind":"path","path":{"subpaths":[{"knots":[[1,1],[9,1],[9,9]],"op":"xor"}]}})",
+       ""},
+      // The vector-mask commands served by Add Vector Mask word a path under its id.
+      {"layer.vectorMask.fromPath", R"({"path":{"subpaths":[{"knots":[{"x":1,"y":2}]}]}})",
+       "invalid parameters for `layer.vectorMask.add`: knot 0.0: missing anchor"},
+      // Selective Color words every refusal under its own label; a single key it does not read
+      // without "colors" is the check's to refuse.
+      {"layer.newAdjustmentLayer.selectiveColor", R"({"colors":"reds","cyan":"x"})",
+       "invalid parameters for `selectiveColor`: `cyan` must be a number"},
+      {"image.adjustments.selectiveColor", R"({"colors":"blacks","black":[1]})",
+       "invalid parameters for `selectiveColor`: `black` must be a number"},
+      {"image.adjustments.selectiveColor", R"({"reds":[1,2,3]})",
+       "invalid parameters for `selectiveColor`: `reds` must be an array of 4 numbers [c, m, y, k]"},
+      {"layer.newAdjustmentLayer.selectiveColor", R"({"cyan":"x"})",
+       "invalid parameters for `layer.newAdjustmentLayer.selectiveColor`: `cyan` must be a number, not "
+       "\"x\""},
+      {"layer.newAdjustmentLayer.selectiveColor", R"({"colors":"neutrals","cyan":20,"reds":[150,-150,0,5]})",
+       ""},
+  };
+  ASSERT_TRUE(session.execute("select.toWorkPath", Value::object()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.params);
+    const ops::DocumentRef before = session.active_doc()->doc;
+    const std::size_t steps = test::steps(session);
+    const auto result = session.execute(c.id, base::json::parse(c.params).value());
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(session.active_doc()->doc, before);
+    EXPECT_EQ(test::steps(session), steps);
   }
 }
 

@@ -48,8 +48,8 @@ TEST(PressCmds, TrapByBandsEqualsOnePassOverTheCanvas) {
 }
 
 TEST(PressCmds, TrapWidths) {
-  const std::pair<Value, std::uint32_t> cases[] = {{Value(), 1},  {Value("3"), 1}, {Value(2.4), 2},
-                                                   {Value(-5), 0}, {Value(0), 0},   {Value(7), 7}};
+  const std::pair<Value, std::uint32_t> cases[] = {
+      {Value(), 1}, {Value(2.4), 2}, {Value(-5), 0}, {Value(0), 0}, {Value(7), 7}};
   for (const auto& [width, want] : cases) {
     Session s;
     s.add_document(speckled(4, 4), std::nullopt);
@@ -58,6 +58,11 @@ TEST(PressCmds, TrapWidths) {
     ASSERT_TRUE(r) << error_of(r);
     EXPECT_EQ((*r)["width"], want) << width.dump();
   }
+  // A width is a number of pixels: a text is refused, not read as the default.
+  Session s;
+  s.add_document(speckled(4, 4), std::nullopt);
+  EXPECT_EQ(error_of(s.execute("image.trap", Value{{"width", "3"}})),
+            "invalid parameters for `image.trap`: `width` must be a number, not \"3\"");
 }
 
 TEST(PressCmds, TrapRefusals) {

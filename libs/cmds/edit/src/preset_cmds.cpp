@@ -253,6 +253,23 @@ std::expected<PresetFile, std::string> read_file(const Value& v) {
   return out;
 }
 
+// The preset file `data` holds, as text or as its record.
+EngineResult<PresetFile> preset_file(const Value& data) {
+  const Value* record = &data;
+  Value parsed;
+  if (data.is_string()) {
+    auto read = base::json::parse(data.get_ref<const std::string&>());
+    if (!read) return fail(bad_exchange(fmt::format("not a preset file: {}", read.error().message())));
+    parsed = std::move(*read);
+    record = &parsed;
+  }
+  auto file = read_file(*record);
+  if (!file) return fail(bad_exchange(fmt::format("not a preset file: {}", file.error())));
+  if (file->format != "ostrel-presets" && file->format != "quorvane-presets")
+    return fail(bad_exchange(fmt::format("not a preset file (format `{}`)", file->format)));
+  return std::move(*file);
+}
+
 EngineResult<Value> export_import(Session& session, const Value& params) {
   const Value* action_v = engine::params::member(params, "action");
   const std::string action = action_v && action_v->is_string() ? action_v->get<std::string>() : "export";
@@ -291,17 +308,8 @@ EngineResult<Value> export_import(Session& session, const Value& params) {
   }
   const Value* data = engine::params::member(params, "data");
   if (!data) return fail(bad_exchange("missing `data` (an exported preset file)"));
-  Value parsed;
-  if (data->is_string()) {
-    auto read = base::json::parse(data->get_ref<const std::string&>());
-    if (!read) return fail(bad_exchange(fmt::format("not a preset file: {}", read.error().message())));
-    parsed = std::move(*read);
-    data = &parsed;
-  }
-  auto file = read_file(*data);
-  if (!file) return fail(bad_exchange(fmt::format("not a preset file: {}", file.error())));
-  if (file->format != "ostrel-presets" && file->format != "quorvane-presets")
-    return fail(bad_exchange(fmt::format("not a preset file (format `{}`)", file->format)));
+  auto file = preset_file(*data);
+  if (!file) return fail(std::move(file.error()));
   std::size_t brush_count = 0, shape_count = 0;
   if (with_brushes) {
     auto& presets = session.tools.brush_presets();
@@ -339,7 +347,14 @@ EngineResult<Value> export_import(Session& session, const Value& params) {
 
 void install_presets(engine::Installer& in) {
   in.bind("edit.presets.presetManager", engine::commands::always, preset_manager);
-  in.bind("edit.presets.exportImportPresets", engine::commands::always, export_import);
+  in.bind("edit.presets.exportImportPresets", engine::commands::always, export_import)
+      // A preset file is judged as the import reads it, also beside an export that leaves it unread.
+      .own_reader("edit.presets.exportImportPresets", [](const Value& params) -> std::optional<EngineError> {
+        const Value* data = engine::params::member(params, "data");
+        if (!data || data->is_null()) return std::nullopt;
+        if (auto file = preset_file(*data); !file) return std::move(file.error());
+        return std::nullopt;
+      });
 }
 
 }  // namespace ostrel::cmds::edit_menu_cmds

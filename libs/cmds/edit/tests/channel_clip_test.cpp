@@ -152,12 +152,12 @@ TEST(ChannelPaste, PlacesLikeAnOrdinaryPaste) {
     std::array<std::int32_t, 2> offset;
   };
   const Case cases[] = {
-      {{4, 2, 6, 4}, "{}", {0, 0}},                        // inside: where it was
-      {{-4, 0, 20, 8}, "{}", {0, 0}},                      // larger than the canvas: centred
-      {{10, 6, 20, 10}, "{}", {-7, -4}},                   // partly outside: centred
-      {{4, 2, 6, 4}, R"({"center":[1,1]})", {-4, -2}},     // on the point asked for
-      {{4, 2, 6, 4}, R"({"center":["a",3.4]})", {-5, 0}},  // a non-number counts as 0
-      {{4, 2, 6, 4}, R"({"center":"middle"})", {3, 1}},    // unusable: the canvas centre
+      {{4, 2, 6, 4}, "{}", {0, 0}},                      // inside: where it was
+      {{-4, 0, 20, 8}, "{}", {0, 0}},                    // larger than the canvas: centred
+      {{10, 6, 20, 10}, "{}", {-7, -4}},                 // partly outside: centred
+      {{4, 2, 6, 4}, R"({"center":[1,1]})", {-4, -2}},   // on the point asked for
+      {{4, 2, 6, 4}, R"({"center":[0,3.4]})", {-5, 0}},  // a fraction rounds
+      {{4, 2, 6, 4}, R"({"center":"middle"})", {3, 1}},  // unusable: the canvas centre
   };
   for (const Case& c : cases) {
     Session s;

@@ -259,6 +259,15 @@ TEST(EditCut, ClearsToTransparencyOrTheBackgroundColour) {
   EXPECT_EQ(s.clipboard->pixels, kept);
 }
 
+// A centre is a point: one with a coordinate that is no number is refused by it, not read as 0.
+TEST(EditPaste, ACentreOfNoNumbersIsRefused) {
+  Session s;
+  open(s, three_layers());
+  s.clipboard = Clip{72.0f, Surface(test::RGBA8), Rect{}, nullptr};
+  EXPECT_EQ(error_of(s.execute("edit.paste", parse(R"({"center":[100,"a"]})"))),
+            "invalid parameters for `edit.paste`: `center[1]` must be a number, not \"a\"");
+}
+
 TEST(EditPaste, NewLayerPlacedByTheOffsetRule) {
   struct Case {
     const char* params;
@@ -270,7 +279,7 @@ TEST(EditPaste, NewLayerPlacedByTheOffsetRule) {
       {"{}", false, {10, 10, 30, 30}, {0, 0}},                        // inside: where it was
       {R"({"center":[100,50]})", false, {10, 10, 31, 30}, {80, 30}},  // 79.5 → 80
       {R"({"center":[100]})", false, {10, 10, 30, 30}, {12, 12}},     // unusable: the canvas centre
-      {R"({"center":[100,"a"]})", false, {10, 10, 30, 30}, {80, -20}},
+      {R"({"center":[100,0]})", false, {10, 10, 30, 30}, {80, -20}},
       {"{}", false, {50, 50, 90, 90}, {-38, -38}},  // sticking out: centred
       {"{}", true, {50, 50, 90, 90}, {0, 0}},       // in place: kept
   };

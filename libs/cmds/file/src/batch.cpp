@@ -137,8 +137,7 @@ EngineResult<Value> batch(Session& session, const Value& params) {
   }
   if (!steps_v) return fail(bad(BATCH, "missing \"steps\""));
   if (!steps_v->is_array()) return fail(bad(BATCH, "\"steps\" must be an array"));
-  auto parsed = engine::actions_cmds::parse_steps(*steps_v, BATCH,
-                                                  "each step is [id, params] or {\"command\", \"params\"}");
+  auto parsed = engine::actions_cmds::parse_steps(*steps_v, BATCH, BATCH_STEP_SHAPES);
   if (!parsed) return fail(std::move(parsed.error()));
   engine::StepList steps;
   for (std::size_t i = 0; i < parsed->size(); ++i) {
@@ -222,6 +221,16 @@ EngineResult<Value> image_processor(Session& session, const Value& params) {
 }
 
 }  // namespace
+
+std::optional<engine::EngineError> unread_action(const Value& params, std::string_view id,
+                                                 std::string_view other_shape) {
+  const Value* steps = engine::params::member(params, "steps");
+  const Value* action = engine::params::member(params, "action");
+  if (!steps || steps->is_null() || !action || action->is_null()) return std::nullopt;
+  if (auto read = engine::actions_cmds::parse_steps(*action, id, other_shape); !read)
+    return std::move(read.error());
+  return std::nullopt;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -329,7 +338,10 @@ void install_batch(engine::Installer& in) {
   using engine::commands::always;
   in.bind(BATCH, always, batch)
       .own_words(BATCH, {"steps", "input", "includeSubfolders", "output", "naming", "startingSerial",
-                         "tgaBits", "dpxBits", "calledActions"});
+                         "tgaBits", "dpxBits", "calledActions"})
+      .own_reader(BATCH, [](const Value& params) -> std::optional<engine::EngineError> {
+        return unread_action(params, BATCH, BATCH_STEP_SHAPES);
+      });
   in.bind(IMAGE_PROCESSOR, always, image_processor)
       .own_words(IMAGE_PROCESSOR, {"output", "input", "includeSubfolders", "tgaBits", "dpxBits"});
   in.services().process_files = process_files;

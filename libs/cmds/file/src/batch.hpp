@@ -38,6 +38,14 @@ engine::EngineResult<std::vector<std::string>> batch_inputs(const base::json::Va
 engine::EngineResult<std::vector<BatchInput>> batch_inputs_tree(const base::json::Value& params,
                                                                 std::string_view id, std::string_view output);
 
+// The step shapes a batch's refusal of a step names.
+inline constexpr std::string_view BATCH_STEP_SHAPES =
+    "each step is [id, params] or {\"command\", \"params\"}";
+// What the step reader refuses of an "action" given beside "steps", which the command then never
+// reads: it is judged as if it were read, in the reader's words.
+std::optional<engine::EngineError> unread_action(const base::json::Value& params, std::string_view id,
+                                                 std::string_view other_shape);
+
 // A–Z lowered, every other byte kept: how extensions and keywords compare.
 std::string ascii_lower(std::string_view text);
 

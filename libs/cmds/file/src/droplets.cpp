@@ -322,7 +322,11 @@ EngineResult<Value> run_droplet(Session& session, const Value& params) {
 
 void install_droplets(engine::Installer& in) {
   using engine::commands::always;
-  in.bind(CREATE, always, create_droplet).own_words(CREATE, {"path", "steps"});
+  in.bind(CREATE, always, create_droplet)
+      .own_words(CREATE, {"path", "steps"})
+      .own_reader(CREATE, [](const Value& params) -> std::optional<engine::EngineError> {
+        return unread_action(params, CREATE, engine::actions_cmds::STEP_SHAPES);
+      });
   in.bind(RUN, always, run_droplet).own_words(RUN, {"droplet", "input", "files"});
 }
 

@@ -220,7 +220,17 @@ EngineResult<Value> script_events(Session& session, const Value& params) {
 
 void install_scripts(engine::Installer& in) {
   using engine::commands::always;
-  in.bind(BROWSE, always, browse).own_words(BROWSE, {"steps"});
+  in.bind(BROWSE, always, browse)
+      .own_words(BROWSE, {"steps"})
+      // A path that is no text, with nothing else to run, is refused as the command words it; beside a
+      // script or steps it is refused as no path at all.
+      .own_reader(BROWSE, [](const Value& params) -> std::optional<EngineError> {
+        const Value* path = engine::params::member(params, "path");
+        if (!path || path->is_null() || path->is_string()) return std::nullopt;
+        const Value* script = engine::params::member(params, "script");
+        if ((script && script->is_string()) || engine::params::member(params, "steps")) return std::nullopt;
+        return bad(BROWSE, "give \"path\" (a script file), \"script\" (its text) or \"steps\"");
+      });
   in.bind(MANAGER, always, script_events).own_words(MANAGER, {"add"});
   in.observe(follow_documents);
   in.services().fire_event = [](Session& session, std::string_view event) { fire_event(session, event); };

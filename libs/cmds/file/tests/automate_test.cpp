@@ -183,8 +183,12 @@ TEST_F(Automate, DropletsCarryTheActionsTheirStepsCall) {
   image("in/a.png", 8, 6);
   image("in/b.png", 6, 8);
   Session fresh;
+  EXPECT_EQ(
+      error_of(fresh.execute("file.automate.runDroplet", Value{{"droplet", at("Resize.ostreldroplet")},
+                                                               {"input", Value::array({at("in"), 5})}})),
+      "invalid parameters for `file.automate.runDroplet`: `input[1]` must be a string, not 5");
   auto ran = fresh.execute("file.automate.runDroplet", Value{{"droplet", at("Resize.ostreldroplet")},
-                                                            {"input", Value::array({at("in"), 5})}});
+                                                             {"input", Value::array({at("in")})}});
   ASSERT_TRUE(ran) << error_of(ran);
   EXPECT_EQ((*ran)["output"], at("in/droplet-output"));
   EXPECT_EQ((*ran)["errors"], Value::array());

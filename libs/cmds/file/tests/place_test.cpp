@@ -39,7 +39,7 @@ TEST_F(Place, FitsCentresAndScales) {
        std::vector<Case>{{parse(R"({"fit":true})"), "[0.0,13.0,100.0,88.0]", 25},
                          {parse(R"({"fit":false})"), "[-150.0,-100.0,250.0,200.0]", 100},
                          {parse(R"({"scale":100})"), "[-150.0,-100.0,250.0,200.0]", 100},
-                         {parse(R"({"scale":50,"center":[10,"a"]})"), "[-90.0,-25.0,110.0,125.0]", 50}}) {
+                         {parse(R"({"scale":50,"center":[10,50]})"), "[-90.0,-25.0,110.0,125.0]", 50}}) {
     Value params = c.extra;
     params["path"] = big;
     params["smartObject"] = false;
@@ -48,6 +48,9 @@ TEST_F(Place, FitsCentresAndScales) {
     EXPECT_DOUBLE_EQ(r["scale"].get<double>(), c.scale) << c.extra.dump();
   }
   const std::size_t layers = s.active_doc()->document().layers.size();
+  // A centre with a coordinate that is no number is refused, not placed at 0.
+  EXPECT_EQ(error_of(s.execute("file.placeEmbedded", Value{{"path", big}, {"center", {10, "a"}}})),
+            "invalid parameters for `file.placeEmbedded`: `center[1]` must be a number, not \"a\"");
   EXPECT_EQ(error_of(s.execute("file.placeEmbedded", Value{{"path", big}, {"scale", "50"}})),
             "invalid parameters for `file.placeEmbedded`: `scale` must be a number, not \"50\"");
   EXPECT_EQ(s.active_doc()->document().layers.size(), layers);

@@ -97,7 +97,10 @@ TEST_F(Stack, OneLayerPerFileOnTheWidestCanvas) {
   const std::string a = image("a.png", 100, 50, 1, 0, 0, color::ColorMode::Grayscale);
   const std::string b = image("b.png", 80, 120);
   const std::string c = image("c.png", 10, 10);
-  auto r = s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, 1, b, c}}});
+  // A path list that holds something else than paths is refused whole, not read without it.
+  EXPECT_EQ(error_of(s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, 1, b, c}}})),
+            "invalid parameters for `file.scripts.loadFilesIntoStack`: `paths[1]` must be a string, not 1");
+  auto r = s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b, c}}});
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, parse(R"({"document":0,"layers":3})"));
   const doc::Document& d = s.active_doc()->document();

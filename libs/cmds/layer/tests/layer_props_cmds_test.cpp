@@ -234,7 +234,10 @@ TEST_F(LayerProps, LocksAndChannels) {
 
   ASSERT_EQ(error_of(run("layer.setProps", R"({"channels":[true,false,true]})")), "");
   EXPECT_EQ(layer("C").excluded_channels, 0b010u);
-  ASSERT_EQ(error_of(run("layer.setProps", R"({"channels":[false,1,null,false]})")), "");
+  // A channel's switch is true or false: another value is refused, not read as blending.
+  EXPECT_EQ(error_of(run("layer.setProps", R"({"channels":[false,1,null,false]})")),
+            "invalid parameters for `layer.setProps`: `channels[1]` must be a boolean, not 1");
+  ASSERT_EQ(error_of(run("layer.setProps", R"({"channels":[false,true,true,false]})")), "");
   EXPECT_EQ(layer("C").excluded_channels, 0b1001u);
   ASSERT_EQ(error_of(run("layer.setProps", R"({"channels":[]})")), "");
   EXPECT_EQ(layer("C").excluded_channels, 0u);

@@ -89,13 +89,12 @@ TEST(Duotone, InkListsAreCompletedAndCut) {
        {{"One", BLACK.color, IDENTITY}}},
       {R"({"type":"quadtone","inks":[{},{},{},{},{"name":"Five"}]})", {BLACK, BROWN, GOLD, SLATE}},
       {R"({"type":"tritone"})", {BLACK, BROWN, GOLD}},
-      {R"({"inks":["not an ink",{"name":3}]})", {BLACK, BROWN}},
-      {R"({"inks":[{"color":"blue"},{"color":[1,2]}]})", {BLACK, BROWN}},
+      {R"({"inks":[{"color":"blue"},{"name":null}]})", {BLACK, BROWN}},
       {R"({"inks":[{"color":"#ff8000"},{"color":[0,255,51,9]}]})",
        {{"Black", {1.0f, 128 / 255.0f, 0}, IDENTITY}, {"Warm Brown", {0, 1, 0.2f}, IDENTITY}}},
       {R"({"inks":[{"curve":[[0,0],[50,80],[100,100]]},{"curve":[[100,100],[50,80],[0,0]]}]})",
        {{"Black", BLACK.color, {a, b, c}}, {"Warm Brown", BROWN.color, {a, b, c}}}},
-      {R"({"inks":[{"curve":[[20,30],"x",[1]]},{"curve":"steep"}]})", {BLACK, BROWN}},
+      {R"({"inks":[{"curve":[[20,30],[1]]},{"curve":[]}]})", {BLACK, BROWN}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -121,6 +120,15 @@ TEST(Duotone, BadParametersChangeNothing) {
       {R"({"inks":null})", R"(inks: [{"name","color":"#rrggbb","curve":[[in,out],…] (0..100)}, …])"},
       {R"({"inks":{"name":"A"}})", R"(inks: [{"name","color":"#rrggbb","curve":[[in,out],…] (0..100)}, …])"},
       {R"({"inks":[{"curve":[[0,0],[150,100]]}]})", "curve points must be finite numbers 0..100"},
+      // An ink is a record of its name, colour and curve: another value in its place, or in theirs,
+      // is refused by name rather than passed over.
+      {R"({"inks":["not an ink",{"name":"B"}]})", "`inks[0]` must be an object, not \"not an ink\""},
+      {R"({"inks":[{"name":3}]})", "`inks[0].name` must be a string, not 3"},
+      {R"({"inks":[{"color":[1,2]}]})", "`inks[0].color` must have at least 3 elements, not 2"},
+      {R"({"inks":[{"curve":"steep"}]})", "`inks[0].curve` must be an array, not \"steep\""},
+      {R"({"inks":[{"curve":[[20,30],"x"]}]})", "`inks[0].curve[1]` must be an array, not \"x\""},
+      {R"({"inks":[{"nmae":"B"}]})",
+       "unknown parameter `inks[0].nmae`; `inks[0]` takes name, color, curve; did you mean `inks[0].name`?"},
       // A single point is checked too, although it would not replace the curve.
       {R"({"inks":[{"curve":[[-1,0]]}]})", "curve points must be finite numbers 0..100"},
       {R"({"inks":[{"curve":[[0,1e300],[1,1]]}]})", "curve points must be finite numbers 0..100"},

@@ -257,7 +257,16 @@ EngineResult<Value> stroke_with(Session& session, std::string_view id, const Val
 void install_strokes(engine::Installer& in) {
   in.bind("paint.stroke", engine::paint_target::has_paintable, paint_stroke)
       .own_words("paint.stroke", {"points"});
-  in.bind("paint.pencil", engine::paint_target::has_paintable, pencil).own_words("paint.pencil", {"points"});
+  in.bind("paint.pencil", engine::paint_target::has_paintable, pencil)
+      .own_words("paint.pencil", {"points"})
+      // The Block mode's zoom is worded as Block reads it, whether or not the stroke is a block.
+      .own_reader("paint.pencil", [](const Value& params) -> std::optional<engine::EngineError> {
+        const Value* z = engine::params::member(params, "zoom");
+        if (!z || z->is_null() ||
+            (z->is_number() && std::isfinite(z->get<double>()) && z->get<double>() > 0.0))
+          return std::nullopt;
+        return engine::params::bad("paint.pencil", "`zoom` must be a positive number");
+      });
 }
 
 }  // namespace ostrel::cmds::brush_cmds

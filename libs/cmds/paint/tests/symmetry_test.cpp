@@ -117,7 +117,10 @@ TEST(PaintingSymmetry, FromThePathsOfTheDocument) {
   d.work_path = line({{0, 50}, {100, 50}});
   d.paths.push_back({"Outline", line({{0, 0}, {0, 10}, {10, 10}}), nullptr});
   s.active_doc()->doc = std::make_shared<const doc::Document>(std::move(d));
-  EXPECT_EQ(s.execute("paint.symmetryFromPath", parse(R"({"name": 5})")).value(),
+  // A name is a text: another value is refused, not read as the work path's.
+  EXPECT_EQ(error_of(s.execute("paint.symmetryFromPath", parse(R"({"name": 5})"))),
+            "invalid parameters for `paint.symmetryFromPath`: `name` must be a string, not 5");
+  EXPECT_EQ(s.execute("paint.symmetryFromPath", Value()).value(),
             parse(R"({"enabled": true, "source": "work", "segments": 1})"));
   EXPECT_EQ(s.execute("paint.symmetryFromPath", parse(R"({"name": "Outline"})")).value(),
             parse(R"({"enabled": true, "source": "Outline", "segments": 2})"));

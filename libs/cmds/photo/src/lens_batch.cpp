@@ -2,6 +2,8 @@
 // layers, corrected and written under the output folder; the open documents are never touched.
 #include "lens_batch.hpp"
 
+#include "lens_cmds.hpp"
+
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -28,6 +30,9 @@ EngineResult<Value> lens_batch(engine::Session& session, const Value& params) {
     return fail(refused ? engine::EngineError::invalid_params("file.automate.lensCorrection", refused->message)
                         : std::move(*refusal));
   }
+  // So is a line to straighten along that is no line, which the filter words as it reads it.
+  if (auto line = straighten_param("file.automate.lensCorrection", filter); !line)
+    return fail(std::move(line.error()));
   const auto step = [&filter](engine::Session& per_file) -> EngineResult<void> {
     const engine::DocState* state = per_file.active_doc();
     if (state && state->document().layers.size() > 1) {

@@ -61,21 +61,6 @@ EngineResult<std::optional<lens::LensProfile>> profile_param(std::string_view id
                                           fmt::format("unknown profile `{}` (none|auto|generic)", base::echoed(word))));
 }
 
-// The degrees that turn a line drawn along a nearly level or upright edge exactly level or upright.
-EngineResult<std::optional<double>> straighten_param(std::string_view id, const Value& params) {
-  const Value* v = engine::params::member(params, "straighten");
-  if (!v || !v->is_array()) return std::nullopt;
-  const auto point = [](const Value& p) -> std::optional<std::array<double, 2>> {
-    if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
-    return std::array{p[0].get<double>(), p[1].get<double>()};
-  };
-  const auto a = v->size() >= 2 ? point((*v)[0]) : std::nullopt;
-  const auto b = v->size() >= 2 ? point((*v)[1]) : std::nullopt;
-  if (!a || !b) return fail(EngineError::invalid_params(std::string(id), "`straighten` is [[x0,y0],[x1,y1]]"));
-  const double theta = std::atan2((*b)[1] - (*a)[1], (*b)[0] - (*a)[0]) * (180.0 / M_PI);
-  return theta - 90.0 * std::round(theta / 90.0);
-}
-
 // The focal length a generic profile was made for, read back from its display name.
 double profile_focal(const lens::LensProfile& profile) {
   constexpr std::string_view LEAD = "Generic Lens (";
@@ -93,6 +78,22 @@ Value finite_or_null(double v) {
 }
 
 }  // namespace
+
+// The degrees that turn a line drawn along a nearly level or upright edge exactly level or upright.
+EngineResult<std::optional<double>> straighten_param(std::string_view id, const Value& params) {
+  const Value* v = engine::params::member(params, "straighten");
+  if (!v || !v->is_array()) return std::nullopt;
+  const auto point = [](const Value& p) -> std::optional<std::array<double, 2>> {
+    if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
+    return std::array{p[0].get<double>(), p[1].get<double>()};
+  };
+  const auto a = v->size() >= 2 ? point((*v)[0]) : std::nullopt;
+  const auto b = v->size() >= 2 ? point((*v)[1]) : std::nullopt;
+  if (!a || !b)
+    return fail(EngineError::invalid_params(std::string(id), "`straighten` is [[x0,y0],[x1,y1]]"));
+  const double theta = std::atan2((*b)[1] - (*a)[1], (*b)[0] - (*a)[0]) * (180.0 / M_PI);
+  return theta - 90.0 * std::round(theta / 90.0);
+}
 
 EngineResult<lens::LensParams> lens_params(std::string_view id, const Value& params, const geom::Rect& area,
                                            const std::optional<algo::exif::CameraInfo>& camera) {

@@ -29,6 +29,9 @@ raster::Surface lens_surface(const raster::Surface& surface, const geom::Rect& a
                              const algo::lens::LensParams& settings);
 
 engine::EngineResult<base::json::Value> lens_correction(engine::Session& session, const base::json::Value& params);
+// The degrees that turn the line `straighten` draws exactly level or upright; none without the key.
+engine::EngineResult<std::optional<double>> straighten_param(std::string_view id,
+                                                             const base::json::Value& params);
 // Lens Correction re-created from stored params alone; nothing when they do not read.
 std::optional<raster::Surface> lens_stage(const base::json::Value& params, const raster::Surface& surface,
                                           const geom::Rect& area);

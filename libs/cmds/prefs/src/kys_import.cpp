@@ -60,15 +60,9 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
 }
 
 std::expected<std::string, std::string> text_of(const Value& param) {
+  if (auto refused = form_refusal(param)) return std::unexpected(std::move(*refused));
   if (param.is_string()) return param.get<std::string>();
-  if (param.is_object()) {
-    const auto it = param.find("path");
-    if (it == param.end() || !it->is_string() ||
-        engine::white_space::is_blank(it->get_ref<const std::string&>()))
-      return std::unexpected(std::string("`importKys.path` is a .kys file"));
-    return read_file(it->get<std::string>());
-  }
-  return std::unexpected(std::string("`importKys` is the text of a .kys file, or {\"path\": …}"));
+  return read_file(param.find("path")->get<std::string>());
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
@@ -87,6 +81,18 @@ std::string key(std::string_view label) {
   for (std::size_t at; (at = s.find("...")) != std::string::npos;) s.replace(at, 3, "\u2026");
   while (s.ends_with("\u2026")) s.resize(s.size() - 3);
   return engine::commands::lower_case(engine::white_space::trim(s));
+}
+
+std::optional<std::string> form_refusal(const Value& param) {
+  if (param.is_string()) return std::nullopt;
+  if (param.is_object()) {
+    const auto it = param.find("path");
+    if (it == param.end() || !it->is_string() ||
+        engine::white_space::is_blank(it->get_ref<const std::string&>()))
+      return std::string("`importKys.path` is a .kys file");
+    return std::nullopt;
+  }
+  return std::string("`importKys` is the text of a .kys file, or {\"path\": …}");
 }
 
 std::expected<Import, std::string> import(const Value& param) {

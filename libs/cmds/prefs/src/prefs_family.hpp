@@ -177,6 +177,9 @@ struct Import {
   base::json::Value report;
 };
 std::expected<Import, std::string> import(const base::json::Value& param);
+// What the import refuses of the parameter's form before it reads a file: a record without a path,
+// a value that is neither text nor record.
+std::optional<std::string> form_refusal(const base::json::Value& param);
 
 }  // namespace kys
 

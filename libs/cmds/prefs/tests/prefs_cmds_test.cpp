@@ -127,7 +127,9 @@ TEST_F(PrefsCommands, MenusHideShowAndColour) {
   }
   EXPECT_EQ(error_of(run("edit.toolbar", R"({"order": ["move", "brush"], "hidden": "x"})")),
             "invalid parameters for `edit.toolbar`: `hidden` must be an array, not \"x\"");
-  auto bar = run("edit.toolbar", R"({"order": ["move", 5, "brush"]})");
+  EXPECT_EQ(error_of(run("edit.toolbar", R"({"order": ["move", 5, "brush"]})")),
+            "invalid parameters for `edit.toolbar`: `order[1]` must be a string, not 5");
+  auto bar = run("edit.toolbar", R"({"order": ["move", "brush"]})");
   ASSERT_TRUE(bar) << error_of(bar);
   EXPECT_EQ(*bar, parse(R"({"hidden": [], "order": ["move", "brush"]})"));
   const std::uint64_t revision = session.prefs_revision;

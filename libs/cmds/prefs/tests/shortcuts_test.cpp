@@ -86,7 +86,10 @@ TEST_F(Shortcuts, ARefusedStepChangesNothing) {
       {R"({"set": {"edit.copy": "F2", "edit.cut": "Cmd+"}})", "`Cmd+` is not a valid shortcut"},
       {R"({"alternates": "F3"})", "`alternates` maps command ids to lists of shortcuts"},
       {R"({"useSet": "nope"})", "no shortcut set named `nope`"},
-      {R"({"exportKys": "a.kys"})", "`exportKys` must be a boolean or an object, not \"a.kys\""},
+      {R"({"exportKys": "a.kys"})", "expected true or {\"path\": …}"},
+      {R"({"exportKys": {"path": "a.kys", "pth": "b.kys"}})",
+       "unknown parameter `exportKys.pth`; `exportKys` takes path; did you mean `exportKys.path`?"},
+      {R"({"reset": ["edit.undo", 3]})", "`reset[1]` must be a string, not 3"},
       {R"({"summarize": {"path": "  "}})", "`path` must be a non-empty string"},
   };
   for (const Case& c : cases) {
@@ -109,7 +112,7 @@ TEST_F(Shortcuts, ResetFilterAndWhatCountsAsAChange) {
   EXPECT_EQ(session.prefs_revision, revision);
   ASSERT_TRUE(run(R"({"reset": []})"));
   EXPECT_EQ(session.prefs_revision, revision + 1);
-  ASSERT_TRUE(run(R"({"reset": ["edit.undo", 3]})"));
+  ASSERT_TRUE(run(R"({"reset": ["edit.undo"]})"));
   EXPECT_TRUE(prefs().shortcuts.empty());
 
   auto zoom = run(R"({"filter": "ZOOM"})");

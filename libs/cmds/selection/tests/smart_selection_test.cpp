@@ -328,7 +328,9 @@ TEST_F(Smart, QuickSelectionGrowsFromTheStroke) {
 TEST_F(Smart, ObjectInARectangleDraggedEitherWay) {
   open({drawn("Photo", discs({CENTRE, {30, 30, 12}}))});
   // [160, 130, -80, -80] is the box 80..160 × 50..130; the small disc outside it stays unselected.
-  const Value r = run("select.object", R"({"rect": [160, "a", 130, -80, -80]})");
+  EXPECT_EQ(error("select.object", R"({"rect": [160, "a", 130, -80, -80]})"),
+            "invalid parameters for `select.object`: `rect[1]` must be a number, not \"a\"");
+  const Value r = run("select.object", R"({"rect": [160, 130, -80, -80]})");
   EXPECT_EQ(r["changed"], true);
   EXPECT_EQ(label(), "Object Selection");
   EXPECT_EQ(selected_at(120, 90), 1.0f);

@@ -132,8 +132,10 @@ TEST_F(Slices, SliceOptions) {
 
   EXPECT_EQ(error_of(run("slice.set", R"({"slice": 1, "kind": 3, "type": "table"})")),
             "invalid parameters for `slice.set`: `kind` must be a string, not 3");
+  EXPECT_EQ(error_of(run("slice.set", R"({"slice": 1, "outsets": [1, 2, "3", 4]})")),
+            "invalid parameters for `slice.set`: `outsets[2]` must be a number, not \"3\"");
   const Value set = ok("slice.set", R"({"slice": 1, "type": "table", "background": "#FF8000",
-      "horizontalAlign": 7, "verticalAlign": 2.5, "outsets": [1.5, 2, "3", -20000], "url": "u",
+      "horizontalAlign": 7, "verticalAlign": 2.5, "outsets": [1.5, 2, 0, -20000], "url": "u",
       "cellTextIsHtml": true, "name": "top"})");
   EXPECT_EQ(set["kind"], "table");
   EXPECT_EQ(set["background"], "#ff8000");

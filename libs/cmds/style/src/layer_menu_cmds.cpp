@@ -85,6 +85,36 @@ EngineResult<std::optional<doc::BlendRange>> blend_if_entries(const Value& entry
   return std::optional<doc::BlendRange>(r);
 }
 
+// What the Blend If and channel readers refuse before the document's channels are looked at: a
+// value that is no entry or list of them, sliders that are no ranges, channel switches that are no
+// switches. The check then refuses what they pass over, such as an entry that is no record.
+std::optional<EngineError> blend_if_refusal(const Value& params) {
+  if (const Value* c = params::member(params, "channels"); c && !c->is_null()) {
+    if (!c->is_array())
+      return params::bad(BLENDING,
+                         fmt::format("channels: expected a list of true/false per colour channel (got {})",
+                                     params::compact(*c)));
+    for (std::size_t i = 0; i < c->size(); ++i)
+      if (!(*c)[i].is_boolean())
+        return params::bad(BLENDING, fmt::format("channels[{}]: expected true or false (got {})", i,
+                                                 params::compact((*c)[i])));
+  }
+  const Value* bi = params::member(params, "blendIf");
+  if (!bi || bi->is_null()) return std::nullopt;
+  if (!bi->is_object() && !bi->is_array())
+    return params::bad(BLENDING, "blendIf: expected an object, a list of objects or null");
+  const auto entry = [](const Value& e) -> std::optional<EngineError> {
+    if (!e.is_object()) return std::nullopt;
+    for (const char* key : {"thisLayer", "underlying"})
+      if (auto range = blend_if_entries(e, key); !range) return std::move(range.error());
+    return std::nullopt;
+  };
+  if (bi->is_object()) return entry(*bi);
+  for (const Value& e : *bi)
+    if (auto refused = entry(e)) return refused;
+  return std::nullopt;
+}
+
 std::optional<std::size_t> named_channel(ColorMode mode, const std::string& name) {
   const bool one = mode == ColorMode::Bitmap || mode == ColorMode::Grayscale || mode == ColorMode::Duotone;
   if (name == "gray" || name == "grey") return one ? 1 : 0;
@@ -488,9 +518,10 @@ std::expected<void, std::string> has_effects(const Session& session) {
 
 void install(Installer& in) {
   in.bind(BLENDING, commands::has_layer, blending_options)
-      .own_words(BLENDING, {"layer", "blendIf", "channels", "knockout", "blendInteriorEffectsAsGroup",
-                            "blendClippedLayersAsGroup", "transparencyShapesLayer", "layerMaskHidesEffects",
-                            "vectorMaskHidesEffects"});
+      .own_words(BLENDING,
+                 {"layer", "channels", "knockout", "blendInteriorEffectsAsGroup", "blendClippedLayersAsGroup",
+                  "transparencyShapesLayer", "layerMaskHidesEffects", "vectorMaskHidesEffects"})
+      .own_reader(BLENDING, blend_if_refusal);
   in.bind(GLOBAL_LIGHT, commands::has_doc, global_light);
   in.bind("layer.layerStyle.scaleEffects", has_effects, scale_effects)
       .own_words("layer.layerStyle.scaleEffects", {"layer"});

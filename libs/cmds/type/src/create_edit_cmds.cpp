@@ -43,31 +43,6 @@ float number_or_zero(const Value& v) { return v.is_number() ? static_cast<float>
 // Half away from zero, as the kerning a caret pair shows is read.
 double round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
-EngineResult<void> validate_edit(const Value& params) {
-  if (auto m = check_kerning(params)) return fail(bad(EDIT, *m));
-  if (auto m = check_size_tracking(params)) return fail(bad(EDIT, *m));
-  if (const Value* runs = edit_key(params, "runs"); runs && runs->is_array()) {
-    for (std::size_t i = 0; i < runs->size(); ++i) {
-      const Value& run = (*runs)[i];
-      if (auto m = check_kerning(run)) return fail(bad(EDIT, *m));
-      const auto start = engine::params::non_negative(run.is_object() && run.contains("start") ? run["start"] : Value());
-      const auto end = engine::params::non_negative(run.is_object() && run.contains("end") ? run["end"] : Value());
-      if (start && end && *end < *start)
-        return fail(bad(EDIT, fmt::format("runs[{}]: `end` ({}) is before `start` ({})", i, *end, *start)));
-      if (auto m = check_size_tracking(run)) return fail(bad(EDIT, *m));
-    }
-  }
-  if (const Value* pair = edit_key(params, "kernPair")) {
-    const Value* at = edit_key(*pair, "at");
-    if (!at || !engine::params::non_negative(*at))
-      return fail(bad(EDIT, "kernPair.at must be a caret position (character index)"));
-    const Value* by = edit_key(*pair, "by");
-    if (!by || !by->is_number() || !std::isfinite(by->get<double>()) || std::abs(by->get<double>()) > 10000)
-      return fail(bad(EDIT, "kernPair.by must be a number of 1/1000 em"));
-  }
-  return {};
-}
-
 EngineResult<void> kern_pair(const doc::Document& document, doc::TextLayer& text, const Value& pair) {
   const std::uint64_t at = *engine::params::non_negative(pair["at"]);
   const double by = pair["by"].get<double>();
@@ -157,6 +132,33 @@ EngineResult<void> edit_change(const doc::Document& document, doc::TextLayer& te
 }
 
 }  // namespace
+
+EngineResult<void> validate_edit(const Value& params) {
+  if (auto m = check_kerning(params)) return fail(bad(EDIT, *m));
+  if (auto m = check_size_tracking(params)) return fail(bad(EDIT, *m));
+  if (const Value* runs = edit_key(params, "runs"); runs && runs->is_array()) {
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+      const Value& run = (*runs)[i];
+      if (auto m = check_kerning(run)) return fail(bad(EDIT, *m));
+      const auto start =
+          engine::params::non_negative(run.is_object() && run.contains("start") ? run["start"] : Value());
+      const auto end =
+          engine::params::non_negative(run.is_object() && run.contains("end") ? run["end"] : Value());
+      if (start && end && *end < *start)
+        return fail(bad(EDIT, fmt::format("runs[{}]: `end` ({}) is before `start` ({})", i, *end, *start)));
+      if (auto m = check_size_tracking(run)) return fail(bad(EDIT, *m));
+    }
+  }
+  if (const Value* pair = edit_key(params, "kernPair")) {
+    const Value* at = edit_key(*pair, "at");
+    if (!at || !engine::params::non_negative(*at))
+      return fail(bad(EDIT, "kernPair.at must be a caret position (character index)"));
+    const Value* by = edit_key(*pair, "by");
+    if (!by || !by->is_number() || !std::isfinite(by->get<double>()) || std::abs(by->get<double>()) > 10000)
+      return fail(bad(EDIT, "kernPair.by must be a number of 1/1000 em"));
+  }
+  return {};
+}
 
 TypeResult create(engine::Session& session, const Value& params) {
   auto built = new_text_layer(session, params, "type.create");

@@ -111,10 +111,10 @@ std::optional<std::string> check_steps(const Value& params) {
 
 const std::string_view CHARACTER_KEYS =
     R"({"font":str,"family":str,"fontStyle":str,"postscriptName":str,"weight":number,"italic":bool,)"
-    R"("size":pt,"color":"#rrggbb"|[r,g,b,a],"tracking":number,"leading":pt|"auto","baselineShift":pt,)"
+    R"("size":pt,"color":color,"tracking":number,"leading":pt|"auto","baselineShift":pt,)"
     R"("horizontalScale":%,"verticalScale":%,"underline":bool,"strikethrough":bool,"fauxBold":bool,)"
     R"("fauxItalic":bool,"ligatures":bool,"discretionaryLigatures":bool,"kerning":number|"metrics",)"
-    R"("caps":str,"features":{…},"variations":{…},"language":json})";
+    R"("caps":str,"features":{…},"variations":{…},"language":str})";
 
 const std::string_view PARAGRAPH_KEYS =
     R"({"align":str,"firstLineIndent":pt,"startIndent":pt,"endIndent":pt,"spaceBefore":pt,)"

@@ -59,6 +59,11 @@ void bind_editing(engine::Installer& in) {
                                   "horizontalScale", "verticalScale"});
   in.bind("type.edit", engine::commands::has_doc, edit).own_words("type.edit", {"kernPair", "size", "tracking", "leading", "baselineShift",
                                                    "horizontalScale", "verticalScale"});
+  // Its own reading of kerning, sizes and tracking, the runs' too, comes before the check's.
+  in.own_reader("type.edit", [](const base::json::Value& params) -> std::optional<engine::EngineError> {
+    if (auto valid = validate_edit(params); !valid) return std::move(valid.error());
+    return std::nullopt;
+  });
   in.bind("type.setStyle", engine::commands::has_doc, set_style)
       .own_words("type.setStyle", {"layers", "leadingBy", "baselineShiftBy"});
   in.bind("type.info", engine::commands::has_doc, info);
@@ -84,6 +89,10 @@ void bind_editing(engine::Installer& in) {
 void install(engine::Installer& in) {
   in.key_family("character", std::string(CHARACTER_KEYS));
   in.key_family("paragraph", std::string(PARAGRAPH_KEYS));
+  // A run of Edit Type: the characters it covers and the character keys it sets on them.
+  std::string run(CHARACTER_KEYS);
+  run.insert(1, R"("start":number,"end":number,)");
+  in.key_family("TextRun", std::move(run));
   in.bind("type.fonts", engine::commands::always, list_fonts);
   in.bind("type.replaceAllMissingFonts", any_text, replace_all_missing);
   in.bind("type.resolveMissingFonts", any_text, resolve_missing);

@@ -102,7 +102,7 @@ void install_more(engine::Installer& in) {
   in.bind("type.caret", engine::commands::has_doc, type_caret).own_words("type.caret", {"index", "layer"});
   in.bind("type.navigate", engine::commands::has_doc, type_navigate)
       .own_words("type.navigate", {"index", "layer", "move", "x"});
-  in.bind("edit.checkSpelling", has_type, check_spelling);
+  in.bind("edit.checkSpelling", has_type, check_spelling).own_reader("edit.checkSpelling", spelling_refusal);
   in.bind("type.insertText", has_text_layer, insert_text).own_words("type.insertText", {"layer", "text"});
 }
 

@@ -18,6 +18,9 @@ using TypeResult = engine::EngineResult<base::json::Value>;
 
 TypeResult create(engine::Session& session, const base::json::Value& params);
 TypeResult edit(engine::Session& session, const base::json::Value& params);
+// What Edit Type refuses of its params before it looks at a layer: kerning, sizes and tracking, at
+// the top and in each run, in its own words.
+engine::EngineResult<void> validate_edit(const base::json::Value& params);
 TypeResult set_style(engine::Session& session, const base::json::Value& params);
 TypeResult rasterize(engine::Session& session, const base::json::Value& params);
 // "type.rasterizeTypeLayer": "type.rasterize" run as a nested command, its job waited for.

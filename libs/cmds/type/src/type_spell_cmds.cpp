@@ -266,6 +266,31 @@ std::expected<void, std::string> has_text_layer(const engine::Session& session) 
   return {};
 }
 
+std::optional<EngineError> spelling_refusal(const Value& params) {
+  std::string action = "list";
+  if (const Value* a = engine::params::member(params, "action"); a && a->is_string())
+    action = a->get<std::string>();
+  const auto text_of = [&](std::string_view key) -> const Value* {
+    const Value* v = engine::params::member(params, key);
+    return v && v->is_string() ? v : nullptr;
+  };
+  if (action == "change") {
+    for (const char* key : {"layer", "start", "end"})
+      if (!index_param(params, key)) return spell_bad(fmt::format("`change` needs `{}`", key));
+    if (!text_of("replace")) return spell_bad("`change` needs `replace`");
+  } else if (action == "changeAll") {
+    if (const Value* w = text_of("word"); !w || w->get_ref<const std::string&>().empty())
+      return spell_bad("`changeAll` needs `word`");
+    if (!text_of("replace")) return spell_bad("`changeAll` needs `replace`");
+  } else if (action == "addToDictionary" || action == "add") {
+    const Value* w = text_of("word");
+    const std::string_view word =
+        w ? engine::white_space::trim(w->get_ref<const std::string&>()) : std::string_view();
+    if (word.empty() || has_space(word)) return spell_bad("`add` needs a single `word`");
+  }
+  return std::nullopt;
+}
+
 EngineResult<Value> check_spelling(engine::Session& session, const Value& params) {
   std::string action = "list";
   if (const Value* a = engine::params::member(params, "action"); a && a->is_string()) action = a->get<std::string>();

@@ -40,7 +40,9 @@ TEST(CheckSpelling, ListsTheMisspellingsOfUnlockedLayersTopFirst) {
   t.activate("locked");
   EXPECT_EQ(t.run("edit.checkSpelling", Value{{"allLayers", false}})["count"], 0);
   // Ignore All, in any capitalisation; suggestions bounded, a bad bound meaning 5.
-  EXPECT_EQ(t.run("edit.checkSpelling", Value{{"ignore", {"TSET", 3, "Wrold"}}})["count"], 0);
+  EXPECT_EQ(t.run("edit.checkSpelling", Value{{"ignore", {"TSET", "Wrold"}}})["count"], 0);
+  EXPECT_EQ(t.error("edit.checkSpelling", Value{{"ignore", {"TSET", 3, "Wrold"}}}),
+            "invalid parameters for `edit.checkSpelling`: `ignore[1]` must be a string, not 3");
   for (const Value& n : {Value(-1), Value(2.5)})
     EXPECT_LE(t.run("edit.checkSpelling", Value{{"suggestions", n}})["misspellings"][1]["suggestions"].size(), 5u);
   EXPECT_TRUE(t.run("edit.checkSpelling", Value{{"suggestions", 0}})["misspellings"][1]["suggestions"].empty());

@@ -113,7 +113,8 @@ EngineResult<Value> set(Session& session, const Value& params) {
   std::optional<doc::vector::PathOp> op;
   if (const Value* v = engine::params::member(params, "op"); v && v->is_string()) {
     op = doc::vector::op_from(v->get_ref<const std::string&>());
-    if (!op) return fail(bad(ID, fmt::format("unknown op `{}`", v->get_ref<const std::string&>())));
+    if (!op)
+      return fail(bad(ID, fmt::format("unknown op `{}`", base::echoed(v->get_ref<const std::string&>()))));
   }
   if (name == LAYER_NAME) return fail(bad(ID, RESERVED_LAYER_NAME));
   if (!session.active_doc()) return fail(EngineError::no_document());

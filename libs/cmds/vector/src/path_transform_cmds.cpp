@@ -251,7 +251,16 @@ EngineResult<Value> transform(Session& session, const Value& params) {
 void install_transform(engine::Installer& in) {
   in.bind("path.transform", engine::commands::has_doc, transform)
       .own_words("path.transform",
-                 {"matrix", "quad", "translateX", "translateY", "scaleX", "scaleY", "angle"});
+                 {"matrix", "quad", "translateX", "translateY", "scaleX", "scaleY", "angle"})
+      // A quad and a frame are the coordinate reader's to word, also beside a matrix that wins over
+      // them.
+      .own_reader("path.transform", [](const Value& params) -> std::optional<engine::EngineError> {
+        if (auto forms = check_forms(params); !forms) return std::move(forms.error());
+        for (const auto& [key, n] : {std::pair<std::string_view, std::size_t>{"quad", 8}, {"rect", 4}}) {
+          if (auto read = coords(params, key, n); !read) return std::move(read.error());
+        }
+        return std::nullopt;
+      });
 }
 
 }  // namespace ostrel::cmds::vector_cmds

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -174,7 +175,7 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
   }
   if (const auto word = text(params, "op")) {
     const auto op = doc::vector::op_from(*word);
-    if (!op) return bad(fmt::format("unknown op `{}`", *word));
+    if (!op) return bad(fmt::format("unknown op `{}`", base::echoed(*word)));
     const Value* index = member(params, "subpath");
     if (const auto at = index ? engine::params::non_negative(*index) : std::nullopt) {
       const std::uint64_t i = *at;

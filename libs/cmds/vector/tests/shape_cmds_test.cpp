@@ -215,7 +215,7 @@ TEST(ShapeLayers, EditOperationsRulesPaintAndName) {
 
   const std::size_t steps = s.active_doc()->history.entries().size();
   EXPECT_EQ(error_of(s, "shape.edit", Value{{"layer", id}, {"name", "New"}, {"fill", 5}}),
-            "invalid parameters for `shape.edit`: `fill` must be a string, an array, an object or null, not 5");
+            "invalid parameters for `shape.edit`: unrecognised fill 5");
   EXPECT_EQ(std::string(document(s).layer(doc::LayerId{id})->name), "Shape 1");
   EXPECT_EQ(s.active_doc()->history.entries().size(), steps);
   run(s, "shape.edit", Value{{"layer", id}});

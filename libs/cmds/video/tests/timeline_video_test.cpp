@@ -49,7 +49,8 @@ TEST_F(Timeline, CreateStepAndSettingsKeepTheTimelineNormal) {
   EXPECT_EQ(timeline("timeline.setProps", R"({"duration":10})"),
             parse(R"({"current":9,"duration":10,"fps":30.0,"time":0.30000001192092896,"workEnd":10,"workStart":5})"));
   EXPECT_EQ(timeline("timeline.setProps", R"({"workStart":8,"workEnd":3})")["workEnd"], 9);
-  EXPECT_EQ(timeline("timeline.setProps", R"({"workStart":"2"})")["workStart"], 8);
+  EXPECT_EQ(error("timeline.setProps", R"({"workStart":"2"})"),
+            "invalid parameters for `timeline.setProps`: `workStart` must be a number, not \"2\"");
   EXPECT_EQ(timeline("timeline.setProps", R"({"fps":29.97})")["fps"].get<double>(), 29.969999313354492);
   EXPECT_EQ(error("timeline.setFrame", R"({"frame":-1})"), "invalid parameters for `timeline.setFrame`: need `frame`");
   EXPECT_EQ(timeline("timeline.delete"), Value());

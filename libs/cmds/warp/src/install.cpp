@@ -1,9 +1,12 @@
 #include "ostrel/cmds/warp.hpp"
 
 #include "distort_cmds.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/geom/warp_params.hpp"
 #include "perspective_crop.hpp"
 #include "vp_cmds.hpp"
 #include "warp_cmds.hpp"
@@ -19,17 +22,32 @@ engine::EngineResult<base::json::Value> split_row(engine::Session& s, std::strin
   return warp_cmds::split(s, id, p, K);
 }
 
+// A warp record and a mesh record are read whole by their records' reader, which words what it
+// refuses of them as the warp commands do, whichever style leaves them unread.
+std::optional<std::string> warp_refusal(const base::json::Value& value) {
+  auto warp = geom::warp_from_params(base::json::Value{{"warp", value}}, {0, 0, 1, 1});
+  if (warp) return std::nullopt;
+  return std::move(warp.error());
+}
+
+std::optional<std::string> mesh_refusal(const base::json::Value& value) {
+  auto warp = geom::warp_from_params(base::json::Value{{"mesh", value}}, {0, 0, 1, 1});
+  if (warp) return std::nullopt;
+  return std::move(warp.error());
+}
+
 }  // namespace
 
 void install(engine::Installer& in) {
-  // A warp and its mesh as their records read them; the values are the records' to judge.
-  in.key_family("BezierMesh", R"({"us":json,"vs":json,"points":json})");
-  in.key_family("Warp", R"({"style":json,"bend":json,"hDistort":json,"vDistort":json,"vertical":json,"bounds":json,)"
-                        R"("mesh":@BezierMesh})");
-  in.bind("edit.transform.warp", warp_cmds::has_layer, warp_cmds::apply)
-      .own_words("edit.transform.warp", {"mesh", "warp"});
-  in.bind("layer.smartObjects.warp", warp_cmds::active_smart, warp_cmds::apply)
-      .own_words("layer.smartObjects.warp", {"mesh", "warp"});
+  // A warp and its mesh as their records read them: a mesh's knots and its control points are
+  // numbers, whichever style leaves the mesh unread.
+  in.key_family("BezierMesh", R"({"us":[number],"vs":[number],"points":[[number,number]]})", mesh_refusal);
+  in.key_family("Warp",
+                R"({"style":json,"bend":json,"hDistort":json,"vDistort":json,"vertical":json,"bounds":json,)"
+                R"("mesh":@BezierMesh})",
+                warp_refusal);
+  in.bind("edit.transform.warp", warp_cmds::has_layer, warp_cmds::apply);
+  in.bind("layer.smartObjects.warp", warp_cmds::active_smart, warp_cmds::apply);
   in.bind("edit.transform.splitWarpCrosswise", warp_cmds::has_layer, split_row<SplitKind::Crosswise>)
       .own_words("edit.transform.splitWarpCrosswise", {"warp"});
   in.bind("edit.transform.splitWarpHorizontally", warp_cmds::has_layer, split_row<SplitKind::Horizontally>)
@@ -39,7 +57,19 @@ void install(engine::Installer& in) {
   in.bind("edit.transform.removeWarpSplit", warp_cmds::has_layer, split_row<SplitKind::Remove>)
       .own_words("edit.transform.removeWarpSplit", {"warp"});
   in.bind("edit.transform.warpGrid", warp_cmds::has_layer, warp_cmds::grid)
-      .own_words("edit.transform.warpGrid", {"size", "warp"});
+      .own_words("edit.transform.warpGrid", {"size", "warp"})
+      // Its size words its refusals first: "grid" is read for it only without "size".
+      .own_reader("edit.transform.warpGrid",
+                  [](const base::json::Value& params) -> std::optional<engine::EngineError> {
+                    for (const char* key : {"size", "grid"}) {
+                      const base::json::Value* v = engine::params::member(params, key);
+                      if (!v || v->is_null()) continue;
+                      if (auto n = warp_cmds::grid_size(base::json::Value{{key, *v}}); !n)
+                        return std::move(n.error());
+                      return std::nullopt;
+                    }
+                    return std::nullopt;
+                  });
   in.bind("filter.liquify", engine::paint_target::has_filterable, distort_cmds::liquify)
       .own_words("filter.liquify", {"strokes", "meshSize"});
   in.bind("edit.puppetWarp", distort_cmds::pixel_layer, distort_cmds::puppet)

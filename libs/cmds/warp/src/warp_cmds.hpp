@@ -75,5 +75,7 @@ std::optional<geom::Warp> split_warp(const geom::Warp& warp, std::optional<geom:
 EngineResult<std::optional<geom::Warp>> inline_warp(std::string_view id, const Value& params);
 EngineResult<Value> split(engine::Session& session, std::string_view id, const Value& params, SplitKind kind);
 EngineResult<Value> grid(engine::Session& session, const Value& params);
+// The grid size of Warp Grid: "size", else "grid", as a count of patches from 1 to 64.
+EngineResult<std::size_t> grid_size(const Value& params);
 
 }  // namespace ostrel::cmds::warp_cmds

@@ -74,29 +74,6 @@ std::optional<Point> point_of(const Value& params) {
   return Point{(*at)[0].get<double>(), (*at)[1].get<double>()};
 }
 
-EngineResult<std::size_t> grid_size(const Value& params) {
-  const Value* v = engine::params::member(params, "size");
-  if (!v) v = engine::params::member(params, "grid");
-  if (!v) return fail(bad(GRID, "pass `size` (1, 3, 4, 5 or \"default\")"));
-  if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
-    const std::uint64_t n =
-        v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t(v->get<std::int64_t>());
-    if (n < 1 || n > 64) return fail(bad(GRID, "grid size must be from 1 to 64"));
-    return std::size_t(n);
-  }
-  if (v->is_number()) return fail(bad(GRID, "grid size must be a whole number from 1 to 64"));
-  if (v->is_string()) {
-    const std::string& s = v->get_ref<const std::string&>();
-    if (s == "default") return std::size_t{1};
-    if (s == "3" || s == "3x3") return std::size_t{3};
-    if (s == "4" || s == "4x4") return std::size_t{4};
-    if (s == "5" || s == "5x5") return std::size_t{5};
-    return fail(bad(GRID, "grid size must be default, 3, 4 or 5"));
-  }
-  if (v->is_array()) return fail(bad(GRID, "pass `size` as a number or \"default\", \"3\", \"4\" or \"5\""));
-  return fail(bad(GRID, "grid size must be a number or default, 3, 4 or 5"));
-}
-
 // The warp stored with the smart object, or the undistorted warp over its rendered pixels in the
 // contents' space.
 geom::Warp stored_or_default(const doc::Layer& layer) {
@@ -149,6 +126,29 @@ EngineResult<Value> on_smart(Session& session, std::string_view label, std::stri
 }
 
 }  // namespace
+
+EngineResult<std::size_t> grid_size(const Value& params) {
+  const Value* v = engine::params::member(params, "size");
+  if (!v) v = engine::params::member(params, "grid");
+  if (!v) return fail(bad(GRID, "pass `size` (1, 3, 4, 5 or \"default\")"));
+  if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
+    const std::uint64_t n =
+        v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t(v->get<std::int64_t>());
+    if (n < 1 || n > 64) return fail(bad(GRID, "grid size must be from 1 to 64"));
+    return std::size_t(n);
+  }
+  if (v->is_number()) return fail(bad(GRID, "grid size must be a whole number from 1 to 64"));
+  if (v->is_string()) {
+    const std::string& s = v->get_ref<const std::string&>();
+    if (s == "default") return std::size_t{1};
+    if (s == "3" || s == "3x3") return std::size_t{3};
+    if (s == "4" || s == "4x4") return std::size_t{4};
+    if (s == "5" || s == "5x5") return std::size_t{5};
+    return fail(bad(GRID, "grid size must be default, 3, 4 or 5"));
+  }
+  if (v->is_array()) return fail(bad(GRID, "pass `size` as a number or \"default\", \"3\", \"4\" or \"5\""));
+  return fail(bad(GRID, "grid size must be a number or default, 3, 4 or 5"));
+}
 
 std::optional<geom::Warp> split_warp(const geom::Warp& warp, std::optional<Point> at, SplitKind kind) {
   geom::BezierMesh mesh = warp.to_mesh(1, 1);

@@ -338,7 +338,11 @@ TEST_F(Slices, CoveredSlicesLinksAndCellText) {
   EXPECT_EQ(beside["files"][0], at("p") + "/images/over.png");
 
   // without a page every selected slice is written whole
-  const Value plain = sfw(R"({"format":"png24","slices":"user","numbers":[1,"2",-1],"dir":")" + at("u") + "\"}");
+  EXPECT_EQ(
+      error_of(run(SAVE_FOR_WEB,
+                   R"({"format":"png24","slices":"user","numbers":[1,"2",-1],"dir":")" + at("u") + "\"}")),
+      "invalid parameters for `file.export.saveForWebLegacy`: `numbers[1]` must be a number, not \"2\"");
+  const Value plain = sfw(R"({"format":"png24","slices":"user","numbers":[1,-1],"dir":")" + at("u") + "\"}");
   EXPECT_EQ(plain["slices"], 1);
   EXPECT_EQ(plain["html"], nullptr);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 
 namespace ostrel::doc::vector {
 namespace {
@@ -117,7 +118,7 @@ std::expected<Path, std::string> parse_path(const Value& value) {
     if (const Value* op = path_member(given, "op"); op && op->is_string()) {
       const std::string& name = op->get_ref<const std::string&>();
       const std::optional<PathOp> known = op_from(name);
-      if (!known) return std::unexpected(fmt::format("subpath {}: unknown op `{}`", s, name));
+      if (!known) return std::unexpected(fmt::format("subpath {}: unknown op `{}`", s, base::echoed(name)));
       subpath.op = *known;
     }
     const Value* closed = path_member(given, "closed");

@@ -74,6 +74,8 @@ using IdHandlerFn = EngineResult<base::json::Value> (*)(Session&, std::string_vi
 // Checks a command's parameters before anything else of dispatch looks at them ("file.new" against
 // the document presets, a filter against its rules); the error is the command's error.
 using ValidateFn = EngineResult<void> (*)(const Session&, const base::json::Value& params);
+// What the command's reader refuses of its params before any document is looked at, or nothing.
+using ParamsReaderFn = std::optional<EngineError> (*)(const base::json::Value& params);
 // Another command to run in this one's place, with its parameters ("filter.lastFilter" runs the last
 // filter); nothing runs the command itself.
 using RedirectFn = std::optional<std::pair<std::string, base::json::Value>> (*)(const Session&);
@@ -109,6 +111,7 @@ struct CommandSpec {
   std::string keywords;                 // further words a listing search finds it by
   ValidateFn validate = nullptr;
   RedirectFn redirect = nullptr;
+  ParamsReaderFn own_reader = nullptr;  // run by the params check before its own refusals
   // Keys whose values of a wrong JSON type the handler (or `validate`) refuses in words of its own,
   // before it changes anything: dispatch's generic type refusal leaves them to it.
   std::vector<std::string> worded_keys;

@@ -26,6 +26,20 @@ class TypeCheckOff {
   bool was_;
 };
 
+// While one lives, the params check on this thread leaves out the commands' own readers and the
+// readers of records' families, so that a test can see what the check itself holds of a value
+// rather than what a reader refuses of it.
+class ReadersOff {
+ public:
+  ReadersOff();
+  ~ReadersOff();
+  ReadersOff(const ReadersOff&) = delete;
+  ReadersOff& operator=(const ReadersOff&) = delete;
+
+ private:
+  bool was_;
+};
+
 // The census of parameters (libs/engine/src/param_census.hpp): whether this build records what the
 // handlers read of their params, and the facts the processes of a run wrote into a folder.
 bool census_built_in();

@@ -12,6 +12,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/notation.hpp"
 #include "ostrel/engine/services.hpp"
 
 namespace ostrel::engine {
@@ -44,8 +45,13 @@ class Installer {
   // A family of keys that commands of several rows read alike (the character keys of type, the
   // fields of the brush record), written as a parameter notation: a row whose keys column names
   // "@<name>" takes them (libs/engine/table/param_keys.tsv). Naming a family twice is a programming
-  // error.
-  Installer& key_family(std::string_view name, std::string notation);
+  // error. With a reader, the family's records are the reader's to judge first: a value it refuses
+  // is refused in its words, and the check holds the members only of a value it takes.
+  Installer& key_family(std::string_view name, std::string notation, notation::RecordReader reader = nullptr);
+  // The command's own reading of its params, as far as it reads them without a document: dispatch
+  // runs it before the generic check, so that a refusal its Parts word keeps its words, and the
+  // check refuses only what the reader passed over.
+  Installer& own_reader(std::string_view id, ParamsReaderFn reader);
   Installer& keep_in_journal(JournalKeepFn wanted);
   // The slots a family fills with its own service.
   Services& services();

@@ -26,6 +26,10 @@ enum Type : std::uint8_t {
 
 struct Signature;
 
+// A family's own reader of its records, as far as it reads them without a document: the refusal it
+// words for a value, or none.
+using RecordReader = std::optional<std::string> (*)(const base::json::Value& value);
+
 // What a value must be beyond its type, where a notation read as `Reading::Bounds` says so: the
 // members of an object, the elements of a list and the range of a number. Each holds only for a
 // value of its own type.
@@ -37,9 +41,16 @@ struct Bounds {
   // Members the caller names (a map: shortcuts by command id, features by tag), or members the
   // handler judges in words of its own: the check leaves them to it.
   bool open_members = false;
+  // The family's reader: it judges the value first, so that what it refuses is refused in its words,
+  // and the check refuses only what it passes over.
+  RecordReader reader = nullptr;
   std::uint8_t element_types = 0;  // the Type bits every element of a list must have; 0: any
-  // The members a list's elements may have, where they are records.
+  // The members a list's elements may have, where they are records, and the family of keys that
+  // gives them (@<family> as the elements), read when the check is built.
   std::shared_ptr<const Signature> element_members;
+  std::string element_family;
+  // A list of records whose members the caller names, or the handler judges ([{…}]).
+  bool open_elements = false;
   std::size_t min_elements = 0;
   std::size_t max_elements = std::numeric_limits<std::size_t>::max();
   std::optional<double> low;  // a number's range, both ends included
@@ -49,8 +60,8 @@ struct Bounds {
   // Whether each form is bounded, and whether any is.
   bool has_members() const { return members || !members_family.empty() || open_members; }
   bool has_list() const {
-    return element_types != 0 || element_members || min_elements != 0 ||
-           max_elements != std::numeric_limits<std::size_t>::max();
+    return element_types != 0 || element_members || !element_family.empty() || open_elements ||
+           min_elements != 0 || max_elements != std::numeric_limits<std::size_t>::max();
   }
   bool has_range() const { return low || high; }
   bool any() const { return has_members() || has_list() || has_range(); }
@@ -86,10 +97,14 @@ struct Signature {
 //   @<family>                  an object whose members are a family's keys
 //   {…}                        an object whose members are the caller's to name, or the handler's
 //                              to judge
-//   [str]                      a list whose elements are all of that type
+//   [str]                      a list whose elements are all of that type ([[number]]: lists)
 //   [{"a":int}|[number]]       a list whose elements are records of these members (or lists)
-//   [number,number?]           a list of these types, the ones marked "?" may be left off at the end
+//   [@<family>]                a list whose elements are records of a family's keys
+//   [{…}]                      a list of records whose members the caller names, or the handler judges
+//   [number,number?]           a list of these types, the ones marked "?" may be left off at the end;
+//                              "any" is a place of any value ([any,any]: two values of any type)
 //   int 1..16, num 0..1        a number within the range (both ends included), whole for "int"
+//   color                      a hex text, or a list of at least 3 numbers (red, green, blue, …)
 // A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation.
 enum class Reading { Types, Bounds };
 Signature signature(std::string_view notation, Reading reading = Reading::Types);
