@@ -16,8 +16,13 @@
 #include "ostrel/raster/surface.hpp"
 
 #ifdef OSTREL_BENCH_BOOST
+// GCC 12 reads the edge iterators in Boost's max-flow constructor, which hold a boost::optional, as
+// used unset: a finding in the peer's code, not in ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#pragma GCC diagnostic pop
 #endif
 
 namespace {

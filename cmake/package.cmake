@@ -7,12 +7,17 @@
 # libheif, libjxl, OpenEXR's core) are no link of its, so their packages are found here, from the
 # sonames the program opens, and added where the links do not name them already. Everything else it
 # reads is built in (the fonts, the word list, the colour profiles, the face detector's weights;
-# cmake/debian/copyright names each with its licence, and those of the libraries it carries).
+# cmake/debian/copyright names each with its licence, and that of FFTW, which it carries).
 # Printing through `lp` needs cups-client, which a host without printers does without.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrel-cli)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Ostrel developers <ostrel@localhost>")
+# The Maintainer field and the changelog's signature. The project has no mail host of its own to
+# give, so the default is in a domain reserved for the purpose (RFC 2606) that no one's mail
+# server answers for; whoever publishes the package names themselves with -DOSTREL_PACKAGE_CONTACT.
+set(OSTREL_PACKAGE_CONTACT "Ostrel developers <developers@ostrel.example>" CACHE STRING
+    "Name and mail address of the Debian package's maintainer")
+set(CPACK_PACKAGE_CONTACT "${OSTREL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "headless command-line program of the Ostrel layered photo editor")
 # Lines of the long description stay within Debian's 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION

@@ -1,8 +1,9 @@
-# Libraries that every run of the program would map and relocate at start are linked from the static
-# archives Debian ships beside them: each shared library a process loads costs it the mapping, the
-# page faults and a share of every symbol lookup, which is most of a short run such as `info`.
-# Libraries that a shared library we keep (HarfBuzz, FreeType) loads anyway stay shared.
-option(OSTREL_STATIC_DEPS "Link the codec and helper libraries from their static archives where Debian ships them" ON)
+# Every library that reads bytes from outside (the codecs, the compressors, the XML and text
+# libraries) is linked shared, so that the fix Debian ships for a hostile-file bug in one of them
+# reaches the program with the next update. A library that only computes on the numbers we hand it
+# (FFTW) is linked from the static archive Debian ships beside it: each shared library a process
+# loads costs it the mapping, the page faults and a share of every symbol lookup in each run.
+option(OSTREL_STATIC_DEPS "Link the libraries that read no outside bytes (FFTW) from their static archives" ON)
 
 # The archive beside a shared library path (/x/libfoo.so[.N] -> /x/libfoo.a), or the path itself.
 function(_ostrel_archive_of path out)
@@ -16,15 +17,11 @@ function(_ostrel_archive_of path out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Points the imported target at the archives of its libraries and adds what the archives need
-# (EXTRA: targets, or names such as Lerc found as archives where they exist, else as shared
-# libraries); the
-# libraries named in KEEP (foo for libfoo.so) stay shared.
+# Points the imported target at the archives of its libraries.
 function(ostrel_link_archives target)
   if(NOT OSTREL_STATIC_DEPS OR NOT TARGET ${target})
     return()
   endif()
-  cmake_parse_arguments(arg "" "" "EXTRA;KEEP" ${ARGN})
   foreach(prop IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_DEBUG IMPORTED_LOCATION_RELWITHDEBINFO)
     get_target_property(location ${target} ${prop})
     if(location)
@@ -34,58 +31,9 @@ function(ostrel_link_archives target)
   endforeach()
   get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
   set(swapped "")
-  if(links)
-    foreach(lib IN LISTS links)
-      set(archive "${lib}")
-      set(name "")
-      if(lib MATCHES "/lib([^/]+)\\.so")
-        set(name "${CMAKE_MATCH_1}")
-      endif()
-      if(NOT name IN_LIST arg_KEEP)
-        _ostrel_archive_of("${lib}" archive)
-      endif()
-      list(APPEND swapped "${archive}")
-    endforeach()
-  endif()
-  foreach(name IN LISTS arg_EXTRA)
-    if(TARGET ${name})
-      list(APPEND swapped ${name})
-      continue()
-    endif()
-    find_library(OSTREL_ARCHIVE_${name} NAMES lib${name}.a ${name})
-    if(OSTREL_ARCHIVE_${name})
-      list(APPEND swapped "${OSTREL_ARCHIVE_${name}}")
-    else()
-      list(APPEND swapped "${name}")
-    endif()
-  endforeach()
-  set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${swapped}")
-endfunction()
-
-# ostrel_archives_in_programs(<name> <imported target> [EXTRA <libs>...]): an interface target <name>
-# that links the archives of <imported target>'s libraries (and EXTRA, which they need) into the
-# executables whose OSTREL_LINK_ARCHIVES property is ON, and the shared libraries into every other
-# one. For a library that is large on disk but costly to load in each run: the program takes the
-# archives, while the many test programs, linked after every change, keep the shared library.
-function(ostrel_archives_in_programs name target)
-  cmake_parse_arguments(arg "" "" "EXTRA" ${ARGN})
-  add_library(${name} INTERFACE)
-  get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
-  if(includes)
-    target_include_directories(${name} SYSTEM INTERFACE ${includes})
-  endif()
-  set(wanted "$<BOOL:$<TARGET_PROPERTY:OSTREL_LINK_ARCHIVES>>")
-  if(NOT OSTREL_STATIC_DEPS)
-    target_link_libraries(${name} INTERFACE ${target})
-    return()
-  endif()
-  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
   foreach(lib IN LISTS links)
     _ostrel_archive_of("${lib}" archive)
-    target_link_libraries(${name} INTERFACE "$<${wanted}:${archive}>")
+    list(APPEND swapped "${archive}")
   endforeach()
-  foreach(extra IN LISTS arg_EXTRA)
-    target_link_libraries(${name} INTERFACE "$<${wanted}:${extra}>")
-  endforeach()
-  target_link_libraries(${name} INTERFACE "$<$<NOT:${wanted}>:${target}>")
+  set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${swapped}")
 endfunction()

@@ -207,10 +207,9 @@ TEST(Cli, MapsTheJpegXlDecoderOnlyForJpegXlTiles) {
 }
 
 TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
-  // A PNG maps no OpenEXR library and no ICU shared library (the program carries ICU).
+  // A PNG maps no OpenEXR library.
   const std::string png = loader_account({"info", sample("png/alphagamma.png")});
-  for (const char* library :
-       {"file=libOpenEXR", "file=libIex", "file=libIlmThread", "file=libImath", "file=libicu"}) {
+  for (const char* library : {"file=libOpenEXR", "file=libIex", "file=libIlmThread", "file=libImath"}) {
     EXPECT_EQ(occurrences(png, library), 0u) << library << "\n" << png;
   }
   // A DWAB file needs the full reader, a ZIP file only the core one.
@@ -290,7 +289,7 @@ TEST(CliCommands, JsonRowsCarryEveryField) {
     EXPECT_EQ(entry["disabledReason"].is_null(), enabled) << row.id;
     EXPECT_TRUE(entry["needsDocument"].is_boolean()) << row.id;
     EXPECT_EQ(entry.contains("keywords"), !row.keywords.empty()) << row.id;
-    if (!row.keywords.empty()) EXPECT_EQ(entry["keywords"], std::string(row.keywords)) << row.id;
+    if (!row.keywords.empty()) { EXPECT_EQ(entry["keywords"], std::string(row.keywords)) << row.id; }
     EXPECT_EQ(entry.size(), row.keywords.empty() ? 8u : 9u) << row.id;
   }
   // Without a document: no row is left unbuilt; commands that need one say so.

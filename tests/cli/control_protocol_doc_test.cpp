@@ -168,7 +168,7 @@ void expect_reply(const std::string& documented, const std::string& actual, cons
   ASSERT_TRUE(got) << where << ": the reply is not JSON: " << actual;
   if (auto m = where_differs(*expected, *got, "reply"))
     ADD_FAILURE() << where << ": " << *m << "\n  the reply: " << actual;
-  if (!std::regex_search(documented, PLACEHOLDER)) EXPECT_EQ(actual, documented) << where;
+  if (!std::regex_search(documented, PLACEHOLDER)) { EXPECT_EQ(actual, documented) << where; }
 }
 
 // The folder an example runs in: the read root with photo.png and the document's files, an empty
@@ -272,8 +272,9 @@ void run_on_a_port(const Example& e, const Document& d) {
       ASSERT_TRUE(reply) << "request " << i + 1 << ": the connection ended before its reply";
       expect_reply(documented, *reply, "request " + std::to_string(i + 1));
     }
-    if (s.closed)
+    if (s.closed) {
       EXPECT_EQ(receive_line(fd), std::nullopt) << "request " << i + 1 << ": the connection stays open";
+    }
   }
   close(fd);
 }

@@ -188,8 +188,9 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
       const bool no_room = r.err.find(" MB free; the original file was not changed") != std::string::npos;
       if (!no_room) {
         EXPECT_NE(r.err.find(c.refusal), std::string::npos) << source << " to " << c.extension << ": " << r.err;
-        if (std::string_view(c.refusal).find("MB") != std::string_view::npos)
+        if (std::string_view(c.refusal).find("MB") != std::string_view::npos) {
           EXPECT_NE(r.err.find(memory), std::string::npos) << source << " to " << c.extension << ": " << r.err;
+        }
       }
       EXPECT_EQ(r.err.find("internal"), std::string::npos) << r.err;
       EXPECT_LT(r.peak_kib, 300 * 1024) << source << " to " << c.extension << ": " << r.err;

@@ -6,13 +6,14 @@ Usage: package_test.py <cmake> <cpack> <build folder> <source folder> <build's o
 `cmake --install` into a scratch prefix must lay out the program, its manual page, the documents, the
 licences and the plug-in header. cpack's package must name in its Depends, once each, the packages of
 every library the program loads, its own links and the ones it opens when a file needs them; it holds
-a copyright file that covers every library archive the program is linked with, the manual page and
-changelog compressed as Debian asks, and no ldconfig call (its one shared object is private), and
-lintian reports nothing beyond the known, accepted findings. Unpacked with
-`dpkg -x`, the program must run from there (its version, the README's first command, files that load
-each opened library) and load its OpenEXR module from its own prefix; copied alone into another
-folder, it must look for its module beside itself and touch no path of the build or the checkout
-(strace sees every path it opens or probes).
+a copyright file that covers every library archive the program is linked with (none of a library that
+reads outside bytes) and no other, the manual page and changelog compressed as Debian asks, and no
+ldconfig call (its one shared object is private), and lintian reports no error or warning. Unpacked
+with `dpkg -x`, the program must load the system's codec and compression libraries (ldd), run from
+there (its version, the README's first command, files that load each opened library) and load its
+OpenEXR module from its own prefix; copied alone into another folder, it must look for its module
+beside itself and touch no path of the build or the checkout (strace sees every path it opens or
+probes).
 Fails without dpkg-deb, dpkg-shlibdeps, dpkg-query, lintian or strace.
 """
 import fnmatch
@@ -27,6 +28,10 @@ import tempfile
 import peers
 
 cmake, cpack, build, source, built_cli = sys.argv[1:6]
+# The static archives of the libraries that read the bytes of files and requests (codecs,
+# compressors, XML and text): Debian ships each shared.
+SHARED_ONLY = r"^lib(z|png\d*|jpeg|turbojpeg|tiff\w*|webp\w*|gif|deflate|zstd|lzma|Lerc|jbig\w*|pugixml|icu\w+|" \
+              r"heif|jxl\w*|brotli\w*|OpenEXR\w*|Imath\w*|harfbuzz\w*|freetype|raw\w*|lcms2|bz2|xml2|expat)\.a$"
 failures = []
 
 
@@ -66,6 +71,17 @@ def dep5_paragraphs(text):
                 fields[key] = value.strip()
         paragraphs.append(fields)
     return paragraphs
+
+
+def package_of(path):
+    """The package that ships a loaded library, or "". dpkg knows a file by the path its package ships,
+    which the loader may reach through a link (libfoo.so.1 for libfoo.so.1.2.3) or through the merged
+    /lib and /usr/lib."""
+    for candidate in (path, os.path.realpath(path), re.sub(r"^/usr/lib/", "/lib/", os.path.realpath(path))):
+        owner = run(["dpkg-query", "-S", candidate])
+        if owner.returncode == 0:
+            return owner.stdout.split(":")[0].strip()
+    return ""
 
 
 def license_names(expression):
@@ -130,18 +146,14 @@ try:
         check("ldconfig" not in text, f"the package's {name} calls ldconfig")
         check(name in ("control", "md5sums"), f"the package has a maintainer script or trigger: {name}")
 
-    # lintian's findings, but for those the package makes knowingly: the developers have no mail host
-    # to give, and the program links these libraries from their archives (cmake/static_deps.cmake),
-    # which lintian calls embedded copies.
-    accepted = {("bogus-mail-host", None), ("bogus-mail-host-in-debian-changelog", None),
-                ("embedded-library", "libjpeg"), ("embedded-library", "libpng"), ("embedded-library", "tiff"),
-                ("embedded-library", "zlib")}
+    # lintian: no error and no warning (an embedded copy of a library, a bogus mail host).
     r = run(["lintian", "--fail-on", "none", "--tag-display-limit", "0", deb])
     for line in r.stdout.splitlines():
-        m = re.match(r"([EW]): ostrel-cli: (\S+)(?: (\S+))?", line)
-        if m and (m.group(2), None) not in accepted and (m.group(2), m.group(3)) not in accepted:
+        if re.match(r"[EW]: ", line):
             check(False, f"lintian: {line}")
     check(r.returncode == 0, f"lintian did not run: {r.stderr[-500:]}")
+    check(re.search(r"<[^@>]+@[^@>]+\.[^@>.]+>", run(["dpkg-deb", "-f", deb, "Maintainer"]).stdout) is not None,
+          "the package's Maintainer has no mail address at a domain")
 
     root = os.path.join(scratch, "root")
     r = run(["dpkg", "-x", deb, root])
@@ -164,11 +176,23 @@ try:
                 check(name in texts, f"the copyright file has no text of the licence {name}")
             patterns += p["Files"].split()
     link = run(["ninja", "-C", build, "-t", "commands", "ostrel-cli"]).stdout.strip().splitlines()
-    archives = {w for w in (link[-1].split() if link else []) if w.endswith(".a") and w.startswith("/usr/")}
-    check(len(archives) > 3, f"the program's link line names no system archive: {link[-1:]}")
+    link_words = link[-1].split() if link else []
+    check(any(w.endswith("libostrel_cli_lib.a") for w in link_words),
+          f"the program's link line was not found: {link[-1:]}")
+    archives = {w for w in link_words if w.endswith(".a") and w.startswith("/usr/")}
     for archive in sorted(archives):
         check(any(fnmatch.fnmatch(archive, pat) for pat in patterns),
               f"the copyright file does not cover {archive}, which the program carries")
+    # A library that reads outside bytes is never carried: Debian's fix for a hostile file must reach
+    # the program through the library's own package.
+    for archive in sorted(archives):
+        check(not re.search(SHARED_ONLY, os.path.basename(archive)),
+              f"the program carries {archive}, a library that reads outside bytes")
+    # Nor does the copyright file claim an archive the program no longer carries.
+    for pattern in patterns:
+        if pattern.startswith("/usr/lib/") and pattern.endswith(".a"):
+            check(any(fnmatch.fnmatch(a, pattern) for a in archives),
+                  f"the copyright file names {pattern}, which the program does not carry")
 
     # The project's own files are under the Apache License 2.0, whose standard text is LICENSE at the
     # root of the sources; what the program as a whole is distributed under follows from what it
@@ -209,6 +233,16 @@ try:
               f"/{path} is not compressed with gzip -9n")
     for path in ("usr/include/ostrel_plugin.h", "usr/share/doc/ostrel-cli/plugins.md"):
         check(os.path.exists(os.path.join(root, path)), f"the package holds no /{path}")
+
+    # The unpacked program loads the system's codec and compression libraries, each from the package
+    # that Depends names.
+    ldd = run(["ldd", cli]).stdout
+    for soname in ("libjpeg.so.62", "libpng16.so.16", "libtiff.so.6", "libz.so.1"):
+        m = re.search(rf"^\s*{re.escape(soname)} => (/\S+)", ldd, re.M)
+        check(m is not None, f"ldd of the unpacked program lists no {soname}: {ldd}")
+        if m:
+            owner = package_of(m.group(1))
+            check(owner in named, f"{soname} ({m.group(1)}, package {owner or 'none'}) is not named by Depends: {depends}")
 
     version = run([cli, "--version"])
     check(version.returncode == 0 and version.stdout == run([built_cli, "--version"]).stdout,
@@ -302,14 +336,7 @@ try:
     for path in sorted(loaded):
         if path.startswith(root):
             continue
-        # dpkg knows a file by the path its package ships, which the loader may reach through a link
-        # (libfoo.so.1 for libfoo.so.1.2.3) or through the merged /lib and /usr/lib.
-        package = ""
-        for candidate in (path, os.path.realpath(path), re.sub(r"^/usr/lib/", "/lib/", os.path.realpath(path))):
-            owner = run(["dpkg-query", "-S", candidate])
-            if owner.returncode == 0:
-                package = owner.stdout.split(":")[0].strip()
-                break
+        package = package_of(path)
         check(package in reach, f"{path} (package {package or 'none'}) is reached from no package of Depends")
 finally:
     shutil.rmtree(scratch, ignore_errors=True)

@@ -160,7 +160,7 @@ TEST_F(PipesCli, ARefusedFifoLetsItsReaderEnd) {
     const Outcome o = run(c.words);
     EXPECT_EQ(o.code, 1);
     EXPECT_TRUE(o.err.starts_with("error: ")) << o.err;
-    if (!c.error.empty()) EXPECT_EQ(o.err, c.error);
+    if (!c.error.empty()) { EXPECT_EQ(o.err, c.error); }
     EXPECT_EQ(reader.text(), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the reader was left waiting";
     EXPECT_EQ(ts::node_type(fifo), S_IFIFO);

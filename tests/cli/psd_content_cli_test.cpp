@@ -217,8 +217,9 @@ TEST_F(PsdContent, SmartFiltersChangedOrMadeHereAreSaved) {
   const Value back = info(made);
   EXPECT_EQ(smart_filters_of(back), std::vector<std::string>{"filter.blur.gaussianBlur"});
   for (const Value& l : flat_layers(back["layers"]))
-    if (l.contains("smartFilters") && !l["smartFilters"].empty())
+    if (l.contains("smartFilters") && !l["smartFilters"].empty()) {
       EXPECT_EQ(l["smartFilters"][0]["params"], Value::parse(R"({"radius": 1.5})"));
+    }
 }
 
 TEST_F(PsdContent, ShapesOpenAsShapesAndRenderAsPhotoshopDid) {
@@ -234,7 +235,7 @@ TEST_F(PsdContent, ShapesOpenAsShapesAndRenderAsPhotoshopDid) {
     const fs::path png = dir / "shape.png";
     ASSERT_EQ(run({"convert", file, png.string()}).code, 0);
     const fs::path ref = fs::path(sample("psd/ref")) / (std::string(c.name) + ".png");
-    if (fs::exists(ref)) EXPECT_LT(difference(png, ref), 0.5);
+    if (fs::exists(ref)) { EXPECT_LT(difference(png, ref), 0.5); }
     const std::string out = (dir / "shape.psd").string();
     const Outcome saved = run({"run", file, "--out", out});
     ASSERT_EQ(saved.code, 0) << saved.err;

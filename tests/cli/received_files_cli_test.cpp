@@ -81,10 +81,11 @@ TEST_F(ReceivedFiles, ConvertFollowsLinksOnlyBesideTheDocumentOrBeneathALinkRoot
     ASSERT_EQ(o.code, 0) << o.err;
     const bool tail = bytes_of(psd).find(TAIL) != std::string::npos;
     EXPECT_EQ(tail, c.embedded);
-    if (!c.embedded)
+    if (!c.embedded) {
       EXPECT_NE(o.err.find("outside the document's folder and the folders given with --link-root"),
                 std::string::npos)
           << o.err;
+    }
   }
 }
 
@@ -133,7 +134,7 @@ TEST_F(ReceivedFiles, ADropletWritesOnlyBeneathItsOutputFolderAndMakesNoPrograms
     const bool made =
         fs::exists(c.target) || fs::exists(c.target + ".ostreldroplet") || fs::exists(c.target + ".command");
     EXPECT_EQ(made, c.written) << o.err;
-    if (!c.written) EXPECT_NE(o.err.find("is not allowed"), std::string::npos) << o.err;
+    if (!c.written) { EXPECT_NE(o.err.find("is not allowed"), std::string::npos) << o.err; }
   }
 }
 

@@ -65,7 +65,9 @@ TEST(Model, DocumentAndPages) {
   for (const auto& [columns, pages] : {std::pair{3u, 3u}, {1u, 0u}, {17u, 0u}}) {
     const auto m = read_ok(with_layers({}, [&](Fields& s) { s.u32(tag("PagC"), columns); }));
     ASSERT_EQ(m.spreads[0].pages.size(), pages);
-    if (pages == 3) EXPECT_EQ(m.spreads[0].pages[1], (std::array<double, 4>{100.0 / 3, 0, 200.0 / 3, 50}));
+    if (pages == 3) {
+      EXPECT_EQ(m.spreads[0].pages[1], (std::array<double, 4>{100.0 / 3, 0, 200.0 / 3, 50}));
+    }
   }
 }
 

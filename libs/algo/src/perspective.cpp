@@ -92,13 +92,13 @@ void unify(std::vector<Plane>& planes) {
     if (group.size() < 2) continue;
     const double n = static_cast<double>(group.size());
     Point src, dst;
-    for (const auto [i, k] : group) {
+    for (const auto& [i, k] : group) {
       src.x += planes[i].src[k].x / n;
       src.y += planes[i].src[k].y / n;
       dst.x += planes[i].dst[k].x / n;
       dst.y += planes[i].dst[k].y / n;
     }
-    for (const auto [i, k] : group) {
+    for (const auto& [i, k] : group) {
       planes[i].src[k] = src;
       planes[i].dst[k] = dst;
     }
@@ -114,7 +114,7 @@ void straighten(std::vector<Plane>& planes, Straighten mode) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto [pi, pk] = groups[g].front();
     at[g] = planes[pi].dst[pk];
-    for (const auto [i, k] : groups[g]) group_of[i][k] = g;
+    for (const auto& [i, k] : groups[g]) group_of[i][k] = g;
   }
   for (std::size_t p = 0; p < planes.size(); ++p) {
     for (std::size_t k = 0; k < 4; ++k) {
@@ -133,7 +133,7 @@ void straighten(std::vector<Plane>& planes, Straighten mode) {
     }
   }
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    for (const auto [i, k] : groups[g]) planes[i].dst[k] = at[g];
+    for (const auto& [i, k] : groups[g]) planes[i].dst[k] = at[g];
   }
 }
 

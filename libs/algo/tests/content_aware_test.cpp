@@ -237,7 +237,7 @@ TEST(ContentAwareAutoSampling, KeepsTheSurroundingsThatLookLikeTheHolesBorder) {
   ASSERT_TRUE(mask);
   std::size_t blue = 0, red = 0;
   for (std::size_t i = 0; i < w * h; ++i) {
-    if (hole[i]) ASSERT_EQ((*mask)[i], 0);
+    if (hole[i]) { ASSERT_EQ((*mask)[i], 0); }
     ((i % w) < 60 ? blue : red) += (*mask)[i];
   }
   EXPECT_GT(blue, 60u * 80u / 2);

@@ -366,7 +366,7 @@ TEST(InpaintInitialFill, OnionPeelTakesTheBestMatchingCentreAndTheEarlierOnATie)
                              raster::interrupt::never));
     EXPECT_EQ(px[4 * w + 4], c.expected);
     for (std::size_t i = 0; i < w * h; ++i)
-      if (i != 4 * w + 4) ASSERT_EQ(px[i], before[i]);
+      if (i != 4 * w + 4) { ASSERT_EQ(px[i], before[i]); }
   }
 }
 

@@ -174,7 +174,7 @@ TEST(LiquifyRender, EdgesRepeatAndTransparencyCarriesNoColour) {
   std::vector<float> px(4);
   for (std::int32_t x = 0; x < 40; ++x) {
     out.read_pixel(x, 10, px);
-    if (px[3] == 0) EXPECT_EQ(px[0] + px[1] + px[2], 0.0f) << x;
+    if (px[3] == 0) { EXPECT_EQ(px[0] + px[1] + px[2], 0.0f) << x; }
     for (float v : px) EXPECT_TRUE(v >= 0 && v <= 1) << x;
   }
   // A field whose area is part of the canvas never changes pixels outside it.

@@ -198,7 +198,7 @@ TEST(InkPlanes, PlanesTakeTheirSampleOverPaper) {
     EXPECT_NEAR(got[0], c.first, step);
     EXPECT_NEAR(got[1], c.second, step);
     // Kept ink gives nothing outside the stored pixels: no tile is kept there.
-    if (c.plane.take == ink_planes::Take::Keep) EXPECT_EQ(plane.tiles().size(), 1u);
+    if (c.plane.take == ink_planes::Take::Keep) { EXPECT_EQ(plane.tiles().size(), 1u); }
   }
 }
 

@@ -361,8 +361,8 @@ TEST(Palette, BuildingFromColoursMatchesBuildingFromPixels) {
         const auto a = build_palette(pixels, kind, count, forced);
         const auto b = build_palette_from_colours(keys, kind, count, forced);
         ASSERT_EQ(a.has_value(), b.has_value());
-        if (a) EXPECT_EQ(*a, *b) << static_cast<int>(kind) << " " << count;
-        if (!a) EXPECT_EQ(a.error(), b.error());
+        if (a) { EXPECT_EQ(*a, *b) << static_cast<int>(kind) << " " << count; }
+        if (!a) { EXPECT_EQ(a.error(), b.error()); }
       }
     }
   }

@@ -170,7 +170,7 @@ TEST(RemoveFill, ScatteredSpotsGoTileByTile) {
     EXPECT_TRUE(done && *done);
     for (std::size_t y = 0; y < wh; ++y)
       for (std::size_t x = 0; x < ww; ++x)
-        if (wmask[y * ww + x]) EXPECT_EQ((**done)[y * ww + x], (*out)[(y0 + y) * w + x0 + x]);
+        if (wmask[y * ww + x]) { EXPECT_EQ((**done)[y * ww + x], (*out)[(y0 + y) * w + x0 + x]); }
   };
   window_fill(0, 0, 314, 314, 9);
   window_fill(986, 730, 1100, 1000, 9 + 19);

@@ -131,7 +131,7 @@ TEST(Render2, FlamesAndFrames) {
     const float x = q.kind == Prim::Segment ? q.g[2] : q.g[3], y = q.kind == Prim::Segment ? q.g[3] : q.g[4];
     const float half = 200 - (400 * 0.04f + 400 * (0.05f + 0.008f));
     const float dd = std::max(std::abs(x - 200) / half, std::abs(y - 200) / half);
-    if (dd < 0.85f) EXPECT_EQ(q.c0[3], 0.0f);
+    if (dd < 0.85f) { EXPECT_EQ(q.c0[3], 0.0f); }
   }
 }
 

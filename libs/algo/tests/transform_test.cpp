@@ -76,7 +76,7 @@ TEST(Warp, IdentityReproducesAndAddsAlpha) {
     EXPECT_TRUE(out->format().alpha);
     EXPECT_EQ(out->content_bounds(), (geom::Rect{0, 0, 30, 20}));
     std::vector<float> p(4);
-    for (const auto [x, y] : {std::pair{0, 0}, {29, 19}, {13, 7}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, {29, 19}, {13, 7}}) {
       out->read_pixel(x, y, p);
       EXPECT_NEAR(p[0], x / 30.0f, 1e-6);
       EXPECT_NEAR(p[1], y / 20.0f, 1e-6);

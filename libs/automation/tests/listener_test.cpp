@@ -234,7 +234,7 @@ TEST_F(Served, FirstLinesAsTheyCome) {
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(line(fd), c.reply);
-    if (c.reply != AUTHENTICATED && !c.reply.starts_with(R"({"id":")")) EXPECT_TRUE(ended_by_server(fd));
+    if (c.reply != AUTHENTICATED && !c.reply.starts_with(R"({"id":")")) { EXPECT_TRUE(ended_by_server(fd)); }
     ::shutdown(fd, SHUT_RDWR);
   }
 }

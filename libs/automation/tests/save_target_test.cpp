@@ -136,7 +136,7 @@ TEST(SaveTargets, ConfinedSessionWritesAFolderBundleBeneathTheRoot) {
   EXPECT_EQ(back["result"]["path"], "out/");
   const auto after = object_files(s.out / "out");
   for (const auto& [name, inode] : before)
-    if (after.contains(name)) EXPECT_EQ(after.at(name), inode) << name;
+    if (after.contains(name)) { EXPECT_EQ(after.at(name), inode) << name; }
   auto reopened = files::open((s.out / "out").string());
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->document.layer_count(), layers + 1);

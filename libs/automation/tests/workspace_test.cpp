@@ -290,8 +290,9 @@ TEST(Workspace, PathTricksStayInsideTheRoot) {
     EXPECT_EQ(refusal(ws.read(c.path)), expected) << ::testing::PrintToString(c.path);
     EXPECT_EQ(refusal(ws.write(c.path, bytes)), expected) << ::testing::PrintToString(c.path);
     EXPECT_EQ(refusal(ws.export_sequence(c.path)), expected) << ::testing::PrintToString(c.path);
-    if (!c.path.starts_with('/'))
+    if (!c.path.starts_with('/')) {
       EXPECT_EQ(refusal(relative_path(c.path)), expected) << ::testing::PrintToString(c.path);
+    }
   }
 
   // Characters that only look like dots and slashes (U+2024, U+2215, U+FF0E, U+FF0F) are plain name

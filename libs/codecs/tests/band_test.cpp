@@ -694,7 +694,7 @@ TEST(DecodeBands, ThePngReaderSaysHowFarIntoTheFileItHasRead) {
     EXPECT_GE(*at, last) << "after row " << y + 100;
     EXPECT_LE(*at, file.size());
     last = *at;
-    if (y + 100 == h / 4) EXPECT_LT(*at, first_idat + file.size() / 20);
+    if (y + 100 == h / 4) { EXPECT_LT(*at, first_idat + file.size() / 20); }
   }
   // Every chunk of image data has been taken.
   EXPECT_GT(last, chunk_at(file, "IEND") - 8192 - 12);

@@ -472,7 +472,7 @@ Bytes inflated_idat(const Bytes& file, std::uint64_t cap, std::size_t expected) 
     const std::uint32_t crc = body[4 + len] << 24 | body[5 + len] << 16 | body[6 + len] << 8 | body[7 + len];
     EXPECT_EQ(crc, static_cast<std::uint32_t>(crc32(0, body, 4 + len)));
     if (std::memcmp(body, "IDAT", 4) == 0) {
-      if (cap) EXPECT_LE(len, cap);
+      if (cap) { EXPECT_LE(len, cap); }
       stream.insert(stream.end(), body + 4, body + 4 + len);
     }
     at += 12 + len;
@@ -538,10 +538,11 @@ TEST(Png, PaletteRowsAreUnfilteredAndReadBackByThePeers) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("ostrel-palette-" + std::to_string(::getpid()) + "-" + std::to_string(c.w) + ".png");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), file->size());
-    if (pngcheck) EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0);
+    if (pngcheck) { EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0); }
     // ImageMagick's policy here refuses pictures wider than 16,000 pixels.
-    if (magick && c.w <= 16000)
+    if (magick && c.w <= 16000) {
       EXPECT_TRUE(output_of("convert '" + path.string() + "' -depth 8 rgba:-") == rgba) << c.w << " x " << c.h;
+    }
     std::filesystem::remove(path);
   }
 }

@@ -274,7 +274,7 @@ TEST(Testdata, ImageMagickReadsOurFiles) {
     if (format != Format::Jpeg && format != Format::Gif) {
       // Lossless writers: ImageMagick sees the very pixels written (transparent ones aside).
       for (std::size_t i = 0; i < px.size(); ++i)
-        if (px[i - i % 4 + 3] != 0) ASSERT_EQ((*ref)[i], px[i]) << ext << " sample " << i;
+        if (px[i - i % 4 + 3] != 0) { ASSERT_EQ((*ref)[i], px[i]) << ext << " sample " << i; }
     }
   }
 }

@@ -255,7 +255,7 @@ TEST(WebpWriter, LosslessAtTheLargestSide) {
     const auto chunks = chunks_of(*file);
     ASSERT_EQ(chunks.size(), c.icc ? 3u : 1u);
     EXPECT_EQ(chunks.back().first, "VP8L");
-    if (c.icc) EXPECT_EQ((*file)[20], 0x30);
+    if (c.icc) { EXPECT_EQ((*file)[20], 0x30); }
     const Bytes expected = src.convert(has_alpha(c.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb, SampleType::U8).pixels;
     auto back = decode_file(*file);
     ASSERT_TRUE(back) << back.error().message();

@@ -112,7 +112,7 @@ TEST(EffectsMaps, GlowMasks) {
   const Map c = glow_map(cov, center, true, 0, 0);
   // Centre = (1 − the edge glow's table output) × coverage: recover the table output from the edge.
   for (std::size_t i = 0; i < cov.data.size(); ++i) {
-    if (cov.data[i] == 1.0f) EXPECT_NEAR(c.data[i], 1.0f - e.data[i], 1e-6f) << i;
+    if (cov.data[i] == 1.0f) { EXPECT_NEAR(c.data[i], 1.0f - e.data[i], 1e-6f) << i; }
   }
   EXPECT_EQ(c.data[0], 0.0f);
 }
@@ -130,7 +130,7 @@ TEST(EffectsMaps, NoiseIsFixedByPositionAndLiftsNothing) {
   add_noise(whole, 0.4f, 100, 200);
   EXPECT_NE(whole.data, m.data);
   for (std::size_t i = 0; i < m.data.size(); ++i) {
-    if (m.data[i] == 0.0f) EXPECT_EQ(whole.data[i], 0.0f);
+    if (m.data[i] == 0.0f) { EXPECT_EQ(whole.data[i], 0.0f); }
   }
   // The right half alone, placed at its own corner, gets the very same values.
   Map right(std::vector<float>(8 * 16), 8, 16);

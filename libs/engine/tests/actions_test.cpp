@@ -120,7 +120,7 @@ TEST(ActionModel, ListReaderTakesObjectsAndArraysWithDefaults) {
        }) {
     const auto r = ac::read_actions(parse(c.list));
     ASSERT_FALSE(r) << c.list;
-    if (*c.error) EXPECT_EQ(r.error(), c.error) << c.list;
+    if (*c.error) { EXPECT_EQ(r.error(), c.error) << c.list; }
   }
 }
 

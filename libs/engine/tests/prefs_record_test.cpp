@@ -179,7 +179,7 @@ TEST(PreferencesSet, EachPathIsCheckedBeforeItIsStored) {
     const Preferences before = p;
     auto r = p.set(c.path, parse(c.value));
     EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.path << " " << c.value;
-    if (!r) EXPECT_EQ(p, before) << c.path;
+    if (!r) { EXPECT_EQ(p, before) << c.path; }
   }
 }
 
@@ -262,7 +262,9 @@ TEST(ShortcutNotation, OneCanonicalForm) {
     EXPECT_EQ(prefs::normalize_shortcut(c.text).value_or(""), c.canonical) << c.text;
     // The canonical form is its own canonical form, except where one character's upper case is
     // spelt with two letters, which then read as a named key.
-    if (*c.canonical && std::string_view(c.text) != "\u00DF") EXPECT_EQ(prefs::normalize_shortcut(c.canonical).value_or(""), c.canonical) << c.text;
+    if (*c.canonical && std::string_view(c.text) != "\u00DF") {
+      EXPECT_EQ(prefs::normalize_shortcut(c.canonical).value_or(""), c.canonical) << c.text;
+    }
   }
 
   EXPECT_TRUE(prefs::reserved_shortcut("command+tab"));

@@ -183,12 +183,12 @@ TEST(LazyBundle, BandsRenderAsTheWholeLoadAndHoldOnlyTheirTiles) {
         compose::Buffer expected, got;
         for (std::size_t i = 0; i < bands.size(); ++i) {
           // Overlapped: the next band is supplied before the last one is released.
-          if (!overlapped || i == 0) ASSERT_TRUE((*lazy)->supply(bands[i]));
-          if (c.banded && !overlapped) EXPECT_TRUE(only_within(d, bands[i]));
+          if (!overlapped || i == 0) { ASSERT_TRUE((*lazy)->supply(bands[i])); }
+          if (c.banded && !overlapped) { EXPECT_TRUE(only_within(d, bands[i])); }
           ASSERT_TRUE(compose::render_tiled_into(*whole, bands[i], 256, whole_ctx, expected));
           ASSERT_TRUE(compose::render_tiled_into(d, bands[i], 256, ctx, got));
           EXPECT_TRUE(same_pixels(expected, got)) << "band " << i;
-          if (overlapped && i + 1 < bands.size()) ASSERT_TRUE((*lazy)->supply(bands[i + 1]));
+          if (overlapped && i + 1 < bands.size()) { ASSERT_TRUE((*lazy)->supply(bands[i + 1])); }
           (*lazy)->release(bands[i]);
         }
         EXPECT_TRUE((*lazy)->finish());

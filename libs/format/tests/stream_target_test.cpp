@@ -347,7 +347,7 @@ TEST(StreamTarget, AWaitForAReaderIsToldAfterASecond) {
       {
         const std::lock_guard lock(told_mutex);
         EXPECT_EQ(told.size(), c.told);
-        if (c.told) EXPECT_EQ(told[0], fifo.string());
+        if (c.told) { EXPECT_EQ(told[0], fifo.string()); }
       }
       PipeReader reader(fifo);
       EXPECT_EQ(reader.got(), pattern(300'000));

@@ -566,8 +566,9 @@ TEST(PsdAdjustFiles, SampleAdjustmentLayersOpenAsTheirKindAndSurviveASave) {
       const auto match = std::find_if(back->psd_blocks.begin(), back->psd_blocks.end(),
                                       [&](const doc::PsdBlock& x) { return x.key == b.key; });
       if (match != back->psd_blocks.end() && b.data && match->data &&
-          b.key != std::array<std::uint8_t, 4>{'l', 'n', 'k', '2'})
+          b.key != std::array<std::uint8_t, 4>{'l', 'n', 'k', '2'}) {
         EXPECT_EQ(*match->data, *b.data) << c.file << " " << std::string(b.key.begin(), b.key.end());
+      }
     }
   }
 }

@@ -284,7 +284,7 @@ TEST(PsdBlocksGradients, BakingOnlyWhenPlainStopsWouldDiffer) {
   const std::vector<std::pair<float, Color>> three{
       {0, rgb(0, 0, 0)}, {0.5f, rgb(1, 1, 1)}, {1, rgb(0.2f, 0.2f, 0.2f)}};
   for (const auto& [t, c] : gradient_bake::bake(three, {}, Method::Classic, 1)) {
-    if (t > 0.5f) EXPECT_GE(c.c[0], 0.2f - 1e-6f);
+    if (t > 0.5f) { EXPECT_GE(c.c[0], 0.2f - 1e-6f); }
     EXPECT_LE(c.c[0], 1.0f);
   }
 }

@@ -449,7 +449,7 @@ TEST(PsdEffectsFiles, SampleStylesOpenAndRoundTrip) {
       EXPECT_EQ(*got.common(), *want.common()) << c.file;
     else
       EXPECT_EQ(got.get<EffectKind::BevelEmboss>()->size, 21) << c.file;
-    if (want.kind() != EffectKind::GradientOverlay) EXPECT_EQ(got, want) << c.file;
+    if (want.kind() != EffectKind::GradientOverlay) { EXPECT_EQ(got, want) << c.file; }
   }
 }
 

@@ -126,7 +126,7 @@ TEST(PsdImport, ModesAndDepths) {
       EXPECT_FALSE(r->document.layers.empty()) << c.file;
     }
     for (const auto& l : r->document.layers)
-      if (const auto* s = l.content.raster()) EXPECT_EQ(s->format().sample, c.depth) << c.file;
+      if (const auto* s = l.content.raster()) { EXPECT_EQ(s->format().sample, c.depth) << c.file; }
   }
   const auto bitmap = open("psd/colormode_bitmap_1bit.psd");
   EXPECT_TRUE(has_warning(*bitmap, "Bitmap")) << bitmap->warnings.front();

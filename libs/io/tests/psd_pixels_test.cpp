@@ -72,7 +72,7 @@ TEST(PsdPixels, InvertedChannelsRoundTripOnManyBands) {
     const bool inv[] = {false, true, false};
     const auto planes = pixels::deinterleave(data, channels, t, inv);
     ASSERT_EQ(planes.size(), channels);
-    if (t == SampleType::U8) EXPECT_EQ(planes[1][0], 255 - data[1]);
+    if (t == SampleType::U8) { EXPECT_EQ(planes[1][0], 255 - data[1]); }
     std::vector<std::optional<ByteView>> views;
     for (const auto& p : planes) views.emplace_back(ByteView(p));
     const std::vector<Bytes> fill(channels, pixels::zero_sample(t));

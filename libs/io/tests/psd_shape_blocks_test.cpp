@@ -122,7 +122,9 @@ TEST(PsdShapeBlocks, PhotoshopShapesSaveBackAsTheyCame) {
     ASSERT_TRUE(shape_layer);
     const ShapeLayer& shape = *shape_layer->content.shape();
     ASSERT_FALSE(shape.path.subpaths.empty());
-    if (std::string_view(name) == "psd/layer_shape.psd") EXPECT_EQ(shape.path.subpaths[0].knots.size(), 5u);
+    if (std::string_view(name) == "psd/layer_shape.psd") {
+      EXPECT_EQ(shape.path.subpaths[0].knots.size(), 5u);
+    }
     EXPECT_FALSE(shape_layer->vector_mask);
     EXPECT_TRUE(shape.cache);
     auto saved = export_with(r->document, "out.psd", {}, {});
@@ -161,7 +163,7 @@ TEST(PsdShapeBlocks, PhotoshopShapesSaveBackAsTheyCame) {
     const auto rewritten = blocks_of(*c);
     const auto first = blocks_of(*a);
     for (const auto& [key, data] : first)
-      if (key != "vstk") EXPECT_EQ(rewritten.at(key), data) << key;
+      if (key != "vstk") { EXPECT_EQ(rewritten.at(key), data) << key; }
     ASSERT_TRUE(rewritten.contains("vstk"));
     EXPECT_FLOAT_EQ(vector_map::parse_vstk(rewritten.at("vstk"), r->document.resolution_dpi)->first->width,
                     7.5f);

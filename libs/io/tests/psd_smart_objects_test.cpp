@@ -73,7 +73,7 @@ TEST(PsdSmartObjects, SamplesOpenAsSmartObjects) {
         const auto* a = record_block(*source, l->name.str(), key);
         const auto* b = record_block(*written, l->name.str(), key);
         ASSERT_EQ(a == nullptr, b == nullptr) << key;
-        if (a) EXPECT_EQ(a->data, b->data) << key;
+        if (a) { EXPECT_EQ(a->data, b->data) << key; }
       }
     const auto again = open_bytes("again.psd", saved->bytes);
     ASSERT_TRUE(again);

@@ -407,7 +407,9 @@ TEST_F(StreamFiles, ExportToPathWritesTheSameFile) {
     auto whole = export_with(d, name, {}, {});
     ASSERT_TRUE(whole);
     EXPECT_EQ(*written, whole->warnings) << name;
-    if (std::string_view(name) != "out.ostrel") EXPECT_TRUE(test::read_bytes(dir_ / name) == whole->bytes) << name;
+    if (std::string_view(name) != "out.ostrel") {
+      EXPECT_TRUE(test::read_bytes(dir_ / name) == whole->bytes) << name;
+    }
   }
 }
 
@@ -754,7 +756,7 @@ std::expected<raster::Surface, std::string> mix_rows(const raster::Surface& rows
   const std::vector<float> in = rows.read_region({band.x0, band.y0 - reach, band.x1, band.y1 + reach});
   std::vector<float> out(band.area() * c);
   const auto at = [&](std::int32_t y, std::size_t x, std::size_t k) { return in[(static_cast<std::size_t>(y) * w + x) * c + k]; };
-  for (std::int32_t y = 0; y < band.height(); ++y)
+  for (std::int32_t y = 0; y < static_cast<std::int32_t>(band.height()); ++y)
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t k = 0; k < c; ++k) {
         const std::int32_t mid = y + reach;
@@ -1405,10 +1407,10 @@ TEST_F(StreamFiles, BandsTellHowFarIntoTheSourceTheyRead) {
     EXPECT_EQ(told.back(), s.bytes.size());
     for (std::size_t i = 0; i < told.size(); ++i) {
       EXPECT_LE(told[i], s.bytes.size());
-      if (!in_steps) EXPECT_EQ(told[i], s.bytes.size());
-      if (in_steps && i > 0) EXPECT_GT(told[i], told[i - 1]);
+      if (!in_steps) { EXPECT_EQ(told[i], s.bytes.size()); }
+      if (in_steps && i > 0) { EXPECT_GT(told[i], told[i - 1]); }
     }
-    if (in_steps) EXPECT_LT(told.front(), s.bytes.size() / 2);
+    if (in_steps) { EXPECT_LT(told.front(), s.bytes.size() / 2); }
   }
 }
 

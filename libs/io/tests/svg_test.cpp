@@ -17,6 +17,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/io/svg.hpp"
 #include "svg/inflate.hpp"
@@ -264,14 +265,19 @@ TEST(SvgParse, TextAlwaysHasTheBuiltInFaces) {
   // A machine without fonts still has the text library's own faces, so text is never dropped for
   // want of one; the fonts are looked at once per process, so in a fresh one.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::filesystem::path config = std::filesystem::temp_directory_path() / "ostrel_svg_no_fonts.conf";
+  const ::ostrel::test_support::TempFolder folder("ostrel-svg-no-fonts");
+  const std::filesystem::path config = folder.path() / "no_fonts.conf";
   std::ofstream(config) << "<?xml version='1.0'?><fontconfig></fontconfig>";
   EXPECT_EXIT(
       {
         setenv("FONTCONFIG_FILE", config.c_str(), 1);
         setenv("XDG_DATA_HOME", "/nonexistent", 1);
         auto bare = parse(text);
-        std::exit(bare && !bare->no_font() && fonts().faces > 0 ? 0 : 1);
+        const bool ok = bare && !bare->no_font() && fonts().faces > 0;
+        // The child ran the test afresh and leaves by exit, which runs no destructor: its own
+        // folder goes first.
+        std::filesystem::remove_all(folder.path());
+        std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -289,7 +295,7 @@ TEST(SvgRasterize, FactorIsClampedAndSizeChecked) {
     auto b = rasterize(ten, c.scale);
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(b->rect, geom::Rect::from_size(c.w, c.h)) << c.scale;
-    if (c.w >= 10) EXPECT_EQ(pixel(*b, c.w - 1, c.h - 1), (raster::Rgba{1, 0, 0, 1})) << c.scale;
+    if (c.w >= 10) { EXPECT_EQ(pixel(*b, c.w - 1, c.h - 1), (raster::Rgba{1, 0, 0, 1})) << c.scale; }
   }
   const Bytes big = bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='5000' height='5000'/>");
   ASSERT_FALSE(rasterize(big, 1));
@@ -311,8 +317,8 @@ TEST(SvgRasterize, PicturesWiderThanCairoAreDrawnInPieces) {
 }
 
 TEST(SvgRasterize, DrawingsNeverReadWhatTheyName) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ostrel_svg_outside";
-  std::filesystem::create_directories(dir);
+  const ::ostrel::test_support::TempFolder folder("ostrel-svg-outside");
+  const std::filesystem::path& dir = folder.path();
   auto red = codecs::Image::from_raw(4, 4, codecs::ChannelLayout::Rgb, codecs::SampleType::U8, Bytes(48, 0));
   for (std::size_t i = 0; i < 48; i += 3) red->pixels[i] = 255;
   const Bytes png = *codecs::encode(*red, codecs::Format::Png, {});
@@ -337,7 +343,6 @@ TEST(SvgRasterize, DrawingsNeverReadWhatTheyName) {
     ASSERT_TRUE(b) << element << ": " << b.error().message();
     for (const raster::Rgba& px : b->pixels) ASSERT_EQ(px[3], 0) << element;
   }
-  std::filesystem::remove_all(dir);
   // Images carried inside the drawing as data URLs are drawn.
   auto embedded = rasterize(test::read_bytes(test::testdata("svg/image_embedded_png.svg")), 1);
   ASSERT_TRUE(embedded) << embedded.error().message();

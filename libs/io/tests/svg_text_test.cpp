@@ -627,7 +627,7 @@ TEST(SvgText, VerticalOrientationOfEachCharacter) {
     const tree::Box b = red(k.attrs);
     EXPECT_NEAR(b.width, k.upright ? flat.width : flat.height, 1e-2) << k.attrs;
     EXPECT_NEAR(b.height, k.upright ? flat.height : flat.width, 1e-2) << k.attrs;
-    if (k.upright) EXPECT_NEAR(b.x + b.width / 2, upright.x + upright.width / 2, 1) << k.attrs;
+    if (k.upright) { EXPECT_NEAR(b.x + b.width / 2, upright.x + upright.width / 2, 1) << k.attrs; }
   }
   // Ideographs stand upright whatever the mixed orientation; sideways lays them down too.
   const auto ideograph = [](std::string_view attrs) {

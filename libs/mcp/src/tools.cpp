@@ -35,12 +35,20 @@ constexpr std::uint64_t MAX_BATCH_STEPS = 256;
 constexpr std::uint32_t PREVIEW_SIDE = 2048;
 constexpr std::uint32_t DEFAULT_PREVIEW_SIDE = 1024;
 
+}  // namespace
+
+// Named rather than file-local: OstrelMcp::Impl, a member of a public class, holds one.
+namespace tool_backend {
 struct Backend {
   std::shared_ptr<automation::SharedHeadless> headless;  // headless mode
   std::shared_ptr<automation::BridgeClient> bridge;      // bridge mode
   std::shared_ptr<const automation::AuthorizedWorkspace> workspace;  // bridge mode: where paths may lead
   bool allow_control_call = false;
 };
+}  // namespace tool_backend
+
+namespace {
+using tool_backend::Backend;
 
 ToolResult fail_with(const AutomationError& e) { return fail(e.message()); }
 

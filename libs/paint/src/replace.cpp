@@ -43,7 +43,7 @@ geom::Rect apply_color_replacement(raster::Surface& surface, const Stroke& strok
   for (std::size_t index = 0; index < all.size(); ++index) {
     const Dab& dab = all[index];
     const std::int64_t cx = detail::centre_pixel(dab.x), cy = detail::centre_pixel(dab.y);
-    raster::Rgba key;
+    raster::Rgba key{};
     switch (options.sampling) {
       case Sampling::BackgroundSwatch:
         key = options.background;

@@ -158,7 +158,7 @@ TEST(Composite, MatchesThePixelByPixelReference) {
     // Erasing without alpha, or under the transparency lock, leaves the samples as they were, but
     // for dithering, which can move a sample by a level.
     const bool inert = c.erase && (!c.format.alpha || c.lock);
-    if (!inert) EXPECT_NE(got.to_interleaved(all), base.to_interleaved(all));
+    if (!inert) { EXPECT_NE(got.to_interleaved(all), base.to_interleaved(all)); }
   }
 }
 

@@ -212,7 +212,7 @@ TEST(RenderStroke, MatchesTheDenseReferenceOnSmallStrokes) {
     const geom::Rect all{-40, -40, 140, 120};
     EXPECT_EQ(got.to_interleaved(all), want.to_interleaved(all));
     const bool inert = c.brush.erase && c.lock;
-    if (!inert) EXPECT_NE(got.to_interleaved(all), before.to_interleaved(all));
+    if (!inert) { EXPECT_NE(got.to_interleaved(all), before.to_interleaved(all)); }
     EXPECT_FALSE(damage->is_empty());
   }
 }

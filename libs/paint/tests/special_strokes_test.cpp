@@ -160,7 +160,7 @@ TEST(ColorReplacement, ContiguousNeedsAMatchingCentreAndSwatchOrOpacityDecide) {
     stroke.brush.opacity = c.opacity;
     apply_color_replacement(s, stroke, o, nullptr, false);
     EXPECT_EQ(at(s, 20, 16) != at(before, 20, 16), c.left_changes) << c.what;
-    if (c.opacity == 0.0f) EXPECT_EQ(s, before) << c.what;
+    if (c.opacity == 0.0f) { EXPECT_EQ(s, before) << c.what; }
   }
 }
 

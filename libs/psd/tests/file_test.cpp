@@ -117,10 +117,11 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
       for (const auto& rec : borrowed->file.layer_info->records) {
         for (const auto& [id, ch] : rec.channels) {
           EXPECT_TRUE(ch.data.empty()) << path;
-          if (!ch.borrowed.empty())
+          if (!ch.borrowed.empty()) {
             EXPECT_TRUE(ch.borrowed.data() >= bytes.data() &&
                         ch.borrowed.data() + ch.borrowed.size() <= bytes.data() + bytes.size())
                 << path;
+          }
         }
       }
     }
@@ -595,7 +596,7 @@ TEST(PsdFiles, FlatCompositesOfEveryMode) {
     const PsdFile f = read_sample(c.name);
     auto rgba = f.composite_rgba8();
     EXPECT_EQ(bool(rgba), c.composites) << c.name << (rgba ? "" : ": " + rgba.error().message());
-    if (rgba) EXPECT_EQ(rgba->pixels.size(), std::size_t{f.header.width} * f.header.height * 4) << c.name;
+    if (rgba) { EXPECT_EQ(rgba->pixels.size(), std::size_t{f.header.width} * f.header.height * 4) << c.name; }
   }
 }
 

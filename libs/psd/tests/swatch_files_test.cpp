@@ -97,7 +97,7 @@ TEST(SwatchFiles, AseSamplesReadAndWriteBack) {
   for (const auto& [name, count] : files) {
     auto parsed = ase::parse(sample(name));
     ASSERT_TRUE(parsed) << name << ": " << parsed.error().message();
-    if (count) EXPECT_EQ(swatch_count(*parsed), count) << name;
+    if (count) { EXPECT_EQ(swatch_count(*parsed), count) << name; }
     auto written = ase::write(*parsed);
     ASSERT_TRUE(written) << name;
     auto again = ase::parse(*written);

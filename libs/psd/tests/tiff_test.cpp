@@ -163,7 +163,9 @@ TEST(PsdTiffLayers, FromAFileAndBack) {
       EXPECT_EQ(back->value.layer_key, d.layer_key);
       EXPECT_EQ(back->value.little_endian, le);
       ASSERT_EQ(back->value.layer_info.has_value(), file->layer_info.has_value());
-      if (file->layer_info) EXPECT_EQ(back->value.layer_info->records, file->layer_info->records) << c.file;
+      if (file->layer_info) {
+        EXPECT_EQ(back->value.layer_info->records, file->layer_info->records) << c.file;
+      }
     }
   }
 }
@@ -181,7 +183,7 @@ TEST(PsdTiffLayers, LayerBlockIsPaddedToFour) {
     const std::uint32_t len = (std::uint32_t{b[44]} << 24) | (b[45] << 16) | (b[46] << 8) | b[47];
     EXPECT_EQ(len, n + (4 - n % 4) % 4);
     EXPECT_EQ(b.size(), 48 + len);
-    if (n % 4 == 2) EXPECT_EQ(Bytes(b.end() - 2, b.end()), (Bytes{0, 0}));
+    if (n % 4 == 2) { EXPECT_EQ(Bytes(b.end() - 2, b.end()), (Bytes{0, 0})); }
   }
 }
 

@@ -40,6 +40,10 @@ char letter(std::uint8_t c) {
   return c == 0 ? 'R' : c == 1 ? 'G' : 'B';
 }
 
+}  // namespace
+
+// Named rather than file-local: BandDevelopment::State, a member of a public class, holds these.
+namespace developing {
 // What the final pass and the estimates share.
 struct Stage {
   const Sensor& s;
@@ -75,6 +79,10 @@ struct Stage {
   }
   float luminance(const float c[3]) const { return yw[0] * c[0] + yw[1] * c[1] + yw[2] * c[2]; }
 };
+}  // namespace developing
+
+namespace {
+using developing::Stage;
 
 float non_negative(float v) {
   return v > 0 ? v : 0.0f;
@@ -214,6 +222,9 @@ void fill_direct(const Sensor& s, const Rect& crop, const std::array<float, 3>& 
   });
 }
 
+}  // namespace
+
+namespace developing {
 // Colour, dehaze, local tone and the 1/1.8 encoding of finished RGB, a piece of a row at a time.
 struct Finisher {
   const Stage& st;
@@ -263,7 +274,10 @@ struct Finisher {
     }
   }
 };
+}  // namespace developing
 
+namespace {
+using developing::Finisher;
 }  // namespace
 
 std::string_view method_text(DemosaicMethod m) {
@@ -384,8 +398,7 @@ std::expected<color::Vec3, RawError> resolve_neutral(const Sensor& s, const Deve
   }
 }
 
-namespace {
-
+namespace developing {
 // What a development fixes before its first row.
 struct Setup {
   Developed out;  // all but the pixels, the size and the orientation's effect
@@ -398,6 +411,10 @@ struct Setup {
   std::size_t jobs = 1;
   demosaic::Method method = demosaic::Method::Ahd;
 };
+}  // namespace developing
+
+namespace {
+using developing::Setup;
 
 std::expected<Setup, RawError> set_up(const Sensor& s, const DevelopOptions& o) {
   const Rect c = s.crop;

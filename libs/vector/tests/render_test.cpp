@@ -215,7 +215,7 @@ TEST(CompiledShape, StrokesCoverWhatTheirGeometrySays) {
   Subpath square;
   square.closed = true;
   const double turn = 17 * std::numbers::pi / 180;
-  for (const auto [dx, dy] : {std::pair{-10.0, -10.0}, {10.0, -10.0}, {10.0, 10.0}, {-10.0, 10.0}})
+  for (const auto& [dx, dy] : {std::pair{-10.0, -10.0}, {10.0, -10.0}, {10.0, 10.0}, {-10.0, 10.0}})
     square.knots.push_back(Knot::corner(
         {50 + dx * std::cos(turn) - dy * std::sin(turn), 50 + dx * std::sin(turn) + dy * std::cos(turn)}));
   const Rect r{0, 0, 100, 100};
@@ -245,7 +245,7 @@ TEST(CompiledShape, StrokesCoverWhatTheirGeometrySays) {
       EXPECT_NEAR(blue, band, 0.05) << c.name << " " << w;
       EXPECT_NEAR(red, std::min(400.0, c.inner * c.inner), 0.05) << c.name << " " << w;
       EXPECT_NEAR(alpha, c.outer * c.outer, 0.05) << c.name << " " << w;
-      if (c.align == StrokeAlign::Inside) EXPECT_LT(alpha_change, 1e-5f) << w;
+      if (c.align == StrokeAlign::Inside) { EXPECT_LT(alpha_change, 1e-5f) << w; }
     }
   }
 }

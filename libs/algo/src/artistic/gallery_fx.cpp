@@ -239,7 +239,7 @@ void kuwahara(Win& w, std::uint32_t size) {
       Rgb choice{0, 0, 0};
       float best = std::numeric_limits<float>::max();
       bool first = true;
-      for (const auto [dx, dy] : {std::pair{-R, -R}, {R, -R}, {-R, R}, {R, R}}) {
+      for (const auto& [dx, dy] : {std::pair{-R, -R}, {R, -R}, {-R, R}, {R, R}}) {
         const auto xx = static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + dx, 0, W - 1));
         const auto yy = static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + dy, 0, H - 1));
         const float* m = means.data() + (yy * w.width + xx) * 5;

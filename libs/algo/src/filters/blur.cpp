@@ -279,15 +279,14 @@ constexpr std::size_t kMaxTaps = 64;
   }
 
 // The lanes of v that `lanes` names. clang has no shuffle by a run-time mask; its builds (the fuzzers)
-// pick the lanes one by one.
+// pick the lanes one by one. No vector goes by value: this one body serves the SSE, AVX and AVX-512
+// rows, whose calling conventions for vectors differ.
 template <class V, class I>
-[[gnu::always_inline]] inline V pick_lanes(V v, I lanes) {
+[[gnu::always_inline]] inline void pick_lanes(const V& v, const I& lanes, V& out) {
 #if defined(__clang__)
-  V out;
   for (std::size_t l = 0; l < kLanes<V>; ++l) out[l] = v[lanes[l]];
-  return out;
 #else
-  return __builtin_shuffle(v, lanes);
+  out = __builtin_shuffle(v, lanes);
 #endif
 }
 
@@ -298,7 +297,8 @@ template <class V>
   std::size_t i = 0;
   for (; i + kLanes<V> <= n; i += kLanes<V>) {
     const V v = OSTREL_LOAD(V, in + i);
-    const V a = pick_lanes(v, lanes);
+    V a;
+    pick_lanes(v, lanes, a);
     OSTREL_STORE(V, out + i, alpha ? v : v * a);
   }
   if (in != out) std::copy(in + i, in + n, out + i);
@@ -312,7 +312,8 @@ template <class V>
   std::size_t i = 0;
   for (; i + kLanes<V> <= n; i += kLanes<V>) {
     const V v = OSTREL_LOAD(V, p + i);
-    const V a = pick_lanes(v, lanes);
+    V a;
+    pick_lanes(v, lanes, a);
     const V colour = a > floor ? v / a : V{};
     OSTREL_STORE(V, p + i, alpha ? v : colour);
   }

@@ -64,7 +64,7 @@ Samples facet(const Window& w, const Tile& t, std::uint8_t mode, bool alpha) {
       // (x, y), (x + 2, y), (x, y + 2) and (x + 2, y + 2).
       const Block* kept = nullptr;
       float best = std::numeric_limits<float>::max();
-      for (const auto [ox, oy] : {std::pair<std::size_t, std::size_t>{0, 0}, {2, 0}, {0, 2}, {2, 2}}) {
+      for (const auto& [ox, oy] : {std::pair<std::size_t, std::size_t>{0, 0}, {2, 0}, {0, 2}, {2, 2}}) {
         const Block& b = blocks[(y + oy) * bw + x + ox];
         if (b.variance < best) best = b.variance, kept = &b;
       }
@@ -84,7 +84,7 @@ Samples fragment(const Window& w, const Tile& t, bool alpha) {
     for (std::int32_t x = t.x0; x < t.x1; ++x, i += c) {
       float* px = out.data() + i;
       std::array<double, 9> sum{};
-      for (const auto [dx, dy] : {std::pair{-4, 0}, {4, 0}, {0, -4}, {0, 4}}) {
+      for (const auto& [dx, dy] : {std::pair{-4, 0}, {4, 0}, {0, -4}, {0, 4}}) {
         const float* p = at(w, std::int64_t{x} + dx, std::int64_t{y} + dy);
         if (!p) continue;
         const float a = alpha ? p[c - 1] : 1.0f;

@@ -189,7 +189,7 @@ std::vector<Prim> picture_frame(const FrameParams& p, const geom::Rect& canvas) 
       }
     }
     if (motif == 13) {
-      for (const auto [cx, cy] : {std::pair{f.left, f.top}, {f.left + f.fw, f.top}, {f.left + f.fw, f.top + f.fh}, {f.left, f.top + f.fh}})
+      for (const auto& [cx, cy] : {std::pair{f.left, f.top}, {f.left + f.fw, f.top}, {f.left + f.fw, f.top + f.fh}, {f.left, f.top + f.fh}})
         disc(0.45f * u, cx, cy, flw, flw);
     }
   } else {

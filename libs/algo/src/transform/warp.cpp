@@ -359,9 +359,15 @@ template <int Taps, int C>
   const double ry = a.n[1] * qy, ryy = a.n[4] * qy;
   // keys() with its side of 1 known: tx lies in [0, 1], so tx and 1 − tx are at most 1 and 1 + tx
   // and 2 − tx at least 1, where they are 1 only by rounding and keys(1) is (+)0.
-  const auto near = [](D4 d) __attribute__((always_inline)) { return (1.25 * d - 2.25) * d * d + 1; };
-  const auto far = [](D4 d) __attribute__((always_inline)) { return -0.75 * (((d - 5) * d + 8) * d - 4); };
-  const auto keys4 = [&](D4 tx, D4* w) __attribute__((always_inline)) {
+  // The row's own target on each, so that their vectors pass as AVX registers; capturing, so that no
+  // plain function, which would not take the target, is made of them.
+  const auto near = [&](D4 d) __attribute__((always_inline, target("avx2"))) {
+    return (1.25 * d - 2.25) * d * d + 1;
+  };
+  const auto far = [&](D4 d) __attribute__((always_inline, target("avx2"))) {
+    return -0.75 * (((d - 5) * d + 8) * d - 4);
+  };
+  const auto keys4 = [&](D4 tx, D4* w) __attribute__((always_inline, target("avx2"))) {
     const D4 d0 = 1 + tx, d3 = 2 - tx;
     w[0] = d0 <= 1 ? D4{} : far(d0);
     w[1] = near(tx), w[2] = near(1 - tx);

@@ -279,7 +279,7 @@ TEST(GalleryBlurs, StrengthMapsAndSampling) {
   }
   const float a = acc[3] / 15;
   const std::size_t at = ((30 - 10) * 40 + 20) * 4;
-  if (a > 1e-6f) EXPECT_NEAR(path[at], acc[0] / 15 / a, 1e-5);
+  if (a > 1e-6f) { EXPECT_NEAR(path[at], acc[0] / 15 / a, 1e-5); }
 }
 
 TEST(GaussianBlur, EverySampleIsTheSameWhereverItsRectStarts) {

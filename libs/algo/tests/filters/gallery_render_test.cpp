@@ -109,7 +109,7 @@ TEST(GalleryRender, EdgeCasesOfTheEffects) {
 TEST(GalleryRender, ColourModesGoThroughRgbAndBack) {
   const geom::Rect r{0, 0, 20, 16};
   const auto e = effect(GalleryFilter::Cutout);
-  for (const auto [mode, c] : {std::pair{ColorMode::Cmyk, 5u}, {ColorMode::Lab, 4u}, {ColorMode::Grayscale, 2u}}) {
+  for (const auto& [mode, c] : {std::pair{ColorMode::Cmyk, 5u}, {ColorMode::Lab, 4u}, {ColorMode::Grayscale, 2u}}) {
     const auto w = test::make_window(r, c, true);
     const auto got = render({e}, w, r, mode, true);
     ASSERT_EQ(got.size(), w.samples.size());

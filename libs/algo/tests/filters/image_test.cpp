@@ -44,7 +44,7 @@ TEST(ImageWindow, ClampedRowsAreTheRowsOfTheClampedWindow) {
         window = image::read(s, want);
       }
       for (std::int32_t y = want.y0; y < want.y1; ++y) {
-        for (const auto [x0, x1] : {std::pair{want.x0, want.x1}, std::pair{want.x0 + 1, want.x1 - 1},
+        for (const auto& [x0, x1] : {std::pair{want.x0, want.x1}, std::pair{want.x0 + 1, want.x1 - 1},
                                     std::pair{want.x1 - 1, want.x1}}) {
           if (x0 >= x1) continue;
           std::vector<float> got(static_cast<std::size_t>(x1 - x0) * 4);

@@ -103,8 +103,8 @@ TEST(AddNoise, TiledAndWholeAgreeAndAlphaStays) {
     }
     for (std::size_t i = 0; i < whole.size(); i += 4) {
       EXPECT_EQ(whole[i + 3], w.samples[i + 3]);
-      if (w.samples[i + 3] <= 0) EXPECT_EQ(whole[i], w.samples[i]);
-      if (dist == Distribution::Uniform) EXPECT_LT(std::fabs(whole[i] - w.samples[i]), 0.5f);
+      if (w.samples[i + 3] <= 0) { EXPECT_EQ(whole[i], w.samples[i]); }
+      if (dist == Distribution::Uniform) { EXPECT_LT(std::fabs(whole[i] - w.samples[i]), 0.5f); }
     }
   }
   const auto mono = noise::add(w, {0, 0, 32, 32}, true, Distribution::Uniform, true, 1, 50);
@@ -172,7 +172,7 @@ TEST(LensBlur, FocusDepthAndNoiseAcrossTiles) {
   const auto same = blur2::lens_blur(w, r, 3, true, p);
   const auto in = image::crop(w, r);
   for (std::size_t i = 0; i < same.size(); i += 4) {
-    if (in[i + 3] > 1e-6f) EXPECT_NEAR(same[i], in[i], 1e-6);
+    if (in[i + 3] > 1e-6f) { EXPECT_NEAR(same[i], in[i], 1e-6); }
   }
   p.radius = 6;
   p.noise = 20;

@@ -87,7 +87,9 @@ TEST(StylizeFilters, TilingAndThreadsDoNotChangeThePixels) {
         EXPECT_EQ(run(s, p, 64), big);
       }
       // Without alpha Colour to Alpha has nothing to do, and the test colours are mostly within NTSC's range.
-      if (f.alpha && f.mode == ColorMode::Rgb && !std::holds_alternative<NtscColors>(p)) EXPECT_NE(big, original);
+      if (f.alpha && f.mode == ColorMode::Rgb && !std::holds_alternative<NtscColors>(p)) {
+        EXPECT_NE(big, original);
+      }
     }
   }
 }
@@ -169,7 +171,7 @@ TEST(StylizeFilters, WindStreaksRunDownwindOfEdgesOnly) {
   for (std::int32_t y = 0; y < 40; ++y) {
     for (std::int32_t x = 0; x < 60; ++x) {
       const float v = out[(static_cast<std::size_t>(y) * 60 + static_cast<std::size_t>(x)) * 3];
-      if (x < 20 || x > 20 + 16) EXPECT_EQ(v, 1.0f) << x << "," << y;
+      if (x < 20 || x > 20 + 16) { EXPECT_EQ(v, 1.0f) << x << "," << y; }
       if (x > 20 && v < 1.0f) streaked = true;
     }
   }
@@ -189,7 +191,7 @@ TEST(StylizeFilters, DiffuseModesKeepTheirPromises) {
     EXPECT_LE(luma(&darker[i]), luma(&w.samples[i]));
     EXPECT_GE(luma(&lighter[i]), luma(&w.samples[i]));
     // A visible pixel never takes a fully transparent neighbour.
-    if (w.samples[i + 3] > 0) EXPECT_GT(darker[i + 3], 0.0f);
+    if (w.samples[i + 3] > 0) { EXPECT_GT(darker[i + 3], 0.0f); }
     changed = changed || darker[i] != w.samples[i];
   }
   EXPECT_TRUE(changed);

@@ -16,7 +16,7 @@ namespace {
 // Tiny and thin images reach every kernel's edge handling: they give neutral results, never a crash.
 TEST(DegenerateSizes, TinyImagesGiveNeutralResults) {
   const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {2, 1}, {1, 7}, {3, 2}, {5, 5}, {17, 2}, {40, 3}};
-  for (const auto [w, h] : sizes) {
+  for (const auto& [w, h] : sizes) {
     std::vector<float> a(w * h), b(w * h);
     for (std::size_t i = 0; i < a.size(); ++i) {
       a[i] = static_cast<float>((i * 37) % 11) / 10.0f;

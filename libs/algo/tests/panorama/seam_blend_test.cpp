@@ -49,8 +49,8 @@ TEST(SeamBlend, HardSeamsKeepTheSourcesAndThinCoverageBelongsToNoOne) {
         EXPECT_EQ(ml[p] + mr[p], 0.0f) << x << "," << y;
       } else {
         EXPECT_EQ(ml[p] + mr[p], 1.0f) << x << "," << y;
-        if (x < 40) EXPECT_EQ(ml[p], 1.0f);
-        if (x >= 60) EXPECT_EQ(mr[p], 1.0f);
+        if (x < 40) { EXPECT_EQ(ml[p], 1.0f); }
+        if (x >= 60) { EXPECT_EQ(mr[p], 1.0f); }
       }
     }
   }

@@ -114,7 +114,6 @@ TEST(SelectionMask, CombineEdgeCases) {
 }
 
 TEST(SelectionMask, CombineRegion) {
-  const Rect canvas{0, 0, 40, 30};
   Surface current(SELECTION);
   const float one = 1.0f, half = 0.5f;
   current.fill_rect({0, 0, 40, 10}, std::span(&one, 1));

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> reference(const std::vector<Rgba8>& px, std::size_t w,
     const auto [x, y] = queue.front();
     queue.pop_front();
     const std::pair<long, long> next[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    for (const auto [dx, dy] : next) {
+    for (const auto& [dx, dy] : next) {
       const long nx = static_cast<long>(x) + dx, ny = static_cast<long>(y) + dy;
       if (nx < 0 || ny < 0 || nx >= static_cast<long>(w) || ny >= static_cast<long>(h)) continue;
       const std::size_t i = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);

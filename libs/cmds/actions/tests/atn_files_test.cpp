@@ -11,6 +11,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/cmds/actions/atn.hpp"
 #include "ostrel/engine/session.hpp"
@@ -313,14 +314,13 @@ TEST_F(AtnPlay, LoadAndSaveKeepTheSessionsActions) {
   ASSERT_TRUE(back);
   ASSERT_EQ(back->actions.size(), 1u);
   EXPECT_EQ(back->actions[0].steps, session.actions.actions[2].steps);
-  const std::filesystem::path out =
-      std::filesystem::temp_directory_path() / fmt::format("ostrel-atn-{}.atn", ::testing::UnitTest::GetInstance()->random_seed());
+  const ::ostrel::test_support::TempFolder folder("ostrel-atn-save");
+  const std::filesystem::path out = folder.path() / "transforms.atn";
   const Value file = ok("actions.save", Value{{"set", " Transforms "}, {"path", out.string()}});
   EXPECT_EQ(file["actions"].size(), 30u);
   std::ifstream in(out, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(bytes.size(), file["bytes"].get<std::size_t>());
-  std::filesystem::remove(out);
 
   // Refusals change nothing.
   const std::uint64_t revision = session.actions.revision;

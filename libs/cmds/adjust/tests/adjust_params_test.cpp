@@ -8,6 +8,7 @@
 
 #include "eyedropper.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "param_reader.hpp"
@@ -322,7 +323,8 @@ TEST(AdjustParams, ColorLookupTablesAndSelectiveColorRows) {
   EXPECT_FALSE(interp.tetrahedral);
 
   // A file wins over a built-in look, and is named by its base name.
-  const auto path = std::filesystem::temp_directory_path() / "adjust_params_test_look.cube";
+  const ::ostrel::test_support::TempFolder folder("ostrel-adjust-params");
+  const auto path = folder.path() / "adjust_params_test_look.cube";
   std::ofstream(path) << cube;
   const auto loaded = read_as<adj::ColorLookup>("colorLookup", Value{{"lut", "warm"}, {"file", path.string()}}.dump());
   EXPECT_EQ(loaded.name, "adjust_params_test_look.cube");
@@ -341,7 +343,6 @@ TEST(AdjustParams, ColorLookupTablesAndSelectiveColorRows) {
     EXPECT_EQ(refused.error().message(),
               "reading `" + path.string() + "` is not allowed: outside the allowed folders");
   }
-  std::filesystem::remove(path);
 
   const auto absolute = read_as<adj::SelectiveColor>("selectiveColor", R"({"method": "absolute", "relative": true})");
   EXPECT_TRUE(absolute.relative);

@@ -296,8 +296,8 @@ TEST(AutoBlend, PanoramaCutsOverlappingLayersAlongOneSeam) {
   for (std::int32_t x = 0; x < W; x += 7) {
     const float a = d.layers[0].mask->value(x, 40), b = d.layers[1].mask->value(x, 40);
     EXPECT_EQ(a + b, 1.0f) << x;
-    if (x < 80) EXPECT_EQ(a, 1.0f) << x;
-    if (x >= 120) EXPECT_EQ(b, 1.0f) << x;
+    if (x < 80) { EXPECT_EQ(a, 1.0f) << x; }
+    if (x >= 120) { EXPECT_EQ(b, 1.0f) << x; }
   }
   const auto blended = s.execute("edit.autoBlendLayers", Value::object());
   ASSERT_TRUE(blended) << error_of(blended);

@@ -36,7 +36,7 @@ EngineResult<doc::Document> artboard_document(const doc::Document& source, doc::
   doc::Layer moved = *board;
   moved.visible = true;
   if (auto shifted = canvas_change::translate_layer(source, moved, -r.x0, -r.y0); !shifted) return fail(std::move(shifted.error()));
-  vector::translate_vectors(source, moved, -double{r.x0}, -double{r.y0});
+  vector::translate_vectors(source, moved, -static_cast<double>(r.x0), -static_cast<double>(r.y0));
   doc::Document out = source;
   out.name = board->name;
   out.size = {static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{r.x1} - r.x0, 0)),

@@ -67,7 +67,7 @@ TEST(ArtboardFit, BoardsSpreadTooFarAreNotShifted) {
   d.layers.emplace_back("far", g);
   g.artboard = doc::Artboard{{299995, 0, 300010, 10}, {}, ""};
   d.layers.emplace_back("farther", g);
-  canvas_change::fit_canvas(d);
+  ASSERT_TRUE(canvas_change::fit_canvas(d));
   EXPECT_EQ(d.layers[0].content.group()->artboard->rect.x0, -10);
   EXPECT_EQ(d.size, (geom::Size{300000, 100}));
   EXPECT_EQ(cmds::board::next_artboard_name(d), "Artboard 1");

@@ -168,7 +168,7 @@ TEST(QuickMask, EntersAndLeavesWithTheSelection) {
   for (const Case& c : cases) {
     Session s;
     DocState& state = open(s);
-    if (!c.selection) ASSERT_TRUE(s.execute("select.deselect", Value()));
+    if (!c.selection) { ASSERT_TRUE(s.execute("select.deselect", Value())); }
     s.quick_mask_options.indicates = c.indicates;
     ASSERT_TRUE(s.execute("channel.target", parse(R"({"channel":0})")));
     EXPECT_EQ(error_of(s.execute("select.editInQuickMaskMode", parse(R"({"on":"yes"})"))),

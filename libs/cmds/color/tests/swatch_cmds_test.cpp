@@ -6,6 +6,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/psd/swatch_files.hpp"
 #include "session_fixture.hpp"
 #include "swatch_mapping.hpp"
@@ -221,13 +222,12 @@ TEST(SwatchCmds, ImportAndExport) {
   run(s, "swatches.import", Value{{"data", out["data"]}, {"mode", "replace"}});
   EXPECT_EQ(s.presets().swatches, library);
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ostrel-swatch-export";
-  std::filesystem::create_directories(dir);
+  const ::ostrel::test_support::TempFolder folder("ostrel-swatch-export");
+  const std::filesystem::path& dir = folder.path();
   auto to_file = run(s, "swatches.export", Value{{"path", (dir / "all.txt").string()}});
   EXPECT_EQ(to_file["format"], "aco");
   EXPECT_EQ(to_file["warnings"][0], ".aco files have no groups; the swatches were saved as one list");
   EXPECT_EQ(std::filesystem::file_size(dir / "all.txt"), to_file["bytes"].get<std::uint64_t>());
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(error_of(s.execute("swatches.export", Value{{"swatches", Value::array()}})),
             "invalid parameters for `swatches.export`: no swatches to export");
 }

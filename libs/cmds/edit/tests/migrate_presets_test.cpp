@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
 #include "result_readers.hpp"
@@ -83,7 +84,8 @@ TEST(MigratePresets, ReadsThePresetsOfAPreferencesFile) {
 
 TEST(MigratePresets, RefusesWhatItCannotRead) {
   Session s;
-  const std::string missing = (fs::temp_directory_path() / "ostrel-no-such-presets.json").string();
+  const ::ostrel::test_support::TempFolder folder("ostrel-migrate-missing");
+  const std::string missing = folder / "no-such-presets.json";
   EXPECT_EQ(error_of(s.execute("edit.presets.migratePresets", parse("{}"))),
             "invalid parameters for `edit.presets.migratePresets`: need `path` to a presets or preferences file");
   EXPECT_EQ(error_of(s.execute("edit.presets.migratePresets", Value{{"path", missing}})),

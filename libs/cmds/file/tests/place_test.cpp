@@ -103,7 +103,7 @@ TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(s.execute("file.new", Value{{"width", 8}, {"height", 8}, {"depth", c.depth}, {"background", "black"}}));
-    if (c.srgb_values) ASSERT_TRUE(s.execute("edit.assignProfile", Value{{"profile", "srgb"}}));
+    if (c.srgb_values) { ASSERT_TRUE(s.execute("edit.assignProfile", Value{{"profile", "srgb"}})); }
     place("file.placeEmbedded", Value{{"path", c.file}, {"smartObject", false}});
     const auto pixel = s.execute("document.pixel", Value{{"x", 3}, {"y", 3}});
     ASSERT_TRUE(pixel);

@@ -456,7 +456,7 @@ TEST(PaintBucket, CoverageIsTheRegionTimesSelectionAndOpacity) {
                   Value{{"x", 2}, {"y", 2}, {"antiAlias", false}, {"tolerance", 0}, {"opacity", c.opacity}});
     ASSERT_TRUE(r) << c.what << ": " << message(r);
     EXPECT_EQ((*r)["filled"], true) << c.what;
-    for (const auto [x, y] : {std::pair{0, 0}, {100, 200}, {255, 255}, {256, 10}, {200, 259}, {279, 100}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, {100, 200}, {255, 255}, {256, 10}, {200, 259}, {279, 100}}) {
       const float sel = c.selection ? (x < 150 ? *c.selection : 0.0f) : 1.0f;
       const float cover = sel * static_cast<float>(c.opacity / 100.0);
       std::vector<float> want;

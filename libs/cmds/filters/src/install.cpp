@@ -91,7 +91,6 @@ void bind_checks(engine::Installer& in, std::index_sequence<I...>) {
     in.own_words(id, validation::worded_keys(id));
     if (validation::worded_unknown(id)) in.own_unknown_words(id);
   }
-  in;
 }
 
 std::optional<std::pair<std::string, Value>> replay(const engine::Session& session) { return last_filter(session); }

@@ -64,14 +64,6 @@ Value colour_json(const std::array<float, 4>& c) {
   return out;
 }
 
-// The Channels panel aims the filter at a Quick Mask or alpha channel, whatever the active layer.
-bool channel_targeted(const DocState& state) {
-  const doc::Document& document = state.document();
-  const auto& target = state.view.target;
-  if (target.kind == ChannelTargetKind::Composite && document.quick_mask) return true;
-  return target.kind == ChannelTargetKind::Alpha && target.index < document.channels.size();
-}
-
 // The rectangle `r` joined with the canvas, where an empty side gives the other.
 geom::Rect with_canvas(const geom::Rect& r, const geom::Rect& canvas) { return canvas.union_with(r); }
 

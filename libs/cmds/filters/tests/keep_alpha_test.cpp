@@ -24,7 +24,7 @@ TEST(KeepAlpha, RestoresEveryAlphaAndDropsDefaultTiles) {
     filtered.fill_rect({0, 0, 520, 200}, red);
     filtered.put_tiles(raster::TileEntry{{2, 0}, filtered.solid_tile(std::vector<float>{0, 0, 0, 0})});
     keep_alpha(source, filtered);
-    for (const auto [x, y] : {std::pair{10, 10}, {299, 99}, {300, 10}, {400, 150}, {650, 20}}) {
+    for (const auto& [x, y] : {std::pair{10, 10}, {299, 99}, {300, 10}, {400, 150}, {650, 20}}) {
       float a[4], b[4];
       source.read_pixel(x, y, a);
       filtered.read_pixel(x, y, b);

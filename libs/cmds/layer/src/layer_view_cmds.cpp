@@ -253,7 +253,7 @@ EngineResult<Value> set_expanded(Session& session, const Value& params) {
   if (all) {
     n = set_all(open.layers, value);
   } else {
-    open.layer_mut(*reference)->content.group()->expanded = value;
+    open.layer_mut(reference.value())->content.group()->expanded = value;
   }
   state->doc = std::make_shared<const doc::Document>(std::move(open));
   return Value{{"expanded", value}, {"groups", n}};

@@ -154,7 +154,9 @@ TEST(Multichannel, CmykInksAndLabValuesAreKeptExactly) {
         return probe.to_interleaved(Rect{0, 0, 1, 1});
       };
       EXPECT_EQ(ch.to_interleaved(Rect{50, 1, 51, 2}), expect(stored_below[k])) << "channel " << k;
-      if (c.layered) EXPECT_EQ(ch.to_interleaved(Rect{5, 1, 6, 2}), expect(stored_above[k])) << "channel " << k;
+      if (c.layered) {
+        EXPECT_EQ(ch.to_interleaved(Rect{5, 1, 6, 2}), expect(stored_above[k])) << "channel " << k;
+      }
     }
     // Undo brings the layers and the mode back.
     ASSERT_TRUE(s.undo());

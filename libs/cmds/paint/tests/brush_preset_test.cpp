@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "paint_family.hpp"
@@ -103,8 +104,8 @@ TEST(BrushPresets, UpdateDeleteSetCurrentAndList) {
 // Preset names come from clients: they stay data, whatever they spell, and no name is ever used to
 // find or make a file.
 TEST(BrushPresets, NamesNeverBecomeFileNames) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ostrel_preset_names";
-  std::filesystem::remove_all(dir);
+  const ::ostrel::test_support::TempFolder folder("ostrel-preset-names");
+  const std::filesystem::path& dir = folder.path();
   std::filesystem::create_directories(dir / "inner");
   const std::filesystem::path was = std::filesystem::current_path();
   std::filesystem::current_path(dir / "inner");
@@ -126,8 +127,8 @@ TEST(BrushPresets, NamesNeverBecomeFileNames) {
   std::filesystem::current_path(was);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "inner"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-  EXPECT_FALSE(std::filesystem::exists("/tmp/ostrel_escape"));
-  std::filesystem::remove_all(dir);
+  // Where the second name would lead from the folder the session ran in.
+  EXPECT_FALSE(std::filesystem::exists((dir / "inner" / names[1]).lexically_normal()));
 }
 
 doc::Document painted(std::uint32_t w, std::uint32_t h) {

@@ -662,7 +662,7 @@ TEST(MergeToHdr, MovedFramesMergeAsFramesMovedWhole) {
     std::vector<raster::Rgba> px(static_cast<std::size_t>(w) * h);
     s.docs[i].document().layers[0].content.raster()->read_rgba_into({0, 0, w, h}, px);
     const std::int64_t dx = (*r)["offsets"][i][0].get<std::int64_t>(), dy = (*r)["offsets"][i][1].get<std::int64_t>();
-    if (i != 1) EXPECT_NE(dx, 0) << i << " is to be moved onto the middle exposure";
+    if (i != 1) { EXPECT_NE(dx, 0) << i << " is to be moved onto the middle exposure"; }
     frames[i].resize(px.size());
     for (std::int64_t y = 0; y < h; ++y)
       for (std::int64_t x = 0; x < w; ++x)

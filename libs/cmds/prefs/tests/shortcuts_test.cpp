@@ -127,9 +127,9 @@ TEST_F(Shortcuts, ResetFilterAndWhatCountsAsAChange) {
   const auto all = run(R"({"filter": ""})");
   EXPECT_EQ((*all)["commands"].size(), (*run(R"({"list": true})"))["commands"].size());
   for (const Value& e : (*all)["commands"]) {
-    if (e["id"] == "view.zoomIn") EXPECT_EQ(e["defaultAlternates"], parse(R"(["Cmd++"])"));
-    if (e["id"] == "tools.select.move") EXPECT_EQ(e["tool"], true);
-    if (e["id"] == "tools.temporary.hand") EXPECT_EQ(e["menu"], parse(R"(["Tools", "Temporary"])"));
+    if (e["id"] == "view.zoomIn") { EXPECT_EQ(e["defaultAlternates"], parse(R"(["Cmd++"])")); }
+    if (e["id"] == "tools.select.move") { EXPECT_EQ(e["tool"], true); }
+    if (e["id"] == "tools.temporary.hand") { EXPECT_EQ(e["menu"], parse(R"(["Tools", "Temporary"])")); }
   }
 }
 

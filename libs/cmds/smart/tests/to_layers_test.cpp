@@ -205,7 +205,7 @@ TEST(SmartRasterize, AnswersAsTheRasterizeCommand) {
   const Value params{{"layer", session.active_doc()->document().layers[0].id.value}};
   auto direct = session.execute("layer.rasterize.smartObject", params);
   const doc::Document after_direct = session.active_doc()->document();
-  if (direct) ASSERT_TRUE(session.undo());
+  if (direct) { ASSERT_TRUE(session.undo()); }
   auto via_menu = session.execute("layer.smartObjects.rasterize", params);
   ASSERT_EQ(via_menu.has_value(), direct.has_value());
   if (direct) {

@@ -280,7 +280,7 @@ TEST(VectorMasks, RasterizingKeepsADisabledMasksPixels) {
     EXPECT_NEAR(mask_at(s, 5, 5), c.want_inside, 0.01f) << c.what;
     EXPECT_NEAR(mask_at(s, 40, 5), c.want_outside, 0.01f) << c.what;
     EXPECT_EQ(mask_at(s, 5, 56), 0.0f) << c.what;  // the pixel mask's black stays black
-    if (!c.pixel_enabled) EXPECT_EQ(mask.feather, 2.0f) << c.what;
+    if (!c.pixel_enabled) { EXPECT_EQ(mask.feather, 2.0f) << c.what; }
   }
 }
 

@@ -311,7 +311,7 @@ void post_process(const Layout& l, std::span<std::uint8_t> band) {
       for (std::size_t at = 0; at + 2 * ch <= band.size(); at += 2 * ch) {
         std::uint16_t p[8];
         std::memcpy(p, band.data() + at, 2 * ch);
-        float f[8];
+        float f[8]{};
         for (std::size_t c = 0; c < ch; ++c) f[c] = f16_to_f32(p[c]);
         if (l.invert) f[0] = 1.0f - f[0];
         if (unpremultiply && f[ch - 1] > 0.0f)

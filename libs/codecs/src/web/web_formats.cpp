@@ -86,7 +86,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_indexed(
   } else {
     std::vector<std::uint8_t> rows;
     rows.reserve(indices.size());
-    for (const auto [start, step] : {std::pair{0u, 8u}, {4u, 8u}, {2u, 4u}, {1u, 2u}}) {
+    for (const auto& [start, step] : {std::pair{0u, 8u}, {4u, 8u}, {2u, 4u}, {1u, 2u}}) {
       for (std::uint32_t y = start; y < height; y += step) {
         const auto row = indices.subspan(std::size_t(y) * width, width);
         rows.insert(rows.end(), row.begin(), row.end());

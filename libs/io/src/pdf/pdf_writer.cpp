@@ -161,7 +161,7 @@ void marks(std::string& out, const PrintPage& page) {
   if (page.registration_marks) {
     constexpr double k = 2.7615;
     const std::pair<double, double> centres[] = {{cx, y0 - 15}, {cx, y1 + 15}, {x0 - 15, cy}, {x1 + 15, cy}};
-    for (const auto [e, f] : centres) {
+    for (const auto& [e, f] : centres) {
       out += fmt::format(
           "{:.2f} {:.2f} m {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} c {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} c "
           "{:.2f} {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} c {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} {:.2f} c S\n",

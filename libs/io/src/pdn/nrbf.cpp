@@ -173,13 +173,12 @@ std::expected<std::optional<std::uint8_t>, IoError> Parser::type_info(std::uint8
     }
     case 4: {
       TRY(name, string());
-      TRY(library, r_.le_i32());
+      CHECK(r_.le_i32());  // the library's id
       return std::nullopt;
     }
-    case 7: {
-      TRY(code, r_.byte());
+    case 7:
+      CHECK(r_.byte());  // the primitive type of the array's elements
       return std::nullopt;
-    }
     default:
       return std::unexpected(fail(fmt::format("unsupported binary type {}", binary_type)));
   }
@@ -205,7 +204,7 @@ std::expected<Value, IoError> Parser::class_record(std::uint8_t type, std::uint3
     }
   }
   if (type == 3 || type == 5) {
-    TRY(library, r_.le_i32());
+    CHECK(r_.le_i32());  // the library's id
   }
   if (!classes_.emplace(id, cls).second) return std::unexpected(fail("duplicate class metadata"));
   return object(id, cls, depth);
@@ -337,7 +336,7 @@ std::expected<Value, IoError> Parser::record(std::uint8_t type, std::uint32_t de
     case 10:
       return Value{};
     case 12: {
-      TRY(id, r_.le_i32());
+      CHECK(r_.le_i32());  // the library's id
       TRY(name, string());
       return Value{};
     }
@@ -468,7 +467,7 @@ std::expected<Graph, IoError> parse(Reader& reader, const ExportCallbacks& callb
   TRY(header, reader.byte());
   if (header != 0) return std::unexpected(fail("missing NRBF stream header"));
   TRY(root, reader.le_i32());
-  TRY(header_id, reader.le_i32());
+  CHECK(reader.le_i32());  // the header's id
   TRY(major, reader.le_i32());
   TRY(minor, reader.le_i32());
   if (root == 0 || major != 1 || minor != 0) return std::unexpected(fail("unsupported NRBF stream version"));

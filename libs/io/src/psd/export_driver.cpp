@@ -253,7 +253,6 @@ PsdExport multichannel_to_psd(const doc::Document& document, const PsdExportOpti
     warnings.push_back("only 56 channels fit in PSD; the rest were dropped");
 
   const std::uint32_t w = document.size.width, h = document.size.height;
-  const geom::Rect canvas = geom::Rect::from_size(w, h);
   const std::size_t bps = sample == SampleType::U8 ? 1 : 2, area = std::size_t{w} * h;
   psd::Bytes raw;
   raw.reserve(std::max<std::size_t>(count, 1) * area * bps);

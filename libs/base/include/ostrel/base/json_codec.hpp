@@ -337,7 +337,8 @@ struct OptionalCodec {
     if (is_null(v)) return std::optional<T>();
     auto r = C::read(v);
     if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
+    // Made in place: a temporary optional of a variant is, to GCC 12, one it may destroy unmade.
+    return Result<std::optional<T>>(std::in_place, std::in_place, std::move(*r));
   }
   static void write(Writer& w, const std::optional<T>& x) {
     if (x) {

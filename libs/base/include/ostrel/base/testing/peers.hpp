@@ -21,7 +21,8 @@
 
 namespace ostrel::base::testing {
 
-// A program run by its name or path; psd-tools, the one Python module; an npm package in build/npm.
+// A program run by its name or path; psd-tools, the one Python module; an npm package in the build
+// folder's npm/.
 enum class PeerKind { Program, PythonModule, NpmPackage };
 
 struct Peer {

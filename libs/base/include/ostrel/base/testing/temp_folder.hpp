@@ -1,7 +1,9 @@
 #pragma once
 // For test programs only: a fresh folder for one test under the system's temporary folder, removed
-// with everything in it afterwards.
+// with everything in it afterwards. mkdtemp makes it under a name no one could have known, so a link
+// planted in the shared folder is never followed; a test writes only inside it.
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,7 +17,8 @@ class TempFolder {
  public:
   explicit TempFolder(std::string_view prefix = "ostrel-test") {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    path_ = ::mkdtemp(pattern.data());
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ec;
