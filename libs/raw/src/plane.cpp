@@ -12,6 +12,7 @@
 
 #include "errors.hpp"
 #include "ljpeg.hpp"
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw {
@@ -229,6 +230,7 @@ std::uint64_t working_bytes(const Layout& l, const Segment& s) {
 std::vector<std::uint16_t> plane_samples(std::size_t n) {
   std::vector<std::uint16_t> v;
   v.reserve(n);
+  base::advise_heap_growth();
   constexpr std::uintptr_t PAGE = 4096, HUGE_PAGE = std::uintptr_t{2} << 20;
   const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + PAGE - 1) & ~(PAGE - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + n)) & ~(PAGE - 1);

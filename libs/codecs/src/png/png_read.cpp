@@ -37,7 +37,8 @@ constexpr std::string_view XMP_KEYWORD = "XML:com.adobe.xmp";
 
 std::atomic<bool> own_image_data{true};
 // Images of at least this many bytes of rows have their stream inflated ahead, on a thread of its
-// own, when the pool has several workers to share the rest; in slices of about READ_AHEAD_SLICE.
+// own, when the pool has several workers to share the rest and the budget can spare the slices
+// many times over; in slices of about READ_AHEAD_SLICE.
 constexpr std::uint64_t READ_AHEAD_FROM = std::uint64_t{4} << 20;
 constexpr std::size_t READ_AHEAD_SLICE = std::size_t{256} << 10;
 std::atomic<std::size_t> read_ahead_for_tests{0};
