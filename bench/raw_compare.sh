@@ -10,7 +10,8 @@
 #
 # The sides take turns REPS (5) times; times are medians, memory the largest peak, ratios ours /
 # dcraw_emu. Runs of one thread are pinned to CPU $CPU (default 1) with OMP_NUM_THREADS=1, runs of
-# eight to CPUs 0-7 with OMP_NUM_THREADS=8. THREADS ("1 8") and FILES narrow the rows.
+# eight to CPUs 0-7 (CPUS names others, e.g. CPUS=7-14) with OMP_NUM_THREADS=8. THREADS ("1 8") and
+# FILES narrow the rows.
 #
 #   bench/raw_compare.sh BUILD [WORK_DIR]   (BUILD: a release build with apps/ostrel-cli and bench/raw_bench)
 #
@@ -23,6 +24,7 @@ limit=${TIMEOUT:-120}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=compare_lib.sh
 source "$here/compare_lib.sh"
+cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "${CPUS:-0-$(($1 - 1))}"; }
 testdata=${TESTDATA:-$here/../testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
 bench=$build/bench/raw_bench

@@ -211,8 +211,10 @@ struct Decoded {
   std::optional<std::expected<Bytes, CodecError>> bands;
 };
 
-Decoded both(const Bytes& file, bool own, const Limits& limits = {}) {
+// ahead: the slice size in bytes of a stream inflated ahead of the rows (0: as the file would be).
+Decoded both(const Bytes& file, bool own, const Limits& limits = {}, std::size_t ahead = 0) {
   png::set_own_image_data_decoder(own);
+  png::set_read_ahead_for_tests(ahead);
   Decoded d{png::decode(file, limits), std::nullopt};
   if (auto decoder = png::open_bands(file, limits)) {
     const ImageHeader& h = decoder->header();
@@ -228,6 +230,7 @@ Decoded both(const Bytes& file, bool own, const Limits& limits = {}) {
       d.bands = std::unexpected(ok.error());
   }
   png::set_own_image_data_decoder(true);
+  png::set_read_ahead_for_tests(0);
   return d;
 }
 
@@ -257,7 +260,9 @@ TEST(PngOwnImageData, SamplePngsDecodeAsThroughLibpng) {
   const auto files = sample_pngs();
   for (const fs::path& p : files) {
     const Bytes file = read_file(p);
-    expect_same(both(file, true), both(file, false), p.filename().string());
+    const Decoded libpng = both(file, false);
+    expect_same(both(file, true), libpng, p.filename().string());
+    expect_same(both(file, true, {}, 4096), libpng, p.filename().string() + ", read ahead");
   }
   // A tight memory budget changes nothing either.
   Limits tight;
@@ -345,6 +350,8 @@ TEST(PngOwnImageData, EveryFilterAtEveryPixelWidthReadsAsThroughLibpng) {
         // The filter alone on every row, the first included, and after each of the others.
         const Bytes alone = filtered_png(c.colour_type, c.depth, w, 9, {type}, w + type);
         expect_same(both(alone, true), both(alone, false), name);
+        // Inflated ahead in slices of one to a few rows, which the bands of rows cut across.
+        expect_same(both(alone, true, {}, 64), both(alone, false), name + ", read ahead");
         const Bytes mixed = filtered_png(c.colour_type, c.depth, w, 11, {type, 0, type, 1, type, 2, type, 3, type, 4},
                                          w * 7 + type);
         expect_same(both(mixed, true), both(mixed, false), name + ", mixed");
@@ -362,12 +369,16 @@ TEST(PngOwnImageData, EveryCutAndDamagedByteFailsAsThroughLibpng) {
   for (const Bytes& file : files) {
     for (std::size_t n = 0; n <= file.size(); ++n) {
       const Bytes cut(file.begin(), file.begin() + n);
-      expect_same(both(cut, true), both(cut, false), "cut at " + std::to_string(n));
+      const Decoded libpng = both(cut, false);
+      expect_same(both(cut, true), libpng, "cut at " + std::to_string(n));
+      expect_same(both(cut, true, {}, 100), libpng, "cut at " + std::to_string(n) + ", read ahead");
     }
     for (std::size_t at = 33; at < file.size(); ++at) {
       Bytes bad = file;
       bad[at] ^= 0x24;
-      expect_same(both(bad, true), both(bad, false), "damaged at " + std::to_string(at));
+      const Decoded libpng = both(bad, false);
+      expect_same(both(bad, true), libpng, "damaged at " + std::to_string(at));
+      expect_same(both(bad, true, {}, 100), libpng, "damaged at " + std::to_string(at) + ", read ahead");
     }
   }
 }

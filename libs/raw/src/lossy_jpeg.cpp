@@ -1,9 +1,9 @@
-// Lossy DNG tiles through libjpeg-turbo: 8-bit luminance or RGB, decoded straight into one buffer.
+// Lossy DNG tiles through libjpeg-turbo: 8-bit luminance or RGB, decoded straight into the plane.
 
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
-#include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -49,13 +49,19 @@ bool read_header(Decompress& d, std::span<const std::uint8_t> bytes, bool* found
   return true;
 }
 
-bool read_rows(Decompress& d, J_COLOR_SPACE space, std::uint8_t* out, std::size_t row_bytes, std::size_t* rows) {
+// Rows past `target.rows` are decoded and dropped, as the tile's own count of rows is checked.
+bool read_rows(Decompress& d, J_COLOR_SPACE space, std::uint8_t* row, const JpegTarget& target, std::size_t* rows) {
   if (setjmp(d.err.jump)) return false;
   d.cinfo.out_color_space = space;
   jpeg_start_decompress(&d.cinfo);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    JSAMPROW row = out + static_cast<std::size_t>(d.cinfo.output_scanline) * row_bytes;
-    if (jpeg_read_scanlines(&d.cinfo, &row, 1) == 0) break;
+    const std::size_t y = d.cinfo.output_scanline;
+    JSAMPROW p = row;
+    if (jpeg_read_scanlines(&d.cinfo, &p, 1) == 0) break;
+    if (y < target.rows) {
+      std::uint16_t* out = target.origin + y * target.pitch;
+      for (std::size_t i = 0; i < target.samples; ++i) out[i] = row[i];
+    }
   }
   *rows = d.cinfo.output_scanline;
   jpeg_abort_decompress(&d.cinfo);
@@ -69,23 +75,22 @@ std::expected<LossyJpeg, JpegFailure> jpeg_header(std::span<const std::uint8_t> 
   bool found = false;
   if (!read_header(d, bytes, &found)) return std::unexpected(JpegFailure{JpegStep::Header, d.err.message});
   if (!found) return std::unexpected(JpegFailure{JpegStep::NoHeader, {}});
-  return LossyJpeg{d.cinfo.image_width, d.cinfo.image_height, static_cast<std::uint32_t>(d.cinfo.num_components), {}};
+  return LossyJpeg{d.cinfo.image_width, d.cinfo.image_height, static_cast<std::uint32_t>(d.cinfo.num_components)};
 }
 
-std::expected<LossyJpeg, JpegFailure> jpeg_decode(std::span<const std::uint8_t> bytes, std::uint32_t components) {
+std::expected<LossyJpeg, JpegFailure> jpeg_decode_into(std::span<const std::uint8_t> bytes, std::uint32_t components,
+                                                       const JpegTarget& target) {
   Decompress d;
   bool found = false;
   if (!read_header(d, bytes, &found)) return std::unexpected(JpegFailure{JpegStep::Header, d.err.message});
   if (!found) return std::unexpected(JpegFailure{JpegStep::NoHeader, {}});
-  LossyJpeg out{d.cinfo.image_width, d.cinfo.image_height, components, {}};
-  const std::size_t row_bytes = std::size_t{out.width} * components;
-  // Owned through a pointer that does not change after setjmp.
-  auto pixels = std::make_unique<std::vector<std::uint8_t>>(row_bytes * out.height);
+  LossyJpeg out{d.cinfo.image_width, d.cinfo.image_height, components};
+  // One decoded row at a time, widened straight into the plane: a tile never has a copy of its own.
+  std::vector<std::uint8_t> row(std::size_t{out.width} * components);
   std::size_t rows = 0;
-  if (!read_rows(d, components == 1 ? JCS_GRAYSCALE : JCS_RGB, pixels->data(), row_bytes, &rows))
+  if (!read_rows(d, components == 1 ? JCS_GRAYSCALE : JCS_RGB, row.data(), target, &rows))
     return std::unexpected(JpegFailure{JpegStep::Decode, d.err.message});
-  pixels->resize(rows * row_bytes);
-  out.pixels = std::move(*pixels);
+  out.rows = static_cast<std::uint32_t>(rows);
   return out;
 }
 

@@ -7,11 +7,12 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include "errors.hpp"
 #include "ljpeg.hpp"
-#include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw {
@@ -131,8 +132,9 @@ std::expected<Decoded, RawError> lossless_segment(Bytes in, const Layout& l, con
   return std::move(frame->samples);
 }
 
-std::expected<Decoded, RawError> lossy_segment(Bytes in, const Layout& l, const Limits& limits, std::uint64_t w,
-                                               std::uint64_t h, std::uint64_t r) {
+// Decoded straight into its place in the plane.
+std::expected<void, RawError> lossy_segment(Bytes in, const Layout& l, const Limits& limits, std::uint64_t w,
+                                            std::uint64_t h, std::uint64_t r, const JpegTarget& target) {
   if (l.bits != 8) return unsupported(fmt::format("lossy DNG with {}-bit samples (lossy JPEG tiles are 8-bit)", l.bits));
   if (l.spp != 1 && l.spp != 3)
     return unsupported(fmt::format("lossy DNG with {} samples per pixel (1 or 3 are supported)", l.spp));
@@ -149,17 +151,13 @@ std::expected<Decoded, RawError> lossy_segment(Bytes in, const Layout& l, const 
     return malformed(fmt::format("lossy JPEG tile has {} components, expected {}", header->components, l.spp));
   if (auto ok = limits.check(header->width, header->height, 2 * std::uint64_t{header->components}); !ok)
     return std::unexpected(ok.error());
-  auto image = jpeg_decode(in, header->components);
+  auto image = jpeg_decode_into(in, header->components, target);
   if (!image) return malformed(fmt::format("lossy JPEG tile: {}", image.error().text));
-  const std::uint64_t want = std::uint64_t{image->width} * image->height * image->components;
-  if (image->pixels.size() != want)
-    return malformed(fmt::format("lossy JPEG tile holds {} samples, expected {}", image->pixels.size(), want));
-  std::uint64_t n;
-  if (__builtin_mul_overflow(w, h, &n) || __builtin_mul_overflow(n, l.spp, &n)) return malformed("lossy JPEG tile is too large");
-  Decoded out(n);
-  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, image->pixels.size()));
-  std::copy(image->pixels.begin(), image->pixels.begin() + static_cast<std::ptrdiff_t>(take), out.begin());
-  return out;
+  if (image->rows != image->height) {
+    const std::uint64_t row = std::uint64_t{image->width} * image->components;
+    return malformed(fmt::format("lossy JPEG tile holds {} samples, expected {}", row * image->rows, row * image->height));
+  }
+  return {};
 }
 
 std::expected<Decoded, RawError> jxl_segment(Bytes in, const Layout& l, const Limits& limits, std::uint64_t w,
@@ -186,12 +184,17 @@ std::expected<Decoded, RawError> jxl_segment(Bytes in, const Layout& l, const Li
   return std::move(image->samples);
 }
 
-std::expected<Decoded, RawError> decode_segment(const tiff::Tiff& t, const Layout& l, const Limits& limits,
-                                                const Segment& s, bool tiff_ep) {
+// The segment's bytes in the file, once its size passes the budget.
+std::expected<Bytes, RawError> segment_bytes(const tiff::Tiff& t, const Layout& l, const Limits& limits,
+                                             const Segment& s) {
   const std::uint64_t size = t.data().size();
   if (s.offset > size || s.byte_count > size - s.offset) return malformed("raw data lies outside the file");
   if (auto ok = limits.check(s.width, s.height, 2 * l.spp); !ok) return std::unexpected(ok.error());
-  const Bytes in = t.data().subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.byte_count));
+  return t.data().subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.byte_count));
+}
+
+std::expected<Decoded, RawError> decode_segment(const tiff::Tiff& t, Bytes in, const Layout& l, const Limits& limits,
+                                                const Segment& s, bool tiff_ep) {
   const std::uint64_t w = s.width, h = s.height, r = std::min(l.height - s.y, h);
   switch (l.compression) {
     case 1:
@@ -202,8 +205,6 @@ std::expected<Decoded, RawError> decode_segment(const tiff::Tiff& t, const Layou
       return inflate_segment(in, l, w, l.tiled ? h : r, t.little_endian());
     case 7:
       return lossless_segment(in, l, limits, w, h, r, tiff_ep);
-    case 34892:
-      return lossy_segment(in, l, limits, w, h, r);
     default:
       return jxl_segment(in, l, limits, w, h, r);
   }
@@ -217,11 +218,34 @@ std::uint64_t working_bytes(const Layout& l, const Segment& s) {
   switch (l.compression) {
     case 7: per_sample = 10; break;      // a frame of up to four times the tile, and the quad copy
     case 8: per_sample = 4; break;       // the inflated bytes
-    case 34892: per_sample = 3; break;   // the decoder's 8-bit output
+    case 34892: per_sample = 3; break;   // what libjpeg keeps (a progressive tile's coefficients)
     case 52546: per_sample = 18; break;  // the decoder's own budget
     default: break;
   }
   return sat_mul(samples, per_sample);
+}
+
+// n zero samples whose pages the pool's threads map a huge page each before they are zeroed: the
+// kernel clears every page it maps, and on one thread that is a large share of a small file's time.
+std::vector<std::uint16_t> plane_samples(std::size_t n) {
+  std::vector<std::uint16_t> v;
+  v.reserve(n);
+  base::advise_heap_growth();
+  constexpr std::uintptr_t PAGE = 4096, HUGE_PAGE = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + PAGE - 1) & ~(PAGE - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + n)) & ~(PAGE - 1);
+  if (end > begin && end - begin >= HUGE_PAGE) {
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // Pieces cut at huge-page boundaries, so that no two threads fault the same huge page.
+    const std::uintptr_t first = begin & ~(HUGE_PAGE - 1);
+    base::parallel_for((end - first + HUGE_PAGE - 1) / HUGE_PAGE, [&](std::size_t i) {
+      const std::uintptr_t from = std::max(begin, first + i * HUGE_PAGE), to = std::min(end, first + (i + 1) * HUGE_PAGE);
+      // Only advice: a kernel that refuses it leaves the pages to fault in as they are zeroed.
+      (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+  }
+  v.resize(n);
+  return v;
 }
 
 }  // namespace
@@ -337,7 +361,7 @@ std::expected<SamplePlane, RawError> read_plane(const tiff::Tiff& t, const tiff:
   plane.bits = l.bits;
   const std::uint64_t plane_bytes = l.width * l.height * l.spp * 2;
   try {
-    plane.samples = base::mapped_vector<std::uint16_t>(l.width * l.height * l.spp);
+    plane.samples = plane_samples(l.width * l.height * l.spp);
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit(fmt::format("{} bytes of raw samples could not be allocated", plane_bytes)));
   }
@@ -364,16 +388,26 @@ std::expected<SamplePlane, RawError> read_plane(const tiff::Tiff& t, const tiff:
     base::parallel_for(end - begin, [&](std::size_t k) {
       const Segment& s = (*segs)[begin + k];
       try {
-        auto decoded = decode_segment(t, l, limits, s, tiff_ep);
+        const auto in = segment_bytes(t, l, limits, s);
+        if (!in) {
+          failures[k] = in.error();
+          return;
+        }
+        const std::uint64_t rows = std::min(l.height - s.y, s.height), cols = std::min(l.width - s.x, s.width);
+        std::uint16_t* const at = plane.samples.data() + s.y * row_pitch + s.x * l.spp;
+        if (l.compression == 34892) {
+          const JpegTarget target{at, row_pitch, rows, cols * l.spp};
+          if (auto ok = lossy_segment(*in, l, limits, s.width, s.height, rows, target); !ok) failures[k] = ok.error();
+          return;
+        }
+        auto decoded = decode_segment(t, *in, l, limits, s, tiff_ep);
         if (!decoded) {
           failures[k] = decoded.error();
           return;
         }
-        const std::uint64_t rows = std::min(l.height - s.y, s.height), cols = std::min(l.width - s.x, s.width);
         const std::uint64_t pitch = s.width * l.spp;
         for (std::uint64_t j = 0; j < rows; ++j)
-          std::memcpy(plane.samples.data() + (s.y + j) * row_pitch + s.x * l.spp, decoded->data() + j * pitch,
-                      cols * l.spp * 2);
+          std::memcpy(at + j * row_pitch, decoded->data() + j * pitch, cols * l.spp * 2);
       } catch (const std::bad_alloc&) {
         failures[k] = RawError::limit("the raw data's tiles could not be given memory");
       }

@@ -3,6 +3,7 @@
 // tiles, 1 to 4 interleaved samples of 1 to 16 bits, uncompressed, lossless JPEG, deflate, lossy JPEG
 // or JPEG XL. Values keep the file's scale. Segments are decoded on the worker pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -47,15 +48,22 @@ void undelta(std::span<std::uint16_t> samples, std::uint64_t samples_per_pixel, 
 // failure, prefixed by the step that failed.
 struct LossyJpeg {
   std::uint32_t width = 0, height = 0, components = 0;
-  std::vector<std::uint8_t> pixels;
+  std::uint32_t rows = 0;  // rows decoded (all of them unless the data ran out)
 };
 enum class JpegStep : std::uint8_t { Header, NoHeader, Decode };
 struct JpegFailure {
   JpegStep step;
   std::string text;
 };
+// Where a tile's samples go: its first `rows` rows, `samples` samples of each (those inside the
+// plane), `pitch` samples apart from `origin`.
+struct JpegTarget {
+  std::uint16_t* origin;
+  std::size_t pitch, rows, samples;
+};
 std::expected<LossyJpeg, JpegFailure> jpeg_header(std::span<const std::uint8_t> bytes);
-std::expected<LossyJpeg, JpegFailure> jpeg_decode(std::span<const std::uint8_t> bytes, std::uint32_t components);
+std::expected<LossyJpeg, JpegFailure> jpeg_decode_into(std::span<const std::uint8_t> bytes, std::uint32_t components,
+                                                       const JpegTarget& target);
 
 namespace jxl {
 

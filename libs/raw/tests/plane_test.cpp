@@ -170,6 +170,20 @@ TEST(RawPlane, LossyJpegTiles) {
   EXPECT_EQ(lossy(16, 8, 1).message(), "malformed camera raw: lossy JPEG tile has 3 components, expected 1");
   EXPECT_EQ(lossy(16, 8, 2).message(),
             "unsupported camera raw: lossy DNG with 2 samples per pixel (1 or 3 are supported)");
+
+  // Four tiles of that picture on a 28 × 12 plane: each lands at its own place, and those on the
+  // right and bottom edges keep only what lies inside the plane.
+  const Plane tiled = plane(28, 12, 8, 34892, [&](fixture::Tiff& t, int d) {
+    const auto size = static_cast<std::uint32_t>(jpeg.size());
+    t.longs(d, 322, {16}).longs(d, 323, {8});
+    t.blob_offsets(d, 324, {t.blob(jpeg), t.blob(jpeg), t.blob(jpeg), t.blob(jpeg)}).longs(d, 325, {size, size, size, size});
+  }, 3);
+  const auto four = tiled.read();
+  ASSERT_TRUE(four) << four.error().message();
+  ASSERT_EQ(four->samples.size(), 28u * 12 * 3);
+  for (std::size_t y = 0; y < 12; ++y)
+    for (std::size_t i = 0; i < 28 * 3; ++i)
+      ASSERT_EQ(four->samples[y * 28 * 3 + i], ok->samples[(y % 8) * 16 * 3 + i % (16 * 3)]) << "row " << y << ", sample " << i;
 }
 
 Bytes jxl_tile(std::uint32_t w, std::uint32_t h, std::uint32_t channels, const std::vector<std::uint16_t>& samples) {

@@ -3,9 +3,15 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include "bytes/bytes.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "png/inflate.hpp"
 
 namespace ostrel::codecs::png {
@@ -126,6 +132,7 @@ IdatRows::IdatRows(std::span<const std::uint8_t> file, std::size_t data_at, cons
   chunk_data_ = data_at;
   chunk_len_ = be32(file.data() + data_at - 8);
   inflater_ = std::make_unique<Inflater>(&IdatRows::next_segment, this, false);
+  unfilter_ = unfilter_for(bpp_);
   prev_.assign(row_bytes_, 0);
   cur_.assign(row_bytes_, 0);
 }
@@ -180,37 +187,154 @@ bool IdatRows::serve(const std::uint8_t** data, std::size_t* size) {
   return true;
 }
 
+std::optional<std::string> IdatRows::want_row() {
+  const Inflater::Status s = inflater_->want(row_bytes_ + 1);
+  if (s == Inflater::Status::Ok) return std::nullopt;
+  if (s == Inflater::Status::End) return "Not enough image data";
+  if (s == Inflater::Status::Error) return "IDAT: " + inflater_->message();
+  return error_;
+}
+
+bool IdatRows::unfilter_row(const std::uint8_t* src, std::uint8_t* dst, bool first, bool last) {
+  if (src[0] > 4) return false;
+  const std::size_t n = row_bytes_;
+  if (layout_.depth == 8) {
+    // The row above is the one just written, or for a band's first row the copy kept of the
+    // last band's last row.
+    unfilter_(src[0], src + 1, first ? prev_.data() : dst - n, dst, n);
+    if (last) std::memcpy(prev_.data(), dst, n);
+  } else {
+    // 16-bit samples are filtered in the file's byte order, so the row above stays in it.
+    unfilter_(src[0], src + 1, prev_.data(), cur_.data(), n);
+    const std::uint8_t* c = cur_.data();
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+      dst[i] = c[i + 1];
+      dst[i + 1] = c[i];
+    }
+    prev_.swap(cur_);
+  }
+  return true;
+}
+
 std::expected<void, std::string> IdatRows::rows(std::uint8_t* out, std::size_t count) {
-  const Unfilter run = unfilter_for(bpp_);
+  if (ahead_) return rows_ahead(out, count);
   const std::size_t n = row_bytes_;
   for (std::size_t y = 0; y < count; ++y) {
-    const Inflater::Status s = inflater_->want(n + 1);
-    if (s != Inflater::Status::Ok) {
-      if (s == Inflater::Status::End) return std::unexpected("Not enough image data");
-      if (s == Inflater::Status::Error) return std::unexpected("IDAT: " + inflater_->message());
-      return std::unexpected(error_);
-    }
-    const std::uint8_t* src = inflater_->data();
-    if (src[0] > 4) return std::unexpected("bad adaptive filter value");
-    std::uint8_t* dst = out + y * n;
-    if (layout_.depth == 8) {
-      // The row above is the one just written, or for a band's first row the copy kept of the
-      // last band's last row.
-      run(src[0], src + 1, y == 0 ? prev_.data() : dst - n, dst, n);
-      if (y + 1 == count) std::memcpy(prev_.data(), dst, n);
-    } else {
-      // 16-bit samples are filtered in the file's byte order, so the row above stays in it.
-      run(src[0], src + 1, prev_.data(), cur_.data(), n);
-      const std::uint8_t* c = cur_.data();
-      for (std::size_t i = 0; i + 1 < n; i += 2) {
-        dst[i] = c[i + 1];
-        dst[i + 1] = c[i];
-      }
-      prev_.swap(cur_);
-    }
+    if (auto failed = want_row()) return std::unexpected(std::move(*failed));
+    if (!unfilter_row(inflater_->data(), out + y * n, y == 0, y + 1 == count))
+      return std::unexpected("bad adaptive filter value");
     inflater_->take(n + 1);
     if (++rows_done_ == layout_.height)
       if (auto done = finish_stream(); !done) return done;
+  }
+  return {};
+}
+
+IdatRows::Made IdatRows::inflate_rows(std::uint8_t* raw, std::size_t count) {
+  const std::size_t n = row_bytes_ + 1;
+  Made made;
+  for (; made.rows < count; ++made.rows) {
+    if (auto failed = want_row()) {
+      made.error = std::move(*failed);
+      return made;
+    }
+    std::memcpy(raw + made.rows * n, inflater_->data(), n);
+    inflater_->take(n);
+    if (++rows_done_ == layout_.height)
+      if (auto done = finish_stream(); !done) {
+        ++made.rows;
+        made.error = std::move(done.error());
+        return made;
+      }
+  }
+  return made;
+}
+
+// Slices of rows as filtered, made by the inflating thread into a ring and taken in order.
+struct IdatRows::Ahead {
+  static constexpr std::size_t DEPTH = 6;
+  struct Slice {
+    base::RawBytes raw;
+    std::size_t rows = 0;   // asked for
+    Made made;
+    std::size_t input_done = 0;
+  };
+  Slice slices[DEPTH];
+  std::size_t slice_rows = 1;
+  std::mutex lock;
+  std::condition_variable_any changed;
+  std::size_t filled = 0, taken = 0;  // slices made, and slices given back
+  std::size_t at = 0;                 // the next row of slice `taken`
+  std::size_t input_done = 0;         // as of the slice being taken
+  std::optional<std::string> failed;  // once met, the answer to every later call
+  std::jthread thread;                // last: stopped and joined before the rest goes
+};
+
+void IdatRows::read_ahead(std::size_t slice_bytes) {
+  if (ahead_ || rows_done_ != 0) return;
+  auto a = std::make_unique<Ahead>();
+  a->slice_rows = std::max<std::size_t>(1, slice_bytes / (row_bytes_ + 1));
+  for (Ahead::Slice& s : a->slices) s.raw.resize(a->slice_rows * (row_bytes_ + 1));
+  a->input_done = stream_done();
+  ahead_ = std::move(a);
+  Ahead& ahead = *ahead_;
+  try {
+    ahead.thread = std::jthread([this, &ahead](std::stop_token stop) { inflate_ahead(ahead, stop); });
+  } catch (const std::system_error&) {
+    ahead_.reset();  // no thread to be had: the rows are read in step
+  }
+}
+
+void IdatRows::inflate_ahead(Ahead& ahead, std::stop_token stop) {
+  for (std::uint64_t made = 0, k = 0; made < layout_.height; ++k) {
+    {
+      std::unique_lock hold(ahead.lock);
+      if (!ahead.changed.wait(hold, stop, [&] { return ahead.filled - ahead.taken < Ahead::DEPTH; })) return;
+    }
+    Ahead::Slice& s = ahead.slices[k % Ahead::DEPTH];
+    s.rows = static_cast<std::size_t>(std::min<std::uint64_t>(ahead.slice_rows, layout_.height - made));
+    s.made = inflate_rows(s.raw.data(), s.rows);
+    made += s.rows;
+    s.input_done = stream_done();
+    const bool stop_here = s.made.error.has_value();
+    {
+      const std::lock_guard hold(ahead.lock);
+      ++ahead.filled;
+    }
+    ahead.changed.notify_all();
+    if (stop_here) return;
+  }
+}
+
+std::expected<void, std::string> IdatRows::rows_ahead(std::uint8_t* out, std::size_t count) {
+  Ahead& a = *ahead_;
+  if (a.failed) return std::unexpected(*a.failed);
+  const auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    a.failed = why;
+    return std::unexpected(std::move(why));
+  };
+  const std::size_t n = row_bytes_;
+  for (std::size_t y = 0; y < count; ++y) {
+    {
+      std::unique_lock hold(a.lock);
+      a.changed.wait(hold, [&] { return a.filled > a.taken; });
+    }
+    Ahead::Slice& s = a.slices[a.taken % Ahead::DEPTH];
+    a.input_done = s.input_done;
+    // A row the inflate did not make fails as it failed there.
+    if (a.at == s.made.rows) return fail(*s.made.error);
+    if (!unfilter_row(s.raw.data() + a.at * (n + 1), out + y * n, y == 0, y + 1 == count))
+      return fail("bad adaptive filter value");
+    if (++a.at == s.rows) {
+      // A slice whose rows were all made fails only with the stream's end, after its last row.
+      if (s.made.error) return fail(*s.made.error);
+      a.at = 0;
+      {
+        const std::lock_guard hold(a.lock);
+        ++a.taken;
+      }
+      a.changed.notify_all();
+    }
   }
   return {};
 }
@@ -236,6 +360,10 @@ std::expected<void, std::string> IdatRows::finish_stream() {
 }
 
 std::size_t IdatRows::input_done() const {
+  return ahead_ ? ahead_->input_done : stream_done();
+}
+
+std::size_t IdatRows::stream_done() const {
   // Before the first piece of data: the current chunk's header is still to be read.
   if (!served_) return chunk_data_ - 8;
   return chunk_data_ + served_size_ - std::min(served_size_, inflater_->unused_input());

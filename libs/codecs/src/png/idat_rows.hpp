@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ class IdatRows {
   // The next `count` rows, native-endian, into out (row_bytes() each). The error is libpng's text.
   // After the last row the rest of the stream is read and its last chunk checked.
   std::expected<void, std::string> rows(std::uint8_t* out, std::size_t count);
+  // From now on the stream is inflated on a thread of its own, slices of about `slice_bytes` ahead
+  // of the rows taken, while rows() only unfilters: the inflate, which one stream cannot share
+  // among threads, no longer waits for the rest. The rows and their failures are those of the
+  // reading in step. Call before the first row.
+  void read_ahead(std::size_t slice_bytes);
   std::size_t row_bytes() const { return row_bytes_; }
   // How far into the file the stream has been taken: the chunks before the current one and what
   // the inflater took of it (bits it holds but has not used count as not taken).
@@ -51,7 +58,22 @@ class IdatRows {
   static bool next_segment(void* self, const std::uint8_t** data, std::size_t* size);
 
  private:
+  struct Ahead;
+  // What the inflate of `count` rows, each its filter byte and its bytes as filtered, left in
+  // `raw`: the rows made, and the failure met after them (after the last row: the stream's end).
+  struct Made {
+    std::size_t rows = 0;
+    std::optional<std::string> error;
+  };
+  Made inflate_rows(std::uint8_t* raw, std::size_t count);
+  std::optional<std::string> want_row();
+  // One row as filtered (its filter byte first) into dst; the row above is dst's row above unless
+  // `first`, and the last row of a band is kept for the next. False for an unknown filter.
+  bool unfilter_row(const std::uint8_t* src, std::uint8_t* dst, bool first, bool last);
+  std::expected<void, std::string> rows_ahead(std::uint8_t* out, std::size_t count);
+  void inflate_ahead(Ahead& ahead, std::stop_token stop);
   bool serve(const std::uint8_t** data, std::size_t* size);
+  std::size_t stream_done() const;
   bool fail(std::string message);
   std::expected<void, std::string> finish_stream();
   bool chunk_too_large(std::uint32_t length, bool idat) const;
@@ -59,6 +81,7 @@ class IdatRows {
   std::span<const std::uint8_t> file_;
   IdatLayout layout_;
   std::size_t row_bytes_ = 0, bpp_ = 0;
+  void (*unfilter_)(std::uint8_t, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) = nullptr;
   std::size_t chunk_data_ = 0;  // the current IDAT chunk's data
   std::uint32_t chunk_len_ = 0;
   std::size_t served_size_ = 0;  // of the current chunk's data, what was handed to the inflater
@@ -69,6 +92,8 @@ class IdatRows {
   std::vector<std::uint8_t> prev_, cur_;
   std::uint32_t rows_done_ = 0;
   std::vector<std::string> tail_warnings_;  // what libpng says of the stream past the last row
+  // Last, so that its thread is stopped before what it works on goes.
+  std::unique_ptr<Ahead> ahead_;
 };
 
 // libpng's image-data chunk limit, for a chunk named `idat` or not.

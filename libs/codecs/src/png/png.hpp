@@ -42,5 +42,8 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
 void set_max_idat_chunk_for_tests(std::uint64_t bytes);
 // Test hook: whether plain files take our own image-data decoder (the default) or libpng's.
 void set_own_image_data_decoder(bool on);
+// Test hook: every file our own decoder reads has its stream inflated ahead in slices of about
+// this many bytes (0: only large files on a pool of several workers, the default).
+void set_read_ahead_for_tests(std::size_t slice_bytes);
 
 }  // namespace ostrel::codecs::png

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "png/idat_rows.hpp"
@@ -35,6 +36,12 @@ constexpr std::uint64_t SIZE_BOUND_SLACK = 1048576;
 constexpr std::string_view XMP_KEYWORD = "XML:com.adobe.xmp";
 
 std::atomic<bool> own_image_data{true};
+// Images of at least this many bytes of rows have their stream inflated ahead, on a thread of its
+// own, when the pool has several workers to share the rest and the budget can spare the slices
+// many times over; in slices of about READ_AHEAD_SLICE.
+constexpr std::uint64_t READ_AHEAD_FROM = std::uint64_t{4} << 20;
+constexpr std::size_t READ_AHEAD_SLICE = std::size_t{256} << 10;
+std::atomic<std::size_t> read_ahead_for_tests{0};
 
 // A walk over the chunks of the whole file, telling the thread's scan watch where it has come
 // every few megabytes.
@@ -377,7 +384,14 @@ std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
   // A row and its filter byte must fit in one run of the inflater's output.
   if (row_bytes != png_get_rowbytes(h.png, h.info) || row_bytes + 1 > Inflater::max_run()) return nullptr;
   try {
-    return std::make_unique<IdatRows>(bytes, reader.pos, layout);
+    auto rows = std::make_unique<IdatRows>(bytes, reader.pos, layout);
+    if (const std::size_t forced = read_ahead_for_tests.load(std::memory_order_relaxed)) {
+      rows->read_ahead(forced);
+    } else if (base::worker_count() > 1 && std::uint64_t{row_bytes} * layout.height >= READ_AHEAD_FROM &&
+               limits.max_alloc / 64 >= READ_AHEAD_SLICE * 8) {
+      rows->read_ahead(READ_AHEAD_SLICE);
+    }
+    return rows;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -387,6 +401,10 @@ std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
 
 void set_own_image_data_decoder(bool on) {
   own_image_data.store(on);
+}
+
+void set_read_ahead_for_tests(std::size_t slice_bytes) {
+  read_ahead_for_tests.store(slice_bytes);
 }
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
