@@ -540,15 +540,19 @@ class ResizedSource final : public stream::BandSource {
 
   // Bands of output rows as the encoder would take them from a picture of the output's size, but
   // never under half a source band of pixels: a serial target's small bands would have the workers
-  // and the encoder wait on each other at every band, for the few megabytes they save here. Through
-  // the layer whole tile rows, so that the changed band's tiles are all filled.
+  // and the encoder wait on each other at every band, for the few megabytes they save here. Where
+  // every source row is in memory already, never under two: no window is held, a band costs only
+  // its output rows, and the pool's start and the wait for a band's last piece stay small beside its
+  // work. Through the layer whole tile rows, so that the changed band's tiles are all filled.
   std::uint32_t band_rows() const override {
     codecs::ImageHeader out;
     out.width = size_.width;
     out.height = size_.height;
     out.layout = layout_;
     out.sample = sample_;
-    const std::uint64_t least = stream::band_pixels() / 2 / std::max<std::uint32_t>(1, size_.width) / 16 * 16;
+    const bool in_memory = by_rows_ && !all_rows().empty();
+    const std::uint64_t pixels = in_memory ? 2 * stream::band_pixels() : stream::band_pixels() / 2;
+    const std::uint64_t least = pixels / std::max<std::uint32_t>(1, size_.width) / 16 * 16;
     const auto rows = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::max<std::uint64_t>(rows_per_band(out, serial_), least), 1u << 20));
     if (by_rows_) return std::max<std::uint32_t>(rows, std::min<std::uint32_t>(16, size_.height));
