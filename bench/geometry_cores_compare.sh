@@ -3,13 +3,15 @@
 # beside `vips resize` and `vips rotate`, on one core and on all the cores given.
 #
 # The input is the photo of geometry_compare.sh (jpeg/orientation/Landscape_1.jpg laid side by side
-# to 6,000 × 4,000), as PPM for us and .v for libvips, on a RAM disk. Each row runs each tool REPS
+# to 6,000 × 4,000), as PPM for us and .v for libvips, on a RAM disk; the row "rotate_tif" turns it
+# as an uncompressed TIFF into a TIFF on both sides, where reading and writing the files is part of
+# the work. Each row runs each tool REPS
 # (5) times, the tools taking turns, pinned with taskset to ONE_CORE (2) and then to ALL_CORES
 # (2-14); it prints the median wall time and the largest peak resident memory of the whole process,
 # and ours ÷ vips for both.
 #
 #   bench/geometry_cores_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli)
-# ROWS picks the rows ("half double rotate"), CORE_SETS the core sets ("$ONE_CORE $ALL_CORES").
+# ROWS picks the rows ("half double rotate rotate_tif"), CORE_SETS the core sets ("$ONE_CORE $ALL_CORES").
 set -euo pipefail
 build=${1:?usage: geometry_cores_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-geometry-cores}
@@ -17,7 +19,7 @@ reps=${REPS:-5}
 one=${ONE_CORE:-2}
 all=${ALL_CORES:-2-14}
 core_sets=${CORE_SETS:-$one $all}
-rows=" ${ROWS:-half double rotate} "
+rows=" ${ROWS:-half double rotate rotate_tif} "
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../testdata}
 cli=$build/apps/ostrel-cli/ostrel-cli
@@ -29,6 +31,7 @@ vips replicate "$testdata/jpeg/orientation/Landscape_1.jpg" "$work/tiles.v" 4 4
 vips crop "$work/tiles.v" "$work/in.ppm" 0 0 6000 4000
 rm -f "$work/tiles.v"
 vips copy "$work/in.ppm" "$work/in.v"
+[[ $rows != *" rotate_tif "* ]] || vips copy "$work/in.ppm" "$work/in.tif"
 
 # "seconds MiB" of one whole run (the seconds to the millisecond), or nothing when it failed.
 once() {
@@ -65,7 +68,7 @@ row() {  # key, name, our command, then "--" and the peer's command
     record "$name/$cores/ours/MiB" "$c"
     record "$name/$cores/vips/MiB" "$d"
   done
-  rm -f "$work"/ours.ppm "$work"/vips.v
+  rm -f "$work"/ours.ppm "$work"/vips.v "$work"/ours.tif "$work"/vips.tif
 }
 
 echo "load: $(uptime)"
@@ -78,4 +81,7 @@ row double "imageSize 200% bicubic" \
 row rotate "rotate 15deg bicubic" \
   "$cli" run "$work/in.ppm" --cmd image.rotation.arbitrary --params '{"angle":15}' --out "$work/ours.ppm" -- \
   vips rotate "$work/in.v" "$work/vips.v" 15
+row rotate_tif "rotate 15deg bicubic tif" \
+  "$cli" run "$work/in.tif" --cmd image.rotation.arbitrary --params '{"angle":15}' --out "$work/ours.tif" -- \
+  vips rotate "$work/in.tif" "$work/vips.tif" 15
 echo "load: $(uptime)"

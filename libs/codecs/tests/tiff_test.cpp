@@ -298,6 +298,67 @@ TEST(TiffDecoder, LibtiffWarningsComeOncePerFile) {
   expect_bands_alike(file, Format::Tiff, *image);
 }
 
+TEST(TiffDecoder, PlainStripsAreOfferedInPlace) {
+  // Rows the file stores as decoded are offered where they lie; any change the decoder makes on the
+  // way (a compressor, inverted grey, bit order, premultiplied alpha, strips out of order or cut
+  // short) has them made. Either way the rows are the whole decode's.
+  const auto with = [](std::vector<TiffEntry> entries, const TiffEntry& changed) {
+    const auto at = std::ranges::find(entries, changed.tag, &TiffEntry::tag);
+    if (at != entries.end()) *at = changed;
+    else entries.push_back(changed);
+    std::ranges::sort(entries, {}, &TiffEntry::tag);
+    return entries;
+  };
+  Bytes rgb(5 * 4 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const auto rgb_page = strip_page(5, 4, 2, 3, rgb.size());
+  // Two rows a strip: the strips one after the other, or the second one first.
+  const auto two_strips = [&](std::uint64_t first, std::uint64_t second) {
+    return with(with(with(rgb_page, {273, 4, {first, second}}), {278, 4, {2}}), {279, 4, {30, 30}});
+  };
+  Bytes swapped(rgb.begin() + 30, rgb.end());
+  swapped.insert(swapped.end(), rgb.begin(), rgb.begin() + 30);
+  Bytes rgba16(3 * 2 * 4 * 2);
+  for (std::size_t i = 0; i < rgba16.size(); ++i) rgba16[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const auto rgba16_page = strip_page(3, 2, 2, 4, rgba16.size(), 16);
+  Bytes photo(301 * 77 * 3);
+  for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<std::uint8_t>((i * i) >> 7);
+  const Image image = *Image::from_raw(301, 77, ChannelLayout::Rgb, SampleType::U8, photo);
+  EncodeOptions lzw;
+  lzw.tiff_compression = 1;
+  const struct {
+    const char* name;
+    Bytes file;
+    bool in_place;
+  } cases[] = {
+      {"one strip", make_tiff(rgb_page, rgb), true},
+      {"strips in order", make_tiff(two_strips(8, 38), rgb), true},
+      {"strips out of order", make_tiff(two_strips(38, 8), swapped), false},
+      {"strip longer than its rows", make_tiff(with(rgb_page, {279, 4, {rgb.size() + 1}}), rgb), true},
+      {"strip cut short", make_tiff(with(rgb_page, {279, 4, {rgb.size() - 1}}), rgb), false},
+      {"white is zero", make_tiff(strip_page(5, 4, 0, 1, 20), Bytes(rgb.begin(), rgb.begin() + 20)), false},
+      {"bits in reverse order", make_tiff(with(rgb_page, {266, 3, {2}}), rgb), false},
+      {"16-bit with alpha", make_tiff(with(rgba16_page, {338, 3, {2}}), rgba16), true},
+      {"premultiplied alpha", make_tiff(with(rgba16_page, {338, 3, {1}}), rgba16), false},
+      {"our own writer's", *codecs::encode(image, Format::Tiff, EncodeOptions{}), true},
+      {"LZW", *codecs::encode(image, Format::Tiff, lzw), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = codecs::decode_as_with(Format::Tiff, c.file, DecodeOptions{});
+    ASSERT_TRUE(whole) << whole.error().message();
+    auto bands = codecs::open_bands(Format::Tiff, c.file, DecodeOptions{});
+    ASSERT_TRUE(bands);
+    const std::span<const std::uint8_t> in_place = bands->rows_in_place();
+    EXPECT_EQ(in_place.empty(), !c.in_place);
+    if (!in_place.empty()) {
+      EXPECT_TRUE(std::ranges::equal(in_place, whole->pixels));
+      EXPECT_TRUE(in_place.data() >= c.file.data() && in_place.data() + in_place.size() <= c.file.data() + c.file.size());
+    }
+    expect_bands_alike(c.file, Format::Tiff, *whole);
+  }
+}
+
 TEST(TiffMetadata, FromSamples) {
   const Bytes layered = read_file(sample_path("tiff/layered/photoshop-adobe-deflate.tif"));
   auto img = decode_page(layered, std::nullopt, {});

@@ -249,18 +249,23 @@ template <int Taps, int C, bool Edge>
     for (std::size_t c = 0; c < channels; ++c) acc[c] = 0;
     for (std::int32_t j = 0; j < Taps; ++j) {
       for (std::int32_t i = 0; i < Taps; ++i) {
-        const float* p;
+        std::size_t at;
         if (pt.first >= 0) {
-          const std::size_t at = static_cast<std::size_t>(pt.first) + static_cast<std::size_t>(j) * rw +
-                                 static_cast<std::size_t>(i);
-          p = a.src + at * channels;
+          at = static_cast<std::size_t>(pt.first) + static_cast<std::size_t>(j) * rw + static_cast<std::size_t>(i);
         } else {
           const std::int32_t yy = std::clamp(pt.iy + j, r.y0, r.y1 - 1), xx = std::clamp(pt.ix + i, r.x0, r.x1 - 1);
           if (xx < read.x0 || yy < read.y0 || xx >= read.x1 || yy >= read.y1) continue;
-          p = a.src + (static_cast<std::size_t>(yy - read.y0) * rw + static_cast<std::size_t>(xx - read.x0)) * channels;
+          at = static_cast<std::size_t>(yy - read.y0) * rw + static_cast<std::size_t>(xx - read.x0);
         }
         const double wgt = pt.wx[i] * pt.wy[j];
-        for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+        // Four-sample pixels are read as the doubles they widen to exactly: the products are the same.
+        if constexpr (C == 4) {
+          const D4 p = a.wide[at];
+          for (std::size_t c = 0; c < 4; ++c) acc[c] += wgt * p[c];
+        } else {
+          const float* p = a.src + at * channels;
+          for (std::size_t c = 0; c < channels; ++c) acc[c] += wgt * p[c];
+        }
       }
     }
   };
@@ -800,24 +805,24 @@ template <class S, std::size_t Colours>
   thread_local Scratch scratch;
   const std::size_t rw = static_cast<std::size_t>(read.width());
   const std::size_t read_pixels = rw * static_cast<std::size_t>(read.height());
-  scratch.source.resize(read_pixels * channels);
+  // Four-sample pixels are read only as doubles.
+  if constexpr (channels != 4) scratch.source.resize(read_pixels * channels);
   D4* const wide_window = channels == 4 ? scratch.wide.at(read_pixels) : nullptr;
   const float* decoded = sizeof(S) == 1 ? decoded_u8() : decoded_u16();
   const std::size_t in_row = std::size_t{in.width} * colours * sizeof(S);
   for (std::int32_t yy = read.y0; yy < read.y1; ++yy) {
     const std::uint8_t* row = in.bytes.data() + (static_cast<std::size_t>(yy) - in.first) * in_row +
                               static_cast<std::size_t>(read.x0) * colours * sizeof(S);
-    float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
     if constexpr (channels == 4) {
       D4* wide = wide_window + static_cast<std::size_t>(yy - read.y0) * rw;
       for (std::size_t i = 0; i < rw; ++i) {
         S v[3];
         std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
         const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
-        std::memcpy(src + 4 * i, &f, sizeof f);
         wide[i] = __builtin_convertvector(f, D4);
       }
     } else {
+      float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
       for (std::size_t i = 0; i < rw; ++i) {
         for (std::size_t c = 0; c < colours; ++c) {
           S v;

@@ -495,6 +495,11 @@ class PageBands final : public BandDecoder {
     next_ += count;
     return {};
   }
+  std::span<const std::uint8_t> rows_in_place() const override {
+    if (!plan_.rows_at) return {};
+    return bytes_.subspan(static_cast<std::size_t>(*plan_.rows_at),
+                          static_cast<std::size_t>(plan_.layout.out_row() * plan_.layout.height));
+  }
 
  private:
   // The rows of strips or tiles from the one holding row r to the one holding row r + want − 1.

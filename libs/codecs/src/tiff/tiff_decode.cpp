@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -145,6 +146,45 @@ void convert_ab(std::span<std::uint8_t> samples, std::size_t ch, SampleType samp
     }
   }
 }
+
+namespace {
+
+// Where the rows the decoder gives lie as they are in the file: strips of plain 8-bit samples, or
+// 16-bit ones in the machine's byte order, that the library copies without a change of bit order,
+// sample order or value, one straight after the other and clear of the bytes it is shown patched.
+std::optional<std::uint64_t> stored_as_decoded(const PagePlan& plan, const File& file, std::span<const Entry> entries,
+                                               std::span<const std::uint64_t> offsets,
+                                               std::span<const std::uint64_t> counts, std::uint64_t spp,
+                                               std::uint64_t file_size) {
+  static_assert(std::endian::native == std::endian::little, "16-bit samples are stored little-endian");
+  const Layout& l = plan.layout;
+  const auto tag_is = [&](std::uint16_t tag, std::uint64_t fallback) {
+    const Entry* e = find_tag(entries, tag);
+    return (e ? file.uint(*e, 0) : std::optional<std::uint64_t>(fallback)) == std::optional<std::uint64_t>(1);
+  };
+  if (l.tiled || l.planar || l.palette || l.invert || l.associated || plan.lab) return std::nullopt;
+  if (!(l.kind == Src::U8 || (l.kind == Src::U16 && file.little_endian))) return std::nullopt;
+  if (spp != channels(l.layout) || (has_alpha(l.layout) && l.alpha_source + 1 != spp)) return std::nullopt;
+  // Compression, fill order and predictor.
+  if (!tag_is(259, 1) || !tag_is(266, 1) || !tag_is(317, 1)) return std::nullopt;
+  const std::uint64_t row = l.out_row(), per = std::min<std::uint64_t>(l.height, l.chunk_height);
+  if (row == 0 || per == 0 || offsets.empty() || offsets.size() != counts.size()) return std::nullopt;
+  std::uint64_t total;
+  if (__builtin_mul_overflow(row, std::uint64_t{l.height}, &total)) return std::nullopt;
+  const std::uint64_t first = offsets[0];
+  if (first > file_size || total > file_size - first) return std::nullopt;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    const std::uint64_t y = k * per;
+    if (y >= l.height) return std::nullopt;
+    const std::uint64_t bytes = std::min<std::uint64_t>(per, l.height - y) * row;
+    if (offsets[k] != first + y * row || counts[k] < bytes) return std::nullopt;
+  }
+  for (const Patch& p : plan.patches)
+    if (p.position < first + total && first < p.position + p.bytes.size()) return std::nullopt;
+  return first;
+}
+
+}  // namespace
 
 std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
                                               const DecodeOptions& options) {
@@ -432,6 +472,7 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
     const std::uint64_t o = (*offsets)[k], c = (*counts)[k];
     plan.chunks_inside = c > 0 && o <= bytes.size() && c <= bytes.size() - o;
   }
+  if (plan.chunks_inside) plan.rows_at = stored_as_decoded(plan, *file, entries, *offsets, *counts, spp, bytes.size());
   return plan;
 }
 

@@ -82,6 +82,9 @@ struct PagePlan {
   std::optional<std::vector<std::uint8_t>> icc_profile;
   std::optional<DecodeWarning> pages;  // the file holds more pages
   bool chunks_inside = false;          // every strip or tile lies whole inside the file
+  // Where the page's decoded rows lie in the file exactly as decoded, one strip after the other:
+  // uncompressed, interleaved samples the decoder only copies.
+  std::optional<std::uint64_t> rows_at;
   std::vector<std::string> warnings;   // the library's, on reading the page's directory
 };
 std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,

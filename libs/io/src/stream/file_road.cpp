@@ -76,6 +76,14 @@ std::uint32_t rows_per_band(const codecs::ImageHeader& header, bool serial) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows, 1, header.height));
 }
 
+// `v` sized to n bytes for rows that the pool's threads write a piece each: room it lacks is first
+// touched by those threads as they write, side by side, rather than mapped on this one while the
+// pool waits for it (a band of a few megabytes takes longer to map than its work takes on a share).
+void size_for_pool(base::RawBytes& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(n);
+  v.resize(n);
+}
+
 // One tile row of pixels without their alpha sample; whether any alpha sample is below full. Sample
 // is the stored sample type, Colour the samples before alpha.
 template <class Sample, std::size_t Colour>
@@ -540,15 +548,19 @@ class ResizedSource final : public stream::BandSource {
 
   // Bands of output rows as the encoder would take them from a picture of the output's size, but
   // never under half a source band of pixels: a serial target's small bands would have the workers
-  // and the encoder wait on each other at every band, for the few megabytes they save here. Through
-  // the layer whole tile rows, so that the changed band's tiles are all filled.
+  // and the encoder wait on each other at every band, for the few megabytes they save here. Where
+  // every source row is in memory already, never under two: no window is held, a band costs only
+  // its output rows, and the pool's start and the wait for a band's last piece stay small beside its
+  // work. Through the layer whole tile rows, so that the changed band's tiles are all filled.
   std::uint32_t band_rows() const override {
     codecs::ImageHeader out;
     out.width = size_.width;
     out.height = size_.height;
     out.layout = layout_;
     out.sample = sample_;
-    const std::uint64_t least = stream::band_pixels() / 2 / std::max<std::uint32_t>(1, size_.width) / 16 * 16;
+    const bool in_memory = by_rows_ && !all_rows().empty();
+    const std::uint64_t pixels = in_memory ? 2 * stream::band_pixels() : stream::band_pixels() / 2;
+    const std::uint64_t least = pixels / std::max<std::uint32_t>(1, size_.width) / 16 * 16;
     const auto rows = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::max<std::uint64_t>(rows_per_band(out, serial_), least), 1u << 20));
     if (by_rows_) return std::max<std::uint32_t>(rows, std::min<std::uint32_t>(16, size_.height));
@@ -641,7 +653,7 @@ class ResizedSource final : public stream::BandSource {
       in.bytes = *window;
       in.first = top_;
     }
-    base::size_for_writing(scratch, std::size_t{y1 - y0} * out_row());
+    size_for_pool(scratch, std::size_t{y1 - y0} * out_row());
     if (!change_.rows(in, y0, y1, scratch)) return std::unexpected(give_up());
     return stream::Rows{scratch, false};
   }
@@ -665,14 +677,14 @@ class ResizedSource final : public stream::BandSource {
       }
     }
     if (!made) {
-      base::size_for_writing(scratch, std::size_t{y1 - y0} * out_row());
+      size_for_pool(scratch, std::size_t{y1 - y0} * out_row());
       if (!change_.rows(in, y0, y1, scratch)) return std::unexpected(give_up());
     }
     if (y1 < size_.height && band_ > 0 && base::worker_count() > 1) {
       made_in_ = in;
       made_y0_ = y1;
       made_y1_ = std::min(size_.height, y1 + band_);
-      base::size_for_writing(made_, std::size_t{made_y1_ - made_y0_} * out_row());
+      size_for_pool(made_, std::size_t{made_y1_ - made_y0_} * out_row());
       made_ok_.emplace(false);
       // Without the thread, the next band is made when it is asked for.
       if (!ahead_.start([this] { *made_ok_ = change_.rows(made_in_, made_y0_, made_y1_, made_); }))
