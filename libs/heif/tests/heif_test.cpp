@@ -99,6 +99,19 @@ std::vector<std::uint8_t> busy_picture(int w, int h, int channels) {
   return out;
 }
 
+// The file the platform's context holds.
+std::vector<std::uint8_t> platform_file(heif_context* ctx) {
+  std::vector<std::uint8_t> file;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
+                       auto* out = static_cast<std::vector<std::uint8_t>*>(user);
+                       out->insert(out->end(), static_cast<const std::uint8_t*>(data),
+                                   static_cast<const std::uint8_t*>(data) + size);
+                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                     }};
+  EXPECT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  return file;
+}
+
 // An AVIF made by the platform itself with the chroma layout asked ("420", "422", "444").
 std::vector<std::uint8_t> platform_avif(int w, int h, bool alpha, const char* chroma) {
   const int channels = alpha ? 4 : 3;
@@ -117,14 +130,7 @@ std::vector<std::uint8_t> platform_avif(int w, int h, bool alpha, const char* ch
   for (int y = 0; y < h; ++y)
     std::copy_n(pixels.data() + std::size_t(y) * w * channels, std::size_t(w) * channels, plane + std::size_t(y) * stride);
   EXPECT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
-  std::vector<std::uint8_t> file;
-  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
-                       auto* out = static_cast<std::vector<std::uint8_t>*>(user);
-                       out->insert(out->end(), static_cast<const std::uint8_t*>(data),
-                                   static_cast<const std::uint8_t*>(data) + size);
-                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                     }};
-  EXPECT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  std::vector<std::uint8_t> file = platform_file(ctx);
   heif_image_release(image);
   heif_encoder_release(encoder);
   heif_context_free(ctx);
@@ -232,15 +238,7 @@ std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pi
   options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
   EXPECT_EQ(heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), nullptr).code,
             heif_error_Ok);
-  std::vector<std::uint8_t> file;
-  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
-                       auto* out = static_cast<std::vector<std::uint8_t>*>(user);
-                       out->insert(out->end(), static_cast<const std::uint8_t*>(data),
-                                   static_cast<const std::uint8_t*>(data) + size);
-                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                     }};
-  EXPECT_EQ(heif_context_write(ctx.get(), &writer, &file).code, heif_error_Ok);
-  return file;
+  return platform_file(ctx.get());
 }
 
 // An 8-bit lossy picture without alpha is turned into YCbCr by us, band by band: the file is the
