@@ -1,8 +1,8 @@
 // AVIF files through libheif's AV1 encoder. The rows go straight into libheif's picture, so the
 // caller never holds a second copy of it; aom codes it, and the colour boxes, the alpha plane and
-// the metadata items are libheif's. An 8-bit lossy picture without alpha is turned into the 4:2:0
-// YCbCr planes aom codes here, band by band on the pool, with the very arithmetic libheif would
-// spend on it at the end on one thread; the others go in as RGB and libheif turns them.
+// the metadata items are libheif's. An 8-bit lossy picture is turned into the 4:2:0 YCbCr planes
+// aom codes (and its alpha plane) here, band by band on the pool, with the very arithmetic libheif
+// would spend on it at the end on one thread; the others go in as RGB and libheif turns them.
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +52,8 @@ constexpr std::uint64_t MIB = 1 << 20;
 constexpr std::uint64_t PEAK_PER_PIXEL[2][2][2] = {{{92, 99}, {95, 104}}, {{97, 113}, {111, 128}}};
 constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BASE_MAX = 96 * MIB;
 
-// Full-range BT.601 YCbCr from 8-bit RGB as libheif 1.x makes it for aom: the weights derived in
+// Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
+// hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in
 // single precision from Kr and Kb as it derives them, each sample the float sum of three products
 // taken in the same order, rounded by adding one half and truncating; a chroma sample is made of
 // the red, green and blue of its 2 × 2 block each averaged in integers (truncated), the last
@@ -80,11 +81,19 @@ inline std::uint8_t to_sample(float v) {
   return static_cast<std::uint8_t>(std::clamp(rounded, 0L, 255L));
 }
 
-void luma_row(const YcbcrTables& t, const std::uint8_t* rgb, std::uint8_t* out, std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x, rgb += 3) out[x] = to_sample(t.y[0][rgb[0]] + t.y[1][rgb[1]] + t.y[2][rgb[2]]);
+// Pixels of C samples (RGB or RGBA); the alpha, where there is one, goes to its own plane as it is.
+template <std::size_t C>
+void luma_row(const YcbcrTables& t, const std::uint8_t* rgb, std::uint8_t* out, std::uint8_t* alpha,
+              std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x, rgb += C) out[x] = to_sample(t.y[0][rgb[0]] + t.y[1][rgb[1]] + t.y[2][rgb[2]]);
+  if constexpr (C == 4) {
+    rgb -= C * width;
+    for (std::size_t x = 0; x < width; ++x) alpha[x] = rgb[C * x + 3];
+  }
 }
 
 // One chroma row from the two picture rows above it (the same row twice below an odd bottom).
+template <std::size_t C>
 void chroma_row(const YcbcrTables& t, const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* cb,
                 std::uint8_t* cr, std::size_t width) {
   const auto put = [&](std::size_t x, std::size_t left, std::size_t right) {
@@ -95,8 +104,8 @@ void chroma_row(const YcbcrTables& t, const std::uint8_t* top, const std::uint8_
     cr[x] = to_sample(t.cr[0][r] + t.cr[1][g] + t.cr[2][b] + 128);
   };
   const std::size_t pairs = width / 2;
-  for (std::size_t x = 0; x < pairs; ++x) put(x, 6 * x, 6 * x + 3);
-  if (width % 2 != 0) put(pairs, 6 * pairs, 6 * pairs);
+  for (std::size_t x = 0; x < pairs; ++x) put(x, 2 * C * x, 2 * C * x + C);
+  if (width % 2 != 0) put(pairs, 2 * C * pairs, 2 * C * pairs);
 }
 
 const YcbcrTables& ycbcr_tables() {
@@ -125,11 +134,11 @@ struct AvifWriter::State {
   std::unique_ptr<heif_encoder, EncoderDeleter> encoder;
   std::uint8_t* plane = nullptr;
   std::size_t stride = 0;
-  // The YCbCr planes (Y, Cb, Cr), when the picture is made of them, and the last row handed over
-  // while the row it shares its chroma with has yet to come.
+  // The YCbCr planes (Y, Cb, Cr, and alpha where the picture has it), when the picture is made of
+  // them, and the last row handed over while the row it shares its chroma with has yet to come.
   bool ycbcr = false;
-  std::uint8_t* planes[3] = {};
-  std::size_t strides[3] = {};
+  std::uint8_t* planes[4] = {};
+  std::size_t strides[4] = {};
   std::vector<std::uint8_t> unpaired;
   std::size_t row_in = 0;  // bytes of one row as handed over
   std::uint32_t rows_written = 0;
@@ -166,7 +175,7 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
     return std::unexpected(HeifError{HeifError::Kind::Unsupported, "the HEIF library of this build has no AV1 encoder"});
   auto state = std::make_unique<State>();
   state->header = header;
-  state->ycbcr = !header.alpha && !header.wide && !options.lossless;
+  state->ycbcr = !header.wide && !options.lossless;
   state->context.reset(lib().heif_context_alloc());
   if (!state->context) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
 
@@ -237,9 +246,10 @@ std::expected<void, HeifError> AvifWriter::State::make_ycbcr_picture() {
   heif_error e = lib().heif_image_create(w, h, heif_colorspace_YCbCr, heif_chroma_420, &raw);
   picture.reset(raw);
   if (e.code != heif_error_Ok) return std::unexpected(failed(e));
-  constexpr heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
-  for (int i = 0; i < 3; ++i) {
-    const int pw = i == 0 ? w : (w + 1) / 2, ph = i == 0 ? h : (h + 1) / 2;
+  constexpr heif_channel channels[4] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha};
+  for (int i = 0; i < (header.alpha ? 4 : 3); ++i) {
+    const bool chroma = i == 1 || i == 2;
+    const int pw = chroma ? (w + 1) / 2 : w, ph = chroma ? (h + 1) / 2 : h;
     e = lib().heif_image_add_plane(raw, channels[i], pw, ph, 8);
     if (e.code != heif_error_Ok) {
       return std::unexpected(HeifError{e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit
@@ -307,13 +317,20 @@ void AvifWriter::State::convert_rows(std::span<const std::uint8_t> rows) {
   const YcbcrTables& t = ycbcr_tables();
   const std::size_t n = rows.size() / row_in, first = rows_written, height = header.height;
   const auto row = [&](std::size_t y) { return y < first ? unpaired.data() : rows.data() + (y - first) * row_in; };
-  base::parallel_for_ranges(n, ROWS_A_TASK, [&](std::size_t r0, std::size_t r1) {
+  const auto convert = [&]<std::size_t C>(std::size_t r0, std::size_t r1) {
     for (std::size_t y = first + r0; y < first + r1; ++y) {
-      luma_row(t, row(y), planes[0] + y * strides[0], header.width);
+      luma_row<C>(t, row(y), planes[0] + y * strides[0], planes[3] + y * strides[3], header.width);
       if (y % 2 == 0 && y + 1 < height) continue;
       const std::size_t top = y - y % 2;
-      chroma_row(t, row(top), row(y), planes[1] + top / 2 * strides[1], planes[2] + top / 2 * strides[2],
-                 header.width);
+      chroma_row<C>(t, row(top), row(y), planes[1] + top / 2 * strides[1], planes[2] + top / 2 * strides[2],
+                    header.width);
+    }
+  };
+  base::parallel_for_ranges(n, ROWS_A_TASK, [&](std::size_t r0, std::size_t r1) {
+    if (header.alpha) {
+      convert.template operator()<4>(r0, r1);
+    } else {
+      convert.template operator()<3>(r0, r1);
     }
   });
   rows_written += static_cast<std::uint32_t>(n);

@@ -197,8 +197,8 @@ TEST(Heif, EightBitPicturesMatchThePlatformsInterleaving) {
 
 // A picture of noise: every sample independent of its neighbours, so that a 2 × 2 block averaged
 // otherwise than the platform averages it, or rounded otherwise, gives a chroma sample of its own.
-std::vector<std::uint8_t> noise_picture(int w, int h, std::uint32_t seed) {
-  std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
+std::vector<std::uint8_t> noise_picture(int w, int h, int channels, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(std::size_t(w) * h * channels);
   for (std::uint8_t& v : out) {
     seed = seed * 1664525u + 1013904223u;
     v = static_cast<std::uint8_t>(seed >> 24);
@@ -206,10 +206,11 @@ std::vector<std::uint8_t> noise_picture(int w, int h, std::uint32_t seed) {
   return out;
 }
 
-// What the platform makes of the same RGB rows, handed to it interleaved, with the writer's colour
-// description, quality and boxes: the file a lossy 8-bit picture without alpha must come out as.
-std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pixels, int w, int h, int quality,
-                                             const std::vector<std::uint8_t>* icc) {
+// What the platform makes of the same RGB or RGBA rows, handed to it interleaved, with the writer's
+// colour description, quality and boxes: the file a lossy 8-bit picture must come out as.
+std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pixels, int w, int h, bool alpha,
+                                             int quality, const std::vector<std::uint8_t>* icc) {
+  const int channels = alpha ? 4 : 3;
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   heif_encoder* raw_encoder = nullptr;
   EXPECT_EQ(heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &raw_encoder).code, heif_error_Ok);
@@ -217,13 +218,15 @@ std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pi
   heif_encoder_set_lossy_quality(encoder.get(), quality);
   heif_encoder_set_parameter_integer(encoder.get(), "threads", 1);
   heif_image* raw_image = nullptr;
-  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &raw_image);
+  heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                    &raw_image);
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
   heif_image_add_plane(image.get(), heif_channel_interleaved, w, h, 8);
   int stride = 0;
   std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
   for (int y = 0; y < h; ++y)
-    std::copy_n(pixels.data() + std::size_t(y) * w * 3, std::size_t(w) * 3, plane + std::size_t(y) * stride);
+    std::copy_n(pixels.data() + std::size_t(y) * w * channels, std::size_t(w) * channels,
+                plane + std::size_t(y) * stride);
   heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
   nclx->color_primaries = icc ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
   nclx->transfer_characteristics =
@@ -241,34 +244,40 @@ std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pi
   return platform_file(ctx.get());
 }
 
-// An 8-bit lossy picture without alpha is turned into YCbCr by us, band by band: the file is the
-// one the platform writes when it turns the same rows itself, byte for byte. Quality 100 keeps
-// every sample in the coded picture, so that no difference is quantized away; odd sizes take the
-// edge rule, and bands of odd heights pair a band's last row with the next band's first.
+// An 8-bit lossy picture is turned into YCbCr (and its alpha plane) by us, band by band: the file
+// is the one the platform writes when it turns the same rows itself, byte for byte. Quality 100
+// keeps every sample in the coded picture, so that no difference is quantized away; odd sizes take
+// the edge rule, and bands of odd heights pair a band's last row with the next band's first.
 TEST(Heif, LossyRgbFilesAreThoseThePlatformWrites) {
   struct Case {
     int w, h;
     std::vector<int> bands;  // rows handed over at a time, repeated to the bottom
     int quality = 100;
     bool icc = false;
+    bool alpha = false;
   };
   const std::vector<Case> cases = {
       {1, 1, {1}},          {2, 2, {1}},         {37, 23, {23}},       {37, 23, {1}},
       {38, 24, {5, 2}},     {101, 77, {40, 3}},  {64, 1, {1}},         {1, 64, {7}},
       {100, 66, {66}, 60},  {33, 17, {4}, 100, true},
+      {1, 1, {1}, 100, false, true},    {37, 23, {5, 2}, 100, false, true},
+      {101, 77, {40, 3}, 100, false, true}, {100, 66, {66}, 60, true, true},
   };
   const std::vector<std::uint8_t> profile(128, 7);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", bands of " << c.bands.front() << ", quality "
-                                    << c.quality << (c.icc ? ", with a profile" : ""));
-    const std::vector<std::uint8_t> pixels = noise_picture(c.w, c.h, static_cast<std::uint32_t>(c.w * 131 + c.h));
+                                    << c.quality << (c.icc ? ", with a profile" : "") << (c.alpha ? ", RGBA" : ""));
+    const int channels = c.alpha ? 4 : 3;
+    const std::vector<std::uint8_t> pixels =
+        noise_picture(c.w, c.h, channels, static_cast<std::uint32_t>(c.w * 131 + c.h));
     AvifHeader header;
     header.width = static_cast<std::uint32_t>(c.w);
     header.height = static_cast<std::uint32_t>(c.h);
+    header.alpha = c.alpha;
     if (c.icc) header.icc_profile = profile;
     auto writer = AvifWriter::begin(header, {.quality = static_cast<std::uint8_t>(c.quality)});
     ASSERT_TRUE(writer) << writer.error().message;
-    const std::size_t row = std::size_t(c.w) * 3;
+    const std::size_t row = std::size_t(c.w) * channels;
     for (std::size_t y = 0, k = 0; y < std::size_t(c.h); ++k) {
       const std::size_t n = std::min<std::size_t>(c.bands[k % c.bands.size()], c.h - y);
       ASSERT_TRUE(writer->write_rows({pixels.data() + y * row, n * row}));
@@ -276,7 +285,7 @@ TEST(Heif, LossyRgbFilesAreThoseThePlatformWrites) {
     }
     auto file = writer->finish();
     ASSERT_TRUE(file) << file.error().message;
-    EXPECT_TRUE(*file == platform_lossy_rgb(pixels, c.w, c.h, c.quality, c.icc ? &profile : nullptr));
+    EXPECT_TRUE(*file == platform_lossy_rgb(pixels, c.w, c.h, c.alpha, c.quality, c.icc ? &profile : nullptr));
   }
 }
 
