@@ -12,9 +12,9 @@
 #   - lossless encode: `ostrel-cli convert` without --quality and `vips heifsave --lossless --effort 3`.
 # Each row: the median wall time, the largest peak resident memory (/usr/bin/time) and the median CPU
 # time of REPS (3) runs, the two sides taking turns, pinned with taskset (CPU $CPU, default 1, for one
-# thread; CPUs 0-7 for eight) and VIPS_CONCURRENCY set to the threads; then ours ÷ vips. The file
-# sizes of the encodes follow, with the PSNR of the lossy files against the photo. A run is cut at
-# TIMEOUT seconds (600).
+# thread; CPUs 0-7 for eight, or the set CORES names, 7-14 say) and VIPS_CONCURRENCY set to the
+# threads; then ours ÷ vips. The file sizes of the encodes follow, with the PSNR of the lossy files
+# against the photo. A run is cut at TIMEOUT seconds (600).
 #
 # With HEIF_ENC=1 the quality-60 encode is also held against libheif's own heif-enc (-q 60, aom at
 # speed 6 with as many threads as the row, as ours), fed a PNG stored without compression so that
@@ -33,6 +33,7 @@ cli=$build/apps/ostrel-cli/ostrel-cli
 # shellcheck source=compare_lib.sh
 source "$here/compare_lib.sh"
 source "$here/im_policy.sh"
+[[ -z ${CORES:-} ]] || cpus() { [[ $1 == 1 ]] && echo "${CPU:-1}" || echo "$CORES"; }
 compare=$(pick_im compare-im6.q16 compare)
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT

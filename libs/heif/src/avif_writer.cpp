@@ -1,6 +1,8 @@
 // AVIF files through libheif's AV1 encoder. The rows go straight into libheif's picture, so the
-// caller never holds a second copy of it; libheif turns it into YCbCr, aom codes it, and the colour
-// boxes, the alpha plane and the metadata items are libheif's.
+// caller never holds a second copy of it; aom codes it, and the colour boxes, the alpha plane and
+// the metadata items are libheif's. An 8-bit lossy picture is turned into the 4:2:0 YCbCr planes
+// aom codes (and its alpha plane) here, band by band on the pool, with the very arithmetic libheif
+// would spend on it at the end on one thread; the others go in as RGB and libheif turns them.
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "libheif_api.hpp"
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/heif/heif.hpp"
 
@@ -49,6 +52,70 @@ constexpr std::uint64_t MIB = 1 << 20;
 constexpr std::uint64_t PEAK_PER_PIXEL[2][2][2] = {{{92, 99}, {95, 104}}, {{97, 113}, {111, 128}}};
 constexpr std::uint64_t PEAK_BASE = 16 * MIB, PEAK_BASE_PER_PIXEL = 96, PEAK_BASE_MAX = 96 * MIB;
 
+// Full-range BT.601 YCbCr from 8-bit RGB or RGBA as libheif makes it for aom (Debian 12's 1.15; the tests
+// hold our planes' file beside the one libheif makes of the RGB itself): the weights derived in
+// single precision from Kr and Kb as it derives them, each sample the float sum of three products
+// taken in the same order, rounded by adding one half and truncating; a chroma sample is made of
+// the red, green and blue of its 2 × 2 block each averaged in integers (truncated), the last
+// column and row standing in for those past an odd edge. Every product is one of 256 a channel,
+// so they are tabled, and the sums stay float in the same order: every sample is the one libheif
+// would write, and the file does not change with the road the picture took.
+struct YcbcrTables {
+  float y[3][256], cb[3][256], cr[3][256];
+  YcbcrTables() {
+    const float kr = 0.299f, kb = 0.114f, kg = 1 - kr - kb;
+    const float w[3][3] = {{kr, kg, kb},
+                           {-kr / (1 - kb) / 2, -kg / (1 - kb) / 2, 0.5f},
+                           {0.5f, -kg / (1 - kr) / 2, -kb / (1 - kr) / 2}};
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) {
+        y[c][v] = static_cast<float>(v) * w[0][c];
+        cb[c][v] = static_cast<float>(v) * w[1][c];
+        cr[c][v] = static_cast<float>(v) * w[2][c];
+      }
+  }
+};
+
+inline std::uint8_t to_sample(float v) {
+  const long rounded = static_cast<long>(v + 0.5f);
+  return static_cast<std::uint8_t>(std::clamp(rounded, 0L, 255L));
+}
+
+// Pixels of C samples (RGB or RGBA); the alpha, where there is one, goes to its own plane as it is.
+template <std::size_t C>
+void luma_row(const YcbcrTables& t, const std::uint8_t* rgb, std::uint8_t* out, std::uint8_t* alpha,
+              std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x, rgb += C) out[x] = to_sample(t.y[0][rgb[0]] + t.y[1][rgb[1]] + t.y[2][rgb[2]]);
+  if constexpr (C == 4) {
+    rgb -= C * width;
+    for (std::size_t x = 0; x < width; ++x) alpha[x] = rgb[C * x + 3];
+  }
+}
+
+// One chroma row from the two picture rows above it (the same row twice below an odd bottom).
+template <std::size_t C>
+void chroma_row(const YcbcrTables& t, const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* cb,
+                std::uint8_t* cr, std::size_t width) {
+  const auto put = [&](std::size_t x, std::size_t left, std::size_t right) {
+    const unsigned r = (top[left] + top[right] + bottom[left] + bottom[right]) / 4u;
+    const unsigned g = (top[left + 1] + top[right + 1] + bottom[left + 1] + bottom[right + 1]) / 4u;
+    const unsigned b = (top[left + 2] + top[right + 2] + bottom[left + 2] + bottom[right + 2]) / 4u;
+    cb[x] = to_sample(t.cb[0][r] + t.cb[1][g] + t.cb[2][b] + 128);
+    cr[x] = to_sample(t.cr[0][r] + t.cr[1][g] + t.cr[2][b] + 128);
+  };
+  const std::size_t pairs = width / 2;
+  for (std::size_t x = 0; x < pairs; ++x) put(x, 2 * C * x, 2 * C * x + C);
+  if (width % 2 != 0) put(pairs, 2 * C * pairs, 2 * C * pairs);
+}
+
+const YcbcrTables& ycbcr_tables() {
+  static const YcbcrTables tables;
+  return tables;
+}
+
+// Rows converted on one task: enough to outweigh handing them out.
+constexpr std::size_t ROWS_A_TASK = 16;
+
 }  // namespace
 
 struct AvifWriter::State {
@@ -67,6 +134,12 @@ struct AvifWriter::State {
   std::unique_ptr<heif_encoder, EncoderDeleter> encoder;
   std::uint8_t* plane = nullptr;
   std::size_t stride = 0;
+  // The YCbCr planes (Y, Cb, Cr, and alpha where the picture has it), when the picture is made of
+  // them, and the last row handed over while the row it shares its chroma with has yet to come.
+  bool ycbcr = false;
+  std::uint8_t* planes[4] = {};
+  std::size_t strides[4] = {};
+  std::vector<std::uint8_t> unpaired;
   std::size_t row_in = 0;  // bytes of one row as handed over
   std::uint32_t rows_written = 0;
   unsigned threads = 1;  // the encoder's
@@ -76,6 +149,10 @@ struct AvifWriter::State {
   std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx;
 
   std::expected<void, HeifError> make_picture();
+  std::expected<void, HeifError> make_ycbcr_picture();
+  // The colour description and profile, on the picture just made.
+  std::expected<void, HeifError> describe_picture();
+  void convert_rows(std::span<const std::uint8_t> rows);
 };
 
 std::uint64_t AvifWriter::peak_bytes(const AvifHeader& header, const AvifEncodeOptions& options) noexcept {
@@ -98,6 +175,7 @@ std::expected<AvifWriter, HeifError> AvifWriter::begin(const AvifHeader& header,
     return std::unexpected(HeifError{HeifError::Kind::Unsupported, "the HEIF library of this build has no AV1 encoder"});
   auto state = std::make_unique<State>();
   state->header = header;
+  state->ycbcr = !header.wide && !options.lossless;
   state->context.reset(lib().heif_context_alloc());
   if (!state->context) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate a HEIF context"});
 
@@ -159,6 +237,41 @@ std::expected<void, HeifError> AvifWriter::State::make_picture() {
   plane = lib().heif_image_get_plane(raw, heif_channel_interleaved, &row_stride);
   if (!plane) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
   stride = static_cast<std::size_t>(row_stride);
+  return describe_picture();
+}
+
+std::expected<void, HeifError> AvifWriter::State::make_ycbcr_picture() {
+  heif_image* raw = nullptr;
+  const int w = static_cast<int>(header.width), h = static_cast<int>(header.height);
+  heif_error e = lib().heif_image_create(w, h, heif_colorspace_YCbCr, heif_chroma_420, &raw);
+  picture.reset(raw);
+  if (e.code != heif_error_Ok) return std::unexpected(failed(e));
+  constexpr heif_channel channels[4] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha};
+  for (int i = 0; i < (header.alpha ? 4 : 3); ++i) {
+    const bool chroma = i == 1 || i == 2;
+    const int pw = chroma ? (w + 1) / 2 : w, ph = chroma ? (h + 1) / 2 : h;
+    e = lib().heif_image_add_plane(raw, channels[i], pw, ph, 8);
+    if (e.code != heif_error_Ok) {
+      return std::unexpected(HeifError{e.code == heif_error_Memory_allocation_error ? HeifError::Kind::Limit
+                                                                                     : HeifError::Kind::Encode,
+                                       e.message ? e.message : "cannot allocate the picture"});
+    }
+    int row_stride = 0;
+    planes[i] = lib().heif_image_get_plane(raw, channels[i], &row_stride);
+    if (!planes[i]) return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
+    strides[i] = static_cast<std::size_t>(row_stride);
+  }
+  try {
+    unpaired.reserve(row_in);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(HeifError{HeifError::Kind::Limit, "cannot allocate the picture"});
+  }
+  return describe_picture();
+}
+
+std::expected<void, HeifError> AvifWriter::State::describe_picture() {
+  heif_image* raw = picture.get();
+  heif_error e{};
   if (e = lib().heif_image_set_nclx_color_profile(raw, nclx.get()); e.code != heif_error_Ok)
     return std::unexpected(failed(e));
   if (header.icc_profile && !header.icc_profile->empty()) {
@@ -171,10 +284,14 @@ std::expected<void, HeifError> AvifWriter::State::make_picture() {
 std::expected<void, HeifError> AvifWriter::write_rows(std::span<const std::uint8_t> rows) {
   State& s = *state_;
   if (!s.picture && !rows.empty()) {
-    if (auto made = s.make_picture(); !made) return made;
+    if (auto made = s.ycbcr ? s.make_ycbcr_picture() : s.make_picture(); !made) return made;
   }
   if (rows.size() % s.row_in != 0 || rows.size() / s.row_in > s.header.height - s.rows_written)
     return std::unexpected(HeifError{HeifError::Kind::Encode, "rows do not match the image"});
+  if (s.ycbcr) {
+    s.convert_rows(rows);
+    return {};
+  }
   const std::size_t n = rows.size() / s.row_in;
   for (std::size_t r = 0; r < n; ++r) {
     const std::uint8_t* in = rows.data() + r * s.row_in;
@@ -194,6 +311,33 @@ std::expected<void, HeifError> AvifWriter::write_rows(std::span<const std::uint8
     ++s.rows_written;
   }
   return {};
+}
+
+void AvifWriter::State::convert_rows(std::span<const std::uint8_t> rows) {
+  const YcbcrTables& t = ycbcr_tables();
+  const std::size_t n = rows.size() / row_in, first = rows_written, height = header.height;
+  const auto row = [&](std::size_t y) { return y < first ? unpaired.data() : rows.data() + (y - first) * row_in; };
+  const auto convert = [&]<std::size_t C>(std::size_t r0, std::size_t r1) {
+    for (std::size_t y = first + r0; y < first + r1; ++y) {
+      luma_row<C>(t, row(y), planes[0] + y * strides[0], planes[3] + y * strides[3], header.width);
+      if (y % 2 == 0 && y + 1 < height) continue;
+      const std::size_t top = y - y % 2;
+      chroma_row<C>(t, row(top), row(y), planes[1] + top / 2 * strides[1], planes[2] + top / 2 * strides[2],
+                    header.width);
+    }
+  };
+  base::parallel_for_ranges(n, ROWS_A_TASK, [&](std::size_t r0, std::size_t r1) {
+    if (header.alpha) {
+      convert.template operator()<4>(r0, r1);
+    } else {
+      convert.template operator()<3>(r0, r1);
+    }
+  });
+  rows_written += static_cast<std::uint32_t>(n);
+  if (n > 0 && rows_written % 2 != 0 && rows_written < height) {
+    const std::uint8_t* last = row(rows_written - 1);
+    unpaired.assign(last, last + row_in);
+  }
 }
 
 std::expected<std::vector<std::uint8_t>, HeifError> AvifWriter::finish() {

@@ -99,6 +99,19 @@ std::vector<std::uint8_t> busy_picture(int w, int h, int channels) {
   return out;
 }
 
+// The file the platform's context holds.
+std::vector<std::uint8_t> platform_file(heif_context* ctx) {
+  std::vector<std::uint8_t> file;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
+                       auto* out = static_cast<std::vector<std::uint8_t>*>(user);
+                       out->insert(out->end(), static_cast<const std::uint8_t*>(data),
+                                   static_cast<const std::uint8_t*>(data) + size);
+                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                     }};
+  EXPECT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  return file;
+}
+
 // An AVIF made by the platform itself with the chroma layout asked ("420", "422", "444").
 std::vector<std::uint8_t> platform_avif(int w, int h, bool alpha, const char* chroma) {
   const int channels = alpha ? 4 : 3;
@@ -117,14 +130,7 @@ std::vector<std::uint8_t> platform_avif(int w, int h, bool alpha, const char* ch
   for (int y = 0; y < h; ++y)
     std::copy_n(pixels.data() + std::size_t(y) * w * channels, std::size_t(w) * channels, plane + std::size_t(y) * stride);
   EXPECT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
-  std::vector<std::uint8_t> file;
-  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
-                       auto* out = static_cast<std::vector<std::uint8_t>*>(user);
-                       out->insert(out->end(), static_cast<const std::uint8_t*>(data),
-                                   static_cast<const std::uint8_t*>(data) + size);
-                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                     }};
-  EXPECT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  std::vector<std::uint8_t> file = platform_file(ctx);
   heif_image_release(image);
   heif_encoder_release(encoder);
   heif_context_free(ctx);
@@ -186,6 +192,100 @@ TEST(Heif, EightBitPicturesMatchThePlatformsInterleaving) {
       EXPECT_EQ(ours->pixels.size(), expected.size());
       EXPECT_TRUE(ours->pixels == expected);
     }
+  }
+}
+
+// A picture of noise: every sample independent of its neighbours, so that a 2 × 2 block averaged
+// otherwise than the platform averages it, or rounded otherwise, gives a chroma sample of its own.
+std::vector<std::uint8_t> noise_picture(int w, int h, int channels, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(std::size_t(w) * h * channels);
+  for (std::uint8_t& v : out) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return out;
+}
+
+// What the platform makes of the same RGB or RGBA rows, handed to it interleaved, with the writer's
+// colour description, quality and boxes: the file a lossy 8-bit picture must come out as.
+std::vector<std::uint8_t> platform_lossy_rgb(const std::vector<std::uint8_t>& pixels, int w, int h, bool alpha,
+                                             int quality, const std::vector<std::uint8_t>* icc) {
+  const int channels = alpha ? 4 : 3;
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  heif_encoder* raw_encoder = nullptr;
+  EXPECT_EQ(heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &raw_encoder).code, heif_error_Ok);
+  std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(raw_encoder, heif_encoder_release);
+  heif_encoder_set_lossy_quality(encoder.get(), quality);
+  heif_encoder_set_parameter_integer(encoder.get(), "threads", 1);
+  heif_image* raw_image = nullptr;
+  heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                    &raw_image);
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
+  heif_image_add_plane(image.get(), heif_channel_interleaved, w, h, 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(pixels.data() + std::size_t(y) * w * channels, std::size_t(w) * channels,
+                plane + std::size_t(y) * stride);
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  nclx->color_primaries = icc ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
+  nclx->transfer_characteristics =
+      icc ? heif_transfer_characteristic_unspecified : heif_transfer_characteristic_IEC_61966_2_1;
+  nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+  nclx->full_range_flag = 1;
+  heif_image_set_nclx_color_profile(image.get(), nclx);
+  heif_nclx_color_profile_free(nclx);
+  if (icc) heif_image_set_raw_color_profile(image.get(), "prof", icc->data(), icc->size());
+  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
+                                                                                heif_encoding_options_free);
+  options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+  EXPECT_EQ(heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), nullptr).code,
+            heif_error_Ok);
+  return platform_file(ctx.get());
+}
+
+// An 8-bit lossy picture is turned into YCbCr (and its alpha plane) by us, band by band: the file
+// is the one the platform writes when it turns the same rows itself, byte for byte. Quality 100
+// keeps every sample in the coded picture, so that no difference is quantized away; odd sizes take
+// the edge rule, and bands of odd heights pair a band's last row with the next band's first.
+TEST(Heif, LossyRgbFilesAreThoseThePlatformWrites) {
+  struct Case {
+    int w, h;
+    std::vector<int> bands;  // rows handed over at a time, repeated to the bottom
+    int quality = 100;
+    bool icc = false;
+    bool alpha = false;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, {1}},          {2, 2, {1}},         {37, 23, {23}},       {37, 23, {1}},
+      {38, 24, {5, 2}},     {101, 77, {40, 3}},  {64, 1, {1}},         {1, 64, {7}},
+      {100, 66, {66}, 60},  {33, 17, {4}, 100, true},
+      {1, 1, {1}, 100, false, true},    {37, 23, {5, 2}, 100, false, true},
+      {101, 77, {40, 3}, 100, false, true}, {100, 66, {66}, 60, true, true},
+  };
+  const std::vector<std::uint8_t> profile(128, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", bands of " << c.bands.front() << ", quality "
+                                    << c.quality << (c.icc ? ", with a profile" : "") << (c.alpha ? ", RGBA" : ""));
+    const int channels = c.alpha ? 4 : 3;
+    const std::vector<std::uint8_t> pixels =
+        noise_picture(c.w, c.h, channels, static_cast<std::uint32_t>(c.w * 131 + c.h));
+    AvifHeader header;
+    header.width = static_cast<std::uint32_t>(c.w);
+    header.height = static_cast<std::uint32_t>(c.h);
+    header.alpha = c.alpha;
+    if (c.icc) header.icc_profile = profile;
+    auto writer = AvifWriter::begin(header, {.quality = static_cast<std::uint8_t>(c.quality)});
+    ASSERT_TRUE(writer) << writer.error().message;
+    const std::size_t row = std::size_t(c.w) * channels;
+    for (std::size_t y = 0, k = 0; y < std::size_t(c.h); ++k) {
+      const std::size_t n = std::min<std::size_t>(c.bands[k % c.bands.size()], c.h - y);
+      ASSERT_TRUE(writer->write_rows({pixels.data() + y * row, n * row}));
+      y += n;
+    }
+    auto file = writer->finish();
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_TRUE(*file == platform_lossy_rgb(pixels, c.w, c.h, c.alpha, c.quality, c.icc ? &profile : nullptr));
   }
 }
 
