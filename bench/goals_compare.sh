@@ -38,8 +38,7 @@
 #   bench/goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]
 #
 # BUILD and OLD_BUILD are release builds (both with OSTREL_BENCH: bench/photo_bench feeds the HDR
-# row). The baseline is the build of commit 9f8fe46c, the last before the program kept its large
-# blocks in a heap of its own: without OLD_BUILD it is made the first time under
+# row). The baseline is the build of commit 9f8fe46c: without OLD_BUILD it is made the first time under
 # BUILD/round-ago/9f8fe46c (`git archive` of that commit, configured with -DCMAKE_BUILD_TYPE=Release
 # -DOSTREL_BENCH=ON, ostrel-cli and photo_bench built, JOBS (4) at once); BASELINE_COMMIT names
 # another commit, OLD_BUILD=none leaves the baseline out. Each group's script runs a second time,
