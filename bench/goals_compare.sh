@@ -38,21 +38,22 @@
 #   bench/goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]
 #
 # BUILD and OLD_BUILD are release builds (both with OSTREL_BENCH: bench/photo_bench feeds the HDR
-# row). The baseline is the build of commit 9f8fe46c: without OLD_BUILD it is made the first time under
-# BUILD/round-ago/9f8fe46c (`git archive` of that commit, configured with -DCMAKE_BUILD_TYPE=Release
+# row). The baseline is the build of commit 9f8fe46c: without OLD_BUILD it is made the first time
+# under BUILD/round-ago/9f8fe46c (`git archive` of that commit, configured with -DCMAKE_BUILD_TYPE=Release
 # -DOSTREL_BENCH=ON, ostrel-cli and photo_bench built, JOBS (4) at once); BASELINE_COMMIT names
 # another commit, OLD_BUILD=none leaves the baseline out. Each group's script runs a second time,
 # right after, on OLD_BUILD (the scripts of this checkout, so the method is the same), and its
 # figure for each row stands in the baseline column; adjust_compare.sh and startup_compare.sh take
-# OLD_BUILD's program into their own rounds instead (their rows beside it are left out without it). The two builds do not alternate run by
-# run there: for a row whose ratio to the baseline is near 1, take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few
-# minutes); ONLY picks the groups ("batch adjust startup hdr rotate stream focus avif web gif psd"; a
+# OLD_BUILD's program into their own rounds instead (their rows beside it are left out without it).
+# The two builds do not alternate run by run there: for a row whose ratio to the baseline is near 1,
+# take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few minutes); ONLY picks the
+# groups ("batch adjust startup hdr rotate stream focus avif web gif psd"; a
 # name takes its variants too: batch-8, web-1, stream-4, focus-1).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
 # run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
 # RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
-# valgrind and GNU parallel. At default settings the run takes about 35 minutes with the baseline (about
-# half that with OLD_BUILD=none), QUICK=1 about 8.
+# valgrind and GNU parallel. At default settings the run takes about 35 minutes with the baseline
+# (about half that with OLD_BUILD=none), QUICK=1 about 8.
 set -uo pipefail
 build=$(cd "${1:?usage: goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
