@@ -69,9 +69,13 @@ else
     echo "making the baseline build of $commit under $old …" >&2
     mkdir -p "$build/round-ago/$commit/src"
     git -C "$here/.." archive "$commit" | tar -x -C "$build/round-ago/$commit/src"
+    # The tree lies inside this checkout, whose commit its --version would show as its own: git
+    # stops at the tree, and the build tells no commit.
+    export GIT_CEILING_DIRECTORIES=$build/round-ago/$commit
     cmake -S "$build/round-ago/$commit/src" -B "$old" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF \
       -DOSTREL_BENCH=ON >/dev/null
     ninja -C "$old" -j"${JOBS:-4}" ostrel-cli photo_bench >/dev/null
+    unset GIT_CEILING_DIRECTORIES
   fi
 fi
 work=${3:-/dev/shm/ostrel-goals-compare}
