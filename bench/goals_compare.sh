@@ -17,11 +17,11 @@
 #                             beside OLD_BUILD
 #   hdr_tone_compare.sh       HDR merge and tone map of 3 × 6 MP on eight threads, luminance-hdr-cli
 #   geometry_cores_compare.sh rotate 15° of 24 MP on eight threads, vips
-#   stream_compare.sh         PNG → JPEG, PNG → TIFF and PNG with a text chunk after the image data →
-#                             JPEG of the 24 MP photo, the Gaussian (σ 1) and Image Size 50 % (bicubic)
-#                             from TIFF, on eight threads, vips
+#   stream_compare.sh         PNG → JPEG, PNG → TIFF, PNG → WebP (Q 80) and PNG with a text chunk
+#                             after the image data → JPEG of the 24 MP photo, the Gaussian (σ 1 and
+#                             σ 4) and Image Size 50 % (bicubic) from TIFF, on eight threads, vips
 #   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight
-#                             threads, enfuse
+#                             threads, and of 3 × 6 MP (time) on one core, enfuse
 #   avif_compare.sh           AVIF decode on one and eight threads, vips; the quality-60 encode on
 #                             one and eight, vips and heif-enc (aom at speed 6 on every side)
 #   web_compare.sh            PNG-8 (Selective) of two 24 MP photos, pngquant (pinned to CPUs 0-7),
@@ -38,25 +38,49 @@
 #   bench/goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]
 #
 # BUILD and OLD_BUILD are release builds (both with OSTREL_BENCH: bench/photo_bench feeds the HDR
-# row). With OLD_BUILD each group's script runs a second time, right after, on OLD_BUILD (the scripts
-# of this checkout, so the method is the same), and its figure for each row stands in the baseline
-# column; adjust_compare.sh and startup_compare.sh take OLD_BUILD's program into their own rounds
-# instead (their rows beside it are left out without it). The two builds do not alternate run by
-# run there: for a row whose ratio to the baseline is near 1, take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few
-# minutes); ONLY picks the groups ("batch adjust startup hdr rotate stream focus avif web gif psd"; a
-# name takes its variants too: batch-8, web-1).
+# row). The baseline is the build of commit 9f8fe46c: without OLD_BUILD it is made the first time
+# under BUILD/round-ago/9f8fe46c (`git archive` of that commit, configured with -DCMAKE_BUILD_TYPE=Release
+# -DOSTREL_BENCH=ON, ostrel-cli and photo_bench built, JOBS (4) at once); BASELINE_COMMIT names
+# another commit, OLD_BUILD=none leaves the baseline out. Each group's script runs a second time,
+# right after, on OLD_BUILD (the scripts of this checkout, so the method is the same), and its
+# figure for each row stands in the baseline column; adjust_compare.sh and startup_compare.sh take
+# OLD_BUILD's program into their own rounds instead (their rows beside it are left out without it).
+# The two builds do not alternate run by run there: for a row whose ratio to the baseline is near 1,
+# take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few minutes); ONLY picks the
+# groups ("batch adjust startup hdr rotate stream focus avif web gif psd"; a
+# name takes its variants too: batch-8, web-1, stream-4, focus-1).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
 # run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
 # RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
-# valgrind and GNU parallel. At default settings the run takes about 16 minutes (about twice that with
-# OLD_BUILD), QUICK=1 about 4.
+# valgrind and GNU parallel. At default settings the run takes about 35 minutes with the baseline
+# (about half that with OLD_BUILD=none), QUICK=1 about 8.
 set -uo pipefail
 build=$(cd "${1:?usage: goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]}" && pwd)
-old=${2:+$(cd "$2" && pwd)}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+old=${2:-}
+if [[ $old == none ]]; then
+  old=""
+elif [[ -n $old ]]; then
+  old=$(cd "$old" && pwd)
+else
+  commit=$(git -C "$here/.." rev-parse --short "${BASELINE_COMMIT:-9f8fe46c}")
+  old=$build/round-ago/$commit/build
+  if [[ ! -x $old/apps/ostrel-cli/ostrel-cli || ! -x $old/bench/photo_bench ]]; then
+    echo "making the baseline build of $commit under $old …" >&2
+    mkdir -p "$build/round-ago/$commit/src"
+    git -C "$here/.." archive "$commit" | tar -x -C "$build/round-ago/$commit/src"
+    # The tree lies inside this checkout, whose commit its --version would show as its own: git
+    # stops at the tree, and the build tells no commit.
+    export GIT_CEILING_DIRECTORIES=$build/round-ago/$commit
+    cmake -S "$build/round-ago/$commit/src" -B "$old" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF \
+      -DOSTREL_BENCH=ON >/dev/null
+    ninja -C "$old" -j"${JOBS:-4}" ostrel-cli photo_bench >/dev/null
+    unset GIT_CEILING_DIRECTORIES
+  fi
+fi
 work=${3:-/dev/shm/ostrel-goals-compare}
 quick=${QUICK:-0}
 groups=" ${ONLY:-batch adjust startup hdr rotate stream focus avif web gif psd} "
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 old_cli=${old:+$old/apps/ostrel-cli/ostrel-cli}
 [[ -x $build/apps/ostrel-cli/ostrel-cli ]] || { echo "no ostrel-cli in $build" >&2; exit 1; }
 [[ -z $old_cli || -x $old_cli ]] || { echo "no ostrel-cli in $old" >&2; exit 1; }
@@ -115,9 +139,11 @@ group startup startup_compare.sh ${old_cli:+BASELINE=$old_cli} CPU=1 ROUNDS="$(n
   WARMUP="$(n 20 5)" PEAKS="$(n 11 3)"
 group hdr hdr_tone_compare.sh THREADS=8 REPS="$(n 5 1)"
 group rotate geometry_cores_compare.sh ROWS=rotate CORE_SETS=0-7 REPS="$(n 5 1)"
-group stream stream_compare.sh JOBS="png-jpeg png-tiff tiff-blur tiff-half late-text" CORES=0-7 PEERS=vips SIGMA=1 \
-  RUNS="$(n 5 1)"
+group stream stream_compare.sh JOBS="png-jpeg png-tiff png-webp tiff-blur tiff-half late-text" CORES=0-7 PEERS=vips \
+  SIGMA=1 RUNS="$(n 5 1)"
+group stream-4 stream_compare.sh JOBS=tiff-blur CORES=0-7 PEERS=vips SIGMA=4 RUNS="$(n 5 1)"
 group focus focus_compare.sh SIZES="6 24" CORES=0-7 RUNS="$(n 3 1)"
+group focus-1 focus_compare.sh SIZES=6 CORES=1 RUNS="$(n 3 1)"
 group avif-decode avif_compare.sh THREADS="1 8" ROWS=decode REPS="$(n 3 1)"
 group avif-encode avif_compare.sh THREADS="1 8" ROWS=q60 HEIF_ENC=1 REPS="$(n 3 1)"
 group web web_compare.sh INPUTS="photo landscape" PALETTES=selective GIF=0 REPS="$(n 3 1)" -- taskset -c 0-7
@@ -196,19 +222,19 @@ row "batch 200 photos, 8 processes vs 8 mogrify" "0-7" batch-8 ms "$(val batch-8
   "$(val batch-8 theirs_sets/ms)" "<=" 0.50
 # tables once per command, Invert in serve, start-up
 if [[ -n $old_cli ]]; then
-  row "run --new 1024² levels vs last round" "2-3" adjust ms "$(val adjust "ours/run --new 1024x1024 levels/ms")" \
+  row "run --new 1024² levels vs baseline" "2-3" adjust ms "$(val adjust "ours/run --new 1024x1024 levels/ms")" \
     "$(val adjust "baseline/run --new 1024x1024 levels/ms")" "<" 1.00
   row "  instructions" "-" adjust M "$(val adjust "ours/run --new 1024x1024 levels/Minstr")" \
     "$(val adjust "baseline/run --new 1024x1024 levels/Minstr")" "<" 1.00
-  row "serve Invert 256² vs last round" "2-3" adjust ms "$(val adjust "ours/serve invert/ms")" \
+  row "serve Invert 256² vs baseline" "2-3" adjust ms "$(val adjust "ours/serve invert/ms")" \
     "$(val adjust "baseline/serve invert/ms")" "<" 1.00
   row "  instructions a command" "-" adjust M "$(val adjust "ours/serve invert/Minstr")" \
     "$(val adjust "baseline/serve invert/Minstr")" "<" 1.00
-  row "serve Levels 256² vs last round" "2-3" adjust ms "$(val adjust "ours/serve levels/ms")" \
+  row "serve Levels 256² vs baseline" "2-3" adjust ms "$(val adjust "ours/serve levels/ms")" \
     "$(val adjust "baseline/serve levels/ms")" "<=" 1.00
   row "  instructions a command" "-" adjust M "$(val adjust "ours/serve levels/Minstr")" \
     "$(val adjust "baseline/serve levels/Minstr")" "<=" 1.00
-  row "serve New Layer 256² vs last round" "2-3" adjust ms "$(val adjust "ours/serve new layer/ms")" \
+  row "serve New Layer 256² vs baseline" "2-3" adjust ms "$(val adjust "ours/serve new layer/ms")" \
     "$(val adjust "baseline/serve new layer/ms")" "<=" 1.00
   row "  instructions a command" "-" adjust M "$(val adjust "ours/serve new layer/Minstr")" \
     "$(val adjust "baseline/serve new layer/Minstr")" "<=" 1.00
@@ -218,9 +244,9 @@ row "serve Invert vs Levels, 256²" "2-3" adjust ms "$(val adjust "ours/serve in
 row "run --new 64² levels vs --version" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
   "$(val startup "ours --version/ms")" "<=" 1.60
 if [[ -n $old_cli ]]; then
-  row "run --new 64² levels vs last round" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
+  row "run --new 64² levels vs baseline" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
     "$(val startup "baseline run levels/ms")" "<" 1.00
-  row "  last round's: run levels vs --version" "cpu 1" startup ms "$(val startup "baseline run levels/ms")" \
+  row "  baseline's: run levels vs --version" "cpu 1" startup ms "$(val startup "baseline run levels/ms")" \
     "$(val startup "baseline --version/ms")" "<=" 1.60
 fi
 # eight threads
@@ -230,14 +256,20 @@ row "rotate 15° 24 MP vs vips" "0-7" rotate ms "$(s2ms "$(val rotate "rotate 15
   "$(s2ms "$(val rotate "rotate 15deg bicubic/0-7/vips/s")")" "<=" 0.50
 row "Gaussian σ 1 from TIFF 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream tiff-blur/0-7/ours/s)")" \
   "$(s2ms "$(val stream tiff-blur/0-7/vips/s)")" "<=" 0.50
+row "Gaussian σ 4 from TIFF 24 MP vs vips" "0-7" stream-4 ms "$(s2ms "$(val stream-4 tiff-blur/0-7/ours/s)")" \
+  "$(s2ms "$(val stream-4 tiff-blur/0-7/vips/s)")" - -
 row "focus stack 3×24 MP vs enfuse" "0-7" focus ms "$(s2ms "$(val focus focus-24mp/0-7/ours/s)")" \
   "$(s2ms "$(val focus focus-24mp/0-7/enfuse/s)")" "<=" 0.50
 row "focus stack 3×6 MP peak memory vs enfuse" "0-7" focus MiB "$(val focus focus-6mp/0-7/ours/MiB)" \
   "$(val focus focus-6mp/0-7/enfuse/MiB)" "<=" 1.30
+row "focus stack 3×6 MP vs enfuse" "cpu 1" focus-1 ms "$(s2ms "$(val focus-1 focus-6mp/1/ours/s)")" \
+  "$(s2ms "$(val focus-1 focus-6mp/1/enfuse/s)")" - -
 row "PNG → JPEG 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-jpeg/0-7/ours/s)")" \
   "$(s2ms "$(val stream png-jpeg/0-7/vips/s)")" "<=" 0.50
 row "PNG → TIFF 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-tiff/0-7/ours/s)")" \
   "$(s2ms "$(val stream png-tiff/0-7/vips/s)")" "<=" 0.50
+row "PNG → WebP Q 80 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-webp/0-7/ours/s)")" \
+  "$(s2ms "$(val stream png-webp/0-7/vips/s)")" - -
 row "PNG with text after IDAT → JPEG vs vips" "0-7" stream ms "$(s2ms "$(val stream late-text/0-7/ours/s)")" \
   "$(s2ms "$(val stream late-text/0-7/vips/s)")" "<=" 0.50
 row "Image Size 50 % bicubic from TIFF vs vips" "0-7" stream ms "$(s2ms "$(val stream tiff-half/0-7/ours/s)")" \

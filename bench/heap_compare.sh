@@ -4,7 +4,12 @@
 #           ImageMagick flattened the same file (`convert x.psd -flatten y.png`, about 4 GB through
 #           its pixel cache) and right after our own run: wall, user and system CPU, and the ratio of
 #           the two walls (goal: after ImageMagick within 1.2× of after ours, system CPU under half
-#           the user CPU);
+#           the user CPU); and once more after IDLE (10) seconds of nothing. On a virtual machine
+#           whose kernel hands free memory back to its host (free page reporting: "page_reporting"
+#           on the kernel's command line), memory left free for a few seconds is taken back, and
+#           the first write to each page of it waits for the host: a run after a pause pays that
+#           as system CPU (the kernel's page clearing) whatever ran before it, ImageMagick or
+#           nothing, and only a run right after another that let go of as much memory is spared;
 #   avif    the 24 MP PPM → AVIF at quality 60 (aom speed 6, 4:2:0) on one thread (CPU $CPU) and on
 #           eight (CPUs 0-7), beside heif-enc with the same settings: the median of the pairs'
 #           ratios;
@@ -33,6 +38,7 @@ work=${1:-/dev/shm/ostrel-heap-compare}
 rounds=${ROUNDS:-5}
 rows=" ${ROWS:-psd avif batch serve} "
 requests=${REQUESTS:-4000}
+idle=${IDLE:-10}
 cpu=${CPU:-1}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../testdata}
@@ -117,6 +123,8 @@ for ((r = 0; r < rounds; r++)); do
       MAGICK_THREAD_LIMIT=8 OMP_NUM_THREADS=8 run "psd-im-$label" 0-7 "$im" "$work/in.psd" -flatten "$work/out/im.png"
       ours "$label" "psd-after-im-$label" 0-7 convert "$work/in.psd" "$work/out/ours.png"
       ours "$label" "psd-after-ours-$label" 0-7 convert "$work/in.psd" "$work/out/ours.png"
+      sleep "$idle"
+      ours "$label" "psd-after-idle-$label" 0-7 convert "$work/in.psd" "$work/out/ours.png"
     fi
     if [[ $rows == *" avif "* ]]; then
       for t in 1 8; do
@@ -161,6 +169,13 @@ if [[ $rows == *" psd "* ]]; then
       "$(col "$a" 3)" "$(col "$b" 1)" "$(col "$b" 2)" "$(col "$b" 3)" "$(pair_ratio "$a" "$b")" "$su" "$(col "$b" 4)"
   done
   echo "ImageMagick's flatten: $(cat "$work"/psd-im-* | awk '{ print $1 }' | med) s"
+  echo "after $idle s idle (medians, s): wall user sys | ratio to after ours | sys/user"
+  for label in "${labels[@]}"; do
+    a=$work/psd-after-idle-$label b=$work/psd-after-ours-$label
+    su=$(awk '{ printf "%.3f\n", $3 / $2 }' "$a" | med)
+    printf '%-14s %7s %7s %7s | %6s | %6s\n' "$label" "$(col "$a" 1)" "$(col "$a" 2)" "$(col "$a" 3)" \
+      "$(pair_ratio "$a" "$b")" "$su"
+  done
 fi
 if [[ $rows == *" avif "* ]]; then
   echo
