@@ -21,9 +21,13 @@ constexpr std::size_t BIG = std::size_t{2} << 20;
 // page it maps, and one thread zeroing a frame of hundreds of megabytes holds up all the others.
 constexpr std::size_t SPREAD = std::size_t{32} << 20;
 constexpr std::size_t SHARE = std::size_t{8} << 20;
+constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 
-// Only advice: a kernel that refuses it leaves the pages to fault in as usual.
-void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = true) {
+// Only advice: a kernel that refuses it leaves the pages to fault in as usual. From `spread` bytes
+// the pool's threads map a `share` each (a multiple of the huge page), cut at huge-page boundaries so
+// that no two threads fault the same huge page.
+void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = true, std::size_t spread = SPREAD,
+               std::size_t share = SHARE) {
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + 4095) & ~std::uintptr_t{4095};
   const auto last = (reinterpret_cast<std::uintptr_t>(begin) + n) & ~std::uintptr_t{4095};
   if (last <= first) return;
@@ -31,14 +35,14 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = tr
   const std::size_t bytes = last - first;
   if (huge) ::madvise(p, bytes, MADV_HUGEPAGE);
   if (!populate) return;
-  if (bytes < SPREAD) {
+  if (bytes < spread) {
     ::madvise(p, bytes, MADV_POPULATE_WRITE);
     return;
   }
-  // Shares of whole pages (SHARE is a multiple of the huge page).
-  parallel_for((bytes + SHARE - 1) / SHARE, [&](std::size_t i) {
-    const std::size_t at = i * SHARE;
-    ::madvise(reinterpret_cast<void*>(first + at), std::min(SHARE, bytes - at), MADV_POPULATE_WRITE);
+  const std::uintptr_t start = first & ~(HUGE_PAGE - 1);
+  parallel_for((last - start + share - 1) / share, [&](std::size_t i) {
+    const std::uintptr_t from = std::max(first, start + i * share), to = std::min(last, start + (i + 1) * share);
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
   });
 }
 
@@ -47,6 +51,11 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = tr
 void map_for_writing(void* begin, std::size_t bytes) {
   advise_heap_growth();
   if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes, true);
+}
+
+void map_for_writing_on_pool(void* begin, std::size_t bytes) {
+  advise_heap_growth();
+  if (bytes >= BIG) map_pages(static_cast<std::uint8_t*>(begin), bytes, true, true, BIG, HUGE_PAGE);
 }
 
 void reserve_mapped(std::vector<std::uint8_t>& v, std::size_t n) {

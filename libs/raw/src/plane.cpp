@@ -7,12 +7,11 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include "errors.hpp"
 #include "ljpeg.hpp"
-#include "ostrel/base/heap_pages.hpp"
+#include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::raw {
@@ -225,29 +224,6 @@ std::uint64_t working_bytes(const Layout& l, const Segment& s) {
   return sat_mul(samples, per_sample);
 }
 
-// n zero samples whose pages the pool's threads map a huge page each before they are zeroed: the
-// kernel clears every page it maps, and on one thread that is a large share of a small file's time.
-std::vector<std::uint16_t> plane_samples(std::size_t n) {
-  std::vector<std::uint16_t> v;
-  v.reserve(n);
-  base::advise_heap_growth();
-  constexpr std::uintptr_t PAGE = 4096, HUGE_PAGE = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + PAGE - 1) & ~(PAGE - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + n)) & ~(PAGE - 1);
-  if (end > begin && end - begin >= HUGE_PAGE) {
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    // Pieces cut at huge-page boundaries, so that no two threads fault the same huge page.
-    const std::uintptr_t first = begin & ~(HUGE_PAGE - 1);
-    base::parallel_for((end - first + HUGE_PAGE - 1) / HUGE_PAGE, [&](std::size_t i) {
-      const std::uintptr_t from = std::max(begin, first + i * HUGE_PAGE), to = std::min(end, first + (i + 1) * HUGE_PAGE);
-      // Only advice: a kernel that refuses it leaves the pages to fault in as they are zeroed.
-      (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    });
-  }
-  v.resize(n);
-  return v;
-}
-
 }  // namespace
 
 std::expected<std::vector<Segment>, RawError> segments(const tiff::Tiff& t, const tiff::Ifd& ifd, std::uint64_t width,
@@ -361,7 +337,7 @@ std::expected<SamplePlane, RawError> read_plane(const tiff::Tiff& t, const tiff:
   plane.bits = l.bits;
   const std::uint64_t plane_bytes = l.width * l.height * l.spp * 2;
   try {
-    plane.samples = plane_samples(l.width * l.height * l.spp);
+    plane.samples = base::pool_mapped_vector<std::uint16_t>(l.width * l.height * l.spp);
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit(fmt::format("{} bytes of raw samples could not be allocated", plane_bytes)));
   }

@@ -27,12 +27,27 @@ void reserve_growing(std::vector<std::uint8_t>& v, std::size_t n);
 // small ranges are left to fault in as usual.
 void map_for_writing(void* begin, std::size_t bytes);
 
+// As map_for_writing, for a buffer the calling thread makes while the pool's workers wait for it: from
+// a few megabytes its pages are mapped by those workers a huge page each, as one thread's mapping of
+// them would hold all the others up.
+void map_for_writing_on_pool(void* begin, std::size_t bytes);
+
 // n value-initialised elements in pages mapped up front.
 template <class T>
 std::vector<T> mapped_vector(std::size_t n) {
   std::vector<T> v;
   v.reserve(n);
   map_for_writing(v.data(), n * sizeof(T));
+  v.resize(n);
+  return v;
+}
+
+// n value-initialised elements in pages the pool's workers map up front (map_for_writing_on_pool).
+template <class T>
+std::vector<T> pool_mapped_vector(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  map_for_writing_on_pool(v.data(), n * sizeof(T));
   v.resize(n);
   return v;
 }
