@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -57,7 +58,10 @@ void depth_curve(Surface& surface, color::light::Curve curve, bool decode) {
   std::vector<std::shared_ptr<raster::Tile>> made(unique.size());
   base::parallel_for(unique.size(), [&](std::size_t i) {
     auto tile = std::make_shared<raster::Tile>(*unique[i]);
-    std::vector<float> samples(tile->data.size() / sizeof(float));
+    // Each worker's room for a tile's samples, made once.
+    thread_local std::vector<float> room;
+    room.resize(tile->data.size() / sizeof(float));
+    const std::span<float> samples(room);
     std::memcpy(samples.data(), tile->data.data(), samples.size() * sizeof(float));
     apply(samples);
     std::memcpy(tile->data.data(), samples.data(), samples.size() * sizeof(float));
