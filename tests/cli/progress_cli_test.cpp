@@ -89,7 +89,9 @@ OnTerminal start_on_terminal(std::vector<std::string> words, bool one_processor 
 // Runs ostrel-cli with a pseudo-terminal as its standard streams; what the terminal showed.
 // `slowed`: the program is stopped and continued by turns, running a tenth of the time, so that
 // work a fast machine finishes within the line's first half second lasts long enough to be drawn.
-Outcome run_on_terminal(std::vector<std::string> words, bool one_processor = false, bool slowed = false) {
+// Slowed, the program runs one millisecond in every `stopped` + 1.
+Outcome run_on_terminal(std::vector<std::string> words, bool one_processor = false, bool slowed = false,
+                        std::chrono::milliseconds stopped = std::chrono::milliseconds(9)) {
   OnTerminal t = start_on_terminal(std::move(words), one_processor);
   std::atomic<bool> done{false};
   std::thread throttle;
@@ -98,7 +100,7 @@ Outcome run_on_terminal(std::vector<std::string> words, bool one_processor = fal
       using namespace std::chrono_literals;
       while (!done) {
         ::kill(-t.pid, SIGSTOP);
-        std::this_thread::sleep_for(9ms);
+        std::this_thread::sleep_for(stopped);
         ::kill(-t.pid, SIGCONT);
         std::this_thread::sleep_for(1ms);
       }
@@ -285,12 +287,14 @@ TEST_F(Progress, EachPhaseHasItsOwnLabelAndNeverGoesBack) {
 TEST_F(Progress, OpeningALargePsdShowsItsReading) {
   const std::string psd = (dir / "large.psd").string();
   ASSERT_EQ(run({"convert", (dir / "in" / "noise.ppm").string(), psd}).code, 0);
-  // The reading is short beside the line's first half second even on one processor: whether a
-  // redraw falls within it depends on the machine's load, so a few tries are given.
+  // The reading (the file is mapped, its channels stored raw) takes tens of milliseconds on one
+  // processor, short beside the line's first half second even at a tenth of its speed: the program
+  // is slowed further here, and whether a redraw falls within it still depends on the machine's
+  // load, so a few tries are given.
   Outcome shown;
   bool reading_drawn = false;
   for (int attempt = 0; attempt < 6 && !reading_drawn; ++attempt) {
-    shown = run_on_terminal({"run", psd, "--cmd", "select.all"}, true, true);
+    shown = run_on_terminal({"run", psd, "--cmd", "select.all"}, true, true, std::chrono::milliseconds(29));
     EXPECT_EQ(shown.code, 0) << shown.out;
     const std::vector<Drawing> drawn = drawings(shown.out);
     expect_never_backwards(drawn);
