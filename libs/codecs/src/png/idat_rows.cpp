@@ -125,20 +125,6 @@ bool png_chunk_too_large(std::uint32_t length, bool idat, const IdatLayout& layo
   return length > limit;
 }
 
-IdatRows::IdatRows(std::span<const std::uint8_t> file, std::size_t data_at, const IdatLayout& layout)
-    : file_(file), layout_(layout) {
-  bpp_ = std::size_t{layout.channels} * (layout.depth / 8);
-  row_bytes_ = std::size_t{layout.width} * bpp_;
-  chunk_data_ = data_at;
-  chunk_len_ = be32(file.data() + data_at - 8);
-  inflater_ = std::make_unique<Inflater>(&IdatRows::next_segment, this, false);
-  unfilter_ = unfilter_for(bpp_);
-  prev_.assign(row_bytes_, 0);
-  cur_.assign(row_bytes_, 0);
-}
-
-IdatRows::~IdatRows() = default;
-
 bool IdatRows::next_segment(void* self, const std::uint8_t** data, std::size_t* size) {
   return static_cast<IdatRows*>(self)->serve(data, size);
 }
@@ -269,6 +255,21 @@ struct IdatRows::Ahead {
   std::optional<std::string> failed;  // once met, the answer to every later call
   std::jthread thread;                // last: stopped and joined before the rest goes
 };
+
+// Defined where Ahead is complete: a constructor that throws destroys the ring it holds.
+IdatRows::IdatRows(std::span<const std::uint8_t> file, std::size_t data_at, const IdatLayout& layout)
+    : file_(file), layout_(layout) {
+  bpp_ = std::size_t{layout.channels} * (layout.depth / 8);
+  row_bytes_ = std::size_t{layout.width} * bpp_;
+  chunk_data_ = data_at;
+  chunk_len_ = be32(file.data() + data_at - 8);
+  inflater_ = std::make_unique<Inflater>(&IdatRows::next_segment, this, false);
+  unfilter_ = unfilter_for(bpp_);
+  prev_.assign(row_bytes_, 0);
+  cur_.assign(row_bytes_, 0);
+}
+
+IdatRows::~IdatRows() = default;
 
 void IdatRows::read_ahead(std::size_t slice_bytes) {
   if (ahead_ || rows_done_ != 0) return;
