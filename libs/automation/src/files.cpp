@@ -25,6 +25,7 @@
 #include "ostrel/format/zip/zip_reader.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
+#include "ostrel/io/psd_bands.hpp"
 #include "os.hpp"
 #include "read_ahead.hpp"
 
@@ -117,6 +118,17 @@ AutomationError file_error(const io::FileError& error) {
   return AutomationError::io(error.message());
 }
 
+// Lets the mapping's pages of input bytes a reader is done with go; bytes it holds elsewhere are
+// left alone.
+std::function<void(std::span<const std::uint8_t>)> drop_when_done(const MappedFile& mapped) {
+  return [&mapped](std::span<const std::uint8_t> done) {
+    const auto base = reinterpret_cast<std::uintptr_t>(mapped.bytes().data());
+    const auto at = reinterpret_cast<std::uintptr_t>(done.data());
+    if (at < base || at - base + done.size() > mapped.bytes().size()) return;
+    mapped.drop_pages(at - base, at - base + done.size());
+  };
+}
+
 AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError> loaded) {
   if (!loaded) return fail(AutomationError::native_format(loaded.error().message()));
   return Opened{std::move(*loaded), {}, false};
@@ -144,12 +156,7 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
     // resident beside the document made from it.
     io::ExportCallbacks callbacks;
     callbacks.input_read = [&] { mapped->drop_pages(); };
-    callbacks.input_done = [&](std::span<const std::uint8_t> done) {
-      const auto base = reinterpret_cast<std::uintptr_t>(mapped->bytes().data());
-      const auto at = reinterpret_cast<std::uintptr_t>(done.data());
-      if (at < base || at - base + done.size() > mapped->bytes().size()) return;
-      mapped->drop_pages(at - base, at - base + done.size());
-    };
+    callbacks.input_done = drop_when_done(*mapped);
     callbacks.decode_budget = decode_budget;
     callbacks.layers_budget = decode_budget;
     callbacks.layer_pixels = layer_pixels;
@@ -262,10 +269,55 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
   return done;
 }
 
+namespace {
+
+// A Photoshop file whose layers are decoded band by band as the export reads them (io::PsdBands).
+// Only into a file that is made and put in place whole, so that a band that fails leaves nothing
+// and the file can be read whole instead: nothing then, as when the road does not take the file.
+std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& source, const std::string& target,
+                                                             std::optional<std::string_view> format,
+                                                             const ExportOptions& options,
+                                                             std::uint64_t memory_budget) {
+  auto extension = output_extension(target, format);
+  if (!extension || format::is_native_extension(*extension)) return std::nullopt;
+  if (const auto own = extension_of(source); own && format::is_native_extension(*own)) return std::nullopt;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return std::nullopt;
+  const auto mapped = MappedFile::open(source, false);
+  if (!mapped) return std::nullopt;
+  // The compressed rows of the tiles let go are let go as well: a pass that starts again reads
+  // them from the page cache.
+  io::ExportCallbacks reading;
+  reading.input_done = drop_when_done(*mapped);
+  auto bands = io::PsdBands::open(base::utf8_lossy(last_component(source)), mapped->bytes(), reading);
+  if (!bands || mapped->damaged()) return std::nullopt;
+  const doc::Document& document = bands->document();
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = memory_budget;
+  callbacks.bands = bands->hooks();
+  auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
+  if (mapped->damaged())
+    return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", base::echoed_path(source))));
+  if (!exported && bands->failed()) return std::nullopt;
+  Converted done;
+  done.open_warnings = bands->warnings();
+  done.missing_fonts = missing_fonts(document);
+  if (exported) {
+    done.saved = std::move(*exported);
+  } else {
+    done.saved = fail(file_error(exported.error()));
+  }
+  return done;
+}
+
+}  // namespace
+
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,
                                     std::optional<std::string_view> format, const ExportOptions& options,
                                     std::uint64_t memory_budget) {
   if (auto streamed = convert_flat(source, target, format, options, memory_budget)) return std::move(*streamed);
+  if (auto banded = convert_psd_bands(source, target, format, options, memory_budget)) return std::move(*banded);
   auto opened = open(source, memory_budget);
   if (!opened) return fail(std::move(opened.error()));
   auto held = engine::allocation::admit_document(opened->document, memory_budget, "opening a document");

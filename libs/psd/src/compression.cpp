@@ -306,6 +306,12 @@ Status PlaneRows::row(std::uint64_t r, std::span<std::uint8_t> out) const {
   return packbits::decode_to(data_.subspan(starts_[r], starts_[r + 1] - starts_[r]), out);
 }
 
+ByteView PlaneRows::stored_rows(std::uint64_t from, std::uint64_t to) const {
+  if (from > to || to > rows_) throw base::Panic("plane rows out of range");
+  if (!rle_) return data_.subspan(from * row_bytes_, (to - from) * row_bytes_);
+  return data_.subspan(starts_[from], starts_[to] - starts_[from]);
+}
+
 Status validate_planes(Compression compression, ByteView data, const PlaneLayout& layout) {
   auto rb = layout.row_bytes();
   if (!rb) return std::unexpected(rb.error());

@@ -7,8 +7,7 @@
 
 #include "load_steps.hpp"
 #include "ostrel/base/parallel.hpp"
-#include "ostrel/compose/effects_hook.hpp"
-#include "ostrel/compose/masks.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/format/convert/loader.hpp"
 #include "ostrel/raster/surface.hpp"
 
@@ -18,38 +17,6 @@ namespace {
 
 bool meets(const geom::TileCoord& coord, const geom::Rect& rect) {
   return !coord.rect().intersect(rect).is_empty();
-}
-
-// Whether rendering a rectangle of this layer reads no pixel of its surfaces outside that rectangle
-// and nothing the whole surface decides (its extent, a mask blurred over the canvas).
-bool band_local(const doc::Layer& layer) {
-  if (compose::has_enabled_effects(layer) || !layer.effects.items.empty() || layer.effects.psd_raw) return false;
-  if (layer.advanced.knockout != doc::Knockout::None || layer.video) return false;
-  const bool vector_mask = layer.vector_mask && layer.vector_mask->enabled;
-  if (layer.mask) {
-    // A feathered mask, alone or with a vector mask, is blurred once over the canvas.
-    if (compose::masks::feather_of(layer.mask->feather) > 0.0f || vector_mask) return false;
-  }
-  switch (layer.content.kind()) {
-    case doc::LayerKind::Raster:
-    case doc::LayerKind::Adjustment:
-    case doc::LayerKind::Text:
-      return true;
-    case doc::LayerKind::Group:
-      return std::ranges::all_of(layer.content.group()->children, band_local);
-    case doc::LayerKind::Fill:
-      // A masked fill is framed by the extent of its mask.
-      return !(layer.mask && layer.mask->enabled);
-    case doc::LayerKind::Shape:
-    case doc::LayerKind::Smart:
-      return false;
-  }
-  return false;
-}
-
-bool band_local(const doc::Document& d) {
-  if (d.mode != color::ColorMode::Rgb && d.mode != color::ColorMode::Grayscale) return false;
-  return std::ranges::all_of(d.layers, [](const doc::Layer& l) { return band_local(l); });
 }
 
 }  // namespace
@@ -180,7 +147,7 @@ std::expected<std::unique_ptr<LazyBundle>, FormatError> LazyBundle::open(ByteSou
   self->live_.resize(self->wanted_.size());
   Pairing(*self).document(d, *self->document_);
 
-  self->banded_ = band_local(*self->document_);
+  self->banded_ = compose::band_local(*self->document_);
   if (!self->banded_)
     for (auto& plan : self->plans_) plan->eager = true;
   // No band meets a tile off the canvas: it is checked now, and eager surfaces are filled.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "layer_tiles.hpp"
 #include "psd/resource_maps.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -133,59 +134,6 @@ void drop_rendered_mask(doc::Layer& layer, const LayerRecord& r) {
   if (m && (m->flags & 0x08) && !(has_channel(r, -3) && m->real)) layer.mask.reset();
 }
 
-// The tiles a record's rectangle touches, made blank (the surface's default pixel) before their
-// pixels are placed, and stored once filled unless they hold only the default pixel.
-class TileGrid {
- public:
-  TileGrid(const raster::Surface& surface, const geom::Rect& rect)
-      : format_(surface.format()),
-        background_(surface.default_bytes().begin(), surface.default_bytes().end()),
-        zero_background_(std::all_of(background_.begin(), background_.end(), [](std::uint8_t b) { return b == 0; })) {
-    for (const geom::TileCoord t : rect.tiles()) coords_.push_back(t);
-    made_.resize(coords_.size());
-    const geom::TileRange range = rect.tiles();
-    tx0_ = range.tx0();
-    ty0_ = range.ty0();
-    columns_ = static_cast<std::size_t>(range.columns());
-  }
-
-  std::size_t size() const noexcept { return coords_.size(); }
-  const geom::TileCoord& coord(std::size_t i) const noexcept { return coords_[i]; }
-  // The tile at column `tx` and row `ty` of the surface, which must lie in the rectangle.
-  raster::Tile& at(std::int32_t tx, std::int32_t ty) noexcept {
-    return *made_[static_cast<std::size_t>(ty - ty0_) * columns_ + static_cast<std::size_t>(tx - tx0_)];
-  }
-  raster::Tile& make(std::size_t i) {
-    // Pages mapped in one call: a fault per page of every tile costs more than filling it.
-    auto tile = std::make_shared<raster::Tile>();
-    if (zero_background_) {
-      tile->data = base::mapped_bytes(format_.bytes_per_pixel() * raster::TILE_PIXELS);
-    } else {
-      *tile = raster::Tile::filled(format_, background_);
-    }
-    made_[i] = std::move(tile);
-    return *made_[i];
-  }
-  // Drops the tiles that hold only the default pixel (on the pool) and stores the others.
-  raster::Surface finish(raster::Surface surface) {
-    base::parallel_for(made_.size(), [&](std::size_t i) {
-      if (made_[i] && !raster::Tile::content_bounds(*made_[i], background_)) made_[i].reset();
-    });
-    for (std::size_t i = 0; i < coords_.size(); ++i)
-      if (made_[i]) surface.put_tiles(raster::TileEntry{coords_[i], std::move(made_[i])});
-    return surface;
-  }
-
- private:
-  color::PixelFormat format_;
-  std::vector<std::uint8_t> background_;
-  bool zero_background_;
-  std::vector<geom::TileCoord> coords_;
-  std::vector<std::shared_ptr<raster::Tile>> made_;
-  std::int32_t tx0_ = 0, ty0_ = 0;
-  std::size_t columns_ = 0;
-};
-
 // Pixels [x0, x1) of row y of the record's rectangle, from one row per channel, into the tiles.
 void place_row(TileGrid& grid, const geom::Rect& rect, std::int32_t y, std::int32_t x0, std::int32_t x1,
                std::span<const std::optional<pixels::ByteView>> planes, std::size_t first,
@@ -225,17 +173,106 @@ raster::Surface surface_from_planes(raster::Surface surface, const geom::Rect& r
   return grid.finish(std::move(surface));
 }
 
-// The same decoded row by row straight into the tiles, rows spread over the pool: no plane of the
-// whole layer is held, and each row is placed while it is still in cache. `channels` holds the
-// stored channel of each plane (null where there is none). Nothing when a channel is a zlib
-// stream or does not decode; the caller then takes the road of whole planes, which also says why.
-// `rows_done`, if any, hears from the pool's workers the share of the rows decoded so far.
+// The same decoded row by row straight into the tiles (decode_rows). Nothing when a channel is a
+// zlib stream or does not decode; the caller then takes the road of whole planes, which also says
+// why. `rows_done`, if any, hears from the pool's workers the share of the rows decoded so far.
 std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const geom::Rect& rect,
                                                  std::span<const psd::ChannelData* const> channels,
                                                  std::span<const pixels::Bytes> fills, std::span<const bool> invert,
                                                  bool lab16, std::uint16_t depth, bool psb,
                                                  const std::function<void(float)>& rows_done = {}) {
   const color::PixelFormat format = surface.format();
+  const auto rows = open_rows(channels, rect, format, depth, psb);
+  if (!rows) return std::nullopt;
+  TileGrid grid(surface, rect);
+  base::parallel_for(grid.size(), [&](std::size_t i) {
+    if (!rect.intersect(grid.coord(i).rect()).is_empty()) grid.make(i);
+  });
+  const RowJob job{&grid, rect, rect.y0, rect.y1, *rows, fills, invert, format, lab16};
+  std::atomic<std::uint64_t> decoded{0};
+  const auto done = [&](std::size_t, std::uint64_t count) {
+    const std::uint64_t rows_now = decoded.fetch_add(count) + count;
+    rows_done(static_cast<float>(static_cast<double>(rows_now) / static_cast<double>(rect.height())));
+  };
+  if (!decode_rows(std::span(&job, 1), rows_done ? std::function<void(std::size_t, std::uint64_t)>(done) : nullptr))
+    return std::nullopt;
+  return grid.finish(std::move(surface));
+}
+
+const psd::ChannelData* first_channel(const LayerRecord& r, std::int16_t id) {
+  for (const auto& [cid, data] : r.channels)
+    if (cid == id) return &data;
+  return nullptr;
+}
+
+}  // namespace
+
+TileGrid::TileGrid(const raster::Surface& surface, const geom::Rect& rect)
+    : format_(surface.format()),
+      rect_(rect),
+      background_(surface.default_bytes().begin(), surface.default_bytes().end()),
+      zero_background_(std::all_of(background_.begin(), background_.end(), [](std::uint8_t b) { return b == 0; })) {
+  for (const geom::TileCoord t : rect.tiles()) coords_.push_back(t);
+  made_.resize(coords_.size());
+  const geom::TileRange range = rect.tiles();
+  tx0_ = range.tx0();
+  ty0_ = range.ty0();
+  columns_ = static_cast<std::size_t>(range.columns());
+}
+
+raster::Tile& TileGrid::make(std::size_t i, std::vector<std::uint8_t> reuse) {
+  auto tile = std::make_shared<raster::Tile>();
+  const std::size_t bpp = format_.bytes_per_pixel();
+  if (reuse.size() == bpp * raster::TILE_PIXELS) {
+    tile->data = std::move(reuse);
+    // Every pixel of a tile the rectangle covers is written; the others start blank.
+    const geom::Rect cell = coords_[i].rect();
+    if (rect_.intersect(cell) != cell) {
+      if (zero_background_) {
+        std::memset(tile->data.data(), 0, tile->data.size());
+      } else {
+        for (std::size_t p = 0; p < raster::TILE_PIXELS; ++p)
+          std::memcpy(tile->data.data() + p * bpp, background_.data(), bpp);
+      }
+    }
+  } else if (zero_background_) {
+    // Pages mapped in one call: a fault per page of every tile costs more than filling it.
+    tile->data = base::mapped_bytes(bpp * raster::TILE_PIXELS);
+  } else {
+    *tile = raster::Tile::filled(format_, background_);
+  }
+  made_[i] = std::move(tile);
+  return *made_[i];
+}
+
+raster::Surface TileGrid::finish(raster::Surface surface) {
+  base::parallel_for(made_.size(), [&](std::size_t i) {
+    if (made_[i] && !raster::Tile::content_bounds(*made_[i], background_)) made_[i].reset();
+  });
+  for (std::size_t i = 0; i < coords_.size(); ++i)
+    if (made_[i]) surface.put_tiles(raster::TileEntry{coords_[i], std::move(made_[i])});
+  return surface;
+}
+
+RecordPlanes record_planes(const LayerRecord& r, const color::PixelFormat& layer_format) {
+  RecordPlanes out;
+  const bool cmyk = layer_format.mode == color::ColorMode::Cmyk;
+  const std::size_t colours = layer_format.channels() - 1;
+  for (std::size_t i = 0; i <= colours; ++i) {
+    const bool alpha = i == colours;
+    const auto id = alpha ? std::int16_t{-1} : static_cast<std::int16_t>(i);
+    out.fills.push_back(alpha ? pixels::max_sample(layer_format.sample) : pixels::zero_sample(layer_format.sample));
+    if (i < 8) out.invert[i] = cmyk && !alpha;
+    out.stored.push_back(first_channel(r, id));
+  }
+  out.lab16 = layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16;
+  return out;
+}
+
+std::optional<std::vector<std::optional<psd::PlaneRows>>> open_rows(std::span<const psd::ChannelData* const> channels,
+                                                                  const geom::Rect& rect,
+                                                                  const color::PixelFormat& format,
+                                                                  std::uint16_t depth, bool psb) {
   if (depth != 8 * pixels::sample_bytes(format.sample)) return std::nullopt;
   const psd::PlaneLayout layout{1, rect.width(), rect.height(), depth, psb};
   std::vector<std::optional<psd::PlaneRows>> rows(channels.size());
@@ -249,57 +286,53 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
     any = true;
   }
   if (!any) return std::nullopt;
+  return rows;
+}
 
-  TileGrid grid(surface, rect);
-  base::parallel_for(grid.size(), [&](std::size_t i) {
-    if (!rect.intersect(grid.coord(i).rect()).is_empty()) grid.make(i);
-  });
-  const std::size_t row_bytes = rect.width() * pixels::sample_bytes(format.sample);
-  // Enough rows to a task that handing them out costs little, never straddling two tile rows.
-  const std::size_t grain = std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(row_bytes, 1), 1, 256);
-  std::vector<std::pair<std::int32_t, std::int32_t>> chunks;
-  for (std::int32_t y = rect.y0; y < rect.y1;) {
-    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(
-        {rect.y1, (std::int64_t{y >> 8} + 1) * 256, std::int64_t{y} + static_cast<std::int64_t>(grain)}));
-    chunks.emplace_back(y, end);
-    y = end;
+bool decode_rows(std::span<const RowJob> jobs, const std::function<void(std::size_t, std::uint64_t)>& rows_done) {
+  struct Chunk {
+    std::size_t job;
+    std::int32_t y0, y1;
+  };
+  std::vector<Chunk> chunks;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const RowJob& job = jobs[j];
+    const std::size_t row_bytes = job.rect.width() * pixels::sample_bytes(job.format.sample);
+    // Enough rows to a task that handing them out costs little, never straddling two tile rows.
+    const std::size_t grain =
+        std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(row_bytes, 1), 1, 256);
+    for (std::int32_t y = job.y0; y < job.y1;) {
+      const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(
+          {job.y1, (std::int64_t{y >> 8} + 1) * 256, std::int64_t{y} + static_cast<std::int64_t>(grain)}));
+      chunks.push_back(Chunk{j, y, end});
+      y = end;
+    }
   }
   std::atomic<bool> failed{false};
-  std::atomic<std::uint64_t> decoded{0};
   base::parallel_for(chunks.size(), [&](std::size_t k) {
-    std::vector<std::uint8_t> scratch(row_bytes * channels.size());
-    std::vector<std::optional<pixels::ByteView>> planes(channels.size());
-    for (std::size_t c = 0; c < channels.size(); ++c)
-      if (rows[c]) planes[c] = pixels::ByteView(scratch.data() + c * row_bytes, row_bytes);
-    for (std::int32_t y = chunks[k].first; y < chunks[k].second; ++y) {
+    const RowJob& job = jobs[chunks[k].job];
+    const std::size_t row_bytes = job.rect.width() * pixels::sample_bytes(job.format.sample);
+    std::vector<std::uint8_t> scratch(row_bytes * job.rows.size());
+    std::vector<std::optional<pixels::ByteView>> planes(job.rows.size());
+    for (std::size_t c = 0; c < job.rows.size(); ++c)
+      if (job.rows[c]) planes[c] = pixels::ByteView(scratch.data() + c * row_bytes, row_bytes);
+    for (std::int32_t y = chunks[k].y0; y < chunks[k].y1; ++y) {
       if (failed.load(std::memory_order_relaxed)) return;
-      const auto r = static_cast<std::uint64_t>(y - rect.y0);
-      for (std::size_t c = 0; c < channels.size(); ++c) {
-        if (!rows[c]) continue;
-        if (!rows[c]->row(r, std::span(scratch.data() + c * row_bytes, row_bytes))) {
+      const auto r = static_cast<std::uint64_t>(y - job.rect.y0);
+      for (std::size_t c = 0; c < job.rows.size(); ++c) {
+        if (!job.rows[c]) continue;
+        if (!job.rows[c]->row(r, std::span(scratch.data() + c * row_bytes, row_bytes))) {
           failed.store(true, std::memory_order_relaxed);
           return;
         }
       }
-      place_row(grid, rect, y, rect.x0, rect.x1, planes, 0, fills, invert, format, lab16);
+      place_row(*job.grid, job.rect, y, job.rect.x0, job.rect.x1, planes, 0, job.fills, job.invert, job.format,
+                job.lab16);
     }
-    if (rows_done) {
-      const auto rows = static_cast<std::uint64_t>(chunks[k].second - chunks[k].first);
-      const std::uint64_t rows_now = decoded.fetch_add(rows) + rows;
-      rows_done(static_cast<float>(static_cast<double>(rows_now) / static_cast<double>(rect.height())));
-    }
+    if (rows_done) rows_done(chunks[k].job, static_cast<std::uint64_t>(chunks[k].y1 - chunks[k].y0));
   });
-  if (failed.load()) return std::nullopt;
-  return grid.finish(std::move(surface));
+  return !failed.load();
 }
-
-const psd::ChannelData* first_channel(const LayerRecord& r, std::int16_t id) {
-  for (const auto& [cid, data] : r.channels)
-    if (cid == id) return &data;
-  return nullptr;
-}
-
-}  // namespace
 
 bool out_of_memory(const psd::PsdError& error) {
   return error.kind() == psd::PsdError::Kind::Limit && error.text().starts_with("not enough memory");
@@ -482,7 +515,10 @@ doc::adjust::Adjustment Ctx::adjustment_content(const LayerRecord& r, const char
 }
 
 doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r, bool vector_mask) {
-  if (stored_rect) stored_bounds.emplace_back(layer.id, *std::exchange(stored_rect, std::nullopt));
+  if (stored_rect) {
+    stored_bounds.emplace_back(layer.id, *std::exchange(stored_rect, std::nullopt));
+    stored_records.push_back(&r);
+  }
   apply_common(layer, r, std::nullopt);
   if (vector_mask) apply_vector_mask(layer, r);
   release_channels(r);
@@ -658,6 +694,8 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
     } catch (const std::bad_alloc&) {
       no_memory();
     }
+  } else if (!rect_empty(rect)) {
+    unread_masks = true;
   }
   doc::LayerMask mask{std::move(surface)};
   mask.density =
@@ -697,17 +735,11 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   std::vector<std::int16_t> ids;
   for (std::size_t c = 0; c < color_channels; ++c) ids.push_back(static_cast<std::int16_t>(c));
   ids.push_back(-1);
-  std::vector<pixels::Bytes> fills;
-  bool inv[8] = {};
-  std::vector<const psd::ChannelData*> stored;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const bool alpha = ids[i] == -1;
-    fills.push_back(alpha ? pixels::max_sample(layer_format.sample) : pixels::zero_sample(layer_format.sample));
-    if (i < 8) inv[i] = cmyk && !alpha;
-    stored.push_back(first_channel(r, ids[i]));
-  }
-  const std::span<const bool> invert(inv, std::min<std::size_t>(ids.size(), 8));
-  const bool lab16 = layer_format.mode == color::ColorMode::Lab && layer_format.sample == color::SampleType::U16;
+  const RecordPlanes record = record_planes(r, layer_format);
+  const std::vector<pixels::Bytes>& fills = record.fills;
+  const std::vector<const psd::ChannelData*>& stored = record.stored;
+  const std::span<const bool> invert = record.inverted();
+  const bool lab16 = record.lab16;
   // The layer's rows decoded count as its share of the layers read, which finish_leaf completes.
   const std::function<void(float)> report = hooks.reporter();
   const double layers_before = static_cast<double>(done);

@@ -47,6 +47,9 @@ struct Ctx {
   // that of the record whose leaf layer is being made.
   std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
   std::optional<geom::Rect> stored_rect;
+  // The record of each of those layers, and whether a pixel mask was left unread as well.
+  std::vector<const psd::LayerRecord*> stored_records;
+  bool unread_masks = false;
 
   void warn(std::string text) { warnings.push_back(std::move(text)); }
   bool interrupted() const { return hooks.stop(); }
@@ -89,6 +92,19 @@ struct Ctx {
   doc::Layer shape_layer(const psd::LayerRecord& record, const std::string& name);
   doc::SmartObject smart_content(const psd::LayerRecord& record, const char* key, const std::string& name);
 };
+
+// A file read for an export that decodes its layers a band of rows at a time: the document with
+// its pixel layers left without tiles (ExportCallbacks::layer_pixels false) and the parsed file
+// their records still read from, in the input bytes.
+struct DeferredRead {
+  std::unique_ptr<psd::PsdFile> file;
+  std::optional<ImportResult> result;
+  std::vector<const psd::LayerRecord*> records;  // of result->stored_bounds, one for one
+  bool unread_masks = false;
+};
+// Nothing where a whole read would fail or is asked to stop.
+std::optional<DeferredRead> read_deferred(std::string_view path, std::span<const std::uint8_t> bytes,
+                                          const ExportCallbacks& callbacks);
 
 // A memory refusal of the Photoshop structures ("not enough memory for the decoded channel
 // data"), which fails the read where a damaged block would only cost what it holds.

@@ -525,7 +525,8 @@ std::uint64_t whole_megabytes(std::uint64_t bytes) {
 }
 
 std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const ExportCallbacks& hooks,
-                                                  MergedState merged, psd::LayerInfo* release) {
+                                                  MergedState merged, psd::LayerInfo* release,
+                                                  DeferredRead* deferred = nullptr) {
   const auto& h = f.header;
   std::vector<std::string> warnings;
   const ModeMap mm = map_mode(h);
@@ -707,6 +708,10 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
   if (ctx.interrupted()) return std::unexpected(IoError::cancelled());
   side_data(f, document, ctx);
   hooks.report(1.0f);
+  if (deferred) {
+    deferred->records = std::move(ctx.stored_records);
+    deferred->unread_masks = ctx.unread_masks;
+  }
   return ImportResult{std::move(document), std::move(ctx.warnings), false, false,
                       std::move(ctx.stored_bounds)};
 }
@@ -744,6 +749,24 @@ std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span
   if (!result) return std::unexpected(std::move(result.error()));
   result->document.name = std::string(path);
   return std::move(*result);
+}
+
+std::optional<DeferredRead> read_deferred(std::string_view path, std::span<const std::uint8_t> bytes,
+                                         const ExportCallbacks& callbacks) {
+  auto read = psd::PsdFile::from_bytes_and_merged_recovering(
+      bytes, [](const psd::PsdFile& f) { return import_stages(f); },
+      [](const psd::PsdFile& f) { return can_recover_layers(f); }, true);
+  if (!read || group_nesting(read->file) > MAX_GROUP_DEPTH || callbacks.stop()) return std::nullopt;
+  DeferredRead out;
+  out.file = std::make_unique<psd::PsdFile>(std::move(read->file));
+  ExportCallbacks deferring = callbacks;
+  deferring.layer_pixels = false;
+  callbacks.report(0.05f);
+  auto result = map_document(*out.file, deferring, std::move(read->merged), nullptr, &out);
+  if (!result) return std::nullopt;
+  result->document.name = std::string(path);
+  out.result = std::move(*result);
+  return out;
 }
 
 }  // namespace ostrel::io::psd_import

@@ -81,7 +81,9 @@ struct Converted {
 };
 // `open` then `save` for one source and one target. A flat image saved as a flat image goes band by
 // band from the reader to the writer where nothing in between needs the whole picture, with the
-// same file and the same warnings. The document and a writer that holds the whole picture share
+// same file and the same warnings; a Photoshop file's layers are decoded a band at a time as the
+// export reads them, where each layer renders from its band's pixels alone and the target is a
+// file put in place whole (io::PsdBands). The document and a writer that holds the whole picture share
 // `memory_budget` bytes, as a session's open documents share theirs
 // (engine::allocation::documents_budget). The error: the source could not be opened.
 AutomationResult<Converted> convert(const std::string& source, const std::string& target,

@@ -55,4 +55,11 @@ SurfaceResult flatten_to_surface(const doc::Document& document, const color::Pix
 // a caller wants smaller bands), always a whole number of 256-row tiles, at least one.
 std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels = 8388608) noexcept;
 
+// Whether rendering a rectangle of this layer reads no pixel of its surfaces outside that
+// rectangle and nothing the whole surface decides (its extent, a mask blurred over the canvas), so
+// that a reader may supply a band's tiles just before the band is rendered.
+bool band_local(const doc::Layer& layer);
+// Every layer is, and the document's colours are composited as RGB or grey.
+bool band_local(const doc::Document& document);
+
 }  // namespace ostrel::compose

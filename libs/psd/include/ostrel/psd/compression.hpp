@@ -50,6 +50,8 @@ class PlaneRows {
   std::uint64_t row_bytes() const noexcept { return row_bytes_; }
   // Row `r` decoded into `out`, which holds exactly `row_bytes()`.
   Status row(std::uint64_t r, std::span<std::uint8_t> out) const;
+  // The stored bytes of rows [from, to), which must lie within the plane.
+  ByteView stored_rows(std::uint64_t from, std::uint64_t to) const;
 
  private:
   ByteView data_;

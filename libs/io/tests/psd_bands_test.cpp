@@ -1,0 +1,266 @@
+// A Photoshop file exported with its layers decoded a band at a time makes the same file as the
+// whole read, takes only the files whose pixels a band can be decoded from alone, and fails a band
+// whose rows do not decode instead of writing a picture without them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers.hpp"
+#include "ostrel/compose/effects_hook.hpp"
+#include "ostrel/io/io.hpp"
+#include "ostrel/io/psd_bands.hpp"
+#include "stream/bands.hpp"
+
+namespace ostrel::io {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+struct Made {
+  Bytes bytes;
+  std::vector<std::string> warnings;
+};
+
+Made whole(const Bytes& psd, std::string_view target) {
+  auto imported = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, {});
+  if (!imported) throw std::runtime_error(imported.error().message());
+  auto out = export_with(imported->document, target, ExportOptions{}, {});
+  if (!out) throw std::runtime_error(out.error().message());
+  std::vector<std::string> warnings = imported->warnings;
+  warnings.insert(warnings.end(), out->warnings.begin(), out->warnings.end());
+  return {std::move(out->bytes), std::move(warnings)};
+}
+
+// The same through the bands, nothing where a band sent the file back to the whole read; the
+// largest number of tiles the layers held at once in `peak`.
+std::optional<Made> banded(PsdBands& bands, std::string_view target, std::size_t* peak = nullptr) {
+  ExportCallbacks callbacks;
+  callbacks.bands = bands.hooks();
+  const auto held = [&] {
+    std::size_t tiles = 0;
+    const auto count = [&](const auto& self, const std::vector<doc::Layer>& layers) -> void {
+      for (const doc::Layer& l : layers) {
+        if (const auto* s = l.content.raster()) tiles += s->tiles().size();
+        if (const auto* g = l.content.group()) self(self, g->children);
+      }
+    };
+    count(count, bands.document().layers);
+    return tiles;
+  };
+  if (peak) *peak = 0;
+  if (peak) {
+    const auto before = callbacks.bands.before;
+    callbacks.bands.before = [&, before](const geom::Rect& band) {
+      auto r = before(band);
+      *peak = std::max(*peak, held());
+      return r;
+    };
+  }
+  auto out = export_with(bands.document(), target, ExportOptions{}, callbacks);
+  if (!out && bands.failed()) return std::nullopt;
+  if (!out) throw std::runtime_error(out.error().message());
+  std::vector<std::string> warnings = bands.warnings();
+  warnings.insert(warnings.end(), out->warnings.begin(), out->warnings.end());
+  EXPECT_EQ(held(), 0u) << "the last band's tiles are let go";
+  return Made{std::move(out->bytes), std::move(warnings)};
+}
+
+// Samples of a pattern that differs from pixel to pixel and from layer to layer.
+std::vector<float> pattern(const geom::Rect& r, std::size_t channels, int seed, bool holes) {
+  std::vector<float> v;
+  v.reserve(static_cast<std::size_t>(r.area()) * channels);
+  for (std::int32_t y = r.y0; y < r.y1; ++y)
+    for (std::int32_t x = r.x0; x < r.x1; ++x)
+      for (std::size_t c = 0; c < channels; ++c) {
+        const bool alpha = c + 1 == channels;
+        const int n = (x * (3 + seed) + y * (5 + 2 * seed) + static_cast<int>(c) * 71 + seed * 29) & 255;
+        v.push_back(alpha ? (holes && ((x / 40 + y / 30) % 3 == 0) ? 0.0f : static_cast<float>(128 + n / 2) / 255.0f)
+                          : static_cast<float>(n) / 255.0f);
+      }
+  return v;
+}
+
+doc::Layer layer_at(const color::PixelFormat& f, const geom::Rect& r, int seed, bool holes = false) {
+  doc::Layer l = doc::Layer::raster("Layer " + std::to_string(seed), f);
+  l.content.raster()->write_region(r, pattern(r, f.channels(), seed, holes));
+  return l;
+}
+
+// Layers that start and end inside tiles, reach past every edge of the canvas or lie wholly above
+// it, in a group, hidden, clipped, blended and faded, over a bottom layer with holes (or none, with
+// a transparent corner) on a canvas of five bands whose height is no multiple of the tile size.
+Bytes layered_psd(color::ColorMode mode, color::SampleType depth, bool opaque_bottom) {
+  doc::Document d("test", 700, 1100, mode, depth);
+  const color::PixelFormat f{mode, depth, true};
+  d.layers.push_back(layer_at(f, opaque_bottom ? geom::Rect{0, 0, 700, 1100} : geom::Rect{0, 0, 600, 1040}, 1,
+                              !opaque_bottom));
+  doc::Layer faded = layer_at(f, {-37, 100, 263, 600}, 2);
+  faded.opacity = 0.5f;
+  faded.blend = color::blend::BlendMode::Multiply;
+  d.layers.push_back(std::move(faded));
+  doc::Layer hidden = layer_at(f, {10, 10, 500, 500}, 3);
+  hidden.visible = false;
+  doc::Layer edge = layer_at(f, {650, 257, 800, 700}, 4);
+  edge.blend = color::blend::BlendMode::Screen;
+  std::vector<doc::Layer> children;
+  children.push_back(std::move(hidden));
+  children.push_back(std::move(edge));
+  doc::Layer group("Group", doc::LayerContent(doc::GroupContent{std::move(children)}));
+  group.opacity = 0.8f;
+  d.layers.push_back(std::move(group));
+  d.layers.push_back(layer_at(f, {100, -300, 400, -10}, 5));
+  d.layers.push_back(layer_at(f, {255, 255, 513, 257}, 6));
+  doc::Layer clipped = layer_at(f, {200, 230, 690, 1150}, 7, true);
+  clipped.clipped = true;
+  clipped.fill_opacity = 0.6f;
+  d.layers.push_back(std::move(clipped));
+  auto out = export_with(d, "layers.psd", ExportOptions{}, {});
+  if (!out) throw std::runtime_error(out.error().message());
+  return std::move(out->bytes);
+}
+
+class PsdBandsTest : public ::testing::Test {
+ protected:
+  // Bands of one tile row on these canvases.
+  void SetUp() override { stream::set_band_pixels_for_tests(60000); }
+  void TearDown() override { stream::set_band_pixels_for_tests(0); }
+};
+
+TEST_F(PsdBandsTest, MadeLayersGiveTheFilesOfTheWholeRead) {
+  struct Case {
+    color::ColorMode mode;
+    color::SampleType depth;
+    bool opaque_bottom;
+  };
+  const Case cases[] = {{color::ColorMode::Rgb, color::SampleType::U8, true},
+                        {color::ColorMode::Rgb, color::SampleType::U8, false},
+                        {color::ColorMode::Rgb, color::SampleType::U16, false},
+                        {color::ColorMode::Grayscale, color::SampleType::U8, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " depth " << static_cast<int>(c.depth)
+                                    << (c.opaque_bottom ? " opaque" : " with holes"));
+    const Bytes psd = layered_psd(c.mode, c.depth, c.opaque_bottom);
+    for (const char* target : {"out.png", "out.tif", "out.jpg"}) {
+      SCOPED_TRACE(target);
+      auto bands = PsdBands::open("in.psd", psd, {});
+      ASSERT_TRUE(bands);
+      std::size_t peak = 0;
+      const Made a = whole(psd, target);
+      const std::optional<Made> b = banded(*bands, target, &peak);
+      ASSERT_TRUE(b);
+      EXPECT_TRUE(a.bytes == b->bytes);
+      EXPECT_EQ(a.warnings, b->warnings);
+      EXPECT_FALSE(bands->failed());
+      // A band's tiles are held: one tile row of the five the layers have.
+      std::size_t all = 0;
+      auto imported = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, {});
+      ASSERT_TRUE(imported);
+      for (const doc::Layer& l : imported->document.layers) {
+        if (const auto* r = l.content.raster()) all += r->tiles().size();
+        if (const auto* g = l.content.group())
+          for (const doc::Layer& c : g->children) all += c.content.raster()->tiles().size();
+      }
+      EXPECT_GT(peak, 0u);
+      EXPECT_LE(peak * 3, all) << all;
+    }
+  }
+}
+
+TEST_F(PsdBandsTest, SharedFilesTheBandsTakeGiveTheFilesOfTheWholeRead) {
+  // A canvas of one band sends the file back to the whole read: few samples are taller.
+  std::size_t taken = 0;
+  for (const char* dir : {"psd", "psb"}) {
+    for (const auto& e : fs::directory_iterator(test::testdata(dir))) {
+      if (!e.is_regular_file()) continue;
+      SCOPED_TRACE(e.path().filename().string());
+      const Bytes psd = test::read_bytes(e.path());
+      if (!PsdBands::open("in.psd", psd, {})) continue;
+      for (const char* target : {"out.png", "out.tif"}) {
+        SCOPED_TRACE(target);
+        auto bands = PsdBands::open("in.psd", psd, {});
+        const std::optional<Made> b = banded(*bands, target);
+        if (!b) continue;
+        taken += std::string_view(target) == "out.png";
+        const Made a = whole(psd, target);
+        EXPECT_TRUE(a.bytes == b->bytes);
+        EXPECT_EQ(a.warnings, b->warnings);
+      }
+    }
+  }
+  EXPECT_GE(taken, 1u);
+}
+
+TEST_F(PsdBandsTest, FilesABandCannotBeDecodedFromAloneAreReadWhole) {
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {{"a pixel mask", "psd/mask_layer.psd"},
+                        {"a drop shadow", "psd/fx_drop_shadow.psd"},
+                        {"a shape layer", "psd/layer_shape.psd"},
+                        {"a smart object", "psd/layer_smartobject.psd"},
+                        {"a CMYK document", "psd/colormode_cmyk_8bit.psd"},
+                        {"a 1-bit file", "psd/colormode_bitmap_1bit.psd"},
+                        {"no layers", "psd/flattened_no_layers.psd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(PsdBands::open("in.psd", test::read_bytes(test::testdata(c.file)), {}));
+  }
+  EXPECT_FALSE(PsdBands::open("in.png", test::read_bytes(test::testdata("png/alphagamma.png")), {}));
+  EXPECT_FALSE(PsdBands::open("in.psd", test::bytes_of("8BPS broken"), {}));
+}
+
+// The offset of the first PackBits row of the first channel of the first layer, and its length.
+std::pair<std::size_t, std::size_t> first_rle_row(const Bytes& psd) {
+  auto read = psd::PsdFile::from_bytes_and_merged_recovering(
+      psd, [](const psd::PsdFile&) { return false; }, [](const psd::PsdFile&) { return false; }, true);
+  if (!read || !read->file.layer_info || read->file.layer_info->records.empty()) throw std::runtime_error("no layers");
+  const auto& record = read->file.layer_info->records.front();
+  const std::span<const std::uint8_t> data = record.channels.front().second.bytes();
+  const std::size_t rows = static_cast<std::size_t>(record.rect.bottom - record.rect.top);
+  const std::size_t first = static_cast<std::size_t>(data[2]) << 8 | data[3];
+  return {static_cast<std::size_t>(data.data() - psd.data()) + 2 + 2 * rows, first};
+}
+
+TEST_F(PsdBandsTest, ARowThatDoesNotDecodeFailsItsBand) {
+  Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
+  const auto [at, length] = first_rle_row(psd);
+  // A run of 128 copies makes the row longer than the layer is wide.
+  ASSERT_GE(length, 2u);
+  for (std::size_t i = 0; i + 1 < length; i += 2) {
+    psd[at + i] = 0x81;
+    psd[at + i + 1] = 0x55;
+  }
+  auto bands = PsdBands::open("in.psd", psd, {});
+  ASSERT_TRUE(bands);
+  ExportCallbacks callbacks;
+  callbacks.bands = bands->hooks();
+  EXPECT_FALSE(export_with(bands->document(), "out.png", ExportOptions{}, callbacks));
+  EXPECT_TRUE(bands->failed());
+  // The whole read says what it lost.
+  const Made a = whole(psd, "out.png");
+  EXPECT_TRUE(std::ranges::any_of(a.warnings, [](const std::string& w) { return w.find("could not be decoded") != std::string::npos; }));
+}
+
+TEST_F(PsdBandsTest, AnExportThatReadsTheWholeCanvasFailsItsFirstBand) {
+  const Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
+  for (const char* target : {"out.psd", "out.ora"}) {
+    SCOPED_TRACE(target);
+    auto bands = PsdBands::open("in.psd", psd, {});
+    ASSERT_TRUE(bands);
+    ExportCallbacks callbacks;
+    callbacks.bands = bands->hooks();
+    EXPECT_FALSE(export_with(bands->document(), target, ExportOptions{}, callbacks));
+    EXPECT_TRUE(bands->failed());
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::io
