@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto bands = ostrel::io::PsdBands::open("x.psd", bytes, {});
   if (!bands) return 0;
   ostrel::io::ExportCallbacks callbacks;
-  callbacks.bands = bands->hooks();
+  callbacks.bands = bands->hooks(std::uint64_t{1} << 28);
   const auto banded = ostrel::io::export_with(bands->document(), "x.png", {}, callbacks);
   if (!banded) return 0;
   auto imported = ostrel::io::import_with_svg_group_depth_and_interrupt("x.psd", bytes, 100, {});

@@ -295,7 +295,7 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   const doc::Document& document = bands->document();
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
-  callbacks.bands = bands->hooks();
+  callbacks.bands = bands->hooks(memory_budget);
   auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
   if (mapped->damaged())
     return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", base::echoed_path(source))));

@@ -42,7 +42,7 @@ Made whole(const Bytes& psd, std::string_view target) {
 // largest number of tiles the layers held at once in `peak`.
 std::optional<Made> banded(PsdBands& bands, std::string_view target, std::size_t* peak = nullptr) {
   ExportCallbacks callbacks;
-  callbacks.bands = bands.hooks();
+  callbacks.bands = bands.hooks(UINT64_MAX);
   const auto held = [&] {
     std::size_t tiles = 0;
     const auto count = [&](const auto& self, const std::vector<doc::Layer>& layers) -> void {
@@ -241,12 +241,26 @@ TEST_F(PsdBandsTest, ARowThatDoesNotDecodeFailsItsBand) {
   auto bands = PsdBands::open("in.psd", psd, {});
   ASSERT_TRUE(bands);
   ExportCallbacks callbacks;
-  callbacks.bands = bands->hooks();
+  callbacks.bands = bands->hooks(UINT64_MAX);
   EXPECT_FALSE(export_with(bands->document(), "out.png", ExportOptions{}, callbacks));
   EXPECT_TRUE(bands->failed());
   // The whole read says what it lost.
   const Made a = whole(psd, "out.png");
   EXPECT_TRUE(std::ranges::any_of(a.warnings, [](const std::string& w) { return w.find("could not be decoded") != std::string::npos; }));
+}
+
+TEST_F(PsdBandsTest, ABandBeyondTheBudgetFailsAndOneWithinItIsMade) {
+  const Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
+  // The widest band holds 16 tiles of 256 KiB.
+  for (const auto& [budget, made] : {std::pair{std::uint64_t{3} << 20, false}, std::pair{std::uint64_t{5} << 20, true}}) {
+    SCOPED_TRACE(budget);
+    auto bands = PsdBands::open("in.psd", psd, {});
+    ASSERT_TRUE(bands);
+    ExportCallbacks callbacks;
+    callbacks.bands = bands->hooks(budget);
+    EXPECT_EQ(export_with(bands->document(), "out.png", ExportOptions{}, callbacks).has_value(), made);
+    EXPECT_EQ(bands->failed(), !made);
+  }
 }
 
 TEST_F(PsdBandsTest, AnExportThatReadsTheWholeCanvasFailsItsFirstBand) {
@@ -256,7 +270,7 @@ TEST_F(PsdBandsTest, AnExportThatReadsTheWholeCanvasFailsItsFirstBand) {
     auto bands = PsdBands::open("in.psd", psd, {});
     ASSERT_TRUE(bands);
     ExportCallbacks callbacks;
-    callbacks.bands = bands->hooks();
+    callbacks.bands = bands->hooks(UINT64_MAX);
     EXPECT_FALSE(export_with(bands->document(), target, ExportOptions{}, callbacks));
     EXPECT_TRUE(bands->failed());
   }

@@ -65,7 +65,7 @@ struct PsdBands::State {
     if (s.held0 >= s.held1) s.held0 = s.held1 = 0;
   }
 
-  std::expected<void, IoError> supply(const geom::Rect& band) {
+  std::expected<void, IoError> supply(const geom::Rect& band, std::uint64_t budget) {
     // A road that reads the document whole gains nothing from the bands: the file is read whole
     // instead, which lets the compressed layers go as it decodes them.
     if (band == canvas) {
@@ -97,6 +97,17 @@ struct PsdBands::State {
       }
     }
     if (pieces.empty()) return {};
+    // A band whose tiles the budget cannot hold sends the file to the whole read, which weighs
+    // every layer before it decodes one and refuses what cannot be held.
+    std::uint64_t tiles = 0;
+    for (const Piece& p : pieces) {
+      const geom::TileRange range = p.rows.tiles();
+      tiles += static_cast<std::uint64_t>(range.columns()) * static_cast<std::uint64_t>(range.rows());
+    }
+    if (tiles * sources.front().empty.format().bytes_per_pixel() * raster::TILE_PIXELS > budget) {
+      failed = true;
+      return std::unexpected(IoError::out_of_memory("not enough memory for a band of the layers"));
+    }
     try {
       std::vector<std::unique_ptr<psd_import::TileGrid>> grids;
       std::vector<psd_import::RowJob> jobs;
@@ -195,10 +206,10 @@ bool PsdBands::failed() const noexcept {
   return state_->failed;
 }
 
-BandHooks PsdBands::hooks() {
+BandHooks PsdBands::hooks(std::uint64_t memory_budget) {
   BandHooks hooks;
   State* state = state_.get();
-  hooks.before = [state](const geom::Rect& band) { return state->supply(band); };
+  hooks.before = [state, memory_budget](const geom::Rect& band) { return state->supply(band, memory_budget); };
   hooks.after = [state](const geom::Rect& band) { state->release(band); };
   return hooks;
 }

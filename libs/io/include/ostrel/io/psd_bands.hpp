@@ -35,10 +35,11 @@ class PsdBands {
   // What the reader lost or approximated, as a whole read says it.
   const std::vector<std::string>& warnings() const noexcept;
   // The hooks an export of document() reads it through. A band fails where a row does not decode,
-  // and where the export reads the whole canvas at once (a layered format): the export then stops,
-  // and the file is to be read whole, which says what was lost, or holds the layers no longer than
-  // it needs their compressed rows.
-  BandHooks hooks();
+  // where its tiles would take more than `memory_budget` bytes, and where the export reads the
+  // whole canvas at once (a layered format): the export then stops, and the file is to be read
+  // whole, which says what was lost, refuses what cannot be held, or holds the layers no longer
+  // than it needs their compressed rows.
+  BandHooks hooks(std::uint64_t memory_budget);
   // Whether a band failed so.
   bool failed() const noexcept;
 
