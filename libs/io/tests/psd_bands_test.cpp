@@ -38,22 +38,22 @@ Made whole(const Bytes& psd, std::string_view target) {
   return {std::move(out->bytes), std::move(warnings)};
 }
 
+// The tiles the pixel layers of a tree hold.
+std::size_t stored_tiles(const std::vector<doc::Layer>& layers) {
+  std::size_t tiles = 0;
+  for (const doc::Layer& l : layers) {
+    if (const auto* s = l.content.raster()) tiles += s->tiles().size();
+    if (const auto* g = l.content.group()) tiles += stored_tiles(g->children);
+  }
+  return tiles;
+}
+
 // The same through the bands, nothing where a band sent the file back to the whole read; the
 // largest number of tiles the layers held at once in `peak`.
 std::optional<Made> banded(PsdBands& bands, std::string_view target, std::size_t* peak = nullptr) {
   ExportCallbacks callbacks;
   callbacks.bands = bands.hooks(UINT64_MAX);
-  const auto held = [&] {
-    std::size_t tiles = 0;
-    const auto count = [&](const auto& self, const std::vector<doc::Layer>& layers) -> void {
-      for (const doc::Layer& l : layers) {
-        if (const auto* s = l.content.raster()) tiles += s->tiles().size();
-        if (const auto* g = l.content.group()) self(self, g->children);
-      }
-    };
-    count(count, bands.document().layers);
-    return tiles;
-  };
+  const auto held = [&] { return stored_tiles(bands.document().layers); };
   if (peak) *peak = 0;
   if (peak) {
     const auto before = callbacks.bands.before;
@@ -159,14 +159,9 @@ TEST_F(PsdBandsTest, MadeLayersGiveTheFilesOfTheWholeRead) {
       EXPECT_EQ(a.warnings, b->warnings);
       EXPECT_FALSE(bands->failed());
       // A band's tiles are held: one tile row of the five the layers have.
-      std::size_t all = 0;
       auto imported = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, {});
       ASSERT_TRUE(imported);
-      for (const doc::Layer& l : imported->document.layers) {
-        if (const auto* r = l.content.raster()) all += r->tiles().size();
-        if (const auto* g = l.content.group())
-          for (const doc::Layer& c : g->children) all += c.content.raster()->tiles().size();
-      }
+      const std::size_t all = stored_tiles(imported->document.layers);
       EXPECT_GT(peak, 0u);
       EXPECT_LE(peak * 3, all) << all;
     }

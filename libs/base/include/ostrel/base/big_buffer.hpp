@@ -32,24 +32,27 @@ void map_for_writing(void* begin, std::size_t bytes);
 // them would hold all the others up.
 void map_for_writing_on_pool(void* begin, std::size_t bytes);
 
+namespace detail {
+template <class T>
+std::vector<T> vector_mapped_by(std::size_t n, void (*map)(void*, std::size_t)) {
+  std::vector<T> v;
+  v.reserve(n);
+  map(v.data(), n * sizeof(T));
+  v.resize(n);
+  return v;
+}
+}  // namespace detail
+
 // n value-initialised elements in pages mapped up front.
 template <class T>
 std::vector<T> mapped_vector(std::size_t n) {
-  std::vector<T> v;
-  v.reserve(n);
-  map_for_writing(v.data(), n * sizeof(T));
-  v.resize(n);
-  return v;
+  return detail::vector_mapped_by<T>(n, map_for_writing);
 }
 
 // n value-initialised elements in pages the pool's workers map up front (map_for_writing_on_pool).
 template <class T>
 std::vector<T> pool_mapped_vector(std::size_t n) {
-  std::vector<T> v;
-  v.reserve(n);
-  map_for_writing_on_pool(v.data(), n * sizeof(T));
-  v.resize(n);
-  return v;
+  return detail::vector_mapped_by<T>(n, map_for_writing_on_pool);
 }
 
 }  // namespace ostrel::base
