@@ -102,17 +102,31 @@ def narrow_sets(folder):
         yield name, source, names, own - 1
 
 
+def every_set(folder):
+    """The narrow sets, then the stray one (no source) whose coffee crop is left out."""
+    return list(narrow_sets(folder)) + [("stray", None, STRAY, None)]
+
+
+def check_stitched(road, name, result, out, source, floor):
+    if source is None:
+        assert result["failed"] == ["coffee20_2.jpg"] and result["warnings"] == [LEFT_OUT], result
+        print(f"ok: {road} names the image it left out")
+        return
+    assert result["failed"] == [] and "warnings" not in result, result
+    check_whole(f"{road} {name}", out, source, floor)
+
+
 def on_run(program, folder, scratch):
-    for name, source, names, floor in narrow_sets(folder):
+    for name, source, names, floor in every_set(folder):
         out = os.path.join(scratch, f"run-{name}.png")
         result, stderr = merged(program, stitch_params(folder, names), out)
-        assert result["failed"] == [] and "warnings" not in result, result
-        assert "left out" not in stderr, stderr
-        check_whole(f"run {name}", out, source, floor)
-    result, stderr = merged(program, stitch_params(folder, STRAY), os.path.join(scratch, "run-stray.png"))
-    assert result["failed"] == ["coffee20_2.jpg"] and result["warnings"] == [LEFT_OUT], result
-    assert f"warning: {LEFT_OUT}" in stderr.splitlines(), stderr
-    print("ok: run names the image it left out")
+        # Standard error says it too, so that a script reading only the exit code and the messages
+        # does not take two images for three.
+        if source is None:
+            assert f"warning: {LEFT_OUT}" in stderr.splitlines(), stderr
+        else:
+            assert "left out" not in stderr, stderr
+        check_stitched("run", name, result, out, source, floor)
 
 
 def on_batch(program, folder, scratch):
@@ -140,25 +154,19 @@ def opened_and_stitched(folder, names):
 def on_serve(program, folder, scratch, roots):
     # Paths in a command are refused by a server: the crops are opened through it and stitched as
     # its open documents, one server for each set.
-    for name, source, names, floor in list(narrow_sets(folder)) + [("stray", None, STRAY, None)]:
+    for name, source, names, floor in every_set(folder):
         out = os.path.join(scratch, f"serve-{name}.png")
         steps = opened_and_stitched(folder, names) + [("doc.save", {"path": out})]
         requests = [{"id": n, "method": method, "params": params} for n, (method, params) in enumerate(steps)]
         done = cli(program, "serve", *roots, stdin="".join(json.dumps(r) + "\n" for r in requests))
         replies = [json.loads(line) for line in done.stdout.splitlines()]
         assert [r["ok"] for r in replies] == [True] * len(requests), replies
-        result = replies[-2]["result"]
-        if source is None:
-            assert result["failed"] == ["coffee20_2.jpg"] and result["warnings"] == [LEFT_OUT], result
-            print("ok: serve names the image it left out")
-            continue
-        assert result["failed"] == [] and "warnings" not in result, result
-        check_whole(f"serve {name}", out, source, floor)
+        check_stitched("serve", name, replies[-2]["result"], out, source, floor)
 
 
 def on_mcp(program, folder, scratch, roots):
     tools = {"doc.open": "doc_open", "engine.execute": "command_run", "doc.save": "doc_save"}
-    for name, source, names, floor in list(narrow_sets(folder)) + [("stray", None, STRAY, None)]:
+    for name, source, names, floor in every_set(folder):
         out = os.path.join(scratch, f"mcp-{name}.png")
         server = subprocess.Popen([program, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   text=True)
@@ -183,13 +191,7 @@ def on_mcp(program, folder, scratch, roots):
         finally:
             server.stdin.close()
             server.wait(timeout=60)
-        result = json.loads(said[-2]["content"][0]["text"])
-        if source is None:
-            assert result["failed"] == ["coffee20_2.jpg"] and result["warnings"] == [LEFT_OUT], result
-            print("ok: MCP names the image it left out")
-            continue
-        assert result["failed"] == [] and "warnings" not in result, result
-        check_whole(f"mcp {name}", out, source, floor)
+        check_stitched("MCP", name, json.loads(said[-2]["content"][0]["text"]), out, source, floor)
 
 
 def main():
