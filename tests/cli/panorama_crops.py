@@ -1,8 +1,14 @@
 #!/usr/bin/python3
-"""A panorama of shifted crops comes out flat: the three JPEG crops of skimage's rocket kept in
-tests/cli/panorama (each 280 pixels wide, sharing 100 with the next) merged by
-file.automate.ruvedozavi give the 640 x 427 source again, within a pixel and at 40 dB or more,
-under the default layout as under "reposition" and "perspective".
+"""A panorama of shifted crops comes out flat and whole.
+
+The three JPEG crops of skimage's rocket kept in tests/cli/panorama (each 280 pixels wide, sharing
+100 with the next) merged by file.automate.ruvedozavi give the 640 x 427 source again, within a
+pixel and at 40 dB or more, under the default layout as under "reposition" and "perspective".
+
+Crops that overlap by 20 to 30 %, as panoramas are shot (rocket at 20 and 30 %, astronaut at 25 %,
+coffee at 20 %, cut by ../shared/fixtures/pictures/mk_pano_crops.py), merge into the photo they were
+cut from on run, serve and MCP: its size, and within 1 dB of the crops' own distance from it. Where
+one input cannot be placed, run, batch, serve and MCP name it with the reason.
 
 Usage: panorama_crops.py <ostrel-cli> <crops folder> <scratch folder>
 Fails when skimage, numpy or Pillow is not installed.
@@ -22,28 +28,58 @@ try:
 except ImportError as error:
     peers.missing_module(error)
 
+# The crops cut by mk_pano_crops.py: each set's photo, its crops' x offsets and their width.
+NARROW = [
+    ("rocket20", data.rocket, (0, 197, 394), 246),
+    ("rocket30", data.rocket, (0, 186, 373), 267),
+    ("astronaut25", data.astronaut, (0, 154, 307), 205),
+    ("coffee20", data.coffee, (0, 184, 369), 231),
+]
+# Two crops of the rocket and one of the coffee cup: the cup is left out.
+STRAY = ["rocket20_0.jpg", "rocket20_1.jpg", "coffee20_2.jpg"]
+LEFT_OUT = ("`coffee20_2.jpg` was left out of the panorama: no matching detail was found between it and "
+            "any other image")
 
-def merged(program, crops, layout, out):
-    params = {"paths": crops}
+
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 10 * np.log10(255.0 ** 2 / mse)
+
+
+def cli(*args, stdin=None):
+    return subprocess.run(list(args), input=stdin, capture_output=True, text=True, timeout=300)
+
+
+def stitch_params(folder, names, layout=None):
+    params = {"paths": [os.path.join(folder, n) for n in names]}
     if layout is not None:
         params["layout"] = layout
-    done = subprocess.run([program, "run", "--new", json.dumps({"width": 8, "height": 8}),
-                           "--cmd", "file.automate.ruvedozavi", "--params", json.dumps(params), "--out", out],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, f"{layout}: {done.stderr}"
-    return json.loads(done.stdout.splitlines()[0])["result"]
+    return params
 
 
-def main():
-    program, folder, scratch = sys.argv[1:4]
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
+def merged(program, params, out):
+    done = cli(program, "run", "--new", json.dumps({"width": 8, "height": 8}),
+               "--cmd", "file.automate.ruvedozavi", "--params", json.dumps(params), "--out", out)
+    assert done.returncode == 0, f"{params}: {done.stderr}"
+    return json.loads(done.stdout.splitlines()[0])["result"], done.stderr
+
+
+def check_whole(label, path, source, floor):
+    """The picture at `path` is `source`: its size, and at least `floor` dB from it."""
+    picture = np.asarray(Image.open(path).convert("RGB"))
+    assert picture.shape == source.shape, f"{label}: {picture.shape[1]} x {picture.shape[0]}"
+    db = psnr(picture, source)
+    assert db >= floor, f"{label}: {db:.1f} dB against the source, {floor:.1f} wanted"
+    print(f"ok: {label}: {picture.shape[1]} x {picture.shape[0]}, {db:.1f} dB")
+
+
+def wide_crops(program, folder, scratch):
     source = data.rocket().astype(np.float64)
-    crops = [os.path.join(folder, f"rocket_{i}.jpg") for i in range(3)]
+    crops = [f"rocket_{i}.jpg" for i in range(3)]
     for layout in (None, "auto", "perspective", "reposition"):
         name = layout or "default"
         out = os.path.join(scratch, f"{name}.png")
-        result = merged(program, crops, layout, out)
+        result, _ = merged(program, stitch_params(folder, crops, layout), out)
         picture = np.asarray(Image.open(out).convert("RGBA")).astype(np.float64)
         height, width = picture.shape[:2]
         assert abs(width - 640) <= 1 and abs(height - 427) <= 1, f"{name}: {width} x {height}"
@@ -54,6 +90,122 @@ def main():
         # Every pixel of the canvas is covered: no transparent corners of a bent outline.
         assert picture[:h, :w, 3].min() > 200, f"{name}: alpha down to {picture[..., 3].min()}"
         print(f"ok: {name} ({result['layout']}): {width} x {height}, {db:.1f} dB")
+
+
+def narrow_sets(folder):
+    """(name, source, crop names, floor): the floor is 1 dB below the worst crop's own distance."""
+    for name, photo, offsets, width in NARROW:
+        source = photo()
+        names = [f"{name}_{i}.jpg" for i in range(len(offsets))]
+        own = min(psnr(np.asarray(Image.open(os.path.join(folder, n)).convert("RGB")), source[:, x:x + width])
+                  for n, x in zip(names, offsets))
+        yield name, source, names, own - 1
+
+
+def every_set(folder):
+    """The narrow sets, then the stray one (no source) whose coffee crop is left out."""
+    return list(narrow_sets(folder)) + [("stray", None, STRAY, None)]
+
+
+def check_stitched(road, name, result, out, source, floor):
+    if source is None:
+        assert result["failed"] == ["coffee20_2.jpg"] and result["warnings"] == [LEFT_OUT], result
+        print(f"ok: {road} names the image it left out")
+        return
+    assert result["failed"] == [] and "warnings" not in result, result
+    check_whole(f"{road} {name}", out, source, floor)
+
+
+def on_run(program, folder, scratch):
+    for name, source, names, floor in every_set(folder):
+        out = os.path.join(scratch, f"run-{name}.png")
+        result, stderr = merged(program, stitch_params(folder, names), out)
+        # Standard error says it too, so that a script reading only the exit code and the messages
+        # does not take two images for three.
+        if source is None:
+            assert f"warning: {LEFT_OUT}" in stderr.splitlines(), stderr
+        else:
+            assert "left out" not in stderr, stderr
+        check_stitched("run", name, result, out, source, floor)
+
+
+def on_batch(program, folder, scratch):
+    # Every input of the folder is opened, and the step makes the panorama that is saved for it.
+    inputs, outputs = os.path.join(scratch, "batch-in"), os.path.join(scratch, "batch-out")
+    os.makedirs(inputs)
+    shutil.copy(os.path.join(folder, "rocket20_0.jpg"), inputs)
+    actions = os.path.join(scratch, "stitch.json")
+    with open(actions, "w") as f:
+        json.dump([["file.automate.ruvedozavi", stitch_params(folder, STRAY)]], f)
+    done = cli(program, "batch", "--actions", actions, "--in", inputs, "--out", outputs, "--format", "png")
+    assert done.returncode == 0, done.stdout + done.stderr
+    said = f"warning: {os.path.join(inputs, 'rocket20_0.jpg')}: {LEFT_OUT}"
+    assert said in done.stderr.splitlines(), done.stderr
+    print("ok: batch names the image it left out")
+
+
+def opened_and_stitched(folder, names):
+    """A server's requests (method, params): the crops opened, stitched as the open documents; the
+    panorama is the active document then."""
+    steps = [("doc.open", {"path": os.path.join(folder, n)}) for n in names]
+    return steps + [("engine.execute", {"command": "file.automate.ruvedozavi", "params": {"useOpenDocuments": True}})]
+
+
+def on_serve(program, folder, scratch, roots):
+    # Paths in a command are refused by a server: the crops are opened through it and stitched as
+    # its open documents, one server for each set.
+    for name, source, names, floor in every_set(folder):
+        out = os.path.join(scratch, f"serve-{name}.png")
+        steps = opened_and_stitched(folder, names) + [("doc.save", {"path": out})]
+        requests = [{"id": n, "method": method, "params": params} for n, (method, params) in enumerate(steps)]
+        done = cli(program, "serve", *roots, stdin="".join(json.dumps(r) + "\n" for r in requests))
+        replies = [json.loads(line) for line in done.stdout.splitlines()]
+        assert [r["ok"] for r in replies] == [True] * len(requests), replies
+        check_stitched("serve", name, replies[-2]["result"], out, source, floor)
+
+
+def on_mcp(program, folder, scratch, roots):
+    tools = {"doc.open": "doc_open", "engine.execute": "command_run", "doc.save": "doc_save"}
+    for name, source, names, floor in every_set(folder):
+        out = os.path.join(scratch, f"mcp-{name}.png")
+        server = subprocess.Popen([program, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
+
+        def ask(n, method, params):
+            server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
+            server.stdin.flush()
+            for line in server.stdout:
+                reply = json.loads(line)
+                if reply.get("id") == n:
+                    return reply["result"]
+            raise AssertionError(f"the MCP server closed before answering {method}")
+
+        try:
+            ask(1, "initialize", {"protocolVersion": "2025-06-18"})
+            said = []
+            for n, (method, params) in enumerate(opened_and_stitched(folder, names) + [("doc.save", {"path": out})]):
+                if method == "engine.execute":
+                    params = {"id": params["command"], "params": params["params"]}
+                said.append(ask(2 + n, "tools/call", {"name": tools[method], "arguments": params}))
+                assert not said[-1]["isError"], said[-1]
+        finally:
+            server.stdin.close()
+            server.wait(timeout=60)
+        check_stitched("MCP", name, json.loads(said[-2]["content"][0]["text"]), out, source, floor)
+
+
+def main():
+    program, folder, scratch = sys.argv[1:4]
+    folder = os.path.abspath(folder)
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    scratch = os.path.abspath(scratch)
+    wide_crops(program, folder, scratch)
+    on_run(program, folder, scratch)
+    on_batch(program, folder, scratch)
+    roots = ["--automation-read-root", folder, "--automation-write-root", scratch]
+    on_serve(program, folder, scratch, roots)
+    on_mcp(program, folder, scratch, roots)
     shutil.rmtree(scratch)
     return 0
 

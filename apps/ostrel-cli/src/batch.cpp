@@ -110,6 +110,8 @@ std::expected<Processed, std::string> process(const LoadedActions& loaded, const
     if (!result) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), result.error().message()));
     if (auto nested = engine::actions_cmds::nested_failure(step.id, *result))
       return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), *nested));
+    for (std::string& text : strings_of(*result, "warnings"))
+      if (std::ranges::find(out.own, text) == out.own.end()) out.own.push_back(std::move(text));
   }
   // The save names the fonts again; they are the document's, not the format's.
   std::vector<std::string> fonts;

@@ -57,6 +57,8 @@ bool refused(std::string_view id, const Value& params) {
       "file.automate.conditionalModeChange", "file.automate.cropAndStraightenPhotos",
       "file.scripts.flattenAllMasks",    "file.scripts.flattenAllLayerEffects",
       "file.scripts.deleteAllEmptyLayers", "file.export.exportPreferences"};
+  // A panorama of the open documents reads no file; one of files or a folder is refused.
+  if (id == "file.automate.ruvedozavi") return has_key(params, "paths");
   if (id.starts_with("file.") && !one_of(id, FILE_KEPT)) return true;
   if (id.starts_with("layer.smartObjects.") && id != "layer.smartObjects.editContents" &&
       id != "layer.smartObjects.convertToLayers")

@@ -51,6 +51,10 @@ TEST(Authorize, CommandsAndParameters) {
       {"file.fileInfo", "{}", true},
       {"file.newFromClipboard", "{}", true},
       {"file.export.exportPreferences", "{}", true},
+      // A panorama of the open documents, which the server opened, reads nothing itself.
+      {"file.automate.ruvedozavi", "{\"useOpenDocuments\":true}", true},
+      {"file.automate.ruvedozavi", "{\"useOpenDocuments\":true,\"paths\":[\"a.jpg\"]}", false},
+      {"file.automate.ruvedozavi", "{\"paths\":null}", false},
       {"layer.smartObjects.replaceContents", "{}", false},
       {"layer.smartObjects.editContents", "{}", true},
       {"layer.smartObjects.editContents", "{\"path\":\"\"}", true},

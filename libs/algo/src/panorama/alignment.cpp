@@ -234,7 +234,8 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
     const auto fit = ransac_motion(frame.kind, pj, pi, 600, 977 * pair.i + pair.j, threshold);
     if (!fit) continue;
     const std::size_t n = fit->inliers.size();
-    if (n < 8 || !(static_cast<double>(n) >= 0.5 * static_cast<double>(pair.points_i.size()))) continue;
+    if (n < FEWEST_MATCHES || !(static_cast<double>(n) >= 0.5 * static_cast<double>(pair.points_i.size())))
+      continue;
     edges.push_back({pair.i, pair.j, n, fit->motion});
     const std::size_t step = std::max<std::size_t>((n + 79) / 80, 1);
     PairData d{{}, {}, pair.i, pair.j};

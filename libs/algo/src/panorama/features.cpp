@@ -47,6 +47,34 @@ std::vector<float> response(std::size_t w, std::size_t h, std::span<const float>
   return r;
 }
 
+// The corner floor of each cell of a grid of square cells, `cells` of them along the longest side:
+// a share of the strongest response in the cell. One cell is the whole image.
+struct CellFloors {
+  std::size_t side = 1, columns = 1;
+  std::vector<float> floor;
+  float at(std::size_t x, std::size_t y) const { return floor[(y / side) * columns + x / side]; }
+};
+
+CellFloors cell_floors(std::size_t w, std::size_t h, std::span<const float> r, std::size_t cells,
+                       float quality) {
+  CellFloors out;
+  out.side = (std::max(w, h) + cells - 1) / cells;
+  out.columns = (w + out.side - 1) / out.side;
+  const std::size_t rows = (h + out.side - 1) / out.side;
+  out.floor.assign(out.columns * rows, 0.0f);
+  base::parallel_for(rows, [&](std::size_t row) {
+    float* peaks = out.floor.data() + row * out.columns;
+    for (std::size_t y = row * out.side; y < std::min(h, (row + 1) * out.side); ++y) {
+      const float* line = r.data() + y * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        if (line[x] > peaks[x / out.side]) peaks[x / out.side] = line[x];
+      }
+    }
+    for (std::size_t c = 0; c < out.columns; ++c) peaks[c] *= quality;
+  });
+  return out;
+}
+
 bool mask_holds(std::span<const std::uint8_t> mask, std::size_t w, std::size_t x, std::size_t y) {
   for (int dy = -15; dy <= 15; dy += 5) {
     for (int dx = -15; dx <= 15; dx += 5) {
@@ -126,8 +154,9 @@ std::vector<float> blur(std::size_t w, std::size_t h, std::span<const float> v, 
   return out;
 }
 
-std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> values, std::size_t max_corners,
-                           std::span<const std::uint8_t> mask, float min_distance, float quality) {
+std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> values,
+                           std::size_t max_corners, std::span<const std::uint8_t> mask, float min_distance,
+                           float quality, std::size_t cells) {
   if (w <= 32 || h <= 32 || max_corners == 0) return {};
   const std::vector<float> r = response(w, h, values);
   float peak = 0;
@@ -135,7 +164,7 @@ std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> 
     if (v > peak) peak = v;
   }
   if (!(peak > 0)) return {};
-  const float floor = quality * peak;
+  const CellFloors floors = cell_floors(w, h, r, cells == 0 ? 1 : cells, quality);
   const bool masked = !mask.empty();
   const std::size_t rows = h - 32;
   std::vector<std::vector<Corner>> found(rows);
@@ -143,7 +172,7 @@ std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> 
     const std::size_t y = i + 16;
     for (std::size_t x = 16; x + 17 <= w; ++x) {
       const float c = r[y * w + x];
-      if (!(c >= floor)) continue;
+      if (!(c >= floors.at(x, y) && c > 0)) continue;
       bool peak_here = true;
       for (int dy = -1; dy <= 1 && peak_here; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {

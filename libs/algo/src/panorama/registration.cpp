@@ -1,6 +1,8 @@
 #include "ostrel/algo/panorama/registration.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "ostrel/algo/panorama/matching.hpp"
 #include "ostrel/algo/warp_mesh.hpp"
@@ -63,13 +65,62 @@ std::vector<std::uint8_t> coverage_mask(std::span<const float> alpha) {
 
 namespace {
 
-// The corner floor of the second look at images that the first could not all place.
-constexpr float RETRY_QUALITY = 1e-4f;
+// The longest side of the working images.
+constexpr std::size_t WORKING_SIDE = 1200;
+// A pair joined by fewer matches rests on a similarity alone: its images are looked at again.
+constexpr std::size_t SOLID_PAIR = 10;
+// The second look keeps in each cell of a 20 × 20 grid the corners that answer a hundredth of the
+// cell's own strongest, so a bright light elsewhere no longer silences the dim detail of an overlap.
+constexpr std::size_t RETRY_CELLS = 20;
 
-std::size_t placed_count(const std::optional<Alignment>& alignment) noexcept {
-  if (!alignment) return 0;
-  return static_cast<std::size_t>(std::count_if(alignment->placements.begin(), alignment->placements.end(),
-                                                [](const auto& p) { return p.has_value(); }));
+// A plane at `up` times its size: sample (X, Y) is the bilinear value at (X / up, Y / up), so a
+// point found at p lies at p / up in the plane it was made from. The mask follows its nearest sample.
+struct Enlarged {
+  std::size_t width = 0, height = 0;
+  std::vector<float> values;
+  std::vector<std::uint8_t> mask;
+  GreyImage image() const noexcept { return {width, height, values, mask}; }
+};
+
+Enlarged enlarged(const GreyImage& grey, std::size_t up) {
+  const std::size_t w = grey.width, h = grey.height;
+  Enlarged out{w * up, h * up, {}, {}};
+  out.values.resize(out.width * out.height);
+  if (!grey.mask.empty()) out.mask.resize(out.width * out.height);
+  const float step = 1.0f / static_cast<float>(up);
+  base::parallel_for(out.height, [&](std::size_t y) {
+    const std::size_t y0 = y / up, y1 = std::min(y0 + 1, h - 1);
+    const float ty = static_cast<float>(y % up) * step;
+    const float* top = grey.values.data() + y0 * w;
+    const float* bottom = grey.values.data() + y1 * w;
+    float* row = out.values.data() + y * out.width;
+    for (std::size_t x = 0; x < out.width; ++x) {
+      const std::size_t x0 = x / up, x1 = std::min(x0 + 1, w - 1);
+      const float tx = static_cast<float>(x % up) * step;
+      const float upper = top[x0] + (top[x1] - top[x0]) * tx;
+      const float lower = bottom[x0] + (bottom[x1] - bottom[x0]) * tx;
+      row[x] = upper + (lower - upper) * ty;
+    }
+    if (!out.mask.empty()) {
+      std::uint8_t* flags = out.mask.data() + y * out.width;
+      for (std::size_t x = 0; x < out.width; ++x) flags[x] = grey.mask[y0 * w + x / up];
+    }
+  });
+  return out;
+}
+
+// How well an alignment stands: the images it places, then the matches of the weakest pair that
+// joins two of them.
+std::pair<std::size_t, std::size_t> standing(const std::optional<Alignment>& alignment) noexcept {
+  if (!alignment) return {0, 0};
+  const auto& placed = alignment->placements;
+  const auto count = static_cast<std::size_t>(
+      std::count_if(placed.begin(), placed.end(), [](const auto& p) { return p.has_value(); }));
+  std::size_t weakest = std::numeric_limits<std::size_t>::max();
+  for (const AlignEdge& e : alignment->edges) {
+    if (placed[e.i] && placed[e.j]) weakest = std::min(weakest, e.inliers);
+  }
+  return {count, weakest};
 }
 
 std::size_t longest_side(std::span<const RegisterImage> images) noexcept {
@@ -82,7 +133,7 @@ std::size_t longest_side(std::span<const RegisterImage> images) noexcept {
 }  // namespace
 
 std::size_t registration_factor(std::span<const RegisterImage> images) noexcept {
-  return std::max<std::size_t>((longest_side(images) + 1199) / 1200, 1);
+  return std::max<std::size_t>((longest_side(images) + WORKING_SIDE - 1) / WORKING_SIDE, 1);
 }
 
 std::optional<Alignment> register_images(std::span<const RegisterImage> images, Layout layout,
@@ -107,17 +158,42 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
   options.reference = reference;
   options.distortion = geometric_correction;
   options.layout = layout;
-  const auto solve = [&](float quality) {
-    const auto features = detect_many(grey, 800, quality);
+  auto solved = [&] {
+    const auto features = detect_many(grey, 800);
     return align(features, match_pairs(features), options);
-  };
-  auto solved = solve(features::CORNER_QUALITY);
-  // The corner floor follows the strongest corner of the whole image, so one bright highlight can
-  // leave a narrow overlap with too few corners to match. When an image stays unplaced, fainter
-  // corners are looked at too, and their answer is kept only when it places more images.
-  if (placed_count(solved) < images.size()) {
-    auto finer = solve(RETRY_QUALITY);
-    if (placed_count(finer) > placed_count(solved)) solved = std::move(finer);
+  }();
+  // A narrow overlap can hold too few of the usual corners. When an image stays unplaced or a pair
+  // rests on a handful of matches, the images are looked at again with every cell's own floor; and
+  // as corners and descriptors reach 16 pixels into an image, which leaves little of a small
+  // picture's narrow overlap, pictures that work at half the working side or less are looked at
+  // twice their size. That answer is kept when it stands better: more images placed, or the same
+  // ones joined by more matches.
+  if (const auto first = standing(solved); first.first < images.size() || first.second < SOLID_PAIR) {
+    std::size_t working = 1;
+    for (const GreyImage& g : grey) working = std::max({working, g.width, g.height});
+    const std::size_t up = working * 2 <= WORKING_SIDE ? 2 : 1;
+    std::vector<Enlarged> big;
+    std::vector<GreyImage> seen = grey;
+    if (up > 1) {
+      big.reserve(grey.size());
+      for (std::size_t i = 0; i < grey.size(); ++i) {
+        big.push_back(enlarged(grey[i], up));
+        seen[i] = big.back().image();
+      }
+    }
+    AlignOptions closer = options;
+    if (closer.focal) *closer.focal *= static_cast<double>(up);
+    const auto features = detect_many(seen, 800, features::CORNER_QUALITY, RETRY_CELLS);
+    auto finer = align(features, match_pairs(features), closer);
+    if (standing(finer) > standing(solved)) {
+      const double back = 1.0 / static_cast<double>(up);
+      for (auto& p : finer->placements) {
+        if (p) p = p->scaled(back);
+      }
+      finer->focal *= back;
+      finer->rms *= back;
+      solved = std::move(finer);
+    }
   }
   if (!solved) return std::nullopt;
   const auto s = static_cast<double>(k);

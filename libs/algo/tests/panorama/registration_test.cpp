@@ -111,16 +111,23 @@ TEST(Corners, TheFloorIsAShareOfTheStrongestCorner) {
     for (std::size_t x = 20; x < 36; ++x) v[y * w + x] = 1.0f;
     for (std::size_t x = 56; x < 72; ++x) v[y * w + x] = 0.6f;
   }
+  // Cut in two cells, each square is the strongest of its own.
   const struct {
     float quality;
+    std::size_t cells;
     bool faint;
-  } cases[] = {{features::CORNER_QUALITY, false}, {0.003f, false}, {0.001f, true}, {1e-4f, true}};
+  } cases[] = {{features::CORNER_QUALITY, 0, false},
+               {0.003f, 0, false},
+               {0.001f, 0, true},
+               {1e-4f, 0, true},
+               {features::CORNER_QUALITY, 2, true},
+               {features::CORNER_QUALITY, 1, false}};
   for (const auto& c : cases) {
-    const auto corners = features::harris(w, h, v, 100, {}, 3, c.quality);
+    const auto corners = features::harris(w, h, v, 100, {}, 3, c.quality, c.cells);
     ASSERT_FALSE(corners.empty()) << c.quality;
     const bool faint = std::any_of(corners.begin(), corners.end(), [](const features::Corner& k) { return k.x > 45; });
-    EXPECT_EQ(faint, c.faint) << c.quality;
-    EXPECT_LT(corners.front().x, 45) << c.quality;
+    EXPECT_EQ(faint, c.faint) << c.quality << " in " << c.cells;
+    EXPECT_LT(corners.front().x, 45) << c.quality << " in " << c.cells;
   }
 }
 
@@ -244,6 +251,86 @@ TEST(PanoramaRegistration, SameResultOnOneAndManyThreads) {
   const auto many = run(8);
   EXPECT_EQ(one.first, many.first);
   EXPECT_EQ(one.second, many.second);
+}
+
+// Two 300 × 200 images whose matches are made by hand: image 1 lies 240 pixels right of image 0,
+// so they share a strip 60 pixels wide. A true match is one descriptor at a point of the strip in
+// both; a false one pairs a descriptor in image 1 with one elsewhere in image 0, beside the strip
+// ("outside", where image 1 has no part of image 0) or within it.
+struct HandMatches {
+  std::size_t truths, outside, within;
+};
+
+std::vector<ImageFeatures> hand_matched(const HandMatches& m) {
+  std::vector<ImageFeatures> images(2);
+  for (ImageFeatures& f : images) {
+    f.width = 300;
+    f.height = 200;
+  }
+  // Distinct random descriptors lie about 128 bits apart: each matches only its own copy.
+  std::uint64_t state = 0x5EED;
+  const auto descriptor = [&] {
+    features::Descriptor d;
+    for (std::uint64_t& word : d) {
+      std::uint64_t z = state += 0x9E3779B97F4A7C15ull;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      word = z ^ (z >> 31);
+    }
+    return d;
+  };
+  const auto add = [&](geom::Point in_0, geom::Point in_1) {
+    const features::Descriptor d = descriptor();
+    images[0].points.push_back(in_0);
+    images[0].descriptors.push_back(d);
+    images[1].points.push_back(in_1);
+    images[1].descriptors.push_back(d);
+  };
+  for (std::size_t k = 0; k < m.truths; ++k) {
+    const geom::Point p{20.0 + static_cast<double>(k * 7 % 23),
+                        20.0 + static_cast<double>(k) * 160.0 / static_cast<double>(m.truths)};
+    add({p.x + 240, p.y}, p);
+  }
+  for (std::size_t k = 0; k < m.outside + m.within; ++k) {
+    const double y = 15.0 + static_cast<double>(k * 37 % 170);
+    const geom::Point in_1{
+        k < m.outside ? 100.0 + static_cast<double>(k * 53 % 180) : 20.0 + static_cast<double>(k * 11 % 23),
+        y};
+    add({20.0 + static_cast<double>(k * 29 % 200), static_cast<double>(k * 61 % 180) + 10}, in_1);
+  }
+  return images;
+}
+
+// A pair is judged by the matches where its motion lays the images over each other: false matches
+// beside a narrow overlap neither help nor sink it; a handful of true ones in the overlap make the
+// pair on a similarity, as long as they are at least half of the matches there.
+TEST(PairMatching, APairIsJudgedByTheMatchesInItsOverlap) {
+  const struct {
+    HandMatches matches;
+    bool pair;
+  } cases[] = {
+      {{20, 30, 0}, true},  // too few of all matches agree, but the 30 others lie beside the strip
+      {{7, 0, 0}, true},    // fewer than a homography needs, enough for a similarity
+      {{6, 40, 0}, true},   // the fewest that make a pair
+      {{7, 0, 10}, false},  // most matches in the strip disagree
+      {{5, 0, 0}, false},   // too few
+      {{0, 40, 0}, false},  // nothing but chance
+      {{0, 0, 30}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.matches.truths << " true, " << c.matches.outside << " beside, "
+                                    << c.matches.within << " within");
+    const std::vector<ImageFeatures> images = hand_matched(c.matches);
+    const std::vector<PairMatch> pairs = match_pairs(images);
+    ASSERT_EQ(pairs.size(), c.pair ? 1u : 0u);
+    if (!c.pair) continue;
+    EXPECT_EQ(pairs[0].points_i.size(), c.matches.truths);
+    for (const geom::Point q : {geom::Point{0, 0}, geom::Point{60, 200}}) {
+      const geom::Point got = pairs[0].motion.apply(q);
+      EXPECT_NEAR(got.x, q.x + 240, 1e-6);
+      EXPECT_NEAR(got.y, q.y, 1e-6);
+    }
+  }
 }
 
 TEST(DirectRegistration, TranslationIsFound) {

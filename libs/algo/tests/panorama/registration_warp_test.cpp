@@ -109,24 +109,53 @@ TEST(Registration, PlacementsAreInFullResolutionPixels) {
   EXPECT_LT(found->rms, 3.0);
 }
 
-// Three 280-pixel crops of the scene sharing 100 pixels, the middle one with a black and white chart
-// in the part no other crop sees. The chart's corners are so much stronger than the scene's that at
-// the usual corner floor the middle crop keeps none in its overlaps; the fainter corners register
-// the crops where they were cut.
-TEST(Registration, AStrongChartDoesNotStarveTheOverlapsOfCorners) {
-  constexpr std::int32_t SIDE = 280, STEP = 180, H = 427;
+// Three crops of the scene, `side` pixels wide and `step` apart, the middle one with a black and
+// white chart of 40 pixels in the part no other crop sees; the scene's detail at `contrast`.
+std::vector<raster::Surface> charted_crops(std::int32_t side, std::int32_t step, std::int32_t h,
+                                           float contrast = 1) {
   std::vector<raster::Surface> crops;
-  for (std::int32_t at = 0; at <= 2 * STEP; at += STEP) {
-    raster::Surface crop = scene_surface(SIDE, H, at);
-    const geom::Rect chart{300 - at, 150, 340 - at, 190};
+  const std::int32_t chart_x = step + side / 2 - 20;
+  for (std::int32_t at = 0; at <= 2 * step; at += step) {
+    raster::Surface crop = scene_surface(side, h, at);
+    if (contrast != 1) {
+      const geom::Rect all{0, 0, side, h};
+      std::vector<float> px = crop.read_region(all);
+      for (std::size_t i = 0; i < px.size(); ++i) {
+        if (i % 4 != 3) px[i] = 0.4f + (px[i] - 0.4f) * contrast;
+      }
+      crop.write_region(all, px);
+    }
+    const geom::Rect chart{chart_x - at, 150, chart_x + 40 - at, 190};
     for (std::int32_t y = chart.y0; y < chart.y1; ++y) {
-      for (std::int32_t x = std::max(chart.x0, 0); x < std::min(chart.x1, SIDE); ++x) {
+      for (std::int32_t x = std::max(chart.x0, 0); x < std::min(chart.x1, side); ++x) {
         const float v = (x + at) / 8 % 2 == y / 8 % 2 ? 0.0f : 1.0f, px[4] = {v, v, v, 1};
         crop.fill_rect({x, y, x + 1, y + 1}, px);
       }
     }
     crops.push_back(std::move(crop));
   }
+  return crops;
+}
+
+// Every crop is placed where it was cut: `step` pixels right of the one before.
+void expect_cut_places(const Alignment& found, std::int32_t step, double within) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(found.placements[i]) << i;
+    for (const geom::Point p : {geom::Point{20, 30}, geom::Point{200, 400}}) {
+      const geom::Point here = found.placements[i]->forward(p);
+      const geom::Point in_first = found.placements[0]->forward({p.x + step * static_cast<double>(i), p.y});
+      EXPECT_NEAR(here.x, in_first.x, within) << i;
+      EXPECT_NEAR(here.y, in_first.y, within) << i;
+    }
+  }
+}
+
+// Three 280-pixel crops of the scene sharing 100 pixels, the middle one with a chart. The chart's
+// corners are so much stronger than the scene's that at the usual corner floor the middle crop
+// keeps none in its overlaps; the fainter corners register the crops where they were cut.
+TEST(Registration, AStrongChartDoesNotStarveTheOverlapsOfCorners) {
+  constexpr std::int32_t SIDE = 280, STEP = 180, H = 427;
+  const std::vector<raster::Surface> crops = charted_crops(SIDE, STEP, H);
   const geom::Rect rect{0, 0, SIDE, H};
   std::vector<LumaAlpha> planes;
   std::vector<GreyImage> grey;
@@ -137,16 +166,32 @@ TEST(Registration, AStrongChartDoesNotStarveTheOverlapsOfCorners) {
   const RegisterImage images[] = {{&crops[0], rect}, {&crops[1], rect}, {&crops[2], rect}};
   const auto found = register_images(images, Layout::Auto, std::nullopt, false, std::nullopt);
   ASSERT_TRUE(found);
-  for (std::size_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(found->placements[i]) << i;
-    for (const geom::Point p : {geom::Point{20, 30}, geom::Point{250, 400}}) {
-      const geom::Point here = found->placements[i]->forward(p);
-      const geom::Point in_first = found->placements[0]->forward({p.x + STEP * static_cast<double>(i), p.y});
-      EXPECT_NEAR(here.x, in_first.x, 0.1) << i;
-      EXPECT_NEAR(here.y, in_first.y, 0.1) << i;
+  expect_cut_places(*found, STEP, 0.1);
+  EXPECT_LT(found->rms, 0.1);
+}
+
+// Crops of a small picture overlapping by a fifth to under a third, as panoramas are shot, with
+// dim detail beside a strong chart: corners and descriptors reach 16 pixels into a crop, which
+// leaves a strip of 16 to 47 pixels of these overlaps where both crops can hold a corner. Each
+// set is registered where it was cut, under every planar layout.
+TEST(Registration, NarrowOverlapsOfSmallPicturesRegister) {
+  constexpr std::int32_t H = 427;
+  const struct {
+    std::int32_t side, step;  // the crops of a 640-pixel picture overlapping 20, 25 and 30 %
+    float contrast;
+  } cases[] = {{246, 197, 1}, {256, 192, 1}, {267, 187, 1}, {246, 197, 0.25f}, {267, 187, 0.25f}};
+  for (const auto& c : cases) {
+    const std::vector<raster::Surface> crops = charted_crops(c.side, c.step, H, c.contrast);
+    const geom::Rect rect{0, 0, c.side, H};
+    const RegisterImage images[] = {{&crops[0], rect}, {&crops[1], rect}, {&crops[2], rect}};
+    for (const Layout layout : {Layout::Auto, Layout::Perspective, Layout::Collage, Layout::Reposition}) {
+      SCOPED_TRACE(testing::Message() << c.side << " every " << c.step << ", contrast " << c.contrast
+                                      << ", layout " << static_cast<int>(layout));
+      const auto found = register_images(images, layout, std::nullopt, false, std::nullopt);
+      ASSERT_TRUE(found);
+      expect_cut_places(*found, c.step, 0.25);
     }
   }
-  EXPECT_LT(found->rms, 0.1);
 }
 
 TEST(WarpPlaced, CanvasOffsetMovesEveryPixel) {

@@ -2,12 +2,15 @@
 // seams and opened as a new document with one masked layer per placed photograph. Loading runs in
 // the handler; everything after it runs as one background job on copies of the sources.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -87,6 +90,27 @@ std::uint64_t blend_bytes(const std::vector<raster::Surface>& warped, const geom
     if (!b.is_empty()) bytes += b.area() * per_pixel * 3;
   }
   return bytes + canvas.area() * (colours + 1) * sizeof(float) * 5;
+}
+
+// Why each image the alignment left unplaced is not in the panorama: a script reading the result
+// must not take a panorama of two images for one of three.
+std::vector<std::string> left_out(const std::vector<Source>& sources, const pano::Alignment& alignment,
+                                  std::span<const std::size_t> failed) {
+  std::vector<std::string> out;
+  for (const std::size_t i : failed) {
+    std::vector<std::string> partners;
+    for (const pano::AlignEdge& e : alignment.edges) {
+      if (e.i == i || e.j == i)
+        partners.push_back(fmt::format("`{}`", base::echoed(sources[e.i == i ? e.j : e.i].name)));
+    }
+    const std::string why =
+        partners.empty()
+            ? std::string("no matching detail was found between it and any other image")
+            : fmt::format("it matches only {}, a group that shares no matching detail with the placed images",
+                          fmt::join(partners, ", "));
+    out.push_back(fmt::format("`{}` was left out of the panorama: {}", base::echoed(sources[i].name), why));
+  }
+  return out;
 }
 
 EngineResult<JobOutput> stitch(JobInput in, const engine::JobCtx& ctx) {
@@ -192,6 +216,7 @@ EngineResult<JobOutput> stitch(JobInput in, const engine::JobCtx& ctx) {
   for (const std::size_t i : placed) placed_names.push_back(in.sources[i].name);
   for (const std::size_t i : failed) failed_names.push_back(in.sources[i].name);
   const std::size_t layers = document.layers.size();
+  const std::vector<std::string> warnings = left_out(in.sources, *alignment, failed);
   Value report{{"layout", std::string(pano::layout_name(alignment->layout))},
                {"reference", alignment->reference < in.sources.size() ? Value(in.sources[alignment->reference].name) : Value(nullptr)},
                {"focalLength35", number_or_null(alignment->focal / static_cast<double>(longest) * 36.0)},
@@ -206,6 +231,7 @@ EngineResult<JobOutput> stitch(JobInput in, const engine::JobCtx& ctx) {
                {"photometric", std::move(photometric)},
                {"ms", {{"register", number_or_null(register_ms)}, {"warp", number_or_null(warp_ms)},
                        {"total", number_or_null(ms_since(in.start))}}}};
+  if (!warnings.empty()) report["warnings"] = warnings;
   return JobOutput{std::move(document), std::move(report)};
 }
 

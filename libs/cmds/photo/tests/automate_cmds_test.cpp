@@ -124,6 +124,8 @@ TEST(Ruvedozavi, StitchesOpenDocumentsAndFiles) {
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ((*r)["placed"], (Value{"left", "middle", "right.png"}));
   EXPECT_EQ((*r)["failed"], (Value{"other.png"}));
+  EXPECT_EQ((*r)["warnings"], (Value{"`other.png` was left out of the panorama: no matching detail was found "
+                                     "between it and any other image"}));
   EXPECT_EQ((*r)["layout"], "perspective");
   EXPECT_EQ((*r)["document"], 2);
   EXPECT_EQ(s.active, std::optional<std::size_t>(2));
@@ -150,6 +152,47 @@ TEST(Ruvedozavi, StitchesOpenDocumentsAndFiles) {
   for (const auto& pair : (*r)["pairs"]) EXPECT_LT(pair[1].get<int>(), 3);
   for (const char* key : {"register", "warp", "total"}) EXPECT_TRUE((*r)["ms"][key].is_number()) << key;
   EXPECT_TRUE((*r)["rms"].is_number());
+}
+
+// Every image the panorama leaves out is named with the reason, in source order; a panorama of all
+// its images says nothing.
+TEST(Ruvedozavi, SaysWhichImagesItLeftOutAndWhy) {
+  const auto lone = [](std::string name) {
+    return fmt::format(
+        "`{}` was left out of the panorama: no matching detail was found between it and any other image",
+        name);
+  };
+  const auto grouped = [](std::string name, std::string with) {
+    return fmt::format(
+        "`{}` was left out of the panorama: it matches only `{}`, a group that shares no matching "
+        "detail with the placed images",
+        name, with);
+  };
+  const struct {
+    std::vector<std::pair<std::int64_t, std::int64_t>> views;  // (x, scene) of each image
+    Value warnings;
+  } cases[] = {
+      {{{0, 0}, {150, 0}, {300, 0}}, nullptr},
+      {{{0, 0}, {0, 977}, {150, 0}}, {lone("1")}},
+      {{{0, 0}, {0, 977}, {150, 0}, {0, 555}}, {lone("1"), lone("3")}},
+      // Two groups of two: the other group's images each name the one they match.
+      {{{0, 0}, {150, 0}, {300, 0}, {0, 977}, {150, 977}}, {grouped("3", "4"), grouped("4", "3")}},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    for (std::size_t k = 0; k < c.views.size(); ++k)
+      s.add_document(scene_doc(std::to_string(k), 320, 240, c.views[k].first, c.views[k].second),
+                     std::nullopt);
+    const auto r =
+        s.execute("file.automate.ruvedozavi", Value{{"useOpenDocuments", true}, {"layout", "reposition"}});
+    ASSERT_TRUE(r) << error_of(r);
+    if (c.warnings.is_null()) {
+      EXPECT_FALSE(r->contains("warnings")) << r->dump();
+      EXPECT_EQ((*r)["failed"], Value::array());
+    } else {
+      EXPECT_EQ((*r)["warnings"], c.warnings) << (*r)["pairs"].dump();
+    }
+  }
 }
 
 TEST(Ruvedozavi, WithoutBlendingLayersAreTheWarpedImagesAndNothingIsFilled) {

@@ -33,9 +33,11 @@ constexpr float CORNER_QUALITY = 0.01f;
 
 // Harris corners, strongest first, no two nearer than `min_distance`; at most `max_corners`. With a
 // mask (w·h flags, true on the image's content) a corner needs content on a 7 × 7 grid reaching 15
-// pixels around it.
-std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> values, std::size_t max_corners,
-                           std::span<const std::uint8_t> mask, float min_distance, float quality = CORNER_QUALITY);
+// pixels around it. With `cells` the share `quality` is taken of the strongest response of the
+// corner's own cell, of a grid of square cells, `cells` of them along the longest side.
+std::vector<Corner> harris(std::size_t w, std::size_t h, std::span<const float> values,
+                           std::size_t max_corners, std::span<const std::uint8_t> mask, float min_distance,
+                           float quality = CORNER_QUALITY, std::size_t cells = 0);
 
 // One descriptor per corner, in corner order; `upright` leaves the pattern unrotated.
 std::vector<Descriptor> describe(std::size_t w, std::size_t h, std::span<const float> values,

@@ -34,12 +34,18 @@ struct PairMatch {
   Homography motion;  // pixels of image j onto pixels of image i
 };
 
-// `quality` is the corner floor of features::harris.
-ImageFeatures detect(const GreyImage& image, std::size_t budget, float quality = features::CORNER_QUALITY);
+// The fewest agreeing matches that make a pair, as Hugin's cpfind asks: a narrow overlap between
+// pictures with little detail holds no more.
+inline constexpr std::size_t FEWEST_MATCHES = 6;
+
+// `quality` and `cells` are the corner floor of features::harris.
+ImageFeatures detect(const GreyImage& image, std::size_t budget, float quality = features::CORNER_QUALITY,
+                     std::size_t cells = 0);
 // One result per image, in input order; the images are detected in parallel.
 std::vector<ImageFeatures> detect_many(std::span<const GreyImage> images, std::size_t budget,
-                                       float quality = features::CORNER_QUALITY);
-// The accepted pairs in the order (0, 1), (0, 2), …, (1, 2), …
+                                       float quality = features::CORNER_QUALITY, std::size_t cells = 0);
+// The accepted pairs in the order (0, 1), (0, 2), …, (1, 2), …: those whose matches agree on a
+// homography, or, fewer of them in a narrow overlap, on a similarity.
 std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images);
 
 }  // namespace ostrel::algo::panorama
