@@ -183,6 +183,27 @@ EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::u
   return bytes;
 }
 
+EngineResult<void> admit_work(const Session& session, std::uint64_t bytes, std::string_view what) {
+  if (auto machine = admit_bytes(bytes, what); !machine) return machine;
+  const std::uint64_t room = documents_room(session);
+  if (bytes <= room) return {};
+  constexpr std::uint64_t MB = 1'048'576;
+  return fail(EngineError::failed(fmt::format(
+      "not enough memory for {}: it needs {} MB and the memory budget leaves {} MB; the document was not changed",
+      what, bytes / MB + (bytes % MB != 0 ? 1 : 0), room / MB)));
+}
+
+std::uint64_t surface_bytes(const geom::Rect& rect, const color::PixelFormat& format) {
+  if (rect.is_empty()) return 0;
+  const auto tile_of = [](std::int64_t v) { return v >= 0 ? v / 256 : -((-v + 255) / 256); };
+  const auto tiles = [&](std::int64_t lo, std::int64_t hi) {
+    return static_cast<std::uint64_t>(tile_of(hi - 1) - tile_of(lo) + 1);
+  };
+  const std::uint64_t positions = base::sat_mul(tiles(rect.x0, rect.x1), tiles(rect.y0, rect.y1));
+  const std::uint64_t tile = std::uint64_t{format.bytes_per_pixel()} * 256 * 256 + ops::TILE_ENTRY_BYTES;
+  return base::sat_mul(positions, tile);
+}
+
 std::uint64_t filled_canvas_bytes(std::uint32_t width, std::uint32_t height, const color::PixelFormat& format) {
   constexpr std::uint64_t SIDE = 256;
   const std::uint64_t columns = (std::uint64_t{width} + SIDE - 1) / SIDE;

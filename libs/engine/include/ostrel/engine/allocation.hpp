@@ -76,6 +76,17 @@ EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t by
 EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what);
 // The same for a document held alone within `budget` bytes; what it holds, when admitted.
 EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::uint64_t budget, std::string_view what);
+
+// ---- A command's working memory ----
+// A command weighs the buffers it is about to take, and what its result will store, against what
+// the budget leaves beside the open documents before it takes any: so no command can make the
+// session hold several times its budget. A size the machine cannot hold at all gets admit_bytes's
+// refusal; one past the budget "not enough memory for {what}: it needs {n} MB and the memory budget
+// leaves {m} MB; the document was not changed".
+EngineResult<void> admit_work(const Session& session, std::uint64_t bytes, std::string_view what);
+// What a surface of `format` stores with a tile of its own at every position over `rect`: the most
+// that writing the rectangle can add.
+std::uint64_t surface_bytes(const geom::Rect& rect, const color::PixelFormat& format);
 // What a canvas filled with one pixel of `format` stores: every position of its tile table, one
 // tile shared by the positions it covers completely and one tile for each position at its right
 // and bottom edges that it covers only in part.
