@@ -11,6 +11,7 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/ops/tiles.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "session_fixture.hpp"
 
@@ -101,6 +102,53 @@ TEST(Allocation, DocumentsHeldCountsWhatTheCompositingCachesHold) {
   EXPECT_FALSE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
   compose::masks::purge_cache();
   EXPECT_TRUE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
+}
+
+// A command's buffers are weighed against what the budget leaves beside the open documents; a size
+// the machine cannot hold at all keeps the machine's refusal.
+TEST(Allocation, WorkIsWeighedAgainstWhatTheBudgetLeaves) {
+  compose::masks::purge_cache();
+  compose::shape_split::purge_cache();
+  compose::purge_effect_cache();
+  Session session;
+  session.prefs.prefs.performance.memory_usage_mb = 10;
+  doc::Document d("held", 1024, 1024, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = test::pixel_layer("noise");
+  std::vector<float> px(std::size_t{1024} * 1024 * 4);
+  for (std::size_t k = 0; k < px.size(); ++k) px[k] = static_cast<float>(k % 251) / 250.0f;
+  layer.content.raster()->write_region({0, 0, 1024, 1024}, px);
+  d.layers.push_back(std::move(layer));
+  session.add_document(std::move(d), std::nullopt);
+  // Its 16 tiles of 256 KiB and their entries leave the budget a little under 6 MiB.
+  ASSERT_EQ(documents_room(session) >> 20, 5u);
+  EXPECT_TRUE(admit_work(session, documents_room(session), "Apply Image"));
+  EXPECT_EQ(admit_work(session, documents_room(session) + 1, "Apply Image").error().message(),
+            "not enough memory for Apply Image: it needs 6 MB and the memory budget leaves 5 MB; the document was not "
+            "changed");
+  EXPECT_EQ(admit_work(session, std::uint64_t{1} << 60, "Apply Image").error().message(),
+            "not enough memory for Apply Image (not enough memory for 1152921504606846976 bytes); the document was "
+            "not changed");
+}
+
+TEST(Allocation, SurfaceBytesCountEveryTileTheRectangleTouches) {
+  const color::PixelFormat grey{color::ColorMode::Grayscale, color::SampleType::U8, false};
+  constexpr std::uint64_t GREY_TILE = 65536 + ops::TILE_ENTRY_BYTES, RGBA_TILE = 4 * 65536 + ops::TILE_ENTRY_BYTES;
+  struct Case {
+    geom::Rect rect;
+    color::PixelFormat format;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {{0, 0, 256, 256}, test::RGBA8, RGBA_TILE},
+      {{0, 0, 257, 1}, grey, 2 * GREY_TILE},
+      {{-1, -1, 1, 1}, grey, 4 * GREY_TILE},
+      {{255, 255, 513, 257}, grey, 6 * GREY_TILE},
+      {{5, 5, 5, 9}, grey, 0},
+      {{0, 0, 4000, 4000}, grey, 16 * 16 * GREY_TILE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(surface_bytes(c.rect, c.format), c.bytes) << c.rect.x0 << "," << c.rect.y0;
+  const std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  EXPECT_GT(surface_bytes({lo, lo, hi, hi}, test::RGBA8), std::uint64_t{1} << 60);
 }
 
 }  // namespace
