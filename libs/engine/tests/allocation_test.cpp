@@ -104,8 +104,9 @@ TEST(Allocation, DocumentsHeldCountsWhatTheCompositingCachesHold) {
   EXPECT_TRUE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
 }
 
-// A command's buffers are weighed against what the budget leaves beside the open documents; a size
-// the machine cannot hold at all keeps the machine's refusal.
+// While a command runs, its buffers are weighed against what the budget leaves beside the open
+// documents; a size the machine cannot hold at all keeps the machine's refusal, and outside every
+// command only the machine's limit applies.
 TEST(Allocation, WorkIsWeighedAgainstWhatTheBudgetLeaves) {
   compose::masks::purge_cache();
   compose::shape_split::purge_cache();
@@ -120,14 +121,32 @@ TEST(Allocation, WorkIsWeighedAgainstWhatTheBudgetLeaves) {
   d.layers.push_back(std::move(layer));
   session.add_document(std::move(d), std::nullopt);
   // Its 16 tiles of 256 KiB and their entries leave the budget a little under 6 MiB.
-  ASSERT_EQ(documents_room(session) >> 20, 5u);
-  EXPECT_TRUE(admit_work(session, documents_room(session), "Apply Image"));
-  EXPECT_EQ(admit_work(session, documents_room(session) + 1, "Apply Image").error().message(),
-            "not enough memory for Apply Image: it needs 6 MB and the memory budget leaves 5 MB; the document was not "
-            "changed");
-  EXPECT_EQ(admit_work(session, std::uint64_t{1} << 60, "Apply Image").error().message(),
-            "not enough memory for Apply Image (not enough memory for 1152921504606846976 bytes); the document was "
-            "not changed");
+  const std::uint64_t room = documents_room(session);
+  ASSERT_EQ(room >> 20, 5u);
+  const std::string past =
+      "not enough memory for Apply Image: it needs 6 MB and the memory budget leaves 5 MB; the document was not "
+      "changed";
+  EXPECT_TRUE(admit_bytes(room + 1, "Apply Image"));
+  {
+    const WorkScope command(session);
+    EXPECT_EQ(WorkScope::room(), room);
+    EXPECT_TRUE(admit_bytes(room, "Apply Image"));
+    EXPECT_EQ(admit_bytes(room + 1, "Apply Image").error().message(), past);
+    EXPECT_EQ(capacity((room + 4) / 4, "Apply Image").error().message(), past);
+    EXPECT_EQ(admit_bytes(std::uint64_t{1} << 60, "Apply Image").error().message(),
+              "not enough memory for Apply Image (not enough memory for 1152921504606846976 bytes); the document was "
+              "not changed");
+    {
+      // A background job's room is the one measured when it started.
+      const WorkScope job(std::uint64_t{1} << 20);
+      EXPECT_EQ(admit_bytes(std::uint64_t{2} << 20, "a job").error().message(),
+                "not enough memory for a job: it needs 2 MB and the memory budget leaves 1 MB; the document was not "
+                "changed");
+    }
+    EXPECT_EQ(WorkScope::room(), room);
+  }
+  EXPECT_FALSE(WorkScope::room());
+  EXPECT_TRUE(admit_bytes(room + 1, "Apply Image"));
 }
 
 TEST(Allocation, SurfaceBytesCountEveryTileTheRectangleTouches) {

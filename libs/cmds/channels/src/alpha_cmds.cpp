@@ -97,7 +97,7 @@ EngineResult<Value> new_channel(Session& session, const Value& params) {
     const geom::Rect canvas = channel_cmds::canvas_of(document);
     if (fill == "selection") {
       // The selection's mask over a part and its samples.
-      if (auto room = channel_cmds::admit_parts(session, canvas, 2 * sizeof(float),
+      if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
                                                 engine::allocation::surface_bytes(canvas, channel_format(document)),
                                                 "New Channel");
           !room)
@@ -151,7 +151,7 @@ EngineResult<Value> duplicate_channel(Session& session, const Value& params) {
       base::sat_add(base::sat_mul(std::uint64_t{(copied ? 0u : 1u) + (invert ? 1u : 0u)}, channel_bytes),
                     new_document ? engine::allocation::surface_bytes(canvas, {color::ColorMode::Grayscale, source.depth, true})
                                  : 0);
-  if (auto room = channel_cmds::admit_parts(session, canvas, 3 * sizeof(float), stored, "Duplicate Channel"); !room)
+  if (auto room = channel_cmds::admit_parts(canvas, 3 * sizeof(float), stored, "Duplicate Channel"); !room)
     return fail(std::move(room.error()));
   if (ref->kind == ChannelRef::Kind::Alpha) {
     copy = source.channels[ref->index];
@@ -204,7 +204,7 @@ EngineResult<Value> duplicate_channel(Session& session, const Value& params) {
       session.edit("Duplicate Channel", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
         const color::PixelFormat format = channel_format(document);
         if (copy.surface.format() != format) {
-          if (auto room = engine::allocation::admit_work(session, engine::allocation::surface_bytes(canvas, format),
+          if (auto room = engine::allocation::admit_bytes(engine::allocation::surface_bytes(canvas, format),
                                                          "Duplicate Channel");
               !room)
             return room;

@@ -82,7 +82,7 @@ EngineResult<Value> apply_image(Session& session, const Value& params) {
     // What the blend reads and writes, a part of the canvas at a time: the source's planes, the
     // mask's and the selection's over the part, and the target's new tiles.
     const auto admit = [&](const raster::Surface& written) {
-      return channel_cmds::admit_parts(session, canvas, sizeof(float) * source->plane_count() + COVERAGE_BYTES_PER_PIXEL,
+      return channel_cmds::admit_parts(canvas, sizeof(float) * source->plane_count() + COVERAGE_BYTES_PER_PIXEL,
                                        engine::allocation::surface_bytes(canvas, written.format()), "Apply Image");
     };
     channel_cmds::SourceReader reader(*source);
@@ -177,7 +177,7 @@ EngineResult<Value> calculations(Session& session, const Value& params) {
                                     : result == "newDocument" ? color::PixelFormat{color::ColorMode::Grayscale, depth, true}
                                                               : algo::selection::SELECTION;
   // Both sources' and the mask's planes, and the samples written of the result.
-  if (auto room = channel_cmds::admit_parts(session, canvas, 5 * sizeof(float),
+  if (auto room = channel_cmds::admit_parts(canvas, 5 * sizeof(float),
                                             engine::allocation::surface_bytes(canvas, stored), "Calculations");
       !room)
     return fail(std::move(room.error()));

@@ -352,10 +352,10 @@ std::uint64_t part_pixels(const geom::Rect& canvas) {
   return std::min<std::uint64_t>(canvas.width(), 2048) * std::min<std::uint64_t>(canvas.height(), 512);
 }
 
-EngineResult<void> admit_parts(const engine::Session& session, const geom::Rect& canvas, std::uint64_t per_pixel,
-                               std::uint64_t stored, std::string_view what) {
+EngineResult<void> admit_parts(const geom::Rect& canvas, std::uint64_t per_pixel, std::uint64_t stored,
+                               std::string_view what) {
   const std::uint64_t part = base::sat_mul(part_pixels(canvas), base::sat_add(per_pixel, READ_BYTES_PER_PIXEL));
-  return engine::allocation::admit_work(session, base::sat_add(stored, part), what);
+  return engine::allocation::admit_bytes(base::sat_add(stored, part), what);
 }
 
 raster::Surface selection_surface(const raster::Surface* selection, const geom::Rect& canvas,

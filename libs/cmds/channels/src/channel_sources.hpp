@@ -62,10 +62,10 @@ std::uint64_t part_pixels(const geom::Rect& canvas);
 // What reading one source over a part may take, a pixel, beside the planes it gives: the
 // composite's render of the part, the rows converted from it, a layer's samples.
 inline constexpr std::uint64_t READ_BYTES_PER_PIXEL = 40;
-// The budget's refusal (see allocation::admit_work) of a command that adds `stored` bytes of tiles
-// while it holds `per_pixel` bytes a pixel of one part besides one source's reading.
-engine::EngineResult<void> admit_parts(const engine::Session& session, const geom::Rect& canvas,
-                                       std::uint64_t per_pixel, std::uint64_t stored, std::string_view what);
+// The refusal (allocation::admit_bytes) of a command that adds `stored` bytes of tiles while it holds
+// `per_pixel` bytes a pixel of one part besides one source's reading.
+engine::EngineResult<void> admit_parts(const geom::Rect& canvas, std::uint64_t per_pixel, std::uint64_t stored,
+                                       std::string_view what);
 // The selection's values over the canvas (zeros without one) as a new surface of `format`, made a
 // part at a time: plane_surface of the whole mask without holding it.
 raster::Surface selection_surface(const raster::Surface* selection, const geom::Rect& canvas,

@@ -94,7 +94,7 @@ EngineResult<Value> save_selection(Session& session, const Value& params) {
       entry = static_cast<std::size_t>(ref->index);
     }
     // The selection's mask and the channel's values over a part, and the samples written.
-    if (auto room = channel_cmds::admit_parts(session, canvas, 3 * sizeof(float),
+    if (auto room = channel_cmds::admit_parts(canvas, 3 * sizeof(float),
                                               engine::allocation::surface_bytes(canvas, format), "Save Selection");
         !room)
       return room;
@@ -177,7 +177,7 @@ EngineResult<Value> load_selection(Session& session, const Value& params) {
   auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
     const geom::Rect canvas = channel_cmds::canvas_of(document);
     // The source's plane and the current selection's mask over a part.
-    if (auto room = channel_cmds::admit_parts(session, canvas, 2 * sizeof(float),
+    if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
                                               engine::allocation::surface_bytes(canvas, algo::selection::SELECTION),
                                               label);
         !room)
@@ -223,7 +223,7 @@ EngineResult<Value> quick_mask(Session& session, const Value& params) {
       doc::AlphaChannel mask;
       mask.name = "Quick Mask";
       if (document.selection) {
-        if (auto room = channel_cmds::admit_parts(session, canvas, 2 * sizeof(float),
+        if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
                                                   engine::allocation::surface_bytes(canvas, format), "Edit in Quick Mask");
             !room)
           return room;
@@ -253,7 +253,7 @@ EngineResult<Value> quick_mask(Session& session, const Value& params) {
     document.quick_mask.reset();
     const geom::Rect canvas = channel_cmds::canvas_of(document);
     // The mask's values over a part.
-    if (auto room = channel_cmds::admit_parts(session, canvas, sizeof(float),
+    if (auto room = channel_cmds::admit_parts(canvas, sizeof(float),
                                               engine::allocation::surface_bytes(canvas, algo::selection::SELECTION),
                                               "Exit Quick Mask");
         !room)

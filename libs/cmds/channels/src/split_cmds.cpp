@@ -75,7 +75,7 @@ EngineResult<Value> split(Session& session, const Value& params) {
   const std::uint64_t stored = base::sat_mul(
       std::uint64_t{count},
       engine::allocation::surface_bytes(canvas, {color::ColorMode::Grayscale, source.depth, true}));
-  if (auto room = channel_cmds::admit_parts(session, canvas, sizeof(float) * (letters.size() + 2), stored,
+  if (auto room = channel_cmds::admit_parts(canvas, sizeof(float) * (letters.size() + 2), stored,
                                             "Split Channels");
       !room)
     return fail(std::move(room.error()));
@@ -168,7 +168,7 @@ EngineResult<Value> merge(Session& session, const Value& params) {
   const std::uint64_t stored =
       base::sat_add(engine::allocation::surface_bytes(canvas, {mode.mode, reference.depth, true}),
                     base::sat_mul(std::uint64_t{extra}, engine::allocation::surface_bytes(canvas, alpha_format)));
-  if (auto room = channel_cmds::admit_parts(session, canvas, sizeof(float) * (readers.size() + stride), stored,
+  if (auto room = channel_cmds::admit_parts(canvas, sizeof(float) * (readers.size() + stride), stored,
                                             "Merge Channels");
       !room)
     return fail(std::move(room.error()));

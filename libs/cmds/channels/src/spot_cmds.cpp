@@ -64,7 +64,7 @@ EngineResult<Value> new_spot(Session& session, const Value& params) {
     doc::AlphaChannel channel;
     if (from_selection && document.selection) {
       const Rect canvas = channel_cmds::canvas_of(document);
-      if (auto room = channel_cmds::admit_parts(session, canvas, 2 * sizeof(float),
+      if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
                                                 engine::allocation::surface_bytes(canvas, format), "New Spot Channel");
           !room)
         return room;
@@ -191,7 +191,7 @@ EngineResult<Value> merge_spot(Session& session, const Value& params) {
     const color::PixelFormat stored{storage_mode(document.mode), document.depth, true};
     // The composite of a part of the canvas is rendered and printed into the new layer's tiles.
     const Rect canvas = channel_cmds::canvas_of(document);
-    if (auto room = channel_cmds::admit_parts(session, canvas, 0, engine::allocation::surface_bytes(canvas, stored),
+    if (auto room = channel_cmds::admit_parts(canvas, 0, engine::allocation::surface_bytes(canvas, stored),
                                               "Merge Spot Channel");
         !room)
       return room;
