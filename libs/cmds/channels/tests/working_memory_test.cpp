@@ -1,7 +1,6 @@
 // The channel commands go through the canvas a part at a time: on a canvas of several parts they
 // give what one read of the whole canvas gives, and past the memory budget they are refused before
 // they take any memory, with the document left as it was.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +17,7 @@
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "budget_fixture.hpp"
 #include "channel_test_helpers.hpp"
 #include "session_fixture.hpp"
 
@@ -267,27 +267,16 @@ TEST(ChannelsUnderTheBudget, WorkPastItIsRefusedBeforeItStartsAndChangesNothing)
       {"select.loadSelection", R"({"channel":"mask"})", "Load Layer Mask"},
       {"select.editInQuickMaskMode", "{}", "Edit in Quick Mask"},
   };
-  constexpr std::uint64_t MiB = 1 << 20;
   for (const Command& c : commands) {
     SCOPED_TRACE(testing::Message() << c.command << " " << c.params);
-    // A budget some mebibyte past what the documents hold leaves too little for any of them.
     Session s;
     c.setup(s);
-    const std::uint64_t held = engine::allocation::documents_held(s);
-    s.prefs.prefs.performance.memory_usage_mb = static_cast<std::uint32_t>((held + MiB - 1) / MiB + 1);
-    std::vector<const doc::Document*> before;
-    for (const engine::DocState& state : s.docs) before.push_back(&state.document());
-    const std::string refused = error_of(s.execute(c.command, parse(c.params)));
-    EXPECT_TRUE(refused.starts_with(fmt::format("not enough memory for {}: it needs ", c.label))) << refused;
-    EXPECT_TRUE(refused.ends_with(" MB and the memory budget leaves 1 MB; the document was not changed")) << refused;
-    ASSERT_EQ(s.docs.size(), before.size());
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(&s.docs[i].document(), before[i]) << i;
-
+    engine::test::expect_refused_by_budget(s, c.command, parse(c.params), c.label);
     // With room for what it stores and a part's planes beside the documents, the same command runs,
     // and the documents then hold no more than the budget.
     Session t;
     c.setup(t);
-    t.prefs.prefs.performance.memory_usage_mb = static_cast<std::uint32_t>(held / MiB + 100);
+    engine::test::leave_room(t, 100);
     auto ran = t.execute(c.command, parse(c.params));
     EXPECT_TRUE(ran) << error_of(ran);
     EXPECT_LE(engine::allocation::documents_held(t), engine::allocation::documents_budget(t));
