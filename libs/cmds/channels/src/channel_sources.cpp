@@ -337,19 +337,22 @@ std::size_t Source::plane_count() const {
   return 1;
 }
 
+// Parts of whole tiles: enough of them for the pool to share out, few enough that a part's planes
+// stay small beside what the command stores.
+constexpr std::int64_t PART_ROWS = 512, PART_COLUMNS = 2048;
+
 std::vector<geom::Rect> parts_of(const geom::Rect& canvas) {
-  constexpr std::int64_t ROWS = 512, COLUMNS = 2048;
   std::vector<geom::Rect> parts;
-  for (std::int64_t y = canvas.y0; y < canvas.y1; y += ROWS)
-    for (std::int64_t x = canvas.x0; x < canvas.x1; x += COLUMNS)
+  for (std::int64_t y = canvas.y0; y < canvas.y1; y += PART_ROWS)
+    for (std::int64_t x = canvas.x0; x < canvas.x1; x += PART_COLUMNS)
       parts.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                       static_cast<std::int32_t>(std::min<std::int64_t>(x + COLUMNS, canvas.x1)),
-                       static_cast<std::int32_t>(std::min<std::int64_t>(y + ROWS, canvas.y1))});
+                       static_cast<std::int32_t>(std::min<std::int64_t>(x + PART_COLUMNS, canvas.x1)),
+                       static_cast<std::int32_t>(std::min<std::int64_t>(y + PART_ROWS, canvas.y1))});
   return parts;
 }
 
 std::uint64_t part_pixels(const geom::Rect& canvas) {
-  return std::min<std::uint64_t>(canvas.width(), 2048) * std::min<std::uint64_t>(canvas.height(), 512);
+  return std::min<std::uint64_t>(canvas.width(), PART_COLUMNS) * std::min<std::uint64_t>(canvas.height(), PART_ROWS);
 }
 
 EngineResult<void> admit_parts(const geom::Rect& canvas, std::uint64_t per_pixel, std::uint64_t stored,
