@@ -150,23 +150,18 @@ TEST(SpecialAdjustments, RefusedParametersAndTargets) {
 
 // The source's render and the tone mapping's planes are weighed against the memory budget first.
 TEST(SpecialAdjustments, WholeCanvasWorkPastTheMemoryBudgetIsRefused) {
-  struct Case {
-    const char* id;
-    Value params;
-    std::string_view what;
-  };
-  const Case cases[] = {
+  const test::BudgetCase cases[] = {
       {"image.adjustments.matchColor", Value{{"source", 0}}, "Match Color"},
       {"image.adjustments.hdrToning", Value::object(), "HDR Toning"},
   };
-  for (const Case& c : cases) {
+  for (const test::BudgetCase& c : cases) {
     Session s;
     for (int k = 0; k < 2; ++k) {
       doc::Document d("Doc", 1000, 1000, ColorMode::Rgb, color::SampleType::U8);
       d.layers.push_back(test::painted_layer("Background", {0, 0, 1000, 1000}));
       s.add_document(std::move(d), std::nullopt);
     }
-    test::expect_refused_by_budget(s, c.id, c.params, c.what);
+    test::expect_refused_by_budget(s, c.command, c.params, c.what);
   }
 }
 

@@ -14,6 +14,13 @@
 
 namespace ostrel::engine::test {
 
+// A command, its params, and what the budget's refusal of it names.
+struct BudgetCase {
+  const char* command;
+  base::json::Value params;
+  std::string_view what;
+};
+
 // Sets the budget so that it leaves between `room_mb` and `room_mb` + 1 MiB beside what the open
 // documents hold.
 inline void leave_room(Session& s, std::uint64_t room_mb) {

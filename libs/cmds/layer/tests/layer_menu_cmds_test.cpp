@@ -369,22 +369,17 @@ TEST(LayerExport, CropsToTheVisiblePixels) {
 TEST(LayerMenu, WholeCanvasWorkPastTheMemoryBudgetIsRefused) {
   TempDir dir;
   const std::string png = (dir.path / "l.png").string();
-  struct Case {
-    const char* id;
-    Value params;
-    std::string_view what;
-  };
-  const Case cases[] = {
+  const test::BudgetCase cases[] = {
       {"layer.exportAs", Value{{"path", png}}, "exporting the layer"},
       {"layer.quickExportAsPng", Value{{"path", png}}, "exporting the layer"},
       {"layer.layerMask.hideSelection", Value::object(), "Hide Selection"},
   };
-  for (const Case& c : cases) {
+  for (const test::BudgetCase& c : cases) {
     Menu m(ColorMode::Rgb, SampleType::U8, 1000);
     m.paint(Rect{0, 0, 500, 500}, {1, 0, 0, 1});
     m.change([](doc::Document& d) { d.selection = raster::Surface(PixelFormat{ColorMode::Grayscale, SampleType::U8, false}); });
     m.change([](doc::Document& d) { d.selection->fill_rect(Rect{0, 0, 300, 300}, std::vector<float>{1}); });
-    test::expect_refused_by_budget(m.session, c.id, c.params, c.what);
+    test::expect_refused_by_budget(m.session, c.command, c.params, c.what);
     EXPECT_FALSE(fs::exists(png));
   }
 }

@@ -770,20 +770,15 @@ TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
 // What the machine could hold but the memory budget leaves no room for beside the open documents is
 // refused the same way.
 TEST(WholeCanvasBuffers, WorkPastTheMemoryBudgetIsRefusedBeforeItStarts) {
-  struct Case {
-    const char* id;
-    Value params;
-    std::string_view what;
-  };
-  const Case cases[] = {
+  const test::BudgetCase cases[] = {
       {"file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {0, 1}}}, "this operation"},
       {"file.automate.cropAndStraightenPhotos", Value::object(), "Crop and Straighten Photos"},
   };
-  for (const Case& c : cases) {
+  for (const test::BudgetCase& c : cases) {
     Session s;
     s.add_document(flat_doc("a", 1000, 1000, 0.3f), std::nullopt);
     s.add_document(flat_doc("b", 1000, 1000, 0.6f), std::nullopt);
-    test::expect_refused_by_budget(s, c.id, c.params, c.what);
+    test::expect_refused_by_budget(s, c.command, c.params, c.what);
   }
 }
 

@@ -437,27 +437,23 @@ TEST_F(PixelSelection, IsolateLayersTogglesAsViewState) {
 // Modify's masks over the canvas and the sampled pictures of Grow and Similar are weighed against
 // the memory budget before they are taken.
 TEST(SelectionBudget, WholeCanvasMasksPastTheBudgetAreRefused) {
-  struct Case {
-    const char* id;
-    const char* params;
-    std::string_view what;
+  const Value radius{{"radius", 3}};
+  const test::BudgetCase cases[] = {
+      {"select.modify.expand", radius, "Expand Selection"},
+      {"select.modify.contract", radius, "Contract Selection"},
+      {"select.modify.smooth", radius, "Smooth Selection"},
+      {"select.modify.border", radius, "Border Selection"},
+      {"select.modify.feather", radius, "Feather Selection"},
+      {"select.grow", Value::object(), cmds::selection_cmds::SAMPLING},
+      {"select.similar", Value::object(), cmds::selection_cmds::SAMPLING},
   };
-  const Case cases[] = {
-      {"select.modify.expand", R"({"radius":3})", "Expand Selection"},
-      {"select.modify.contract", R"({"radius":3})", "Contract Selection"},
-      {"select.modify.smooth", R"({"radius":3})", "Smooth Selection"},
-      {"select.modify.border", R"({"radius":3})", "Border Selection"},
-      {"select.modify.feather", R"({"radius":3})", "Feather Selection"},
-      {"select.grow", "{}", cmds::selection_cmds::SAMPLING},
-      {"select.similar", "{}", cmds::selection_cmds::SAMPLING},
-  };
-  for (const Case& c : cases) {
+  for (const test::BudgetCase& c : cases) {
     Session session;
     doc::Document d("Untitled", 1000, 1000, color::ColorMode::Rgb, color::SampleType::U8);
     d.layers.push_back(test::painted_layer("Layer 1", {100, 100, 900, 900}));
     session.add_document(std::move(d), std::nullopt);
     ASSERT_TRUE(session.execute("select.rect", Value::parse(R"({"x":300,"y":300,"width":200,"height":200})")));
-    test::expect_refused_by_budget(session, c.id, Value::parse(c.params), c.what);
+    test::expect_refused_by_budget(session, c.command, c.params, c.what);
   }
 }
 
