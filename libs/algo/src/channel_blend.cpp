@@ -239,7 +239,7 @@ std::expected<raster::Surface, td::Stop> blend_into_channel(const Blend& blend, 
 
 std::expected<void, td::Stop> blend_into_layer(const Blend& blend, raster::Surface& layer, const geom::Rect& canvas,
                                                std::span<const std::vector<float>> source, const Coverage& coverage,
-                                               bool preserve_transparency) {
+                                               bool preserve_transparency, bool prune) {
   const std::size_t stride = layer.format().channels();
   if (stride < 2 || stride - 1 > MAX_COLORS || source.empty())
     throw base::Panic("blend_into_layer: needs colour samples with alpha and a source plane");
@@ -288,7 +288,7 @@ std::expected<void, td::Stop> blend_into_layer(const Blend& blend, raster::Surfa
     auto kernel = [&](const td::Position& p) {
       return td::edit_samples(from, p, [&](std::span<float> samples) { return edit(p, samples); });
     };
-    ran = td::run(layer, *positions, kernel, {.prune = true});
+    ran = td::run(layer, *positions, kernel, {.prune = prune});
   });
   return ran;
 }

@@ -39,13 +39,26 @@ std::optional<std::uint64_t> byte_count(std::size_t count, std::size_t element) 
 // machine's memory and any address-space limit on the process.
 std::uint64_t allocation_limit() noexcept { return raster::allocation_limit(); }
 
+thread_local WorkScope* innermost = nullptr;
+
+// The refusal of `bytes` the machine could not hold, or that pass the running command's room.
+std::optional<EngineError> refusal(std::uint64_t bytes, std::string_view what) {
+  if (bytes > allocation_limit()) return refused(what, bytes);
+  const std::optional<std::uint64_t> room = WorkScope::room();
+  if (!room || bytes <= *room) return std::nullopt;
+  constexpr std::uint64_t MB = 1'048'576;
+  return EngineError::failed(fmt::format(
+      "not enough memory for {}: it needs {} MB and the memory budget leaves {} MB; the document was not changed",
+      what, bytes / MB + (bytes % MB != 0 ? 1 : 0), *room / MB));
+}
+
 // One allocation of the final size; the allocator's refusal (also of a size beyond what it
 // accepts at all) becomes the error.
 template <class T>
 EngineResult<std::vector<T>> reserved(std::size_t count, std::uint64_t bytes, std::string_view what) {
   std::vector<T> out;
   if (count == 0) return out;
-  if (bytes > allocation_limit()) return fail(refused(what, bytes));
+  if (auto no = refusal(bytes, what)) return fail(std::move(*no));
   try {
     out.reserve(count);
   } catch (const std::bad_alloc&) {
@@ -89,7 +102,7 @@ EngineResult<std::vector<Quad>> filled(std::size_t count, const Quad& value, std
 }
 
 EngineResult<void> admit_bytes(std::uint64_t bytes, std::string_view what) {
-  if (bytes > allocation_limit()) return fail(refused(what, bytes));
+  if (auto no = refusal(bytes, what)) return fail(std::move(*no));
   return {};
 }
 
@@ -103,7 +116,7 @@ EngineResult<std::vector<bool>> filled_bool(std::size_t count) {
   constexpr std::string_view what = "Content-Aware fill";
   std::vector<bool> out;
   if (count == 0) return out;
-  if (count > allocation_limit()) return fail(refused(what, count));
+  if (auto no = refusal(count, what)) return fail(std::move(*no));
   try {
     out.assign(count, false);
   } catch (const std::bad_alloc&) {
@@ -181,6 +194,30 @@ EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::u
   const std::uint64_t bytes = ops::held_bytes(document, seen);
   if (bytes > budget) return fail(refused(what, bytes));
   return bytes;
+}
+
+WorkScope::WorkScope(const Session& session) noexcept : session_(&session), outer_(innermost) { innermost = this; }
+
+WorkScope::WorkScope(std::uint64_t room) noexcept : room_(room), outer_(innermost) { innermost = this; }
+
+WorkScope::~WorkScope() { innermost = outer_; }
+
+std::optional<std::uint64_t> WorkScope::room() {
+  WorkScope* scope = innermost;
+  if (!scope) return std::nullopt;
+  if (!scope->room_) scope->room_ = documents_room(*scope->session_);
+  return scope->room_;
+}
+
+std::uint64_t surface_bytes(const geom::Rect& rect, const color::PixelFormat& format) {
+  if (rect.is_empty()) return 0;
+  const auto tile_of = [](std::int64_t v) { return v >= 0 ? v / 256 : -((-v + 255) / 256); };
+  const auto tiles = [&](std::int64_t lo, std::int64_t hi) {
+    return static_cast<std::uint64_t>(tile_of(hi - 1) - tile_of(lo) + 1);
+  };
+  const std::uint64_t positions = base::sat_mul(tiles(rect.x0, rect.x1), tiles(rect.y0, rect.y1));
+  const std::uint64_t tile = std::uint64_t{format.bytes_per_pixel()} * 256 * 256 + ops::TILE_ENTRY_BYTES;
+  return base::sat_mul(positions, tile);
 }
 
 std::uint64_t filled_canvas_bytes(std::uint32_t width, std::uint32_t height, const color::PixelFormat& format) {

@@ -131,6 +131,7 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   EngineResult<Value> result = fail(EngineError::failed(""));
   try {
     RunningScope running(running_commands_);
+    const allocation::WorkScope room(*this);
     result = spec.handler(*this, id, *admitted);
     if (result) census.succeeded();
   } catch (const std::bad_alloc&) {

@@ -189,11 +189,15 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
   job->thread_done = std::make_shared<std::atomic<bool>>(false);
 
   job->census = param_census::carry();
+  // The worker cannot look at the session's documents while the session goes on: its buffers get
+  // the room the budget left when it started.
+  const std::uint64_t room = allocation::WorkScope::room().value_or(allocation::documents_room(*this));
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
                  access = job->access, folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
-                 label, census = job->census]() mutable {
+                 label, census = job->census, room]() mutable {
     name_this_thread(name);
     {
+      const allocation::WorkScope room_scope(room);
       render_authorization::Scope hook_scope(hook);
       file_access::Scope access_scope(access);
       auto path_scope = doc_path::scope(folder);

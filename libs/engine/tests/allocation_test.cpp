@@ -11,6 +11,7 @@
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/ops/tiles.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "session_fixture.hpp"
 
@@ -101,6 +102,72 @@ TEST(Allocation, DocumentsHeldCountsWhatTheCompositingCachesHold) {
   EXPECT_FALSE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
   compose::masks::purge_cache();
   EXPECT_TRUE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
+}
+
+// While a command runs, its buffers are weighed against what the budget leaves beside the open
+// documents; a size the machine cannot hold at all keeps the machine's refusal, and outside every
+// command only the machine's limit applies.
+TEST(Allocation, WorkIsWeighedAgainstWhatTheBudgetLeaves) {
+  compose::masks::purge_cache();
+  compose::shape_split::purge_cache();
+  compose::purge_effect_cache();
+  Session session;
+  session.prefs.prefs.performance.memory_usage_mb = 10;
+  doc::Document d("held", 1024, 1024, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = test::pixel_layer("noise");
+  std::vector<float> px(std::size_t{1024} * 1024 * 4);
+  for (std::size_t k = 0; k < px.size(); ++k) px[k] = static_cast<float>(k % 251) / 250.0f;
+  layer.content.raster()->write_region({0, 0, 1024, 1024}, px);
+  d.layers.push_back(std::move(layer));
+  session.add_document(std::move(d), std::nullopt);
+  // Its 16 tiles of 256 KiB and their entries leave the budget a little under 6 MiB.
+  const std::uint64_t room = documents_room(session);
+  ASSERT_EQ(room >> 20, 5u);
+  const std::string past =
+      "not enough memory for Apply Image: it needs 6 MB and the memory budget leaves 5 MB; the document was not "
+      "changed";
+  EXPECT_TRUE(admit_bytes(room + 1, "Apply Image"));
+  {
+    const WorkScope command(session);
+    EXPECT_EQ(WorkScope::room(), room);
+    EXPECT_TRUE(admit_bytes(room, "Apply Image"));
+    EXPECT_EQ(admit_bytes(room + 1, "Apply Image").error().message(), past);
+    EXPECT_EQ(capacity((room + 4) / 4, "Apply Image").error().message(), past);
+    EXPECT_EQ(admit_bytes(std::uint64_t{1} << 60, "Apply Image").error().message(),
+              "not enough memory for Apply Image (not enough memory for 1152921504606846976 bytes); the document was "
+              "not changed");
+    {
+      // A background job's room is the one measured when it started.
+      const WorkScope job(std::uint64_t{1} << 20);
+      EXPECT_EQ(admit_bytes(std::uint64_t{2} << 20, "a job").error().message(),
+                "not enough memory for a job: it needs 2 MB and the memory budget leaves 1 MB; the document was not "
+                "changed");
+    }
+    EXPECT_EQ(WorkScope::room(), room);
+  }
+  EXPECT_FALSE(WorkScope::room());
+  EXPECT_TRUE(admit_bytes(room + 1, "Apply Image"));
+}
+
+TEST(Allocation, SurfaceBytesCountEveryTileTheRectangleTouches) {
+  const color::PixelFormat grey{color::ColorMode::Grayscale, color::SampleType::U8, false};
+  constexpr std::uint64_t GREY_TILE = 65536 + ops::TILE_ENTRY_BYTES, RGBA_TILE = 4 * 65536 + ops::TILE_ENTRY_BYTES;
+  struct Case {
+    geom::Rect rect;
+    color::PixelFormat format;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {{0, 0, 256, 256}, test::RGBA8, RGBA_TILE},
+      {{0, 0, 257, 1}, grey, 2 * GREY_TILE},
+      {{-1, -1, 1, 1}, grey, 4 * GREY_TILE},
+      {{255, 255, 513, 257}, grey, 6 * GREY_TILE},
+      {{5, 5, 5, 9}, grey, 0},
+      {{0, 0, 4000, 4000}, grey, 16 * 16 * GREY_TILE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(surface_bytes(c.rect, c.format), c.bytes) << c.rect.x0 << "," << c.rect.y0;
+  const std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  EXPECT_GT(surface_bytes({lo, lo, hi, hi}, test::RGBA8), std::uint64_t{1} << 60);
 }
 
 }  // namespace

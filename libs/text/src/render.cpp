@@ -1,5 +1,6 @@
 #include "ostrel/text/render.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -379,6 +380,9 @@ namespace {
 // surface and are taken again from the heap's free memory rather than from fresh pages. Glyphs
 // drawn into two or three bands cost little, their outlines being read once.
 constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 16;
+// Bands drawn at once, whatever the pool's size: their buffers are counted against the caller's
+// limit, and what a limit admits must not depend on the machine's cores.
+constexpr std::size_t kBandsAtOnce = 8;
 constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
 // No side of a document may be longer, so no text layer's ink may be either.
 constexpr std::uint64_t kMaxSide = 300'000;
@@ -399,7 +403,7 @@ std::optional<std::uint64_t> held_bytes(const geom::Rect& rect, std::uint64_t ro
   const auto tiles_x = std::uint64_t(tile_of(std::int64_t(rect.x1) - 1) - tile_of(rect.x0) + 1);
   const auto tiles_y = std::uint64_t(tile_of(std::int64_t(rect.y1) - 1) - tile_of(rect.y0) + 1);
   const std::uint64_t stride = format.channels();
-  const std::uint64_t at_once = std::min<std::uint64_t>(base::worker_count(), bands);
+  const std::uint64_t at_once = std::min<std::uint64_t>(kBandsAtOnce, bands);
   std::uint64_t tiles, surface, band, all_bands, total;
   if (__builtin_mul_overflow(tiles_x, tiles_y, &tiles) ||
       __builtin_mul_overflow(tiles, ostrel::raster::TILE_PIXELS * format.bytes_per_pixel(), &surface) ||
@@ -632,8 +636,20 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
       x = end;
     }
   };
+  // Each lane draws one band at a time, so no more bands' buffers are alive than were counted.
+  const std::size_t lanes = std::min(kBandsAtOnce, bands);
+  std::atomic<std::size_t> next_band{0};
   try {
-    base::parallel_for(bands, band_work);
+    base::parallel_for(lanes, [&](std::size_t) {
+      for (std::size_t band = next_band++; band < bands; band = next_band++) {
+        try {
+          band_work(band);
+        } catch (...) {
+          next_band = bands;  // the other lanes stop after their current band
+          throw;
+        }
+      }
+    });
   } catch (const std::bad_alloc&) {
     return std::unexpected(ostrel::raster::AllocationError::OutOfMemory{*held});
   }

@@ -12,6 +12,7 @@
 #include "ostrel/algo/tone.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
@@ -239,6 +240,10 @@ EngineResult<Value> match_color(Session& session, const Value& params) {
     }
     const doc::Document& from = session.docs[*index].document();
     const geom::Rect rect{0, 0, static_cast<std::int32_t>(from.size.width), static_cast<std::int32_t>(from.size.height)};
+    // The source's render and its selection's mask.
+    if (auto room = allocation::admit_bytes(base::sat_mul(rect.area(), sizeof(Rgba) + sizeof(float)), "Match Color");
+        !room)
+      return fail(std::move(room.error()));
     compose::RenderResult rendered;
     if (const auto layer_id = index_of(params, "sourceLayer")) {
       const doc::LayerId id{*layer_id};

@@ -6,6 +6,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "adjust_support.hpp"
+#include "budget_fixture.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -145,6 +146,23 @@ TEST(SpecialAdjustments, RefusedParametersAndTargets) {
   EXPECT_TRUE(s.execute("image.adjustments.replaceColor", Value{{"points", Value::array()}}));
   EXPECT_TRUE(s.execute("image.adjustments.replaceColor",
                         Value{{"localized", true}, {"points", {{5, 5}}}, {"color", "#1a1a1a"}, {"hue", 40}}));
+}
+
+// The source's render and the tone mapping's planes are weighed against the memory budget first.
+TEST(SpecialAdjustments, WholeCanvasWorkPastTheMemoryBudgetIsRefused) {
+  const test::BudgetCase cases[] = {
+      {"image.adjustments.matchColor", Value{{"source", 0}}, "Match Color"},
+      {"image.adjustments.hdrToning", Value::object(), "HDR Toning"},
+  };
+  for (const test::BudgetCase& c : cases) {
+    Session s;
+    for (int k = 0; k < 2; ++k) {
+      doc::Document d("Doc", 1000, 1000, ColorMode::Rgb, color::SampleType::U8);
+      d.layers.push_back(test::painted_layer("Background", {0, 0, 1000, 1000}));
+      s.add_document(std::move(d), std::nullopt);
+    }
+    test::expect_refused_by_budget(s, c.command, c.params, c.what);
+  }
 }
 
 TEST(SpecialAdjustments, MatchColorSources) {

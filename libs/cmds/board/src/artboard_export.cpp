@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include "board_cmds.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
@@ -127,7 +129,11 @@ EngineResult<Value> artboards_to_pdf(Session& session, const Value& params) {
     auto board = artboard_document(d, id);
     if (!board) return fail(std::move(board.error()));
     const geom::Rect canvas = doc::canvas_of(*board);
-    // One page at a time: of earlier pages only their JPEG files are kept.
+    // One page at a time: of earlier pages only their JPEG files are kept. The page's render, its
+    // samples on white, its tiles and its JPEG file are weighed first.
+    const std::uint64_t page_bytes = sizeof(raster::Rgba) + 3 * sizeof(float) + 2 * 3;
+    if (auto room = engine::allocation::admit_bytes(base::sat_mul(canvas.area(), page_bytes), "Artboards to PDF"); !room)
+      return fail(std::move(room.error()));
     auto rendered = compose::render_tiled(*board, canvas, 256);
     if (!rendered) return fail(EngineError::failed(rendered.error().message()));
     const color::PixelFormat rgb8{color::ColorMode::Rgb, color::SampleType::U8, false};

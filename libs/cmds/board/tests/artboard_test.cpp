@@ -6,6 +6,7 @@
 
 #include "board_cmds.hpp"
 #include "board_test_support.hpp"
+#include "budget_fixture.hpp"
 #include "ostrel/canvas_change/artboard_fit.hpp"
 
 namespace ostrel::engine {
@@ -185,6 +186,13 @@ TEST_F(Artboards, ExportToFilesAndPdf) {
   EXPECT_NE(text.find("trailer\n<< /Size 9 /Root 1 0 R >>"), std::string::npos);
   EXPECT_EQ(steps(), 3u);
   (void)a;
+}
+
+TEST_F(Artboards, APagePastTheMemoryBudgetIsRefusedBeforeItIsRendered) {
+  made(R"({"rect":[0,0,1000,800],"name":"Big"})");
+  const std::string pdf = at("big.pdf");
+  test::expect_refused_by_budget(session, "file.export.artboardsToPdf", Value{{"path", pdf}}, "Artboards to PDF");
+  EXPECT_FALSE(std::filesystem::exists(pdf));
 }
 
 }  // namespace

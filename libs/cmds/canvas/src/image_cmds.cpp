@@ -13,11 +13,14 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
+#include "ostrel/compose/context.hpp"
+#include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/effects/scale.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -610,22 +613,44 @@ EngineResult<Value> crop(Session& session, const Value& params) {
                                     {"height", req.rect.height()}});
 }
 
+// Pixels of a band of the composite that Trim reads at a time.
+constexpr std::uint64_t TRIM_BAND_PIXELS = std::uint64_t{1} << 20;
+
 EngineResult<Value> trim(Session& session, const Value& params) {
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Document& d = state->document();
   const geom::Rect canvas = canvas_of(d);
-  auto rendered = compose::render_tiled(d, canvas, 256);
-  if (!rendered) return fail(EngineError::failed(rendered.error().message()));
-  const compose::Buffer& buf = *rendered;
   enum class Basis { Transparent, TopLeft, BottomRight } basis = Basis::Transparent;
   if (const Value* b = engine::params::member(params, "basedOn"); b && b->is_string()) {
     const std::string& s = b->get_ref<const std::string&>();
     basis = s == "topLeft" ? Basis::TopLeft : s == "bottomRight" ? Basis::BottomRight : Basis::Transparent;
   }
-  const std::size_t n = buf.pixels.size();
+  // The composite is read a band of whole tile rows at a time, never held whole.
+  const std::int32_t rows = compose::band_rows(canvas.width(), TRIM_BAND_PIXELS);
+  if (auto room = engine::allocation::admit_bytes(std::uint64_t{canvas.width()} * static_cast<std::uint64_t>(rows) *
+                                                      sizeof(raster::Rgba),
+                                                  "Trim");
+      !room)
+    return fail(std::move(room.error()));
+  const compose::pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const compose::Ctx ctx = compose::Ctx::for_doc(d, patterns);
+  compose::Buffer buf;
+  const auto band_at = [&](std::int64_t y) {
+    return geom::Rect{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
+                      static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
+  };
+  const auto render = [&](const geom::Rect& band) -> EngineResult<void> {
+    if (auto done = compose::render_tiled_into(d, band, 256, ctx, buf); !done)
+      return fail(EngineError::failed(done.error().message()));
+    return {};
+  };
   raster::Rgba ref{0, 0, 0, 0};
-  if (basis != Basis::Transparent && n > 0) ref = basis == Basis::TopLeft ? buf.pixels.front() : buf.pixels.back();
+  if (basis != Basis::Transparent && !canvas.is_empty()) {
+    const std::int64_t last = canvas.y0 + (static_cast<std::int64_t>(canvas.height()) - 1) / rows * rows;
+    if (auto done = render(band_at(basis == Basis::TopLeft ? canvas.y0 : last)); !done) return fail(std::move(done.error()));
+    ref = basis == Basis::TopLeft ? buf.pixels.front() : buf.pixels.back();
+  }
   constexpr float TOL = 1.0f / 510.0f;
   const auto content = [&](const raster::Rgba& p) {
     if (basis == Basis::Transparent) return p[3] > 0;
@@ -634,12 +659,17 @@ EngineResult<Value> trim(Session& session, const Value& params) {
              std::abs(p[1] * a - ref[1] * ra) <= TOL && std::abs(p[2] * a - ref[2] * ra) <= TOL &&
              std::abs(a * a - ra * ra) <= TOL);
   };
-  const std::int32_t bw = buf.rect.width();
+  const std::int32_t bw = canvas.width();
   std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = x0, x1 = -1, y1 = -1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!content(buf.pixels[i])) continue;
-    const std::int32_t x = static_cast<std::int32_t>(i % bw), y = static_cast<std::int32_t>(i / bw);
-    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+  for (std::int64_t top = canvas.y0; top < canvas.y1; top += rows) {
+    const geom::Rect band = band_at(top);
+    if (auto done = render(band); !done) return fail(std::move(done.error()));
+    const std::size_t n = buf.pixels.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!content(buf.pixels[i])) continue;
+      const std::int32_t x = static_cast<std::int32_t>(i % bw), y = band.y0 + static_cast<std::int32_t>(i / bw);
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
   }
   if (x1 < 0) return fail(EngineError::failed("nothing to trim to"));
   const auto kept = [&](std::string_view key) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "budget_fixture.hpp"
 #include "crop_fill.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
@@ -150,6 +151,23 @@ TEST(Trim, BoundsOfTheVisibleContent) {
   Session plain;
   open_with_square(plain, 10, 10, {0, 0, 0, 0});
   EXPECT_EQ(error_of(plain.execute("image.trim", Value{{"basedOn", "bottomRight"}})), "nothing to trim to");
+}
+
+TEST(Trim, ReadsTheCompositeABandAtATime) {
+  // 2300 rows of 600 pixels are read in two bands; the square crosses from the first into the second.
+  const geom::Rect square{50, 1700, 150, 1900};
+  const std::pair<const char*, bool> cases[] = {{"transparentPixels", false}, {"topLeft", true}, {"bottomRight", true}};
+  for (const auto& [basis, background] : cases) {
+    SCOPED_TRACE(basis);
+    Session session;
+    open_with_square(session, 600, 2300, square, background);
+    auto r = session.execute("image.trim", Value{{"basedOn", basis}});
+    ASSERT_EQ(error_of(r), "");
+    EXPECT_EQ(*r, (Value{{"x", 50}, {"y", 1700}, {"width", 100}, {"height", 200}}));
+  }
+  Session session;
+  open_with_square(session, 600, 2300, square);
+  engine::test::expect_refused_by_budget(session, "image.trim", Value::object(), "Trim");
 }
 
 TEST(Crop, ResultsAndBackgroundFill) {

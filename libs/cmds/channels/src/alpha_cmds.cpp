@@ -11,8 +11,10 @@
 #include "channel_refs.hpp"
 #include "ostrel/algo/selection/mask.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -94,9 +96,14 @@ EngineResult<Value> new_channel(Session& session, const Value& params) {
     channel.surface = raster::Surface(channel_format(document));
     const geom::Rect canvas = channel_cmds::canvas_of(document);
     if (fill == "selection") {
-      channel.surface = channel_cmds::plane_surface(
-          algo::selection::mask_from_surface(document.selection ? &*document.selection : nullptr, canvas), canvas,
-          channel_format(document));
+      // The selection's mask over a part and its samples.
+      if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
+                                                engine::allocation::surface_bytes(canvas, channel_format(document)),
+                                                "New Channel");
+          !room)
+        return room;
+      channel.surface =
+          channel_cmds::selection_surface(document.selection ? &*document.selection : nullptr, canvas, channel_format(document));
     } else if (fill == "white") {
       const float white[1] = {1};
       channel.surface.fill_rect(canvas, white);
@@ -123,31 +130,64 @@ EngineResult<Value> duplicate_channel(Session& session, const Value& params) {
   doc::AlphaChannel copy;
   std::string source_name;
   const geom::Rect canvas = channel_cmds::canvas_of(source);
+  const channel_cmds::Source grey{&source, std::nullopt, state->active, *ref, true, false};
+  const bool copied = ref->kind == ChannelRef::Kind::Alpha || ref->kind == ChannelRef::Kind::QuickMask;
   if (ref->kind == ChannelRef::Kind::Alpha) {
     if (ref->index >= source.channels.size()) return fail(bad(ID, fmt::format("no alpha channel {}", ref->index)));
+  } else if (ref->kind == ChannelRef::Kind::QuickMask) {
+    if (!source.quick_mask) return fail(bad(ID, "not in Quick Mask mode"));
+  } else if (auto checked = channel_cmds::check_source(grey); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  // A copy of an alpha channel or the Quick Mask shares its tiles; a channel made of the image, an
+  // inverted copy and a new document are written a part of the canvas at a time.
+  const Value* invert_value = member(params, "invert");
+  const bool invert = invert_value && invert_value->is_boolean() && invert_value->get<bool>();
+  const Value* document_value = member(params, "document");
+  const bool new_document =
+      document_value && document_value->is_string() && document_value->get_ref<const std::string&>() == "new";
+  const std::uint64_t channel_bytes = engine::allocation::surface_bytes(canvas, channel_format(source));
+  const std::uint64_t stored =
+      base::sat_add(base::sat_mul(std::uint64_t{(copied ? 0u : 1u) + (invert ? 1u : 0u)}, channel_bytes),
+                    new_document ? engine::allocation::surface_bytes(canvas, {color::ColorMode::Grayscale, source.depth, true})
+                                 : 0);
+  if (auto room = channel_cmds::admit_parts(canvas, 3 * sizeof(float), stored, "Duplicate Channel"); !room)
+    return fail(std::move(room.error()));
+  if (ref->kind == ChannelRef::Kind::Alpha) {
     copy = source.channels[ref->index];
     source_name = copy.name;
   } else if (ref->kind == ChannelRef::Kind::QuickMask) {
-    if (!source.quick_mask) return fail(bad(ID, "not in Quick Mask mode"));
     copy = *source.quick_mask;
     source_name = copy.name;
   } else {
-    auto plane = channel_cmds::gray_plane(source, std::nullopt, state->active, *ref);
-    if (!plane) return fail(std::move(plane.error()));
-    copy.surface = channel_cmds::plane_surface(*plane, canvas, channel_format(source));
+    copy.surface = raster::Surface(channel_format(source));
+    channel_cmds::SourceReader reader(grey);
+    for (const geom::Rect& part : channel_cmds::parts_of(canvas)) {
+      auto plane = reader.planes(part);
+      if (!plane) return fail(std::move(plane.error()));
+      channel_cmds::write_plane(copy.surface, plane->front(), part);
+    }
+    copy.surface.prune();
     source_name = display_name(source, *ref);
   }
   const Value* name_value = member(params, "name");
   copy.name = name_value && name_value->is_string() ? name_value->get<std::string>() : source_name + " copy";
-  if (const Value* invert = member(params, "invert"); invert && invert->is_boolean() && invert->get<bool>()) {
-    Plane values = channel_cmds::read_plane(copy.surface, canvas);
-    for (float& v : values) v = 1.0f - v;
-    copy.surface = channel_cmds::plane_surface(values, canvas, copy.surface.format());
+  if (invert) {
+    raster::Surface inverted(copy.surface.format());
+    for (const geom::Rect& part : channel_cmds::parts_of(canvas)) {
+      Plane values = channel_cmds::read_plane(copy.surface, part);
+      for (float& v : values) v = 1.0f - v;
+      channel_cmds::write_plane(inverted, values, part);
+    }
+    inverted.prune();
+    copy.surface = std::move(inverted);
   }
 
-  const Value* document_value = member(params, "document");
-  if (document_value && document_value->is_string() && document_value->get_ref<const std::string&>() == "new") {
-    doc::Document made = gray_document(copy.name, source, channel_cmds::read_plane(copy.surface, canvas));
+  if (new_document) {
+    doc::Document made = blank_gray_document(copy.name, source);
+    for (const geom::Rect& part : channel_cmds::parts_of(canvas))
+      write_gray(made, channel_cmds::read_plane(copy.surface, part), part);
+    prune_gray(made);
     const std::size_t index = session.add_document(std::move(made), std::nullopt);
     return Value{{"document", index}};
   }
@@ -163,7 +203,13 @@ EngineResult<Value> duplicate_channel(Session& session, const Value& params) {
   auto done =
       session.edit("Duplicate Channel", [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
         const color::PixelFormat format = channel_format(document);
-        if (copy.surface.format() != format) copy.surface = copy.surface.convert(format);
+        if (copy.surface.format() != format) {
+          if (auto room = engine::allocation::admit_bytes(engine::allocation::surface_bytes(canvas, format),
+                                                         "Duplicate Channel");
+              !room)
+            return room;
+          copy.surface = copy.surface.convert(format);
+        }
         position = document.channels.size();
         document.channels.push_back(std::move(copy));
         return {};
@@ -285,23 +331,32 @@ std::string next_alpha_name(const doc::Document& document, std::string_view base
   }
 }
 
-doc::Document gray_document(std::string name, const doc::Document& templ, const Plane& plane) {
+doc::Document blank_gray_document(std::string name, const doc::Document& templ) {
   doc::Document out(std::move(name), templ.size.width, templ.size.height, color::ColorMode::Grayscale, templ.depth);
   out.resolution_dpi = templ.resolution_dpi;
   out.resolution_given = templ.resolution_given;
   doc::Layer layer = doc::Layer::raster("Background", color::PixelFormat{color::ColorMode::Grayscale, templ.depth, true});
   layer.locks.transparency = true;
   layer.locks.position = true;
-  const geom::Rect canvas = channel_cmds::canvas_of(out);
-  std::vector<float> samples(plane.size() * 2);
-  for (std::size_t k = 0; k < plane.size(); ++k) {
-    samples[2 * k] = std::isnan(plane[k]) ? 0.0f : std::clamp(plane[k], 0.0f, 1.0f);
+  out.layers.push_back(std::move(layer));
+  return out;
+}
+
+void write_gray(doc::Document& grey, const Plane& values, const geom::Rect& rect) {
+  std::vector<float> samples(values.size() * 2);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    samples[2 * k] = std::isnan(values[k]) ? 0.0f : std::clamp(values[k], 0.0f, 1.0f);
     samples[2 * k + 1] = 1.0f;
   }
-  raster::Surface& pixels = *layer.content.raster();
-  pixels.write_region(canvas, samples);
-  pixels.prune();
-  out.layers.push_back(std::move(layer));
+  grey.layers.front().content.raster()->write_region(rect, samples);
+}
+
+void prune_gray(doc::Document& grey) { grey.layers.front().content.raster()->prune(); }
+
+doc::Document gray_document(std::string name, const doc::Document& templ, const Plane& plane) {
+  doc::Document out = blank_gray_document(std::move(name), templ);
+  write_gray(out, plane, channel_cmds::canvas_of(out));
+  prune_gray(out);
   return out;
 }
 

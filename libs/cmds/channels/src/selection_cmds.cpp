@@ -14,6 +14,7 @@
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -66,7 +67,7 @@ EngineResult<Value> save_selection(Session& session, const Value& params) {
   if (!active) return fail(EngineError::no_document());
   const doc::Document& source = active->document();
   const geom::Rect canvas = channel_cmds::canvas_of(source);
-  const Plane mask = algo::selection::mask_from_surface(source.selection ? &*source.selection : nullptr, canvas);
+  const raster::Surface* selection = source.selection ? &*source.selection : nullptr;
   const doc::Document& target = session.docs[*destination].document();
   if (target.size.width != source.size.width || target.size.height != source.size.height)
     return fail(bad(SAVE, "the destination document must have the same size"));
@@ -92,25 +93,36 @@ EngineResult<Value> save_selection(Session& session, const Value& params) {
         return fail(bad(SAVE, "`channel` must be \"new\" or an existing alpha channel"));
       entry = static_cast<std::size_t>(ref->index);
     }
+    // The selection's mask and the channel's values over a part, and the samples written.
+    if (auto room = channel_cmds::admit_parts(canvas, 3 * sizeof(float),
+                                              engine::allocation::surface_bytes(canvas, format), "Save Selection");
+        !room)
+      return room;
     if (!entry || op == "new") {
       doc::AlphaChannel made;
       made.name = name ? *name : alpha_cmds::next_alpha_name(document, "Alpha");
-      made.surface = channel_cmds::plane_surface(mask, canvas, format);
+      made.surface = channel_cmds::selection_surface(selection, canvas, format);
       written = document.channels.size();
       written_name = made.name;
       document.channels.push_back(std::move(made));
       return {};
     }
     doc::AlphaChannel& ch = document.channels[*entry];
-    Plane values = channel_cmds::read_plane(ch.surface, canvas);
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      const float c = values[k], s = mask[k];
-      if (op == "replace") values[k] = s;
-      else if (op == "add") values[k] = max_num(c, s);
-      else if (op == "subtract") values[k] = max_num(c - s, 0.0f);
-      else values[k] = min_num(c, s);
+    raster::Surface combined(format);
+    for (const geom::Rect& part : channel_cmds::parts_of(canvas)) {
+      Plane values = channel_cmds::read_plane(ch.surface, part);
+      const Plane mask = algo::selection::mask_from_surface(selection, part);
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        const float c = values[k], s = mask[k];
+        if (op == "replace") values[k] = s;
+        else if (op == "add") values[k] = max_num(c, s);
+        else if (op == "subtract") values[k] = max_num(c - s, 0.0f);
+        else values[k] = min_num(c, s);
+      }
+      channel_cmds::write_plane(combined, values, part);
     }
-    ch.surface = channel_cmds::plane_surface(values, canvas, format);
+    combined.prune();
+    ch.surface = std::move(combined);
     if (name) ch.name = *name;
     written = *entry;
     written_name = ch.name;
@@ -154,20 +166,36 @@ EngineResult<Value> load_selection(Session& session, const Value& params) {
         break;
     }
   }
-  auto planes = channel_cmds::source(session, spec, LOAD, true);
-  if (!planes) return fail(std::move(planes.error()));
-  if (planes->empty()) return fail(bad(LOAD, "the channel has no pixels"));
+  auto source = channel_cmds::resolve_source(session, spec, LOAD, true);
+  if (!source) return fail(std::move(source.error()));
   const engine::DocState* state = session.active_doc();
   const std::optional<ChannelRef> ref = channel_cmds::parse_ref(spec["channel"], state->document());
   const std::string_view label = ref && ref->kind == ChannelRef::Kind::LayerMask      ? "Load Layer Mask"
                                  : ref && ref->kind == ChannelRef::Kind::Transparency ? "Load Transparency"
                                                                                       : "Load Selection";
-  const Plane& plane = planes->front();
   bool selected = false;
   auto done = session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
     const geom::Rect canvas = channel_cmds::canvas_of(document);
-    document.selection =
-        algo::selection::combine(document.selection ? &*document.selection : nullptr, plane, canvas, mode);
+    // The source's plane and the current selection's mask over a part.
+    if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
+                                              engine::allocation::surface_bytes(canvas, algo::selection::SELECTION),
+                                              label);
+        !room)
+      return room;
+    channel_cmds::SourceReader reader(*source);
+    const raster::Surface* current = document.selection ? &*document.selection : nullptr;
+    raster::Surface combined(algo::selection::SELECTION);
+    for (const geom::Rect& part : channel_cmds::parts_of(canvas)) {
+      auto planes = reader.planes(part);
+      if (!planes) return fail(std::move(planes.error()));
+      if (auto made = algo::selection::combine(current, planes->front(), part, mode))
+        combined.put_tiles(made->tiles());
+    }
+    if (combined.tiles().empty()) {
+      document.selection.reset();
+    } else {
+      document.selection = std::move(combined);
+    }
     selected = document.selection.has_value();
     return {};
   });
@@ -195,8 +223,11 @@ EngineResult<Value> quick_mask(Session& session, const Value& params) {
       doc::AlphaChannel mask;
       mask.name = "Quick Mask";
       if (document.selection) {
-        mask.surface = channel_cmds::plane_surface(algo::selection::mask_from_surface(&*document.selection, canvas),
-                                                   canvas, format);
+        if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
+                                                  engine::allocation::surface_bytes(canvas, format), "Edit in Quick Mask");
+            !room)
+          return room;
+        mask.surface = channel_cmds::selection_surface(&*document.selection, canvas, format);
       } else {
         mask.surface = raster::Surface(format);
         if (options.indicates == doc::ColorIndicates::MaskedAreas) {
@@ -221,12 +252,26 @@ EngineResult<Value> quick_mask(Session& session, const Value& params) {
     doc::AlphaChannel mask = std::move(*document.quick_mask);
     document.quick_mask.reset();
     const geom::Rect canvas = channel_cmds::canvas_of(document);
-    const Plane plane = channel_cmds::read_plane(mask.surface, canvas);
+    // The mask's values over a part.
+    if (auto room = channel_cmds::admit_parts(canvas, sizeof(float),
+                                              engine::allocation::surface_bytes(canvas, algo::selection::SELECTION),
+                                              "Exit Quick Mask");
+        !room)
+      return room;
     // Half of one 8-bit step: an untouched all-selected mask reads as "nothing was selected".
     constexpr float NEAR_ONE = 1.0f / 510.0f;
-    const bool untouched = document.quick_mask_unselected && mask.indicates == doc::ColorIndicates::MaskedAreas &&
-                           std::ranges::all_of(plane, [](float v) { return std::abs(v - 1.0f) <= NEAR_ONE; });
-    document.selection = untouched ? std::nullopt : algo::selection::combine(nullptr, plane, canvas, 0);
+    bool untouched = document.quick_mask_unselected && mask.indicates == doc::ColorIndicates::MaskedAreas;
+    raster::Surface selection(algo::selection::SELECTION);
+    for (const geom::Rect& part : channel_cmds::parts_of(canvas)) {
+      const Plane plane = channel_cmds::read_plane(mask.surface, part);
+      untouched = untouched && std::ranges::all_of(plane, [](float v) { return std::abs(v - 1.0f) <= NEAR_ONE; });
+      if (auto made = algo::selection::combine(nullptr, plane, part, 0)) selection.put_tiles(made->tiles());
+    }
+    if (untouched || selection.tiles().empty()) {
+      document.selection.reset();
+    } else {
+      document.selection = std::move(selection);
+    }
     return {};
   });
   if (!done) return fail(std::move(done.error()));

@@ -14,8 +14,10 @@
 #include "channel_tiles.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -65,20 +67,32 @@ EngineResult<Value> split(Session& session, const Value& params) {
   if (!state) return fail(EngineError::no_document());
   const doc::Document& source = state->document();
   const Rect canvas = channel_cmds::canvas_of(source);
+  const std::string_view letters = channel_letters(source.mode);
+  // One grey document a channel, filled a part of the canvas at a time from the merged image's
+  // samples and the alpha channels over the part: what they store and one part's planes are
+  // weighed first.
+  const std::size_t count = letters.size() + source.channels.size();
+  const std::uint64_t stored = base::sat_mul(
+      std::uint64_t{count},
+      engine::allocation::surface_bytes(canvas, {color::ColorMode::Grayscale, source.depth, true}));
+  if (auto room = channel_cmds::admit_parts(canvas, sizeof(float) * (letters.size() + 2), stored,
+                                            "Split Channels");
+      !room)
+    return fail(std::move(room.error()));
   std::vector<doc::Document> made;
-  {
-    const std::string_view letters = channel_letters(source.mode);
-    auto planes = channel_cmds::native_planes(source, std::nullopt, 0, letters.size());
+  for (const char letter : letters)
+    made.push_back(alpha_cmds::blank_gray_document(fmt::format("{}_{}", source.name, letter), source));
+  for (const doc::AlphaChannel& channel : source.channels)
+    made.push_back(alpha_cmds::blank_gray_document(fmt::format("{}_{}", source.name, channel.name), source));
+  channel_cmds::SourceReader merged({&source, std::nullopt, state->active, {}, false, false});
+  for (const Rect& rect : channel_cmds::parts_of(canvas)) {
+    auto planes = merged.samples(0, letters.size(), rect);
     if (!planes) return fail(std::move(planes.error()));
-    for (std::size_t c = 0; c < planes->size(); ++c) {
-      made.push_back(
-          alpha_cmds::gray_document(fmt::format("{}_{}", source.name, letters[c]), source, (*planes)[c]));
-    }
+    for (std::size_t c = 0; c < planes->size(); ++c) alpha_cmds::write_gray(made[c], (*planes)[c], rect);
+    for (std::size_t i = 0; i < source.channels.size(); ++i)
+      alpha_cmds::write_gray(made[letters.size() + i], channel_cmds::read_plane(source.channels[i].surface, rect), rect);
   }
-  for (const doc::AlphaChannel& channel : source.channels) {
-    made.push_back(alpha_cmds::gray_document(fmt::format("{}_{}", source.name, channel.name), source,
-                                             channel_cmds::read_plane(channel.surface, canvas)));
-  }
+  for (doc::Document& document : made) alpha_cmds::prune_gray(document);
   const Value* close_value = engine::params::member(params, "closeOriginal");
   if (!(close_value && close_value->is_boolean() && !close_value->get<bool>())) session.close(*session.active);
   Value indices = Value::array();
@@ -129,16 +143,14 @@ EngineResult<Value> merge(Session& session, const Value& params) {
       return fail(bad(MERGE, fmt::format("document {} is listed more than once", list[i])));
   }
   const doc::Document& reference = session.docs[list.front()].document();
-  std::vector<Plane> planes;
+  std::vector<channel_cmds::SourceReader> readers;
   for (const std::size_t index : list) {
     const engine::DocState& state = session.docs[index];
     const doc::Document& document = state.document();
     if (document.mode != color::ColorMode::Grayscale || document.size.width != reference.size.width ||
         document.size.height != reference.size.height)
       return fail(bad(MERGE, fmt::format("\"{}\" is not a grayscale document of the same size", document.name)));
-    auto plane = channel_cmds::gray_plane(document, std::nullopt, state.active, channel_cmds::ChannelRef{});
-    if (!plane) return fail(std::move(plane.error()));
-    planes.push_back(std::move(*plane));
+    readers.emplace_back(channel_cmds::Source{&document, std::nullopt, state.active, {}, true, false});
   }
 
   const Value* name_value = engine::params::member(params, "name");
@@ -147,39 +159,50 @@ EngineResult<Value> merge(Session& session, const Value& params) {
   merged.resolution_dpi = reference.resolution_dpi;
   merged.resolution_given = reference.resolution_given;
   const Rect canvas = channel_cmds::canvas_of(merged);
+  const std::size_t stride = mode.channels + 1;
+  // The merged document is filled a part of the canvas at a time from the grey documents' planes
+  // over the part: what it stores and one part's planes are weighed first. Documents listed
+  // beyond what the mode takes become alpha channels.
+  const color::PixelFormat alpha_format{color::ColorMode::Grayscale, merged.depth, false};
+  const std::size_t extra = readers.size() - mode.channels;
+  const std::uint64_t stored =
+      base::sat_add(engine::allocation::surface_bytes(canvas, {mode.mode, reference.depth, true}),
+                    base::sat_mul(std::uint64_t{extra}, engine::allocation::surface_bytes(canvas, alpha_format)));
+  if (auto room = channel_cmds::admit_parts(canvas, sizeof(float) * (readers.size() + stride), stored,
+                                            "Merge Channels");
+      !room)
+    return fail(std::move(room.error()));
   doc::Layer layer = doc::Layer::raster("Background", {mode.mode, reference.depth, true});
   layer.locks.transparency = true;
   layer.locks.position = true;
   raster::Surface& pixels = *layer.content.raster();
-  auto positions = raster::tile_driver::positions(canvas);
-  if (!positions) return fail(EngineError::failed(positions.error().message()));
-  const raster::tile_driver::Source source(pixels);
-  const std::size_t width = static_cast<std::size_t>(canvas.width());
-  const std::size_t stride = mode.channels + 1;
-  auto written = raster::tile_driver::run(pixels, *positions, [&](const raster::tile_driver::Position& at) {
-    return raster::tile_driver::edit_samples(source, at, [&](std::span<float> samples) {
-      float* out = samples.data();
-      for (std::int32_t y = at.rect.y0; y < at.rect.y1; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * width;
-        for (std::int32_t x = at.rect.x0; x < at.rect.x1; ++x, out += stride) {
-          const std::size_t k = row + static_cast<std::size_t>(x);
-          for (std::size_t c = 0; c < mode.channels; ++c) out[c] = planes[c][k];
-          out[mode.channels] = 1.0f;
-        }
-      }
-      return true;
-    });
-  }, {.prune = true});
-  if (!written) return fail(channel_cmds::pass_stopped(written.error()));
+  std::vector<doc::AlphaChannel> alphas(extra);
+  for (std::size_t i = 0; i < extra; ++i) {
+    alphas[i].name = fmt::format("Alpha {}", i + 1);
+    alphas[i].surface = raster::Surface(alpha_format);
+  }
+  std::vector<float> samples;
+  for (const Rect& rect : channel_cmds::parts_of(canvas)) {
+    std::vector<Plane> planes;
+    for (channel_cmds::SourceReader& reader : readers) {
+      auto plane = reader.planes(rect);
+      if (!plane) return fail(std::move(plane.error()));
+      planes.push_back(std::move(plane->front()));
+    }
+    const std::size_t n = static_cast<std::size_t>(rect.area());
+    samples.assign(n * stride, 1.0f);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t c = 0; c < mode.channels; ++c) samples[k * stride + c] = planes[c][k];
+    pixels.write_region(rect, samples);
+    for (std::size_t i = 0; i < extra; ++i) channel_cmds::write_plane(alphas[i].surface, planes[mode.channels + i], rect);
+  }
+  pixels.prune();
   merged.layers.push_back(std::move(layer));
-  // Documents listed beyond what the mode takes become alpha channels.
-  for (std::size_t i = mode.channels; i < planes.size(); ++i) {
-    doc::AlphaChannel channel;
-    channel.name = fmt::format("Alpha {}", i - mode.channels + 1);
-    channel.surface = channel_cmds::plane_surface(planes[i], canvas, {color::ColorMode::Grayscale, merged.depth, false});
+  for (doc::AlphaChannel& channel : alphas) {
+    channel.surface.prune();
     merged.channels.push_back(std::move(channel));
   }
-  planes.clear();
+  readers.clear();
 
   std::vector<std::size_t> closing = list;
   std::ranges::sort(closing, std::greater<>());

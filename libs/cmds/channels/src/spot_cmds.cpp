@@ -64,8 +64,11 @@ EngineResult<Value> new_spot(Session& session, const Value& params) {
     doc::AlphaChannel channel;
     if (from_selection && document.selection) {
       const Rect canvas = channel_cmds::canvas_of(document);
-      channel.surface = channel_cmds::plane_surface(algo::selection::mask_from_surface(&*document.selection, canvas),
-                                                    canvas, format);
+      if (auto room = channel_cmds::admit_parts(canvas, 2 * sizeof(float),
+                                                engine::allocation::surface_bytes(canvas, format), "New Spot Channel");
+          !room)
+        return room;
+      channel.surface = channel_cmds::selection_surface(&*document.selection, canvas, format);
     } else {
       channel.surface = raster::Surface(format);
     }
@@ -117,7 +120,7 @@ void ink_row(std::span<raster::Rgba> row, std::span<const float> coverage, const
 }
 
 // The document's composite with the spot ink printed into it, as the pixels of `out` over the
-// canvas, band by band and tile by tile on the pool.
+// canvas, a part of it at a time and tile by tile on the pool.
 EngineResult<void> print_spot(const doc::Document& document, const raster::Surface& coverage,
                               const std::array<float, 3>& ink, float solidity, raster::Surface& out) {
   const Rect canvas = channel_cmds::canvas_of(document);
@@ -126,11 +129,8 @@ EngineResult<void> print_spot(const doc::Document& document, const raster::Surfa
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const engine::pixels::CmykSpaceRef space = engine::pixels::cmyk_space_of(document);
   const color::PixelFormat format = out.format();
-  const std::int32_t rows = compose::band_rows(static_cast<std::uint32_t>(canvas.width()));
   compose::Buffer band;
-  for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
-    const Rect part{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
-                    static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
+  for (const Rect& part : channel_cmds::parts_of(canvas)) {
     if (auto rendered = compose::render_tiled_into(document, part, 256, ctx, band); !rendered)
       return fail(EngineError::failed(rendered.error().message()));
     auto positions = raster::tile_driver::positions(part);
@@ -156,9 +156,10 @@ EngineResult<void> print_spot(const doc::Document& document, const raster::Surfa
         }
         return true;
       });
-    }, {.prune = true});
+    });
     if (!ran) return fail(channel_cmds::pass_stopped(ran.error()));
   }
+  out.prune();
   return {};
 }
 
@@ -187,7 +188,14 @@ EngineResult<Value> merge_spot(Session& session, const Value& params) {
     // Taken out before the composite is made: a Multichannel document prints its channels as
     // inks, and this one must be printed once, by the merge.
     document.channels.erase(document.channels.begin() + static_cast<std::ptrdiff_t>(index));
-    doc::Layer layer = doc::Layer::raster("Background", {storage_mode(document.mode), document.depth, true});
+    const color::PixelFormat stored{storage_mode(document.mode), document.depth, true};
+    // The composite of a part of the canvas is rendered and printed into the new layer's tiles.
+    const Rect canvas = channel_cmds::canvas_of(document);
+    if (auto room = channel_cmds::admit_parts(canvas, 0, engine::allocation::surface_bytes(canvas, stored),
+                                              "Merge Spot Channel");
+        !room)
+      return room;
+    doc::Layer layer = doc::Layer::raster("Background", stored);
     layer.locks.transparency = true;
     layer.locks.position = true;
     if (auto printed = print_spot(document, coverage, ink, solidity, *layer.content.raster()); !printed)

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
@@ -51,6 +53,10 @@ EngineResult<Value> flatten_multichannel(Session& session, ColorMode target) {
     raster::Surface surface = raster::Surface::with_default(format, std::vector<float>(n + 1, 0.0f));
     const geom::Rect canvas{0, 0, width, height};
     if (!canvas.is_empty()) {
+      // The new samples, the inks' coverage or the render they are read from, and the new tiles.
+      const std::uint64_t per_pixel = (n + 1) * sizeof(float) + sizeof(raster::Rgba) + format.bytes_per_pixel();
+      if (auto room = engine::allocation::admit_bytes(base::sat_mul(canvas.area(), per_pixel), "the mode change"); !room)
+        return room;
       std::vector<float> buffer;
       try {
         buffer.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * (n + 1));

@@ -11,6 +11,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
+#include "budget_fixture.hpp"
 #include "profile_cmds.hpp"
 #include "session_fixture.hpp"
 
@@ -266,6 +267,18 @@ TEST(ProfileCmds, MultichannelFlatteningMapsInksAndDropsAForeignProfile) {
   out.layers[0].content.raster()->read_pixel(1, 1, px);
   EXPECT_EQ(std::lround(px[1] * 255), std::lround(0.4f * 255));
   EXPECT_EQ(px[4], 1.0f);
+}
+
+// The new layer and what it is made from are weighed against the memory budget first, whether the
+// inks map to channels or their appearance is rendered.
+TEST(ProfileCmds, MultichannelFlatteningPastTheMemoryBudgetIsRefused) {
+  for (const char* command : {"image.mode.cmyk", "image.mode.rgb"}) {
+    Session s;
+    doc::Document d("Inks", 1000, 1000, ColorMode::Multichannel, color::SampleType::U8);
+    for (float c : {0.2f, 0.4f, 0.6f, 0.8f}) d.channels.push_back(ink(c));
+    s.add_document(std::move(d), std::nullopt);
+    test::expect_refused_by_budget(s, command, Value::object(), "the mode change");
+  }
 }
 
 TEST(ProfileCmds, ColorSettings) {

@@ -5,12 +5,14 @@
 
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -51,6 +53,12 @@ EngineResult<void> bake(doc::Document& document, LayerId id) {
   solo.excluded_channels = 0;
   raster::Surface pixels(format);
   if (!r.is_empty()) {
+    // The layer's render with its effects, and its new tiles.
+    if (auto room = engine::allocation::admit_bytes(
+            base::sat_add(base::sat_mul(r.area(), sizeof(raster::Rgba)), engine::allocation::surface_bytes(r, format)),
+            "Rasterize Layer Style");
+        !room)
+      return room;
     doc::Document alone = document;
     alone.layers.clear();
     alone.layers.push_back(std::move(solo));

@@ -4,6 +4,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/session.hpp"
+#include "budget_fixture.hpp"
 #include "result_readers.hpp"
 #include "session_fixture.hpp"
 
@@ -40,6 +41,17 @@ struct Styled {
   LayerId id(std::string_view n) { return test::id_of(document(), n); }
   Session session;
 };
+
+// The layer's render with its effects and its new tiles are weighed against the memory budget.
+TEST(RasterizeLayerStyle, ALayerPastTheMemoryBudgetIsRefused) {
+  Session session;
+  doc::Document d("Doc", 1000, 1000, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer a = test::painted_layer("A", geom::Rect{0, 0, 1000, 1000});
+  a.effects.items.push_back(blue_overlay());
+  d.layers.push_back(std::move(a));
+  session.add_document(std::move(d), std::nullopt);
+  test::expect_refused_by_budget(session, "layer.rasterize.layerStyle", Value::object(), "Rasterize Layer Style");
+}
 
 TEST(RasterizeLayerStyle, BakesTheStyleAndKeepsOpacity) {
   Styled s;

@@ -18,6 +18,7 @@
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -86,9 +87,17 @@ EngineResult<Value> define(Session& session, const Value& params) {
   if (r.width() > static_cast<std::int64_t>(MAX_DEFINED_SIDE) ||
       r.height() > static_cast<std::int64_t>(MAX_DEFINED_SIDE))
     return fail(params::bad(DEFINE, "patterns are limited to 4000 × 4000 px"));
+  const color::PixelFormat with_alpha{pattern_mode(d.mode), d.depth, true};
+  // The area's render, its samples and their copy read back, and the pattern's pixels (twice when
+  // an opaque pattern drops its alpha).
+  if (auto room = engine::allocation::admit_bytes(
+          base::sat_mul(r.area(), sizeof(raster::Rgba) + 2 * with_alpha.channels() * sizeof(float) +
+                                      2 * with_alpha.bytes_per_pixel()),
+          "Define Pattern");
+      !room)
+    return fail(std::move(room.error()));
   auto rendered = compose::render_tiled(d, r, 256);
   if (!rendered) return fail(EngineError::failed(rendered.error().message()));
-  const color::PixelFormat with_alpha{pattern_mode(d.mode), d.depth, true};
   const std::uint32_t w = static_cast<std::uint32_t>(r.width()), h = static_cast<std::uint32_t>(r.height());
   const std::size_t n = with_alpha.channels();
   std::vector<float> samples(static_cast<std::size_t>(w) * h * n);

@@ -18,6 +18,7 @@
 #include "ostrel/psd/file.hpp"
 #include "ostrel/psd/pattern_files.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "budget_fixture.hpp"
 #include "pattern_cmds.hpp"
 #include "session_fixture.hpp"
 
@@ -404,6 +405,16 @@ TEST(DefinePattern, ClipsTheRectangleAndDropsAlphaWhenOpaque) {
   EXPECT_EQ((*again)["info"]["name"], "scan.final 2");
   EXPECT_EQ(message(s.execute("edit.definePattern", Value{{"rect", {5, 5, 5, 50}}})),
             "invalid parameters for `edit.definePattern`: the area is empty");
+}
+
+// The area's render and the pattern's samples are weighed against the memory budget first, and no
+// pattern is added.
+TEST(DefinePattern, AnAreaPastTheMemoryBudgetIsRefused) {
+  Session s;
+  open(s, 1000, 1000, ColorMode::Rgb, "big.png");
+  const std::size_t patterns = s.patterns().size();
+  test::expect_refused_by_budget(s, "edit.definePattern", Value::object(), "Define Pattern");
+  EXPECT_EQ(s.patterns().size(), patterns);
 }
 
 // A defined pattern takes the document's depth and the colour mode that holds its pixels; an

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/io/io.hpp"
@@ -92,18 +94,21 @@ EngineResult<std::optional<algo::image::Image>> map_from_path(const std::string&
   return map_from_document(imported->document, layer);
 }
 
-std::optional<algo::image::Image> map_from_document(const doc::Document& document, std::optional<doc::LayerId> layer) {
+EngineResult<std::optional<algo::image::Image>> map_from_document(const doc::Document& document,
+                                                                  std::optional<doc::LayerId> layer) {
   const geom::Rect canvas = doc::canvas_of(document);
-  compose::RenderResult rendered;
-  if (const doc::Layer* l = layer ? document.layer(*layer) : nullptr) {
-    const raster::Surface* pixels = l->surface();
-    const geom::Rect drawn = pixels ? pixels->content_bounds() : geom::Rect{};
-    rendered = compose::render_layer(*l, drawn.is_empty() ? canvas : drawn);
-  } else {
-    if (canvas.is_empty()) return std::nullopt;
-    rendered = compose::render_tiled(document, canvas, 256);
-  }
-  if (!rendered) return std::nullopt;
+  const doc::Layer* l = layer ? document.layer(*layer) : nullptr;
+  const raster::Surface* pixels = l ? l->surface() : nullptr;
+  const geom::Rect drawn = pixels ? pixels->content_bounds() : geom::Rect{};
+  const geom::Rect rect = l && !drawn.is_empty() ? drawn : canvas;
+  if (!l && canvas.is_empty()) return std::optional<algo::image::Image>{};
+  // The render and the map copied from it.
+  if (auto room = engine::allocation::admit_bytes(base::sat_mul(rect.area(), 2 * sizeof(raster::Rgba)),
+                                                  "the displacement map");
+      !room)
+    return fail(std::move(room.error()));
+  compose::RenderResult rendered = l ? compose::render_layer(*l, rect) : compose::render_tiled(document, rect, 256);
+  if (!rendered) return std::optional<algo::image::Image>{};
   return image_of(*rendered);
 }
 

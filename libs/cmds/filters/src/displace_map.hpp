@@ -27,7 +27,8 @@ engine::EngineResult<std::optional<algo::image::Image>> map_from_path(const std:
                                                                       std::optional<doc::LayerId> layer);
 // That layer rendered alone over its drawn pixels (or the canvas), else the composite; nothing
 // when the rectangle is empty.
-std::optional<algo::image::Image> map_from_document(const doc::Document& document, std::optional<doc::LayerId> layer);
+engine::EngineResult<std::optional<algo::image::Image>> map_from_document(const doc::Document& document,
+                                                                          std::optional<doc::LayerId> layer);
 // The first open document whose name, else whose file path, is exactly the text.
 const engine::DocState* resolve(const engine::Session& session, const std::string& text);
 

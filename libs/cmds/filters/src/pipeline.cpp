@@ -167,7 +167,9 @@ EngineResult<void> attach_displace_map(const Session& session, af::Displace& dis
       source = displace_map::resolve(session, named->get_ref<const std::string&>());
     }
     if (!source) return fail(EngineError::failed("displacement map document not found"));
-    map = displace_map::map_from_document(source->document(), layer);
+    auto made = displace_map::map_from_document(source->document(), layer);
+    if (!made) return fail(std::move(made.error()));
+    map = std::move(*made);
   } else {
     return fail(EngineError::failed("Displace needs a displacement map: pass `mapPath` or `mapDocument`"));
   }

@@ -28,6 +28,7 @@
 #include "ostrel/format/entry.hpp"
 #include "params.hpp"
 #include "pipeline.hpp"
+#include "budget_fixture.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::cmds::filters {
@@ -478,14 +479,14 @@ TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
   doc::Document d = test::document_with({"Empty"});
   d.layers.push_back(test::painted_layer("Part", {8, 8, 24, 16}));
   const auto part = displace_map::map_from_document(d, test::id_of(d, "Part"));
-  ASSERT_TRUE(part);
-  EXPECT_EQ(part->rect, (geom::Rect{8, 8, 24, 16}));
-  EXPECT_EQ(part->channels, 4u);
-  EXPECT_EQ(part->samples[0], 1.0f);
-  EXPECT_EQ(displace_map::map_from_document(d, test::id_of(d, "Empty"))->rect, CANVAS);
-  EXPECT_EQ(displace_map::map_from_document(d, doc::LayerId{999999})->rect, CANVAS);
+  ASSERT_TRUE(part && *part);
+  EXPECT_EQ((*part)->rect, (geom::Rect{8, 8, 24, 16}));
+  EXPECT_EQ((*part)->channels, 4u);
+  EXPECT_EQ((*part)->samples[0], 1.0f);
+  EXPECT_EQ((*displace_map::map_from_document(d, test::id_of(d, "Empty")))->rect, CANVAS);
+  EXPECT_EQ((*displace_map::map_from_document(d, doc::LayerId{999999}))->rect, CANVAS);
   doc::Document flat("Flat", 0, 10, color::ColorMode::Rgb, color::SampleType::U8);
-  EXPECT_FALSE(displace_map::map_from_document(flat, std::nullopt));
+  EXPECT_FALSE(*displace_map::map_from_document(flat, std::nullopt));
 
   Session session;
   session.add_document(test::document_with({}), std::filesystem::path("/tmp/a.png"));
@@ -493,6 +494,19 @@ TEST(DisplaceMaps, FromDocumentsLayersAndNames) {
   EXPECT_EQ(displace_map::resolve(session, "/tmp/a.png"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "Untitled"), &session.docs[0]);
   EXPECT_EQ(displace_map::resolve(session, "untitled"), nullptr);
+}
+
+// A map document's render is weighed against the memory budget before it is made.
+TEST(DisplaceMaps, AMapPastTheMemoryBudgetIsRefused) {
+  Session session;
+  doc::Document map("Map", 1000, 1000, color::ColorMode::Rgb, color::SampleType::U8);
+  map.layers.push_back(test::painted_layer("Part", {0, 0, 1000, 1000}));
+  session.add_document(std::move(map), std::nullopt);
+  doc::Document target = test::document_with({});
+  target.layers.push_back(test::painted_layer("Target", {0, 0, 64, 64}));
+  session.add_document(std::move(target), std::nullopt);
+  test::expect_refused_by_budget(session, "filter.distort.displace", Value{{"mapDocument", 0}},
+                                 "the displacement map");
 }
 
 // A map file opens as File > Open opens it: a flat image, or a native bundle whose layers

@@ -15,6 +15,7 @@
 #include "ostrel/algo/segment/subject.hpp"
 #include "ostrel/algo/selection/distance.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/masks.hpp"
@@ -23,6 +24,7 @@
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
@@ -260,6 +262,13 @@ EngineResult<Value> hide_selection(Session& session, const Value& params) {
                              if (!document.selection) return fail(EngineError::failed("no selection"));
                              doc::LayerMask mask = doc::LayerMask::reveal_all();
                              const Rect canvas = canvas_of(document);
+                             // The selection's samples over the canvas and the mask's tiles.
+                             if (auto room = engine::allocation::admit_bytes(
+                                     base::sat_add(base::sat_mul(canvas.area(), sizeof(float)),
+                                                   engine::allocation::surface_bytes(canvas, mask.surface.format())),
+                                     "Hide Selection");
+                                 !room)
+                               return room;
                              auto sel = document.selection->try_read_region(canvas);
                              if (!sel) return fail(memory_error());
                              for (float& v : *sel) v = 1.0f - v;
@@ -711,6 +720,11 @@ EngineResult<doc::Document> layer_document(const doc::Document& source, LayerId 
   alone.layers.clear();
   alone.layers.push_back(std::move(solo));
   const Rect canvas = canvas_of(source);
+  // The layer rendered over the canvas, and the new document's tiles.
+  if (auto room = engine::allocation::admit_bytes(
+          base::sat_mul(canvas.area(), sizeof(Rgba) + layer_format(source).bytes_per_pixel()), "exporting the layer");
+      !room)
+    return fail(std::move(room.error()));
   auto rendered = compose::render_tiled(alone, canvas, 256);
   if (!rendered) return fail(EngineError::failed(rendered.error().message()));
   const compose::Buffer& buffer = *rendered;

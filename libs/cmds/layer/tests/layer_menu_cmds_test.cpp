@@ -11,6 +11,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/reveal.hpp"
 #include "ostrel/engine/session.hpp"
+#include "budget_fixture.hpp"
 #include "result_readers.hpp"
 #include "session_fixture.hpp"
 
@@ -361,6 +362,26 @@ TEST(LayerExport, CropsToTheVisiblePixels) {
   fs::remove("x.png");
   m.change([&](doc::Document& d) { d.layer_mut(m.p())->content.raster()->fill_rect(Rect{0, 0, 64, 64}, std::vector<float>{0, 0, 0, 0}); });
   EXPECT_EQ(error_of(m.session.execute("layer.exportAs", Value{{"path", (dir.path / "e.png").string()}})), "the layer is empty");
+}
+
+// Exporting a layer renders it over the canvas, and hiding the selection reads it over the canvas:
+// both are weighed against the memory budget first.
+TEST(LayerMenu, WholeCanvasWorkPastTheMemoryBudgetIsRefused) {
+  TempDir dir;
+  const std::string png = (dir.path / "l.png").string();
+  const test::BudgetCase cases[] = {
+      {"layer.exportAs", Value{{"path", png}}, "exporting the layer"},
+      {"layer.quickExportAsPng", Value{{"path", png}}, "exporting the layer"},
+      {"layer.layerMask.hideSelection", Value::object(), "Hide Selection"},
+  };
+  for (const test::BudgetCase& c : cases) {
+    Menu m(ColorMode::Rgb, SampleType::U8, 1000);
+    m.paint(Rect{0, 0, 500, 500}, {1, 0, 0, 1});
+    m.change([](doc::Document& d) { d.selection = raster::Surface(PixelFormat{ColorMode::Grayscale, SampleType::U8, false}); });
+    m.change([](doc::Document& d) { d.selection->fill_rect(Rect{0, 0, 300, 300}, std::vector<float>{1}); });
+    test::expect_refused_by_budget(m.session, c.command, c.params, c.what);
+    EXPECT_FALSE(fs::exists(png));
+  }
 }
 
 TEST(LayerExport, AConfinedSessionWritesOnlyInsideItsWriteRoot) {

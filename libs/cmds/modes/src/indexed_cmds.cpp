@@ -7,9 +7,12 @@
 #include "mode_cmds.hpp"
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/params.hpp"
 
@@ -99,6 +102,14 @@ EngineResult<Value> indexed_color(engine::Session& session, const Value& params)
   if (!session.active_doc()) return fail(EngineError::no_document());
   return session.edit("Indexed Color", [&](doc::Document& document,
                                            std::optional<doc::LayerId>& active) -> EngineResult<Value> {
+    // The flattened image, its copy over white, and the indexed layer's tiles.
+    const geom::Rect canvas = doc::canvas_of(document);
+    if (auto room = engine::allocation::admit_bytes(
+            base::sat_add(base::sat_mul(canvas.area(), 2 * sizeof(raster::Rgba)),
+                          engine::allocation::surface_bytes(canvas, {color::ColorMode::Rgb, color::SampleType::U8, true})),
+            "Indexed Color");
+        !room)
+      return fail(std::move(room.error()));
     auto flat = compose::flatten(document);
     if (!flat) return fail(EngineError::failed(flat.error().message()));
     compose::Buffer buffer = std::move(*flat);

@@ -7,6 +7,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
+#include "budget_fixture.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -299,6 +300,16 @@ TEST(IndexedColor, HiddenLayersVanish) {
   s.add_document(std::move(d), std::nullopt);
   ASSERT_TRUE(s.execute("image.mode.indexedColor", Value()));
   EXPECT_EQ(bytes(only_surface(*s.active_doc()), 2, 2), (std::vector<int>{255, 0, 0, 255}));
+}
+
+// The flattened image, its copy over white and the indexed layer are weighed against the memory
+// budget before the image is flattened.
+TEST(IndexedColor, AnImagePastTheMemoryBudgetIsRefused) {
+  Session s;
+  doc::Document d("Doc", 1000, 1000, ColorMode::Rgb, SampleType::U8);
+  d.layers.push_back(test::painted_layer("Background", {0, 0, 1000, 1000}));
+  s.add_document(std::move(d), std::nullopt);
+  test::expect_refused_by_budget(s, "image.mode.indexedColor", Value::object(), "Indexed Color");
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "ostrel/algo/scancrop.hpp"
 #include "ostrel/algo/transform.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/raster/row_convert.hpp"
@@ -41,6 +43,13 @@ EngineResult<Value> crop_and_straighten(engine::Session& session, const Value&) 
   if (!state) return fail(EngineError::no_document());
   const doc::Document scan = state->document();
   const color::PixelFormat format = doc::layer_format(scan);
+  // The flattened scan's tiles, its samples and the detector's RGBA copy of them.
+  if (auto room = engine::allocation::admit_bytes(
+          base::sat_mul(doc::canvas_of(scan).area(),
+                        format.bytes_per_pixel() + format.channels() * sizeof(float) + sizeof(raster::Rgba)),
+          "Crop and Straighten Photos");
+      !room)
+    return fail(std::move(room.error()));
   auto composite = file_routines::flattened(scan, format);
   if (!composite) return fail(std::move(composite.error()));
   const geom::Rect canvas = doc::canvas_of(scan);

@@ -29,6 +29,7 @@
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
+#include "budget_fixture.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -806,6 +807,21 @@ TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
     EXPECT_TRUE(error_of(r).starts_with("not enough memory for this operation (not enough memory for ")) << error_of(r);
     EXPECT_TRUE(error_of(r).ends_with(" bytes); the document was not changed")) << error_of(r);
     EXPECT_EQ(s.docs.size(), 2u);
+  }
+}
+
+// What the machine could hold but the memory budget leaves no room for beside the open documents is
+// refused the same way.
+TEST(WholeCanvasBuffers, WorkPastTheMemoryBudgetIsRefusedBeforeItStarts) {
+  const test::BudgetCase cases[] = {
+      {"file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {0, 1}}}, "this operation"},
+      {"file.automate.cropAndStraightenPhotos", Value::object(), "Crop and Straighten Photos"},
+  };
+  for (const test::BudgetCase& c : cases) {
+    Session s;
+    s.add_document(flat_doc("a", 1000, 1000, 0.3f), std::nullopt);
+    s.add_document(flat_doc("b", 1000, 1000, 0.6f), std::nullopt);
+    test::expect_refused_by_budget(s, c.command, c.params, c.what);
   }
 }
 

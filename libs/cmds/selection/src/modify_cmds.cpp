@@ -12,6 +12,7 @@
 #include "ostrel/algo/selection/modify.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
@@ -107,6 +108,12 @@ EngineResult<Value> modify(Session& session, const Value& params, std::string_vi
   const Rect canvas = canvas_of(document);
   if (canvas.area() > MAX_MODIFY_PIXELS) return fail(EngineError::invalid_params(std::string(op->id), std::string(TOO_LARGE)));
   const std::size_t w = canvas.width(), h = canvas.height();
+  // The mask, its padded copy, the operation's passes and the result each hold about one float a
+  // pixel; the new selection a byte.
+  if (auto room = engine::allocation::admit_bytes(base::sat_mul(canvas.area(), 6 * sizeof(float) + 1),
+                                                  op->label);
+      !room)
+    return fail(room.error());
   std::vector<float> result;
   try {
     std::vector<float> mask = algo::selection::mask_from_surface(document.selection ? &*document.selection : nullptr, canvas);

@@ -8,6 +8,7 @@
 #include "handlers.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/session.hpp"
+#include "budget_fixture.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -431,6 +432,29 @@ TEST_F(PixelSelection, IsolateLayersTogglesAsViewState) {
   EXPECT_EQ(steps(), before);
   session.active_doc()->active.reset();
   EXPECT_EQ(error_of(run("select.isolateLayers", "{}")), "command `select.isolateLayers` is not available right now: no active layer");
+}
+
+// Modify's masks over the canvas and the sampled pictures of Grow and Similar are weighed against
+// the memory budget before they are taken.
+TEST(SelectionBudget, WholeCanvasMasksPastTheBudgetAreRefused) {
+  const Value radius{{"radius", 3}};
+  const test::BudgetCase cases[] = {
+      {"select.modify.expand", radius, "Expand Selection"},
+      {"select.modify.contract", radius, "Contract Selection"},
+      {"select.modify.smooth", radius, "Smooth Selection"},
+      {"select.modify.border", radius, "Border Selection"},
+      {"select.modify.feather", radius, "Feather Selection"},
+      {"select.grow", Value::object(), cmds::selection_cmds::SAMPLING},
+      {"select.similar", Value::object(), cmds::selection_cmds::SAMPLING},
+  };
+  for (const test::BudgetCase& c : cases) {
+    Session session;
+    doc::Document d("Untitled", 1000, 1000, color::ColorMode::Rgb, color::SampleType::U8);
+    d.layers.push_back(test::painted_layer("Layer 1", {100, 100, 900, 900}));
+    session.add_document(std::move(d), std::nullopt);
+    ASSERT_TRUE(session.execute("select.rect", Value::parse(R"({"x":300,"y":300,"width":200,"height":200})")));
+    test::expect_refused_by_budget(session, c.command, c.params, c.what);
+  }
 }
 
 TEST(LayerPicking, PointsAndMarqueesPickTheRightLayers) {

@@ -11,10 +11,12 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/effects/scale.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -446,6 +448,13 @@ EngineResult<Value> create_layer(Session& session, const Value& params) {
     if (!bounds.is_empty()) rect = canvas.is_empty() ? bounds : bounds.union_with(canvas);
     rect = rect.inflate(256);
     const color::PixelFormat format = doc::layer_format(document);
+    // One effect's render at a time, and every new layer's tiles.
+    if (auto room = engine::allocation::admit_bytes(
+            base::sat_add(base::sat_mul(rect.area(), sizeof(raster::Rgba)),
+                          base::sat_mul(std::uint64_t{effects.size()}, engine::allocation::surface_bytes(rect, format))),
+            "Create Layers");
+        !room)
+      return room;
     std::vector<doc::Layer> above;
     std::vector<doc::Layer> below;
     for (const doc::effects::Effect& effect : effects) {

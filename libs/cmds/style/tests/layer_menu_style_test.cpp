@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "budget_fixture.hpp"
 #include "style_test_support.hpp"
 
 namespace ostrel::engine::style_test {
@@ -183,6 +184,13 @@ std::vector<std::string> names(const doc::Document& d) {
   std::vector<std::string> out;
   for (const doc::Layer& l : d.layers) out.push_back(l.name.str());
   return out;
+}
+
+// Each effect's render and the new layers' tiles are weighed against the memory budget first.
+TEST(CreateLayers, LayersPastTheMemoryBudgetAreRefused) {
+  Styled s;
+  ASSERT_EQ(error_of(s.run("layer.layerStyle.dropShadow", R"({"distance":3,"opacity":50})")), "");
+  test::expect_refused_by_budget(s.session, "layer.layerStyle.createLayer", Value::object(), "Create Layers");
 }
 
 TEST(CreateLayers, EachEnabledEffectBecomesALayerAroundTheSource) {

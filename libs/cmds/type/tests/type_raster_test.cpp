@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/text_layer.hpp"
@@ -147,20 +149,27 @@ TEST(TypeRaster, AStepThatChangesNoPixelAddsNoTileToTheHistory) {
 
 TEST(TypeRaster, WhatTheLayerHoldsCountsAgainstTheDocumentsBudget) {
   // With 24 MiB for the documents, 1000 pt text across a 4000-pixel canvas is more than there is
-  // room for; the same text beside a small canvas holds only what the canvas shows, and fits.
-  TypeDoc big({}, 4000, 1000);
-  big.session.prefs.prefs.performance.memory_usage_mb = 24;
+  // room for; the same text beside a small canvas holds only what the canvas shows, and fits. The
+  // answer is the same whatever number of threads the pool has.
   const Value params{{"text", WIDE}, {"font", "Fixture Sans"}, {"size", 1000}, {"x", 0}, {"y", 900}};
-  const std::string refused = big.error("type.create", params);
-  EXPECT_TRUE(refused.starts_with("not enough memory for rendering the text")) << refused;
-  EXPECT_TRUE(refused.ends_with("the document was not changed")) << refused;
-  EXPECT_TRUE(big.document().layers.empty());
-  EXPECT_EQ(big.steps(), 0u);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{0}}) {
+    SCOPED_TRACE(threads == 0 ? std::string("the whole pool") : std::to_string(threads) + " threads");
+    std::optional<base::WorkerLimit> limit;
+    if (threads > 0) limit.emplace(threads);
 
-  TypeDoc small({}, 64, 64);
-  small.session.prefs.prefs.performance.memory_usage_mb = 24;
-  small.run("type.create", params);
-  EXPECT_EQ(small.document().layers.size(), 1u);
+    TypeDoc big({}, 4000, 1000);
+    big.session.prefs.prefs.performance.memory_usage_mb = 24;
+    const std::string refused = big.error("type.create", params);
+    EXPECT_TRUE(refused.starts_with("not enough memory for rendering the text")) << refused;
+    EXPECT_TRUE(refused.ends_with("the document was not changed")) << refused;
+    EXPECT_TRUE(big.document().layers.empty());
+    EXPECT_EQ(big.steps(), 0u);
+
+    TypeDoc small({}, 64, 64);
+    small.session.prefs.prefs.performance.memory_usage_mb = 24;
+    small.run("type.create", params);
+    EXPECT_EQ(small.document().layers.size(), 1u);
+  }
 }
 
 }  // namespace

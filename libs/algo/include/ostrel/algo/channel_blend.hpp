@@ -57,10 +57,12 @@ std::expected<raster::Surface, raster::tile_driver::Stop> blend_into_channel(
 // order; a source with fewer planes repeats plane 0) blended where the coverage is above zero:
 // t = s + A·(B(d, s) − s); with preserve_transparency d + A·k·(t − d) and the alpha kept, else
 // A' = k + A·(1 − k) and (k·t + A·(1 − k)·d) / A'. The layer's tiles over the canvas are replaced,
-// then the layer is pruned; a stop leaves it as it was.
+// then, with `prune`, the layer is pruned; a stop leaves it as it was. A caller that blends a canvas
+// part by part (the planes and `canvas` then those of one part) prunes once, after the last.
 std::expected<void, raster::tile_driver::Stop> blend_into_layer(const Blend& blend, raster::Surface& layer,
                                                                 const geom::Rect& canvas,
                                                                 std::span<const std::vector<float>> source,
-                                                                const Coverage& coverage, bool preserve_transparency);
+                                                                const Coverage& coverage, bool preserve_transparency,
+                                                                bool prune = true);
 
 }  // namespace ostrel::algo::channel_blend

@@ -4,6 +4,7 @@
 // document was not changed, instead of ending the process.
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -34,9 +35,9 @@ using Quad = std::array<float, 4>;
 // count copies of value.
 EngineResult<std::vector<Quad>> filled(std::size_t count, const Quad& value, std::string_view what);
 EngineResult<std::vector<float>> filled(std::size_t count, float value, std::string_view what);
-// The refused-allocation error, before anything is asked of the allocator, for a buffer of this
-// many bytes that the machine could not hold; for callers whose buffers are written in full at
-// once and so need no filling here.
+// The refused-allocation error, before anything is asked of the allocator, for buffers of this
+// many bytes that the machine could not hold or that pass what the budget leaves the running command
+// (see WorkScope); for callers whose buffers are written in full at once and so need no filling here.
 EngineResult<void> admit_bytes(std::uint64_t bytes, std::string_view what);
 // count false values; the activity is always "Content-Aware fill", the only user.
 EngineResult<std::vector<bool>> filled_bool(std::size_t count);
@@ -76,6 +77,34 @@ EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t by
 EngineResult<void> admit_document(const Session& session, const doc::Document& document, std::string_view what);
 // The same for a document held alone within `budget` bytes; what it holds, when admitted.
 EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::uint64_t budget, std::string_view what);
+
+// ---- A command's working memory ----
+// What a command's buffers may take is what the budget leaves beside the open documents, so that no
+// command can make the session hold several times its budget: while a command runs (dispatch holds
+// a WorkScope for it, and a background job one of the room measured when it started), admit_bytes,
+// filled, capacity and read_region refuse a size past the room with "not enough memory for {what}:
+// it needs {n} MB and the memory budget leaves {m} MB; the document was not changed". A size the
+// machine cannot hold at all keeps the machine's refusal. The room is measured when first asked, once
+// a command: a command weighs all the buffers it will hold at once in one call.
+class WorkScope {
+ public:
+  explicit WorkScope(const Session& session) noexcept;
+  explicit WorkScope(std::uint64_t room) noexcept;
+  ~WorkScope();
+  WorkScope(const WorkScope&) = delete;
+  WorkScope& operator=(const WorkScope&) = delete;
+
+  // The room of the innermost scope of this thread; none outside every command.
+  static std::optional<std::uint64_t> room();
+
+ private:
+  const Session* session_ = nullptr;
+  std::optional<std::uint64_t> room_;
+  WorkScope* outer_;
+};
+// What a surface of `format` stores with a tile of its own at every position over `rect`: the most
+// that writing the rectangle can add.
+std::uint64_t surface_bytes(const geom::Rect& rect, const color::PixelFormat& format);
 // What a canvas filled with one pixel of `format` stores: every position of its tile table, one
 // tile shared by the positions it covers completely and one tile for each position at its right
 // and bottom edges that it covers only in part.
