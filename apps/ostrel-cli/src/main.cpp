@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
   ostrel::base::prefer_huge_pages();
-  ostrel::base::fit_pool_to_address_space();
+  ostrel::base::fit_pool_to_limits();
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -225,7 +226,12 @@ struct ShowProgress::Line final : base::ProgressWatcher {
 };
 
 ShowProgress::ShowProgress(std::string label) {
-  if (::isatty(STDERR_FILENO) == 1) line_ = std::make_unique<Line>(std::move(label));
+  if (::isatty(STDERR_FILENO) != 1) return;
+  try {
+    line_ = std::make_unique<Line>(std::move(label));
+  } catch (const std::system_error&) {
+    // No thread to draw it with (a limit on tasks): the run goes on without the line.
+  }
 }
 
 ShowProgress::~ShowProgress() = default;

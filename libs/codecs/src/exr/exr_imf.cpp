@@ -91,7 +91,8 @@ std::expected<void, CodecError> imf_decode(std::span<const std::uint8_t> bytes, 
       .buffer = buffer,
       .width = width,
       .height = height,
-      .threads = static_cast<int>(std::min<std::size_t>(base::worker_count(), 64)),
+      // OpenEXR's pool is threads of its own beside ours: where threads may run short, none.
+      .threads = base::threads_are_short() ? 0 : static_cast<int>(std::min<std::size_t>(base::worker_count(), 64)),
   };
   const auto decode = full_reader();
   if (!decode) return std::unexpected(CodecError::unsupported(Format::OpenExr, decode.error()));
