@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, which the save reports, removing
+  // its temporary, instead of ending the process with every client of a server and the temporary left.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Ctrl-C or a kill during a save must not leave the save's hidden temporary beside its target.
   ostrel::format::atomic::remove_temporaries_on_termination_signals();
   ostrel::cli::FileWriter out(stdout);
