@@ -169,7 +169,7 @@ struct ShowProgress::Line final : base::ProgressWatcher {
     // A signal that ends the program is handled on another thread, never in the middle of a drawing.
     sigset_t ending;
     sigemptyset(&ending);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+    for (const int signal_number : format::atomic::termination_signals()) sigaddset(&ending, signal_number);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::unique_lock lock(mutex);
     if (wake.wait_for(lock, stop, FIRST_DRAW, [] { return false; }); stop.stop_requested()) return;
