@@ -314,14 +314,20 @@ try:
     for program, module_found in ((lone, False), (cli, True)):
         trace = os.path.join(scratch, "trace.txt")
         words = [program, "convert", b44, os.path.join(elsewhere, "out.png")]
-        r = run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
+        r = run(["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
         account = open(trace, encoding="utf-8", errors="replace").read()
         where = "in its prefix" if module_found else "copied alone"
         check((r.returncode == 0) == module_found, f"the program {where} converting B44: {r.returncode} {r.stderr[-500:]}")
+        scratch_real = os.path.realpath(scratch)
         for line in account.splitlines():
-            # The scratch folder, in the build's, holds the prefix and the other folder themselves.
-            line = line.replace(os.path.realpath(scratch), "<scratch>").replace(scratch, "<scratch>")
-            if build_real in line or source_real in line or build in line or source in line:
+            # The scratch folder, in the build's, holds the prefix and the other folder themselves;
+            # the folders above it are the ones the program resolves its own path through and
+            # examines before it runs its module.
+            line = line.replace(scratch_real, "<scratch>").replace(scratch, "<scratch>")
+            builds = [p for p in re.findall(r'"([^"]*)"', line)
+                     if any(path in p for path in (build_real, source_real, build, source))
+                     and not scratch_real.startswith(p.rstrip("/") + "/")]
+            if builds:
                 check(False, f"the program {where} names a path of the build or checkout: {line}")
         if module_found:
             own_module = os.path.join(root, "usr/lib/ostrel-cli/libostrel_exr_full.so")
