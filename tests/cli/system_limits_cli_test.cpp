@@ -189,8 +189,8 @@ TEST(FileSizeLimit, ASavePastItIsRefusedAndTheServersGoOn) {
   }
 }
 
-// The same for the command line: the file beside the target and standard input's copy in the
-// temporary folder go, and the message names the limit.
+// The same for the command line: the file beside the target, standard input's copy and the file
+// made in the temporary folder for a pipe go, and the message names the limit.
 TEST(FileSizeLimit, ConvertAndStandardInputsCopyAreRefusedWithNothingLeft) {
   const PipeSignalIgnored ignored;
   const TempFolder temp("ostrel-fsize");
@@ -218,6 +218,25 @@ TEST(FileSizeLimit, ConvertAndStandardInputsCopyAreRefusedWithNothingLeft) {
   EXPECT_EQ(piped.code, 1);
   EXPECT_EQ(piped.err, "error: cannot keep standard input in the temporary folder " + spool.string() +
                            " (TMPDIR): it is larger than the file-size limit (File too large)\n");
+  EXPECT_EQ(names_in(spool), std::vector<std::string>{});
+
+  // A TIFF for a pipe is made whole in the temporary folder before it is sent.
+  const fs::path fifo = own / "pipe.tif";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    std::ifstream from(fifo, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(from), {});
+  });
+  const Outcome streamed = run({"convert", noisy, fifo.string()}, {}, {}, nullptr, FILE_SIZE_LIMITED);
+  reader.join();
+  EXPECT_EQ(streamed.code, 1);
+  EXPECT_EQ(streamed.err, "error: I/O: cannot save " + fifo.string() +
+                              ": the file is larger than the file-size limit (File too large), so the temporary "
+                              "folder " + spool.string() +
+                              " (TMPDIR), which holds the file whole before it is sent, cannot hold it; nothing "
+                              "was written\n");
+  EXPECT_EQ(got, "");
   EXPECT_EQ(names_in(spool), std::vector<std::string>{});
 }
 
