@@ -141,10 +141,10 @@ inline long resident_kib(pid_t pid) {
 }
 
 // Runs ostrel-cli to its end with `input` on standard input (then its end) and collects both output
-// streams; with `peak_kib`, its peak resident memory too.
+// streams; with `peak_kib`, its peak resident memory too; under `wrapper` as spawn takes it.
 inline Outcome run(std::vector<std::string> words, const std::string& input = {}, const std::string& cwd = {},
-                   long* peak_kib = nullptr) {
-  Child child = spawn(std::move(words), cwd);
+                   long* peak_kib = nullptr, std::vector<std::string> wrapper = {}) {
+  Child child = spawn(std::move(words), cwd, std::move(wrapper));
   std::thread feeder([&] {
     std::string_view rest = input;
     while (!rest.empty()) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,15 +12,20 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/build_info.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "usage.hpp"
@@ -169,6 +175,9 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
   return n;
 }
 
+// The loader's lines for a module opened by the descriptor its check examined.
+constexpr std::string_view CHECKED_MODULE = "file=/proc/self/fd/";
+
 // The program loads the OpenEXR module it finds beside itself and no other: a path in its
 // environment, which would run whatever code it names, is not read. Here it names a file that is
 // no module at all, which the loader would refuse.
@@ -179,7 +188,64 @@ TEST(Cli, TakesNoOpenExrModuleFromItsEnvironment) {
   const std::string dwab = loader_account({"info", sample("exr/compression/f16_dwab.exr")});
   ::setenv("OSTREL_EXR_FULL_MODULE", module.c_str(), 1);
   EXPECT_EQ(occurrences(dwab, foreign), 0u) << dwab;
-  EXPECT_GE(occurrences(dwab, module), 1u) << dwab;
+  EXPECT_GE(occurrences(dwab, CHECKED_MODULE), 1u) << dwab;
+}
+
+// A program copied into a private folder inside one that others can write (as /tmp) looks for
+// its module in that shared folder, where anyone could have put one: it runs none of it and says
+// why. Here the module planted is the real one, which would read the file.
+TEST(Cli, RunsNoOpenExrModuleThatOthersCouldHavePutBesideIt) {
+  namespace fs = std::filesystem;
+  const ::ostrel::test_support::TempFolder temp("ostrel-planted");
+  const fs::path shared = temp.path() / "shared", own = shared / "own", planted = shared / "lib/ostrel-cli";
+  fs::create_directories(own);
+  fs::create_directories(planted);
+  fs::copy_file(OSTREL_CLI_PATH, own / "ostrel-cli");
+  const fs::path module = planted / "libostrel_exr_full.so";
+  fs::copy_file(::ostrel::base::testing::build_path("OSTREL_EXR_FULL_MODULE"), module);
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+  struct Case {
+    const char* how;
+    std::function<void()> plant;
+    std::string why;
+  };
+  std::vector<Case> cases{
+      {"in a folder everyone may write", [&] { ASSERT_EQ(::chmod(shared.c_str(), 0777), 0); },
+       fmt::format("the folder {} is writable by others than its owner (mode 0777)", shared.string())},
+      {"in a sticky folder everyone may write", [&] { ASSERT_EQ(::chmod(shared.c_str(), 01777), 0); },
+       fmt::format("the folder {} is writable by others than its owner (mode 1777)", shared.string())},
+      {"by a module writable by its group", [&] { ASSERT_EQ(::chmod(module.c_str(), 0775), 0); },
+       "it is writable by others than its owner (mode 0775)"},
+  };
+  // As root, also what user nobody would plant in a folder that is shut again afterwards.
+  if (::geteuid() == 0)
+    cases.push_back({"by user nobody",
+                     [&] {
+                       ASSERT_EQ(::chmod(module.c_str(), 0755), 0);
+                       for (const fs::path& p : {shared / "lib", fs::path(planted), module})
+                         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                     },
+                     "it belongs to user 65534, not to root"});
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    c.plant();
+    const std::string program = (own / "ostrel-cli").string(), err = temp / "err.txt";
+    std::vector<std::string> words{"convert", sample("exr/compression/f16_b44.exr"), (own / "out.png").string()};
+    auto argv = argv_of(words);
+    argv.front() = const_cast<char*>(program.c_str());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(wait_for(pid), 1) << c.how;
+    std::ifstream said(err);
+    const std::string text(std::istreambuf_iterator<char>(said), {});
+    EXPECT_EQ(text, fmt::format("error: codec: OpenExr: the OpenEXR full reader {} is not loaded: {}\n", module.string(), c.why))
+        << c.how;
+    EXPECT_FALSE(fs::exists(own / "out.png")) << c.how;
+  }
 }
 
 TEST(Cli, StartsOnceAndOpensTheHeifDecoderOnlyForHeif) {
@@ -216,8 +282,9 @@ TEST(Cli, LoadsOpenExrsFullReaderOnlyForTheCompressionsThatNeedIt) {
   const std::string dwab =
       loader_account({"info", sample("exr/compression/f16_dwab.exr")});
   EXPECT_EQ(occurrences(dwab, "transferring control:"), 1u) << dwab;
-  // The build's program finds the build's module beside itself, as an installed one does.
-  EXPECT_GE(occurrences(dwab, ::ostrel::base::testing::build_path("OSTREL_EXR_FULL_MODULE")), 1u) << dwab;
+  // The build's program finds the build's module beside itself, as an installed one does, and opens
+  // it by the descriptor it examined.
+  EXPECT_GE(occurrences(dwab, CHECKED_MODULE), 1u) << dwab;
   EXPECT_GE(occurrences(dwab, "file=libOpenEXR-"), 1u) << dwab;
   const std::string zip =
       loader_account({"info", sample("exr/compression/f16_zip.exr")});

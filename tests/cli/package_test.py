@@ -91,7 +91,9 @@ def license_names(expression):
 peers.require(("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("dpkg-query", "dpkg"), ("dpkg", "dpkg"),
               ("lintian", "lintian"), ("strace", "strace"))
 
-scratch = tempfile.mkdtemp(prefix="ostrel-package-")
+# In the build's folder, not the shared temporary one: the unpacked program runs its module only from
+# folders that nobody but root and its owner can write, which /tmp is not.
+scratch = tempfile.mkdtemp(prefix="ostrel-package-", dir=build)
 try:
     # --- cmake --install under a prefix -----------------------------------------------------------
     prefix = os.path.join(scratch, "prefix")
@@ -290,8 +292,9 @@ try:
         r = run([cli, *args], cwd=work, env={**USER_ENV, "LD_DEBUG": "libs"})
         check(r.returncode == 0, f"ostrel-cli {' '.join(args)}: {r.stderr[-2000:]}")
         loaded |= set(re.findall(r"calling init: (\S+)", r.stderr))
-    module = [p for p in loaded if "ostrel_exr_full" in p]
-    check(len(module) == 1 and module[0].startswith(root), f"the OpenEXR module loaded: {module}")
+    # The module is loaded by the descriptor its check examined; the trace below tells which file that was.
+    module = [p for p in loaded if p.startswith("/proc/self/fd/")]
+    check(len(module) == 1, f"the OpenEXR module loaded: {module}")
     for soname in ("libharfbuzz.so.0", "libheif.so.1", "libOpenEXRCore-3_1.so.30"):
         check(any(os.path.basename(p) == soname for p in loaded), f"{soname} was not loaded")
 
@@ -311,13 +314,25 @@ try:
     for program, module_found in ((lone, False), (cli, True)):
         trace = os.path.join(scratch, "trace.txt")
         words = [program, "convert", b44, os.path.join(elsewhere, "out.png")]
-        r = run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
+        r = run(["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
         account = open(trace, encoding="utf-8", errors="replace").read()
         where = "in its prefix" if module_found else "copied alone"
         check((r.returncode == 0) == module_found, f"the program {where} converting B44: {r.returncode} {r.stderr[-500:]}")
+        scratch_real = os.path.realpath(scratch)
         for line in account.splitlines():
-            if build_real in line or source_real in line or build in line or source in line:
+            # The scratch folder, in the build's, holds the prefix and the other folder themselves;
+            # the folders above it are the ones the program resolves its own path through and
+            # examines before it runs its module.
+            line = line.replace(scratch_real, "<scratch>").replace(scratch, "<scratch>")
+            builds = [p for p in re.findall(r'"([^"]*)"', line)
+                     if any(path in p for path in (build_real, source_real, build, source))
+                     and not scratch_real.startswith(p.rstrip("/") + "/")]
+            if builds:
                 check(False, f"the program {where} names a path of the build or checkout: {line}")
+        if module_found:
+            own_module = os.path.join(root, "usr/lib/ostrel-cli/libostrel_exr_full.so")
+            check(any(own_module in line and "open" in line for line in account.splitlines()),
+                  f"the program in its prefix opens no {own_module}")
         if not module_found:
             check(os.path.join(elsewhere, "lib/ostrel-cli/libostrel_exr_full.so") in r.stderr,
                   f"the program copied alone does not say where it looked for its module: {r.stderr[-500:]}")
@@ -334,7 +349,7 @@ try:
             reach.add(p)
             todo.extend(depends_of(p) - reach)
     for path in sorted(loaded):
-        if path.startswith(root):
+        if path.startswith(root) or path.startswith("/proc/self/fd/"):
             continue
         package = package_of(path)
         check(package in reach, f"{path} (package {package or 'none'}) is reached from no package of Depends")

@@ -206,7 +206,10 @@ TEST_F(PipesCli, StandardInputThatHoldsNoDocumentIsSaidSo) {
   const Case cases[] = {
       {{"info", "-"}, "", "error: standard input is empty: there is no document to read\n"},
       {{"convert", "-", (dir / "x.png").string()}, "", "error: standard input is empty: there is no document to read\n"},
-      {{"convert", "-", "-"}, "not a picture at all", "error: cannot tell the format of `-`; pass a format\n"},
+      {{"convert", "-", "-"}, "not a picture at all", "error: standard input: unrecognized image format\n"},
+      // A kind the program reads and does not write gives the pipe no format of its own.
+      {{"convert", "-", "-"}, R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)",
+       "error: cannot tell the format of `-`; pass a format\n"},
       {{"batch", "--actions", "-", "--in", dir.string(), "--out", (dir / "o").string()}, "[1,",
        "error: actions JSON: EOF while parsing a value at line 1 column 3\n"},
   };

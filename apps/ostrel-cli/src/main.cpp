@@ -32,10 +32,13 @@ int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
   ostrel::base::prefer_huge_pages();
-  ostrel::base::fit_pool_to_address_space();
+  ostrel::base::fit_pool_to_limits();
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, which the save reports, removing
+  // its temporary, instead of ending the process with every client of a server and the temporary left.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Ctrl-C or a kill during a save must not leave the save's hidden temporary beside its target.
   ostrel::format::atomic::remove_temporaries_on_termination_signals();
   ostrel::cli::FileWriter out(stdout);

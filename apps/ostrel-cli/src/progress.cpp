@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -168,7 +169,7 @@ struct ShowProgress::Line final : base::ProgressWatcher {
     // A signal that ends the program is handled on another thread, never in the middle of a drawing.
     sigset_t ending;
     sigemptyset(&ending);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+    for (const int signal_number : format::atomic::termination_signals()) sigaddset(&ending, signal_number);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::unique_lock lock(mutex);
     if (wake.wait_for(lock, stop, FIRST_DRAW, [] { return false; }); stop.stop_requested()) return;
@@ -225,7 +226,12 @@ struct ShowProgress::Line final : base::ProgressWatcher {
 };
 
 ShowProgress::ShowProgress(std::string label) {
-  if (::isatty(STDERR_FILENO) == 1) line_ = std::make_unique<Line>(std::move(label));
+  if (::isatty(STDERR_FILENO) != 1) return;
+  try {
+    line_ = std::make_unique<Line>(std::move(label));
+  } catch (const std::system_error&) {
+    // No thread to draw it with (a limit on tasks): the run goes on without the line.
+  }
 }
 
 ShowProgress::~ShowProgress() = default;

@@ -67,8 +67,8 @@ HandlerResult serve_stdio(automation::SharedHeadless& shared, Writer& err) {
 }
 
 // The file of a token made for this server alone: it opens nothing once the server has ended, so it
-// goes with the server. Held in the table of temporaries, it is also removed when SIGINT, SIGTERM
-// or SIGHUP ends the process, whose handler clears that table.
+// goes with the server. Held in the table of temporaries, it is also removed when a signal such as
+// SIGINT or SIGTERM ends the process, whose handler clears that table.
 class GeneratedTokenFile {
  public:
   explicit GeneratedTokenFile(std::string path) : path_(std::move(path)), held_(std::filesystem::path(path_)) {}

@@ -15,6 +15,8 @@
 #include "ostrel/base/mapped_file.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/prefs.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/io/io.hpp"
 
@@ -85,6 +87,25 @@ std::expected<fs::path, std::string> StandardStreams::folder() {
 std::expected<std::string, std::string> StandardStreams::input(const std::string& name) {
   if (name != STANDARD_STREAM) return name;
   if (stdin_path_) return *stdin_path_;
+  // The first bytes tell whether any reader could take what follows: a stream of something else
+  // is refused before its copy fills the temporary folder.
+  std::vector<char> buffer(COPY_BYTES);
+  std::size_t head = 0;
+  while (head < io::IMPORT_HEAD_BYTES) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data() + head, io::IMPORT_HEAD_BYTES - head);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fmt::format("cannot read standard input: {}", os_text(errno)));
+    if (n == 0) break;
+    head += static_cast<std::size_t>(n);
+  }
+  // Said here: the readers would name the copy, which the user never saw.
+  if (head == 0) return std::unexpected(std::string("standard input is empty: there is no document to read"));
+  if (!io::starts_like_import({reinterpret_cast<const std::uint8_t*>(buffer.data()), head}))
+    return std::unexpected(std::string("standard input: unrecognized image format"));
+  // A document read from standard input is held within the memory budget: a copy past it would
+  // take the temporary folder's room for nothing.
+  const std::uint64_t bound = engine::allocation::documents_budget(engine::Preferences{});
+
   auto dir = folder();
   if (!dir) return std::unexpected(std::move(dir.error()));
   // Named so that the document takes the name a reader of /dev/stdin would give it.
@@ -94,29 +115,44 @@ std::expected<std::string, std::string> StandardStreams::input(const std::string
   if (fd < 0) return std::unexpected(fmt::format("cannot keep standard input in {}: {}", dir->string(), os_text(errno)));
   stdin_path_ = path;
   stdin_held_ = std::move(held);
-  std::vector<char> buffer(COPY_BYTES);
+  // With the copy's descriptor closed.
+  const auto not_kept = [&](int error) {
+    const std::string why = error == EFBIG
+                                ? fmt::format("it is larger than the file-size limit ({})", os_text(error))
+                                : os_text(error);
+    return std::unexpected(fmt::format("cannot keep standard input in the temporary folder {} (TMPDIR): {}",
+                                       base::utf8_lossy(dir->parent_path().native()), why));
+  };
   std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  for (std::size_t n = head;;) {
+    if (n > 0) {
+      if (n > bound - total) {
+        ::close(fd);
+        return std::unexpected(fmt::format(
+            "standard input holds more than the {} MB of the memory budget, which bounds what is read from it; "
+            "give the file by its name",
+            bound / 1'048'576));
+      }
+      if (const int error = write_all(fd, buffer.data(), n); error != 0) {
+        ::close(fd);
+        return not_kept(error);
+      }
+      total += n;
+    }
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      n = 0;
+      continue;
+    }
+    if (got < 0) {
       const int error = errno;
       ::close(fd);
       return std::unexpected(fmt::format("cannot read standard input: {}", os_text(error)));
     }
-    if (n == 0) break;
-    if (const int error = write_all(fd, buffer.data(), static_cast<std::size_t>(n)); error != 0) {
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot keep standard input in the temporary folder {} (TMPDIR): {}",
-                                         base::utf8_lossy(dir->parent_path().native()), os_text(error)));
-    }
-    total += static_cast<std::uint64_t>(n);
+    if (got == 0) break;
+    n = static_cast<std::size_t>(got);
   }
-  if (::close(fd) != 0 && errno != EINTR)
-    return std::unexpected(fmt::format("cannot keep standard input in the temporary folder {} (TMPDIR): {}",
-                                       base::utf8_lossy(dir->parent_path().native()), os_text(errno)));
-  // Said here: the readers would name the copy, which the user never saw.
-  if (total == 0) return std::unexpected(std::string("standard input is empty: there is no document to read"));
+  if (::close(fd) != 0 && errno != EINTR) return not_kept(errno);
   return path;
 }
 

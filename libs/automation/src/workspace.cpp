@@ -112,8 +112,11 @@ AutomationError path_error(std::string_view path, std::string_view reason) {
 }
 
 AutomationError file_error(std::string_view operation, std::string_view path, int error) {
-  return AutomationError::io(
-      fmt::format("automation {} `{}` failed: {}", operation, base::echoed_path(path), os::message(error)));
+  // The system's words for EFBIG ("File too large") name no limit; a full disk's need no help.
+  const std::string why = error == EFBIG
+                              ? fmt::format("the file is larger than the file-size limit ({})", os::message(error))
+                              : os::message(error);
+  return AutomationError::io(fmt::format("automation {} `{}` failed: {}", operation, base::echoed_path(path), why));
 }
 
 AutomationError no_read_authority() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ostrel/base/address_space.hpp"
+#include "ostrel/base/task_limits.hpp"
 
 namespace ostrel::base {
 namespace {
@@ -87,27 +88,60 @@ void start_workers(std::size_t threads) {
       tbb::simple_partitioner());
 }
 
-// The pool's shape under an address-space limit; nothing without one. Never destroyed: the pool
-// would go back to its whole size as the process ends, starting the workers that do not fit.
+// Under a limit on tasks, the threads the pool leaves for the program's own (the MCP server's two
+// pumps, a background job, a reader's inflate-ahead, a server's connections) before it takes any:
+// the pool can work on the caller's thread alone, and they cannot.
+constexpr std::size_t KEPT_FOR_OTHERS = 4;
+// A limit on the user's tasks this high leaves room for the pool unless the machine is out of
+// threads already (the kernel's default gives each user half of the system's); a lower one (a
+// `ulimit -u`, a service's) may not, and is looked at.
+constexpr std::uint64_t USER_TASKS_WATCHED = 8192;
+// A control group that lets this many more tasks start beyond what the pool asks is not looked at.
+constexpr std::uint64_t GROUP_TASKS_SPARE = 64;
+
+// Whether a limit on tasks may leave fewer threads than the pool and the program's own want.
+bool tasks_may_run_short(std::size_t wanted) {
+  if (const auto limit = user_task_limit(); limit && *limit < USER_TASKS_WATCHED) return true;
+  const auto room = own_pids_room();
+  return room && *room < wanted + KEPT_FOR_OTHERS + GROUP_TASKS_SPARE;
+}
+
+// The pool's shape under a limit on the address space or on tasks; nothing without one. Never
+// destroyed: the pool would go back to its whole size as the process ends, starting the workers
+// that do not fit.
 struct Fitted {
   std::unique_ptr<tbb::global_control> threads;
   std::unique_ptr<tbb::global_control> stack;
+  bool tasks_short = false;
 };
 
 const Fitted& fitted() {
   static const Fitted& fit = *new Fitted([] {
     Fitted out;
-    const std::uint64_t room = address_space_room();
-    if (room == UINT64_MAX) return out;
     const auto all = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-    // A stack and its guard page.
-    const std::uint64_t per_worker = WORKER_STACK + static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t fit_workers =
-        static_cast<std::size_t>(std::min<std::uint64_t>(all - 1, room / STACK_SHARE / per_worker));
-    const std::size_t workers = fit_workers > 0 ? startable_threads(fit_workers, WORKER_STACK) : 0;
+    const std::uint64_t room = address_space_room();
+    const bool tasks_short = tasks_may_run_short(all - 1);
+    if (room == UINT64_MAX && !tasks_short) return out;
+    std::size_t wanted = all - 1;
+    if (room != UINT64_MAX) {
+      // A stack and its guard page.
+      const std::uint64_t per_worker = WORKER_STACK + static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+      wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, room / STACK_SHARE / per_worker));
+    }
+    std::size_t workers = 0;
+    if (tasks_short) {
+      // Every thread that can start now is counted, those kept for others among them.
+      const std::size_t started = startable_threads(wanted + KEPT_FOR_OTHERS, WORKER_STACK);
+      workers = std::min(wanted, started - std::min(KEPT_FOR_OTHERS, started));
+    } else if (wanted > 0) {
+      workers = startable_threads(wanted, WORKER_STACK);
+    }
+    out.tasks_short = tasks_short;
     out.stack = std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size, WORKER_STACK);
     out.threads =
         std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
+    // The pool starts a worker only when work first asks for it, and a worker that cannot start
+    // then ends the process: they start now, while the threads counted are still there.
     start_workers(workers + 1);
     return out;
   }());
@@ -116,8 +150,12 @@ const Fitted& fitted() {
 
 }  // namespace
 
-void fit_pool_to_address_space() {
+void fit_pool_to_limits() {
   (void)fitted();
+}
+
+bool threads_are_short() {
+  return fitted().tasks_short;
 }
 
 void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
@@ -126,7 +164,7 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
     body(0);
     return;
   }
-  fit_pool_to_address_space();
+  fit_pool_to_limits();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
   });
@@ -139,13 +177,13 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
     body(0, count);
     return;
   }
-  fit_pool_to_address_space();
+  fit_pool_to_limits();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 std::size_t worker_count() {
-  fit_pool_to_address_space();
+  fit_pool_to_limits();
   const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
   const auto allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
   return allowed < all ? (allowed < 1 ? 1 : allowed) : all;
@@ -153,7 +191,7 @@ std::size_t worker_count() {
 
 WorkerLimit::WorkerLimit(std::size_t threads) : control_(nullptr) {
   // Fitted first: under a limit the pool starts its workers then, which a lower cap would hold back.
-  fit_pool_to_address_space();
+  fit_pool_to_limits();
   control_ = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads);
 }
 

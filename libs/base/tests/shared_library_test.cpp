@@ -1,14 +1,23 @@
 #include "ostrel/base/shared_library.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace ostrel::base {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string panic_of(auto&& f) {
   try {
@@ -34,6 +43,138 @@ TEST(SharedLibrary, ResolvesEntryPointsAndPanicsWithTheLoadersReason) {
 
   EXPECT_EQ(panic_of([&] { (void)libc.symbol("ostrel_no_such_symbol"); }),
             "the C library libc.so.6 has no ostrel_no_such_symbol");
+  // A file by its path is opened checked or not at all.
+  EXPECT_EQ(panic_of([] { SharedLibrary("test library", "/tmp/libostrel-planted.so"); }),
+            "the test library /tmp/libostrel-planted.so is a path, not a soname: it must be opened checked");
+}
+
+constexpr std::uint32_t FILE_644 = S_IFREG | 0644, DIR_755 = S_IFDIR | 0755;
+
+TEST(SharedLibrary, RunsCodeOnlyFromWhereNobodyButRootOrTheProgramsOwnerCouldPutIt) {
+  struct Case {
+    std::vector<FileStanding> chain;  // the file, then its folders up to the root
+    std::uint32_t program_owner;
+    const char* refusal;  // nullptr: loaded
+  };
+  const FileStanding root_dir{"/", 0, DIR_755};
+  const Case cases[] = {
+      {{{"/opt/o/lib/m.so", 0, FILE_644}, {"/opt/o/lib", 0, DIR_755}, {"/opt/o", 0, DIR_755}, root_dir},
+       0,
+       nullptr},
+      // The program's owner may own any of it: it could replace the program too.
+      {{{"/home/u/lib/m.so", 1000, FILE_644},
+        {"/home/u/lib", 1000, DIR_755},
+        {"/home/u", 1000, S_IFDIR | 0700},
+        {"/home", 0, DIR_755},
+        root_dir},
+       1000,
+       nullptr},
+      // Read-only and executable bits for all are no one's lever.
+      {{{"/o/m.so", 0, S_IFREG | 0555}, {"/o", 0, S_IFDIR | 0555}, root_dir}, 0, nullptr},
+      {{{"/o/m.so", 65534, FILE_644}, {"/o", 0, DIR_755}, root_dir},
+       0,
+       "it belongs to user 65534, not to root"},
+      {{{"/o/lib/m.so", 1000, FILE_644}, {"/o/lib", 65534, DIR_755}, {"/o", 0, DIR_755}, root_dir},
+       1000,
+       "the folder /o/lib belongs to user 65534, neither root nor the program's owner (user 1000)"},
+      // The user a program belongs to trusts root; root trusts no other user.
+      {{{"/o/m.so", 1000, FILE_644}, {"/o", 0, DIR_755}, root_dir},
+       0,
+       "it belongs to user 1000, not to root"},
+      {{{"/o/m.so", 0, S_IFREG | 0666}, {"/o", 0, DIR_755}, root_dir},
+       0,
+       "it is writable by others than its owner (mode 0666)"},
+      {{{"/o/m.so", 0, S_IFREG | 0664}, {"/o", 0, DIR_755}, root_dir},
+       0,
+       "it is writable by others than its owner (mode 0664)"},
+      {{{"/o/m.so", 0, FILE_644}, {"/o", 0, S_IFDIR | 0775}, root_dir},
+       0,
+       "the folder /o is writable by others than its owner (mode 0775)"},
+      // Sticky or not: others may still add a folder of their own, such as lib/, in it.
+      {{{"/tmp/u/lib/m.so", 0, FILE_644},
+        {"/tmp/u/lib", 0, DIR_755},
+        {"/tmp/u", 0, S_IFDIR | 0700},
+        {"/tmp", 0, S_IFDIR | 01777},
+        root_dir},
+       0,
+       "the folder /tmp is writable by others than its owner (mode 1777)"},
+      // The nearest fault is the one told.
+      {{{"/tmp/lib/m.so", 65534, S_IFREG | 0755},
+        {"/tmp/lib", 65534, DIR_755},
+        {"/tmp", 0, S_IFDIR | 01777},
+        root_dir},
+       0,
+       "it belongs to user 65534, not to root"},
+      {{{"/o/m.so", 0, S_IFDIR | 0755}, {"/o", 0, DIR_755}, root_dir}, 0, "it is not a regular file"},
+      {{{"/o/m.so", 0, S_IFIFO | 0644}, {"/o", 0, DIR_755}, root_dir}, 0, "it is not a regular file"},
+      {{{"/o/m.so", 0, FILE_644}, {"/o", 0, S_IFREG | 0755}, root_dir}, 0, "the folder /o is not a folder"},
+  };
+  for (const Case& c : cases) {
+    const auto why = untrusted_code(c.chain, c.program_owner);
+    if (c.refusal)
+      EXPECT_EQ(why.value_or("loaded"), c.refusal) << c.chain.front().path;
+    else
+      EXPECT_EQ(why, std::nullopt) << c.chain.front().path << ": " << *why;
+  }
+}
+
+// The C library's own file, as the running program mapped it.
+std::string libc_file() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&::strlen), &info) == 0 || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+TEST(SharedLibrary, OpensAModuleCheckedAndRefusesOneFromAFolderOthersCanWrite) {
+  const std::string libc = libc_file();
+  ASSERT_FALSE(libc.empty());
+  // The system's own folders pass: the very library the program runs on is found again.
+  auto system = SharedLibrary::open_checked("C library", libc);
+  ASSERT_TRUE(system) << system.error();
+  EXPECT_EQ(system->find("strlen"), reinterpret_cast<void*>(&::strlen));
+
+  const test_support::TempFolder temp("ostrel-module");
+  const fs::path open = temp.path() / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  fs::copy_file(libc, open / "libc-copy.so");
+  struct Case {
+    std::string path;
+    std::string refusal;
+  };
+  // A user running a test program someone else built makes files the program does not trust.
+  struct stat program {};
+  ASSERT_EQ(::stat("/proc/self/exe", &program), 0);
+  const bool trusted_copies = ::geteuid() == 0 || ::geteuid() == program.st_uid;
+  std::vector<Case> cases{
+      {(open / "libc-copy.so").string(),
+       fmt::format(
+           "the test module {} is not loaded: {}", (open / "libc-copy.so").string(),
+           trusted_copies
+               ? fmt::format("the folder {} is writable by others than its owner (mode 0777)", open.string())
+               : fmt::format("it belongs to user {}, not to root", ::geteuid()))},
+      {temp.path().string(),
+       fmt::format("the test module {} is not loaded: it is not a regular file", temp.path().string())},
+      {temp / "none.so",
+       fmt::format("the test module {} cannot be loaded: No such file or directory", temp / "none.so")},
+  };
+  // Another user's folder, where the test may make one (as root; a user cannot give a file away).
+  if (::geteuid() == 0) {
+    const fs::path theirs = temp.path() / "theirs";
+    fs::create_directories(theirs);
+    fs::copy_file(libc, theirs / "libc-copy.so");
+    ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back(
+        {(theirs / "libc-copy.so").string(),
+         fmt::format("the test module {} is not loaded: the folder {} belongs to user 65534, not to root",
+                     (theirs / "libc-copy.so").string(), theirs.string())});
+  }
+  for (const Case& c : cases) {
+    const auto refused = SharedLibrary::open_checked("test module", c.path);
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error(), c.refusal);
+  }
 }
 
 }  // namespace

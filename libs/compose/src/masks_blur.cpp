@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,7 +29,13 @@ void run_chunks(std::size_t items, std::size_t threads, base::FunctionRef<void(s
   std::vector<std::jthread> pool;
   pool.reserve(threads);
   for (std::size_t first = per; first < items; first += per) {
-    pool.emplace_back([&work, first, last = std::min(items, first + per)] { work(first, last); });
+    const std::size_t last = std::min(items, first + per);
+    try {
+      pool.emplace_back([&work, first, last] { work(first, last); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit on tasks): this chunk is done here.
+      work(first, last);
+    }
   }
   work(0, std::min(items, per));
 }

@@ -35,12 +35,16 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Nobody waits for the file manager; a thread of its own reaps it so no zombie is left.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Nobody waits for the file manager; a thread of its own reaps it so no zombie is left. Without
+  // a thread to be had (a limit on tasks), it is left to be reaped when this process ends.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return {};
 }
 

@@ -20,6 +20,8 @@ IoKind IoError::kind_of(int code) noexcept {
     case ENOSPC:
     case EDQUOT:
       return IoKind::StorageFull;
+    case EFBIG:
+      return IoKind::FileTooLarge;
     case EROFS:
       return IoKind::ReadOnlyFilesystem;
     case EXDEV:

@@ -262,6 +262,8 @@ TEST(AtomicWrite, FailuresAreSentencesAndLeaveNothingBehind) {
       {"write_new_progress", EROFS, "the folder {dir} is not writable ({err})"},
       {"write_new_progress", EACCES, "the folder {dir} is not writable ({err})"},
       {"write_new_progress", ENOSPC, "the disk is full ({err})"},
+      // Past the process's file-size limit, SIGXFSZ ignored.
+      {"write_new_progress", EFBIG, "the file is larger than the file-size limit ({err})"},
       {"write_new_progress", EIO, "{err}"},
       {"rename", EXDEV, "the temporary file is on a different volume than the destination ({err})"},
       {"rename", EACCES, "the file is locked or read-only ({err})"},

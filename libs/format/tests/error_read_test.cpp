@@ -73,6 +73,7 @@ TEST(FormatError, SystemErrorsKeepTheirKindAndNumber) {
   EXPECT_EQ(IoError::kind_of(EROFS), IoKind::ReadOnlyFilesystem);
   EXPECT_EQ(IoError::kind_of(EACCES), IoKind::PermissionDenied);
   EXPECT_EQ(IoError::kind_of(EXDEV), IoKind::CrossesDevices);
+  EXPECT_EQ(IoError::kind_of(EFBIG), IoKind::FileTooLarge);
   const IoError reworded = e.with_text("cannot save a: the disk is full");
   EXPECT_EQ(reworded.kind(), IoKind::StorageFull);
   EXPECT_EQ(reworded.raw_os_error(), ENOSPC);

@@ -186,6 +186,19 @@ std::optional<std::string> format_read_as(std::string_view path, std::span<const
   return std::string(names.front());
 }
 
+bool starts_like_import(std::span<const std::uint8_t> head) {
+  // The import's tests in its order, for a file without an extension. A native bundle, an
+  // OpenRaster or a Krita file is a ZIP archive whose kind its listing at the end may tell.
+  if (starts_with(head, "PK\x03\x04") || starts_with(head, "8BPS") || affinity_input({}, head) ||
+      pdn_input({}, head) || raw::identify(head) || svg::is_svg(head) || codecs::format::detect(head))
+    return true;
+  // A TGA file has no signature at its start, and the flat import also takes one that its footer
+  // names: any header of one of its image kinds may be one.
+  if (head.size() < 18) return false;
+  const std::uint8_t map_type = head[1], type = head[2];
+  return map_type <= 1 && (type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11);
+}
+
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical) {
   if (std::abs(horizontal - vertical) < 0.01) return std::nullopt;
   return fmt::format(

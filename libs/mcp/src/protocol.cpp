@@ -672,11 +672,29 @@ std::expected<void, ServeError> serve_lines(Handler& handler, int in_fd, int out
   Service service(handler, requests, channel);
 
   std::expected<void, ServeError> in_result, out_result;
-  std::thread out_thread([&] { out_result = output_pump(out_fd, channel, wake_out, watch); });
-  std::thread in_thread([&] {
-    in_result = input_pump(in_fd, requests, channel, wake_in, watch, notice);
-    if (!in_result) drain(watch, channel, wake_out, service);
-  });
+  // Without its two pumps (a limit on tasks) the server cannot start: it says so and ends.
+  const auto no_thread = [](const std::system_error& e) {
+    return std::unexpected(ServeError{false, "cannot start the server's input and output threads: " +
+                                                 e.code().message() +
+                                                 " (a limit on threads or on memory leaves too few)"});
+  };
+  std::thread out_thread;
+  try {
+    out_thread = std::thread([&] { out_result = output_pump(out_fd, channel, wake_out, watch); });
+  } catch (const std::system_error& e) {
+    return no_thread(e);
+  }
+  std::thread in_thread;
+  try {
+    in_thread = std::thread([&] {
+      in_result = input_pump(in_fd, requests, channel, wake_in, watch, notice);
+      if (!in_result) drain(watch, channel, wake_out, service);
+    });
+  } catch (const std::system_error& e) {
+    channel.close_writer();
+    out_thread.join();
+    return no_thread(e);
+  }
 
   const std::expected<void, ServeError> pending = service.run();
   wake_in.signal();

@@ -114,12 +114,13 @@ int spawn(const Command& command, Pipe& in, Pipe& out, Pipe& err, Child& child) 
   posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  // The child starts with the default SIGPIPE whatever this process does with it.
+  // The child starts with the default SIGPIPE and SIGXFSZ whatever this process does with them.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t none;
   sigemptyset(&none);

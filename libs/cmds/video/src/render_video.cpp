@@ -213,7 +213,17 @@ EngineResult<Value> render_video_with(const doc::Document& document, std::string
         workers.clear();
       }
     } stop{workers, lock, changed, stopping};
-    for (std::size_t k = 0; k < std::min<std::uint64_t>(lanes, n); ++k) workers.emplace_back(lane);
+    for (std::size_t k = 0; k < std::min<std::uint64_t>(lanes, n); ++k) {
+      try {
+        workers.emplace_back(lane);
+      } catch (const std::system_error& e) {
+        // A limit on tasks: the lanes that started code every frame, and without one none would be.
+        if (workers.empty())
+          return fail(EngineError::failed(
+              fmt::format("no thread could be started to code the frames: {}", e.code().message())));
+        break;
+      }
+    }
 
     std::uint64_t written = 0;
     // Writes frame `written`, waiting for it when `wait`; false when it is not coded yet.

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "exr_full.h"
-#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/shared_library.hpp"
 
@@ -40,18 +42,31 @@ std::string module_path() {
   return (self.parent_path().parent_path() / "lib/ostrel-cli" / OSTREL_EXR_FULL_NAME).string();
 }
 
-Decode load() {
-  // The library's thread pool lives until the end of the run, and so does its path.
-  static const std::string path = module_path();
-  if (path.empty()) throw base::Panic("the OpenEXR full reader cannot be found: the program's own path is unknown");
-  const base::SharedLibrary library("OpenEXR full reader", path.c_str());
-  return library.entry<Decode>(OSTREL_EXR_FULL_ENTRY);
+// The module is run only from a folder nobody but root and the program's owner could have put it
+// in (base::SharedLibrary::open_checked); a refusal says why, and is not kept: the next file that
+// needs the reader looks again.
+std::expected<Decode, std::string> load() {
+  const std::string path = module_path();
+  if (path.empty())
+    return std::unexpected(
+        std::string("the OpenEXR full reader cannot be found: the program's own path is unknown"));
+  auto library = base::SharedLibrary::open_checked("OpenEXR full reader", path);
+  if (!library) return std::unexpected(std::move(library.error()));
+  void* entry = library->find(OSTREL_EXR_FULL_ENTRY);
+  if (!entry)
+    return std::unexpected(fmt::format("the OpenEXR full reader {} has no {}", path, OSTREL_EXR_FULL_ENTRY));
+  return reinterpret_cast<Decode>(entry);
 }
 
-Decode full_reader() {
-  // A load that panics leaves the static unmade, and the next call tries again.
-  static const Decode decode = load();
-  return decode;
+std::expected<Decode, std::string> full_reader() {
+  // The library and its thread pool live until the end of the run.
+  static std::mutex loading;
+  static Decode decode = nullptr;
+  const std::lock_guard lock(loading);
+  if (decode) return decode;
+  auto loaded = load();
+  if (loaded) decode = *loaded;
+  return loaded;
 }
 
 }  // namespace
@@ -76,10 +91,13 @@ std::expected<void, CodecError> imf_decode(std::span<const std::uint8_t> bytes, 
       .buffer = buffer,
       .width = width,
       .height = height,
-      .threads = static_cast<int>(std::min<std::size_t>(base::worker_count(), 64)),
+      // OpenEXR's pool is threads of its own beside ours: where threads may run short, none.
+      .threads = base::threads_are_short() ? 0 : static_cast<int>(std::min<std::size_t>(base::worker_count(), 64)),
   };
+  const auto decode = full_reader();
+  if (!decode) return std::unexpected(CodecError::unsupported(Format::OpenExr, decode.error()));
   std::array<char, 1024> error{};
-  if (full_reader()(&request, error.data(), error.size()) == 0) {
+  if ((*decode)(&request, error.data(), error.size()) == 0) {
     return std::unexpected(CodecError::malformed(Format::OpenExr, std::string("invalid: ") + error.data()));
   }
   return {};

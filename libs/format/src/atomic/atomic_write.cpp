@@ -112,6 +112,9 @@ IoError write_error(const IoError& e, const std::filesystem::path& path,
     case IoKind::StorageFull:
       return e.with_text(
           fmt::format("cannot save {}: the disk is full ({}); {}", shown(path), e.message(), UNCHANGED));
+    case IoKind::FileTooLarge:
+      return e.with_text(fmt::format("cannot save {}: the file is larger than the file-size limit ({}); {}",
+                                     shown(path), e.message(), UNCHANGED));
     default:
       return e.with_text(fmt::format("cannot save {}: {}; {}", shown(path), e.message(), UNCHANGED));
   }

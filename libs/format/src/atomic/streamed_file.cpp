@@ -121,6 +121,10 @@ IoError StreamedFile::failed(const IoError& e) const {
   if (e.kind() == IoKind::StorageFull)
     return e.with_text(fmt::format("cannot save {}: {} is full ({}); nothing was written", shown(path_), where,
                                    e.message()));
+  if (e.kind() == IoKind::FileTooLarge)
+    return e.with_text(fmt::format("cannot save {}: the file is larger than the file-size limit ({}), so {}, "
+                                   "cannot hold it; nothing was written",
+                                   shown(path_), e.message(), where));
   return e.with_text(fmt::format("cannot save {}: writing to {} failed: {}; nothing was written", shown(path_),
                                  where, e.message()));
 }

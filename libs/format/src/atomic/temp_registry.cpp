@@ -162,8 +162,14 @@ void set_termination_notice(TerminationNotice notice) noexcept {
   termination_notice.store(notice);
 }
 
+std::span<const int> termination_signals() noexcept {
+  static constexpr int ENDING[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGPOLL, SIGPWR};
+  return ENDING;
+}
+
 void remove_temporaries_on_termination_signals() noexcept {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : termination_signals()) {
     struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) != 0) continue;
     // Ignored (nohup, a background job) or handled by someone else: left as it is.

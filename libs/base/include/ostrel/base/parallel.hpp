@@ -17,10 +17,17 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body);
 void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body);
 
 // Under a limit on the process's address space, gives the pool as many threads as their stacks fit
-// in a share of what the limit leaves (fewer where a thread cannot start) and starts them at once,
-// so that no worker has to start later, when the pictures may hold the room; nothing without a
-// limit. Done once, by main before it allocates much, else by the first use of the pool.
-void fit_pool_to_address_space();
+// in a share of what the limit leaves; under a limit on tasks that may run short (a low `ulimit -u`,
+// a container's or a service's pids limit), as many as can start now but a few kept for the
+// program's other threads. Either way fewer where a thread cannot start, and started at once, so
+// that no worker has to start later, when the pictures may hold the room or other threads the
+// tasks; nothing without such a limit. Done once, by main before it allocates much, else by the
+// first use of the pool.
+void fit_pool_to_limits();
+
+// Whether a limit on tasks may leave the program short of threads: code that would start a pool
+// of its own (a library's) had better run on the threads it has.
+bool threads_are_short();
 
 // Number of threads the pool uses, under the smallest WorkerLimit alive.
 std::size_t worker_count();

@@ -1,16 +1,45 @@
 #pragma once
 // A platform library opened on first use instead of linked: a run that never needs it neither maps
 // nor relocates it. The library is never closed (what it made may live until the end of the run).
+//
+// Two kinds: a system library by its soname, found by the dynamic loader in the folders the system
+// trusts for its own libraries; and a module of the program's own by its path, which is loaded only
+// from where nobody but root and the program's owner could have put it.
 
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace ostrel::base {
 
+// Who may change a file or folder: its owner and its mode bits (st_uid, st_mode).
+struct FileStanding {
+  std::string path;
+  std::uint32_t owner = 0;
+  std::uint32_t mode = 0;
+};
+
+// Why code in the file `chain[0]`, under the folders chain[1..] up to the root, is not to be run by
+// a program whose file belongs to `program_owner`; nothing when it may be. The file must be a
+// regular one; it and every folder must belong to root or to the program's owner, and none may be
+// writable by its group or by everyone: not even a sticky folder, where others can add what they
+// like beside the entries that are not theirs.
+std::optional<std::string> untrusted_code(std::span<const FileStanding> chain, std::uint32_t program_owner);
+
 class SharedLibrary {
  public:
-  // Opens `path` (a soname or a path); panics with the loader's reason when it cannot, naming the
-  // library as "the <what> <path>".
-  SharedLibrary(std::string_view what, const char* path);
+  // Opens the system library `soname` (a name without a folder); panics with the loader's reason
+  // when it cannot, naming the library as "the <what> <soname>".
+  SharedLibrary(std::string_view what, std::string_view soname);
+
+  // Opens the module at `path` when untrusted_code finds nothing against the file opened (the
+  // program's own file gives the owner), and loads that very file, so that a file put there after
+  // the look is not the one run; else the reason, naming the module as "the <what> <path>".
+  static std::expected<SharedLibrary, std::string> open_checked(std::string_view what,
+                                                                const std::string& path);
 
   // The address of `name`; panics when the library has none.
   void* symbol(const char* name) const;
@@ -19,10 +48,14 @@ class SharedLibrary {
   F entry(const char* name) const {
     return reinterpret_cast<F>(symbol(name));
   }
+  // The same, or nothing when the library has none.
+  void* find(const char* name) const;
 
  private:
-  std::string_view what_;
-  const char* path_;
+  SharedLibrary(std::string what, std::string path, void* handle)
+      : what_(std::move(what)), path_(std::move(path)), handle_(handle) {}
+  std::string what_;
+  std::string path_;
   void* handle_;
 };
 

@@ -19,6 +19,7 @@ enum class IoKind : std::uint8_t {
   WriteZero,
   OutOfMemory,
   StorageFull,
+  FileTooLarge,  // past the process's file-size limit (RLIMIT_FSIZE)
   ReadOnlyFilesystem,
   CrossesDevices,
   Interrupted,

@@ -136,6 +136,12 @@ bool is_svg_input(std::string_view path, std::span<const std::uint8_t> bytes);
 // "ostrel"), when the program writes that format too; nothing for a kind it only reads (Krita,
 // camera raw, SVG …) or does not know. What a target with no extension of its own is written in.
 std::optional<std::string> format_read_as(std::string_view path, std::span<const std::uint8_t> bytes);
+// How many of a file's first bytes starts_like_import needs at most.
+inline constexpr std::size_t IMPORT_HEAD_BYTES = 4096;
+// Whether some kind of file the import reads (as a file without an extension is told) may begin
+// with `head`, a file's first IMPORT_HEAD_BYTES bytes or all of a shorter one: false rules every
+// reader out before the rest is read. A ZIP archive may be any of the kinds kept in one.
+bool starts_like_import(std::span<const std::uint8_t> head);
 // The warning of readers that find two different resolutions and keep the horizontal one.
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical);
 // A copy named after the target's file name (extension included), or none when the document

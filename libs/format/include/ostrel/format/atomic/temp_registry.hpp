@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 namespace ostrel::format::atomic {
@@ -53,10 +54,15 @@ std::size_t files_put_in_place() noexcept;
 using TerminationNotice = void (*)(int signal_number, std::size_t files_put_in_place) noexcept;
 void set_termination_notice(TerminationNotice notice) noexcept;
 
-// Installs, for SIGINT, SIGTERM and SIGHUP, a handler that removes the registered temporaries, calls
-// the termination notice and then lets the signal end the process as it would have (its default
-// action, so the exit status still tells the signal). A signal ignored when this is called stays
-// ignored.
+// The signals whose default action ends the process and that come from outside it (a user, a
+// shell, a timer, a limit): SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGPOLL and SIGPWR.
+std::span<const int> termination_signals() noexcept;
+
+// Installs, for each of those, a handler that removes the registered temporaries, calls the
+// termination notice and then lets the signal end the process as it would have (its default
+// action, so the exit status still tells the signal). A signal ignored or handled when this is
+// called is left as it is.
 void remove_temporaries_on_termination_signals() noexcept;
 
 }  // namespace ostrel::format::atomic

@@ -1,0 +1,433 @@
+// The program under the limits a system sets other than memory: a limit on the size of the files
+// it writes (ulimit -f) and one on the processes and threads it may start (ulimit -u, a container's
+// pids limit). Either is a refusal or less speed, never the end of the program. And standard input,
+// whose copy in the temporary folder is bounded and goes with the program however it ends.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "mcp_client.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
+
+namespace {
+
+using namespace ostrel::cli_test;
+using ostrel::base::json::Value;
+using ostrel::test_support::TempFolder;
+namespace fs = std::filesystem;
+
+// Files past 4 MB are refused; the saves below make 9 MB.
+constexpr std::uint64_t FILE_SIZE_LIMIT = 4 << 20;
+const std::vector<std::string> FILE_SIZE_LIMITED = {"prlimit", "--fsize=" + std::to_string(FILE_SIZE_LIMIT), "--"};
+const std::string TOKEN(64, 'f');
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A child refusing what it is given may end before it has read it all: the writes to it then fail
+// instead of ending the test. Put back afterwards, as the children of other tests inherit it.
+class PipeSignalIgnored {
+ public:
+  PipeSignalIgnored() : before_(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~PipeSignalIgnored() { std::signal(SIGPIPE, before_); }
+
+ private:
+  void (*before_)(int);
+};
+
+// TMPDIR for the children started while it lives.
+class TemporaryFolderSet {
+ public:
+  explicit TemporaryFolderSet(const fs::path& folder) {
+    if (const char* before = std::getenv("TMPDIR")) before_ = before;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderSet() {
+    if (before_)
+      ::setenv("TMPDIR", before_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+std::string line(const Value& request) { return request.dump() + "\n"; }
+
+Value request(int id, std::string_view method, Value params = Value::object()) {
+  return Value{{"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+// A noisy 2000 × 1500 document, whose TIFF is 9 MB, and its save as `big.tif`.
+const Value NOISY_DOCUMENT = request(1, "doc.new", {{"width", 2000}, {"height", 1500}});
+const Value NOISE = request(
+    2, "engine.execute", {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 40}}}});
+const Value SAVE_BIG = request(3, "doc.save", {{"path", "big.tif"}});
+const std::string PAST_THE_LIMIT =
+    "automation write `big.tif` failed: the file is larger than the file-size limit (File too large)";
+
+// A connection to a serve --port, authenticated.
+class TcpClient {
+ public:
+  explicit TcpClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval patience{120, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    authenticated_ = call(request(0, "auth", {{"token", TOKEN}})).value("ok", false);
+  }
+  ~TcpClient() { ::close(fd_); }
+  bool authenticated() const { return authenticated_; }
+  // The reply; null when none came.
+  Value call(const Value& request) {
+    const std::string text = line(request);
+    if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return Value();
+    std::string reply;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') reply += c;
+    return ostrel::base::json::parse(reply).value_or(Value());
+  }
+
+ private:
+  int fd_;
+  bool authenticated_ = false;
+};
+
+// A save past the file-size limit fails like one that finds the disk full: the client is told, the
+// temporary goes, and the server goes on with this client and others. Without SIGXFSZ ignored the
+// write ended the program, every client with it, and left the temporary in the write root.
+TEST(FileSizeLimit, ASavePastItIsRefusedAndTheServersGoOn) {
+  const TempFolder temp("ostrel-fsize");
+  const std::string root = temp.path().string();
+  const std::vector<std::string> roots = {"--automation-read-root", root, "--automation-write-root", root};
+
+  {
+    std::vector<std::string> words = {"serve"};
+    words.insert(words.end(), roots.begin(), roots.end());
+    const Outcome served =
+        run(words, line(NOISY_DOCUMENT) + line(NOISE) + line(SAVE_BIG) + line(request(4, "session.list")), root,
+            nullptr, FILE_SIZE_LIMITED);
+    EXPECT_EQ(served.code, 0) << served.err;
+    const auto replies = json_lines(served.out);
+    ASSERT_EQ(replies.size(), 4u) << served.out;
+    EXPECT_EQ(replies[2].value("error", ""), "I/O: " + PAST_THE_LIMIT) << replies[2];
+    EXPECT_TRUE(replies[3].value("ok", false)) << replies[3];
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{}) << "serve on its standard streams";
+  }
+
+  {
+    std::vector<std::string> words = {"serve", "--port", "0", "--control-token", TOKEN};
+    words.insert(words.end(), roots.begin(), roots.end());
+    Child server = spawn(words, root, FILE_SIZE_LIMITED);
+    ::close(server.in);
+    std::vector<std::string> startup;
+    const auto port = serving_port(server, startup);
+    ASSERT_TRUE(port) << testing::PrintToString(startup);
+    {
+      TcpClient saver(*port);
+      ASSERT_TRUE(saver.authenticated());
+      for (const Value& r : {NOISY_DOCUMENT, NOISE}) ASSERT_TRUE(saver.call(r).value("ok", false)) << r;
+      EXPECT_EQ(saver.call(SAVE_BIG).value("error", ""), "I/O: " + PAST_THE_LIMIT);
+      EXPECT_TRUE(saver.call(request(4, "session.list")).value("ok", false));
+    }
+    TcpClient other(*port);
+    ASSERT_TRUE(other.authenticated());
+    const Value listed = other.call(request(5, "session.list"));
+    EXPECT_EQ(listed["result"]["documents"].size(), 1u) << listed;
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{}) << "serve on a port";
+    ::kill(server.pid, SIGTERM);
+    EXPECT_EQ(wait_for(server.pid), -SIGTERM);
+    ::close(server.out);
+    ::close(server.err);
+  }
+
+  {
+    std::vector<std::string> words = {"mcp"};
+    words.insert(words.end(), roots.begin(), roots.end());
+    Child child = spawn(words, root, FILE_SIZE_LIMITED);
+    McpClient mcp(child);
+    ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
+    EXPECT_EQ(mcp.call(2, "doc_new", {{"width", 2000}, {"height", 1500}})["isError"], false);
+    EXPECT_EQ(mcp.call(3, "command_run", {{"id", "filter.noise.addNoise"}, {"params", {{"amount", 40}}}})["isError"],
+              false);
+    const Value saved = mcp.call(4, "doc_save", {{"path", "big.tif"}});
+    EXPECT_EQ(saved["isError"], true) << saved;
+    EXPECT_NE(saved["content"][0].value("text", "").find(PAST_THE_LIMIT), std::string::npos) << saved;
+    EXPECT_EQ(mcp.call(5, "doc_inspect", Value::object())["isError"], false);
+    ::close(child.in);
+    EXPECT_EQ(wait_for(child.pid), 0);
+    ::close(child.out);
+    ::close(child.err);
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{}) << "mcp";
+  }
+}
+
+// The same for the command line: the file beside the target, standard input's copy and the file
+// made in the temporary folder for a pipe go, and the message names the limit.
+TEST(FileSizeLimit, ConvertAndStandardInputsCopyAreRefusedWithNothingLeft) {
+  const PipeSignalIgnored ignored;
+  const TempFolder temp("ostrel-fsize");
+  const fs::path own = temp.path() / "own", spool = temp.path() / "spool";
+  fs::create_directories(own);
+  fs::create_directories(spool);
+  const std::string noisy = (own / "noisy.png").string();
+  const Outcome made = run({"run", "--new", R"({"width":2000,"height":1500})", "--cmd", "filter.noise.addNoise",
+                            "--params", R"({"amount":40})", "--out", noisy});
+  ASSERT_EQ(made.code, 0) << made.err;
+  ASSERT_GT(fs::file_size(noisy), FILE_SIZE_LIMIT);
+
+  const std::string big = (own / "big.tif").string();
+  const Outcome converted = run({"convert", noisy, big}, {}, {}, nullptr, FILE_SIZE_LIMITED);
+  EXPECT_EQ(converted.code, 1);
+  EXPECT_EQ(converted.err, "error: I/O: cannot save " + big +
+                               ": the file is larger than the file-size limit (File too large); the original file "
+                               "was not changed\n");
+  EXPECT_EQ(names_in(own), std::vector<std::string>{"noisy.png"});
+
+  std::ifstream in(noisy, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const TemporaryFolderSet spooled(spool);
+  const Outcome piped = run({"info", "-"}, bytes, {}, nullptr, FILE_SIZE_LIMITED);
+  EXPECT_EQ(piped.code, 1);
+  EXPECT_EQ(piped.err, "error: cannot keep standard input in the temporary folder " + spool.string() +
+                           " (TMPDIR): it is larger than the file-size limit (File too large)\n");
+  EXPECT_EQ(names_in(spool), std::vector<std::string>{});
+
+  // A TIFF for a pipe is made whole in the temporary folder before it is sent.
+  const fs::path fifo = own / "pipe.tif";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    std::ifstream from(fifo, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(from), {});
+  });
+  const Outcome streamed = run({"convert", noisy, fifo.string()}, {}, {}, nullptr, FILE_SIZE_LIMITED);
+  reader.join();
+  EXPECT_EQ(streamed.code, 1);
+  EXPECT_EQ(streamed.err, "error: I/O: cannot save " + fifo.string() +
+                              ": the file is larger than the file-size limit (File too large), so the temporary "
+                              "folder " + spool.string() +
+                              " (TMPDIR), which holds the file whole before it is sent, cannot hold it; nothing "
+                              "was written\n");
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(names_in(spool), std::vector<std::string>{});
+}
+
+// ---- a limit on processes and threads ----
+
+// The words that run ostrel-cli under a limit of `tasks` on its user's processes and threads: as
+// user nobody when the test runs as root, whom the kernel does not hold to it.
+std::vector<std::string> task_limited(int tasks) {
+  std::vector<std::string> words;
+  if (::geteuid() == 0) words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const std::string& w : {std::string("prlimit"), "--nproc=" + std::to_string(tasks), std::string("--")})
+    words.push_back(w);
+  return words;
+}
+
+// Under every small limit on tasks the command line, serve's Add Noise and MCP's command_run do
+// their work on the threads there are, or refuse what needs a thread that cannot start; a worker of
+// the pool that could not start used to abort the program (status 134). What the limit's user runs
+// elsewhere only leaves fewer threads.
+TEST(TaskLimit, EveryLimitLeavesTheWorkDoneOrARefusalNeverAnAbort) {
+  const PipeSignalIgnored ignored;
+  const TempFolder temp("ostrel-tasks");
+  const fs::path out = temp.path() / "out";
+  fs::create_directories(out);
+  // Reachable and writable by the user the limit holds.
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(out, fs::perms::all);
+  const std::string serve_input = line(request(1, "doc.new", {{"width", 1500}, {"height", 1000}})) + line(NOISE) +
+                                  line(request(3, "session.list"));
+  for (const int tasks : {1, 2, 3, 5, 8, 11, 14}) {
+    const std::string under = " under --nproc=" + std::to_string(tasks);
+    const std::string noisy = (out / "noisy.png").string(), tiff = (out / "noisy.tif").string();
+    fs::remove(noisy);
+    const Outcome made = run({"run", "--new", R"({"width":1500,"height":1000})", "--cmd", "filter.noise.addNoise",
+                              "--params", R"({"amount":40})", "--out", noisy},
+                             {}, {}, nullptr, task_limited(tasks));
+    EXPECT_EQ(made.code, 0) << under << ": " << made.err;
+    const Outcome converted = run({"convert", noisy, tiff}, {}, {}, nullptr, task_limited(tasks));
+    EXPECT_EQ(converted.code, 0) << under << ": " << converted.err;
+    EXPECT_TRUE(fs::exists(tiff)) << under;
+
+    const Outcome served = run({"serve"}, serve_input, {}, nullptr, task_limited(tasks));
+    EXPECT_EQ(served.code, 0) << under << ": " << served.err;
+    const auto replies = json_lines(served.out);
+    ASSERT_EQ(replies.size(), 3u) << under << ": " << served.out;
+    // A command is run in a job of its own thread, so that the server answers meanwhile.
+    if (!replies[1].value("ok", false)) {
+      EXPECT_EQ(replies[1].value("error", ""), "could not start a background job: Resource temporarily unavailable")
+          << under;
+    }
+    EXPECT_TRUE(replies[2].value("ok", false)) << under;
+
+    Child child = spawn({"mcp"}, {}, task_limited(tasks));
+    McpClient mcp(child);
+    const Value started = mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}});
+    if (started.contains("result")) {
+      EXPECT_EQ(mcp.call(2, "doc_new", {{"width", 1500}, {"height", 1000}})["isError"], false) << under;
+      const Value noise = mcp.call(3, "command_run", {{"id", "filter.noise.addNoise"}, {"params", {{"amount", 40}}}});
+      EXPECT_EQ(noise["isError"], false) << under << ": " << noise;
+    }
+    ::close(child.in);
+    const int code = wait_for(child.pid);
+    std::string said;
+    for (char c; ::read(child.err, &c, 1) == 1;) said += c;
+    ::close(child.out);
+    ::close(child.err);
+    // Its two pumps are threads it cannot do without.
+    if (started.contains("result")) {
+      EXPECT_EQ(code, 0) << under << ": " << said;
+    } else {
+      EXPECT_EQ(code, 1) << under;
+      EXPECT_EQ(said,
+                "error: cannot start the server's input and output threads: Resource temporarily unavailable (a "
+                "limit on threads or on memory leaves too few)\n")
+          << under;
+    }
+  }
+}
+
+// ---- standard input ----
+
+// Three gigabytes of zeros, which no reader takes, are refused from their first bytes: the
+// generator is cut off after what the pipe holds, where the whole stream used to be copied into
+// the temporary folder before the format was looked at. A stream that looks like a file is copied
+// up to what the memory budget lets a document take (here under an address-space limit) and no
+// further.
+TEST(StandardInput, AStreamNoReaderTakesIsRefusedFromItsFirstBytes) {
+  const PipeSignalIgnored ignored;
+  const TempFolder temp("ostrel-stdin");
+  const fs::path spool = temp.path() / "spool", sent = temp.path() / "sent.txt";
+  fs::create_directories(spool);
+  const TemporaryFolderSet spooled(spool);
+  struct Case {
+    std::string start;
+    std::vector<std::string> wrapper;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", {}, "error: standard input: unrecognized image format\n"},
+      // The start of a ZIP archive, which may be a native document.
+      {"PK\\x03\\x04",
+       {"prlimit", "--as=1073741824", "--"},
+       "error: standard input holds more than the {} MB of the memory budget, which bounds what is read from "
+       "it; give the file by its name\n"},
+  };
+  for (const Case& c : cases) {
+    // Writes the start and then zeros up to 3 GB, and how much the program took before it ended.
+    const std::string generator =
+        "import os, sys\n"
+        "n = os.write(1, b'" + c.start + "')\n"
+        "zeros = bytes(1 << 20)\n"
+        "try:\n"
+        "    while n < 3000000000:\n"
+        "        n += os.write(1, zeros)\n"
+        "except BrokenPipeError:\n"
+        "    pass\n"
+        "open(sys.argv[1], 'w').write(str(n))\n";
+    std::vector<std::string> wrapper = {"sh", "-c", "python3 -c \"$GENERATOR\" '" + sent.string() + "' | \"$@\"", "sh"};
+    wrapper.insert(wrapper.end(), c.wrapper.begin(), c.wrapper.end());
+    ::setenv("GENERATOR", generator.c_str(), 1);
+    const Outcome o = run({"info", "-"}, {}, {}, nullptr, wrapper);
+    ::unsetenv("GENERATOR");
+    EXPECT_EQ(o.code, 1) << c.start;
+    std::ifstream said(sent);
+    std::uint64_t taken = 0;
+    said >> taken;
+    if (c.error.find("{}") == std::string::npos) {
+      EXPECT_EQ(o.err, c.error);
+      EXPECT_LT(taken, std::uint64_t{64} << 20) << "bytes written before the program ended";
+    } else {
+      // The bound is the budget the limit leaves, which the message tells.
+      const std::size_t at = c.error.find("{}");
+      ASSERT_TRUE(o.err.starts_with(c.error.substr(0, at))) << o.err;
+      const std::uint64_t bound_mb = std::stoull(o.err.substr(at));
+      EXPECT_EQ(o.err, c.error.substr(0, at) + std::to_string(bound_mb) + c.error.substr(at + 2));
+      EXPECT_LT(taken, (bound_mb + 64) << 20);
+    }
+    EXPECT_EQ(names_in(spool), std::vector<std::string>{}) << c.start;
+  }
+}
+
+// Standard input's copy goes with the program whichever signal ends it while the copy is made; a
+// signal that it ignores (a write past the file-size limit fails instead, a reader that went
+// away makes the write fail) ends nothing, and the copy goes when the run ends.
+TEST(StandardInput, ItsCopyGoesWhicheverSignalEndsTheProgram) {
+  const PipeSignalIgnored ignored;
+  const TempFolder temp("ostrel-stdin");
+  const fs::path spool = temp.path() / "spool";
+  fs::create_directories(spool);
+  const TemporaryFolderSet spooled(spool);
+  struct Case {
+    int signal_number;
+    bool ends;
+  };
+  const Case cases[] = {{SIGHUP, true},   {SIGINT, true},  {SIGQUIT, true},   {SIGTERM, true},   {SIGUSR1, true},
+                        {SIGUSR2, true},  {SIGALRM, true}, {SIGVTALRM, true}, {SIGPROF, true},   {SIGXCPU, true},
+                        {SIGPOLL, true},  {SIGPWR, true},  {SIGXFSZ, false},  {SIGPIPE, false}};
+  for (const Case& c : cases) {
+    const std::string name = ::strsignal(c.signal_number);
+    // No core file of SIGQUIT or SIGXCPU where the test does not own.
+    Child child = spawn({"info", "-"}, {}, {"prlimit", "--core=0", "--"});
+    // A start any reader might take, then the stream holds.
+    ASSERT_EQ(::write(child.in, "PK\x03\x04", 4), 4);
+    const std::string chunk(1 << 16, '\0');
+    ASSERT_EQ(::write(child.in, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    const auto copy_made = [&] {
+      for (const auto& entry : fs::recursive_directory_iterator(spool))
+        if (entry.path().filename() == "stdin" && fs::file_size(entry.path()) > 4) return true;
+      return false;
+    };
+    for (int wait = 0; wait < 3000 && !copy_made(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(copy_made()) << name;
+    ASSERT_EQ(::kill(child.pid, c.signal_number), 0);
+    if (!c.ends) {
+      // Given time to be delivered before the stream ends.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(child.in);
+    }
+    const int code = wait_for(child.pid);
+    if (c.ends) {
+      ::close(child.in);
+      EXPECT_EQ(code, -c.signal_number) << name;
+    } else {
+      // The copy read to its end is no document.
+      EXPECT_EQ(code, 1) << name;
+    }
+    ::close(child.out);
+    ::close(child.err);
+    EXPECT_EQ(names_in(spool), std::vector<std::string>{}) << name;
+  }
+}
+
+}  // namespace
