@@ -255,6 +255,19 @@ namespace {
 thread_local std::unique_lock<std::mutex>* request_lock = nullptr;
 thread_local WaitUnlocked::Waits request_waits = WaitUnlocked::Waits::CommandsAndStreams;
 
+// A command's answer with what its edit steps warned of, in its "warnings"; an answer of nothing
+// becomes one that holds only them.
+Value with_step_warnings(Value answer, const engine::Session& session) {
+  if (session.step_warnings.empty()) return answer;
+  if (answer.is_null()) answer = Value::object();
+  if (!answer.is_object()) return answer;
+  Value& list = answer["warnings"];
+  if (list.is_null()) list = Value::array();
+  if (!list.is_array()) return answer;
+  for (const std::string& text : session.step_warnings) list.push_back(text);
+  return answer;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex>* releasable_lock(bool for_commands) {
@@ -295,9 +308,9 @@ AutomationResult<Value> Headless::command_start(std::string_view id, Value param
     }
     auto finished = session.wait_job(dispatched->job);
     if (!finished) return fail(engine_error(finished.error()));
-    return std::move(*finished);
+    return with_step_warnings(std::move(*finished), session);
   }
-  return std::move(dispatched->value.get());
+  return with_step_warnings(std::move(dispatched->value.get()), session);
 }
 
 }  // namespace ostrel::automation

@@ -6,6 +6,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/blend.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
@@ -156,6 +157,23 @@ Encoder encoder_for(const color::PixelFormat& f) {
 }
 
 }  // namespace
+
+const raster::Surface* single_layer(const doc::Document& document) {
+  if (document.layers.size() != 1) return nullptr;
+  const doc::Layer& layer = document.layers.front();
+  if (!layer.visible || layer.opacity < 1.0f || layer.fill_opacity < 1.0f) return nullptr;
+  if (layer.mask || (layer.vector_mask && layer.vector_mask->enabled)) return nullptr;
+  // The carried style block counts as an effect: the renderer may draw from it.
+  if (!layer.effects.items.empty() || layer.effects.psd_raw) return nullptr;
+  if (layer.blend != color::blend::BlendMode::PassThrough && layer.blend != color::blend::BlendMode::Normal)
+    return nullptr;
+  if (channel_weights(layer, document.mode) || blend_if_active(layer, document.mode)) return nullptr;
+  const raster::Surface* surface = layer.content.raster();
+  if (!surface) return nullptr;
+  const color::PixelFormat& f = surface->format();
+  if (!f.alpha || f.sample != document.depth || f.mode != color::layer_mode(document.mode)) return nullptr;
+  return surface;
+}
 
 std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels) noexcept {
   const std::uint64_t rows = pixels / std::max<std::uint64_t>(width, 1);

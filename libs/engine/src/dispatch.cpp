@@ -88,6 +88,7 @@ EngineResult<Dispatched> Session::dispatch(std::string_view id, Value params, bo
     if (auto allowed = (*command_hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
   render_authorization::Scope hook_scope(command_hook);
+  if (running_commands_ == 0) step_warnings.clear();
   const DocState* state = active_doc();
   auto path_scope = doc_path::scope(state ? state->path : std::nullopt);
   return dispatch_inner(id, std::move(params), background);

@@ -54,7 +54,7 @@ void commit(Session& session, DocState& state, std::string_view label, ops::Docu
             std::optional<doc::LayerId> slot, std::optional<std::size_t> restriction,
             const std::optional<geom::Affine>& transform) {
   if (slot && restriction) channel_view::restrict_to_color(*before, after, *slot, *restriction);
-  indexed_pixels::keep_to_table(*before, after);
+  std::optional<std::string> told = indexed_pixels::keep_to_table(*before, after);
   auto next = std::make_shared<const doc::Document>(std::move(after));
 
   // An internal fault half-way (an allocation) must not leave a half-installed step behind: the
@@ -91,6 +91,7 @@ void commit(Session& session, DocState& state, std::string_view label, ops::Docu
       session.subject_cache.clear();
       session.object_finder_cache.clear();
     }
+    if (told) session.step_warnings.push_back(std::move(*told));
   } catch (...) {
     if (recorded) {
       state.history.purge_last();

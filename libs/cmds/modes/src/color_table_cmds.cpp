@@ -146,7 +146,21 @@ void repaint(raster::Surface& surface, const geom::Rect& canvas, bool indexed_la
              const Table& table) {
   geom::Rect bounds = surface.content_bounds();
   const algo::palette::Nearest old_nearest(old_table.colors);
-  const algo::palette::Nearest new_nearest(table.colors);
+  // Past the new table a pixel takes the nearest opaque entry: the transparent one shows nothing, and
+  // a palette file cannot show an opaque pixel of its colour. Only a table of the transparent entry
+  // alone leaves that one.
+  std::vector<Rgb8> opaque;
+  std::vector<std::size_t> opaque_at;
+  for (std::size_t i = 0; i < table.colors.size(); ++i) {
+    if (table.transparent == i) continue;
+    opaque.push_back(table.colors[i]);
+    opaque_at.push_back(i);
+  }
+  if (opaque.empty()) {
+    opaque = table.colors;
+    for (std::size_t i = 0; i < table.colors.size(); ++i) opaque_at.push_back(i);
+  }
+  const algo::palette::Nearest new_nearest(opaque);
   const std::size_t n_new = table.colors.size();
   const std::optional<std::size_t> old_t =
       old_table.transparent && *old_table.transparent < old_table.colors.size()
@@ -156,9 +170,10 @@ void repaint(raster::Surface& surface, const geom::Rect& canvas, bool indexed_la
     const Rgb8& c = table.colors[i];
     return std::array<float, 3>{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f};
   };
-  // The new colour of palette position i, or the new entry nearest to `rgb` past the new table.
-  const auto colour_at = [&](std::size_t i, float r, float g, float b) {
-    return entry(i < n_new ? i : new_nearest(r, g, b));
+  // The new position of palette position i: itself, or the new entry nearest to `rgb` past the new
+  // table.
+  const auto position = [&](std::size_t i, float r, float g, float b) {
+    return i < n_new ? i : opaque_at[new_nearest(r, g, b)];
   };
   if (indexed_layer && old_t && table.transparent != old_t) bounds = bounds.is_empty() ? canvas : bounds.union_with(canvas);
   if (bounds.is_empty()) return;
@@ -180,15 +195,15 @@ void repaint(raster::Surface& surface, const geom::Rect& canvas, bool indexed_la
                                  : raster::to_rgba(format, std::span<const float>(s, channels));
             raster::Rgba q = p;
             if (p[3] > 0.0f) {
-              const std::size_t i = old_nearest(p[0], p[1], p[2]);
-              const auto c = colour_at(i, p[0], p[1], p[2]);
+              const std::size_t i = position(old_nearest(p[0], p[1], p[2]), p[0], p[1], p[2]);
+              const auto c = entry(i);
               q = {c[0], c[1], c[2], p[3]};
               if (table.transparent == i) q = {0, 0, 0, 0};
             } else if (old_t && (indexed_layer || (byte_of(p[0]) == old_table.colors[*old_t][0] &&
                                                   byte_of(p[1]) == old_table.colors[*old_t][1] &&
                                                   byte_of(p[2]) == old_table.colors[*old_t][2]))) {
               const Rgb8& was = old_table.colors[*old_t];
-              const auto c = colour_at(*old_t, was[0] / 255.0f, was[1] / 255.0f, was[2] / 255.0f);
+              const auto c = entry(position(*old_t, was[0] / 255.0f, was[1] / 255.0f, was[2] / 255.0f));
               q = table.transparent == old_t ? raster::Rgba{0, 0, 0, 0} : raster::Rgba{c[0], c[1], c[2], 1.0f};
             } else {
               continue;

@@ -124,11 +124,11 @@ EngineResult<Value> indexed_color(engine::Session& session, const Value& params)
     auto palette = algo::palette::build_palette(buffer.pixels, s.palette, count, s.forced);
     if (!palette) return fail(bad(ID, std::move(palette.error())));
     std::optional<std::uint8_t> transparent;
-    if (keeps_transparency && palette->size() <= 255) {
-      transparent = static_cast<std::uint8_t>(palette->size());
-      palette->push_back({255, 255, 255});
-    }
+    if (keeps_transparency && palette->size() <= 255) transparent = static_cast<std::uint8_t>(palette->size());
+    // The transparent entry is no colour an opaque pixel may take: a palette file shows its pixels
+    // transparent. It is added once the built colours are mapped.
     (void)algo::palette::quantize(buffer.pixels, document.size.width, *palette, s.dither, s.amount, transparent);
+    if (transparent) palette->push_back({255, 255, 255});
     mode_cmds::single_layer(document, active, color::ColorMode::Indexed, buffer.pixels,
                             transparent ? "Index" : "Background", !transparent);
     const std::size_t entries = palette->size();

@@ -106,6 +106,13 @@ TEST(ColorTable, NewColoursRepaintByPosition) {
        {{0, 0, 0, 255}, {250, 250, 250, 255}, {0, 0, 0, 255}, {250, 250, 250, 255}},
        {{0, 0, 0, 255}, {250, 250, 250, 255}, {0, 0, 0, 255}, {250, 250, 250, 255}},
        R"(["#000000","#fafafa"])"},
+      // Past the new table a pixel takes the nearest opaque entry, never the transparent one, whose
+      // colour no opaque pixel of a palette file can show: yellow is nearer the light grey, but takes
+      // black, as does the old transparent entry's white.
+      {R"({"colors":["#000000",[250,250,250]],"transparent":1})",
+       {{0, 0, 0, 255}, CLEAR, {0, 0, 0, 255}, {0, 0, 0, 255}},
+       {{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}},
+       R"(["#000000","#fafafa"])"},
       // The colours win over the preset, being applied after it.
       {R"({"table":"web","colors":["#010203","#040506","#070809","#0a0b0c","#0d0e0f"]})",
        {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, CLEAR},
@@ -123,6 +130,8 @@ TEST(ColorTable, NewColoursRepaintByPosition) {
     const auto r = s.execute("image.mode.colorTable", parse(c.params));
     ASSERT_TRUE(r) << c.params << ": " << error_of(r);
     EXPECT_EQ((*r)["colors"], parse(c.result)) << c.params;
+    // The repainted picture is the table's: the document keeps the table it was given.
+    EXPECT_EQ(state.document().color_table->colors.size(), (*r)["colors"].size()) << c.params;
     EXPECT_EQ(row(state, 0), c.row0) << c.params;
     EXPECT_EQ(row(state, 1), c.row1) << c.params;
   }

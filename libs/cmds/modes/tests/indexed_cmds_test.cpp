@@ -215,6 +215,25 @@ TEST(IndexedColor, EveryPaletteAndDitherGivesOnlyTableColours) {
   }
 }
 
+// The white transparent entry is no colour of an opaque pixel: a palette file shows that entry's
+// pixels transparent. So the table the command makes holds the picture as it stands, and the
+// document keeps the table the command answers with.
+TEST(IndexedColor, OpaquePixelsTakeOnlyTheBuiltColours) {
+  for (std::string_view params : {R"({"colors":2,"forced":"none"})", R"({"colors":4,"forced":"none","dither":"none"})",
+                                  R"({"colors":8,"forced":"none","dither":"pattern"})", R"({"colors":255})"}) {
+    Session s;
+    DocState& state = open_gradient(s, true);
+    const auto r = s.execute("image.mode.indexedColor", parse(params));
+    ASSERT_TRUE(r) << params << ": " << error_of(r);
+    const doc::ColorTable& table = *state.document().color_table;
+    EXPECT_EQ(table.colors.size(), (*r)["colors"].get<std::size_t>()) << params;
+    ASSERT_EQ(table.transparent, table.colors.size() - 1) << params;
+    doc::ColorTable built = table;
+    built.colors.pop_back();
+    EXPECT_TRUE(std::ranges::includes(table_colors(built), layer_colors(only_surface(state), true))) << params;
+  }
+}
+
 TEST(IndexedColor, FewColoursAreKeptExactly) {
   Session s;
   doc::Document d("Doc", 8, 8, ColorMode::Rgb, SampleType::U8);

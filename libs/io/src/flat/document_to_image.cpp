@@ -449,22 +449,7 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
 
 void detail::set_vector_conversion_for_tests(bool on) { vector_conversion.store(on); }
 
-const raster::Surface* single_layer(const doc::Document& document) {
-  if (document.layers.size() != 1) return nullptr;
-  const doc::Layer& layer = document.layers.front();
-  if (!layer.visible || layer.opacity < 1.0f || layer.fill_opacity < 1.0f) return nullptr;
-  if (layer.mask || (layer.vector_mask && layer.vector_mask->enabled)) return nullptr;
-  // The carried style block counts as an effect: the renderer may draw from it.
-  if (!layer.effects.items.empty() || layer.effects.psd_raw) return nullptr;
-  if (layer.blend != color::blend::BlendMode::PassThrough && layer.blend != color::blend::BlendMode::Normal)
-    return nullptr;
-  if (compose::channel_weights(layer, document.mode) || compose::blend_if_active(layer, document.mode)) return nullptr;
-  const raster::Surface* surface = layer.content.raster();
-  if (!surface) return nullptr;
-  const color::PixelFormat& f = surface->format();
-  if (!f.alpha || f.sample != document.depth || f.mode != color::layer_mode(document.mode)) return nullptr;
-  return surface;
-}
+const raster::Surface* single_layer(const doc::Document& document) { return compose::single_layer(document); }
 
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,

@@ -55,6 +55,11 @@ SurfaceResult flatten_to_surface(const doc::Document& document, const color::Pix
 // a caller wants smaller bands), always a whole number of 256-row tiles, at least one.
 std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels = 8388608) noexcept;
 
+// The surface of the one layer the composite is, pixel for pixel, or null: the document's only
+// layer, a visible raster layer at full opacity and fill, Normal or Pass Through, with no mask, effect,
+// excluded channel or Blend If, whose surface has alpha at the document's depth and working mode.
+const raster::Surface* single_layer(const doc::Document& document);
+
 // Whether rendering a rectangle of this layer reads no pixel of its surfaces outside that
 // rectangle and nothing the whole surface decides (its extent, a mask blurred over the canvas), so
 // that a reader may supply a band's tiles just before the band is rendered.

@@ -119,6 +119,9 @@ class Session {
   std::optional<LiveCommit> live_commit;
   std::vector<SmartChild> smart_children;
   std::vector<std::string> close_warnings;  // what the last close could not do, for its caller to report
+  // What the edit steps of the last command changed beyond what it asked (an Indexed document that
+  // became RGB), for its caller to report.
+  std::vector<std::string> step_warnings;
   channel_view::QuickMaskOptions quick_mask_options;
   SliceOptions slice_options;
   PrintSpooler print_spooler;  // installed by the embedding program
