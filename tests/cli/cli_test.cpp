@@ -212,8 +212,8 @@ TEST(Cli, RunsNoOpenExrModuleThatOthersCouldHavePutBesideIt) {
   std::vector<Case> cases{
       {"in a folder everyone may write", [&] { ASSERT_EQ(::chmod(shared.c_str(), 0777), 0); },
        fmt::format("the folder {} is writable by others than its owner (mode 0777)", shared.string())},
-      {"in a sticky folder everyone may write", [&] { ASSERT_EQ(::chmod(shared.c_str(), 01777), 0); },
-       fmt::format("the folder {} is writable by others than its owner (mode 1777)", shared.string())},
+      // Others may add entries to a sticky folder but not move ours: a module of ours in it runs.
+      {"in a sticky folder, by ourselves", [&] { ASSERT_EQ(::chmod(shared.c_str(), 01777), 0); }, ""},
       {"by a module writable by its group", [&] { ASSERT_EQ(::chmod(module.c_str(), 0775), 0); },
        "it is writable by others than its owner (mode 0775)"},
   };
@@ -239,9 +239,16 @@ TEST(Cli, RunsNoOpenExrModuleThatOthersCouldHavePutBesideIt) {
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(wait_for(pid), 1) << c.how;
+    const int status = wait_for(pid);
     std::ifstream said(err);
     const std::string text(std::istreambuf_iterator<char>(said), {});
+    if (c.why.empty()) {
+      EXPECT_EQ(status, 0) << c.how << ": " << text;
+      EXPECT_TRUE(fs::exists(own / "out.png")) << c.how;
+      fs::remove(own / "out.png");
+      continue;
+    }
+    EXPECT_EQ(status, 1) << c.how;
     EXPECT_EQ(text, fmt::format("error: codec: OpenExr: the OpenEXR full reader {} is not loaded: {}\n", module.string(), c.why))
         << c.how;
     EXPECT_FALSE(fs::exists(own / "out.png")) << c.how;

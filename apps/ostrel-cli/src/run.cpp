@@ -292,11 +292,10 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
     }();
     if (!result) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), result.error().message()));
     if (auto nested = engine::actions_cmds::nested_failure(step.id, *result)) return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), *nested));
-    warn_all(err, headless.session().step_warnings);
     const std::vector<std::string> fresh = new_font_warnings(headless, warned);
     warn_all(err, fresh);
-    // What a command could not do for all it was given (an image a panorama left out) is said
-    // beside its result as well as in it.
+    // What a command could not do for all it was given (an image a panorama left out, a colour
+    // table given up) is said beside its result as well as in it.
     std::vector<std::string> told;
     for (std::string& text : strings_of(*result, "warnings"))
       if (warned.insert(text).second) told.push_back(std::move(text));

@@ -50,7 +50,10 @@ std::optional<std::string> untrusted_code(std::span<const FileStanding> chain, s
       return fmt::format("{} belongs to user {}, neither root nor the program's owner (user {})", subject,
                          f.owner, program_owner);
     }
-    if ((f.mode & (S_IWGRP | S_IWOTH)) != 0)
+    // In a sticky folder (/tmp) others may add entries of their own but can neither remove nor
+    // rename ours, and whatever they add fails the owner test on the next link of the chain.
+    const bool sticky_folder = i > 0 && (f.mode & S_ISVTX) != 0;
+    if ((f.mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_folder)
       return fmt::format("{} is writable by others than its owner (mode {:04o})", subject, f.mode & 07777);
   }
   return std::nullopt;

@@ -90,14 +90,22 @@ TEST(SharedLibrary, RunsCodeOnlyFromWhereNobodyButRootOrTheProgramsOwnerCouldPut
       {{{"/o/m.so", 0, FILE_644}, {"/o", 0, S_IFDIR | 0775}, root_dir},
        0,
        "the folder /o is writable by others than its owner (mode 0775)"},
-      // Sticky or not: others may still add a folder of their own, such as lib/, in it.
+      // A sticky folder lets others add entries of their own, never move ours: a tree of ours
+      // inside it stands, one of theirs is refused below.
       {{{"/tmp/u/lib/m.so", 0, FILE_644},
         {"/tmp/u/lib", 0, DIR_755},
         {"/tmp/u", 0, S_IFDIR | 0700},
         {"/tmp", 0, S_IFDIR | 01777},
         root_dir},
        0,
-       "the folder /tmp is writable by others than its owner (mode 1777)"},
+       nullptr},
+      {{{"/tmp/lib/m.so", 0, FILE_644}, {"/tmp/lib", 65534, DIR_755}, {"/tmp", 0, S_IFDIR | 01777}, root_dir},
+       0,
+       "the folder /tmp/lib belongs to user 65534, not to root"},
+      // Without the sticky bit anyone may rename what is in the folder.
+      {{{"/w/u/m.so", 0, FILE_644}, {"/w/u", 0, S_IFDIR | 0700}, {"/w", 0, S_IFDIR | 0777}, root_dir},
+       0,
+       "the folder /w is writable by others than its owner (mode 0777)"},
       // The nearest fault is the one told.
       {{{"/tmp/lib/m.so", 65534, S_IFREG | 0755},
         {"/tmp/lib", 65534, DIR_755},
