@@ -816,8 +816,9 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   flat::detail::drop_default_resolution(header.metadata, document.resolution_given, format);
   if (const auto curve =
           flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc), format)) {
-    // As the whole road writes it: encoded, and then untagged.
+    // As the whole road writes it: encoded, and tagged as it tags it.
     road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, *curve);
+    header.icc_profile = flat::detail::encoded_light_profile(header.layout, format);
   } else if (icc) {
     header.icc_profile = *icc;
   }

@@ -224,12 +224,12 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
     image->metadata.text.clear();
   }
   // Linear light for a file of 8 or 16 bits is encoded first, so that a matte is laid in the light
-  // the picture then has, as for the document at that depth. Encoded, the samples are what an
-  // untagged document of their mode means.
+  // the picture then has, as for the document at that depth. Encoded, the samples are sRGB (grey
+  // tagged so where the file holds a profile).
   if (const auto curve = detail::integer_encoding(image->layout, image->sample,
                                                   detail::profile_bytes(image->icc_profile), format)) {
     detail::encode_light(image->pixels, image->layout, *curve);
-    image->icc_profile.reset();
+    image->icc_profile = detail::encoded_light_profile(image->layout, format);
   }
   if (codecs::has_alpha(image->layout) && !caps.alpha) {
     auto matted = matte_over_white(*image);
