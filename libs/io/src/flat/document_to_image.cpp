@@ -773,6 +773,8 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
       (!caps.icc && !samples_as_they_are))
     return std::nullopt;
+  // An alpha channel may become the file's alpha, and one left out is said: the whole road decides.
+  if (flat::has_alpha_channels(document)) return std::nullopt;
   if (!flat::detail::image_bytes(canvas.width(), canvas.height(), 5 * codecs::bytes_per_sample(sample)))
     return std::nullopt;
 

@@ -249,12 +249,10 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
       !own.empty() && !color::light::holds_linear_light(color::layer_mode(document.mode), own);
   auto profiled = into_profile(std::move(*image), format, own_profile, warnings);
   if (!profiled) return std::unexpected(profiled.error());
-  if (format == Format::Tga) {
-    auto tga = tga_image(std::move(*profiled), document, options.tga_bits, warnings);
-    if (!tga) return std::unexpected(tga.error());
-    return encode_image(*tga, format, options, std::move(warnings));
-  }
-  return encode_image(*profiled, format, options, std::move(warnings));
+  auto alpha = format == Format::Tga ? tga_image(std::move(*profiled), document, options.tga_bits, warnings)
+                                     : channel_alpha(std::move(*profiled), document, format, warnings);
+  if (!alpha) return std::unexpected(alpha.error());
+  return encode_image(*alpha, format, options, std::move(warnings));
 }
 
 // Neither a duotone document nor an indexed one saved as a palette PNG.
