@@ -61,10 +61,10 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
     jpeg-png:ours) out=$work/o-ours.png; cmd=("$cli" convert "$work/photo.jpg" "$out") ;;
     jpeg-png:vips) out=$work/o-vips.png; cmd=(vips copy "$work/photo.jpg" "$out") ;;
     jpeg-png:im) out=$work/o-im.png; cmd=("$im" "$work/photo.jpg" "$out") ;;
-    png-jpeg:ours) out=$work/o-ours.jpg; cmd=("$cli" convert "$photo" "$out" --quality 90) ;;
+    png-jpeg:ours) out=$work/o-ours.jpg; cmd=("$cli" convert "$photo" "$out" --quality 90 --jpeg-subsampling 420) ;;
     png-jpeg:vips) out=$work/o-vips.jpg; cmd=(vips copy "$photo" "$out[Q=90,subsample-mode=on]") ;;
     png-jpeg:im) out=$work/o-im.jpg; cmd=("$im" "$photo" -quality 90 -sampling-factor 4:2:0 "$out") ;;
-    png-jpeg-*:ours) out=$work/o-ours-${job#png-jpeg-}.jpg; cmd=("$cli" convert "$work/photo-${job#png-jpeg-}.png" "$out" --quality 90) ;;
+    png-jpeg-*:ours) out=$work/o-ours-${job#png-jpeg-}.jpg; cmd=("$cli" convert "$work/photo-${job#png-jpeg-}.png" "$out" --quality 90 --jpeg-subsampling 420) ;;
     png-jpeg-*:vips) out=$work/o-vips-${job#png-jpeg-}.jpg; cmd=(vips copy "$work/photo-${job#png-jpeg-}.png" "$out[Q=90,subsample-mode=on]") ;;
     png-jpeg-*:im) out=$work/o-im-${job#png-jpeg-}.jpg; cmd=("$im" "$work/photo-${job#png-jpeg-}.png" -quality 90 -sampling-factor 4:2:0 "$out") ;;
     png-tiff:ours) out=$work/o-ours.tif; cmd=("$cli" convert "$photo" "$out") ;;
@@ -83,7 +83,7 @@ command_of() {  # job tool -> prints nothing, fills cmd[] and out
     tiff-half:ours) out=$work/h-ours.ppm; cmd=("$cli" run "$work/photo.tif" --cmd image.imageSize --params '{"width":3000,"height":2000,"resample":"bicubic"}' --out "$out") ;;
     tiff-half:vips) out=$work/h-vips.ppm; cmd=(vips resize "$work/photo.tif" "$out" 0.5 --kernel cubic) ;;
     tiff-half:im) out=$work/h-im.ppm; cmd=("$im" "$work/photo.tif" -filter Catrom -resize 3000x2000! "$out") ;;
-    late-text:ours) out=$work/l-ours.jpg; cmd=("$cli" convert "$work/late.png" "$out" --quality 90) ;;
+    late-text:ours) out=$work/l-ours.jpg; cmd=("$cli" convert "$work/late.png" "$out" --quality 90 --jpeg-subsampling 420) ;;
     late-text:vips) out=$work/l-vips.jpg; cmd=(vips copy "$work/late.png" "$out[Q=90,subsample-mode=on]") ;;
     late-text:im) out=$work/l-im.jpg; cmd=("$im" "$work/late.png" -quality 90 -sampling-factor 4:2:0 "$out") ;;
     *) return 1 ;;

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """JPEG colour sampling as the user chooses it, on every road that saves a JPEG with a quality:
 convert, run and batch (--jpeg-subsampling), serve's doc.save and MCP's doc_save
-("jpegSubsampling"). ImageMagick's identify reads the sampling factors of each file, and red text on
-white at quality 100 is held against the source: at 4:4:4 the red edges survive (at least 50 dB),
-at the default 4:2:0 they bleed.
+("jpegSubsampling"). Without a choice it follows the quality as ImageMagick and libvips do: 4:4:4
+from quality 90 up (and at the default quality, 90), 4:2:0 below; a choice given decides at any
+quality. ImageMagick's identify reads the sampling factors of each file, and red text on white at
+quality 100 is held against the source: at 4:4:4 the red edges survive (at least 50 dB), at 4:2:0
+they bleed.
 
 Usage: jpeg_sampling_peers.py <ostrel-cli> <scratch folder>
 Fails when ImageMagick, numpy or Pillow is not installed.
@@ -50,16 +52,41 @@ def cli(*args, stdin=None):
     return subprocess.run(list(args), input=stdin, capture_output=True, text=True, timeout=300)
 
 
-def check(label, path, source, full):
+def check(label, path, source, full, quality):
     seen = sampling(path)
     expected = FULL if full else HALVED
     assert seen == expected, f"{label}: sampling {seen}, expected {expected}"
+    if quality != 100:
+        print(f"ok: {label}: {seen}")
+        return
     db = psnr(np.asarray(Image.open(path).convert("RGB")), source)
     if full:
         assert db >= 50, f"{label}: {db:.1f} dB at 4:4:4"
     else:
         assert db < 45, f"{label}: {db:.1f} dB at 4:2:0 (the halved colour should show)"
     print(f"ok: {label}: {seen}, {db:.1f} dB")
+
+
+# (quality or None for the default, the choice or None, whether the colour is kept whole)
+CASES = [
+    (100, 444, True), (100, 420, False), (100, None, True), (None, None, True),
+    (95, None, True), (90, None, True), (89, None, False), (85, None, False),
+    (95, 420, False), (85, 444, True),
+]
+
+
+def case_name(quality, choice):
+    return f"q{quality or 'default'}-{choice or 'unset'}"
+
+
+def check_peers_agree(scratch, png):
+    """ImageMagick and libvips choose the same by quality (what the unset cases follow)."""
+    for quality, choice, full in CASES:
+        if choice is not None or quality is None:
+            continue
+        out = os.path.join(scratch, f"magick-{quality}.jpg")
+        subprocess.run(["convert", png, "-quality", str(quality), out], check=True, timeout=60)
+        assert (sampling(out) == FULL) == full, f"ImageMagick at {quality}: {sampling(out)}"
 
 
 def main():
@@ -70,50 +97,62 @@ def main():
     png = os.path.join(scratch, "red.png")
     red_text(png)
     source = np.asarray(Image.open(png).convert("RGB"))
+    check_peers_agree(scratch, png)
 
-    # convert, run and batch, with 444, 420 and without the flag.
-    for choice, full in (["444"], True), (["420"], False), ([], False):
-        flag = ["--jpeg-subsampling", choice[0]] if choice else []
-        name = choice[0] if choice else "default"
+    # convert, run and batch, each case of quality and choice.
+    actions = os.path.join(scratch, "actions.json")
+    with open(actions, "w") as f:
+        json.dump([["select.all", {}]], f)
+    for quality, choice, full in CASES:
+        flags = (["--quality", str(quality)] if quality else []) + (["--jpeg-subsampling", str(choice)] if choice else [])
+        name = case_name(quality, choice)
         out = os.path.join(scratch, f"convert-{name}.jpg")
-        done = cli(program, "convert", png, out, "--quality", "100", *flag)
+        done = cli(program, "convert", png, out, *flags)
         assert done.returncode == 0, done.stderr
-        check(f"convert {name}", out, source, full)
+        check(f"convert {name}", out, source, full, quality)
 
         out = os.path.join(scratch, f"run-{name}.jpg")
-        done = cli(program, "run", png, "--cmd", "select.all", "--out", out, "--quality", "100", *flag)
+        done = cli(program, "run", png, "--cmd", "select.all", "--out", out, *flags)
         assert done.returncode == 0, done.stderr
-        check(f"run {name}", out, source, full)
+        check(f"run {name}", out, source, full, quality)
 
         folder_in = os.path.join(scratch, f"batch-in-{name}")
         folder_out = os.path.join(scratch, f"batch-out-{name}")
         os.makedirs(folder_in)
         shutil.copy(png, folder_in)
-        actions = os.path.join(scratch, "actions.json")
-        with open(actions, "w") as f:
-            json.dump([["select.all", {}]], f)
         done = cli(program, "batch", "--actions", actions, "--in", folder_in, "--out", folder_out,
-                   "--format", "jpg", "--quality", "100", *flag)
+                   "--format", "jpg", *flags)
         assert done.returncode == 0, done.stdout + done.stderr
         written = [n for n in os.listdir(folder_out) if n.endswith(".jpg")]
         assert len(written) == 1, os.listdir(folder_out)
-        check(f"batch {name}", os.path.join(folder_out, written[0]), source, full)
+        check(f"batch {name}", os.path.join(folder_out, written[0]), source, full, quality)
 
-    # serve's doc.save and MCP's doc_save take the same choice; another value is refused and
-    # writes nothing.
+    def save_params(quality, choice, name):
+        params = {"path": name}
+        if quality:
+            params["quality"] = quality
+        if choice:
+            params["jpegSubsampling"] = choice
+        return params
+
+    # serve's doc.save and MCP's doc_save and doc_export take the same choice; another value is
+    # refused and writes nothing.
     roots = ["--automation-read-root", scratch, "--automation-write-root", scratch]
     requests = [{"id": 1, "method": "doc.open", "params": {"path": png}}]
-    for n, (value, name) in enumerate([(444, "serve-444.jpg"), (420, "serve-420.jpg"), (422, "serve-422.jpg")]):
+    for n, (quality, choice, _) in enumerate(CASES):
         requests.append({"id": 2 + n, "method": "doc.save",
-                         "params": {"path": name, "quality": 100, "jpegSubsampling": value}})
+                         "params": save_params(quality, choice, f"serve-{case_name(quality, choice)}.jpg")})
+    requests.append({"id": 100, "method": "doc.save", "params": {"path": "serve-422.jpg", "quality": 100,
+                                                                 "jpegSubsampling": 422}})
     done = cli(program, "serve", *roots, stdin="".join(json.dumps(r) + "\n" for r in requests))
     replies = [json.loads(line) for line in done.stdout.splitlines()]
-    assert [r["ok"] for r in replies] == [True, True, True, False], replies
-    assert replies[3]["error"] == ("invalid parameters for `doc.save`: `jpegSubsampling` must be 420 or 444, "
-                                   "got 422"), replies[3]
+    assert [r["ok"] for r in replies] == [True] * (1 + len(CASES)) + [False], replies
+    assert replies[-1]["error"] == ("invalid parameters for `doc.save`: `jpegSubsampling` must be 420 or 444, "
+                                    "got 422"), replies[-1]
     assert not os.path.exists(os.path.join(scratch, "serve-422.jpg"))
-    check("serve 444", os.path.join(scratch, "serve-444.jpg"), source, True)
-    check("serve 420", os.path.join(scratch, "serve-420.jpg"), source, False)
+    for quality, choice, full in CASES:
+        name = case_name(quality, choice)
+        check(f"serve {name}", os.path.join(scratch, f"serve-{name}.jpg"), source, full, quality)
 
     # The MCP server answers calls concurrently: each waits for its own answer before the next.
     server = subprocess.Popen([program, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -130,17 +169,25 @@ def main():
     try:
         ask(1, "initialize", {"protocolVersion": "2025-06-18"})
         assert not ask(2, "tools/call", {"name": "doc_open", "arguments": {"path": png}})["isError"]
-        said = [ask(3 + n, "tools/call", {"name": "doc_save",
-                                          "arguments": {"path": name, "quality": 100, "jpegSubsampling": value}})
-                for n, (value, name) in enumerate([(444, "mcp-444.jpg"), (420, "mcp-420.jpg"), (0, "mcp-0.jpg")])]
+        said = []
+        for n, (quality, choice, _) in enumerate(CASES):
+            for tool in ("doc_save", "doc_export"):
+                name = f"mcp-{tool}-{case_name(quality, choice)}.jpg"
+                said.append(ask(3 + len(said), "tools/call",
+                                {"name": tool, "arguments": save_params(quality, choice, name)}))
+        refused = ask(3 + len(said), "tools/call",
+                      {"name": "doc_save", "arguments": {"path": "mcp-0.jpg", "quality": 100, "jpegSubsampling": 0}})
     finally:
         server.stdin.close()
         server.wait(timeout=60)
-    assert [r["isError"] for r in said] == [False, False, True], said
-    assert said[2]["content"][0]["text"] == "`jpegSubsampling` must be 420 or 444, got 0", said[2]
+    assert not any(r["isError"] for r in said), said
+    assert refused["isError"], refused
+    assert refused["content"][0]["text"] == "`jpegSubsampling` must be 420 or 444, got 0", refused
     assert not os.path.exists(os.path.join(scratch, "mcp-0.jpg"))
-    check("mcp 444", os.path.join(scratch, "mcp-444.jpg"), source, True)
-    check("mcp 420", os.path.join(scratch, "mcp-420.jpg"), source, False)
+    for quality, choice, full in CASES:
+        for tool in ("doc_save", "doc_export"):
+            name = case_name(quality, choice)
+            check(f"mcp {tool} {name}", os.path.join(scratch, f"mcp-{tool}-{name}.jpg"), source, full, quality)
     shutil.rmtree(scratch)
     return 0
 

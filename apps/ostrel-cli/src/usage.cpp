@@ -14,8 +14,8 @@ USAGE:
       info, run, batch and droplet); a link elsewhere stays a link, with a warning.
       TIFF output is flat unless --tiff-layers keeps the layers (Photoshop layer data).
       --quality sets the JPEG, WebP or AVIF quality; a WebP or AVIF written with a quality is lossy, without one lossless.
-      --jpeg-subsampling 444 keeps a JPEG's colour at full resolution; 420, the default, halves it
-      both ways, which blurs fine coloured detail such as red text.
+      --jpeg-subsampling 444 keeps a JPEG's colour at full resolution; 420 halves it both ways,
+      which blurs fine coloured detail such as red text. Without it: 444 from quality 90 up, else 420.
       --tga-bits sets a TGA's bits per pixel: 32 writes the alpha channel (or else the transparency) as
       its alpha, 24 none. Without it: 32 with an alpha channel or transparency, else 24.
       --dpx-bits sets a DPX's bits per sample. Without it: 8 for an 8-bit document, else 16.

@@ -22,7 +22,7 @@ std::uint64_t fnv1a(std::string_view s) {
 }
 
 TEST(Usage, IsTheExactText) {
-  EXPECT_EQ(USAGE.size(), 4638u);
+  EXPECT_EQ(USAGE.size(), 4670u);
   EXPECT_EQ(std::ranges::count(USAGE, '\n'), 54);
   EXPECT_TRUE(USAGE.starts_with("ostrel-cli: headless Zelvora Ostrel\n\nUSAGE:\n"));
   EXPECT_TRUE(USAGE.ends_with("A flag the\n  subcommand doesn't take is an error.\n"));
@@ -30,7 +30,7 @@ TEST(Usage, IsTheExactText) {
   EXPECT_NE(USAGE.find("<file-or-dir>\u2026 [--out <dir>]"), std::string_view::npos);
   EXPECT_NE(USAGE.find("(File \u203a Automate \u203a Create Droplet)"), std::string_view::npos);
   // Any other change of a byte (a trailing space, a lost tab) shows here.
-  EXPECT_EQ(fnv1a(USAGE), 0xace6b790822da066u);
+  EXPECT_EQ(fnv1a(USAGE), 0x305120d287b87b2fu);
 }
 
 // `ostrel-cli convert --help` is convert's part of the text: its synopsis and the lines under it,

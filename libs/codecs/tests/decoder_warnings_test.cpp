@@ -39,8 +39,12 @@ Image gradient(std::uint32_t w, std::uint32_t h) {
   return *Image::from_raw(w, h, L::Rgb, S::U8, std::move(px));
 }
 
+// The damaged JPEG files below are cut from a 4:2:0 file: the bytes the entropy decoder takes
+// depend on it.
 Bytes encoded(const Image& image, Format format) {
-  auto file = encode(image, format, EncodeOptions{});
+  EncodeOptions options;
+  options.jpeg_subsampling = true;
+  auto file = encode(image, format, options);
   EXPECT_TRUE(file) << name(format) << ": " << file.error().message();
   return file ? std::move(*file) : Bytes{};
 }

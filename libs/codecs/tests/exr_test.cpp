@@ -128,6 +128,42 @@ TEST(Exr, AlphaIsPremultipliedInTheFile) {
   }
 }
 
+// A half file whose straight colour a half cannot hold (R 60000, G 0.25 stored under A 0.5): every
+// reader gives 32-bit floats, R 120000 and not an infinity; the colour a half can hold is divided
+// as before. Written back as half, what is past the half range is held at 65504.
+TEST(Exr, StraightColourPastTheHalfRangeIsReadAsFloats) {
+  std::ifstream in(std::string(OSTREL_CODECS_FIXTURES) + "/hostile/exr_half_alpha_overflow.exr", std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(file.empty());
+  for (auto image : {exr::decode(file, Limits{}), exr::decode_exr_part(file, 0, Limits{})}) {
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(image->sample, SampleType::F32);
+    ASSERT_EQ(image->layout, ChannelLayout::Rgba);
+    const std::vector<float> px = floats_of(*image);
+    ASSERT_EQ(px.size(), 16u * 16 * 4);
+    for (std::size_t p = 0; p < px.size(); p += 4) {
+      ASSERT_EQ(px[p], 120000.0f) << p / 4;
+      ASSERT_EQ(px[p + 1], 0.5f);
+      ASSERT_EQ(px[p + 2], 0.0f);
+      ASSERT_EQ(px[p + 3], 0.5f);
+    }
+    auto half = exr::encode(*image, SampleType::F16, ChannelLayout::Rgba, 3);
+    ASSERT_TRUE(half) << half.error().message();
+    auto back = exr::decode(*half, Limits{});
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->sample, SampleType::F16);
+    const std::vector<float> held = floats_of(back->convert(ChannelLayout::Rgba, SampleType::F32));
+    EXPECT_EQ(held[0], 65504.0f);
+    EXPECT_EQ(held[1], 0.5f);
+  }
+  // The conversion into half floats holds finite values at the half range; infinities and NaN stay.
+  auto wide = Image::from_f32(4, 1, ChannelLayout::Gray, std::vector<float>{1e6f, -70000.0f, INFINITY, 2.5f});
+  ASSERT_TRUE(wide);
+  const std::vector<float> narrowed = floats_of(wide->convert(ChannelLayout::Gray, SampleType::F16)
+                                                    .convert(ChannelLayout::Gray, SampleType::F32));
+  EXPECT_EQ(narrowed, (std::vector<float>{65504.0f, -65504.0f, INFINITY, 2.5f}));
+}
+
 TEST(Exr, HeaderFaultsAndBudget) {
   std::vector<std::uint8_t> bytes = {0x76, 0x2F, 0x31, 0x01, 3, 0, 0, 0};
   EXPECT_EQ(exr::decode(bytes, Limits{}).error().message(),

@@ -1,5 +1,5 @@
 // The look of a document in linear light on an 8-bit screen: its composite encoded through the
-// curve its samples entered linear light by.
+// sRGB curve a screen takes its samples in, grey as RGB.
 
 #include <span>
 
@@ -14,7 +14,7 @@ std::optional<color::light::Curve> light_shown(const doc::Document& document) {
   if (document.depth != color::SampleType::F32 || !document.icc_profile) return std::nullopt;
   const std::optional<color::light::Curve> curve = color::light::curve_of(document.mode);
   if (!curve || !color::light::holds_linear_light(document.mode, *document.icc_profile)) return std::nullopt;
-  return curve;
+  return color::light::UNTAGGED_CURVE;
 }
 
 void show_light(color::light::Curve curve, Buffer& composite) {

@@ -236,29 +236,30 @@ TEST(ThumbReduce, ThumbnailAtFullSizeIsTheRenderItself) {
   EXPECT_EQ(thumb->pixels, render_all(d).pixels);
 }
 
-// A document in linear light shows on an 8-bit screen as the document at 8 bits it came from: its
-// thumbnail is encoded through the curve of its mode. An untagged 32-bit document, or one whose
-// profile is not linear, is shown as its samples are.
+// A document in linear light shows on an 8-bit screen through the sRGB curve, grey as RGB: its
+// thumbnail is the 8-bit document whose samples the sRGB curve makes of that light. An untagged
+// 32-bit document, or one whose profile is not linear, is shown as its samples are.
 TEST(ThumbReduce, LinearLightIsShownEncoded) {
   for (const ColorMode mode : {ColorMode::Rgb, ColorMode::Grayscale}) {
     SCOPED_TRACE(mode == ColorMode::Rgb ? "rgb" : "grey");
     const color::light::Curve curve = *color::light::curve_of(mode);
+    const color::light::Curve shown = color::light::Curve::Srgb;
     const color::PixelFormat f8{mode, SampleType::U8, true}, f32{mode, SampleType::F32, true};
     doc::Layer eight = doc::Layer::raster("8", f8), deep = doc::Layer::raster("32", f32);
     for (std::int32_t x = 0; x < 256; ++x) {
       const float v = float(x) / 255.0f, a = float(x % 3 + 1) / 3.0f;
       std::vector<float> px = mode == ColorMode::Rgb ? std::vector<float>{v, 1.0f - v, 0.5f, a} : std::vector<float>{v, a};
       eight.content.raster()->write_pixel(x, 0, px);
-      color::light::decode_samples(curve, px, px.size(), px.size() - 1);
+      color::light::decode_samples(shown, px, px.size(), px.size() - 1);
       deep.content.raster()->write_pixel(x, 0, px);
     }
     const doc::Document d8 = document(256, 1, {eight}, SampleType::U8, mode);
     doc::Document d32 = document(256, 1, {deep}, SampleType::F32, mode);
     const auto untagged = thumbnail(d32, 256);
     d32.icc_profile = color::light::linear_profile(curve)->to_bytes();
-    const auto shown = thumbnail(d32, 256), want = thumbnail(d8, 256);
-    ASSERT_TRUE(shown && want && untagged);
-    EXPECT_EQ(shown->bytes, want->bytes);
+    const auto light = thumbnail(d32, 256), want = thumbnail(d8, 256);
+    ASSERT_TRUE(light && want && untagged);
+    EXPECT_EQ(light->bytes, want->bytes);
     EXPECT_NE(untagged->bytes, want->bytes);
     // The buffer keeps the document's own light for callers that manage colour themselves.
     EXPECT_EQ(thumbnail_buffer(d32, 256)->pixels, render_all(d32).pixels);

@@ -239,6 +239,57 @@ TEST(TargaRules, AlphaByBitsAndChannels) {
             "unsupported: the composite and the alpha channel differ in size");
 }
 
+// ---- alpha channels in other flat files ----
+
+// The one alpha channel of an opaque picture is the alpha of every file that holds one (a Targa's
+// alpha opens as that channel, so a Targa converted to PNG keeps its transparency); a channel the
+// file does not get is named in a warning: the file holds no alpha, the picture has transparency of
+// its own, or there are several. A spot channel is none of them.
+TEST(FlatAlphaChannels, OneChannelOfAnOpaquePictureIsTheAlpha) {
+  struct Case {
+    const char* path;
+    ColorMode mode;
+    int channels;
+    bool transparent;
+    ChannelLayout written;
+    std::uint8_t alpha;  // of the first pixel, where the file has alpha
+    std::string warning;  // the channel warning, or empty
+  };
+  const Case cases[] = {
+      {"a.png", ColorMode::Rgb, 1, false, ChannelLayout::Rgba, 64, ""},
+      {"a.tif", ColorMode::Rgb, 1, false, ChannelLayout::Rgba, 64, ""},
+      {"a.webp", ColorMode::Rgb, 1, false, ChannelLayout::Rgba, 64, ""},
+      {"a.png", ColorMode::Grayscale, 1, false, ChannelLayout::GrayA, 64, ""},
+      {"a.tif", ColorMode::Cmyk, 1, false, ChannelLayout::CmykA, 64, ""},
+      {"a.png", ColorMode::Rgb, 0, false, ChannelLayout::Rgb, 0, ""},
+      {"a.jpg", ColorMode::Rgb, 1, false, ChannelLayout::Rgb, 0, "alpha channel not saved in Jpeg: \"Alpha 1\""},
+      {"a.png", ColorMode::Rgb, 1, true, ChannelLayout::Rgba, 128, "alpha channel not saved in Png: \"Alpha 1\""},
+      {"a.png", ColorMode::Rgb, 2, false, ChannelLayout::Rgb, 0,
+       "alpha channels not saved in Png: \"Alpha 1\", \"Alpha 2\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} channel(s){}", c.path, c.channels, c.transparent ? ", transparent" : ""));
+    const float a = c.transparent ? 128 / 255.0f : 1.0f;
+    doc::Document d = c.mode == ColorMode::Rgb         ? rgb(a)
+                      : c.mode == ColorMode::Grayscale ? test::one_layer(c.mode, color::SampleType::U8, 8, 6, {0.5f, a})
+                                                       : test::one_layer(c.mode, color::SampleType::U8, 8, 6, {0, 0, 0, 0, a});
+    for (int i = 0; i < c.channels; ++i) d.channels.push_back(channel(fmt::format("Alpha {}", i + 1), 8, 6, 64 / 255.0f));
+    d.channels.push_back(channel("Spot", 8, 6, 1.0f));
+    d.channels.back().spot = std::pair{color::Color{}, 1.0f};
+    auto r = export_with(d, c.path, {}, {});
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<std::string> about;
+    for (const std::string& w : r->warnings)
+      if (w.find("alpha channel") != std::string::npos) about.push_back(w);
+    EXPECT_EQ(about, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    const codecs::Image file = test::decode(r->bytes);
+    EXPECT_EQ(file.layout, c.written);
+    if (codecs::has_alpha(file.layout)) {
+      EXPECT_EQ(file.pixels[codecs::color_channels(file.layout)], c.alpha);
+    }
+  }
+}
+
 TEST(TargaRules, TheChannelIsTheFilesAlpha) {
   doc::Document d = rgb();
   d.channels.push_back(channel("Alpha 1", 8, 6, 0.25f));

@@ -488,10 +488,11 @@ TEST(FlatExport, FloatNetpbmIsLinearAsOpenExrIs) {
 }
 
 // A document in linear light (32 bits, tagged Linear sRGB or linear grey) saved into a file of 8 or
-// 16 bits a sample is encoded through the curve of its mode and written untagged, so that it shows
-// the picture the document at 8 or 16 bits showed; a float file keeps the light as it is (TIFF tagged
-// with its profile, OpenEXR, Radiance and float Netpbm in their own linear convention, with no word
-// of a dropped profile). Light above 1 is clipped in the integer files, and said so.
+// 16 bits a sample is encoded through the sRGB curve, grey too, which is what other programs read
+// such a file in: RGB untagged, grey tagged sGray where the file holds grey and a profile (our own
+// reader takes an untagged grey file for the working grey); a float file keeps the light as it is
+// (TIFF tagged with its profile, OpenEXR, Radiance and float Netpbm in their own linear convention,
+// with no word of a dropped profile). Light above 1 is clipped in the integer files, and said so.
 TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
   const auto srgb_in = [](double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
   const double a = 0.5, b = 0.25;
@@ -499,11 +500,12 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
     Format format;
     ColorMode mode;
     bool encoded;  // 8 or 16 bits a sample
-    bool tagged;   // the file carries the document's linear profile
+    bool tagged;   // the file carries a profile: the document's linear one, or sGray for encoded grey
     double tolerance;
   };
   const Case cases[] = {
-      {Format::Png, ColorMode::Rgb, true, false, 1 / 65535.0},  {Format::Png, ColorMode::Grayscale, true, false, 1 / 65535.0},
+      {Format::Png, ColorMode::Rgb, true, false, 1 / 65535.0},  {Format::Png, ColorMode::Grayscale, true, true, 1 / 65535.0},
+      {Format::Jpeg, ColorMode::Grayscale, true, true, 2 / 255.0}, {Format::Tga, ColorMode::Grayscale, true, false, 1 / 255.0},
       {Format::Jpeg, ColorMode::Rgb, true, false, 3 / 255.0},  {Format::WebP, ColorMode::Rgb, true, false, 1 / 255.0},
       {Format::Gif, ColorMode::Rgb, true, false, 1 / 255.0},   {Format::Bmp, ColorMode::Rgb, true, false, 1 / 255.0},
       {Format::Dpx, ColorMode::Rgb, true, false, 1 / 65535.0}, {Format::Tiff, ColorMode::Rgb, false, true, 0},
@@ -514,7 +516,7 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
   for (const Case& c : cases) {
     const bool grey = c.mode == ColorMode::Grayscale;
     SCOPED_TRACE(fmt::format("{} {}", codecs::name(c.format), grey ? "grey" : "rgb"));
-    const double la = grey ? std::pow(a, 1.732) : srgb_in(a), lb = srgb_in(b);
+    const double la = srgb_in(a), lb = srgb_in(b);
     doc::Document d = grey ? test::one_layer(c.mode, color::SampleType::F32, 8, 8, {float(la), 1})
                            : test::one_layer(c.mode, color::SampleType::F32, 8, 8, {float(la), float(lb), 2.0f, 1});
     d.icc_profile = (grey ? cms::builtin::linear_gray() : cms::Builtin(cms::Builtin::LinearSrgb).profile())->to_bytes();
@@ -528,6 +530,11 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
     EXPECT_EQ(any_contains(r->warnings, "HDR values outside 0..1 will be clipped"), c.encoded && !grey);
     const codecs::Image file = test::decode(r->bytes);
     EXPECT_EQ(file.icc_profile.has_value(), c.tagged);
+    if (c.encoded && file.icc_profile) {
+      const auto profile = cms::Profile::parse(*file.icc_profile);
+      ASSERT_TRUE(profile);
+      EXPECT_TRUE(cms::Profile::same_colors(*profile, *cms::Builtin(cms::Builtin::SGray).profile()));
+    }
     const std::vector<float> got = file.to_normalized();
     const std::size_t stride = codecs::channels(file.layout);
     const std::vector<double> want = c.encoded ? (grey ? std::vector<double>{a} : std::vector<double>{a, b, 1.0})

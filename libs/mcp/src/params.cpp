@@ -416,8 +416,8 @@ constexpr FieldSchema SAVE[] = {
     {"dpxBits", Type::OptByte, false, true,
      "DPX: 8, 10, 12 or 16 bits per sample. Unset: 8 for an 8-bit document, else 16."},
     {"jpegSubsampling", Type::OptU32, false, true,
-     "JPEG: 444 keeps the colour at full resolution; 420 (the default) halves it both ways, which\n"
-     "blurs fine coloured detail such as red text."},
+     "JPEG: 444 keeps the colour at full resolution; 420 halves it both ways, which blurs fine\n"
+     "coloured detail such as red text. Unset: 444 from quality 90 up, else 420."},
     {"index", Type::OptIndex, false, true},
 };
 constexpr FieldSchema PREVIEW[] = {

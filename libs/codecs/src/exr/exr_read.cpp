@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -96,10 +97,59 @@ std::expected<void, CodecError> validate(const Meta& meta) {
   return {};
 }
 
+// The least float that a half rounds to infinity.
+constexpr float HALF_OVERFLOW = 65520.0f;
+
+// Whether some finite colour of the half samples, divided by its alpha, is past what a half holds.
+bool quotient_past_half(const std::vector<std::uint8_t>& buf, std::size_t channels) {
+  const std::size_t stride = channels * 2, colours = channels - 1;
+  std::atomic<bool> past{false};
+  base::parallel_for_ranges(buf.size() / stride, 16384, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end && !past.load(std::memory_order_relaxed); ++p) {
+      const std::uint8_t* px = buf.data() + p * stride;
+      std::uint16_t h;
+      std::memcpy(&h, px + colours * 2, 2);
+      const float a = f16_to_f32(h);
+      if (!(a > 0.0f) || a >= 1.0f) continue;
+      for (std::size_t c = 0; c < colours; ++c) {
+        std::memcpy(&h, px + c * 2, 2);
+        const float v = f16_to_f32(h);
+        if (std::isfinite(v) && std::fabs(v / a) >= HALF_OVERFLOW) past.store(true, std::memory_order_relaxed);
+      }
+    }
+  });
+  return past.load();
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> widened(const std::vector<std::uint8_t>& halves) {
+  auto out = alloc_zeroed(std::uint64_t{halves.size()} * 2);
+  if (!out) return out;
+  const std::size_t n = halves.size() / 2;
+  base::parallel_for_ranges(n, 65536, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint16_t h;
+      std::memcpy(&h, halves.data() + 2 * i, 2);
+      const float f = f16_to_f32(h);
+      std::memcpy(out->data() + 4 * i, &f, 4);
+    }
+  });
+  return out;
+}
+
 // OpenEXR colour is premultiplied by its alpha, the image's is straight: the alpha is divided out,
 // and a pixel that covers nothing (alpha 0, negative or not a number) has no colour to keep and
-// reads black. An opaque pixel keeps its samples bit for bit.
-void divide_out_alpha(std::vector<std::uint8_t>& buf, std::size_t channels, bool half) {
+// reads black. An opaque pixel keeps its samples bit for bit. The division is done in floats; a
+// half file whose straight colour a half cannot hold (60000 under alpha 0.5) is widened to floats
+// first, so that no infinity is made of a finite sample. Answers the sample type of the result.
+std::expected<SampleType, CodecError> divide_out_alpha(std::vector<std::uint8_t>& buf, std::size_t channels,
+                                                       SampleType sample) {
+  if (sample == SampleType::F16 && quotient_past_half(buf, channels)) {
+    auto wide = widened(buf);
+    if (!wide) return std::unexpected(wide.error());
+    buf = std::move(*wide);
+    sample = SampleType::F32;
+  }
+  const bool half = sample == SampleType::F16;
   const std::size_t bps = half ? 2 : 4, stride = channels * bps, colours = channels - 1;
   const auto load = [&](const std::uint8_t* at) {
     if (half) {
@@ -127,6 +177,18 @@ void divide_out_alpha(std::vector<std::uint8_t>& buf, std::size_t channels, bool
       for (std::size_t c = 0; c < colours; ++c) store(a > 0.0f ? load(px + c * bps) / a : 0.0f, px + c * bps);
     }
   });
+  return sample;
+}
+
+// The decoded samples as the image: straight colour where the layout has alpha.
+std::expected<Image, CodecError> straight_image(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                                SampleType sample, std::vector<std::uint8_t> buf) {
+  if (has_alpha(layout)) {
+    auto divided = divide_out_alpha(buf, channels(layout), sample);
+    if (!divided) return std::unexpected(divided.error());
+    sample = *divided;
+  }
+  return Image::from_raw(width, height, layout, sample, std::move(buf));
 }
 
 // Decodes the chosen channels of the part's full-resolution level into one interleaved buffer.
@@ -149,8 +211,7 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     if (auto ok = imf_decode(meta.bytes(), part, raw, sample, buf->data(), width, height); !ok) {
       return std::unexpected(ok.error());
     }
-    if (has_alpha(layout)) divide_out_alpha(*buf, n, all_half);
-    return Image::from_raw(width, height, layout, sample, std::move(*buf));
+    return straight_image(width, height, layout, sample, std::move(*buf));
   }
   const std::size_t pixel_stride = n * bps, line_stride = std::size_t(width) * pixel_stride;
   // Where each of the part's channels goes in a pixel, or nowhere.
@@ -228,8 +289,7 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     if (initialized) core().decoding_destroy(meta.context(), &decoder);
   });
   if (failed) return library_fault(meta, first_error);
-  if (has_alpha(layout)) divide_out_alpha(*buf, n, all_half);
-  return Image::from_raw(width, height, layout, sample, std::move(*buf));
+  return straight_image(width, height, layout, sample, std::move(*buf));
 }
 
 std::expected<Image, CodecError> layer_image(const Meta& meta, std::size_t part) {

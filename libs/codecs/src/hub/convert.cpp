@@ -36,6 +36,8 @@ std::uint16_t load_u16(const std::uint8_t* p) {
 }
 void store_u16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 
+constexpr float HALF_MAX = 65504.0f;
+
 float srgb_encode(float v) {
   v = std::clamp(v, 0.0f, 1.0f);
   return v > 0.0031308f ? 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f : 12.92f * v;
@@ -255,7 +257,12 @@ std::vector<std::uint8_t> quantize(std::span<const float> samples, SampleType sa
       }
       break;
     case SampleType::F16:
-      for (std::size_t i = 0; i < n; ++i) store_u16(o + 2 * i, f32_to_f16(samples[i]));
+      // A finite value past what a half holds is held at the largest half, not made an infinity;
+      // infinities and NaN stay what they are.
+      for (std::size_t i = 0; i < n; ++i) {
+        const float v = samples[i];
+        store_u16(o + 2 * i, f32_to_f16(std::isfinite(v) ? std::clamp(v, -HALF_MAX, HALF_MAX) : v));
+      }
       break;
     case SampleType::F32:
       if (n) std::memcpy(o, samples.data(), n * 4);

@@ -99,6 +99,10 @@ std::string FidelityWarning::message() const {
   return std::visit(Text{}, v_);
 }
 
+bool jpeg_halves_colour(const EncodeOptions& options) noexcept {
+  return options.jpeg_subsampling.value_or(std::clamp<int>(options.jpeg_quality, 1, 100) < JPEG_FULL_COLOUR_QUALITY);
+}
+
 bool drops_carried_metadata(std::string_view message) {
   using W = FidelityWarning;
   static const std::array<std::string, 5> carried = {

@@ -638,7 +638,7 @@ std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t 
   job.width = width, job.height = height, job.components = channels(layout);
   job.space = space;
   job.quality = std::clamp<int>(options.jpeg_quality, 1, 100);
-  job.subsample = options.jpeg_subsampling && layout == ChannelLayout::Rgb;
+  job.subsample = jpeg_halves_colour(options) && layout == ChannelLayout::Rgb;
   if (options.keep_metadata) {
     const auto& res = metadata.resolution;
     if (res && res->first >= 1 && res->second >= 1) {

@@ -758,6 +758,8 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
       (!caps.icc && !samples_as_they_are))
     return std::nullopt;
+  // An alpha channel may become the file's alpha, and one left out is said: the whole road decides.
+  if (flat::has_alpha_channels(document)) return std::nullopt;
   if (!flat::detail::image_bytes(canvas.width(), canvas.height(), 5 * codecs::bytes_per_sample(sample)))
     return std::nullopt;
 
@@ -801,8 +803,9 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   flat::detail::drop_default_resolution(header.metadata, document.resolution_given, format);
   if (const auto curve =
           flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc), format)) {
-    // As the whole road writes it: encoded, and then untagged.
+    // As the whole road writes it: encoded, and tagged as it tags it.
     road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, *curve);
+    header.icc_profile = flat::detail::encoded_light_profile(header.layout, format);
   } else if (icc) {
     header.icc_profile = *icc;
   }

@@ -224,12 +224,12 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
     image->metadata.text.clear();
   }
   // Linear light for a file of 8 or 16 bits is encoded first, so that a matte is laid in the light
-  // the picture then has, as for the document at that depth. Encoded, the samples are what an
-  // untagged document of their mode means.
+  // the picture then has, as for the document at that depth. Encoded, the samples are sRGB (grey
+  // tagged so where the file holds a profile).
   if (const auto curve = detail::integer_encoding(image->layout, image->sample,
                                                   detail::profile_bytes(image->icc_profile), format)) {
     detail::encode_light(image->pixels, image->layout, *curve);
-    image->icc_profile.reset();
+    image->icc_profile = detail::encoded_light_profile(image->layout, format);
   }
   if (codecs::has_alpha(image->layout) && !caps.alpha) {
     auto matted = matte_over_white(*image);
@@ -249,12 +249,10 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
       !own.empty() && !color::light::holds_linear_light(color::layer_mode(document.mode), own);
   auto profiled = into_profile(std::move(*image), format, own_profile, warnings);
   if (!profiled) return std::unexpected(profiled.error());
-  if (format == Format::Tga) {
-    auto tga = tga_image(std::move(*profiled), document, options.tga_bits, warnings);
-    if (!tga) return std::unexpected(tga.error());
-    return encode_image(*tga, format, options, std::move(warnings));
-  }
-  return encode_image(*profiled, format, options, std::move(warnings));
+  auto alpha = format == Format::Tga ? tga_image(std::move(*profiled), document, options.tga_bits, warnings)
+                                     : channel_alpha(std::move(*profiled), document, format, warnings);
+  if (!alpha) return std::unexpected(alpha.error());
+  return encode_image(*alpha, format, options, std::move(warnings));
 }
 
 // Neither a duotone document nor an indexed one saved as a palette PNG.

@@ -9,6 +9,8 @@
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/color/layer_mode.hpp"
@@ -193,7 +195,18 @@ std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout
   if (!curve || !color::light::holds_linear_light(mode, icc)) return std::nullopt;
   const codecs::SampleType written = codecs::fidelity::plan(sample, layout, format, std::nullopt).sample;
   if (written != codecs::SampleType::U8 && written != codecs::SampleType::U16) return std::nullopt;
-  return curve;
+  return color::light::UNTAGGED_CURVE;
+}
+
+std::optional<std::vector<std::uint8_t>> encoded_light_profile(codecs::ChannelLayout layout, codecs::Format format) {
+  const codecs::FormatCaps& caps = codecs::format::caps(format);
+  if (codecs::without_alpha(layout) != codecs::ChannelLayout::Gray || !caps.icc ||
+      codecs::without_alpha(codecs::fidelity::plan(codecs::SampleType::F32, layout, format, std::nullopt).layout) !=
+          codecs::ChannelLayout::Gray)
+    return std::nullopt;
+  static const cms::IccBytes sgray = cms::Builtin(cms::Builtin::SGray).profile()->to_bytes();
+  if (!sgray) return std::nullopt;
+  return *sgray;
 }
 
 void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, color::light::Curve curve) {

@@ -88,10 +88,15 @@ void set_vector_conversion_for_tests(bool on);
 // ---- What a save of a document writes of its light and its resolution ----
 
 // The curve that encodes an image of 32-bit linear light (its profile says so) for a format that
-// stores it with 8 or 16 bits a sample, so that the file shows the picture the document showed
-// before it entered 32 bits; none for every other image and format.
+// stores it with 8 or 16 bits a sample: sRGB, which every reader takes such a file to be in, grey
+// included; none for every other image and format.
 std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout, codecs::SampleType sample,
                                                     std::span<const std::uint8_t> icc, codecs::Format format);
+// The profile an image so encoded is written with: sGray for grey in a format that holds grey and a
+// profile, so that a reader of profiles, ours included (which takes an untagged grey file for the
+// working grey), reads the samples as the sRGB curve made them; none for RGB, whose untagged
+// samples every reader takes for sRGB.
+std::optional<std::vector<std::uint8_t>> encoded_light_profile(codecs::ChannelLayout layout, codecs::Format format);
 // The bytes of a profile the image or the document may hold; empty for none.
 inline std::span<const std::uint8_t> profile_bytes(const std::optional<std::vector<std::uint8_t>>& icc) {
   return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();

@@ -1,11 +1,15 @@
-// Which alpha a Targa gets. A Targa holds one alpha channel at most, so the document's alpha
-// channels, the image's transparency and the bits asked for decide together.
+// Which alpha a flat file gets. A Targa holds one alpha channel at most, so the document's alpha
+// channels, the image's transparency and the bits asked for decide together; every other format
+// that holds alpha takes one alpha channel of an opaque picture as its alpha, as a Targa of unset
+// bits does (a Targa's own alpha opens as that channel).
 
 #include <fmt/format.h>
 
 #include "flat/pixels.hpp"
 #include "flat/samples.hpp"
+#include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::flat {
@@ -14,15 +18,16 @@ namespace {
 using codecs::ChannelLayout;
 using codecs::SampleType;
 
-// The RGB image with an alpha from the channel surface, or opaque without one.
+// The opaque image with an alpha from the channel surface, or opaque without one.
 std::expected<codecs::Image, IoError> with_alpha_from(const codecs::Image& image, const raster::Surface* channel) {
-  const auto bytes = detail::image_bytes(image.width, image.height,
-                                         codecs::bytes_per_pixel(ChannelLayout::Rgba, image.sample));
+  const ChannelLayout layout = codecs::with_alpha(image.layout);
+  const auto bytes = detail::image_bytes(image.width, image.height, codecs::bytes_per_pixel(layout, image.sample));
   if (!bytes) return std::unexpected(bytes.error());
   auto out = detail::reserve(*bytes);
   if (!out) return std::unexpected(out.error());
   const std::size_t bps = codecs::bytes_per_sample(image.sample);
-  const std::size_t in_bpp = codecs::bytes_per_pixel(image.layout, image.sample), out_bpp = 4 * bps;
+  const std::size_t colours = codecs::color_channels(image.layout);
+  const std::size_t in_bpp = codecs::bytes_per_pixel(image.layout, image.sample), out_bpp = (colours + 1) * bps;
   const std::uint32_t rows = detail::chunk_rows(std::uint64_t{image.width} * in_bpp);
   const std::size_t channel_ch = channel ? channel->format().channels() : 1;
   std::vector<float> alpha;
@@ -39,8 +44,8 @@ std::expected<codecs::Image, IoError> with_alpha_from(const codecs::Image& image
         for (std::size_t p = begin; p < end; ++p) {
           const std::uint8_t* s = image.pixels.data() + (first + p) * in_bpp;
           std::uint8_t* d = out->data() + (first + p) * out_bpp;
-          std::memcpy(d, s, 3 * bps);
-          samples::store<S>(channel ? alpha[p * channel_ch] : 1.0f, d + 3 * bps);
+          std::memcpy(d, s, colours * bps);
+          samples::store<S>(channel ? alpha[p * channel_ch] : 1.0f, d + colours * bps);
         }
       });
     });
@@ -48,7 +53,7 @@ std::expected<codecs::Image, IoError> with_alpha_from(const codecs::Image& image
   codecs::Image result;
   result.width = image.width;
   result.height = image.height;
-  result.layout = ChannelLayout::Rgba;
+  result.layout = layout;
   result.sample = image.sample;
   result.metadata = image.metadata;
   result.icc_profile = image.icc_profile;
@@ -56,7 +61,44 @@ std::expected<codecs::Image, IoError> with_alpha_from(const codecs::Image& image
   return result;
 }
 
+// The document's alpha channels: its extra channels that are not spot colours.
+std::vector<const doc::AlphaChannel*> alpha_channels(const doc::Document& document) {
+  std::vector<const doc::AlphaChannel*> channels;
+  for (const doc::AlphaChannel& c : document.channels)
+    if (!c.spot) channels.push_back(&c);
+  return channels;
+}
+
+std::string quoted_names(std::span<const doc::AlphaChannel* const> channels) {
+  std::string names;
+  for (const doc::AlphaChannel* c : channels) names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
+  return names;
+}
+
+std::expected<void, IoError> canvas_sized(const codecs::Image& image, const doc::Document& document) {
+  if (image.width != std::min<std::uint32_t>(document.size.width, 2147483647u) ||
+      image.height != std::min<std::uint32_t>(document.size.height, 2147483647u))
+    return std::unexpected(IoError::unsupported("the composite and the alpha channel differ in size"));
+  return {};
+}
+
 }  // namespace
+
+bool has_alpha_channels(const doc::Document& document) { return !alpha_channels(document).empty(); }
+
+std::expected<codecs::Image, IoError> channel_alpha(codecs::Image image, const doc::Document& document,
+                                                    codecs::Format format, std::vector<std::string>& warnings) {
+  const std::vector<const doc::AlphaChannel*> channels = alpha_channels(document);
+  if (channels.empty()) return image;
+  if (channels.size() == 1 && !codecs::has_alpha(image.layout) && codecs::format::caps(format).alpha) {
+    if (auto sized = canvas_sized(image, document); !sized) return std::unexpected(sized.error());
+    return with_alpha_from(image, &channels.front()->surface);
+  }
+  warnings.push_back(fmt::format("{} not saved in {}: {}",
+                                 channels.size() == 1 ? "alpha channel" : "alpha channels",
+                                 base::enum_name(format), quoted_names(channels)));
+  return image;
+}
 
 std::expected<codecs::Image, IoError> tga_image(codecs::Image image, const doc::Document& document,
                                                 std::optional<std::uint8_t> tga_bits,
@@ -67,17 +109,11 @@ std::expected<codecs::Image, IoError> tga_image(codecs::Image image, const doc::
                                      *tga_bits));
     return image;
   }
-  std::vector<const doc::AlphaChannel*> channels;
-  for (const doc::AlphaChannel& c : document.channels)
-    if (!c.spot) channels.push_back(&c);
+  const std::vector<const doc::AlphaChannel*> channels = alpha_channels(document);
   const bool transparent = codecs::has_alpha(image.layout);
 
   if (tga_bits == 24) {
-    if (!channels.empty()) {
-      std::string names;
-      for (const doc::AlphaChannel* c : channels) names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
-      warnings.push_back("a 24-bit Targa has no alpha; not saved: " + names);
-    }
+    if (!channels.empty()) warnings.push_back("a 24-bit Targa has no alpha; not saved: " + quoted_names(channels));
     if (!transparent) return image;
     warnings.emplace_back("transparency composited over white; a 24-bit Targa has no alpha");
     return matte_over_white(image);
@@ -88,9 +124,7 @@ std::expected<codecs::Image, IoError> tga_image(codecs::Image image, const doc::
     return with_alpha_from(image, nullptr);
   }
   if (channels.size() == 1) {
-    if (image.width != std::min<std::uint32_t>(document.size.width, 2147483647u) ||
-        image.height != std::min<std::uint32_t>(document.size.height, 2147483647u))
-      return std::unexpected(IoError::unsupported("the composite and the alpha channel differ in size"));
+    if (auto sized = canvas_sized(image, document); !sized) return std::unexpected(sized.error());
     if (transparent) {
       warnings.emplace_back("transparency composited over white; the alpha channel is the Targa's alpha");
       auto matted = matte_over_white(image);

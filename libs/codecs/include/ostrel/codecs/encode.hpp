@@ -17,7 +17,9 @@
 namespace ostrel::codecs {
 
 struct EncodeOptions {
-  bool jpeg_subsampling = true;  // 4:2:0 for RGB JPEG, else 4:4:4
+  // RGB JPEG colour: true halves it (4:2:0), false keeps it whole (4:4:4); none chooses by the
+  // quality, as ImageMagick and libvips do: whole from JPEG_FULL_COLOUR_QUALITY up.
+  std::optional<bool> jpeg_subsampling;
   bool png_interlaced = false;
   bool webp_lossless = true;
   bool tiff_bigtiff = false;  // true forces BigTIFF; false lets the writer choose by size
@@ -131,6 +133,12 @@ class FidelityWarning {
 // Whether the message of a save warning tells of a block of metadata the picture itself carried
 // (ICC profile, EXIF, XMP, text, IPTC, a block too large) that the format drops: a fact about that
 // one picture, where the other warnings tell what the format does to every picture given it.
+// The JPEG quality from which the colour is kept whole unless the options say otherwise.
+inline constexpr std::uint8_t JPEG_FULL_COLOUR_QUALITY = 90;
+
+// Whether an RGB JPEG written with these options has its colour halved (4:2:0).
+bool jpeg_halves_colour(const EncodeOptions& options) noexcept;
+
 bool drops_carried_metadata(std::string_view message);
 
 // What the writer of `format` holds of its own at its peak for a picture written as `written` (the

@@ -2,9 +2,10 @@
 // The one convention of 32-bit documents: an RGB or Grayscale document at 32 bits holds linear
 // light and is tagged with a linear profile of its space (Linear sRGB, linear grey); it entered
 // through the curve of its mode and leaves through the same curve. Whatever is made of such a
-// document for a file or a screen that holds 8 or 16 bits is encoded through that curve again, so
-// that it shows the picture the 8- or 16-bit document showed. CMYK and Lab documents keep their
-// own values at every depth.
+// document for a file or a screen that holds 8 or 16 bits is encoded through the sRGB curve, the
+// one every other program reads such samples with when they carry no profile: for RGB that is the
+// curve of its mode, so the RGB picture the 8- or 16-bit document showed; grey is written and
+// shown as the same light in RGB is. CMYK and Lab documents keep their own values at every depth.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,10 @@ enum class Curve : std::uint8_t { Srgb, Gray };
 
 // The curve of a mode's samples; none for modes that keep their values at every depth.
 std::optional<Curve> curve_of(ColorMode mode) noexcept;
+
+// The curve of 8- and 16-bit samples without a profile as other programs read them, grey
+// included: linear light written to such a file, or shown on a screen, is encoded through it.
+inline constexpr Curve UNTAGGED_CURVE = Curve::Srgb;
 
 // Encoded to linear: a negative value or NaN gives 0; nothing bounds it above.
 float decode(Curve curve, float encoded) noexcept;

@@ -34,8 +34,8 @@ std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, 
 // duotones without inks, are left as they are. Previews and thumbnails come out this way.
 void show_inks(const doc::Document& document, Buffer& composite);
 // What a finished composite of a document in linear light (32 bits, tagged with the linear profile
-// of its mode) looks like on a screen of 8 bits: its colours encoded through the curve of its mode,
-// as the document at 8 or 16 bits shows them; alpha kept. Other documents are left as they are.
+// of its mode) looks like on a screen of 8 bits: its colours encoded through the sRGB curve, grey
+// as the same light in RGB; alpha kept. Other documents are left as they are.
 // Renders, previews and thumbnails in 8-bit sRGB come out this way.
 void show_light(const doc::Document& document, Buffer& composite);
 // The same in two steps, for a render made band by band: the curve, once (none for a document not
