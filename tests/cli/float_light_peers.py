@@ -4,8 +4,9 @@ bits, in RGB and grey, enter 32 bits through Image > Mode > 32 Bits/Channel and 
 document they are placed into; each is then saved as PNG (16 bits), JPEG, TIFF of 16 bits (the
 document back at 16 bits), float TIFF, OpenEXR, Radiance HDR and float Netpbm, and rendered by
 serve's doc.render. Read back by OpenCV (and libtiff through it), the integer files and the render
-equal the photo, the float files hold its linear light once (the sRGB curve, the grey curve of
-gamma 1.732), and each float file reopens to the same document: 32 bits, in linear light, tagged so.
+equal the photo (back at 16 bits, in the profile it entered 32 bits with), the float files hold its
+linear light once (the sRGB curve, the grey curve of gamma 1.732), and each float file reopens to
+the same document: 32 bits, in linear light, tagged so.
 
 An OpenEXR file of linear light saved as PNG is encoded as libvips and ImageMagick encode scRGB
 (linear RGB) to sRGB. OpenEXR alpha is premultiplied both ways: the RGBA file we write reads, in
@@ -164,7 +165,10 @@ def table():
             run(opening, steps + [("image.mode.bits16", None)], stem + "_16.tif")
             check(worst(colour(read(stem + "_16.tif")), photo) <= 1 / 65535 + 1e-9,
                   f"{where}: the 16-bit TIFF is not the photo")
-            check(profile_of(stem + "_16.tif") is None, f"{where}: the 16-bit document is still tagged")
+            # Back in the profile it entered 32 bits with; a new 32-bit document had none.
+            left = profile_of(source) if road == "image.mode.bits32" else None
+            check(profile_of(stem + "_16.tif") == left, f"{where}: the 16-bit document is tagged "
+                                                        f"{profile_of(stem + '_16.tif')}, not {left}")
             # Float files: the light once, and the same document again when opened.
             for ext, tolerance in [("tif", 1e-6), ("exr", 1e-6), ("pfm", 1e-6), ("hdr", 1 / 128)]:
                 file = f"{stem}.{ext}"

@@ -13,6 +13,7 @@
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -98,7 +99,7 @@ std::optional<algo::image::Image> map_from_document(const doc::Document& documen
   if (const doc::Layer* l = layer ? document.layer(*layer) : nullptr) {
     const raster::Surface* pixels = l->surface();
     const geom::Rect drawn = pixels ? pixels->content_bounds() : geom::Rect{};
-    rendered = compose::render_layer(*l, drawn.is_empty() ? canvas : drawn);
+    rendered = compose::render_layer(*l, drawn.is_empty() ? canvas : drawn, doc::color_intake(document));
   } else {
     if (canvas.is_empty()) return std::nullopt;
     rendered = compose::render_tiled(document, canvas, 256);
