@@ -6,7 +6,8 @@ Each command that takes a colour runs on a photo at 8 bits, and on the same phot
 32 Bits/Channel: both saved as PNG are the same picture within one level (of 255) wherever the
 command covers the pixels whole (where its colour lies over the photo in part, 32-bit documents blend
 in linear light, as they should). Fills, fill layers, Gradient Map (the command and the layer) and a
-brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote.
+brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
+from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
 
 A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples and its own profile
 again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP.
@@ -20,6 +21,7 @@ import shutil
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -68,21 +70,25 @@ def profile(file):
 DEEP = ("image.mode.bits32", None)
 HEX = "#c04000"
 RGB = (192, 64, 0)
-STOPS = [{"location": 0, "color": "#200040"}, {"location": 0.6, "color": "#e04020"}, {"location": 1, "color": "#ffe080"}]
+STOPS = [{"location": 0, "color": "#200040"}, {"location": 0.6, "color": "#e04020"},
+         {"location": 1, "color": "#ffe080"}]
 STROKE = [[20, 30], [50, 34], [76, 60]]
 # Each command with its steps and where the two pictures are held together: "all" of it, or the
 # pixels the 8-bit picture shows in the command's colour alone (at least `least` of them).
 CASES = [
     ("edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], RGB, 96 * 96),
     ("edit.fill gray", [("edit.fill", {"contents": "gray"})], (128, 128, 128), 96 * 96),
-    ("edit.fill foreground", [("tools.setColors", {"foreground": "#3366cc"}), ("edit.fill", {"contents": "foreground"})],
-     (51, 102, 204), 96 * 96),
+    ("edit.fill foreground",
+     [("tools.setColors", {"foreground": "#3366cc"}), ("edit.fill", {"contents": "foreground"})], (51, 102, 204),
+     96 * 96),
     ("edit.fillForeground key", [("tools.setColors", {"foreground": "#3366cc"}), ("edit.fillForeground", {})],
      (51, 102, 204), 96 * 96),
     ("edit.clear on the Background", [("tools.setColors", {"background": "#336699"}), ("edit.clear", {})],
      (51, 102, 153), 96 * 96),
-    ("edit.stroke", [("select.all", None), ("edit.stroke", {"width": 6, "color": HEX, "location": "inside"})], RGB, 300),
-    ("image.canvasSize extension", [("image.canvasSize", {"width": 120, "height": 120, "extensionColor": HEX})], RGB, 4000),
+    ("edit.stroke", [("select.all", None), ("edit.stroke", {"width": 6, "color": HEX, "location": "inside"})], RGB,
+     300),
+    ("image.canvasSize extension", [("image.canvasSize", {"width": 120, "height": 120, "extensionColor": HEX})], RGB,
+     4000),
     ("paint.bucket", [("paint.bucket", {"x": 2, "y": 2, "tolerance": 255, "contiguous": False, "color": HEX})], RGB,
      96 * 96),
     ("paint.stroke", [("paint.stroke", {"points": STROKE, "color": HEX, "size": 14, "hardness": 1})], RGB, 100),
@@ -150,6 +156,25 @@ def table(photo):
         same_picture(name, stem + "_8.png", stem + "_32.png", colour, least)
 
 
+def sampled(source, steps):
+    """document.sampleColor at (40, 40) after the steps: the colour `run` prints."""
+    args = [CLI, "run", source]
+    for command, params in steps + [("document.sampleColor", {"x": 40, "y": 40})]:
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(f"ostrel-cli run {steps} exited {done.returncode}: {done.stderr.strip()}")
+    return np.array(json.loads(done.stdout.strip().splitlines()[-1])["result"][:3]) * 255
+
+
+def sampled_colours_read_back(photo):
+    """A colour sampled from a 32-bit document is the colour given to it, to paint with again."""
+    for name, steps in [("the photo", []), ("a fill", [("edit.fill", {"contents": "color", "color": HEX})])]:
+        eight, deep = sampled(photo, steps), sampled(photo, [DEEP] + steps)
+        check(float(np.abs(eight - deep).max()) <= 1.0, f"document.sampleColor of {name}: {deep} at 32 bits, "
+                                                        f"{eight} at 8")
+
+
 def serve(requests):
     """serve's replies to the requests (method, params), in order; fails on any refusal."""
     lines = [{"id": k, "method": m, "params": p} for k, (m, p) in enumerate(requests)]
@@ -161,28 +186,13 @@ def serve(requests):
 
 
 def mcp(calls):
-    """The MCP server's results for the tool calls (name, arguments), one after the other."""
-    server = subprocess.Popen([CLI, "mcp", *ROOTS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                              cwd=SCRATCH)
-
-    def ask(n, method, params):
-        server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
-        server.stdin.flush()
-        for line in server.stdout:
-            reply = json.loads(line)
-            if reply.get("id") == n:
-                return reply.get("result", reply)
-        raise AssertionError(f"the MCP server closed before answering {method}")
-
-    try:
-        ask(0, "initialize", {"protocolVersion": "2025-06-18"})
-        for n, (name, arguments) in enumerate(calls, 1):
-            result = ask(n, "tools/call", {"name": name, "arguments": arguments})
+    """The MCP server's tool calls (name, arguments), one after the other; fails on any refusal."""
+    with cli_runs.mcp(CLI, *ROOTS, cwd=SCRATCH) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        for name, arguments in calls:
+            result = ask("tools/call", {"name": name, "arguments": arguments})
             if result.get("isError", True):
                 raise AssertionError(f"MCP {name} {arguments}: {result}")
-    finally:
-        server.stdin.close()
-        server.wait(timeout=60)
 
 
 def steps_of(name):
@@ -220,7 +230,8 @@ def adobe_round_trip(adobe):
     run(path("adobe_deep.ostrel"), [("image.mode.bits8", None)], back["bundle"])
     name = os.path.basename(adobe)
     serve([("doc.open", {"path": name}), ("engine.execute", {"command": DEEP[0]}),
-           ("engine.execute", {"command": "image.mode.bits8"}), ("doc.save", {"path": os.path.basename(back["serve"])})])
+           ("engine.execute", {"command": "image.mode.bits8"}),
+           ("doc.save", {"path": os.path.basename(back["serve"])})])
     mcp([("doc_open", {"path": name}), ("command_run", {"id": DEEP[0]}), ("command_run", {"id": "image.mode.bits8"}),
          ("doc_save", {"path": os.path.basename(back["mcp"])})])
     for road, file in back.items():
@@ -247,6 +258,7 @@ def main():
     subprocess.run(["convert", plain, "-profile", adobe_icc, adobe], check=True, timeout=300)
     check(profile(adobe) == open(adobe_icc, "rb").read(), "ImageMagick did not tag the photo with the profile")
     table(photo)
+    sampled_colours_read_back(photo)
     servers(photo)
     adobe_round_trip(adobe)
     for failure in FAILURES:

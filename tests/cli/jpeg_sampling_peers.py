@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -115,27 +116,12 @@ def main():
     check("serve 444", os.path.join(scratch, "serve-444.jpg"), source, True)
     check("serve 420", os.path.join(scratch, "serve-420.jpg"), source, False)
 
-    # The MCP server answers calls concurrently: each waits for its own answer before the next.
-    server = subprocess.Popen([program, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(n, method, params):
-        server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
-        server.stdin.flush()
-        for line in server.stdout:
-            reply = json.loads(line)
-            if reply.get("id") == n:
-                return reply["result"]
-        raise AssertionError(f"the MCP server closed before answering {method}")
-
-    try:
-        ask(1, "initialize", {"protocolVersion": "2025-06-18"})
-        assert not ask(2, "tools/call", {"name": "doc_open", "arguments": {"path": png}})["isError"]
-        said = [ask(3 + n, "tools/call", {"name": "doc_save",
-                                          "arguments": {"path": name, "quality": 100, "jpegSubsampling": value}})
-                for n, (value, name) in enumerate([(444, "mcp-444.jpg"), (420, "mcp-420.jpg"), (0, "mcp-0.jpg")])]
-    finally:
-        server.stdin.close()
-        server.wait(timeout=60)
+    with cli_runs.mcp(program, *roots) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        assert not ask("tools/call", {"name": "doc_open", "arguments": {"path": png}})["isError"]
+        said = [ask("tools/call", {"name": "doc_save",
+                                   "arguments": {"path": name, "quality": 100, "jpegSubsampling": value}})
+                for value, name in [(444, "mcp-444.jpg"), (420, "mcp-420.jpg"), (0, "mcp-0.jpg")]]
     assert [r["isError"] for r in said] == [False, False, True], said
     assert said[2]["content"][0]["text"] == "`jpegSubsampling` must be 420 or 444, got 0", said[2]
     assert not os.path.exists(os.path.join(scratch, "mcp-0.jpg"))

@@ -144,8 +144,11 @@ ColorIntake ColorIntake::of(ColorMode mode, SampleType depth, std::span<const st
   out.curve_ = curve;
   out.key_ = *curve == Curve::Srgb ? 1 : 2;
   // A profile that cannot be linked left the samples to the curve on their way in: so do colours.
-  if (auto through = profile_light(*curve, entered, true); through && *through) {
+  auto through = profile_light(*curve, entered, true);
+  auto back = profile_light(*curve, entered, false);
+  if (through && *through && back && *back) {
     out.through_ = std::move(**through);
+    out.back_ = std::move(**back);
     // Numbers 1 and 2 are the curves'; a hash that lands on one is moved off it.
     out.key_ = std::max<std::uint64_t>(cms::Profile::parse(entered)->content_hash(), 3);
   }
@@ -183,6 +186,19 @@ std::array<float, 3> ColorIntake::rgb(const std::array<float, 3>& color) const n
 std::array<float, 4> ColorIntake::rgba(const std::array<float, 4>& color) const noexcept {
   const std::array<float, 3> c = rgb({color[0], color[1], color[2]});
   return {c[0], c[1], c[2], color[3]};
+}
+
+std::array<float, 4> ColorIntake::given(const std::array<float, 4>& samples) const noexcept {
+  if (!curve_) return samples;
+  const std::size_t colours = *curve_ == Curve::Gray ? 1 : 3;
+  float in[16] = {samples[0], samples[1], samples[2]}, out[16] = {};
+  if (back_) {
+    back_->pipeline.eval(in, out);
+  } else {
+    for (std::size_t k = 0; k < colours; ++k) out[k] = encode(*curve_, in[k]);
+  }
+  if (colours == 1) out[1] = out[2] = out[0];
+  return {out[0], out[1], out[2], samples[3]};
 }
 
 void ColorIntake::rgba(std::span<std::array<float, 4>> pixels) const noexcept {

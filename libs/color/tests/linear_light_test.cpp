@@ -147,6 +147,11 @@ TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
     std::vector<std::array<float, 4>> row(3, colour);
     intake.rgba(row);
     for (const auto& px : row) EXPECT_EQ(px, got);
+    // And back: the colour that was given (a grey document's grey).
+    const std::array<float, 4> again = intake.given(got);
+    const float grey8 = 0.299f * 0.75f + 0.587f * 0.5f + 0.114f * 0.25f;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(again[k], c.mode == ColorMode::Grayscale ? grey8 : colour[k], 2e-6) << k;
+    EXPECT_EQ(again[3], colour[3]);
   }
 
   // Adobe RGB's green is its own, outside sRGB's gamut, in linear sRGB.
@@ -158,6 +163,9 @@ TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
   std::vector<std::array<float, 4>> row(2, {0, 1, 0, 1});
   wide.rgba(row);
   EXPECT_EQ(row[1], (std::array<float, 4>{green[0], green[1], green[2], 1}));
+  const std::array<float, 4> back = wide.given({green[0], green[1], green[2], 1});
+  // Near zero the profile's curve is steep: a rounding of the linear value is a fraction of a level.
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], k == 1 ? 1.0 : 0.0, 1e-3) << k;
 
   // Keys tell apart intakes that take colours differently, for the caches that hold what they made.
   const ColorIntake none, curve = ColorIntake::of(ColorMode::Rgb, SampleType::F32, linear_rgb, srgb);

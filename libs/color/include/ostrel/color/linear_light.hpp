@@ -85,6 +85,9 @@ class ColorIntake {
   std::array<float, 3> rgb(const std::array<float, 3>& color) const noexcept;
   std::array<float, 4> rgba(const std::array<float, 4>& color) const noexcept;
   void rgba(std::span<std::array<float, 4>> pixels) const noexcept;
+  // The other way: the colour that samples of the document stand for, as a colour given to it
+  // would be written (a sampled colour handed back to a command means the pixel it was read from).
+  std::array<float, 4> given(const std::array<float, 4>& samples) const noexcept;
   // Equal for intakes that take every colour alike, for cache keys: 0 takes colours as they are.
   std::uint64_t key() const noexcept { return key_; }
 
@@ -93,6 +96,7 @@ class ColorIntake {
  private:
   std::optional<Curve> curve_;
   std::shared_ptr<const cms::Transform> through_;  // the entered profile's colours into linear light
+  std::shared_ptr<const cms::Transform> back_;     // and out of it
   std::uint64_t key_ = 0;                          // the curve's number, or the profile's content hash
 };
 
