@@ -1,4 +1,7 @@
-"""How the end-to-end scripts run ostrel-cli: one `run` of engine commands on a file, saved."""
+"""How the end-to-end scripts run ostrel-cli: one `run` of engine commands on a file, saved; an MCP
+server to call tools on."""
+import contextlib
+import itertools
 import json
 import subprocess
 
@@ -15,3 +18,28 @@ def run_saved(cli, source, steps, out):
     if done.returncode != 0:
         raise AssertionError(f"{steps}: ostrel-cli run exited {done.returncode}: {done.stderr.strip()}")
     return out
+
+
+@contextlib.contextmanager
+def mcp(cli, *args, cwd=None):
+    """`ostrel-cli mcp` with the arguments for the length of a with-block, as a function
+    ask(method, params) that sends one JSON-RPC request and returns the result of its answer (the
+    server answers calls concurrently: each waits for its own)."""
+    server = subprocess.Popen([cli, "mcp", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=cwd)
+    ids = itertools.count(1)
+
+    def ask(method, params):
+        n = next(ids)
+        server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
+        server.stdin.flush()
+        for line in server.stdout:
+            reply = json.loads(line)
+            if reply.get("id") == n:
+                return reply["result"] if "result" in reply else reply
+        raise AssertionError(f"the MCP server closed before answering {method}")
+
+    try:
+        yield ask
+    finally:
+        server.stdin.close()
+        server.wait(timeout=60)

@@ -8,7 +8,7 @@ light once (the sRGB curve, the grey curve of gamma 1.732), and each float file 
 document: 32 bits, in linear light, tagged so. The integer files and the render hold that light
 through the sRGB curve, which is what other programs read them in: the photo itself for RGB; for
 grey the photo's light as RGB shows it (the PNG tagged sGray), not the samples of the working grey.
-The 16-bit document, back from 32 bits, is the photo.
+The 16-bit document, back from 32 bits, is the photo, in the profile it entered 32 bits with.
 
 An OpenEXR file of linear light saved as PNG is encoded as libvips and ImageMagick encode scRGB
 (linear RGB) to sRGB. OpenEXR alpha is premultiplied both ways: the RGBA file we write reads, in
@@ -176,7 +176,10 @@ def table():
             run(opening, steps + [("image.mode.bits16", None)], stem + "_16.tif")
             check(worst(colour(read(stem + "_16.tif")), photo) <= 1 / 65535 + 1e-9,
                   f"{where}: the 16-bit TIFF is not the photo")
-            check(profile_of(stem + "_16.tif") is None, f"{where}: the 16-bit document is still tagged")
+            # Back in the profile it entered 32 bits with; a new 32-bit document had none.
+            left = profile_of(source) if road == "image.mode.bits32" else None
+            check(profile_of(stem + "_16.tif") == left, f"{where}: the 16-bit document is tagged "
+                                                        f"{profile_of(stem + '_16.tif')}, not {left}")
             # Float files: the light once, and the same document again when opened.
             for ext, tolerance in [("tif", 1e-6), ("exr", 1e-6), ("pfm", 1e-6), ("hdr", 1 / 128)]:
                 file = f"{stem}.{ext}"

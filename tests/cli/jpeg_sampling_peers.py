@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -154,32 +155,16 @@ def main():
         name = case_name(quality, choice)
         check(f"serve {name}", os.path.join(scratch, f"serve-{name}.jpg"), source, full, quality)
 
-    # The MCP server answers calls concurrently: each waits for its own answer before the next.
-    server = subprocess.Popen([program, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(n, method, params):
-        server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
-        server.stdin.flush()
-        for line in server.stdout:
-            reply = json.loads(line)
-            if reply.get("id") == n:
-                return reply["result"]
-        raise AssertionError(f"the MCP server closed before answering {method}")
-
-    try:
-        ask(1, "initialize", {"protocolVersion": "2025-06-18"})
-        assert not ask(2, "tools/call", {"name": "doc_open", "arguments": {"path": png}})["isError"]
+    with cli_runs.mcp(program, *roots) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        assert not ask("tools/call", {"name": "doc_open", "arguments": {"path": png}})["isError"]
         said = []
-        for n, (quality, choice, _) in enumerate(CASES):
+        for quality, choice, _ in CASES:
             for tool in ("doc_save", "doc_export"):
                 name = f"mcp-{tool}-{case_name(quality, choice)}.jpg"
-                said.append(ask(3 + len(said), "tools/call",
-                                {"name": tool, "arguments": save_params(quality, choice, name)}))
-        refused = ask(3 + len(said), "tools/call",
+                said.append(ask("tools/call", {"name": tool, "arguments": save_params(quality, choice, name)}))
+        refused = ask("tools/call",
                       {"name": "doc_save", "arguments": {"path": "mcp-0.jpg", "quality": 100, "jpegSubsampling": 0}})
-    finally:
-        server.stdin.close()
-        server.wait(timeout=60)
     assert not any(r["isError"] for r in said), said
     assert refused["isError"], refused
     assert refused["content"][0]["text"] == "`jpegSubsampling` must be 420 or 444, got 0", refused

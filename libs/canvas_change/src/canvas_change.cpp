@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ostrel/algo/remap.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
@@ -231,7 +232,7 @@ engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<do
   const vector::pattern::PreparedPatterns patterns(snapshot.patterns, format.mode);
   for (doc::Layer& layer : layers) {
     if (auto* shape = layer.content.shape()) {
-      shape->cache = vector::render_shape(*shape, format, clip, &patterns);
+      shape->cache = vector::render_shape(*shape, format, clip, &patterns, doc::color_intake(snapshot));
     } else if (auto* group = layer.content.group()) {
       if (auto done = refresh(snapshot, group->children, full); !done) return done;
     } else if (layer.content.text()) {

@@ -75,23 +75,34 @@ void depth_curve(Surface& surface, color::light::Curve curve, bool decode) {
   surface = std::move(out);
 }
 
-// The transform that carries a document's colours into the linear profile of its mode, when its
-// profile is one of the mode's space other than the one the curve decodes; none for an untagged
-// document, one of the curve's own profile (within its tolerance) and a profile that does not
-// parse or does not fit the mode, which the curve stands for.
-engine::EngineResult<std::optional<cms::TransformPtr>> colours_of_profile(const doc::Document& d,
-                                                                          color::light::Curve curve) {
-  if (!d.icc_profile) return std::optional<cms::TransformPtr>();
-  auto parsed = cms::Profile::parse(*d.icc_profile);
-  const cms::Profile& encoded = *color::light::encoded_profile(curve);
-  if (!parsed || parsed->color_space != encoded.color_space || cms::Profile::same_colors(*parsed, encoded))
-    return std::optional<cms::TransformPtr>();
-  auto transform =
-      cms::transform::cached(*parsed, *color::light::linear_profile(curve),
-                             cms::TransformOptions{cms::Intent::RelativeColorimetric, false, true});
+// The transform between a profile of the document's space other than the one the curve decodes
+// and the linear profile of its mode, `to_linear` or back; none for an untagged document, one of
+// the curve's own profile (within its tolerance) and a profile that does not parse or does not fit
+// the mode, which the curve stands for.
+engine::EngineResult<std::optional<cms::TransformPtr>> profile_light(const doc::SharedBytes& profile,
+                                                                     color::light::Curve curve, bool to_linear) {
+  const std::span<const std::uint8_t> bytes =
+      profile ? std::span<const std::uint8_t>(*profile) : std::span<const std::uint8_t>();
+  auto transform = color::light::profile_light(curve, bytes, to_linear);
   if (!transform)
     return fail(EngineError::failed(fmt::format("colour management: {}", transform.error().message())));
-  return std::optional<cms::TransformPtr>(std::move(*transform));
+  return std::move(*transform);
+}
+
+// Every colour surface of the layers through the transform, into the document's mode.
+engine::EngineResult<void> convert_colours(doc::Document& d, const cms::Transform& transform) {
+  const color::ColorMode mode = d.mode;
+  std::optional<EngineError> failure;
+  for_each_surface(d.layers, false, [&](Surface& s, bool) {
+    if (failure) return;
+    auto converted = engine::convert_surface(s, mode, s.format(), transform);
+    if (!converted)
+      failure = std::move(converted.error());
+    else
+      s = std::move(*converted);
+  });
+  if (failure) return fail(std::move(*failure));
+  return {};
 }
 
 }  // namespace
@@ -113,32 +124,34 @@ engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType targ
   // document tagged with another profile holds that profile's values).
   const bool linear = curve && color::light::holds_linear_light(d.mode, icc);
   if (curve && entering && !linear) {
-    auto through = colours_of_profile(d, *curve);
+    auto through = profile_light(d.icc_profile, *curve, true);
     if (!through) return fail(std::move(through.error()));
     convert_all();
     if (*through) {
       // Another profile of the space: its own colours, carried into the linear profile.
-      const color::ColorMode mode = d.mode;
-      std::optional<EngineError> failure;
-      for_each_surface(d.layers, false, [&](Surface& s, bool) {
-        if (failure) return;
-        auto converted = engine::convert_surface(s, mode, s.format(), ***through);
-        if (!converted)
-          failure = std::move(converted.error());
-        else
-          s = std::move(*converted);
-      });
-      if (failure) return fail(std::move(*failure));
+      if (auto done = convert_colours(d, ***through); !done) return done;
     } else {
       for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, *curve, true); });
     }
+    // Kept to leave through, and to read the colours given to the document as its colours.
+    d.profile_before_linear = d.icc_profile;
     d.icc_profile = color::light::linear_profile(*curve)->to_bytes();
   } else if (curve && leaving && linear) {
-    for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, *curve, false); });
+    // Back into the profile the document entered with, tagged with it again; untagged when it had
+    // none, which is what encoded samples then mean.
+    auto through = profile_light(d.profile_before_linear, *curve, false);
+    if (!through) return fail(std::move(through.error()));
+    if (*through) {
+      if (auto done = convert_colours(d, ***through); !done) return done;
+    } else {
+      for_each_surface(d.layers, false, [&](Surface& s, bool) { depth_curve(s, *curve, false); });
+    }
     convert_all();
-    d.icc_profile.reset();
+    d.icc_profile = std::move(d.profile_before_linear);
+    d.profile_before_linear.reset();
   } else {
     convert_all();
+    if (leaving) d.profile_before_linear.reset();
   }
   for (doc::AlphaChannel& channel : d.channels) convert(channel.surface);
   if (d.quick_mask) convert(d.quick_mask->surface);

@@ -6,6 +6,8 @@
 
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
+#include "ostrel/color/convert.hpp"
 
 namespace ostrel::color::light {
 namespace {
@@ -116,6 +118,102 @@ bool holds_linear_light(ColorMode mode, std::span<const std::uint8_t> icc) {
     return true;
   const auto parsed = cms::Profile::parse(icc);
   return parsed && parsed->color_space == linear.color_space && cms::Profile::same_colors(*parsed, linear);
+}
+
+std::expected<std::optional<std::shared_ptr<const cms::Transform>>, cms::CmsError> profile_light(
+    Curve curve, std::span<const std::uint8_t> profile, bool to_linear) {
+  using Found = std::optional<std::shared_ptr<const cms::Transform>>;
+  if (profile.empty()) return Found();
+  auto parsed = cms::Profile::parse(profile);
+  const cms::Profile& encoded = *encoded_profile(curve);
+  if (!parsed || parsed->color_space != encoded.color_space || cms::Profile::same_colors(*parsed, encoded))
+    return Found();
+  // Unbounded: a colour of a wider gamut keeps its place outside sRGB's and comes back the same.
+  const cms::TransformOptions options{cms::Intent::RelativeColorimetric, false, true};
+  auto made = to_linear ? cms::transform::cached(*parsed, *linear_profile(curve), options)
+                        : cms::transform::cached(*linear_profile(curve), *parsed, options);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return Found(std::move(*made));
+}
+
+ColorIntake ColorIntake::of(ColorMode mode, SampleType depth, std::span<const std::uint8_t> icc,
+                            std::span<const std::uint8_t> entered) {
+  ColorIntake out;
+  const std::optional<Curve> curve = curve_of(mode);
+  if (!curve || depth != SampleType::F32 || !holds_linear_light(mode, icc)) return out;
+  out.curve_ = curve;
+  out.key_ = *curve == Curve::Srgb ? 1 : 2;
+  // A profile that cannot be linked left the samples to the curve on their way in: so do colours.
+  auto through = profile_light(*curve, entered, true);
+  auto back = profile_light(*curve, entered, false);
+  if (through && *through && back && *back) {
+    out.through_ = std::move(**through);
+    out.back_ = std::move(**back);
+    // Numbers 1 and 2 are the curves'; a hash that lands on one is moved off it.
+    out.key_ = std::max<std::uint64_t>(cms::Profile::parse(entered)->content_hash(), 3);
+  }
+  return out;
+}
+
+ColorIntake ColorIntake::through_curve(Curve curve) noexcept {
+  ColorIntake out;
+  out.curve_ = curve;
+  out.key_ = curve == Curve::Srgb ? 1 : 2;
+  return out;
+}
+
+std::array<float, 3> ColorIntake::rgb(const std::array<float, 3>& color) const noexcept {
+  if (!curve_) return color;
+  if (*curve_ == Curve::Gray) {
+    float grey = convert::rgb_to_grey(color[0], color[1], color[2]);
+    if (through_) {
+      float in[16] = {grey}, out[16] = {};
+      through_->pipeline.eval(in, out);
+      grey = out[0];
+    } else {
+      grey = decode(Curve::Gray, grey);
+    }
+    return {grey, grey, grey};
+  }
+  if (through_) {
+    float in[16] = {color[0], color[1], color[2]}, out[16] = {};
+    through_->pipeline.eval(in, out);
+    return {out[0], out[1], out[2]};
+  }
+  return {decode(Curve::Srgb, color[0]), decode(Curve::Srgb, color[1]), decode(Curve::Srgb, color[2])};
+}
+
+std::array<float, 4> ColorIntake::rgba(const std::array<float, 4>& color) const noexcept {
+  const std::array<float, 3> c = rgb({color[0], color[1], color[2]});
+  return {c[0], c[1], c[2], color[3]};
+}
+
+std::array<float, 4> ColorIntake::given(const std::array<float, 4>& samples) const noexcept {
+  if (!curve_) return samples;
+  const std::size_t colours = *curve_ == Curve::Gray ? 1 : 3;
+  float in[16] = {samples[0], samples[1], samples[2]}, out[16] = {};
+  if (back_) {
+    back_->pipeline.eval(in, out);
+  } else {
+    for (std::size_t k = 0; k < colours; ++k) out[k] = encode(*curve_, in[k]);
+  }
+  if (colours == 1) out[1] = out[2] = out[0];
+  return {out[0], out[1], out[2], samples[3]};
+}
+
+void ColorIntake::rgba(std::span<std::array<float, 4>> pixels) const noexcept {
+  if (!curve_) return;
+  if (through_) {
+    for (std::array<float, 4>& px : pixels) px = rgba(px);
+  } else if (*curve_ == Curve::Srgb) {
+    for (std::array<float, 4>& px : pixels)
+      for (int k = 0; k < 3; ++k) px[k] = srgb_in(px[k]);
+  } else {
+    for (std::array<float, 4>& px : pixels) {
+      const float grey = gray_in(convert::rgb_to_grey(px[0], px[1], px[2]));
+      px[0] = px[1] = px[2] = grey;
+    }
+  }
 }
 
 }  // namespace ostrel::color::light

@@ -6,6 +6,7 @@
 
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
 #include "ostrel/color/linear_light.hpp"
 
 namespace ostrel::color::light {
@@ -101,6 +102,98 @@ TEST(LinearLight, WhichDocumentsHoldLinearLight) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.icc.size() << " bytes");
     EXPECT_EQ(holds_linear_light(c.mode, c.icc), c.linear);
   }
+}
+
+
+// A colour given to a document becomes the samples the 8-bit document would have held for it: in a
+// 32-bit document of linear light decoded as the samples were on their way in (through the profile
+// it entered with, else the curve; grey documents take the colour's grey first), elsewhere as it is.
+TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
+  const auto bytes = [](const cms::ProfilePtr& p) { return *p->to_bytes(); };
+  const std::vector<std::uint8_t> linear_rgb = bytes(cms::Builtin(cms::Builtin::LinearSrgb).profile());
+  const std::vector<std::uint8_t> linear_grey = bytes(cms::builtin::linear_gray());
+  const std::vector<std::uint8_t> srgb = bytes(cms::Builtin(cms::Builtin::Srgb).profile());
+  const std::vector<std::uint8_t> adobe = bytes(cms::Builtin(cms::Builtin::AdobeRgbCompat).profile());
+  const std::array<float, 4> colour{0.75f, 0.5f, 0.25f, 0.4f};
+  const double grey = std::pow(0.299 * 0.75 + 0.587 * 0.5 + 0.114 * 0.25, 1.732);
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    SampleType depth;
+    std::vector<std::uint8_t> icc, entered;
+    std::array<double, 3> want;
+    double tolerance;
+  };
+  const std::array<double, 3> same{0.75, 0.5, 0.25};
+  const std::array<double, 3> decoded{srgb_to_linear(0.75), srgb_to_linear(0.5), srgb_to_linear(0.25)};
+  const Case cases[] = {
+      {"8-bit", ColorMode::Rgb, SampleType::U8, {}, {}, same, 0},
+      {"16-bit of linear light", ColorMode::Rgb, SampleType::U16, linear_rgb, {}, same, 0},
+      {"32-bit untagged", ColorMode::Rgb, SampleType::F32, {}, {}, same, 0},
+      {"32-bit sRGB", ColorMode::Rgb, SampleType::F32, srgb, {}, same, 0},
+      {"32-bit linear", ColorMode::Rgb, SampleType::F32, linear_rgb, {}, decoded, 2e-7},
+      {"32-bit linear, was sRGB", ColorMode::Rgb, SampleType::F32, linear_rgb, srgb, decoded, 2e-7},
+      {"32-bit linear, was unreadable", ColorMode::Rgb, SampleType::F32, linear_rgb, {1, 2, 3}, decoded, 2e-7},
+      {"32-bit grey", ColorMode::Grayscale, SampleType::F32, linear_grey, {}, {grey, grey, grey}, 2e-7},
+      {"32-bit CMYK", ColorMode::Cmyk, SampleType::F32, linear_rgb, {}, same, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColorIntake intake = ColorIntake::of(c.mode, c.depth, c.icc, c.entered);
+    EXPECT_EQ(intake.decodes(), c.tolerance > 0);
+    const std::array<float, 4> got = intake.rgba(colour);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.want[k], c.tolerance) << k;
+    EXPECT_EQ(got[3], colour[3]);
+    std::vector<std::array<float, 4>> row(3, colour);
+    intake.rgba(row);
+    for (const auto& px : row) EXPECT_EQ(px, got);
+    // And back: the colour that was given (a grey document's grey).
+    const std::array<float, 4> again = intake.given(got);
+    const float grey8 = 0.299f * 0.75f + 0.587f * 0.5f + 0.114f * 0.25f;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(again[k], c.mode == ColorMode::Grayscale ? grey8 : colour[k], 2e-6) << k;
+    EXPECT_EQ(again[3], colour[3]);
+  }
+
+  // Adobe RGB's green is its own, outside sRGB's gamut, in linear sRGB.
+  const ColorIntake wide = ColorIntake::of(ColorMode::Rgb, SampleType::F32, linear_rgb, adobe);
+  const std::array<float, 3> green = wide.rgb({0, 1, 0});
+  EXPECT_NEAR(green[0], -0.3983, 2e-3);
+  EXPECT_NEAR(green[1], 1.0, 2e-3);
+  EXPECT_NEAR(green[2], -0.0429, 2e-3);
+  std::vector<std::array<float, 4>> row(2, {0, 1, 0, 1});
+  wide.rgba(row);
+  EXPECT_EQ(row[1], (std::array<float, 4>{green[0], green[1], green[2], 1}));
+  const std::array<float, 4> back = wide.given({green[0], green[1], green[2], 1});
+  // Near zero the profile's curve is steep: a rounding of the linear value is a fraction of a level.
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], k == 1 ? 1.0 : 0.0, 1e-3) << k;
+
+  // Keys tell apart intakes that take colours differently, for the caches that hold what they made.
+  const ColorIntake none, curve = ColorIntake::of(ColorMode::Rgb, SampleType::F32, linear_rgb, srgb);
+  const ColorIntake grey_curve = ColorIntake::of(ColorMode::Grayscale, SampleType::F32, linear_grey, {});
+  EXPECT_EQ(none.key(), 0u);
+  EXPECT_EQ(curve, ColorIntake::through_curve(Curve::Srgb));
+  EXPECT_NE(curve, grey_curve);
+  EXPECT_NE(curve, wide);
+  EXPECT_NE(none, wide);
+}
+
+// The way between a profile and the linear profile of its space: none where the curve stands for it.
+TEST(ColorIntake, ProfileLightOnlyForAnotherProfileOfTheSpace) {
+  const auto bytes = [](const cms::ProfilePtr& p) { return *p->to_bytes(); };
+  const std::vector<std::uint8_t> adobe = bytes(cms::Builtin(cms::Builtin::AdobeRgbCompat).profile());
+  for (const auto& none : {std::vector<std::uint8_t>{}, bytes(cms::Builtin(cms::Builtin::Srgb).profile()),
+                           std::vector<std::uint8_t>{1, 2, 3}, bytes(cms::builtin::linear_gray())}) {
+    const auto through = profile_light(Curve::Srgb, none, true);
+    ASSERT_TRUE(through);
+    EXPECT_FALSE(*through);
+  }
+  const auto in = profile_light(Curve::Srgb, adobe, true), out = profile_light(Curve::Srgb, adobe, false);
+  ASSERT_TRUE(in && *in && out && *out);
+  // There and back gives the colour again.
+  float c[16] = {0.2f, 0.9f, 0.4f}, linear[16] = {}, again[16] = {};
+  (**in)->pipeline.eval(c, linear);
+  (**out)->pipeline.eval(linear, again);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(again[k], c[k], 1e-5) << k;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/raster/rgba.hpp"
 
@@ -33,6 +34,7 @@ Document Document::with_background(std::string name, std::uint32_t width, std::u
 bool operator==(const Document& a, const Document& b) {
   return a.id == b.id && a.name == b.name && a.size == b.size && a.resolution_dpi == b.resolution_dpi &&
          a.mode == b.mode && a.depth == b.depth && same_bytes(a.icc_profile, b.icc_profile) &&
+         same_bytes(a.profile_before_linear, b.profile_before_linear) &&
          a.layers == b.layers && a.channels == b.channels && a.guides == b.guides &&
          a.ruler_origin == b.ruler_origin && a.selection == b.selection && a.metadata == b.metadata &&
          a.global_light == b.global_light && a.paths == b.paths && a.work_path == b.work_path &&
@@ -43,6 +45,14 @@ bool operator==(const Document& a, const Document& b) {
          a.measurement == b.measurement && a.notes == b.notes && a.text_styles == b.text_styles &&
          a.slices == b.slices && a.variables == b.variables && a.timeline == b.timeline &&
          a.file_encoding == b.file_encoding;
+}
+
+color::light::ColorIntake color_intake(const Document& document) {
+  const auto bytes = [](const SharedBytes& b) {
+    return b ? std::span<const std::uint8_t>(*b) : std::span<const std::uint8_t>();
+  };
+  return color::light::ColorIntake::of(document.mode, document.depth, bytes(document.icc_profile),
+                                       bytes(document.profile_before_linear));
 }
 
 }  // namespace ostrel::doc

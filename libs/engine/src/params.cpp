@@ -10,6 +10,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/command_table.hpp"
 #include "param_census.hpp"
@@ -205,6 +206,10 @@ ColorValue color_param(const Value& params, std::string_view key, const ColorVal
     out[k] = e.is_number() ? static_cast<float>(e.get<double>()) : 0.0f;
   }
   return out;
+}
+
+ColorValue document_color(const doc::Document& document, const ColorValue& color) {
+  return doc::color_intake(document).rgba(color);
 }
 
 std::optional<color::blend::BlendMode> blend_from_str(std::string_view text) {

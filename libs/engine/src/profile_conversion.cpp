@@ -14,6 +14,8 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/linear_light.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/duotone.hpp"
 #include "ostrel/doc/effects/effect.hpp"
@@ -269,6 +271,25 @@ EngineResult<raster::Surface> convert_surface(const raster::Surface& surface, Co
   return out;
 }
 
+namespace {
+
+// The profile whose values the colours a document stores are: the document's own, except in a
+// 32-bit document of linear light, where they keep the values they had before it entered (those of
+// the profile it entered with, else of the curve's encoded profile).
+std::shared_ptr<const cms::Profile> colour_profile(const doc::Document& document,
+                                                   std::shared_ptr<const cms::Profile> own) {
+  const color::light::ColorIntake intake = doc::color_intake(document);
+  if (!intake.decodes()) return own;
+  const cms::Profile& encoded = *color::light::encoded_profile(*intake.curve());
+  if (const doc::SharedBytes& before = document.profile_before_linear) {
+    if (auto parsed = cms::Profile::parse(*before); parsed && parsed->color_space == encoded.color_space)
+      return std::make_shared<const cms::Profile>(std::move(*parsed));
+  }
+  return color::light::encoded_profile(*intake.curve());
+}
+
+}  // namespace
+
 EngineResult<void> convert_document(doc::Document& document, const std::shared_ptr<const cms::Profile>& destination,
                                     cms::Intent intent, bool bpc) {
   const auto target = mode_of_space(destination->color_space);
@@ -313,7 +334,17 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
   });
   if (failure) return fail(std::move(*failure));
 
-  const cms::Pipeline& pipeline = (*transform)->pipeline;
+  // Stored colours keep what they mean: from the colours' profile before to the one after.
+  doc::Document after(document.id, std::string(), 0, 0, *target, document.depth);
+  after.icc_profile = destination->to_bytes();
+  const auto colours_from = colour_profile(document, source), colours_to = colour_profile(after, destination);
+  cms::TransformPtr colour_transform = *transform;
+  if (colours_from != source || colours_to != destination) {
+    auto made = cms::transform::cached(*colours_from, *colours_to, cms::TransformOptions{intent, bpc, true});
+    if (!made) return fail(EngineError::failed(fmt::format("colour management: {}", made.error().message())));
+    colour_transform = std::move(*made);
+  }
+  const cms::Pipeline& pipeline = colour_transform->pipeline;
   const std::size_t in_n = color::channels(from);
   const std::size_t out_n = color::channels(*target);
   for (doc::Layer& layer : document.layers) {
@@ -330,6 +361,7 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
 
   document.mode = *target;
   document.icc_profile = destination->to_bytes();
+  document.profile_before_linear.reset();
   document.color_table.reset();
   document.duotone.reset();
   return {};

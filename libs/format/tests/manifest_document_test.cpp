@@ -230,7 +230,7 @@ TEST(ManifestDocument, RequiredKeysOnlyGiveTheDefaults) {
 TEST(ManifestDocument, KeysLeftOutAndKeptOnWrite) {
   m::Manifest man = small_manifest();
   Value written = parse(m::write_manifest(man));
-  for (const char* key : {"quick_mask_unselected", "file_encoding", "slices"}) {
+  for (const char* key : {"quick_mask_unselected", "file_encoding", "slices", "profile_before_linear"}) {
     EXPECT_FALSE(written["document"].contains(key)) << key;
   }
   EXPECT_EQ(written["document"].size(), 29u);
@@ -244,11 +244,13 @@ TEST(ManifestDocument, KeysLeftOutAndKeptOnWrite) {
   man.document.quick_mask_unselected = true;
   man.document.file_encoding.webp_lossless = true;
   man.document.slices.list.push_back(ostrel::doc::slices::Slice{.id = 2, .name = "logo"});
+  man.document.profile_before_linear = std::string(64, 'a');
   const std::string text = m::write_manifest(man);
   EXPECT_NE(text.find("\"quick_mask_unselected\": true,\n    \"patterns\""), std::string::npos);
   EXPECT_NE(text.find("\"file_encoding\": {\n      \"webpLossless\": true\n    },\n    \"measurement\""),
             std::string::npos);
   EXPECT_NE(text.find("\"slices\": {\n      \"groupName\": \"Web\""), std::string::npos);
+  EXPECT_NE(text.find("\"profile_before_linear\": \"" + std::string(64, 'a') + "\"\n  }"), std::string::npos);
   auto back = m::read_manifest(parse(text));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, man);
@@ -323,7 +325,7 @@ TEST(ManifestDocument, DocumentAsArray) {
   Value thirteen = parse(fourteen);
   thirteen.erase(13);
   EXPECT_EQ(read_error(manifest_with(thirteen)),
-            "manifest JSON: invalid length 13, expected struct DocM with 32 elements");
+            "manifest JSON: invalid length 13, expected struct DocM with 33 elements");
 }
 
 // Every record and every content kind, with values away from their defaults.

@@ -56,6 +56,7 @@ inline doc::Document every_kind_document() {
   doc::Document d("every kind", 700, 520, color::ColorMode::Rgb, color::SampleType::U8);
   d.resolution_dpi = 300;
   d.icc_profile = bytes_of("icc profile bytes");
+  d.profile_before_linear = bytes_of("the profile before linear light");
 
   doc::Layer background =
       raster_layer("Background", surface_with(RGBA8, {{0, 0}, {1, 0}, {2, 1}}, 1, {1, 1, 1, 1}));

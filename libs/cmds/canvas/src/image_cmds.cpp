@@ -279,7 +279,7 @@ EngineResult<Value> rotated_crop(Session& session, const CropRequest& req, doubl
   session.pending_sampler_transform = geom::Affine::translate(-l, -t);
   const raster::Rgba background = background_of(session);
   auto cropped = session.edit("Crop", [&](doc::Document& d, std::optional<doc::LayerId>& active) {
-    return crop_body(d, active, frame, background, map);
+    return crop_body(d, active, frame, engine::params::document_color(d, background), map);
   });
   if (!cropped) return restore(std::move(cropped.error()));
   // One step survives, whose undo state is the document before the turn.
@@ -528,7 +528,7 @@ EngineResult<Value> canvas_size(Session& session, const Value& params) {
     } else {
       const auto sat = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp(v, I32_MIN, I32_MAX)); };
       const geom::Rect keep{dx, dy, sat(std::int64_t{ow} + dx), sat(std::int64_t{oh} + dy)};
-      paint_around(*bottom.content.raster(), keep, canvas_of(d), colour);
+      paint_around(*bottom.content.raster(), keep, canvas_of(d), engine::params::document_color(d, colour));
     }
     return {};
   });
@@ -603,7 +603,7 @@ EngineResult<Value> crop(Session& session, const Value& params) {
   session.pending_sampler_transform = geom::Affine::translate(-req.rect.x0, -req.rect.y0);
   const raster::Rgba background = background_of(session);
   auto done = session.edit("Crop", [&](doc::Document& d, std::optional<doc::LayerId>& active) {
-    return crop_body(d, active, req, background, std::nullopt);
+    return crop_body(d, active, req, engine::params::document_color(d, background), std::nullopt);
   });
   if (!done) {
     session.pending_sampler_transform.reset();
@@ -684,7 +684,7 @@ EngineResult<Value> trim(Session& session, const Value& params) {
   session.pending_sampler_transform = geom::Affine::translate(-x0, -y0);
   const raster::Rgba background = background_of(session);
   auto done = session.edit("Trim", [&](doc::Document& doc, std::optional<doc::LayerId>&) {
-    return crop_doc(doc, "image.trim", rect, true, background);
+    return crop_doc(doc, "image.trim", rect, true, engine::params::document_color(doc, background));
   });
   if (!done) {
     session.pending_sampler_transform.reset();

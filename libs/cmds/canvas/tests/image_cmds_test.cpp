@@ -425,10 +425,11 @@ TEST(BitDepth, CurvesAndRoundTrips) {
 }
 
 // Into 32 bits an RGB or grey document enters linear light and is tagged with the linear profile of
-// its space; out of it, it is encoded back and untagged. Its profile says what its samples hold: a
-// document already linear takes no curve in, one of another profile of the space is carried in
-// through that profile, a 32-bit one tagged with a profile that is not linear takes none out. CMYK
-// and Lab keep their values; the mask and the alpha channel never take a curve.
+// its space; out of it, it is encoded back through the profile it entered with and tagged with that
+// again. Its profile says what its samples hold: a document already linear takes no curve in, one of
+// another profile of the space is carried in through that profile, a 32-bit one tagged with a profile
+// that is not linear takes none out. CMYK and Lab keep their values; the mask and the alpha channel
+// never take a curve.
 TEST(BitDepth, EachDocumentEntersLinearLightAndLeavesIt) {
   using color::ColorMode;
   using color::SampleType;
@@ -507,13 +508,13 @@ TEST(BitDepth, EachDocumentEntersLinearLightAndLeavesIt) {
     deep.channels[0].surface.read_pixel(0, 0, m);
     EXPECT_FLOAT_EQ(m[0], float(v));
 
-    // Back to the depth it came from: the samples it had, what an untagged document of the mode
-    // means (a linear one comes back encoded, so that a 16-bit linear document does not).
+    // Back to the depth it came from: the samples and the profile it had, Adobe RGB's wider gamut
+    // included (a linear one comes back encoded and untagged, what an untagged document means).
     ASSERT_EQ(error_of(session.execute(c.from == SampleType::U8 ? "image.mode.bits8" : "image.mode.bits16", Value())), "");
     const doc::Document& back = doc_of(session);
     const bool linear_in = doc::same_bytes(c.profile, linear_rgb);
-    EXPECT_TRUE(doc::same_bytes(back.icc_profile, c.tagged || linear_in ? nullptr : c.profile));
-    if (!linear_in && c.tolerance < 1e-3) {
+    EXPECT_TRUE(doc::same_bytes(back.icc_profile, linear_in ? nullptr : c.profile));
+    if (!linear_in) {
       EXPECT_EQ(*back.layers[0].content.raster(), *before.layers[0].content.raster());
     }
     ASSERT_TRUE(session.undo());
@@ -539,6 +540,24 @@ TEST(BitDepth, A32BitDocumentOfAnotherProfileLeavesWithoutACurve) {
   doc_of(session).layers[0].content.raster()->read_pixel(0, 0, px);
   EXPECT_FLOAT_EQ(px[0], 128 / 255.0f);
   EXPECT_TRUE(doc::same_bytes(doc_of(session).icc_profile, cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes()));
+}
+
+// The profile a document entered 32 bits with is its way back only while it holds that light: a
+// profile assigned at 32 bits is what it leaves with.
+TEST(BitDepth, AProfileAssignedAt32BitsIsTheOneItLeavesWith) {
+  Session session;
+  doc::Document d("Doc", 2, 1, color::ColorMode::Rgb, color::SampleType::U8);
+  d.icc_profile = cms::Builtin(cms::Builtin::AdobeRgbCompat).profile()->to_bytes();
+  doc::Layer layer = doc::Layer::raster("P", RGBA8);
+  const float green[4] = {0.2f, 0.9f, 0.1f, 1};
+  layer.content.raster()->fill_rect({0, 0, 2, 1}, green);
+  d.layers.push_back(std::move(layer));
+  session.add_document(std::move(d), std::nullopt);
+  ASSERT_EQ(error_of(session.execute("image.mode.bits32", Value())), "");
+  ASSERT_EQ(error_of(session.execute("edit.assignProfile", Value{{"profile", "srgb"}})), "");
+  ASSERT_EQ(error_of(session.execute("image.mode.bits8", Value())), "");
+  EXPECT_TRUE(doc::same_bytes(doc_of(session).icc_profile, cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes()));
+  EXPECT_FALSE(doc_of(session).profile_before_linear);
 }
 
 TEST(Duplicate, FreshIdsAndMergedCopy) {

@@ -90,6 +90,7 @@ EngineResult<Value> assign_profile(Session& session, const Value& params) {
   }
   auto done = session.edit("Assign Profile", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
     d.icc_profile = bytes;
+    d.profile_before_linear.reset();
     return {};
   });
   if (!done) return fail(std::move(done.error()));
@@ -128,6 +129,7 @@ EngineResult<Value> profile_mismatch(Session& session, const Value& params) {
   if (action == "discard" || action == "off") {
     auto done = session.edit("Discard Profile", [](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
       d.icc_profile.reset();
+      d.profile_before_linear.reset();
       return {};
     });
     if (!done) return fail(std::move(done.error()));
@@ -136,6 +138,7 @@ EngineResult<Value> profile_mismatch(Session& session, const Value& params) {
   if (action == "assignWorking") {
     auto done = session.edit("Assign Profile", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
       d.icc_profile = icc_bytes_of(*working);
+      d.profile_before_linear.reset();
       return {};
     });
     if (!done) return fail(std::move(done.error()));

@@ -11,7 +11,6 @@
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/profile.hpp"
-#include "ostrel/color/convert.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
@@ -98,16 +97,6 @@ color::SampleType depth_of(const Value& params) {
 
 color::Color rgb(float r, float g, float b, float alpha) {
   return color::Color{color::ColorMode::Rgb, {r, g, b, 0}, alpha};
-}
-
-// The colour a 32-bit document of the curve's mode stores for an 8-bit colour: its grey first for a
-// grey document, then into linear light, as the 8-bit document converted to 32 bits would hold it.
-color::Color in_linear_light(color::light::Curve curve, const color::Color& c) {
-  using color::light::decode;
-  if (curve == color::light::Curve::Srgb)
-    return rgb(decode(curve, c.c[0]), decode(curve, c.c[1]), decode(curve, c.c[2]), c.alpha);
-  const float grey = decode(curve, color::convert::rgb_to_grey(c.c[0], c.c[1], c.c[2]));
-  return rgb(grey, grey, grey, c.alpha);
 }
 
 // The coordinate of "document.pixel": anything but a number reads as 0; the value must fit 32 bits.
@@ -248,7 +237,11 @@ EngineResult<Value> new_document(Session& session, const Value& params) {
     } else if (const auto hex = params::parse_hex(background)) {
       fill = rgb((*hex)[0], (*hex)[1], (*hex)[2], (*hex)[3]);
     }
-    if (linear) fill = in_linear_light(light, fill);
+    if (linear) {
+      // What the 8-bit document converted to 32 bits would hold.
+      const auto c = color::light::ColorIntake::through_curve(light).rgba({fill.c[0], fill.c[1], fill.c[2], fill.alpha});
+      fill = rgb(c[0], c[1], c[2], c[3]);
+    }
     document.emplace(doc::Document::with_background(std::move(name), width, height, mode, depth, fill));
   }
   if (linear) document->icc_profile = color::light::linear_profile(light)->to_bytes();

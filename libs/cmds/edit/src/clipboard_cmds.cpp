@@ -224,8 +224,8 @@ EngineResult<Value> cut_cmd(Session& session, const Value& params) {
     if (!copied) return fail(std::move(copied.error()));
     if (!*copied) return fail(EngineError::failed("no colour channel is targeted"));
     auto done = session.edit("Cut Pixels", [&](doc::Document& document, std::optional<doc::LayerId>&) {
-      return engine::paint_target::clear_color_channel(document, layer, channel,
-                                                       {background[0], background[1], background[2]});
+      const Rgba c = engine::params::document_color(document, background);
+      return engine::paint_target::clear_color_channel(document, layer, channel, {c[0], c[1], c[2]});
     });
     if (!done) return fail(std::move(done.error()));
     return std::move(**copied);
@@ -402,9 +402,9 @@ EngineResult<void> clear_area(doc::Document& document, doc::LayerId layer, const
   if (!surface) return fail(std::move(surface.error()));
   raster::Surface& pixels = **surface;
   if (on_background) {
-    auto done = engine::pixels::blend_into(
-        pixels, area, algo::fill::Solid{{background[0], background[1], background[2], 1.0f}}, mask,
-        {.preserve_transparency = true}, engine::pixels::cmyk_space_of(document));
+    const Rgba c = engine::params::document_color(document, background);
+    auto done = engine::pixels::blend_into(pixels, area, algo::fill::Solid{{c[0], c[1], c[2], 1.0f}}, mask,
+                                           {.preserve_transparency = true}, engine::pixels::cmyk_space_of(document));
     if (!done) return done;
   } else if (pixels.format().alpha) {
     auto done =

@@ -136,7 +136,8 @@ EngineResult<Value> stroke(Session& session, const Value& params) {
   auto id = engine::params::layer_param(session, params);
   if (!id) return fail(std::move(id.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
-  const algo::fill::FillSource source = engine::pixels::color_source(session.tools.cmyk_memory, p->color);
+  const algo::fill::FillSource source = engine::pixels::color_source(
+      session.tools.cmyk_memory, engine::params::document_color(session.active_doc()->document(), p->color));
   auto done =
       session.edit("Stroke", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
         const Rect canvas = canvas_of(document);

@@ -37,8 +37,9 @@ EngineResult<void> clear_area(doc::Document& document, doc::LayerId layer, const
   auto surface = paint_target::paint_surface(document, layer, Value());
   if (!surface) return fail(std::move(surface.error()));
   if (background::is_background(document, layer)) {
-    return pixels::blend_into(**surface, area, algo::fill::Solid{{color[0], color[1], color[2], 1.0f}}, mask,
-                              KEEP_ALPHA, pixels::cmyk_space_of(document));
+    const pixels::Rgba c = params::document_color(document, color);
+    return pixels::blend_into(**surface, area, algo::fill::Solid{{c[0], c[1], c[2], 1.0f}}, mask, KEEP_ALPHA,
+                              pixels::cmyk_space_of(document));
   }
   return clear_surface(**surface, area, mask);
 }
@@ -68,8 +69,9 @@ EngineResult<Value> clear(Session& session, const Value& params) {
   const channel_view::ChannelTarget target = session.active_doc()->view.target;
   if (target.kind == channel_view::ChannelTargetKind::Color) {
     auto done = session.edit("Clear", [&](doc::Document& document, std::optional<doc::LayerId>&) {
+      const pixels::Rgba c = params::document_color(document, color);
       return paint_target::clear_color_channel(document, *layer, static_cast<std::size_t>(target.index),
-                                 {color[0], color[1], color[2]});
+                                               {c[0], c[1], c[2]});
     });
     if (!done) return fail(std::move(done.error()));
     return Value();

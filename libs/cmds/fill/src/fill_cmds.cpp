@@ -212,20 +212,23 @@ EngineResult<Value> fill(Session& session, const Value& params) {
   const Rect rect = current.selection ? current.selection->content_bounds().intersect(canvas) : canvas;
   // 8.
   Value result{{"contents", std::string(contents)}};
-  // 9. the source
+  // 9. the source: a colour means in layer pixels what it means at 8 bits
+  const auto colour = [&](const pixels::Rgba& c) {
+    return target.kind == channel_view::EditTarget::Kind::Pixels ? params::document_color(current, c) : c;
+  };
   const pixels::Rgba fg = session.tools.foreground, bg = session.tools.background;
   algo::fill::FillSource source = algo::fill::Solid{fg};
   std::optional<PatternRows> pattern_rows;
   if (contents == "foreground") {
-    source = pixels::color_source(session.tools.cmyk_memory, fg);
+    source = pixels::color_source(session.tools.cmyk_memory, colour(fg));
   } else if (contents == "background") {
-    source = pixels::color_source(session.tools.cmyk_memory, bg);
+    source = pixels::color_source(session.tools.cmyk_memory, colour(bg));
   } else if (contents == "color") {
-    source = pixels::color_source(session.tools.cmyk_memory, params::color_param(params, "color", fg));
+    source = pixels::color_source(session.tools.cmyk_memory, colour(params::color_param(params, "color", fg)));
   } else if (contents == "black") {
     source = algo::fill::Solid{{0, 0, 0, 1}};
   } else if (contents == "gray") {
-    source = algo::fill::Solid{{0.5f, 0.5f, 0.5f, 1}};
+    source = algo::fill::Solid{colour({0.5f, 0.5f, 0.5f, 1})};
   } else if (contents == "white") {
     source = algo::fill::Solid{{1, 1, 1, 1}};
   } else if (contents == "pattern") {

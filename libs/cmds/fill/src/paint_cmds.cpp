@@ -20,7 +20,9 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -204,6 +206,11 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   g.to_y = (*to)[1];
   if (!session.active_doc()) return fail(EngineError::no_document());
   const pixels::CmykSpaceRef cmyk = pixels::cmyk_space_of(session.active_doc()->document());
+  // Laid out and dithered as at 8 bits; layer pixels take its colours as the document's colours.
+  const color::light::ColorIntake colors =
+      channel_view::target_of(params).kind == channel_view::EditTarget::Kind::Pixels
+          ? doc::color_intake(session.active_doc()->document())
+          : color::light::ColorIntake();
   auto done = session.edit("Gradient",
                            [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<void> {
                              const Rect canvas = canvas_of(d);
@@ -218,8 +225,10 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
                              if (area.is_empty()) return {};
                              algo::fill::FillBlend b = blend;
                              b.preserve_transparency = target->preserve_transparency;
-                             auto rows = [&](std::int32_t x0, std::int32_t y,
-                                             std::span<algo::fill::Rgba> out) { g.row(x0, y, out); };
+                             auto rows = [&](std::int32_t x0, std::int32_t y, std::span<algo::fill::Rgba> out) {
+                               g.row(x0, y, out);
+                               colors.rgba(out);
+                             };
                              return pixels::blend_into(*target->surface, area, algo::fill::Rows{rows},
                                                        selection ? &*selection : nullptr, b, cmyk);
                            });
@@ -349,11 +358,12 @@ EngineResult<Value> bucket(Session& session, const Value& params) {
     options.anti_alias = v->get<bool>();
   const Value* all_v = params::member(params, "sampleAllLayers");
   const bool all_layers = all_v && all_v->is_boolean() && all_v->get<bool>();
-  const pixels::Rgba ink = color(params::member(params, "color"), session.tools.foreground);
+  pixels::Rgba ink = color(params::member(params, "color"), session.tools.foreground);
   auto opacity = opacity_param(params, BUCKET);
   if (!opacity) return fail(std::move(opacity.error()));
   if (!session.active_doc()) return fail(EngineError::no_document());
   const bool to_pixels = channel_view::target_of(params).kind == channel_view::EditTarget::Kind::Pixels;
+  if (to_pixels) ink = params::document_color(session.active_doc()->document(), ink);
   // Sample all layers: the composite is flooded before anything changes.
   std::optional<algo::selection::Region> sampled;
   bool sampled_done = false;

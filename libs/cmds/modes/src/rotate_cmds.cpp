@@ -405,7 +405,10 @@ EngineResult<Value> rotate_arbitrary(engine::Session& session, const Value& para
     for (std::size_t i = 0; i < document.layers.size(); ++i) {
       doc::Layer& layer = document.layers[i];
       if (i == 0 && has_background) {
-        if (auto r = turn_background(layer, document, old_canvas, turn, interp, background); !r) return r;
+        if (auto r = turn_background(layer, document, old_canvas, turn, interp,
+                                     engine::params::document_color(document, background));
+            !r)
+          return r;
       } else {
         std::vector<doc::Locks> saved;
         release_locks(layer, saved);

@@ -207,8 +207,10 @@ EngineResult<Value> magic_eraser(Session& session, const Value& params) {
         raster::Surface* surface = layer->content.raster();
         if (!surface) return fail(EngineError::failed("not a pixel layer"));
         std::optional<std::vector<float>> fill;
-        if (keep_alpha)
-          fill = raster::from_rgba(surface->format(), {background[0], background[1], background[2], 1.0f});
+        if (keep_alpha) {
+          const engine::Rgba c = engine::params::document_color(document, background);
+          fill = raster::from_rgba(surface->format(), {c[0], c[1], c[2], 1.0f});
+        }
         const raster::Surface* selection = document.selection ? &*document.selection : nullptr;
         changed = algo::erase::magic_erase(*surface, *region, selection,
                                            fill ? std::optional<std::span<const float>>(*fill) : std::nullopt,
@@ -247,10 +249,11 @@ EngineResult<Value> background_eraser(Session& session, const Value& params) {
   options.limits = *limits;
   options.tolerance = static_cast<float>(*tolerance / 100.0);
   options.protect_foreground = flag(params, "protectForegroundColor", false);
-  options.foreground = session.tools.foreground;
-  options.background = session.tools.background;
 
   if (!session.active_doc()) return fail(EngineError::no_document());
+  // Held against the layer's pixels: the colours as its samples.
+  options.foreground = engine::params::document_color(session.active_doc()->document(), session.tools.foreground);
+  options.background = engine::params::document_color(session.active_doc()->document(), session.tools.background);
   auto id = active_pixel_layer(session, BACKGROUND);
   if (!id) return fail(id.error());
   const doc::Document& current = session.active_doc()->document();

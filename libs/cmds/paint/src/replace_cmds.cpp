@@ -81,10 +81,12 @@ EngineResult<Value> color_replacement(Session& session, const Value& params) {
                           : 0.3f;
   const Value* anti_alias = member(params, "antiAlias");
   options.anti_alias = anti_alias && anti_alias->is_boolean() ? anti_alias->get<bool>() : true;
-  options.color = brush->color;
-  options.background = session.tools.background;
   auto id = brush_cmds::layer_id(session, params);
   if (!id) return fail(id.error());
+  if (!session.active_doc()) return fail(EngineError::no_document());
+  // Layer pixels only: the colours as the layer's samples.
+  options.color = engine::params::document_color(session.active_doc()->document(), brush->color);
+  options.background = engine::params::document_color(session.active_doc()->document(), session.tools.background);
 
   const ::ostrel::paint::Stroke stroke{std::move(*points), std::move(*brush)};
   Rect changed;

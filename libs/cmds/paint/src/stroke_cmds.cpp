@@ -180,8 +180,7 @@ EngineResult<std::vector<StrokePoint>> parse_points(const Value& params, std::st
 EngineResult<Value> stroke_with(Session& session, std::string_view id, const Value& params,
                                 std::string_view label, BrushSettings brush, std::vector<StrokePoint> points,
                                 bool auto_erase) {
-  const brush::Rgba paint_color = brush.color;
-  const brush::Rgba background = session.tools.background;
+  brush::Rgba background = session.tools.background;
   const engine::DocState* state = session.active_doc();
   const std::optional<engine::PaintingSymmetry> symmetry = state ? state->symmetry : std::nullopt;
 
@@ -190,6 +189,13 @@ EngineResult<Value> stroke_with(Session& session, std::string_view id, const Val
   const bool non_pixel = (named && named->is_string() && *named == "mask") ||
                          target.kind == engine::channel_view::EditTarget::Kind::QuickMask ||
                          target.kind == engine::channel_view::EditTarget::Kind::Alpha;
+  // Layer pixels take the brush's colours as the document's colours; masks and channels as given.
+  if (state && !non_pixel) {
+    brush.color = engine::params::document_color(state->document(), brush.color);
+    brush.background = engine::params::document_color(state->document(), brush.background);
+    background = engine::params::document_color(state->document(), background);
+  }
+  const brush::Rgba paint_color = brush.color;
   std::optional<doc::LayerId> layer;
   if (target.kind == engine::channel_view::EditTarget::Kind::Pixels ||
       target.kind == engine::channel_view::EditTarget::Kind::Mask) {

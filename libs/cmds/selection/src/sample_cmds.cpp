@@ -8,6 +8,7 @@
 #include "handlers.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -187,7 +188,10 @@ EngineResult<Value> sample_color_cmd(Session& session, const Value& params) {
   if (!layers) return fail(layers.error());
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  const auto rgba = sample_color(state->document(), state->active, *size, *layers, *x, *y);
+  // The colour as the commands that take one read it: in a 32-bit document of linear light, the
+  // colour whose samples these are.
+  const auto rgba = doc::color_intake(state->document())
+                        .given(sample_color(state->document(), state->active, *size, *layers, *x, *y));
   Value out = Value::array();
   for (const float v : rgba) out.push_back(static_cast<double>(v));
   return out;

@@ -15,8 +15,9 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/effects_hook.hpp"
-#include "ostrel/doc/layer_format.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/text/json.hpp"
 #include "ostrel/engine/allocation.hpp"
@@ -266,7 +267,8 @@ EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
   auto rendered =
-      shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit, raster_window(document));
+      shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit, raster_window(document),
+                           doc::color_intake(document));
   if (!rendered) return fail(render_refused(rendered.error()));
   keep_unchanged_tiles(rendered->surface, layer.cache);
   layer.cache = std::move(rendered->surface);

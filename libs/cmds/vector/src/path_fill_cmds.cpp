@@ -126,6 +126,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
         const color::PixelFormat& format = pixels->format();
         const std::size_t channels = samples->size() / cover->size();
         const std::size_t w = rect.width();
+        const raster::Rgba ink = engine::params::document_color(document, paint.color);
         // Rows are independent: bands of them go to the pool, each worker with the document's CMYK
         // space installed as the session thread has it.
         const auto cmyk = color::convert::current_cmyk_space();
@@ -141,7 +142,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
               raster::to_rgba_row(format, line, row);
               for (std::size_t x = 0; x < w; ++x) {
                 if (!(c[x] > 0)) continue;
-                const raster::Rgba src{paint.color[0], paint.color[1], paint.color[2], paint.color[3] * c[x]};
+                const raster::Rgba src{ink[0], ink[1], ink[2], ink[3] * c[x]};
                 const float alpha = row[x][3];
                 row[x] = compose::psblend::composite(paint.mode, row[x], src, paint.opacity);
                 if (keep_alpha) row[x][3] = alpha;

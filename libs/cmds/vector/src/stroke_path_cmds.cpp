@@ -178,6 +178,9 @@ EngineResult<Value> stroke_with_brush(Session& session, const Value& params, con
       brush.erase = false;
       brush.color = session.tools.background;
     }
+    // Layer pixels take the brush's colours as the document's colours.
+    brush.color = engine::params::document_color(d, brush.color);
+    brush.background = engine::params::document_color(d, brush.background);
     const raster::Surface* selection = d.selection ? &*d.selection : nullptr;
     geom::Rect damage;
     for (const auto& samples : strokes) {

@@ -251,8 +251,7 @@ EngineResult<Value> perspective_crop(Session& session, const Value& given) {
   auto done = session.edit(
       "Perspective Crop", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
         const color::PixelFormat f = doc::layer_format(d);
-        const std::vector<float> background =
-            raster::from_rgba(f, {bg_color[0], bg_color[1], bg_color[2], bg_color[3]});
+        const std::vector<float> background = raster::from_rgba(f, engine::params::document_color(d, bg_color));
         const std::optional<doc::LayerId> bottom =
             canvas_change::has_background(d) ? std::optional(d.layers.front().id) : std::nullopt;
         if (auto ok = warp_layers(d.layers, crop.map, crop.interp, crop.out, background, bottom); !ok)

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "adjust/forms.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/compose/adjust/depth.hpp"
 #include "ostrel/compose/adjust/photo_filter.hpp"
@@ -44,6 +45,7 @@ struct Prepared {
   float limit = 1.0f;
   bool master_identity = false;    // exact Levels
   std::array<float, 16> dither{};  // by (y mod 4)·4 + (x mod 4)
+  color::light::ColorIntake light;  // Gradient Map in linear light: the colours' way in
 
   template <class K>
   const K& get() const noexcept {

@@ -200,6 +200,16 @@ void px_gradient_map(const Prepared& p, Rgba& c, int64_t x, int64_t y) {
   c[0] = out[0], c[1] = out[1], c[2] = out[2];
 }
 
+// The tone of a pixel in linear light is the one the 8-bit document shows, and the colour it maps
+// to comes back in as that document's colours do: the same picture at every depth.
+void px_gradient_map_light(const Prepared& p, Rgba& c, int64_t x, int64_t y) {
+  const color::light::Curve curve = *p.light.curve();
+  const float r = color::light::encode(curve, c[0]), g = color::light::encode(curve, c[1]),
+              b = color::light::encode(curve, c[2]);
+  const Rgb out = p.light.rgb(gradient_map_colour(p, 0.3f * r + 0.59f * g + 0.11f * b, x, y));
+  c[0] = out[0], c[1] = out[1], c[2] = out[2];
+}
+
 void px_selective_color(const Prepared& p, Rgba& c, int64_t, int64_t) {
   const auto& sc = p.get<da::SelectiveColor>();
   const Rgb out = selective_color({c[0], c[1], c[2]}, sc.relative, sc.adjustments);
@@ -345,7 +355,10 @@ void prepare_rgb(Prepared& p) {
           p.row = row_of<px_threshold>;
         } else if constexpr (std::is_same_v<K, da::GradientMap>) {
           fill_dither(p);
-          p.row = row_of<px_gradient_map>;
+          // A 32-bit document of RGB or grey holds linear light (its tone gamma is 1).
+          const auto curve = flt && p.tone_gamma == 1.0f ? color::light::curve_of(p.mode) : std::nullopt;
+          if (curve) p.light = color::light::ColorIntake::through_curve(*curve);
+          p.row = curve ? row_of<px_gradient_map_light> : row_of<px_gradient_map>;
         } else if constexpr (std::is_same_v<K, da::SelectiveColor>) {
           p.row = row_of<px_selective_color>;
         } else {

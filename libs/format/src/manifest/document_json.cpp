@@ -12,6 +12,7 @@ void Codec<format::manifest::DocM>::write(Writer& w, const format::manifest::Doc
   const bool no_encoding = !enc.jpeg_quality && !enc.webp_lossless && !enc.webp_quality;
   format::manifest::write_except(w, x, [&](std::string_view key) {
     if (key == "quick_mask_unselected") return !x.quick_mask_unselected;
+    if (key == "profile_before_linear") return !x.profile_before_linear;
     if (key == "file_encoding") return no_encoding;
     // A group name alone is not worth a key: it reads back as the empty name.
     if (key == "slices") return x.slices.list.empty();

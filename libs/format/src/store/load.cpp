@@ -283,6 +283,11 @@ std::expected<doc::Document, FormatError> convert_document(manifest::DocM& d, Lo
     if (!b) return fail(b);
     out.icc_profile = std::move(*b);
   }
+  if (d.profile_before_linear) {
+    auto b = fetch.blob(*d.profile_before_linear);
+    if (!b) return fail(b);
+    out.profile_before_linear = std::move(*b);
+  }
   out.guides = std::move(d.guides);
   out.ruler_origin = geom::Point{d.ruler_origin[0], d.ruler_origin[1]};
   auto selection = loader.opt_surface(d.selection);

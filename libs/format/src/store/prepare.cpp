@@ -33,6 +33,7 @@ manifest::DocM doc_m(const doc::Document& d, Sink& sink) {
   m.mode = d.mode;
   m.depth = d.depth;
   m.icc_profile = opt_blob(d.icc_profile, sink);
+  m.profile_before_linear = opt_blob(d.profile_before_linear, sink);
   m.layers.reserve(d.layers.size());
   for (const doc::Layer& layer : d.layers) m.layers.push_back(convert::layer_m(layer, sink));
   for (const doc::AlphaChannel& c : d.channels) m.channels.push_back(channel_m(c, sink));

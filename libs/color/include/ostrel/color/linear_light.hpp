@@ -6,9 +6,17 @@
 // one every other program reads such samples with when they carry no profile: for RGB that is the
 // curve of its mode, so the RGB picture the 8- or 16-bit document showed; grey is written and
 // shown as the same light in RGB is. CMYK and Lab documents keep their own values at every depth.
+//
+// A colour means at every depth what it means in an 8- or 16-bit document, whose samples are the
+// colour's own values: given to a 32-bit document of linear light (a parameter, or a colour that a
+// fill, a shape, a text, an effect or an adjustment stores), it is decoded as the document's samples
+// were when they entered 32 bits. The records keep the colour as given, so that the same record
+// shows the same picture at every depth and a depth change never converts it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +25,8 @@
 
 namespace ostrel::cms {
 class Profile;
+class Transform;
+class CmsError;
 }
 
 namespace ostrel::color::light {
@@ -52,5 +62,47 @@ const std::shared_ptr<const cms::Profile>& encoded_profile(Curve curve);
 // Whether pixels of the mode tagged with the profile hold linear light: the profile describes the
 // colours of the mode's linear profile. An empty span is an untagged document.
 bool holds_linear_light(ColorMode mode, std::span<const std::uint8_t> icc);
+
+// The transform that carries the colours of `profile` into the curve's linear profile
+// (`to_linear`), or out of it into the profile; none for an empty span, a profile that does not
+// parse, one of another colour space, and one with the colours of the curve's own encoded profile
+// (within its tolerance): the curve stands for those.
+std::expected<std::optional<std::shared_ptr<const cms::Transform>>, cms::CmsError> profile_light(
+    Curve curve, std::span<const std::uint8_t> profile, bool to_linear);
+
+// How a colour becomes the samples of a document's colour pixels: taken as it is, except in a
+// 32-bit document of linear light, where it is decoded through the profile the document entered
+// 32 bits with (`entered`), else through the curve of its mode. A grey document takes the grey of
+// an RGB colour, as its pixels store it, before the curve. Alpha never changes. Masks, alpha
+// channels and the Quick Mask hold no colours: their values never come through here.
+class ColorIntake {
+ public:
+  // Takes every colour as it is.
+  ColorIntake() = default;
+  static ColorIntake of(ColorMode mode, SampleType depth, std::span<const std::uint8_t> icc,
+                        std::span<const std::uint8_t> entered);
+  // Decodes through the curve alone.
+  static ColorIntake through_curve(Curve curve) noexcept;
+
+  bool decodes() const noexcept { return curve_.has_value(); }
+  // The curve of a decoding intake.
+  std::optional<Curve> curve() const noexcept { return curve_; }
+  std::array<float, 3> rgb(const std::array<float, 3>& color) const noexcept;
+  std::array<float, 4> rgba(const std::array<float, 4>& color) const noexcept;
+  void rgba(std::span<std::array<float, 4>> pixels) const noexcept;
+  // The other way: the colour that samples of the document stand for, as a colour given to it
+  // would be written (a sampled colour handed back to a command means the pixel it was read from).
+  std::array<float, 4> given(const std::array<float, 4>& samples) const noexcept;
+  // Equal for intakes that take every colour alike, for cache keys: 0 takes colours as they are.
+  std::uint64_t key() const noexcept { return key_; }
+
+  friend bool operator==(const ColorIntake& a, const ColorIntake& b) noexcept { return a.key_ == b.key_; }
+
+ private:
+  std::optional<Curve> curve_;
+  std::shared_ptr<const cms::Transform> through_;  // the entered profile's colours into linear light
+  std::shared_ptr<const cms::Transform> back_;     // and out of it
+  std::uint64_t key_ = 0;                          // the curve's number, or the profile's content hash
+};
 
 }  // namespace ostrel::color::light

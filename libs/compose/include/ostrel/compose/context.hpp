@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/effects/global_light.hpp"
 #include "ostrel/doc/vector/shape.hpp"
@@ -99,6 +100,8 @@ struct Ctx {
   mutable LayerExtents extents;
   color::SampleType depth = color::SampleType::U8;
   color::ColorMode mode = color::ColorMode::Rgb;
+  // How the colours that fills, artboards and effects store become the document's samples.
+  color::light::ColorIntake colors;
 
   // A layer rendered alone over `canvas`: no document, light 120/30, 32-bit float RGB.
   Ctx(const pattern::PreparedPatterns& patterns, const geom::Rect& canvas);

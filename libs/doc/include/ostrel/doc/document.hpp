@@ -67,6 +67,10 @@ struct Document {
   color::ColorMode mode = color::ColorMode::Rgb;
   color::SampleType depth = color::SampleType::U8;
   SharedBytes icc_profile;             // an ICC profile file; null: untagged
+  // The profile the document was tagged with when it entered linear light at 32 bits: it leaves 32
+  // bits through that profile and tagged with it again, and the colours given to it are that
+  // profile's colours. Null when it had none; it counts only while the document holds linear light.
+  SharedBytes profile_before_linear;
   std::vector<Layer> layers;           // the root list; index 0 is the bottom
   std::vector<AlphaChannel> channels;  // alpha and spot channels, panel order
   Guides guides;

@@ -75,6 +75,11 @@ EngineResult<doc::LayerId> layer_param(const Session& session, const base::json:
 std::optional<ColorValue> parse_hex(std::string_view text);
 // A hex text or an array of 3 or 4 numbers taken as they are; anything unreadable gives `fallback`.
 ColorValue color_param(const base::json::Value& params, std::string_view key, const ColorValue& fallback);
+// A colour as the samples of the document's colour pixels: as it is at 8 and 16 bits and in the
+// modes that keep their values at every depth, decoded in a 32-bit document of linear light
+// (doc::color_intake); alpha as it is. Masks and channels hold no colours: what they are given is
+// taken as it is.
+ColorValue document_color(const doc::Document& document, const ColorValue& color);
 // A blend mode by its label or variant name, ignoring ASCII case, blanks, '-', '_' and parentheses.
 std::optional<color::blend::BlendMode> blend_from_str(std::string_view text);
 

@@ -73,6 +73,7 @@ struct DocM {
   std::vector<doc::analysis::Note> notes;
   doc::text_styles::TextStyles text_styles;
   doc::slices::Slices slices;
+  std::optional<std::string> profile_before_linear;  // blob hash; doc::Document's field of the name
 
   friend bool operator==(const DocM&, const DocM&) = default;
 };

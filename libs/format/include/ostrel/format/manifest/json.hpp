@@ -369,10 +369,11 @@ struct Record<format::manifest::DocM> {
       field("last_document_state", &D::last_document_state, Def), field("variables", &D::variables, Def),
       field("timeline", &D::timeline, Def), field("file_encoding", &D::file_encoding, Def),
       field("measurement", &D::measurement, Def), field("notes", &D::notes, Def),
-      field("text_styles", &D::text_styles, Def), field("slices", &D::slices, Def));
+      field("text_styles", &D::text_styles, Def), field("slices", &D::slices, Def),
+      field("profile_before_linear", &D::profile_before_linear, Def));
 };
 
-// Writes the keys of the record's table, leaving out the three that hold nothing worth keeping.
+// Writes the keys of the record's table, leaving out the four that hold nothing worth keeping.
 template <>
 struct Codec<format::manifest::DocM> : RecordCodec<format::manifest::DocM> {
   static void write(Writer& w, const format::manifest::DocM& x);

@@ -1,0 +1,272 @@
+#!/usr/bin/python3
+"""A colour means in a 32-bit document what it means at 8 bits, and a document leaves 32 bits in its
+own profile, run the way users run it.
+
+Each command that takes a colour runs on a photo at 8 bits, and on the same photo after Image > Mode >
+32 Bits/Channel: both saved as PNG are the same picture within one level (of 255) wherever the
+command covers the pixels whole (where its colour lies over the photo in part, 32-bit documents blend
+in linear light, as they should). Fills, fill layers, Gradient Map (the command and the layer) and a
+brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
+from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
+
+A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples and its own profile
+again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP.
+
+Usage: float_colour_roads.py <ostrel-cli> <scratch folder> <astronaut.png> <Adobe RGB profile>
+Fails when ImageMagick, numpy or Pillow is missing.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import cli_runs
+import peers
+
+try:
+    import numpy as np
+    from PIL import Image
+except ImportError as e:
+    peers.missing_module(e)
+
+CLI = SCRATCH = ""
+FAILURES = []
+ROOTS = []
+
+
+def check(ok, what):
+    if not ok:
+        FAILURES.append(what)
+
+
+def path(name):
+    return os.path.join(SCRATCH, name)
+
+
+def run(source, steps, out):
+    args = [CLI, "run", source]
+    for command, params in steps:
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args + ["--out", out], capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(f"ostrel-cli run {steps} exited {done.returncode}: {done.stderr.strip()}")
+
+
+def levels(file):
+    """The colour samples in levels of 255 (16-bit files scaled down, not rounded), as floats."""
+    im = Image.open(file)
+    x = np.asarray(im)
+    scale = 257.0 if x.dtype == np.uint16 or im.mode.startswith("I;16") else 1.0
+    if x.ndim == 3 and x.shape[2] == 4:
+        x = x[..., :3]
+    return x.astype(np.float64) / scale
+
+
+def profile(file):
+    return Image.open(file).info.get("icc_profile")
+
+
+DEEP = ("image.mode.bits32", None)
+HEX = "#c04000"
+RGB = (192, 64, 0)
+STOPS = [{"location": 0, "color": "#200040"}, {"location": 0.6, "color": "#e04020"},
+         {"location": 1, "color": "#ffe080"}]
+STROKE = [[20, 30], [50, 34], [76, 60]]
+# Each command with its steps and where the two pictures are held together: "all" of it, or the
+# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them).
+CASES = [
+    ("edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], RGB, 96 * 96),
+    ("edit.fill gray", [("edit.fill", {"contents": "gray"})], (128, 128, 128), 96 * 96),
+    ("edit.fill foreground",
+     [("tools.setColors", {"foreground": "#3366cc"}), ("edit.fill", {"contents": "foreground"})], (51, 102, 204),
+     96 * 96),
+    ("edit.fillForeground key", [("tools.setColors", {"foreground": "#3366cc"}), ("edit.fillForeground", {})],
+     (51, 102, 204), 96 * 96),
+    ("edit.clear on the Background", [("tools.setColors", {"background": "#336699"}), ("edit.clear", {})],
+     (51, 102, 153), 96 * 96),
+    ("edit.stroke", [("select.all", None), ("edit.stroke", {"width": 6, "color": HEX, "location": "inside"})], RGB,
+     300),
+    ("image.canvasSize extension", [("image.canvasSize", {"width": 120, "height": 120, "extensionColor": HEX})], RGB,
+     4000),
+    ("paint.bucket", [("paint.bucket", {"x": 2, "y": 2, "tolerance": 255, "contiguous": False, "color": HEX})], RGB,
+     96 * 96),
+    ("paint.stroke", [("paint.stroke", {"points": STROKE, "color": HEX, "size": 14, "hardness": 1})], RGB, 100),
+    ("paint.pencil", [("paint.pencil", {"points": STROKE, "color": HEX, "size": 9})], RGB, 100),
+    ("paint.gradient", [("paint.gradient", {"from": [0, 0], "to": [95, 40], "colors": ["#ff2000", "#0030c0"],
+                                            "dither": False})], "all", 0),
+    ("layer.newFillLayer.solidColor", [("layer.newFillLayer.solidColor", {"color": HEX})], RGB, 96 * 96),
+    ("layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"})], "all", 0),
+    ("image.adjustments.gradientMap", [("image.adjustments.gradientMap", {"stops": STOPS})], "all", 0),
+    ("layer.newAdjustmentLayer.gradientMap", [("layer.newAdjustmentLayer.gradientMap", {"stops": STOPS})], "all", 0),
+    ("shape.create fill and stroke", [("shape.create", {"kind": "ellipse", "rect": [12, 10, 70, 60], "fill": HEX,
+                                                        "stroke": {"width": 5, "color": "#20a040"}})], RGB, 500),
+    ("shape.create gradient fill", [("shape.create", {"rect": [8, 8, 80, 80], "fill": {"gradient": {
+        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], "all", 0),
+    ("type.create colour", [("type.create", {"x": 4, "y": 80, "text": "HW", "size": 80, "color": HEX})], RGB, 100),
+    ("layer.layerStyle.colorOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
+                                       ("layer.layerStyle.colorOverlay", {"color": HEX})], RGB, 96 * 96),
+    ("layer.layerStyle.gradientOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
+                                          ("layer.layerStyle.gradientOverlay", {"from": "#ff2000", "to": "#00c040"})],
+     "all", 0),
+    ("layer.layerStyle.stroke", [("shape.create", {"rect": [30, 30, 36, 36], "fill": "#ffffff"}),
+                                 ("layer.layerStyle.stroke", {"size": 6, "position": "outside", "color": HEX})],
+     RGB, 300),
+    ("layer.rasterize.fillContent", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"}),
+                                     ("layer.rasterize.fillContent", {})], "all", 0),
+    ("layer.rasterize.layerStyle", [("layer.duplicate", {}), ("layer.layerStyle.colorOverlay", {"color": HEX}),
+                                    ("layer.rasterize.layerStyle", {})], RGB, 96 * 96),
+    ("file.scripts.flattenAllLayerEffects", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
+                                             ("layer.layerStyle.colorOverlay", {"color": HEX}),
+                                             ("file.scripts.flattenAllLayerEffects", {})], RGB, 96 * 96),
+    ("layer.new.artboard colour", [("layer.new.artboard", {"rect": [0, 0, 96, 96], "background": "custom",
+                                                           "color": HEX})], RGB, 96 * 96),
+]
+# Those that serve and MCP run too.
+SERVED = ["edit.fill color", "layer.newFillLayer.solidColor", "layer.newFillLayer.gradient",
+          "image.adjustments.gradientMap", "layer.newAdjustmentLayer.gradientMap", "paint.stroke"]
+
+
+def same_picture(name, eight, deep, colour, least):
+    """The 32-bit document's file shows the 8-bit one's picture within a level where it must."""
+    a, b = levels(eight), levels(deep)
+    if a.shape != b.shape:
+        check(False, f"{name}: {a.shape} at 8 bits, {b.shape} at 32")
+        return
+    if colour == "all":
+        where = np.ones(a.shape[:2], bool)
+    else:
+        # Covered whole: the colour here and all around (an edge pixel may round to it at 8 bits).
+        shown = np.pad(np.all(a == np.array(colour, float), axis=2), 1, mode="edge")
+        h, w = a.shape[:2]
+        where = np.logical_and.reduce([shown[1 + dy:1 + dy + h, 1 + dx:1 + dx + w]
+                                       for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
+        check(int(where.sum()) >= least, f"{name}: only {int(where.sum())} pixels of {colour} at 8 bits")
+    worst = float(np.abs(a - b)[where].max()) if where.any() else 0.0
+    check(worst <= 1.0 + 1e-9, f"{name}: the 32-bit picture is {worst:.1f} levels from the 8-bit one")
+
+
+def table(photo):
+    for name, steps, colour, least in CASES:
+        stem = path(name.replace(" ", "_").replace(".", "_"))
+        run(photo, steps, stem + "_8.png")
+        run(photo, [DEEP] + steps, stem + "_32.png")
+        before, after = levels(photo), levels(stem + "_8.png")
+        check(before.shape != after.shape or bool(np.any(before != after)), f"{name}: changes nothing at 8 bits")
+        same_picture(name, stem + "_8.png", stem + "_32.png", colour, least)
+
+
+def sampled(source, steps):
+    """document.sampleColor at (40, 40) after the steps: the colour `run` prints."""
+    args = [CLI, "run", source]
+    for command, params in steps + [("document.sampleColor", {"x": 40, "y": 40})]:
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(f"ostrel-cli run {steps} exited {done.returncode}: {done.stderr.strip()}")
+    return np.array(json.loads(done.stdout.strip().splitlines()[-1])["result"][:3]) * 255
+
+
+def sampled_colours_read_back(photo):
+    """A colour sampled from a 32-bit document is the colour given to it, to paint with again."""
+    for name, steps in [("the photo", []), ("a fill", [("edit.fill", {"contents": "color", "color": HEX})])]:
+        eight, deep = sampled(photo, steps), sampled(photo, [DEEP] + steps)
+        check(float(np.abs(eight - deep).max()) <= 1.0, f"document.sampleColor of {name}: {deep} at 32 bits, "
+                                                        f"{eight} at 8")
+
+
+def serve(requests):
+    """serve's replies to the requests (method, params), in order; fails on any refusal."""
+    lines = [{"id": k, "method": m, "params": p} for k, (m, p) in enumerate(requests)]
+    done = subprocess.run([CLI, "serve", *ROOTS], input="".join(json.dumps(line) + "\n" for line in lines),
+                          capture_output=True, text=True, timeout=300, cwd=SCRATCH)
+    replies = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+    if len(replies) != len(lines) or not all(r.get("ok") for r in replies):
+        raise AssertionError(f"serve: {done.stdout} {done.stderr}")
+
+
+def mcp(calls):
+    """The MCP server's tool calls (name, arguments), one after the other; fails on any refusal."""
+    with cli_runs.mcp(CLI, *ROOTS, cwd=SCRATCH) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        for name, arguments in calls:
+            result = ask("tools/call", {"name": name, "arguments": arguments})
+            if result.get("isError", True):
+                raise AssertionError(f"MCP {name} {arguments}: {result}")
+
+
+def steps_of(name):
+    return next(steps for case, steps, _, _ in CASES if case == name)
+
+
+def servers(photo):
+    """The served cases on serve and MCP, against run's 8-bit file."""
+    requests, calls = [], []
+    for name in SERVED:
+        stem = name.replace(" ", "_").replace(".", "_")
+        requests += [("doc.open", {"path": os.path.basename(photo)}), ("engine.execute", {"command": DEEP[0]})]
+        calls += [("doc_open", {"path": os.path.basename(photo)}), ("command_run", {"id": DEEP[0]})]
+        for command, params in steps_of(name):
+            requests.append(("engine.execute", {"command": command, "params": params or {}}))
+            calls.append(("command_run", {"id": command, "params": params or {}}))
+        requests.append(("doc.save", {"path": f"{stem}_serve.png"}))
+        calls.append(("doc_save", {"path": f"{stem}_mcp.png"}))
+    serve(requests)
+    mcp(calls)
+    for name in SERVED:
+        stem = path(name.replace(" ", "_").replace(".", "_"))
+        colour, least = next((c, n) for case, _, c, n in CASES if case == name)
+        for road in ("serve", "mcp"):
+            same_picture(f"{name} on {road}", stem + "_8.png", f"{stem}_{road}.png", colour, least)
+
+
+def adobe_round_trip(adobe):
+    """Through 32 bits and back: the photo's samples and profile, on every road."""
+    want, icc = levels(adobe), profile(adobe)
+    back = {"run": path("adobe_run.png"), "bundle": path("adobe_bundle.png"), "serve": path("adobe_serve.png"),
+            "mcp": path("adobe_mcp.png")}
+    run(adobe, [DEEP, ("image.mode.bits8", None)], back["run"])
+    run(adobe, [DEEP], path("adobe_deep.ostrel"))
+    run(path("adobe_deep.ostrel"), [("image.mode.bits8", None)], back["bundle"])
+    name = os.path.basename(adobe)
+    serve([("doc.open", {"path": name}), ("engine.execute", {"command": DEEP[0]}),
+           ("engine.execute", {"command": "image.mode.bits8"}),
+           ("doc.save", {"path": os.path.basename(back["serve"])})])
+    mcp([("doc_open", {"path": name}), ("command_run", {"id": DEEP[0]}), ("command_run", {"id": "image.mode.bits8"}),
+         ("doc_save", {"path": os.path.basename(back["mcp"])})])
+    for road, file in back.items():
+        got = levels(file)
+        check(got.shape == want.shape and bool(np.all(got == want)),
+              f"Adobe RGB through 32 bits on {road}: not the photo's samples "
+              f"(worst {float(np.abs(got - want).max()) if got.shape == want.shape else 'other size'})")
+        check(profile(file) == icc, f"Adobe RGB through 32 bits on {road}: not the photo's profile")
+
+
+def main():
+    global CLI, SCRATCH
+    CLI, SCRATCH, astronaut, adobe_icc = (os.path.abspath(a) for a in sys.argv[1:5])
+    peers.require(("convert", "imagemagick"), (astronaut, "python3-skimage"))
+    shutil.rmtree(SCRATCH, ignore_errors=True)
+    os.makedirs(SCRATCH)
+    ROOTS.extend(["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH])
+    photo = path("photo.png")
+    subprocess.run(["convert", astronaut, "-resize", "96x96", "-strip", photo], check=True, timeout=300)
+    # The whole photo, its samples tagged Adobe RGB: its saturated colours lie outside sRGB's gamut.
+    plain = path("plain.png")
+    subprocess.run(["convert", astronaut, "-strip", plain], check=True, timeout=300)
+    adobe = path("adobe.png")
+    subprocess.run(["convert", plain, "-profile", adobe_icc, adobe], check=True, timeout=300)
+    check(profile(adobe) == open(adobe_icc, "rb").read(), "ImageMagick did not tag the photo with the profile")
+    table(photo)
+    sampled_colours_read_back(photo)
+    servers(photo)
+    adobe_round_trip(adobe)
+    for failure in FAILURES:
+        print("FAIL:", failure)
+    if FAILURES:
+        sys.exit(1)
+    print("float_colour_roads: every colour means at 32 bits what it means at 8, and Adobe RGB comes back whole")
+
+
+if __name__ == "__main__":
+    main()
