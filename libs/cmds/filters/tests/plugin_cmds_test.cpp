@@ -209,11 +209,10 @@ TEST_F(PluginCommands, AnIndexedDocumentSavesOnePictureWhateverTheFormat) {
     Value params;
     Px left, right;
   };
-  // The inverted red is cyan, as near blue as white: the earlier entry, blue. Yellow is as near red
-  // as white: red.
+  // The table follows the picture: the inverted red is cyan, the fill yellow, in every file.
   const Step steps[] = {
-      {"plugin.run", Value{{"id", "test.invert"}}, {0, 0, 255, 255}, {0, 0, 0, 255}},
-      {"edit.fill", Value{{"contents", "color"}, {"color", "#ffff00"}}, {255, 0, 0, 255}, {255, 0, 0, 255}},
+      {"plugin.run", Value{{"id", "test.invert"}}, {0, 255, 255, 255}, {0, 0, 0, 255}},
+      {"edit.fill", Value{{"contents", "color"}, {"color", "#ffff00"}}, {255, 255, 0, 255}, {255, 255, 0, 255}},
   };
   for (const Step& step : steps) {
     auto r = session.execute(step.command, step.params);
