@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "session_bench.hpp"
@@ -122,8 +123,8 @@ BENCHMARK_CAPTURE(BM_Layer24, replace_color, std::string("image.adjustments.repl
     ->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 const std::filesystem::path& peer_dir() {
-  static const std::filesystem::path dir = "/dev/shm/ostrel-adjust-bench";
-  return dir;
+  static const ostrel::test_support::TempFolder dir("ostrel-adjust-bench", "/dev/shm");
+  return dir.path();
 }
 
 bool prepare_peers() {

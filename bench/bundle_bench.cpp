@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/writer.hpp"
@@ -83,12 +84,8 @@ doc::Document& document() {
 }
 
 fs::path scratch() {
-  static const fs::path dir = [] {
-    fs::path p = fs::temp_directory_path() / ("ostrel-bundle-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
-  return dir;
+  static const ostrel::test_support::TempFolder dir("ostrel-bundle-bench");
+  return dir.path();
 }
 
 double seconds_of(const std::string& command) {

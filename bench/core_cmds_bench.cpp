@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/cmds/catalog.hpp"
@@ -189,8 +190,8 @@ BENCHMARK_CAPTURE(BM_Adjust, hue_saturation_16bit, hue_saturation, SampleType::U
 // ---- Peers ----
 
 const std::filesystem::path& peer_dir() {
-  static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ostrel_core_cmds_bench";
-  return dir;
+  static const ostrel::test_support::TempFolder dir("ostrel-core-cmds-bench");
+  return dir.path();
 }
 
 // The layer as a PAM file (RGB_ALPHA), 8- or 16-bit big-endian samples.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "session_bench.hpp"
@@ -128,8 +129,8 @@ BENCHMARK(BM_StampVisible24)
     ->Iterations(3);
 
 const std::filesystem::path& peer_dir() {
-  static const std::filesystem::path dir = "/dev/shm/ostrel-extra-bench";
-  return dir;
+  static const ostrel::test_support::TempFolder dir("ostrel-extra-bench", "/dev/shm");
+  return dir.path();
 }
 
 void prepare_peer() {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/cmds/file/routines.hpp"
 #include "session_bench.hpp"
@@ -21,7 +22,6 @@ constexpr std::int32_t W = 1600, H = 1200;
 
 struct Inputs {
   Inputs() {
-    dir = fs::temp_directory_path() / ("ostrel-file-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "in");
     doc::Document d("photo", W, H, ColorMode::Rgb, SampleType::U8);
     d.layers.push_back(
@@ -32,7 +32,8 @@ struct Inputs {
     }
   }
   ~Inputs() { fs::remove_all(dir); }
-  fs::path dir;
+  ostrel::test_support::TempFolder folder{"ostrel-file-bench"};
+  fs::path dir = folder.path();
 };
 
 Inputs& inputs() {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/io/files.hpp"
@@ -25,12 +26,8 @@ using namespace ostrel;
 namespace fs = std::filesystem;
 
 const fs::path& work() {
-  static const fs::path dir = [] {
-    fs::path d = fs::exists("/dev/shm") ? fs::path("/dev/shm/ostrel-io-bench") : fs::temp_directory_path() / "ostrel-io-bench";
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const ostrel::test_support::TempFolder dir("ostrel-io-bench", fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  return dir.path();
 }
 
 codecs::EncodeOptions plain() {

@@ -17,6 +17,7 @@
 #include "mosaic_photo.hpp"
 #include "ostrel/automation/workspace.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/mcp/server.hpp"
@@ -102,8 +103,8 @@ BENCHMARK(BM_SessionListWindow32)->UseRealTime();
 
 // The photo as a PNG file in a folder of its own on the RAM disk, written once per run.
 const std::filesystem::path& photo_dir() {
-  static const std::filesystem::path dir = "/dev/shm/ostrel-mcp-bench-" + std::to_string(::getpid());
-  return dir;
+  static const ostrel::test_support::TempFolder dir("ostrel-mcp-bench", "/dev/shm");
+  return dir.path();
 }
 
 const std::string& photo_root() {

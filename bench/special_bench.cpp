@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 
@@ -34,7 +35,8 @@ using namespace ostrel::codecs;
 
 namespace {
 
-const std::string DIR = "/dev/shm/ostrel-special-bench";
+const ostrel::test_support::TempFolder FOLDER("ostrel-special-bench", "/dev/shm");
+const std::string DIR = FOLDER.path().string();
 
 void save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/tiff.hpp"
 
@@ -72,7 +73,8 @@ void BM_TiffWrite(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
   EncodeOptions o;
   o.tiff_compression = static_cast<std::uint8_t>(state.range(0));
-  const std::string path = "/dev/shm/ostrel-tiff-bench.tif";
+  const ostrel::test_support::TempFolder folder("ostrel-tiff-bench", "/dev/shm");
+  const std::string path = folder / "bench.tif";
   const Image& img = photo();
   for (auto _ : state) {
     auto bytes = encode(img, Format::Tiff, o);

@@ -15,6 +15,7 @@
 
 #include "ostrel/algo/measure.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cmds/catalog.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
@@ -31,8 +32,9 @@ const char* kept() { return std::getenv("OSTREL_BENCH_KEEP"); }
 
 fs::path scratch(const char* what) {
   if (kept()) return fs::path(kept()) / what;
-  const fs::path dir = fs::path(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path()) /
-                       ("ostrel-" + std::string(what) + "-" + std::to_string(::getpid()));
+  static const ostrel::test_support::TempFolder folder("ostrel-video-board-bench",
+                                                  fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path());
+  const fs::path dir = folder.path() / what;
   fs::remove_all(dir);
   return dir;
 }

@@ -42,9 +42,7 @@ constexpr const char* ACTIONS = R"({"actions":[
 class BatchCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel-batch-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = folder_.path();
     fs::create_directories(dir / "in");
     // The inputs are links to the shared files, which stay where they are.
     for (const std::string& name : INPUTS)
@@ -86,6 +84,7 @@ class BatchCli : public ::testing::Test {
     return n ? std::atof(buffer) : -1;
   }
 
+  ostrel::test_support::TempFolder folder_{"ostrel-batch-cli"};
   fs::path dir;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace {
 
@@ -31,9 +32,7 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
 class InterruptedSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel-interrupt-cli-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = folder_.path();
     // Noise does not compress: its PNG takes a while to write, and its temporary grows all along.
     std::ofstream ppm(dir / "noise.ppm", std::ios::binary);
     constexpr std::uint32_t SIDE = 8000;
@@ -46,6 +45,7 @@ class InterruptedSave : public ::testing::Test {
     }
   }
   void TearDown() override { fs::remove_all(dir); }
+  ostrel::test_support::TempFolder folder_{"ostrel-interrupt-cli"};
   fs::path dir;
 };
 

@@ -26,9 +26,8 @@ constexpr const char* IDENTIFY = "/usr/bin/identify-im6.q16";
 // ImageMagick's words on standard output and standard error for a file, or none without it.
 std::optional<std::pair<std::string, std::string>> identify(const std::string& args) {
   if (!fs::exists(IDENTIFY)) return std::nullopt;
-  static int serial = 0;
-  const fs::path err = fs::temp_directory_path() / ("ostrel-identify-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(serial++));
+  const ostrel::test_support::TempFolder folder("ostrel-identify");
+  const fs::path err = folder.path() / "stderr";
   std::FILE* pipe = ::popen(("MAGICK_THREAD_LIMIT=1 " + std::string(IDENTIFY) + " " + args + " 2>'" + err.string() + "'").c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;

@@ -10,6 +10,7 @@
 #include "child.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace {
 
@@ -44,7 +45,8 @@ std::string execute(int id, const std::string& command, const Value& params) {
 TEST(PluginServe, UploadsRunInTheSandbox) {
   const auto invert = fixture_base64("invert"), spin = fixture_base64("spin");
   ASSERT_TRUE(invert && spin) << PLUGINS;
-  const fs::path root = fs::temp_directory_path() / ("ostrel-plugin-serve-" + std::to_string(getpid()));
+  const ostrel::test_support::TempFolder folder("ostrel-plugin-serve");
+  const fs::path root = folder.path();
   fs::create_directories(root / "in");
   fs::create_directories(root / "out");
   std::string input;
@@ -120,8 +122,8 @@ TEST(PluginRun, AFlatFileGoesBandByBandWithTheSessionRoadsBytes) {
   const Case cases[] = {{"invert", R"({"id":"test.invert"})"},
                         {"probe", R"({"id":"test.probe","mode":"shift"})"},
                         {"drift", R"({"id":"test.drift"})"}};
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-plugin-run-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder folder("ostrel-plugin-run");
+  const fs::path dir = folder.path();
   for (const Case& c : cases) {
     const auto data = fixture_base64(c.fixture);
     ASSERT_TRUE(data) << PLUGINS << ": " << c.fixture;

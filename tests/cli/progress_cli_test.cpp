@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "child.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace {
 
@@ -186,13 +188,14 @@ class Progress : public ::testing::Test {
  protected:
   // Noise does not compress: its PNG and PSD take a while to write. Made once for all the tests.
   static void SetUpTestSuite() {
-    dir = fs::temp_directory_path() / ("ostrel-progress-cli-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    folder.emplace("ostrel-progress-cli");
+    dir = folder->path();
     fs::create_directories(dir / "in");
     write_noise_ppm(dir / "in" / "noise.ppm", 8000);
     std::ofstream(dir / "invert.json") << R"([["image.adjustments.invert", {}]])";
   }
-  static void TearDownTestSuite() { fs::remove_all(dir); }
+  static void TearDownTestSuite() { folder.reset(); }
+  static inline std::optional<ostrel::test_support::TempFolder> folder;
   static fs::path dir;
 };
 fs::path Progress::dir;

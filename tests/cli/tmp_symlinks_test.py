@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Tests that once wrote fixed names in the shared temporary folder, run with a TMPDIR where each of
-those names is a planted symlink.
+"""Tests that once wrote fixed names, or names made of their process id, in the shared temporary
+folder, run with a TMPDIR where each of those names is a planted symlink.
 
 Usage: tmp_symlinks_test.py <test program>...
 
@@ -8,7 +8,9 @@ Anyone can plant a symlink in a shared temporary folder, and a test that writes 
 advance writes through it, wherever it points. Each test below wrote such a name; it must now write
 only inside a folder it made under a name no one could know. The links point outside the private
 TMPDIR, at a file and a folder holding a sentinel: after the run, both are as they were, every link
-is still there and points where it did, and the tests left nothing else behind.
+is still there and points where it did, and the tests left nothing else behind. A name with {pid}
+takes the test program's process id: its link is planted by the program's own process before it
+starts, as one planted for every possible id would be there.
 """
 import os
 import shutil
@@ -26,6 +28,18 @@ CASES = [
      [("ostrel_svg_no_fonts.conf", "file"), ("ostrel_svg_outside", "folder")]),
     ("cmds_edit_tests", "MigratePresets.RefusesWhatItCannotRead", [("ostrel-no-such-presets.json", "file")]),
     ("cmds_actions_tests", "AtnPlay.LoadAndSaveKeepTheSessionsActions", [("ostrel-atn-0.atn", "file")]),
+    ("text_tests", "FontCollection.AFontFileCutShortWhileMappedIsReadAsDamagedNotFatal:DetectLocale.*",
+     [("ostrel-font-{pid}.ttf", "file"), ("ostrel-locale-{pid}", "folder")]),
+    # The helpers that many tests share: the commands' scratch folder, the codec peers' scratch file
+    # and the WebAssembly text assembler's files.
+    ("cmds_web_tests", "AssetPaths.SubFoldersAreMadeAndBothSeparatorsSplit", [("ostrel-scratch-{pid}-0", "folder")]),
+    ("codecs_tests", "WebpWriter.LosslessAtTheLargestSide", [("ostrel-codecs-test-{pid}-0.webp", "file")]),
+    ("wasm_tests", "WasmFuel.ACallStoppedForFuelResumesWhereItStopped",
+     [("ostrel-wat-{pid}-0.wat", "file"), ("ostrel-wat-{pid}-0.wasm", "file")]),
+    ("format_tests", "FolderBundle.LoadsAsSaved:InterruptedSave.TheSignalRemovesTheTemporaryAndStillEndsTheProcess",
+     [("ostrel-load-{pid}-LoadsAsSaved", "folder"), ("ostrel-interrupted-{pid}", "folder")]),
+    ("cli_e2e_tests", "BatchCli.PlaysAnActionsSetOverAFolder",
+     [("ostrel-batch-cli-{pid}-PlaysAnActionsSetOverAFolder", "folder")]),
 ]
 
 programs = {os.path.basename(p): p for p in sys.argv[1:]}
@@ -64,12 +78,20 @@ try:
             f.write("ORIGINAL\n")
         with open(os.path.join(outside, "folder", "sentinel"), "w") as f:
             f.write("ORIGINAL\n")
-        for name, kind in names:
-            os.symlink(os.path.join(outside, kind), os.path.join(tmpdir, name))
+        def plant(pid):
+            for name, kind in names:
+                if ("{pid}" in name) == (pid is not None):
+                    os.symlink(os.path.join(outside, kind), os.path.join(tmpdir, name.format(pid=pid)))
+
+        plant(None)
         before = {kind: snapshot(os.path.join(outside, kind)) for kind in ("file", "folder")}
 
-        r = subprocess.run([programs[program], f"--gtest_filter={tests}", "--gtest_brief=1"], capture_output=True,
-                           text=True, timeout=600, env={**os.environ, "TMPDIR": tmpdir})
+        child = subprocess.Popen([programs[program], f"--gtest_filter={tests}", "--gtest_brief=1"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env={**os.environ, "TMPDIR": tmpdir}, preexec_fn=lambda: plant(os.getpid()))
+        out, err = child.communicate(timeout=600)
+        r = subprocess.CompletedProcess(child.args, child.returncode, out, err)
+        names = [(name.format(pid=child.pid), kind) for name, kind in names]
         check(r.returncode == 0 and "PASSED" in r.stdout,
               f"{program} {tests} with planted links: exit {r.returncode}\n{r.stdout[-3000:]}{r.stderr[-2000:]}")
         for kind in ("file", "folder"):

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "ostrel/base/testing/temp_folder.hpp"
+
 namespace ostrel::base::testing {
 namespace {
 
@@ -66,7 +68,8 @@ class PeerVariable {
 };
 
 TEST(Peers, WhatIsMissingIsNamedWithItsPackage) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-peers-" + std::to_string(::getpid()));
+  const ostrel::test_support::TempFolder temp("ostrel-peers");
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "modules");
   for (const char* name : {"dwebp", "node", "qpdf"}) std::ofstream(dir / "bin" / name) << "#!/bin/sh\n";

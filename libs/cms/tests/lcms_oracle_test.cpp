@@ -14,6 +14,7 @@
 
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/transform.hpp"
 
@@ -36,7 +37,8 @@ std::optional<Profile> load(const fs::path& path) {
 
 // transicc's answers for the rows (in its units), or none when it cannot run.
 std::optional<Rows> transicc(const std::string& args, const Rows& rows) {
-  const fs::path input = fs::temp_directory_path() / ("ostrel-transicc-" + std::to_string(::getpid()) + ".txt");
+  const ostrel::test_support::TempFolder folder("ostrel-transicc");
+  const fs::path input = folder.path() / "input.txt";
   {
     std::ofstream out(input);
     for (const auto& r : rows) {
@@ -95,7 +97,8 @@ struct Case {
 std::string path_of(const std::string& name, std::vector<fs::path>& temporaries) {
   if (!name.starts_with("builtin:")) return name;
   const auto id = Builtin::from_id(name.substr(8));
-  const fs::path p = fs::temp_directory_path() / ("ostrel-" + std::to_string(::getpid()) + "-" + name.substr(8) + ".icc");
+  static const ostrel::test_support::TempFolder folder("ostrel-profiles");
+  const fs::path p = folder.path() / (name.substr(8) + ".icc");
   const auto& bytes = *id->profile()->to_bytes();
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   temporaries.push_back(p);

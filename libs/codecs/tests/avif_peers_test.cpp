@@ -19,6 +19,7 @@
 
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "test_files.hpp"
@@ -33,8 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Test programs of several checkouts may run at once: each process writes its own scratch files,
 // and takes them away again.
 struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("ostrel-avif-peers-" + std::to_string(::getpid()));
-  Scratch() { fs::create_directories(dir); }
+  ostrel::test_support::TempFolder temp{"ostrel-avif-peers"};
+  fs::path dir = temp.path();
   ~Scratch() { fs::remove_all(dir); }
   fs::path operator/(const std::string& name) const { return dir / name; }
 };

@@ -14,6 +14,7 @@
 #include "exr/deep_exr.hpp"
 #include "exr/exr.hpp"
 #include "exr/exr_cryptomatte.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/exr.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "test_files.hpp"
@@ -419,8 +420,8 @@ TEST(Exr, WrittenHeaderHoldsTheRequiredAttributesOnly) {
 
   // The OpenEXR tools read the file and see the same header.
   OSTREL_NEED_PEERS("exrheader");
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("ostrel-exr-header-" + std::to_string(::getpid()) + ".exr");
+  const ostrel::test_support::TempFolder folder("ostrel-exr-header");
+  const std::filesystem::path path = folder.path() / "header.exr";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), std::streamsize(file->size()));
   std::string text;
   if (FILE* pipe = popen(("exrheader '" + path.string() + "' 2>&1").c_str(), "r")) {

@@ -17,6 +17,7 @@
 
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -412,8 +413,8 @@ TEST(Png, BandedWriterSplitsIdatAndMatchesTheSinglePath) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->pixels, big.pixels);
   if (ostrel::base::testing::need_peer("pngcheck")) {
-    const auto path =
-        std::filesystem::temp_directory_path() / ("ostrel-banded-" + std::to_string(::getpid()) + ".png");
+    const ostrel::test_support::TempFolder folder("ostrel-banded");
+    const auto path = folder.path() / "banded.png";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0);
     std::filesystem::remove(path);
@@ -535,8 +536,8 @@ TEST(Png, PaletteRowsAreUnfilteredAndReadBackByThePeers) {
     auto back = decode(*file);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_TRUE(back->pixels == rgba) << c.w << " x " << c.h;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ostrel-palette-" + std::to_string(::getpid()) + "-" + std::to_string(c.w) + ".png");
+    const ostrel::test_support::TempFolder folder("ostrel-palette");
+    const auto path = folder.path() / ("palette-" + std::to_string(c.w) + ".png");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), file->size());
     if (pngcheck) { EXPECT_EQ(std::system(("pngcheck -q " + path.string() + " >/dev/null").c_str()), 0); }
     // ImageMagick's policy here refuses pictures wider than 16,000 pixels.

@@ -13,6 +13,7 @@
 
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace ostrel::codecs::testing {
 
@@ -44,12 +45,9 @@ inline std::optional<std::vector<std::uint8_t>> run(const std::string& command) 
 
 // A scratch file that is removed again.
 struct TempFile {
+  ostrel::test_support::TempFolder folder{"ostrel-codecs-test"};
   std::filesystem::path path;
-  explicit TempFile(const std::string& suffix) {
-    static int serial = 0;
-    path = std::filesystem::temp_directory_path() /
-           ("ostrel-codecs-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + suffix);
-  }
+  explicit TempFile(const std::string& suffix) : path(folder.path() / ("file" + suffix)) {}
   ~TempFile() { std::filesystem::remove(path); }
 };
 

@@ -19,6 +19,7 @@
 
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "test_files.hpp"
@@ -30,7 +31,8 @@ namespace fs = std::filesystem;
 
 // Test programs of several checkouts may run at once: each process writes its own scratch files.
 fs::path scratch(const std::string& name) {
-  return fs::temp_directory_path() / ("ostrel-" + std::to_string(::getpid()) + "-" + name);
+  static const ostrel::test_support::TempFolder folder("ostrel-special-peers");
+  return folder.path() / name;
 }
 
 std::vector<std::uint8_t> run(const std::string& cmd) {

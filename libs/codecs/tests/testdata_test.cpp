@@ -17,6 +17,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 
@@ -254,12 +255,12 @@ TEST(Testdata, ImageMagickReadsOurFiles) {
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 37) % 5 * 60);
   for (std::size_t i = 3; i < px.size(); i += 4) px[i] = (i / 4) % 7 == 0 ? 0 : 255;
   const Image image = *Image::from_raw(w, h, ChannelLayout::Rgba, SampleType::U8, px);
-  const fs::path dir = fs::temp_directory_path();
+  const ostrel::test_support::TempFolder dir("ostrel-writer");
   for (auto [format, ext] : {std::pair{Format::Png, ".png"}, {Format::Bmp, ".bmp"}, {Format::Tga, ".tga"},
                              {Format::Ico, ".ico"}, {Format::Gif, ".gif"}, {Format::Jpeg, ".jpg"}}) {
     auto bytes = encode(image, format, {});
     ASSERT_TRUE(bytes) << ext;
-    const fs::path p = dir / ("ostrel-writer-" + std::to_string(::getpid()) + ext);
+    const fs::path p = dir.path() / ("writer" + std::string(ext));
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const auto ref = reference_rgba(p, w, h, 8);
     fs::remove(p);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/brush/presets.hpp"
 #include "ostrel/engine/preset_store.hpp"
 #include "ostrel/engine/session.hpp"
@@ -26,13 +27,8 @@ using brush::StoredTile;
 namespace fs = std::filesystem;
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("ostrel-store-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
+  ostrel::test_support::TempFolder folder{"ostrel-store"};
+  fs::path path = folder.path();
 };
 
 std::string read_text(const fs::path& p) {

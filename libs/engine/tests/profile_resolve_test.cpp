@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -22,12 +23,8 @@ std::string message(std::string_view id) {
 
 class ProfileFiles : public ::testing::Test {
  protected:
-  ProfileFiles() : root(fs::temp_directory_path() / ("ostrel-resolve-" + std::to_string(::getpid()))) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~ProfileFiles() override { fs::remove_all(root); }
-  fs::path root;
+  ostrel::test_support::TempFolder folder{"ostrel-resolve"};
+  fs::path root = folder.path();
   const fs::path press = ostrel::sample_files::sample_path("icc/lcms_test1_cmyk_v2.icc");
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
 #include "roundtrip_fixture_test.hpp"
@@ -54,8 +55,8 @@ TEST(Entry, RecognisesArchivesHoldingAManifest) {
 }
 
 TEST(Entry, LoadErrorsNameWhatIsWrong) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-entry-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-entry");
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "empty");
 
   auto missing = load_path_with(dir / "nothing.qelpak", {});

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "ended_process.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "roundtrip_fixture_test.hpp"
@@ -28,10 +29,7 @@ namespace {
 class FolderSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostrel-folder-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = folder_.path();
     bundle_ = dir_ / "b.qelpak";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -59,6 +57,7 @@ class FolderSave : public ::testing::Test {
     return r && *r == d;
   }
 
+  ostrel::test_support::TempFolder folder_{"ostrel-folder"};
   fs::path dir_, bundle_;
 };
 

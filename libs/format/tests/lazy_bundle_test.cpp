@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
@@ -333,8 +334,8 @@ TEST(ZipFileSource, ReadsAsTheArchiveInMemory) {
     auto r = zip::ZipReader::open(archive);
     archive[r->find("damaged")->data_offset + 10] ^= 1;
   }
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("ostrel-zip-file-" + std::to_string(::getpid()));
+  const ostrel::test_support::TempFolder dir("ostrel-zip-file");
+  const std::filesystem::path path = dir.path() / "archive.zip";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
                                               static_cast<std::streamsize>(archive.size()));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

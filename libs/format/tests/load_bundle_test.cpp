@@ -12,6 +12,7 @@
 #include <map>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/load.hpp"
@@ -379,10 +380,7 @@ TEST(LoadHostile, TileDamageKeepsItsMessageWhenTheHashIsCheckedFirst) {
 class FolderBundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ostrel-load-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = folder_.path();
     bundle_ = root_ / "b.qelpak";
     store::QelpakWriter w;
     ASSERT_TRUE(w.save_dir(small_document(), bundle_, {}));
@@ -395,6 +393,7 @@ class FolderBundle : public ::testing::Test {
     return r ? std::string("loaded") : r.error().message();
   }
 
+  ostrel::test_support::TempFolder folder_{"ostrel-load"};
   fs::path root_, bundle_, tile_;
 };
 

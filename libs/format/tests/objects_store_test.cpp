@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/format/store/fetch.hpp"
 #include "ostrel/format/store/object.hpp"
 #include "ostrel/format/store/object_hash.hpp"
@@ -139,8 +140,8 @@ TEST(ObjectHash, IsTheBlake3DigestInLowercaseHex) {
 
 TEST(ObjectHash, AgreesWithB3sumOnTileBytes) {
   OSTREL_NEED_PEERS("b3sum");
-  const auto dir = std::filesystem::temp_directory_path() / ("ostrel-b3sum-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-b3sum");
+  const auto dir = temp.path();
   for (auto [format, seed] : {std::pair{RGBA8, 1}, std::pair{GRAY16, 200}}) {
     const auto tile = make_tile(format, static_cast<std::uint8_t>(seed));
     const auto file = dir / "tile.bin";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/writer.hpp"
@@ -19,20 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+class TempDir : public ostrel::test_support::TempFolder {
  public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("ostrel-roundtrip-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
+  TempDir() : TempFolder("ostrel-roundtrip") {}
 };
 
 store::RgbaImage image_of(const compose::Rgba8Image& img) {

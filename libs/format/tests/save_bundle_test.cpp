@@ -12,6 +12,7 @@
 #include <set>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/json_depth.hpp"
@@ -224,9 +225,8 @@ class StopAt final : public atomic::AtomicFs {
 };
 
 TEST(SaveArchive, StoppedAtAnyStepLeavesTheOldFileWhole) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-save-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-save");
+  const fs::path dir = temp.path();
   const fs::path target = dir / "doc.qelpak";
   const doc::Document old_doc = two_layers();
   store::QelpakWriter writer;

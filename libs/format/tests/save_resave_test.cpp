@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "ostrel/format/zip/zip_reader.hpp"
@@ -85,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Resave,
 
 TEST(Resave, ToAFileWritesWhatSaveToBytesReturns) {
   doc::Document d = noise_document(12);
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-resave-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-resave");
+  const fs::path dir = temp.path();
   const fs::path file = dir / "doc.qelpak";
   store::QelpakWriter writer;
   ASSERT_TRUE(writer.save_path(d, file, {}));

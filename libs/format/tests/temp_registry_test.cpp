@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/streamed_file.hpp"
@@ -55,9 +56,8 @@ TEST(InterruptedSave, TheSignalRemovesTheTemporaryAndStillEndsTheProcess) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     for (const bool streamed : {false, true}) {
       SCOPED_TRACE(testing::Message() << "signal " << signal_number << (streamed ? ", streamed" : ", whole"));
-      const fs::path dir = fs::temp_directory_path() / ("ostrel-interrupted-" + std::to_string(::getpid()));
-      fs::remove_all(dir);
-      fs::create_directories(dir);
+      const ostrel::test_support::TempFolder temp("ostrel-interrupted");
+      const fs::path dir = temp.path();
       std::ofstream(dir / "a.png", std::ios::binary) << "old";
       EXPECT_EXIT(save_interrupted(dir / "a.png", signal_number, streamed),
                   testing::KilledBySignal(signal_number), "");
@@ -69,9 +69,8 @@ TEST(InterruptedSave, TheSignalRemovesTheTemporaryAndStillEndsTheProcess) {
 }
 
 TEST(InterruptedSave, OnlyTheTemporariesStillHeldAreRemoved) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-registered-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-registered");
+  const fs::path dir = temp.path();
   for (const char* name : {"held", "released", "moved"}) std::ofstream(dir / name) << name;
   TempRegistration held(dir / "held");
   TempRegistration released(dir / "released");
@@ -100,9 +99,8 @@ TEST(InterruptedSave, OnlyTheTemporariesStillHeldAreRemoved) {
 // A file counts as put in place once it was renamed; a signal that comes while it is being renamed
 // tells by the temporary whether the rename had happened.
 TEST(InterruptedSave, TheFilesPutInPlaceAreCounted) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-placed-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-placed");
+  const fs::path dir = temp.path();
   const std::size_t before = files_put_in_place();
   {
     std::ofstream(dir / "done") << "done";

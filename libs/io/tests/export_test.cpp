@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "helpers.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/io/files.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/codecs/band.hpp"
@@ -306,10 +307,7 @@ TEST(TargaRules, TheChannelIsTheFilesAlpha) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ostrel_io_files_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = folder_.path();
   }
   void TearDown() override {
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
@@ -321,6 +319,7 @@ class FilesTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  ostrel::test_support::TempFolder folder_{"ostrel-io-files"};
   std::filesystem::path dir_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/png.hpp"
@@ -613,7 +614,8 @@ namespace {
 // ImageMagick's reading of a file as 8-bit RGBA, or none (and the test failed) when it is not installed.
 std::optional<Bytes> magick_rgba(const Bytes& file, const std::string& ext, std::size_t pixels) {
   if (!base::testing::need_peer("convert-im6.q16")) return std::nullopt;
-  const auto path = std::filesystem::temp_directory_path() / ("ostrel_io_peer_" + std::to_string(::getpid()) + "." + ext);
+  const ostrel::test_support::TempFolder folder("ostrel-io-peer");
+  const auto path = folder.path() / ("image." + ext);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);

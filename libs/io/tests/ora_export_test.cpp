@@ -10,6 +10,7 @@
 #include "archive_helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/ora.hpp"
@@ -225,8 +226,8 @@ TEST(OraExport, OutsideToolsReadTheFile) {
   d.layers = {raster("bg", geom::Rect{0, 0, 5, 4}, {1, 1, 1, 1}, color::SampleType::U16),
               group("g", {std::move(a)})};
   const ExportResult r = save(d);
-  const auto dir = std::filesystem::temp_directory_path() / ("ora_peer_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder folder("ostrel-ora-peer");
+  const auto dir = folder.path();
   auto write = [&](const std::string& name, const Bytes& bytes) {
     std::ofstream(dir / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -12,6 +12,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/io/pdf.hpp"
 
 namespace ostrel::io {
@@ -64,7 +65,8 @@ void expect_xref_points_at_objects(const std::string& pdf, int objects) {
 
 bool qpdf_accepts(const Bytes& pdf) {
   if (!base::testing::need_peer("qpdf")) return false;
-  const auto path = std::filesystem::temp_directory_path() / ("ostrel_pdf_" + std::to_string(::getpid()) + ".pdf");
+  const ostrel::test_support::TempFolder folder("ostrel-pdf");
+  const auto path = folder.path() / "page.pdf";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(pdf.data(), 1, pdf.size(), f);
   std::fclose(f);

@@ -16,6 +16,7 @@
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/vector/path.hpp"
 
 namespace ostrel::io {
@@ -42,10 +43,9 @@ std::expected<std::string, std::string> run(const std::string& command) {
 }
 
 struct Written {
-  std::filesystem::path path;
+  ostrel::test_support::TempFolder folder{"ostrel-adjust-peers"};
+  std::filesystem::path path = folder.path() / "adjustments.psd";
   explicit Written(const Bytes& bytes) {
-    path = std::filesystem::temp_directory_path() /
-           ("ostrel-adjust-peers-" + std::to_string(::getpid()) + ".psd");
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }

@@ -17,6 +17,7 @@
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/compose/effects/install.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
@@ -454,11 +455,8 @@ TEST(PsdEffectsFiles, SampleStylesOpenAndRoundTrip) {
 }
 
 struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    dir = std::filesystem::temp_directory_path() / ("ostrel-psd-styles-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-  }
+  ostrel::test_support::TempFolder folder{"ostrel-psd-styles"};
+  std::filesystem::path dir = folder.path();
   ~Scratch() { std::filesystem::remove_all(dir); }
 };
 

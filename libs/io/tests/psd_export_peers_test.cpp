@@ -17,6 +17,7 @@
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
@@ -40,13 +41,8 @@ const std::filesystem::path kPeers = OSTREL_PSD_PEERS;
 const std::filesystem::path kNodeModules = OSTREL_NPM_MODULES;
 
 struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    static int serial = 0;
-    dir = std::filesystem::temp_directory_path() /
-          ("ostrel-psd-peers-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::create_directories(dir);
-  }
+  ostrel::test_support::TempFolder folder{"ostrel-psd-peers"};
+  std::filesystem::path dir = folder.path();
   ~Scratch() { std::filesystem::remove_all(dir); }
   std::filesystem::path file(const std::string& name) const { return dir / name; }
 };

@@ -14,6 +14,7 @@
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/psd_export.hpp"
 #include "psd/export_context.hpp"
@@ -463,8 +464,8 @@ TEST(PsdExportEntry, PsdToolsReadsOurFiles) {
       {"rgb16.psb", ColorMode::Rgb, SampleType::U16, {0.2f, 0.4f, 0.6f, 1}, "RGB 7x5 3 (51, 102, 153)"},
       {"gray8.psd", ColorMode::Grayscale, SampleType::U8, {0.5f, 1}, "GRAYSCALE 7x5 1 128"},
   };
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ostrel-psd-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder folder("ostrel-psd");
+  const std::filesystem::path dir = folder.path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const doc::Document d = test::one_layer(c.mode, c.depth, 7, 5, c.values);

@@ -14,6 +14,7 @@
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
 #include "ostrel/text/psd.hpp"
@@ -162,8 +163,8 @@ TEST(PsdTypeLayers, PsdToolsAndAgPsdReadTheTextAndFonts) {
   const bool psd_tools = ostrel::base::testing::need_peer("psd-tools");
   const std::filesystem::path modules = OSTREL_NPM_MODULES;
   const bool ag_psd = ostrel::base::testing::need_peer("ag-psd");
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("ostrel-type-peers-" + std::to_string(::getpid()) + ".psd");
+  const ostrel::test_support::TempFolder folder("ostrel-type-peers");
+  const std::filesystem::path file = folder.path() / "type.psd";
   {
     const Bytes bytes = save(made_here(), "made.psd");
     std::ofstream(file, std::ios::binary)

@@ -25,6 +25,7 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/testing/private_nodes.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -373,8 +374,7 @@ class StreamFiles : public SmallBands {
   void SetUp() override {
     SmallBands::SetUp();
     stream::set_band_pixels_for_tests(10000);
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("ostrel-stream-{}-{}", ::getpid(), counter_++);
-    std::filesystem::create_directories(dir_);
+    dir_ = folder_.path();
   }
   void TearDown() override {
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
@@ -395,8 +395,8 @@ class StreamFiles : public SmallBands {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                         static_cast<std::streamsize>(bytes.size()));
   }
+  ostrel::test_support::TempFolder folder_{"ostrel-stream"};
   std::filesystem::path dir_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(StreamFiles, ExportToPathWritesTheSameFile) {

@@ -18,6 +18,7 @@
 
 #include "helpers.hpp"
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/io/svg.hpp"
 #include "svg/render.hpp"
@@ -788,18 +789,12 @@ std::expected<PeerDiff, std::string> against_rsvg(const std::filesystem::path& s
   return PeerDiff{sum / static_cast<double>(n * 4), static_cast<double>(off) / static_cast<double>(n)};
 }
 
-std::filesystem::path peer_dir() {
-  const std::filesystem::path tmp =
-      std::filesystem::temp_directory_path() / ("svg_peer_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(tmp);
-  return tmp;
-}
-
 // Every sample drawing against rsvg-convert.
 TEST(SvgRenderPeer, SampleDrawingsMatchRsvgConvert) {
   OSTREL_NEED_PEERS("rsvg-convert");
   const std::filesystem::path dir = test::testdata("svg");
-  const std::filesystem::path tmp = peer_dir();
+  const ostrel::test_support::TempFolder folder("ostrel-svg-peer");
+  const std::filesystem::path tmp = folder.path();
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".svg") continue;
@@ -852,7 +847,8 @@ TEST(SvgRenderPeer, TextMatchesRsvgConvert) {
        "writing-mode='vertical-rl'>Sideways</text>",
        400},
   };
-  const std::filesystem::path tmp = peer_dir();
+  const ostrel::test_support::TempFolder folder("ostrel-svg-peer");
+  const std::filesystem::path tmp = folder.path();
   for (const Case& k : cases) {
     const std::filesystem::path file = tmp / (std::string(k.name) + ".svg");
     {

@@ -16,6 +16,7 @@
 
 #include "base64.hpp"
 #include "ostrel/automation/bridge.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/mcp/server.hpp"
@@ -101,15 +102,14 @@ std::string png_base64(std::uint32_t w, std::uint32_t h) {
 }
 
 struct Bridged {
+  ostrel::test_support::TempFolder folder{"ostrel-mcp-bridge"};
   fs::path root;
   FakeEditor editor;
   std::unique_ptr<PipeClient> client;
   int next_id = 1;
 
   Bridged(std::function<Value(const std::string&, const Value&)> answer, bool allow_control_call = false)
-      : root(fs::temp_directory_path() / ("ostrel-mcp-bridge-" + std::to_string(::getpid()))),
-        editor(std::move(answer)) {
-    fs::remove_all(root);
+      : root(folder.path()), editor(std::move(answer)) {
     fs::create_directories(root / "in");
     fs::create_directories(root / "outside");
     std::ofstream(root / "in" / "a.png") << "x";

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fixtures.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/plugins/registry.hpp"
 
 namespace ostrel::plugins {
@@ -23,9 +24,7 @@ std::optional<test::Bytes> module_with_id(const std::string& id) {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostrel-registry-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = folder_.path();
   }
   void TearDown() override {
     for (const auto& h : registry::list())
@@ -42,6 +41,7 @@ class Registry : public ::testing::Test {
       if (h->manifest().id.starts_with("reg.")) out.push_back(h->manifest().id);
     return out;
   }
+  ostrel::test_support::TempFolder folder_{"ostrel-registry"};
   fs::path dir_;
 };
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fake_ipp_server.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 extern char** environ;
 
@@ -135,19 +136,11 @@ inline bool wait_for(Child& child, double seconds, const std::function<bool()>& 
   return ready();
 }
 
-inline std::filesystem::path private_folder(const std::string& what) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("ostrel_" + what + "_" + std::to_string(::getpid()) + "_" + std::to_string(free_port()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 class CupsServer {
  public:
   static constexpr const char* PROGRAM = "/usr/sbin/cupsd";
 
-  CupsServer() : dir_(private_folder("cups")), port_(free_port()) {
+  CupsServer() : folder_("ostrel-cups"), dir_(folder_.path()), port_(free_port()) {
     namespace fs = std::filesystem;
     for (const char* d : {"etc", "spool", "cache", "state", "tmp", "log"}) fs::create_directories(dir_ / d);
     const std::string root = dir_.string();
@@ -188,6 +181,7 @@ class CupsServer {
   }
 
  private:
+  ostrel::test_support::TempFolder folder_;
   std::filesystem::path dir_;
   std::uint16_t port_;
   std::unique_ptr<Child> child_;
@@ -199,7 +193,8 @@ class IppEvePrinter {
   static constexpr const char* PROGRAM = "/usr/sbin/ippeveprinter";
   static constexpr const char* BUS = "/usr/bin/dbus-daemon";
 
-  explicit IppEvePrinter(const std::string& name) : dir_(private_folder("ippeve")), port_(free_port()) {
+  explicit IppEvePrinter(const std::string& name)
+      : folder_("ostrel-ippeve"), dir_(folder_.path()), port_(free_port()) {
     namespace fs = std::filesystem;
     fs::create_directories(dir_ / "spool");
     const std::string socket = (dir_ / "bus").string();
@@ -238,6 +233,7 @@ class IppEvePrinter {
   }
 
  private:
+  ostrel::test_support::TempFolder folder_;
   std::filesystem::path dir_;
   std::uint16_t port_;
   std::unique_ptr<Child> bus_, printer_;

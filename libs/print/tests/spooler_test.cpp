@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/print/devmode.hpp"
 #include "ostrel/print/spooler.hpp"
 
@@ -59,8 +60,7 @@ TEST(Spooler, LpstatParsing) {
 class FakeSpooler : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("ostrel_lp_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    dir_ = folder_.path();
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
   }
@@ -77,6 +77,7 @@ class FakeSpooler : public ::testing::Test {
     std::ifstream in(dir_ / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  ostrel::test_support::TempFolder folder_{"ostrel-lp"};
   std::filesystem::path dir_;
   std::string old_path_;
 };

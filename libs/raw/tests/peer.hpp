@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/base/testing/peers.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace ostrel::raw::peer {
 
@@ -40,13 +41,8 @@ inline void write(const std::filesystem::path& p, const std::vector<std::uint8_t
 
 // A scratch folder, removed with what is in it.
 struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    static int serial = 0;
-    path = std::filesystem::temp_directory_path() /
-           ("ostrel-raw-peer-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::create_directories(path);
-  }
+  ostrel::test_support::TempFolder temp{"ostrel-raw-peer"};
+  std::filesystem::path path = temp.path();
   ~Folder() { std::filesystem::remove_all(path); }
 };
 

@@ -5,6 +5,7 @@
 
 #include "env_guard.hpp"
 #include "fixtures.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/text/cjk.hpp"
 #include "ostrel/text/fonts.hpp"
 #include "ostrel/text/served.hpp"
@@ -36,7 +37,7 @@ TEST(ScriptOrder, FollowsTheLocale) {
 class DetectLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("ostrel-locale-" + std::to_string(::getpid()));
+    home_ = folder_.path();
     std::filesystem::create_directories(home_ / "Library/Preferences");
     env_.set("HOME", home_.string());
     for (const char* v : {"OSTREL_LOCALE", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) env_.unset(v);
@@ -48,6 +49,7 @@ class DetectLocale : public ::testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
   }
   EnvGuard env_;
+  ostrel::test_support::TempFolder folder_{"ostrel-locale"};
   std::filesystem::path home_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixtures.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace ostrel::text {
 namespace {
@@ -42,7 +43,8 @@ struct CountingPen final : Pen {
 // A font file is mapped, not copied: one cut short while in use reads as zeros past its new end,
 // and drawing from it goes on without bringing the process down.
 TEST(FontCollection, AFontFileCutShortWhileMappedIsReadAsDamagedNotFatal) {
-  const auto path = std::filesystem::temp_directory_path() / ("ostrel-font-" + std::to_string(::getpid()) + ".ttf");
+  const ostrel::test_support::TempFolder dir("ostrel-font");
+  const auto path = dir.path() / "font.ttf";
   std::filesystem::copy_file(fixture_path("fixture_sans_regular.ttf"), path,
                              std::filesystem::copy_options::overwrite_existing);
   FontCollection c;

@@ -8,6 +8,7 @@
 
 #include "env_guard.hpp"
 #include "fixtures.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 
 namespace ostrel::text {
 namespace {
@@ -171,15 +172,14 @@ TEST(PostScript, ResolvesExactlyThenByGuess) {
 class FontFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ostrel-fonts-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = folder_.path();
   }
   void TearDown() override { fs::remove_all(root_); }
   void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   }
+  ostrel::test_support::TempFolder folder_{"ostrel-fonts"};
   fs::path root_;
 };
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/base/testing/temp_folder.hpp"
+
 extern char** environ;
 
 namespace ostrel::wasm::test {
@@ -48,10 +50,8 @@ inline std::optional<Bytes> read_file(const std::filesystem::path& path) {
 // own validation, so that invalid modules can be made too; nothing when it refuses the text.
 inline std::optional<Bytes> wat(const std::string& wat2wasm, const std::string& text) {
   if (wat2wasm.empty()) return std::nullopt;
-  static std::atomic<int> serial{0};
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string stem = "ostrel-wat-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  const auto in = dir / (stem + ".wat"), out = dir / (stem + ".wasm");
+  const ostrel::test_support::TempFolder dir("ostrel-wat");
+  const auto in = dir.path() / "module.wat", out = dir.path() / "module.wasm";
   std::ofstream(in) << text;
   auto bytes = run_program({wat2wasm, "--no-check", "--enable-threads", "--enable-exceptions", in.string(), "-o",
                             out.string()})

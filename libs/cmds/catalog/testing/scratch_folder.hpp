@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
@@ -20,11 +21,7 @@ namespace ostrel::engine::test {
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n = 0;
-    dir = std::filesystem::temp_directory_path() /
-          ("ostrel-scratch-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = folder_.path();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -51,6 +48,7 @@ class Scratch : public ::testing::Test {
     std::ofstream(dir / name) << text;
   }
 
+  ostrel::test_support::TempFolder folder_{"ostrel-scratch"};
   std::filesystem::path dir;
 };
 

@@ -18,6 +18,7 @@
 
 #include "document_edits.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/reveal.hpp"
 #include "ostrel/engine/session.hpp"
@@ -347,9 +348,7 @@ inline const std::vector<Base>& bases() {
 class SceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("ostrel-scenes-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = folder_.path();
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     // Files for the commands that read some: an image, a folder of two and an empty folder.
@@ -431,6 +430,7 @@ class SceneTest : public ::testing::Test {
   }
 
  private:
+  ostrel::test_support::TempFolder folder_{"ostrel-scenes"};
   std::filesystem::path dir_;
   std::filesystem::path previous_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

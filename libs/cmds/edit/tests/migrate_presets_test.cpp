@@ -22,7 +22,8 @@ using engine::test::parse;
 namespace fs = std::filesystem;
 
 struct TempFile {
-  fs::path path = fs::temp_directory_path() / ("ostrel-migrate-" + std::to_string(::getpid()) + ".json");
+  ostrel::test_support::TempFolder folder{"ostrel-migrate"};
+  fs::path path = folder.path() / "presets.json";
   explicit TempFile(std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
   ~TempFile() { fs::remove(path); }
 };
@@ -102,7 +103,8 @@ TEST(MigratePresets, RefusesWhatItCannotRead) {
                     .starts_with("read `" + latin1.path.string() + "`: "));
   }
   // The client's file is judged by the caller's policy, and bounded in size, before it is read.
-  const std::string big = (fs::temp_directory_path() / ("ostrel-big-" + std::to_string(::getpid()) + ".json")).string();
+  const ostrel::test_support::TempFolder big_folder("ostrel-big");
+  const std::string big = big_folder / "big.json";
   std::ofstream(big).close();
   fs::resize_file(big, 536'870'913);
   EXPECT_EQ(error_of(s.execute("edit.presets.migratePresets", Value{{"path", big}})),

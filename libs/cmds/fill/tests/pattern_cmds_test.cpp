@@ -11,6 +11,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -283,9 +284,8 @@ TEST(PatternFiles, RecordsRoundTripAndRefusalsCarryTheirTexts) {
 TEST(PatternFiles, ImportAndExportGoThroughTheFileAccessPolicy) {
   Session s;
   open(s);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("fill35-pat-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-pat");
+  const std::filesystem::path dir = temp.path();
   const std::string file = (dir / "out.pat").string();
   auto exported = s.execute("pattern.export", Value{{"path", file}, {"patterns", {"Checkerboard", "Grid"}}});
   ASSERT_TRUE(exported) << message(exported);
@@ -351,9 +351,8 @@ TEST(PatternFiles, APhotoshopPatternReadsWithItsNameIdAndPixels) {
   const auto original = psd::patterns::parse_pat_file(pat);
   ASSERT_TRUE(original) << original.error().message();
 
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("fill35-photoshop-pat-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-photoshop-pat");
+  const std::filesystem::path dir = temp.path();
   const std::string path = (dir / "tie_dye.pat").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pat.data()), std::ssize(pat));
   Session s;

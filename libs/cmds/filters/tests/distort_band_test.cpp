@@ -9,6 +9,7 @@
 
 #include "distort_band.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/io/files.hpp"
 
@@ -43,9 +44,8 @@ io::LayerBandChange change_of(engine::BandFilter& band) {
 }
 
 TEST(DistortBandFilter, TheFileRoadTakesTheDistortionsBandByBand) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("ostrel-distort-band-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-distort-band");
+  const std::filesystem::path dir = temp.path();
   // Tall enough for several bands of a PPM target, whose bands are small.
   const std::vector<std::uint8_t> source = ppm(700, 2000);
   struct Case {

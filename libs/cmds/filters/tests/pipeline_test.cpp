@@ -18,6 +18,7 @@
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -448,8 +449,8 @@ TEST_F(Filters, ShadowsHighlightsStageDoesWhatTheCommandDoes) {
 // a pipe or a device.
 TEST_F(Filters, DisplaceMapFilesAreReadSafely) {
   open_striped();
-  const auto dir = std::filesystem::temp_directory_path() / ("ostrel_displace_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-displace");
+  const auto dir = temp.path();
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto garbage = dir / "garbage.png";
@@ -523,9 +524,8 @@ TEST(DisplaceMaps, FilesOpenThroughTheImportRoad) {
   const doc::LayerId part = test::id_of(d, "Part");
   auto bytes = format::save_to_bytes(d, {});
   ASSERT_TRUE(bytes);
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("ostrel_bundle_map_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-bundle-map");
+  const auto dir = temp.path();
   struct Remove {
     std::filesystem::path dir;
     ~Remove() { std::filesystem::remove_all(dir); }

@@ -9,6 +9,7 @@
 #include "error_cases.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/plugin_folder.hpp"
@@ -122,7 +123,8 @@ TEST_F(PluginCommands, InstallListRemove) {
   EXPECT_EQ(session.execute("plugin.install", keep).error().message(),
             "invalid parameters for `plugin.install`: a plug-in with id \"test.invert\" is already installed");
   // From a file, the plug-in names its source.
-  const fs::path file = fs::temp_directory_path() / ("ostrel-probe-" + std::to_string(getpid()) + ".wasm");
+  const ostrel::test_support::TempFolder temp("ostrel-probe");
+  const fs::path file = temp.path() / "probe.wasm";
   fs::copy_file(fs::path(OSTREL_PLUGIN_FIXTURES) / "probe.wasm", file, fs::copy_options::overwrite_existing);
   auto probe = session.execute("plugin.install", Value{{"path", file.string()}, {"replace", false}});
   ASSERT_TRUE(probe) << probe.error().message();
@@ -291,8 +293,8 @@ TEST_F(PluginCommands, GroupsAndSmartObjects) {
 TEST_F(PluginCommands, Folders) {
   const auto invert = fixture("invert");
   ASSERT_TRUE(invert) << FIXTURES;
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-plugins-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-plugins");
+  const fs::path dir = temp.path();
   fs::copy_file(fs::path(OSTREL_PLUGIN_FIXTURES) / "invert.wasm", dir / "Invert.WASM", fs::copy_options::overwrite_existing);
   std::ofstream(dir / "broken.wasm") << "no module";
   auto r = session.execute("plugin.reload", Value{{"path", dir.string()}});

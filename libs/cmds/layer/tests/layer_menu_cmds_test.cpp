@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/reveal.hpp"
@@ -258,15 +259,8 @@ TEST(LayerMenuStackMode, APixelLayerNamedByParamIsRefusedInsideTheEdit) {
 }
 
 struct TempDir {
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("ostrel-layer-menu-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
+  ostrel::test_support::TempFolder folder{"ostrel-layer-menu"};
+  fs::path path = folder.path();
 };
 
 TEST(RevealInFinder, ShowsTheFolderWithoutAShellAndNeverTheFile) {

@@ -10,6 +10,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/brush/tile.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -89,7 +90,8 @@ TEST(BrushImportAbr, ReadsTheSampledAndNewerFiles) {
 }
 
 TEST(BrushImportAbr, RefusesBadInputAndChangesNothing) {
-  const std::string big = (std::filesystem::temp_directory_path() / ("big-" + std::to_string(::getpid()) + ".abr")).string();
+  const ostrel::test_support::TempFolder temp("ostrel-big-abr");
+  const std::string big = temp / "big.abr";
   std::filesystem::resize_file((std::ofstream(big), big), 536'870'913);
   const std::string prefix = "invalid parameters for `brush.presets.importAbr`: ";
   const struct {

@@ -20,6 +20,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/decode.hpp"
@@ -97,11 +98,9 @@ doc::Document flat_doc(std::string name, std::uint32_t w, std::uint32_t h, float
 
 // A temporary folder, removed with everything in it.
 struct Folder {
+  ostrel::test_support::TempFolder temp;
   std::filesystem::path path;
-  explicit Folder(std::string_view name) : path(std::filesystem::temp_directory_path() / fmt::format("{}-{}", name, ::getpid())) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
+  explicit Folder(std::string_view name) : temp(name), path(temp.path()) {}
   ~Folder() { std::filesystem::remove_all(path); }
   std::string save(const doc::Document& d, std::string_view name) const {
     const std::string file = (path / name).string();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ostrel/base/testing/private_nodes.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "prefs_family.hpp"
 
 namespace ostrel::cmds::prefs_cmds {
@@ -31,11 +32,8 @@ std::string read(const fs::path& p) {
 
 class FileSet : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("ostrel-files-" + std::to_string(::getpid()));
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
+  ostrel::test_support::TempFolder folder_{"ostrel-files"};
+  fs::path dir = folder_.path();
   void TearDown() override { fs::remove_all(dir); }
   std::string at(std::string_view name) { return (dir / name).string(); }
   std::size_t entries() { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {})); }

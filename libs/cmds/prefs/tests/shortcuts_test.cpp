@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
 #include "prefs_family.hpp"
@@ -338,8 +339,8 @@ TEST_F(Shortcuts, ImportMatchesByLabelAndChoosesTheBuiltIn) {
 }
 
 TEST_F(Shortcuts, ImportAndExportPathsGoThroughTheFileAccessPolicy) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-kys-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-kys");
+  const fs::path dir = temp.path();
   const std::string kys_path = (dir / "in.kys").string();
   std::ofstream(kys_path) << "<photoshop-keyboard-shortcuts/>";
   EXPECT_EQ(error_of(run(Value{{"importKys", {{"path", dir.string()}}}}.dump())),

@@ -8,6 +8,7 @@
 #include "installed_profiles.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::installed_profiles {
@@ -41,10 +42,7 @@ std::expected<ProfileHeader, std::string> test_reader(std::span<const std::uint8
 class ProfilesTest : public ::testing::Test {
  protected:
   ProfilesTest() {
-    root = fs::temp_directory_path() / ("ostrel-profiles-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = folder_.path();
   }
   ~ProfilesTest() override {
     fs::remove_all(root);
@@ -70,6 +68,7 @@ class ProfilesTest : public ::testing::Test {
     return scan(dirs, test_reader);
   }
 
+  ostrel::test_support::TempFolder folder_{"ostrel-profiles"};
   fs::path root;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -54,10 +55,7 @@ doc::Layer linked_layer(std::string name, std::string path) {
 class LinkWatchTest : public ::testing::Test {
  protected:
   LinkWatchTest() {
-    dir = fs::temp_directory_path() / ("ostrel-link-watch-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = folder_.path();
     write("a.png", "aaaa");
     write("b.png", "bbbb");
   }
@@ -108,6 +106,7 @@ class LinkWatchTest : public ::testing::Test {
     return Value{{"updated", list}};
   }
 
+  ostrel::test_support::TempFolder folder_{"ostrel-link-watch"};
   fs::path dir;
   Session session;
   doc::LayerId a1, a2, b;  // of the document opened last

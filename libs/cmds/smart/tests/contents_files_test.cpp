@@ -8,6 +8,7 @@
 #include "contents_files.hpp"
 #include "contents_io.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -46,10 +47,9 @@ doc::Layer smart_layer(std::string name, doc::SmartSource source, std::uint64_t 
 }
 
 struct Folder {
+  ostrel::test_support::TempFolder temp;
   fs::path dir;
-  explicit Folder(std::string_view what)
-      : dir(fs::temp_directory_path() / ("ostrel-" + std::string(what) + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(dir);
+  explicit Folder(std::string_view what) : temp("ostrel-" + std::string(what)), dir(temp.path()) {
     fs::create_directories(dir / "sub");
   }
   ~Folder() { fs::remove_all(dir); }

@@ -6,6 +6,7 @@
 
 #include "contents.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -136,9 +137,7 @@ TEST(PsdLinkedFiles, ItemsArePaddedFromTheBlockStart) {
 class ContentsTest : public ::testing::Test {
  protected:
   ContentsTest() {
-    dir = fs::temp_directory_path() / ("ostrel-smart-contents-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = folder_.path();
     fs::create_directories(dir / "one");
     fs::create_directories(dir / "two");
   }
@@ -170,6 +169,7 @@ class ContentsTest : public ::testing::Test {
     return out;
   }
 
+  ostrel::test_support::TempFolder folder_{"ostrel-smart-contents"};
   fs::path dir;
   Session session;
 };

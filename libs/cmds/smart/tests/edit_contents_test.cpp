@@ -7,6 +7,7 @@
 #include "contents.hpp"
 #include "edit_contents.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
@@ -201,8 +202,8 @@ TEST(EditContents, WrittenBackNames) {
 
 TEST(EditContents, ALinkedFileIsReadOnlyWhenTheHookAndThePolicyAllowIt) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-edit-contents-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-edit-contents");
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "sub");
   const doc::SharedBytes bytes = red_contents("Linked");
   {

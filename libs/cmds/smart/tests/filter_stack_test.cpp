@@ -14,6 +14,7 @@
 #include "contents.hpp"
 #include "filter_stack.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -228,8 +229,8 @@ TEST(SmartFilters, BlendedFiltersAndTheFilterMask) {
 }
 
 TEST(SmartFilters, ARenderThatMustShowSaysWhyTheContentsAreMissing) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-smart-fail-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-smart-fail");
+  const fs::path dir = temp.path();
   const std::string inside = (dir / "c.ostrel").string();
   {
     const auto bytes = contents().embedded()->blob;

@@ -6,6 +6,7 @@
 
 #include "contents.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/render_authorization.hpp"
@@ -192,9 +193,8 @@ void write_contents(const fs::path& path, const geom::Rect& painted, int seconds
 }
 
 TEST(SmartRender, ChangedLinkedFilesRenderAgainThroughTheSessionUnlessRefused) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-smart-render-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-smart-render");
+  const fs::path dir = temp.path();
   write_contents(dir / "c.ostrel", {0, 0, 4, 4}, 0);
   engine::Session session;
   session.add_document(document_with(placed({1, 0, 0, 1, 2, 2}, doc::SmartSource::Linked{"c.ostrel"})),
@@ -292,9 +292,8 @@ TEST(SmartRender, SvgContentsAreDrawnAtTheScaleTheyAreShownAt) {
 }
 
 TEST(SmartRender, SvgContentsRenderThroughTheSessionAtTwoScales) {
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-smart-svg-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ostrel::test_support::TempFolder temp("ostrel-smart-svg");
+  const fs::path dir = temp.path();
   std::ofstream(dir / "art.svg") << HALF_RED;
   engine::Session session;
   doc::Document d("Doc", 32, 32, color::ColorMode::Rgb, color::SampleType::U16);

@@ -1,7 +1,8 @@
 #pragma once
-// For test programs only: a fresh folder for one test under the system's temporary folder, removed
-// with everything in it afterwards. mkdtemp makes it under a name no one could have known, so a link
-// planted in the shared folder is never followed; a test writes only inside it.
+// For test and benchmark programs only: a fresh folder for one test under the system's temporary
+// folder (or another shared one, such as the RAM disk), removed with everything in it afterwards.
+// mkdtemp makes it under a name no one could have known, so a link planted in the shared folder is
+// never followed; a test writes only inside it.
 
 #include <errno.h>
 #include <stdlib.h>
@@ -15,8 +16,9 @@ namespace ostrel::test_support {
 
 class TempFolder {
  public:
-  explicit TempFolder(std::string_view prefix = "ostrel-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  explicit TempFolder(std::string_view prefix = "ostrel-test",
+                      const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     path_ = pattern;
   }
