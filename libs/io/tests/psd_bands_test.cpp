@@ -212,36 +212,63 @@ TEST_F(PsdBandsTest, FilesABandCannotBeDecodedFromAloneAreReadWhole) {
   EXPECT_FALSE(PsdBands::open("in.psd", test::bytes_of("8BPS broken"), {}));
 }
 
-// The offset of the first PackBits row of the first channel of the first layer, and its length.
-std::pair<std::size_t, std::size_t> first_rle_row(const Bytes& psd) {
+// The offset of PackBits row `row` of the red channel of the layer named so, and its length.
+std::pair<std::size_t, std::size_t> rle_row(const Bytes& psd, std::string_view layer, std::size_t row) {
   auto read = psd::PsdFile::from_bytes_and_merged_recovering(
       psd, [](const psd::PsdFile&) { return false; }, [](const psd::PsdFile&) { return false; }, true);
-  if (!read || !read->file.layer_info || read->file.layer_info->records.empty()) throw std::runtime_error("no layers");
-  const auto& record = read->file.layer_info->records.front();
-  const std::span<const std::uint8_t> data = record.channels.front().second.bytes();
+  if (!read || !read->file.layer_info) throw std::runtime_error("no layers");
+  const auto& records = read->file.layer_info->records;
+  const auto named = std::ranges::find_if(records, [&](const auto& r) { return r.display_name() == layer; });
+  if (named == records.end()) throw std::runtime_error("no such layer");
+  const auto& record = *named;
+  const auto red = std::ranges::find_if(record.channels, [](const auto& c) { return c.first == 0; });
+  if (red == record.channels.end()) throw std::runtime_error("no red channel");
+  const std::span<const std::uint8_t> data = red->second.bytes();
   const std::size_t rows = static_cast<std::size_t>(record.rect.bottom - record.rect.top);
-  const std::size_t first = static_cast<std::size_t>(data[2]) << 8 | data[3];
-  return {static_cast<std::size_t>(data.data() - psd.data()) + 2 + 2 * rows, first};
+  if (row >= rows) throw std::runtime_error("no such row");
+  std::size_t at = 2 + 2 * rows;
+  for (std::size_t r = 0; r < row; ++r) at += static_cast<std::size_t>(data[2 + 2 * r]) << 8 | data[3 + 2 * r];
+  const std::size_t length = static_cast<std::size_t>(data[2 + 2 * row]) << 8 | data[3 + 2 * row];
+  return {static_cast<std::size_t>(data.data() - psd.data()) + at, length};
 }
 
-TEST_F(PsdBandsTest, ARowThatDoesNotDecodeFailsItsBand) {
-  Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
-  const auto [at, length] = first_rle_row(psd);
-  // A run of 128 copies makes the row longer than the layer is wide.
-  ASSERT_GE(length, 2u);
-  for (std::size_t i = 0; i + 1 < length; i += 2) {
-    psd[at + i] = 0x81;
-    psd[at + i + 1] = 0x55;
+TEST_F(PsdBandsTest, ARowThatDoesNotDecodeFailsItsBandOrSendsTheFileToTheWholeRead) {
+  // Layer 1 covers the canvas's 1100 rows, layer 5 lies wholly above it (rows -300 to -11) and
+  // layer 7 reaches 50 rows below it, into the tile row of its last band.
+  struct Case {
+    const char* name;
+    const char* layer;
+    std::size_t row;
+    bool opened;  // whether the bands take the file, to fail the band that meets the row
+  };
+  const Case cases[] = {{"a row of the canvas", "Layer 1", 0, true},
+                        {"a row of the canvas's last band", "Layer 1", 1090, true},
+                        {"a row below the canvas in its last tile row", "Layer 7", 900, true},
+                        {"a row above the canvas", "Layer 5", 100, false},
+                        {"the last row above the canvas", "Layer 5", 289, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
+    const auto [at, length] = rle_row(psd, c.layer, c.row);
+    // A run of 128 copies makes the row longer than the layer is wide.
+    ASSERT_GE(length, 2u);
+    for (std::size_t i = 0; i + 1 < length; i += 2) {
+      psd[at + i] = 0x81;
+      psd[at + i + 1] = 0x55;
+    }
+    auto bands = PsdBands::open("in.psd", psd, {});
+    EXPECT_EQ(static_cast<bool>(bands), c.opened);
+    if (bands) {
+      ExportCallbacks callbacks;
+      callbacks.bands = bands->hooks(UINT64_MAX);
+      EXPECT_FALSE(export_with(bands->document(), "out.png", ExportOptions{}, callbacks));
+      EXPECT_TRUE(bands->failed());
+    }
+    // The whole read says what it lost.
+    const Made a = whole(psd, "out.png");
+    EXPECT_TRUE(std::ranges::any_of(
+        a.warnings, [](const std::string& w) { return w.find("channel 0 could not be decoded") != std::string::npos; }));
   }
-  auto bands = PsdBands::open("in.psd", psd, {});
-  ASSERT_TRUE(bands);
-  ExportCallbacks callbacks;
-  callbacks.bands = bands->hooks(UINT64_MAX);
-  EXPECT_FALSE(export_with(bands->document(), "out.png", ExportOptions{}, callbacks));
-  EXPECT_TRUE(bands->failed());
-  // The whole read says what it lost.
-  const Made a = whole(psd, "out.png");
-  EXPECT_TRUE(std::ranges::any_of(a.warnings, [](const std::string& w) { return w.find("could not be decoded") != std::string::npos; }));
 }
 
 TEST_F(PsdBandsTest, ABandBeyondTheBudgetFailsAndOneWithinItIsMade) {

@@ -326,8 +326,9 @@ bool decode_rows(std::span<const RowJob> jobs, const std::function<void(std::siz
           return;
         }
       }
-      place_row(*job.grid, job.rect, y, job.rect.x0, job.rect.x1, planes, 0, job.fills, job.invert, job.format,
-                job.lab16);
+      if (job.grid)
+        place_row(*job.grid, job.rect, y, job.rect.x0, job.rect.x1, planes, 0, job.fills, job.invert, job.format,
+                  job.lab16);
     }
     if (rows_done) rows_done(chunks[k].job, static_cast<std::uint64_t>(chunks[k].y1 - chunks[k].y0));
   });

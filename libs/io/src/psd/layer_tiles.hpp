@@ -69,7 +69,8 @@ std::optional<std::vector<std::optional<psd::PlaneRows>>> open_rows(std::span<co
                                                                   const color::PixelFormat& format,
                                                                   std::uint16_t depth, bool psb);
 
-// Rows [y0, y1) of a record's rectangle to decode into a grid whose tiles are made.
+// Rows [y0, y1) of a record's rectangle to decode into a grid whose tiles are made, or only to
+// decode (no grid): whether they decode at all.
 struct RowJob {
   TileGrid* grid = nullptr;
   geom::Rect rect;  // the record's

@@ -150,6 +150,35 @@ struct PsdBands::State {
     return {};
   }
 
+  // Whether the rows the bands never decode do: those above the canvas and below its last tile row.
+  // A whole read decodes every row of a layer and drops a channel one of whose rows does not decode,
+  // wherever the row lies; they are decoded once here and kept nowhere, so that a file with such a
+  // row is read whole and gives that picture, and says what it lost. Their compressed rows are let
+  // go after.
+  bool rows_outside_decode() {
+    const std::int32_t below = static_cast<std::int32_t>(std::min<std::int64_t>(
+        INT32_MAX, (std::int64_t{canvas.y1} + 255) / 256 * 256));
+    std::vector<psd_import::RowJob> jobs;
+    for (const Source& s : sources) {
+      const auto job = [&](std::int32_t y0, std::int32_t y1) {
+        if (y0 < y1)
+          jobs.push_back(psd_import::RowJob{nullptr, s.rect, y0, y1, s.rows, s.planes.fills, s.planes.inverted(),
+                                            s.empty.format(), s.planes.lab16});
+      };
+      job(s.rect.y0, std::min(s.rect.y1, canvas.y0));
+      job(std::max(s.rect.y0, below), s.rect.y1);
+    }
+    if (jobs.empty()) return true;
+    if (!psd_import::decode_rows(jobs)) return false;
+    if (rows_done)
+      for (const psd_import::RowJob& job : jobs)
+        for (const auto& rows : job.rows)
+          if (rows)
+            rows_done(rows->stored_rows(static_cast<std::uint64_t>(job.y0 - job.rect.y0),
+                                        static_cast<std::uint64_t>(job.y1 - job.rect.y0)));
+    return true;
+  }
+
   void release(const geom::Rect& band) {
     // The next band begins at this one's end: the tile rows above the one that row lies in are done,
     // and all of them after the last band.
@@ -191,6 +220,11 @@ std::unique_ptr<PsdBands> PsdBands::open(std::string_view name, std::span<const 
     state->sources.push_back(std::move(s));
   }
   if (state->sources.empty()) return nullptr;
+  try {
+    if (!state->rows_outside_decode()) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return std::unique_ptr<PsdBands>(new PsdBands(std::move(state)));
 }
 

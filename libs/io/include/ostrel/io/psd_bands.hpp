@@ -23,7 +23,8 @@ class PsdBands {
   // Null where the file is read whole instead: not a PSD or PSB file, a structure the whole read
   // refuses (it says why), no layer pixels to decode, or a layer whose rows cannot be decoded one
   // band at a time (a zlib channel, a pixel mask) or whose rendering reads beyond a band (effects,
-  // a feathered mask, shapes, smart objects, a CMYK or Lab document). `bytes` must outlive it;
+  // a feathered mask, shapes, smart objects, a CMYK or Lab document), or a layer row that no band
+  // reads (above or below the canvas) does not decode. `bytes` must outlive it;
   // `callbacks.input_done` hears of the compressed rows of each band's tiles once they are let go.
   static std::unique_ptr<PsdBands> open(std::string_view name, std::span<const std::uint8_t> bytes,
                                         const ExportCallbacks& callbacks);
