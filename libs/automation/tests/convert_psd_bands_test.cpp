@@ -96,7 +96,7 @@ TEST(ConvertPsdBands, MakesTheFileOfTheWholeReadAndFallsBackToItForARowThatDoesN
   struct Case {
     const char* name;
     std::string psd;
-    bool lost;  // whether the whole read drops a channel
+    bool lost;    // whether the whole read drops a channel
     bool banded;  // whether the bands take the file: damage they read is found only as they decode it
   };
   const Case cases[] = {{"clean.psd", layered_psd(700, 900, layers), false, true},
