@@ -29,6 +29,9 @@
 #   gif_animation_compare.sh  an animated GIF of 60 frames on one and eight threads, ImageMagick
 #   psd_compare.sh            a 20-layer 24 MP PSD opened and saved as PSD on one and eight
 #                             threads, psd-tools (peak memory as a multiple of the decoded layers)
+#   psd_bands_compare.sh      24 MP PSDs of 5 and 40 layers converted to PNG on eight threads
+#                             (wall time and anonymous memory), ImageMagick (once: a minute and
+#                             about 8 GB at 40 layers), and OLD_BUILD in the same rounds
 # Every script but web_compare.sh (which takes a tool's runs one after another) alternates ours and
 # the peer run by run; all take medians. One core is CPU 1, eight threads CPUs 0-7, the serve rows
 # CPUs 2-3 (client and server). The goals of the rows that met theirs before are the figures found
@@ -44,11 +47,12 @@
 # another commit, OLD_BUILD=none leaves the baseline out. Each group's script runs a second time,
 # right after, on OLD_BUILD (the scripts of this checkout, so the method is the same), and its
 # figure for each row stands in the baseline column; adjust_compare.sh and startup_compare.sh take
-# OLD_BUILD's program into their own rounds instead (their rows beside it are left out without it).
+# OLD_BUILD's program into their own rounds instead (their rows beside it are left out without it),
+# and psd_bands_compare.sh does too, its baseline figures standing in the baseline column.
 # The two builds do not alternate run by run there: for a row whose ratio to the baseline is near 1,
 # take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few minutes); ONLY picks the
 # groups ("batch adjust startup hdr rotate stream focus avif web gif psd"; a
-# name takes its variants too: batch-8, web-1, stream-4, focus-1).
+# name takes its variants too: batch-8, web-1, stream-4, focus-1, psd-png).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
 # run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
 # RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
@@ -150,6 +154,8 @@ group web web_compare.sh INPUTS="photo landscape" PALETTES=selective GIF=0 REPS=
 group web-1 web_compare.sh INPUTS=photo PALETTES=selective GIF=0 REPS="$(n 3 1)" -- taskset -c 1
 group gif gif_animation_compare.sh THREADS="1 8" REPS="$(n 5 1)"
 group psd psd_compare.sh SIDES="ostrel psdtools" ROWS=save CPU=1 CPUS=0-7 REPS="$(n 3 1)"
+group psd-png psd_bands_compare.sh ${old_cli:+BASELINE=$old_cli} BASE_RESULTS="$work/results/psd-png.base.tsv" \
+  CPUS=0-7 ROUNDS="$(n 5 2)" PEER_ROUNDS=1
 
 LC_ALL=C.UTF-8
 # The table, its widths counted in characters. val GROUP KEY: the figure the group recorded under KEY (empty when none).
@@ -303,6 +309,14 @@ row "PSD → PSD 20 layers 24 MP vs psd-tools" "0-7" psd ms "$(s2ms "$(val psd o
   "$(s2ms "$(val psd psdtools-save-all/s)")" "<=" 0.20 "(was 0.18)"
 decoded=$(val psd ostrel-save-all/decoded)
 row "  peak memory vs the decoded layers" "0-7" psd x "$decoded" "${decoded:+1}" "<=" 1.31 "(was 1.19)"
+for layers in 5 40; do
+  row "PSD → PNG $layers layers 24 MP vs ImageMagick" "0-7" psd-png ms "$(val psd-png "$layers/ours/ms")" \
+    "$(val psd-png "$layers/im/ms")" - -
+  row "  anonymous memory" "0-7" psd-png MiB "$(val psd-png "$layers/ours/anon_MiB")" \
+    "$(val psd-png "$layers/im/anon_MiB")" - -
+done
+row "PSD → PNG anonymous memory, 40 vs 5 layers" "0-7" psd-png MiB "$(val psd-png 40/ours/anon_MiB)" \
+  "$(val psd-png 5/ours/anon_MiB)" "<=" 1.25
 }
 [[ -z $old ]] || { suffix=.base; table_rows; suffix="" row_no=0; }
 line row cores ours peer ratio goal met? baseline /base "load (1 min)"

@@ -90,16 +90,30 @@ TEST(ConvertPsdBands, MakesTheFileOfTheWholeReadAndFallsBackToItForARowThatDoesN
   testing::TempFolder dir;
   const std::vector<LayerSpec> layers = {
       {0, 0, 900, 700, 255, 1}, {-40, 130, 610, 480, 128, 2}, {500, 600, 1000, 800, 200, 3}};
-  dir.put("clean.psd", layered_psd(700, 900, layers));
-  dir.put("damaged.psd", layered_psd(700, 900, layers, 300));
-  for (const char* input : {"clean.psd", "damaged.psd"}) {
-    // Both are files the band road takes: the damage is found only as the rows are decoded.
-    const std::string bytes = read_file(dir.path() / input);
-    EXPECT_TRUE(io::PsdBands::open(input, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {}));
+  // The bottom layer reaching 300 rows above the canvas and 400 below it, past its last tile row.
+  std::vector<LayerSpec> tall = layers;
+  tall.front() = {-300, 0, 1300, 700, 255, 1};
+  struct Case {
+    const char* name;
+    std::string psd;
+    bool lost;    // whether the whole read drops a channel
+    bool banded;  // whether the bands take the file: damage they read is found only as they decode it
+  };
+  const Case cases[] = {{"clean.psd", layered_psd(700, 900, layers), false, true},
+                        {"damaged.psd", layered_psd(700, 900, layers, 300), true, true},
+                        {"tall.psd", layered_psd(700, 900, tall), false, true},
+                        {"damaged_above.psd", layered_psd(700, 900, tall, 100), true, false},
+                        {"damaged_below.psd", layered_psd(700, 900, tall, 1500), true, false}};
+  for (const Case& c : cases) {
+    dir.put(c.name, c.psd);
+    EXPECT_EQ(static_cast<bool>(io::PsdBands::open(
+                  c.name, std::span(reinterpret_cast<const std::uint8_t*>(c.psd.data()), c.psd.size()), {})),
+              c.banded)
+        << c.name;
     // A layered target reads the document whole, and so the file is read whole.
     for (const char* output : {"out.png", "out.tif", "out.psd"}) {
-      SCOPED_TRACE(std::string(input) + " to " + output);
-      const std::string in = (dir.path() / input).string();
+      SCOPED_TRACE(std::string(c.name) + " to " + output);
+      const std::string in = (dir.path() / c.name).string();
       const fs::path banded = dir.path() / ("banded-" + std::string(output)),
                      whole = dir.path() / ("whole-" + std::string(output));
       auto converted = files::convert(in, banded.string(), std::nullopt, ExportOptions{}, std::uint64_t{1} << 32);
@@ -115,7 +129,7 @@ TEST(ConvertPsdBands, MakesTheFileOfTheWholeReadAndFallsBackToItForARowThatDoesN
       const bool lost = std::ranges::any_of(opened->warnings, [](const std::string& w) {
         return w.find("channel 0 could not be decoded") != std::string::npos;
       });
-      EXPECT_EQ(lost, std::string(input) == "damaged.psd");
+      EXPECT_EQ(lost, c.lost);
       // Nothing is left beside the file made.
       std::size_t files = 0;
       for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().filename().string().starts_with(".");

@@ -111,7 +111,7 @@ void composite_atop(const Layer& layer, Buffer& content, const Ctx& ctx) {
     composite_atop_adjustment(layer, *adjustment, content, ctx);
   } else if (has_enabled_effects(layer)) {
     composite_atop_effects(layer, content, ctx);
-  } else if (empty_in(layer, content.rect)) {
+  } else if (empty_in(layer, content.rect, ctx)) {
     // Nothing to draw; the restrictions below then change nothing either.
   } else if (const auto own = render_content(layer, content.rect, ctx); own && own->same_shape(content)) {
     // Fill opacity just multiplies opacity here: the fill-sensitive modes have no special form atop.

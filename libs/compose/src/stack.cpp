@@ -9,6 +9,7 @@
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/effects_hook.hpp"
+#include "ostrel/compose/layer_rows.hpp"
 #include "ostrel/compose/masks.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
 #include "ostrel/compose/stack_mix.hpp"
@@ -101,6 +102,16 @@ Buffer read_surface(const raster::Surface& s, const Rect& rect) {
   Buffer b = Buffer::uninitialized(rect);
   s.read_rgba_into(rect, b.pixels);
   return b;
+}
+
+// A layer's stored pixels: from the rows the context holds for it, else from its surface.
+void read_stored(const Layer& layer, const raster::Surface& s, const Rect& rect, std::span<Rgba> out,
+                 const Ctx& ctx) {
+  if (ctx.rows && ctx.rows->holds(layer)) {
+    ctx.rows->read_rgba(layer, rect, out);
+  } else {
+    s.read_rgba_into(rect, out);
+  }
 }
 
 void apply_mask(Buffer& b, const std::vector<float>& mask) {
@@ -279,7 +290,7 @@ bool composite_surface_strips(const Layer& layer, std::span<const Layer> clipped
     const Rect r{dst.rect.x0, static_cast<std::int32_t>(dst.rect.y0 + static_cast<std::int64_t>(y)), dst.rect.x1,
                  static_cast<std::int32_t>(dst.rect.y0 + static_cast<std::int64_t>(y + h))};
     strip.resize(w * h);
-    surface->read_rgba_into(r, strip);
+    read_stored(layer, *surface, r, strip, ctx);
     if (mask_vals_into(layer, r, ctx, mask)) {
       const std::size_t n = std::min(strip.size(), mask.size());
       for (std::size_t i = 0; i < n; ++i) strip[i][3] *= mask[i];
@@ -390,7 +401,7 @@ void composite_layer_plain(const Layer& layer, std::span<const Layer> clipped, B
                            bool isolated) {
   const EffectsRenderer& fx = effects_renderer();
   const bool stroke_without_shape = !clipped.empty() && fx.shapeless_stroke_bounds(layer).has_value();
-  if (!stroke_without_shape && empty_in(layer, dst.rect)) return;
+  if (!stroke_without_shape && empty_in(layer, dst.rect, ctx)) return;
 
   const bool effects = has_enabled_effects(layer);
   if (const auto* group = layer.content.group()) {
@@ -466,7 +477,8 @@ std::optional<Buffer> render_content(const Layer& layer, const Rect& rect, const
   std::optional<Buffer> out;
   switch (layer.content.kind()) {
     case LayerKind::Raster:
-      out = read_surface(*layer.content.raster(), rect);
+      out = Buffer::uninitialized(rect);
+      read_stored(layer, *layer.content.raster(), rect, out->pixels, ctx);
       break;
     case LayerKind::Group:
       out = Buffer::transparent(rect);
@@ -496,6 +508,11 @@ std::optional<Buffer> render_content(const Layer& layer, const Rect& rect, const
   thread_local std::vector<float> scratch;
   if (mask_vals_into(layer, rect, ctx, scratch)) apply_mask(*out, scratch);
   return out;
+}
+
+bool empty_in(const Layer& layer, const Rect& rect, const Ctx& ctx) {
+  if (ctx.rows && ctx.rows->holds(layer)) return !ctx.rows->meets(layer, rect);
+  return empty_in(layer, rect);
 }
 
 bool empty_in(const Layer& layer, const Rect& rect) {

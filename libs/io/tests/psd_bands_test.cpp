@@ -62,6 +62,12 @@ std::optional<Made> banded(PsdBands& bands, std::string_view target, std::size_t
       *peak = std::max(*peak, held());
       return r;
     };
+    const auto part = callbacks.bands.part;
+    callbacks.bands.part = [&, part](const geom::Rect& rows) {
+      auto r = part(rows);
+      *peak = std::max(*peak, held());
+      return r;
+    };
   }
   auto out = export_with(bands.document(), target, ExportOptions{}, callbacks);
   if (!out && bands.failed()) return std::nullopt;
@@ -93,8 +99,23 @@ doc::Layer layer_at(const color::PixelFormat& f, const geom::Rect& r, int seed, 
   return l;
 }
 
+Bytes psd_of(const doc::Document& d) {
+  auto out = export_with(d, "layers.psd", ExportOptions{}, {});
+  if (!out) throw std::runtime_error(out.error().message());
+  return std::move(out->bytes);
+}
+
+// One layer with holes reaching past the canvas's edges, which is exported from its tiles.
+Bytes one_layer_psd() {
+  doc::Document d("test", 700, 1100, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(
+      layer_at({color::ColorMode::Rgb, color::SampleType::U8, true}, {-37, 100, 800, 1150}, 1, true));
+  return psd_of(d);
+}
+
 // Layers that start and end inside tiles, reach past every edge of the canvas or lie wholly above
-// it, in a group, hidden, clipped, blended and faded, over a bottom layer with holes (or none, with
+// it, in a group, hidden, clipped, blended (some with Blend If, a fill opacity the mode is
+// sensitive to, or dissolved) and faded, with holes, over a bottom layer with holes (or none, with
 // a transparent corner) on a canvas of five bands whose height is no multiple of the tile size.
 Bytes layered_psd(color::ColorMode mode, color::SampleType depth, bool opaque_bottom) {
   doc::Document d("test", 700, 1100, mode, depth);
@@ -121,9 +142,17 @@ Bytes layered_psd(color::ColorMode mode, color::SampleType depth, bool opaque_bo
   clipped.clipped = true;
   clipped.fill_opacity = 0.6f;
   d.layers.push_back(std::move(clipped));
-  auto out = export_with(d, "layers.psd", ExportOptions{}, {});
-  if (!out) throw std::runtime_error(out.error().message());
-  return std::move(out->bytes);
+  doc::Layer burnt = layer_at(f, {30, 400, 650, 900}, 8, true);
+  burnt.blend = color::blend::BlendMode::ColorBurn;
+  burnt.fill_opacity = 0.5f;
+  burnt.blend_if.set(
+      0, doc::BlendRangePair{doc::BlendRange{{0, 0}, {255, 255}}, doc::BlendRange{{30, 60}, {200, 240}}});
+  d.layers.push_back(std::move(burnt));
+  doc::Layer dissolved = layer_at(f, {300, 600, 700, 1100}, 9, true);
+  dissolved.blend = color::blend::BlendMode::Dissolve;
+  dissolved.opacity = 0.7f;
+  d.layers.push_back(std::move(dissolved));
+  return psd_of(d);
 }
 
 class PsdBandsTest : public ::testing::Test {
@@ -135,35 +164,40 @@ class PsdBandsTest : public ::testing::Test {
 
 TEST_F(PsdBandsTest, MadeLayersGiveTheFilesOfTheWholeRead) {
   struct Case {
-    color::ColorMode mode;
-    color::SampleType depth;
-    bool opaque_bottom;
+    const char* name;
+    Bytes psd;
+    bool composited;  // several layers, else one exported from its tiles
   };
-  const Case cases[] = {{color::ColorMode::Rgb, color::SampleType::U8, true},
-                        {color::ColorMode::Rgb, color::SampleType::U8, false},
-                        {color::ColorMode::Rgb, color::SampleType::U16, false},
-                        {color::ColorMode::Grayscale, color::SampleType::U8, false}};
+  const Case cases[] = {
+      {"RGB 8", layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true), true},
+      {"RGB 8 with holes", layered_psd(color::ColorMode::Rgb, color::SampleType::U8, false), true},
+      {"RGB 16 with holes", layered_psd(color::ColorMode::Rgb, color::SampleType::U16, false), true},
+      {"grey 8 with holes", layered_psd(color::ColorMode::Grayscale, color::SampleType::U8, false), true},
+      {"one layer", one_layer_psd(), false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " depth " << static_cast<int>(c.depth)
-                                    << (c.opaque_bottom ? " opaque" : " with holes"));
-    const Bytes psd = layered_psd(c.mode, c.depth, c.opaque_bottom);
+    SCOPED_TRACE(c.name);
     for (const char* target : {"out.png", "out.tif", "out.jpg"}) {
       SCOPED_TRACE(target);
-      auto bands = PsdBands::open("in.psd", psd, {});
+      auto bands = PsdBands::open("in.psd", c.psd, {});
       ASSERT_TRUE(bands);
       std::size_t peak = 0;
-      const Made a = whole(psd, target);
+      const Made a = whole(c.psd, target);
       const std::optional<Made> b = banded(*bands, target, &peak);
       ASSERT_TRUE(b);
       EXPECT_TRUE(a.bytes == b->bytes);
       EXPECT_EQ(a.warnings, b->warnings);
       EXPECT_FALSE(bands->failed());
-      // A band's tiles are held: one tile row of the five the layers have.
-      auto imported = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, {});
-      ASSERT_TRUE(imported);
-      const std::size_t all = stored_tiles(imported->document.layers);
-      EXPECT_GT(peak, 0u);
-      EXPECT_LE(peak * 3, all) << all;
+      if (c.composited) {
+        // The compositor reads a part's rows in place of the layers' tiles, which are never made.
+        EXPECT_EQ(peak, 0u);
+      } else {
+        // A band's tiles are held: one tile row of the five the layer has.
+        auto imported = import_with_svg_group_depth_and_interrupt("in.psd", c.psd, SVG_GROUP_DEPTH, {});
+        ASSERT_TRUE(imported);
+        const std::size_t all = stored_tiles(imported->document.layers);
+        EXPECT_GT(peak, 0u);
+        EXPECT_LE(peak * 3, all) << all;
+      }
     }
   }
 }
@@ -212,49 +246,89 @@ TEST_F(PsdBandsTest, FilesABandCannotBeDecodedFromAloneAreReadWhole) {
   EXPECT_FALSE(PsdBands::open("in.psd", test::bytes_of("8BPS broken"), {}));
 }
 
-// The offset of the first PackBits row of the first channel of the first layer, and its length.
-std::pair<std::size_t, std::size_t> first_rle_row(const Bytes& psd) {
+// The offset of PackBits row `row` of the red channel of the layer named so, and its length.
+std::pair<std::size_t, std::size_t> rle_row(const Bytes& psd, std::string_view layer, std::size_t row) {
   auto read = psd::PsdFile::from_bytes_and_merged_recovering(
       psd, [](const psd::PsdFile&) { return false; }, [](const psd::PsdFile&) { return false; }, true);
-  if (!read || !read->file.layer_info || read->file.layer_info->records.empty()) throw std::runtime_error("no layers");
-  const auto& record = read->file.layer_info->records.front();
-  const std::span<const std::uint8_t> data = record.channels.front().second.bytes();
+  if (!read || !read->file.layer_info) throw std::runtime_error("no layers");
+  const auto& records = read->file.layer_info->records;
+  const auto named = std::ranges::find_if(records, [&](const auto& r) { return r.display_name() == layer; });
+  if (named == records.end()) throw std::runtime_error("no such layer");
+  const auto& record = *named;
+  const auto red = std::ranges::find_if(record.channels, [](const auto& c) { return c.first == 0; });
+  if (red == record.channels.end()) throw std::runtime_error("no red channel");
+  const std::span<const std::uint8_t> data = red->second.bytes();
   const std::size_t rows = static_cast<std::size_t>(record.rect.bottom - record.rect.top);
-  const std::size_t first = static_cast<std::size_t>(data[2]) << 8 | data[3];
-  return {static_cast<std::size_t>(data.data() - psd.data()) + 2 + 2 * rows, first};
+  if (row >= rows) throw std::runtime_error("no such row");
+  std::size_t at = 2 + 2 * rows;
+  for (std::size_t r = 0; r < row; ++r)
+    at += static_cast<std::size_t>(data[2 + 2 * r]) << 8 | data[3 + 2 * r];
+  const std::size_t length = static_cast<std::size_t>(data[2 + 2 * row]) << 8 | data[3 + 2 * row];
+  return {static_cast<std::size_t>(data.data() - psd.data()) + at, length};
 }
 
-TEST_F(PsdBandsTest, ARowThatDoesNotDecodeFailsItsBand) {
-  Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
-  const auto [at, length] = first_rle_row(psd);
-  // A run of 128 copies makes the row longer than the layer is wide.
-  ASSERT_GE(length, 2u);
-  for (std::size_t i = 0; i + 1 < length; i += 2) {
-    psd[at + i] = 0x81;
-    psd[at + i + 1] = 0x55;
+TEST_F(PsdBandsTest, ARowThatDoesNotDecodeFailsItsBandOrSendsTheFileToTheWholeRead) {
+  // Layer 1 covers the canvas's 1100 rows, layer 5 lies wholly above it (rows -300 to -11) and
+  // layer 7 reaches 50 rows below it.
+  struct Case {
+    const char* name;
+    const char* layer;
+    std::size_t row;
+    bool opened;  // whether the bands take the file, to fail the band that meets the row
+  };
+  const Case cases[] = {{"a row of the canvas", "Layer 1", 0, true},
+                        {"a row of the canvas's last band", "Layer 1", 1090, true},
+                        {"a row below the canvas", "Layer 7", 900, false},
+                        {"a row above the canvas", "Layer 5", 100, false},
+                        {"the last row above the canvas", "Layer 5", 289, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
+    const auto [at, length] = rle_row(psd, c.layer, c.row);
+    // A run of 128 copies makes the row longer than the layer is wide.
+    ASSERT_GE(length, 2u);
+    for (std::size_t i = 0; i + 1 < length; i += 2) {
+      psd[at + i] = 0x81;
+      psd[at + i + 1] = 0x55;
+    }
+    auto bands = PsdBands::open("in.psd", psd, {});
+    EXPECT_EQ(static_cast<bool>(bands), c.opened);
+    if (bands) {
+      ExportCallbacks callbacks;
+      callbacks.bands = bands->hooks(UINT64_MAX);
+      EXPECT_FALSE(export_with(bands->document(), "out.png", ExportOptions{}, callbacks));
+      EXPECT_TRUE(bands->failed());
+    }
+    // The whole read says what it lost.
+    const Made a = whole(psd, "out.png");
+    EXPECT_TRUE(std::ranges::any_of(a.warnings, [](const std::string& w) {
+      return w.find("channel 0 could not be decoded") != std::string::npos;
+    }));
   }
-  auto bands = PsdBands::open("in.psd", psd, {});
-  ASSERT_TRUE(bands);
-  ExportCallbacks callbacks;
-  callbacks.bands = bands->hooks(UINT64_MAX);
-  EXPECT_FALSE(export_with(bands->document(), "out.png", ExportOptions{}, callbacks));
-  EXPECT_TRUE(bands->failed());
-  // The whole read says what it lost.
-  const Made a = whole(psd, "out.png");
-  EXPECT_TRUE(std::ranges::any_of(a.warnings, [](const std::string& w) { return w.find("could not be decoded") != std::string::npos; }));
 }
 
 TEST_F(PsdBandsTest, ABandBeyondTheBudgetFailsAndOneWithinItIsMade) {
-  const Bytes psd = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true);
-  // The widest band holds 16 tiles of 256 KiB.
-  for (const auto& [budget, made] : {std::pair{std::uint64_t{3} << 20, false}, std::pair{std::uint64_t{5} << 20, true}}) {
-    SCOPED_TRACE(budget);
-    auto bands = PsdBands::open("in.psd", psd, {});
+  struct Case {
+    const char* name;
+    Bytes psd;
+    std::uint64_t budget;
+    bool made;
+  };
+  // The rows of the eight layers that meet the canvas are 3,408 pixels of four bytes, composited
+  // five rows at a time: 68,160 bytes. One layer's band holds its five tiles of 256 KiB.
+  const Bytes layers = layered_psd(color::ColorMode::Rgb, color::SampleType::U8, true), one = one_layer_psd();
+  const Case cases[] = {{"a part of the layers' rows", layers, 60000, false},
+                        {"a part of the layers' rows", layers, 70000, true},
+                        {"a band of one layer's tiles", one, std::uint64_t{1} << 20, false},
+                        {"a band of one layer's tiles", one, std::uint64_t{3} << 19, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " in " << c.budget);
+    auto bands = PsdBands::open("in.psd", c.psd, {});
     ASSERT_TRUE(bands);
     ExportCallbacks callbacks;
-    callbacks.bands = bands->hooks(budget);
-    EXPECT_EQ(export_with(bands->document(), "out.png", ExportOptions{}, callbacks).has_value(), made);
-    EXPECT_EQ(bands->failed(), !made);
+    callbacks.bands = bands->hooks(c.budget);
+    EXPECT_EQ(export_with(bands->document(), "out.png", ExportOptions{}, callbacks).has_value(), c.made);
+    EXPECT_EQ(bands->failed(), !c.made);
   }
 }
 

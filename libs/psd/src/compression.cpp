@@ -281,20 +281,31 @@ Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const 
   std::uint64_t bound = 0;
   if (!mul_overflows(body, 64, bound) && bound < *decoded)
     return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
+  out.count_bytes_ = table->width;
   try {
-    out.starts_.resize(static_cast<std::size_t>(out.rows_) + 1);
+    out.marks_.resize(static_cast<std::size_t>(out.rows_ / MARK_ROWS) + 1);
   } catch (const std::bad_alloc&) {
     return std::unexpected(PsdError::limit(kNoMemory));
   }
   std::uint64_t at = table->table_size;
   for (std::uint64_t r = 0; r < out.rows_; ++r) {
-    const std::uint64_t n = read_be(data.data() + r * table->width, table->width);
-    out.starts_[r] = at;
+    const std::uint64_t n = out.count(r);
+    if (r % MARK_ROWS == 0) out.marks_[static_cast<std::size_t>(r / MARK_ROWS)] = at;
     if (n > data.size() - at) return std::unexpected(PsdError::unexpected_end(at, at + n - data.size()));
     at += n;
   }
-  out.starts_[out.rows_] = at;
+  if (out.rows_ % MARK_ROWS == 0) out.marks_.back() = at;
   return out;
+}
+
+std::uint64_t PlaneRows::count(std::uint64_t r) const noexcept {
+  return read_be(data_.data() + r * count_bytes_, count_bytes_);
+}
+
+std::uint64_t PlaneRows::start(std::uint64_t r) const noexcept {
+  std::uint64_t at = marks_[static_cast<std::size_t>(r / MARK_ROWS)];
+  for (std::uint64_t k = r - r % MARK_ROWS; k < r; ++k) at += count(k);
+  return at;
 }
 
 Status PlaneRows::row(std::uint64_t r, std::span<std::uint8_t> out) const {
@@ -303,13 +314,14 @@ Status PlaneRows::row(std::uint64_t r, std::span<std::uint8_t> out) const {
     if (row_bytes_ != 0) std::memcpy(out.data(), data_.data() + r * row_bytes_, static_cast<std::size_t>(row_bytes_));
     return {};
   }
-  return packbits::decode_to(data_.subspan(starts_[r], starts_[r + 1] - starts_[r]), out);
+  return packbits::decode_to(data_.subspan(start(r), count(r)), out);
 }
 
 ByteView PlaneRows::stored_rows(std::uint64_t from, std::uint64_t to) const {
   if (from > to || to > rows_) throw base::Panic("plane rows out of range");
   if (!rle_) return data_.subspan(from * row_bytes_, (to - from) * row_bytes_);
-  return data_.subspan(starts_[from], starts_[to] - starts_[from]);
+  const std::uint64_t at = start(from);
+  return data_.subspan(at, start(to) - at);
 }
 
 Status validate_planes(Compression compression, ByteView data, const PlaneLayout& layout) {

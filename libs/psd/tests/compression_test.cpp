@@ -249,6 +249,24 @@ TEST(PsdCompression, PlaneRowsAreTheRowsOfTheWholeBlock) {
         for (std::uint64_t r = 80; r-- > 0;)
           ASSERT_TRUE(rows->row(r, std::span(joined.data() + r * rows->row_bytes(), rows->row_bytes())));
         EXPECT_EQ(joined, raw);
+        // The stored rows of a run, across the row marks and up to the end, are the block's own
+        // bytes: the run of each row, one after another, after the count table.
+        const std::size_t table = c == Compression::Rle ? 80 * (psb ? 4 : 2) : 0;
+        std::vector<std::size_t> ends{table};
+        for (std::uint64_t r = 0; r < 80; ++r) {
+          const std::size_t n = c == Compression::Raw ? rows->row_bytes()
+                                : psb                 ? std::size_t{enc[r * 4 + 2]} << 8 | enc[r * 4 + 3]
+                                                      : std::size_t{enc[r * 2]} << 8 | enc[r * 2 + 1];
+          ends.push_back(ends.back() + n);
+        }
+        EXPECT_EQ(ends.back(), enc.size());
+        for (const auto& [from, to] :
+             {std::pair{0, 80}, std::pair{0, 0}, std::pair{31, 33}, std::pair{32, 64}, std::pair{63, 80},
+              std::pair{80, 80}, std::pair{5, 6}}) {
+          const ByteView run = rows->stored_rows(from, to);
+          EXPECT_EQ(run.data(), enc.data() + ends[from]) << from << " to " << to;
+          EXPECT_EQ(run.size(), ends[to] - ends[from]) << from << " to " << to;
+        }
       }
     }
   }

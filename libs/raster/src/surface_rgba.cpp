@@ -6,6 +6,7 @@
 
 #include "ostrel/base/panic.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "rgba_rows.hpp"
 #include "sample_codec.hpp"
@@ -124,6 +125,14 @@ void for_each_span(const TileMap& tiles, const PixelFormat& format, const Rect& 
 }
 
 }  // namespace
+
+void read_rgba_run(const PixelFormat& format, const std::uint8_t* px, std::size_t n, Rgba* out) {
+  const SpanReader reader = reader_for(format);
+  const std::size_t bpp = format.bytes_per_pixel();
+  // A reader takes at most a tile row.
+  for (std::size_t at = 0; at < n; at += 256)
+    reader(format, px + at * bpp, std::min<std::size_t>(256, n - at), out + at);
+}
 
 Rgba Surface::rgba(std::int32_t x, std::int32_t y) const {
   std::array<float, color::MAX_CHANNELS> samples{};

@@ -9,6 +9,7 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/raster/encode.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "test_support.hpp"
 
@@ -152,6 +153,15 @@ TEST(SurfaceRgba, RectangleReadsMatchThePixelRule) {
         }
       }
     }
+    // Pixels kept outside the surface, in runs longer than a tile row and of the absent tile's
+    // default pixel, read as the surface reads them.
+    const Bytes stored = s.to_interleaved(r);
+    std::vector<Rgba> run(r.area());
+    read_rgba_run(f, stored.data(), run.size(), run.data());
+    using Bits = std::array<std::uint32_t, 4>;
+    for (std::size_t p = 0; p < run.size(); ++p)
+      ASSERT_EQ(std::bit_cast<Bits>(run[p]), std::bit_cast<Bits>(out[p]))
+          << f.debug_string() << " pixel " << p;
   }
 }
 

@@ -651,13 +651,21 @@ class EncodedLight final : public BandSource {
   const color::light::Curve curve_;
 };
 
+const BandHooks& no_band_hooks() {
+  static const BandHooks none;
+  return none;
+}
+
 // The composite, rendered a band at a time and converted into the output samples.
 class CompositeSource final : public CanvasBands {
  public:
   // With `own`, the composite is in the document's CMYK or Lab values; else grey or RGB by `out`.
+  // Hooks that supply the layers' rows part by part are called for each part, and the bands are
+  // announced to no one.
   CompositeSource(const doc::Document& document, const geom::Rect& canvas, Out out, codecs::SampleType sample,
                   std::unique_ptr<flat::ModeComposite> own, const BandHooks& hooks)
-      : CanvasBands(canvas, hooks),
+      : CanvasBands(canvas, hooks.part && !own ? no_band_hooks() : hooks),
+        hooks_(hooks),
         document_(document),
         out_(out),
         sample_(sample),
@@ -666,7 +674,7 @@ class CompositeSource final : public CanvasBands {
         ctx_(compose::Ctx::for_doc(document, *patterns_)),
         // A document whose tiles are supplied band by band holds none yet: what its layers cover
         // is known only as the bands come, so every band is composited.
-        content_(hooks.before ? std::nullopt : compose::document_composite_bounds(document, canvas)) {}
+        content_(hooks.empty() ? compose::document_composite_bounds(document, canvas) : std::nullopt) {}
 
   // Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
   // every worker the encoder runs on holds its own buffers besides, so on many cores these bands
@@ -700,11 +708,18 @@ class CompositeSource final : public CanvasBands {
     }
     // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles. The
     // parts are small, as each worker compositing one of a part's tiles holds that tile's floats.
-    const std::int32_t step = static_cast<std::int32_t>(
+    const bool by_parts = hooks_.part && !own_;
+    std::int32_t step = static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(band_pixels() / 16 / std::max<std::size_t>(1, width), 1, band.height()));
+    if (by_parts) step = std::clamp(hooks_.part_rows, 1, step);
     bool transparent = false;
     for (std::int32_t y = band.y0; y < band.y1; y += step) {
       const geom::Rect part{band.x0, y, band.x1, std::min(band.y1, y + step)};
+      if (by_parts) {
+        auto rows = hooks_.part(part);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        ctx_.rows = *rows;
+      }
       if (own_) {
         if (auto done = own_->composite(part, values_); !done) return std::unexpected(done.error());
       } else if (auto done = compose::render_tiled_into(document_, part, 256, ctx_, buffer_); !done) {
@@ -722,6 +737,7 @@ class CompositeSource final : public CanvasBands {
   }
 
  private:
+  const BandHooks& hooks_;
   const doc::Document& document_;
   const Out out_;
   const codecs::SampleType sample_;

@@ -188,7 +188,7 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
   base::parallel_for(grid.size(), [&](std::size_t i) {
     if (!rect.intersect(grid.coord(i).rect()).is_empty()) grid.make(i);
   });
-  const RowJob job{&grid, rect, rect.y0, rect.y1, *rows, fills, invert, format, lab16};
+  const RowJob job{&grid, nullptr, rect, rect.y0, rect.y1, *rows, fills, invert, format, lab16};
   std::atomic<std::uint64_t> decoded{0};
   const auto done = [&](std::size_t, std::uint64_t count) {
     const std::uint64_t rows_now = decoded.fetch_add(count) + count;
@@ -295,12 +295,16 @@ bool decode_rows(std::span<const RowJob> jobs, const std::function<void(std::siz
     std::int32_t y0, y1;
   };
   std::vector<Chunk> chunks;
+  // A few rows of a few layers are spread over every worker too.
+  std::size_t rows = 0;
+  for (const RowJob& job : jobs) rows += static_cast<std::size_t>(std::max(job.y1 - job.y0, 0));
+  const std::size_t few = std::max<std::size_t>(1, rows / (4 * base::worker_count()));
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const RowJob& job = jobs[j];
     const std::size_t row_bytes = job.rect.width() * pixels::sample_bytes(job.format.sample);
     // Enough rows to a task that handing them out costs little, never straddling two tile rows.
-    const std::size_t grain =
-        std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(row_bytes, 1), 1, 256);
+    const std::size_t grain = std::min(
+        few, std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(row_bytes, 1), 1, 256));
     for (std::int32_t y = job.y0; y < job.y1;) {
       const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(
           {job.y1, (std::int64_t{y >> 8} + 1) * 256, std::int64_t{y} + static_cast<std::int64_t>(grain)}));
@@ -326,8 +330,17 @@ bool decode_rows(std::span<const RowJob> jobs, const std::function<void(std::siz
           return;
         }
       }
-      place_row(*job.grid, job.rect, y, job.rect.x0, job.rect.x1, planes, 0, job.fills, job.invert, job.format,
-                job.lab16);
+      if (job.grid) {
+        place_row(*job.grid, job.rect, y, job.rect.x0, job.rect.x1, planes, 0, job.fills, job.invert,
+                  job.format, job.lab16);
+      } else if (job.out) {
+        const std::size_t bytes = job.rect.width() * job.format.bytes_per_pixel();
+        std::uint8_t* row = job.out + static_cast<std::size_t>(y - job.y0) * bytes;
+        pixels::interleave_run(planes, job.fills, 0, job.rect.width(), job.format.sample, job.invert, row);
+        if (job.lab16)
+          pixels::lab16_ab_rescale(std::span(row, bytes), job.format.channels(),
+                                   pixels::LabDirection::ToDocument);
+      }
     }
     if (rows_done) rows_done(chunks[k].job, static_cast<std::uint64_t>(chunks[k].y1 - chunks[k].y0));
   });

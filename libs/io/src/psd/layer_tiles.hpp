@@ -69,9 +69,12 @@ std::optional<std::vector<std::optional<psd::PlaneRows>>> open_rows(std::span<co
                                                                   const color::PixelFormat& format,
                                                                   std::uint16_t depth, bool psb);
 
-// Rows [y0, y1) of a record's rectangle to decode into a grid whose tiles are made.
+// Rows [y0, y1) of a record's rectangle to decode into a grid whose tiles are made, or into `out`
+// (no grid), row after row of the rectangle's width in the format, or only to decode (neither):
+// whether they decode at all.
 struct RowJob {
   TileGrid* grid = nullptr;
+  std::uint8_t* out = nullptr;
   geom::Rect rect;  // the record's
   std::int32_t y0 = 0, y1 = 0;
   std::span<const std::optional<psd::PlaneRows>> rows;

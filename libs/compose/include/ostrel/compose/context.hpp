@@ -33,6 +33,8 @@ namespace ostrel::compose {
 
 namespace pattern = ::ostrel::vector::pattern;
 
+class LayerRows;
+
 // The distance fields and blurred masks of one layer's effects over a region; made and read by the
 // effects renderer only.
 struct FxMaps;
@@ -102,6 +104,8 @@ struct Ctx {
   color::ColorMode mode = color::ColorMode::Rgb;
   // How the colours that fills, artboards and effects store become the document's samples.
   color::light::ColorIntake colors;
+  // Where set, the raster layers it holds are read from it rather than from their surfaces.
+  const LayerRows* rows = nullptr;
 
   // A layer rendered alone over `canvas`: no document, light 120/30, 32-bit float RGB.
   Ctx(const pattern::PreparedPatterns& patterns, const geom::Rect& canvas);

@@ -33,6 +33,8 @@ void composite_artboard(const doc::Layer& layer, const doc::Artboard& artboard, 
 std::optional<Buffer> render_content(const doc::Layer& layer, const geom::Rect& rect, const Ctx& ctx);
 // True when the layer certainly draws nothing in rect.
 bool empty_in(const doc::Layer& layer, const geom::Rect& rect);
+// The same for a layer whose pixels the context may hold outside its surface (Ctx::rows).
+bool empty_in(const doc::Layer& layer, const geom::Rect& rect, const Ctx& ctx);
 
 // The blending rule of a layer's finished content: the fill-sensitive modes below full fill opacity
 // through composite_fill, everything else through blend_into_g at opacity × fill opacity.

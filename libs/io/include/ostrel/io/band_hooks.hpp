@@ -23,12 +23,25 @@
 //    given out or put in place: an error from it stops the export as one from `before` does, so a
 //    document that is found bad only at its end leaves no file.
 // Any of them may be empty; with `before` and `after` empty the export reads the document as it is.
+//
+// A supplier whose layers' pixels can be held outside their surfaces may give `part` as well: a road
+// that composites the document then calls it, and neither `before` nor `after`, for every part of a
+// band just before the part is composited, and renders the part with the rows it returns
+// (compose::Ctx::rows), which serve until the next call. Parts are rectangles of at most `part_rows`
+// whole canvas rows, top to bottom, with passes starting again from the top as bands do; an error
+// stops the export as one from `before` does. What is held then does not grow with the layers:
+// a few of their rows, where `before` supplies the tiles a whole band of every layer covers.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/io/io_error.hpp"
+
+namespace ostrel::compose {
+class LayerRows;
+}
 
 namespace ostrel::io {
 
@@ -36,8 +49,10 @@ struct BandHooks {
   std::function<std::expected<void, IoError>(const geom::Rect& band)> before;
   std::function<void(const geom::Rect& band)> after;
   std::function<std::expected<void, IoError>()> done;
+  std::function<std::expected<const compose::LayerRows*, IoError>(const geom::Rect& part)> part;
+  std::int32_t part_rows = 0;
 
-  bool empty() const noexcept { return !before && !after; }
+  bool empty() const noexcept { return !before && !after && !part; }
   std::expected<void, IoError> enter(const geom::Rect& band) const {
     if (before) return before(band);
     return {};

@@ -54,11 +54,19 @@ class PlaneRows {
   ByteView stored_rows(std::uint64_t from, std::uint64_t to) const;
 
  private:
+  // PackBits: where row r starts, from the mark before it and the counts of the rows between.
+  std::uint64_t start(std::uint64_t r) const noexcept;
+  std::uint64_t count(std::uint64_t r) const noexcept;
+
   ByteView data_;
   bool rle_ = false;
+  unsigned count_bytes_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t row_bytes_ = 0;
-  std::vector<std::uint64_t> starts_;  // PackBits: where each row starts, and the end of the last
+  // PackBits: where every MARK_ROWS-th row starts (the end of the rows where that is their count),
+  // which a reader holding many planes keeps instead of every row's start.
+  static constexpr std::uint64_t MARK_ROWS = 32;
+  std::vector<std::uint64_t> marks_;
 };
 
 // Checks that a block is long enough (and that a zlib stream inflates to its size) without keeping
