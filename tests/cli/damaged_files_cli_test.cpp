@@ -2,6 +2,7 @@
 // said by info, convert, run and batch, and in the batch log each warning names its input.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -214,6 +215,33 @@ TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
   for (const auto& [name, said] : inputs)
     for (const std::string& text : said) expected.push_back((in / name).string() + ": " + text);
   EXPECT_EQ(warning_lines(o.err), expected);
+}
+
+// A layer whose rows above the canvas do not decode: converted by bands, as a flat file is, and
+// read whole, as run reads it, the file gives one picture and the same warnings.
+TEST(DamagedPsdCli, ConvertAndRunGiveOnePictureOfALayerWhoseRowsOffTheCanvasDoNotDecode) {
+  const ostrel::test_support::TempFolder temp("ostrel-offcanvas");
+  const fs::path psd = temp.path() / "band_offcanvas.psd";
+  {
+    gzFile packed = gzopen((fs::path(OSTREL_CLI_HOSTILE) / "band_offcanvas.psd.gz").c_str(), "rb");
+    ASSERT_NE(packed, nullptr);
+    std::ofstream out(psd, std::ios::binary);
+    char buffer[65536];
+    int n = 0;
+    while ((n = gzread(packed, buffer, sizeof buffer)) > 0) out.write(buffer, n);
+    ASSERT_EQ(n, 0);
+    gzclose(packed);
+  }
+  const fs::path converted = temp.path() / "c.png", ran = temp.path() / "r.png";
+  const Outcome c = run({"convert", psd.string(), converted.string()});
+  const Outcome r = run({"run", psd.string(), "--out", ran.string()});
+  ASSERT_EQ(c.code, 0) << c.err;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read(converted), read(ran));
+  const std::vector<std::string> said = warning_lines(c.err);
+  EXPECT_EQ(said, warning_lines(r.err));
+  EXPECT_NE(std::ranges::find(said, "layer \"top\": channel 0 could not be decoded; treated as empty"), said.end())
+      << c.err;
 }
 
 }  // namespace
