@@ -269,8 +269,12 @@ TEST_F(OwnWords, EveryCommandsOwnRefusalsAreDeclaredAndHold) {
       }
       worded |= own;
     }
+    // A declaration changes what the check does only for a key it types (here, or through the keys
+    // table alone: a key of a run of names).
+    const nt::Signature checked = commands::parameter_signature(spec);
     for (const std::string& key : spec.worded_keys) {
-      if (std::ranges::find(keys, key, &nt::Key::name) == keys.end())
+      const nt::Key* typed = checked.find(key);
+      if (std::ranges::find(keys, key, &nt::Key::name) == keys.end() && !(typed && typed->types != 0))
         ADD_FAILURE() << spec.id << ": `" << key << "` is declared but is no typed key of the command";
     }
     if (worded) ++commands_worded;

@@ -74,7 +74,11 @@ void install(engine::Installer& in) {
   in.bind("select.sky", has_doc, select_extra_cmds::select_sky);
   in.bind("layer.removeBackground", cutout_cmds::enabled, cutout_cmds::run)
       .own_words("layer.removeBackground", {"layer"});
-  in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection);
+  // A mesh beside another style than custom is not read; six numbers make a matrix, wherever they
+  // stand among its elements.
+  in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection)
+      .own_words("select.transformSelection", {"mesh"})
+      .own_lengths("select.transformSelection", {"matrix"});
   in.bind("select.refineEdge", smartselect_cmds::has_selection_or_mask, smartselect_cmds::refine_edge)
       .own_words("select.refineEdge", {"refineStrokes"});
 }

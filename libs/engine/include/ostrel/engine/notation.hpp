@@ -71,6 +71,11 @@ struct Key {
   std::string name;
   std::uint8_t types = 0;  // the Type bits its value may have; 0 when the notation does not say plainly
   Bounds bounds;
+  // The places of the value's list form where the notation names each one ([x,y,w,h]: 4; of several
+  // such forms, the longest); 0 where it names none, names one alone, or leaves the list open
+  // ([x,y,…]). A colour's channels ([r,g,b], [r,g,b,a]) name none: its readers take an alpha after
+  // them.
+  std::size_t places = 0;
 };
 
 struct Signature {
