@@ -394,6 +394,8 @@ constexpr Worded WORDED[] = {
     {"path.set", R"({"path":"seven"})", R"(invalid parameters for `path.set`: path needs `subpaths`)"},
     {"path.transform", R"({"matrix":true})",
      R"(invalid parameters for `path.transform`: `matrix` must contain six numbers)"},
+    {"shape.presets.new", R"({"path":true})",
+     R"(invalid parameters for `shape.presets.new`: select a path or shape layer first)"},
     {"select.transformSelection", R"({"mesh":"seven"})",
      R"(invalid parameters for `select.transformSelection`: bad `mesh`: invalid type: string "seven", expected struct BezierMesh)"},
     {"path.rename", R"({"to":{"q":1}})", R"(invalid parameters for `path.rename`: missing `to`)"},

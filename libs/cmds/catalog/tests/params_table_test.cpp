@@ -652,8 +652,48 @@ TEST_F(ParamsTable, TheReadersOwnWordsComeBeforeTheMemberCheck) {
        "\"x\""},
       {"layer.newAdjustmentLayer.selectiveColor", R"({"colors":"neutrals","cyan":20,"reds":[150,-150,0,5]})",
        ""},
+      // A mesh beside a style other than custom is not read, even a malformed one; beside custom it is
+      // read, and its reader words what it refuses.
+      {"edit.transform.splitWarpCrosswise", R"({"style":"arc","mesh":{"us":[0,1]}})", ""},
+      {"edit.transform.splitWarpCrosswise", R"({"style":"arc","mesh":5})", ""},
+      {"edit.transform.warp", R"({"style":"flag","mesh":{"vs":"x"}})", ""},
+      {"edit.transform.warp", R"({"style":"custom","mesh":{"us":[0,1]}})",
+       "invalid parameters for `edit.transform.warp`: bad `mesh`: missing field `vs`"},
+      {"select.transformSelection", R"({"style":"arc","mesh":{"us":[0,1]}})", ""},
+      // A printer profile is read where the program manages the printer's colour, and must be a text
+      // there; the printer's own management reads none.
+      {"file.print", R"({"printerProfile":5,"colorHandling":"ostrelManages","dryRun":true})",
+       R"(invalid parameters for `file.print`: "ostrelManages" needs a "printerProfile")"},
+      {"file.printOneCopy", R"({"printerProfile":[1],"colorHandling":"ostrelManages","dryRun":true})",
+       R"(invalid parameters for `file.printOneCopy`: "ostrelManages" needs a "printerProfile")"},
+      {"file.print", R"({"printerProfile":5,"dryRun":true})", ""},
+      {"file.print", R"({"printerProfile":"sRGB","colorHandling":"ostrelManages","dryRun":true})", ""},
+      // The colour table's entries are colours.
+      {"file.export.saveForWebLegacy", R"({"colorTable":["#000000",5]})",
+       "invalid parameters for `file.export.saveForWebLegacy`: colorTable entries must be #rrggbb colours"},
+      {"file.export.saveForWebLegacy", R"({"colorTable":[]})",
+       "invalid parameters for `file.export.saveForWebLegacy`: colorTable must contain 1–256 #rrggbb colours"},
+      // An origin that cannot be moved to the corner is said before the crop keeps nothing.
+      {"image.crop", R"({"x":-2147483648,"y":0,"width":10,"height":10})",
+       "invalid parameters for `image.crop`: the crop origin (-2147483648, 0) can't be moved to (0, 0) within "
+       "the 32-bit coordinate range"},
+      {"image.crop", R"({"x":0,"y":-2147483648,"width":10,"height":10})",
+       "invalid parameters for `image.crop`: the crop origin (0, -2147483648) can't be moved to (0, 0) within "
+       "the 32-bit coordinate range"},
+      {"image.crop", R"({"x":-2147483647,"y":0,"width":10,"height":10})",
+       "invalid parameters for `image.crop`: `x`, `y`, `width`, `height` = -2147483647, 0, 10, 10 lie wholly "
+       "outside the 64 x 64 canvas: the crop would keep nothing of the picture"},
+      // A path that is neither a record nor a text names the document's current path.
+      {"shape.presets.new", R"({"path":5})", ""},
   };
   ASSERT_TRUE(session.execute("select.toWorkPath", Value::object()));
+  // Without a document, such a path asks for one.
+  {
+    Session empty;
+    const auto result = empty.execute("shape.presets.new", Value{{"path", 5}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "invalid parameters for `shape.presets.new`: no document (pass `path`)");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
     const ops::DocumentRef before = session.active_doc()->doc;
