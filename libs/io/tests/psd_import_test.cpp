@@ -697,16 +697,24 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   alpha.channels[0].second.data[4] = 0x7F;
   psd::LayerRecord none = rgba_rle_record({0, 0, 2, 4}, plane);
   for (auto& [id, data] : none.channels) data.data[4] = 0x7F;
-  f.layer_info->records = {red, alpha, none};
+  // A zlib stream cut short, of the transparency of a layer whose colour is blank.
+  psd::LayerRecord cut = record({2, 2, 4, 6}, {}, 0);
+  for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}}) {
+    auto encoded = psd::encode_planes(psd::Compression::Zip, Bytes(8, 0), psd::PlaneLayout{1, 4, 2, 8, false});
+    ASSERT_TRUE(encoded);
+    if (id == -1) encoded->resize(encoded->size() / 2);
+    cut.channels.push_back({id, psd::ChannelData{psd::Compression::Zip, *encoded}});
+  }
+  f.layer_info->records = {red, alpha, none, cut};
   ExportCallbacks structure;
   structure.layer_pixels = false;
   structure.layer_content_bounds = true;
   const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
   const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
   ASSERT_TRUE(described && whole);
-  const geom::Rect expected[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}};
-  ASSERT_EQ(described->content_bounds.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
+  const geom::Rect expected[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
+  ASSERT_EQ(described->content_bounds.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(described->content_bounds[i].second, whole->document.layers[i].surface()->content_bounds()) << i;
     EXPECT_EQ(described->content_bounds[i].second, expected[i]) << i;
   }
