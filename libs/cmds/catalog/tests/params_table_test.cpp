@@ -555,6 +555,9 @@ TEST_F(ParamsTable, ListsHoldTheirPlacesAndTagsTheirValues) {
       {"edit.transform", R"({"matrix":[1,0,"x",0,1,0,0]})", ""},
       {"edit.transform", R"({"matrix":[1,0,0,1,5,6,7]})", "matrix must be [a, b, c, d, e, f]"},
       {"tools.setColors", R"({"foregroundCmyk":[0,0,0,0,0]})", "`foregroundCmyk` must be [c, m, y, k] numbers 0..1"},
+      {"select.colorRange", R"({"select":"midtones","tonalRange":[10,20,30]})",
+       "tonalRange: want [low, high] levels 0..255 (got [10,20,30])"},
+      {"select.colorRange", R"({"select":"midtones","tonalRange":[10,200]})", ""},
       // A centre is a point or the canvas centre's word.
       {"edit.paste", R"({"center":"x"})", "`center` must be [x, y] or \"middle\", not \"x\""},
       {"edit.paste", R"({"center":[100]})", "`center` must be [x, y] or \"middle\", not [100]"},

@@ -37,7 +37,9 @@ void install(engine::Installer& in) {
 
   in.bind("select.magicWand", has_doc, sc::magic_wand);
   in.bind("select.colorRange", has_doc, sc::color_range)
-      .own_words("select.colorRange", {"select", "colors", "points", "subtractPoints", "order"});
+      .own_words("select.colorRange", {"select", "colors", "points", "subtractPoints", "order"})
+      // The midtones' [low, high], worded where the range is read.
+      .own_lengths("select.colorRange", {"tonalRange"});
   in.bind("select.modify.border", has_selection, modify_as<BORDER>);
   in.bind("select.modify.smooth", has_selection, modify_as<SMOOTH>);
   in.bind("select.modify.expand", has_selection, modify_as<EXPAND>);
