@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,16 @@ class Confinement : public ::testing::Test {
   std::vector<std::string> roots() const {
     return {"--automation-read-root", (base / "in").string(), "--automation-write-root",
             (base / "out").string()};
+  }
+  // The replies of a server between the two roots to these requests on standard input.
+  std::vector<Value> serve_between_roots(std::span<const Value> requests) const {
+    std::string input;
+    for (const Value& r : requests) input += line_of(r);
+    std::vector<std::string> words = {"serve"};
+    for (const std::string& w : roots()) words.push_back(w);
+    const Outcome o = run(words, input);
+    EXPECT_EQ(o.code, 0) << o.err;
+    return json_lines(o.out);
   }
   void expect_nothing_beside_the_roots() const {
     std::vector<std::string> names;
@@ -140,14 +151,8 @@ TEST_F(Confinement, ServeSavesAFolderBundleBeneathTheWriteRoot) {
       Value{{"id", 3}, {"method", "doc.save"}, {"params", Value::object()}},
       Value{{"id", 4}, {"method", "doc.save"}, {"params", {{"path", "flat/"}, {"format", "png"}}}},
   };
-  std::string input;
-  for (const Value& r : requests) input += line_of(r);
-  std::vector<std::string> words = {"serve"};
-  for (const std::string& w : roots()) words.push_back(w);
-  const Outcome o = run(words, input);
-  ASSERT_EQ(o.code, 0) << o.err;
-  const std::vector<Value> replies = json_lines(o.out);
-  ASSERT_EQ(replies.size(), 4u) << o.out;
+  const std::vector<Value> replies = serve_between_roots(requests);
+  ASSERT_EQ(replies.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i]["ok"], true) << replies[i];
   EXPECT_EQ(replies[2]["result"]["path"], "shots/a.png/");
   EXPECT_EQ(replies[3]["error"],
@@ -173,14 +178,8 @@ TEST_F(Confinement, ServeSavesWithoutAPathIntoTheWriteRoot) {
       Value{{"id", 4}, {"method", "doc.open"}, {"params", {{"path", "sub/b.psd"}}}},
       Value{{"id", 5}, {"method", "doc.save"}},
   };
-  std::string input;
-  for (const Value& r : requests) input += line_of(r);
-  std::vector<std::string> words = {"serve"};
-  for (const std::string& w : roots()) words.push_back(w);
-  const Outcome o = run(words, input);
-  ASSERT_EQ(o.code, 0) << o.err;
-  const std::vector<Value> replies = json_lines(o.out);
-  ASSERT_EQ(replies.size(), 5u) << o.out;
+  const std::vector<Value> replies = serve_between_roots(requests);
+  ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[2], (Value{{"id", 3}, {"ok", true}, {"result", {{"path", "a.psd"}, {"warnings", Value::array()}}}}));
   EXPECT_EQ(replies[4]["error"],
             "I/O: automation write `sub/b.psd` failed: the folder `sub` does not exist beneath the write root");

@@ -110,7 +110,8 @@ struct Signature {
 //                              "any" is a place of any value ([any,any]: two values of any type)
 //   int 1..16, num 0..1        a number within the range (both ends included), whole for "int"
 //   color                      a hex text, or a list of at least 3 numbers (red, green, blue, …)
-// A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation.
+// A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation;
+// the names of a list's places give the key its `places`, read either way.
 enum class Reading { Types, Bounds };
 Signature signature(std::string_view notation, Reading reading = Reading::Types);
 
