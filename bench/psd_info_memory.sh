@@ -5,9 +5,11 @@
 # The file: WIDTH x HEIGHT (default 16000 x 12000), LAYERS (default 3) full-canvas layers whose
 # colour rows are RLE packets of noise broken by runs (they pack to about 60 % of their samples, as
 # photographs do), an opaque alpha channel and a flat merged image: about 1.08 GB with the defaults.
-# `info` lists the layers without decoding their pixels, so its memory is that of the file's
-# structure and must not grow with the pixel count: SIDES runs it again at a quarter of the pixels
-# to show that. Three runs of each, the least of them reported.
+# ALPHA=clear makes the alpha channel transparent instead, so that every row of it and of a colour
+# channel is decoded to find where the layers' pixels are (what `info` gives as their bounds).
+# `info` decodes no layer whole, so its memory is that of the file's structure and a row of each
+# channel, and must not grow with the pixel count: it runs again at a quarter of the pixels to show
+# that. Three runs of each, the least of them reported.
 #
 #   bench/psd_info_memory.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli)
 set -euo pipefail
@@ -16,15 +18,16 @@ work=${2:-$(mktemp -d /tmp/ostrel-psd-info.XXXXXX)}
 width=${WIDTH:-16000}
 height=${HEIGHT:-12000}
 layers=${LAYERS:-3}
+alpha=${ALPHA:-opaque}
 cli=$build/apps/ostrel-cli/ostrel-cli
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config HOME=$work
 
-make_psd() {  # OUT W H LAYERS
+make_psd() {  # OUT W H LAYERS ALPHA
   /usr/bin/python3 - "$@" <<'PY'
 import os, struct, sys
-out, w, h, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+out, w, h, n, alpha = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 random = os.urandom
 
 def noisy_row():
@@ -45,7 +48,7 @@ def flat_row(value):
     return bytes(row)
 
 rows = [noisy_row() for _ in range(97)]
-opaque = flat_row(255)
+opaque = flat_row(255 if alpha == 'opaque' else 0)
 def channel(cid):
     picked = [opaque] * h if cid == -1 else [rows[(y * 31 + cid * 7) % len(rows)] for y in range(h)]
     return struct.pack('>H', 1) + b''.join(struct.pack('>H', len(r)) for r in picked), picked
@@ -92,8 +95,8 @@ best() {  # the least peak (KiB) and wall time (s) of three runs of the command
 
 run_side() {  # W H
   local w=$1 h=$2 file=$work/in-$1x$2.psd
-  make_psd "$file" "$w" "$h" "$layers"
-  echo "${w} x ${h}, $layers layers, $(($(stat -c %s "$file") / 1000000)) MB:"
+  make_psd "$file" "$w" "$h" "$layers" "$alpha"
+  echo "${w} x ${h}, $layers layers with $alpha alpha, $(($(stat -c %s "$file") / 1000000)) MB:"
   echo "  ostrel-cli info: $(best "$cli" info "$file" --compact)"
   if command -v identify >/dev/null; then echo "  identify:        $(best identify "$file")"; fi
   rm -f "$file"

@@ -85,6 +85,7 @@ TEST(Convert, MessagesAndExitCodes) {
        "error: bad --quality `101`: expected a whole number from 1 to 100\n"},
       {{"convert", PNG, out, "--quality", "5.0"}, "error: bad --quality `5.0`: expected a whole number from 1 to 100\n"},
       {{"convert", PNG, out, "--quality=", "--quality", "-5"},
+       "warning: --quality given twice: only the last value `-5` counts\n"
        "error: bad --quality `-5`: expected a whole number from 1 to 100\n"},
       {{"convert", PNG, out, "--tga-bits", "16", "--dpx-bits", "9"}, "error: bad --tga-bits `16`: expected 24 or 32\n"},
       {{"convert", PNG, out, "--dpx-bits", "9"}, "error: bad --dpx-bits `9`: expected 8, 10, 12 or 16\n"},
@@ -94,6 +95,10 @@ TEST(Convert, MessagesAndExitCodes) {
        "error: bad --jpeg-subsampling `4:4:4`: expected 420 or 444\n"},
       {{"convert", PNG, out, "--jpeg-subsampling="}, "error: bad --jpeg-subsampling ``: expected 420 or 444\n"},
       {{"convert", dir / "missing.png", out}, "error: I/O: " + (dir / "missing.png") + ": No such file or directory\n"},
+      // A target that takes its format from the input: the missing input is what is wrong.
+      {{"convert", dir / "missing.jpg", "-"}, "error: I/O: " + (dir / "missing.jpg") + ": No such file or directory\n"},
+      {{"convert", dir / "missing.jpg", dir / "notes"},
+       "error: I/O: " + (dir / "missing.jpg") + ": No such file or directory\n"},
       // A name without an extension is written as its input is, which an SVG (read, never written)
       // cannot tell.
       {{"convert", sample("svg/fill_rule_evenodd.svg"), dir / "notes"},
@@ -111,6 +116,75 @@ TEST(Convert, MessagesAndExitCodes) {
   EXPECT_EQ(as_input.code, 0) << as_input.err;
   std::ifstream png(dir / "notes", std::ios::binary);
   EXPECT_EQ(png.get(), 0x89);
+}
+
+// A refused value is repeated by its first 256 bytes, however long the argument.
+TEST(Convert, RefusedFlagValuesAreRepeatedByTheirFirstBytes) {
+  Folder dir;
+  const std::string long_value(120000, 'q');
+  for (const char* flag : {"--quality", "--tga-bits", "--dpx-bits", "--jpeg-subsampling"}) {
+    SCOPED_TRACE(flag);
+    const Outcome o = run({"convert", PNG, dir / "out.jpg", flag, long_value});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.err.starts_with(std::string("error: bad ") + flag + " `" + std::string(256, 'q') + "\u2026`: expected "))
+        << o.err.substr(0, 300);
+    EXPECT_LT(o.err.size(), 400u);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+}
+
+// An output flag the output's writer does not read, and a flag whose earlier values are not read,
+// are said; the file is written all the same.
+TEST(Convert, FlagsThatAreNotReadAreSaid) {
+  Folder dir;
+  struct Case {
+    std::vector<std::string> words;  // after the input
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{dir / "a.png", "--quality", "50", "--jpeg-subsampling", "444"},
+       {"--quality does not apply to PNG output; it is ignored",
+        "--jpeg-subsampling does not apply to PNG output; it is ignored"}},
+      {{dir / "a.jpg", "--quality", "50", "--jpeg-subsampling", "444"}, {}},
+      {{dir / "a.webp", "--quality", "50"}, {}},
+      {{dir / "a.avif", "--quality", "50"}, {}},
+      {{dir / "a.tga", "--tga-bits", "24", "--dpx-bits", "10", "--tiff-layers"},
+       {"--dpx-bits does not apply to TGA output; it is ignored",
+        "--tiff-layers does not apply to TGA output; it is ignored"}},
+      {{dir / "a.dpx", "--dpx-bits", "10"}, {}},
+      {{dir / "a.tif", "--tiff-layers", "--quality", "80"}, {"--quality does not apply to TIFF output; it is ignored"}},
+      {{dir / "a.dat", "--format", "png", "--tga-bits", "32"}, {"--tga-bits does not apply to PNG output; it is ignored"}},
+      {{dir / "b.psd", "--quality", "80"}, {"--quality does not apply to psd output; it is ignored"}},
+      {{dir / "b.jpg", "--quality", "50", "--quality", "70", "--quality", "80"},
+       {"--quality given 3 times: only the last value `80` counts"}},
+      {{dir / "c.jpg", "--quality", "50", "--jpeg-subsampling", "420", "--quality", "70", "--jpeg-subsampling", "444"},
+       {"--quality given twice: only the last value `70` counts",
+        "--jpeg-subsampling given twice: only the last value `444` counts"}},
+      // A switch given again changes nothing, and --link-root takes every folder it is given.
+      {{dir / "c.tif", "--tiff-layers", "--tiff-layers", "--link-root", "/tmp", "--link-root", "/"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"convert", PNG};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(c.words.front());
+    const Outcome o = run(words);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(fs::exists(c.words.front()));
+    std::vector<std::string> said;
+    for (const std::string& line : lines(o.err)) {
+      if (line.find("apply") != std::string::npos || line.find("given") != std::string::npos)
+        said.push_back(line.substr(std::string("warning: ").size()));
+    }
+    EXPECT_EQ(said, c.warnings) << o.err;
+  }
+  // run says the same of its --out, and that nothing is written without one.
+  const Outcome with_out = run({"run", PNG, "--cmd", "layer.list", "--out", dir / "r.png", "--quality", "50"});
+  ASSERT_EQ(with_out.code, 0) << with_out.err;
+  EXPECT_NE(with_out.err.find("warning: --quality does not apply to PNG output; it is ignored\n"), std::string::npos)
+      << with_out.err;
+  const Outcome without = run({"run", PNG, "--cmd", "layer.list", "--cmd", "layer.list", "--tga-bits", "24"});
+  ASSERT_EQ(without.code, 0) << without.err;
+  EXPECT_EQ(without.err, "warning: --tga-bits does not apply: nothing is written without --out; it is ignored\n");
 }
 
 TEST(Convert, SampleFilesBetweenFormats) {

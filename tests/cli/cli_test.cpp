@@ -1057,13 +1057,16 @@ TEST(CliCommands, Filters) {
   struct Case {
     std::vector<std::string> words;
     std::string out;
+    std::string err = {};
   };
   const std::string jobs = padded("jobs.list", 44) + " " + padded("List Background Jobs", 32) + " \n" +
                            padded("jobs.cancel", 44) + " " + padded("Cancel Background Job", 32) + " \n";
   const Case cases[] = {
       {{"commands", "--filter", "JOBS."}, jobs},
       {{"commands", "stray", "--filter=jobs."}, jobs},
-      {{"commands", "--filter", "other", "--filter", "jobs."}, jobs},  // the last one counts
+      // The last one counts, and the one not read is said.
+      {{"commands", "--filter", "other", "--filter", "jobs."}, jobs,
+       "warning: --filter given twice: only the last value `jobs.` counts\n"},
       {{"commands", "--json", "--filter", "no command has this"}, "[]\n"},
       {{"commands", "--filter", "no command has this"}, ""},
       {{"commands", "--filter", "cmd+l"}, ""},  // shortcuts are not searched
@@ -1073,7 +1076,7 @@ TEST(CliCommands, Filters) {
       {{"commands", "--filter", "job CANCEL"}, padded("jobs.cancel", 44) + " " + padded("Cancel Background Job", 32) + " \n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run_cli(c.words), (Outcome{0, c.out, ""})) << testing::PrintToString(c.words);
+    EXPECT_EQ(run_cli(c.words), (Outcome{0, c.out, c.err})) << testing::PrintToString(c.words);
   }
   const Outcome upper = run_cli({"commands", "--json", "--filter", "LAYER"});
   const Outcome lower = run_cli({"commands", "--json", "--filter", "layer"});

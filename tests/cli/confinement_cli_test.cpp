@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,16 @@ class Confinement : public ::testing::Test {
   std::vector<std::string> roots() const {
     return {"--automation-read-root", (base / "in").string(), "--automation-write-root",
             (base / "out").string()};
+  }
+  // The replies of a server between the two roots to these requests on standard input.
+  std::vector<Value> serve_between_roots(std::span<const Value> requests) const {
+    std::string input;
+    for (const Value& r : requests) input += line_of(r);
+    std::vector<std::string> words = {"serve"};
+    for (const std::string& w : roots()) words.push_back(w);
+    const Outcome o = run(words, input);
+    EXPECT_EQ(o.code, 0) << o.err;
+    return json_lines(o.out);
   }
   void expect_nothing_beside_the_roots() const {
     std::vector<std::string> names;
@@ -140,14 +151,8 @@ TEST_F(Confinement, ServeSavesAFolderBundleBeneathTheWriteRoot) {
       Value{{"id", 3}, {"method", "doc.save"}, {"params", Value::object()}},
       Value{{"id", 4}, {"method", "doc.save"}, {"params", {{"path", "flat/"}, {"format", "png"}}}},
   };
-  std::string input;
-  for (const Value& r : requests) input += line_of(r);
-  std::vector<std::string> words = {"serve"};
-  for (const std::string& w : roots()) words.push_back(w);
-  const Outcome o = run(words, input);
-  ASSERT_EQ(o.code, 0) << o.err;
-  const std::vector<Value> replies = json_lines(o.out);
-  ASSERT_EQ(replies.size(), 4u) << o.out;
+  const std::vector<Value> replies = serve_between_roots(requests);
+  ASSERT_EQ(replies.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i]["ok"], true) << replies[i];
   EXPECT_EQ(replies[2]["result"]["path"], "shots/a.png/");
   EXPECT_EQ(replies[3]["error"],
@@ -156,6 +161,40 @@ TEST_F(Confinement, ServeSavesAFolderBundleBeneathTheWriteRoot) {
   ASSERT_EQ(info.code, 0) << info.err;
   EXPECT_EQ(Value::parse(info.out)["width"], Value::parse(run({"info", PNG, "--compact"}).out)["width"]);
   EXPECT_FALSE(fs::exists(base / "out/flat"));
+  expect_nothing_beside_the_roots();
+}
+
+// Saved without a path, a document goes under the path it was opened by, beneath the write root:
+// the read root's file stays as it was, and a folder the write root lacks is refused.
+TEST_F(Confinement, ServeSavesWithoutAPathIntoTheWriteRoot) {
+  ASSERT_EQ(run({"convert", PNG, (base / "in/a.psd").string()}).code, 0);
+  fs::create_directories(base / "in/sub");
+  fs::copy_file(base / "in/a.psd", base / "in/sub/b.psd");
+  const auto read_before = fs::last_write_time(base / "in/a.psd");
+  const Value requests[] = {
+      Value{{"id", 1}, {"method", "doc.open"}, {"params", {{"path", "a.psd"}}}},
+      Value{{"id", 2}, {"method", "engine.execute"}, {"params", {{"command", "image.adjustments.invert"}}}},
+      Value{{"id", 3}, {"method", "doc.save"}},
+      Value{{"id", 4}, {"method", "doc.open"}, {"params", {{"path", "sub/b.psd"}}}},
+      Value{{"id", 5}, {"method", "doc.save"}},
+  };
+  const std::vector<Value> replies = serve_between_roots(requests);
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[2], (Value{{"id", 3}, {"ok", true}, {"result", {{"path", "a.psd"}, {"warnings", Value::array()}}}}));
+  EXPECT_EQ(replies[4]["error"],
+            "I/O: automation write `sub/b.psd` failed: the folder `sub` does not exist beneath the write root");
+  EXPECT_TRUE(fs::exists(base / "out/a.psd"));
+  EXPECT_EQ(fs::last_write_time(base / "in/a.psd"), read_before);
+  // The saved file is the inverted document, the read one the original.
+  const auto first_pixel = [&](const fs::path& file) {
+    const fs::path png = base / "out/pixel.png";
+    EXPECT_EQ(run({"convert", file.string(), png.string()}).code, 0);
+    std::ifstream in(png, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_NE(first_pixel(base / "out/a.psd"), first_pixel(base / "in/a.psd"));
+  fs::remove(base / "out/pixel.png");
+  EXPECT_FALSE(fs::exists(base / "out/sub"));
   expect_nothing_beside_the_roots();
 }
 

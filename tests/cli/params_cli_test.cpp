@@ -116,6 +116,48 @@ TEST_F(ParamsCli, ServeRefusesListElementsAndColoursOfTheWrongType) {
   EXPECT_LT(op.size(), 400u);
 }
 
+// Lists longer than the places their notation names are refused over serve, naming the length; the
+// notation's own length runs, and a list too short keeps its command's words.
+TEST_F(ParamsCli, ServeRefusesListsLongerThanTheirPlaces) {
+  std::ifstream fixture(fs::path(OSTREL_CLI_HOSTILE) / "tuple_extra_elements.jsonl");
+  std::string input((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(input.empty());
+  const std::pair<const char*, Value> taken[] = {
+      {"shape.create", {{"rect", {1, 2, 30, 40}}}},
+      {"count.add", {{"point", {5, 6}}}},
+      {"cloneSource.set", {{"source", {1, 2}}, {"offset", {3, 4}}}},
+      {"type.create", {{"text", "a"}, {"box", {0, 0, 10, 10}}}},
+      {"image.analysis.rulerTool", {{"start", {1, 1}}, {"end", {9, 9}}, {"protractor", {1, 8}}}},
+      {"layer.newFillLayer.pattern", {{"phase", {1, 2}}}},
+  };
+  int id = 11;
+  for (const auto& [command, params] : taken)
+    input += Value{{"id", id++}, {"method", "engine.execute"}, {"params", {{"command", command}, {"params", params}}}}
+                 .dump() +
+             "\n";
+  const Outcome served = run({"serve"}, input);
+  const std::vector<Value> replies = json_lines(served.out);
+  ASSERT_EQ(replies.size(), 16u) << served.out.substr(0, 400);
+  const std::string refused[] = {
+      "`shape.create`: `rect` must have 4 elements, not 5",
+      "`count.add`: `point` must have 2 elements, not 3",
+      "`cloneSource.set`: `offset` must have 2 elements, not 3",
+      "`type.create`: `box` must have 4 elements, not 6",
+      "`select.object`: `rect` must have 4 elements, not 7",
+      "`image.analysis.rulerTool`: `protractor` must have 2 elements, not 8",
+      "`layer.newFillLayer.pattern`: `phase` must have 2 elements, not 3",
+      "`shape.create`: `rect`: [x, y, w, h] is required",
+      "`count.add`: pass `x` and `y`",
+  };
+  EXPECT_EQ(replies[0]["ok"], true) << replies[0].dump();
+  for (std::size_t k = 0; k < std::size(refused); ++k) {
+    const Value& reply = replies[1 + k];
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_EQ(reply["error"], "invalid parameters for " + refused[k]) << reply.dump();
+  }
+  for (std::size_t k = 10; k < replies.size(); ++k) EXPECT_EQ(replies[k]["ok"], true) << replies[k].dump();
+}
+
 TEST_F(ParamsCli, ServeAndMcpAnswerWithTheRefusal) {
   const std::string serve_lines =
       Value{{"id", 1}, {"method", "doc.new"}, {"params", {{"width", 8}, {"height", 8}}}}.dump() + "\n" +

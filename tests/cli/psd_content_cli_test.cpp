@@ -93,6 +93,44 @@ double difference(const fs::path& a_path, const fs::path& b_path) {
   return n ? sum / static_cast<double>(n) : 255;
 }
 
+// info reads no layer whole, yet gives each layer the bounds the document holds once read whole:
+// the bounds of its pixels that are not transparent black, which a shape's anti-aliased edge, a
+// third-party writer's transparent margin and an empty layer all make other than the rectangle the
+// file stores them in.
+TEST_F(PsdContent, InfoGivesTheBoundsOfEachLayersPixels) {
+  std::size_t compared = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(OSTREL_TESTDATA) / "psd")) {
+    const std::string file = entry.path().string();
+    if (entry.path().extension() != ".psd" || entry.path().filename().string().starts_with("bad_")) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const Outcome described = run({"info", file, "--compact"});
+    const Outcome read = run({"run", file, "--cmd", "document.inspect"});
+    if (described.code != 0 || read.code != 0) {
+      // A file the program refuses is refused alike both ways.
+      EXPECT_EQ(described.code, read.code) << described.err << read.err;
+      continue;
+    }
+    const std::vector<Value> a = flat_layers(base::json::parse(described.out).value_or(Value())["layers"]);
+    const std::string first = read.out.substr(0, read.out.find('\n'));
+    const std::vector<Value> b = flat_layers(base::json::parse(first).value_or(Value())["result"]["layers"]);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i]["bounds"], b[i]["bounds"]) << a[i]["name"];
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 150u);
+  const std::pair<const char*, Value> known[] = {
+      {"saved_by_third_party.psd", Value::array({1, 0, 15, 16})},
+      {"negative_layer_count.psd", Value::array({0, 0, 0, 0})},
+      {"layer_empty.psd", Value::array({37, 58, 14, 14})},
+  };
+  for (const auto& [name, bounds] : known) {
+    const std::vector<Value> layers = flat_layers(info(std::string(OSTREL_TESTDATA) + "/psd/" + name)["layers"]);
+    EXPECT_TRUE(std::ranges::any_of(layers, [&](const Value& l) { return l["bounds"] == bounds; })) << name;
+  }
+}
+
 TEST_F(PsdContent, FillLayersOpenAsFillsAndSaveBackAsFills) {
   for (const char* name : {"fill_solid_color", "fill_gradient", "fill_pattern"}) {
     const std::string file = sample(std::string("psd/") + name + ".psd");

@@ -163,6 +163,10 @@ HandlerResult batch(const Args& args, Writer& out, Writer& err) {
   for (const std::string& warning : loaded->warnings) line(err, fmt::format("warning: {}", shown(warning)));
   auto options = export_opts(args);
   if (!options) return std::unexpected(std::move(options.error()));
+  // Without --format every output keeps its input's format, which the flags may suit or not.
+  if (const std::optional<std::string> format = args.get("--format"))
+    for (const std::string& warning : unused_output_flags(args, *format, *out_dir))
+      line(err, fmt::format("warning: {}", warning));
 
   if (!args.has("--in-place")) {
     std::error_code a, b;

@@ -10,6 +10,8 @@
 #include "export_opts.hpp"
 #include "handlers.hpp"
 #include "ostrel/automation/files.hpp"
+#include "ostrel/base/nearest_name.hpp"
+#include "ostrel/codecs/format.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/io/output_format.hpp"
@@ -30,6 +32,23 @@ std::optional<std::uint64_t> unsigned_number(std::string_view text) {
   return value;
 }
 
+// A value from the command line as a refusal repeats it: a flag's value can be as long as the
+// system lets an argument be.
+std::string shown_value(const std::string& text) { return base::echoed(text); }
+
+// The output flags and the formats whose writers read them.
+struct OutputFlag {
+  std::string_view name;
+  std::initializer_list<codecs::Format> formats;
+};
+const OutputFlag OUTPUT_FLAGS[] = {
+    {"--quality", {codecs::Format::Jpeg, codecs::Format::WebP, codecs::Format::Avif}},
+    {"--jpeg-subsampling", {codecs::Format::Jpeg}},
+    {"--tga-bits", {codecs::Format::Tga}},
+    {"--dpx-bits", {codecs::Format::Dpx}},
+    {"--tiff-layers", {codecs::Format::Tiff}},
+};
+
 }  // namespace
 
 std::expected<automation::ExportOptions, std::string> export_opts(const Args& args) {
@@ -40,27 +59,58 @@ std::expected<automation::ExportOptions, std::string> export_opts(const Args& ar
   if (const auto text = args.get("--quality")) {
     const auto q = unsigned_number(*text);
     if (!q || *q < 1 || *q > 100)
-      return std::unexpected(fmt::format("bad --quality `{}`: expected a whole number from 1 to 100", *text));
+      return std::unexpected(
+          fmt::format("bad --quality `{}`: expected a whole number from 1 to 100", shown_value(*text)));
     options.encode.lossy_at(static_cast<std::uint8_t>(*q));
   }
   if (const auto text = args.get("--tga-bits")) {
     const auto bits = unsigned_number(*text);
-    if (!bits || (*bits != 24 && *bits != 32)) return std::unexpected(fmt::format("bad --tga-bits `{}`: expected 24 or 32", *text));
+    if (!bits || (*bits != 24 && *bits != 32))
+      return std::unexpected(fmt::format("bad --tga-bits `{}`: expected 24 or 32", shown_value(*text)));
     options.tga_bits = static_cast<std::uint8_t>(*bits);
   }
   if (const auto text = args.get("--dpx-bits")) {
     const auto bits = unsigned_number(*text);
     if (!bits || (*bits != 8 && *bits != 10 && *bits != 12 && *bits != 16))
-      return std::unexpected(fmt::format("bad --dpx-bits `{}`: expected 8, 10, 12 or 16", *text));
+      return std::unexpected(fmt::format("bad --dpx-bits `{}`: expected 8, 10, 12 or 16", shown_value(*text)));
     options.encode.dpx_bits = static_cast<std::uint8_t>(*bits == 8 ? 0 : *bits == 10 ? 1 : *bits == 12 ? 2 : 3);
   }
   if (const auto text = args.get("--jpeg-subsampling")) {
     if (*text != "420" && *text != "444")
-      return std::unexpected(fmt::format("bad --jpeg-subsampling `{}`: expected 420 or 444", *text));
+      return std::unexpected(fmt::format("bad --jpeg-subsampling `{}`: expected 420 or 444", shown_value(*text)));
     options.encode.jpeg_subsampling = *text == "420";
   }
   options.tiff_layers = args.has("--tiff-layers");
   return options;
+}
+
+std::vector<std::string> unused_output_flags(const Args& args, std::optional<std::string_view> format,
+                                             std::optional<std::string_view> target) {
+  std::vector<std::string> out;
+  // The format as the writers take it: the format text, else the target's extension.
+  std::string piece;
+  if (format) {
+    std::string_view text = *format;
+    while (text.starts_with('.')) text.remove_prefix(1);
+    piece = text;
+  } else if (target) {
+    const std::string_view name = target->substr(std::min(target->size(), target->find_last_of("/\\") + 1));
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) piece = name.substr(dot + 1);
+  }
+  const std::optional<codecs::Format> written = codecs::format::from_extension(piece.empty() ? "." : piece);
+  for (const OutputFlag& flag : OUTPUT_FLAGS) {
+    if (!args.has(flag.name)) continue;
+    if (!target) {
+      out.push_back(fmt::format("{} does not apply: nothing is written without --out; it is ignored", flag.name));
+      continue;
+    }
+    if (written && std::ranges::find(flag.formats, *written) != flag.formats.end()) continue;
+    // A target ending in a separator is a folder bundle; a name without an extension is left to the save.
+    if (piece.empty() && !(target->ends_with('/') || target->ends_with('\\'))) continue;
+    const std::string shown = written ? std::string(codecs::name(*written)) : piece.empty() ? "native bundle" : piece;
+    out.push_back(fmt::format("{} does not apply to {} output; it is ignored", flag.name, base::echoed(shown)));
+  }
+  return out;
 }
 
 namespace {
@@ -82,6 +132,7 @@ HandlerResult convert_file(const Args& args, Writer& err) {
   auto format = target_format(named_output, given_format, *input);
   if (!format) return std::unexpected(std::move(format.error()));
   if (auto refused = io::output_refusal(named_output, *format)) return std::unexpected(std::move(*refused));
+  warn_all(err, unused_output_flags(args, *format, named_output));
   auto output = streams.output(named_output);
   if (!output) return std::unexpected(std::move(output.error()));
   // The document's links are relative to its own folder, and are followed only there unless the

@@ -58,6 +58,27 @@ std::string unknown_flag(std::string_view flag, const Subcommand& row) {
   return unknown(fmt::format("unknown flag {} for {}", base::echoed(flag), row.name), flag, std::move(names));
 }
 
+// The flags whose every occurrence counts: each names one more step, parameter text or folder.
+constexpr std::string_view REPEATABLE[] = {"--cmd", "--params", "--link-root"};
+
+// "--quality given twice: only the last value `75` counts", for each other valued flag given more
+// than once, in the order of its first occurrence: the earlier values are not read at all.
+std::vector<std::string> repeated_flags(const Args& args) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> told;
+  for (const Flag& flag : args.flags) {
+    // A switch given again changes nothing.
+    if (!flag.value || lists(REPEATABLE, flag.name) || lists(told, flag.name)) continue;
+    const auto times = std::ranges::count(args.flags, flag.name, &Flag::name);
+    if (times < 2) continue;
+    told.push_back(flag.name);
+    const std::string given = times == 2 ? std::string("twice") : fmt::format("{} times", times);
+    out.push_back(fmt::format("{} given {}: only the last value `{}` counts", flag.name, given,
+                              base::echoed(args.get(flag.name).value_or(""))));
+  }
+  return out;
+}
+
 int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
              std::span<const Subcommand> table) {
   if (words.empty()) {
@@ -88,6 +109,7 @@ int dispatch(std::span<const std::string> words, Writer& out, Writer& err,
     return 2;
   }
   const Args& args = std::get<Args>(decoded);
+  for (const std::string& warning : repeated_flags(args)) say(err, fmt::format("warning: {}\n", warning));
   // The subcommands that open documents from anywhere with the user's rights follow a document's
   // links only beside it or beneath the folders the user names; the servers confine paths their own way.
   if (lists(row->valued_flags, "--link-root")) docpath::set_link_folders(args.all("--link-root"));

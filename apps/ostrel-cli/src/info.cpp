@@ -15,19 +15,19 @@ namespace {
 
 using base::json::Value;
 
-// Layers read without their pixels describe the pixels they store by the rectangle they are stored
-// for: what their bounds would be, decoded, but for edges left transparent.
-void put_stored_bounds(Value& layers, const std::map<std::uint64_t, Value>& stored) {
+// Layers read without their pixels take the bounds the reader found in their stored rows, which are
+// what decoding them would give.
+void put_content_bounds(Value& layers, const std::map<std::uint64_t, Value>& found) {
   for (Value& layer : layers) {
     if (!layer.is_object()) continue;
     if (const auto id = layer.find("id"); id != layer.end() && id->is_number_unsigned()) {
-      const auto it = stored.find(id->get<std::uint64_t>());
+      const auto it = found.find(id->get<std::uint64_t>());
       if (const auto bounds = layer.find("bounds");
-          it != stored.end() && bounds != layer.end() && !bounds->is_null())
+          it != found.end() && bounds != layer.end() && !bounds->is_null())
         *bounds = it->second;
     }
     if (const auto children = layer.find("children"); children != layer.end() && children->is_array())
-      put_stored_bounds(*children, stored);
+      put_content_bounds(*children, found);
   }
 }
 
@@ -40,8 +40,8 @@ HandlerResult info(const Args& args, Writer& out, Writer&) {
   auto read = streams.input(path);
   if (!read) return std::unexpected(std::move(read.error()));
   automation::Headless headless = automation::Headless::trusted_local();
-  // A description needs no pixel of a layered file: its memory is that of the file's structure,
-  // whatever the size of its layers.
+  // A description needs no layer of a layered file decoded whole: its memory is that of the file's
+  // structure and a row of each channel, whatever the size of its layers.
   auto opened = headless.open(*read, false);
   if (!opened) return std::unexpected(opened.error().message());
   engine::DocState* state = headless.session().active_doc();
@@ -51,11 +51,11 @@ HandlerResult info(const Args& args, Writer& out, Writer&) {
   Value description = engine::inspect::document(*state);
   Value warnings = Value::array();
   if (const auto it = opened->find("warnings"); it != opened->end() && it->is_array()) warnings = *it;
-  std::map<std::uint64_t, Value> stored;
-  if (const auto it = opened->find("storedBounds"); it != opened->end() && it->is_array())
-    for (const Value& entry : *it) stored.emplace(entry["id"].get<std::uint64_t>(), entry["bounds"]);
+  std::map<std::uint64_t, Value> found;
+  if (const auto it = opened->find("contentBounds"); it != opened->end() && it->is_array())
+    for (const Value& entry : *it) found.emplace(entry["id"].get<std::uint64_t>(), entry["bounds"]);
   if (const auto layers = description.find("layers"); layers != description.end() && layers->is_array())
-    put_stored_bounds(*layers, stored);
+    put_content_bounds(*layers, found);
   description["warnings"] = std::move(warnings);
   description["file"] = path;
   for (const char* key : {"history", "canUndo", "canRedo", "revision"}) description.erase(key);

@@ -193,6 +193,7 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
     if (!target) return std::unexpected(std::move(target.error()));
     output = std::move(*target);
   }
+  warn_all(err, unused_output_flags(args, format, named_output));
   // The document's bytes own standard output: the result lines go beside the warnings.
   Writer& results = named_output == STANDARD_STREAM ? err : out;
   const auto format_view = [&] { return format ? std::optional<std::string_view>(*format) : std::nullopt; };

@@ -209,7 +209,9 @@ std::expected<std::optional<std::string>, std::string> target_format(std::string
   };
   if (!input) return cannot_tell();
   struct stat st {};
-  if (::stat(input->c_str(), &st) != 0) return cannot_tell();
+  // An input that is not there is what the user has to hear of, as reading it would say.
+  if (::stat(input->c_str(), &st) != 0)
+    return std::unexpected(fmt::format("I/O: {}: {}", base::echoed_path(base::utf8_lossy(*input)), os_text(errno)));
   // A folder is a native bundle; a regular file is told by its first bytes as the import tells it.
   // Anything else (a pipe given by its name) would lose what a look at it read.
   if (S_ISDIR(st.st_mode)) return std::optional<std::string>("ostrel");

@@ -53,7 +53,8 @@ class StandardStreams {
 // The format text a save is given: --format when given; nothing when the target's extension (or
 // the separator of a folder bundle) says it; else the format the input was read in, for a pipe or a
 // name without an extension. `shown` is the target as typed, `input` the path read (none for a new
-// document). Without any, "cannot tell the format of `{shown}`; pass a format".
+// document). Without any, "cannot tell the format of `{shown}`; pass a format"; an input that is not
+// there is refused as reading it would be ("I/O: {input}: No such file or directory").
 std::expected<std::optional<std::string>, std::string> target_format(std::string_view shown,
                                                                      const std::optional<std::string>& format,
                                                                      const std::optional<std::string>& input);

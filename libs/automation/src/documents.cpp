@@ -86,12 +86,12 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels)
               {"layers", document.layer_count()},
               {"warnings", string_array(warnings)}};
   if (!layer_pixels) {
-    Value stored = Value::array();
-    for (const auto& [id, rect] : opened->stored_bounds)
-      stored.push_back(Value{{"id", id.value},
-                             {"bounds", Value::array({rect.x0, rect.y0, std::int64_t{rect.x1} - rect.x0,
-                                                      std::int64_t{rect.y1} - rect.y0})}});
-    reply["storedBounds"] = std::move(stored);
+    Value content = Value::array();
+    for (const auto& [id, rect] : opened->content_bounds)
+      content.push_back(Value{{"id", id.value},
+                              {"bounds", Value::array({rect.x0, rect.y0, std::int64_t{rect.x1} - rect.x0,
+                                                       std::int64_t{rect.y1} - rect.y0})}});
+    reply["contentBounds"] = std::move(content);
   }
   reply["index"] = session.add_document(std::move(opened->document), std::move(kept));
   return reply;

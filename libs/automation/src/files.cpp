@@ -141,7 +141,7 @@ AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const 
   auto imported = io::import_with_svg_group_depth_and_interrupt(name, bytes, io::SVG_GROUP_DEPTH, callbacks);
   if (!imported) return fail(AutomationError::document_layer(imported.error().message()));
   return Opened{std::move(imported->document), std::move(imported->warnings), imported->import_only,
-                std::move(imported->stored_bounds)};
+                std::move(imported->content_bounds)};
 }
 
 }  // namespace
@@ -160,6 +160,7 @@ AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64
     callbacks.decode_budget = decode_budget;
     callbacks.layers_budget = decode_budget;
     callbacks.layer_pixels = layer_pixels;
+    callbacks.layer_content_bounds = !layer_pixels;
     auto opened = open_bytes_with(base::utf8_lossy(last_component(path)), mapped->bytes(), callbacks);
     if (mapped->damaged())
       return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", base::echoed_path(path))));
@@ -176,6 +177,7 @@ AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::
   callbacks.decode_budget = decode_budget;
   callbacks.layers_budget = decode_budget;
   callbacks.layer_pixels = layer_pixels;
+  callbacks.layer_content_bounds = !layer_pixels;
   return open_bytes_with(name, bytes, callbacks);
 }
 

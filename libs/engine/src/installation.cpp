@@ -20,6 +20,7 @@ struct Binding {
   ValidateFn validate = nullptr;
   RedirectFn redirect = nullptr;
   std::vector<std::string> worded_keys;
+  std::vector<std::string> worded_lengths;
   bool worded_unknown = false;
   ParamsReaderFn own_reader = nullptr;
   bool named = false;  // an install mentioned the id
@@ -100,6 +101,13 @@ std::optional<std::size_t> slot_of(const Installation& in, std::string_view id) 
   return command_table::row_count() + it->second;
 }
 
+// Each key not listed yet, in order.
+void add_keys(std::vector<std::string>& listed, std::span<const std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (std::ranges::find(listed, key) == listed.end()) listed.emplace_back(key);
+  }
+}
+
 void apply(const Binding& b, CommandSpec& spec) {
   if (b.bound) {
     spec.enabled = b.enabled;
@@ -108,6 +116,7 @@ void apply(const Binding& b, CommandSpec& spec) {
   if (b.validate) spec.validate = b.validate;
   if (b.redirect) spec.redirect = b.redirect;
   spec.worded_keys = b.worded_keys;
+  spec.worded_lengths = b.worded_lengths;
   spec.worded_unknown = b.worded_unknown;
   spec.own_reader = b.own_reader;
 }
@@ -148,10 +157,14 @@ Installer& Installer::own_words(std::string_view id, std::initializer_list<std::
 Installer& Installer::own_words(std::string_view id, std::span<const std::string_view> keys) {
   Installation& in = the_installation();
   std::lock_guard lock(in.lock);
-  std::vector<std::string>& worded = binding_of(in, id).worded_keys;
-  for (std::string_view key : keys) {
-    if (std::ranges::find(worded, key) == worded.end()) worded.emplace_back(key);
-  }
+  add_keys(binding_of(in, id).worded_keys, keys);
+  return *this;
+}
+
+Installer& Installer::own_lengths(std::string_view id, std::initializer_list<std::string_view> keys) {
+  Installation& in = the_installation();
+  std::lock_guard lock(in.lock);
+  add_keys(binding_of(in, id).worded_lengths, std::span(keys.begin(), keys.size()));
   return *this;
 }
 

@@ -325,6 +325,36 @@ void read_list(std::string_view text, Bounds& into) {
   }
 }
 
+// How many places a value's list forms name ([x,y,w,h], [dx,dy], [w,h] pt): the longest of them;
+// 0 for none.
+std::size_t named_places(std::string_view text) {
+  const std::string plain = without_remarks(text);
+  std::size_t most = 0;
+  for (std::string_view a : alternatives(plain)) {
+    a = trim(a);
+    while (a.ends_with('?')) a = trim(a.substr(0, a.size() - 1));
+    if (!a.starts_with('[')) continue;
+    // Places are plain words, so the list ends at the first "]"; a unit may follow it ("[w,h] pt").
+    const std::size_t close = a.find(']');
+    if (close == std::string_view::npos) continue;
+    if (const std::string_view unit = trim(a.substr(close + 1)); !unit.empty() && !name_chars(unit)) continue;
+    const std::string_view inner = a.substr(1, close - 1);
+    if (inner.find(ELLIPSIS) != std::string_view::npos || inner.find("...") != std::string_view::npos) continue;
+    std::vector<std::string_view> parts = elements(inner);
+    bool names = parts.size() >= 2;
+    for (std::string_view& part : parts) {
+      while (part.ends_with('?')) part = trim(part.substr(0, part.size() - 1));
+      if (part.ends_with('%')) part = part.substr(0, part.size() - 1);
+      names = names && name_chars(part);
+    }
+    if (!names) continue;
+    const bool colour = (parts.size() == 3 || parts.size() == 4) && parts[0] == "r" && parts[1] == "g" &&
+                        parts[2] == "b" && (parts.size() == 3 || parts[3] == "a");
+    if (!colour) most = std::max(most, parts.size());
+  }
+  return most;
+}
+
 // "int 1..16" or "num 0..1".
 void read_range(std::string_view text, Bounds& into) {
   const bool whole = text.starts_with("int ");
@@ -496,11 +526,13 @@ Signature signature(std::string_view text, Reading reading) {
     const Run& run = runs[r];
     std::uint8_t types = 0;
     Bounds bounds;
+    std::size_t places = 0;
     if (run.typed && quoted[run.last].remark_depth == -1) {
       // The value ends where its own text does, and at the latest where the next key begins.
       const std::size_t bound = r + 1 < runs.size() ? quoted[runs[r + 1].first].open : end;
       const std::string_view value = value_text(text.substr(0, bound), quoted[run.last].close + 2);
       types = value_types(value);
+      places = named_places(value);
       if (reading == Reading::Bounds) read_bounds(value, bounds);
     }
     // Only the name before the ":" is sure to take its value's type ("font","size":pt).
@@ -510,10 +542,13 @@ Signature signature(std::string_view text, Reading reading) {
       const std::uint8_t own = k == run.last ? types : 0;
       const auto known = std::ranges::find(out.keys, name, &Key::name);
       if (known == out.keys.end()) {
-        out.keys.push_back(Key{std::string(name), own, k == run.last ? bounds : Bounds{}});
+        out.keys.push_back(Key{std::string(name), own, k == run.last ? bounds : Bounds{}, k == run.last ? places : 0});
       } else if (known->types == 0) {
         known->types = own;
-        if (k == run.last) known->bounds = bounds;
+        if (k == run.last) {
+          known->bounds = bounds;
+          known->places = places;
+        }
       }
     }
   }

@@ -110,6 +110,7 @@ void merge(notation::Signature& into, const notation::Signature& more) {
     } else {
       known->types = either(known->types, k.types);
       take_bounds(known->bounds, k.bounds);
+      known->places = std::max(known->places, k.places);
     }
   }
 }
@@ -132,8 +133,13 @@ void resolve_families(notation::Signature& signature, int depth) {
     notation::Bounds& b = k.bounds;
     if (!b.members && !b.members_family.empty()) {
       if (const installation::KeyFamily* family = installation::key_family(b.members_family)) {
-        b.members = resolved(notation::signature(family->notation, notation::Reading::Bounds), depth);
+        const notation::Signature members = notation::signature(family->notation, notation::Reading::Bounds);
         b.reader = family->reader;
+        // A family of "{…}" is a map whose members the caller names: its reader judges them.
+        if (members.open_ended && members.keys.empty())
+          b.open_members = true;
+        else
+          b.members = resolved(members, depth);
       }
     } else if (b.members) {
       b.members = resolved(*b.members, depth);
@@ -368,9 +374,19 @@ std::optional<EngineError> refusal(const CommandSpec& spec, const notation::Sign
     // target itself words its unknown members too.
     const bool channels_target = key == "target" && !worded && (!named || !named->bounds.any());
     const notation::Bounds* bounds = channels_target ? &target_bounds() : named ? &named->bounds : nullptr;
-    if (!bounds || !bounds->any()) continue;
-    if (auto refused = bounds_refusal(key, *bounds, value, worded))
-      return EngineError::invalid_params(spec.id, *refused);
+    if (bounds && bounds->any()) {
+      if (auto refused = bounds_refusal(key, *bounds, value, worded))
+        return EngineError::invalid_params(spec.id, *refused);
+    }
+    // A list the notation writes by its places holds no more than those: what follows them would be
+    // read by nothing. Fewer are the command's to judge, as is any length of a list it judges itself;
+    // a length the keys table gives has been held to above.
+    const bool own_length = std::ranges::find(spec.worded_lengths, key) != spec.worded_lengths.end();
+    if (named && !own_length && named->places != 0 && value.is_array() && value.size() > named->places &&
+        named->bounds.min_elements == 0 && named->bounds.max_elements == std::numeric_limits<std::size_t>::max()) {
+      return EngineError::invalid_params(
+          spec.id, fmt::format("`{}` must have {}, not {}", key, element_count(named->places), value.size()));
+    }
   }
   return std::nullopt;
 }

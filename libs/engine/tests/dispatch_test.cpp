@@ -116,6 +116,16 @@ CommandSpec worded_spec() {
   return spec;
 }
 
+// Lists of named places: a point, a frame that may also be a number, a colour, an open list, and a
+// matrix its handler counts itself.
+CommandSpec places_spec() {
+  CommandSpec spec{"test.dispatch.places", "Places", {},
+                   R"({"at":[x,y]?,"rect":[x,y,w,h]|r,"color":[r,g,b],"ids":[id,…],"matrix":[a,b,c,d,e,f]?,"size":[w,h] pt})",
+                   commands::always, echo};
+  spec.worded_lengths = {"matrix"};
+  return spec;
+}
+
 CommandSpec own_keys_spec() {
   CommandSpec spec{"test.dispatch.ownKeys", "Own Keys", {}, R"({"size":px})", commands::always, echo};
   spec.validate = only_size;
@@ -127,6 +137,7 @@ const bool registered = [] {
   commands::testing::register_specs({
       worded_spec(),
       own_keys_spec(),
+      places_spec(),
       {"image.adjustments.testKind",
        "Test Kind",
        {},
@@ -318,6 +329,36 @@ TEST_F(DispatchTest, DeclaredKeysKeepTheCommandsOwnWords) {
   }
 }
 
+// A list whose places the notation names holds no more than those; fewer, a colour's alpha, an open
+// list and a list its handler counts itself are the command's to judge.
+TEST_F(DispatchTest, ListsOfNamedPlacesHoldNoMore) {
+  struct Case {
+    const char* params;
+    std::string message;  // empty: it runs
+  };
+  const Case cases[] = {
+      {R"({"at":[1,2,3]})", "`at` must have 2 elements, not 3"},
+      {R"({"rect":[1,2,3,4,5]})", "`rect` must have 4 elements, not 5"},
+      {R"({"size":[1,2,3]})", "`size` must have 2 elements, not 3"},
+      {R"({"at":[1,2],"rect":[1,2,3,4],"size":[10,20]})", ""},
+      {R"({"at":[1],"rect":[],"size":[10]})", ""},
+      {R"({"rect":4})", ""},
+      {R"({"color":[1,0,0,1]})", ""},
+      {R"({"ids":[1,2,3,4,5,6,7,8]})", ""},
+      {R"({"matrix":[1,0,0,1,0,0,9]})", ""},
+      {R"({"at":null})", ""},
+  };
+  for (const Case& c : cases) {
+    const auto result = session.dispatch("test.dispatch.places", parse(c.params));
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.params << ": " << result.error().message();
+    } else {
+      ASSERT_FALSE(result) << c.params;
+      EXPECT_EQ(result.error(), EngineError::invalid_params("test.dispatch.places", c.message)) << c.params;
+    }
+  }
+}
+
 // The look behind the type check that the tests of the families use: while it lives the value
 // reaches the handler; before and after, the generic refusal stands.
 TEST_F(DispatchTest, TheTypeCheckCanBeLookedBehindInTests) {
@@ -422,6 +463,36 @@ TEST(Notation, KeysAndTypesOfAParameterNotation) {
     EXPECT_EQ(out, b.bounds) << b.text;
     // Read for types alone, the same text bounds nothing.
     EXPECT_FALSE(notation::signature(b.text).keys.front().bounds.any()) << b.text;
+  }
+  // The places a list form names, read alike for types and for bounds: the longest of the forms; none
+  // for one place, an open list, type words alone or a colour's channels.
+  const struct {
+    std::string_view text;
+    std::size_t places;
+  } named[] = {
+      {R"({"k":[x,y]})", 2},
+      {R"({"k":[x,y,w,h]?})", 4},
+      {R"({"k":[dx,dy] (pixels)})", 2},
+      {R"({"k":[w%,h%]?})", 2},
+      {R"({"k":[w,h] pt})", 2},
+      {R"({"k":[black,white]|[blackLo,blackHi,whiteLo,whiteHi]?})", 4},
+      {R"({"k":"middle"|[x,y]})", 2},
+      {R"({"k":[x,y,z?]})", 3},
+      {R"({"k":[x]})", 0},
+      {R"({"k":[id,…]})", 0},
+      {R"({"k":[[x,y],…]})", 0},
+      {R"({"k":[[x,y]×4]})", 0},
+      {R"({"k":[r,g,b]})", 0},
+      {R"({"k":"#rrggbb"|[r,g,b,a]})", 0},
+      {R"({"k":[c,m,y,k]})", 4},
+      {R"({"k":{"inner":[x,y]}})", 0},
+  };
+  for (const auto& n : named) {
+    for (const notation::Reading reading : {notation::Reading::Types, notation::Reading::Bounds}) {
+      const notation::Signature s = notation::signature(n.text, reading);
+      ASSERT_EQ(s.keys.size(), 1u) << n.text;
+      EXPECT_EQ(s.keys.front().places, n.places) << n.text;
+    }
   }
   // A key written with a placeholder stands for every key that begins as it does and goes on.
   const notation::Signature parts = notation::signature(R"({"path":str,"part/<name>":bool,"<x>":int})");
@@ -583,12 +654,14 @@ TEST_F(DispatchTest, PaintingOnAHiddenTargetIsRefused) {
 }
 
 TEST_F(DispatchTest, AMissingLayerIsExplainedWithTheLayerListing) {
-  const auto error = session.dispatch("test.dispatch.missing", parse(R"({"layer":42})")).error();
+  // Layer ids count up across the whole test program: one past both is no layer of the document.
+  const std::uint64_t missing = std::max(layer("Good").value, layer("A").value) + 1000;
+  const auto error = session.dispatch("test.dispatch.missing", Value{{"layer", missing}}).error();
   const std::string listing = "the document's layers are " + std::to_string(layer("Good").value) +
                               " \"Good\", " + std::to_string(layer("A").value) +
                               " \"A\" (a `layer` param takes an id or a name)";
-  EXPECT_EQ(error, EngineError::layer_unusable(42, listing));
-  EXPECT_EQ(error.message(), "no such layer 42; " + listing);
+  EXPECT_EQ(error, EngineError::layer_unusable(missing, listing));
+  EXPECT_EQ(error.message(), "no such layer " + std::to_string(missing) + "; " + listing);
   // A layer that exists is no missing layer.
   const std::uint64_t a = layer("A").value;
   EXPECT_EQ(session.dispatch("test.dispatch.missing", Value{{"layer", a}}).error(),

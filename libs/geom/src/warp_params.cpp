@@ -57,15 +57,8 @@ std::expected<Warp, std::string> warp_from_params(const Value& params, const War
   const Value* vertical = base::json::member(params, "vertical");
   warp.vertical = vertical && vertical->is_boolean() && vertical->get<bool>();
   warp.bounds = box;
-  if (style != WarpStyle::Custom) {
-    // A preset style leaves "mesh" unread; one that is no mesh record at all is refused all the
-    // same, rather than passed over in silence.
-    if (const auto m = params.find("mesh"); m != params.end() && !m->is_null() && !m->is_object()) {
-      if (auto mesh = base::json::read<BezierMesh>(*m); !mesh)
-        return std::unexpected(fmt::format("bad `mesh`: {}", mesh.error().message()));
-    }
-    return warp;
-  }
+  // A preset style leaves "mesh" and "grid" unread, whatever they hold.
+  if (style != WarpStyle::Custom) return warp;
   if (has_mesh) {
     auto mesh = base::json::read<BezierMesh>(*mesh_given);
     if (!mesh) return std::unexpected(fmt::format("bad `mesh`: {}", mesh.error().message()));

@@ -1,9 +1,11 @@
 // Photoshop files as documents: every shared sample file, the references Photoshop rendered, and
 // small files built here for the rules of one record.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "helpers.hpp"
@@ -590,6 +592,132 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackItsRectangle) {
     EXPECT_EQ(whole->document.layers[i].surface()->content_bounds(), stored[i / 2].second) << i;
   }
   EXPECT_TRUE(whole->stored_bounds.empty());
+}
+
+// A description of the file finds each layer's content bounds from its stored rows, a row at a
+// time: the bounds the decoded layer has, whatever its mode, depth and compression, wherever the
+// colour runs on under transparency, where a channel is missing, and where a row does not decode.
+TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
+  struct Mode {
+    psd::ColorMode mode;
+    std::uint16_t channels;
+    std::uint16_t depth;
+  };
+  const Mode modes[] = {{psd::ColorMode::Rgb, 3, 8},  {psd::ColorMode::Cmyk, 4, 8},  {psd::ColorMode::Lab, 3, 16},
+                        {psd::ColorMode::Grayscale, 1, 8}, {psd::ColorMode::Rgb, 3, 32}, {psd::ColorMode::Rgb, 3, 16}};
+  // What a layer stores, pixel by pixel: the transparency, and the colour channels (all alike).
+  struct Layer {
+    const char* what;
+    psd::Rect rect;  // top, left, bottom, right
+    bool alpha;      // whether it stores a transparency channel
+    int (*opacity)(int x, int y);  // 0 transparent, else opaque
+    int (*colour)(int x, int y);   // 0 no colour (what the layer reads as zero), else some
+    geom::Rect bounds;             // what the decoded layer holds
+  };
+  const Layer layers[] = {
+      {"inner square", {10, 20, 70, 90}, true, [](int x, int y) { return int(x >= 5 && x < 40 && y >= 3 && y < 50); },
+       [](int x, int y) { return int(x >= 5 && x < 40 && y >= 3 && y < 50); }, {25, 13, 60, 60}},
+      {"colour under transparency", {0, 0, 40, 60}, true, [](int x, int y) { return int(x == 30 && y == 20); },
+       [](int x, int y) { return int(x >= 2 && x < 50 && y == 5); }, {2, 5, 50, 21}},
+      {"opaque", {-4, -6, 30, 30}, true, [](int, int) { return 1; }, [](int, int) { return 0; }, {-6, -4, 30, 30}},
+      {"no transparency channel", {3, 4, 9, 40}, false, [](int, int) { return 0; }, [](int, int) { return 0; },
+       {4, 3, 40, 9}},
+      {"nothing", {0, 0, 64, 64}, true, [](int, int) { return 0; }, [](int, int) { return 0; }, {0, 0, 0, 0}},
+      {"one pixel", {0, 0, 300, 280}, true, [](int x, int y) { return int(x == 270 && y == 299); },
+       [](int, int) { return 0; }, {270, 299, 271, 300}},
+  };
+  const psd::Compression compressions[] = {psd::Compression::Rle, psd::Compression::Raw, psd::Compression::Zip,
+                                           psd::Compression::ZipPrediction};
+  for (const Mode& m : modes) {
+    for (const psd::Compression compression : compressions) {
+      SCOPED_TRACE(fmt::format("mode {} depth {} compression {}", static_cast<int>(m.mode), m.depth,
+                               static_cast<int>(compression)));
+      auto f = rgb_file(320, 320);
+      f.header.color_mode = m.mode;
+      f.header.channels = m.channels;
+      f.header.depth = m.depth;
+      const std::size_t n = m.depth / 8;
+      // A sample that reads as zero once placed, and one that does not.
+      const auto sample = [&](bool some, bool colour, std::uint8_t* out) {
+        if (m.depth == 32) {
+          const std::uint8_t half[4] = {0x3F, 0, 0, 0};
+          some ? std::memcpy(out, half, 4) : std::memset(out, 0, 4);
+          return;
+        }
+        // CMYK stores its inks inverted: 255 is none.
+        const bool inverted = colour && m.mode == psd::ColorMode::Cmyk;
+        std::memset(out, some ? 0x5A : inverted ? 0xFF : 0, n);
+      };
+      for (const Layer& l : layers) {
+        psd::LayerRecord r = record(l.rect, {}, 0);
+        r.name = test::bytes_of(l.what);
+        const std::size_t w = std::size_t(l.rect.right - l.rect.left), h = std::size_t(l.rect.bottom - l.rect.top);
+        std::vector<std::int16_t> ids;
+        if (l.alpha) ids.push_back(-1);
+        for (std::int16_t k = 0; k < static_cast<std::int16_t>(m.channels); ++k) ids.push_back(k);
+        for (const std::int16_t id : ids) {
+          Bytes plane(w * h * n);
+          for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+              const int v = id == -1 ? l.opacity(int(x), int(y)) : l.colour(int(x), int(y));
+              sample(v != 0, id != -1, plane.data() + (y * w + x) * n);
+            }
+          auto encoded = psd::encode_planes(compression, plane, psd::PlaneLayout{1, w, h, m.depth, false});
+          ASSERT_TRUE(encoded);
+          r.channels.push_back({id, psd::ChannelData{compression, std::move(*encoded)}});
+        }
+        f.layer_info->records.push_back(std::move(r));
+      }
+      ExportCallbacks structure;
+      structure.layer_pixels = false;
+      structure.layer_content_bounds = true;
+      const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+      ASSERT_TRUE(described) << described.error().message();
+      const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
+      ASSERT_TRUE(whole) << whole.error().message();
+      ASSERT_EQ(described->content_bounds.size(), std::size(layers));
+      for (std::size_t i = 0; i < std::size(layers); ++i) {
+        SCOPED_TRACE(layers[i].what);
+        EXPECT_EQ(described->content_bounds[i].first, described->document.layers[i].id);
+        EXPECT_EQ(described->content_bounds[i].second, whole->document.layers[i].surface()->content_bounds());
+        EXPECT_EQ(described->content_bounds[i].second, layers[i].bounds);
+        EXPECT_TRUE(described->document.layers[i].surface()->tiles().empty());
+      }
+      EXPECT_EQ(described->warnings, whole->warnings);
+    }
+  }
+
+  // A row that does not decode leaves its channel as a missing one reads: a colour as nothing, the
+  // transparency as opaque; with no channel that decodes the layer is empty.
+  auto f = rgb_file(8, 8);
+  const Bytes plane = pattern_plane(4, 2, 1, 8);
+  psd::LayerRecord red = rgba_rle_record({0, 0, 2, 4}, plane);
+  red.channels[1].second.data[4] = 0x7F;
+  psd::LayerRecord alpha = rgba_rle_record({1, 1, 3, 5}, Bytes(8, 0));
+  alpha.channels[0].second.data[4] = 0x7F;
+  psd::LayerRecord none = rgba_rle_record({0, 0, 2, 4}, plane);
+  for (auto& [id, data] : none.channels) data.data[4] = 0x7F;
+  // A zlib stream cut short, of the transparency of a layer whose colour is blank.
+  psd::LayerRecord cut = record({2, 2, 4, 6}, {}, 0);
+  for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}}) {
+    auto encoded = psd::encode_planes(psd::Compression::Zip, Bytes(8, 0), psd::PlaneLayout{1, 4, 2, 8, false});
+    ASSERT_TRUE(encoded);
+    if (id == -1) encoded->resize(encoded->size() / 2);
+    cut.channels.push_back({id, psd::ChannelData{psd::Compression::Zip, *encoded}});
+  }
+  f.layer_info->records = {red, alpha, none, cut};
+  ExportCallbacks structure;
+  structure.layer_pixels = false;
+  structure.layer_content_bounds = true;
+  const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+  const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
+  ASSERT_TRUE(described && whole);
+  const geom::Rect expected[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
+  ASSERT_EQ(described->content_bounds.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(described->content_bounds[i].second, whole->document.layers[i].surface()->content_bounds()) << i;
+    EXPECT_EQ(described->content_bounds[i].second, expected[i]) << i;
+  }
 }
 
 }  // namespace

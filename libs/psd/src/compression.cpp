@@ -377,17 +377,12 @@ Result<Bytes> encode_planes(Compression compression, ByteView raw, const PlaneLa
   return std::unexpected(unsupported_code(compression));
 }
 
-Result<Bytes> inflate_checked(ByteView data, std::uint64_t expected, bool keep) {
-  Bytes result;
-  if (keep) {
-    std::uint64_t cap = 0;
-    if (mul_overflows(data.size(), 1032, cap)) cap = expected;
-    try {
-      base::reserve_mapped(result, static_cast<std::size_t>(std::min(expected, cap)));
-    } catch (const std::exception&) {
-      return std::unexpected(PsdError::limit(kNoMemory));
-    }
-  }
+namespace {
+
+// Inflates one zlib stream that must give at least `expected` bytes, and at most kAllowance more;
+// the first `expected` are handed to `take` as they come.
+Status inflate_each(ByteView data, std::uint64_t expected,
+                    base::FunctionRef<Status(const std::uint8_t*, std::size_t)> take) {
   const std::uint64_t scratch_size = std::min<std::uint64_t>(std::max<std::uint64_t>(expected + 1, 8192), 1048576);
   Bytes scratch;
   try {
@@ -423,27 +418,85 @@ Result<Bytes> inflate_checked(ByteView data, std::uint64_t expected, bool keep) 
       return std::unexpected(PsdError::decompress("deflate decompression error"));
     }
     consumed_total += consumed;
+    const std::uint64_t before = total;
     total = produced > UINT64_MAX - total ? UINT64_MAX : total + produced;
     if (total > ceiling) {
       return std::unexpected(PsdError::limit("zlib output exceeds the declared size and padding allowance"));
     }
-    if (keep && result.size() < expected) {
-      const std::uint64_t take = std::min<std::uint64_t>(produced, expected - result.size());
-      try {
-        result.insert(result.end(), scratch.data(), scratch.data() + take);
-      } catch (const std::bad_alloc&) {
-        return std::unexpected(PsdError::limit(kNoMemory));
-      }
+    if (before < expected) {
+      const std::uint64_t count = std::min<std::uint64_t>(produced, expected - before);
+      if (auto taken = take(scratch.data(), static_cast<std::size_t>(count)); !taken) return taken;
     }
     if (ret == Z_STREAM_END) {
       if (total < expected) {
         return std::unexpected(PsdError::decompress(fmt::format("zlib stream produced {} of {} bytes", total, expected)));
       }
-      if (!keep) result.clear();
-      return result;
+      return {};
     }
     if (consumed == 0 && produced == 0) return std::unexpected(PsdError::decompress("incomplete zlib stream"));
   }
+}
+
+}  // namespace
+
+Result<Bytes> inflate_checked(ByteView data, std::uint64_t expected, bool keep) {
+  Bytes result;
+  if (keep) {
+    std::uint64_t cap = 0;
+    if (mul_overflows(data.size(), 1032, cap)) cap = expected;
+    try {
+      base::reserve_mapped(result, static_cast<std::size_t>(std::min(expected, cap)));
+    } catch (const std::exception&) {
+      return std::unexpected(PsdError::limit(kNoMemory));
+    }
+  }
+  auto done = inflate_each(data, expected, [&](const std::uint8_t* bytes, std::size_t count) -> Status {
+    if (!keep) return {};
+    try {
+      result.insert(result.end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(PsdError::limit(kNoMemory));
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return result;
+}
+
+Status inflate_rows(Compression compression, ByteView data, const PlaneLayout& layout,
+                    base::FunctionRef<void(std::uint64_t, std::span<std::uint8_t>)> row) {
+  if (compression != Compression::Zip && compression != Compression::ZipPrediction)
+    return std::unexpected(unsupported_code(compression));
+  auto decoded = layout.decoded_len();
+  if (!decoded) return std::unexpected(decoded.error());
+  const std::uint64_t row_bytes = *layout.row_bytes();
+  Bytes line;
+  try {
+    line.resize(static_cast<std::size_t>(row_bytes));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PsdError::limit(kNoMemory));
+  }
+  PlaneLayout one = layout;
+  one.planes = 1;
+  one.rows = 1;
+  std::uint64_t r = 0;
+  std::size_t filled = 0;
+  return inflate_each(data, *decoded, [&](const std::uint8_t* bytes, std::size_t count) -> Status {
+    while (count > 0) {
+      const std::size_t take = std::min(count, line.size() - filled);
+      std::memcpy(line.data() + filled, bytes, take);
+      filled += take;
+      bytes += take;
+      count -= take;
+      if (filled < line.size()) break;
+      // The delta of code 3 runs along one row of one plane: a row is undone on its own.
+      if (compression == Compression::ZipPrediction)
+        if (auto ok = unpredict(line, one); !ok) return ok;
+      row(r++, line);
+      filled = 0;
+    }
+    return {};
+  });
 }
 
 Bytes zip_compress(ByteView data) {

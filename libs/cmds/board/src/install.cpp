@@ -8,7 +8,7 @@ namespace ostrel::cmds::board {
 
 void install(engine::Installer& in) {
   using engine::commands::has_doc;
-  in.bind("layer.new.artboard", has_doc, new_artboard);
+  in.bind("layer.new.artboard", has_doc, new_artboard).own_lengths("layer.new.artboard", {"rect"});
   in.bind("layer.new.artboardFromGroup", has_plain_group, artboard_from_group);
   in.bind("layer.new.artboardFromLayers", has_free_layers, artboard_from_layers);
   in.bind("layer.artboard.set", has_active_artboard, set_props);

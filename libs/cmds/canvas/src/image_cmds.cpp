@@ -206,9 +206,11 @@ bool keeps_nothing(const doc::Document& d, const geom::Rect& rect, double angle)
 }
 
 // A crop of nothing is refused by its rectangle; with Content-Aware on, the fill refuses it first in
-// its own words, as it finds nothing to sample from.
+// its own words, as it finds nothing to sample from, and so does the cut of an origin that cannot be
+// moved to the corner.
 EngineResult<void> crop_keeps_something(const doc::Document& d, const CropRequest& req, double angle) {
   const geom::Rect& rect = req.rect;
+  if (angle == 0 && (rect.x0 == I32_MIN || rect.y0 == I32_MIN)) return {};
   if (req.content_aware || !keeps_nothing(d, rect, angle)) return {};
   return fail(
       bad(CROP, fmt::format("`x`, `y`, `width`, `height` = {}, {}, {}, {} lie wholly outside the {} x {} "

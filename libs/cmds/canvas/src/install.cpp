@@ -36,7 +36,8 @@ void install(engine::Installer& in) {
   in.bind("image.duplicate", engine::commands::has_doc, image_cmds::duplicate);
   in.bind("view.newGuideLayout", engine::commands::has_doc, guide_layout::new_guide_layout)
       .own_words("view.newGuideLayout", {"columns", "width", "gutter", "rows", "height", "rowGutter",
-                                         "margin", "centerColumns", "clearExisting", "target"});
+                                         "margin", "centerColumns", "clearExisting", "target"})
+      .own_lengths("view.newGuideLayout", {"margin"});
   in.services().band_filters.push_back(&image_cmds::image_size_band);
 }
 

@@ -172,6 +172,9 @@ struct Base {
 inline const std::vector<Base>& bases() {
   static const std::vector<Base> all = {
       {"select.rect", R"({"height":0,"width":0,"x":0,"y":0})"},
+      // A printer profile is read where the program manages the printer's colour.
+      {"file.print", R"({"dryRun":true,"colorHandling":"ostrelManages","printerProfile":"sRGB"})"},
+      {"file.printOneCopy", R"({"dryRun":true,"colorHandling":"ostrelManages","printerProfile":"sRGB"})"},
       {"layer.select", R"({"layer":"Layer 1"})"},
       {"layer.moveTo", R"({"target":0})"},
       {"paint.stroke", R"({"points":[[10,10],[20,20],[10,20]]})"},

@@ -107,6 +107,9 @@ constexpr Mention MENTIONS[] = {
     // of the key, which is none of the command's.
     {"path.set", "subpaths"},
     {"layer.vectorMask.edit", "subpaths"},
+    // A dry run that is no switch is a print, which the tests' process refuses by its own words.
+    {"file.print", "dryRun"},
+    {"file.printOneCopy", "dryRun"},
 };
 
 bool mentioned(std::string_view id, std::string_view key) {
@@ -148,6 +151,17 @@ bool read_anyway(std::string_view id, std::string_view key, const Value& value) 
     const bool command = r.id.ends_with('.') ? id.starts_with(r.id) : id == r.id;
     return command && (r.key.empty() || r.key == key) && nt::type_of(value) == r.type;
   });
+}
+
+// Keys that the base's other keys leave unread, whatever they hold: a mesh beside a warp style other
+// than custom.
+constexpr Mention UNREAD_BESIDE_BASE[] = {
+    {"edit.transform.warp", "mesh"},
+    {"layer.smartObjects.warp", "mesh"},
+};
+
+bool unread_beside_base(std::string_view id, std::string_view key) {
+  return std::ranges::any_of(UNREAD_BESIDE_BASE, [&](const Mention& m) { return m.id == id && m.key == key; });
 }
 
 // Commands that read their values as one record, whose reader words a wrong value by what the
@@ -253,7 +267,8 @@ TEST_F(OwnWords, EveryCommandsOwnRefusalsAreDeclaredAndHold) {
             }
             EXPECT_TRUE(test::SessionState(*session) == before)
                 << call << " was refused (" << words << ") after a change";
-          } else if (declared(spec, key.name) && !read_anyway(spec.id, key.name, wrong)) {
+          } else if (declared(spec, key.name) && !read_anyway(spec.id, key.name, wrong) &&
+                     !(c > 0 && unread_beside_base(spec.id, key.name))) {
             ADD_FAILURE() << call << " runs, though `" << key.name
                           << "` is declared as refused in the command's own words";
           }
@@ -269,8 +284,12 @@ TEST_F(OwnWords, EveryCommandsOwnRefusalsAreDeclaredAndHold) {
       }
       worded |= own;
     }
+    // A declaration changes what the check does only for a key it types (here, or through the keys
+    // table alone: a key of a run of names).
+    const nt::Signature checked = commands::parameter_signature(spec);
     for (const std::string& key : spec.worded_keys) {
-      if (std::ranges::find(keys, key, &nt::Key::name) == keys.end())
+      const nt::Key* typed = checked.find(key);
+      if (std::ranges::find(keys, key, &nt::Key::name) == keys.end() && !(typed && typed->types != 0))
         ADD_FAILURE() << spec.id << ": `" << key << "` is declared but is no typed key of the command";
     }
     if (worded) ++commands_worded;

@@ -2,6 +2,7 @@
 // the notation does not name and a value of a type it rules out are refused, naming the key, before
 // anything of the command runs.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -510,6 +511,94 @@ TEST_F(ParamsTable, RecordsListsAndRangesAreRefusedByName) {
   }
 }
 
+// A list whose places the notation names ([x,y,w,h]) holds no more than those, whichever command
+// takes it; the notation's length runs, a shorter one gets the command's own words, and a command
+// that counts a list its own way keeps its words and what it takes. Font features and axes go by
+// OpenType tag, with a number or a switch.
+TEST_F(ParamsTable, ListsHoldTheirPlacesAndTagsTheirValues) {
+  struct Case {
+    const char* id;
+    const char* params;
+    std::string refusal;  // its start; empty: runs
+    bool run = true;      // run it when taken, else only the check is asked
+  };
+  const Case cases[] = {
+      {"shape.create", R"({"rect":[1,2,30,40,99]})", "`rect` must have 4 elements, not 5"},
+      {"shape.create", R"({"rect":[1,2,30,40]})", ""},
+      {"shape.create", R"({"rect":[1,2]})", "`rect`: [x, y, w, h] is required"},
+      {"count.add", R"({"point":[5,6,7]})", "`point` must have 2 elements, not 3"},
+      {"count.add", R"({"point":[5,6]})", ""},
+      {"count.add", R"({"point":[5]})", "pass `x` and `y`"},
+      {"cloneSource.set", R"({"source":[1,2],"offset":[1,2,3]})", "`offset` must have 2 elements, not 3"},
+      {"cloneSource.set", R"({"source":[1,2],"offset":[3,4]})", ""},
+      {"type.create", R"({"text":"a","box":[0,0,10,10,5,6]})", "`box` must have 4 elements, not 6"},
+      {"type.create", R"({"text":"a","box":[0,0,10,10]})", ""},
+      {"select.object", R"({"rect":[0,0,10,10,1,1,1]})", "`rect` must have 4 elements, not 7"},
+      {"select.object", R"({"rect":[0,0,10,10]})", "", false},
+      {"image.analysis.rulerTool", R"({"start":[1,1],"end":[5,5],"protractor":[1,2,3,4,5,6,7,8]})",
+       "`protractor` must have 2 elements, not 8"},
+      {"image.analysis.rulerTool", R"({"start":[1,1,0],"end":[5,5]})", "`start` must have 2 elements, not 3"},
+      {"image.analysis.rulerTool", R"({"start":[1,1],"end":[5,5],"protractor":[3,9]})", ""},
+      {"layer.newFillLayer.pattern", R"({"phase":[1,2,3]})", "`phase` must have 2 elements, not 3"},
+      {"layer.newFillLayer.pattern", R"({"phase":[1,2]})", ""},
+      {"shape.create", R"({"rect":[1,2,30,40],"radii":[1,2,3,4,5]})", "`radii` must have 4 elements, not 5"},
+      {"shape.create", R"({"kind":"roundedRect","rect":[1,2,30,40],"radii":[1,2,3,4]})", ""},
+      {"shape.create", R"({"kind":"roundedRect","rect":[1,2,30,40],"radii":3})", ""},
+      // A character range is its two ends.
+      {"type.setStyle", R"({"range":[3]})", "`range` must have 2 elements, not 1"},
+      {"type.setStyle", R"({"range":[0,1,2]})", "`range` must have 2 elements, not 3"},
+      {"type.openType.swash", R"({"range":[]})", "`range` must have 2 elements, not 0"},
+      {"type.setStyle", R"({"range":[0,1]})", "", false},
+      // The colour channels take an alpha after them.
+      {"file.new", R"({"width":8,"height":8,"backgroundColor":[1,0,0]})", ""},
+      // Six numbers make a matrix wherever they stand, and the reader words any other count.
+      {"edit.transform", R"({"matrix":[1,0,"x",0,1,0,0]})", ""},
+      {"edit.transform", R"({"matrix":[1,0,0,1,5,6,7]})", "matrix must be [a, b, c, d, e, f]"},
+      {"tools.setColors", R"({"foregroundCmyk":[0,0,0,0,0]})", "`foregroundCmyk` must be [c, m, y, k] numbers 0..1"},
+      {"select.colorRange", R"({"select":"midtones","tonalRange":[10,20,30]})",
+       "tonalRange: want [low, high] levels 0..255 (got [10,20,30])"},
+      {"select.colorRange", R"({"select":"midtones","tonalRange":[10,200]})", ""},
+      // A centre is a point or the canvas centre's word.
+      {"edit.paste", R"({"center":"x"})", "`center` must be [x, y] or \"middle\", not \"x\""},
+      {"edit.paste", R"({"center":[100]})", "`center` must be [x, y] or \"middle\", not [100]"},
+      {"edit.paste", R"({"center":"middle"})", "", false},
+      {"edit.paste", R"({"center":[10,20]})", "", false},
+      // Features and axes by tag.
+      {"type.create", R"({"text":"a","x":1,"y":20,"features":{"liga":0,"smcp":true,"ss01":3}})", ""},
+      {"type.create", R"({"text":"a","x":1,"y":20,"variations":{"wght":650,"wdth":null}})", ""},
+      {"type.create", R"({"text":"a","x":1,"y":20,"features":{"liga":{"x":1}}})",
+       "`features.liga` must be a number or a boolean, not an object"},
+      {"type.create", R"({"text":"a","x":1,"y":20,"features":{"ligatures":1}})",
+       "`features` takes OpenType tags of four ASCII characters, not `ligatures`"},
+      {"type.create", R"({"text":"a","x":1,"y":20,"features":{"lig":1}})",
+       "`features` takes OpenType tags of four ASCII characters, not `lig`"},
+      {"type.create", R"({"text":"a","x":1,"y":20,"features":{"li\u00e9a":1}})",
+       "`features` takes OpenType tags of four ASCII characters"},
+      {"type.create", R"({"text":"a","x":1,"y":20,"features":{"liga":"on"}})",
+       "`features.liga` must be a number or a boolean, not \"on\""},
+      {"type.create", R"({"text":"a","x":1,"y":20,"features":{"liga":null}})",
+       "`features.liga` must be a number or a boolean, not null"},
+      {"type.create", R"({"text":"a","x":1,"y":20,"variations":{"wght":"x"}})",
+       "`variations.wght` must be a number, or null to leave the axis at its default, not \"x\""},
+      {"type.create", R"({"text":"a","x":1,"y":20,"variations":{"wght":true}})", "`variations.wght` must be a number"},
+      {"type.create", R"({"text":"a","x":1,"y":20,"variations":[["wght",650]]})",
+       "`variations` must be an object of OpenType tags, not an array"},
+      {"type.setStyle", R"({"features":{"kern":{"on":true}}})", "`features.kern` must be a number or a boolean"},
+      {"type.setStyle", R"({"variations":{"opsz":{}}})", "`variations.opsz` must be a number"},
+      {"type.createSelection", R"({"text":"a","x":1,"y":20,"features":{"x":1}})",
+       "`features` takes OpenType tags of four ASCII characters, not `x`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.params);
+    judged(c.id, c.params, c.refusal, c.run);
+  }
+  // Sixty thousand tags that are no OpenType tags are refused by the first.
+  Value features = Value::object();
+  for (int k = 0; k < 60000; ++k) features[fmt::format("t{:05}", k)] = 1;
+  const std::string message = refused(*commands::find("type.setStyle"), Value{{"features", features}});
+  EXPECT_TRUE(message.starts_with("`features` takes OpenType tags of four ASCII characters, not `t00000`")) << message;
+}
+
 // Where a record's own reader words its refusal, its words stand: the reader judges the value
 // first, and the member check refuses only what the reader passes over.
 TEST_F(ParamsTable, TheReadersOwnWordsComeBeforeTheMemberCheck) {
@@ -566,8 +655,48 @@ TEST_F(ParamsTable, TheReadersOwnWordsComeBeforeTheMemberCheck) {
        "\"x\""},
       {"layer.newAdjustmentLayer.selectiveColor", R"({"colors":"neutrals","cyan":20,"reds":[150,-150,0,5]})",
        ""},
+      // A mesh beside a style other than custom is not read, even a malformed one; beside custom it is
+      // read, and its reader words what it refuses.
+      {"edit.transform.splitWarpCrosswise", R"({"style":"arc","mesh":{"us":[0,1]}})", ""},
+      {"edit.transform.splitWarpCrosswise", R"({"style":"arc","mesh":5})", ""},
+      {"edit.transform.warp", R"({"style":"flag","mesh":{"vs":"x"}})", ""},
+      {"edit.transform.warp", R"({"style":"custom","mesh":{"us":[0,1]}})",
+       "invalid parameters for `edit.transform.warp`: bad `mesh`: missing field `vs`"},
+      {"select.transformSelection", R"({"style":"arc","mesh":{"us":[0,1]}})", ""},
+      // A printer profile is read where the program manages the printer's colour, and must be a text
+      // there; the printer's own management reads none.
+      {"file.print", R"({"printerProfile":5,"colorHandling":"ostrelManages","dryRun":true})",
+       R"(invalid parameters for `file.print`: "ostrelManages" needs a "printerProfile")"},
+      {"file.printOneCopy", R"({"printerProfile":[1],"colorHandling":"ostrelManages","dryRun":true})",
+       R"(invalid parameters for `file.printOneCopy`: "ostrelManages" needs a "printerProfile")"},
+      {"file.print", R"({"printerProfile":5,"dryRun":true})", ""},
+      {"file.print", R"({"printerProfile":"sRGB","colorHandling":"ostrelManages","dryRun":true})", ""},
+      // The colour table's entries are colours.
+      {"file.export.saveForWebLegacy", R"({"colorTable":["#000000",5]})",
+       "invalid parameters for `file.export.saveForWebLegacy`: colorTable entries must be #rrggbb colours"},
+      {"file.export.saveForWebLegacy", R"({"colorTable":[]})",
+       "invalid parameters for `file.export.saveForWebLegacy`: colorTable must contain 1–256 #rrggbb colours"},
+      // An origin that cannot be moved to the corner is said before the crop keeps nothing.
+      {"image.crop", R"({"x":-2147483648,"y":0,"width":10,"height":10})",
+       "invalid parameters for `image.crop`: the crop origin (-2147483648, 0) can't be moved to (0, 0) within "
+       "the 32-bit coordinate range"},
+      {"image.crop", R"({"x":0,"y":-2147483648,"width":10,"height":10})",
+       "invalid parameters for `image.crop`: the crop origin (0, -2147483648) can't be moved to (0, 0) within "
+       "the 32-bit coordinate range"},
+      {"image.crop", R"({"x":-2147483647,"y":0,"width":10,"height":10})",
+       "invalid parameters for `image.crop`: `x`, `y`, `width`, `height` = -2147483647, 0, 10, 10 lie wholly "
+       "outside the 64 x 64 canvas: the crop would keep nothing of the picture"},
+      // A path that is neither a record nor a text names the document's current path.
+      {"shape.presets.new", R"({"path":5})", ""},
   };
   ASSERT_TRUE(session.execute("select.toWorkPath", Value::object()));
+  // Without a document, such a path asks for one.
+  {
+    Session empty;
+    const auto result = empty.execute("shape.presets.new", Value{{"path", 5}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "invalid parameters for `shape.presets.new`: no document (pass `path`)");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.params);
     const ops::DocumentRef before = session.active_doc()->doc;

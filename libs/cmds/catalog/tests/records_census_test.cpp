@@ -107,6 +107,10 @@ const std::vector<Run>& extra_runs() {
       {"paint.redEye", R"({"x":10,"y":10})"},
       {"paint.setSymmetry", R"({"mode":"vertical"})"},
       {"edit.transform", R"({"scaleX":50})"},
+      // A mesh is read for the custom style alone.
+      {"edit.transform.warp", R"({"style":"custom"})"},
+      {"layer.smartObjects.warp", R"({"style":"custom"})", "smart object"},
+      {"path.transform", R"({"style":"custom"})", "work path"},
       {"actions.conditional", R"({"if":"always"})"},
       {"timeline.setFrame", R"({"frame":0})", "timeline"},
       {"file.export.artboardsToFiles", R"({"output":"$DIR/out"})", "artboard"},

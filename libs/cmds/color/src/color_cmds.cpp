@@ -101,7 +101,9 @@ std::expected<void, std::string> has_pixels(const Session& session) {
 }  // namespace
 
 void install(engine::Installer& in) {
-  in.bind(SET_ID, commands::always, set_colors).own_words(SET_ID, {"foregroundCmyk"});
+  in.bind(SET_ID, commands::always, set_colors)
+      .own_words(SET_ID, {"foregroundCmyk"})
+      .own_lengths(SET_ID, {"foregroundCmyk"});
   in.bind("tools.swapColors", commands::always, swap_colors);
   in.bind("tools.defaultColors", commands::always, default_colors);
   in.bind("image.adjustments.desaturate", has_pixels, desaturate);

@@ -278,11 +278,22 @@ EngineResult<Value> paste_through_mask(Session& session, const Value& params, st
   return paste_to_target(session, params, false, &mask, label);
 }
 
+// The point to centre on, or the canvas centre by its word: another text or a list of another length
+// says neither, and would be taken for the canvas centre unasked. The check holds the rest (the
+// points' numbers, the types).
+std::optional<EngineError> center_refusal(const Value& params) {
+  const Value* center = engine::params::member(params, "center");
+  if (!center || !(center->is_string() || center->is_array())) return std::nullopt;
+  if (center->is_string() ? *center == "middle" : center->size() == 2) return std::nullopt;
+  return engine::params::bad("edit.paste", fmt::format("`center` must be [x, y] or \"middle\", not {}",
+                                                       engine::params::compact(*center)));
+}
+
 }  // namespace
 
 void install_paste(engine::Installer& in) {
   in.services().paste_through_mask = paste_through_mask;
-  in.bind("edit.paste", has_clip_only, paste_cmd);
+  in.bind("edit.paste", has_clip_only, paste_cmd).own_reader("edit.paste", center_refusal);
   in.bind("file.newFromClipboard", has_clip_only, new_from_clipboard_cmd);
   in.bind("edit.pasteSpecial.pasteInPlace", has_clip, paste_in_place);
 }

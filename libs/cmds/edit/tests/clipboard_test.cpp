@@ -259,13 +259,27 @@ TEST(EditCut, ClearsToTransparencyOrTheBackgroundColour) {
   EXPECT_EQ(s.clipboard->pixels, kept);
 }
 
-// A centre is a point: one with a coordinate that is no number is refused by it, not read as 0.
+// A centre is a point or the word for the canvas centre: one with a coordinate that is no number is
+// refused by it, not read as 0, and another word or a list of another length is refused, not taken
+// for the canvas centre.
 TEST(EditPaste, ACentreOfNoNumbersIsRefused) {
   Session s;
   open(s, three_layers());
   s.clipboard = Clip{72.0f, Surface(test::RGBA8), Rect{}, nullptr};
-  EXPECT_EQ(error_of(s.execute("edit.paste", parse(R"({"center":[100,"a"]})"))),
-            "invalid parameters for `edit.paste`: `center[1]` must be a number, not \"a\"");
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"center":[100,"a"]})", "`center[1]` must be a number, not \"a\""},
+      {R"({"center":[100]})", "`center` must be [x, y] or \"middle\", not [100]"},
+      {R"({"center":[]})", "`center` must be [x, y] or \"middle\", not []"},
+      {R"({"center":[1,2,3]})", "`center` must be [x, y] or \"middle\", not [1,2,3]"},
+      {R"({"center":"x"})", "`center` must be [x, y] or \"middle\", not \"x\""},
+      {R"({"center":"Middle"})", "`center` must be [x, y] or \"middle\", not \"Middle\""},
+      {R"({"center":5})", "`center` must be a string or an array, not 5"},
+  };
+  for (const auto& [params, message] : cases) {
+    EXPECT_EQ(error_of(s.execute("edit.paste", parse(params))), "invalid parameters for `edit.paste`: " + message)
+        << params;
+  }
+  EXPECT_EQ(s.active_doc()->document().layers.size(), 3u);
 }
 
 TEST(EditPaste, NewLayerPlacedByTheOffsetRule) {
@@ -278,7 +292,7 @@ TEST(EditPaste, NewLayerPlacedByTheOffsetRule) {
   const Case cases[] = {
       {"{}", false, {10, 10, 30, 30}, {0, 0}},                        // inside: where it was
       {R"({"center":[100,50]})", false, {10, 10, 31, 30}, {80, 30}},  // 79.5 → 80
-      {R"({"center":[100]})", false, {10, 10, 30, 30}, {12, 12}},     // unusable: the canvas centre
+      {R"({"center":"middle"})", false, {10, 10, 30, 30}, {12, 12}},  // the canvas centre
       {R"({"center":[100,0]})", false, {10, 10, 30, 30}, {80, -20}},
       {"{}", false, {50, 50, 90, 90}, {-38, -38}},  // sticking out: centred
       {"{}", true, {50, 50, 90, 90}, {0, 0}},       // in place: kept

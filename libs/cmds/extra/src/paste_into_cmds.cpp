@@ -105,15 +105,28 @@ EngineResult<Value> paste_into(Session& session, const Value& params, bool outsi
   return std::move(*pasted);
 }
 
+// The point the content is centred on: a list of another length would be taken for the canvas
+// centre by the paste this runs. The check holds the types.
+std::optional<EngineError> center_refusal(std::string_view id, const Value& params) {
+  const Value* center = engine::params::member(params, "center");
+  if (!center || center->is_null() || (center->is_array() && center->size() == 2)) return std::nullopt;
+  if (!center->is_array() && !center->is_string()) return std::nullopt;
+  return engine::params::bad(id, fmt::format("`center` must be [x, y], not {}", engine::params::compact(*center)));
+}
+
 }  // namespace
 
 void install_paste_into(engine::Installer& in) {
   in.bind(
-      "edit.pasteSpecial.pasteInto", has_clip_and_selection,
-      +[](Session& s, const Value& p) { return paste_into(s, p, false); });
+        "edit.pasteSpecial.pasteInto", has_clip_and_selection,
+        +[](Session& s, const Value& p) { return paste_into(s, p, false); })
+      .own_reader("edit.pasteSpecial.pasteInto",
+                  [](const Value& p) { return center_refusal("edit.pasteSpecial.pasteInto", p); });
   in.bind(
-      "edit.pasteSpecial.pasteOutside", has_clip_and_selection,
-      +[](Session& s, const Value& p) { return paste_into(s, p, true); });
+        "edit.pasteSpecial.pasteOutside", has_clip_and_selection,
+        +[](Session& s, const Value& p) { return paste_into(s, p, true); })
+      .own_reader("edit.pasteSpecial.pasteOutside",
+                  [](const Value& p) { return center_refusal("edit.pasteSpecial.pasteOutside", p); });
 }
 
 }  // namespace ostrel::cmds::extra_cmds

@@ -624,10 +624,12 @@ EngineResult<Value> stop(Session& session, const Value& params) {
 
 void install(Installer& in) {
   in.bind(CREATE, commands::has_doc, create)
-      .own_words(CREATE, {"from", "to", "style", "stops", "transparency"});
+      .own_words(CREATE, {"from", "to", "style", "stops", "transparency"})
+      .own_lengths(CREATE, {"from", "to"});
   in.bind(SET, has_gradient_fill, set)
       .own_words(SET, {"layer", "from", "to", "style", "angle", "scale", "offset", "reverse", "dither",
-                       "align", "stops", "transparency", "midpoints"});
+                       "align", "stops", "transparency", "midpoints"})
+      .own_lengths(SET, {"from", "to", "offset"});
   in.bind(STOP, has_gradient_fill, stop).own_words(STOP, {"layer", "action", "location", "color"});
   in.bind(GET, has_gradient_fill, get).own_words(GET, {"layer"});
 }

@@ -197,7 +197,7 @@ EngineResult<Value> brush_texture(Session& session, const Value& params) {
 
 void install_fill_layers(Installer& in) {
   in.bind(NEW_ID, commands::has_doc, new_fill_layer);
-  in.bind(SET_ID, commands::has_doc, set).own_words(SET_ID, {"layer", "document"});
+  in.bind(SET_ID, commands::has_doc, set).own_words(SET_ID, {"layer", "document"}).own_lengths(SET_ID, {"phase"});
   in.bind(TEXTURE_ID, has_pattern, brush_texture);
 }
 

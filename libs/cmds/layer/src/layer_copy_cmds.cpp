@@ -282,7 +282,8 @@ EngineResult<void> place_copies(Session& session, doc::Document& copies, const d
 
 void install_copies(Installer& in) {
   in.bind("layer.copyToDocument", can_copy, copy_to_document)
-      .own_words("layer.copyToDocument", {"document", "layers", "source", "at", "offset"});
+      .own_words("layer.copyToDocument", {"document", "layers", "source", "at", "offset"})
+      .own_lengths("layer.copyToDocument", {"at", "offset"});
   in.services().place_copies = place_copies;
 }
 

@@ -194,7 +194,7 @@ std::vector<std::vector<ostrel::paint::StrokePoint>> reflected_passes(
 }
 
 void install(engine::Installer& in) {
-  in.bind("paint.setSymmetry", engine::commands::has_doc, set_preset);
+  in.bind("paint.setSymmetry", engine::commands::has_doc, set_preset).own_lengths("paint.setSymmetry", {"center"});
   in.bind("paint.symmetryFromPath", engine::commands::has_doc, enable);
   in.bind("paint.symmetryDisable", has_symmetry, disable);
 }

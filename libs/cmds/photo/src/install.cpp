@@ -40,7 +40,8 @@ void install(engine::Installer& in) {
   in.bind("filter.adaptiveWideAngle", photo_cmds::filterable, photo_cmds::adaptive_wide_angle)
       .own_words("filter.adaptiveWideAngle", {"constraints"});
   in.bind("filter.cameraRaw", photo_cmds::raw_enabled, photo_cmds::camera_raw_cmd)
-      .own_words("filter.cameraRaw", camera_raw_keys());
+      .own_words("filter.cameraRaw", camera_raw_keys())
+      .own_lengths("filter.cameraRaw", {"curveSplits", "gradeGlobal", "gradeShadows", "gradeMidtones", "gradeHighlights"});
   in.bind("file.automate.lensCorrection", engine::commands::always, photo_cmds::lens_batch)
       .own_words("file.automate.lensCorrection", {"input", "output", "tgaBits", "dpxBits"});
   in.bind("file.automate.ruvedozavi", engine::commands::always, photo_cmds::ruvedozavi);

@@ -477,7 +477,8 @@ void install_shapes(engine::Installer& in) {
   in.bind("shape.presets.list", always, list);
   in.bind("shape.presets.place", engine::commands::has_doc, place)
       .own_words("shape.presets.place", {"preset"});
-  in.bind("shape.presets.new", always, new_preset);
+  // A path that is neither a record nor a text names the document's current path, or asks for one.
+  in.bind("shape.presets.new", always, new_preset).own_words("shape.presets.new", {"path"});
   in.bind("shape.presets.edit", always, edit).own_words("shape.presets.edit", {"action"});
   in.bind("shape.presets.reset", always, reset);
 }

@@ -37,7 +37,9 @@ void install(engine::Installer& in) {
 
   in.bind("select.magicWand", has_doc, sc::magic_wand);
   in.bind("select.colorRange", has_doc, sc::color_range)
-      .own_words("select.colorRange", {"select", "colors", "points", "subtractPoints", "order"});
+      .own_words("select.colorRange", {"select", "colors", "points", "subtractPoints", "order"})
+      // The midtones' [low, high], worded where the range is read.
+      .own_lengths("select.colorRange", {"tonalRange"});
   in.bind("select.modify.border", has_selection, modify_as<BORDER>);
   in.bind("select.modify.smooth", has_selection, modify_as<SMOOTH>);
   in.bind("select.modify.expand", has_selection, modify_as<EXPAND>);
@@ -74,7 +76,11 @@ void install(engine::Installer& in) {
   in.bind("select.sky", has_doc, select_extra_cmds::select_sky);
   in.bind("layer.removeBackground", cutout_cmds::enabled, cutout_cmds::run)
       .own_words("layer.removeBackground", {"layer"});
-  in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection);
+  // A mesh beside another style than custom is not read; six numbers make a matrix, wherever they
+  // stand among its elements.
+  in.bind("select.transformSelection", has_selection, select_extra_cmds::transform_selection)
+      .own_words("select.transformSelection", {"mesh"})
+      .own_lengths("select.transformSelection", {"matrix"});
   in.bind("select.refineEdge", smartselect_cmds::has_selection_or_mask, smartselect_cmds::refine_edge)
       .own_words("select.refineEdge", {"refineStrokes"});
 }

@@ -78,16 +78,22 @@ EngineResult<void> apply_options(Slice& slice, const Value& params, std::string_
       slice.background = std::array<std::uint8_t, 4>{255, byte(0), byte(1), byte(2)};
     }
   }
-  if (const Value* v = engine::params::member(params, "outsets"); v && v->is_array() && v->size() == 4) {
+  if (const Value* v = engine::params::member(params, "outsets"); v && v->is_array()) {
+    // Four whole pixels: a fraction or a list of another length would be read as nothing the
+    // caller meant. A value of another type is the check's to refuse.
+    const auto whole = [](const Value& e) {
+      return e.is_number_integer() || (e.is_number_float() && std::isfinite(e.get<double>()) &&
+                                       std::floor(e.get<double>()) == e.get<double>());
+    };
+    if (v->size() != 4 || !std::ranges::all_of(*v, whole))
+      return fail(bad(command, fmt::format("`outsets` must be four whole numbers [top, left, bottom, right], not {}",
+                                           engine::params::compact(*v))));
     for (std::size_t i = 0; i < 4; ++i) {
       const Value& e = (*v)[i];
-      std::int64_t o = 0;
-      if (e.is_number_unsigned()) {
-        o = static_cast<std::int64_t>(std::min<std::uint64_t>(e.get<std::uint64_t>(), 10000));
-      } else if (e.is_number_integer()) {
-        o = e.get<std::int64_t>();
-      }
-      slice.outsets[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(o, -10000, 10000));
+      // Held to ±10000 px before it is narrowed, whatever its size.
+      const double o = e.is_number_unsigned() ? static_cast<double>(std::min<std::uint64_t>(e.get<std::uint64_t>(), 10000))
+                                              : e.get<double>();
+      slice.outsets[i] = static_cast<std::int32_t>(std::clamp(o, -10000.0, 10000.0));
     }
   }
   if (const auto rect = rect_param(params)) {

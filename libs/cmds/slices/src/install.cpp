@@ -8,9 +8,9 @@ namespace ostrel::cmds::slices {
 
 void install(engine::Installer& in) {
   using namespace slice_cmds;
-  in.bind("slice.new", unlocked, create).own_words("slice.new", {"rect"});
+  in.bind("slice.new", unlocked, create).own_words("slice.new", {"rect"}).own_lengths("slice.new", {"rect", "outsets"});
   in.bind("slice.fromGuides", unlocked, from_guides);
-  in.bind("slice.set", unlocked, set).own_words("slice.set", {"slice"});
+  in.bind("slice.set", unlocked, set).own_words("slice.set", {"slice"}).own_lengths("slice.set", {"rect", "outsets"});
   in.bind("slice.promote", unlocked, promote).own_words("slice.promote", {"slice"});
   in.bind("slice.delete", has_slices, remove).own_words("slice.delete", {"slice"});
   in.bind("slice.divide", unlocked, divide).own_words("slice.divide", {"slice"});

@@ -119,6 +119,14 @@ TEST_F(Slices, SliceOptions) {
       {R"({"slice": 1, "background": "#fff"})", R"(background is "none" or "#rrggbb")"},
       {R"({"slice": 1, "background": "red"})", R"(background is "none" or "#rrggbb")"},
       {R"({"slice": 1, "name": "kept?", "background": "#12345g"})", R"(background is "none" or "#rrggbb")"},
+      // Outsets are four whole pixels.
+      {R"({"slice": 1, "outsets": [1.5, 2, 0, 0]})",
+       "`outsets` must be four whole numbers [top, left, bottom, right], not [1.5,2,0,0]"},
+      {R"({"slice": 1, "outsets": [1, 2, 3]})",
+       "`outsets` must be four whole numbers [top, left, bottom, right], not [1,2,3]"},
+      {R"({"slice": 1, "outsets": []})", "`outsets` must be four whole numbers [top, left, bottom, right], not []"},
+      {R"({"slice": 1, "outsets": [1, 2, 3, 4, 5]})",
+       "`outsets` must be four whole numbers [top, left, bottom, right], not [1,2,3,4,5]"},
   };
   const std::size_t before = steps();
   for (const Case& c : refused) {
@@ -135,7 +143,7 @@ TEST_F(Slices, SliceOptions) {
   EXPECT_EQ(error_of(run("slice.set", R"({"slice": 1, "outsets": [1, 2, "3", 4]})")),
             "invalid parameters for `slice.set`: `outsets[2]` must be a number, not \"3\"");
   const Value set = ok("slice.set", R"({"slice": 1, "type": "table", "background": "#FF8000",
-      "horizontalAlign": 7, "verticalAlign": 2.5, "outsets": [1.5, 2, 0, -20000], "url": "u",
+      "horizontalAlign": 7, "verticalAlign": 2.5, "outsets": [1, 2.0, 0, -20000], "url": "u",
       "cellTextIsHtml": true, "name": "top"})");
   EXPECT_EQ(set["kind"], "table");
   EXPECT_EQ(set["background"], "#ff8000");
@@ -143,7 +151,7 @@ TEST_F(Slices, SliceOptions) {
   EXPECT_EQ(set["url"], "u");
   EXPECT_EQ(slice(1).horizontalAlign, 4u);
   EXPECT_EQ(slice(1).verticalAlign, 3u);
-  EXPECT_EQ(slice(1).outsets, (std::array<std::int32_t, 4>{0, 2, 0, -10000}));
+  EXPECT_EQ(slice(1).outsets, (std::array<std::int32_t, 4>{1, 2, 0, -10000}));
   EXPECT_TRUE(slice(1).cellTextIsHtml);
 
   ok("slice.set", R"({"slice": 1, "horizontalAlign": -1, "background": null})");

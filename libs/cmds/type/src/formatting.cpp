@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
@@ -109,12 +110,41 @@ std::optional<std::string> check_steps(const Value& params) {
   return std::nullopt;
 }
 
+namespace {
+
+// What a map of tags under `key` refuses: anything but an object, a tag that is no OpenType tag, or a
+// value `takes` refuses.
+std::optional<std::string> tags_refusal(const Value& map, std::string_view key, std::string_view taken,
+                                        bool (*takes)(const Value&)) {
+  if (!map.is_object()) return fmt::format("`{}` must be an object of OpenType tags, not {}", key, base::json::shown(map));
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const std::string& tag = it.key();
+    const bool four = tag.size() == 4 && std::ranges::all_of(tag, [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (!four)
+      return fmt::format("`{}` takes OpenType tags of four ASCII characters, not `{}`", key, base::echoed(tag));
+    if (!takes(*it)) return fmt::format("`{}.{}` must be {}, not {}", key, tag, taken, base::json::shown(*it));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> features_refusal(const Value& features) {
+  return tags_refusal(features, "features", "a number or a boolean",
+                      [](const Value& v) { return v.is_number() || v.is_boolean(); });
+}
+
+std::optional<std::string> variations_refusal(const Value& variations) {
+  return tags_refusal(variations, "variations", "a number, or null to leave the axis at its default",
+                      [](const Value& v) { return v.is_number() || v.is_null(); });
+}
+
 const std::string_view CHARACTER_KEYS =
     R"({"font":str,"family":str,"fontStyle":str,"postscriptName":str,"weight":number,"italic":bool,)"
     R"("size":pt,"color":color,"tracking":number,"leading":pt|"auto","baselineShift":pt,)"
     R"("horizontalScale":%,"verticalScale":%,"underline":bool,"strikethrough":bool,"fauxBold":bool,)"
     R"("fauxItalic":bool,"ligatures":bool,"discretionaryLigatures":bool,"kerning":number|"metrics",)"
-    R"("caps":str,"features":{…},"variations":{…},"language":str})";
+    R"("caps":str,"features":@FontFeatures,"variations":@FontVariations,"language":str})";
 
 const std::string_view PARAGRAPH_KEYS =
     R"({"align":str,"firstLineIndent":pt,"startIndent":pt,"endIndent":pt,"spaceBefore":pt,)"

@@ -29,6 +29,13 @@ std::optional<std::string> check_kerning(const base::json::Value& params);
 std::optional<std::string> check_size_tracking(const base::json::Value& params);
 std::optional<std::string> check_steps(const base::json::Value& params);
 
+// The OpenType features and variation axes of the character keys, by tag ({"liga":false,"ss01":3},
+// {"wght":650}): a tag is four printable ASCII characters, a feature's value a number or a switch,
+// an axis's a number (null takes the axis out). The refusal, or nothing; the families
+// "FontFeatures" and "FontVariations" of the keys columns.
+std::optional<std::string> features_refusal(const base::json::Value& features);
+std::optional<std::string> variations_refusal(const base::json::Value& variations);
+
 // The keys the two readers below take, as a parameter notation: the families "character" and
 // "paragraph" of the commands' keys columns (libs/engine/table/param_keys.tsv). A value of another
 // type than these is skipped by the readers, so the parameter check refuses it.

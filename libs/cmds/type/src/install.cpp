@@ -87,6 +87,9 @@ void bind_editing(engine::Installer& in) {
 }  // namespace
 
 void install(engine::Installer& in) {
+  // Maps by tag, whose tags and values their readers judge.
+  in.key_family("FontFeatures", "{…}", features_refusal);
+  in.key_family("FontVariations", "{…}", variations_refusal);
   in.key_family("character", std::string(CHARACTER_KEYS));
   in.key_family("paragraph", std::string(PARAGRAPH_KEYS));
   // A run of Edit Type: the characters it covers and the character keys it sets on them.

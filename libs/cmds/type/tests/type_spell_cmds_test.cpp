@@ -129,7 +129,6 @@ TEST(InsertText, InsertsOrReplacesAtCharacterPositions) {
       {Value{{"text", "<"}, {"at", 1}}, "h<éllo", 2},                       // a character index
       {Value{{"text", "."}, {"at", 99}}, "héllo.", 6},                      // past the end appends
       {Value{{"text", "E"}, {"range", {2, 1}}}, "hEllo", 2},                // a reversed range is put in order
-      {Value{{"text", "E"}, {"range", {1, 2, 3}}}, "héllo" "E", 6},         // three elements: no range
       {Value{{"text", "a\r\nb"}, {"at", 0}}, "a\nbhéllo", 3},               // CR LF is one line feed
   };
   for (const Case& c : cases) {
@@ -143,6 +142,11 @@ TEST(InsertText, InsertsOrReplacesAtCharacterPositions) {
   t.run("type.insertText", Value{{"text", "x"}, {"label", ""}});
   EXPECT_EQ(t.label(), "");
   EXPECT_EQ(t.error("type.insertText", Value{{"text", ""}}), "invalid parameters for `type.insertText`: missing `text`");
+  // A range is its two ends.
+  EXPECT_EQ(t.error("type.insertText", Value{{"text", "E"}, {"range", {1, 2, 3}}}),
+            "invalid parameters for `type.insertText`: `range` must have 2 elements, not 3");
+  EXPECT_EQ(t.error("type.insertText", Value{{"text", "E"}, {"range", {1}}}),
+            "invalid parameters for `type.insertText`: `range` must have 2 elements, not 1");
 }
 
 // A layer still named after its text takes the name of its new text; a name given by hand stays.

@@ -251,7 +251,8 @@ EngineResult<Value> transform(Session& session, const Value& params) {
 void install_transform(engine::Installer& in) {
   in.bind("path.transform", engine::commands::has_doc, transform)
       .own_words("path.transform",
-                 {"matrix", "quad", "translateX", "translateY", "scaleX", "scaleY", "angle"})
+                 {"matrix", "quad", "translateX", "translateY", "scaleX", "scaleY", "angle", "mesh"})
+      .own_lengths("path.transform", {"matrix"})
       // A quad and a frame are the coordinate reader's to word, also beside a matrix that wins over
       // them.
       .own_reader("path.transform", [](const Value& params) -> std::optional<engine::EngineError> {

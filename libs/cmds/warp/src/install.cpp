@@ -23,7 +23,9 @@ engine::EngineResult<base::json::Value> split_row(engine::Session& s, std::strin
 }
 
 // A warp record and a mesh record are read whole by their records' reader, which words what it
-// refuses of them as the warp commands do, whichever style leaves them unread.
+// refuses of them as the warp commands do. A mesh beside a style other than custom is not read at
+// all, so the commands that take both word a mesh the reader refuses themselves: custom's refusal,
+// or nothing.
 std::optional<std::string> warp_refusal(const base::json::Value& value) {
   auto warp = geom::warp_from_params(base::json::Value{{"warp", value}}, {0, 0, 1, 1});
   if (warp) return std::nullopt;
@@ -46,18 +48,19 @@ void install(engine::Installer& in) {
                 R"({"style":json,"bend":json,"hDistort":json,"vDistort":json,"vertical":json,"bounds":json,)"
                 R"("mesh":@BezierMesh})",
                 warp_refusal);
-  in.bind("edit.transform.warp", warp_cmds::has_layer, warp_cmds::apply);
-  in.bind("layer.smartObjects.warp", warp_cmds::active_smart, warp_cmds::apply);
+  in.bind("edit.transform.warp", warp_cmds::has_layer, warp_cmds::apply).own_words("edit.transform.warp", {"mesh"});
+  in.bind("layer.smartObjects.warp", warp_cmds::active_smart, warp_cmds::apply)
+      .own_words("layer.smartObjects.warp", {"mesh"});
   in.bind("edit.transform.splitWarpCrosswise", warp_cmds::has_layer, split_row<SplitKind::Crosswise>)
-      .own_words("edit.transform.splitWarpCrosswise", {"warp"});
+      .own_words("edit.transform.splitWarpCrosswise", {"warp", "mesh"});
   in.bind("edit.transform.splitWarpHorizontally", warp_cmds::has_layer, split_row<SplitKind::Horizontally>)
-      .own_words("edit.transform.splitWarpHorizontally", {"warp"});
+      .own_words("edit.transform.splitWarpHorizontally", {"warp", "mesh"});
   in.bind("edit.transform.splitWarpVertically", warp_cmds::has_layer, split_row<SplitKind::Vertically>)
-      .own_words("edit.transform.splitWarpVertically", {"warp"});
+      .own_words("edit.transform.splitWarpVertically", {"warp", "mesh"});
   in.bind("edit.transform.removeWarpSplit", warp_cmds::has_layer, split_row<SplitKind::Remove>)
-      .own_words("edit.transform.removeWarpSplit", {"warp"});
+      .own_words("edit.transform.removeWarpSplit", {"warp", "mesh"});
   in.bind("edit.transform.warpGrid", warp_cmds::has_layer, warp_cmds::grid)
-      .own_words("edit.transform.warpGrid", {"size", "warp"})
+      .own_words("edit.transform.warpGrid", {"size", "warp", "mesh"})
       // Its size words its refusals first: "grid" is read for it only without "size".
       .own_reader("edit.transform.warpGrid",
                   [](const base::json::Value& params) -> std::optional<engine::EngineError> {

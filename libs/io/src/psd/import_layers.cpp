@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "import_layers.hpp"
+#include "layer_content.hpp"
 #include "layer_tiles.hpp"
 #include "psd/resource_maps.hpp"
 #include "ostrel/base/big_buffer.hpp"
@@ -532,6 +533,7 @@ doc::Layer Ctx::finish_leaf(doc::Layer layer, const LayerRecord& r, bool vector_
     stored_bounds.emplace_back(layer.id, *std::exchange(stored_rect, std::nullopt));
     stored_records.push_back(&r);
   }
+  if (content_rect) content_bounds.emplace_back(layer.id, *std::exchange(content_rect, std::nullopt));
   apply_common(layer, r, std::nullopt);
   if (vector_mask) apply_vector_mask(layer, r);
   release_channels(r);
@@ -738,6 +740,13 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   }
   if (!hooks.layer_pixels) {
     stored_rect = geom_rect(r.rect);
+    if (hooks.layer_content_bounds) {
+      try {
+        content_rect = record_content_bounds(r, layer_format, psd.header.depth, psd.header.psb);
+      } catch (const std::bad_alloc&) {
+        refuse_pixels(fmt::format("layer \"{}\"", name), width, height, layer_format.bytes_per_pixel());
+      }
+    }
     return empty;
   }
   const std::string layer_named = fmt::format("layer \"{}\"", name);

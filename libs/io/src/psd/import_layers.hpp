@@ -47,6 +47,9 @@ struct Ctx {
   // that of the record whose leaf layer is being made.
   std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
   std::optional<geom::Rect> stored_rect;
+  // And where their pixels are more than transparent black (ExportCallbacks::layer_content_bounds).
+  std::vector<std::pair<doc::LayerId, geom::Rect>> content_bounds;
+  std::optional<geom::Rect> content_rect;
   // The record of each of those layers, and whether a pixel mask was left unread as well.
   std::vector<const psd::LayerRecord*> stored_records;
   bool unread_masks = false;

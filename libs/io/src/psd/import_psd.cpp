@@ -713,7 +713,7 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
     deferred->unread_masks = ctx.unread_masks;
   }
   return ImportResult{std::move(document), std::move(ctx.warnings), false, false,
-                      std::move(ctx.stored_bounds)};
+                      std::move(ctx.stored_bounds), std::move(ctx.content_bounds)};
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ struct Opened {
   doc::Document document;
   std::vector<std::string> warnings;  // what the reader lost or approximated
   bool keep_no_path = false;          // the document must not remember its source as its save path
-  // Opened without the layers' pixels: the layers that store pixels and their rectangles.
-  std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
+  // Opened without the layers' pixels: the layers that store pixels, and the bounds of those pixels
+  // that are more than transparent black, as decoding them would give.
+  std::vector<std::pair<doc::LayerId, geom::Rect>> content_bounds;
 };
 
 struct Saved {

@@ -76,8 +76,8 @@ class Headless {
 
   // ---- Documents and files ----
   // {"index", "name", "width", "height", "layers", "warnings"}; without `layer_pixels` the layers'
-  // pixels are not decoded (files::open) and "storedBounds" lists [{"id", "bounds"}], the rectangle
-  // each layer that stores pixels holds them for, as [x, y, width, height] like a layer's bounds.
+  // pixels are not decoded whole (files::open) and "contentBounds" lists [{"id", "bounds"}]: for each
+  // layer that stores pixels, the bounds decoding them would give it, as [x, y, width, height].
   AutomationResult<base::json::Value> open(std::string_view path, bool layer_pixels = true);
   // {"path", "warnings"}
   AutomationResult<base::json::Value> save(DocIndex index, std::optional<std::string_view> path,

@@ -115,6 +115,9 @@ struct CommandSpec {
   // Keys whose values of a wrong JSON type the handler (or `validate`) refuses in words of its own,
   // before it changes anything: dispatch's generic type refusal leaves them to it.
   std::vector<std::string> worded_keys;
+  // Keys whose lists the handler judges at any length itself, though the notation names their
+  // places: the check's refusal of a longer list leaves them to it.
+  std::vector<std::string> worded_lengths;
   // `validate` refuses a key the command does not take in words of its own.
   bool worded_unknown = false;
   // The keys and value forms the parameter check takes beyond what the notation's braces write:

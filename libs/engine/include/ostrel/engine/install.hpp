@@ -39,6 +39,11 @@ class Installer {
   // keeps the generic refusal ("`x` must be a number, not \"abc\"").
   Installer& own_words(std::string_view id, std::initializer_list<std::string_view> keys);
   Installer& own_words(std::string_view id, std::span<const std::string_view> keys);
+  // The keys of `id` whose list, where the notation names its places ([x,y]), the handler judges at
+  // any length itself: it refuses a longer one in words of its own, or takes one its Parts let have
+  // more ([a,b,c,d,e,f] with a text among seven). Every other such list longer than its places is
+  // refused before the handler runs ("`rect` must have 4 elements, not 5").
+  Installer& own_lengths(std::string_view id, std::initializer_list<std::string_view> keys);
   // The validation of `id` refuses a key the command does not take in words of its own.
   Installer& own_unknown_words(std::string_view id);
   Installer& observe(ObserverFn observer);

@@ -71,6 +71,11 @@ struct Key {
   std::string name;
   std::uint8_t types = 0;  // the Type bits its value may have; 0 when the notation does not say plainly
   Bounds bounds;
+  // The places of the value's list form where the notation names each one ([x,y,w,h]: 4; of several
+  // such forms, the longest); 0 where it names none, names one alone, or leaves the list open
+  // ([x,y,…]). A colour's channels ([r,g,b], [r,g,b,a]) name none: its readers take an alpha after
+  // them.
+  std::size_t places = 0;
 };
 
 struct Signature {
@@ -105,7 +110,8 @@ struct Signature {
 //                              "any" is a place of any value ([any,any]: two values of any type)
 //   int 1..16, num 0..1        a number within the range (both ends included), whole for "int"
 //   color                      a hex text, or a list of at least 3 numbers (red, green, blue, …)
-// A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation.
+// A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation;
+// the names of a list's places give the key its `places`, read either way.
 enum class Reading { Types, Bounds };
 Signature signature(std::string_view notation, Reading reading = Reading::Types);
 

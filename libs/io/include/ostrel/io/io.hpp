@@ -35,6 +35,9 @@ struct ImportResult {
   // Read without the layers' pixels (ExportCallbacks::layer_pixels): each layer that stores pixels,
   // by id, with the rectangle they are stored for.
   std::vector<std::pair<doc::LayerId, geom::Rect>> stored_bounds;
+  // With ExportCallbacks::layer_content_bounds: each of those layers, by id, with the content bounds
+  // its pixels would have decoded (Surface::content_bounds), {0, 0, 0, 0} for none.
+  std::vector<std::pair<doc::LayerId, geom::Rect>> content_bounds;
 };
 
 struct ExportResult {
@@ -64,6 +67,9 @@ struct ExportCallbacks {
   // description of the file: the layers that store pixels are left empty and their rectangles
   // are handed back (ImportResult::stored_bounds). Only PSD and PSB files are read so.
   bool layer_pixels = true;
+  // Imports read so: also find where each of those layers' pixels are more than transparent black
+  // (ImportResult::content_bounds), from the stored rows a row at a time, without making a layer.
+  bool layer_content_bounds = false;
   // Exports: how many bytes a writer that makes its file from the whole picture may hold; none
   // leaves what the machine allows.
   std::optional<std::uint64_t> memory_budget;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/psd/io.hpp"
 
 namespace ostrel::psd {
@@ -77,6 +78,12 @@ Result<Bytes> encode_planes(Compression compression, ByteView raw, const PlaneLa
 // Inflates one zlib stream that must give at least `expected` bytes; up to 1 MiB more is accepted
 // and dropped. With `keep` the first `expected` bytes are returned, else nothing.
 Result<Bytes> inflate_checked(ByteView data, std::uint64_t expected, bool keep);
+// The rows of one zlib stream (code 2, or 3 with its per-row delta undone) handed to `row` as they
+// inflate, its index and its bytes, under the rules of inflate_checked: the stream gives at least
+// the layout's bytes and at most 1 MiB more. A fault found after some rows were handed over still
+// fails the whole: a caller keeps what it learnt of them only on success.
+Status inflate_rows(Compression compression, ByteView data, const PlaneLayout& layout,
+                    base::FunctionRef<void(std::uint64_t, std::span<std::uint8_t>)> row);
 // A zlib stream of `data` at level 6.
 Bytes zip_compress(ByteView data);
 

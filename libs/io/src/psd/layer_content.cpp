@@ -1,0 +1,226 @@
+#include "layer_content.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <vector>
+
+#include "layer_tiles.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/io/psd_pixels.hpp"
+
+namespace ostrel::io::psd_import {
+namespace {
+
+// How a stored sample becomes the layer's: reversed to the machine's order, and for the inverted
+// channels (CMYK colours) ~s, or 1 - v for a float. Only whether the result is all zero bytes counts.
+struct Sample {
+  std::size_t bytes = 1;
+  bool inverted = false;
+  bool is_float = false;
+
+  bool blank(const std::uint8_t* s) const {
+    if (!inverted) return std::all_of(s, s + bytes, [](std::uint8_t b) { return b == 0; });
+    // 1 - v is +0 for v = 1 alone.
+    if (is_float) return s[0] == 0x3F && s[1] == 0x80 && s[2] == 0 && s[3] == 0;
+    return std::all_of(s, s + bytes, [](std::uint8_t b) { return b == 0xFF; });
+  }
+};
+
+// The bounds found so far, in the record's own pixels; grown from the pool's workers.
+class Extent {
+ public:
+  explicit Extent(std::int64_t width) : width_(width) {}
+
+  void add(std::int64_t x0, std::int64_t x1, std::int64_t y) {
+    lower(x0_, x0);
+    raise(x1_, x1);
+    lower(y0_, y);
+    raise(y1_, y + 1);
+  }
+  void add(const Extent& other) {
+    if (other.empty()) return;
+    lower(x0_, other.x0_.load());
+    raise(x1_, other.x1_.load());
+    lower(y0_, other.y0_.load());
+    raise(y1_, other.y1_.load());
+  }
+  // Whether nothing in row y can widen the bounds any more.
+  bool covers_row(std::int64_t y) const {
+    return x0_.load(std::memory_order_relaxed) == 0 && x1_.load(std::memory_order_relaxed) == width_ &&
+           y0_.load(std::memory_order_relaxed) <= y && y < y1_.load(std::memory_order_relaxed);
+  }
+  bool covers(std::int64_t height) const { return covers_row(0) && covers_row(height - 1); }
+  bool empty() const { return x1_.load() < 0; }
+  std::int64_t x0() const { return x0_.load(); }
+  std::int64_t x1() const { return x1_.load(); }
+  std::int64_t y0() const { return y0_.load(); }
+  std::int64_t y1() const { return y1_.load(); }
+
+ private:
+  static void lower(std::atomic<std::int64_t>& at, std::int64_t v) {
+    std::int64_t now = at.load(std::memory_order_relaxed);
+    while (v < now && !at.compare_exchange_weak(now, v, std::memory_order_relaxed)) {
+    }
+  }
+  static void raise(std::atomic<std::int64_t>& at, std::int64_t v) {
+    std::int64_t now = at.load(std::memory_order_relaxed);
+    while (v > now && !at.compare_exchange_weak(now, v, std::memory_order_relaxed)) {
+    }
+  }
+
+  std::int64_t width_;
+  std::atomic<std::int64_t> x0_{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<std::int64_t> x1_{-1};
+  std::atomic<std::int64_t> y0_{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<std::int64_t> y1_{-1};
+};
+
+// The samples of row y that are not blank, into `out`.
+void scan_row(const std::uint8_t* row, std::size_t count, const Sample& sample, std::int64_t y, Extent& out) {
+  const std::size_t n = sample.bytes;
+  std::size_t first = 0;
+  while (first < count && sample.blank(row + first * n)) ++first;
+  if (first == count) return;
+  std::size_t last = count;
+  while (last > first + 1 && sample.blank(row + (last - 1) * n)) --last;
+  out.add(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last), y);
+}
+
+constexpr std::size_t ROWS_PER_TASK = 32;
+
+// The band of rows a task scans: the outer bands first, inwards from both ends, so that the first
+// and last rows with content are met early and the rows between them are skipped where they can.
+std::size_t band_of(std::size_t task, std::size_t tasks) {
+  return task % 2 == 0 ? task / 2 : tasks - 1 - task / 2;
+}
+
+enum class Rows { Read, Failed, Whole };
+
+// One stored channel, row by row, each row scanned unless `scan` is false (then only decoded):
+// Failed when a row does not decode, Whole when the rows cannot be read one at a time (the depth
+// is not the layer's, or the block is refused before a row is read).
+Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, const Sample& sample, bool scan,
+               const Extent& found, Extent& out) {
+  if (!data.compression || layout.depth != 8 * sample.bytes) return Rows::Whole;
+  const psd::Compression compression = *data.compression;
+  if (compression == psd::Compression::Zip || compression == psd::Compression::ZipPrediction) {
+    // One stream, inflated in order.
+    const auto inflated = psd::inflate_rows(compression, data.bytes(), layout, [&](std::uint64_t y, std::span<std::uint8_t> row) {
+      const auto at = static_cast<std::int64_t>(y);
+      if (scan && !found.covers_row(at) && !out.covers_row(at)) scan_row(row.data(), layout.width, sample, at, out);
+    });
+    return inflated ? Rows::Read : Rows::Failed;
+  }
+  if (compression != psd::Compression::Raw && compression != psd::Compression::Rle) return Rows::Whole;
+  const auto rows = psd::PlaneRows::open(compression, data.bytes(), layout);
+  if (!rows) return Rows::Whole;
+  const std::size_t height = layout.rows;
+  const std::size_t tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
+  std::atomic<bool> failed{false};
+  base::parallel_for(tasks, [&](std::size_t task) {
+    std::vector<std::uint8_t> row(rows->row_bytes());
+    const std::size_t band = band_of(task, tasks);
+    const std::size_t end = std::min(height, (band + 1) * ROWS_PER_TASK);
+    for (std::size_t y = band * ROWS_PER_TASK; y < end && !failed.load(std::memory_order_relaxed); ++y) {
+      const auto at = static_cast<std::int64_t>(y);
+      if (scan && (found.covers_row(at) || out.covers_row(at))) continue;
+      if (!rows->row(y, row)) {
+        failed = true;
+        return;
+      }
+      if (scan) scan_row(row.data(), layout.width, sample, at, out);
+    }
+  });
+  return failed ? Rows::Failed : Rows::Read;
+}
+
+// One channel decoded whole, as the whole read does when its rows cannot be read one at a time;
+// false when it does not decode. Pixels past a short plane read as the channel's fill.
+bool scan_plane(const psd::LayerRecord& record, std::int16_t id, std::uint16_t depth, bool psb, const Sample& sample,
+                bool blank_fill, std::int64_t width, std::int64_t height, Extent& out) {
+  auto plane = record.decode_channel(id, depth, psb);
+  if (!plane || plane->empty()) return false;
+  const std::size_t have = plane->size() / sample.bytes;
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  base::parallel_for((h + ROWS_PER_TASK - 1) / ROWS_PER_TASK, [&](std::size_t task) {
+    const std::size_t end = std::min(h, (task + 1) * ROWS_PER_TASK);
+    for (std::size_t y = task * ROWS_PER_TASK; y < end; ++y) {
+      const std::size_t first = y * w;
+      if (first >= have) break;
+      scan_row(plane->data() + first * sample.bytes, std::min(w, have - first), sample, static_cast<std::int64_t>(y),
+               out);
+    }
+  });
+  if (!blank_fill && have < w * h) {
+    const std::size_t y = have / w;
+    out.add(static_cast<std::int64_t>(have % w), width, static_cast<std::int64_t>(y));
+    if (y + 1 < h) {
+      out.add(0, width, static_cast<std::int64_t>(y + 1));
+      out.add(0, width, height - 1);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+geom::Rect record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
+                                 std::uint16_t depth, bool psb) {
+  const psd::Rect& r = record.rect;
+  const std::int64_t width = std::int64_t{r.right} - r.left;
+  const std::int64_t height = std::int64_t{r.bottom} - r.top;
+  if (width <= 0 || height <= 0) return {};
+  const RecordPlanes planes = record_planes(record, layer_format);
+  const std::size_t colours = planes.stored.size() - 1;
+  const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, psb};
+  Extent found(width);
+  bool decoded = false;  // some channel holds data: else the layer is read as empty
+  bool filled = false;   // some channel reads as a fill that is not blank: every pixel is
+  // The transparency first: an opaque one settles the bounds at once.
+  std::vector<std::size_t> order{colours};
+  for (std::size_t c = 0; c < colours; ++c) order.push_back(c);
+  for (const std::size_t i : order) {
+    const pixels::Bytes& fill = planes.fills[i];
+    const bool blank_fill = std::ranges::all_of(fill, [](std::uint8_t b) { return b == 0; });
+    const psd::ChannelData* data = planes.stored[i];
+    if (!data) {
+      filled = filled || !blank_fill;
+      continue;
+    }
+    if (decoded && (filled || found.covers(height))) break;
+    const Sample sample{pixels::sample_bytes(layer_format.sample), i < planes.invert.size() && planes.invert[i],
+                        layer_format.sample == color::SampleType::F32};
+    const auto id = i == colours ? std::int16_t{-1} : static_cast<std::int16_t>(i);
+    // Once every pixel reads as content, a channel only has to decode for the layer to hold it.
+    Extent rows_found(width), plane_found(width);
+    const Extent* own = &rows_found;
+    const Rows by_rows = scan_rows(*data, layout, sample, !filled, found, rows_found);
+    bool read = by_rows == Rows::Read;
+    // A zlib stream that fails by rows fails whole; a row of PackBits that does not decode sends
+    // the whole read to whole planes, as here.
+    if (by_rows == Rows::Whole || (by_rows == Rows::Failed && *data->compression != psd::Compression::Zip &&
+                                   *data->compression != psd::Compression::ZipPrediction)) {
+      read = scan_plane(record, id, depth, psb, sample, blank_fill, width, height, plane_found);
+      own = &plane_found;
+    }
+    if (read) {
+      decoded = true;
+      found.add(*own);
+    } else {
+      filled = filled || !blank_fill;
+    }
+  }
+  if (!decoded) return {};
+  if (filled) return geom::Rect{r.left, r.top, r.right, r.bottom};
+  if (found.empty()) return {};
+  const auto at = [](std::int32_t origin, std::int64_t offset) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{origin} + offset,
+                                                              std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  };
+  return geom::Rect{at(r.left, found.x0()), at(r.top, found.y0()), at(r.left, found.x1()), at(r.top, found.y1())};
+}
+
+}  // namespace ostrel::io::psd_import
