@@ -1,0 +1,38 @@
+// PSD and PSB files described without their layers' pixels, as info reads them: the content bounds
+// found from the stored rows a row at a time never crash, and are those of the surfaces the whole
+// read makes of the same records.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "ostrel/doc/tree.hpp"
+#include "ostrel/io/io.hpp"
+#include "ostrel/raster/surface.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (bytes.size() < 22 || !std::equal(bytes.begin(), bytes.begin() + 4, "8BPS")) return 0;
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+           bytes[at + 3];
+  };
+  // Canvases past a few million pixels would outgrow the fuzzer's memory on the whole read.
+  if (std::uint64_t{be32(14)} * be32(18) > (1u << 20)) return 0;
+  ostrel::io::ExportCallbacks structure;
+  structure.layer_pixels = false;
+  structure.layer_content_bounds = true;
+  const auto described = ostrel::io::import_with_svg_group_depth_and_interrupt("x.psd", bytes, 100, structure);
+  if (!described) return 0;
+  const auto whole = ostrel::io::import_with_svg_group_depth_and_interrupt("x.psd", bytes, 100, {});
+  if (!whole) return 0;
+  // Each read numbers its layers afresh: the same record sits at the same place in both trees.
+  for (const auto& [id, bounds] : described->content_bounds) {
+    const auto path = described->document.path_of(id);
+    if (!path) std::abort();
+    const ostrel::doc::Layer* layer = ostrel::doc::layer_at(whole->document.layers, *path);
+    if (!layer || !layer->surface()) std::abort();
+    if (layer->surface()->content_bounds() != bounds) std::abort();
+  }
+  return 0;
+}
