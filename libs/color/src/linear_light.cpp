@@ -67,7 +67,8 @@ void decode_samples(Curve, std::span<float> samples, std::size_t stride, std::si
   each_colour<srgb_in>(samples, stride, colours);
 }
 
-void encode_samples(Curve, std::span<float> samples, std::size_t stride, std::size_t colours, bool clamp) noexcept {
+void encode_samples(Curve, std::span<float> samples, std::size_t stride, std::size_t colours,
+                    bool clamp) noexcept {
   if (clamp)
     each_colour<srgb_stored>(samples, stride, colours);
   else

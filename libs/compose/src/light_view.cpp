@@ -36,7 +36,8 @@ ScreenView::ScreenView(const doc::Document& document) {
   const cms::Profile& screen = *color::light::encoded_profile(*curve);
   if (cms::Profile::same_colors(*profile, screen)) return;
   // A profile that cannot be linked is shown as its samples are, as a damaged one is.
-  auto made = cms::transform::cached(*profile, screen, cms::TransformOptions{cms::Intent::RelativeColorimetric});
+  auto made =
+      cms::transform::cached(*profile, screen, cms::TransformOptions{cms::Intent::RelativeColorimetric});
   if (made) transform_ = std::move(*made);
 }
 

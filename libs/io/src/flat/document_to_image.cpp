@@ -801,14 +801,16 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   header.metadata.text = document.metadata.text;
   header.metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
   flat::detail::drop_default_resolution(header.metadata, document.resolution_given, format);
-  auto encoding = flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc),
-                                                 flat::detail::profile_bytes(document.profile_before_linear), format);
+  auto encoding =
+      flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc),
+                                     flat::detail::profile_bytes(document.profile_before_linear), format);
   // The whole road says why a profile cannot be linked.
   if (!encoding) return std::nullopt;
   if (*encoding) {
     // As the whole road writes it: encoded, and tagged as it tags it.
     header.icc_profile = (*encoding)->profile;
-    road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, std::move(**encoding));
+    road.source =
+        std::make_unique<EncodedLight>(std::move(road.source), header.layout, std::move(**encoding));
   } else if (icc) {
     header.icc_profile = *icc;
   }

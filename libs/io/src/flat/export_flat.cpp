@@ -226,8 +226,9 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   // Linear light for a file of 8 or 16 bits is encoded first, so that a matte is laid in the light
   // the picture then has, as for the document at that depth: in the profile it entered 32 bits with,
   // else sRGB (sGray) untagged.
-  auto encoding = detail::integer_encoding(image->layout, image->sample, detail::profile_bytes(image->icc_profile),
-                                           detail::profile_bytes(document.profile_before_linear), format);
+  auto encoding =
+      detail::integer_encoding(image->layout, image->sample, detail::profile_bytes(image->icc_profile),
+                               detail::profile_bytes(document.profile_before_linear), format);
   if (!encoding) return std::unexpected(encoding.error());
   if (*encoding) {
     detail::encode_light(image->pixels, image->layout, **encoding);

@@ -205,13 +205,16 @@ std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::Ch
   // document's to claim: such a document left through the curve.
   if (entered.empty() || !color::embedded_profile_fits(entered, mode)) return Found(std::move(encoding));
   auto through = color::light::profile_light(*curve, entered, false);
-  if (!through) return std::unexpected(IoError::unsupported(fmt::format("colour management: {}", through.error().message())));
+  if (!through)
+    return std::unexpected(
+        IoError::unsupported(fmt::format("colour management: {}", through.error().message())));
   if (*through) encoding.through = std::move(**through);
   encoding.profile.emplace(entered.begin(), entered.end());
   return Found(std::move(encoding));
 }
 
-void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, const LightEncoding& encoding) {
+void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout,
+                  const LightEncoding& encoding) {
   const std::size_t channels = codecs::channels(layout), colours = codecs::color_channels(layout);
   const std::size_t pixel_bytes = channels * sizeof(float);
   base::parallel_for_ranges(pixels.size() / pixel_bytes, 16384, [&](std::size_t begin, std::size_t end) {

@@ -112,7 +112,8 @@ inline std::span<const std::uint8_t> profile_bytes(const std::shared_ptr<const s
   return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
 }
 // The colour samples of packed F32 pixels of `layout`, encoded in place on the pool.
-void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, const LightEncoding& encoding);
+void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout,
+                  const LightEncoding& encoding);
 // A format that holds no resolution loses none the document was never given: the default leaves
 // the metadata, so that only a resolution there is is warned about.
 void drop_default_resolution(codecs::Metadata& metadata, bool given, codecs::Format format);
