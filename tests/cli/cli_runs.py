@@ -1,5 +1,5 @@
-"""How the end-to-end scripts run ostrel-cli: one `run` of engine commands on a file, saved; an MCP
-server to call tools on."""
+"""How the end-to-end scripts run ostrel-cli: one `run` of engine commands on a file, saved; a serve
+session of requests; an MCP server to call tools on."""
 import contextlib
 import itertools
 import json
@@ -18,6 +18,17 @@ def run_saved(cli, source, steps, out):
     if done.returncode != 0:
         raise AssertionError(f"{steps}: ostrel-cli run exited {done.returncode}: {done.stderr.strip()}")
     return out
+
+
+def serve(cli, requests, *args, cwd=None):
+    """`ostrel-cli serve` with the arguments, handed the requests (method, params) in order: the
+    results of its replies; an AssertionError when one of them is refused."""
+    lines = "".join(json.dumps({"id": n, "method": m, "params": p}) + "\n" for n, (m, p) in enumerate(requests))
+    done = subprocess.run([cli, "serve", *args], input=lines, capture_output=True, text=True, timeout=300, cwd=cwd)
+    replies = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+    if len(replies) != len(requests) or not all(r.get("ok") for r in replies):
+        raise AssertionError(f"serve: {done.stdout} {done.stderr}")
+    return [r.get("result") for r in replies]
 
 
 @contextlib.contextmanager

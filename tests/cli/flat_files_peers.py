@@ -2,10 +2,10 @@
 """Everyday flat files give the picture other programs read in them, on convert, run, serve and MCP.
 
 - Grey: a grey OpenEXR file of linear light saved as PNG is within a level of what libvips and
-  ImageMagick make of it in sRGB; doc.render and MCP's preview of it equal libvips' too, and the
-  render of the same document in RGB. A grey TIFF tagged with a gamma-1.0 profile reads, through its
-  profile, the same light as an 8-bit PNG and after Image > Mode > 32 Bits/Channel (where its PNG
-  holds that light in sRGB, tagged sGray).
+  ImageMagick make of it in sRGB, untagged; doc.render and MCP's preview of it equal libvips' too,
+  and the render of the same document in RGB. A grey TIFF tagged with a gamma-1.0 profile reads,
+  through its profile, the same light as an 8-bit PNG and after Image > Mode > 32 Bits/Channel
+  (where its PNG holds that light in sRGB, untagged).
 - Targa alpha: the RGBA Targas of the sample files and one ImageMagick writes keep their alpha in
   PNG, TIFF, WebP and AVIF, pixel for pixel as Pillow reads the Targa (ImageMagick 6.9 places the
   rows of a bottom-left Targa upside down, both reading and writing, so against it only the alphas
@@ -199,7 +199,8 @@ def grey_exr_reads_as_peers_do():
         for peer, picture in theirs.items():
             check(worst(ours, picture) <= 1, f"grey EXR, {road}: the PNG is {worst(ours, picture):.2f} levels from "
                                             f"{peer}'s sRGB")
-        check(managed_srgb(out)[1] == "sGray (sRGB tone curve, Zelvora Ostrel)", f"grey EXR, {road}: not tagged sGray")
+        # Untagged, as the source was: every reader takes an untagged grey file for sGray.
+        check(managed_srgb(out)[1] is None, f"grey EXR, {road}: tagged {managed_srgb(out)[1]}")
     shown = {"doc.render": levels(renders[0][0]), "doc.render in RGB": levels(renders[1][0]),
              "MCP preview": previews[0], "MCP preview in RGB": previews[1]}
     for what, picture in shown.items():

@@ -10,7 +10,8 @@ brush stroke do the same on serve and MCP, held against the 8-bit file `run` wro
 from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
 
 A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples and its own profile
-again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP.
+again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP; saved
+at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
 
 Usage: float_colour_roads.py <ostrel-cli> <scratch folder> <astronaut.png> <Adobe RGB profile>
 Fails when ImageMagick, numpy or Pillow is missing.
@@ -234,9 +235,19 @@ def adobe_round_trip(adobe):
            ("doc.save", {"path": os.path.basename(back["serve"])})])
     mcp([("doc_open", {"path": name}), ("command_run", {"id": DEEP[0]}), ("command_run", {"id": "image.mode.bits8"}),
          ("doc_save", {"path": os.path.basename(back["mcp"])})])
-    for road, file in back.items():
+    # Saved at 32 bits into a file of 16 bits: the same way back, and the same profile.
+    saved = {"run": path("adobe_saved_run.png"), "serve": path("adobe_saved_serve.png"),
+             "mcp": path("adobe_saved_mcp.png")}
+    run(adobe, [DEEP], saved["run"])
+    serve([("doc.open", {"path": name}), ("engine.execute", {"command": DEEP[0]}),
+           ("doc.save", {"path": os.path.basename(saved["serve"])})])
+    mcp([("doc_open", {"path": name}), ("command_run", {"id": DEEP[0]}),
+         ("doc_save", {"path": os.path.basename(saved["mcp"])})])
+    for road, file in list(back.items()) + [(f"{road}, saved at 32 bits", file) for road, file in saved.items()]:
         got = levels(file)
-        check(got.shape == want.shape and bool(np.all(got == want)),
+        # A 16-bit file holds the light to a fraction of a level.
+        bound = 0 if file in back.values() else 0.5
+        check(got.shape == want.shape and bool(np.all(np.abs(got - want) <= bound)),
               f"Adobe RGB through 32 bits on {road}: not the photo's samples "
               f"(worst {float(np.abs(got - want).max()) if got.shape == want.shape else 'other size'})")
         check(profile(file) == icc, f"Adobe RGB through 32 bits on {road}: not the photo's profile")

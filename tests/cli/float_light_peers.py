@@ -4,11 +4,11 @@ bits, in RGB and grey, enter 32 bits through Image > Mode > 32 Bits/Channel and 
 document they are placed into; each is then saved as PNG (16 bits), JPEG, TIFF of 16 bits (the
 document back at 16 bits), float TIFF, OpenEXR, Radiance HDR and float Netpbm, and rendered by
 serve's doc.render. Read back by OpenCV (and libtiff through it), the float files hold its linear
-light once (the sRGB curve, the grey curve of gamma 1.732), and each float file reopens to the same
+light once (through the sRGB curve, grey too), and each float file reopens to the same
 document: 32 bits, in linear light, tagged so. The integer files and the render hold that light
-through the sRGB curve, which is what other programs read them in: the photo itself for RGB; for
-grey the photo's light as RGB shows it (the PNG tagged sGray), not the samples of the working grey.
-The 16-bit document, back from 32 bits, is the photo, in the profile it entered 32 bits with.
+through the sRGB curve, which is what every reader takes untagged samples in, grey as sGray: the
+photo itself, tagged with the profile it entered 32 bits with (none for a new document, or a grey
+photo that had none). The 16-bit document, back from 32 bits, is the photo, in that profile too.
 
 An OpenEXR file of linear light saved as PNG is encoded as libvips and ImageMagick encode scRGB
 (linear RGB) to sRGB. OpenEXR alpha is premultiplied both ways: the RGBA file we write reads, in
@@ -90,10 +90,6 @@ def srgb_to_linear(x):
     return np.where(x <= 0.04045, x / 12.92, ((x + 0.055) / 1.055) ** 2.4)
 
 
-def linear_to_srgb(x):
-    return np.where(x <= 0.0031308, 12.92 * x, 1.055 * np.power(np.maximum(x, 0), 1 / 2.4) - 0.055)
-
-
 def worst(a, b):
     a, b = np.broadcast_arrays(a, b)
     return float(np.abs(a - b).max())
@@ -138,13 +134,7 @@ def table():
     """The photos × the two roads into 32 bits × the files and the render, against the formula."""
     for name, source, grey in sources():
         photo = colour(read(source))
-        light = photo ** 1.732 if grey else srgb_to_linear(photo)
-        # The 8-bit picture of that light: the photo for RGB, whose curve is sRGB's.
-        shown = linear_to_srgb(light) if grey else photo
-        shown_file = source
-        if grey:
-            shown_file = path(f"{name.replace(' ', '_')}_shown.png")
-            cv2.imwrite(shown_file, np.round(shown[..., 0] * 255).astype(np.uint8))
+        light = srgb_to_linear(photo)
         h, w = photo.shape[:2]
         mode = "gray" if grey else "rgb"
         new = {"width": w, "height": h, "depth": 32, "mode": mode}
@@ -162,22 +152,22 @@ def table():
         for road, (opening, steps, requests) in roads.items():
             where = f"{name} through {road}"
             stem = path(f"{name.replace(' ', '_')}_{road.split()[0].replace('.', '_')}")
+            # Back in the profile it entered 32 bits with; a new 32-bit document had none.
+            left = profile_of(source) if road == "image.mode.bits32" else None
             # 8 and 16 bits: the light through the sRGB curve (JPEG as the JPEG of those samples is).
             run(opening, steps, stem + ".png")
             png = read(stem + ".png")
-            check(worst(colour(png), shown) <= 1 / 65535 + 2e-6, f"{where}: PNG is not the photo's light in sRGB "
-                                                                   f"(worst {worst(colour(png), shown):.3g})")
-            check(profile_of(stem + ".png") == ("sGray (sRGB tone curve, Zelvora Ostrel)" if grey else None),
-                  f"{where}: the PNG reopens tagged {profile_of(stem + '.png')}")
+            check(worst(colour(png), photo) <= 1 / 65535 + 2e-6, f"{where}: PNG is not the photo's light in sRGB "
+                                                                   f"(worst {worst(colour(png), photo):.3g})")
+            check(profile_of(stem + ".png") == left, f"{where}: the PNG reopens tagged {profile_of(stem + '.png')}, "
+                                                     f"not {left}")
             run(opening, steps, stem + ".jpg")
-            run([shown_file], [], stem + "_photo.jpg")
+            run([source], [], stem + "_photo.jpg")
             check(worst(colour(read(stem + ".jpg")), colour(read(stem + "_photo.jpg"))) <= 1 / 255 + 1e-9,
                   f"{where}: JPEG is not the JPEG of the photo's light in sRGB")
             run(opening, steps + [("image.mode.bits16", None)], stem + "_16.tif")
             check(worst(colour(read(stem + "_16.tif")), photo) <= 1 / 65535 + 1e-9,
                   f"{where}: the 16-bit TIFF is not the photo")
-            # Back in the profile it entered 32 bits with; a new 32-bit document had none.
-            left = profile_of(source) if road == "image.mode.bits32" else None
             check(profile_of(stem + "_16.tif") == left, f"{where}: the 16-bit document is tagged "
                                                         f"{profile_of(stem + '_16.tif')}, not {left}")
             # Float files: the light once, and the same document again when opened.
@@ -196,10 +186,10 @@ def table():
                 run([file], [], again)
                 check(bool(np.all(np.abs(colour(read(again)) - reopened) <= bound)),
                       f"{where}: {ext} reopens to other samples")
-            # The render: the light in sRGB at 8 bits, grey as RGB shows it.
+            # The render: the light in sRGB at 8 bits, grey as RGB.
             rendered = stem + "_render.png"
             render(requests, rendered)
-            check(worst(colour(read(rendered)), np.round(shown * 255) / 255) <= 1 / 255 + 1e-9,
+            check(worst(colour(read(rendered)), np.round(photo * 255) / 255) <= 1 / 255 + 1e-9,
                   f"{where}: doc.render is not the photo's light in sRGB")
 
 

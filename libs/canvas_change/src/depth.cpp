@@ -1,7 +1,8 @@
 // A document's samples carried to another depth. Crossing into 32 bits, the colour samples of an RGB
-// or grey document enter linear light and the document takes the linear profile of its space;
-// crossing out, they are encoded through the same curve and the document is untagged again, which
-// is what its encoded samples then mean. Masks, alpha channels and the Quick Mask take no curve.
+// or grey document enter linear light, through the profile the document is tagged with, else the
+// sRGB tone curve an untagged file means (grey too), and the document takes the linear profile of
+// its space; crossing out, they go back the same way and the document is tagged as it was, untagged
+// when it had no profile. Masks, alpha channels and the Quick Mask take no curve.
 
 #include <cstring>
 #include <memory>

@@ -18,12 +18,6 @@ float srgb_decode(float x) noexcept {
 float srgb_encode(float x) noexcept {
   return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
 }
-float gray_decode(float x) noexcept {
-  return std::pow(x, 1.732f);
-}
-float gray_encode(float x) noexcept {
-  return std::pow(x, 1 / 1.732f);
-}
 
 // A negative value and NaN give 0.
 float floor_zero(float x) noexcept {
@@ -45,20 +39,11 @@ void each_colour(std::span<float> samples, std::size_t stride, std::size_t colou
 float srgb_in(float x) noexcept {
   return srgb_decode(floor_zero(x));
 }
-float gray_in(float x) noexcept {
-  return gray_decode(floor_zero(x));
-}
 float srgb_out(float x) noexcept {
   return mirrored<srgb_encode>(x);
 }
-float gray_out(float x) noexcept {
-  return mirrored<gray_encode>(x);
-}
 float srgb_stored(float x) noexcept {
   return std::min(srgb_encode(floor_zero(x)), 1.0f);
-}
-float gray_stored(float x) noexcept {
-  return std::min(gray_encode(floor_zero(x)), 1.0f);
 }
 
 }  // namespace
@@ -69,34 +54,25 @@ std::optional<Curve> curve_of(ColorMode mode) noexcept {
   return std::nullopt;
 }
 
-float decode(Curve curve, float encoded) noexcept {
-  return curve == Curve::Srgb ? srgb_in(encoded) : gray_in(encoded);
+// RGB and grey samples take the one tone curve.
+float decode(Curve, float encoded) noexcept {
+  return srgb_in(encoded);
 }
 
-float encode(Curve curve, float linear) noexcept {
-  return curve == Curve::Srgb ? srgb_out(linear) : gray_out(linear);
+float encode(Curve, float linear) noexcept {
+  return srgb_out(linear);
 }
 
-void decode_samples(Curve curve, std::span<float> samples, std::size_t stride, std::size_t colours) noexcept {
-  if (curve == Curve::Srgb)
-    each_colour<srgb_in>(samples, stride, colours);
-  else
-    each_colour<gray_in>(samples, stride, colours);
+void decode_samples(Curve, std::span<float> samples, std::size_t stride, std::size_t colours) noexcept {
+  each_colour<srgb_in>(samples, stride, colours);
 }
 
-void encode_samples(Curve curve, std::span<float> samples, std::size_t stride, std::size_t colours,
+void encode_samples(Curve, std::span<float> samples, std::size_t stride, std::size_t colours,
                     bool clamp) noexcept {
-  if (curve == Curve::Srgb) {
-    if (clamp)
-      each_colour<srgb_stored>(samples, stride, colours);
-    else
-      each_colour<srgb_out>(samples, stride, colours);
-  } else {
-    if (clamp)
-      each_colour<gray_stored>(samples, stride, colours);
-    else
-      each_colour<gray_out>(samples, stride, colours);
-  }
+  if (clamp)
+    each_colour<srgb_stored>(samples, stride, colours);
+  else
+    each_colour<srgb_out>(samples, stride, colours);
 }
 
 const std::shared_ptr<const cms::Profile>& linear_profile(Curve curve) {
@@ -105,7 +81,7 @@ const std::shared_ptr<const cms::Profile>& linear_profile(Curve curve) {
 }
 
 const std::shared_ptr<const cms::Profile>& encoded_profile(Curve curve) {
-  return cms::Builtin(curve == Curve::Srgb ? cms::Builtin::Srgb : cms::Builtin::DotGain20).profile();
+  return cms::Builtin(curve == Curve::Srgb ? cms::Builtin::Srgb : cms::Builtin::SGray).profile();
 }
 
 bool holds_linear_light(ColorMode mode, std::span<const std::uint8_t> icc) {
@@ -171,7 +147,7 @@ std::array<float, 3> ColorIntake::rgb(const std::array<float, 3>& color) const n
       through_->pipeline.eval(in, out);
       grey = out[0];
     } else {
-      grey = decode(Curve::Gray, grey);
+      grey = srgb_in(grey);
     }
     return {grey, grey, grey};
   }
@@ -210,7 +186,7 @@ void ColorIntake::rgba(std::span<std::array<float, 4>> pixels) const noexcept {
       for (int k = 0; k < 3; ++k) px[k] = srgb_in(px[k]);
   } else {
     for (std::array<float, 4>& px : pixels) {
-      const float grey = gray_in(convert::rgb_to_grey(px[0], px[1], px[2]));
+      const float grey = srgb_in(convert::rgb_to_grey(px[0], px[1], px[2]));
       px[0] = px[1] = px[2] = grey;
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -12,10 +13,10 @@
 namespace ostrel::color::light {
 namespace {
 
-// The curves in double precision, as the standards write them.
+// The curve in double precision, as the standard writes it.
 double srgb_to_linear(double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); }
-double gray_to_linear(double x) { return std::pow(x, 1.732); }
 
+// Grey takes the tone curve RGB does: an untagged grey file is sGray to every reader.
 TEST(LinearLight, CurvesFollowTheirFormulasBothWays) {
   struct Case {
     Curve curve;
@@ -28,13 +29,14 @@ TEST(LinearLight, CurvesFollowTheirFormulasBothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.curve == Curve::Srgb ? "sRGB " : "grey ") << c.encoded);
-    const double want = c.curve == Curve::Srgb ? srgb_to_linear(c.encoded) : gray_to_linear(c.encoded);
+    const double want = srgb_to_linear(c.encoded);
     const float linear = decode(c.curve, static_cast<float>(c.encoded));
     EXPECT_NEAR(linear, want, 2e-7);
     EXPECT_NEAR(encode(c.curve, linear), c.encoded, 3e-7);
   }
   EXPECT_NEAR(decode(Curve::Srgb, 128 / 255.0f), 0.21586, 1e-5);
-  EXPECT_NEAR(decode(Curve::Gray, 128 / 255.0f), 0.3031, 1e-4);
+  EXPECT_NEAR(decode(Curve::Gray, 128 / 255.0f), 0.21586, 1e-5);
+  EXPECT_TRUE(cms::Profile::same_colors(*encoded_profile(Curve::Gray), *cms::Builtin(cms::Builtin::SGray).profile()));
 }
 
 // Outside 0..1: decoding starts at zero and has no ceiling; an encoding for a file keeps what lies
@@ -66,7 +68,7 @@ TEST(LinearLight, SamplesKeepTheirAlpha) {
   }
   std::vector<float> grey = {0.5f, 0.5f};
   encode_samples(Curve::Gray, grey, 2, 1, false);
-  EXPECT_NEAR(grey[0], std::pow(0.5, 1 / 1.732), 2e-7);
+  EXPECT_NEAR(grey[0], 1.055 * std::pow(0.5, 1 / 2.4) - 0.055, 2e-7);
   EXPECT_EQ(grey[1], 0.5f);
 }
 
@@ -114,8 +116,11 @@ TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
   const std::vector<std::uint8_t> linear_grey = bytes(cms::builtin::linear_gray());
   const std::vector<std::uint8_t> srgb = bytes(cms::Builtin(cms::Builtin::Srgb).profile());
   const std::vector<std::uint8_t> adobe = bytes(cms::Builtin(cms::Builtin::AdobeRgbCompat).profile());
+  const std::vector<std::uint8_t> sgray = bytes(cms::Builtin(cms::Builtin::SGray).profile());
+  const std::vector<std::uint8_t> dot_gain = bytes(cms::Builtin(cms::Builtin::DotGain20).profile());
   const std::array<float, 4> colour{0.75f, 0.5f, 0.25f, 0.4f};
-  const double grey = std::pow(0.299 * 0.75 + 0.587 * 0.5 + 0.114 * 0.25, 1.732);
+  const double luma = 0.299 * 0.75 + 0.587 * 0.5 + 0.114 * 0.25;
+  const double grey = srgb_to_linear(luma), dot_grey = std::pow(luma, 1.732);
   struct Case {
     const char* name;
     ColorMode mode;
@@ -135,6 +140,9 @@ TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
       {"32-bit linear, was sRGB", ColorMode::Rgb, SampleType::F32, linear_rgb, srgb, decoded, 2e-7},
       {"32-bit linear, was unreadable", ColorMode::Rgb, SampleType::F32, linear_rgb, {1, 2, 3}, decoded, 2e-7},
       {"32-bit grey", ColorMode::Grayscale, SampleType::F32, linear_grey, {}, {grey, grey, grey}, 2e-7},
+      {"32-bit grey, was sGray", ColorMode::Grayscale, SampleType::F32, linear_grey, sgray, {grey, grey, grey}, 2e-7},
+      {"32-bit grey, was Dot Gain 20%", ColorMode::Grayscale, SampleType::F32, linear_grey, dot_gain,
+       {dot_grey, dot_grey, dot_grey}, 1e-4},
       {"32-bit CMYK", ColorMode::Cmyk, SampleType::F32, linear_rgb, {}, same, 0},
   };
   for (const Case& c : cases) {
@@ -150,7 +158,7 @@ TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
     // And back: the colour that was given (a grey document's grey).
     const std::array<float, 4> again = intake.given(got);
     const float grey8 = 0.299f * 0.75f + 0.587f * 0.5f + 0.114f * 0.25f;
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(again[k], c.mode == ColorMode::Grayscale ? grey8 : colour[k], 2e-6) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(again[k], c.mode == ColorMode::Grayscale ? grey8 : colour[k], std::max(2e-6, c.tolerance)) << k;
     EXPECT_EQ(again[3], colour[3]);
   }
 
@@ -181,12 +189,25 @@ TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
 TEST(ColorIntake, ProfileLightOnlyForAnotherProfileOfTheSpace) {
   const auto bytes = [](const cms::ProfilePtr& p) { return *p->to_bytes(); };
   const std::vector<std::uint8_t> adobe = bytes(cms::Builtin(cms::Builtin::AdobeRgbCompat).profile());
-  for (const auto& none : {std::vector<std::uint8_t>{}, bytes(cms::Builtin(cms::Builtin::Srgb).profile()),
-                           std::vector<std::uint8_t>{1, 2, 3}, bytes(cms::builtin::linear_gray())}) {
-    const auto through = profile_light(Curve::Srgb, none, true);
+  struct None {
+    Curve curve;
+    std::vector<std::uint8_t> profile;
+  };
+  const None nones[] = {{Curve::Srgb, {}},
+                        {Curve::Srgb, bytes(cms::Builtin(cms::Builtin::Srgb).profile())},
+                        {Curve::Srgb, {1, 2, 3}},
+                        {Curve::Srgb, bytes(cms::builtin::linear_gray())},
+                        {Curve::Gray, {}},
+                        {Curve::Gray, bytes(cms::Builtin(cms::Builtin::SGray).profile())},
+                        {Curve::Gray, adobe}};
+  for (const None& none : nones) {
+    const auto through = profile_light(none.curve, none.profile, true);
     ASSERT_TRUE(through);
     EXPECT_FALSE(*through);
   }
+  // The working grey is a profile of its own, no longer what the curve stands for.
+  const auto dot_gain = profile_light(Curve::Gray, bytes(cms::Builtin(cms::Builtin::DotGain20).profile()), true);
+  ASSERT_TRUE(dot_gain && *dot_gain);
   const auto in = profile_light(Curve::Srgb, adobe, true), out = profile_light(Curve::Srgb, adobe, false);
   ASSERT_TRUE(in && *in && out && *out);
   // There and back gives the colour again.

@@ -167,7 +167,7 @@ RenderResult thumbnail_buffer(const doc::Document& d, std::uint32_t largest_side
 std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& d, std::uint32_t largest_side) {
   RenderResult b = thumbnail_buffer(d, largest_side);
   if (!b) return std::unexpected(std::move(b.error()));
-  show_light(d, *b);
+  show_on_screen(d, *b);
   return to_rgba8(*b);
 }
 

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "core_fixtures.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/proxy.hpp"
@@ -263,6 +266,71 @@ TEST(ThumbReduce, LinearLightIsShownEncoded) {
     EXPECT_NE(untagged->bytes, want->bytes);
     // The buffer keeps the document's own light for callers that manage colour themselves.
     EXPECT_EQ(thumbnail_buffer(d32, 256)->pixels, render_all(d32).pixels);
+  }
+}
+
+// What is shown is sRGB, as a reader that manages colour shows the document: samples tagged with a
+// profile of other colours are converted from it (relative colorimetric), grey into sGray and shown
+// grey; untagged samples and those of sRGB or sGray are shown as they are, and linear grey at any
+// depth through the tone curve. The thumbnail's buffer keeps the document's own samples.
+TEST(ThumbReduce, TaggedColoursAreShownInSrgb) {
+  const auto srgb_encode = [](double x) { return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055; };
+  const auto bytes = [](cms::Builtin::Id id) { return cms::Builtin(id).profile()->to_bytes(); };
+  // Adobe RGB's (153, 115, 77), within sRGB's gamut, in sRGB (relative colorimetric).
+  const float r = 153 / 255.0f, g = 115 / 255.0f, b = 77 / 255.0f;
+  float adobe_in[16] = {r, g, b}, adobe_srgb[16] = {};
+  const auto adobe = cms::Transform::with_options(*cms::Builtin(cms::Builtin::AdobeRgbCompat).profile(),
+                                                  *cms::Builtin(cms::Builtin::Srgb).profile(),
+                                                  {cms::Intent::RelativeColorimetric, false, true});
+  ASSERT_TRUE(adobe);
+  adobe->pipeline.eval(adobe_in, adobe_srgb);
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(adobe_srgb[k] > 0.05f && adobe_srgb[k] < 0.95f) << k;
+  ASSERT_GT(std::abs(adobe_srgb[0] - adobe_in[0]), 2 / 255.0f);
+  const double grey = 0.4;
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    SampleType depth;
+    doc::SharedBytes icc;
+    std::vector<double> want;  // the colours shown, 0..1
+  };
+  const Case cases[] = {
+      {"rgb untagged", ColorMode::Rgb, SampleType::U8, nullptr, {r, g, b}},
+      {"rgb sRGB", ColorMode::Rgb, SampleType::U16, bytes(cms::Builtin::Srgb), {r, g, b}},
+      {"rgb Adobe RGB", ColorMode::Rgb, SampleType::U8, bytes(cms::Builtin::AdobeRgbCompat),
+       {adobe_srgb[0], adobe_srgb[1], adobe_srgb[2]}},
+      {"rgb Adobe RGB values at 32 bits", ColorMode::Rgb, SampleType::F32, bytes(cms::Builtin::AdobeRgbCompat),
+       {adobe_srgb[0], adobe_srgb[1], adobe_srgb[2]}},
+      {"indexed Adobe RGB", ColorMode::Indexed, SampleType::U8, bytes(cms::Builtin::AdobeRgbCompat),
+       {adobe_srgb[0], adobe_srgb[1], adobe_srgb[2]}},
+      {"rgb damaged profile", ColorMode::Rgb, SampleType::U8, std::make_shared<const std::vector<std::uint8_t>>(3, 1),
+       {r, g, b}},
+      {"grey untagged", ColorMode::Grayscale, SampleType::U8, nullptr, {grey}},
+      {"grey sGray", ColorMode::Grayscale, SampleType::U8, bytes(cms::Builtin::SGray), {grey}},
+      {"grey Dot Gain 20%", ColorMode::Grayscale, SampleType::U16, bytes(cms::Builtin::DotGain20),
+       {srgb_encode(std::pow(grey, 1.732))}},
+      {"grey linear at 8 bits", ColorMode::Grayscale, SampleType::U8, cms::builtin::linear_gray()->to_bytes(),
+       {srgb_encode(grey)}},
+      {"grey tagged with an RGB profile", ColorMode::Grayscale, SampleType::U8, bytes(cms::Builtin::AdobeRgbCompat),
+       {grey}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool rgb = color::layer_mode(c.mode) == ColorMode::Rgb;
+    const color::PixelFormat f{color::layer_mode(c.mode), c.depth, true};
+    doc::Layer layer = doc::Layer::raster("P", f);
+    const std::vector<float> px = rgb ? std::vector<float>{r, g, b, 1} : std::vector<float>{float(grey), 1};
+    layer.content.raster()->fill_rect({0, 0, 4, 2}, px);
+    doc::Document d = document(4, 2, {layer}, c.depth, c.mode);
+    d.icc_profile = c.icc;
+    const auto shown = thumbnail(d, 4);
+    ASSERT_TRUE(shown);
+    for (int k = 0; k < 3; ++k) {
+      const double want = c.want[rgb ? k : 0];
+      EXPECT_NEAR(shown->bytes[k], want * 255, 0.5 + 1e-3) << k;
+    }
+    EXPECT_EQ(shown->bytes[3], 255);
+    EXPECT_EQ(thumbnail_buffer(d, 4)->pixels, render_all(d).pixels);
   }
 }
 

@@ -203,6 +203,9 @@ ProfilePtr document_profile(const doc::Document& document) {
     auto parsed = profile_from_bytes(document.icc_profile);
     if (parsed && fits(**parsed, document.mode)) return std::move(*parsed);
   }
+  // Untagged grey samples are sGray, as every reader (ours too) takes an untagged grey file; the
+  // working grey is the profile a conversion into grey makes, and tags its result with.
+  if (space_of(document.mode) == cms::ColorSpace::Gray) return cms::Builtin(cms::Builtin::SGray).profile();
   return working_profile(document.mode);
 }
 

@@ -26,7 +26,7 @@ namespace {
 std::expected<format::store::RgbaImage, IoError> reduced(const doc::Document& document, std::uint32_t side) {
   auto buffer = compose::thumbnail_buffer(document, side);
   if (!buffer) return std::unexpected(IoError::unsupported(buffer.error().message()));
-  compose::show_light(document, *buffer);
+  compose::show_on_screen(document, *buffer);
   compose::Rgba8Image rgba = compose::to_rgba8(*buffer);
   return format::store::RgbaImage{std::move(rgba.bytes), rgba.width, rgba.height};
 }

@@ -16,7 +16,9 @@
 #include "ostrel/base/testing/temp_folder.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/png.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/io/flat.hpp"
 #include "flat/pixels.hpp"
 
@@ -488,10 +490,9 @@ TEST(FlatExport, FloatNetpbmIsLinearAsOpenExrIs) {
   EXPECT_FALSE(opened->document.icc_profile);
 }
 
-// A document in linear light (32 bits, tagged Linear sRGB or linear grey) saved into a file of 8 or
-// 16 bits a sample is encoded through the sRGB curve, grey too, which is what other programs read
-// such a file in: RGB untagged, grey tagged sGray where the file holds grey and a profile (our own
-// reader takes an untagged grey file for the working grey); a float file keeps the light as it is
+// A document in linear light (32 bits, tagged Linear sRGB or linear grey) that entered 32 bits
+// untagged, saved into a file of 8 or 16 bits a sample, is encoded through the sRGB curve, grey too,
+// and untagged, which is what every reader (ours too) takes such a file in; a float file keeps the light as it is
 // (TIFF tagged with its profile, OpenEXR, Radiance and float Netpbm in their own linear convention,
 // with no word of a dropped profile). Light above 1 is clipped in the integer files, and said so.
 TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
@@ -501,12 +502,12 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
     Format format;
     ColorMode mode;
     bool encoded;  // 8 or 16 bits a sample
-    bool tagged;   // the file carries a profile: the document's linear one, or sGray for encoded grey
+    bool tagged;   // the file carries a profile: the document's linear one
     double tolerance;
   };
   const Case cases[] = {
-      {Format::Png, ColorMode::Rgb, true, false, 1 / 65535.0},  {Format::Png, ColorMode::Grayscale, true, true, 1 / 65535.0},
-      {Format::Jpeg, ColorMode::Grayscale, true, true, 2 / 255.0}, {Format::Tga, ColorMode::Grayscale, true, false, 1 / 255.0},
+      {Format::Png, ColorMode::Rgb, true, false, 1 / 65535.0},  {Format::Png, ColorMode::Grayscale, true, false, 1 / 65535.0},
+      {Format::Jpeg, ColorMode::Grayscale, true, false, 2 / 255.0}, {Format::Tga, ColorMode::Grayscale, true, false, 1 / 255.0},
       {Format::Jpeg, ColorMode::Rgb, true, false, 3 / 255.0},  {Format::WebP, ColorMode::Rgb, true, false, 1 / 255.0},
       {Format::Gif, ColorMode::Rgb, true, false, 1 / 255.0},   {Format::Bmp, ColorMode::Rgb, true, false, 1 / 255.0},
       {Format::Dpx, ColorMode::Rgb, true, false, 1 / 65535.0}, {Format::Tiff, ColorMode::Rgb, false, true, 0},
@@ -531,11 +532,6 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
     EXPECT_EQ(any_contains(r->warnings, "HDR values outside 0..1 will be clipped"), c.encoded && !grey);
     const codecs::Image file = test::decode(r->bytes);
     EXPECT_EQ(file.icc_profile.has_value(), c.tagged);
-    if (c.encoded && file.icc_profile) {
-      const auto profile = cms::Profile::parse(*file.icc_profile);
-      ASSERT_TRUE(profile);
-      EXPECT_TRUE(cms::Profile::same_colors(*profile, *cms::Builtin(cms::Builtin::SGray).profile()));
-    }
     const std::vector<float> got = file.to_normalized();
     const std::size_t stride = codecs::channels(file.layout);
     const std::vector<double> want = c.encoded ? (grey ? std::vector<double>{a} : std::vector<double>{a, b, 1.0})
@@ -550,6 +546,79 @@ TEST(FlatExport, LinearLightIsEncodedForIntegerFiles) {
     ASSERT_TRUE(r) << r.error().message();
     const std::vector<float> got = test::decode(r->bytes).to_normalized();
     for (std::size_t k = 0; k + 1 < values.size(); ++k) EXPECT_NEAR(got[k], values[k], 1 / 65535.0) << k;
+  }
+}
+
+// A document that entered 32 bits from a profile of its own leaves for a file of 8 or 16 bits as it
+// would leave 32 bits: back through that profile, and tagged with it, on the whole road and the
+// banded one alike; a format that embeds no profile then converts those colours to sRGB, saying
+// so. One that entered from sRGB or sGray takes the curve and keeps its tag.
+TEST(FlatExport, LinearLightLeavesThroughTheProfileItEnteredWith) {
+  const auto bytes = [](const cms::ProfilePtr& p) { return *p->to_bytes(); };
+  struct Case {
+    Format format;
+    ColorMode mode;
+    cms::Builtin::Id entered;
+    bool tagged;       // with the entered profile, else written in sRGB
+    double tolerance;  // from the samples the document entered with
+  };
+  const Case cases[] = {
+      {Format::Png, ColorMode::Rgb, cms::Builtin::AdobeRgbCompat, true, 1 / 65535.0},
+      {Format::Jpeg, ColorMode::Rgb, cms::Builtin::AdobeRgbCompat, true, 3 / 255.0},
+      {Format::Png, ColorMode::Rgb, cms::Builtin::ProPhotoCompat, true, 1 / 65535.0},
+      {Format::Png, ColorMode::Rgb, cms::Builtin::Srgb, true, 1 / 65535.0},
+      {Format::Png, ColorMode::Grayscale, cms::Builtin::DotGain20, true, 1 / 65535.0},
+      {Format::Jpeg, ColorMode::Grayscale, cms::Builtin::DotGain20, true, 2 / 255.0},
+      {Format::Png, ColorMode::Grayscale, cms::Builtin::SGray, true, 1 / 65535.0},
+      {Format::Bmp, ColorMode::Rgb, cms::Builtin::AdobeRgbCompat, false, 0},
+  };
+  for (const Case& c : cases) {
+    const bool grey = c.mode == ColorMode::Grayscale;
+    const std::vector<std::uint8_t> entered = bytes(cms::Builtin(c.entered).profile());
+    const color::light::Curve curve = grey ? color::light::Curve::Gray : color::light::Curve::Srgb;
+    SCOPED_TRACE(fmt::format("{} {}", codecs::name(c.format), cms::Builtin(c.entered).id_text()));
+    // The samples of an 8-bit document, carried into linear light as the depth change does.
+    const std::vector<float> samples = grey ? std::vector<float>{0.4f} : std::vector<float>{0.2f, 0.7f, 0.45f};
+    float in[16] = {}, linear[16] = {};
+    std::copy(samples.begin(), samples.end(), in);
+    if (const auto into = color::light::profile_light(curve, entered, true); into && *into) {
+      (**into)->pipeline.eval(in, linear);
+    } else {
+      for (std::size_t k = 0; k < samples.size(); ++k) linear[k] = color::light::decode(curve, in[k]);
+    }
+    std::vector<float> px(linear, linear + samples.size());
+    px.push_back(1.0f);
+    doc::Document d = test::one_layer(c.mode, color::SampleType::F32, 8, 8, px);
+    d.icc_profile = color::light::linear_profile(curve)->to_bytes();
+    d.profile_before_linear = std::make_shared<const std::vector<std::uint8_t>>(entered);
+    auto whole = flat::export_flat_with(d, c.format, {}, {});
+    ASSERT_TRUE(whole) << whole.error().message();
+    codecs::VectorSink sink;
+    auto banded = flat::export_flat_into(d, c.format, {}, {}, sink);
+    ASSERT_TRUE(banded) << banded.error().message();
+    EXPECT_EQ(any_contains(whole->warnings, "colours converted to sRGB"), !c.tagged);
+    for (const auto& [road, file_bytes] : {std::pair{"whole", whole->bytes}, std::pair{"banded", sink.bytes()}}) {
+      SCOPED_TRACE(road);
+      const codecs::Image file = test::decode(file_bytes);
+      ASSERT_EQ(file.icc_profile.has_value(), c.tagged);
+      if (c.tagged) {
+        EXPECT_EQ(*file.icc_profile, entered);
+      }
+      const std::vector<float> got = file.to_normalized();
+      if (!c.tagged) {
+        // The colours the 8-bit document would have been written in.
+        std::vector<float> px8 = samples;
+        px8.push_back(1.0f);
+        doc::Document d8 = test::one_layer(c.mode, color::SampleType::U8, 8, 8, px8);
+        d8.icc_profile = d.profile_before_linear;
+        auto eight = flat::export_flat_with(d8, c.format, {}, {});
+        ASSERT_TRUE(eight) << eight.error().message();
+        const std::vector<float> want = test::decode(eight->bytes).to_normalized();
+        for (std::size_t k = 0; k < samples.size(); ++k) EXPECT_NEAR(got[k], want[k], 1 / 255.0 + 1e-6) << k;
+        continue;
+      }
+      for (std::size_t k = 0; k < samples.size(); ++k) EXPECT_NEAR(got[k], samples[k], c.tolerance + 2e-5) << k;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // round trip through our reader, and the file checked by outside tools (the format's schema with
 // xmllint, the PNGs with ImageMagick).
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/ora.hpp"
@@ -123,6 +125,40 @@ TEST(OraExport, EveryBlendModeReadsBack) {
     const bool unnamed =
         m == BlendMode::Xor || m == BlendMode::PaintNetColorBurn || m == BlendMode::PaintNetColorDodge;
     EXPECT_EQ(back->document.layers[i].blend, unnamed ? BlendMode::Normal : m) << color::blend::label(m);
+  }
+}
+
+// A document of 32-bit linear light writes its layers and merged image through the sRGB curve, the
+// samples readers take such PNGs in; a 32-bit document of another profile's values, as they are.
+TEST(OraExport, LinearLightIsEncodedForItsPngs) {
+  const auto srgb_in = [](double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    doc::SharedBytes profile;
+    bool encoded;
+  };
+  const Case cases[] = {
+      {"rgb", ColorMode::Rgb, cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes(), true},
+      {"grey", ColorMode::Grayscale, cms::builtin::linear_gray()->to_bytes(), true},
+      {"rgb of sRGB values", ColorMode::Rgb, cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool grey = c.mode == ColorMode::Grayscale;
+    const float a = float(srgb_in(0.5)), b = float(srgb_in(0.25));
+    doc::Document d = test::one_layer(c.mode, color::SampleType::F32, 3, 3,
+                                      grey ? std::vector<float>{a, 1} : std::vector<float>{a, b, a, 1});
+    d.icc_profile = c.profile;
+    const ExportResult r = save(d);
+    for (const char* entry : {"data/layer0.png", "mergedimage.png"}) {
+      SCOPED_TRACE(entry);
+      const std::vector<float> got = test::decode(test::entry_of(r.bytes, entry)).to_normalized();
+      const double first = c.encoded ? 0.5 : a, second = grey ? first : c.encoded ? 0.25 : b;
+      EXPECT_NEAR(got[0], first, 1 / 65535.0 + 1e-6);
+      EXPECT_NEAR(got[1], second, 1 / 65535.0 + 1e-6);
+      EXPECT_NEAR(got[3], 1.0, 1e-6);
+    }
   }
 }
 

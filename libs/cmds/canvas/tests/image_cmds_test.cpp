@@ -456,8 +456,11 @@ TEST(BitDepth, EachDocumentEntersLinearLightAndLeavesIt) {
        {srgb(v), 0, 1}, linear_rgb, 2e-7},
       {"rgb 16-bit", ColorMode::Rgb, SampleType::U16, nullptr, {float(w), float(w), float(w)}, SampleType::F32,
        {srgb(w), srgb(w), srgb(w)}, linear_rgb, 2e-7},
+      // Untagged grey is sGray, as every reader takes it; the working grey is a profile of its own.
       {"grey untagged", ColorMode::Grayscale, SampleType::U8, nullptr, {float(v), 0, 0}, SampleType::F32,
-       {std::pow(v, 1.732), 0, 0}, linear_grey, 2e-7},
+       {srgb(v), 0, 0}, linear_grey, 2e-7},
+      {"grey Dot Gain 20%", ColorMode::Grayscale, SampleType::U8, bytes_of(cms::Builtin::DotGain20), {float(v), 0, 0},
+       SampleType::F32, {std::pow(v, 1.732), 0, 0}, linear_grey, 2e-5},
       // Adobe RGB's green in linear sRGB, outside its gamut: (1.3983 −0.3983 0 | 0 1 0 | 0 −0.0429 1.0429).
       {"rgb Adobe RGB", ColorMode::Rgb, SampleType::U8, bytes_of(cms::Builtin::AdobeRgbCompat), {0, 1, 0},
        SampleType::F32, {-0.3983, 1, -0.0429}, linear_rgb, 2e-3},

@@ -120,11 +120,11 @@ TEST(FileNew, ReadsItsParameters) {
 }
 
 // A 32-bit RGB or grey document holds linear light and says so: its colours are those of the 8-bit
-// document (its grey first) decoded through the curve of its mode; CMYK and Lab keep their values.
+// document (its grey first) decoded through the sRGB tone curve; CMYK and Lab keep their values.
 // The alpha of a colour takes no curve.
 TEST(FileNew, ThirtyTwoBitColoursAreInLinearLight) {
   const double v = 128 / 255.0;
-  const double srgb = std::pow((v + 0.055) / 1.055, 2.4);
+  const double srgb = std::pow((v + 0.055) / 1.055, 2.4), red = std::pow((0.299 + 0.055) / 1.055, 2.4);
   const doc::SharedBytes linear_rgb = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
   const doc::SharedBytes linear_grey = cms::builtin::linear_gray()->to_bytes();
   struct Case {
@@ -137,9 +137,10 @@ TEST(FileNew, ThirtyTwoBitColoursAreInLinearLight) {
       {R"({"depth":32,"background":"#80808080"})", {srgb, srgb, srgb, v}, linear_rgb},
       {R"({"depth":32,"background":"#ff0080"})", {1, 0, srgb, 1}, linear_rgb},
       {R"({"depth":32,"background":"transparent"})", {0, 0, 0, 0}, linear_rgb},
-      {R"({"depth":32,"mode":"gray","background":"#808080"})", {std::pow(v, 1.732), std::pow(v, 1.732), std::pow(v, 1.732), 1}, linear_grey},
+      // Grey takes the sRGB tone curve too: the 8-bit document is untagged, and so sGray.
+      {R"({"depth":32,"mode":"gray","background":"#808080"})", {srgb, srgb, srgb, 1}, linear_grey},
       // Grey of a colour, then its light: 0.299 of full red.
-      {R"({"depth":32,"mode":"gray","background":"#ff0000"})", {std::pow(0.299, 1.732), std::pow(0.299, 1.732), std::pow(0.299, 1.732), 1}, linear_grey},
+      {R"({"depth":32,"mode":"gray","background":"#ff0000"})", {red, red, red, 1}, linear_grey},
       {R"({"depth":16,"background":"#808080"})", {v, v, v, 1}, nullptr},
   };
   for (const Case& c : cases) {

@@ -73,12 +73,12 @@ TEST_F(Place, OddCentresRoundAwayFromZero) {
 }
 
 // A picture placed into a document of another depth keeps its light: a photo placed into a 32-bit
-// document enters linear light as the photo converted to 32 bits does (a grey one through the grey
-// curve), and the linear light of an OpenEXR file placed into an 8-bit document is encoded. A 32-bit
+// document enters linear light as the photo converted to 32 bits does (grey through the same curve),
+// and the linear light of an OpenEXR file placed into an 8-bit document is encoded. A 32-bit
 // document assigned sRGB holds sRGB values, and takes the photo's as they are.
 TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   const double v = 128 / 255.0;
-  const double srgb = std::pow((v + 0.055) / 1.055, 2.4), grey = std::pow(v, 1.732);
+  const double srgb = std::pow((v + 0.055) / 1.055, 2.4);
   // An OpenEXR file of linear light: the grey photo converted to 32 bits, saved.
   Session maker;
   ASSERT_TRUE(maker.execute("file.new", Value{{"width", 8}, {"height", 8}, {"depth", 32}, {"background", "#808080"}}));
@@ -94,7 +94,7 @@ TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   const std::string rgb = image("rgb.png", 8, 8, float(v), float(v), float(v));
   const Case cases[] = {
       {"rgb photo into 32 bits", rgb, 32, srgb},
-      {"grey photo into 32 bits", image("grey.png", 8, 8, float(v), 0, 0, color::ColorMode::Grayscale), 32, grey},
+      {"grey photo into 32 bits", image("grey.png", 8, 8, float(v), 0, 0, color::ColorMode::Grayscale), 32, srgb},
       {"rgb photo into 8 bits", rgb, 8, v},
       {"linear light into 8 bits", exr, 8, v},
       {"linear light into 32 bits", exr, 32, srgb},

@@ -625,8 +625,8 @@ std::atomic<std::uint64_t> rows_composited{0};
 // The rows of a source of 32-bit linear light, encoded for a file of 8 or 16 bits a sample.
 class EncodedLight final : public BandSource {
  public:
-  EncodedLight(std::unique_ptr<BandSource> inner, ChannelLayout layout, color::light::Curve curve)
-      : inner_(std::move(inner)), layout_(layout), curve_(curve) {}
+  EncodedLight(std::unique_ptr<BandSource> inner, ChannelLayout layout, flat::detail::LightEncoding encoding)
+      : inner_(std::move(inner)), layout_(layout), encoding_(std::move(encoding)) {}
 
   std::uint32_t band_rows() const override { return inner_->band_rows(); }
   std::expected<void, IoError> rewind() override { return inner_->rewind(); }
@@ -641,14 +641,14 @@ class EncodedLight final : public BandSource {
     }
     const ChannelLayout layout = alpha ? layout_ : codecs::without_alpha(layout_);
     const std::span<std::uint8_t> bytes(scratch.data(), rows->bytes.size());
-    flat::detail::encode_light(bytes, layout, curve_);
+    flat::detail::encode_light(bytes, layout, encoding_);
     return Rows{bytes, rows->transparent};
   }
 
  private:
   std::unique_ptr<BandSource> inner_;
   const ChannelLayout layout_;
-  const color::light::Curve curve_;
+  const flat::detail::LightEncoding encoding_;
 };
 
 const BandHooks& no_band_hooks() {
@@ -817,11 +817,16 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   header.metadata.text = document.metadata.text;
   header.metadata.resolution = std::pair{document.resolution_dpi, document.resolution_dpi};
   flat::detail::drop_default_resolution(header.metadata, document.resolution_given, format);
-  if (const auto curve =
-          flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc), format)) {
+  auto encoding =
+      flat::detail::integer_encoding(header.layout, sample, flat::detail::profile_bytes(icc),
+                                     flat::detail::profile_bytes(document.profile_before_linear), format);
+  // The whole road says why a profile cannot be linked.
+  if (!encoding) return std::nullopt;
+  if (*encoding) {
     // As the whole road writes it: encoded, and tagged as it tags it.
-    road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, *curve);
-    header.icc_profile = flat::detail::encoded_light_profile(header.layout, format);
+    header.icc_profile = (*encoding)->profile;
+    road.source =
+        std::make_unique<EncodedLight>(std::move(road.source), header.layout, std::move(**encoding));
   } else if (icc) {
     header.icc_profile = *icc;
   }

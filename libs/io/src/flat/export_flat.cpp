@@ -224,12 +224,15 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
     image->metadata.text.clear();
   }
   // Linear light for a file of 8 or 16 bits is encoded first, so that a matte is laid in the light
-  // the picture then has, as for the document at that depth. Encoded, the samples are sRGB (grey
-  // tagged so where the file holds a profile).
-  if (const auto curve = detail::integer_encoding(image->layout, image->sample,
-                                                  detail::profile_bytes(image->icc_profile), format)) {
-    detail::encode_light(image->pixels, image->layout, *curve);
-    image->icc_profile = detail::encoded_light_profile(image->layout, format);
+  // the picture then has, as for the document at that depth: in the profile it entered 32 bits with,
+  // else sRGB (sGray) untagged.
+  auto encoding =
+      detail::integer_encoding(image->layout, image->sample, detail::profile_bytes(image->icc_profile),
+                               detail::profile_bytes(document.profile_before_linear), format);
+  if (!encoding) return std::unexpected(encoding.error());
+  if (*encoding) {
+    detail::encode_light(image->pixels, image->layout, **encoding);
+    image->icc_profile = std::move((*encoding)->profile);
   }
   if (codecs::has_alpha(image->layout) && !caps.alpha) {
     auto matted = matte_over_white(*image);

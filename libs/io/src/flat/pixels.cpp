@@ -9,11 +9,12 @@
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
-#include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/mode_profile.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 
@@ -186,37 +187,44 @@ std::string flattened_warning(std::size_t layers) {
   return fmt::format("{} layer(s) flattened; layers, masks and blend modes are not kept", layers);
 }
 
-std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout, codecs::SampleType sample,
-                                                    std::span<const std::uint8_t> icc,
-                                                    codecs::Format format) {
-  if (sample != codecs::SampleType::F32) return std::nullopt;
+std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::ChannelLayout layout,
+                                                                      codecs::SampleType sample,
+                                                                      std::span<const std::uint8_t> icc,
+                                                                      std::span<const std::uint8_t> entered,
+                                                                      codecs::Format format) {
+  using Found = std::optional<LightEncoding>;
+  if (sample != codecs::SampleType::F32) return Found();
   const color::ColorMode mode = mode_of(layout);
   const std::optional<color::light::Curve> curve = color::light::curve_of(mode);
-  if (!curve || !color::light::holds_linear_light(mode, icc)) return std::nullopt;
+  if (!curve || !color::light::holds_linear_light(mode, icc)) return Found();
   const codecs::SampleType written = codecs::fidelity::plan(sample, layout, format, std::nullopt).sample;
-  if (written != codecs::SampleType::U8 && written != codecs::SampleType::U16) return std::nullopt;
-  return color::light::UNTAGGED_CURVE;
+  if (written != codecs::SampleType::U8 && written != codecs::SampleType::U16) return Found();
+  LightEncoding encoding;
+  encoding.curve = *curve;
+  // A profile of other colours than its mode's (a bundle keeps what it is given) is not the
+  // document's to claim: such a document left through the curve.
+  if (entered.empty() || !color::embedded_profile_fits(entered, mode)) return Found(std::move(encoding));
+  auto through = color::light::profile_light(*curve, entered, false);
+  if (!through)
+    return std::unexpected(
+        IoError::unsupported(fmt::format("colour management: {}", through.error().message())));
+  if (*through) encoding.through = std::move(**through);
+  encoding.profile.emplace(entered.begin(), entered.end());
+  return Found(std::move(encoding));
 }
 
-std::optional<std::vector<std::uint8_t>> encoded_light_profile(codecs::ChannelLayout layout, codecs::Format format) {
-  const codecs::FormatCaps& caps = codecs::format::caps(format);
-  if (codecs::without_alpha(layout) != codecs::ChannelLayout::Gray || !caps.icc ||
-      codecs::without_alpha(codecs::fidelity::plan(codecs::SampleType::F32, layout, format, std::nullopt).layout) !=
-          codecs::ChannelLayout::Gray)
-    return std::nullopt;
-  static const cms::IccBytes sgray = cms::Builtin(cms::Builtin::SGray).profile()->to_bytes();
-  if (!sgray) return std::nullopt;
-  return *sgray;
-}
-
-void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, color::light::Curve curve) {
+void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout,
+                  const LightEncoding& encoding) {
   const std::size_t channels = codecs::channels(layout), colours = codecs::color_channels(layout);
   const std::size_t pixel_bytes = channels * sizeof(float);
   base::parallel_for_ranges(pixels.size() / pixel_bytes, 16384, [&](std::size_t begin, std::size_t end) {
     std::vector<float> samples((end - begin) * channels);
     std::uint8_t* at = pixels.data() + begin * pixel_bytes;
     std::memcpy(samples.data(), at, samples.size() * sizeof(float));
-    color::light::encode_samples(curve, samples, channels, colours, false);
+    if (encoding.through)
+      encoding.through->apply(samples, channels);
+    else
+      color::light::encode_samples(encoding.curve, samples, channels, colours, false);
     std::memcpy(at, samples.data(), samples.size() * sizeof(float));
   });
 }

@@ -87,16 +87,23 @@ void set_vector_conversion_for_tests(bool on);
 
 // ---- What a save of a document writes of its light and its resolution ----
 
-// The curve that encodes an image of 32-bit linear light (its profile says so) for a format that
-// stores it with 8 or 16 bits a sample: sRGB, which every reader takes such a file to be in, grey
-// included; none for every other image and format.
-std::optional<color::light::Curve> integer_encoding(codecs::ChannelLayout layout, codecs::SampleType sample,
-                                                    std::span<const std::uint8_t> icc, codecs::Format format);
-// The profile an image so encoded is written with: sGray for grey in a format that holds grey and a
-// profile, so that a reader of profiles, ours included (which takes an untagged grey file for the
-// working grey), reads the samples as the sRGB curve made them; none for RGB, whose untagged
-// samples every reader takes for sRGB.
-std::optional<std::vector<std::uint8_t>> encoded_light_profile(codecs::ChannelLayout layout, codecs::Format format);
+// How an image of 32-bit linear light (its profile says so) is encoded for a format that stores it
+// with 8 or 16 bits a sample, as the document would leave 32 bits: through the profile it entered
+// 32 bits with, which the file is then tagged with, else through the sRGB tone curve and untagged,
+// which is what every reader (ours included) takes such samples to be, grey as sGray.
+struct LightEncoding {
+  color::light::Curve curve = color::light::Curve::Srgb;
+  // Out of the linear profile into the entered one; none where the curve stands for it.
+  std::shared_ptr<const cms::Transform> through;
+  // The entered profile, for the file; none for a document that entered untagged.
+  std::optional<std::vector<std::uint8_t>> profile;
+};
+// None for every other image and format; an error when the entered profile cannot be linked.
+std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::ChannelLayout layout,
+                                                                      codecs::SampleType sample,
+                                                                      std::span<const std::uint8_t> icc,
+                                                                      std::span<const std::uint8_t> entered,
+                                                                      codecs::Format format);
 // The bytes of a profile the image or the document may hold; empty for none.
 inline std::span<const std::uint8_t> profile_bytes(const std::optional<std::vector<std::uint8_t>>& icc) {
   return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
@@ -105,7 +112,8 @@ inline std::span<const std::uint8_t> profile_bytes(const std::shared_ptr<const s
   return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
 }
 // The colour samples of packed F32 pixels of `layout`, encoded in place on the pool.
-void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout, color::light::Curve curve);
+void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout,
+                  const LightEncoding& encoding);
 // A format that holds no resolution loses none the document was never given: the default leaves
 // the metadata, so that only a resolution there is is warned about.
 void drop_default_resolution(codecs::Metadata& metadata, bool given, codecs::Format format);

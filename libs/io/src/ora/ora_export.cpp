@@ -17,6 +17,8 @@
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/error.hpp"
+#include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/compose/render_error.hpp"
@@ -100,7 +102,16 @@ std::expected<Buffer, IoError> fallible_buffer(const geom::Rect& rect) {
 class Writer {
  public:
   Writer(const doc::Document& document, bool dry_run)
-      : document_(document), dry_run_(dry_run), sixteen_(document.depth != color::SampleType::U8) {}
+      : document_(document),
+        dry_run_(dry_run),
+        sixteen_(document.depth != color::SampleType::U8),
+        light_(holds_light(document)) {}
+
+  // A document of 32-bit linear light: its PNGs hold that light through the sRGB curve.
+  static bool holds_light(const doc::Document& document) {
+    return document.depth == color::SampleType::F32 && document.icc_profile &&
+           color::light::holds_linear_light(color::layer_mode(document.mode), *document.icc_profile);
+  }
 
   void document_warnings();
   std::expected<void, IoError> layers(const std::vector<doc::Layer>& list, std::uint32_t depth);
@@ -116,6 +127,7 @@ class Writer {
   const doc::Document& document_;
   bool dry_run_;
   bool sixteen_;
+  bool light_;
   std::uint32_t files_ = 0;
 };
 
@@ -230,25 +242,37 @@ std::expected<Buffer, IoError> Writer::pixels(const doc::Layer& layer) {
 
 namespace ora {
 
-// Straight-alpha float RGBA as an 8- or 16-bit PNG without profile or metadata.
+// Straight-alpha float RGBA as an 8- or 16-bit PNG without profile or metadata. Linear light
+// (`light`) is encoded through the sRGB curve first, which is what readers take the samples in.
 std::expected<std::vector<std::uint8_t>, IoError> png(std::uint32_t width, std::uint32_t height,
-                                                      std::span<const compose::Rgba> samples, bool sixteen) {
+                                                      std::span<const compose::Rgba> samples, bool sixteen,
+                                                      bool light) {
   auto reserved = flat::detail::reserve(std::uint64_t{samples.size()} * 4 * (sixteen ? 2 : 1));
   if (!reserved) return std::unexpected(reserved.error());
   std::vector<std::uint8_t> bytes = std::move(*reserved);
   const float scale = sixteen ? 65535.0f : 255.0f;
-  std::size_t at = 0;
-  for (const auto& p : samples)
-    for (float v : p) {
-      const float c = v > 0 ? (v < 1 ? v : 1) : 0;  // NaN reads as 0
-      const auto q = static_cast<std::uint16_t>(c * scale + 0.5f);
-      if (sixteen) {
-        std::memcpy(bytes.data() + at, &q, 2);
-        at += 2;
-      } else {
-        bytes[at++] = static_cast<std::uint8_t>(q);
+  const auto store = [&]<bool LIGHT>() {
+    std::size_t at = 0;
+    for (const auto& p : samples)
+      for (std::size_t k = 0; k < 4; ++k) {
+        float v = p[k];
+        if constexpr (LIGHT) {
+          if (k < 3) v = color::light::encode(color::light::Curve::Srgb, v);
+        }
+        const float c = v > 0 ? (v < 1 ? v : 1) : 0;  // NaN reads as 0
+        const auto q = static_cast<std::uint16_t>(c * scale + 0.5f);
+        if (sixteen) {
+          std::memcpy(bytes.data() + at, &q, 2);
+          at += 2;
+        } else {
+          bytes[at++] = static_cast<std::uint8_t>(q);
+        }
       }
-    }
+  };
+  if (light)
+    store.template operator()<true>();
+  else
+    store.template operator()<false>();
   auto image =
       codecs::Image::from_raw(width, height, codecs::ChannelLayout::Rgba,
                               sixteen ? codecs::SampleType::U16 : codecs::SampleType::U8, std::move(bytes));
@@ -302,7 +326,7 @@ std::expected<void, IoError> Writer::layers(const std::vector<doc::Layer>& list,
     if (made->rect.is_empty()) *made = Buffer::transparent(geom::Rect{0, 0, 1, 1});
     const std::string file = fmt::format("data/layer{}.png", files_++);
     const geom::Rect rect = made->rect;
-    auto encoded = png(rect.width(), rect.height(), made->pixels, sixteen_);
+    auto encoded = png(rect.width(), rect.height(), made->pixels, sixteen_, light_);
     if (!encoded) return std::unexpected(encoded.error());
     *made = Buffer{};
     if (auto added = zip.add(file, *encoded); !added) return std::unexpected(IoError::native(added.error()));
@@ -355,8 +379,8 @@ std::expected<ExportResult, IoError> branches::export_open_raster(const doc::Doc
 
   auto merged = compose::flatten(document);
   if (!merged) return std::unexpected(IoError::unsupported(merged.error().message()));
-  auto merged_png =
-      png(document.size.width, document.size.height, merged->pixels, document.depth != color::SampleType::U8);
+  auto merged_png = png(document.size.width, document.size.height, merged->pixels,
+                        document.depth != color::SampleType::U8, Writer::holds_light(document));
   if (!merged_png) return std::unexpected(merged_png.error());
   *merged = Buffer{};
   if (auto added = writer.zip.add("mergedimage.png", *merged_png); !added)

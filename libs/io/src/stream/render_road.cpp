@@ -57,14 +57,14 @@ std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& 
     const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
     const auto rows = static_cast<std::uint32_t>(compose::band_rows(canvas.width(), stream::band_pixels()));
     compose::Buffer band;
-    const std::optional<color::light::Curve> shown = compose::light_shown(document);
+    const compose::ScreenView shown(document);
     for (std::uint32_t y = 0; y < header.height; y += rows) {
       const geom::Rect r{0, static_cast<std::int32_t>(y), canvas.x1,
                          static_cast<std::int32_t>(std::min<std::uint64_t>(header.height, std::uint64_t{y} + rows))};
       if (auto done = compose::render_tiled_into(document, r, 256, ctx, band); !done)
         return std::unexpected(failed(done.error().message()));
       compose::show_inks(document, band);
-      if (shown) compose::show_light(*shown, band);
+      shown.apply(band);
       const compose::Rgba8Image bytes = compose::to_rgba8(band);
       if (auto done = (*encoder)->write_rows(bytes.bytes); !done) return std::unexpected(failed(done.error().message()));
     }

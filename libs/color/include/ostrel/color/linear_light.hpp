@@ -1,11 +1,12 @@
 #pragma once
 // The one convention of 32-bit documents: an RGB or Grayscale document at 32 bits holds linear
 // light and is tagged with a linear profile of its space (Linear sRGB, linear grey); it entered
-// through the curve of its mode and leaves through the same curve. Whatever is made of such a
-// document for a file or a screen that holds 8 or 16 bits is encoded through the sRGB curve, the
-// one every other program reads such samples with when they carry no profile: for RGB that is the
-// curve of its mode, so the RGB picture the 8- or 16-bit document showed; grey is written and
-// shown as the same light in RGB is. CMYK and Lab documents keep their own values at every depth.
+// through the profile it was tagged with, else through the sRGB tone curve, and leaves through the
+// same. The tone curve is what every reader, ours included, takes untagged samples of 8 or 16 bits
+// to mean, RGB and grey alike (an untagged grey file is sGray): so whatever is made of such a
+// document for a file of 8 or 16 bits goes back through the profile it entered with and is tagged
+// with it, else through the curve, untagged. CMYK and Lab documents keep their own values at every
+// depth.
 //
 // A colour means at every depth what it means in an 8- or 16-bit document, whose samples are the
 // colour's own values: given to a 32-bit document of linear light (a parameter, or a colour that a
@@ -31,16 +32,12 @@ class CmsError;
 
 namespace ostrel::color::light {
 
-// sRGB for RGB samples; for grey ones the 1.732 gamma of the Dot Gain 20% working space, which is
-// what an untagged grey document means.
+// The samples a curve stands for: RGB ones (sRGB), or grey ones (sGray). Both take the sRGB tone
+// curve; the space decides the profiles and how many samples of a pixel are colours.
 enum class Curve : std::uint8_t { Srgb, Gray };
 
 // The curve of a mode's samples; none for modes that keep their values at every depth.
 std::optional<Curve> curve_of(ColorMode mode) noexcept;
-
-// The curve of 8- and 16-bit samples without a profile as other programs read them, grey
-// included: linear light written to such a file, or shown on a screen, is encoded through it.
-inline constexpr Curve UNTAGGED_CURVE = Curve::Srgb;
 
 // Encoded to linear: a negative value or NaN gives 0; nothing bounds it above.
 float decode(Curve curve, float encoded) noexcept;
@@ -56,7 +53,7 @@ void encode_samples(Curve curve, std::span<float> samples, std::size_t stride, s
 
 // Linear sRGB, or the linear grey profile.
 const std::shared_ptr<const cms::Profile>& linear_profile(Curve curve);
-// sRGB, or Dot Gain 20%: the profile whose samples the curve decodes.
+// sRGB, or sGray: the profile whose samples the curve decodes, which an untagged document means.
 const std::shared_ptr<const cms::Profile>& encoded_profile(Curve curve);
 
 // Whether pixels of the mode tagged with the profile hold linear light: the profile describes the

@@ -5,13 +5,17 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 
-#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/geom/rect.hpp"
+
+namespace ostrel::cms {
+class Transform;
+}
 
 namespace ostrel::doc {
 struct Document;
@@ -22,7 +26,7 @@ namespace ostrel::compose {
 // The document scaled so that its longer side is at most `largest_side` (never enlarged), at least
 // 1 × 1; the rectangle is (0, 0, out width, out height). Fails only when the result itself would
 // hold more than MAX_RENDER_PIXELS pixels.
-// The buffer holds the document's own light; the 8-bit thumbnail is shown (show_light).
+// The buffer holds the document's own colours; the 8-bit thumbnail is shown (ScreenView).
 RenderResult thumbnail_buffer(const doc::Document& document, std::uint32_t largest_side);
 std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, std::uint32_t largest_side);
 
@@ -33,15 +37,24 @@ std::expected<Rgba8Image, RenderError> thumbnail(const doc::Document& document, 
 // Duotone documents are grey) through the document's inks, alpha kept. Other documents, and
 // duotones without inks, are left as they are. Previews and thumbnails come out this way.
 void show_inks(const doc::Document& document, Buffer& composite);
-// What a finished composite of a document in linear light (32 bits, tagged with the linear profile
-// of its mode) looks like on a screen of 8 bits: its colours encoded through the sRGB curve, grey
-// as the same light in RGB; alpha kept. Other documents are left as they are.
-// Renders, previews and thumbnails in 8-bit sRGB come out this way.
-void show_light(const doc::Document& document, Buffer& composite);
-// The same in two steps, for a render made band by band: the curve, once (none for a document not
-// in linear light), then each band through it.
-std::optional<color::light::Curve> light_shown(const doc::Document& document);
-void show_light(color::light::Curve curve, Buffer& composite);
+// What a finished composite looks like on a screen of 8-bit sRGB, as a reader that manages colour
+// shows the document, alpha kept: a document in linear light (tagged with the linear profile of its
+// mode) through the sRGB tone curve; an RGB or grey document (Indexed and Bitmap too) tagged with a
+// profile of other colours than sRGB's or sGray's converted from it, relative colorimetric; every
+// other document, an untagged one included, as it is. Renders, previews and thumbnails come out
+// this way. Made once for a document, then applied to each band of its render.
+class ScreenView {
+ public:
+  explicit ScreenView(const doc::Document& document);
+  bool changes() const noexcept { return curve_ || transform_; }
+  void apply(Buffer& composite) const;
+
+ private:
+  bool curve_ = false;  // linear light
+  bool grey_ = false;   // the transform converts grey, the first sample of each pixel
+  std::shared_ptr<const cms::Transform> transform_;
+};
+void show_on_screen(const doc::Document& document, Buffer& composite);
 
 RenderResult render_reduced_in_bands(const doc::Document& document, const geom::Rect& source,
                                      std::uint32_t out_width, std::uint32_t out_height);

@@ -186,7 +186,8 @@ std::shared_ptr<const cms::Profile> working_profile(color::ColorMode mode);
 // The ICC colour space of a mode's pixels: Gray, Rgb, Cmyk or Lab.
 cms::ColorSpace::Kind space_of(color::ColorMode mode);
 // The profile the document's pixels are in: its embedded profile when that parses and fits the
-// mode, else the built-in default of the mode. Never fails.
+// mode, else what untagged samples of the mode are: sGray for grey, else the built-in default of
+// the mode. Never fails.
 std::shared_ptr<const cms::Profile> document_profile(const doc::Document& document);
 // The RGB profile of the document's rendered composite. Never fails.
 std::shared_ptr<const cms::Profile> composite_profile(const doc::Document& document);
