@@ -108,8 +108,8 @@ EngineResult<void> adapt_copies(Session& session, doc::Document& copies, const d
   if (copies.mode != destination.mode || !doc::same_bytes(copies.icc_profile, destination.icc_profile)) {
     const cms::Intent intent =
         cms::parse_intent(session.color.settings.intent).value_or(cms::Intent::RelativeColorimetric);
-    const auto profile =
-        destination.icc_profile ? engine::document_profile(destination) : session.color.working(destination.mode);
+    // What the destination's samples mean, tagged or not (untagged grey is sGray, not the working grey).
+    const auto profile = engine::document_profile(destination);
     if (auto converted = engine::convert_document(copies, profile, intent, session.color.settings.bpc); !converted)
       return converted;
     if (engine::source_mode(copies.mode) != engine::source_mode(destination.mode)) {

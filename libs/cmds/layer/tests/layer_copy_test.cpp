@@ -120,8 +120,10 @@ TEST(CopyToDocument, CopiesTakeTheDestinationsDepthModeAndProfile) {
   ASSERT_TRUE(t.copy({{"document", 0}, {"layers", {t.id("A")}}}));
   EXPECT_EQ(t.dest().layers.back().content.raster()->format().sample, color::SampleType::U16);
 
-  // The red of A through the working profiles: a mid grey in Grayscale; magenta and yellow, little
-  // cyan, in CMYK. Outside the painted rectangle the copy stays transparent.
+  // The red of A through the profiles the destinations' samples are in: in untagged Grayscale,
+  // sGray's encoding of red's luminance (0.2225), as the grey document then shows it (the working
+  // grey's 1.732 gamma would give 0.42); magenta and yellow, little cyan, in CMYK. Outside the
+  // painted rectangle the copy stays transparent.
   struct Case {
     color::ColorMode mode;
     std::function<void(const float*)> check;
@@ -129,8 +131,7 @@ TEST(CopyToDocument, CopiesTakeTheDestinationsDepthModeAndProfile) {
   const Case cases[] = {
       {color::ColorMode::Grayscale,
        [](const float* px) {
-         EXPECT_GT(px[0], 0.2f);
-         EXPECT_LT(px[0], 0.7f);
+         EXPECT_NEAR(px[0], 0.509f, 0.01f);
          EXPECT_FLOAT_EQ(px[1], 1.0f);
        }},
       {color::ColorMode::Cmyk,

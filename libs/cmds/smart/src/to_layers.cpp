@@ -223,7 +223,7 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
 
   const bool same_profile = doc::same_bytes(c.icc_profile, d.icc_profile);
   if (engine::source_mode(c.mode) != engine::source_mode(d.mode) || !same_profile) {
-    const auto profile = d.icc_profile ? engine::document_profile(d) : session.color.working(d.mode);
+    const auto profile = engine::document_profile(d);
     if (auto converted = engine::convert_document(c, profile, intent, bpc); !converted)
       return fail(std::move(converted.error()));
     if (engine::source_mode(c.mode) != engine::source_mode(d.mode)) {
