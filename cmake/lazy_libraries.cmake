@@ -24,9 +24,19 @@ function(_ostrel_shared_library name file_var soname_var)
   set(${soname_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-# ostrel_open_on_first_use(<name> <what>): lib<name>.so, "the <what>" in the messages.
+# ostrel_open_on_first_use(<name> <what> [LINKED_WHEN_SANITIZED]): lib<name>.so, "the <what>" in the
+# messages. A sanitized build links it at start instead when LINKED_WHEN_SANITIZED is given or the
+# library has thread-local storage: LeakSanitizer (GCC 12's, on Debian 12's C library) cannot read
+# the thread-local blocks of a library opened while threads run, and its check at exit fails.
 function(ostrel_open_on_first_use name what)
+  cmake_parse_arguments(arg "LINKED_WHEN_SANITIZED" "" "" ${ARGN})
   _ostrel_shared_library(${name} file soname)
+  if(OSTREL_SANITIZE OR OSTREL_FUZZ)
+    execute_process(COMMAND ${CMAKE_READELF} -lW "${file}" OUTPUT_VARIABLE segments)
+    if(arg_LINKED_WHEN_SANITIZED OR segments MATCHES "\n *TLS ")
+      return()
+    endif()
+  endif()
   set_property(GLOBAL APPEND PROPERTY OSTREL_LAZY_LIBRARIES "${name}|${what}|${soname}|${file}")
   set_property(GLOBAL APPEND PROPERTY OSTREL_LAZY_SONAMES "${soname}")
 endfunction()
@@ -44,7 +54,9 @@ ostrel_open_on_first_use(webpdemux "WebP container library")
 ostrel_open_on_first_use(gif "GIF library")
 ostrel_open_on_first_use(zstd "Zstandard compression library")
 ostrel_open_on_first_use(pugixml "XML library")
-ostrel_open_on_first_use(icuuc "Unicode library")
+# The undefined-behaviour sanitizer's check of dynamic types reads the type information of ICU's
+# classes, which is data of ICU's.
+ostrel_open_on_first_use(icuuc "Unicode library" LINKED_WHEN_SANITIZED)
 
 # ostrel_link_on_first_use(<executable> <binder source>): links the stand-ins of every library above
 # into the executable, which then loads none of them at start. The link check after each link fails

@@ -41,7 +41,7 @@ bool loaded(std::string_view account, std::string_view soname_or_stem) {
 
 TEST(LazyLibraries, AStartMapsNoneOfThem) {
   const std::vector<std::string> sonames = lazy_sonames();
-  ASSERT_GE(sonames.size(), 10u);
+  ASSERT_FALSE(sonames.empty());
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"--version"}, std::vector<std::string>{"--help"},
         std::vector<std::string>{"run", "--new", R"({"width":64,"height":64})", "--cmd",
