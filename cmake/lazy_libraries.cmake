@@ -1,6 +1,7 @@
-# The shared libraries the program opens on first use instead of at start. Each library the dynamic
-# linker loads costs every run its mapping, its page faults and a share of every symbol look-up; most
-# runs need few of these, and `--version` none. They stay Debian's shared libraries, loaded from the
+# The shared libraries the program opens on first use instead of at start: the codecs, the
+# compressors, the XML and text libraries and the worker pool's. Each library the dynamic linker
+# loads costs every run its mapping, its page faults and a share of every symbol look-up; most runs
+# need few of these, and `--version` none. They stay Debian's shared libraries, loaded from the
 # system by their sonames, so that a fix Debian ships for one reaches the program with its update.
 #
 # The program is linked with a stand-in for every function each of them exports (cmake/lazy_stubs.py,
@@ -54,6 +55,8 @@ ostrel_open_on_first_use(webpdemux "WebP container library")
 ostrel_open_on_first_use(gif "GIF library")
 ostrel_open_on_first_use(zstd "Zstandard compression library")
 ostrel_open_on_first_use(pugixml "XML library")
+# The worker pool: most short runs never start it.
+ostrel_open_on_first_use(tbb "thread pool library")
 # The undefined-behaviour sanitizer's check of dynamic types reads the type information of ICU's
 # classes, which is data of ICU's.
 ostrel_open_on_first_use(icuuc "Unicode library" LINKED_WHEN_SANITIZED)

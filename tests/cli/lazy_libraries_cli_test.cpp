@@ -1,5 +1,6 @@
-// The codec, compression, XML and text libraries are opened by the run that first calls one: a start
-// maps none of them, each file's road opens its own, and one that cannot be opened is an error.
+// The codec, compression, XML and text libraries and the worker pool's are opened by the run that first
+// calls one: a start maps none of them, each road opens its own, and one that cannot be opened is an
+// error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +79,11 @@ TEST(LazyLibraries, EachRoadOpensItsLibraryAndWorks) {
         R"({"x":10,"y":50,"text":"Ostrel"})", "--out", dir / "text.ostrel"},
        {"libicuuc.so.", "libzstd.so.", "libz.so."}},
       {{"info", dir / "text.ostrel"}, {"libzstd.so.", "libz.so."}, 200, 80},
+      // A picture large enough to be inverted on the pool.
+      {{"run", "--new", R"({"width":1024,"height":1024})", "--cmd", "image.adjustments.invert", "--out",
+        dir / "pool.png"},
+       {"libtbb.so."}},
+      {{"info", dir / "pool.png"}, {"libpng16.so."}, 1024, 1024},
   };
   std::vector<std::string> opened;
   for (const Road& road : roads) {

@@ -9,12 +9,12 @@ every library the program loads, its own links and the ones it opens when a file
 a copyright file that covers every library archive the program is linked with (none of a library that
 reads outside bytes) and no other, the manual page and changelog compressed as Debian asks, and no
 ldconfig call (its one shared object is private), and lintian reports no error or warning. Unpacked
-with `dpkg -x`, the program must start without its codec, compression, XML and text libraries (ldd),
-run from there (its version, the README's first command, files that load each opened library), open
-each of those libraries from the system when a file needs it, from a package its Depends names, and
-load its OpenEXR module from its own prefix; copied alone into another folder, it must look for its
-module beside itself and touch no path of the build or the checkout (strace sees every path it opens
-or probes).
+with `dpkg -x`, the program must start without its codec, compression, XML, text and worker-pool
+libraries (ldd), run from there (its version, the README's first command, files that load each
+opened library), open each of those libraries from the system when a run needs it, from a package
+its Depends names, and load its OpenEXR module from its own prefix; copied alone into another folder,
+it must look for its module beside itself and touch no path of the build or the checkout (strace sees
+every path it opens or probes).
 Fails without dpkg-deb, dpkg-shlibdeps, dpkg-query, lintian or strace.
 """
 import fnmatch
