@@ -13,8 +13,9 @@
 #   adjust_compare.sh         Invert, Levels and New Layer per command in a `serve` session (256 × 256), and
 #                             `run --new 1024x1024 … levels`, beside OLD_BUILD (wall time and
 #                             callgrind's instructions, which the load does not change)
-#   startup_compare.sh        a one-command `run --new 64x64 … levels` beside `--version`, and
-#                             beside OLD_BUILD
+#   startup_compare.sh        `--version`, `info` of a 64 × 64 PNG and a one-command `run --new
+#                             64x64 … levels`, beside OLD_BUILD and ImageMagick's `identify` (run by
+#                             run in turns; wall time and callgrind's instructions)
 #   hdr_tone_compare.sh       HDR merge and tone map of 3 × 6 MP on eight threads, luminance-hdr-cli
 #   geometry_cores_compare.sh rotate 15° of 24 MP on eight threads, vips
 #   stream_compare.sh         PNG → JPEG, PNG → TIFF, PNG → WebP (Q 80) and PNG with a text chunk
@@ -139,8 +140,8 @@ group batch batch_one_process.sh CORE=1 EIGHT=0-7 REPS="$(n 3 1)"
 group batch-8 batch_compare.sh FILES=200 PROCESSES=8 REPS="$(n 3 1)" -- taskset -c 0-7
 group adjust adjust_compare.sh ${old_cli:+BASELINE=$old_cli} CPUS=2-3 ROUNDS="$(n 5 2)" COMMANDS="$(n 2000 500)" \
   INSTR="$(n 1 0)"
-group startup startup_compare.sh ${old_cli:+BASELINE=$old_cli} CPU=1 ROUNDS="$(n 5 2)" RUNS="$(n 40 15)" \
-  WARMUP="$(n 20 5)" PEAKS="$(n 11 3)"
+group startup startup_compare.sh ${old_cli:+BASELINE=$old_cli} CPU=1 ROUNDS="$(n 300 60)" WARMUP="$(n 20 5)" \
+  PEAKS="$(n 11 3)" INSTR="$(n 1 0)"
 group hdr hdr_tone_compare.sh THREADS=8 REPS="$(n 5 1)"
 group rotate geometry_cores_compare.sh ROWS=rotate CORE_SETS=0-7 REPS="$(n 5 1)"
 group stream stream_compare.sh JOBS="png-jpeg png-tiff png-webp tiff-blur tiff-half late-text" CORES=0-7 PEERS=vips \
@@ -249,7 +250,17 @@ row "serve Invert vs Levels, 256²" "2-3" adjust ms "$(val adjust "ours/serve in
   "$(val adjust "ours/serve levels/ms")" "<=" 1.00
 row "run --new 64² levels vs --version" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
   "$(val startup "ours --version/ms")" "<=" 1.60
+row "info small.png vs identify" "cpu 1" startup ms "$(val startup "ours info/ms")" "$(val startup "identify/ms")" \
+  "<=" 0.80
 if [[ -n $old_cli ]]; then
+  row "--version vs baseline" "cpu 1" startup ms "$(val startup "ours --version/ms")" \
+    "$(val startup "baseline --version/ms")" "<=" 1.05
+  row "  instructions" "-" startup M "$(val startup "ours --version/Minstr")" \
+    "$(val startup "baseline --version/Minstr")" "<=" 1.05
+  row "info small.png vs baseline" "cpu 1" startup ms "$(val startup "ours info/ms")" \
+    "$(val startup "baseline info/ms")" "<=" 1.05
+  row "  instructions" "-" startup M "$(val startup "ours info/Minstr")" "$(val startup "baseline info/Minstr")" \
+    "<=" 1.05
   row "run --new 64² levels vs baseline" "cpu 1" startup ms "$(val startup "ours run levels/ms")" \
     "$(val startup "baseline run levels/ms")" "<" 1.00
   row "  baseline's: run levels vs --version" "cpu 1" startup ms "$(val startup "baseline run levels/ms")" \

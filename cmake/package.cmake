@@ -3,9 +3,12 @@
 # it needs to run.
 #
 # Its Depends: dpkg-shlibdeps names the packages of the shared libraries that the program and the
-# OpenEXR module link; the libraries the program opens only when a file needs them (HarfBuzz,
-# libheif, libjxl, OpenEXR's core) are no link of its, so their packages are found here, from the
-# sonames the program opens, and added where the links do not name them already. Everything else it
+# OpenEXR module link; the libraries the program opens only when a run needs them (the codec,
+# compression, XML and text libraries of cmake/lazy_libraries.cmake, HarfBuzz, libheif, libjxl,
+# OpenEXR's core) are no link of its, so their packages are found here, from the sonames the program
+# opens, each with the version its shlibs file asks of a program linked with it (what dpkg-shlibdeps
+# takes where a package has no symbols file), and added where the links do not name them already.
+# Everything else it
 # reads is built in (the fonts, the word list, the colour profiles, the face detector's weights;
 # cmake/debian/copyright names each with its licence, and that of FFTW, which it carries).
 # Printing through `lp` needs cups-client, which a host without printers does without.
@@ -40,7 +43,8 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 # The package of each library the program opens on first use, by the soname it opens (the text,
 # HEIF, OpenEXR and camera raw libraries name theirs).
 get_property(jxl_soname GLOBAL PROPERTY OSTREL_LIBJXL_SONAME)
-set(OSTREL_OPENED_SONAMES libharfbuzz.so.0 libheif.so.1 libOpenEXRCore-3_1.so.30 ${jxl_soname})
+get_property(lazy_sonames GLOBAL PROPERTY OSTREL_LAZY_SONAMES)
+set(OSTREL_OPENED_SONAMES libharfbuzz.so.0 libheif.so.1 libOpenEXRCore-3_1.so.30 ${jxl_soname} ${lazy_sonames})
 find_program(OSTREL_DPKG_QUERY dpkg-query)
 set(opened_packages "")
 if(OSTREL_DPKG_QUERY)
@@ -49,12 +53,40 @@ if(OSTREL_DPKG_QUERY)
     if(NOT OSTREL_OPENED_${soname})
       message(FATAL_ERROR "${soname}, which the program opens, is not installed: run tools/deps")
     endif()
-    execute_process(COMMAND ${OSTREL_DPKG_QUERY} -S ${OSTREL_OPENED_${soname}}
-                    OUTPUT_VARIABLE owner RESULT_VARIABLE rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # dpkg knows a file by the path its package ships, which may be the file behind a link or lie
+    # under /lib, merged with /usr/lib.
+    set(path ${OSTREL_OPENED_${soname}})
+    file(REAL_PATH ${path} real)
+    string(REGEX REPLACE "^/usr/lib/" "/lib/" merged "${path}")
+    string(REGEX REPLACE "^/usr/lib/" "/lib/" merged_real "${real}")
+    set(owner "")
+    foreach(candidate IN ITEMS ${path} ${real} ${merged} ${merged_real})
+      execute_process(COMMAND ${OSTREL_DPKG_QUERY} -S ${candidate}
+                      OUTPUT_VARIABLE owner RESULT_VARIABLE rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(rc EQUAL 0)
+        break()
+      endif()
+    endforeach()
     if(NOT rc EQUAL 0 OR NOT owner MATCHES "^([^:, ]+)")
-      message(FATAL_ERROR "no package holds ${OSTREL_OPENED_${soname}}, which the program opens")
+      message(FATAL_ERROR "no package holds ${path}, which the program opens")
     endif()
-    list(APPEND opened_packages ${CMAKE_MATCH_1})
+    set(package ${CMAKE_MATCH_1})
+    # The shlibs line of lib<name>.so.<version> reads "lib<name> <version> <dependency>".
+    set(dependency ${package})
+    execute_process(COMMAND ${OSTREL_DPKG_QUERY} --control-show ${package} shlibs
+                    OUTPUT_VARIABLE shlibs RESULT_VARIABLE rc ERROR_QUIET)
+    if(rc EQUAL 0)
+      string(REPLACE "\n" ";" lines "${shlibs}")
+      foreach(line IN LISTS lines)
+        if(line MATCHES "^([^ ]+) ([^ ]+) (.+)$")
+          if("${CMAKE_MATCH_1}.so.${CMAKE_MATCH_2}" STREQUAL soname)
+            set(dependency "${CMAKE_MATCH_3}")
+            break()
+          endif()
+        endif()
+      endforeach()
+    endif()
+    list(APPEND opened_packages "${dependency}")
   endforeach()
 endif()
 list(REMOVE_DUPLICATES opened_packages)

@@ -1,7 +1,7 @@
 # Run by cpack once the package's files are laid out (CPACK_PRE_BUILD_SCRIPTS): sets the package's
 # Depends to the packages dpkg-shlibdeps finds for the ELF files as they are packed (stripped), then
-# the packages of the libraries the program opens (CPACK_OSTREL_OPENED_PACKAGES) that the first
-# part does not name, so that each package is named once.
+# the packages of the libraries the program opens (CPACK_OSTREL_OPENED_PACKAGES, each with its
+# version bound) that the first part does not name, so that each package is named once.
 
 cmake_policy(VERSION 3.25)
 
@@ -45,9 +45,10 @@ foreach(entry IN LISTS depends)
     list(APPEND named "${alternative}")
   endforeach()
 endforeach()
-foreach(package IN LISTS CPACK_OSTREL_OPENED_PACKAGES)
+foreach(entry IN LISTS CPACK_OSTREL_OPENED_PACKAGES)
+  string(REGEX REPLACE " .*" "" package "${entry}")
   if(NOT package IN_LIST named)
-    list(APPEND depends "${package}")
+    list(APPEND depends "${entry}")
     list(APPEND named "${package}")
   endif()
 endforeach()

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -188,6 +189,34 @@ inline std::vector<std::string> lines_of(std::string_view text) {
   for (std::size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1)
     lines.emplace_back(text.substr(from, at - from));
   return lines;
+}
+
+// A run to its end with the dynamic loader's account of it in `err` (LD_DEBUG=files writes it to
+// standard error, before and among the program's own lines).
+inline Outcome run_with_loader_account(std::vector<std::string> words, const std::string& input = {},
+                                       const std::string& cwd = {}) {
+  const char* before = std::getenv("LD_DEBUG");
+  const std::string saved = before ? before : "";
+  ::setenv("LD_DEBUG", "files", 1);
+  Outcome o = run(std::move(words), input, cwd);
+  if (before)
+    ::setenv("LD_DEBUG", saved.c_str(), 1);
+  else
+    ::unsetenv("LD_DEBUG");
+  return o;
+}
+
+// The loader's account of a run that must succeed.
+inline std::string loader_account(std::vector<std::string> words) {
+  Outcome o = run_with_loader_account(std::move(words));
+  EXPECT_EQ(o.code, 0) << o.err;
+  return o.err;
+}
+
+inline std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 // Its JSON lines (the replies of serve) as values; a line that is not JSON is a null value.

@@ -155,26 +155,6 @@ TEST(Cli, ClosedStandardOutput) {
   }
 }
 
-// The dynamic loader's account of one run (LD_DEBUG=files writes it to standard error).
-std::string loader_account(std::vector<std::string> words) {
-  const char* before = std::getenv("LD_DEBUG");
-  const std::string saved = before ? before : "";
-  ::setenv("LD_DEBUG", "files", 1);
-  Outcome o = run_cli(std::move(words));
-  if (before)
-    ::setenv("LD_DEBUG", saved.c_str(), 1);
-  else
-    ::unsetenv("LD_DEBUG");
-  EXPECT_EQ(o.code, 0) << o.err;
-  return o.err;
-}
-
-std::size_t occurrences(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // The loader's lines for a module opened by the descriptor its check examined.
 constexpr std::string_view CHECKED_MODULE = "file=/proc/self/fd/";
 

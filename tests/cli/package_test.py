@@ -9,11 +9,12 @@ every library the program loads, its own links and the ones it opens when a file
 a copyright file that covers every library archive the program is linked with (none of a library that
 reads outside bytes) and no other, the manual page and changelog compressed as Debian asks, and no
 ldconfig call (its one shared object is private), and lintian reports no error or warning. Unpacked
-with `dpkg -x`, the program must load the system's codec and compression libraries (ldd), run from
-there (its version, the README's first command, files that load each opened library) and load its
-OpenEXR module from its own prefix; copied alone into another folder, it must look for its module
-beside itself and touch no path of the build or the checkout (strace sees every path it opens or
-probes).
+with `dpkg -x`, the program must start without its codec, compression, XML, text and worker-pool
+libraries (ldd), run from there (its version, the README's first command, files that load each
+opened library), open each of those libraries from the system when a run needs it, from a package
+its Depends names, and load its OpenEXR module from its own prefix; copied alone into another folder,
+it must look for its module beside itself and touch no path of the build or the checkout (strace sees
+every path it opens or probes).
 Fails without dpkg-deb, dpkg-shlibdeps, dpkg-query, lintian or strace.
 """
 import fnmatch
@@ -28,6 +29,10 @@ import tempfile
 import peers
 
 cmake, cpack, build, source, built_cli = sys.argv[1:6]
+# The libraries the program opens when a run first calls one (cmake/lazy_libraries.cmake), by soname.
+with open(os.path.join(build, "ostrel-test-paths.txt"), encoding="utf-8") as paths_file:
+    BUILD_PATHS = dict(line.rstrip("\n").split("=", 1) for line in paths_file if "=" in line)
+OPENED_ON_FIRST_USE = BUILD_PATHS["OSTREL_LAZY_SONAMES"].split()
 # The static archives of the libraries that read the bytes of files and requests (codecs,
 # compressors, XML and text): Debian ships each shared.
 SHARED_ONLY = r"^lib(z|png\d*|jpeg|turbojpeg|tiff\w*|webp\w*|gif|deflate|zstd|lzma|Lerc|jbig\w*|pugixml|icu\w+|" \
@@ -236,15 +241,16 @@ try:
     for path in ("usr/include/ostrel_plugin.h", "usr/share/doc/ostrel-cli/plugins.md"):
         check(os.path.exists(os.path.join(root, path)), f"the package holds no /{path}")
 
-    # The unpacked program loads the system's codec and compression libraries, each from the package
-    # that Depends names.
+    # The unpacked program starts without the libraries it opens on first use (they are checked with
+    # the runs below); what it does load at start comes from the packages Depends names.
     ldd = run(["ldd", cli]).stdout
-    for soname in ("libjpeg.so.62", "libpng16.so.16", "libtiff.so.6", "libz.so.1"):
-        m = re.search(rf"^\s*{re.escape(soname)} => (/\S+)", ldd, re.M)
-        check(m is not None, f"ldd of the unpacked program lists no {soname}: {ldd}")
-        if m:
-            owner = package_of(m.group(1))
-            check(owner in named, f"{soname} ({m.group(1)}, package {owner or 'none'}) is not named by Depends: {depends}")
+    check(len(OPENED_ON_FIRST_USE) > 0, "the build names no library opened on first use")
+    for soname in OPENED_ON_FIRST_USE:
+        check(re.search(rf"^\s*{re.escape(soname)} ", ldd, re.M) is None,
+              f"ldd of the unpacked program lists {soname}, which it opens on first use: {ldd}")
+    for m in re.finditer(r"^\s*(\S+) => (/\S+)", ldd, re.M):
+        owner = package_of(m.group(2))
+        check(owner in named, f"{m.group(1)} ({m.group(2)}, package {owner or 'none'}) is not named by Depends: {depends}")
 
     version = run([cli, "--version"])
     check(version.returncode == 0 and version.stdout == run([built_cli, "--version"]).stdout,
@@ -285,7 +291,14 @@ try:
         ["convert", os.path.join(testdata, "exr/compression/f16_b44.exr"), "b44.png"],
         ["convert", os.path.join(testdata, "heif/colors-no-alpha.heic"), "heif.png"],
         ["run", "--new", '{"width":200,"height":80}', "--cmd", "type.create",
-         "--params", '{"x":10,"y":50,"text":"Ostrel"}', "--out", "text.png"],
+         "--params", '{"x":10,"y":50,"text":"Ostrel"}', "--out", "text.ostrel"],
+        ["info", "text.ostrel"],
+        ["convert", os.path.join(testdata, "tiff/16bit.MM.deflate.tif"), "tiff.png"],
+        ["convert", "tiff.png", "png.jpg"],
+        ["convert", "png.jpg", "jpeg.webp"],
+        ["convert", "jpeg.webp", "webp.gif"],
+        ["info", "webp.gif"],
+        ["info", os.path.join(testdata, "svg/clippath_evenodd.svg")],
     ]
     loaded = set()
     for args in runs:
@@ -297,6 +310,14 @@ try:
     check(len(module) == 1, f"the OpenEXR module loaded: {module}")
     for soname in ("libharfbuzz.so.0", "libheif.so.1", "libOpenEXRCore-3_1.so.30"):
         check(any(os.path.basename(p) == soname for p in loaded), f"{soname} was not loaded")
+    # Each library opened on first use is opened from the system, from a package Depends names itself.
+    for soname in OPENED_ON_FIRST_USE:
+        paths = [p for p in loaded if os.path.basename(p) == soname]
+        check(len(paths) == 1, f"{soname} was loaded from {paths or 'nowhere'}")
+        for path in paths:
+            check(path.startswith(("/lib/", "/usr/lib/")), f"{soname} was loaded from {path}, not the system's folders")
+            owner = package_of(path)
+            check(owner in named, f"{soname} ({path}, package {owner or 'none'}) is not named by Depends: {depends}")
 
     # The program copied alone into another folder finds no module beside itself and says so: it
     # opens, and probes, no path of the build or of the checkout, whatever is there. strace sees

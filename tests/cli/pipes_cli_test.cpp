@@ -166,8 +166,13 @@ TEST_F(PipesCli, ARefusedFifoLetsItsReaderEnd) {
     EXPECT_EQ(ts::node_type(fifo), S_IFIFO);
     fs::remove(fifo);
   }
-  // The shell's own `cat` ends with the refusal.
-  const Shell s = sh("mkfifo p\ncat p > got &\nostrel-cli convert \"$PNG\" p --tga-bits 7 || true\nwait\n"
+  // The shell's own `cat` ends with the refusal. The refusal can release only a reader that is
+  // there: the script waits until `cat` waits in the FIFO's open (a refusal can come sooner than a
+  // background `cat` starts), or five seconds where the kernel does not tell.
+  const Shell s = sh("mkfifo p\ncat p > got &\n"
+                     "n=0; until grep -qs wait_for_partner /proc/$!/wchan || [ $n -ge 500 ]; do sleep 0.01; "
+                     "n=$((n + 1)); done\n"
+                     "ostrel-cli convert \"$PNG\" p --tga-bits 7 || true\nwait\n"
                      "test ! -s got && echo ended\n");
   EXPECT_EQ(s.code, 0) << s.err;
   EXPECT_EQ(s.out, "ended\n");

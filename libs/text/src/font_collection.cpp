@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "icu_utf8.hpp"
 #include "ostrel/base/mapped_file.hpp"
 
 namespace ostrel::text {
@@ -22,9 +23,7 @@ constexpr std::array<std::string_view, generic_family_count> kGenericNames = {
 std::string fold(std::string_view name) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size())));
   u.foldCase();
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return utf8_of(u);
 }
 
 // Font files larger than this are not fonts anyone meant to install (the largest CJK collections are

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "embedded.hpp"
+#include "icu_utf8.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/text/served.hpp"
 #include "ostrel/text/wendle_fonts.hpp"
@@ -29,9 +30,7 @@ constexpr std::size_t kMaxInflated = 16u << 20;
 std::string unicode_lower(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
   u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return utf8_of(u);
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

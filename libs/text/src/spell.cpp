@@ -10,6 +10,8 @@
 #include <optional>
 #include <tuple>
 
+#include "icu_utf8.hpp"
+
 extern "C" const unsigned char ostrel_words[];
 extern "C" const unsigned char ostrel_words_end[];
 
@@ -59,16 +61,11 @@ bool is_numeric(char32_t c) {
 icu::UnicodeString unicode(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), std::int32_t(s.size())));
 }
-std::string utf8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 std::string lower(std::string_view s) {
-  return utf8(unicode(s).toLower(icu::Locale::getRoot()));
+  return utf8_of(unicode(s).toLower(icu::Locale::getRoot()));
 }
 std::string upper(std::string_view s) {
-  return utf8(unicode(s).toUpper(icu::Locale::getRoot()));
+  return utf8_of(unicode(s).toUpper(icu::Locale::getRoot()));
 }
 
 std::u32string chars_of(std::string_view s) {

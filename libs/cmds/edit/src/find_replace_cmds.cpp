@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <string>
@@ -55,9 +56,14 @@ std::string folded(std::string_view text, const Char& c, bool case_sensitive) {
   if (case_sensitive || !c.valid) return std::string(raw);
   icu::UnicodeString s = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(&c.value), 1);
   s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
+  // ICU's C conversion: toUTF8String's sink derives from icu::ByteSink, whose type information is
+  // data of the ICU library, which the program opens when it first calls it and can only call. One
+  // character's mapping is at most three.
+  char utf8[16];
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(utf8, sizeof utf8, &length, s.getBuffer(), s.length(), 0xFFFD, nullptr, &status);
+  return U_SUCCESS(status) ? std::string(utf8, static_cast<std::size_t>(length)) : std::string(raw);
 }
 
 bool word_char(const Char& c) {

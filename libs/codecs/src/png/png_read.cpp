@@ -385,10 +385,11 @@ std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
   if (row_bytes != png_get_rowbytes(h.png, h.info) || row_bytes + 1 > Inflater::max_run()) return nullptr;
   try {
     auto rows = std::make_unique<IdatRows>(bytes, reader.pos, layout);
+    // The pool is asked last: its first question sets it up, which a small image need not pay for.
     if (const std::size_t forced = read_ahead_for_tests.load(std::memory_order_relaxed)) {
       rows->read_ahead(forced);
-    } else if (base::worker_count() > 1 && std::uint64_t{row_bytes} * layout.height >= READ_AHEAD_FROM &&
-               limits.max_alloc / 64 >= READ_AHEAD_SLICE * 8) {
+    } else if (std::uint64_t{row_bytes} * layout.height >= READ_AHEAD_FROM &&
+               limits.max_alloc / 64 >= READ_AHEAD_SLICE * 8 && base::worker_count() > 1) {
       rows->read_ahead(READ_AHEAD_SLICE);
     }
     return rows;
