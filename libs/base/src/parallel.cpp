@@ -1,6 +1,7 @@
 #include "ostrel/base/parallel.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <tbb/blocked_range.h>
@@ -106,6 +107,17 @@ bool tasks_may_run_short(std::size_t wanted) {
   return room && *room < wanted + KEPT_FOR_OTHERS + GROUP_TASKS_SPARE;
 }
 
+// The processors this process may run on, which the pool sizes itself by: read from the system
+// rather than asked of the pool, so that a run that needs no pool (`--version`) leaves its library
+// unopened.
+std::size_t processors_here() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
 // The pool's shape under a limit on the address space or on tasks; nothing without one. Never
 // destroyed: the pool would go back to its whole size as the process ends, starting the workers
 // that do not fit.
@@ -118,10 +130,10 @@ struct Fitted {
 const Fitted& fitted() {
   static const Fitted& fit = *new Fitted([] {
     Fitted out;
-    const auto all = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     const std::uint64_t room = address_space_room();
-    const bool tasks_short = tasks_may_run_short(all - 1);
+    const bool tasks_short = tasks_may_run_short(processors_here() - 1);
     if (room == UINT64_MAX && !tasks_short) return out;
+    const auto all = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     std::size_t wanted = all - 1;
     if (room != UINT64_MAX) {
       // A stack and its guard page.
