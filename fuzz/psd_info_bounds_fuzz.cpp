@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto path = described->document.path_of(id);
     if (!path) std::abort();
     const ostrel::doc::Layer* layer = ostrel::doc::layer_at(whole->document.layers, *path);
-    if (!layer || !layer->surface()) std::abort();
-    if (layer->surface()->content_bounds() != bounds) std::abort();
+    if (!layer) std::abort();
+    // Fill and other layers that keep stored pixels only as a cache show no bounds of them.
+    const ostrel::raster::Surface* pixels = layer->content.raster();
+    if (pixels && pixels->content_bounds() != bounds) std::abort();
   }
   return 0;
 }
