@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <png.h>
 #include <zlib.h>
-#include <libdeflate.h>
 
 #include <atomic>
 #include <bit>
@@ -53,7 +52,7 @@ void chunk(std::vector<std::uint8_t>& o, const char type[4], std::span<const std
   const std::size_t start = o.size();
   o.insert(o.end(), type, type + 4);
   o.insert(o.end(), data.begin(), data.end());
-  put32(o, static_cast<std::uint32_t>(crc32(0, o.data() + start, static_cast<uInt>(o.size() - start))));
+  put32(o, crc32_of(0, std::span<const std::uint8_t>(o).subspan(start)));
 }
 
 // The image data as IDAT chunks of at most the chunk cap, from pieces that join into one stream.
@@ -76,14 +75,7 @@ void idat_chunks(std::vector<std::uint8_t>& o, std::span<const std::span<const s
       offset += take;
       if (offset == p.size()) ++piece, offset = 0;
     }
-    // crc32 takes a 32-bit length: large chunks are summed in steps.
-    uLong crc = 0;
-    for (std::size_t at = start; at < o.size();) {
-      const std::size_t step = std::min<std::size_t>(o.size() - at, 1u << 30);
-      crc = crc32(crc, o.data() + at, static_cast<uInt>(step));
-      at += step;
-    }
-    put32(o, static_cast<std::uint32_t>(crc));
+    put32(o, crc32_of(0, std::span<const std::uint8_t>(o).subspan(start)));
     total -= n;
   } while (total > 0);
 }
@@ -220,7 +212,7 @@ std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_
       std::memcpy(to + 1, row, row_bytes);
     }
   }
-  const std::uint32_t adler = libdeflate_adler32(1, filtered, n);
+  const std::uint32_t adler = adler32_of(1, {filtered, static_cast<std::size_t>(n)});
   if (!deflater) deflater = make_deflater(level);
   std::optional<std::uint64_t> written;
   if (deflater)
@@ -717,7 +709,7 @@ class BandWriter final : public BandEncoder {
 
   void open_chunk() {
     static constexpr std::uint8_t HEAD[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
-    crc_ = crc32_z(0, HEAD + 4, 4);
+    crc_ = crc32_of(0, std::span<const std::uint8_t>(HEAD + 4, 4));
     chunk_len_ = 0;
     if (held_) return;
     chunk_at_ = sink_.size();
@@ -752,7 +744,7 @@ class BandWriter final : public BandEncoder {
       } else {
         sink_.write(data.first(n));
       }
-      crc_ = crc32_z(crc_, data.data(), n);
+      crc_ = crc32_of(crc_, data.first(n));
       chunk_len_ += n;
       data = data.subspan(n);
     }
@@ -777,7 +769,7 @@ class BandWriter final : public BandEncoder {
   bool have_prev_ = false;
   std::uint32_t adler_ = 1;
   std::uint64_t chunk_at_ = 0, chunk_len_ = 0;
-  uLong crc_ = 0;
+  std::uint32_t crc_ = 0;
   std::mutex workers_lock_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
