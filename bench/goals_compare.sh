@@ -33,6 +33,9 @@
 #   psd_bands_compare.sh      24 MP PSDs of 5 and 40 layers converted to PNG on eight threads
 #                             (wall time and anonymous memory), ImageMagick (once: a minute and
 #                             about 8 GB at 40 layers), and OLD_BUILD in the same rounds
+#   png_write_compare.sh      PPM → PNG and JPEG → PNG of the 24 MP photo on one core and eight,
+#                             beside OLD_BUILD (alternated run by run, the same bytes out) and vips;
+#                             the text page's and a screenshot's PNG size beside ImageMagick's
 # Every script but web_compare.sh (which takes a tool's runs one after another) alternates ours and
 # the peer run by run; all take medians. One core is CPU 1, eight threads CPUs 0-7, the serve rows
 # CPUs 2-3 (client and server). The goals of the rows that met theirs before are the figures found
@@ -52,7 +55,7 @@
 # and psd_bands_compare.sh does too, its baseline figures standing in the baseline column.
 # The two builds do not alternate run by run there: for a row whose ratio to the baseline is near 1,
 # take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few minutes); ONLY picks the
-# groups ("batch adjust startup hdr rotate stream focus avif web gif psd"; a
+# groups ("batch adjust startup hdr rotate stream focus avif web gif psd png"; a
 # name takes its variants too: batch-8, web-1, stream-4, focus-1, psd-png).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
 # run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
@@ -85,7 +88,7 @@ else
 fi
 work=${3:-/dev/shm/ostrel-goals-compare}
 quick=${QUICK:-0}
-groups=" ${ONLY:-batch adjust startup hdr rotate stream focus avif web gif psd} "
+groups=" ${ONLY:-batch adjust startup hdr rotate stream focus avif web gif psd png} "
 old_cli=${old:+$old/apps/ostrel-cli/ostrel-cli}
 [[ -x $build/apps/ostrel-cli/ostrel-cli ]] || { echo "no ostrel-cli in $build" >&2; exit 1; }
 [[ -z $old_cli || -x $old_cli ]] || { echo "no ostrel-cli in $old" >&2; exit 1; }
@@ -157,6 +160,7 @@ group gif gif_animation_compare.sh THREADS="1 8" REPS="$(n 5 1)"
 group psd psd_compare.sh SIDES="ostrel psdtools" ROWS=save CPU=1 CPUS=0-7 REPS="$(n 3 1)"
 group psd-png psd_bands_compare.sh ${old_cli:+BASELINE=$old_cli} BASE_RESULTS="$work/results/psd-png.base.tsv" \
   CPUS=0-7 ROUNDS="$(n 5 2)" PEER_ROUNDS=1
+group png png_write_compare.sh ${old_cli:+BASELINE=$old_cli} RUNS="$(n 7 2)"
 
 LC_ALL=C.UTF-8
 # The table, its widths counted in characters. val GROUP KEY: the figure the group recorded under KEY (empty when none).
@@ -328,6 +332,25 @@ for layers in 5 40; do
 done
 row "PSD → PNG anonymous memory, 40 vs 5 layers" "0-7" psd-png MiB "$(val psd-png 40/ours/anon_MiB)" \
   "$(val psd-png 5/ours/anon_MiB)" "<=" 1.25
+# the PNG writer: photographs as fast as before the shared libraries, graphics as small as ImageMagick's
+for job in ppm-png jpeg-png; do
+  label="PPM → PNG 24 MP"
+  [[ $job == ppm-png ]] || label="JPEG → PNG 24 MP"
+  for cores in 1 0-7; do
+    shown=$cores
+    [[ $cores != 1 ]] || shown="cpu 1"
+    if [[ -n $old_cli ]]; then
+      row "$label vs baseline" "$shown" png ms "$(s2ms "$(val png "$job/$cores/ours/s")")" \
+        "$(s2ms "$(val png "$job/$cores/baseline/s")")" "<=" 1.02
+    fi
+    row "$label vs vips" "$shown" png ms "$(s2ms "$(val png "$job/$cores/ours/s")")" \
+      "$(s2ms "$(val png "$job/$cores/vips/s")")" - -
+  done
+done
+row "  photo's PNG size vs vips" "-" png B "$(val png ppm-png/ours/bytes)" "$(val png ppm-png/vips/bytes)" - -
+row "text page PNG size vs ImageMagick" "-" png B "$(val png page/ours/bytes)" "$(val png page/im/bytes)" "<=" 1.05
+row "screenshot PNG size vs ImageMagick" "-" png B "$(val png screen/ours/bytes)" "$(val png screen/im/bytes)" "<=" 1.05
+row "  with smoothed text" "-" png B "$(val png screen-aa/ours/bytes)" "$(val png screen-aa/im/bytes)" "<=" 1.05
 }
 [[ -z $old ]] || { suffix=.base; table_rows; suffix="" row_no=0; }
 line row cores ours peer ratio goal met? baseline /base "load (1 min)"

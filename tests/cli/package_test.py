@@ -7,7 +7,8 @@ Usage: package_test.py <cmake> <cpack> <build folder> <source folder> <build's o
 licences and the plug-in header. cpack's package must name in its Depends, once each, the packages of
 every library the program loads, its own links and the ones it opens when a file needs them; it holds
 a copyright file that covers every library archive the program is linked with (none of a library that
-reads outside bytes) and no other, the manual page and changelog compressed as Debian asks, and no
+reads outside bytes, but for the renamed copy of libdeflate's whose compressor the PNG writer uses) and
+no other, the manual page and changelog compressed as Debian asks, and no
 ldconfig call (its one shared object is private), and lintian reports no error or warning. Unpacked
 with `dpkg -x`, the program must start without its codec, compression, XML, text and worker-pool
 libraries (ldd), run from there (its version, the README's first command, files that load each
@@ -186,15 +187,37 @@ try:
     link_words = link[-1].split() if link else []
     check(any(w.endswith("libostrel_cli_lib.a") for w in link_words),
           f"the program's link line was not found: {link[-1:]}")
-    archives = {w for w in link_words if w.endswith(".a") and w.startswith("/usr/")}
+    direct = {w for w in link_words if w.endswith(".a") and w.startswith("/usr/")}
+    # The copies the build made of a system archive under names of their own (cmake/static_deps.cmake),
+    # each with the path of the archive it was made from beside it, by that archive.
+    copies = {}
+    for w in link_words:
+        origin = os.path.join(build, w) + ".from"
+        if w.endswith(".a") and os.path.exists(origin):
+            copies[open(origin, encoding="utf-8").read().strip()] = w
+    archives = direct | set(copies)
     for archive in sorted(archives):
         check(any(fnmatch.fnmatch(archive, pat) for pat in patterns),
               f"the copyright file does not cover {archive}, which the program carries")
     # A library that reads outside bytes is never carried: Debian's fix for a hostile file must reach
     # the program through the library's own package.
-    for archive in sorted(archives):
+    for archive in sorted(direct):
         check(not re.search(SHARED_ONLY, os.path.basename(archive)),
               f"the program carries {archive}, a library that reads outside bytes")
+    # The one copy: libdeflate's, for the PNG writer's compressor, which reads only the rows it is
+    # handed. It defines none of the names the shared libdeflate gives (libtiff and the PNG reader
+    # load that one, and must find its own code under them), and the program takes no decompressor
+    # from it.
+    check(set(os.path.basename(a) for a in copies) <= {"libdeflate.a"}, f"the program carries copies of {copies}")
+    program_names = set(run(["nm", "--defined-only", "--format=just-symbols", built_cli]).stdout.split())
+    for archive, copy in sorted(copies.items()):
+        shared = re.sub(r"\.a$", ".so", archive)
+        exported = set(run(["nm", "-D", "--defined-only", "--format=just-symbols", shared]).stdout.split())
+        in_copy = set(run(["nm", "--defined-only", "--format=just-symbols", os.path.join(build, copy)]).stdout.split())
+        check(bool(exported) and bool(in_copy), f"nm read no names of {shared} or {copy}")
+        check(not exported & in_copy, f"{copy} defines names of {shared}: {sorted(exported & in_copy)}")
+        taken = sorted(n for n in in_copy & program_names if "decompress" in n)
+        check(not taken, f"the program takes a decompressor from {copy}: {taken}")
     # Nor does the copyright file claim an archive the program no longer carries.
     for pattern in patterns:
         if pattern.startswith("/usr/lib/") and pattern.endswith(".a"):

@@ -456,7 +456,11 @@ TEST(Png, ReaderBoundsAndMetadata) {
   ASSERT_TRUE(pal && *pal);
   EXPECT_EQ((*pal)->transparent, 1);
   EXPECT_EQ(decode(*indexed)->pixels, (Bytes{1, 2, 3, 255, 4, 5, 6, 0}));
-  EXPECT_FALSE(*png::palette(*bytes));
+  // A file in the picture's own layout has no palette (that picture, of one colour, would otherwise
+  // be written as one).
+  EncodeOptions as_it_is;
+  as_it_is.png_smallest_form = false;
+  EXPECT_FALSE(*png::palette(*encode(im, Format::Png, as_it_is)));
 }
 
 namespace {
@@ -560,8 +564,10 @@ TEST(Png, GreyAndColourRowsKeepTheAdaptiveFilter) {
     const std::uint32_t bpp = bytes_per_pixel(c.layout, S::U8);
     const std::size_t row_bytes = std::size_t{c.w} * bpp, h = c.h;
     Bytes px(row_bytes * h);
+    // Each channel a ramp of its own, so that the colour pictures have more colours than a palette
+    // holds and the grey ones levels that need eight bits.
     for (std::size_t i = 0; i < px.size(); ++i)
-      px[i] = static_cast<std::uint8_t>(i % row_bytes / bpp * 5 + i / row_bytes * 3 + i % bpp * 40);
+      px[i] = static_cast<std::uint8_t>(i % row_bytes / bpp * 5 + i / row_bytes * (3 + i % bpp) + i % bpp * 40);
     auto file = encode(make(c.w, c.h, c.layout, S::U8, px), Format::Png, {});
     ASSERT_TRUE(file) << file.error().message();
     const Bytes raw = inflated_idat(*file, 0, (row_bytes + 1) * h);

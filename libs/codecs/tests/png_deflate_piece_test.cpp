@@ -27,7 +27,9 @@ Bytes inflate_all(const Bytes& stream, std::size_t expected) {
   return out;
 }
 
-// Filtered-image-like data: flat runs, repeats at many distances, noise, or bytes no code shrinks.
+// Filtered-image-like data: flat runs, repeats at many distances, noise, bytes no code shrinks, or
+// one byte nearly everywhere and every other one now and then, whose codes are as long as deflate
+// allows (past the walk's look-up table).
 Bytes sample(std::size_t n, int kind, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes d(n);
@@ -37,6 +39,7 @@ Bytes sample(std::size_t n, int kind, unsigned seed) {
       case 0: d[i] = 0; break;
       case 1: d[i] = r < 40 && i > 3000 ? d[i - 1 - rng() % 3000] : r < 70 ? 0 : static_cast<std::uint8_t>(rng() % 7); break;
       case 2: d[i] = static_cast<std::uint8_t>(rng()); break;
+      case 4: d[i] = i % 1999 == 7 ? static_cast<std::uint8_t>(i / 1999) : i % 3001 == 5 ? static_cast<std::uint8_t>(rng()) : 9; break;
       default: d[i] = static_cast<std::uint8_t>(i % 251 < 3 ? rng() : i / 97); break;
     }
   }
@@ -50,7 +53,8 @@ TEST(DeflatePiece, JoinedPiecesInflateToTheJoinedInput) {
     std::size_t pieces;
   };
   const Case cases[] = {{0, 524288, 3}, {1, 524288, 3}, {1, 1, 5},   {2, 70000, 3},
-                        {3, 300001, 2}, {1, 7, 40},     {2, 1000, 4}, {3, 65536, 6}};
+                        {3, 300001, 2}, {1, 7, 40},     {2, 1000, 4}, {3, 65536, 6},
+                        {4, 524288, 3}};
   for (const int level : {1, 6, 9}) {
     auto deflater = png::make_deflater(level);
     ASSERT_TRUE(deflater);

@@ -13,6 +13,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
+#include "ostrel/codecs/decode.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/format/store/json_depth.hpp"
@@ -171,8 +172,13 @@ TEST(SaveArchive, ImagesArePng) {
   ASSERT_TRUE(png);
   const Bytes signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   EXPECT_TRUE(std::equal(signature.begin(), signature.end(), png->begin()));
-  EXPECT_EQ((*png)[25], 6);  // colour type RGBA
-  EXPECT_EQ((*png)[24], 8);  // 8 bits
+  // Stored as the PNG writer stores a picture of one colour (a palette of one entry, with its
+  // alpha), and read back as the pixels.
+  EXPECT_EQ((*png)[25], 3);
+  EXPECT_EQ((*png)[24], 1);
+  const auto back = codecs::decode(*png);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8).pixels, img.pixels);
 
   store::SaveOptions bad;
   bad.preview = store::RgbaImage{std::vector<std::uint8_t>(5), 3, 2};

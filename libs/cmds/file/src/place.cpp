@@ -84,6 +84,12 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
   if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
   if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
   doc::Document& placed = imported->document;
+  // A palette picture (a GIF, a palette PNG) holds its colours as RGB pixels: it is placed as the
+  // RGB picture it shows, whose light the depth change below knows.
+  if (placed.mode == color::ColorMode::Indexed) {
+    placed.mode = color::ColorMode::Rgb;
+    placed.color_table.reset();
+  }
   // At the document's depth first, so that the picture keeps its light: a photo placed into a 32-bit
   // document in linear light enters linear light as the photo converted to 32 bits would, and linear
   // light placed into an 8- or 16-bit document is encoded. A 32-bit document that holds another

@@ -73,9 +73,10 @@ TEST_F(Place, OddCentresRoundAwayFromZero) {
 }
 
 // A picture placed into a document of another depth keeps its light: a photo placed into a 32-bit
-// document enters linear light as the photo converted to 32 bits does (grey through the same curve),
-// and the linear light of an OpenEXR file placed into an 8-bit document is encoded. A 32-bit
-// document assigned sRGB holds sRGB values, and takes the photo's as they are.
+// document enters linear light as the photo converted to 32 bits does (grey through the same curve,
+// a palette picture as the RGB picture it shows), and the linear light of an OpenEXR file placed into
+// an 8-bit document is encoded. A 32-bit document assigned sRGB holds sRGB values, and takes the
+// photo's as they are.
 TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   const double v = 128 / 255.0;
   const double srgb = std::pow((v + 0.055) / 1.055, 2.4);
@@ -94,6 +95,7 @@ TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   const std::string rgb = image("rgb.png", 8, 8, float(v), float(v), float(v));
   const Case cases[] = {
       {"rgb photo into 32 bits", rgb, 32, srgb},
+      {"palette picture into 32 bits", image("palette.gif", 8, 8, float(v), float(v), float(v)), 32, srgb},
       {"grey photo into 32 bits", image("grey.png", 8, 8, float(v), 0, 0, color::ColorMode::Grayscale), 32, srgb},
       {"rgb photo into 8 bits", rgb, 8, v},
       {"linear light into 8 bits", exr, 8, v},

@@ -1,10 +1,20 @@
 #include "png/deflate_piece.hpp"
 
+// The writer's compressor and checksums are the program's own copy of libdeflate where the build
+// carries one (libs/codecs/CMakeLists.txt), under the names the build gave it; this file is then a
+// unit of its own, so that the names of the shared libdeflate the PNG reader uses stay as they are.
+#if defined(OSTREL_DEFLATE_COPY)
+#define libdeflate_alloc_compressor ostrel_libdeflate_alloc_compressor
+#define libdeflate_deflate_compress ostrel_libdeflate_deflate_compress
+#define libdeflate_free_compressor ostrel_libdeflate_free_compressor
+#define libdeflate_adler32 ostrel_libdeflate_adler32
+#define libdeflate_crc32 ostrel_libdeflate_crc32
+#endif
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 namespace ostrel::codecs::png {
 
@@ -41,69 +51,121 @@ class BitView {
   std::size_t n_;
 };
 
-// A canonical Huffman code as one table indexed by the next `bits` bits of the stream: each entry
-// holds symbol << 4 | code length, 0 where no code starts.
+// A canonical Huffman code. Codes of up to TABLE_BITS bits are looked up in one table indexed by the
+// next bits of the stream, each entry the symbol << 8 | the bits it takes with its extra bits (0
+// where no such code starts); the rare longer ones are decoded a bit at a time from the counts of
+// codes of each length. The walk is most of what making a piece costs beside the compressor itself.
 struct Code {
-  std::vector<std::uint16_t> table;
-  unsigned bits = 0;
+  static constexpr unsigned TABLE_BITS = 11;
+  std::array<std::uint32_t, 1u << TABLE_BITS> table;
+  std::uint64_t mask = 0;
+  std::uint16_t per_length[16] = {};
+  std::uint16_t by_code[320] = {};  // the symbols in code order
+  const std::uint8_t* extra = nullptr;  // the extra bits of each symbol, or none
 
-  bool build(const std::uint8_t* lengths, unsigned count) {
-    unsigned per_length[16] = {};
+  // `extra` (one entry per symbol, or null) must outlive the code.
+  bool build(const std::uint8_t* lengths, unsigned count, const std::uint8_t* extra_bits) {
+    extra = extra_bits;
+    std::fill(std::begin(per_length), std::end(per_length), std::uint16_t{0});
     unsigned longest = 0;
     for (unsigned s = 0; s < count; ++s) {
       if (lengths[s] > 15) return false;
       ++per_length[lengths[s]];
       longest = std::max<unsigned>(longest, lengths[s]);
     }
-    bits = longest;
-    table.assign(std::size_t{1} << longest, 0);
-    if (longest == 0) return true;  // a code without symbols: any use of it fails
     per_length[0] = 0;
+    const unsigned bits = std::min(longest, TABLE_BITS);
+    mask = (std::uint64_t{1} << bits) - 1;
+    std::fill_n(table.begin(), std::size_t{1} << bits, 0u);
     int left = 1;
-    unsigned next[16] = {};
+    unsigned next[16] = {}, offset[16] = {};
     unsigned code = 0;
     for (unsigned len = 1; len <= 15; ++len) {
       left = left * 2 - static_cast<int>(per_length[len]);
       if (left < 0) return false;  // over-subscribed
       code = (code + per_length[len - 1]) << 1;
       next[len] = code;
+      offset[len] = len == 1 ? 0 : offset[len - 1] + per_length[len - 1];
     }
     for (unsigned s = 0; s < count; ++s) {
       const unsigned len = lengths[s];
       if (len == 0) continue;
+      by_code[offset[len]++] = static_cast<std::uint16_t>(s);
       const unsigned c = next[len]++;
+      if (len > bits) continue;
       unsigned reversed = 0;
       for (unsigned i = 0; i < len; ++i) reversed |= ((c >> i) & 1u) << (len - 1 - i);
-      const auto entry = static_cast<std::uint16_t>(s << 4 | len);
-      for (std::size_t i = reversed; i < table.size(); i += std::size_t{1} << len) table[i] = entry;
+      const std::uint32_t entry = s << 8 | (len + (extra ? extra[s] : 0u));
+      for (std::size_t i = reversed; i <= mask; i += std::size_t{1} << len) table[i] = entry;
     }
     return true;
   }
 
-  // The next symbol, moving `pos` past its code; -1 where no code starts.
-  int decode(const BitView& in, std::uint64_t& pos) const {
-    if (bits == 0) return -1;
-    const std::uint16_t e = table[in.at(pos) & ((std::uint64_t{1} << bits) - 1)];
-    if (e == 0) return -1;
-    pos += e & 15u;
-    return e >> 4;
+  // The entry of the next symbol in `w` (the stream's next bits, at least 15 and the extra bits of
+  // any symbol); 0 where no code starts.
+  std::uint32_t entry(std::uint64_t w) const {
+    const std::uint32_t e = table[w & mask];
+    return e != 0 ? e : longer(w);
+  }
+
+ private:
+  std::uint32_t longer(std::uint64_t w) const {
+    unsigned code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+      code |= (w >> (len - 1)) & 1u;
+      const unsigned n = per_length[len];
+      if (code - first < n) {
+        const unsigned s = by_code[index + code - first];
+        return s << 8 | (len + (extra ? extra[s] : 0u));
+      }
+      index += n;
+      first = (first + n) << 1;
+      code <<= 1;
+    }
+    return 0;
   }
 };
 
-// Decodes one block's symbols up to its end-of-block code, skipping their extra bits.
+// The extra bits of each length and distance symbol, 0 for the others.
+struct ExtraBits {
+  std::uint8_t literals[288] = {};
+  std::uint8_t distances[32] = {};
+  constexpr ExtraBits() {
+    for (unsigned s = 257; s < 286; ++s) literals[s] = kLengthExtra[s - 257];
+    for (unsigned d = 0; d < 30; ++d) distances[d] = kDistanceExtra[d];
+  }
+};
+constexpr ExtraBits kExtra;
+
+// Decodes one block's symbols up to its end-of-block code, skipping their extra bits. A window of
+// the stream's next 56 bits is read again only when it may not hold the next code with its extra
+// bits (20 for a length, 28 for a distance), so most symbols take a look-up and a shift.
 bool walk_symbols(const BitView& in, std::uint64_t& pos, const Code& literals, const Code& distances) {
   const std::uint64_t end = in.bits();
+  std::uint64_t w = 0;
+  unsigned left = 0;
   for (;;) {
-    if (pos > end) return false;
-    const int s = literals.decode(in, pos);
-    if (s < 0) return false;
+    if (left < 20) {
+      // Past the end the stream reads as zeros, which may decode without end: at most 56 symbols
+      // pass between two looks here.
+      if (pos > end) return false;
+      w = in.at(pos);
+      left = 56;
+    }
+    const std::uint32_t e = literals.entry(w);
+    if (e == 0) return false;
+    const unsigned take = e & 31u, s = e >> 8;
+    w >>= take, left -= take, pos += take;
     if (s < 256) continue;
     if (s == 256) return true;
     if (s > 285) return false;
-    pos += kLengthExtra[s - 257];
-    const int d = distances.decode(in, pos);
-    if (d < 0 || d >= 30) return false;
-    pos += kDistanceExtra[d];
+    if (left < 28) {
+      w = in.at(pos);
+      left = 56;
+    }
+    const std::uint32_t d = distances.entry(w);
+    if (d == 0 || (d >> 8) >= 30) return false;
+    w >>= d & 31u, left -= d & 31u, pos += d & 31u;
   }
 }
 
@@ -114,8 +176,8 @@ struct Fixed {
     for (unsigned s = 0; s < 288; ++s) lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     std::array<std::uint8_t, 32> dist{};
     dist.fill(5);
-    literals.build(lit.data(), 288);
-    distances.build(dist.data(), 32);
+    literals.build(lit.data(), 288, kExtra.literals);
+    distances.build(dist.data(), 32, kExtra.distances);
   }
 };
 
@@ -127,13 +189,15 @@ bool read_dynamic(const BitView& in, std::uint64_t& pos, Code& literals, Code& d
   std::uint8_t cl_lengths[19] = {};
   for (unsigned i = 0; i < hclen; ++i, pos += 3) cl_lengths[kCodeLengthOrder[i]] = in.at(pos) & 7;
   Code lengths_code;
-  if (!lengths_code.build(cl_lengths, 19)) return false;
+  if (!lengths_code.build(cl_lengths, 19, nullptr)) return false;
   std::uint8_t lengths[286 + 30] = {};
   const unsigned total = hlit + hdist;
   for (unsigned i = 0; i < total;) {
     if (pos > in.bits()) return false;
-    const int s = lengths_code.decode(in, pos);
-    if (s < 0) return false;
+    const std::uint32_t e = lengths_code.entry(in.at(pos));
+    if (e == 0) return false;
+    pos += e & 31u;
+    const unsigned s = e >> 8;
     if (s < 16) {
       lengths[i++] = static_cast<std::uint8_t>(s);
       continue;
@@ -157,7 +221,7 @@ bool read_dynamic(const BitView& in, std::uint64_t& pos, Code& literals, Code& d
     i += repeat;
   }
   if (lengths[256] == 0) return false;  // no end-of-block code
-  return literals.build(lengths, hlit) && distances.build(lengths + hlit, hdist);
+  return literals.build(lengths, hlit, kExtra.literals) && distances.build(lengths + hlit, hdist, kExtra.distances);
 }
 
 }  // namespace
@@ -165,6 +229,14 @@ bool read_dynamic(const BitView& in, std::uint64_t& pos, Code& literals, Code& d
 void DeflaterFree::operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
 
 Deflater make_deflater(int level) { return Deflater(libdeflate_alloc_compressor(level)); }
+
+std::uint32_t adler32_of(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
+  return libdeflate_adler32(adler, bytes.data(), bytes.size());
+}
+
+std::uint32_t crc32_of(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
+}
 
 std::optional<StreamEnd> find_stream_end(std::span<const std::uint8_t> stream) {
   static const Fixed fixed;

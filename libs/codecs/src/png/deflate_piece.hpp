@@ -24,6 +24,10 @@ using Deflater = std::unique_ptr<libdeflate_compressor, DeflaterFree>;
 // A compressor at the level (1 to 12); null when it cannot be allocated.
 Deflater make_deflater(int level);
 
+// The Adler-32 and CRC-32 of the bytes, continued from the sum of those before (1 and 0 to begin).
+std::uint32_t adler32_of(std::uint32_t adler, std::span<const std::uint8_t> bytes);
+std::uint32_t crc32_of(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
 // `in` compressed into `out` as one piece: the stream's end when `last`, else a sync-flushed piece.
 // The piece's size, or none when it does not fit in fewer bytes than `out` holds.
 std::optional<std::size_t> deflate_piece(libdeflate_compressor& deflater, std::span<const std::uint8_t> in,

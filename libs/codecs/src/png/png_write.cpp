@@ -4,13 +4,13 @@
 // rows filtered, palette rows not), each band a raw deflate piece ending on a sync flush
 // (libdeflate's, made joinable; zlib's where that fails), joined into one zlib stream with a
 // combined Adler-32. The image data is cut into IDAT chunks below 2^31 bytes, the most one chunk
-// can hold.
+// can hold. An 8-bit picture whose pixels allow it is stored in a smaller form (a palette, fewer
+// bits a grey sample: png_reduce.hpp), as ImageMagick stores it.
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <png.h>
 #include <zlib.h>
-#include <libdeflate.h>
 
 #include <atomic>
 #include <bit>
@@ -30,6 +30,7 @@
 #include "png/png.hpp"
 #include "png/deflate_piece.hpp"
 #include "png/png_filter.hpp"
+#include "png/png_reduce.hpp"
 
 namespace ostrel::codecs::png {
 
@@ -53,7 +54,7 @@ void chunk(std::vector<std::uint8_t>& o, const char type[4], std::span<const std
   const std::size_t start = o.size();
   o.insert(o.end(), type, type + 4);
   o.insert(o.end(), data.begin(), data.end());
-  put32(o, static_cast<std::uint32_t>(crc32(0, o.data() + start, static_cast<uInt>(o.size() - start))));
+  put32(o, crc32_of(0, std::span<const std::uint8_t>(o).subspan(start)));
 }
 
 // The image data as IDAT chunks of at most the chunk cap, from pieces that join into one stream.
@@ -76,14 +77,7 @@ void idat_chunks(std::vector<std::uint8_t>& o, std::span<const std::span<const s
       offset += take;
       if (offset == p.size()) ++piece, offset = 0;
     }
-    // crc32 takes a 32-bit length: large chunks are summed in steps.
-    uLong crc = 0;
-    for (std::size_t at = start; at < o.size();) {
-      const std::size_t step = std::min<std::size_t>(o.size() - at, 1u << 30);
-      crc = crc32(crc, o.data() + at, static_cast<uInt>(step));
-      at += step;
-    }
-    put32(o, static_cast<std::uint32_t>(crc));
+    put32(o, crc32_of(0, std::span<const std::uint8_t>(o).subspan(start)));
     total -= n;
   } while (total > 0);
 }
@@ -220,7 +214,7 @@ std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_
       std::memcpy(to + 1, row, row_bytes);
     }
   }
-  const std::uint32_t adler = libdeflate_adler32(1, filtered, n);
+  const std::uint32_t adler = adler32_of(1, {filtered, static_cast<std::size_t>(n)});
   if (!deflater) deflater = make_deflater(level);
   std::optional<std::uint64_t> written;
   if (deflater)
@@ -234,10 +228,10 @@ std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_
 // The same band as a result of its own, for the whole-image writer that gathers them all.
 std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uint8_t* prev,
                                         std::uint64_t count, std::uint64_t row_bytes, std::uint32_t bpp,
-                                        bool last, int level, std::uint64_t index, RowFilter& filter,
+                                        bool last, int level, std::uint64_t index, RowFilter* filter,
                                         BandScratch& scratch) {
   const auto done =
-      deflate_rows(rows, prev, count, row_bytes, bpp, last, level, &filter, scratch.deflater, scratch.filtered,
+      deflate_rows(rows, prev, count, row_bytes, bpp, last, level, filter, scratch.deflater, scratch.filtered,
                    scratch.out);
   if (!done) return std::nullopt;
   try {
@@ -250,7 +244,7 @@ std::optional<BandResult> compress_rows(const std::uint8_t* rows, const std::uin
 
 std::optional<BandResult> compress_band(std::span<const std::uint8_t> samples, std::uint64_t row_bytes,
                                         std::uint32_t bpp, std::uint32_t height, std::uint64_t rows_per_band,
-                                        std::uint64_t band, int level, RowFilter& filter, BandScratch& scratch) {
+                                        std::uint64_t band, int level, RowFilter* filter, BandScratch& scratch) {
   const std::uint64_t first = band * rows_per_band;
   const std::uint64_t end = std::min<std::uint64_t>(first + rows_per_band, height);
   const std::uint8_t* rows = samples.data() + first * row_bytes;
@@ -270,9 +264,10 @@ struct BandedStream {
   std::array<std::uint8_t, 4> adler;
 };
 
+// Without `filtered` every row is written unfiltered (type None).
 std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
-                                                     std::uint64_t row_bytes, std::uint32_t bpp, int level,
-                                                     std::uint8_t header2) {
+                                        std::uint64_t row_bytes, std::uint32_t bpp, int level, std::uint8_t header2,
+                                        bool filtered) {
   unsigned threads = band_threads.load();
   if (threads == 0) threads = std::thread::hardware_concurrency();
   threads = std::clamp(threads, 1u, MAX_THREADS);
@@ -283,12 +278,14 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
   std::vector<std::vector<BandResult>> lists(workers);
   auto work = [&](unsigned w) {
     try {
-      RowFilter filter(row_bytes);
+      std::optional<RowFilter> filter;
+      if (filtered) filter.emplace(row_bytes);
       BandScratch scratch;
       for (;;) {
         const std::uint64_t band = next.fetch_add(1);
         if (band >= bands) return;
-        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, filter, scratch);
+        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level,
+                                    filter ? &*filter : nullptr, scratch);
         if (!result) {
           lists[w].clear();
           next.store(bands);  // the others stop taking bands; the call falls back anyway
@@ -321,23 +318,25 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
   return out;
 }
 
-// The library path: the whole image filtered (or not, for compression 0) and deflated on this thread.
+// The library path: the whole image filtered (or not, for compression 0 or without `filtered`) and
+// deflated on this thread.
 std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const std::uint8_t> samples,
                                                                  std::uint32_t height, std::uint64_t row_bytes,
-                                                                 std::uint32_t bpp, std::uint8_t compression) {
-  std::vector<std::uint8_t> filtered((row_bytes + 1) * height);
+                                                                 std::uint32_t bpp, std::uint8_t compression,
+                                                                 bool filtered) {
+  std::vector<std::uint8_t> rows((row_bytes + 1) * height);
   RowFilter filter(row_bytes);
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint8_t* row = samples.data() + y * row_bytes;
-    std::uint8_t* out = filtered.data() + y * (row_bytes + 1);
-    if (compression == 0) {
+    std::uint8_t* out = rows.data() + y * (row_bytes + 1);
+    if (compression == 0 || !filtered) {
       out[0] = 0;
       std::memcpy(out + 1, row, row_bytes);
     } else {
       filter.filter_row(row, y == 0 ? nullptr : row - row_bytes, row_bytes, bpp, out);
     }
   }
-  return zlib_stream(filtered, zlib_level(compression));
+  return zlib_stream(rows, zlib_level(compression));
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> adam7_idat(std::span<const std::uint8_t> samples,
@@ -401,14 +400,17 @@ std::vector<std::uint8_t> itxt(std::span<const std::uint8_t> keyword, std::strin
   return d;
 }
 
-// The signature and every chunk before the image data.
+std::uint8_t depth_of(SampleType sample) { return sample == SampleType::U16 ? 16 : 8; }
+
+// The signature and every chunk before the image data; the palette and its alpha of a form that has
+// them.
 std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
-                                              SampleType sample, std::uint8_t colour, const Metadata& meta,
+                                              std::uint8_t depth, std::uint8_t colour, const Metadata& meta,
                                               const std::optional<std::vector<std::uint8_t>>& icc,
-                                              const EncodeOptions& options) {
+                                              const EncodeOptions& options, const Form* form = nullptr) {
   static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   out.insert(out.end(), SIG, SIG + 8);
-  chunk(out, "IHDR", ihdr(width, height, sample == SampleType::U16 ? 16 : 8, colour, options.png_interlaced));
+  chunk(out, "IHDR", ihdr(width, height, depth, colour, options.png_interlaced));
   const auto res = meta.resolution;
   const bool res_ok = res && res->first > 0 && res->second > 0;
   if (options.keep_metadata && res_ok) chunk(out, "pHYs", phys(res->first, res->second));
@@ -427,6 +429,12 @@ std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, st
       if (e.size() >= 6 && std::memcmp(e.data(), "Exif\0\0", 6) == 0) e = e.subspan(6);
       chunk(out, "eXIf", e);
     }
+  }
+  if (form && !form->plte.empty()) {
+    chunk(out, "PLTE", form->plte);
+    if (!form->trns.empty()) chunk(out, "tRNS", form->trns);
+  }
+  if (options.keep_metadata) {
     std::vector<std::vector<std::uint8_t>> itxts;
     for (const auto& [key, text] : meta.text) {
       if (!keyword_ok(key)) continue;
@@ -450,6 +458,61 @@ std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, st
   }
 
   return {};
+}
+
+std::uint8_t zlib_header2(int level) { return level == 1 ? 0x01 : level == 9 ? 0xDA : 0x9C; }
+
+// The image data of non-interlaced rows as IDAT chunks: deflated in bands on worker threads for a
+// picture that is large in its own layout (`banded`), as the band writer deflates it, else (or
+// where a band cannot be made) in one stream.
+std::expected<void, CodecError> image_data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rows,
+                                           std::uint32_t height, std::uint64_t row_bytes, std::uint32_t bpp,
+                                           std::uint8_t compression, bool filtered, bool banded) {
+  if (banded && compression != 0) {
+    const int level = zlib_level(compression);
+    if (auto b = banded_idat(rows, height, row_bytes, bpp, level, zlib_header2(level), filtered)) {
+      // The pieces go straight into the file: no joined copy of the stream.
+      std::vector<std::span<const std::uint8_t>> pieces{b->header};
+      for (const auto& band : b->bands) pieces.emplace_back(band.compressed);
+      pieces.emplace_back(b->adler);
+      idat_chunks(out, pieces);
+      return {};
+    }
+  }
+  auto stream = single_idat(rows, height, row_bytes, bpp, compression, filtered);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  idat_chunks(out, *stream);
+  return {};
+}
+
+// Whether a picture is looked at for a smaller form (else it is written as it is). A palette file
+// may carry an RGB profile only; a grey one at fewer bits stays grey, whatever its profile.
+bool reducible(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
+               const std::optional<std::vector<std::uint8_t>>& icc, const EncodeOptions& options) {
+  if (!options.png_smallest_form || sample != SampleType::U8 || options.png_interlaced || options.png_compression == 0)
+    return false;
+  if (std::uint64_t{width} * height > MOST_REDUCED_PIXELS) return false;
+  if (layout == ChannelLayout::Gray) return true;
+  if (layout != ChannelLayout::Rgb && layout != ChannelLayout::Rgba) return false;
+  return !options.embed_icc || !icc ||
+         (icc->size() >= 20 && std::memcmp(icc->data() + 16, "RGB ", 4) == 0);
+}
+
+// The file of a picture in the smaller form its rows, all taken by the reducer, have.
+std::expected<std::vector<std::uint8_t>, CodecError> reduced_file(std::uint32_t width, std::uint32_t height,
+                                                                  Reducer& reducer, const Metadata& meta,
+                                                                  const std::optional<std::vector<std::uint8_t>>& icc,
+                                                                  const EncodeOptions& options, bool banded) {
+  const Form form = reducer.form();
+  const std::vector<std::uint8_t> rows = reducer.take_rows(form);
+  std::vector<std::uint8_t> out;
+  if (auto head = header_chunks(out, width, height, form.depth, form.colour, meta, icc, options, &form); !head)
+    return std::unexpected(std::move(head.error()));
+  if (auto data = image_data(out, rows, height, form.row_bytes, 1, options.png_compression, false, banded);
+      !data)
+    return std::unexpected(std::move(data.error()));
+  chunk(out, "IEND", {});
+  return out;
 }
 
 }  // namespace
@@ -490,33 +553,26 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   const std::uint32_t bpp = bytes_per_pixel(layout, sample);
   const std::uint64_t row_bytes = std::uint64_t{im.width} * bpp;
 
-  std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, im.width, im.height, sample, colour, im.metadata, im.icc_profile, options); !head)
-    return std::unexpected(std::move(head.error()));
-
-  std::expected<std::vector<std::uint8_t>, CodecError> stream = std::vector<std::uint8_t>{};
-  if (options.png_interlaced) {
-    stream = adam7_idat(samples, im.width, im.height, bpp, options.png_compression);
-  } else {
-    std::optional<BandedStream> banded;
-    if (samples.size() >= PARALLEL_THRESHOLD && options.png_compression != 0) {
-      const int level = zlib_level(options.png_compression);
-      const std::uint8_t header2 = level == 1 ? 0x01 : level == 9 ? 0xDA : 0x9C;
-      banded = banded_idat(samples, im.height, row_bytes, bpp, level, header2);
-    }
-    if (banded) {
-      // The pieces go straight into the file: no joined copy of the stream.
-      std::vector<std::span<const std::uint8_t>> pieces{banded->header};
-      for (const auto& b : banded->bands) pieces.emplace_back(b.compressed);
-      pieces.emplace_back(banded->adler);
-      idat_chunks(out, pieces);
-      chunk(out, "IEND", {});
-      return out;
-    }
-    stream = single_idat(samples, im.height, row_bytes, bpp, options.png_compression);
+  // A large picture's rows are deflated in bands, as the band writer does (begin_encode).
+  const bool banded = samples.size() >= PARALLEL_THRESHOLD;
+  if (reducible(im.width, im.height, layout, sample, im.icc_profile, options)) {
+    Reducer reducer(layout, im.width);
+    if (reducer.add(samples)) return reduced_file(im.width, im.height, reducer, im.metadata, im.icc_profile, options, banded);
   }
-  if (!stream) return std::unexpected(std::move(stream.error()));
-  idat_chunks(out, *stream);
+
+  std::vector<std::uint8_t> out;
+  if (auto head = header_chunks(out, im.width, im.height, depth_of(sample), colour, im.metadata, im.icc_profile,
+                                options);
+      !head)
+    return std::unexpected(std::move(head.error()));
+  if (options.png_interlaced) {
+    auto stream = adam7_idat(samples, im.width, im.height, bpp, options.png_compression);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    idat_chunks(out, *stream);
+  } else if (auto data = image_data(out, samples, im.height, row_bytes, bpp, options.png_compression, true, banded);
+             !data) {
+    return std::unexpected(std::move(data.error()));
+  }
   chunk(out, "IEND", {});
   return out;
 }
@@ -588,14 +644,29 @@ class BandWriter final : public BandEncoder {
   void begin(std::span<const std::uint8_t> header) {
     sink_.write(header);
     open_chunk();
-    const std::uint8_t zlib[2] = {0x78, static_cast<std::uint8_t>(level_ == 1 ? 0x01 : level_ == 9 ? 0xDA : 0x9C)};
+    const std::uint8_t zlib[2] = {0x78, zlib_header2(level_)};
     emit(zlib);
   }
+
+  // A picture that may have a smaller form (png_reduce.hpp): its rows are held in that form, and
+  // the file is written as encode writes it, at the end; or, once a row shows there is none, from
+  // the head as it is (`plain_head`) and the rows held so far on, as the rows of any other picture.
+  struct Pending {
+    Reducer reducer;
+    ImageHeader header;
+    EncodeOptions options;
+    std::vector<std::uint8_t> plain_head;
+  };
+  void hold(Pending pending) { pending_.emplace(std::move(pending)); }
 
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
     if (rows.size() % row_bytes_ != 0 || rows.size() / row_bytes_ > height_ - rows_in_)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     rows_in_ += rows.size() / row_bytes_;
+    if (pending_) {
+      if (pending_->reducer.add(rows)) return {};
+      if (auto done = release(); !done) return done;
+    }
     if (sample_ == SampleType::U16) {
       // PNG stores 16-bit samples big-endian.
       base::size_for_writing(swapped_, rows.size());
@@ -612,6 +683,14 @@ class BandWriter final : public BandEncoder {
 
   std::expected<void, CodecError> finish() override {
     if (rows_in_ != height_) return std::unexpected(CodecError::invalid("rows do not match the image"));
+    if (pending_) {
+      const ImageHeader& h = pending_->header;
+      auto file = reduced_file(h.width, h.height, pending_->reducer, h.metadata, h.icc_profile, pending_->options, true);
+      pending_.reset();
+      if (!file) return std::unexpected(std::move(file.error()));
+      sink_.write(*file);
+      return {};
+    }
     std::uint8_t adler[4];
     be32_into(adler, adler_);
     emit(adler);
@@ -637,6 +716,22 @@ class BandWriter final : public BandEncoder {
     base::RawBytes bytes;
     std::optional<Deflated> done;
   };
+
+  // The head as it is, then the rows held, back in the picture's layout, a few bands at a time.
+  std::expected<void, CodecError> release() {
+    begin(pending_->plain_head);
+    const Reducer& reducer = pending_->reducer;
+    const std::uint64_t step = rows_per_band_ * std::max<std::size_t>(1, base::worker_count());
+    std::vector<std::uint8_t> rows;
+    for (std::uint64_t first = 0; first < reducer.rows(); first += step) {
+      const std::uint64_t n = std::min(step, reducer.rows() - first);
+      rows.resize(n * row_bytes_);
+      reducer.restore(first, n, rows.data());
+      if (auto done = take(rows); !done) return done;
+    }
+    pending_.reset();
+    return {};
+  }
 
   std::uint64_t band_rows(std::uint64_t index) const {
     return std::min<std::uint64_t>(rows_per_band_, height_ - index * rows_per_band_);
@@ -717,7 +812,7 @@ class BandWriter final : public BandEncoder {
 
   void open_chunk() {
     static constexpr std::uint8_t HEAD[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
-    crc_ = crc32_z(0, HEAD + 4, 4);
+    crc_ = crc32_of(0, std::span<const std::uint8_t>(HEAD + 4, 4));
     chunk_len_ = 0;
     if (held_) return;
     chunk_at_ = sink_.size();
@@ -752,7 +847,7 @@ class BandWriter final : public BandEncoder {
       } else {
         sink_.write(data.first(n));
       }
-      crc_ = crc32_z(crc_, data.data(), n);
+      crc_ = crc32_of(crc_, data.first(n));
       chunk_len_ += n;
       data = data.subspan(n);
     }
@@ -777,9 +872,10 @@ class BandWriter final : public BandEncoder {
   bool have_prev_ = false;
   std::uint32_t adler_ = 1;
   std::uint64_t chunk_at_ = 0, chunk_len_ = 0;
-  uLong crc_ = 0;
+  std::uint32_t crc_ = 0;
   std::mutex workers_lock_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::optional<Pending> pending_;
 };
 
 }  // namespace
@@ -801,7 +897,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
   EncodeOptions options;
   options.embed_icc = extras.icc.has_value();
   std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, SampleType::U8, 3, meta, extras.icc, options); !head)
+  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options); !head)
     return std::unexpected(std::move(head.error()));
   std::vector<std::uint8_t> plte;
   for (const auto& c : colours) plte.insert(plte.end(), c.begin(), c.end());
@@ -848,14 +944,18 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
   if (options.png_interlaced || options.png_compression == 0 || header.row_bytes() * header.height < PARALLEL_THRESHOLD)
     return nullptr;
   std::vector<std::uint8_t> head;
-  if (auto written = header_chunks(head, header.width, header.height, header.sample, colour, header.metadata,
+  if (auto written = header_chunks(head, header.width, header.height, depth_of(header.sample), colour, header.metadata,
                                    header.icc_profile, options);
       !written)
     return std::unexpected(std::move(written.error()));
   auto writer = std::make_unique<BandWriter>(sink, header.width, header.height, header.sample,
                                              bytes_per_pixel(header.layout, header.sample),
                                              zlib_level(options.png_compression));
-  writer->begin(head);
+  if (reducible(header.width, header.height, header.layout, header.sample, header.icc_profile, options)) {
+    writer->hold({Reducer(header.layout, header.width), header, options, std::move(head)});
+  } else {
+    writer->begin(head);
+  }
   return writer;
 }
 
