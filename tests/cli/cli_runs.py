@@ -54,3 +54,12 @@ def mcp(cli, *args, cwd=None):
     finally:
         server.stdin.close()
         server.wait(timeout=60)
+
+
+def tool(ask, name, arguments):
+    """One tool call through `ask` (of mcp()): its result; an AssertionError with what the server
+    answered when the call is refused."""
+    result = ask("tools/call", {"name": name, "arguments": arguments})
+    if result.get("isError", True):
+        raise AssertionError(f"MCP {name} {arguments}: {result}")
+    return result

@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -84,61 +85,30 @@ def serve(source, steps, outputs, renders=()):
     return replies
 
 
-class Mcp:
-    """The MCP server, a call at a time: each waits for its own answer before the next."""
-
-    def __init__(self):
-        roots = ["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH]
-        self.server = subprocess.Popen([CLI, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       text=True, cwd=SCRATCH)
-        self.n = 0
-        self.ask("initialize", {"protocolVersion": "2025-06-18"})
-
-    def ask(self, method, params):
-        self.n += 1
-        self.server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": self.n, "method": method, "params": params}) + "\n")
-        self.server.stdin.flush()
-        for line in self.server.stdout:
-            reply = json.loads(line)
-            if reply.get("id") == self.n:
-                return reply["result"]
-        raise AssertionError(f"the MCP server closed before answering {method}")
-
-    def tool(self, name, arguments):
-        result = self.ask("tools/call", {"name": name, "arguments": arguments})
-        if result.get("isError"):
-            raise AssertionError(f"MCP {name}: {result['content'][0]['text']}")
-        return result
-
-    def preview(self):
-        """The full-size preview, as an array."""
-        result = self.tool("doc_render_preview", {"max_side": 0})
-        data = next(c["data"] for c in result["content"] if c["type"] == "image")
-        return np.asarray(Image.open(io.BytesIO(base64.b64decode(data))).convert("RGBA")).astype(np.float64)
-
-    def close(self):
-        self.server.stdin.close()
-        self.server.wait(timeout=60)
+def preview(ask):
+    """The full-size preview of the MCP server's document, as an array."""
+    result = cli_runs.tool(ask, "doc_render_preview", {"max_side": 0})
+    data = next(c["data"] for c in result["content"] if c["type"] == "image")
+    return np.asarray(Image.open(io.BytesIO(base64.b64decode(data))).convert("RGBA")).astype(np.float64)
 
 
 def mcp_save(source, steps, outputs, previews=()):
     """MCP opens the source, runs the steps and saves each output; then for each (steps) of
     `previews` runs them and takes the preview."""
-    session = Mcp()
-    try:
-        session.tool("doc_open", {"path": source})
+    roots = ["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH]
+    with cli_runs.mcp(CLI, *roots, cwd=SCRATCH) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        cli_runs.tool(ask, "doc_open", {"path": source})
         for command in steps:
-            session.tool("command_run", {"id": command})
+            cli_runs.tool(ask, "command_run", {"id": command})
         for out in outputs:
-            session.tool("doc_save", {"path": os.path.basename(out)})
+            cli_runs.tool(ask, "doc_save", {"path": os.path.basename(out)})
         taken = []
         for steps_before in previews:
             for command in steps_before:
-                session.tool("command_run", {"id": command})
-            taken.append(session.preview())
+                cli_runs.tool(ask, "command_run", {"id": command})
+            taken.append(preview(ask))
         return taken
-    finally:
-        session.close()
 
 
 def levels(file):

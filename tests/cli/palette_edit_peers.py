@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -105,33 +106,9 @@ def check(label, ours, theirs, at_least=50):
     print(f"ok: {label}: {db:.1f} dB")
 
 
-class Mcp:
-    """The MCP server, one call answered at a time."""
-
-    def __init__(self, program, roots):
-        self.server = subprocess.Popen([program, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       text=True)
-        self.n = 0
-        self.ask("initialize", {"protocolVersion": "2025-06-18"})
-
-    def ask(self, method, params):
-        self.n += 1
-        self.server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": self.n, "method": method, "params": params}) + "\n")
-        self.server.stdin.flush()
-        for line in self.server.stdout:
-            reply = json.loads(line)
-            if reply.get("id") == self.n:
-                return reply["result"]
-        raise AssertionError(f"the MCP server closed before answering {method}")
-
-    def tool(self, name, arguments):
-        said = self.ask("tools/call", {"name": name, "arguments": arguments})
-        assert not said["isError"], said
-        return said["content"][0]["text"]
-
-    def close(self):
-        self.server.stdin.close()
-        self.server.wait(timeout=60)
+def mcp_text(ask, name, arguments):
+    """The text of one MCP tool call's answer; fails on a refusal."""
+    return cli_runs.tool(ask, name, arguments)["content"][0]["text"]
 
 
 def make_fixtures(scratch, photo):
@@ -230,20 +207,18 @@ def main():
         holds_edited_colours(f"serve {kind} {name}", out)
 
     # MCP alike.
-    mcp = Mcp(program, roots)
-    try:
+    with cli_runs.mcp(program, *roots) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
         for kind, path in fixtures.items():
             for name, steps, _ in EDITS:
-                mcp.tool("doc_open", {"path": path})
+                mcp_text(ask, "doc_open", {"path": path})
                 for command, params in steps:
-                    mcp.tool("command_run", {"id": command, "params": params})
+                    mcp_text(ask, "command_run", {"id": command, "params": params})
                 out = os.path.join(scratch, f"mcp-{kind}-{name}.png")
-                mcp.tool("doc_save", {"path": out})
-                mcp.tool("doc_close", {})
+                mcp_text(ask, "doc_save", {"path": out})
+                mcp_text(ask, "doc_close", {})
                 check(f"mcp {kind} {name}", out, reference[kind, name])
                 holds_edited_colours(f"mcp {kind} {name}", out)
-    finally:
-        mcp.close()
 
     # A resize to half by nearest neighbour shows only colours of the table, which stays; by
     # bicubic it blends them into more than 256, and the document leaves the palette saying how many.
@@ -278,13 +253,11 @@ def main():
     done = cli(program, "serve", *roots, stdin="".join(json.dumps(r) + "\n" for r in requests))
     replies = [json.loads(line) for line in done.stdout.splitlines()]
     assert replies[1]["ok"] and replies[1]["result"]["warnings"] == [said.group(0)[len("warning: "):]], replies
-    mcp = Mcp(program, roots)
-    try:
-        mcp.tool("doc_open", {"path": source})
-        answer = json.loads(mcp.tool("command_run", {"id": "image.imageSize", "params": {"percent": 50}}))
+    with cli_runs.mcp(program, *roots) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        mcp_text(ask, "doc_open", {"path": source})
+        answer = json.loads(mcp_text(ask, "command_run", {"id": "image.imageSize", "params": {"percent": 50}}))
         assert answer["warnings"] == [said.group(0)[len("warning: "):]], answer
-    finally:
-        mcp.close()
 
     # A red fill layer over a one-colour palette PNG is red, in a palette of red.
     one = os.path.join(scratch, "one.png")

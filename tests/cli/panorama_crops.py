@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 
+import cli_runs
 import peers
 
 try:
@@ -168,29 +169,13 @@ def on_mcp(program, folder, scratch, roots):
     tools = {"doc.open": "doc_open", "engine.execute": "command_run", "doc.save": "doc_save"}
     for name, source, names, floor in every_set(folder):
         out = os.path.join(scratch, f"mcp-{name}.png")
-        server = subprocess.Popen([program, "mcp", *roots], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  text=True)
-
-        def ask(n, method, params):
-            server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
-            server.stdin.flush()
-            for line in server.stdout:
-                reply = json.loads(line)
-                if reply.get("id") == n:
-                    return reply["result"]
-            raise AssertionError(f"the MCP server closed before answering {method}")
-
-        try:
-            ask(1, "initialize", {"protocolVersion": "2025-06-18"})
+        with cli_runs.mcp(program, *roots) as ask:
+            ask("initialize", {"protocolVersion": "2025-06-18"})
             said = []
-            for n, (method, params) in enumerate(opened_and_stitched(folder, names) + [("doc.save", {"path": out})]):
+            for method, params in opened_and_stitched(folder, names) + [("doc.save", {"path": out})]:
                 if method == "engine.execute":
                     params = {"id": params["command"], "params": params["params"]}
-                said.append(ask(2 + n, "tools/call", {"name": tools[method], "arguments": params}))
-                assert not said[-1]["isError"], said[-1]
-        finally:
-            server.stdin.close()
-            server.wait(timeout=60)
+                said.append(cli_runs.tool(ask, tools[method], params))
         check_stitched("MCP", name, json.loads(said[-2]["content"][0]["text"]), out, source, floor)
 
 
