@@ -208,10 +208,11 @@ endfunction()
 
 # ostrel_test_environment(<test>...): what a registered test runs with. The build's OpenEXR module is
 # handed over by its path, since a test program lives outside the tree's program folder. Under the
-# sanitizers an allocation the machine cannot serve fails as it does without them (operator new
-# throws, which the program turns into its memory error) instead of ending the process with a
-# report, and leaks inside the platform libraries (fuzz/lsan.supp) are left out of the report; ours
-# still fail the test.
+# sanitizers an allocation the machine cannot serve fails as it does without them (malloc returns
+# null; the program's operator new, which takes its blocks from malloc there, throws, which it turns
+# into its memory error) instead of ending the process with a report, and leaks inside the platform
+# libraries (fuzz/lsan.supp) are left out of the report; ours still fail the test. A test program's
+# operator new is the sanitizer's, which ends the process whatever the options say.
 #
 # Every such test also records, for the census of parameters (libs/engine/src/
 # param_census.hpp), which keys and value types the command handlers it runs read: into one folder

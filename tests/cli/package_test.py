@@ -54,6 +54,11 @@ BUILD_MODULE = os.path.join(build, "apps/lib/ostrel-cli/libostrel_exr_full.so")
 USER_ENV = {**os.environ, "OSTREL_EXR_FULL_MODULE": os.environ.get("OSTREL_EXR_FULL_MODULE", BUILD_MODULE)}
 
 
+# LeakSanitizer stops a sanitized program's threads by tracing them, which it cannot do while strace
+# traces them: under strace the program runs without its leak check (its other runs keep it).
+TRACED_ENV = {**USER_ENV, "ASAN_OPTIONS": ":".join(filter(None, (USER_ENV.get("ASAN_OPTIONS"), "detect_leaks=0")))}
+
+
 def run(args, env=None, **kw):
     return subprocess.run(args, capture_output=True, text=True, timeout=300, env=env or USER_ENV, **kw)
 
@@ -358,7 +363,8 @@ try:
     for program, module_found in ((lone, False), (cli, True)):
         trace = os.path.join(scratch, "trace.txt")
         words = [program, "convert", b44, os.path.join(elsewhere, "out.png")]
-        r = run(["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere)
+        r = run(["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace, *words], cwd=elsewhere,
+                env=TRACED_ENV)
         account = open(trace, encoding="utf-8", errors="replace").read()
         where = "in its prefix" if module_found else "copied alone"
         check((r.returncode == 0) == module_found, f"the program {where} converting B44: {r.returncode} {r.stderr[-500:]}")

@@ -246,7 +246,16 @@ TEST(FileSizeLimit, ConvertAndStandardInputsCopyAreRefusedWithNothingLeft) {
 // user nobody when the test runs as root, whom the kernel does not hold to it.
 std::vector<std::string> task_limited(int tasks) {
   std::vector<std::string> words;
-  if (::geteuid() == 0) words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer looks for leaks from a thread of its own, for which a program that takes every
+  // task the limit leaves has none: under the limit the sanitizer watches all else.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  words.push_back("env");
+  words.push_back("ASAN_OPTIONS=" + (options && *options ? std::string(options) + ":" : std::string()) +
+                  "detect_leaks=0");
+#endif
+  if (::geteuid() == 0)
+    for (const char* w : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) words.push_back(w);
   for (const std::string& w : {std::string("prlimit"), "--nproc=" + std::to_string(tasks), std::string("--")})
     words.push_back(w);
   return words;
@@ -344,6 +353,10 @@ TEST(StandardInput, AStreamNoReaderTakesIsRefusedFromItsFirstBytes) {
        "it; give the file by its name\n"},
   };
   for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow cannot live under an address-space limit.
+    if (std::ranges::any_of(c.wrapper, [](const std::string& w) { return w.starts_with("--as="); })) continue;
+#endif
     // Writes the start and then zeros up to 3 GB, and how much the program took before it ended.
     const std::string generator =
         "import os, sys\n"

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -91,6 +94,11 @@ TEST(TaskLimits, TheRoomIsTheTightestOfEveryGroupUpToTheRoot) {
 // (as user nobody when run as root, whom the limit does not hold), the pool then no stronger than
 // the limit: the exit code says.
 [[noreturn]] void run_under_task_limit(rlim_t tasks) {
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer looks from a thread of its own, for which the pool leaves no room under the
+  // limit: it looks now, and not again as the process ends.
+  __lsan_do_leak_check();
+#endif
   const rlimit limit{tasks, tasks};
   if (::setrlimit(RLIMIT_NPROC, &limit) != 0) std::exit(2);
   if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))

@@ -185,7 +185,8 @@ bool declared(const CommandSpec& spec, std::string_view key) {
 // A key whose value a reader judges before the check (the command's own, or the reader of a record's
 // family): the reader's words are the ones a caller reads, whether the check or the handler gives them.
 bool read_first(const CommandSpec& spec, const nt::Key& key) {
-  const nt::Key* k = commands::parameter_signature(spec).find(key.name);
+  const nt::Signature signature = commands::parameter_signature(spec);
+  const nt::Key* k = signature.find(key.name);
   if (k && k->bounds.reader) return true;
   if (!spec.own_reader) return false;
   return std::ranges::any_of(wrong_values(key.types), [&](const Value& v) {

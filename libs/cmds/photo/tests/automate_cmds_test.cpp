@@ -777,6 +777,12 @@ class AddressRoom {
 };
 
 TEST(WholeCanvasBuffers, WorkTheMachineCannotHoldIsRefusedBeforeItStarts) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks mapped in its quarantine, to catch their later use, and
+  // unmaps them when it likes: the room a limit leaves then follows what was freed, not what is
+  // held. And its operator new ends the process where an allocation fails.
+  GTEST_SKIP() << "an address-space limit cannot stand for free memory in a sanitized test program";
+#endif
   base::parallel_for(64, [](std::size_t) {});  // the pool's threads exist before the limit
   {
     // Beside two 2000 × 2000 brackets, the merged radiance and the 32-bit picture made of it need
