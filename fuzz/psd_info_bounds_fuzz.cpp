@@ -9,16 +9,11 @@
 #include "ostrel/doc/tree.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "small_psd.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  if (bytes.size() < 22 || !std::equal(bytes.begin(), bytes.begin() + 4, "8BPS")) return 0;
-  const auto be32 = [&](std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           bytes[at + 3];
-  };
-  // Canvases past a few million pixels would outgrow the fuzzer's memory on the whole read.
-  if (std::uint64_t{be32(14)} * be32(18) > (1u << 20)) return 0;
+  if (!ostrel::fuzz::small_psd(bytes)) return 0;
   ostrel::io::ExportCallbacks structure;
   structure.layer_pixels = false;
   structure.layer_content_bounds = true;
