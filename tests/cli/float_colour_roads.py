@@ -99,6 +99,8 @@ CASES = [
      96 * 96),
     ("paint.stroke", [("paint.stroke", {"points": STROKE, "color": HEX, "size": 14, "hardness": 1})], RGB, 100),
     ("paint.pencil", [("paint.pencil", {"points": STROKE, "color": HEX, "size": 9})], RGB, 100),
+    ("paint.mixerBrush", [("paint.mixerBrush", {"points": STROKE, "color": HEX, "size": 14, "hardness": 1,
+                                                 "wet": 0, "load": 100})], RGB, 100),
     ("paint.gradient", [("paint.gradient", {"from": [0, 0], "to": [95, 40], "colors": ["#ff2000", "#0030c0"],
                                             "dither": False})], "all", 0),
     ("layer.newFillLayer.solidColor", [("layer.newFillLayer.solidColor", {"color": HEX})], RGB, 96 * 96),

@@ -89,13 +89,16 @@ EngineResult<Value> mixer_brush(Session& session, const Value& params) {
 
   // The session's paint changes only when the stroke succeeds: work on a copy.
   ::ostrel::paint::MixerState state = session.tools.mixer;
+  const auto kind = engine::channel_view::target_of(params).kind;
   if (load_after || !state.reservoir) {
     state.reservoir = brush_cmds::color(member(params, "color"), session.tools.foreground);
+    // Loaded onto layer pixels, the paint is in the document's colours, as what it picks up is.
+    if (kind == engine::channel_view::EditTarget::Kind::Pixels && session.active_doc())
+      state.reservoir = engine::params::document_color(session.active_doc()->document(), *state.reservoir);
     state.level = 1.0f;
   }
 
   std::optional<doc::LayerId> layer;
-  const auto kind = engine::channel_view::target_of(params).kind;
   if (kind == engine::channel_view::EditTarget::Kind::Pixels ||
       kind == engine::channel_view::EditTarget::Kind::Mask) {
     auto id = brush_cmds::layer_id(session, params);
