@@ -51,6 +51,10 @@ class Extent {
            y0_.load(std::memory_order_relaxed) <= y && y < y1_.load(std::memory_order_relaxed);
   }
   bool covers(std::int64_t height) const { return covers_row(0) && covers_row(height - 1); }
+  bool contains(const Extent& other) const {
+    return other.empty() || (!empty() && x0_.load() <= other.x0_.load() && other.x1_.load() <= x1_.load() &&
+                             y0_.load() <= other.y0_.load() && other.y1_.load() <= y1_.load());
+  }
   bool empty() const { return x1_.load() < 0; }
   std::int64_t x0() const { return x0_.load(); }
   std::int64_t x1() const { return x1_.load(); }
@@ -99,9 +103,11 @@ enum class Rows { Read, Failed, Whole };
 
 // One stored channel, row by row, each row scanned unless `scan` is false (then only decoded):
 // Failed when a row does not decode, Whole when the rows cannot be read one at a time (the depth
-// is not the layer's, or the block is refused before a row is read).
+// is not the layer's, or the block is refused before a row is read). A row the bounds already
+// cover is passed over, not decoded: `skipped` says whether any was.
 Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, const Sample& sample, bool scan,
-               const Extent& found, Extent& out) {
+               const Extent& found, Extent& out, bool& skipped) {
+  skipped = false;
   if (!data.compression || layout.depth != 8 * sample.bytes) return Rows::Whole;
   const psd::Compression compression = *data.compression;
   if (compression == psd::Compression::Zip || compression == psd::Compression::ZipPrediction) {
@@ -117,14 +123,17 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
   if (!rows) return Rows::Whole;
   const std::size_t height = layout.rows;
   const std::size_t tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false}, passed_over{false};
   base::parallel_for(tasks, [&](std::size_t task) {
     std::vector<std::uint8_t> row(rows->row_bytes());
     const std::size_t band = band_of(task, tasks);
     const std::size_t end = std::min(height, (band + 1) * ROWS_PER_TASK);
     for (std::size_t y = band * ROWS_PER_TASK; y < end && !failed.load(std::memory_order_relaxed); ++y) {
       const auto at = static_cast<std::int64_t>(y);
-      if (scan && (found.covers_row(at) || out.covers_row(at))) continue;
+      if (scan && (found.covers_row(at) || out.covers_row(at))) {
+        passed_over.store(true, std::memory_order_relaxed);
+        continue;
+      }
       if (!rows->row(y, row)) {
         failed = true;
         return;
@@ -132,6 +141,7 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
       if (scan) scan_row(row.data(), layout.width, sample, at, out);
     }
   });
+  skipped = passed_over.load();
   return failed ? Rows::Failed : Rows::Read;
 }
 
@@ -196,7 +206,15 @@ geom::Rect record_content_bounds(const psd::LayerRecord& record, const color::Pi
     // Once every pixel reads as content, a channel only has to decode for the layer to hold it.
     Extent rows_found(width), plane_found(width);
     const Extent* own = &rows_found;
-    const Rows by_rows = scan_rows(*data, layout, sample, !filled, found, rows_found);
+    bool skipped = false;
+    Rows by_rows = scan_rows(*data, layout, sample, !filled, found, rows_found, skipped);
+    // The whole read drops a channel of which any row does not decode: where what this one adds
+    // (any content at all, its own bounds, or its fill's) rests on that, the rows passed over must
+    // decode too.
+    if (by_rows == Rows::Read && skipped && (!decoded || !blank_fill || !found.contains(rows_found))) {
+      Extent unused(width);
+      by_rows = scan_rows(*data, layout, sample, false, found, unused, skipped);
+    }
     bool read = by_rows == Rows::Read;
     // A zlib stream that fails by rows fails whole; a row of PackBits that does not decode sends
     // the whole read to whole planes, as here.
