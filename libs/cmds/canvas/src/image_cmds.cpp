@@ -602,7 +602,9 @@ EngineResult<Value> crop(Session& session, const Value& params) {
   }
   if (req.rect.is_empty()) return fail(EngineError::failed("nothing to crop: pass x/y/width/height or make a selection"));
   // Samplers move with the cut and are not scaled by a target-size resample.
-  session.pending_sampler_transform = geom::Affine::translate(-req.rect.x0, -req.rect.y0);
+  // In doubles: an origin at the edge of the 32-bit range has no negation in it.
+  session.pending_sampler_transform =
+      geom::Affine::translate(-static_cast<double>(req.rect.x0), -static_cast<double>(req.rect.y0));
   const raster::Rgba background = background_of(session);
   auto done = session.edit("Crop", [&](doc::Document& d, std::optional<doc::LayerId>& active) {
     return crop_body(d, active, req, engine::params::document_color(d, background), std::nullopt);
