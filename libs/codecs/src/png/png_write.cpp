@@ -896,17 +896,16 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
   meta.xmp = extras.xmp;
   EncodeOptions options;
   options.embed_icc = extras.icc.has_value();
-  std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options); !head)
-    return std::unexpected(std::move(head.error()));
-  std::vector<std::uint8_t> plte;
-  for (const auto& c : colours) plte.insert(plte.end(), c.begin(), c.end());
-  chunk(out, "PLTE", plte);
+  Form form;
+  form.colour = 3;
+  for (const auto& c : colours) form.plte.insert(form.plte.end(), c.begin(), c.end());
   if (transparent && *transparent < n) {
-    std::vector<std::uint8_t> trns(*transparent + 1u, 255);
-    trns.back() = 0;
-    chunk(out, "tRNS", trns);
+    form.trns.assign(*transparent + 1u, 255);
+    form.trns.back() = 0;
   }
+  std::vector<std::uint8_t> out;
+  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options, &form); !head)
+    return std::unexpected(std::move(head.error()));
   // Palette rows go unfiltered: the difference of two palette indices says nothing about how alike
   // their colours are, so the adaptive filters only scatter the runs and repeats deflate finds
   // (on a dithered photo they make the file about a third larger). The bands are deflated on the
