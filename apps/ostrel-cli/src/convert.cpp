@@ -32,10 +32,6 @@ std::optional<std::uint64_t> unsigned_number(std::string_view text) {
   return value;
 }
 
-// A value from the command line as a refusal repeats it: a flag's value can be as long as the
-// system lets an argument be.
-std::string shown_value(const std::string& text) { return base::echoed(text); }
-
 // The output flags and the formats whose writers read them.
 struct OutputFlag {
   std::string_view name;
@@ -60,24 +56,24 @@ std::expected<automation::ExportOptions, std::string> export_opts(const Args& ar
     const auto q = unsigned_number(*text);
     if (!q || *q < 1 || *q > 100)
       return std::unexpected(
-          fmt::format("bad --quality `{}`: expected a whole number from 1 to 100", shown_value(*text)));
+          fmt::format("bad --quality `{}`: expected a whole number from 1 to 100", base::echoed(*text)));
     options.encode.lossy_at(static_cast<std::uint8_t>(*q));
   }
   if (const auto text = args.get("--tga-bits")) {
     const auto bits = unsigned_number(*text);
     if (!bits || (*bits != 24 && *bits != 32))
-      return std::unexpected(fmt::format("bad --tga-bits `{}`: expected 24 or 32", shown_value(*text)));
+      return std::unexpected(fmt::format("bad --tga-bits `{}`: expected 24 or 32", base::echoed(*text)));
     options.tga_bits = static_cast<std::uint8_t>(*bits);
   }
   if (const auto text = args.get("--dpx-bits")) {
     const auto bits = unsigned_number(*text);
     if (!bits || (*bits != 8 && *bits != 10 && *bits != 12 && *bits != 16))
-      return std::unexpected(fmt::format("bad --dpx-bits `{}`: expected 8, 10, 12 or 16", shown_value(*text)));
+      return std::unexpected(fmt::format("bad --dpx-bits `{}`: expected 8, 10, 12 or 16", base::echoed(*text)));
     options.encode.dpx_bits = static_cast<std::uint8_t>(*bits == 8 ? 0 : *bits == 10 ? 1 : *bits == 12 ? 2 : 3);
   }
   if (const auto text = args.get("--jpeg-subsampling")) {
     if (*text != "420" && *text != "444")
-      return std::unexpected(fmt::format("bad --jpeg-subsampling `{}`: expected 420 or 444", shown_value(*text)));
+      return std::unexpected(fmt::format("bad --jpeg-subsampling `{}`: expected 420 or 444", base::echoed(*text)));
     options.encode.jpeg_subsampling = *text == "420";
   }
   options.tiff_layers = args.has("--tiff-layers");
