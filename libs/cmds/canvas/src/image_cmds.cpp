@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
@@ -650,11 +652,6 @@ EngineResult<Value> trim(Session& session, const Value& params) {
     return {};
   };
   raster::Rgba ref{0, 0, 0, 0};
-  if (basis != Basis::Transparent && !canvas.is_empty()) {
-    const std::int64_t last = canvas.y0 + (static_cast<std::int64_t>(canvas.height()) - 1) / rows * rows;
-    if (auto done = render(band_at(basis == Basis::TopLeft ? canvas.y0 : last)); !done) return fail(std::move(done.error()));
-    ref = basis == Basis::TopLeft ? buf.pixels.front() : buf.pixels.back();
-  }
   constexpr float TOL = 1.0f / 510.0f;
   const auto content = [&](const raster::Rgba& p) {
     if (basis == Basis::Transparent) return p[3] > 0;
@@ -663,18 +660,44 @@ EngineResult<Value> trim(Session& session, const Value& params) {
              std::abs(p[1] * a - ref[1] * ra) <= TOL && std::abs(p[2] * a - ref[2] * ra) <= TOL &&
              std::abs(a * a - ra * ra) <= TOL);
   };
-  const std::int32_t bw = canvas.width();
-  std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = x0, x1 = -1, y1 = -1;
-  for (std::int64_t top = canvas.y0; top < canvas.y1; top += rows) {
-    const geom::Rect band = band_at(top);
-    if (auto done = render(band); !done) return fail(std::move(done.error()));
-    const std::size_t n = buf.pixels.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!content(buf.pixels[i])) continue;
-      const std::int32_t x = static_cast<std::int32_t>(i % bw), y = band.y0 + static_cast<std::int32_t>(i / bw);
-      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+  // The bounds of the content found, a share of each band's rows to every worker.
+  struct Found {
+    std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = x0, x1 = -1, y1 = -1;
+    void add(const Found& o) {
+      x0 = std::min(x0, o.x0), y0 = std::min(y0, o.y0), x1 = std::max(x1, o.x1), y1 = std::max(y1, o.y1);
     }
+  };
+  const std::size_t bw = canvas.width();
+  const std::int64_t height = canvas.is_empty() ? 0 : canvas.height();
+  const std::int64_t bands = (height + rows - 1) / rows;
+  std::vector<Found> shares(std::max<std::size_t>(1, 4 * base::worker_count()));
+  Found found;
+  // From the band that holds the reference pixel: the top one for the top left, the bottom one for
+  // the bottom right.
+  const bool upward = basis == Basis::BottomRight;
+  for (std::int64_t k = 0; k < bands; ++k) {
+    const geom::Rect band = band_at(canvas.y0 + (upward ? bands - 1 - k : k) * rows);
+    if (auto done = render(band); !done) return fail(std::move(done.error()));
+    if (k == 0 && basis != Basis::Transparent) ref = upward ? buf.pixels.back() : buf.pixels.front();
+    const std::size_t band_height = band.height();
+    const std::size_t parts = std::min(shares.size(), band_height);
+    base::parallel_for(parts, [&](std::size_t part) {
+      Found share;
+      for (std::size_t r = band_height * part / parts; r < band_height * (part + 1) / parts; ++r) {
+        const raster::Rgba* row = buf.pixels.data() + r * bw;
+        std::size_t first = 0;
+        while (first < bw && !content(row[first])) ++first;
+        if (first == bw) continue;
+        std::size_t end = bw;
+        while (!content(row[end - 1])) --end;
+        const std::int32_t y = band.y0 + static_cast<std::int32_t>(r);
+        share.add({static_cast<std::int32_t>(first), y, static_cast<std::int32_t>(end), y + 1});
+      }
+      shares[part] = share;
+    });
+    for (std::size_t part = 0; part < parts; ++part) found.add(shares[part]);
   }
+  std::int32_t x0 = found.x0, y0 = found.y0, x1 = found.x1, y1 = found.y1;
   if (x1 < 0) return fail(EngineError::failed("nothing to trim to"));
   const auto kept = [&](std::string_view key) {
     const Value* v = engine::params::member(params, key);
