@@ -191,7 +191,8 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
   job->census = param_census::carry();
   // The worker cannot look at the session's documents while the session goes on: its buffers get
   // the room the budget left when it started.
-  const std::uint64_t room = allocation::WorkScope::room().value_or(allocation::documents_room(*this));
+  const std::optional<std::uint64_t> scoped = allocation::WorkScope::room();
+  const std::uint64_t room = scoped ? *scoped : allocation::documents_room(*this);
   auto worker = [ctx = job->ctx, sender = Sender(job->receiver), work = std::move(work), hook = job->hook,
                  access = job->access, folder = job->folder, done = job->thread_done, name = fmt::format("ostrel-job-{}", job->id),
                  label, census = job->census, room]() mutable {
