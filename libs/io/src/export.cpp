@@ -54,7 +54,7 @@ std::expected<ExportResult, IoError> export_native(const doc::Document& document
 // A TIFF target keeps the layers when asked to, unless the one layer is a plain background.
 bool layered_tiff(const doc::Document& document, const ExportOptions& options) {
   if (!options.tiff_layers) return false;
-  const raster::Surface* only = flat::single_layer(document);
+  const raster::Surface* only = compose::single_layer(document);
   const doc::Layer* layer = only ? &document.layers.front() : nullptr;
   return !(layer && layer->locks.transparency && layer->locks.position && !layer->clipped);
 }

@@ -449,8 +449,6 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
 
 void detail::set_vector_conversion_for_tests(bool on) { vector_conversion.store(on); }
 
-const raster::Surface* single_layer(const doc::Document& document) { return compose::single_layer(document); }
-
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
                                                             bool can_hold_lab) {
@@ -467,7 +465,7 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
 
   std::vector<std::uint8_t> pixels;
   codecs::ChannelLayout layout;
-  const raster::Surface* layer = single_layer(document);
+  const raster::Surface* layer = compose::single_layer(document);
   if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
     // The opacity test reads every tile before the copy does: one band of the whole canvas.
     if (auto entered = hooks.enter(canvas); !entered) return std::unexpected(entered.error());
@@ -785,7 +783,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   header.height = canvas.height();
   header.sample = sample;
   doc::SharedBytes icc = document.icc_profile;
-  const raster::Surface* layer = flat::single_layer(document);
+  const raster::Surface* layer = compose::single_layer(document);
   if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
     if (mode == ColorMode::Lab || (mode == ColorMode::Cmyk && !can_hold_cmyk)) return std::nullopt;
     header.layout = flat::detail::layout_of(mode, true);

@@ -89,9 +89,6 @@ std::expected<codecs::Image, IoError> cmyk_image_to_srgb(const codecs::Image& im
 
 // ---- Export ----
 
-// The surface of the one layer that can stand for the whole document, or null.
-const raster::Surface* single_layer(const doc::Document& document);
-
 // The one flat image a flat export encodes: copied from a single layer or composited; CMYK and
 // Lab kept only where the target holds them; alpha dropped when every pixel is opaque.
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
