@@ -40,8 +40,8 @@ class Installer {
   Installer& own_words(std::string_view id, std::initializer_list<std::string_view> keys);
   Installer& own_words(std::string_view id, std::span<const std::string_view> keys);
   // The keys of `id` whose list, where the notation names its places ([x,y]), the handler judges at
-  // any length itself: it refuses a longer one in words of its own, or takes one its Parts let have
-  // more ([a,b,c,d,e,f] with a text among seven). Every other such list longer than its places is
+  // any length itself: it refuses a longer one in words of its own, or takes one the command lets
+  // have more ([a,b,c,d,e,f] with a text among seven). Every other such list longer than its places is
   // refused before the handler runs ("`rect` must have 4 elements, not 5").
   Installer& own_lengths(std::string_view id, std::initializer_list<std::string_view> keys);
   // The validation of `id` refuses a key the command does not take in words of its own.
@@ -54,8 +54,8 @@ class Installer {
   // is refused in its words, and the check holds the members only of a value it takes.
   Installer& key_family(std::string_view name, std::string notation, notation::RecordReader reader = nullptr);
   // The command's own reading of its params, as far as it reads them without a document: dispatch
-  // runs it before the generic check, so that a refusal its Parts word keeps its words, and the
-  // check refuses only what the reader passed over.
+  // runs it before the generic check, so that a refusal the command words itself keeps its words,
+  // and the check refuses only what the reader passed over.
   Installer& own_reader(std::string_view id, ParamsReaderFn reader);
   Installer& keep_in_journal(JournalKeepFn wanted);
   // The slots a family fills with its own service.
