@@ -374,7 +374,12 @@ try:
             # the folders above it are the ones the program resolves its own path through and
             # examines before it runs its module.
             line = line.replace(scratch_real, "<scratch>").replace(scratch, "<scratch>")
-            builds = [p for p in re.findall(r'"([^"]*)"', line)
+            quoted = re.findall(r'"([^"]*)"', line)
+            # What readlink hands back is the kernel's answer, not a path the program names; its
+            # first answer may also be cut at the buffer's length, which the program then grows.
+            if re.search(r"\breadlink(at)?\(", line):
+                quoted = quoted[:1]
+            builds = [p for p in quoted
                      if any(path in p for path in (build_real, source_real, build, source))
                      and not scratch_real.startswith(p.rstrip("/") + "/")]
             if builds:
