@@ -6,7 +6,9 @@ Usage: tools_cli_test.py <source folder>
 The script is copied into a scratch checkout of its own (a git repository with a few sources) beside a
 stand-in tools/build that counts its runs and writes a program that prints its arguments and any
 module path it was handed. Each step changes the checkout one way and says whether the next call
-must build; a call that must not build must also be quick, since the cost of that path is the point.
+must build; a call that must not build must also run none of the tools a build costs (the package
+check's and the build's: stand-ins on PATH log any call), since the cost of that path is the point.
+Its time is measured by bench/tools_quiet_call.sh, not here: a loaded machine stretches any bound.
 """
 import os
 import shutil
@@ -66,22 +68,31 @@ try:
     git("add", "-A")
     git("commit", "-qm", "first")
     log = os.path.join(scratch, "builds.log")
+    # What the package check and a build would run, each call logged: a quiet call runs none.
+    tools_log = os.path.join(scratch, "tools.log")
+    stand_ins = os.path.join(scratch, "stand-ins")
+    os.makedirs(stand_ins)
+    for tool in ("apt-get", "apt", "dpkg", "dpkg-query", "sudo", "cmake", "ninja", "ccache", "npm"):
+        with open(os.path.join(stand_ins, tool), "w") as f:
+            f.write(f'#!/bin/sh\necho "{tool} $*" >>"{tools_log}"\nexit 1\n')
+        os.chmod(os.path.join(stand_ins, tool), 0o755)
     env = {k: v for k, v in os.environ.items() if k != "OSTREL_EXR_FULL_MODULE"}
+    env["PATH"] = stand_ins + os.pathsep + env.get("PATH", "")
 
     def call(expect_build, what, extra_env=None):
         before = open(log).read().count("built") if os.path.exists(log) else 0
         # A change dated within the stamp's margin would rightly build once more: let it pass.
         time.sleep(0.15)
-        start = time.monotonic()
+        if os.path.exists(tools_log):
+            os.remove(tools_log)
         r = subprocess.run([os.path.join(root, "tools/ostrel-cli"), "--version", "x y"], capture_output=True,
                            text=True, env={**env, **(extra_env or {})}, timeout=60)
-        took = time.monotonic() - start
         after = open(log).read().count("built") if os.path.exists(log) else 0
         check(after - before == (1 if expect_build else 0),
               f"{what}: {after - before} builds, expected {1 if expect_build else 0}")
         if not expect_build:
-            # Loose, for a loaded machine: the build's path costs the better part of a second.
-            check(took < 0.5, f"{what}: a call with nothing to build took {took:.3f} s")
+            ran = open(tools_log).read() if os.path.exists(tools_log) else ""
+            check(not ran, f"{what}: a call with nothing to build ran {ran.strip()!r}")
         return r
 
     def touch_old(path):
