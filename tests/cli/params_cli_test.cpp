@@ -1,6 +1,7 @@
 // A parameter that the command's notation does not name, or a value of the wrong type, is refused
 // with the command's own words through every door: run (the session's road and the band-by-band
 // one), serve, MCP, batch and droplets, before anything is changed, read or written.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -156,6 +157,66 @@ TEST_F(ParamsCli, ServeRefusesListsLongerThanTheirPlaces) {
     EXPECT_EQ(reply["error"], "invalid parameters for " + refused[k]) << reply.dump();
   }
   for (std::size_t k = 10; k < replies.size(); ++k) EXPECT_EQ(replies[k]["ok"], true) << replies[k].dump();
+}
+
+// Colours and short lists that once ran as a plain success, with a colour or a place the command
+// chose itself, are refused naming the key; the forms their notations write still run.
+TEST_F(ParamsCli, ServeRefusesColoursAndListsTheNotationDoesNotWrite) {
+  std::ifstream fixture(fs::path(OSTREL_CLI_HOSTILE) / "artboard_colour_extra.jsonl");
+  std::string input((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(input.empty());
+  const auto line = [&](int id, std::string_view command, Value params) {
+    input += Value{{"id", id}, {"method", "engine.execute"}, {"params", {{"command", command}, {"params", params}}}}
+                 .dump() +
+             "\n";
+  };
+  line(4, "type.create", {{"text", "ab"}, {"x", 2}, {"y", 20}});
+  struct Case {
+    std::string_view command;
+    Value params;
+    std::string_view refusal;  // empty: it runs
+  };
+  const Case cases[] = {
+      {"type.edit", {{"move", {7}}}, "`move` must have 2 elements, not 1"},
+      {"type.edit", {{"point", {1}}}, "`point` must have 2 elements, not 1"},
+      {"type.edit", {{"box", {1, 2, 3}}}, "`box` must have 4 elements, not 3"},
+      {"layer.new.artboard", {{"background", "custom"}, {"color", {0.1, 0.2}}}, "`color` must have 3 to 4 elements, not 2"},
+      {"layer.new.artboard", {{"background", "custom"}, {"color", "red"}},
+       "`color` must be a colour as \"#rrggbb\" or \"#rrggbbaa\", not \"red\""},
+      {"type.edit", {{"move", {1, 2}}}, ""},
+      {"type.edit", {{"point", {3, 4}}}, ""},
+      {"type.edit", {{"box", {0, 0, 30, 10}}}, ""},
+      {"layer.new.artboard", {{"background", "custom"}, {"color", {0.1, 0.2, 0.3}}}, ""},
+      {"layer.new.artboard", {{"background", "custom"}, {"color", {0.1, 0.2, 0.3, 1}}}, ""},
+      {"layer.new.artboard", {{"background", "custom"}, {"color", "#336699"}}, ""},
+      {"layer.new.artboard", {{"background", "custom"}, {"color", "#336699cc"}}, ""},
+  };
+  int id = 5;
+  for (const Case& c : cases) line(id++, c.command, c.params);
+  const Outcome served = run({"serve"}, input);
+  const std::vector<Value> replies = json_lines(served.out);
+  ASSERT_EQ(replies.size(), 4u + std::size(cases)) << served.out.substr(0, 400);
+  EXPECT_EQ(replies[0]["ok"], true);
+  for (std::size_t k = 1; k < 3; ++k) {
+    EXPECT_EQ(replies[k]["ok"], false) << replies[k].dump();
+    EXPECT_TRUE(replies[k]["error"].get<std::string>().starts_with("invalid parameters for `layer.new.artboard`: `color` must "))
+        << replies[k].dump();
+  }
+  EXPECT_EQ(replies[3]["ok"], true) << replies[3].dump();
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Value& reply = replies[4 + k];
+    if (cases[k].refusal.empty()) {
+      EXPECT_EQ(reply["ok"], true) << cases[k].command << " " << reply.dump();
+    } else {
+      EXPECT_EQ(reply["error"], fmt::format("invalid parameters for `{}`: {}", cases[k].command, cases[k].refusal))
+          << reply.dump();
+    }
+  }
+  // Merge to HDR Pro reads files, which serve leaves to the command line.
+  const Outcome hdr = run({"run", "--new", R"({"width":8,"height":8})", "--cmd", "file.automate.mergeToHdrPro",
+                           "--params", R"({"useOpenDocuments":true,"exposures":[3,"x"]})"});
+  EXPECT_EQ(hdr.code, 1);
+  EXPECT_TRUE(hdr.err.ends_with("`exposures[1]` must be a number, not \"x\"\n")) << hdr.err;
 }
 
 TEST_F(ParamsCli, ServeAndMcpAnswerWithTheRefusal) {

@@ -369,11 +369,28 @@ void read_range(std::string_view text, Bounds& into) {
   into.whole = whole;
 }
 
+// A text of hex colours alone ("#rrggbb|#rrggbbaa"), no keyword among them.
+bool hex_colour_text(std::string_view a) {
+  if (a.size() < 2 || !a.starts_with('"') || !a.ends_with('"')) return false;
+  std::string_view inner = a.substr(1, a.size() - 2);
+  while (true) {
+    const std::size_t bar = inner.find('|');
+    if (!trim(inner.substr(0, bar)).starts_with('#')) return false;
+    if (bar == std::string_view::npos) return true;
+    inner.remove_prefix(bar + 1);
+  }
+}
+
 void read_bounds(std::string_view text, Bounds& into) {
   const std::string plain = without_remarks(text);
+  bool hex_text = false, other_text = false;
   for (std::string_view a : alternatives(plain)) {
     a = trim(a);
     while (a.ends_with('?')) a = trim(a.substr(0, a.size() - 1));
+    if (hex_colour_text(a))
+      hex_text = true;
+    else if ((alternative_types(a) & String) != 0 || a == "json")
+      other_text = true;
     if (a.starts_with('{') && a.ends_with('}')) {
       Signature members = signature(a, Reading::Bounds);
       if (!members.open_ended && !members.keys.empty())
@@ -393,6 +410,7 @@ void read_bounds(std::string_view text, Bounds& into) {
       into.min_elements = 3;
     }
   }
+  into.hex_colour = hex_text && !other_text;
 }
 
 // Names written without quotes ({path, delimiter?}, {defs:[…]}), in a notation that quotes none:

@@ -16,6 +16,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
+#include "ostrel/engine/params.hpp"
 #include "installation.hpp"
 #include "param_census.hpp"
 
@@ -109,6 +110,9 @@ void merge(notation::Signature& into, const notation::Signature& more) {
       into.keys.push_back(k);
     } else {
       known->types = either(known->types, k.types);
+      // A text is a hex colour where what joins says so, and stays one where it takes no other text.
+      const bool other_text = !k.bounds.hex_colour && (k.types == 0 || (k.types & notation::String) != 0);
+      known->bounds.hex_colour = k.bounds.hex_colour || (known->bounds.hex_colour && !other_text);
       take_bounds(known->bounds, k.bounds);
       known->places = std::max(known->places, k.places);
     }
@@ -170,7 +174,10 @@ notation::Signature build(const CommandSpec& spec) {
       // The types as the notation writes a key's: read through a one-key notation.
       const notation::Signature one = notation::signature("{\"k\":" + std::string(part.substr(2)) + "}");
       const std::uint8_t more = one.keys.empty() ? 0 : one.keys.front().types;
-      for (notation::Key& k : out.keys) k.types = either(k.types, more);
+      for (notation::Key& k : out.keys) {
+        k.types = either(k.types, more);
+        if (more == 0 || (more & notation::String) != 0) k.bounds.hex_colour = false;
+      }
     } else if (part.starts_with("={")) {
       for (const notation::Key& k : notation::signature(part.substr(1), notation::Reading::Bounds).keys) {
         const auto known = std::ranges::find(out.keys, k.name, &notation::Key::name);
@@ -179,6 +186,7 @@ notation::Signature build(const CommandSpec& spec) {
         } else {
           known->types = k.types;
           take_bounds(known->bounds, k.bounds);
+          known->bounds.hex_colour = k.bounds.hex_colour;
         }
       }
     } else if (part.starts_with('-')) {
@@ -319,6 +327,9 @@ std::optional<std::string> bounds_refusal(const std::string& path, const notatio
       }
     }
   }
+  if (value.is_string() && b.hex_colour && !params::parse_hex(value.get_ref<const std::string&>()))
+    return fmt::format("`{}` must be a colour as \"#rrggbb\" or \"#rrggbbaa\", not {}", path,
+                       base::json::shown(value));
   if (value.is_number() && (b.low || b.high)) {
     const double d = value.get<double>();
     const bool inside = (!b.low || d >= *b.low) && (!b.high || d <= *b.high);

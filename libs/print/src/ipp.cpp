@@ -26,7 +26,8 @@ std::string describe(const Error& error) {
   if (const auto* e = std::get_if<Unreachable>(&error)) return "no print server: " + e->text;
   if (const auto* e = std::get_if<BadReply>(&error)) return "print server reply: " + e->text;
   const auto& r = std::get<Rejected>(error);
-  return fmt::format("print server refused (0x{:04x}): {}", r.status, r.message);
+  // The server's own words, which a terminal shows: its control characters escaped.
+  return fmt::format("print server refused (0x{:04x}): {}", r.status, base::escaped_line_text(r.message));
 }
 
 std::string text_of(std::span<const std::uint8_t> value) {

@@ -139,15 +139,6 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const base::Utf8Char c = base::decode_utf8(s, i, base::Utf8Invalid::Replace);
-    if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) return true;
-    i += c.length;
-  }
-  return false;
-}
-
 Result<void> send_all(int fd, std::span<const std::uint8_t> data, const Deadline& deadline) {
   while (!data.empty()) {
     if (const int err = wait_ready(fd, POLLOUT, deadline); err == ETIMEDOUT)
@@ -553,6 +544,15 @@ Result<std::vector<Printer>> printers(const Endpoint& endpoint) {
   if (auto d = default_printer(endpoint)) def = std::move(*d);
   for (Printer& p : *list) p.is_default = def && p.name == *def;
   return list;
+}
+
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const base::Utf8Char c = base::decode_utf8(s, i, base::Utf8Invalid::Replace);
+    if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) return true;
+    i += c.length;
+  }
+  return false;
 }
 
 std::string queue_path(std::string_view name, bool is_class) {

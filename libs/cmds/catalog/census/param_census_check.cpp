@@ -26,11 +26,11 @@ namespace notation = ostrel::engine::notation;
 
 // A value of the recorded type, for the check to judge: the type is what the census saw, so the
 // value keeps within what the key's bounds hold of that type (a list as long as it must be, a
-// number inside its range).
+// number inside its range, a text that is a colour).
 std::optional<Value> sample(const std::string& type, const notation::Bounds& bounds) {
   if (type == "boolean") return Value(true);
   if (type == "number") return Value(bounds.low.value_or(1));
-  if (type == "string") return Value("x");
+  if (type == "string") return Value(bounds.hex_colour ? "#000000" : "x");
   if (type == "array") {
     Value list = Value::array();
     const std::uint8_t element = bounds.element_types;

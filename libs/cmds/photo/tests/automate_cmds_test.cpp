@@ -659,7 +659,7 @@ TEST(MergeToHdr, ParameterReadings) {
   for (const auto& c : cases) {
     Session s;
     brackets(s, {0.5, 1, 2});
-    Value params{{"useOpenDocuments", true}, {"exposures", {0, "x", 2}}, {"ghostBase", -1}};
+    Value params{{"useOpenDocuments", true}, {"exposures", {0, 0, 2}}, {"ghostBase", -1}};
     params.update(c.extra);
     const auto r = s.execute("file.automate.mergeToHdrPro", params);
     ASSERT_TRUE(r) << error_of(r) << c.extra.dump();
@@ -667,6 +667,14 @@ TEST(MergeToHdr, ParameterReadings) {
     EXPECT_EQ((*r)["ev"], (Value{0.0, 0.0, 2.0}));
     EXPECT_EQ(s.active_doc()->document().depth, c.depth) << c.extra.dump();
   }
+  // An EV that is no number is a mistake to say, not an exposure of 0 EV.
+  Session s;
+  brackets(s, {0.5, 1, 2});
+  const auto r = s.execute("file.automate.mergeToHdrPro", Value{{"useOpenDocuments", true}, {"exposures", {0, "x", 2}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "invalid parameters for `file.automate.mergeToHdrPro`: `exposures[1]` must be a number, not \"x\"");
+  EXPECT_EQ(s.docs.size(), 3u);
 }
 
 TEST(MergeToHdr, AlignmentFindsTheShiftOfAFrame) {

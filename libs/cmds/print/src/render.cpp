@@ -214,15 +214,23 @@ EngineResult<Spooled> through_hook(const engine::PrintSpooler& hook, const Print
   return Spooled{*answer, std::string(HOOK_NAME)};
 }
 
+// A queue name as a message repeats it: the user's or the print server's, so its control
+// characters escaped and a long one cut.
+std::string shown_queue(std::string_view name) { return base::escaped_line_text(base::echoed(name)); }
+
 EngineResult<Spooled> through_ipp(const ipp::Endpoint& endpoint, const PrintRequest& r, const engine::PrintSpooler& hook) {
   auto queues = ipp::printers(endpoint);
   if (!queues) return fail(EngineError::failed(ipp::describe(queues.error())));
   const ipp::Printer* chosen = nullptr;
   std::vector<std::string> names;
-  for (const auto& q : *queues) names.push_back(q.name);
+  for (const auto& q : *queues) names.push_back(shown_queue(q.name));
   const std::string known = names.empty() ? std::string("none") : fmt::format("{}", fmt::join(names, ", "));
+  const auto unknown = [&] {
+    return fail(EngineError::failed(
+        fmt::format("no printer called `{}`; the print server knows: {}", shown_queue(*r.printer), known)));
+  };
   if (queues->empty()) {
-    if (r.printer) return fail(EngineError::failed(fmt::format("no printer called `{}`; the print server knows: {}", *r.printer, known)));
+    if (r.printer) return unknown();
     if (hook) return through_hook(hook, r);
     return fail(EngineError::failed(
         "no printer is set up on this computer; add one in the system settings, or print to PDF"));
@@ -237,7 +245,7 @@ EngineResult<Spooled> through_ipp(const ipp::Endpoint& endpoint, const PrintRequ
         chosen = &q;
         break;
       }
-    if (!chosen) return fail(EngineError::failed(fmt::format("no printer called `{}`; the print server knows: {}", *r.printer, known)));
+    if (!chosen) return unknown();
   } else {
     for (const auto& q : *queues)
       if (q.is_default) {
@@ -253,7 +261,7 @@ EngineResult<Spooled> through_ipp(const ipp::Endpoint& endpoint, const PrintRequ
   auto id = ipp::print_job(
       endpoint, {chosen->name, r.name, user, r.pdf, "application/pdf", r.copies, is_class, chosen->resource});
   if (!id) return fail(EngineError::failed(ipp::describe(id.error())));
-  return Spooled{fmt::format("job {} on {}", *id, chosen->name), "ipp"};
+  return Spooled{fmt::format("job {} on {}", *id, shown_queue(chosen->name)), "ipp"};
 }
 
 EngineResult<Spooled> spool_it(const PrintRequest& r, const engine::PrintSpooler& hook, const spool::Job& job) {
@@ -302,6 +310,11 @@ std::optional<std::string> system_spooler() {
 
 EngineResult<Value> render_and_spool(const doc::Document& document, const Value& params, std::string_view id,
                                      const engine::PrintSpooler& hook) {
+  // No queue is named so; the lp command and the IPP request would carry it, and a terminal act on it.
+  const std::optional<std::string> printer = text_param(params, "printer");
+  if (printer && ipp::has_control(*printer))
+    return fail(engine::params::bad(
+        id, fmt::format("the printer name `{}` holds a control character", shown_queue(*printer))));
   auto page_layout = layout(document, params, id);
   if (!page_layout) return fail(std::move(page_layout.error()));
   Value color;
@@ -332,7 +345,7 @@ EngineResult<Value> render_and_spool(const doc::Document& document, const Value&
 
   spool::Job job;
   job.title = document.name.str();
-  job.printer = text_param(params, "printer");
+  job.printer = printer;
   job.copies = copies_of(params);
   const std::optional<std::string> output = text_param(params, "output");
   const bool send = bool_param(params, "send").value_or(!output);

@@ -297,6 +297,39 @@ TEST_F(Print, ThroughAPrintServer) {
   EXPECT_EQ(hooked["spooler"], "held Poster " + std::to_string(hooked["bytes"].get<std::size_t>()));
 }
 
+// A printer name with a control character names no queue: refused before any command or request
+// is made, as a dry run too. What a message repeats of a queue name or a server's words, the user's
+// or the server's, has its control characters escaped, so a terminal never acts on them.
+TEST_F(Print, QueueNamesWithControlCharactersAreRefusedAndEscaped) {
+  using namespace ostrel::print::testing;
+  std::size_t jobs = 0;
+  FakeIppServer server([&](std::size_t, const Received& r) {
+    const auto op = (r.body.at(2) << 8) | r.body.at(3);
+    if (op == 0x4002)
+      return http_ok(ipp_reply(0, {{4, 0x42, "printer-name", "Office"}, {4, 0x42, "printer-name", "Off\x1b[2Jice"}}));
+    if (op == 0x0002) {
+      ++jobs;
+      return http_ok(ipp_reply(0x0400, {{1, 0x41, "status-message", "no\x1b]0;x\x07 way"}}));
+    }
+    return http_ok(ipp_reply(0x0406, {}));
+  });
+  const std::string server_param = R"(,"printServer":")" + server.address() + R"("})";
+  for (const char* printer : {"bad\\u0001name", "bad\\u001b[31mname", "tab\\tname", "c1\\u009bname"}) {
+    for (const std::string& more : {std::string(R"(,"dryRun":true})"), server_param}) {
+      const std::string e = error("file.print", std::string(R"({"printer":")") + printer + "\"" + more);
+      EXPECT_TRUE(e.starts_with("invalid parameters for `file.print`: the printer name `")) << e;
+      EXPECT_TRUE(e.ends_with("` holds a control character")) << e;
+      for (const char c : e) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << e;
+    }
+  }
+  EXPECT_EQ(jobs, 0u);
+  EXPECT_EQ(error("file.print", R"({"printer":"Lab")" + server_param),
+            "no printer called `Lab`; the print server knows: Office, Off\\u{1b}[2Jice");
+  EXPECT_EQ(error("file.print", R"({"printer":"office")" + server_param),
+            "print server refused (0x0400): no\\u{1b}]0;x\\u{7} way");
+  EXPECT_EQ(jobs, 1u);
+}
+
 // A private cupsd: the print chain's PDF as the server keeps it, and its queue listing.
 TEST_F(Print, ThroughCups) {
   using namespace ostrel::print::testing;

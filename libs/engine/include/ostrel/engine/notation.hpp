@@ -56,6 +56,8 @@ struct Bounds {
   std::optional<double> low;  // a number's range, both ends included
   std::optional<double> high;
   bool whole = false;  // a number must be a whole one
+  // A text must be a colour in hex ("#rrggbb", "#rrggbbaa"): the value takes no other text.
+  bool hex_colour = false;
 
   // Whether each form is bounded, and whether any is.
   bool has_members() const { return members || !members_family.empty() || open_members; }
@@ -64,7 +66,7 @@ struct Bounds {
            min_elements != 0 || max_elements != std::numeric_limits<std::size_t>::max();
   }
   bool has_range() const { return low || high; }
-  bool any() const { return has_members() || has_list() || has_range(); }
+  bool any() const { return has_members() || has_list() || has_range() || hex_colour; }
 };
 
 struct Key {
@@ -110,6 +112,7 @@ struct Signature {
 //                              "any" is a place of any value ([any,any]: two values of any type)
 //   int 1..16, num 0..1        a number within the range (both ends included), whole for "int"
 //   color                      a hex text, or a list of at least 3 numbers (red, green, blue, …)
+//   "#rrggbb|#rrggbbaa"        a text that is a colour in hex, where the value takes no other text
 // A list that names its elements ([x,y]) and a bare range (0..1) only say the type, as in any notation;
 // the names of a list's places give the key its `places`, read either way.
 enum class Reading { Types, Bounds };

@@ -124,5 +124,8 @@ Result<std::optional<std::string>> default_printer(const Endpoint& endpoint);
 Result<std::uint32_t> print_job(const Endpoint& endpoint, const JobTicket& ticket);
 // "/printers/{name}" or "/classes/{name}", the name percent-encoded.
 std::string queue_path(std::string_view name, bool is_class);
+// Whether a queue name holds a control character (C0, DEL or C1), which no queue has and which a
+// terminal would act on where a message repeats the name.
+bool has_control(std::string_view name);
 
 }  // namespace ostrel::print::ipp
