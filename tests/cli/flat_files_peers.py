@@ -10,11 +10,25 @@
   PNG, TIFF, WebP and AVIF, pixel for pixel as Pillow reads the Targa (ImageMagick 6.9 places the
   rows of a bottom-left Targa upside down, both reading and writing, so against it only the alphas
   as a whole are compared); a JPEG says the alpha channel is not saved.
+- Other alpha channels: a selection saved in scikit-image's astronaut, and the all-zero "Alpha 1"
+  of the sample PSD colormode_rgba_8bit.psd, are not transparency: the photo saved as PNG, TIFF,
+  WebP and AVIF is the opaque photo (and so are serve's render and MCP's preview of it), the PSD's
+  PNG is within a level of its merged image as psd-tools reads it; each file says it left the
+  channel out.
 - Half floats: a half OpenEXR file whose straight colour is past the half range (R 60000 under
   A 0.5) saved as OpenEXR and float TIFF holds 120000, no infinity.
+- Loss warnings, on run, serve and MCP: each is given where the file loses what it names and not
+  where it keeps it. An Adobe RGB photo at 32 bits saved as a 16-bit PNG holds its samples and is
+  not said to clip (one brightened past white is); a 16-colour picture saved as GIF is the picture
+  as Pillow reads it and not said to be quantized (the photo is); a palette PNG names the colours
+  ImageMagick counts in it (a crop that leaves a transparent entry unused, a table longer than the
+  colours used, a crop that adds the background colour); a 300-dpi BMP keeps its resolution as
+  ImageMagick reads it, so a 36 pt type layer is as tall on it as on the same picture as PNG, where
+  a WebP says it drops the resolution.
 
 Usage: flat_files_peers.py <ostrel-cli> <scratch> <testdata> <fixtures folder> <codec fixtures folder>
-Fails when ImageMagick, libvips, numpy, Pillow (with its littlecms) or OpenCV is missing.
+                           <scikit-image data folder>
+Fails when ImageMagick, libvips, numpy, Pillow (with its littlecms), OpenCV or psd-tools is missing.
 """
 import base64
 import io
@@ -35,10 +49,11 @@ except ImportError as error:
 os.environ["OPENCV_IO_ENABLE_OPENEXR"] = "1"
 try:
     import cv2
+    from psd_tools import PSDImage
 except ImportError as error:
     peers.missing_module(error)
 
-CLI = SCRATCH = TESTDATA = FIXTURES = CODEC_FIXTURES = ""
+CLI = SCRATCH = TESTDATA = FIXTURES = CODEC_FIXTURES = SKIMAGE = ""
 FAILURES = []
 
 
@@ -261,6 +276,188 @@ def targa_alpha_survives():
                                                                     f"left out: {said.strip()}")
 
 
+# ---- steps on every road ----
+
+def step(key, command, params):
+    """A step as serve (key "command") or MCP (key "id") takes it."""
+    return {key: command, **({"params": params} if params is not None else {})}
+
+
+def on_every_road(source, steps, ext, tag):
+    """run, serve and MCP open the source, run the (command, params) steps and save a file of `ext`:
+    {road: (the file, its warnings)}."""
+    name = os.path.basename(source)
+    files = {road: path(f"{tag}_{road}.{ext}") for road in ("run", "serve", "mcp")}
+    args = [CLI, "run", source]
+    for command, params in steps:
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args + ["--out", files["run"]], capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(f"{tag}: ostrel-cli run exited {done.returncode}: {done.stderr.strip()}")
+    said = {"run": [line[len("warning: "):] for line in done.stderr.splitlines() if line.startswith("warning: ")]}
+    roots = ["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH]
+    requests = [("doc.open", {"path": name})]
+    requests += [("engine.execute", step("command", command, params)) for command, params in steps]
+    requests.append(("doc.save", {"path": os.path.basename(files["serve"])}))
+    said["serve"] = cli_runs.serve(CLI, requests, *roots, cwd=SCRATCH)[-1].get("warnings", [])
+    with cli_runs.mcp(CLI, *roots, cwd=SCRATCH) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        cli_runs.tool(ask, "doc_open", {"path": name})
+        for command, params in steps:
+            cli_runs.tool(ask, "command_run", step("id", command, params))
+        saved = cli_runs.tool(ask, "doc_save", {"path": os.path.basename(files["mcp"])})
+        said["mcp"] = json.loads(saved["content"][0]["text"]).get("warnings", [])
+    return {road: (files[road], said[road]) for road in files}
+
+
+# ---- other alpha channels ----
+
+SAVED_SELECTION = [("select.rect", {"x": 100, "y": 100, "width": 200, "height": 150}),
+                   ("select.saveSelection", None), ("select.deselect", None)]
+
+
+def saved_selection_is_not_transparency():
+    photo = path("astronaut.png")
+    shutil.copy(os.path.join(SKIMAGE, "astronaut.png"), photo)
+    want = rgba_of(photo)
+    names = {"png": "Png", "tif": "Tiff", "webp": "WebP", "avif": "Avif"}
+    for ext, name in names.items():
+        for road, (out, said) in on_every_road(photo, SAVED_SELECTION, ext, "selection").items():
+            what = f"saved selection, {road} {ext}"
+            got = rgba_of(out)
+            check(got[..., 3].min() == 255, f"{what}: {int(np.sum(got[..., 3] < 255))} pixels not opaque")
+            check(worst(got[..., :3], want[..., :3]) <= (1 if ext == "avif" else 0),
+                  f"{what}: {worst(got[..., :3], want[..., :3]):.0f} levels from the photo")
+            check(f'alpha channel not saved in {name}: "Alpha 1"' in said, f"{what}: does not say the channel is "
+                                                                         f"left out: {said}")
+    # What the servers show of the document is the photo too.
+    render = path("selection_render.png")
+    roots = ["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH]
+    cli_runs.serve(CLI, [("doc.open", {"path": os.path.basename(photo)})] +
+                   [("engine.execute", step("command", c, p)) for c, p in SAVED_SELECTION] +
+                   [("doc.render", {"path": os.path.basename(render), "maxSide": 0})], *roots, cwd=SCRATCH)
+    shown = {"doc.render": rgba_of(render)}
+    with cli_runs.mcp(CLI, *roots, cwd=SCRATCH) as ask:
+        ask("initialize", {"protocolVersion": "2025-06-18"})
+        cli_runs.tool(ask, "doc_open", {"path": os.path.basename(photo)})
+        for command, params in SAVED_SELECTION:
+            cli_runs.tool(ask, "command_run", step("id", command, params))
+        shown["MCP preview"] = preview(ask)
+    for what, picture in shown.items():
+        check(picture[..., 3].min() == 255 and worst(picture[..., :3], want[..., :3]) == 0,
+              f"saved selection: {what} is not the opaque photo")
+
+
+def psd_alpha_channel_is_not_transparency():
+    psd = path("colormode_rgba_8bit.psd")
+    shutil.copy(os.path.join(TESTDATA, "psd", "colormode_rgba_8bit.psd"), psd)
+    merged = np.asarray(PSDImage.open(psd).topil().convert("RGB")).astype(np.float64)
+    outputs = {road: out for road, (out, _) in on_every_road(psd, [], "png", "psd_alpha").items()}
+    outputs["convert"] = path("psd_alpha_convert.png")
+    cli("convert", psd, outputs["convert"])
+    for road, out in outputs.items():
+        got = rgba_of(out)
+        check(got[..., 3].min() == 255, f"colormode_rgba_8bit.psd, {road}: not opaque")
+        check(worst(got[..., :3], merged) <= 1,
+              f"colormode_rgba_8bit.psd, {road}: {worst(got[..., :3], merged):.0f} levels from its merged image")
+
+
+# ---- loss warnings ----
+
+def colours_magick_counts(file):
+    done = subprocess.run(["identify", "-format", "%k", file], capture_output=True, text=True, check=True, timeout=60)
+    return int(done.stdout.strip())
+
+
+def magick_resolution(file):
+    done = subprocess.run(["identify", "-format", "%x %y %U", file], capture_output=True, text=True, check=True,
+                          timeout=60)
+    x, y, unit = done.stdout.split()
+    per_inch = 2.54 if unit == "PixelsPerCentimeter" else 1.0
+    return float(x) * per_inch, float(y) * per_inch
+
+
+def type_height(source):
+    """The height of a 36 pt type layer set on the file."""
+    done = subprocess.run([CLI, "run", source, "--cmd", "type.create", "--params",
+                           json.dumps({"x": 10, "y": 150, "text": "H", "size": 36}), "--cmd", "type.info"],
+                          capture_output=True, text=True, timeout=300, check=True)
+    info = json.loads(done.stdout.splitlines()[-1])["result"]
+    bounds = info["bounds"]
+    return bounds[3] - bounds[1]
+
+
+def loss_warnings_are_true():
+    photo = path("warn_photo.png")
+    subprocess.run(["convert", os.path.join(SKIMAGE, "astronaut.png"), "-resize", "96x96", "-strip", photo],
+                   check=True, timeout=60)
+    adobe = path("warn_adobe.png")
+    subprocess.run(["convert", photo, "-profile", os.path.join(TESTDATA, "icc", "AdobeCompat-v2.icc"), adobe],
+                   check=True, timeout=60)
+    sixteen = path("warn_sixteen.png")
+    Image.open(photo).convert("RGB").quantize(16).convert("RGB").save(sixteen)
+    # 16 colours and a transparent entry, used only in the corner a crop leaves out.
+    clear_corner = path("warn_clear_corner.png")
+    indices = np.asarray(Image.open(sixteen).quantize(16)).copy()
+    indices[:8, :8] = 16
+    palette = Image.open(sixteen).quantize(16).getpalette()[:48] + [0, 0, 0]
+    picture = Image.fromarray(indices.astype(np.uint8), "P")
+    picture.putpalette(palette)
+    picture.save(clear_corner, transparency=16)
+    grey_table = path("warn_grey_table.png")
+    shutil.copy(os.path.join(SKIMAGE, "palette_gray.png"), grey_table)
+    bmp, png = path("warn_300.bmp"), path("warn_300.png")
+    for out in (bmp, png):
+        subprocess.run(["convert", "-size", "300x200", "xc:white", "-units", "PixelsPerInch", "-density", "300",
+                        out], check=True, timeout=60)
+    deep = ("image.mode.bits32", None)
+    crop_inside = ("image.crop", {"x": 20, "y": 20, "width": 60, "height": 60})
+    crop_past = ("image.crop", {"x": 40, "y": 40, "width": 80, "height": 80})
+    clipped = "HDR values outside 0..1 will be clipped"
+    quantized = "colours will be quantized to a 256-colour palette"
+    dpi = "resolution (DPI) not supported; it will be dropped"
+
+    def palette_count(said, out):
+        # The palette PNG's note names the colours ImageMagick counts in the file.
+        counted = colours_magick_counts(out)
+        return f"written as an 8-bit palette PNG ({counted} colours)" in said, f"ImageMagick counts {counted}"
+
+    def same_samples(source):
+        def holds(said, out):
+            got, want = rgba_of(out), rgba_of(source)
+            return got.shape == want.shape and worst(got, want) <= 1, "not the source's samples"
+        return holds
+
+    def keeps_resolution(said, out):
+        x, y = magick_resolution(out)
+        return abs(x - 300) < 0.01 and abs(y - 300) < 0.01, f"ImageMagick reads {x:.3f} x {y:.3f} ppi"
+
+    # (what, source, steps, extension, warning, whether it is given, a check of the file or None)
+    cases = [
+        ("Adobe RGB photo at 32 bits", adobe, [deep], "png", clipped, False, same_samples(adobe)),
+        ("photo at 32 bits past white", photo, [deep, ("image.adjustments.exposure", {"exposure": 2})], "png",
+         clipped, True, None),
+        ("16-colour picture", sixteen, [], "gif", quantized, False, same_samples(sixteen)),
+        ("photo", photo, [], "gif", quantized, True, None),
+        ("palette PNG cropped clear of its transparency", clear_corner, [crop_inside], "png", None, None,
+         palette_count),
+        ("palette PNG cropped past its canvas", clear_corner, [crop_past], "png", None, None, palette_count),
+        ("palette PNG of 10 greys in a table of 256", grey_table, [], "png", None, None, palette_count),
+        ("300-dpi BMP", bmp, [], "bmp", dpi, False, keeps_resolution),
+        ("300-dpi BMP", bmp, [], "webp", dpi, True, None),
+    ]
+    for n, (what, source, steps, ext, warning, given, holds) in enumerate(cases):
+        for road, (out, said) in on_every_road(source, steps, ext, f"warn{n}").items():
+            where = f"{what} as {ext}, {road}"
+            if warning is not None:
+                check((warning in said) == given, f"{where}: {'no' if given else 'a'} warning \"{warning}\": {said}")
+            if holds is not None:
+                ok, why = holds(said, out)
+                check(ok, f"{where}: {why}; warnings {said}")
+    on_bmp, on_png = type_height(bmp), type_height(png)
+    check(on_bmp == on_png, f"300-dpi BMP: a 36 pt type layer is {on_bmp} px high, on the PNG {on_png}")
+
+
 # ---- half floats ----
 
 def half_exr_holds_no_infinity():
@@ -286,15 +483,19 @@ def half_exr_holds_no_infinity():
 
 
 def main():
-    global CLI, SCRATCH, TESTDATA, FIXTURES, CODEC_FIXTURES
-    CLI, SCRATCH, TESTDATA, FIXTURES, CODEC_FIXTURES = (os.path.abspath(a) for a in sys.argv[1:6])
-    peers.require(("convert", "imagemagick"), ("vips", "libvips-tools"))
+    global CLI, SCRATCH, TESTDATA, FIXTURES, CODEC_FIXTURES, SKIMAGE
+    CLI, SCRATCH, TESTDATA, FIXTURES, CODEC_FIXTURES, SKIMAGE = (os.path.abspath(a) for a in sys.argv[1:7])
+    peers.require(("convert", "imagemagick"), ("vips", "libvips-tools"),
+                  (os.path.join(SKIMAGE, "astronaut.png"), "python3-skimage"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     grey_exr_reads_as_peers_do()
     grey_profile_reads_the_same_light()
     targa_alpha_survives()
+    saved_selection_is_not_transparency()
+    psd_alpha_channel_is_not_transparency()
     half_exr_holds_no_infinity()
+    loss_warnings_are_true()
     if FAILURES:
         sys.exit(1)
     shutil.rmtree(SCRATCH)

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
+
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
@@ -264,8 +266,7 @@ TEST(Encode, PlanAndWarnings) {
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(half_alpha, Format::Jpeg, {})),
             (std::vector<std::string>{"alpha will be discarded", "lossy compression"}));
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(half_alpha, Format::Gif, {})),
-            (std::vector<std::string>{"alpha will be reduced to on/off transparency",
-                                      "colours will be quantized to a 256-colour palette"}));
+            std::vector<std::string>{"alpha will be reduced to on/off transparency"});
   Image cmyk = make(1, 1, L::Cmyk, S::U8, {1, 2, 3, 4});
   cmyk.icc_profile = Bytes{1};
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(cmyk, Format::Jpeg, {})), std::vector<std::string>{"lossy compression"});
@@ -287,6 +288,134 @@ TEST(Encode, PlanAndWarnings) {
   EXPECT_EQ(texts(fidelity::fidelity_warnings_with(dpx, Format::Dpx, {})),
             std::vector<std::string>{"text metadata not supported; it will be dropped"});
   (void)u16;
+}
+
+// A loss is told only where the file loses something. A GIF's one palette holds up to 256 colours
+// exactly (255 beside the transparent entry), and alpha that is off or on already stays; the GIF of
+// a picture warned of neither gives its pixels back. An integer file takes a float sample a
+// colour transform left within half an 8-bit level past 0 or 1 without clipping any light.
+TEST(Encode, LossesAreWarnedOnlyWhereThereAreSome) {
+  auto said = [](const Image& image, Format format, const FidelityWarning& w) {
+    const auto all = fidelity::fidelity_warnings_with(image, format, {});
+    return std::ranges::find(all, w) != all.end();
+  };
+  // n colours in a row of n + extra pixels, the extra ones with the alpha given.
+  auto colours = [](std::uint32_t n, std::uint32_t extra, std::uint8_t extra_alpha) {
+    Bytes px;
+    for (std::uint32_t i = 0; i < n + extra; ++i) {
+      const std::uint32_t c = i < n ? i * 97 : 0;
+      px.insert(px.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                           static_cast<std::uint8_t>(c >> 16), i < n ? std::uint8_t{255} : extra_alpha});
+    }
+    return make(n + extra, 1, L::Rgba, S::U8, std::move(px));
+  };
+  struct GifCase {
+    const char* what;
+    Image image;
+    bool quantized, binary;
+  };
+  const GifCase gifs[] = {
+      {"16 colours", colours(16, 0, 0), false, false},
+      {"256 colours", colours(256, 0, 0), false, false},
+      {"257 colours", colours(257, 0, 0), true, false},
+      {"255 colours and transparency", colours(255, 3, 0), false, false},
+      {"256 colours and transparency", colours(256, 1, 0), true, false},
+      {"16 colours, one pixel half transparent", colours(16, 1, 128), false, true},
+      {"16 colours, one pixel nearly opaque", colours(16, 1, 254), false, true},
+      {"grey levels", make(4, 1, L::Gray, S::U8, {0, 85, 170, 255}), false, false},
+      // The levels a 16-bit picture shows in 8 bits: two samples of one 8-bit level are one colour.
+      {"16-bit samples", make(2, 1, L::Rgb, S::U16, {0x00, 0x80, 0, 0, 0, 0, 0x01, 0x80, 0, 0, 0, 0}), false, false},
+  };
+  for (const GifCase& c : gifs) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(said(c.image, Format::Gif, FidelityWarning::Quantized{}), c.quantized);
+    EXPECT_EQ(said(c.image, Format::Gif, FidelityWarning::AlphaBinary{}), c.binary);
+    if (c.quantized || c.binary) continue;
+    const Image planned = c.image.convert(L::Rgba, S::U8);
+    auto back = decode(*encode(c.image, Format::Gif, {}));
+    ASSERT_TRUE(back);
+    const Image got = back->convert(L::Rgba, S::U8);
+    ASSERT_EQ(got.pixels.size(), planned.pixels.size());
+    for (std::size_t i = 0; i < got.pixels.size(); i += 4) {
+      // A transparent pixel keeps no colour.
+      const std::size_t n = planned.pixels[i + 3] == 0 ? 1 : 4;
+      EXPECT_TRUE(std::equal(got.pixels.begin() + i + 4 - n, got.pixels.begin() + i + 4,
+                             planned.pixels.begin() + i + 4 - n))
+          << "pixel " << i / 4;
+    }
+  }
+
+  struct ClipCase {
+    float value;
+    Format format;  // PNG writes 16 bits of a float picture, WebP 8, FITS floats
+    bool clipped;
+  };
+  const float half_level = 0.5f / 255;
+  const ClipCase clips[] = {
+      {-0.00003f, Format::Png, false},  {1.00003f, Format::Png, false},
+      {-0.9f * half_level, Format::Png, false}, {1 + 0.9f * half_level, Format::WebP, false},
+      {-1.2f * half_level, Format::Png, true},  {1 + 1.2f * half_level, Format::WebP, true},
+      {1.5f, Format::Png, true},        {-0.00003f, Format::Fits, true},
+      {std::nanf(""), Format::Png, true},
+  };
+  for (const ClipCase& c : clips) {
+    SCOPED_TRACE(fmt::format("{} to {}", c.value, debug_name(c.format)));
+    const float px[] = {c.value, 0.5f, 0.5f};
+    EXPECT_EQ(said(make(1, 1, L::Rgb, S::F32, quantize(px, S::F32)), c.format, FidelityWarning::Clipped{}),
+              c.clipped);
+  }
+}
+
+// A BMP stores its resolution in pixels per metre, as ImageMagick reads and writes it: read into
+// the image's resolution (the whole number of pixels per inch a count stands for, else the exact
+// quotient) and written back from it, 72 ppi where the image states none or its metadata is not
+// kept.
+TEST(Bmp, ResolutionInPixelsPerMetre) {
+  const auto at = [](const Bytes& b, std::size_t offset) {
+    return static_cast<std::int32_t>(b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) |
+                                     (std::uint32_t{b[offset + 3]} << 24));
+  };
+  struct Case {
+    std::optional<Resolution> given;
+    bool keep;
+    std::int32_t x, y;  // pixels per metre written
+    std::optional<Resolution> read;
+  };
+  const Case cases[] = {
+      {Resolution{300, 300}, true, 11811, 11811, Resolution{300, 300}},
+      {Resolution{72, 150}, true, 2835, 5906, Resolution{72, 150}},
+      // ImageMagick writes 72 ppi as 2834, which reads back as its exact quotient and is written so.
+      {Resolution{2834 * 0.0254f, 2834 * 0.0254f}, true, 2834, 2834, Resolution{71.9836f, 71.9836f}},
+      {std::nullopt, true, 2835, 2835, Resolution{72, 72}},
+      {Resolution{300, 300}, false, 2835, 2835, Resolution{72, 72}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given ? fmt::format("{} x {}{}", c.given->first, c.given->second, c.keep ? "" : ", not kept")
+                         : std::string("none"));
+    for (L layout : {L::Rgb, L::Rgba}) {
+      Image image = make(2, 1, layout, S::U8, Bytes(2 * channels(layout), 200));
+      image.metadata.resolution = c.given;
+      EncodeOptions options;
+      options.keep_metadata = c.keep;
+      const auto bytes = encode(image, Format::Bmp, options);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(at(*bytes, 38), c.x);
+      EXPECT_EQ(at(*bytes, 42), c.y);
+      const auto back = decode(*bytes);
+      ASSERT_TRUE(back);
+      ASSERT_TRUE(back->metadata.resolution);
+      EXPECT_NEAR(back->metadata.resolution->first, c.read->first, 1e-4);
+      EXPECT_NEAR(back->metadata.resolution->second, c.read->second, 1e-4);
+      EXPECT_TRUE(fidelity::fidelity_warnings_with(image, Format::Bmp, options).empty());
+    }
+  }
+  // A header that states no resolution, or a negative one, gives none.
+  Image plain = make(1, 1, L::Rgb, S::U8, {1, 2, 3});
+  Bytes bytes = *encode(plain, Format::Bmp, {});
+  for (std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xFF}}) {
+    std::fill(bytes.begin() + 38, bytes.begin() + 46, fill);
+    EXPECT_FALSE(decode(bytes)->metadata.resolution);
+  }
 }
 
 TEST(Encode, TgaRunLengthPackets) {

@@ -242,39 +242,52 @@ TEST(TargaRules, AlphaByBitsAndChannels) {
 
 // ---- alpha channels in other flat files ----
 
-// The one alpha channel of an opaque picture is the alpha of every file that holds one (a Targa's
-// alpha opens as that channel, so a Targa converted to PNG keeps its transparency); a channel the
-// file does not get is named in a warning: the file holds no alpha, the picture has transparency of
-// its own, or there are several. A spot channel is none of them.
-TEST(FlatAlphaChannels, OneChannelOfAnOpaquePictureIsTheAlpha) {
+// The channel a Targa's alpha opened as is the alpha of every file that holds one, when it is the
+// one alpha channel of an opaque picture (so a Targa converted to PNG keeps its transparency); any
+// other alpha channel, a saved selection, is not transparency: it stays out of the file, and so
+// does a Targa's channel the file does not get (the file holds no alpha, the picture has
+// transparency of its own, or there are several channels), each named in a warning. A spot channel
+// is none of them.
+TEST(FlatAlphaChannels, OnlyTheFilesOwnAlphaIsTheAlpha) {
   struct Case {
     const char* path;
     ColorMode mode;
     int channels;
+    bool file_alpha;  // the first channel is the one a Targa's alpha opened as
     bool transparent;
     ChannelLayout written;
     std::uint8_t alpha;  // of the first pixel, where the file has alpha
     std::string warning;  // the channel warning, or empty
   };
   const Case cases[] = {
-      {"a.png", ColorMode::Rgb, 1, false, ChannelLayout::Rgba, 64, ""},
-      {"a.tif", ColorMode::Rgb, 1, false, ChannelLayout::Rgba, 64, ""},
-      {"a.webp", ColorMode::Rgb, 1, false, ChannelLayout::Rgba, 64, ""},
-      {"a.png", ColorMode::Grayscale, 1, false, ChannelLayout::GrayA, 64, ""},
-      {"a.tif", ColorMode::Cmyk, 1, false, ChannelLayout::CmykA, 64, ""},
-      {"a.png", ColorMode::Rgb, 0, false, ChannelLayout::Rgb, 0, ""},
-      {"a.jpg", ColorMode::Rgb, 1, false, ChannelLayout::Rgb, 0, "alpha channel not saved in Jpeg: \"Alpha 1\""},
-      {"a.png", ColorMode::Rgb, 1, true, ChannelLayout::Rgba, 128, "alpha channel not saved in Png: \"Alpha 1\""},
-      {"a.png", ColorMode::Rgb, 2, false, ChannelLayout::Rgb, 0,
+      {"a.png", ColorMode::Rgb, 1, true, false, ChannelLayout::Rgba, 64, ""},
+      {"a.tif", ColorMode::Rgb, 1, true, false, ChannelLayout::Rgba, 64, ""},
+      {"a.webp", ColorMode::Rgb, 1, true, false, ChannelLayout::Rgba, 64, ""},
+      {"a.png", ColorMode::Grayscale, 1, true, false, ChannelLayout::GrayA, 64, ""},
+      {"a.tif", ColorMode::Cmyk, 1, true, false, ChannelLayout::CmykA, 64, ""},
+      {"a.png", ColorMode::Rgb, 0, false, false, ChannelLayout::Rgb, 0, ""},
+      {"a.png", ColorMode::Rgb, 1, false, false, ChannelLayout::Rgb, 0, "alpha channel not saved in Png: \"Alpha 1\""},
+      {"a.tif", ColorMode::Rgb, 1, false, false, ChannelLayout::Rgb, 0, "alpha channel not saved in Tiff: \"Alpha 1\""},
+      {"a.webp", ColorMode::Rgb, 1, false, false, ChannelLayout::Rgb, 0,
+       "alpha channel not saved in WebP: \"Alpha 1\""},
+      {"a.png", ColorMode::Grayscale, 1, false, false, ChannelLayout::Gray, 0,
+       "alpha channel not saved in Png: \"Alpha 1\""},
+      {"a.png", ColorMode::Rgb, 1, false, true, ChannelLayout::Rgba, 128,
+       "alpha channel not saved in Png: \"Alpha 1\""},
+      {"a.jpg", ColorMode::Rgb, 1, true, false, ChannelLayout::Rgb, 0, "alpha channel not saved in Jpeg: \"Alpha 1\""},
+      {"a.png", ColorMode::Rgb, 1, true, true, ChannelLayout::Rgba, 128, "alpha channel not saved in Png: \"Alpha 1\""},
+      {"a.png", ColorMode::Rgb, 2, true, false, ChannelLayout::Rgb, 0,
        "alpha channels not saved in Png: \"Alpha 1\", \"Alpha 2\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {} channel(s){}", c.path, c.channels, c.transparent ? ", transparent" : ""));
+    SCOPED_TRACE(fmt::format("{} {} channel(s){}{}", c.path, c.channels, c.file_alpha ? ", the file's alpha" : "",
+                             c.transparent ? ", transparent" : ""));
     const float a = c.transparent ? 128 / 255.0f : 1.0f;
     doc::Document d = c.mode == ColorMode::Rgb         ? rgb(a)
                       : c.mode == ColorMode::Grayscale ? test::one_layer(c.mode, color::SampleType::U8, 8, 6, {0.5f, a})
                                                        : test::one_layer(c.mode, color::SampleType::U8, 8, 6, {0, 0, 0, 0, a});
     for (int i = 0; i < c.channels; ++i) d.channels.push_back(channel(fmt::format("Alpha {}", i + 1), 8, 6, 64 / 255.0f));
+    if (c.file_alpha) d.channels.front().file_alpha = true;
     d.channels.push_back(channel("Spot", 8, 6, 1.0f));
     d.channels.back().spot = std::pair{color::Color{}, 1.0f};
     auto r = export_with(d, c.path, {}, {});

@@ -217,8 +217,9 @@ TEST(FlatExport, IndexedDocumentsBecomePalettePngs) {
   EXPECT_EQ(test::decode(r->bytes).layout, ChannelLayout::Rgb);
   wide.color_table->colors.resize(2);
   r = flat::export_flat_with(wide, Format::Png, {}, {});
+  // Two entries of one colour, and one pixel: the file shows one colour.
   EXPECT_EQ(r->warnings, (std::vector<std::string>{
-                             "written as an 8-bit palette PNG (2 colours)",
+                             "written as an 8-bit palette PNG (1 colour)",
                              "text metadata is not supported by the palette PNG exporter; it will be dropped"}));
 }
 
@@ -655,7 +656,7 @@ TEST(FlatExport, OnlyAGivenResolutionIsWarnedAbout) {
   const Case cases[] = {{"never given", &plain, false}, {"from a file without one", &unstated, false},
                         {"from a file", &stated, true},  {"set", &set, true}};
   for (const Case& c : cases) {
-    for (Format f : {Format::OpenExr, Format::Hdr, Format::WebP, Format::Avif, Format::Gif, Format::Bmp}) {
+    for (Format f : {Format::OpenExr, Format::Hdr, Format::WebP, Format::Avif, Format::Gif}) {
       SCOPED_TRACE(fmt::format("{} to {}", c.name, codecs::name(f)));
       auto r = flat::export_flat_with(*c.document, f, {}, {});
       ASSERT_TRUE(r) << r.error().message();
@@ -665,6 +666,12 @@ TEST(FlatExport, OnlyAGivenResolutionIsWarnedAbout) {
       ASSERT_TRUE(banded);
       EXPECT_EQ(*banded, r->warnings);
     }
+    // A BMP holds the resolution, in pixels per metre: none is dropped.
+    auto bmp = flat::export_flat_with(*c.document, Format::Bmp, {}, {});
+    ASSERT_TRUE(bmp) << bmp.error().message();
+    EXPECT_EQ(std::ranges::count(bmp->warnings, dropped), 0);
+    EXPECT_EQ(test::decode(bmp->bytes).metadata.resolution,
+              (std::pair{c.document->resolution_dpi, c.document->resolution_dpi}));
   }
   // A bundle records a resolution for every document: the default reads back as never given.
   for (const doc::Document* d : {&plain, static_cast<const doc::Document*>(&set)}) {

@@ -212,6 +212,7 @@ TEST(FlatImport, TargaAlphaBecomesAChannelAndBack) {
   ASSERT_EQ(d.channels.size(), 1u);
   EXPECT_EQ(d.channels[0].name, "Alpha 1");
   EXPECT_FLOAT_EQ(d.channels[0].opacity, 0.5f);
+  EXPECT_TRUE(d.channels[0].file_alpha);
   EXPECT_EQ(d.layers[0].name, "Background");
   flat::tga_alpha_channel_to_transparency(d);
   EXPECT_TRUE(d.channels.empty());

@@ -162,14 +162,29 @@ Plan plan(SampleType sample, ChannelLayout layout, Format format, std::optional<
   return {s, l};
 }
 
+Unclipped unclipped(SampleType written) noexcept {
+  if (written != SampleType::U8 && written != SampleType::U16) return {0.0f, 1.0f};
+  constexpr float half_level = 0.5f / 255.0f;
+  return {-half_level, 1.0f + half_level};
+}
+
 std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format format, const EncodeOptions& options) {
   if (!format::caps(format).encodable) return {FidelityWarning::Unwritable{format}};
   const Plan p = plan(image.sample, image.layout, format, options.dpx_bits);
   const bool is_float = image.sample == SampleType::F16 || image.sample == SampleType::F32;
   PixelFacts facts;
   facts.alpha_below_one = has_alpha(image.layout) && any_sample(image, true, [](float v) { return v < 1.0f; });
+  const Unclipped kept = unclipped(p.sample);
   facts.outside_unit = is_float && (p.sample == SampleType::U8 || p.sample == SampleType::U16 || format == Format::Fits) &&
-                       any_sample(image, false, [](float v) { return !(v >= 0.0f && v <= 1.0f); });
+                       any_sample(image, false, [kept](float v) { return !kept.holds(v); });
+  if (format == Format::Gif) {
+    // Read as the writer gets them: 8-bit samples of the plan.
+    std::optional<Image> converted;
+    if (image.sample != p.sample || image.layout != p.layout) converted = image.convert(p.layout, p.sample);
+    const via_image::GifFit fit = via_image::gif_fit(converted ? *converted : image);
+    facts.exact_palette = fit.exact_palette;
+    facts.alpha_on_off = fit.alpha_on_off;
+  }
   return fidelity_warnings_for(ImageHeader::of(image), facts, format, options);
 }
 
@@ -194,7 +209,8 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
   const bool some_alpha_below_one = has_alpha(image.layout) && facts.alpha_below_one;
   if (has_alpha(image.layout) && !has_alpha(p.layout) && some_alpha_below_one)
     out.emplace_back(FidelityWarning::AlphaDropped{});
-  if (format == Format::Gif && some_alpha_below_one) out.emplace_back(FidelityWarning::AlphaBinary{});
+  if (format == Format::Gif && some_alpha_below_one && !facts.alpha_on_off)
+    out.emplace_back(FidelityWarning::AlphaBinary{});
   const ChannelLayout fam = without_alpha(image.layout);
   const bool to_gray = without_alpha(p.layout) == ChannelLayout::Gray;
   if (fam == ChannelLayout::Cmyk && without_alpha(p.layout) != ChannelLayout::Cmyk)
@@ -202,10 +218,12 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
   if (fam == ChannelLayout::Lab && without_alpha(p.layout) != ChannelLayout::Lab)
     out.emplace_back(FidelityWarning::LabConverted{p.layout});
   if (fam != ChannelLayout::Gray && to_gray) out.emplace_back(FidelityWarning::Grayscale{});
-  if (format == Format::Gif) out.emplace_back(FidelityWarning::Quantized{});
-  else if (c.lossy || (format == Format::WebP && !options.webp_lossless) ||
-           (format == Format::Avif && !options.avif_lossless))
+  if (format == Format::Gif) {
+    if (!facts.exact_palette) out.emplace_back(FidelityWarning::Quantized{});
+  } else if (c.lossy || (format == Format::WebP && !options.webp_lossless) ||
+             (format == Format::Avif && !options.avif_lossless)) {
     out.emplace_back(FidelityWarning::Lossy{});
+  }
   if (image.icc_profile && options.embed_icc && (!c.icc || !same_family(image.layout, p.layout)))
     out.emplace_back(FidelityWarning::IccDropped{});
   if (options.keep_metadata) {
@@ -268,7 +286,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   if (image.sample != p.sample || image.layout != p.layout) converted = image.convert(p.layout, p.sample);
   const Image& planned = converted ? *converted : image;
   if (format == Format::Tga) return tga::encode(planned);
-  return via_image::encode(format, planned);
+  return via_image::encode(format, planned, options);
 }
 
 }  // namespace ostrel::codecs

@@ -80,7 +80,7 @@ const std::array<FormatCaps, FORMAT_COUNT> CAPS{
     row(U8_U16_F32, ALL_LAYOUTS, "1111111100"),   // Tiff
     row(U8_ONLY, RGB_RGBA, "1111110010"),         // WebP
     row(U8_ONLY, RGBA_ONLY, "1110000011"),        // Gif
-    row(U8_ONLY, RGB_RGBA, "1110000000"),         // Bmp
+    row(U8_ONLY, RGB_RGBA, "1110001000"),         // Bmp
     row(U8_ONLY, GRAY_RGB_A, "1110000000"),       // Tga
     row(U8_ONLY, RGBA_ONLY, "1110000000"),        // Ico
     row(U8_U16_F32, PNM_LAYOUTS, "1110000000"),   // Pnm

@@ -468,6 +468,19 @@ std::optional<Resolution> photoshop_resolution(std::span<const std::uint8_t> r) 
   return checked_pair(x, y);
 }
 
+float ppi_of_per_metre(std::uint32_t per_metre) {
+  const double k = static_cast<double>(0.0254f);
+  const double v = per_metre * k;
+  const double n = std::round(v);
+  return static_cast<float>(std::round(n / k) == per_metre ? n : v);
+}
+
+std::optional<std::uint32_t> per_metre_of_ppi(float ppi, std::uint32_t most) {
+  const double v = std::round(static_cast<double>(ppi / 0.0254f));
+  if (!(v >= 1.0)) return std::nullopt;
+  return v >= static_cast<double>(most) ? most : static_cast<std::uint32_t>(v);
+}
+
 }  // namespace resolution
 
 namespace xmp_packet {

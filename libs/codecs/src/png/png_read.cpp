@@ -20,6 +20,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/codecs/band.hpp"
+#include "ostrel/codecs/metadata.hpp"
 #include "png/idat_rows.hpp"
 #include "png/inflate.hpp"
 #include "png/libpng_reader.hpp"
@@ -306,15 +307,8 @@ void header_metadata(const ReadHandle& h, std::optional<std::vector<std::uint8_t
   if (png_get_eXIf_1(h.png, h.info, &exif_len, &exif) && exif) metadata.exif.emplace(exif, exif + exif_len);
   png_uint_32 ppm_x = 0, ppm_y = 0;
   int unit = 0;
-  if (png_get_pHYs(h.png, h.info, &ppm_x, &ppm_y, &unit) && unit == PNG_RESOLUTION_METER && ppm_x && ppm_y) {
-    auto dpi = [](std::uint32_t ppm) {
-      const double k = static_cast<double>(0.0254f);
-      const double v = ppm * k;
-      const double n = std::round(v);
-      return static_cast<float>(std::round(n / k) == ppm ? n : v);
-    };
-    metadata.resolution = std::pair{dpi(ppm_x), dpi(ppm_y)};
-  }
+  if (png_get_pHYs(h.png, h.info, &ppm_x, &ppm_y, &unit) && unit == PNG_RESOLUTION_METER && ppm_x && ppm_y)
+    metadata.resolution = std::pair{resolution::ppi_of_per_metre(ppm_x), resolution::ppi_of_per_metre(ppm_y)};
 }
 
 std::expected<ChannelLayout, CodecError> layout_of(const ReadHandle& h) {

@@ -95,10 +95,7 @@ std::vector<std::uint8_t> ihdr(std::uint32_t w, std::uint32_t h, std::uint8_t de
   return d;
 }
 
-std::uint32_t ppm(float ppi) {
-  const double v = std::round(static_cast<double>(ppi / 0.0254f));
-  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
-}
+std::uint32_t ppm(float ppi) { return resolution::per_metre_of_ppi(ppi, 0xFFFFFFFFu).value_or(0); }
 
 std::vector<std::uint8_t> phys(float x, float y) {
   std::vector<std::uint8_t> d;

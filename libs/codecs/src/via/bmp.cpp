@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "ostrel/codecs/metadata.hpp"
 #include "via/bmp.hpp"
 
 namespace ostrel::codecs::via_image {
@@ -66,6 +67,10 @@ Result<Dib> parse_dib(std::span<const std::uint8_t> b, std::size_t header_at, st
     if (le16(b, h + 12) != 1) return std::unexpected(decoding("BMP planes must be 1"));
     d.bit_count = le16(b, h + 14);
     if (header >= 20) d.compression = le32(b, h + 16);
+    if (header >= 32) {
+      d.x_per_metre = static_cast<std::int32_t>(le32(b, h + 24));
+      d.y_per_metre = static_cast<std::int32_t>(le32(b, h + 28));
+    }
     if (header >= 36) d.colours_used = le32(b, h + 32);
     if (header == 64 || header == 16) {
       // OS/2 2.x: its compression 3 is Huffman 1D and 4 is RLE24.
@@ -258,6 +263,11 @@ class BmpDecoder final : public Decoder {
   std::uint32_t height() const override { return d_.height; }
   ColorType color_type() const override { return d_.alpha || d_.rle ? ColorType::Rgba8 : ColorType::Rgb8; }
   Result<std::optional<std::vector<std::uint8_t>>> icc_profile() override { return d_.icc; }
+  std::optional<Resolution> resolution() const override {
+    if (d_.x_per_metre <= 0 || d_.y_per_metre <= 0) return std::nullopt;
+    return Resolution{codecs::resolution::ppi_of_per_metre(static_cast<std::uint32_t>(d_.x_per_metre)),
+                      codecs::resolution::ppi_of_per_metre(static_cast<std::uint32_t>(d_.y_per_metre))};
+  }
   Result<void> read_image(std::span<std::uint8_t> out) override {
     return decode_dib(b_, d_, out, bytes_per_pixel(color_type()));
   }

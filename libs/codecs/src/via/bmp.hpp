@@ -20,6 +20,7 @@ struct Dib {
   std::uint32_t extra_masks = 0;  // bit-field bytes after a 40-byte header
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::optional<std::vector<std::uint8_t>> icc;
+  std::int32_t x_per_metre = 0, y_per_metre = 0;  // the header's resolution; 0 where it states none
   std::size_t pixels_at = 0;
   bool top_down = false, core = false, alpha = false, rle = false;
 };

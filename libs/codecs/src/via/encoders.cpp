@@ -11,9 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/codecs/metadata.hpp"
 #include "ostrel/codecs/png.hpp"
 
 namespace ostrel::codecs {
@@ -51,7 +54,7 @@ std::array<std::uint8_t, 4> rgba_at(const Image& im, std::size_t pixel) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode_bmp(const Image& im) {
+std::expected<std::vector<std::uint8_t>, CodecError> encode_bmp(const Image& im, bool keep_metadata) {
   const bool alpha = has_alpha(im.layout);
   const std::uint32_t bpp = alpha ? 4 : 3;
   const std::uint64_t row = (std::uint64_t{im.width} * bpp + 3) / 4 * 4;
@@ -72,7 +75,15 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_bmp(const Image& im)
   le16(o, bpp * 8);
   le32(o, alpha ? 3 : 0);  // BI_BITFIELDS for the alpha mask
   le32(o, static_cast<std::uint32_t>(data));
-  le32(o, 2835), le32(o, 2835);
+  // A picture without a resolution is at 72 ppi, as a reader takes one that states none.
+  std::uint32_t x_ppm = 2835, y_ppm = 2835;
+  if (const auto& res = im.metadata.resolution; keep_metadata && res) {
+    // The header's fields are signed.
+    const auto x = resolution::per_metre_of_ppi(res->first, 0x7FFFFFFFu);
+    const auto y = resolution::per_metre_of_ppi(res->second, 0x7FFFFFFFu);
+    if (x && y) x_ppm = *x, y_ppm = *y;
+  }
+  le32(o, x_ppm), le32(o, y_ppm);
   le32(o, 0), le32(o, 0);
   if (alpha) {
     le32(o, 0x00FF0000), le32(o, 0x0000FF00), le32(o, 0x000000FF), le32(o, 0xFF000000);
@@ -289,22 +300,29 @@ int write_to_vector(GifFileType* gif, const GifByteType* data, int n) {
   return n;
 }
 
+// A GIF pixel below half alpha is the transparent entry, which takes one of the 256 places.
+constexpr std::uint8_t GIF_SHOWN = 128;
+std::size_t gif_colour_room(bool transparent) { return transparent ? 255 : 256; }
+std::uint32_t rgb_key(const std::array<std::uint8_t, 4>& px) {
+  return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im) {
   const std::uint64_t pixels = std::uint64_t{im.width} * im.height;
   std::unordered_map<std::uint32_t, std::uint32_t> counts;
   bool transparent = false;
   for (std::uint64_t i = 0; i < pixels; ++i) {
     const auto px = rgba_at(im, i);
-    if (px[3] < 128) {
+    if (px[3] < GIF_SHOWN) {
       transparent = true;
       continue;
     }
-    ++counts[(std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2]];
+    ++counts[rgb_key(px)];
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> hist(counts.begin(), counts.end());
   std::sort(hist.begin(), hist.end());
   Quantizer q;
-  q.build(hist, transparent ? 255 : 256);
+  q.build(hist, gif_colour_room(transparent));
   const std::uint8_t clear_index = static_cast<std::uint8_t>(q.palette.size());
   if (transparent) q.palette.push_back({0, 0, 0});
   if (q.palette.empty()) q.palette.push_back({0, 0, 0});
@@ -314,8 +332,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
   std::unordered_map<std::uint32_t, std::uint8_t> cache;
   for (std::uint64_t i = 0; i < pixels; ++i) {
     const auto px = rgba_at(im, i);
-    indices[i] = px[3] < 128 ? clear_index
-                             : q.nearest((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2], cache);
+    indices[i] = px[3] < GIF_SHOWN ? clear_index : q.nearest(rgb_key(px), cache);
   }
 
   std::vector<std::uint8_t> out;
@@ -429,7 +446,30 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& im) {
 
 namespace via_image {
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode(Format format, const Image& planned) {
+GifFit gif_fit(const Image& im) {
+  GifFit fit{true, true};
+  const std::uint64_t pixels = std::uint64_t{im.width} * im.height;
+  // The colours met so far, while they fit; a photo stops after a few hundred pixels.
+  std::unordered_set<std::uint32_t> colours;
+  bool transparent = false;
+  std::uint32_t last = 0xFFFFFFFFu;
+  for (std::uint64_t i = 0; i < pixels && (fit.exact_palette || fit.alpha_on_off); ++i) {
+    const auto px = rgba_at(im, i);
+    if (px[3] != 0 && px[3] != 255) fit.alpha_on_off = false;
+    if (!fit.exact_palette) continue;
+    if (px[3] < GIF_SHOWN) {
+      transparent = true;
+    } else if (const std::uint32_t key = rgb_key(px); key != last) {
+      last = key;
+      colours.insert(key);
+    }
+    if (colours.size() > gif_colour_room(transparent)) fit.exact_palette = false;
+  }
+  return fit;
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode(Format format, const Image& planned,
+                                                            const EncodeOptions& options) {
   const bool u8_shape = planned.sample == SampleType::U8 &&
                         (planned.layout == ChannelLayout::Gray || planned.layout == ChannelLayout::GrayA ||
                          planned.layout == ChannelLayout::Rgb || planned.layout == ChannelLayout::Rgba);
@@ -444,7 +484,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(Format format, const
         format, fmt::format("unsupported buffer {} {}", debug_name(planned.layout), debug_name(planned.sample))));
   switch (format) {
     case Format::Gif: return encode_gif(planned);
-    case Format::Bmp: return encode_bmp(planned);
+    case Format::Bmp: return encode_bmp(planned, options.keep_metadata);
     case Format::Ico: return encode_ico(planned);
     case Format::Qoi: return encode_qoi(planned);
     case Format::Hdr: return encode_hdr(planned);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <vector>
 
+#include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/image.hpp"
 
 namespace ostrel::codecs {
@@ -16,8 +17,18 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& planned
 }
 
 namespace via_image {
-// 8-bit Gray, GrayA, Rgb, Rgba or 32-bit float Rgb, Rgba; the buffer must hold the whole image.
-std::expected<std::vector<std::uint8_t>, CodecError> encode(Format format, const Image& planned);
+// 8-bit Gray, GrayA, Rgb, Rgba or 32-bit float Rgb, Rgba; the buffer must hold the whole image. A
+// BMP stores the image's resolution when the metadata is kept.
+std::expected<std::vector<std::uint8_t>, CodecError> encode(Format format, const Image& planned,
+                                                            const EncodeOptions& options);
+
+// What a GIF of these 8-bit pixels keeps: whether their colours fit its one palette, which then
+// holds them exactly, and whether every alpha is already off or on.
+struct GifFit {
+  bool exact_palette = false;
+  bool alpha_on_off = false;
+};
+GifFit gif_fit(const Image& planned);
 }
 
 }  // namespace ostrel::codecs

@@ -87,6 +87,7 @@ std::expected<Image, CodecError> decode(Format format, std::span<const std::uint
   if (!image) return image;
   image->icc_profile = std::move(icc);
   image->metadata.exif = std::move(exif);
+  image->metadata.resolution = d.resolution();
   if (format == Format::Gif) attach(scan_gif(bytes), image->icc_profile, image->metadata, image->warnings);
   return image;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/metadata.hpp"
 
 namespace ostrel::codecs {
 class BandDecoder;
@@ -55,6 +56,8 @@ class Decoder {
   virtual Result<void> set_limits(const DecoderLimits& limits);
   virtual Result<std::optional<std::vector<std::uint8_t>>> icc_profile() { return std::nullopt; }
   virtual Result<std::optional<std::vector<std::uint8_t>>> exif() { return std::nullopt; }
+  // The resolution the header states, in pixels per inch.
+  virtual std::optional<Resolution> resolution() const { return std::nullopt; }
   // Exactly width × height × bytes per pixel, samples in native order.
   virtual Result<void> read_image(std::span<std::uint8_t> out) = 0;
 

@@ -4,9 +4,11 @@
 // PNG become palette PNGs.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -93,6 +95,9 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
   const std::size_t width = canvas.width();
   compose::Buffer band;
   std::atomic<bool> no_opaque_entry{false};
+  // The entries the pixels take: the colours the file shows, which a table need not all be.
+  std::array<bool, 256> used{};
+  std::mutex used_lock;
   for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
     const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
                        static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
@@ -105,10 +110,16 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
       // Neighbouring pixels often repeat: the last answer is reused for the same colour.
       compose::Rgba last{-1.0f, -1.0f, -1.0f, -1.0f};
       std::uint8_t last_index = 0;
+      std::array<bool, 256> seen{};
+      const auto note_seen = [&] {
+        const std::scoped_lock hold(used_lock);
+        for (std::size_t k = 0; k < seen.size(); ++k) used[k] = used[k] || seen[k];
+      };
       for (std::size_t i = begin; i < end; ++i) {
         const compose::Rgba& p = band.pixels[i];
         if (table.transparent && p[3] < 0.5f) {
           out[i] = *table.transparent;
+          seen[out[i]] = true;
           continue;
         }
         if (palette.empty()) {
@@ -128,7 +139,9 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
           last = p;
         }
         out[i] = last_index;
+        seen[last_index] = true;
       }
+      note_seen();
     });
     if (no_opaque_entry.load())
       return std::unexpected(
@@ -149,7 +162,9 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
                                            extras);
   if (!bytes) return std::unexpected(IoError::codec(bytes.error()));
   ExportResult result{std::move(*bytes), {}};
-  result.warnings.push_back(fmt::format("written as an 8-bit palette PNG ({} colours)", table.colors.size()));
+  const auto shown = std::ranges::count(used, true);
+  result.warnings.push_back(
+      fmt::format("written as an 8-bit palette PNG ({} colour{})", shown, shown == 1 ? "" : "s"));
   if (keep && !options.strip_xmp_and_text && !document.metadata.text.empty())
     result.warnings.emplace_back("text metadata is not supported by the palette PNG exporter; it will be dropped");
   return result;

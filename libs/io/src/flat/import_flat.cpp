@@ -96,6 +96,7 @@ void move_tga_alpha(doc::Document& document) {
   doc::AlphaChannel channel;
   channel.name = "Alpha 1";
   channel.surface = std::move(alpha);
+  channel.file_alpha = true;
   document.channels.push_back(std::move(channel));
 }
 

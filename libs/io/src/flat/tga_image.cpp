@@ -1,7 +1,8 @@
 // Which alpha a flat file gets. A Targa holds one alpha channel at most, so the document's alpha
 // channels, the image's transparency and the bits asked for decide together; every other format
-// that holds alpha takes one alpha channel of an opaque picture as its alpha, as a Targa of unset
-// bits does (a Targa's own alpha opens as that channel).
+// that holds alpha takes the channel a flat file's alpha opened as (a Targa's) for its alpha, when
+// it is the document's one alpha channel and the picture is opaque. Any other channel (a saved
+// selection) stays out of the file, named in a warning.
 
 #include <fmt/format.h>
 
@@ -90,7 +91,8 @@ std::expected<codecs::Image, IoError> channel_alpha(codecs::Image image, const d
                                                     codecs::Format format, std::vector<std::string>& warnings) {
   const std::vector<const doc::AlphaChannel*> channels = alpha_channels(document);
   if (channels.empty()) return image;
-  if (channels.size() == 1 && !codecs::has_alpha(image.layout) && codecs::format::caps(format).alpha) {
+  if (channels.size() == 1 && channels.front()->file_alpha && !codecs::has_alpha(image.layout) &&
+      codecs::format::caps(format).alpha) {
     if (auto sized = canvas_sized(image, document); !sized) return std::unexpected(sized.error());
     return with_alpha_from(image, &channels.front()->surface);
   }

@@ -203,11 +203,11 @@ bool alpha_below_full(std::span<const std::uint8_t> rows, ChannelLayout layout, 
   return false;
 }
 
-bool outside_unit(std::span<const std::uint8_t> rows) {
+bool outside_unit(std::span<const std::uint8_t> rows, codecs::fidelity::Unclipped kept) {
   for (std::size_t i = 0; i + 3 < rows.size(); i += 4) {
     float v;
     std::memcpy(&v, rows.data() + i, 4);
-    if (!(v >= 0.0f && v <= 1.0f)) return true;
+    if (!kept.holds(v)) return true;
   }
   return false;
 }
@@ -258,6 +258,8 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
     const bool matte = alpha && !caps.alpha;
     codecs::ImageHeader encoded = image;
     if (matte) encoded.layout = codecs::without_alpha(image.layout);
+    const codecs::fidelity::Unclipped kept = codecs::fidelity::unclipped(
+        codecs::fidelity::plan(encoded.sample, encoded.layout, format, options.encode.dpx_bits).sample);
     for (const codecs::FidelityWarning& loss :
          codecs::fidelity::fidelity_warnings_for(encoded, {}, format, options.encode))
       if (loss.get_if<codecs::FidelityWarning::Unwritable>() || loss.get_if<codecs::FidelityWarning::Oversize>())
@@ -307,7 +309,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
         matted[k] = std::move(done->pixels);
         out = matted[k];
       }
-      if (image.sample == SampleType::F32) outside = outside || outside_unit(out);
+      if (image.sample == SampleType::F32) outside = outside || outside_unit(out, kept);
       if (!encoder->write_rows(out)) return TakeWholeRoad{};
       callbacks.report(share * static_cast<float>(y + n) / static_cast<float>(full.height));
     }

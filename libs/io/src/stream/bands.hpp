@@ -99,8 +99,8 @@ using Outcome = std::variant<std::vector<std::string>, Failed, TakeWholeRoad>;
 // Whether an alpha sample of these packed rows (the last sample of each pixel) is below full scale
 // (for floats: below 1).
 bool alpha_below_full(std::span<const std::uint8_t> rows, codecs::ChannelLayout layout, codecs::SampleType sample);
-// Whether a sample of these packed float rows lies outside 0..1 or is not a number.
-bool outside_unit(std::span<const std::uint8_t> rows);
+// Whether a sample of these packed float rows lies where the file clips it or is not a number.
+bool outside_unit(std::span<const std::uint8_t> rows, codecs::fidelity::Unclipped kept);
 
 // Writes the image into the sink; the warnings are the export's and the target's own, in the order
 // the whole road gives them. Interrupts and progress are asked between bands.

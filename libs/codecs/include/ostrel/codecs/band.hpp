@@ -76,7 +76,10 @@ namespace fidelity {
 // What the losses of a save depend on beyond the header.
 struct PixelFacts {
   bool alpha_below_one = false;  // an alpha sample reads below 1
-  bool outside_unit = false;     // a float sample lies outside 0..1 (or is not a number)
+  bool outside_unit = false;     // a float sample lies where the file clips it (or is not a number)
+  // For GIF: its one palette holds every colour exactly, and every alpha is already off or on.
+  bool exact_palette = false;
+  bool alpha_on_off = false;
 };
 // fidelity_warnings_with for an image known by its header and these facts.
 std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& header, PixelFacts facts, Format format,

@@ -168,5 +168,17 @@ Plan plan(SampleType sample, ChannelLayout layout, Format format, std::optional<
 // What a save of the image will lose, in a fixed order; never fails.
 std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format format, const EncodeOptions& options);
 
+// The float samples a file of `written` samples takes without clipping light past black or white:
+// 0..1 for a float file that clips (FITS); half an 8-bit level further for an integer file. An
+// 8-bit file's first and last levels take what rounds to them, and a 16-bit file loses of such a
+// sample less than an 8-bit level shows: what a colour transform leaves a hair past 0 or 1 of an
+// in-gamut colour (Adobe RGB's black back from linear light at -0.00003) is no light the file
+// cuts off.
+struct Unclipped {
+  float low = 0.0f, high = 1.0f;
+  bool holds(float v) const noexcept { return v >= low && v <= high; }  // false for a NaN
+};
+Unclipped unclipped(SampleType written) noexcept;
+
 }  // namespace fidelity
 }  // namespace ostrel::codecs

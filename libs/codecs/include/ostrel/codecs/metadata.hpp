@@ -64,6 +64,14 @@ std::optional<double> xmp_number(std::string_view text);
 std::optional<Resolution> xmp_resolution(std::string_view xmp);
 std::optional<Resolution> photoshop_resolution(std::span<const std::uint8_t> resources);
 
+// Pixels per inch of a file's pixels per metre (PNG's pHYs, a BMP header): the whole number it
+// stands for when that number stores back as the same count (2835 reads as 72, 11811 as 300),
+// else the exact quotient.
+float ppi_of_per_metre(std::uint32_t per_metre);
+// The pixels per metre that store a resolution, to the nearest whole one, at most `most`; none
+// for a resolution that is not a positive number below it.
+std::optional<std::uint32_t> per_metre_of_ppi(float ppi, std::uint32_t most);
+
 std::optional<std::vector<std::uint8_t>> exif_with_resolution(std::span<const std::uint8_t> exif, float x, float y);
 // EXIF for an output file: upright, IFD0 ending the chain (no thumbnail), resolution rewritten.
 std::optional<std::vector<std::uint8_t>> export_exif(std::span<const std::uint8_t> exif,

@@ -19,6 +19,10 @@ struct AlphaChannel {
   color::Color color{color::ColorMode::Rgb, {1, 0, 0, 0}, 1};  // overlay colour
   float opacity = 0.5f;                                        // overlay opacity
   ColorIndicates indicates = ColorIndicates::MaskedAreas;
+  // The alpha of the flat file the document was opened from (a Targa's alpha opens as a channel),
+  // which a flat file it is saved as takes for its alpha again. A channel made in the document is
+  // never one: a saved selection is not transparency.
+  bool file_alpha = false;
 
   friend bool operator==(const AlphaChannel&, const AlphaChannel&) = default;
 };

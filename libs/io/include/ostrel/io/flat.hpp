@@ -113,9 +113,9 @@ std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, co
                                                   const ExportOptions& options, std::vector<std::string> warnings);
 // The image over white (over no ink for CMYK), without alpha.
 std::expected<codecs::Image, IoError> matte_over_white(const codecs::Image& image);
-// Which alpha a file of another format that holds alpha gets: the one alpha channel of a document
-// whose picture is opaque (as a Targa's alpha opens); every channel the file does not get is
-// named in a warning.
+// Which alpha a file of another format that holds alpha gets: the channel a flat file's alpha
+// opened as (a Targa's), when it is the document's one alpha channel and the picture is opaque;
+// every channel the file does not get is named in a warning.
 std::expected<codecs::Image, IoError> channel_alpha(codecs::Image image, const doc::Document& document,
                                                     codecs::Format format, std::vector<std::string>& warnings);
 // Whether the document has alpha channels (extra channels that are not spot colours).
