@@ -16,7 +16,9 @@
   PNG is within a level of its merged image as psd-tools reads it; each file says it left the
   channel out.
 - Half floats: a half OpenEXR file whose straight colour is past the half range (R 60000 under
-  A 0.5) saved as OpenEXR and float TIFF holds 120000, no infinity.
+  A 0.5) saved as OpenEXR and float TIFF holds 120000, no infinity; the straight colour of a
+  translucent half file saved as float TIFF is the float quotient of its stored colour and alpha,
+  not that quotient rounded to a half.
 - Loss warnings, on run, serve and MCP: each is given where the file loses what it names and not
   where it keeps it. An Adobe RGB photo at 32 bits saved as a 16-bit PNG holds its samples and is
   not said to clip (one brightened past white is); a 16-colour picture saved as GIF is the picture
@@ -460,26 +462,55 @@ def loss_warnings_are_true():
 
 # ---- half floats ----
 
+def float_files(source, stem, ext):
+    """The source saved as `ext` on convert, run, serve and MCP: each road's float samples as RGBA,
+    or None (said) when it wrote no float file."""
+    outputs = {road: path(f"{stem}_{road}.{ext}") for road in ("convert", "run", "serve", "mcp")}
+    cli("convert", source, outputs["convert"])
+    run(source, [], outputs["run"])
+    serve(os.path.basename(source), [], [outputs["serve"]])
+    mcp_save(os.path.basename(source), [], [outputs["mcp"]])
+    read = {}
+    for road, out in outputs.items():
+        x = cv2.imread(out, cv2.IMREAD_UNCHANGED)
+        ok = x is not None and x.dtype == np.float32
+        check(ok, f"{stem}, {road} {ext}: not a float file")
+        read[road] = np.concatenate([x[..., 2::-1], x[..., 3:]], axis=2) if ok else None
+    return read
+
+
 def half_exr_holds_no_infinity():
     exr = path("half_overflow.exr")
     shutil.copy(os.path.join(CODEC_FIXTURES, "exr_half_alpha_overflow.exr"), exr)
     # OpenEXR stores colour times alpha; the float TIFF the straight colour.
     want = {"exr": [60000, 0.25, 0, 0.5], "tif": [120000, 0.5, 0, 0.5]}
     for ext, rgba in want.items():
-        outputs = {road: path(f"half_{road}.{ext}") for road in ("convert", "run", "serve", "mcp")}
-        cli("convert", exr, outputs["convert"])
-        run(exr, [], outputs["run"])
-        serve(os.path.basename(exr), [], [outputs["serve"]])
-        mcp_save(os.path.basename(exr), [], [outputs["mcp"]])
-        for road, out in outputs.items():
-            x = cv2.imread(out, cv2.IMREAD_UNCHANGED)
-            check(x is not None and x.dtype == np.float32, f"half EXR, {road} {ext}: not a float file")
+        for road, x in float_files(exr, "half", ext).items():
             if x is None:
                 continue
             check(bool(np.all(np.isfinite(x))), f"half EXR, {road} {ext}: holds an infinity")
-            got = np.concatenate([x[..., 2::-1], x[..., 3:]], axis=2).reshape(-1, 4)
+            got = x.reshape(-1, 4)
             check(worst(got, np.array(rgba)[None, :]) <= 1e-6 * 120000,
                   f"half EXR, {road} {ext}: {got[0].tolist()}, not {rgba}")
+
+
+def half_exr_divides_into_floats():
+    exr = path("half_translucent.exr")
+    subprocess.run(["convert", "-size", "24x16", "gradient:#ff8040-#2060c0", "-alpha", "set", "-channel", "A",
+                    "-fx", "0.05+0.9*i/w", "+channel", exr], check=True, timeout=300)
+    stored = cv2.imread(exr, cv2.IMREAD_UNCHANGED)
+    check(stored is not None and stored.shape[2] == 4, "ImageMagick wrote no RGBA OpenEXR file")
+    if stored is None or stored.shape[2] != 4:
+        return
+    colour, alpha = stored[..., 2::-1].astype(np.float32), stored[..., 3:].astype(np.float32)
+    check(bool(np.all(colour == colour.astype(np.float16))), "ImageMagick's OpenEXR file is not of half floats")
+    quotient = np.where(alpha > 0, colour / np.where(alpha > 0, alpha, 1), 0).astype(np.float32)
+    check(bool(np.any(quotient != quotient.astype(np.float16))), "every quotient of the file is a half")
+    want = np.concatenate([quotient, alpha], axis=2)
+    for road, got in float_files(exr, "half_translucent", "tif").items():
+        if got is not None:
+            check(bool(np.array_equal(got, want)), f"translucent half EXR, {road}: up to "
+                                                   f"{float(np.abs(got - want).max()):.2g} from the float quotient")
 
 
 def main():
@@ -495,6 +526,7 @@ def main():
     saved_selection_is_not_transparency()
     psd_alpha_channel_is_not_transparency()
     half_exr_holds_no_infinity()
+    half_exr_divides_into_floats()
     loss_warnings_are_true()
     if FAILURES:
         sys.exit(1)

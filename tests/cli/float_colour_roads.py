@@ -9,6 +9,14 @@ in linear light, as they should). Fills, fill layers, Gradient Map (the command 
 brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
 from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
 
+The filters and selections that take a colour use at 32 bits the colour they use at 8: Lens
+Correction's edge, Pointillize's and Tiles' colours in the covered pixels above; Clouds and Fibers
+between the toolbox colours (their darkest and brightest samples are those colours), Color to
+Alpha's colour (the same grey becomes transparent), Color Range's colour (the pixels it selects are
+the ones a 16-bit document selects, where no 8-bit Lab rounding comes in, and weigh what they weigh
+at 8 bits within a few percent) and Black & White's tint (its hue, as the command and as a layer),
+on run and, for most of them, on serve and MCP too.
+
 A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples and its own profile
 again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP; saved
 at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
@@ -129,10 +137,121 @@ CASES = [
                                              ("file.scripts.flattenAllLayerEffects", {})], RGB, 96 * 96),
     ("layer.new.artboard colour", [("layer.new.artboard", {"rect": [0, 0, 96, 96], "background": "custom",
                                                            "color": HEX})], RGB, 96 * 96),
+    ("filter.lensCorrection edge colour", [("filter.lensCorrection", {"distortion": -60, "edge": "color",
+                                                                     "edgeColor": HEX})], RGB, 500),
+    ("filter.pixelate.pointillize background", [("filter.pixelate.pointillize", {"cellSize": 8,
+                                                                                "background": HEX})], RGB, 20),
+    ("filter.stylize.tiles toolbox colour", [("tools.setColors", {"foreground": HEX}),
+                                             ("filter.stylize.tiles", {"count": 4, "fill": "foreground"})], RGB, 80),
 ]
 # Those that serve and MCP run too.
 SERVED = ["edit.fill color", "layer.newFillLayer.solidColor", "layer.newFillLayer.gradient",
-          "image.adjustments.gradientMap", "layer.newAdjustmentLayer.gradientMap", "paint.stroke"]
+          "image.adjustments.gradientMap", "layer.newAdjustmentLayer.gradientMap", "paint.stroke",
+          "filter.lensCorrection edge colour"]
+
+DARK, LIGHT = "#204080", "#e0c060"
+TINT, TINT_HUE = "#c06040", 15.0
+PATCH = ("select.rect", {"x": 20, "y": 20, "width": 40, "height": 40})
+GREY = "#808080"
+SELECTION = [("layer.new.layerViaCopy", {}), ("layer.showOnly", {})]
+# The colour parameters whose pictures at 8 and 32 bits differ between their colours (a 32-bit
+# document blends in linear light): each is held to what its colour decides, measured as named.
+PARAMETERS = [
+    ("filter.render.clouds", [("tools.setColors", {"foreground": DARK, "background": LIGHT}),
+                              ("filter.render.clouds", {"seed": 3})], "extremes"),
+    ("filter.render.fibers", [("tools.setColors", {"foreground": DARK, "background": LIGHT}),
+                              ("filter.render.fibers", {"seed": 3})], "extremes"),
+    ("filter.render.fibers given colours", [("filter.render.fibers", {"foreground": DARK, "background": LIGHT})],
+     "extremes"),
+    ("filter.other.colorToAlpha", [PATCH, ("edit.fill", {"contents": "color", "color": GREY}),
+                                   ("select.deselect", None), ("filter.other.colorToAlpha", {"color": GREY})],
+     "removed"),
+    ("select.colorRange color", [("select.colorRange", {"color": "#b08070"})] + SELECTION, "selected"),
+    ("select.colorRange foreground", [("tools.setColors", {"foreground": "#b08070"}),
+                                      ("select.colorRange", {"fuzziness": 60})] + SELECTION, "selected"),
+    ("image.adjustments.blackWhite tint", [("image.adjustments.blackWhite", {"tint": True, "tintColor": TINT})],
+     "hue"),
+    ("layer.newAdjustmentLayer.blackWhite tint", [("layer.newAdjustmentLayer.blackWhite",
+                                                   {"tint": True, "tintColor": TINT})], "hue"),
+    # Another setting of the layer keeps the tint it holds.
+    ("layer.setAdjustment keeps the tint", [("layer.newAdjustmentLayer.blackWhite", {"tint": True, "tintColor": TINT}),
+                                            ("layer.setAdjustment", {"reds": 70})], "hue"),
+]
+PARAMETERS_SERVED = ["filter.render.clouds", "filter.other.colorToAlpha", "select.colorRange color",
+                     "layer.newAdjustmentLayer.blackWhite tint"]
+
+
+def rgba(file):
+    return np.asarray(Image.open(file).convert("RGBA")).astype(np.float64)
+
+
+def hex_levels(text):
+    return np.array([int(text[k:k + 2], 16) for k in (1, 3, 5)], float)
+
+
+def hues(picture):
+    """The hue in degrees of the pixels coloured enough for it to be read to a few degrees, and how
+    far the rounding of their samples to levels may move it."""
+    x = picture[..., :3].reshape(-1, 3)
+    top, low = x.max(axis=1), x.min(axis=1)
+    keep = (top - low >= 40) & (top < 250) & (low > 5)
+    x, top, low = x[keep], top[keep], low[keep]
+    chroma = top - low
+    r, g, b = x[:, 0], x[:, 1], x[:, 2]
+    h = np.where(top == r, ((g - b) / chroma) % 6, np.where(top == g, (b - r) / chroma + 2, (r - g) / chroma + 4))
+    return h * 60, 120 / chroma
+
+
+def measured(name, measure, stem, deep):
+    """What the colour decides in the 32-bit document's file `deep`, against run's 8-bit file (and
+    16-bit one) of the case."""
+    eight = rgba(stem + "_8.png")
+    got = rgba(deep)
+    if got.shape != eight.shape:
+        check(False, f"{name}: {got.shape} at 32 bits, {eight.shape} at 8")
+        return
+    if measure == "extremes":
+        colours = np.sort(np.stack([hex_levels(DARK), hex_levels(LIGHT)]), axis=0)
+        for what, picture in (("8", eight), ("32", got)):
+            ends = np.stack([picture[..., :3].min(axis=(0, 1)), picture[..., :3].max(axis=(0, 1))])
+            check(float(np.abs(ends - colours).max()) <= 1.0,
+                  f"{name}: the darkest and brightest samples at {what} bits are {ends.tolist()}, not "
+                  f"{colours.tolist()}")
+    elif measure == "removed":
+        gone = eight[..., 3] == 0
+        check(int(gone.sum()) >= 40 * 40, f"{name}: only {int(gone.sum())} pixels removed at 8 bits")
+        check(bool(np.all(got[..., 3][gone] <= 1.0)) and bool(np.all(eight[..., 3][got[..., 3] <= 1.0] <= 1.0)),
+              f"{name}: the 32-bit picture removes other pixels ({int((got[..., 3] <= 1).sum())} for "
+              f"{int(gone.sum())})")
+    elif measure == "selected":
+        sixteen = rgba(stem + "_16.png")
+        worst = float(np.abs(got[..., 3] - sixteen[..., 3]).max())
+        check(worst <= 1.0, f"{name}: the selection at 32 bits is {worst:.0f} levels from the 16-bit one")
+        # The 8-bit document rounds its Lab to whole levels, which moves soft edges a little.
+        weight8, weight32 = eight[..., 3].sum() / 255, got[..., 3].sum() / 255
+        check(weight8 >= 20 and abs(weight32 - weight8) <= 0.1 * weight8,
+              f"{name}: the selection weighs {weight32:.0f} pixels at 32 bits, {weight8:.0f} at 8")
+    else:
+        for what, picture in (("8", eight), ("32", got)):
+            h, rounding = hues(picture)
+            if h.size < 500:
+                check(False, f"{name}: only {h.size} tinted pixels at {what} bits")
+                continue
+            middle = float(np.median(h))
+            check(abs(middle - TINT_HUE) <= 1.0, f"{name}: the tint's hue at {what} bits is {middle:.1f}°, not {TINT_HUE}°")
+            worst = float((np.abs(h - TINT_HUE) - rounding).max())
+            check(worst <= 1.0, f"{name}: a tinted pixel's hue at {what} bits is {worst:.1f}° further from "
+                                f"{TINT_HUE}° than its levels explain")
+
+
+def parameters(photo):
+    for name, steps, measure in PARAMETERS:
+        stem = path(name.replace(" ", "_").replace(".", "_"))
+        run(photo, steps, stem + "_8.png")
+        run(photo, [DEEP] + steps, stem + "_32.png")
+        if measure == "selected":
+            run(photo, [("image.mode.bits16", None)] + steps, stem + "_16.png")
+        measured(name, measure, stem, stem + "_32.png")
 
 
 def same_picture(name, eight, deep, colour, least):
@@ -204,13 +323,13 @@ def mcp(calls):
 
 
 def steps_of(name):
-    return next(steps for case, steps, _, _ in CASES if case == name)
+    return next(case[1] for case in CASES + PARAMETERS if case[0] == name)
 
 
 def servers(photo):
-    """The served cases on serve and MCP, against run's 8-bit file."""
+    """The served cases on serve and MCP, against run's files."""
     requests, calls = [], []
-    for name in SERVED:
+    for name in SERVED + PARAMETERS_SERVED:
         stem = name.replace(" ", "_").replace(".", "_")
         requests += [("doc.open", {"path": os.path.basename(photo)}), ("engine.execute", {"command": DEEP[0]})]
         calls += [("doc_open", {"path": os.path.basename(photo)}), ("command_run", {"id": DEEP[0]})]
@@ -226,6 +345,11 @@ def servers(photo):
         colour, least = next((c, n) for case, _, c, n in CASES if case == name)
         for road in ("serve", "mcp"):
             same_picture(f"{name} on {road}", stem + "_8.png", f"{stem}_{road}.png", colour, least)
+    for name in PARAMETERS_SERVED:
+        stem = path(name.replace(" ", "_").replace(".", "_"))
+        measure = next(m for case, _, m in PARAMETERS if case == name)
+        for road in ("serve", "mcp"):
+            measured(f"{name} on {road}", measure, stem, f"{stem}_{road}.png")
 
 
 def adobe_round_trip(adobe):
@@ -276,6 +400,7 @@ def main():
     subprocess.run(["convert", plain, "-profile", adobe_icc, adobe], check=True, timeout=300)
     check(profile(adobe) == open(adobe_icc, "rb").read(), "ImageMagick did not tag the photo with the profile")
     table(photo)
+    parameters(photo)
     sampled_colours_read_back(photo)
     servers(photo)
     adobe_round_trip(adobe)

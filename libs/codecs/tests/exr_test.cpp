@@ -129,9 +129,55 @@ TEST(Exr, AlphaIsPremultipliedInTheFile) {
   }
 }
 
+// The straight colour of a half file is the float quotient of its stored samples, never rounded back
+// to a half: every reader of the whole file gives 32-bit floats as soon as one pixel has an alpha to
+// divide by. A file whose pixels are opaque or cover nothing has nothing to divide and stays half.
+TEST(Exr, HalfColourDividedByAlphaStaysAFloatQuotient) {
+  const std::vector<float> colours = {0.1f, 0.3f, 0.7f, 0.0123f, 1.0f, 7.5f, 0.9f, 60000.0f};
+  const std::vector<float> alphas = {0.3f, 0.77f, 0.5f, 0.013f, 1.0f, 1.5f, 0.0f, 0.5f};
+  std::vector<float> straight;
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    straight.insert(straight.end(), {colours[i], colours[i] * 0.5f, colours[i] * 0.25f, alphas[i]});
+  auto image = Image::from_f32(static_cast<std::uint32_t>(colours.size()), 1, ChannelLayout::Rgba, straight);
+  ASSERT_TRUE(image);
+  auto file = exr::encode(*image, SampleType::F16, ChannelLayout::Rgba, 3);
+  ASSERT_TRUE(file) << file.error().message();
+  // The stored halves, through channels that have no alpha to divide by.
+  std::vector<std::vector<float>> stored;
+  for (const char* name : {"R", "G", "B", "A"}) {
+    auto one = exr::decode_exr_channels(*file, 0, std::vector<std::string>{name}, Limits{});
+    ASSERT_TRUE(one) << one.error().message();
+    ASSERT_EQ(one->sample, SampleType::F16);
+    stored.push_back(floats_of(one->convert(ChannelLayout::Gray, SampleType::F32)));
+  }
+  for (auto back : {exr::decode(*file, Limits{}), exr::decode_exr_part(*file, 0, Limits{})}) {
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_EQ(back->sample, SampleType::F32);
+    const std::vector<float> px = floats_of(*back);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const float a = stored[3][i];
+      for (std::size_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(testing::Message() << colours[i] << " under " << alphas[i] << ", channel " << c);
+        EXPECT_EQ(px[i * 4 + c], a > 0.0f ? stored[c][i] / a : 0.0f);
+      }
+      EXPECT_EQ(px[i * 4 + 3], a);
+    }
+  }
+  // Opaque and empty pixels only (the empty one black, as stored): the halves as they are.
+  std::vector<std::uint16_t> half = {0x3555, 0x3266, 0x2C00, 0x3C00, 0x0000, 0x0000, 0x0000, 0x0000};
+  auto whole = Image::from_f16(2, 1, ChannelLayout::Rgba, half);
+  ASSERT_TRUE(whole);
+  auto plain = exr::encode(*whole, SampleType::F16, ChannelLayout::Rgba, 0);
+  ASSERT_TRUE(plain) << plain.error().message();
+  auto back = exr::decode(*plain, Limits{});
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->sample, SampleType::F16);
+  EXPECT_EQ(back->pixels, whole->pixels);
+}
+
 // A half file whose straight colour a half cannot hold (R 60000, G 0.25 stored under A 0.5): every
-// reader gives 32-bit floats, R 120000 and not an infinity; the colour a half can hold is divided
-// as before. Written back as half, what is past the half range is held at 65504.
+// reader gives 32-bit floats, R 120000 and not an infinity. Written back as half, what is past the
+// half range is held at 65504.
 TEST(Exr, StraightColourPastTheHalfRangeIsReadAsFloats) {
   std::ifstream in(std::string(OSTREL_CODECS_FIXTURES) + "/hostile/exr_half_alpha_overflow.exr", std::ios::binary);
   const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
@@ -152,7 +198,7 @@ TEST(Exr, StraightColourPastTheHalfRangeIsReadAsFloats) {
     ASSERT_TRUE(half) << half.error().message();
     auto back = exr::decode(*half, Limits{});
     ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(back->sample, SampleType::F16);
+    EXPECT_EQ(back->sample, SampleType::F32);
     const std::vector<float> held = floats_of(back->convert(ChannelLayout::Rgba, SampleType::F32));
     EXPECT_EQ(held[0], 65504.0f);
     EXPECT_EQ(held[1], 0.5f);

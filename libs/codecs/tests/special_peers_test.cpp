@@ -283,14 +283,17 @@ TEST(SpecialPeers, WrittenFilesReadBackInThePeers) {
   auto back = decode(*exr);
   ASSERT_TRUE(back);
   // OpenEXR colour is premultiplied: the file holds each colour times its alpha, which libvips reads
-  // as it is, and our reader divides the alpha out again, within one step of the half float.
+  // as it is, and our reader divides the alpha out again into floats, within one step of the half
+  // float.
   const auto stored = [&](std::size_t i) {
     return i % 4 == 3 ? half[i] : f32_to_f16(f16_to_f32(half[i]) * f16_to_f32(half[i - i % 4 + 3]));
   };
-  ASSERT_EQ(back->pixels.size(), hdr->pixels.size());
+  ASSERT_EQ(back->sample, SampleType::F32);
+  const Image narrowed = back->convert(ChannelLayout::Rgba, SampleType::F16);
+  ASSERT_EQ(narrowed.pixels.size(), hdr->pixels.size());
   for (std::size_t i = 0; i < half.size(); ++i) {
     std::uint16_t h;
-    std::memcpy(&h, back->pixels.data() + 2 * i, 2);
+    std::memcpy(&h, narrowed.pixels.data() + 2 * i, 2);
     ASSERT_LE(std::abs(int{h} - int{half[i]}), 1) << i;
   }
   const fs::path file = scratch("peer.exr");

@@ -232,6 +232,20 @@ TEST(AdjustEvaluate, DepthSpecificForms) {
   EXPECT_LE(std::max({low[0], low[1], low[2]}), 1.0f);
   EXPECT_GT(high[0], 1.0f);
   EXPECT_NEAR(0.3f * high[0] + 0.59f * high[1] + 0.11f * high[2], 0.9f, 1e-5f);
+  // In linear light the tint keeps its chromaticity at every grey, so that its hue shows through
+  // the curve as at 8 bits; 32-bit values that are their own display take the luminance
+  // difference instead.
+  bw.tint = Rgb{0.5f, 0.2f, 0.05f};
+  for (const float grey : {0.03f, 0.2f, 0.5f, 0.9f}) {
+    SCOPED_TRACE(grey);
+    const Rgba linear = eval(bw, {grey, grey, grey, 1}, SampleType::F32);
+    EXPECT_NEAR(0.3f * linear[0] + 0.59f * linear[1] + 0.11f * linear[2], grey, 1e-5f);
+    EXPECT_NEAR(linear[1] / linear[0], 0.4f, 1e-5f);
+    EXPECT_NEAR(linear[2] / linear[0], 0.1f, 1e-5f);
+  }
+  std::vector<Rgba> own{{0.5f, 0.5f, 0.5f, 1}};
+  apply_in(bw, own, {0, 0, 1, 1}, std::nullopt, SampleType::F32, ColorMode::Rgb);
+  expect_px_near(own[0], {0.7265f, 0.4265f, 0.2765f, 1}, 1e-5f, "float of its own display");
 
   // Photo Filter: 32-bit works on the stored values without clamping. At full density a grey
   // takes the filter's linear colour.

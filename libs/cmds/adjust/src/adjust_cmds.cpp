@@ -10,6 +10,7 @@
 #include "lookup_params.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/adjust/adjustment.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/adjust_target.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -58,6 +59,11 @@ color::ColorMode document_mode(const Session& session) {
   return state ? state->document().mode : color::ColorMode::Rgb;
 }
 
+color::light::ColorIntake document_colours(const Session& session) {
+  const DocState* state = session.active_doc();
+  return state ? doc::color_intake(state->document()) : color::light::ColorIntake();
+}
+
 bool is_grey_target(const Value& params) {
   const EditTarget::Kind k = channel_view::target_of(params).kind;
   return k == EditTarget::Kind::Mask || k == EditTarget::Kind::QuickMask || k == EditTarget::Kind::Alpha;
@@ -73,7 +79,7 @@ EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) 
     adjustment = std::move(*sampled);
   }
   if (!adjustment) {
-    auto parsed = adjust_params::from_params(kind, params, nullptr, document_mode(session));
+    auto parsed = adjust_params::from_params(kind, params, nullptr, document_mode(session), document_colours(session));
     if (!parsed) return fail(std::move(parsed.error()));
     adjustment = std::move(*parsed);
   }
@@ -103,13 +109,16 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
     Value reading = params;
     params::reads_as_params(reading, params);
     color::ColorMode mode = document_mode(session);
+    // A mask or channel holds no colours: what it is given is taken as it is.
+    color::light::ColorIntake colours = document_colours(session);
     if (is_grey_target(params)) {
       mode = color::ColorMode::Grayscale;
+      colours = {};
       if ((kind == "levels" || kind == "curves") && reading.is_object()) {
         for (std::string_view key : FOREIGN_CHANNELS) reading.erase(std::string(key));
       }
     }
-    auto parsed = adjust_params::from_params(kind, reading, nullptr, mode);
+    auto parsed = adjust_params::from_params(kind, reading, nullptr, mode, colours);
     if (!parsed) return fail(std::move(parsed.error()));
     adjustment = std::move(*parsed);
   }
@@ -156,8 +165,9 @@ EngineResult<Value> set_adjustment(Session& session, const Value& params) {
         }
         // Only the given settings change; without any the adjustment goes back to its defaults.
         const bool given = !adjust_params::user_keys(params).empty();
-        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode)
-                          : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode);
+        const color::light::ColorIntake colours = doc::color_intake(document);
+        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode, colours)
+                          : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode, colours);
         if (!next) return fail(std::move(next.error()));
         *current = std::move(*next);
         return {};

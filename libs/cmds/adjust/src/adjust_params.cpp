@@ -136,13 +136,17 @@ EngineResult<adj::ColorBalance> color_balance(const Reader& r, const adj::ColorB
   return out;
 }
 
-EngineResult<adj::BlackWhite> black_white(const Reader& r, const adj::BlackWhite* base) {
+EngineResult<adj::BlackWhite> black_white(const Reader& r, const adj::BlackWhite* base,
+                                          const color::light::ColorIntake& colours) {
   adj::BlackWhite out = base ? *base : adj::BlackWhite{{40.0f, 60.0f, 40.0f, 60.0f, 20.0f, 80.0f}, std::nullopt};
   for (std::size_t i = 0; i < HUE_RANGE_COUNT; ++i) {
     TRY_READ(out.weights[i], r.num(COLOR_RANGES[i], out.weights[i], -200.0f, 300.0f));
   }
   adj::Rgb color{};
   TRY_READ(color, r.color(out.tint.value_or(DEFAULT_TINT)));
+  // The tint the params give, or the default one, is a colour as an 8-bit document shows it; the
+  // tint an adjustment already holds is in the document's own samples.
+  if (r.get("tintColor") || !out.tint) color = colours.rgb(color);
   bool tint = false;
   TRY_READ(tint, r.boolean("tint", out.tint.has_value()));
   out.tint = tint ? std::optional(color) : std::nullopt;
@@ -257,7 +261,7 @@ EngineResult<adj::Adjustment> build(F&& read, const Reader& r, const adj::Adjust
 }  // namespace
 
 EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params, const adj::Adjustment* base,
-                                          color::ColorMode mode) {
+                                          color::ColorMode mode, const color::light::ColorIntake& colours) {
   const std::string label = fmt::format("{} adjustment", kind);
   if (!params.is_null() && !params.is_object()) return std::unexpected(bad(label, "params must be an object"));
   const std::optional<adj::Kind> k = adj::kind_from_command_id(kind);
@@ -279,7 +283,8 @@ EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& pa
     case adj::Kind::ColorBalance:
       return build<adj::ColorBalance>(color_balance, r, base);
     case adj::Kind::BlackWhite:
-      return build<adj::BlackWhite>(black_white, r, base);
+      return build<adj::BlackWhite>(
+          [&](const Reader& rd, const adj::BlackWhite* b) { return black_white(rd, b, colours); }, r, base);
     case adj::Kind::PhotoFilter:
       return build<adj::PhotoFilter>(photo_filter, r, base);
     case adj::Kind::ChannelMixer:

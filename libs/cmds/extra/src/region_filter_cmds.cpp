@@ -14,6 +14,7 @@
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/install.hpp"
@@ -42,6 +43,8 @@ struct Region {
   Rect area;
   const raster::Surface* selection = nullptr;
   bool keep_alpha = false;
+  // How a colour given to the run becomes the surface's colour: a mask or channel holds none.
+  color::light::ColorIntake colours;
 };
 
 // A part of the area as RGBA with the selection's coverage of each pixel (none without a selection:
@@ -171,6 +174,7 @@ EngineResult<Region> region_of(doc::Document& document, LayerId id, const Value&
   region.surface = layer->content.raster();
   if (!region.surface) return fail(EngineError::failed("not a pixel layer"));
   region.keep_alpha = !alpha_follows_lock || document.effective_locks(id).transparency;
+  region.colours = doc::color_intake(document);
   return region;
 }
 
@@ -254,7 +258,7 @@ std::uint32_t seed_of(const Value& params) {
 
 EngineResult<Value> clouds(Session& session, const Value& params, bool difference) {
   const std::uint32_t seed = seed_of(params);
-  const Rgba fg = session.tools.foreground, bg = session.tools.background;
+  const Rgba shown_fg = session.tools.foreground, shown_bg = session.tools.background;
   const engine::DocState* state = session.active_doc();
   const float cell =
       state ? algo::clouds::cell_size(state->document().size.width, state->document().size.height) : 16;
@@ -262,6 +266,9 @@ EngineResult<Value> clouds(Session& session, const Value& params, bool differenc
              [&](const Region& region) -> EngineResult<void> {
                auto positions = positions_of(region);
                if (!positions) return fail(std::move(positions.error()));
+               // The toolbox colours are the ones an 8-bit document shows; between them the
+               // cloud blends in the surface's own samples.
+               const Rgba fg = region.colours.rgba(shown_fg), bg = region.colours.rgba(shown_bg);
                return write(
                    region, *positions,
                    [&](std::int32_t x0, std::int32_t y, std::span<const Rgba> old, std::span<Rgba> out) {

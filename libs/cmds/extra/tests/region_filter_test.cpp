@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extra_test_support.hpp"
+#include "ostrel/color/linear_light.hpp"
 
 namespace ostrel::cmds::extra_test {
 namespace {
@@ -274,6 +275,43 @@ TEST(Clouds, TheSelectionLimitsButDoesNotMoveThePattern) {
   change(clear, [](doc::Document& d) { d.layers[0].locks.transparency = true; });
   run(clear, "filter.render.clouds");
   EXPECT_EQ(pixel(pixels(clear), 3, 3)[3], 0.0f);
+}
+
+// The toolbox colours are the ones an 8-bit document shows: a 32-bit document of linear light
+// draws its clouds between them decoded, while an alpha channel, which holds no colours, takes
+// what it takes at 8 bits.
+TEST(Clouds, ALinearLightDocumentTakesTheToolboxColoursDecoded) {
+  const auto decode = [](float v) { return color::light::decode(color::light::Curve::Srgb, v); };
+  const auto with_channel = [](Session& s, bool deep) {
+    painted(s, 40, 40, [](std::int32_t, std::int32_t) { return std::array{0.f, 0.f, 0.f, 1.f}; });
+    change(s, [](doc::Document& d) {
+      doc::AlphaChannel channel;
+      channel.name = "Alpha 1";
+      channel.surface = raster::Surface(GREY8);
+      d.channels.push_back(std::move(channel));
+    });
+    if (deep) run(s, "image.mode.bits32");
+    s.tools.foreground = {0.2f, 0.4f, 0.8f, 1};
+    s.tools.background = {1, 0.6f, 0.1f, 1};
+    run(s, "filter.render.clouds", R"({"seed":5})");
+    run(s, "filter.render.clouds", R"({"seed":5,"target":{"channel":0}})");
+  };
+  Session eight, deep;
+  with_channel(eight, false);
+  with_channel(deep, true);
+  ASSERT_EQ(pixels(deep).format().sample, color::SampleType::F32);
+  for (std::int32_t y = 0; y < 40; y += 3) {
+    for (std::int32_t x = 0; x < 40; x += 7) {
+      const float n = cloud(x, y, 5, 16);
+      const Px got = pixel(pixels(deep), x, y);
+      const Px want = {decode(0.2f) + (decode(1) - decode(0.2f)) * n, decode(0.4f) + (decode(0.6f) - decode(0.4f)) * n,
+                       decode(0.8f) + (decode(0.1f) - decode(0.8f)) * n, 1};
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-5f) << x << "," << y << " channel " << k;
+      EXPECT_NEAR(pixel(doc_of(deep).channels[0].surface, x, y)[0], pixel(doc_of(eight).channels[0].surface, x, y)[0],
+                  0.5f / 255 + 1e-6f)
+          << x << "," << y;
+    }
+  }
 }
 
 TEST(RegionFilters, RefuseLockedAndOtherLayersAndWorkOnTheTargetedChannel) {

@@ -19,6 +19,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -344,6 +345,60 @@ TEST_F(Filters, MaskAndChannelTargets) {
   EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":{"channel":3}})"),
             "no alpha channel 3 (document has 1)");
   EXPECT_EQ(error("filter.blur.gaussianBlur", R"({"target":"quickMask"})"), "not in Quick Mask mode");
+}
+
+// The colours a filter paints are given as an 8-bit document shows them: a 32-bit document of
+// linear light paints them decoded on a layer, while an alpha channel, which holds no colours, takes
+// what it takes at 8 bits.
+TEST(FilterColours, ALinearLightDocumentPaintsThemDecoded) {
+  const auto decode = [](float v) { return color::light::decode(color::light::Curve::Srgb, v); };
+  struct Case {
+    const char* id;
+    const char* params;
+    std::array<float, 3> low, high;  // the darkest and brightest samples the colours give
+  };
+  const Case cases[] = {
+      {"filter.render.fibers", R"({"foreground":[0.2,0.6,0.1],"background":[0.9,0.3,0.5]})", {0.2f, 0.3f, 0.1f},
+       {0.9f, 0.6f, 0.5f}},
+      // Red tiles, the gaps between them filled.
+      {"filter.stylize.tiles", R"({"count":4,"fill":"background","background":[0.2,0.6,0.1]})", {0.2f, 0, 0},
+       {1, 0.6f, 0.1f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string on_channel = std::string(c.params).insert(1, R"("target":{"channel":0},)");
+    std::vector<float> channel_at_8;
+    for (const bool deep : {false, true}) {
+      Session s;
+      doc::Document d = test::document_with({});
+      d.layers.push_back(test::painted_layer("Layer 1", CANVAS));
+      d.channels.push_back(doc::AlphaChannel{"Alpha 1"});
+      s.add_document(std::move(d), std::nullopt);
+      if (deep) {
+        ASSERT_TRUE(s.execute("image.mode.bits32", Value()));
+      }
+      ASSERT_TRUE(s.execute(c.id, Value::parse(c.params)));
+      ASSERT_TRUE(s.execute(c.id, Value::parse(on_channel)));
+      const doc::Document& now = s.active_doc()->document();
+      const std::vector<float> channel = now.channels[0].surface.read_region(CANVAS);
+      if (!deep) {
+        channel_at_8 = channel;
+        continue;
+      }
+      ASSERT_EQ(channel.size(), channel_at_8.size());
+      for (std::size_t i = 0; i < channel.size(); ++i) ASSERT_NEAR(channel[i], channel_at_8[i], 0.5f / 255 + 1e-6f) << i;
+      const std::vector<float> px = now.layer(test::id_of(now, "Layer 1"))->surface()->read_region(CANVAS);
+      for (std::size_t k = 0; k < 3; ++k) {
+        float low = 1, high = 0;
+        for (std::size_t i = k; i < px.size(); i += 4) {
+          low = std::min(low, px[i]);
+          high = std::max(high, px[i]);
+        }
+        EXPECT_NEAR(low, decode(c.low[k]), 1e-5f) << "channel " << k;
+        EXPECT_NEAR(high, decode(c.high[k]), 1e-5f) << "channel " << k;
+      }
+    }
+  }
 }
 
 // Aimed at a mask the active layer does not have, a filter is refused before its handler, so its

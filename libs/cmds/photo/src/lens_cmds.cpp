@@ -9,6 +9,8 @@
 #include "ostrel/algo/exif.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
+#include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -153,7 +155,11 @@ EngineResult<Value> lens_correction(engine::Session& session, const Value& param
   Value run_params = stored;
   if (const Value* layer = engine::params::member(params, "layer")) run_params["layer"] = *layer;
   const auto start = std::chrono::steady_clock::now();
-  const lens::LensParams& s = *settings;
+  lens::LensParams s = *settings;
+  // The edge colour is given as it shows at 8 bits; a 32-bit document of linear light takes it
+  // decoded, as its pixels were.
+  if (s.edge.kind == lens::Edge::Kind::Fill)
+    s.edge.color = doc::color_intake(session.active_doc()->document()).rgba(s.edge.color);
   auto layer = run_filter(session, ID, LABEL, std::move(run_params), s.edge.kind == lens::Edge::Kind::Transparency,
                           [&](const raster::Surface& surface, const geom::Rect& canvas) -> EngineResult<raster::Surface> {
                             return lens_surface(surface, canvas, s);

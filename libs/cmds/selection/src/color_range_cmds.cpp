@@ -19,6 +19,7 @@
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/color_state.hpp"
@@ -177,9 +178,14 @@ EngineResult<std::vector<float>> sampled_colors(const Session& session, const Va
       {.intent = cms::Intent::RelativeColorimetric, .bpc = true, .full_precision = true});
   if (!transform) return fail(EngineError::failed(fmt::format("colour management: {}", transform.error().message())));
   const LabOf lab{*transform, document.depth == color::SampleType::U8};
+  // A colour given (or the foreground) is one an 8-bit document shows, an eyedropper's is the
+  // pixel's own: in a 32-bit document of linear light only the first is decoded, so that both
+  // stand for the same Lab as the pixels they are held against.
+  const color::light::ColorIntake intake = doc::color_intake(document);
+  const auto shown_lab = [&](const std::array<float, 3>& rgb) { return lab(intake.rgb(rgb)); };
   std::optional<LabRange> box;
   for (const auto& c : given_colors) {
-    const auto l = lab(c);
+    const auto l = shown_lab(c);
     if (box) {
       grow(*box, l);
     } else {
@@ -198,11 +204,11 @@ EngineResult<std::vector<float>> sampled_colors(const Session& session, const Va
         box = box_of(l);
       }
     } else {
-      if (!box) box = box_of(lab(foreground));
+      if (!box) box = box_of(shown_lab(foreground));
       box = box->subtract(lab((*minus)[next_minus++].rgb), fuzziness(params, 40, INFINITY));
     }
   }
-  if (!box) box = box_of(lab(foreground));
+  if (!box) box = box_of(shown_lab(foreground));
   const float f = fuzziness(params, 40, INFINITY);
   // Every pixel to Lab in one pass over the pool, chunk by chunk in place.
   auto& px = picture.pixels;

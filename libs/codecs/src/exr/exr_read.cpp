@@ -97,28 +97,20 @@ std::expected<void, CodecError> validate(const Meta& meta) {
   return {};
 }
 
-// The least float that a half rounds to infinity.
-constexpr float HALF_OVERFLOW = 65520.0f;
-
-// Whether some finite colour of the half samples, divided by its alpha, is past what a half holds.
-bool quotient_past_half(const std::vector<std::uint8_t>& buf, std::size_t channels) {
+// Whether some pixel of the half samples has its colour divided by an alpha other than 1: a
+// quotient that a half would round (or, past 65504, make infinite).
+bool divides_some_colour(const std::vector<std::uint8_t>& buf, std::size_t channels) {
   const std::size_t stride = channels * 2, colours = channels - 1;
-  std::atomic<bool> past{false};
+  std::atomic<bool> found{false};
   base::parallel_for_ranges(buf.size() / stride, 16384, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end && !past.load(std::memory_order_relaxed); ++p) {
-      const std::uint8_t* px = buf.data() + p * stride;
+    for (std::size_t p = begin; p < end && !found.load(std::memory_order_relaxed); ++p) {
       std::uint16_t h;
-      std::memcpy(&h, px + colours * 2, 2);
+      std::memcpy(&h, buf.data() + p * stride + colours * 2, 2);
       const float a = f16_to_f32(h);
-      if (!(a > 0.0f) || a >= 1.0f) continue;
-      for (std::size_t c = 0; c < colours; ++c) {
-        std::memcpy(&h, px + c * 2, 2);
-        const float v = f16_to_f32(h);
-        if (std::isfinite(v) && std::fabs(v / a) >= HALF_OVERFLOW) past.store(true, std::memory_order_relaxed);
-      }
+      if (a > 0.0f && a != 1.0f) found.store(true, std::memory_order_relaxed);
     }
   });
-  return past.load();
+  return found.load();
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> widened(const std::vector<std::uint8_t>& halves) {
@@ -138,12 +130,12 @@ std::expected<std::vector<std::uint8_t>, CodecError> widened(const std::vector<s
 
 // OpenEXR colour is premultiplied by its alpha, the image's is straight: the alpha is divided out,
 // and a pixel that covers nothing (alpha 0, negative or not a number) has no colour to keep and
-// reads black. An opaque pixel keeps its samples bit for bit. The division is done in floats; a
-// half file whose straight colour a half cannot hold (60000 under alpha 0.5) is widened to floats
-// first, so that no infinity is made of a finite sample. Answers the sample type of the result.
+// reads black. An opaque pixel keeps its samples bit for bit. The division is done in floats and
+// kept in floats: a half file with some colour to divide is widened first, so that no quotient is
+// rounded back to a half (nor one past 65504 made infinite). Answers the sample type of the result.
 std::expected<SampleType, CodecError> divide_out_alpha(std::vector<std::uint8_t>& buf, std::size_t channels,
                                                        SampleType sample) {
-  if (sample == SampleType::F16 && quotient_past_half(buf, channels)) {
+  if (sample == SampleType::F16 && divides_some_colour(buf, channels)) {
     auto wide = widened(buf);
     if (!wide) return std::unexpected(wide.error());
     buf = std::move(*wide);
