@@ -6,9 +6,11 @@ The three JPEG crops of skimage's rocket kept in tests/cli/panorama (each 280 pi
 pixel and at 40 dB or more, under the default layout as under "reposition" and "perspective".
 
 Crops that overlap by 20 to 30 %, as panoramas are shot (rocket at 20 and 30 %, astronaut at 25 %,
-coffee at 20 %, cut by ../shared/fixtures/pictures/mk_pano_crops.py), merge into the photo they were
-cut from on run, serve and MCP: its size, and within 1 dB of the crops' own distance from it. Where
-one input cannot be placed, run, batch, serve and MCP name it with the reason.
+coffee at 20 %, cut by ../shared/fixtures/pictures/mk_pano_crops.py), and four of the coffee cup in
+a 2 x 2 grid at 15 %, whose pairs make a chain with one weak link (the two lower crops share no
+match), merge into the photo they were cut from on run, serve and MCP: its size, and within 1 dB of
+the crops' own distance from it. Where one input cannot be placed, run, batch, serve and MCP name it
+with the reason.
 
 Usage: panorama_crops.py <ostrel-cli> <crops folder> <scratch folder>
 Fails when skimage, numpy or Pillow is not installed.
@@ -29,12 +31,13 @@ try:
 except ImportError as error:
     peers.missing_module(error)
 
-# The crops cut by mk_pano_crops.py: each set's photo, its crops' x offsets and their width.
+# Each set's photo, its crops' (x, y) corners and their (width, height); a height of None is the photo's.
 NARROW = [
-    ("rocket20", data.rocket, (0, 197, 394), 246),
-    ("rocket30", data.rocket, (0, 186, 373), 267),
-    ("astronaut25", data.astronaut, (0, 154, 307), 205),
-    ("coffee20", data.coffee, (0, 184, 369), 231),
+    ("rocket20", data.rocket, ((0, 0), (197, 0), (394, 0)), (246, None)),
+    ("rocket30", data.rocket, ((0, 0), (186, 0), (373, 0)), (267, None)),
+    ("astronaut25", data.astronaut, ((0, 0), (154, 0), (307, 0)), (205, None)),
+    ("coffee20", data.coffee, ((0, 0), (184, 0), (369, 0)), (231, None)),
+    ("coffee15grid", data.coffee, ((0, 0), (276, 0), (0, 184), (276, 184)), (324, 216)),
 ]
 # Two crops of the rocket and one of the coffee cup: the cup is left out.
 STRAY = ["rocket20_0.jpg", "rocket20_1.jpg", "coffee20_2.jpg"]
@@ -95,11 +98,13 @@ def wide_crops(program, folder, scratch):
 
 def narrow_sets(folder):
     """(name, source, crop names, floor): the floor is 1 dB below the worst crop's own distance."""
-    for name, photo, offsets, width in NARROW:
+    for name, photo, corners, (width, height) in NARROW:
         source = photo()
-        names = [f"{name}_{i}.jpg" for i in range(len(offsets))]
-        own = min(psnr(np.asarray(Image.open(os.path.join(folder, n)).convert("RGB")), source[:, x:x + width])
-                  for n, x in zip(names, offsets))
+        height = height or source.shape[0]
+        names = [f"{name}_{i}.jpg" for i in range(len(corners))]
+        own = min(psnr(np.asarray(Image.open(os.path.join(folder, n)).convert("RGB")),
+                       source[y:y + height, x:x + width])
+                  for n, (x, y) in zip(names, corners))
         yield name, source, names, own - 1
 
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ostrel/algo/panorama/overlap.hpp"
 #include "ostrel/algo/photo_util/photo_math.hpp"
 #include "ostrel/algo/photo_util/solvers.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -210,7 +211,8 @@ std::size_t choose_reference(std::size_t count, std::span<const Edge> edges) {
 }  // namespace
 
 std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std::span<const PairMatch> pairs,
-                                      const AlignOptions& options, Layout layout, double f0) {
+                                      const AlignOptions& options, Layout layout, double f0,
+                                      std::span<const GreyImage> pictures) {
   const std::size_t count = images.size();
   const Frame frame = frame_of(layout);
   const auto projected = [&](std::size_t index, std::span<const geom::Point> points) {
@@ -295,7 +297,17 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
     const double n = 2.0 * static_cast<double>(correspondences);
     const double floor = n * 0.05 * 0.05;
     const double extra = static_cast<double>(problem.free.size() * (problem.block - shifts.block));
-    if (n > 0 && n * std::log(std::max(shifted, floor) / std::max(points, floor)) <= extra * std::log(n)) {
+    bool flat = n > 0 && n * std::log(std::max(shifted, floor) / std::max(points, floor)) <= extra * std::log(n);
+    // A chain of pairs holds nothing against a homography that fits one pair's few matches and
+    // bends the far side of its image. The pictures then judge: when the shifts lay the matches
+    // within about a pixel and their overlaps, those of images that made no pair too, agree at
+    // least as well as the homographies', the extra numbers have nothing to stand on.
+    if (!flat && !pictures.empty() && shifted <= n) {
+      const auto bent = overlap_misfit(pictures, problem.placements(p));
+      const auto even = overlap_misfit(pictures, shifts.placements(q));
+      flat = bent && even && *even <= *bent;
+    }
+    if (flat) {
       problem = std::move(shifts);
       p = q;
       points = shifted;
@@ -368,11 +380,12 @@ bool perspective_acceptable(const Alignment& a, std::span<const ImageFeatures> i
 }  // namespace
 
 std::optional<Alignment> align(std::span<const ImageFeatures> images, std::span<const PairMatch> pairs,
-                               const AlignOptions& options) {
+                               const AlignOptions& options, std::span<const GreyImage> pictures) {
   if (pairs.empty() || images.size() < 2) return std::nullopt;
   const double f0 = starting_focal(images, pairs, options);
-  if (options.layout != Layout::Auto) return align_layout(images, pairs, options, options.layout, f0);
-  if (auto p = align_layout(images, pairs, options, Layout::Perspective, f0); p && perspective_acceptable(*p, images))
+  if (options.layout != Layout::Auto) return align_layout(images, pairs, options, options.layout, f0, pictures);
+  if (auto p = align_layout(images, pairs, options, Layout::Perspective, f0, pictures);
+      p && perspective_acceptable(*p, images))
     return p;
   auto c = align_layout(images, pairs, options, Layout::Cylindrical, f0);
   if (!c) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "ostrel/algo/panorama/alignment.hpp"
 #include "ostrel/algo/panorama/matching.hpp"
 #include "ostrel/algo/panorama/motion.hpp"
+#include "ostrel/algo/panorama/overlap.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::panorama {
@@ -224,6 +225,110 @@ TEST(PanoramaRegistration, ShiftsAreLaidAsShiftsByThePerspectiveSolve) {
       EXPECT_NEAR(on_a.x, on_b.x, 0.5);
       EXPECT_NEAR(on_a.y, on_b.y, 0.5);
     }
+  }
+}
+
+// Two 240 × 180 images, image 1 lying 180 pixels right of image 0, matched by hand at 60 points of
+// the 60-pixel strip they share. The matches carry an error of their own, a vertical stretch of
+// `stretch` about the strip's middle, which a homography fits exactly and a shift cannot; the
+// pictures, when given, are either exact shifts of one scene or image 1 seen through that stretch.
+TEST(PanoramaRegistration, AHomographyTheOverlapsDoNotBearOutIsLaidAsShifts) {
+  const std::size_t w = 240, h = 180;
+  const double dx = 180;
+  enum class Pictures { None, Shifts, Stretched };
+  const struct Case {
+    double stretch;
+    Pictures pictures;
+    bool shifts;
+  } cases[] = {
+      // The matches alone keep the homography; pictures that are shifts lay it as shifts, and
+      // pictures seen through it keep it.
+      {0.02, Pictures::None, false},
+      {0.02, Pictures::Shifts, true},
+      {0.02, Pictures::Stretched, false},
+      // Shifts that leave the matches more than a pixel off are not taken on the pictures' word.
+      {0.06, Pictures::Shifts, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stretch << " " << static_cast<int>(c.pictures));
+    const Homography seen{{1, 0, dx, 0, 1 + c.stretch, -c.stretch * 90, 0, 0, 1}};
+    PairMatch pair;
+    pair.i = 0;
+    pair.j = 1;
+    for (double x = 5; x < 60; x += 10) {
+      for (double y = 5; y < 180; y += 19) {
+        pair.points_j.push_back({x, y});
+        pair.points_i.push_back(seen.apply({x, y}));
+      }
+    }
+    pair.motion = *fit_motion(MotionKind::Projective, pair.points_j, pair.points_i);
+    std::vector<ImageFeatures> features(2);
+    for (ImageFeatures& f : features) {
+      f.width = w;
+      f.height = h;
+    }
+    const std::vector<float> a = render(w, h, 0, 0);
+    const std::vector<float> b = c.pictures == Pictures::Stretched ? render_through(w, h, seen) : render(w, h, dx, 0);
+    const GreyImage pictures[] = {{w, h, a, {}}, {w, h, b, {}}};
+    AlignOptions options;
+    options.layout = Layout::Perspective;
+    options.reference = 0;
+    const auto aligned =
+        align(features, std::span(&pair, 1), options,
+              c.pictures == Pictures::None ? std::span<const GreyImage>{} : std::span<const GreyImage>(pictures));
+    ASSERT_TRUE(aligned && aligned->placements[1]);
+    const auto& m = aligned->placements[1]->h.h;
+    const bool shift = m[0] == 1 && m[1] == 0 && m[3] == 0 && m[4] == 1 && m[6] == 0 && m[7] == 0;
+    EXPECT_EQ(shift, c.shifts);
+    if (!shift) {
+      EXPECT_NEAR(m[4], 1 + c.stretch, 1e-3);
+    }
+  }
+}
+
+// The overlap two placements make is read from both pictures: a right placement shows one scene
+// twice, one three pixels off shows less of it, and an overlap without detail or without area is
+// not judged at all.
+TEST(OverlapAgreement, TheOverlapShowsWhetherAPlacementIsRight) {
+  const std::size_t w = 200, h = 150;
+  const std::vector<float> a = render(w, h, 0, 0), b = render(w, h, 120, 10);
+  const std::vector<float> flat(w * h, 0.5f);
+  const auto placed = [&](double x, double y) {
+    Placement p;
+    p.cx = static_cast<double>(w) / 2;
+    p.cy = static_cast<double>(h) / 2;
+    p.h = Homography{{1, 0, x + p.cx, 0, 1, y + p.cy, 0, 0, 1}};
+    return std::optional<Placement>(p);
+  };
+  const struct Case {
+    double x, y;
+    bool flat;
+    std::optional<double> lowest, highest;  // the correlation's bounds; none when not judged
+  } cases[] = {
+      {120, 10, false, 0.999, 1.0},
+      {123, 10, false, -1.0, 0.95},
+      {120, 10, true, std::nullopt, std::nullopt},
+      {400, 10, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << (c.flat ? " flat" : ""));
+    const GreyImage pictures[] = {{w, h, a, {}}, {w, h, c.flat ? flat : b, {}}};
+    const std::optional<Placement> placements[] = {placed(0, 0), placed(c.x, c.y)};
+    const auto found = overlap_agreement(pictures, placements);
+    const auto misfit = overlap_misfit(pictures, placements);
+    if (!c.lowest) {
+      EXPECT_TRUE(found.empty());
+      EXPECT_FALSE(misfit);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].i, 0u);
+    EXPECT_EQ(found[0].j, 1u);
+    EXPECT_GE(found[0].samples, 100u);
+    EXPECT_GE(found[0].correlation, *c.lowest);
+    EXPECT_LE(found[0].correlation, *c.highest + 1e-9);
+    ASSERT_TRUE(misfit);
+    EXPECT_NEAR(*misfit, 1 - found[0].correlation, 1e-12);
   }
 }
 

@@ -38,13 +38,15 @@ struct Alignment {
 };
 
 // One concrete layout (not Auto) solved from the starting focal length f0; none when no pair
-// survives the refit or the reference reaches no other image.
+// survives the refit or the reference reaches no other image. `pictures`, when given, are the planes
+// the features were found in, one per image: their overlaps help judge a perspective against shifts.
 std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std::span<const PairMatch> pairs,
-                                      const AlignOptions& options, Layout layout, double f0);
+                                      const AlignOptions& options, Layout layout, double f0,
+                                      std::span<const GreyImage> pictures = {});
 
 // The entry point: fixes the starting focal length (the options' or an estimate from the pairs) and
 // solves the requested layout, choosing perspective, cylindrical or spherical itself for Auto.
 std::optional<Alignment> align(std::span<const ImageFeatures> images, std::span<const PairMatch> pairs,
-                               const AlignOptions& options);
+                               const AlignOptions& options, std::span<const GreyImage> pictures = {});
 
 }  // namespace ostrel::algo::panorama

@@ -1,0 +1,33 @@
+#pragma once
+// How well the pictures agree where placements lay them over each other. A few dozen corners on
+// whole pixels decide a placement; the thousands of pixels of the overlaps it implies say whether
+// the pictures bear it out, also between images that made no pair.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ostrel/algo/panorama/matching.hpp"
+#include "ostrel/algo/panorama/placement.hpp"
+
+namespace ostrel::algo::panorama {
+
+struct OverlapAgreement {
+  std::size_t i = 0;
+  std::size_t j = 0;  // i < j
+  std::size_t samples = 0;
+  double correlation = 0;  // zero-mean normalised cross-correlation of the two pictures' values
+};
+
+// Every pair of placed images whose overlap holds enough detail to judge, in pair order. The
+// placements map the pictures' own pixels (the planes the corners were found in).
+std::vector<OverlapAgreement> overlap_agreement(std::span<const GreyImage> pictures,
+                                                std::span<const std::optional<Placement>> placements);
+
+// The share of the overlaps' detail the pictures do not share (1 − correlation, weighted by the
+// samples); none when no overlap can be judged.
+std::optional<double> overlap_misfit(std::span<const GreyImage> pictures,
+                                     std::span<const std::optional<Placement>> placements);
+
+}  // namespace ostrel::algo::panorama
