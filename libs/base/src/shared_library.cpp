@@ -65,7 +65,8 @@ SharedLibrary::SharedLibrary(std::string_view what, std::string_view soname)
   if (path_.find('/') != std::string::npos)
     throw Panic("the " + what_ + " " + path_ + " is a path, not a soname: it must be opened checked");
   handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) throw Panic("the " + what_ + " " + path_ + " cannot be loaded: " + loader_reason());
+  if (!handle_)
+    throw LibraryUnavailable("the " + what_ + " " + path_ + " cannot be loaded: " + loader_reason());
 }
 
 std::expected<SharedLibrary, std::string> SharedLibrary::open_checked(std::string_view what,
@@ -114,7 +115,7 @@ void* SharedLibrary::find(const char* name) const {
 
 void* SharedLibrary::symbol(const char* name) const {
   void* address = find(name);
-  if (!address) throw Panic("the " + what_ + " " + path_ + " has no " + name);
+  if (!address) throw LibraryUnavailable("the " + what_ + " " + path_ + " has no " + name);
   return address;
 }
 

@@ -13,7 +13,16 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/base/panic.hpp"
+
 namespace ostrel::base {
+
+// A library the program needs that cannot be loaded here, or lacks a function: the machine's
+// fault, not the program's, which the messages tell as such, naming the library.
+class LibraryUnavailable : public Panic {
+ public:
+  using Panic::Panic;
+};
 
 // Who may change a file or folder: its owner and its mode bits (st_uid, st_mode).
 struct FileStanding {
@@ -31,8 +40,8 @@ std::optional<std::string> untrusted_code(std::span<const FileStanding> chain, s
 
 class SharedLibrary {
  public:
-  // Opens the system library `soname` (a name without a folder); panics with the loader's reason
-  // when it cannot, naming the library as "the <what> <soname>".
+  // Opens the system library `soname` (a name without a folder); throws LibraryUnavailable with the
+  // loader's reason when it cannot, naming the library as "the <what> <soname>".
   SharedLibrary(std::string_view what, std::string_view soname);
 
   // Opens the module at `path` when untrusted_code finds nothing against the file opened (the
@@ -41,7 +50,7 @@ class SharedLibrary {
   static std::expected<SharedLibrary, std::string> open_checked(std::string_view what,
                                                                 const std::string& path);
 
-  // The address of `name`; panics when the library has none.
+  // The address of `name`; throws LibraryUnavailable when the library has none.
   void* symbol(const char* name) const;
   // The same, as the type of the declaration it stands for (decltype(&::name)).
   template <typename F>
