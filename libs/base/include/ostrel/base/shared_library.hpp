@@ -44,9 +44,12 @@ class SharedLibrary {
   // loader's reason when it cannot, naming the library as "the <what> <soname>".
   SharedLibrary(std::string_view what, std::string_view soname);
 
-  // Opens the module at `path` when untrusted_code finds nothing against the file opened (the
-  // program's own file gives the owner), and loads that very file, so that a file put there after
-  // the look is not the one run; else the reason, naming the module as "the <what> <path>".
+  // Opens the module at `path` when the rules of untrusted_code find nothing against it (the
+  // program's own file gives the owner), looking at each folder from the root down before anything
+  // in it is opened and at each link before it is followed, and at the file before it is read (a
+  // FIFO there would hold the open until someone wrote to it); and loads that very file, so that a
+  // file put there after the look is not the one run; else the reason, naming the module as
+  // "the <what> <path>".
   static std::expected<SharedLibrary, std::string> open_checked(std::string_view what,
                                                                 const std::string& path);
 
