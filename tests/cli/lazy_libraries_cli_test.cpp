@@ -343,12 +343,8 @@ TEST(LazyLibraries, EachLibraryBrokenIsARefusalNamingItOnEveryRoad) {
         EXPECT_NE(first_refusal.find(said), std::string::npos) << label << ": " << first_refusal;
         EXPECT_EQ(mcp.call(++call, "session_list", Value::object()).value("isError", true), false) << label;
       }
-      ::close(child.in);
-      std::string mcp_said;
-      for (char c; ::read(child.err, &c, 1) == 1;) mcp_said += c;
-      EXPECT_EQ(wait_for(child.pid), 0) << label << ": " << mcp_said;
-      ::close(child.out);
-      ::close(child.err);
+      const Outcome ended = close_and_wait(child);
+      EXPECT_EQ(ended.code, 0) << label << ": " << ended.err;
     };
     for (const Broken& b : broken) {
       check_case(b);

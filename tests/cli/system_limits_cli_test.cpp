@@ -391,12 +391,8 @@ TEST(TaskLimit, ALimitSetOnARunningServerEndsNoRequest) {
         const Value blurred = ask(blur);
         EXPECT_TRUE(done_or_refused(blurred)) << under << ": " << blurred;
         EXPECT_TRUE(ok(ask(request(4, "session.list")))) << under;
-        ::close(child.in);
-        std::string said;
-        for (char c; ::read(child.err, &c, 1) == 1;) said += c;
-        EXPECT_EQ(wait_for(child.pid), 0) << under << ": " << said;
-        ::close(child.out);
-        ::close(child.err);
+        const Outcome ended = close_and_wait(child);
+        EXPECT_EQ(ended.code, 0) << under << ": " << ended.err;
       }
       {
         Child server = spawn({"serve", "--port", "0", "--control-token", TOKEN}, "/", as_limited_user());
@@ -438,12 +434,8 @@ TEST(TaskLimit, ALimitSetOnARunningServerEndsNoRequest) {
             mcp.call(4, "command_run", {{"id", "filter.blur.gaussianBlur"}, {"params", {{"radius", 8}}}});
         EXPECT_TRUE(blurred.is_object()) << under;
         EXPECT_EQ(mcp.call(5, "doc_inspect", Value::object())["isError"], false) << under;
-        ::close(child.in);
-        std::string said;
-        for (char c; ::read(child.err, &c, 1) == 1;) said += c;
-        EXPECT_EQ(wait_for(child.pid), 0) << under << ": " << said;
-        ::close(child.out);
-        ::close(child.err);
+        const Outcome ended = close_and_wait(child);
+        EXPECT_EQ(ended.code, 0) << under << ": " << ended.err;
       }
     }
   }
