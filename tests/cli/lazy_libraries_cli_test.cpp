@@ -274,7 +274,12 @@ TEST(LazyLibraries, EachLibraryBrokenIsARefusalNamingItOnEveryRoad) {
        {"*r17destroyERNS0_2d118task_group_contextE"}},
   };
   const fs::path libs = root / "libs";
+  const std::vector<std::string> sonames = lazy_sonames();
   for (const Library& library : libraries) {
+    // A sanitized build links some of them at start (cmake/lazy_libraries.cmake).
+    if (std::none_of(sonames.begin(), sonames.end(),
+                     [&](const std::string& soname) { return soname.starts_with(library.stem); }))
+      continue;
     const auto [soname, bytes] = real(library.stem);
     ASSERT_FALSE(bytes.empty()) << soname;
     struct Broken {
@@ -330,13 +335,16 @@ TEST(LazyLibraries, EachLibraryBrokenIsARefusalNamingItOnEveryRoad) {
       Child child = spawn(mcp_words, root.string(), env);
       {
         McpClient mcp(child);
-        ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"))
+        EXPECT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"))
             << label;
         int call = 1;
         std::string first_refusal;
         for (const auto& [tool, args] : library.road.tools) {
           const Value result = mcp.call(++call, tool.c_str(), args);
-          ASSERT_TRUE(result.is_object()) << label << ": " << tool;
+          if (!result.is_object()) {
+            ADD_FAILURE() << label << ": no answer to " << tool;
+            break;
+          }
           if (result.value("isError", false) && first_refusal.empty())
             first_refusal = result["content"][0].value("text", "");
         }

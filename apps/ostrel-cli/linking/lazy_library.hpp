@@ -34,10 +34,11 @@ struct LazyLibrary {
 // library lacking one fails at its first call, before any of its objects exists, and never midway
 // through a use of it (inside one of its callbacks, in a destructor); gives the function's address.
 // When the library cannot be opened or lacks a function, the address given is that of a function
-// that throws ostrel::base::Panic ("the TIFF library libtiff.so.6 cannot be loaded: …"), which the
-// caller meets as if the library's function had thrown it: command dispatch turns it into the
-// internal-fault error and `main` into exit code 1. But a clean-up function, or any function called
-// while an exception unwinds, does nothing and returns 0 then: the library made no object to undo,
-// and a second exception thrown through a destructor would end the process. A library that cannot
-// be opened is tried again at the next call; one that lacks a function is not.
+// that throws ostrel::base::LibraryUnavailable ("the TIFF library libtiff.so.6 cannot be loaded:
+// …"), which the caller meets as if the library's function had thrown it: command dispatch turns it
+// into a failure naming the library, a server into a refusal and `main` into exit code 1. But a
+// clean-up function, or any function called while an exception unwinds, does nothing and returns 0
+// then: the library made no object to undo, and a second exception thrown through a destructor
+// would end the process. A library that cannot be opened is tried again at the next call; one that
+// lacks a function is not.
 extern "C" void* ostrel_lazy_bind(ostrel::lazy::LazyLibrary* library, std::uint32_t index) noexcept;
