@@ -11,6 +11,13 @@ library is compiled and linked as if it linked the library, and a run that never
 maps nor relocates it. Data the library exports (variables, a class's type information) cannot have
 a stand-in: a use of it links the library at start again, which the program's link check reports.
 
+A function that only undoes what the library made (a destroy, close or free function, a
+destructor) is marked as one: when the library cannot be bound its stand-in returns without doing
+anything, for then the library never made the object, and code that cleans up, often in a
+destructor or while an exception unwinds, must not be stopped by a second failure. A function
+taken for one by its name alone changes nothing while its library binds, and none can be reached
+without an object of the library when it does not.
+
 Left out: weak definitions (inline functions and template instances the library happens to export,
 which the program's own objects define too and must keep calling as their own) and the C++ standard
 library's names.
@@ -46,6 +53,44 @@ def exported_functions(path):
         if IDENT.fullmatch(name) and not name.startswith(STANDARD) and name not in ("_init", "_fini"):
             names.add(name)
     return sorted(names)
+
+
+# The words that name undoing what was made, in a C name's parts (split at underscores and where
+# the case changes) or in the function's own name in a C++ symbol.
+UNDOING = {"destroy", "free", "close", "cleanup", "delete", "dealloc", "deallocate"}
+WORDS = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
+
+
+def undoes(words, c_name):
+    lowered = [w.lower() for w in words]
+    if "get" in lowered:  # a getter of a close function is no close function
+        return False
+    # zlib's inflateEnd and deflateEnd; gzclose, _TIFFfree.
+    return (any(w in UNDOING or w.endswith(("close", "free")) for w in lowered)
+            or (c_name and words[-1:] == ["End"]))
+
+
+def words_of(text):
+    return [w for part in text.split("_") for w in WORDS.findall(part)]
+
+
+def cleans_up(name):
+    if not name.startswith("_Z"):
+        return undoes(words_of(name), True)
+    # A destructor (D0, D1, D2 after the class's name) or operator delete.
+    if re.search(r"D[012]Ev$", name) or re.search(r"(dl|da)EPv", name):
+        return True
+    # The last source name of a nested (_ZN...E) or plain (_Z<len>name) function name.
+    at = 3 if name.startswith("_ZN") else 2
+    if name[at:at + 1] == "K":
+        at += 1
+    last = ""
+    while at < len(name) and name[at].isdigit():
+        digits = re.match(r"[0-9]+", name[at:]).group(0)
+        at += len(digits)
+        last = name[at:at + int(digits)]
+        at += int(digits)
+    return bool(last) and undoes(words_of(last), False)
 
 
 names = exported_functions(library)
@@ -148,12 +193,16 @@ constexpr char names[] =
 constexpr std::uint32_t offsets[] = {{
 {number_lines(offsets)}
 }};
+// 1 for a function that only undoes what the library made.
+constexpr std::uint8_t cleanup[] = {{
+{number_lines([int(cleans_up(n)) for n in names], 32)}
+}};
 }}  // namespace
 
 extern "C" {{
 [[gnu::visibility("hidden")]] void* {prefix}_slots[{len(names)}];
 [[gnu::visibility("hidden")]] constinit ostrel::lazy::LazyLibrary {prefix}{{
-    "{what}", "{soname}", names, offsets, {prefix}_slots, {len(names)}}};
+    "{what}", "{soname}", names, offsets, cleanup, {prefix}_slots, {len(names)}}};
 }}
 
 asm(R"(

@@ -108,6 +108,18 @@ inline Child spawn(std::vector<std::string> words, const std::string& cwd = {},
   return child;
 }
 
+// Ends a spawned child's standard input and waits for its end: its exit code and what it wrote on
+// standard error (its standard output is not read).
+inline Outcome close_and_wait(const Child& child) {
+  close(child.in);
+  Outcome o{};
+  for (char c; read(child.err, &c, 1) == 1;) o.err += c;
+  o.code = wait_for(child.pid);
+  close(child.out);
+  close(child.err);
+  return o;
+}
+
 // Reads a `serve --port` child's start-up lines from its standard error into `startup`, up to the
 // one that names its port; nothing when the server ends first.
 inline std::optional<std::uint16_t> serving_port(const Child& child, std::vector<std::string>& startup) {

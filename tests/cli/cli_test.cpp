@@ -199,13 +199,24 @@ TEST(Cli, RunsNoOpenExrModuleThatOthersCouldHavePutBesideIt) {
   };
   // As root, also what user nobody would plant in a folder that is shut again afterwards.
   if (::geteuid() == 0)
-    cases.push_back({"by user nobody",
-                     [&] {
-                       ASSERT_EQ(::chmod(module.c_str(), 0755), 0);
-                       for (const fs::path& p : {shared / "lib", fs::path(planted), module})
-                         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
-                     },
-                     "it belongs to user 65534, not to root"});
+    cases.push_back(
+        {"by user nobody",
+         [&] {
+           ASSERT_EQ(::chmod(module.c_str(), 0755), 0);
+           for (const fs::path& p : {shared / "lib", fs::path(planted), module})
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         // Nothing in a folder of theirs is opened.
+         fmt::format("the folder {} belongs to user 65534, not to root", (shared / "lib").string())});
+  // A FIFO in the module's place would hold the reader's open until someone writes to it.
+  cases.push_back({"by a FIFO in the module's place",
+                   [&] {
+                     for (const fs::path& p : {shared / "lib", fs::path(planted)})
+                       ASSERT_EQ(::chown(p.c_str(), ::geteuid(), ::getegid()), 0);
+                     fs::remove(module);
+                     ASSERT_EQ(::mkfifo(module.c_str(), 0644), 0);
+                   },
+                   "it is not a regular file"});
   for (const Case& c : cases) {
     ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
     c.plant();

@@ -385,9 +385,13 @@ try:
             if builds:
                 check(False, f"the program {where} names a path of the build or checkout: {line}")
         if module_found:
-            own_module = os.path.join(root, "usr/lib/ostrel-cli/libostrel_exr_full.so")
-            check(any(own_module in line and "open" in line for line in account.splitlines()),
-                  f"the program in its prefix opens no {own_module}")
+            # The module is reached from the root down, a folder at a time, each opened by its name in
+            # the one above.
+            own_module = os.path.join(os.path.realpath(root), "usr/lib/ostrel-cli/libostrel_exr_full.so")
+            steps = own_module.strip("/").split("/")
+            walked = re.findall(r'openat\(\d+, "([^"/]+)", [^)]*O_PATH', account)
+            check(any(walked[i:i + len(steps)] == steps for i in range(len(walked))),
+                  f"the program in its prefix opens no {own_module}: {walked}")
         if not module_found:
             check(os.path.join(elsewhere, "lib/ostrel-cli/libostrel_exr_full.so") in r.stderr,
                   f"the program copied alone does not say where it looked for its module: {r.stderr[-500:]}")

@@ -4,8 +4,10 @@
 // whose copy in the temporary folder is bounded and goes with the program however it ends.
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -242,9 +246,9 @@ TEST(FileSizeLimit, ConvertAndStandardInputsCopyAreRefusedWithNothingLeft) {
 
 // ---- a limit on processes and threads ----
 
-// The words that run ostrel-cli under a limit of `tasks` on its user's processes and threads: as
-// user nobody when the test runs as root, whom the kernel does not hold to it.
-std::vector<std::string> task_limited(int tasks) {
+// The words that run ostrel-cli as the user a limit on tasks holds: user nobody when the test runs
+// as root, whom the kernel does not hold to it.
+std::vector<std::string> as_limited_user() {
   std::vector<std::string> words;
 #if defined(__SANITIZE_ADDRESS__)
   // LeakSanitizer looks for leaks from a thread of its own, for which a program that takes every
@@ -256,6 +260,12 @@ std::vector<std::string> task_limited(int tasks) {
 #endif
   if (::geteuid() == 0)
     for (const char* w : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) words.push_back(w);
+  return words;
+}
+
+// The same under a limit of `tasks` on that user's processes and threads.
+std::vector<std::string> task_limited(int tasks) {
+  std::vector<std::string> words = as_limited_user();
   for (const std::string& w : {std::string("prlimit"), "--nproc=" + std::to_string(tasks), std::string("--")})
     words.push_back(w);
   return words;
@@ -322,6 +332,111 @@ TEST(TaskLimit, EveryLimitLeavesTheWorkDoneOrARefusalNeverAnAbort) {
                 "error: cannot start the server's input and output threads: Resource temporarily unavailable (a "
                 "limit on threads or on memory leaves too few)\n")
           << under;
+    }
+  }
+}
+
+// Sets a limit of `tasks` on the running `pid`, as `prlimit --pid` does to a running server: as its
+// user, since root without CAP_SYS_RESOURCE (in a container) may not change another user's limits.
+void lower_task_limit(pid_t pid, int tasks) {
+  const rlimit limit{static_cast<rlim_t>(tasks), static_cast<rlim_t>(tasks)};
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NPROC, &limit, nullptr), 0) << std::strerror(errno);
+    return;
+  }
+  const pid_t setter = ::fork();
+  ASSERT_GE(setter, 0);
+  if (setter == 0) {
+    const bool set = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                     ::prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0;
+    ::_exit(set ? 0 : 1);
+  }
+  ASSERT_EQ(wait_for(setter), 0);
+}
+
+// A limit on tasks set on a running server (`prlimit --nproc`, a pids group's `pids.max` lowered by
+// `systemctl set-property … TasksMax=`), before the pool is first used and after it has run and its
+// job's thread has ended: the filter that follows is done or refused, and the server answers its
+// clients and goes on, on its standard streams, on a port and over MCP. A worker of the pool that
+// could not start then used to end the server with every client (status 134).
+TEST(TaskLimit, ALimitSetOnARunningServerEndsNoRequest) {
+  const PipeSignalIgnored ignored;
+  const Value blur =
+      request(3, "engine.execute", {{"command", "filter.blur.gaussianBlur"}, {"params", {{"radius", 8}}}});
+  const Value document = request(1, "doc.new", {{"width", 1500}, {"height", 1000}});
+  // No reply (null) is a server that ended.
+  const auto ok = [](const Value& reply) { return reply.is_object() && reply.value("ok", false); };
+  // A refusal says what it could not start; anything else is the work done.
+  const auto done_or_refused = [&](const Value& reply) {
+    return ok(reply) || (reply.is_object() && reply.value("error", "").starts_with("could not start"));
+  };
+  for (const int tasks : {5, 8, 12}) {
+    for (const bool pool_ran : {false, true}) {
+      const std::string under =
+          " under --nproc=" + std::to_string(tasks) + (pool_ran ? " after the pool ran" : "");
+      {
+        Child child = spawn({"serve"}, "/", as_limited_user());
+        const auto ask = [&](const Value& r) {
+          const std::string text = line(r);
+          EXPECT_EQ(::write(child.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+          std::string reply;
+          for (char c; ::read(child.out, &c, 1) == 1 && c != '\n';) reply += c;
+          return ostrel::base::json::parse(reply).value_or(Value());
+        };
+        EXPECT_TRUE(ok(ask(document))) << under;
+        if (pool_ran) {
+          EXPECT_TRUE(ok(ask(NOISE))) << under;
+        }
+        lower_task_limit(child.pid, tasks);
+        const Value blurred = ask(blur);
+        EXPECT_TRUE(done_or_refused(blurred)) << under << ": " << blurred;
+        EXPECT_TRUE(ok(ask(request(4, "session.list")))) << under;
+        const Outcome ended = close_and_wait(child);
+        EXPECT_EQ(ended.code, 0) << under << ": " << ended.err;
+      }
+      {
+        Child server = spawn({"serve", "--port", "0", "--control-token", TOKEN}, "/", as_limited_user());
+        ::close(server.in);
+        std::vector<std::string> startup;
+        const auto port = serving_port(server, startup);
+        ASSERT_TRUE(port) << testing::PrintToString(startup);
+        {
+          TcpClient first(*port), other(*port);
+          ASSERT_TRUE(first.authenticated() && other.authenticated()) << under;
+          EXPECT_TRUE(ok(first.call(document))) << under;
+          if (pool_ran) {
+            EXPECT_TRUE(ok(first.call(NOISE))) << under;
+          }
+          lower_task_limit(server.pid, tasks);
+          const Value blurred = first.call(blur);
+          EXPECT_TRUE(done_or_refused(blurred)) << under << ": " << blurred;
+          EXPECT_TRUE(ok(other.call(request(5, "session.list")))) << under;
+          EXPECT_TRUE(ok(first.call(request(6, "session.list")))) << under;
+        }
+        ::kill(server.pid, SIGTERM);
+        EXPECT_EQ(wait_for(server.pid), -SIGTERM) << under;
+        ::close(server.out);
+        ::close(server.err);
+      }
+      {
+        Child child = spawn({"mcp"}, "/", as_limited_user());
+        McpClient mcp(child);
+        ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"))
+            << under;
+        EXPECT_EQ(mcp.call(2, "doc_new", {{"width", 1500}, {"height", 1000}})["isError"], false) << under;
+        if (pool_ran) {
+          const Value noise =
+              mcp.call(3, "command_run", {{"id", "filter.noise.addNoise"}, {"params", {{"amount", 40}}}});
+          EXPECT_EQ(noise["isError"], false) << under;
+        }
+        lower_task_limit(child.pid, tasks);
+        const Value blurred =
+            mcp.call(4, "command_run", {{"id", "filter.blur.gaussianBlur"}, {"params", {{"radius", 8}}}});
+        EXPECT_TRUE(blurred.is_object()) << under;
+        EXPECT_EQ(mcp.call(5, "doc_inspect", Value::object())["isError"], false) << under;
+        const Outcome ended = close_and_wait(child);
+        EXPECT_EQ(ended.code, 0) << under << ": " << ended.err;
+      }
     }
   }
 }

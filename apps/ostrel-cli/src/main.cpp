@@ -32,7 +32,11 @@ int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
   ostrel::base::prefer_huge_pages();
-  ostrel::base::fit_pool_to_limits();
+  try {
+    ostrel::base::fit_pool_to_limits();
+  } catch (const std::exception&) {
+    // The pool's library cannot be loaded: the first command that needs the pool says so.
+  }
   // A reader that goes away (`ostrel-cli help | head -1`) makes writes fail instead of killing the
   // process, so the exit code stays the one the front end chose.
   std::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,11 +68,12 @@ std::size_t startable_threads(std::size_t wanted, std::size_t stack) {
 
 // Has the pool start `threads` threads (the caller's among them) now, while the limit still
 // leaves them room: the pool starts a worker only when work first asks for it, and a worker that
-// cannot start then ends the process.
-void start_workers(std::size_t threads) {
+// cannot start then ends the process. How many came, the caller's among them; fewer when some were
+// not running by the deadline.
+std::size_t start_workers(std::size_t threads) {
   threads =
       std::min(threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  if (threads < 2) return;
+  if (threads < 2) return 1;
   std::atomic<std::size_t> arrived{0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   tbb::parallel_for(
@@ -87,6 +89,7 @@ void start_workers(std::size_t threads) {
           std::this_thread::yield();
       },
       tbb::simple_partitioner());
+  return std::max<std::size_t>(arrived.load(), 1);
 }
 
 // Under a limit on tasks, the threads the pool leaves for the program's own (the MCP server's two
@@ -118,21 +121,34 @@ std::size_t processors_here() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-// The pool's shape under a limit on the address space or on tasks; nothing without one. Never
-// destroyed: the pool would go back to its whole size as the process ends, starting the workers
-// that do not fit.
+// Whether a limit on the address space or on tasks holds the process now.
+bool limited() {
+  return address_space_room() != UINT64_MAX || tasks_may_run_short(processors_here() - 1);
+}
+
+// The pool as fitted: its shape under a limit on the address space or on tasks, and the workers it
+// started. Never destroyed: the pool would go back to its whole size as the process ends, starting
+// the workers that do not fit.
 struct Fitted {
   std::unique_ptr<tbb::global_control> threads;
   std::unique_ptr<tbb::global_control> stack;
+  // Caps the pool at the threads that came, where fewer came than were asked for.
+  std::unique_ptr<tbb::global_control> came;
+  // Holds the pool's workers for the rest of the run. Without it they end with the last thread
+  // that used the pool (a background job's), and the next job's pool starts new ones, which a
+  // limit on tasks lowered meanwhile (`prlimit --nproc`, a pids group's `pids.max`) would not let
+  // start: TBB ends the process when a worker cannot start.
+  std::unique_ptr<tbb::task_arena> holder;
   bool tasks_short = false;
 };
 
+// Fits the pool to the limits that hold when it is first needed, or when main asks, and starts every
+// worker it will ever have: none is started later, whatever limit is set on the process meanwhile.
 const Fitted& fitted() {
   static const Fitted& fit = *new Fitted([] {
     Fitted out;
     const std::uint64_t room = address_space_room();
     const bool tasks_short = tasks_may_run_short(processors_here() - 1);
-    if (room == UINT64_MAX && !tasks_short) return out;
     const auto all = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     std::size_t wanted = all - 1;
     if (room != UINT64_MAX) {
@@ -140,21 +156,24 @@ const Fitted& fitted() {
       const std::uint64_t per_worker = WORKER_STACK + static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
       wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, room / STACK_SHARE / per_worker));
     }
-    std::size_t workers = 0;
+    std::size_t workers = wanted;
     if (tasks_short) {
       // Every thread that can start now is counted, those kept for others among them.
       const std::size_t started = startable_threads(wanted + KEPT_FOR_OTHERS, WORKER_STACK);
       workers = std::min(wanted, started - std::min(KEPT_FOR_OTHERS, started));
-    } else if (wanted > 0) {
+    } else if (room != UINT64_MAX && wanted > 0) {
       workers = startable_threads(wanted, WORKER_STACK);
     }
     out.tasks_short = tasks_short;
     out.stack = std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size, WORKER_STACK);
-    out.threads =
-        std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
-    // The pool starts a worker only when work first asks for it, and a worker that cannot start
-    // then ends the process: they start now, while the threads counted are still there.
-    start_workers(workers + 1);
+    if (workers < all - 1)
+      out.threads =
+          std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers + 1);
+    out.holder = std::make_unique<tbb::task_arena>(1, 1);
+    out.holder->initialize();
+    const std::size_t came = start_workers(workers + 1);
+    if (came < workers + 1)
+      out.came = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, came);
     return out;
   }());
   return fit;
@@ -163,7 +182,9 @@ const Fitted& fitted() {
 }  // namespace
 
 void fit_pool_to_limits() {
-  (void)fitted();
+  // Without a limit the pool is fitted where it is first used: a run that needs none leaves its
+  // library unopened.
+  if (limited()) (void)fitted();
 }
 
 bool threads_are_short() {
@@ -176,7 +197,7 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body) {
     body(0);
     return;
   }
-  fit_pool_to_limits();
+  (void)fitted();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
   });
@@ -189,21 +210,21 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
     body(0, count);
     return;
   }
-  fit_pool_to_limits();
+  (void)fitted();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 std::size_t worker_count() {
-  fit_pool_to_limits();
+  (void)fitted();
   const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
   const auto allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
   return allowed < all ? (allowed < 1 ? 1 : allowed) : all;
 }
 
 WorkerLimit::WorkerLimit(std::size_t threads) : control_(nullptr) {
-  // Fitted first: under a limit the pool starts its workers then, which a lower cap would hold back.
-  fit_pool_to_limits();
+  // Fitted first: the pool starts its workers then, which a lower cap would hold back.
+  (void)fitted();
   control_ = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads);
 }
 

@@ -150,25 +150,41 @@ TEST(SharedLibrary, OpensAModuleCheckedAndRefusesOneFromAFolderOthersCanWrite) {
     std::string path;
     std::string refusal;
   };
-  // A user running a test program someone else built makes files the program does not trust.
+  // A user running a test program someone else built makes files the program does not trust: the
+  // walk from the root stops at the first of them, the test's own folder.
   struct stat program {};
   ASSERT_EQ(::stat("/proc/self/exe", &program), 0);
   const bool trusted_copies = ::geteuid() == 0 || ::geteuid() == program.st_uid;
+  const auto refusal = [&](const fs::path& path, const std::string& why) {
+    return fmt::format("the test module {} is not loaded: {}", path.string(),
+                       trusted_copies ? why
+                                      : fmt::format("the folder {} belongs to user {}, not to root",
+                                                    temp.path().string(), ::geteuid()));
+  };
+  // A FIFO where the module should be, alone and behind a link: opening it to read would wait for
+  // a writer. Another in a folder others can write is not even looked at.
+  ASSERT_EQ(::mkfifo((temp / "fifo.so").c_str(), 0644), 0);
+  fs::create_symlink("fifo.so", temp / "fifo-link.so");
+  ASSERT_EQ(::mkfifo((open / "fifo.so").c_str(), 0644), 0);
   std::vector<Case> cases{
       {(open / "libc-copy.so").string(),
-       fmt::format(
-           "the test module {} is not loaded: {}", (open / "libc-copy.so").string(),
-           trusted_copies
-               ? fmt::format("the folder {} is writable by others than its owner (mode 0777)", open.string())
-               : fmt::format("it belongs to user {}, not to root", ::geteuid()))},
-      {temp.path().string(),
-       fmt::format("the test module {} is not loaded: it is not a regular file", temp.path().string())},
-      {temp / "none.so",
-       fmt::format("the test module {} cannot be loaded: No such file or directory", temp / "none.so")},
+       refusal(open / "libc-copy.so",
+               fmt::format("the folder {} is writable by others than its owner (mode 0777)", open.string()))},
+      {(open / "fifo.so").string(),
+       refusal(open / "fifo.so",
+               fmt::format("the folder {} is writable by others than its owner (mode 0777)", open.string()))},
+      {temp.path().string(), refusal(temp.path(), "it is not a regular file")},
+      {temp / "fifo.so", refusal(temp / "fifo.so", "it is not a regular file")},
+      {temp / "fifo-link.so", refusal(temp / "fifo-link.so", "it is not a regular file")},
   };
-  // Another user's folder, where the test may make one (as root; a user cannot give a file away).
+  if (trusted_copies)
+    cases.push_back(
+        {temp / "none.so",
+         fmt::format("the test module {} cannot be loaded: No such file or directory", temp / "none.so")});
+  // Another user's folder, where the test may make one (as root; a user cannot give a file away),
+  // and another user's link in a sticky folder, which anyone may add to.
   if (::geteuid() == 0) {
-    const fs::path theirs = temp.path() / "theirs";
+    const fs::path theirs = temp.path() / "theirs", sticky = temp.path() / "sticky";
     fs::create_directories(theirs);
     fs::copy_file(libc, theirs / "libc-copy.so");
     ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
@@ -177,11 +193,35 @@ TEST(SharedLibrary, OpensAModuleCheckedAndRefusesOneFromAFolderOthersCanWrite) {
         {(theirs / "libc-copy.so").string(),
          fmt::format("the test module {} is not loaded: the folder {} belongs to user 65534, not to root",
                      (theirs / "libc-copy.so").string(), theirs.string())});
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    fs::create_symlink(libc, sticky / "planted.so");
+    ASSERT_EQ(::lchown((sticky / "planted.so").c_str(), 65534, 65534), 0);
+    cases.push_back(
+        {(sticky / "planted.so").string(),
+         fmt::format("the test module {} is not loaded: the link {} belongs to user 65534, not to root",
+                     (sticky / "planted.so").string(), (sticky / "planted.so").string())});
   }
   for (const Case& c : cases) {
     const auto refused = SharedLibrary::open_checked("test module", c.path);
     ASSERT_FALSE(refused) << c.path;
     EXPECT_EQ(refused.error(), c.refusal);
+  }
+
+  // Links of ours are followed, to a folder and to a file, and up through "..": each reaches the
+  // library the program runs on.
+  if (trusted_copies) {
+    const fs::path real = temp.path() / "real";
+    fs::create_directories(real);
+    fs::create_symlink(fs::path(libc).parent_path(), temp / "system");
+    fs::create_symlink(libc, temp / "libc-link.so");
+    fs::create_symlink("../libc-link.so", real / "up.so");
+    for (const fs::path& path :
+         {temp.path() / "system" / fs::path(libc).filename(), temp.path() / "libc-link.so", real / "up.so"}) {
+      const auto loaded = SharedLibrary::open_checked("test module", path.string());
+      ASSERT_TRUE(loaded) << path << ": " << loaded.error();
+      EXPECT_EQ(loaded->find("strlen"), reinterpret_cast<void*>(&::strlen)) << path;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
@@ -116,6 +117,35 @@ TEST(Parallel, ThePoolRunsOnTheThreadsATaskLimitLeaves) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const rlim_t tasks : {rlim_t{1}, rlim_t{3}, rlim_t{6}, rlim_t{12}})
     EXPECT_EXIT(run_under_task_limit(tasks), ::testing::ExitedWithCode(0), "") << tasks;
+}
+
+// The pool used by a thread that then ends, as a server's background job does; a limit of `tasks`
+// set meanwhile, as `prlimit --nproc` or a pids group's `pids.max` set on a running server does;
+// the pool used again by another thread: the exit code says whether every index ran each time.
+[[noreturn]] void run_after_the_limit_drops(rlim_t tasks) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::vector<std::atomic<int>> hits(20000);
+  const auto count = [&] { parallel_for(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); }); };
+  std::thread(count).join();
+  const rlimit limit{tasks, tasks};
+  if (::setrlimit(RLIMIT_NPROC, &limit) != 0) std::exit(2);
+  if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    std::exit(3);
+  // No thread can start now: the job runs on the one calling and the workers there are.
+  count();
+  const bool twice = std::ranges::all_of(hits, [](const std::atomic<int>& h) { return h.load() == 2; });
+  std::exit(twice ? 0 : 1);
+}
+
+// The pool's workers used to end with the last thread that used the pool, and the next use started
+// new ones, which a limit lowered in between did not let start: the process ended (status 134) at
+// a server's next filter. The workers started when the pool was fitted stay to the end of the run.
+TEST(Parallel, ALimitLoweredOnceThePoolHasRunStopsNoLaterJob) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const rlim_t tasks : {rlim_t{1}, rlim_t{5}, rlim_t{8}, rlim_t{12}})
+    EXPECT_EXIT(run_after_the_limit_drops(tasks), ::testing::ExitedWithCode(0), "") << tasks;
 }
 
 }  // namespace

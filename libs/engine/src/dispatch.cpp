@@ -6,6 +6,7 @@
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/base/shared_library.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/doc_path.hpp"
@@ -138,6 +139,8 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   } catch (const std::bad_alloc&) {
     // Memory the command could not get is the machine's limit, not a fault of the program.
     result = fail(allocation::exhausted(id));
+  } catch (const base::LibraryUnavailable& e) {
+    result = fail(EngineError::failed(fault_log::library_unavailable(id, e.what())));
   } catch (const std::exception& e) {
     fault_log::write(fmt::format("`{}` failed with an internal error: {}", id, e.what()));
     result = fail(EngineError::failed(

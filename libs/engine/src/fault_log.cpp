@@ -1,5 +1,7 @@
 #include "fault_log.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -20,5 +22,9 @@ void write(std::string_view line) {
 }
 
 Sink set_sink(Sink sink) { return current_sink.exchange(sink); }
+
+std::string library_unavailable(std::string_view command, std::string_view why) {
+  return fmt::format("`{}` failed: {}; the document is unchanged", command, why);
+}
 
 }  // namespace ostrel::engine::fault_log

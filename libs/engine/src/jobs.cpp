@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/shared_library.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session_records.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -209,6 +210,8 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
         sender.send(std::move(value));
       } catch (const std::bad_alloc&) {
         sender.send(fail(allocation::exhausted(label)));
+      } catch (const base::LibraryUnavailable& e) {
+        sender.send(fail(EngineError::failed(fault_log::library_unavailable(label, e.what()))));
       } catch (const std::exception& e) {
         fault_log::write(fmt::format("background job `{}` stopped: {}", label, e.what()));
       } catch (...) {
@@ -315,6 +318,8 @@ void Session::finish_job(std::unique_ptr<Running> job, EngineResult<JobBox> mess
           if (applied) reading.succeeded();
         } catch (const std::bad_alloc&) {
           applied = fail(allocation::exhausted(job->command));
+        } catch (const base::LibraryUnavailable& e) {
+          applied = fail(EngineError::failed(fault_log::library_unavailable(job->command, e.what())));
         } catch (const std::exception& e) {
           fault_log::write(fmt::format("`{}` failed with an internal error: {}", job->command, e.what()));
           applied = fail(EngineError::failed(fmt::format(

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ostrel/base/shared_library.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
@@ -29,16 +30,19 @@ unsigned worker_limit() {
 
 CompressedBytes compress_shared(const Object& object) {
   CompressedObject out{compressed(object), 0};
-  out.crc = detail::crc32(out.bytes);
+  out.crc = format::detail::crc32(out.bytes);
   return std::make_shared<const CompressedObject>(std::move(out));
 }
 
-// What stopped a worker, in the user's terms: memory, nearly always.
+// What stopped a worker, in the user's terms: memory, nearly always, or a compression library that
+// cannot be loaded.
 FormatError worker_failed(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
     return FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to compress the document"));
+  } catch (const base::LibraryUnavailable& e) {
+    return FormatError::io(IoError(IoKind::Other, e.what()));
   } catch (...) {
   }
   return FormatError::io(IoError(IoKind::Other, "a compression worker failed"));
@@ -104,11 +108,12 @@ std::expected<std::vector<std::uint8_t>, FormatError> QelpakWriter::save_zip(con
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   // Everything added is borrowed: `prepared` and `cache` hold it until the archive is finished.
   zip::ZipWriter archive;
-  if (auto r = archive.add_borrowed("manifest.json", prepared->manifest, detail::crc32(prepared->manifest));
+  if (auto r = archive.add_borrowed("manifest.json", prepared->manifest,
+                                    format::detail::crc32(prepared->manifest));
       !r)
     return std::unexpected(std::move(r.error()));
   for (const auto& [name, bytes] : prepared->files)
-    if (auto r = archive.add_borrowed(name, bytes, detail::crc32(bytes)); !r)
+    if (auto r = archive.add_borrowed(name, bytes, format::detail::crc32(bytes)); !r)
       return std::unexpected(std::move(r.error()));
 
   std::vector<const std::pair<const std::string, Object>*> todo;

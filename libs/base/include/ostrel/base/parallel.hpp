@@ -19,10 +19,12 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
 // Under a limit on the process's address space, gives the pool as many threads as their stacks fit
 // in a share of what the limit leaves; under a limit on tasks that may run short (a low `ulimit -u`,
 // a container's or a service's pids limit), as many as can start now but a few kept for the
-// program's other threads. Either way fewer where a thread cannot start, and started at once, so
-// that no worker has to start later, when the pictures may hold the room or other threads the
-// tasks; nothing without such a limit. Done once, by main before it allocates much, else by the
-// first use of the pool.
+// program's other threads; else the whole pool. Either way fewer where a thread cannot start, and
+// every worker started at once and kept to the end of the run, so that none has to start later,
+// when the pictures may hold the room or other threads the tasks, or a limit set on the running
+// process leaves none. Done once: by main before it allocates much when such a limit holds at the
+// start, else by the first use of the pool. Throws base::LibraryUnavailable when the pool's library
+// cannot be loaded.
 void fit_pool_to_limits();
 
 // Whether a limit on tasks may leave the program short of threads: code that would start a pool

@@ -13,7 +13,16 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/base/panic.hpp"
+
 namespace ostrel::base {
+
+// A library the program needs that cannot be loaded here, or lacks a function: the machine's
+// fault, not the program's, which the messages tell as such, naming the library.
+class LibraryUnavailable : public Panic {
+ public:
+  using Panic::Panic;
+};
 
 // Who may change a file or folder: its owner and its mode bits (st_uid, st_mode).
 struct FileStanding {
@@ -31,17 +40,20 @@ std::optional<std::string> untrusted_code(std::span<const FileStanding> chain, s
 
 class SharedLibrary {
  public:
-  // Opens the system library `soname` (a name without a folder); panics with the loader's reason
-  // when it cannot, naming the library as "the <what> <soname>".
+  // Opens the system library `soname` (a name without a folder); throws LibraryUnavailable with the
+  // loader's reason when it cannot, naming the library as "the <what> <soname>".
   SharedLibrary(std::string_view what, std::string_view soname);
 
-  // Opens the module at `path` when untrusted_code finds nothing against the file opened (the
-  // program's own file gives the owner), and loads that very file, so that a file put there after
-  // the look is not the one run; else the reason, naming the module as "the <what> <path>".
+  // Opens the module at `path` when the rules of untrusted_code find nothing against it (the
+  // program's own file gives the owner), looking at each folder from the root down before anything
+  // in it is opened and at each link before it is followed, and at the file before it is read (a
+  // FIFO there would hold the open until someone wrote to it); and loads that very file, so that a
+  // file put there after the look is not the one run; else the reason, naming the module as
+  // "the <what> <path>".
   static std::expected<SharedLibrary, std::string> open_checked(std::string_view what,
                                                                 const std::string& path);
 
-  // The address of `name`; panics when the library has none.
+  // The address of `name`; throws LibraryUnavailable when the library has none.
   void* symbol(const char* name) const;
   // The same, as the type of the declaration it stands for (decltype(&::name)).
   template <typename F>
