@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "ostrel/base/address_space.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/session.hpp"
@@ -170,7 +171,13 @@ std::uint64_t documents_held(const Session& session) {
 
 std::uint64_t documents_room(const Session& session) {
   const std::uint64_t budget = documents_budget(session);
-  return budget - std::min(budget, documents_held(session));
+  const std::uint64_t held = documents_held(session);
+  const std::uint64_t free = base::address_space_room();
+  if (budget < free) return budget - std::min(budget, held);
+  // An address-space limit binds: what it leaves is already beside everything the process maps, the
+  // documents among it, so they are not taken from it a second time.
+  const std::uint64_t preferred = static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
+  return preferred == 0 ? free : std::min(free, preferred - std::min(preferred, held));
 }
 
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
