@@ -138,12 +138,12 @@ inline std::optional<std::uint16_t> serving_port(const Child& child, std::vector
   return std::nullopt;
 }
 
-// A running process's resident memory in KiB, from its status file; -1 when it cannot be read.
-inline long resident_kib(pid_t pid) {
+// A line of a running process's status file in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+inline long status_kib(pid_t pid, std::string_view line) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == line) {
       long kib = 0;
       status >> kib;
       return kib;
@@ -151,6 +151,18 @@ inline long resident_kib(pid_t pid) {
     status.ignore(1 << 20, '\n');
   }
   return -1;
+}
+
+// A running process's resident memory in KiB.
+inline long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+// Sets a running process's peak resident memory ("VmHWM:") back to what it holds now, so that the
+// next peak read is that of what it does from here; false when the kernel refuses.
+inline bool reset_peak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 // Runs ostrel-cli to its end with `input` on standard input (then its end) and collects both output

@@ -15,10 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "limited_run.hpp"
+#include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
 
 namespace {
@@ -347,6 +350,232 @@ TEST_F(MemoryLimits, TypeLayersHoldWhatTheCanvasShowsOfThem) {
   EXPECT_NE(r.out.find(R"("bounds":[59,-514,578,69])"), std::string::npos) << r.out.substr(0, 600);
   EXPECT_LT(r.peak_kib, 200 * 1024);
   RecordProperty("type_1000pt_x16_peak_kib", std::to_string(r.peak_kib));
+}
+
+// A session on serve or MCP under an address-space limit, spoken to a request at a time in serve's
+// words (MCP is asked through the matching tools); each reply comes with the server's peak resident
+// memory while it was made, from /proc, the peak set back before the request.
+class Road {
+ public:
+  using Value = ostrel::base::json::Value;
+  struct Reply {
+    bool ok = false;
+    std::string error;
+    Value result;
+    long peak_kib = 0;
+  };
+
+  explicit Road(bool mcp) : mcp_(mcp), child_(ostrel::cli_test::spawn_limited(4 * GiB, {mcp ? "mcp" : "serve"})) {
+    if (mcp_) {
+      EXPECT_TRUE(exchange("initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
+    }
+  }
+  ~Road() {
+    close(child_.in);
+    EXPECT_EQ(ostrel::cli_test::wait_for(child_.pid), 0) << name();
+    close(child_.out);
+    close(child_.err);
+  }
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
+
+  const char* name() const { return mcp_ ? "mcp" : "serve"; }
+
+  // A serve request ("engine.execute", "doc.new", "doc.close", "session.list").
+  Reply request(const std::string& method, const Value& params) {
+    ostrel::cli_test::reset_peak(child_.pid);
+    Reply out;
+    if (!mcp_) {
+      const Value reply = exchange(method, params);
+      out.ok = reply.value("ok", false);
+      out.error = reply.value("error", std::string());
+      if (reply.contains("result")) out.result = reply["result"];
+    } else {
+      static const std::map<std::string, std::string> tools = {{"engine.execute", "command_run"},
+                                                               {"doc.new", "doc_new"},
+                                                               {"doc.close", "doc_close"},
+                                                               {"session.list", "session_list"}};
+      Value arguments = params;
+      if (method == "engine.execute") {
+        arguments = {{"id", params["command"]}, {"params", params.value("params", Value::object())}};
+      }
+      const Value reply =
+          exchange("tools/call", {{"name", tools.at(method)}, {"arguments", std::move(arguments)}})["result"];
+      const std::string text = reply.is_object() ? reply["content"][0].value("text", std::string()) : "no reply";
+      out.ok = reply.is_object() && !reply.value("isError", true);
+      if (out.ok) {
+        out.result = ostrel::base::json::parse(text).value_or(Value());
+      } else {
+        out.error = text;
+      }
+    }
+    out.peak_kib = ostrel::cli_test::status_kib(child_.pid, "VmHWM:");
+    return out;
+  }
+  Reply command(const std::string& id, const Value& params = Value::object()) {
+    return request("engine.execute", {{"command", id}, {"params", params}});
+  }
+  // The active document's entry of the session list.
+  Value document() {
+    const Reply list = request("session.list", Value::object());
+    for (const Value& d : list.result.value("documents", Value::array()))
+      if (d.value("index", -1) == list.result.value("active", -2)) return d;
+    return Value();
+  }
+
+ private:
+  Value exchange(const std::string& method, Value params) {
+    const int id = ++last_id_;
+    Value message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (mcp_) message["jsonrpc"] = "2.0";
+    const std::string text = message.dump() + "\n";
+    EXPECT_EQ(write(child_.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    for (;;) {
+      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        Value reply = ostrel::base::json::parse(buffer_.substr(0, nl)).value_or(Value());
+        buffer_.erase(0, nl + 1);
+        if (reply.is_object() && reply.value("id", -1) == id) return reply;
+      }
+      char chunk[65536];
+      const ssize_t n = read(child_.out, chunk, sizeof chunk);
+      if (n <= 0) return Value();
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool mcp_;
+  ostrel::cli_test::Child child_;
+  std::string buffer_;
+  int last_id_ = 0;
+};
+
+constexpr long BUDGET_KIB = 2048 * 1024;
+
+// A refusal by a limit, at once: never memory that ran out part-way ("not enough memory for
+// `command`", a bare "not enough memory") and never an internal error.
+bool limit_refusal(const std::string& error) {
+  const bool limit = error.starts_with("not enough memory for ") || error.find("too large") != std::string::npos;
+  return limit && !error.starts_with("not enough memory for `") && error.find("internal") == std::string::npos;
+}
+
+// The two requests of the sparse-canvas fixtures on serve and MCP under their 2,048 MB budget: Add Noise
+// over a 30000 x 60000 canvas that stores one shared tile (7.2 GB once every position has its own) is
+// refused before it makes a tile, in the budget's words, and the document is as it was; a crop that
+// grows a 30000 x 30000 canvas to 30000 x 300000 keeps sharing that tile and finishes inside the budget.
+TEST_F(MemoryLimits, SparseCanvasFixturesAreRefusedOrFitTheBudget) {
+  struct Fixture {
+    const char* file;
+    bool refused;
+  };
+  for (const Fixture& fixture : {Fixture{"sparse_canvas_noise.jsonl", true}, Fixture{"crop_grows_past_budget.jsonl", false}}) {
+    std::ifstream in(fs::path(OSTREL_CLI_HOSTILE) / fixture.file);
+    std::vector<Road::Value> requests;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) requests.push_back(ostrel::base::json::parse(line).value_or(Road::Value()));
+    ASSERT_EQ(requests.size(), 5u) << fixture.file;
+    for (const bool mcp : {false, true}) {
+      Road road(mcp);
+      const std::string what = std::string(fixture.file) + " on " + road.name();
+      for (std::size_t i = 0; i < 3; ++i) {
+        const Road::Reply set_up = road.request(requests[i]["method"], requests[i]["params"]);
+        ASSERT_TRUE(set_up.ok) << what << ": " << set_up.error;
+      }
+      const Road::Value before = road.document();
+      const Road::Reply reply = road.request(requests[3]["method"], requests[3]["params"]);
+      EXPECT_LT(reply.peak_kib, BUDGET_KIB) << what;
+      RecordProperty(what + " peak_kib", std::to_string(reply.peak_kib));
+      if (fixture.refused) {
+        EXPECT_FALSE(reply.ok) << what;
+        EXPECT_TRUE(reply.error.starts_with("not enough memory for Add Noise: it needs ")) << what << ": " << reply.error;
+        EXPECT_NE(reply.error.find(" MB and the memory budget leaves "), std::string::npos) << what << ": " << reply.error;
+        EXPECT_TRUE(reply.error.ends_with(" MB; the document was not changed")) << what << ": " << reply.error;
+        EXPECT_EQ(road.document(), before) << what;
+      } else {
+        ASSERT_TRUE(reply.ok) << what << ": " << reply.error;
+        EXPECT_EQ(reply.result.value("documentHeight", 0), 300000) << what;
+        EXPECT_EQ(road.document().value("height", 0), 300000) << what;
+      }
+    }
+  }
+}
+
+// Every command that writes whole layers, on serve and MCP, on a 30000 x 60000 canvas that stores one
+// shared tile, under a 2,048 MB budget: every filter and adjustment of the command list, the turns and
+// flips, Flatten Image, a crop and a Canvas Size that grow the canvas again, Image Size, and the mode
+// and depth changes. Each is refused by a limit, leaving the document as it was, or finishes with the
+// server's peak inside the budget. Arbitrary rotation finishes inside it too, but resamples every
+// position of the turned canvas for many seconds: it is left out.
+TEST_F(MemoryLimits, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBudget) {
+  using Value = Road::Value;
+  const std::map<std::string, Value> given = {
+      {"image.crop", {{"x", -100}, {"y", -100}, {"width", 30200}, {"height", 300000}}},
+      {"image.canvasSize", {{"width", 30000}, {"height", 300000}}},
+      {"image.imageSize", {{"width", 15000}}},
+      {"filter.distort.displace", {{"mapDocument", 0}}},
+      {"filter.filterGallery", {{"effects", Value::array({{{"filter", "cutout"}}})}}},
+      {"filter.liquify",
+       {{"strokes", Value::array({{{"tool", "forwardWarp"}, {"points", Value::array({{10, 10}, {500, 500}})}}})}}},
+      {"filter.vanishingPoint",
+       {{"planes", Value::array({{{"corners", Value::array({{0, 0}, {100, 0}, {100, 100}, {0, 100}})}}})}}},
+      {"filter.cameraRaw", {{"exposure", 1}}},
+      // Adjustments that change white, so that each has pixels to write.
+      {"image.adjustments.brightnessContrast", {{"brightness", -50}}},
+      {"image.adjustments.levels", {{"outWhite", 200}}},
+      {"image.adjustments.curves", {{"points", Value::array({{0, 0}, {255, 200}})}}},
+      {"image.adjustments.exposure", {{"exposure", -1}}},
+      {"image.adjustments.vibrance", {{"saturation", -50}}},
+      {"image.adjustments.hueSaturation", {{"lightness", -50}}},
+      {"image.adjustments.colorBalance", {{"midtones", Value::array({50, 0, 0})}}},
+      {"image.adjustments.channelMixer", {{"red", Value::array({50, 0, 0, 0})}}},
+      {"image.adjustments.selectiveColor", {{"colors", "whites"}, {"cyan", 50}}},
+      {"image.adjustments.colorLookup", {{"lut", "warm"}}},
+  };
+  // Not pixel work on the canvas: a listing, and the repeat of a filter none of these leaves behind.
+  const std::vector<std::string> left_out = {"image.adjustments.colorLookup.list", "filter.lastFilter"};
+  std::vector<std::string> ids;
+  for (const bool mcp : {false, true}) {
+    Road road(mcp);
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 2048}}).ok);
+    if (ids.empty()) {
+      const Road::Reply listed = road.request("engine.commands", Value::object());
+      for (const Value& c : listed.result) {
+        const std::string id = c.value("id", std::string());
+        if ((id.starts_with("filter.") || id.starts_with("image.adjustments.")) &&
+            std::ranges::find(left_out, id) == left_out.end())
+          ids.push_back(id);
+      }
+      ASSERT_NE(std::ranges::find(ids, "filter.noise.addNoise"), ids.end()) << "the command list";
+      for (const char* id : {"image.imageRotation.flipCanvasHorizontal", "image.imageRotation.flipCanvasVertical",
+                             "image.imageRotation.180", "image.imageRotation.90cw", "image.imageRotation.90ccw",
+                             "layer.flattenImage", "image.crop", "image.canvasSize", "image.imageSize",
+                             "image.autoTone", "image.autoContrast", "image.autoColor", "image.mode.grayscale",
+                             "image.mode.cmyk", "image.mode.lab", "image.mode.multichannel",
+                             "image.mode.indexedColor", "image.mode.bits16", "image.mode.bits32"})
+        ids.push_back(id);
+    }
+    const auto sparse_canvas = [&] {
+      ASSERT_TRUE(road.request("doc.new", {{"width", 64}, {"height", 48}}).ok);
+      ASSERT_TRUE(road.command("image.canvasSize", {{"width", 30000}, {"height", 60000}}).ok);
+    };
+    sparse_canvas();
+    std::ostringstream table;
+    for (const std::string& id : ids) {
+      const std::string what = id + " on " + road.name();
+      const Value before = road.document();
+      const auto params = given.find(id);
+      const Road::Reply reply = road.command(id, params == given.end() ? Value::object() : params->second);
+      table << id << ' ' << (reply.ok ? "done" : "refused") << ' ' << reply.peak_kib / 1024 << " MB\n";
+      EXPECT_LT(reply.peak_kib, BUDGET_KIB) << what;
+      if (reply.ok) {
+        ASSERT_TRUE(road.request("doc.close", Value::object()).ok) << what;
+        sparse_canvas();
+        continue;
+      }
+      EXPECT_TRUE(limit_refusal(reply.error)) << what << ": " << reply.error;
+      EXPECT_EQ(road.document(), before) << what;
+    }
+    RecordProperty(std::string(road.name()) + " sweep", table.str());
+  }
 }
 
 }  // namespace

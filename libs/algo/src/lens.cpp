@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "warp_support/budget_groups.hpp"
 #include "warp_support/kernels.hpp"
 
@@ -340,6 +342,7 @@ raster::Surface remap(const raster::Surface& source, const Rect& source_rect, co
   const color::PixelFormat format{in.mode, in.sample, in.alpha || edge.kind == Edge::Kind::Transparency};
   raster::Surface output(format);
   if (output_rect.is_empty() || source_rect.is_empty()) return output;
+  if (!raster::tile_budget::admit_tiles(output_rect.tiles().size(), format)) throw std::bad_alloc();
 
   Plan plan{source, source_rect, edge, in.mode};
   plan.colors = color::channels(in.mode);

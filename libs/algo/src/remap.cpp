@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::algo::remap {
 namespace {
@@ -90,6 +92,8 @@ raster::Surface remap_surface(const raster::Surface& surface, const PixelMap& ma
     const Rect r = coord.rect().intersect(bounds);
     if (!r.is_empty()) parts.push_back(r);
   }
+  // Every stored position comes out with a tile of its own, also where the input shared one.
+  if (!raster::tile_budget::admit_tiles(parts.size(), surface.format())) throw std::bad_alloc();
   const std::size_t bpp = surface.format().bytes_per_pixel();
   const MoveFn mover = mover_for(bpp, std::make_index_sequence<20>{});
   for (std::size_t first = 0; first < parts.size(); first += BATCH) {

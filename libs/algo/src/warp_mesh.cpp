@@ -345,7 +345,7 @@ Surface warp_triangles(const Surface& input, const Rect& source_rect, std::span<
     const auto k = static_cast<std::size_t>(&at - positions.data());
     const std::span<const std::uint32_t> list(lists.data() + starts[k], starts[k + 1] - starts[k]);
     return td::edit_samples(blank, at, [&](std::span<float> samples) { return renderer.render(at.rect, list, samples); });
-  }, {.prune = true});
+  }, {.prune = true, .weigh = true});
   if (!done) throw std::bad_alloc();
   return out;
 }

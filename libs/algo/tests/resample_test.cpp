@@ -165,5 +165,20 @@ TEST(Resample, CropAndTranslateKeepSamples) {
   EXPECT_EQ(moved.read_region({3, -2, 13, 8}), src.read_region({0, 0, 10, 10}));
 }
 
+// A canvas that shares one tile over its positions stays sharing it where the crop holds a tile
+// whole; only the tiles the crop cuts are copied, with what lies past the cut back to the default.
+TEST(Resample, CropSharesTheTilesItHoldsWhole) {
+  const float grey = 0.75f;
+  Surface s(GREY_F);
+  s.fill_rect({0, 0, 1024, 1024}, std::span(&grey, 1));
+  const Surface cut = crop_surface(s, {0, 0, 1000, 2000});
+  EXPECT_EQ(cut.tiles().size(), 16u);
+  EXPECT_EQ(cut.tiles().at({0, 3}), s.tiles().at({0, 0}));
+  EXPECT_NE(cut.tiles().at({3, 0}), s.tiles().at({0, 0}));
+  EXPECT_EQ(cut.content_bounds(), (geom::Rect{0, 0, 1000, 1024}));
+  EXPECT_EQ(cut.read_region({990, 500, 1000, 501}), std::vector<float>(10, grey));
+  EXPECT_EQ(cut.read_region({1000, 500, 1010, 501}), std::vector<float>(10, 0.0f));
+}
+
 }  // namespace
 }  // namespace ostrel::algo::resample

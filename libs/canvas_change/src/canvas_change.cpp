@@ -14,6 +14,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/vector_transform.hpp"
 
@@ -270,6 +271,8 @@ engine::EngineResult<void> translate_doc(doc::Document& document, std::string_vi
         std::string(command_id), "moving the document by (" + std::to_string(dx) + ", " + std::to_string(dy) +
                                      ") would push its pixels outside the 32-bit coordinate range"));
   }
+  // Every surface moves at once beside the document as it was.
+  const raster::tile_budget::Together together;
   const auto move = [&](raster::Surface& s, bool) { s = s.translated(dx, dy, s.content_bounds()); };
   for_each_surface(document.layers, true, move);
   for (doc::AlphaChannel& channel : document.channels) move(channel.surface, true);

@@ -8,11 +8,13 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/blend.hpp"
+#include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/stack.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::compose {
 
@@ -272,6 +274,13 @@ RenderResult render_layer(const doc::Layer& layer, const Rect& rect, const color
 
 SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, const color::PixelFormat& format,
                                    std::optional<std::array<float, 3>> background) {
+  // The composite stores a tile at every position of the rectangle that can show anything: all of
+  // them once flattened onto a background.
+  const Rect shows = background ? rect : document_composite_bounds(d, Rect::from_size(d.size.width, d.size.height))
+                                             .value_or(rect)
+                                             .intersect(rect);
+  if (auto admitted = raster::tile_budget::admit_tiles(shows.tiles().size(), format); !admitted)
+    return std::unexpected(RenderError{admitted.error().message()});
   const pattern::PreparedPatterns patterns(d.patterns, d.mode);
   const Ctx ctx = Ctx::for_doc(d, patterns);
   if (!background || *background == std::array<float, 3>{1.0f, 1.0f, 1.0f}) {

@@ -9,12 +9,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "ostrel/base/address_space.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/ops/tiles.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::engine::allocation {
 namespace {
@@ -41,15 +43,19 @@ std::uint64_t allocation_limit() noexcept { return raster::allocation_limit(); }
 
 thread_local WorkScope* innermost = nullptr;
 
+EngineError past_room(std::string_view what, std::uint64_t bytes, std::uint64_t room) {
+  constexpr std::uint64_t MB = 1'048'576;
+  return EngineError::failed(fmt::format(
+      "not enough memory for {}: it needs {} MB and the memory budget leaves {} MB; the document was not changed",
+      what, bytes / MB + (bytes % MB != 0 ? 1 : 0), room / MB));
+}
+
 // The refusal of `bytes` the machine could not hold, or that pass the running command's room.
 std::optional<EngineError> refusal(std::uint64_t bytes, std::string_view what) {
   if (bytes > allocation_limit()) return refused(what, bytes);
   const std::optional<std::uint64_t> room = WorkScope::room();
   if (!room || bytes <= *room) return std::nullopt;
-  constexpr std::uint64_t MB = 1'048'576;
-  return EngineError::failed(fmt::format(
-      "not enough memory for {}: it needs {} MB and the memory budget leaves {} MB; the document was not changed",
-      what, bytes / MB + (bytes % MB != 0 ? 1 : 0), *room / MB));
+  return past_room(what, bytes, *room);
 }
 
 // One allocation of the final size; the allocator's refusal (also of a size beyond what it
@@ -170,7 +176,13 @@ std::uint64_t documents_held(const Session& session) {
 
 std::uint64_t documents_room(const Session& session) {
   const std::uint64_t budget = documents_budget(session);
-  return budget - std::min(budget, documents_held(session));
+  const std::uint64_t held = documents_held(session);
+  const std::uint64_t free = base::address_space_room();
+  if (budget < free) return budget - std::min(budget, held);
+  // An address-space limit binds: what it leaves is already beside everything the process maps, the
+  // documents among it, so they are not taken from it a second time.
+  const std::uint64_t preferred = static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
+  return preferred == 0 ? free : std::min(free, preferred - std::min(preferred, held));
 }
 
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
@@ -196,9 +208,15 @@ EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::u
   return bytes;
 }
 
-WorkScope::WorkScope(const Session& session) noexcept : session_(&session), outer_(innermost) { innermost = this; }
+WorkScope::WorkScope(const Session& session) noexcept : session_(&session), outer_(innermost) {
+  raster::tile_budget::install(&WorkScope::tiles_fit);
+  innermost = this;
+}
 
-WorkScope::WorkScope(std::uint64_t room) noexcept : room_(room), outer_(innermost) { innermost = this; }
+WorkScope::WorkScope(std::uint64_t room) noexcept : room_(room), outer_(innermost) {
+  raster::tile_budget::install(&WorkScope::tiles_fit);
+  innermost = this;
+}
 
 WorkScope::~WorkScope() { innermost = outer_; }
 
@@ -207,6 +225,19 @@ std::optional<std::uint64_t> WorkScope::room() {
   if (!scope) return std::nullopt;
   if (!scope->room_) scope->room_ = documents_room(*scope->session_);
   return scope->room_;
+}
+
+bool WorkScope::tiles_fit(std::uint64_t bytes) {
+  const std::optional<std::uint64_t> room = WorkScope::room();
+  if (!room || bytes <= *room) return true;
+  // The first refusal is the one the command answers with.
+  if (!innermost->refused_) innermost->refused_ = bytes;
+  return false;
+}
+
+std::optional<EngineError> WorkScope::refused_tiles(std::string_view what) const {
+  if (!refused_ || !room_) return std::nullopt;
+  return past_room(what, *refused_, *room_);
 }
 
 std::uint64_t surface_bytes(const geom::Rect& rect, const color::PixelFormat& format) {

@@ -77,6 +77,15 @@ class ActiveLayerSwap {
   std::optional<doc::LayerId> previous_;
 };
 
+// A command as its refusals name it: its menu title without the ellipsis of a dialog.
+std::string command_name(const CommandSpec& spec) {
+  constexpr std::string_view ELLIPSIS = "\u2026";
+  std::string_view label = spec.label;
+  if (label.ends_with(ELLIPSIS)) label.remove_suffix(ELLIPSIS.size());
+  if (label.empty()) return fmt::format("`{}`", spec.id);
+  return std::string(label);
+}
+
 }  // namespace
 
 EngineResult<Dispatched> Session::dispatch(std::string_view id, Value params, bool background) {
@@ -131,24 +140,29 @@ EngineResult<Dispatched> Session::dispatch_inner(std::string_view id, Value para
   if (hides_recording) recording = std::exchange(actions.recording, std::nullopt);
 
   EngineResult<Value> result = fail(EngineError::failed(""));
-  try {
-    RunningScope running(running_commands_);
+  {
     const allocation::WorkScope room(*this);
-    result = spec.handler(*this, id, *admitted);
-    if (result) census.succeeded();
-  } catch (const std::bad_alloc&) {
-    // Memory the command could not get is the machine's limit, not a fault of the program.
-    result = fail(allocation::exhausted(id));
-  } catch (const base::LibraryUnavailable& e) {
-    result = fail(EngineError::failed(fault_log::library_unavailable(id, e.what())));
-  } catch (const std::exception& e) {
-    fault_log::write(fmt::format("`{}` failed with an internal error: {}", id, e.what()));
-    result = fail(EngineError::failed(
-        fmt::format("`{}` failed with an internal error (logged); the document is unchanged", id)));
-  } catch (...) {
-    fault_log::write(fmt::format("`{}` failed with an internal error", id));
-    result = fail(EngineError::failed(
-        fmt::format("`{}` failed with an internal error (logged); the document is unchanged", id)));
+    try {
+      RunningScope running(running_commands_);
+      result = spec.handler(*this, id, *admitted);
+      if (result) census.succeeded();
+    } catch (const std::bad_alloc&) {
+      // Memory the command could not get is the machine's limit, not a fault of the program.
+      result = fail(allocation::exhausted(id));
+    } catch (const base::LibraryUnavailable& e) {
+      result = fail(EngineError::failed(fault_log::library_unavailable(id, e.what())));
+    } catch (const std::exception& e) {
+      fault_log::write(fmt::format("`{}` failed with an internal error: {}", id, e.what()));
+      result = fail(EngineError::failed(
+          fmt::format("`{}` failed with an internal error (logged); the document is unchanged", id)));
+    } catch (...) {
+      fault_log::write(fmt::format("`{}` failed with an internal error", id));
+      result = fail(EngineError::failed(
+          fmt::format("`{}` failed with an internal error (logged); the document is unchanged", id)));
+    }
+    if (!result) {
+      if (auto over = room.refused_tiles(command_name(spec))) result = fail(std::move(*over));
+    }
   }
 
   if (hides_recording && !actions.recording) actions.recording = std::move(recording);

@@ -207,9 +207,11 @@ EngineResult<Value> Session::start_job(std::string label, bool bind, ErasedWork 
         param_census::Frame reading(census);
         EngineResult<JobBox> value = work(ctx);
         if (value) reading.succeeded();
+        if (auto over = value ? std::nullopt : room_scope.refused_tiles(label)) value = fail(std::move(*over));
         sender.send(std::move(value));
       } catch (const std::bad_alloc&) {
-        sender.send(fail(allocation::exhausted(label)));
+        auto over = room_scope.refused_tiles(label);
+        sender.send(fail(over ? std::move(*over) : allocation::exhausted(label)));
       } catch (const base::LibraryUnavailable& e) {
         sender.send(fail(EngineError::failed(fault_log::library_unavailable(label, e.what()))));
       } catch (const std::exception& e) {

@@ -10,10 +10,12 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/panic.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "running.hpp"
 #include "session_fixture.hpp"
 #include "fault_log.hpp"
@@ -117,6 +119,19 @@ EngineResult<Value> nothing(Session&, const Value&) {
   return Value();
 }
 
+// An edit job whose pass asks for {"mb"} megabytes of new tiles and, refused them, fails in words
+// of its own, as the road of a filter does.
+EngineResult<Value> tiles_job(Session& session, const Value& params) {
+  const std::uint64_t bytes = params.value("mb", std::uint64_t{0}) << 20;
+  return session.edit_job(
+      "Fill Tiles",
+      [bytes](doc::Document&, std::optional<doc::LayerId>&, const JobCtx&) -> EngineResult<int> {
+        if (!raster::tile_budget::admit(bytes)) return fail(EngineError::failed("not enough memory"));
+        return 1;
+      },
+      [](Session&, int) -> EngineResult<Value> { return Value(); });
+}
+
 const bool registered = [] {
   commands::testing::register_specs({
       {"test.job.paint", "Paint Job", {}, "{}", commands::has_layer, paint_job, std::nullopt, true},
@@ -129,6 +144,7 @@ const bool registered = [] {
       {"test.job.access", "Access", {}, "{}", commands::always, access_job, std::nullopt, false},
       {"test.job.query", "Query", {}, "{}", commands::always, nothing, std::nullopt, false},
       {"test.job.stubborn", "Stubborn", {}, "{}", commands::always, stubborn_job, std::nullopt, false},
+      {"test.job.tiles", "Fill Tiles\u2026", {}, "{\"mb\":int}", commands::has_layer, tiles_job, std::nullopt, true},
   });
   return true;
 }();
@@ -452,6 +468,25 @@ TEST_F(JobsTest, AWorkerThatDiesIsReported) {
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->message, "`Panic Job` stopped unexpectedly; the document is unchanged");
   EXPECT_EQ(lines.size(), 2u);
+}
+
+// A pass refused its tiles by the budget is what the command answers, inline and as a background job,
+// in the budget's words and under the command's name, whatever its road made of the refusal; the
+// document keeps its history, and the next command starts with the refusal forgotten.
+TEST_F(JobsTest, TilesTheBudgetRefusesAreWhatTheCommandAnswers) {
+  session.prefs.prefs.performance.memory_usage_mb = 10;
+  const std::uint64_t room = allocation::documents_room(session);
+  ASSERT_GT(room, std::uint64_t{1} << 20);
+  const std::string refusal = "not enough memory for Fill Tiles: it needs 64 MB and the memory budget leaves " +
+                              std::to_string(room >> 20) + " MB; the document was not changed";
+  const Value big = parse(R"({"mb":64})");
+  EXPECT_EQ(session.execute("test.job.tiles", big), std::unexpected(EngineError::failed(refusal)));
+  EXPECT_EQ(session.wait_job(start("test.job.tiles", big)), std::unexpected(EngineError::failed(refusal)));
+  EXPECT_EQ(state().history.entries(), (std::vector<std::string>{"Open"}));
+  EXPECT_TRUE(session.execute("test.job.tiles", parse(R"({"mb":1})")));
+  EXPECT_TRUE(session.wait_job(start("test.job.tiles", parse(R"({"mb":1})"))));
+  // Outside every command nothing is weighed.
+  EXPECT_TRUE(raster::tile_budget::admit(std::uint64_t{1} << 60));
 }
 
 // A confined caller's job reads paths under the same policy, on the worker and when applied.

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "sample_codec.hpp"
 #include "tile_scan.hpp"
 
@@ -101,32 +103,39 @@ Surface Surface::translated(std::int32_t dx, std::int32_t dy, const Rect& keep) 
     return t;
   };
 
-  for (TileCoord d : candidates) {
+  // Uniform shortcut: a destination showing only stored tiles of one uniform value shares the
+  // representative of that value instead of composing.
+  auto shared = [&](TileCoord d) -> std::optional<std::size_t> {
     const Rect t = d.rect();
     const Rect s = shift_back(t, dx, dy);
-
-    // Uniform shortcut: a destination showing only stored tiles of one uniform value shares the
-    // representative of that value instead of composing.
     const bool exact = s.width() == 256 && s.height() == 256 && std::int64_t{s.x0} + dx == t.x0 &&
                        std::int64_t{s.y0} + dy == t.y0 && t.width() == 256 && t.height() == 256;
-    if (exact && keep.x0 <= s.x0 && keep.y0 <= s.y0 && s.x1 <= keep.x1 && s.y1 <= keep.y1) {
-      std::optional<std::size_t> rep;
-      bool shortcut = true;
-      for (TileCoord sc : s.tiles()) {
-        auto it = tiles_.find(sc);
-        std::optional<std::size_t> r = it == tiles_.end() ? std::nullopt : uniform.classify(it->second);
-        if (!r || (rep && *rep != *r)) {
-          shortcut = false;
-          break;
-        }
-        rep = r;
-      }
-      if (shortcut && rep) {
-        const auto& tile = uniform.representative(*rep);
-        if (std::memcmp(tile->data.data(), default_.data(), bpp) != 0)
-          out.tiles_.emplace_hint(out.tiles_.end(), d, tile);
-        continue;
-      }
+    if (!exact || keep.x0 > s.x0 || keep.y0 > s.y0 || s.x1 > keep.x1 || s.y1 > keep.y1) return std::nullopt;
+    std::optional<std::size_t> rep;
+    for (TileCoord sc : s.tiles()) {
+      auto it = tiles_.find(sc);
+      std::optional<std::size_t> r = it == tiles_.end() ? std::nullopt : uniform.classify(it->second);
+      if (!r || (rep && *rep != *r)) return std::nullopt;
+      rep = r;
+    }
+    return rep;
+  };
+  // Every other destination is a tile of its own, weighed before the first is made.
+  std::vector<std::optional<std::size_t>> reps(candidates.size());
+  std::uint64_t composing = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    reps[i] = shared(candidates[i]);
+    composing += !reps[i];
+  }
+  if (!tile_budget::admit_tiles(composing, format_)) throw std::bad_alloc();
+
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const TileCoord d = candidates[i];
+    if (const std::optional<std::size_t> rep = reps[i]) {
+      const auto& tile = uniform.representative(*rep);
+      if (std::memcmp(tile->data.data(), default_.data(), bpp) != 0)
+        out.tiles_.emplace_hint(out.tiles_.end(), d, tile);
+      continue;
     }
 
     // Compose the tile row by row in 64-bit coordinates: columns whose source lies in keep are

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::raster::tile_driver {
 
@@ -46,6 +47,10 @@ std::vector<Position> whole_tiles(std::span<const geom::TileCoord> coords) {
 
 std::expected<void, Stop> run(Surface& target, std::span<const Position> positions,
                               base::FunctionRef<Result(const Position&)> kernel, const Options& options) {
+  if (options.weigh) {
+    if (auto admitted = tile_budget::admit_tiles(positions.size(), target.format()); !admitted)
+      return std::unexpected(admitted.error());
+  }
   std::vector<Result> results;
   try {
     results.resize(positions.size(), Result::keep());

@@ -21,6 +21,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "pixel_ops.hpp"
 
 namespace ostrel::algo {
@@ -442,6 +443,15 @@ FilterResult drive(const Run& run, std::int32_t side) {
   }
   raster::Surface output = run.surface;
   if (run.area.is_empty()) return output;
+  // Every position of the area may come out as a tile of its own, also where the layer shares one
+  // tile over thousands of positions, and a filter that reads its whole area at once holds it as
+  // well: weighed before the first is made.
+  std::uint64_t making = raster::tile_budget::tile_bytes(run.area.tiles().size(), run.surface.format());
+  if (halo_for(params, run.bounds).global) {
+    const geom::Rect whole = run.bounds.is_empty() ? run.area : run.bounds.union_with(run.area);
+    making = base::sat_add(making, bytes_of(whole.area(), run.channels, 4).value_or(UINT64_MAX));
+  }
+  if (!raster::tile_budget::admit(making)) return out_of_memory(making);
   if (unsharp && unsharp_fft_applies(*unsharp, run.area, run.clip)) {
     if (run.cb.cancel()) return cancelled();
     if (auto r = sharpen::fft::run(run.surface, run.area, run.selection, run.clip, run.cb, unsharp->amount,

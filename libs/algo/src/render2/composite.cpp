@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "ostrel/algo/render2.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::algo::render2 {
 
@@ -103,9 +105,19 @@ geom::Rect composite(raster::Surface& target, const std::vector<Prim>& prims, co
 
   const color::PixelFormat fmt = target.format();
   const std::size_t channels = fmt.channels();
-  std::vector<std::vector<float>> results(jobs.size());
-  base::parallel_for(jobs.size(), [&](std::size_t k) {
-    const Job& job = *jobs[k];
+  // Each tile the cells reach becomes one of the target's own.
+  std::vector<geom::TileCoord> reached;
+  reached.reserve(jobs.size());
+  for (const Job* job : jobs) reached.push_back({job->rect.x0 >> 8, job->rect.y0 >> 8});
+  std::ranges::sort(reached);
+  reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+  if (!raster::tile_budget::admit_tiles(reached.size(), fmt)) throw std::bad_alloc();
+  // The cells are written a batch at a time: the results of every cell of a canvas-wide render,
+  // held until the last is done, would be the canvas several times over in floats.
+  const std::size_t batch = std::max<std::size_t>(
+      {base::worker_count(), (std::size_t{64} << 20) / (std::size_t{CELL} * CELL * channels * sizeof(float)), 1});
+  // A cell's pixels of the target with the primitives laid over them.
+  const auto render_cell = [&](const Job& job) {
     const geom::Rect& r = job.rect;
     const std::size_t w = r.width();
     std::vector<float> acc(r.area() * 4, 0.0f);
@@ -167,9 +179,15 @@ geom::Rect composite(raster::Surface& target, const std::vector<Prim>& prims, co
       }
       raster::from_rgba_into(fmt, out, pixel);
     }
-    results[k] = std::move(px);
-  });
-  for (std::size_t k = 0; k < jobs.size(); ++k) target.write_region(jobs[k]->rect, results[k]);
+    return px;
+  };
+  std::vector<std::vector<float>> results;
+  for (std::size_t first = 0; first < jobs.size(); first += batch) {
+    const std::size_t count = std::min(batch, jobs.size() - first);
+    results.assign(count, {});
+    base::parallel_for(count, [&](std::size_t k) { results[k] = render_cell(*jobs[first + k]); });
+    for (std::size_t k = 0; k < count; ++k) target.write_region(jobs[first + k]->rect, results[k]);
+  }
   return damage;
 }
 

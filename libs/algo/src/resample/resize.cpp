@@ -9,6 +9,7 @@
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/algo/filters/params.hpp"
 #include "ostrel/algo/resample.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 #include "filters/pixel_ops.hpp"
 #include "resample/passes.hpp"
@@ -347,7 +348,7 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     tile.write_region(at.rect, buf);
     if (tile.tiles().empty()) return raster::tile_driver::Result::keep();
     return raster::tile_driver::Result::put(tile.tiles().begin()->second);
-  });
+  }, {.weigh = true});
   if (!done) throw std::bad_alloc();
   return out;
 }
@@ -533,6 +534,8 @@ std::vector<Pass> passes_for(ResampleMethod method, double sx, double sy) {
 Surface resize(const Surface& source, ResampleMethod method, const std::optional<geom::Rect>& bounds,
                double sx, double sy) {
   const std::vector<Pass> passes = passes_for(method, sx, sy);
+  // A pass's output is made while the one before it is still held.
+  const raster::tile_budget::Together together;
   Surface current = source;
   std::optional<geom::Rect> b = bounds;
   for (const Pass& p : passes) {
@@ -554,7 +557,23 @@ Surface crop_surface(const Surface& source, const geom::Rect& rect) {
   Surface out = Surface::with_default(source.format(), source.default_pixel());
   const geom::Rect r = rect.intersect(source.content_bounds());
   if (r.is_empty()) return out;
-  out.write_interleaved(r, source.to_interleaved(r));
+  // A tile the rectangle holds whole stays shared; only those it cuts are copied, with what lies
+  // outside it back to the default pixel. A canvas of one shared tile stays as cheap as it was.
+  std::vector<raster::TileEntry> whole;
+  std::vector<geom::Rect> cut;
+  for (const auto& [coord, tile] : source.tiles()) {
+    const geom::Rect part = coord.rect().intersect(r);
+    if (part.is_empty()) continue;
+    // Outside the content every pixel is the default already.
+    if (coord.rect().intersect(rect) == coord.rect()) {
+      whole.emplace_back(coord, tile);
+    } else {
+      cut.push_back(part);
+    }
+  }
+  if (!raster::tile_budget::admit_tiles(cut.size(), source.format())) throw std::bad_alloc();
+  out.put_tiles(std::move(whole));
+  for (const geom::Rect& part : cut) out.write_interleaved(part, source.to_interleaved(part));
   out.prune();
   return out;
 }

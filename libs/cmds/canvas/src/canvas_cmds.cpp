@@ -11,6 +11,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::cmds::canvas_cmds {
 
@@ -79,6 +80,8 @@ EngineResult<Value> turn(Session& session, std::string_view label, TurnKind kind
   session.pending_sampler_transform = turn.point_map();
   auto done =
       session.edit(label, [&](doc::Document& document, std::optional<doc::LayerId>&) -> EngineResult<void> {
+        // Every surface is turned at once beside the document as it was.
+        const raster::tile_budget::Together together;
         const PixelMap map = turn.pixel_map();
         remap_layers(document.layers, map);
         for (doc::AlphaChannel& channel : document.channels) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::cmds::image_cmds {
 namespace {
@@ -66,21 +68,35 @@ EngineResult<void> possible_side(std::string_view id, std::string_view key, doub
                                   base::format_number(side), height ? "high" : "wide")));
 }
 
+// The positions of `r` it covers only in part. A fill shares one tile over the positions it covers
+// whole and gives each of these a tile of its own.
+std::uint64_t partial_positions(const geom::Rect& r) {
+  if (r.is_empty()) return 0;
+  const auto whole = [](std::int64_t lo, std::int64_t hi) {
+    const std::int64_t first = (lo + 255) >> 8, last = hi >> 8;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(last - first, 0));
+  };
+  return r.tiles().size() - whole(r.x0, r.x1) * whole(r.y0, r.y1);
+}
+
 // `colour` over `area` except where `surface` has content inside `keep`: the part of `area` outside
-// that rectangle is at most four strips, filled as they are, so no pixel that stays is copied.
+// that rectangle is at most four strips, filled as they are, so no pixel that stays is copied. The
+// tiles the strips' edges make are weighed first: at 32 bits a side of 300000 pixels has thousands.
 void paint_around(Surface& surface, const geom::Rect& keep, const geom::Rect& area, const raster::Rgba& colour) {
   const geom::Rect kept = keep.intersect(surface.content_bounds()).intersect(area);
   const auto fill = raster::from_rgba(surface.format(), colour);
+  std::vector<geom::Rect> strips;
   if (kept.is_empty()) {
-    surface.fill_rect(area, fill);
-    return;
+    strips.push_back(area);
+  } else {
+    strips = {{area.x0, area.y0, area.x1, kept.y0},
+              {area.x0, kept.y1, area.x1, area.y1},
+              {area.x0, kept.y0, kept.x0, kept.y1},
+              {kept.x1, kept.y0, area.x1, kept.y1}};
   }
-  const geom::Rect strips[] = {
-      {area.x0, area.y0, area.x1, kept.y0},
-      {area.x0, kept.y1, area.x1, area.y1},
-      {area.x0, kept.y0, kept.x0, kept.y1},
-      {kept.x1, kept.y0, area.x1, kept.y1},
-  };
+  std::uint64_t edges = 0;
+  for (const geom::Rect& strip : strips) edges += partial_positions(strip);
+  if (!raster::tile_budget::admit_tiles(edges, surface.format())) throw std::bad_alloc();
   for (const geom::Rect& strip : strips)
     if (!strip.is_empty()) surface.fill_rect(strip, fill);
 }

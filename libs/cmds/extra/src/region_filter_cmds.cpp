@@ -22,6 +22,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/row_convert.hpp"
+#include "ostrel/raster/tile_budget.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::cmds::extra_cmds {
@@ -73,8 +74,14 @@ EngineError memory_error(const tile_driver::Stop& stop) {
   return EngineError::cancelled();
 }
 
+// The positions of the area, once the tiles the writing pass gives every one of them are weighed:
+// before the reading pass, which takes a while over a large area.
 EngineResult<std::vector<tile_driver::Position>> positions_of(const Region& region) {
   auto positions = tile_driver::positions(region.area);
+  if (positions) {
+    if (auto admitted = raster::tile_budget::admit_tiles(positions->size(), region.surface->format()); !admitted)
+      positions = std::unexpected(admitted.error());
+  }
   if (!positions)
     return fail(EngineError::failed(
         fmt::format("not enough memory while listing pixel tiles ({}); the document was not changed",

@@ -482,15 +482,16 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
         std::shared_ptr<Tile> tile = adjusted_tile(p);
         if (!tile) tile = source.at(p.coord);
         return holds_only(*tile, d) ? td::Result::keep() : td::Result::put(std::move(tile));
-      });
+      }, {.weigh = true});
       if (ran) surface = std::move(*fresh);
     } else {
       ran = td::run(surface, positions, [&](const td::Position& p) {
         std::shared_ptr<Tile> tile = adjusted_tile(p);
         return tile ? td::Result::put(std::move(tile)) : td::Result::keep();
-      }, {.prune = prune_after});
+      }, {.prune = prune_after, .weigh = true});
     }
     if (!ran) {
+      if (const auto* refused = std::get_if<AllocationError>(&ran.error())) return std::unexpected(*refused);
       return std::unexpected(AllocationError::OutOfMemory{raster::TILE_PIXELS * format.bytes_per_pixel()});
     }
     return {};

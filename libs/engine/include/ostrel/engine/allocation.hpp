@@ -68,7 +68,8 @@ std::uint64_t documents_budget(const Preferences& prefs);
 // them once they have given back what they kept of layers that are gone.
 std::uint64_t documents_held(const Session& session);
 // What the budget leaves beside the open documents: the room a save that holds a whole picture
-// may take.
+// may take. Under an address-space limit that binds, at most what the limit leaves free, of which
+// the documents are no part.
 std::uint64_t documents_room(const Session& session);
 // The refused-allocation error, naming `what` ("opening a document"), when `bytes` more would
 // pass the budget.
@@ -86,6 +87,10 @@ EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::u
 // it needs {n} MB and the memory budget leaves {m} MB; the document was not changed". A size the
 // machine cannot hold at all keeps the machine's refusal. The room is measured when first asked, once
 // a command: a command weighs all the buffers it will hold at once in one call.
+//
+// The same room bounds the tiles a pass over a whole surface is about to make (raster::tile_budget):
+// a pass the room cannot hold is refused before its first tile, and the command that ran it answers
+// with that refusal, under its own name, whatever its pass made of the error on the way out.
 class WorkScope {
  public:
   explicit WorkScope(const Session& session) noexcept;
@@ -96,10 +101,16 @@ class WorkScope {
 
   // The room of the innermost scope of this thread; none outside every command.
   static std::optional<std::uint64_t> room();
+  // "not enough memory for {what}: it needs {n} MB and the memory budget leaves {m} MB; the document
+  // was not changed" when a pass of this scope was refused its tiles.
+  std::optional<EngineError> refused_tiles(std::string_view what) const;
 
  private:
+  static bool tiles_fit(std::uint64_t bytes);
+
   const Session* session_ = nullptr;
   std::optional<std::uint64_t> room_;
+  std::optional<std::uint64_t> refused_;
   WorkScope* outer_;
 };
 // What a surface of `format` stores with a tile of its own at every position over `rect`: the most

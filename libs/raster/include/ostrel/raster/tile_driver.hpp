@@ -50,6 +50,9 @@ class Result {
 struct Options {
   bool prune = false;                                       // drop default-only tiles of the target after
   base::FunctionRef<bool()> cancelled = interrupt::never;   // asked before each position
+  // Every position may come out with a tile of its own: the pass is weighed (tile_budget) before
+  // the first kernel runs, and a refusal stops it as running out of memory does.
+  bool weigh = false;
 };
 
 // Why a pass stopped without touching its target.
