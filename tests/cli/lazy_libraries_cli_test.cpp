@@ -328,6 +328,8 @@ TEST(LazyLibraries, EachLibraryBrokenIsARefusalNamingItOnEveryRoad) {
       ASSERT_NE(refused, replies.end()) << label << ": " << served.out;
       ASSERT_TRUE(refused->is_object()) << label << ": " << served.out;
       EXPECT_NE(refused->value("error", "").find(said), std::string::npos) << label << ": " << *refused;
+      // The machine's library, not a fault of the program.
+      EXPECT_EQ(refused->value("error", "").find("internal error"), std::string::npos) << label << ": " << *refused;
       EXPECT_TRUE(ok(replies.back())) << label << ": " << replies.back();
 
       std::vector<std::string> mcp_words = {"mcp"};
@@ -349,6 +351,7 @@ TEST(LazyLibraries, EachLibraryBrokenIsARefusalNamingItOnEveryRoad) {
             first_refusal = result["content"][0].value("text", "");
         }
         EXPECT_NE(first_refusal.find(said), std::string::npos) << label << ": " << first_refusal;
+        EXPECT_EQ(first_refusal.find("internal error"), std::string::npos) << label << ": " << first_refusal;
         EXPECT_EQ(mcp.call(++call, "session_list", Value::object()).value("isError", true), false) << label;
       }
       const Outcome ended = close_and_wait(child);
@@ -415,7 +418,7 @@ TEST(LazyLibraries, ALibraryThatCannotBeOpenedIsAnError) {
     const auto replies = json_lines(serve.out);
     ASSERT_EQ(replies.size(), 2u) << serve.out;
     EXPECT_EQ(replies[0]["ok"], false);
-    EXPECT_TRUE(replies[0]["error"].get<std::string>().starts_with("internal error: " + c.message)) << serve.out;
+    EXPECT_TRUE(replies[0]["error"].get<std::string>().starts_with(c.message)) << serve.out;
     EXPECT_EQ(replies[1]["ok"], true) << serve.out;
   }
 }

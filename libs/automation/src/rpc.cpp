@@ -21,6 +21,7 @@
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/security.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/shared_library.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -250,6 +251,9 @@ Value respond(SharedHeadless& shared, std::string_view line) {
       outcome = shared.headless.handle(method->get_ref<const std::string&>(), std::move(params));
     } catch (const std::bad_alloc&) {
       outcome = fail(AutomationError::message("not enough memory for this request; nothing was changed"));
+    } catch (const base::LibraryUnavailable& e) {
+      // A system library that will not load is the machine's, not a fault of the program.
+      outcome = fail(AutomationError::message(fmt::format("{}; nothing was changed", e.what())));
     } catch (const std::exception& e) {
       // A fault in one request must not end the server; the session stays as the failing step left it.
       outcome = fail(AutomationError::message(fmt::format("internal error: {}", e.what())));

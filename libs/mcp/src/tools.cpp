@@ -15,6 +15,7 @@
 #include "ostrel/automation/bridge.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/headless.hpp"
+#include "ostrel/base/shared_library.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -66,6 +67,8 @@ auto headless_op(const Backend& b, F&& op) -> decltype(op(b.headless->headless))
     return op(b.headless->headless);
   } catch (const std::bad_alloc&) {
     return std::unexpected(AutomationError::message("task failed: not enough memory"));
+  } catch (const base::LibraryUnavailable& e) {
+    return std::unexpected(AutomationError::message(fmt::format("{}; nothing was changed", e.what())));
   } catch (const std::exception& e) {
     return std::unexpected(AutomationError::message(fmt::format("task failed: {}", e.what())));
   }
