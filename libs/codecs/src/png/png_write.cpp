@@ -4,8 +4,9 @@
 // rows filtered, palette rows not), each band a raw deflate piece ending on a sync flush
 // (libdeflate's, made joinable; zlib's where that fails), joined into one zlib stream with a
 // combined Adler-32. The image data is cut into IDAT chunks below 2^31 bytes, the most one chunk
-// can hold. An 8-bit picture whose pixels allow it is stored in a smaller form (a palette, fewer
-// bits a grey sample: png_reduce.hpp), as ImageMagick stores it.
+// can hold. A picture is written in its own layout (grey, grey and alpha, RGB, RGBA) whatever its
+// colours, as libvips, Pillow and GIMP write theirs: a reader gets back the channels it wrote, not
+// palette indices or packed bits.
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -30,7 +31,6 @@
 #include "png/png.hpp"
 #include "png/deflate_piece.hpp"
 #include "png/png_filter.hpp"
-#include "png/png_reduce.hpp"
 
 namespace ostrel::codecs::png {
 
@@ -264,10 +264,8 @@ struct BandedStream {
   std::array<std::uint8_t, 4> adler;
 };
 
-// Without `filtered` every row is written unfiltered (type None).
 std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
-                                        std::uint64_t row_bytes, std::uint32_t bpp, int level, std::uint8_t header2,
-                                        bool filtered) {
+                                        std::uint64_t row_bytes, std::uint32_t bpp, int level, std::uint8_t header2) {
   unsigned threads = band_threads.load();
   if (threads == 0) threads = std::thread::hardware_concurrency();
   threads = std::clamp(threads, 1u, MAX_THREADS);
@@ -278,14 +276,12 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
   std::vector<std::vector<BandResult>> lists(workers);
   auto work = [&](unsigned w) {
     try {
-      std::optional<RowFilter> filter;
-      if (filtered) filter.emplace(row_bytes);
+      RowFilter filter(row_bytes);
       BandScratch scratch;
       for (;;) {
         const std::uint64_t band = next.fetch_add(1);
         if (band >= bands) return;
-        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level,
-                                    filter ? &*filter : nullptr, scratch);
+        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, &filter, scratch);
         if (!result) {
           lists[w].clear();
           next.store(bands);  // the others stop taking bands; the call falls back anyway
@@ -318,18 +314,17 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
   return out;
 }
 
-// The library path: the whole image filtered (or not, for compression 0 or without `filtered`) and
-// deflated on this thread.
+// The library path: the whole image filtered (or not, for compression 0) and deflated on this
+// thread.
 std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const std::uint8_t> samples,
                                                                  std::uint32_t height, std::uint64_t row_bytes,
-                                                                 std::uint32_t bpp, std::uint8_t compression,
-                                                                 bool filtered) {
+                                                                 std::uint32_t bpp, std::uint8_t compression) {
   std::vector<std::uint8_t> rows((row_bytes + 1) * height);
   RowFilter filter(row_bytes);
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint8_t* row = samples.data() + y * row_bytes;
     std::uint8_t* out = rows.data() + y * (row_bytes + 1);
-    if (compression == 0 || !filtered) {
+    if (compression == 0) {
       out[0] = 0;
       std::memcpy(out + 1, row, row_bytes);
     } else {
@@ -402,12 +397,17 @@ std::vector<std::uint8_t> itxt(std::span<const std::uint8_t> keyword, std::strin
 
 std::uint8_t depth_of(SampleType sample) { return sample == SampleType::U16 ? 16 : 8; }
 
-// The signature and every chunk before the image data; the palette and its alpha of a form that has
-// them.
+// A palette file's colour table (PLTE, three bytes an entry) and the alpha of its first entries
+// (tRNS, none when every entry is opaque).
+struct PaletteChunks {
+  std::vector<std::uint8_t> plte, trns;
+};
+
+// The signature and every chunk before the image data, with the palette of a palette file.
 std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
                                               std::uint8_t depth, std::uint8_t colour, const Metadata& meta,
                                               const std::optional<std::vector<std::uint8_t>>& icc,
-                                              const EncodeOptions& options, const Form* form = nullptr) {
+                                              const EncodeOptions& options, const PaletteChunks* palette = nullptr) {
   static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   out.insert(out.end(), SIG, SIG + 8);
   chunk(out, "IHDR", ihdr(width, height, depth, colour, options.png_interlaced));
@@ -430,9 +430,9 @@ std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, st
       chunk(out, "eXIf", e);
     }
   }
-  if (form && !form->plte.empty()) {
-    chunk(out, "PLTE", form->plte);
-    if (!form->trns.empty()) chunk(out, "tRNS", form->trns);
+  if (palette && !palette->plte.empty()) {
+    chunk(out, "PLTE", palette->plte);
+    if (!palette->trns.empty()) chunk(out, "tRNS", palette->trns);
   }
   if (options.keep_metadata) {
     std::vector<std::vector<std::uint8_t>> itxts;
@@ -467,10 +467,10 @@ std::uint8_t zlib_header2(int level) { return level == 1 ? 0x01 : level == 9 ? 0
 // where a band cannot be made) in one stream.
 std::expected<void, CodecError> image_data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rows,
                                            std::uint32_t height, std::uint64_t row_bytes, std::uint32_t bpp,
-                                           std::uint8_t compression, bool filtered, bool banded) {
+                                           std::uint8_t compression, bool banded) {
   if (banded && compression != 0) {
     const int level = zlib_level(compression);
-    if (auto b = banded_idat(rows, height, row_bytes, bpp, level, zlib_header2(level), filtered)) {
+    if (auto b = banded_idat(rows, height, row_bytes, bpp, level, zlib_header2(level))) {
       // The pieces go straight into the file: no joined copy of the stream.
       std::vector<std::span<const std::uint8_t>> pieces{b->header};
       for (const auto& band : b->bands) pieces.emplace_back(band.compressed);
@@ -479,40 +479,10 @@ std::expected<void, CodecError> image_data(std::vector<std::uint8_t>& out, std::
       return {};
     }
   }
-  auto stream = single_idat(rows, height, row_bytes, bpp, compression, filtered);
+  auto stream = single_idat(rows, height, row_bytes, bpp, compression);
   if (!stream) return std::unexpected(std::move(stream.error()));
   idat_chunks(out, *stream);
   return {};
-}
-
-// Whether a picture is looked at for a smaller form (else it is written as it is). A palette file
-// may carry an RGB profile only; a grey one at fewer bits stays grey, whatever its profile.
-bool reducible(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
-               const std::optional<std::vector<std::uint8_t>>& icc, const EncodeOptions& options) {
-  if (!options.png_smallest_form || sample != SampleType::U8 || options.png_interlaced || options.png_compression == 0)
-    return false;
-  if (std::uint64_t{width} * height > MOST_REDUCED_PIXELS) return false;
-  if (layout == ChannelLayout::Gray) return true;
-  if (layout != ChannelLayout::Rgb && layout != ChannelLayout::Rgba) return false;
-  return !options.embed_icc || !icc ||
-         (icc->size() >= 20 && std::memcmp(icc->data() + 16, "RGB ", 4) == 0);
-}
-
-// The file of a picture in the smaller form its rows, all taken by the reducer, have.
-std::expected<std::vector<std::uint8_t>, CodecError> reduced_file(std::uint32_t width, std::uint32_t height,
-                                                                  Reducer& reducer, const Metadata& meta,
-                                                                  const std::optional<std::vector<std::uint8_t>>& icc,
-                                                                  const EncodeOptions& options, bool banded) {
-  const Form form = reducer.form();
-  const std::vector<std::uint8_t> rows = reducer.take_rows(form);
-  std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, form.depth, form.colour, meta, icc, options, &form); !head)
-    return std::unexpected(std::move(head.error()));
-  if (auto data = image_data(out, rows, height, form.row_bytes, 1, options.png_compression, false, banded);
-      !data)
-    return std::unexpected(std::move(data.error()));
-  chunk(out, "IEND", {});
-  return out;
 }
 
 }  // namespace
@@ -555,10 +525,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
 
   // A large picture's rows are deflated in bands, as the band writer does (begin_encode).
   const bool banded = samples.size() >= PARALLEL_THRESHOLD;
-  if (reducible(im.width, im.height, layout, sample, im.icc_profile, options)) {
-    Reducer reducer(layout, im.width);
-    if (reducer.add(samples)) return reduced_file(im.width, im.height, reducer, im.metadata, im.icc_profile, options, banded);
-  }
 
   std::vector<std::uint8_t> out;
   if (auto head = header_chunks(out, im.width, im.height, depth_of(sample), colour, im.metadata, im.icc_profile,
@@ -569,7 +535,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
     auto stream = adam7_idat(samples, im.width, im.height, bpp, options.png_compression);
     if (!stream) return std::unexpected(std::move(stream.error()));
     idat_chunks(out, *stream);
-  } else if (auto data = image_data(out, samples, im.height, row_bytes, bpp, options.png_compression, true, banded);
+  } else if (auto data = image_data(out, samples, im.height, row_bytes, bpp, options.png_compression, banded);
              !data) {
     return std::unexpected(std::move(data.error()));
   }
@@ -648,25 +614,10 @@ class BandWriter final : public BandEncoder {
     emit(zlib);
   }
 
-  // A picture that may have a smaller form (png_reduce.hpp): its rows are held in that form, and
-  // the file is written as encode writes it, at the end; or, once a row shows there is none, from
-  // the head as it is (`plain_head`) and the rows held so far on, as the rows of any other picture.
-  struct Pending {
-    Reducer reducer;
-    ImageHeader header;
-    EncodeOptions options;
-    std::vector<std::uint8_t> plain_head;
-  };
-  void hold(Pending pending) { pending_.emplace(std::move(pending)); }
-
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
     if (rows.size() % row_bytes_ != 0 || rows.size() / row_bytes_ > height_ - rows_in_)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     rows_in_ += rows.size() / row_bytes_;
-    if (pending_) {
-      if (pending_->reducer.add(rows)) return {};
-      if (auto done = release(); !done) return done;
-    }
     if (sample_ == SampleType::U16) {
       // PNG stores 16-bit samples big-endian.
       base::size_for_writing(swapped_, rows.size());
@@ -683,14 +634,6 @@ class BandWriter final : public BandEncoder {
 
   std::expected<void, CodecError> finish() override {
     if (rows_in_ != height_) return std::unexpected(CodecError::invalid("rows do not match the image"));
-    if (pending_) {
-      const ImageHeader& h = pending_->header;
-      auto file = reduced_file(h.width, h.height, pending_->reducer, h.metadata, h.icc_profile, pending_->options, true);
-      pending_.reset();
-      if (!file) return std::unexpected(std::move(file.error()));
-      sink_.write(*file);
-      return {};
-    }
     std::uint8_t adler[4];
     be32_into(adler, adler_);
     emit(adler);
@@ -716,22 +659,6 @@ class BandWriter final : public BandEncoder {
     base::RawBytes bytes;
     std::optional<Deflated> done;
   };
-
-  // The head as it is, then the rows held, back in the picture's layout, a few bands at a time.
-  std::expected<void, CodecError> release() {
-    begin(pending_->plain_head);
-    const Reducer& reducer = pending_->reducer;
-    const std::uint64_t step = rows_per_band_ * std::max<std::size_t>(1, base::worker_count());
-    std::vector<std::uint8_t> rows;
-    for (std::uint64_t first = 0; first < reducer.rows(); first += step) {
-      const std::uint64_t n = std::min(step, reducer.rows() - first);
-      rows.resize(n * row_bytes_);
-      reducer.restore(first, n, rows.data());
-      if (auto done = take(rows); !done) return done;
-    }
-    pending_.reset();
-    return {};
-  }
 
   std::uint64_t band_rows(std::uint64_t index) const {
     return std::min<std::uint64_t>(rows_per_band_, height_ - index * rows_per_band_);
@@ -875,7 +802,6 @@ class BandWriter final : public BandEncoder {
   std::uint32_t crc_ = 0;
   std::mutex workers_lock_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::optional<Pending> pending_;
 };
 
 }  // namespace
@@ -896,15 +822,14 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
   meta.xmp = extras.xmp;
   EncodeOptions options;
   options.embed_icc = extras.icc.has_value();
-  Form form;
-  form.colour = 3;
-  for (const auto& c : colours) form.plte.insert(form.plte.end(), c.begin(), c.end());
+  PaletteChunks palette;
+  for (const auto& c : colours) palette.plte.insert(palette.plte.end(), c.begin(), c.end());
   if (transparent && *transparent < n) {
-    form.trns.assign(*transparent + 1u, 255);
-    form.trns.back() = 0;
+    palette.trns.assign(*transparent + 1u, 255);
+    palette.trns.back() = 0;
   }
   std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options, &form); !head)
+  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options, &palette); !head)
     return std::unexpected(std::move(head.error()));
   // Palette rows go unfiltered: the difference of two palette indices says nothing about how alike
   // their colours are, so the adaptive filters only scatter the runs and repeats deflate finds
@@ -950,11 +875,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
   auto writer = std::make_unique<BandWriter>(sink, header.width, header.height, header.sample,
                                              bytes_per_pixel(header.layout, header.sample),
                                              zlib_level(options.png_compression));
-  if (reducible(header.width, header.height, header.layout, header.sample, header.icc_profile, options)) {
-    writer->hold({Reducer(header.layout, header.width), header, options, std::move(head)});
-  } else {
-    writer->begin(head);
-  }
+  writer->begin(head);
   return writer;
 }
 
