@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
@@ -187,32 +188,34 @@ std::optional<std::uint64_t> zlib_piece(const std::uint8_t* filtered, std::uint6
   return written;
 }
 
-// One band of rows filtered into `filtered` and deflated into `out` as an independent raw deflate
-// piece: `prev` is the row above the band (null at the top of the image), `last` ends the stream.
-// Without a filter every row is written unfiltered (type None). The worker's deflater is made on
-// its first band.
-std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
-                                     std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
-                                     RowFilter* filter, Deflater& deflater, base::RawBytes& filtered_rows,
-                                     base::RawBytes& out) {
-  const std::uint64_t n = count * (row_bytes + 1);
+// Rows filtered into `to`, row_bytes + 1 bytes each: `prev` is the row above the first (null at the
+// top of the image). Without a filter every row is written unfiltered (type None).
+void filter_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count, std::uint64_t row_bytes,
+                 std::uint32_t bpp, RowFilter* filter, std::uint8_t* to) {
+  for (std::uint64_t y = 0; y < count; ++y) {
+    const std::uint8_t* row = rows + y * row_bytes;
+    std::uint8_t* out = to + y * (row_bytes + 1);
+    if (filter) {
+      filter->filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, out);
+    } else {
+      out[0] = 0;
+      std::memcpy(out + 1, row, row_bytes);
+    }
+  }
+}
+
+// A band's n filtered bytes deflated into `out` as an independent raw deflate piece; `last` ends the
+// stream. The worker's deflater is made on its first band.
+std::optional<Deflated> deflate_filtered(const std::uint8_t* filtered, std::uint64_t n, bool last, int level,
+                                         Deflater& deflater, base::RawBytes& out) {
   const std::uint64_t capacity = n + n / 8 + 1024;
   try {
-    if (filtered_rows.size() < n) base::size_for_writing(filtered_rows, n);
+    // In small pages: the room is for the most a band can take, and a flat band writes a few
+    // kilobytes of it, which would make a whole huge page for each piece held.
+    const base::block_heap::SmallPages small;
     if (out.size() < capacity) base::size_for_writing(out, capacity);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
-  }
-  std::uint8_t* filtered = filtered_rows.data();
-  for (std::uint64_t y = 0; y < count; ++y) {
-    const std::uint8_t* row = rows + y * row_bytes;
-    std::uint8_t* to = filtered + y * (row_bytes + 1);
-    if (filter) {
-      filter->filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, to);
-    } else {
-      to[0] = 0;
-      std::memcpy(to + 1, row, row_bytes);
-    }
   }
   const std::uint32_t adler = adler32_of(1, {filtered, static_cast<std::size_t>(n)});
   if (!deflater) deflater = make_deflater(level);
@@ -223,6 +226,21 @@ std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_
   if (!written) written = zlib_piece(filtered, n, last, level, out.data(), capacity);
   if (!written) return std::nullopt;
   return Deflated{*written, adler, n};
+}
+
+// One band of rows filtered into `filtered` and deflated into `out` (filter_rows, deflate_filtered).
+std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
+                                     std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
+                                     RowFilter* filter, Deflater& deflater, base::RawBytes& filtered,
+                                     base::RawBytes& out) {
+  const std::uint64_t n = count * (row_bytes + 1);
+  try {
+    if (filtered.size() < n) base::size_for_writing(filtered, n);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  filter_rows(rows, prev, count, row_bytes, bpp, filter, filtered.data());
+  return deflate_filtered(filtered.data(), n, last, level, deflater, out);
 }
 
 // The same band as a result of its own, for the whole-image writer that gathers them all.
@@ -591,7 +609,9 @@ void be32_into(std::uint8_t* p, std::uint32_t v) {
 // The banded image data of a large image written while its rows arrive. The bands are those of
 // banded_idat, each compressed independently on the pool as soon as all its rows are here, so the
 // stream, and the file, are the ones encode writes; the IDAT chunk's length goes in when it is
-// known. Unfiltered, every row is written as it is (filter type None), as palette files are.
+// known. Unfiltered, every row is written as it is (filter type None), as palette files are. The
+// rows of a band that a call leaves unfinished are filtered at once into the buffer of a worker
+// kept for that band, which deflates it once its last rows come: no copy of them is held beside.
 class BandWriter final : public BandEncoder {
  public:
   BandWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, SampleType sample, std::uint32_t bpp, int level,
@@ -645,15 +665,17 @@ class BandWriter final : public BandEncoder {
   }
 
  private:
+  struct Worker {
+    std::optional<RowFilter> filter;
+    BandScratch scratch;
+  };
+  // A band to deflate: its rows, or (`filtered`) the worker whose buffer holds them filtered.
   struct Job {
     const std::uint8_t* rows;
     const std::uint8_t* prev;
     std::uint64_t count;
     std::uint64_t index;
-  };
-  struct Worker {
-    std::optional<RowFilter> filter;
-    BandScratch scratch;
+    std::unique_ptr<Worker> filtered;
   };
   struct Piece {
     base::RawBytes bytes;
@@ -668,46 +690,70 @@ class BandWriter final : public BandEncoder {
     std::vector<Job> jobs;
     const std::uint8_t* at = rows.data();
     std::uint64_t left = rows.size() / row_bytes_;
+    if (left == 0) return {};
     const std::uint8_t* prev = have_prev_ ? prev_row_.data() : nullptr;
-    if (!carry_.empty()) {
-      const std::uint64_t have = carry_.size() / row_bytes_;
-      const std::uint64_t take = std::min(left, band_rows(next_band_) - have);
-      carry_.insert(carry_.end(), at, at + take * row_bytes_);
+    if (open_) {
+      const std::uint64_t take = std::min(left, band_rows(next_band_) - open_rows_);
+      filter_into_open(at, prev, take);
+      prev = at + (take - 1) * row_bytes_;
       at += take * row_bytes_;
       left -= take;
-      if (have + take < band_rows(next_band_)) return {};
-      jobs.push_back({carry_.data(), prev, have + take, next_band_++});
-      prev = carry_.data() + carry_.size() - row_bytes_;
+      if (open_rows_ < band_rows(next_band_)) {
+        prev_row_.assign(prev, prev + row_bytes_);
+        return {};
+      }
+      jobs.push_back({nullptr, nullptr, open_rows_, next_band_++, std::move(open_)});
     }
     while (next_band_ * rows_per_band_ < height_ && left >= band_rows(next_band_)) {
       const std::uint64_t n = band_rows(next_band_);
-      jobs.push_back({at, prev, n, next_band_++});
+      jobs.push_back({at, prev, n, next_band_++, nullptr});
       prev = at + (n - 1) * row_bytes_;
       at += n * row_bytes_;
       left -= n;
     }
     if (auto done = compress(jobs); !done) return done;
-    if (!jobs.empty()) {
-      prev_row_.assign(prev, prev + row_bytes_);
-      have_prev_ = true;
+    // What is left over starts the next band.
+    if (left > 0) {
+      try {
+        open_ = borrow();
+        base::size_for_writing(open_->scratch.filtered, band_rows(next_band_) * (row_bytes_ + 1));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
+      }
+      open_rows_ = 0;
+      filter_into_open(at, prev, left);
+      prev = at + (left - 1) * row_bytes_;
     }
-    // The carry was used by the first job, if any: what is left over (rows of the caller's, never
-    // of the carry) starts the next band, in the carry's memory.
-    carry_.assign(at, at + left * row_bytes_);
+    prev_row_.assign(prev, prev + row_bytes_);
+    have_prev_ = true;
     return {};
   }
 
-  std::expected<void, CodecError> compress(const std::vector<Job>& jobs) {
+  // The next rows of the open band, filtered after those it holds; `prev` is the row above them.
+  void filter_into_open(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count) {
+    RowFilter* filter = open_->filter ? &*open_->filter : nullptr;
+    filter_rows(rows, prev, count, row_bytes_, bpp_, filter,
+                open_->scratch.filtered.data() + open_rows_ * (row_bytes_ + 1));
+    open_rows_ += count;
+  }
+
+  std::expected<void, CodecError> compress(std::vector<Job>& jobs) {
     if (jobs.empty()) return {};
     // Each job deflates into a piece of its own, kept with its room from call to call.
     if (pieces_.size() < jobs.size()) pieces_.resize(jobs.size());
     base::parallel_for(jobs.size(), [&](std::size_t i) {
-      std::unique_ptr<Worker> worker = borrow();
-      const Job& j = jobs[i];
+      Job& j = jobs[i];
       const bool last = j.index * rows_per_band_ + j.count == height_;
-      RowFilter* filter = worker->filter ? &*worker->filter : nullptr;
-      pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, filter,
-                                     worker->scratch.deflater, worker->scratch.filtered, pieces_[i].bytes);
+      std::unique_ptr<Worker> worker = j.filtered ? std::move(j.filtered) : borrow();
+      BandScratch& scratch = worker->scratch;
+      if (j.rows) {
+        RowFilter* filter = worker->filter ? &*worker->filter : nullptr;
+        pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, filter,
+                                       scratch.deflater, scratch.filtered, pieces_[i].bytes);
+      } else {
+        pieces_[i].done = deflate_filtered(scratch.filtered.data(), j.count * (row_bytes_ + 1), last, level_,
+                                           scratch.deflater, pieces_[i].bytes);
+      }
       give_back(std::move(worker));
     });
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -793,7 +839,9 @@ class BandWriter final : public BandEncoder {
   std::vector<std::uint8_t> held_data_;
   std::uint64_t rows_in_ = 0;
   std::uint64_t next_band_ = 0;
-  std::vector<std::uint8_t> carry_, prev_row_;
+  std::vector<std::uint8_t> prev_row_;
+  std::unique_ptr<Worker> open_;  // the band begun, its first open_rows_ rows filtered
+  std::uint64_t open_rows_ = 0;
   base::RawBytes swapped_;
   std::vector<Piece> pieces_;
   bool have_prev_ = false;
