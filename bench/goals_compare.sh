@@ -35,7 +35,10 @@
 #                             about 8 GB at 40 layers), and OLD_BUILD in the same rounds
 #   png_write_compare.sh      PPM → PNG and JPEG → PNG of the 24 MP photo on one core and eight,
 #                             beside OLD_BUILD (alternated run by run, the same bytes out) and vips;
-#                             the text page's and a screenshot's PNG size beside ImageMagick's
+#                             the text page (run --new … type.create) beside pango-view on one
+#                             core and eight (time, peak memory, bytes at colour type 2, and
+#                             pango-view's page written by ours), and a screenshot's PNG beside
+#                             libvips' RGB file
 # Every script but web_compare.sh (which takes a tool's runs one after another) alternates ours and
 # the peer run by run; all take medians. One core is CPU 1, eight threads CPUs 0-7, the serve rows
 # CPUs 2-3 (client and server). The goals of the rows that met theirs before are the figures found
@@ -332,7 +335,8 @@ for layers in 5 40; do
 done
 row "PSD → PNG anonymous memory, 40 vs 5 layers" "0-7" psd-png MiB "$(val psd-png 40/ours/anon_MiB)" \
   "$(val psd-png 5/ours/anon_MiB)" "<=" 1.25
-# the PNG writer: photographs as fast as before the shared libraries, graphics as small as ImageMagick's
+# the PNG writer: photographs as fast as before the shared libraries and the same bytes, graphics
+# in the picture's layout (colour type 2) as small as the peers' RGB files
 for job in ppm-png jpeg-png; do
   label="PPM → PNG 24 MP"
   [[ $job == ppm-png ]] || label="JPEG → PNG 24 MP"
@@ -347,10 +351,30 @@ for job in ppm-png jpeg-png; do
       "$(s2ms "$(val png "$job/$cores/vips/s")")" - -
   done
 done
+if [[ -n $old_cli ]]; then
+  row "  photo's PNG size vs baseline" "-" png B "$(val png ppm-png/ours/bytes)" "$(val png ppm-png/baseline/bytes)" \
+    "<=" 1.00
+fi
 row "  photo's PNG size vs vips" "-" png B "$(val png ppm-png/ours/bytes)" "$(val png ppm-png/vips/bytes)" - -
-row "text page PNG size vs ImageMagick" "-" png B "$(val png page/ours/bytes)" "$(val png page/im/bytes)" "<=" 1.05
-row "screenshot PNG size vs ImageMagick" "-" png B "$(val png screen/ours/bytes)" "$(val png screen/im/bytes)" "<=" 1.05
-row "  with smoothed text" "-" png B "$(val png screen-aa/ours/bytes)" "$(val png screen-aa/im/bytes)" "<=" 1.05
+row "text page PNG (type 2) size vs pango-view" "-" png B "$(val png page/ours/bytes)" "$(val png page/pango/bytes)" \
+  "<=" 1.05
+row "  pango-view's page written by ours" "-" png B "$(val png page-pango/ours/bytes)" \
+  "$(val png page/pango/bytes)" "<=" 1.05 "(its pixels)"
+row "  text page vs ImageMagick's PNG24 of it" "-" png B "$(val png page/ours/bytes)" "$(val png page/im/bytes)" - -
+row "  text page vs vips' PNG of it" "-" png B "$(val png page/ours/bytes)" "$(val png page/vips/bytes)" - -
+for cores in 1 0-7; do
+  shown=$cores
+  [[ $cores != 1 ]] || shown="cpu 1"
+  goal=(- - "") mem_goal=(- -)
+  [[ $cores != 1 ]] || goal=("<=" 0.88 "(was 0.80)") mem_goal=("<=" 1.50)
+  row "text page vs pango-view" "$shown" png ms "$(s2ms "$(val png "page/$cores/ours/s")")" \
+    "$(s2ms "$(val png "page/$cores/pango/s")")" "${goal[@]}"
+  row "  peak memory" "$shown" png MiB "$(val png "page/$cores/ours/MiB")" "$(val png "page/$cores/pango/MiB")" \
+    "${mem_goal[@]}"
+done
+row "screenshot PNG (type 2) size vs vips RGB" "-" png B "$(val png screen/ours/bytes)" "$(val png screen/vips/bytes)" \
+  "<=" 1.00
+row "  with smoothed text" "-" png B "$(val png screen-aa/ours/bytes)" "$(val png screen-aa/vips/bytes)" - -
 }
 [[ -z $old ]] || { suffix=.base; table_rows; suffix="" row_no=0; }
 line row cores ours peer ratio goal met? baseline /base "load (1 min)"

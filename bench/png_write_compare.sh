@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The PNG writer: its speed on photographs beside the build before the shared libraries and beside
-# the peers, and the size of its graphics files beside ImageMagick's.
+# the peers, and the size of its graphics files beside the peers' files of the same layout. Every
+# file ours writes of an RGB picture must be colour type 2 at 8 bits (the picture's own layout).
 #   ppm-png    the 24-megapixel photo (6,000 × 4,000) from PPM to PNG        ostrel-cli convert
 #   jpeg-png   the same photo as a quality-90 JPEG to PNG                     / BASELINE / vips copy
 #              Whole processes on one core (CPU 1) and on eight (CPUs 0-7), ours, BASELINE's program
@@ -8,18 +9,24 @@
 #              alternated run by run, RUNS (5) rounds; the medians of the wall time (CLOCK=cpu: of the
 #              CPU time, user and system). Ours must write the bytes BASELINE writes.
 #   page       the text page of text_raster_compare.sh (2,480 × 3,508, 12 pt DejaVu Sans at 300 ppi,
-#              black on white), written by `ostrel-cli run --new … --out`, beside ImageMagick's
-#              default PNG of the same pixels (`convert page.png -strip`) and pango-view's page
+#              black on white) made and written by `ostrel-cli run --new … --out` beside pango-view's
+#              page, whole processes on one core and on eight (CPU 1, CPUs 0-7), RUNS rounds: the
+#              wall time, the peak resident memory and the bytes (page/CORES/TOOL/s and /MiB,
+#              page/TOOL/bytes). Beside them the same pixels as others write them at colour type 2:
+#              ImageMagick (`convert page.png -strip PNG24:…`, libpng's adaptive filters at
+#              ImageMagick's level) and libvips (`vips copy`); and pango-view's own page written
+#              again by `ostrel-cli convert` (page-pango/ours/bytes), ours on the peer's pixels
 #   screen     a screenshot-like picture (1,920 × 1,080: a title bar, a side bar with a selected row,
 #              a pane of text and four buttons, in nine flat colours, the text unsmoothed) drawn by
 #              ImageMagick as a 24-bit PNG, written again by `ostrel-cli convert` beside
-#              `convert screen.png -strip`; screen-aa the same with smoothed text (710 colours)
+#              `vips copy screen.png …` (RGB as it is) and `convert screen.png -strip PNG24:…`;
+#              screen-aa the same with smoothed text (710 colours)
 # The sizes are recorded in bytes, the times in seconds, under JOB/CORES/TOOL (page/ours/bytes …).
 #
 #   bench/png_write_compare.sh BUILD-RELEASE [WORK_DIR]
 #
 # JOBS picks the jobs ("ppm-png jpeg-png page screen"), CORES the core sets ("1 0-7"). Needs
-# libvips-tools, imagemagick, pango1.0-tools and the DejaVu fonts.
+# libvips-tools, imagemagick, pango1.0-tools, pngcheck and the DejaVu fonts.
 set -euo pipefail
 build=${1:?usage: png_write_compare.sh path/to/build-release [work dir]}
 work=${2:-/dev/shm/ostrel-png-write-compare}
@@ -78,12 +85,35 @@ size_of() {
   record "$1/$2/bytes" "$bytes"
 }
 
+# rgb8 LABEL FILE: fails unless the PNG is colour type 2 at 8 bits, as pngcheck reads it.
+rgb8() {
+  local said
+  said=$(pngcheck "$2") || { echo "$1: pngcheck: $said" >&2; exit 1; }
+  [[ $said == *"24-bit RGB"* ]] || { echo "$1: not 8-bit RGB (colour type 2): $said" >&2; exit 1; }
+}
+
+# same_pixels LABEL A B: fails unless the two files hold the same 8-bit RGB samples.
+same_pixels() {
+  [[ $("$im" "$2" -depth 8 rgb:- | sha256sum) == $("$im" "$3" -depth 8 rgb:- | sha256sum) ]] ||
+    { echo "$1: $2 does not hold the pixels of $3" >&2; exit 1; }
+}
+
 if [[ $want == *" page "* ]]; then
-  JOBS=page RUNS=1 CORES=2 bash "$here/text_raster_compare.sh" "$build" "$work/page" >/dev/null
-  "$im" "$work/page/page-ours.png" -strip "$work/page-im.png"
-  size_of page ours "$work/page/page-ours.png"
-  size_of page im "$work/page-im.png"
+  # Its time and peak memory beside pango-view's, recorded by text_raster_compare.sh under page/CORES/TOOL.
+  JOBS=page RUNS="$runs" CORES="$core_sets" bash "$here/text_raster_compare.sh" "$build" "$work/page"
+  page=$work/page/page-ours.png
+  rgb8 "page (ours)" "$page"
+  "$im" "$page" -strip "PNG24:$work/page-im.png"
+  vips copy "$page" "$work/page-vips.png"
+  "$cli" convert "$work/page/page-pango.png" "$work/page-pango-ours.png" >/dev/null
+  for f in "$work/page-im.png" "$work/page-vips.png"; do rgb8 "page ($f)" "$f" && same_pixels page "$f" "$page"; done
+  rgb8 "pango-view's page (ours)" "$work/page-pango-ours.png"
+  same_pixels "pango-view's page" "$work/page-pango-ours.png" "$work/page/page-pango.png"
+  size_of page ours "$page"
   size_of page pango "$work/page/page-pango.png"
+  size_of page im "$work/page-im.png"
+  size_of page vips "$work/page-vips.png"
+  size_of page-pango ours "$work/page-pango-ours.png"
 fi
 
 if [[ $want == *" screen "* ]]; then
@@ -114,12 +144,14 @@ if [[ $want == *" screen "* ]]; then
     fi
     echo "$kind: $("$im" "$shot" -format '%w × %h, %k colours' info:-)"
     "$cli" convert "$shot" "$work/$kind-ours.png" >/dev/null
-    "$im" "$shot" -strip "$work/$kind-im.png"
+    vips copy "$shot" "$work/$kind-vips.png"
+    "$im" "$shot" -strip "PNG24:$work/$kind-im.png"
     size_of "$kind" ours "$work/$kind-ours.png"
+    size_of "$kind" vips "$work/$kind-vips.png"
     size_of "$kind" im "$work/$kind-im.png"
-    for f in ours im; do
-      [[ $("$im" "$work/$kind-$f.png" -depth 8 rgb:- | sha256sum) == $("$im" "$shot" -depth 8 rgb:- | sha256sum) ]] ||
-        { echo "$kind: the $f file's pixels are not the picture's" >&2; exit 1; }
+    for f in ours vips im; do
+      rgb8 "$kind ($f)" "$work/$kind-$f.png"
+      same_pixels "$kind" "$work/$kind-$f.png" "$shot"
     done
   done
 fi

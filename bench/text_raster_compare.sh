@@ -15,7 +15,7 @@
 # JOBS picks the comparisons ("glyphs page"); RUNS the rounds of the page (5), CORES its core sets
 # ("2 2-14"), CLOCK=cpu the CPU time instead of the wall time. Needs pango1.0-tools for the peer.
 # Our page must be the same bytes on every core set and in every round; GOLDEN (a SHA-256) also
-# checks them against a known page (d93a6734…68f8 with DejaVu Sans 2.37).
+# checks them against a known page (f7f55761…bcfe with DejaVu Sans 2.37).
 set -euo pipefail
 build=${1:?usage: text_raster_compare.sh path/to/release-build [work dir]}
 work=${2:-/dev/shm/ostrel-text-compare}

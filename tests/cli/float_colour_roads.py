@@ -63,13 +63,8 @@ def run(source, steps, out):
 
 
 def levels(file):
-    """The colour samples in levels of 255 (16-bit files scaled down, not rounded), as floats; a
-    palette file's colours, and a file of fewer bits a sample widened."""
+    """The colour samples in levels of 255 (16-bit files scaled down, not rounded), as floats."""
     im = Image.open(file)
-    if im.mode == "P":
-        im = im.convert("RGBA" if "transparency" in im.info else "RGB")
-    elif im.mode == "1":
-        im = im.convert("L")
     x = np.asarray(im)
     scale = 257.0 if x.dtype == np.uint16 or im.mode.startswith("I;16") else 1.0
     if x.ndim == 3 and x.shape[2] == 4:

@@ -103,17 +103,14 @@ TEST_F(TypeFiles, PageOfTextWritesThePixelsItAlwaysHas) {
   ASSERT_EQ(o.code, 0) << o.err;
   std::ifstream in(out, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  // Signature, IHDR, pHYs and the palette of its few colours (8 bits an index), then the image
-  // data's zlib stream at the default level.
+  // Signature, IHDR (8-bit RGB, the document's layout, though black text on white has few colours)
+  // and pHYs, then the image data's zlib stream at the default level.
   ASSERT_GT(bytes.size(), 64u);
   EXPECT_EQ(bytes[24], 8);
-  EXPECT_EQ(bytes[25], 3);
-  EXPECT_EQ(std::string(bytes.begin() + 58, bytes.begin() + 62), "PLTE");
-  const std::size_t idat = 62 + (std::size_t{bytes[54]} << 24 | bytes[55] << 16 | bytes[56] << 8 | bytes[57]) + 4;
-  ASSERT_GT(bytes.size(), idat + 10);
-  EXPECT_EQ(std::string(bytes.begin() + idat + 4, bytes.begin() + idat + 8), "IDAT");
-  EXPECT_EQ(bytes[idat + 8], 0x78);
-  EXPECT_EQ(bytes[idat + 9], 0x9C);
+  EXPECT_EQ(bytes[25], 2);
+  EXPECT_EQ(std::string(bytes.begin() + 58, bytes.begin() + 62), "IDAT");
+  EXPECT_EQ(bytes[62], 0x78);
+  EXPECT_EQ(bytes[63], 0x9C);
   const auto page = codecs::decode(bytes);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->width, 2480u);

@@ -585,11 +585,8 @@ TEST(Png, ReaderBoundsAndMetadata) {
   ASSERT_TRUE(pal && *pal);
   EXPECT_EQ((*pal)->transparent, 1);
   EXPECT_EQ(decode(*indexed)->pixels, (Bytes{1, 2, 3, 255, 4, 5, 6, 0}));
-  // A file in the picture's own layout has no palette (that picture, of one colour, would otherwise
-  // be written as one).
-  EncodeOptions as_it_is;
-  as_it_is.png_smallest_form = false;
-  EXPECT_FALSE(*png::palette(*encode(im, Format::Png, as_it_is)));
+  // A picture of one colour is no palette file.
+  EXPECT_FALSE(*png::palette(*bytes));
 }
 
 namespace {

@@ -1,7 +1,10 @@
 // The row filter's choice and bytes against the rule written out plainly: each of None, Sub, Up,
-// Average and Paeth formed whole, the smallest sum of signed magnitudes chosen, ties to the lower.
+// Average and Paeth formed whole, the smallest sum of signed magnitudes chosen, ties to the lower,
+// None's sum counted an eighth (rounded up) on a row of flat colour (more than half its bytes past
+// the first pixel repeat the byte a pixel before).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "png/png_filter.hpp"
@@ -13,6 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes reference(const Bytes& row, const Bytes* prev, std::uint32_t bpp) {
   const std::size_t n = row.size();
+  std::size_t repeats = 0;
+  for (std::size_t i = bpp; i < n; ++i) repeats += row[i] == row[i - bpp];
+  const bool flat = 2 * repeats > n - std::min<std::size_t>(bpp, n);
   Bytes best;
   std::uint64_t best_sum = ~std::uint64_t{0};
   for (int f = 0; f < 5; ++f) {
@@ -27,6 +33,7 @@ Bytes reference(const Bytes& row, const Bytes* prev, std::uint32_t bpp) {
       out.push_back(v);
       sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
     }
+    if (f == 0 && flat) sum = (sum + 7) / 8;
     if (sum < best_sum) best_sum = sum, best = std::move(out);
   }
   return best;
@@ -35,7 +42,9 @@ Bytes reference(const Bytes& row, const Bytes* prev, std::uint32_t bpp) {
 TEST(PngRowFilter, ChoosesAndFiltersAsTheRuleSays) {
   std::mt19937 rng(7);
   // Rows of every kind the filters tell apart: noise, smooth ramps, flat runs with edges, bytes at
-  // the extremes, rows equal to the one above (white, zero, other), and lengths about the vector width.
+  // the extremes, rows equal to the one above (white, zero, other), smoothed edges on white (flat,
+  // where None's weighed sum wins), nearly zero flat rows (whose weighed sum is not zero, so Up's
+  // zero wins once the row repeats), and lengths about the vector width.
   auto make = [&](std::size_t n, int kind, const Bytes* above) {
     Bytes r(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -46,6 +55,8 @@ TEST(PngRowFilter, ChoosesAndFiltersAsTheRuleSays) {
         case 3: r[i] = rng() % 2 ? 0 : rng() % 2 ? 255 : 128; break;
         case 4: r[i] = above ? (*above)[i] : 255; break;
         case 5: r[i] = 0; break;
+        case 7: r[i] = i % 29 < 5 ? static_cast<std::uint8_t>(40 + 50 * (i % 29)) : 255; break;
+        case 8: r[i] = i == n / 2 ? 3 : 0; break;
         default: r[i] = above ? static_cast<std::uint8_t>((*above)[i] + (rng() % 9 == 0)) : 0; break;
       }
     }
@@ -56,8 +67,9 @@ TEST(PngRowFilter, ChoosesAndFiltersAsTheRuleSays) {
       const std::size_t n = pixels * bpp;
       png::RowFilter filter(n);
       Bytes prev = make(n, 0, nullptr);
-      // Zero rows twice running (5 then 4) make the one case where None ties with Up.
-      for (const int kind : {0, 1, 2, 3, 4, 5, 4, 6, 2}) {
+      // Zero rows twice running (5 then 4) make the one case where None ties with Up; nearly zero
+      // flat rows twice running (8 then 4) come close.
+      for (const int kind : {0, 1, 2, 3, 4, 5, 4, 6, 2, 7, 4, 8, 4}) {
         for (const bool top : {false, true}) {
           SCOPED_TRACE(testing::Message() << "bpp " << bpp << " width " << pixels << " kind " << kind << " top " << top);
           const Bytes row = make(n, kind, &prev);

@@ -172,10 +172,8 @@ TEST(SaveArchive, ImagesArePng) {
   ASSERT_TRUE(png);
   const Bytes signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   EXPECT_TRUE(std::equal(signature.begin(), signature.end(), png->begin()));
-  // Stored as the PNG writer stores a picture of one colour (a palette of one entry, with its
-  // alpha), and read back as the pixels.
-  EXPECT_EQ((*png)[25], 3);
-  EXPECT_EQ((*png)[24], 1);
+  EXPECT_EQ((*png)[25], 6);  // colour type RGBA, whatever its colours
+  EXPECT_EQ((*png)[24], 8);  // 8 bits
   const auto back = codecs::decode(*png);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->convert(codecs::ChannelLayout::Rgba, codecs::SampleType::U8).pixels, img.pixels);

@@ -623,6 +623,70 @@ TEST(FlatExport, LinearLightLeavesThroughTheProfileItEnteredWith) {
   }
 }
 
+// A PNG holds the layout of the document's picture whatever its colours: an RGB document is colour
+// type 2 (6 with transparency), a grey one 0 (4), at 8 bits for 8-bit documents and 16 for deeper
+// ones; a page of black text, a document of one colour and alpha that is opaque or fully clear in
+// places all keep it. The whole file and the one written band by band (a large page takes the
+// writer's bands) are the same bytes, and read back as the picture.
+TEST(FlatExport, PngKeepsTheLayoutOfTheDocumentsPicture) {
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    color::SampleType depth;
+    std::uint32_t w, h;
+    bool text, clear_corner;
+    std::uint8_t colour, bits;
+  };
+  using D = color::SampleType;
+  const Case cases[] = {
+      {"RGB, one colour", ColorMode::Rgb, D::U8, 40, 30, false, false, 2, 8},
+      {"RGB, black text on white", ColorMode::Rgb, D::U8, 40, 30, true, false, 2, 8},
+      {"RGB, text on a clear corner", ColorMode::Rgb, D::U8, 40, 30, true, true, 6, 8},
+      {"RGB 16-bit, text", ColorMode::Rgb, D::U16, 40, 30, true, false, 2, 16},
+      {"RGB 32-bit, text on a clear corner", ColorMode::Rgb, D::F32, 40, 30, true, true, 6, 16},
+      {"grey, one colour", ColorMode::Grayscale, D::U8, 40, 30, false, false, 0, 8},
+      {"grey, text", ColorMode::Grayscale, D::U8, 40, 30, true, false, 0, 8},
+      {"grey, text on a clear corner", ColorMode::Grayscale, D::U8, 40, 30, true, true, 4, 8},
+      {"grey 16-bit, text on a clear corner", ColorMode::Grayscale, D::U16, 40, 30, true, true, 4, 16},
+      {"a large RGB page of text", ColorMode::Rgb, D::U8, 1500, 1000, true, false, 2, 8},
+      {"a large grey page of text on a clear corner", ColorMode::Grayscale, D::U8, 1500, 1500, true, true, 4, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc::Document d = test::one_layer(c.mode, c.depth, c.w, c.h, {1, 1, 1, 1});
+    raster::Surface& px = test::pixels_of(d);
+    if (c.text) {
+      // Strokes of black a few pixels wide, as letters leave them.
+      for (std::uint32_t y = 2; y + 6 < c.h; y += 9)
+        for (std::uint32_t x = 2; x + 3 < c.w; x += 7)
+          px.fill_rect(geom::Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                  static_cast<std::int32_t>(x + 2 + y % 2), static_cast<std::int32_t>(y + 6)},
+                       c.mode == ColorMode::Grayscale ? std::vector<float>{0, 1} : std::vector<float>{0, 0, 0, 1});
+    }
+    if (c.clear_corner) px.fill_rect(geom::Rect{0, 0, 8, 5}, std::vector<float>{0, 0, 0, 0});
+    auto whole = flat::export_flat_with(d, Format::Png, {}, {});
+    ASSERT_TRUE(whole) << whole.error().message();
+    const Bytes& file = whole->bytes;
+    ASSERT_GT(file.size(), 33u);
+    EXPECT_EQ(file[25], c.colour);
+    EXPECT_EQ(file[24], c.bits);
+    EXPECT_FALSE(*codecs::png::palette(file));
+    const codecs::Image back = test::decode(file);
+    EXPECT_EQ(back.width, c.w);
+    const codecs::Image rgba = back.convert(ChannelLayout::Rgba, SampleType::U8);
+    EXPECT_EQ(rgba.pixels[0 * 4 + 3], c.clear_corner ? 0 : 255);
+    if (c.text) {
+      EXPECT_EQ(rgba.pixels[(11 * c.w + 2) * 4], 0);
+      EXPECT_EQ(rgba.pixels[(11 * c.w + 2) * 4 + 3], 255);
+      EXPECT_EQ(rgba.pixels[(11 * c.w + 6) * 4], 255);
+    }
+    codecs::VectorSink sink;
+    auto banded = flat::export_flat_into(d, Format::Png, {}, {}, sink);
+    ASSERT_TRUE(banded) << banded.error().message();
+    EXPECT_TRUE(sink.bytes() == file);
+  }
+}
+
 // A format that holds no resolution warns of dropping one only where the document has one it was
 // given: read from its file or set by the user, not the default of a document that never had one.
 // Files that hold a resolution record the default as before.

@@ -321,11 +321,7 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
           alpha && c.corner_only && (x >= 10 || y >= 10) ? 0.0f : static_cast<float>((i * 7) % 251) / 250.0f;
     }
     const auto image = *codecs::Image::from_normalized(c.w, c.h, c.layout, c.sample, values);
-    // In the picture's own layout: the writer would store these pictures of few colours as palettes,
-    // which are read whole.
-    codecs::EncodeOptions as_it_is;
-    as_it_is.png_smallest_form = false;
-    const Bytes png = *codecs::encode(image, codecs::Format::Png, as_it_is);
+    const Bytes png = *codecs::encode(image, codecs::Format::Png, {});
     auto whole = codecs::decode_as_with(codecs::Format::Png, png, {});
     ASSERT_TRUE(whole);
     auto want = flat::image_to_document("a.png", *whole);

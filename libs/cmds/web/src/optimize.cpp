@@ -262,8 +262,6 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     if (icc) image->icc_profile = std::vector<std::uint8_t>(icc->begin(), icc->end());
     codecs::EncodeOptions options;
     options.png_interlaced = s.interlaced;
-    // PNG-24 is true colour by its name: a picture of few colours is PNG-8's, by the user's choice.
-    options.png_smallest_form = false;
     options.embed_icc = icc.has_value();
     options.keep_metadata = xmp.has_value() || side.exif;
     const bool avif = s.format == WebFormat::Avif;

@@ -33,9 +33,7 @@ CodecError text_limit();
 
 // The writer of large non-interlaced images as their rows arrive, in the header's layout and sample
 // type (those of the plan); none where encode takes another road for the image data (interlaced,
-// uncompressed, small, or a header it refuses), which the caller then encodes whole. The rows of a
-// picture that may have a smaller form are held (a byte a pixel) until a row shows it has none, or
-// to the end.
+// uncompressed, small, or a header it refuses), which the caller then encodes whole.
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options,
                                                                      ByteSink& sink);

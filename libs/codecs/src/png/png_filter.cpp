@@ -1,11 +1,13 @@
 // The filter candidates are computed in straight loops over the row so that the compiler can
 // vectorise them; this file is built with the vectoriser's dynamic cost model. Where the processor
-// has AVX2, a row with a row above has its five sums formed in one pass over 32 bytes at a time and
-// only the chosen filter's bytes are written; a row equal to the one above (most rows of a page's
-// margins) is told without filtering at all. Both choose as the straight loops do.
+// has AVX2, a row with a row above has its five sums, and the count of its bytes that repeat the
+// pixel before, formed in one pass over 32 bytes at a time and only the chosen filter's bytes are
+// written; a row equal to the one above (most rows of a page's margins) is told without filtering
+// at all. Both choose as the straight loops do.
 
 #include "png/png_filter.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ostrel/base/cpu.hpp"
@@ -18,6 +20,20 @@
 namespace ostrel::codecs::png {
 
 namespace {
+
+// Whether a row is flat colour: more than half its bytes from `lead` (the first pixel's) on repeat
+// the byte a pixel before, of which `repeats` do.
+bool flat_row(std::uint64_t repeats, std::uint64_t lead, std::uint64_t n) { return 2 * repeats > n - lead; }
+
+// None's sum as the choice weighs it on a flat row: an eighth, rounded up.
+std::uint64_t weighed_none(std::uint64_t sum) { return (sum + 7) / 8; }
+
+// The bytes from `from` on that equal the byte `bpp` before them.
+std::uint64_t repeats_from(const std::uint8_t* row, std::uint64_t from, std::uint64_t n, std::uint32_t bpp) {
+  std::uint64_t count = 0;
+  for (std::uint64_t i = from; i < n; ++i) count += row[i] == row[i - bpp];
+  return count;
+}
 
 std::uint64_t magnitude(const std::uint8_t* p, std::uint64_t n) {
   std::uint64_t sum = 0;
@@ -107,7 +123,8 @@ inline unsigned magnitude_of(std::uint8_t v) {
 [[gnu::target("avx2")]] void filter_row_avx2(const std::uint8_t* row, const std::uint8_t* prev, std::uint64_t n,
                                              std::uint32_t bpp, std::uint8_t* out) {
   if (std::memcmp(row, prev, n) == 0) {
-    // Up leaves nothing, and only an all-zero row lets an earlier filter tie with it.
+    // Up leaves nothing, and only an all-zero row lets an earlier filter tie with it (None's
+    // weighed sum is rounded up, so that it is zero only where its bytes are).
     const bool zero = row[0] == 0 && std::memcmp(row, row + 1, n - 1) == 0;
     out[0] = zero ? 0 : 2;
     std::memset(out + 1, 0, n);
@@ -118,18 +135,27 @@ inline unsigned magnitude_of(std::uint8_t v) {
   for (std::uint64_t i = 0; i < lead; ++i)
     for (std::uint8_t f = 0; f < 5; ++f) sums[f] += magnitude_of(lead_byte(f, row, prev, i));
   std::uint64_t i = lead;
-  __m256i none = _mm256_setzero_si256(), sub = none, up = none, avg = none, paeth = none;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i x = load(row + i), a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
-    none = magnitudes(x, none);
-    sub = magnitudes(_mm256_sub_epi8(x, a), sub);
-    up = magnitudes(_mm256_sub_epi8(x, b), up);
-    avg = magnitudes(_mm256_sub_epi8(x, floor_mean(a, b)), avg);
-    paeth = magnitudes(_mm256_sub_epi8(x, paeth_of(a, b, c)), paeth);
+  __m256i none = _mm256_setzero_si256(), sub = none, up = none, avg = none, paeth = none, same = none;
+  while (i + 32 <= n) {
+    // Bytes equal to the pixel before are counted in byte lanes (a compare gives -1), which hold
+    // 255 of them, then summed.
+    __m256i equal = _mm256_setzero_si256();
+    for (const std::uint64_t stop = std::min<std::uint64_t>(n, i + 255 * 32); i + 32 <= stop; i += 32) {
+      const __m256i x = load(row + i), a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
+      none = magnitudes(x, none);
+      sub = magnitudes(_mm256_sub_epi8(x, a), sub);
+      up = magnitudes(_mm256_sub_epi8(x, b), up);
+      avg = magnitudes(_mm256_sub_epi8(x, floor_mean(a, b)), avg);
+      paeth = magnitudes(_mm256_sub_epi8(x, paeth_of(a, b, c)), paeth);
+      equal = _mm256_sub_epi8(equal, _mm256_cmpeq_epi8(x, a));
+    }
+    same = _mm256_add_epi64(same, _mm256_sad_epu8(equal, _mm256_setzero_si256()));
   }
   sums[0] += total(none), sums[1] += total(sub), sums[2] += total(up), sums[3] += total(avg), sums[4] += total(paeth);
+  const bool flat = flat_row(total(same) + repeats_from(row, i, n, bpp), lead, n);
   for (; i < n; ++i)
     for (std::uint8_t f = 0; f < 5; ++f) sums[f] += magnitude_of(filtered_byte(f, row, prev, i, bpp));
+  if (flat) sums[0] = weighed_none(sums[0]);
   std::uint8_t best = 0;
   for (std::uint8_t f = 1; f < 5; ++f)
     if (sums[f] < sums[best]) best = f;
@@ -200,6 +226,7 @@ void RowFilter::filter_row(const std::uint8_t* row, const std::uint8_t* prev, st
   const std::uint8_t* candidates[5] = {row, sub, up, avg, paeth};
   std::uint8_t best = 0;
   std::uint64_t best_sum = magnitude(row, n);
+  if (flat_row(repeats_from(row, lead, n, bpp), lead, n)) best_sum = weighed_none(best_sum);
   for (std::uint8_t f = 1; f < 5; ++f) {
     const std::uint64_t s = magnitude(candidates[f], n);
     if (s < best_sum) best_sum = s, best = f;

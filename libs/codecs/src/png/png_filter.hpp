@@ -1,6 +1,10 @@
 #pragma once
 // PNG row filtering: each row's filter is the one of None, Sub, Up, Average and Paeth whose bytes,
-// read as signed, have the smallest sum of magnitudes (ties keep the lower type).
+// read as signed, have the smallest sum of magnitudes (ties keep the lower type), but for a row of
+// flat colour (more than half its bytes past the first pixel equal the byte a pixel before) None's
+// sum counts an eighth. Left as they are, such rows keep the runs and repeats that deflate finds
+// across rows, which Sub, Up and Paeth scatter at every edge of smoothed text. A photograph's rows,
+// whose grain leaves few bytes equal to their neighbours, keep the plain choice.
 
 #include <cstdint>
 #include <vector>

@@ -4,8 +4,9 @@
 // rows filtered, palette rows not), each band a raw deflate piece ending on a sync flush
 // (libdeflate's, made joinable; zlib's where that fails), joined into one zlib stream with a
 // combined Adler-32. The image data is cut into IDAT chunks below 2^31 bytes, the most one chunk
-// can hold. An 8-bit picture whose pixels allow it is stored in a smaller form (a palette, fewer
-// bits a grey sample: png_reduce.hpp), as ImageMagick stores it.
+// can hold. A picture is written in its own layout (grey, grey and alpha, RGB, RGBA) whatever its
+// colours, as libvips, Pillow and GIMP write theirs: a reader gets back the channels it wrote, not
+// palette indices or packed bits.
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
@@ -30,7 +32,6 @@
 #include "png/png.hpp"
 #include "png/deflate_piece.hpp"
 #include "png/png_filter.hpp"
-#include "png/png_reduce.hpp"
 
 namespace ostrel::codecs::png {
 
@@ -184,32 +185,34 @@ std::optional<std::uint64_t> zlib_piece(const std::uint8_t* filtered, std::uint6
   return written;
 }
 
-// One band of rows filtered into `filtered` and deflated into `out` as an independent raw deflate
-// piece: `prev` is the row above the band (null at the top of the image), `last` ends the stream.
-// Without a filter every row is written unfiltered (type None). The worker's deflater is made on
-// its first band.
-std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
-                                     std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
-                                     RowFilter* filter, Deflater& deflater, base::RawBytes& filtered_rows,
-                                     base::RawBytes& out) {
-  const std::uint64_t n = count * (row_bytes + 1);
+// Rows filtered into `to`, row_bytes + 1 bytes each: `prev` is the row above the first (null at the
+// top of the image). Without a filter every row is written unfiltered (type None).
+void filter_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count, std::uint64_t row_bytes,
+                 std::uint32_t bpp, RowFilter* filter, std::uint8_t* to) {
+  for (std::uint64_t y = 0; y < count; ++y) {
+    const std::uint8_t* row = rows + y * row_bytes;
+    std::uint8_t* out = to + y * (row_bytes + 1);
+    if (filter) {
+      filter->filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, out);
+    } else {
+      out[0] = 0;
+      std::memcpy(out + 1, row, row_bytes);
+    }
+  }
+}
+
+// A band's n filtered bytes deflated into `out` as an independent raw deflate piece; `last` ends the
+// stream. The worker's deflater is made on its first band.
+std::optional<Deflated> deflate_filtered(const std::uint8_t* filtered, std::uint64_t n, bool last, int level,
+                                         Deflater& deflater, base::RawBytes& out) {
   const std::uint64_t capacity = n + n / 8 + 1024;
   try {
-    if (filtered_rows.size() < n) base::size_for_writing(filtered_rows, n);
+    // In small pages: the room is for the most a band can take, and a flat band writes a few
+    // kilobytes of it, which would make a whole huge page for each piece held.
+    const base::block_heap::SmallPages small;
     if (out.size() < capacity) base::size_for_writing(out, capacity);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
-  }
-  std::uint8_t* filtered = filtered_rows.data();
-  for (std::uint64_t y = 0; y < count; ++y) {
-    const std::uint8_t* row = rows + y * row_bytes;
-    std::uint8_t* to = filtered + y * (row_bytes + 1);
-    if (filter) {
-      filter->filter_row(row, y == 0 ? prev : row - row_bytes, row_bytes, bpp, to);
-    } else {
-      to[0] = 0;
-      std::memcpy(to + 1, row, row_bytes);
-    }
   }
   const std::uint32_t adler = adler32_of(1, {filtered, static_cast<std::size_t>(n)});
   if (!deflater) deflater = make_deflater(level);
@@ -220,6 +223,21 @@ std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_
   if (!written) written = zlib_piece(filtered, n, last, level, out.data(), capacity);
   if (!written) return std::nullopt;
   return Deflated{*written, adler, n};
+}
+
+// One band of rows filtered into `filtered` and deflated into `out` (filter_rows, deflate_filtered).
+std::optional<Deflated> deflate_rows(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count,
+                                     std::uint64_t row_bytes, std::uint32_t bpp, bool last, int level,
+                                     RowFilter* filter, Deflater& deflater, base::RawBytes& filtered,
+                                     base::RawBytes& out) {
+  const std::uint64_t n = count * (row_bytes + 1);
+  try {
+    if (filtered.size() < n) base::size_for_writing(filtered, n);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  filter_rows(rows, prev, count, row_bytes, bpp, filter, filtered.data());
+  return deflate_filtered(filtered.data(), n, last, level, deflater, out);
 }
 
 // The same band as a result of its own, for the whole-image writer that gathers them all.
@@ -261,10 +279,8 @@ struct BandedStream {
   std::array<std::uint8_t, 4> adler;
 };
 
-// Without `filtered` every row is written unfiltered (type None).
 std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, std::uint32_t height,
-                                        std::uint64_t row_bytes, std::uint32_t bpp, int level, std::uint8_t header2,
-                                        bool filtered) {
+                                        std::uint64_t row_bytes, std::uint32_t bpp, int level, std::uint8_t header2) {
   unsigned threads = band_threads.load();
   if (threads == 0) threads = std::thread::hardware_concurrency();
   threads = std::clamp(threads, 1u, MAX_THREADS);
@@ -275,14 +291,12 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
   std::vector<std::vector<BandResult>> lists(workers);
   auto work = [&](unsigned w) {
     try {
-      std::optional<RowFilter> filter;
-      if (filtered) filter.emplace(row_bytes);
+      RowFilter filter(row_bytes);
       BandScratch scratch;
       for (;;) {
         const std::uint64_t band = next.fetch_add(1);
         if (band >= bands) return;
-        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level,
-                                    filter ? &*filter : nullptr, scratch);
+        auto result = compress_band(samples, row_bytes, bpp, height, rows_per_band, band, level, &filter, scratch);
         if (!result) {
           lists[w].clear();
           next.store(bands);  // the others stop taking bands; the call falls back anyway
@@ -315,18 +329,17 @@ std::optional<BandedStream> banded_idat(std::span<const std::uint8_t> samples, s
   return out;
 }
 
-// The library path: the whole image filtered (or not, for compression 0 or without `filtered`) and
-// deflated on this thread.
+// The library path: the whole image filtered (or not, for compression 0) and deflated on this
+// thread.
 std::expected<std::vector<std::uint8_t>, CodecError> single_idat(std::span<const std::uint8_t> samples,
                                                                  std::uint32_t height, std::uint64_t row_bytes,
-                                                                 std::uint32_t bpp, std::uint8_t compression,
-                                                                 bool filtered) {
+                                                                 std::uint32_t bpp, std::uint8_t compression) {
   std::vector<std::uint8_t> rows((row_bytes + 1) * height);
   RowFilter filter(row_bytes);
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint8_t* row = samples.data() + y * row_bytes;
     std::uint8_t* out = rows.data() + y * (row_bytes + 1);
-    if (compression == 0 || !filtered) {
+    if (compression == 0) {
       out[0] = 0;
       std::memcpy(out + 1, row, row_bytes);
     } else {
@@ -399,12 +412,17 @@ std::vector<std::uint8_t> itxt(std::span<const std::uint8_t> keyword, std::strin
 
 std::uint8_t depth_of(SampleType sample) { return sample == SampleType::U16 ? 16 : 8; }
 
-// The signature and every chunk before the image data; the palette and its alpha of a form that has
-// them.
+// A palette file's colour table (PLTE, three bytes an entry) and the alpha of its first entries
+// (tRNS, none when every entry is opaque).
+struct PaletteChunks {
+  std::vector<std::uint8_t> plte, trns;
+};
+
+// The signature and every chunk before the image data, with the palette of a palette file.
 std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
                                               std::uint8_t depth, std::uint8_t colour, const Metadata& meta,
                                               const std::optional<std::vector<std::uint8_t>>& icc,
-                                              const EncodeOptions& options, const Form* form = nullptr) {
+                                              const EncodeOptions& options, const PaletteChunks* palette = nullptr) {
   static constexpr std::uint8_t SIG[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   out.insert(out.end(), SIG, SIG + 8);
   chunk(out, "IHDR", ihdr(width, height, depth, colour, options.png_interlaced));
@@ -427,9 +445,9 @@ std::expected<void, CodecError> header_chunks(std::vector<std::uint8_t>& out, st
       chunk(out, "eXIf", e);
     }
   }
-  if (form && !form->plte.empty()) {
-    chunk(out, "PLTE", form->plte);
-    if (!form->trns.empty()) chunk(out, "tRNS", form->trns);
+  if (palette && !palette->plte.empty()) {
+    chunk(out, "PLTE", palette->plte);
+    if (!palette->trns.empty()) chunk(out, "tRNS", palette->trns);
   }
   if (options.keep_metadata) {
     std::vector<std::vector<std::uint8_t>> itxts;
@@ -464,10 +482,10 @@ std::uint8_t zlib_header2(int level) { return level == 1 ? 0x01 : level == 9 ? 0
 // where a band cannot be made) in one stream.
 std::expected<void, CodecError> image_data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rows,
                                            std::uint32_t height, std::uint64_t row_bytes, std::uint32_t bpp,
-                                           std::uint8_t compression, bool filtered, bool banded) {
+                                           std::uint8_t compression, bool banded) {
   if (banded && compression != 0) {
     const int level = zlib_level(compression);
-    if (auto b = banded_idat(rows, height, row_bytes, bpp, level, zlib_header2(level), filtered)) {
+    if (auto b = banded_idat(rows, height, row_bytes, bpp, level, zlib_header2(level))) {
       // The pieces go straight into the file: no joined copy of the stream.
       std::vector<std::span<const std::uint8_t>> pieces{b->header};
       for (const auto& band : b->bands) pieces.emplace_back(band.compressed);
@@ -476,40 +494,10 @@ std::expected<void, CodecError> image_data(std::vector<std::uint8_t>& out, std::
       return {};
     }
   }
-  auto stream = single_idat(rows, height, row_bytes, bpp, compression, filtered);
+  auto stream = single_idat(rows, height, row_bytes, bpp, compression);
   if (!stream) return std::unexpected(std::move(stream.error()));
   idat_chunks(out, *stream);
   return {};
-}
-
-// Whether a picture is looked at for a smaller form (else it is written as it is). A palette file
-// may carry an RGB profile only; a grey one at fewer bits stays grey, whatever its profile.
-bool reducible(std::uint32_t width, std::uint32_t height, ChannelLayout layout, SampleType sample,
-               const std::optional<std::vector<std::uint8_t>>& icc, const EncodeOptions& options) {
-  if (!options.png_smallest_form || sample != SampleType::U8 || options.png_interlaced || options.png_compression == 0)
-    return false;
-  if (std::uint64_t{width} * height > MOST_REDUCED_PIXELS) return false;
-  if (layout == ChannelLayout::Gray) return true;
-  if (layout != ChannelLayout::Rgb && layout != ChannelLayout::Rgba) return false;
-  return !options.embed_icc || !icc ||
-         (icc->size() >= 20 && std::memcmp(icc->data() + 16, "RGB ", 4) == 0);
-}
-
-// The file of a picture in the smaller form its rows, all taken by the reducer, have.
-std::expected<std::vector<std::uint8_t>, CodecError> reduced_file(std::uint32_t width, std::uint32_t height,
-                                                                  Reducer& reducer, const Metadata& meta,
-                                                                  const std::optional<std::vector<std::uint8_t>>& icc,
-                                                                  const EncodeOptions& options, bool banded) {
-  const Form form = reducer.form();
-  const std::vector<std::uint8_t> rows = reducer.take_rows(form);
-  std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, form.depth, form.colour, meta, icc, options, &form); !head)
-    return std::unexpected(std::move(head.error()));
-  if (auto data = image_data(out, rows, height, form.row_bytes, 1, options.png_compression, false, banded);
-      !data)
-    return std::unexpected(std::move(data.error()));
-  chunk(out, "IEND", {});
-  return out;
 }
 
 }  // namespace
@@ -552,10 +540,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
 
   // A large picture's rows are deflated in bands, as the band writer does (begin_encode).
   const bool banded = samples.size() >= PARALLEL_THRESHOLD;
-  if (reducible(im.width, im.height, layout, sample, im.icc_profile, options)) {
-    Reducer reducer(layout, im.width);
-    if (reducer.add(samples)) return reduced_file(im.width, im.height, reducer, im.metadata, im.icc_profile, options, banded);
-  }
 
   std::vector<std::uint8_t> out;
   if (auto head = header_chunks(out, im.width, im.height, depth_of(sample), colour, im.metadata, im.icc_profile,
@@ -566,7 +550,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
     auto stream = adam7_idat(samples, im.width, im.height, bpp, options.png_compression);
     if (!stream) return std::unexpected(std::move(stream.error()));
     idat_chunks(out, *stream);
-  } else if (auto data = image_data(out, samples, im.height, row_bytes, bpp, options.png_compression, true, banded);
+  } else if (auto data = image_data(out, samples, im.height, row_bytes, bpp, options.png_compression, banded);
              !data) {
     return std::unexpected(std::move(data.error()));
   }
@@ -622,7 +606,9 @@ void be32_into(std::uint8_t* p, std::uint32_t v) {
 // The banded image data of a large image written while its rows arrive. The bands are those of
 // banded_idat, each compressed independently on the pool as soon as all its rows are here, so the
 // stream, and the file, are the ones encode writes; the IDAT chunk's length goes in when it is
-// known. Unfiltered, every row is written as it is (filter type None), as palette files are.
+// known. Unfiltered, every row is written as it is (filter type None), as palette files are. The
+// rows of a band that a call leaves unfinished are filtered at once into the buffer of a worker
+// kept for that band, which deflates it once its last rows come: no copy of them is held beside.
 class BandWriter final : public BandEncoder {
  public:
   BandWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, SampleType sample, std::uint32_t bpp, int level,
@@ -645,25 +631,10 @@ class BandWriter final : public BandEncoder {
     emit(zlib);
   }
 
-  // A picture that may have a smaller form (png_reduce.hpp): its rows are held in that form, and
-  // the file is written as encode writes it, at the end; or, once a row shows there is none, from
-  // the head as it is (`plain_head`) and the rows held so far on, as the rows of any other picture.
-  struct Pending {
-    Reducer reducer;
-    ImageHeader header;
-    EncodeOptions options;
-    std::vector<std::uint8_t> plain_head;
-  };
-  void hold(Pending pending) { pending_.emplace(std::move(pending)); }
-
   std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
     if (rows.size() % row_bytes_ != 0 || rows.size() / row_bytes_ > height_ - rows_in_)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     rows_in_ += rows.size() / row_bytes_;
-    if (pending_) {
-      if (pending_->reducer.add(rows)) return {};
-      if (auto done = release(); !done) return done;
-    }
     if (sample_ == SampleType::U16) {
       // PNG stores 16-bit samples big-endian.
       base::size_for_writing(swapped_, rows.size());
@@ -680,14 +651,6 @@ class BandWriter final : public BandEncoder {
 
   std::expected<void, CodecError> finish() override {
     if (rows_in_ != height_) return std::unexpected(CodecError::invalid("rows do not match the image"));
-    if (pending_) {
-      const ImageHeader& h = pending_->header;
-      auto file = reduced_file(h.width, h.height, pending_->reducer, h.metadata, h.icc_profile, pending_->options, true);
-      pending_.reset();
-      if (!file) return std::unexpected(std::move(file.error()));
-      sink_.write(*file);
-      return {};
-    }
     std::uint8_t adler[4];
     be32_into(adler, adler_);
     emit(adler);
@@ -699,36 +662,22 @@ class BandWriter final : public BandEncoder {
   }
 
  private:
+  struct Worker {
+    std::optional<RowFilter> filter;
+    BandScratch scratch;
+  };
+  // A band to deflate: its rows, or (`filtered`) the worker whose buffer holds them filtered.
   struct Job {
     const std::uint8_t* rows;
     const std::uint8_t* prev;
     std::uint64_t count;
     std::uint64_t index;
-  };
-  struct Worker {
-    std::optional<RowFilter> filter;
-    BandScratch scratch;
+    std::unique_ptr<Worker> filtered;
   };
   struct Piece {
     base::RawBytes bytes;
     std::optional<Deflated> done;
   };
-
-  // The head as it is, then the rows held, back in the picture's layout, a few bands at a time.
-  std::expected<void, CodecError> release() {
-    begin(pending_->plain_head);
-    const Reducer& reducer = pending_->reducer;
-    const std::uint64_t step = rows_per_band_ * std::max<std::size_t>(1, base::worker_count());
-    std::vector<std::uint8_t> rows;
-    for (std::uint64_t first = 0; first < reducer.rows(); first += step) {
-      const std::uint64_t n = std::min(step, reducer.rows() - first);
-      rows.resize(n * row_bytes_);
-      reducer.restore(first, n, rows.data());
-      if (auto done = take(rows); !done) return done;
-    }
-    pending_.reset();
-    return {};
-  }
 
   std::uint64_t band_rows(std::uint64_t index) const {
     return std::min<std::uint64_t>(rows_per_band_, height_ - index * rows_per_band_);
@@ -738,46 +687,70 @@ class BandWriter final : public BandEncoder {
     std::vector<Job> jobs;
     const std::uint8_t* at = rows.data();
     std::uint64_t left = rows.size() / row_bytes_;
+    if (left == 0) return {};
     const std::uint8_t* prev = have_prev_ ? prev_row_.data() : nullptr;
-    if (!carry_.empty()) {
-      const std::uint64_t have = carry_.size() / row_bytes_;
-      const std::uint64_t take = std::min(left, band_rows(next_band_) - have);
-      carry_.insert(carry_.end(), at, at + take * row_bytes_);
+    if (open_) {
+      const std::uint64_t take = std::min(left, band_rows(next_band_) - open_rows_);
+      filter_into_open(at, prev, take);
+      prev = at + (take - 1) * row_bytes_;
       at += take * row_bytes_;
       left -= take;
-      if (have + take < band_rows(next_band_)) return {};
-      jobs.push_back({carry_.data(), prev, have + take, next_band_++});
-      prev = carry_.data() + carry_.size() - row_bytes_;
+      if (open_rows_ < band_rows(next_band_)) {
+        prev_row_.assign(prev, prev + row_bytes_);
+        return {};
+      }
+      jobs.push_back({nullptr, nullptr, open_rows_, next_band_++, std::move(open_)});
     }
     while (next_band_ * rows_per_band_ < height_ && left >= band_rows(next_band_)) {
       const std::uint64_t n = band_rows(next_band_);
-      jobs.push_back({at, prev, n, next_band_++});
+      jobs.push_back({at, prev, n, next_band_++, nullptr});
       prev = at + (n - 1) * row_bytes_;
       at += n * row_bytes_;
       left -= n;
     }
     if (auto done = compress(jobs); !done) return done;
-    if (!jobs.empty()) {
-      prev_row_.assign(prev, prev + row_bytes_);
-      have_prev_ = true;
+    // What is left over starts the next band.
+    if (left > 0) {
+      try {
+        open_ = borrow();
+        base::size_for_writing(open_->scratch.filtered, band_rows(next_band_) * (row_bytes_ + 1));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
+      }
+      open_rows_ = 0;
+      filter_into_open(at, prev, left);
+      prev = at + (left - 1) * row_bytes_;
     }
-    // The carry was used by the first job, if any: what is left over (rows of the caller's, never
-    // of the carry) starts the next band, in the carry's memory.
-    carry_.assign(at, at + left * row_bytes_);
+    prev_row_.assign(prev, prev + row_bytes_);
+    have_prev_ = true;
     return {};
   }
 
-  std::expected<void, CodecError> compress(const std::vector<Job>& jobs) {
+  // The next rows of the open band, filtered after those it holds; `prev` is the row above them.
+  void filter_into_open(const std::uint8_t* rows, const std::uint8_t* prev, std::uint64_t count) {
+    RowFilter* filter = open_->filter ? &*open_->filter : nullptr;
+    filter_rows(rows, prev, count, row_bytes_, bpp_, filter,
+                open_->scratch.filtered.data() + open_rows_ * (row_bytes_ + 1));
+    open_rows_ += count;
+  }
+
+  std::expected<void, CodecError> compress(std::vector<Job>& jobs) {
     if (jobs.empty()) return {};
     // Each job deflates into a piece of its own, kept with its room from call to call.
     if (pieces_.size() < jobs.size()) pieces_.resize(jobs.size());
     base::parallel_for(jobs.size(), [&](std::size_t i) {
-      std::unique_ptr<Worker> worker = borrow();
-      const Job& j = jobs[i];
+      Job& j = jobs[i];
       const bool last = j.index * rows_per_band_ + j.count == height_;
-      RowFilter* filter = worker->filter ? &*worker->filter : nullptr;
-      pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, filter,
-                                     worker->scratch.deflater, worker->scratch.filtered, pieces_[i].bytes);
+      std::unique_ptr<Worker> worker = j.filtered ? std::move(j.filtered) : borrow();
+      BandScratch& scratch = worker->scratch;
+      if (j.rows) {
+        RowFilter* filter = worker->filter ? &*worker->filter : nullptr;
+        pieces_[i].done = deflate_rows(j.rows, j.prev, j.count, row_bytes_, bpp_, last, level_, filter,
+                                       scratch.deflater, scratch.filtered, pieces_[i].bytes);
+      } else {
+        pieces_[i].done = deflate_filtered(scratch.filtered.data(), j.count * (row_bytes_ + 1), last, level_,
+                                           scratch.deflater, pieces_[i].bytes);
+      }
       give_back(std::move(worker));
     });
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -863,7 +836,9 @@ class BandWriter final : public BandEncoder {
   std::vector<std::uint8_t> held_data_;
   std::uint64_t rows_in_ = 0;
   std::uint64_t next_band_ = 0;
-  std::vector<std::uint8_t> carry_, prev_row_;
+  std::vector<std::uint8_t> prev_row_;
+  std::unique_ptr<Worker> open_;  // the band begun, its first open_rows_ rows filtered
+  std::uint64_t open_rows_ = 0;
   base::RawBytes swapped_;
   std::vector<Piece> pieces_;
   bool have_prev_ = false;
@@ -872,7 +847,6 @@ class BandWriter final : public BandEncoder {
   std::uint32_t crc_ = 0;
   std::mutex workers_lock_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::optional<Pending> pending_;
 };
 
 }  // namespace
@@ -893,15 +867,14 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
   meta.xmp = extras.xmp;
   EncodeOptions options;
   options.embed_icc = extras.icc.has_value();
-  Form form;
-  form.colour = 3;
-  for (const auto& c : colours) form.plte.insert(form.plte.end(), c.begin(), c.end());
+  PaletteChunks palette;
+  for (const auto& c : colours) palette.plte.insert(palette.plte.end(), c.begin(), c.end());
   if (transparent && *transparent < n) {
-    form.trns.assign(*transparent + 1u, 255);
-    form.trns.back() = 0;
+    palette.trns.assign(*transparent + 1u, 255);
+    palette.trns.back() = 0;
   }
   std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options, &form); !head)
+  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options, &palette); !head)
     return std::unexpected(std::move(head.error()));
   // Palette rows go unfiltered: the difference of two palette indices says nothing about how alike
   // their colours are, so the adaptive filters only scatter the runs and repeats deflate finds
@@ -947,11 +920,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
   auto writer = std::make_unique<BandWriter>(sink, header.width, header.height, header.sample,
                                              bytes_per_pixel(header.layout, header.sample),
                                              zlib_level(options.png_compression));
-  if (reducible(header.width, header.height, header.layout, header.sample, header.icc_profile, options)) {
-    writer->hold({Reducer(header.layout, header.width), header, options, std::move(head)});
-  } else {
-    writer->begin(head);
-  }
+  writer->begin(head);
   return writer;
 }
 

@@ -110,8 +110,6 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_ico(const Image& im)
   EncodeOptions options;
   options.keep_metadata = false;
   options.embed_icc = false;
-  // The directory below names 32 bits a pixel: the payload stays RGBA whatever its colours.
-  options.png_smallest_form = false;
   auto png_bytes = png::encode(rgba, SampleType::U8, ChannelLayout::Rgba, options);
   if (!png_bytes) return std::unexpected(CodecError::encode(Format::Ico, png_bytes.error()));
   std::vector<std::uint8_t> o;

@@ -26,10 +26,6 @@ struct EncodeOptions {
   bool embed_icc = true;
   bool keep_metadata = true;  // EXIF, XMP, resolution and text
   std::uint8_t png_compression = 2;  // 0 none, 1 fast, 2 level 6, 3 level 9
-  // An 8-bit PNG stored in the smaller form its pixels allow: a palette for at most 256 colours,
-  // fewer bits a grey sample. Off, the file keeps the planned layout (a true-colour PNG asked for
-  // by name, a payload whose container names its layout).
-  bool png_smallest_form = true;
   std::uint8_t tiff_compression = 0;
   std::uint8_t exr_compression = 3;
   std::optional<std::uint8_t> dpx_bits;  // 0, 1, 2, 3 for 8, 10, 12, 16 bits; none: by the source

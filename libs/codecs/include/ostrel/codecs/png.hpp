@@ -17,7 +17,7 @@
 namespace ostrel::codecs::png {
 
 // Converts the image to the planned U8 or U16 Gray, GrayA, Rgb or Rgba itself; reads
-// png_interlaced, png_compression, png_smallest_form, embed_icc and keep_metadata.
+// png_interlaced, png_compression, embed_icc and keep_metadata.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options);
 
