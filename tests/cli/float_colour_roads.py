@@ -5,7 +5,10 @@ own profile, run the way users run it.
 Each command that takes a colour runs on a photo at 8 bits, and on the same photo after Image > Mode >
 32 Bits/Channel: both saved as PNG are the same picture within one level (of 255) wherever the
 command covers the pixels whole (where its colour lies over the photo in part, 32-bit documents blend
-in linear light, as they should). Fills, fill layers, Gradient Map (the command and the layer) and a
+in linear light, as they should). A gradient that a layer keeps (a fill layer's, a shape's, a
+gradient overlay's) blends its stops in linear light at 32 bits, as a 32-bit file's gradients do:
+its ends are the 8-bit picture's colours, and between them it lies where the 8-bit picture's blend
+lies, taken in linear light. Fills, fill layers, Gradient Map (the command and the layer) and a
 brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
 from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
 
@@ -79,8 +82,18 @@ RGB = (192, 64, 0)
 STOPS = [{"location": 0, "color": "#200040"}, {"location": 0.6, "color": "#e04020"},
          {"location": 1, "color": "#ffe080"}]
 STROKE = [[20, 30], [50, 34], [76, 60]]
-# Each command with its steps and where the two pictures are held together: "all" of it, or the
-# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them).
+
+
+class Gradient:
+    def __init__(self, start, end, rect=(0, 0, 96, 96)):
+        self.stops = [np.array([int(c[k:k + 2], 16) for k in (1, 3, 5)], float) / 255 for c in (start, end)]
+        self.rect = rect
+
+
+ORANGE_BLUE = Gradient("#ff8000", "#0040ff")
+# Each command with its steps and where the two pictures are held together: "all" of it, the
+# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them), or a
+# Gradient: a two-stop gradient over a rectangle (x0, y0, x1, y1) that blends in linear light.
 CASES = [
     ("edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], RGB, 96 * 96),
     ("edit.fill gray", [("edit.fill", {"contents": "gray"})], (128, 128, 128), 96 * 96),
@@ -104,24 +117,26 @@ CASES = [
     ("paint.gradient", [("paint.gradient", {"from": [0, 0], "to": [95, 40], "colors": ["#ff2000", "#0030c0"],
                                             "dither": False})], "all", 0),
     ("layer.newFillLayer.solidColor", [("layer.newFillLayer.solidColor", {"color": HEX})], RGB, 96 * 96),
-    ("layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"})], "all", 0),
+    ("layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"})],
+     ORANGE_BLUE, 0),
     ("image.adjustments.gradientMap", [("image.adjustments.gradientMap", {"stops": STOPS})], "all", 0),
     ("layer.newAdjustmentLayer.gradientMap", [("layer.newAdjustmentLayer.gradientMap", {"stops": STOPS})], "all", 0),
     ("shape.create fill and stroke", [("shape.create", {"kind": "ellipse", "rect": [12, 10, 70, 60], "fill": HEX,
                                                         "stroke": {"width": 5, "color": "#20a040"}})], RGB, 500),
     ("shape.create gradient fill", [("shape.create", {"rect": [8, 8, 80, 80], "fill": {"gradient": {
-        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], "all", 0),
+        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], Gradient("#ff2000", "#0030c0", (8, 8, 88, 88)),
+     0),
     ("type.create colour", [("type.create", {"x": 4, "y": 80, "text": "HW", "size": 80, "color": HEX})], RGB, 100),
     ("layer.layerStyle.colorOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                        ("layer.layerStyle.colorOverlay", {"color": HEX})], RGB, 96 * 96),
     ("layer.layerStyle.gradientOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                           ("layer.layerStyle.gradientOverlay", {"from": "#ff2000", "to": "#00c040"})],
-     "all", 0),
+     Gradient("#ff2000", "#00c040"), 0),
     ("layer.layerStyle.stroke", [("shape.create", {"rect": [30, 30, 36, 36], "fill": "#ffffff"}),
                                  ("layer.layerStyle.stroke", {"size": 6, "position": "outside", "color": HEX})],
      RGB, 300),
     ("layer.rasterize.fillContent", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"}),
-                                     ("layer.rasterize.fillContent", {})], "all", 0),
+                                     ("layer.rasterize.fillContent", {})], ORANGE_BLUE, 0),
     ("layer.rasterize.layerStyle", [("layer.duplicate", {}), ("layer.layerStyle.colorOverlay", {"color": HEX}),
                                     ("layer.rasterize.layerStyle", {})], RGB, 96 * 96),
     ("file.scripts.flattenAllLayerEffects", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
@@ -135,11 +150,46 @@ SERVED = ["edit.fill color", "layer.newFillLayer.solidColor", "layer.newFillLaye
           "image.adjustments.gradientMap", "layer.newAdjustmentLayer.gradientMap", "paint.stroke"]
 
 
+def decoded(v):
+    """sRGB values 0..1 in linear light."""
+    return np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4)
+
+
+def encoded(v):
+    """Linear light in sRGB levels of 255."""
+    v = np.clip(v, 0, 1)
+    return np.where(v <= 0.0031308, 12.92 * v, 1.055 * v ** (1 / 2.4) - 0.055) * 255
+
+
+def same_gradient(name, a, b, gradient):
+    """Over the gradient's rectangle the 32-bit picture is the 8-bit blend taken in linear light: each
+    pixel's place between the stops, read from the 8-bit picture in the channel that changes most,
+    gives the linear mix of the decoded stops, to the place's rounding at 8 bits and the level the
+    32-bit file is read to (its ends are the stops themselves); elsewhere the two pictures are the
+    same within a level."""
+    x0, y0, x1, y1 = gradient.rect
+    inside = np.zeros(a.shape[:2], bool)
+    inside[y0:y1, x0:x1] = True
+    worst = float(np.abs(a - b)[~inside].max()) if (~inside).any() else 0.0
+    check(worst <= 1.0 + 1e-9, f"{name}: the 32-bit picture is {worst:.1f} levels from the 8-bit one outside the gradient")
+    start, end = gradient.stops
+    k = int(np.argmax(np.abs(end - start)))
+    place = np.clip((a[..., k] / 255 - start[k]) / (end[k] - start[k]), 0, 1)[..., None]
+    want = decoded(start) + place * (decoded(end) - decoded(start))
+    slack = 0.5 / 255 / abs(end[k] - start[k]) * np.abs(decoded(end) - decoded(start))
+    off = np.maximum(encoded(want - slack) - 1 - b, b - encoded(want + slack) - 1)
+    worst = float(off[inside].max())
+    check(worst <= 1e-6, f"{name}: the 32-bit gradient is {worst:.1f} levels beyond the 8-bit blend in linear light")
+
+
 def same_picture(name, eight, deep, colour, least):
     """The 32-bit document's file shows the 8-bit one's picture within a level where it must."""
     a, b = levels(eight), levels(deep)
     if a.shape != b.shape:
         check(False, f"{name}: {a.shape} at 8 bits, {b.shape} at 32")
+        return
+    if isinstance(colour, Gradient):
+        same_gradient(name, a, b, colour)
         return
     if colour == "all":
         where = np.ones(a.shape[:2], bool)

@@ -234,14 +234,18 @@ EngineResult<std::vector<std::pair<float, adj::Rgb>>> gradient_stops(std::string
   return stops;
 }
 
-EngineResult<adj::GradientMap> gradient_map(const Reader& r, const adj::GradientMap* base) {
+EngineResult<adj::GradientMap> gradient_map(const Reader& r, const adj::GradientMap* base,
+                                            const color::light::ColorIntake& intake) {
   adj::GradientMap out;
   if (base) {
     out = *base;
   } else {
     out.stops = {{0.0f, {0.0f, 0.0f, 0.0f}}, {1.0f, {1.0f, 1.0f, 1.0f}}};
   }
-  if (const Value* stops = r.get("stops")) TRY_READ(out.stops, gradient_stops(r.label(), *stops));
+  if (const Value* stops = r.get("stops")) {
+    TRY_READ(out.stops, gradient_stops(r.label(), *stops));
+    for (auto& stop : out.stops) stop.second = intake.stored_rgb(stop.second);
+  }
   TRY_READ(out.reverse, r.boolean("reverse", out.reverse));
   TRY_READ(out.dither, r.boolean("dither", out.dither));
   return out;
@@ -257,7 +261,7 @@ EngineResult<adj::Adjustment> build(F&& read, const Reader& r, const adj::Adjust
 }  // namespace
 
 EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params, const adj::Adjustment* base,
-                                          color::ColorMode mode) {
+                                          color::ColorMode mode, const color::light::ColorIntake& intake) {
   const std::string label = fmt::format("{} adjustment", kind);
   if (!params.is_null() && !params.is_object()) return std::unexpected(bad(label, "params must be an object"));
   const std::optional<adj::Kind> k = adj::kind_from_command_id(kind);
@@ -294,7 +298,8 @@ EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& pa
     case adj::Kind::Threshold:
       return build<adj::Threshold>(threshold, r, base);
     case adj::Kind::GradientMap:
-      return build<adj::GradientMap>(gradient_map, r, base);
+      return build<adj::GradientMap>(
+          [&](const Reader& rd, const adj::GradientMap* b) { return gradient_map(rd, b, intake); }, r, base);
     case adj::Kind::SelectiveColor:
       return build<adj::SelectiveColor>(
           [&](const Reader&, const adj::SelectiveColor* b) { return selective_from_params(params, b); }, r, base);
