@@ -16,8 +16,16 @@ A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples 
 again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP; saved
 at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
 
+The colours a 32-bit file stores mean what its writer meant: a 32-bit PSD whose gradient fill layer
+stores its stops in the document's linear light shows, as PNG, its own merged image through the sRGB
+curve (within two levels, the gradient's dither aside), and saved again as PSD it reads in psd-tools
+as the original: its merged image and its stored stops. A photo with a solid fill layer and a Photo
+Filter layer shows the same picture at 8 bits, at 32 and back at 8: a depth change carries the
+colours the layers keep. Both on run, serve and MCP.
+
 Usage: float_colour_roads.py <ostrel-cli> <scratch folder> <astronaut.png> <Adobe RGB profile>
-Fails when ImageMagick, numpy or Pillow is missing.
+                             <32-bit RGB PSD with a gradient fill layer>
+Fails when ImageMagick, numpy, Pillow, OpenCV or psd-tools is missing.
 """
 import json
 import os
@@ -29,8 +37,11 @@ import cli_runs
 import peers
 
 try:
+    import cv2
     import numpy as np
     from PIL import Image
+    from psd_tools import PSDImage
+    from psd_tools.constants import Tag
 except ImportError as e:
     peers.missing_module(e)
 
@@ -310,12 +321,93 @@ def adobe_round_trip(adobe):
         check(profile(file) == icc, f"Adobe RGB through 32 bits on {road}: not the photo's profile")
 
 
+def exact_levels(file):
+    """The colour samples of an 8- or 16-bit file in levels of 255, unrounded (Pillow takes a 16-bit
+    RGB file down to 8 bits)."""
+    x = cv2.imread(file, cv2.IMREAD_UNCHANGED)
+    scale = 257.0 if x.dtype == np.uint16 else 1.0
+    return x[..., 2::-1].astype(np.float64) / scale
+
+
+def merged_image(file):
+    """The merged image a PSD stores, as psd-tools reads it (linear light for a 32-bit file)."""
+    return PSDImage.open(file).numpy()[..., :3].astype(np.float64)
+
+
+def first_stop(file):
+    """The first colour stop of the file's first gradient fill layer: its 'Rd  ', 'Grn ', 'Bl  '."""
+    layer = next(l for l in PSDImage.open(file).descendants() if l.kind == "gradientfill")
+    colour = layer.tagged_blocks.get_data(Tag.GRADIENT_FILL_SETTING)[b"Grad"][b"Clrs"][0][b"Clr "]
+    return np.array([float(colour[key]) for key in (b"Rd  ", b"Grn ", b"Bl  ")])
+
+
+def stored_file_colours(psd):
+    """The 32-bit PSD as PNG is its merged image through the sRGB curve, and saved as PSD it is the
+    original again for psd-tools, on every road."""
+    merged = merged_image(psd)
+    # A dithered gradient moves a sample by up to half a level of light, which the curve stretches
+    # near black.
+    noise = 0.5 / 255
+    slack = 2 + np.maximum(encoded(merged + noise) - encoded(merged), encoded(merged) - encoded(merged - noise))
+    name = os.path.basename(psd)
+    files = {road: {kind: path(f"stored_{road}.{kind}") for kind in ("png", "psd")} for road in ("run", "serve", "mcp")}
+    for kind in ("png", "psd"):
+        run(psd, [], files["run"][kind])
+    serve([("doc.open", {"path": name})] + [("doc.save", {"path": os.path.basename(files["serve"][k])}) for k in ("png", "psd")])
+    mcp([("doc_open", {"path": name})] + [("doc_save", {"path": os.path.basename(files["mcp"][k])}) for k in ("png", "psd")])
+    for road, out in files.items():
+        got = exact_levels(out["png"])
+        off = float((np.abs(got - encoded(merged)) - slack).max())
+        check(off <= 0, f"{name} as PNG on {road}: {off:.1f} levels beyond its merged image through the curve")
+        again = merged_image(out["psd"])
+        check(again.shape == merged.shape and float(np.abs(again - merged).max()) <= noise + 1e-4,
+              f"{name} saved again on {road}: its merged image is not the original's")
+        check(float(np.abs(first_stop(out["psd"]) - first_stop(psd)).max()) <= 0.01,
+              f"{name} saved again on {road}: its first stop is {first_stop(out['psd'])}, the original's {first_stop(psd)}")
+
+
+DEPTH_STEPS = [("select.rect", {"x": 20, "y": 10, "width": 40, "height": 50}),
+               ("layer.newFillLayer.solidColor", {"color": HEX}), ("select.deselect", None),
+               ("layer.newAdjustmentLayer.photoFilter", {"filter": "cooling80", "density": 40,
+                                                         "preserveLuminosity": False})]
+
+
+def depth_round_trip(photo):
+    """The photo with its layers shows one picture at 8 bits, at 32 and back at 8, on every road."""
+    stem = path("depth")
+    run(photo, DEPTH_STEPS, stem + "_8.png")
+    steps = {"32": [DEPTH_STEPS, [DEEP]], "back": [DEPTH_STEPS, [DEEP, ("image.mode.bits8", None)]]}
+    name = os.path.basename(photo)
+    requests, calls = [], []
+    for step, (made, then) in steps.items():
+        run(photo, made + then, f"{stem}_{step}_run.png")
+        requests.append(("doc.open", {"path": name}))
+        calls.append(("doc_open", {"path": name}))
+        for command, params in made + then:
+            requests.append(("engine.execute", {"command": command, "params": params or {}}))
+            calls.append(("command_run", {"id": command, "params": params or {}}))
+        requests.append(("doc.save", {"path": f"depth_{step}_serve.png"}))
+        calls.append(("doc_save", {"path": f"depth_{step}_mcp.png"}))
+    serve(requests)
+    mcp(calls)
+    eight = levels(stem + "_8.png")
+    check(bool(np.any(eight != levels(photo))), "the fill and the filter change nothing at 8 bits")
+    for step in steps:
+        for road in ("run", "serve", "mcp"):
+            got = exact_levels(f"{stem}_{step}_{road}.png")
+            worst = float(np.abs(got - eight).max()) if got.shape == eight.shape else float("inf")
+            check(worst <= 1.0 + 1e-9, f"the photo with its layers {'at 32 bits' if step == '32' else 'back at 8 bits'} "
+                                       f"on {road} is {worst:.1f} levels from the 8-bit picture")
+
+
 def main():
     global CLI, SCRATCH
-    CLI, SCRATCH, astronaut, adobe_icc = (os.path.abspath(a) for a in sys.argv[1:5])
+    CLI, SCRATCH, astronaut, adobe_icc, stored_psd = (os.path.abspath(a) for a in sys.argv[1:6])
     peers.require(("convert", "imagemagick"), (astronaut, "python3-skimage"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
+    shutil.copy(stored_psd, path(os.path.basename(stored_psd)))
+    stored_psd = path(os.path.basename(stored_psd))
     ROOTS.extend(["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH])
     photo = path("photo.png")
     subprocess.run(["convert", astronaut, "-resize", "96x96", "-strip", photo], check=True, timeout=300)
@@ -329,11 +421,14 @@ def main():
     sampled_colours_read_back(photo)
     servers(photo)
     adobe_round_trip(adobe)
+    stored_file_colours(stored_psd)
+    depth_round_trip(photo)
     for failure in FAILURES:
         print("FAIL:", failure)
     if FAILURES:
         sys.exit(1)
-    print("float_colour_roads: every colour means at 32 bits what it means at 8, and Adobe RGB comes back whole")
+    print("float_colour_roads: every colour means at 32 bits what it means at 8, Adobe RGB comes back whole, and a "
+          "32-bit file's colours are what it stores")
 
 
 if __name__ == "__main__":
