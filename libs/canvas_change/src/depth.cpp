@@ -196,14 +196,9 @@ engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType targ
   d.depth = target;
   if (into_light) carry_colours(d, doc::color_intake(d), true);
   if (into_light || out_of_light) {
-    // Type kept from a Photoshop file writes its colours from its own data: it follows them.
-    std::optional<EngineError> failure;
     for_each_layer(d.layers, [&](doc::Layer& layer) {
-      const doc::TextLayer* text = layer.content.text();
-      if (failure || !text || !text->psd_raw) return;
-      if (auto done = engine::services().refresh_text(d, layer); !done) failure = std::move(done.error());
+      if (doc::TextLayer* text = layer.content.text()) engine::services().recolor_type_data(d, *text);
     });
-    if (failure) return fail(std::move(*failure));
   }
   return {};
 }
