@@ -21,13 +21,15 @@ stores its stops in the document's linear light shows, as PNG, its own merged im
 curve (within two levels, the gradient's dither aside), and saved again as PSD it reads in psd-tools
 as the original: its merged image and its stored stops. A photo with a solid fill layer and a Photo
 Filter layer shows the same picture at 8 bits, at 32 and back at 8: a depth change carries the
-colours the layers keep. Both on run, serve and MCP.
+colours the layers keep. Both on run, serve and MCP. On run, a sample PSD's colour overlay and type
+saved at 32 bits hold their colours in linear light, and back at 8 bits the file's own.
 
 Usage: float_colour_roads.py <ostrel-cli> <scratch folder> <astronaut.png> <Adobe RGB profile>
                              <32-bit RGB PSD with a gradient fill layer>
 Fails when ImageMagick, numpy, Pillow, OpenCV or psd-tools is missing.
 """
 import json
+import logging
 import os
 import shutil
 import subprocess
@@ -44,6 +46,9 @@ try:
     from psd_tools.constants import Tag
 except ImportError as e:
     peers.missing_module(e)
+
+# psd-tools logs every tagged block it does not know, which says nothing about our files.
+logging.getLogger("psd_tools").setLevel(logging.ERROR)
 
 CLI = SCRATCH = ""
 FAILURES = []
@@ -366,6 +371,38 @@ def stored_file_colours(psd):
               f"{name} saved again on {road}: its first stop is {first_stop(out['psd'])}, the original's {first_stop(psd)}")
 
 
+def overlay_blue(file):
+    """The blue of the file's first colour overlay, 0..1."""
+    layer = next(l for l in PSDImage.open(file).descendants() if len(l.effects))
+    overlay = next(e for e in layer.effects if type(e).__name__ == "ColorOverlay")
+    return float(overlay.value[b"Clr "][b"Bl  "]) / 255
+
+
+def text_grey(file):
+    """The red of the fill colour of the file's first type run, 0..1."""
+    layer = next(l for l in PSDImage.open(file).descendants() if l.kind == "type")
+    return float(layer.engine_dict["StyleRun"]["RunArray"][0]["StyleSheet"]["StyleSheetData"]["FillColor"]["Values"][1])
+
+
+# The colours the layers of a sample PSD keep, saved again at 32 bits and back at 8.
+KEPT_COLOURS = [("fx_color_overlay.psd", overlay_blue), ("text_on_path.psd", text_grey)]
+
+
+def kept_colours_through_32_bits(folder):
+    """Saved at 32 bits a PSD's layers keep their colours in its linear light; back at 8 they are the
+    file's own again."""
+    for name, read in KEPT_COLOURS:
+        source = path(name)
+        shutil.copy(os.path.join(folder, name), source)
+        run(source, [DEEP], path("deep_" + name))
+        run(source, [DEEP, ("image.mode.bits8", None)], path("back_" + name))
+        given = read(source)
+        deep, back = read(path("deep_" + name)), read(path("back_" + name))
+        check(abs(deep - float(decoded(np.float64(given)))) <= 2e-3,
+              f"{name} saved at 32 bits: its colour {deep:.4f}, where {given:.4f} means {float(decoded(np.float64(given))):.4f}")
+        check(abs(back - given) <= 1 / 255, f"{name} back at 8 bits: its colour {back:.4f}, the file's {given:.4f}")
+
+
 DEPTH_STEPS = [("select.rect", {"x": 20, "y": 10, "width": 40, "height": 50}),
                ("layer.newFillLayer.solidColor", {"color": HEX}), ("select.deselect", None),
                ("layer.newAdjustmentLayer.photoFilter", {"filter": "cooling80", "density": 40,
@@ -422,6 +459,7 @@ def main():
     servers(photo)
     adobe_round_trip(adobe)
     stored_file_colours(stored_psd)
+    kept_colours_through_32_bits(os.path.dirname(os.path.abspath(sys.argv[5])))
     depth_round_trip(photo)
     for failure in FAILURES:
         print("FAIL:", failure)
