@@ -269,6 +269,16 @@ def mcp(calls):
                 raise AssertionError(f"MCP {name} {arguments}: {result}")
 
 
+def session_of(source, steps, stem):
+    """The serve requests and the MCP calls that open `source` in the scratch folder, run the steps
+    and save <stem>_serve.png and <stem>_mcp.png."""
+    requests = [("doc.open", {"path": source})]
+    requests += [("engine.execute", {"command": command, "params": params or {}}) for command, params in steps]
+    calls = [("doc_open", {"path": source})]
+    calls += [("command_run", {"id": command, "params": params or {}}) for command, params in steps]
+    return requests + [("doc.save", {"path": f"{stem}_serve.png"})], calls + [("doc_save", {"path": f"{stem}_mcp.png"})]
+
+
 def steps_of(name):
     return next(steps for case, steps, _, _ in CASES if case == name)
 
@@ -277,14 +287,9 @@ def servers(photo):
     """The served cases on serve and MCP, against run's 8-bit file."""
     requests, calls = [], []
     for name in SERVED:
-        stem = name.replace(" ", "_").replace(".", "_")
-        requests += [("doc.open", {"path": os.path.basename(photo)}), ("engine.execute", {"command": DEEP[0]})]
-        calls += [("doc_open", {"path": os.path.basename(photo)}), ("command_run", {"id": DEEP[0]})]
-        for command, params in steps_of(name):
-            requests.append(("engine.execute", {"command": command, "params": params or {}}))
-            calls.append(("command_run", {"id": command, "params": params or {}}))
-        requests.append(("doc.save", {"path": f"{stem}_serve.png"}))
-        calls.append(("doc_save", {"path": f"{stem}_mcp.png"}))
+        more = session_of(os.path.basename(photo), [DEEP] + steps_of(name), name.replace(" ", "_").replace(".", "_"))
+        requests += more[0]
+        calls += more[1]
     serve(requests)
     mcp(calls)
     for name in SERVED:
@@ -418,13 +423,9 @@ def depth_round_trip(photo):
     requests, calls = [], []
     for step, (made, then) in steps.items():
         run(photo, made + then, f"{stem}_{step}_run.png")
-        requests.append(("doc.open", {"path": name}))
-        calls.append(("doc_open", {"path": name}))
-        for command, params in made + then:
-            requests.append(("engine.execute", {"command": command, "params": params or {}}))
-            calls.append(("command_run", {"id": command, "params": params or {}}))
-        requests.append(("doc.save", {"path": f"depth_{step}_serve.png"}))
-        calls.append(("doc_save", {"path": f"depth_{step}_mcp.png"}))
+        more = session_of(name, made + then, f"depth_{step}")
+        requests += more[0]
+        calls += more[1]
     serve(requests)
     mcp(calls)
     eight = levels(stem + "_8.png")

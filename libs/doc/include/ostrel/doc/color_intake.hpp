@@ -1,5 +1,5 @@
 #pragma once
-// How the colours given to a document, or stored in its records, become its colour samples.
+// How the colours given to a document become those its records and its pixels keep.
 
 #include "ostrel/color/linear_light.hpp"
 
