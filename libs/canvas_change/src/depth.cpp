@@ -112,9 +112,9 @@ engine::EngineResult<void> convert_colours(doc::Document& d, const cms::Transfor
   return {};
 }
 
-// The colours the layer records and the text styles keep, carried as the samples were: `intake` is the linear-light
-// document's; `entering`, a colour as given at 8 or 16 bits becomes one of the linear light, else
-// the other way, held to 0..1 as the samples are.
+// The colours the layer records and the text styles keep, carried as the samples were: `intake` is the
+// linear-light document's; `entering`, a colour as given at 8 or 16 bits becomes one of the linear light,
+// else the other way, held to 0..1 as the samples are.
 void carry_colours(doc::Document& d, const color::light::ColorIntake& intake, bool entering) {
   const auto held = [](auto& values) {
     for (float& v : values) v = std::clamp(v, 0.0f, 1.0f);

@@ -222,7 +222,8 @@ Color ColorIntake::shown(const Color& stored) const {
 std::array<float, 3> ColorIntake::stored_rgb(const std::array<float, 3>& given) const {
   if (curve_ != Curve::Gray) return rgb(given);
   std::array<float, 3> out{};
-  for (std::size_t k = 0; k < 3; ++k) out[k] = stored(Color{ColorMode::Grayscale, {given[k], 0, 0, 0}, 1}).c[0];
+  for (std::size_t k = 0; k < 3; ++k)
+    out[k] = stored(Color{ColorMode::Grayscale, {given[k], 0, 0, 0}, 1}).c[0];
   return out;
 }
 
@@ -233,7 +234,8 @@ std::array<float, 3> ColorIntake::shown_rgb(const std::array<float, 3>& stored) 
     return {out[0], out[1], out[2]};
   }
   std::array<float, 3> out{};
-  for (std::size_t k = 0; k < 3; ++k) out[k] = shown(Color{ColorMode::Grayscale, {stored[k], 0, 0, 0}, 1}).c[0];
+  for (std::size_t k = 0; k < 3; ++k)
+    out[k] = shown(Color{ColorMode::Grayscale, {stored[k], 0, 0, 0}, 1}).c[0];
   return out;
 }
 

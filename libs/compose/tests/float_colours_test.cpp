@@ -51,7 +51,8 @@ float worst_level(const Buffer& deep, const Buffer& eight) {
   float worst = 0;
   for (std::size_t i = 0; i < deep.pixels.size(); ++i)
     for (int k = 0; k < 3; ++k)
-      worst = std::max(worst, std::abs(color::light::encode(Curve::Srgb, deep.pixels[i][k]) - eight.pixels[i][k]));
+      worst = std::max(worst,
+                       std::abs(color::light::encode(Curve::Srgb, deep.pixels[i][k]) - eight.pixels[i][k]));
   return worst * 255;
 }
 

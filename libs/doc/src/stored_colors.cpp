@@ -34,7 +34,8 @@ void for_each_effect_color(effects::Effect& effect, Visit visit) {
   std::visit(
       [&](auto& body) {
         using B = std::remove_cvref_t<decltype(body)>;
-        if constexpr (std::is_same_v<B, Shadow> || std::is_same_v<B, ColorOverlay> || std::is_same_v<B, Satin>) {
+        if constexpr (std::is_same_v<B, Shadow> || std::is_same_v<B, ColorOverlay> ||
+                      std::is_same_v<B, Satin>) {
           visit(body.color);
         } else if constexpr (std::is_same_v<B, Glow> || std::is_same_v<B, StrokeFx>) {
           visit_paint(body.paint, visit);
@@ -62,7 +63,8 @@ void for_each_stored_color(Layer& layer, Visit visit) {
   }
   if (GroupContent* group = content.group()) {
     if (group->artboard) {
-      if (color::Color* custom = std::get_if<color::Color>(&group->artboard->background.variant())) visit(*custom);
+      if (color::Color* custom = std::get_if<color::Color>(&group->artboard->background.variant()))
+        visit(*custom);
     }
     for (Layer& child : group->children) for_each_stored_color(child, visit);
   }
@@ -85,14 +87,16 @@ void for_each_sheet_color(text_styles::TextStyles& sheet, Visit visit) {
   one(sheet.basic.char_attrs);
 }
 
-void for_each_adjustment_color(adjust::Adjustment& adjustment, base::FunctionRef<void(std::array<float, 3>&)> visit) {
+void for_each_adjustment_color(adjust::Adjustment& adjustment,
+                               base::FunctionRef<void(std::array<float, 3>&)> visit) {
   if (auto* bw = std::get_if<adjust::BlackWhite>(&adjustment.variant()); bw && bw->tint) visit(*bw->tint);
   if (auto* map = std::get_if<adjust::GradientMap>(&adjustment.variant()))
     for (auto& stop : map->stops) visit(stop.second);
 }
 
 void for_each_adjustment_color(Layer& layer, base::FunctionRef<void(std::array<float, 3>&)> visit) {
-  if (adjust::Adjustment* adjustment = layer.content.adjustment()) for_each_adjustment_color(*adjustment, visit);
+  if (adjust::Adjustment* adjustment = layer.content.adjustment())
+    for_each_adjustment_color(*adjustment, visit);
   if (GroupContent* group = layer.content.group())
     for (Layer& child : group->children) for_each_adjustment_color(child, visit);
 }
@@ -114,7 +118,8 @@ void store_given_colors(const Document& document, Layer& layer) {
   for_each_adjustment_color(layer, [&](std::array<float, 3>& rgb) { rgb = intake.stored_rgb(rgb); });
 }
 
-void carry_colors(effects::Effect& effect, const color::light::ColorIntake& from, const color::light::ColorIntake& to) {
+void carry_colors(effects::Effect& effect, const color::light::ColorIntake& from,
+                  const color::light::ColorIntake& to) {
   if (from == to) return;
   for_each_effect_color(effect, [&](color::Color& c) { c = to.stored(from.shown(c)); });
 }

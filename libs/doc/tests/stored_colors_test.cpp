@@ -18,9 +18,13 @@ using color::ColorMode;
 namespace fx = effects;
 
 // A colour told apart from every other by its red.
-Color numbered(float n) { return Color{ColorMode::Rgb, {n / 100.0f, 0, 0, 0}, 1}; }
+Color numbered(float n) {
+  return Color{ColorMode::Rgb, {n / 100.0f, 0, 0, 0}, 1};
+}
 
-int number_of(const Color& c) { return static_cast<int>(std::lround(c.c[0] * 100.0f)); }
+int number_of(const Color& c) {
+  return static_cast<int>(std::lround(c.c[0] * 100.0f));
+}
 
 std::vector<int> reds(Layer& layer) {
   std::vector<int> out;
@@ -75,7 +79,8 @@ TEST(StoredColors, EveryColourOfEveryRecordIsVisited) {
   text.runs[1].style.color = numbered(17);
   GroupContent board;
   board.artboard = Artboard{{0, 0, 1, 1}, ArtboardBackground(numbered(18)), ""};
-  board.children = {Layer("shape", LayerContent(std::move(shape))), Layer("text", LayerContent(std::move(text)))};
+  board.children = {Layer("shape", LayerContent(std::move(shape))),
+                    Layer("text", LayerContent(std::move(text)))};
   Layer group("board", LayerContent(std::move(board)));
   group.effects.items = {fx::Effect::make<fx::EffectKind::Satin>(satin)};
   EXPECT_EQ(reds(group), (std::vector<int>{7, 18, 13, 14, 15, 16, 17}));
@@ -104,7 +109,8 @@ TEST(StoredColors, EveryColourOfEveryRecordIsVisited) {
   sheet.character = {{1, "a", attrs(base::json::Value{{"color", base::json::value_of(numbered(23))}})},
                      {2, "b", attrs(base::json::Value{{"size_pt", 3}})},
                      {3, "c", attrs(base::json::Value{{"color", "red"}})}};
-  sheet.paragraph = {{4, "p", text_styles::JsonBox::object(), attrs(base::json::Value{{"color", base::json::value_of(numbered(24))}})}};
+  sheet.paragraph = {{4, "p", text_styles::JsonBox::object(),
+                      attrs(base::json::Value{{"color", base::json::value_of(numbered(24))}})}};
   sheet.basic.char_attrs = attrs(base::json::Value{{"color", base::json::value_of(numbered(25))}});
   std::vector<int> sheet_reds;
   for_each_sheet_color(sheet, [&](Color& c) {

@@ -5,10 +5,10 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/doc/advanced_blending_json.hpp"
 #include "ostrel/doc/layer.hpp"
-#include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/doc/metadata.hpp"
-#include "ostrel/engine/services.hpp"
+#include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/engine/inspect.hpp"
+#include "ostrel/engine/services.hpp"
 
 namespace ostrel::engine::inspect {
 namespace {
@@ -39,7 +39,8 @@ Value adjustment(const doc::adjust::Adjustment& a, const color::light::ColorInta
   // Its parameters as the commands take them, colours included.
   doc::adjust::Adjustment given = a;
   doc::for_each_adjustment_color(given, [&](std::array<float, 3>& rgb) { rgb = colors.shown_rgb(rgb); });
-  out["params"] = a.kind() == doc::adjust::Kind::Unsupported ? Value::object() : services().adjustment_params(given);
+  out["params"] =
+      a.kind() == doc::adjust::Kind::Unsupported ? Value::object() : services().adjustment_params(given);
   return out;
 }
 

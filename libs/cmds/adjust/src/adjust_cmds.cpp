@@ -79,7 +79,8 @@ EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) 
     adjustment = std::move(*sampled);
   }
   if (!adjustment) {
-    auto parsed = adjust_params::from_params(kind, params, nullptr, document_mode(session), document_intake(session));
+    auto parsed =
+        adjust_params::from_params(kind, params, nullptr, document_mode(session), document_intake(session));
     if (!parsed) return fail(std::move(parsed.error()));
     adjustment = std::move(*parsed);
   }
@@ -165,7 +166,8 @@ EngineResult<Value> set_adjustment(Session& session, const Value& params) {
         }
         // Only the given settings change; without any the adjustment goes back to its defaults.
         const bool given = !adjust_params::user_keys(params).empty();
-        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode, doc::color_intake(document))
+        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode,
+                                                       doc::color_intake(document))
                           : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode);
         if (!next) return fail(std::move(next.error()));
         *current = std::move(*next);

@@ -260,8 +260,9 @@ EngineResult<adj::Adjustment> build(F&& read, const Reader& r, const adj::Adjust
 
 }  // namespace
 
-EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params, const adj::Adjustment* base,
-                                          color::ColorMode mode, const color::light::ColorIntake& intake) {
+EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params,
+                                          const adj::Adjustment* base, color::ColorMode mode,
+                                          const color::light::ColorIntake& intake) {
   const std::string label = fmt::format("{} adjustment", kind);
   if (!params.is_null() && !params.is_object()) return std::unexpected(bad(label, "params must be an object"));
   const std::optional<adj::Kind> k = adj::kind_from_command_id(kind);

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "board_cmds.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/canvas_change/artboard_fit.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
@@ -120,7 +120,8 @@ EngineResult<std::optional<ArtboardBackground>> background_param(const Session& 
   if (member(params, "color")) {
     const auto c = engine::params::color_param(params, "color", {1, 1, 1, 1});
     custom = color::Color{color::ColorMode::Rgb, {c[0], c[1], c[2], 0}, c[3]};
-    if (const engine::DocState* state = session.active_doc()) custom = doc::color_intake(state->document()).stored(*custom);
+    if (const engine::DocState* state = session.active_doc())
+      custom = doc::color_intake(state->document()).stored(*custom);
   }
   const std::string* word = text_at(params, "background");
   if (!word) return custom ? std::optional<ArtboardBackground>(*custom) : std::nullopt;

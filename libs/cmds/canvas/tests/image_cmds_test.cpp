@@ -610,7 +610,8 @@ TEST(BitDepth, TheColoursLayersKeepGoTheSamplesWay) {
   doc::adjust::PhotoFilter photo;
   photo.color = tint;
   d.layers.emplace_back("photo", doc::LayerContent(doc::adjust::Adjustment(photo)));
-  doc::text_styles::CharacterStyleDef sheet_style{1, "orange", doc::text_styles::JsonBox(Value{{"color", base::json::value_of(orange)}})};
+  doc::text_styles::CharacterStyleDef sheet_style{
+      1, "orange", doc::text_styles::JsonBox(Value{{"color", base::json::value_of(orange)}})};
   d.text_styles.character.push_back(sheet_style);
 
   // Every colour the records hold, in the order above.

@@ -28,10 +28,9 @@ EngineResult<Value> copy_layer_style(Session& session, const Value& params) {
   if (!state) return fail(EngineError::no_document());
   const Layer* layer = state->document().layer(*id);
   if (!layer) return fail(EngineError::no_such_layer(*id));
-  session.copied_style =
-      engine::CopiedStyle{layer->effects,  layer->blend,    layer->fill_opacity,   layer->excluded_channels,
-                          layer->advanced, layer->blend_if, state->document().mode,
-                          doc::color_intake(state->document())};
+  session.copied_style = engine::CopiedStyle{
+      layer->effects,  layer->blend,    layer->fill_opacity,    layer->excluded_channels,
+      layer->advanced, layer->blend_if, state->document().mode, doc::color_intake(state->document())};
   return Value();
 }
 

@@ -58,8 +58,9 @@ EngineResult<Value> new_fill_layer(Session& session, const Value& params, std::s
 
 EngineResult<Value> solid_color(Session& session, const Value& params) {
   const params::ColorValue color = params::color_param(params, "color", session.tools.foreground);
-  return new_fill_layer(session, params, SOLID_ID, "New Color Fill Layer", "Color Fill",
-                        [&](const doc::Document& document) { return doc::Fill(in_document(color, document)); });
+  return new_fill_layer(
+      session, params, SOLID_ID, "New Color Fill Layer", "Color Fill",
+      [&](const doc::Document& document) { return doc::Fill(in_document(color, document)); });
 }
 
 EngineResult<Value> gradient(Session& session, const Value& params) {

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "fill_family.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/compose/fill.hpp"
 #include "ostrel/compose/gradient_fill.hpp"
 #include "ostrel/compose/gradient_layout.hpp"
@@ -308,21 +308,22 @@ EngineResult<Value> create(Session& session, const Value& params) {
   g.scale = clamp_scale(layout.scale);
   g.offset = {layout.offset_x, layout.offset_y};
   g.align = false;
-  auto id = session.edit("New Gradient Fill Layer",
-                         [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                           doc::Fill fill = doc::Fill(g).in_mode(doc.mode);
-                           const color::light::ColorIntake intake = doc::color_intake(doc);
-                           doc::for_each_fill_color(fill, [&](Color& c) { c = intake.stored(c); });
-                           doc::Layer layer(doc.next_layer_name("Gradient Fill"), std::move(fill));
-                           layer.opacity = opacity / 100.0f;
-                           layer.blend = mode;
-                           auto mask = layer_masks::selection_mask(doc);
-                           if (!mask) return fail(std::move(mask.error()));
-                           if (*mask) layer.mask = std::move(**mask);
-                           const doc::LayerId made = doc.insert_above(active, std::move(layer));
-                           active = made;
-                           return made;
-                         });
+  auto id = session.edit(
+      "New Gradient Fill Layer",
+      [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+        doc::Fill fill = doc::Fill(g).in_mode(doc.mode);
+        const color::light::ColorIntake intake = doc::color_intake(doc);
+        doc::for_each_fill_color(fill, [&](Color& c) { c = intake.stored(c); });
+        doc::Layer layer(doc.next_layer_name("Gradient Fill"), std::move(fill));
+        layer.opacity = opacity / 100.0f;
+        layer.blend = mode;
+        auto mask = layer_masks::selection_mask(doc);
+        if (!mask) return fail(std::move(mask.error()));
+        if (*mask) layer.mask = std::move(**mask);
+        const doc::LayerId made = doc.insert_above(active, std::move(layer));
+        active = made;
+        return made;
+      });
   if (!id) return fail(std::move(id.error()));
   return Value{{"layer", id->value}};
 }
@@ -511,8 +512,8 @@ float ramp_color_alpha(const GradientFill& g, float at) {
 }
 
 // Colours given come in through `intake`; a stop added without one takes the gradient's own there.
-EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const pixels::Rgba& fg, const pixels::Rgba& bg,
-                                      const color::light::ColorIntake& intake) {
+EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const pixels::Rgba& fg,
+                                      const pixels::Rgba& bg, const color::light::ColorIntake& intake) {
   const Value* action_v = params::member(params, "action");
   if (!action_v || !action_v->is_string())
     return fail(bad(STOP, "missing `action` (add|move|delete|color|opacity|midpoint)"));

@@ -41,7 +41,8 @@ bool unit(const Value& v) {
 
 }  // namespace
 
-EngineResult<color::Color> color_param(const Value& value, const color::Color& current, const doc::Document& document) {
+EngineResult<color::Color> color_param(const Value& value, const color::Color& current,
+                                       const doc::Document& document) {
   const color::ColorMode mode = document.mode;
   const color::light::ColorIntake intake = doc::color_intake(document);
   color::Color out;
@@ -61,7 +62,8 @@ EngineResult<color::Color> color_param(const Value& value, const color::Color& c
       if (!a) return fail(bad("invalid alpha"));
       alpha = *a;
     }
-    out = intake.stored(color::Color{color::ColorMode::Rgb, {rgb[0], rgb[1], rgb[2], 0.0f}, alpha}.in_mode(mode));
+    out = intake.stored(
+        color::Color{color::ColorMode::Rgb, {rgb[0], rgb[1], rgb[2], 0.0f}, alpha}.in_mode(mode));
   } else if (value.is_array() && (value.size() == 3 || value.size() == 4)) {
     for (std::size_t i = 0; i < 3; ++i) {
       if (!unit(value[i])) return fail(bad("RGB components must be finite numbers within 0..1"));
@@ -72,7 +74,8 @@ EngineResult<color::Color> color_param(const Value& value, const color::Color& c
       alpha = value[3].get<float>();
     }
     out = intake.stored(
-        color::Color{color::ColorMode::Rgb, {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), 0.0f},
+        color::Color{color::ColorMode::Rgb,
+                     {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), 0.0f},
                      alpha}
             .in_mode(mode));
   } else if (value.is_object()) {

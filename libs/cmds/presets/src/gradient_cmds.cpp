@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
@@ -205,7 +205,8 @@ EngineResult<Value> select(Session& session, const Value& params) {
                              doc::GradientFill g = *target->content.fill()->gradient();
                              g.stops.clear();
                              const color::light::ColorIntake intake = doc::color_intake(d);
-                             for (const auto& [at, c] : stops) g.stops.emplace_back(at, intake.stored(c.in_mode(d.mode)));
+                             for (const auto& [at, c] : stops)
+                               g.stops.emplace_back(at, intake.stored(c.in_mode(d.mode)));
                              g.opacity_stops = opacity;
                              g.midpoints.clear();
                              target->content = doc::LayerContent(doc::Fill(std::move(g)));
@@ -251,15 +252,17 @@ EngineResult<Value> apply(Session& session, const Value& params) {
   g.dither = false;
   g.align = true;
   if (!session.active_doc()) return fail(EngineError::no_document());
-  auto id = session.edit("New Gradient Fill Layer",
-                         [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                           const color::light::ColorIntake intake = doc::color_intake(d);
-                           for (const auto& [at, c] : stops) g.stops.emplace_back(at, intake.stored(c.in_mode(d.mode)));
-                           doc::Layer layer(d.next_layer_name("Gradient Fill"), doc::LayerContent(doc::Fill(g)));
-                           const doc::LayerId made = d.insert_above(active, std::move(layer));
-                           active = made;
-                           return made;
-                         });
+  auto id =
+      session.edit("New Gradient Fill Layer",
+                   [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+                     const color::light::ColorIntake intake = doc::color_intake(d);
+                     for (const auto& [at, c] : stops)
+                       g.stops.emplace_back(at, intake.stored(c.in_mode(d.mode)));
+                     doc::Layer layer(d.next_layer_name("Gradient Fill"), doc::LayerContent(doc::Fill(g)));
+                     const doc::LayerId made = d.insert_above(active, std::move(layer));
+                     active = made;
+                     return made;
+                   });
   if (!id) return fail(std::move(id.error()));
   return Value{{"layer", id->value}, {"preset", preset->name}};
 }

@@ -30,7 +30,8 @@ inline std::string_view kind_of(const Effect& effect) noexcept { return kind_key
 std::optional<Effect> effect_from_params(std::string_view kind, const base::json::Value& params);
 // Applies the keys `params` holds to the effect; the others leave its fields as they are. The
 // colours given come in through `intake`, the document's, as the colours the effect keeps are.
-void overlay_effect(Effect& effect, const base::json::Value& params, const color::light::ColorIntake& intake = {});
+void overlay_effect(Effect& effect, const base::json::Value& params,
+                    const color::light::ColorIntake& intake = {});
 
 // "#rrggbb" (any number of leading '#') or an array of three numbers: an RGB colour, alpha 1.
 std::optional<color::Color> color_of(const base::json::Value& params, std::string_view key);

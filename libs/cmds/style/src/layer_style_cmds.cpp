@@ -5,9 +5,8 @@
 #include <fmt/format.h>
 
 #include "layer_style.hpp"
-#include "style_support.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
@@ -16,6 +15,7 @@
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "style_support.hpp"
 
 namespace ostrel::cmds::layer_style_cmds {
 

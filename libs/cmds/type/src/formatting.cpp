@@ -232,8 +232,8 @@ bool apply_char_props(CharStyle& style, const Value& params, const color::light:
       rgba = std::array<float, 4>{at(0), at(1), at(2), v->size() > 3 ? at(3) : 1.0f};
     }
     if (rgba) {
-      style.color =
-          intake.stored(color::Color{color::ColorMode::Rgb, {(*rgba)[0], (*rgba)[1], (*rgba)[2], 0.0f}, (*rgba)[3]});
+      style.color = intake.stored(
+          color::Color{color::ColorMode::Rgb, {(*rgba)[0], (*rgba)[1], (*rgba)[2], 0.0f}, (*rgba)[3]});
       applied = true;
     }
   }

@@ -97,7 +97,8 @@ EngineResult<Value> shown_to_points(const Value& params, float scale) {
   return out;
 }
 
-EngineResult<void> restyle_layer(const doc::Document& document, doc::TextLayer& text, const Value& params, bool whole) {
+EngineResult<void> restyle_layer(const doc::Document& document, doc::TextLayer& text, const Value& params,
+                                 bool whole) {
   const auto [a, b] = whole ? std::pair<std::size_t, std::size_t>{0, text.text.size()} : range_param(text.text, params);
   Value effective = params;
   engine::params::reads_as_params(effective, params);

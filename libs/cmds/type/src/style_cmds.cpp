@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "formatting.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
@@ -21,7 +22,6 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
-#include "formatting.hpp"
 #include "text_edit.hpp"
 
 namespace ostrel::cmds::type {
@@ -508,8 +508,9 @@ engine::EngineResult<Attrs> parse_attrs(const std::string& cmd, const Value* val
   // The Character and Paragraph panels' own keys ("size", "font", "#rrggbb" colours, "center")
   // store the model fields that type.setStyle sets with them.
   if (!panel.empty()) {
-    const Value chars = touched(panel, char_probes(),
-                                [&](doc::text::CharStyle& s, const Value& p) { apply_char_props(s, p, intake); });
+    const Value chars = touched(panel, char_probes(), [&](doc::text::CharStyle& s, const Value& p) {
+      apply_char_props(s, p, intake);
+    });
     const Value paras = touched(panel, para_probes(),
                                 [](doc::text::ParagraphStyle& s, const Value& p) { apply_para_props(s, p); });
     if (chars.empty() && paras.empty()) {

@@ -33,8 +33,9 @@ base::json::Value fill_json(const doc::Fill& fill, const color::light::ColorInta
 // Null or false: no stroke. An object changes `current` (or a new stroke painted with `fallback`, a
 // colour as given) by the keys it gives; the result passes ShapeStroke::validate.
 std::expected<std::optional<doc::vector::ShapeStroke>, std::string> parse_stroke(
-    const base::json::Value& value, std::optional<doc::vector::ShapeStroke> current, const color::Color& fallback,
-    const color::light::ColorIntake& intake = {});
-base::json::Value stroke_json(const doc::vector::ShapeStroke& stroke, const color::light::ColorIntake& intake = {});
+    const base::json::Value& value, std::optional<doc::vector::ShapeStroke> current,
+    const color::Color& fallback, const color::light::ColorIntake& intake = {});
+base::json::Value stroke_json(const doc::vector::ShapeStroke& stroke,
+                              const color::light::ColorIntake& intake = {});
 
 }  // namespace ostrel::cmds::vector_cmds

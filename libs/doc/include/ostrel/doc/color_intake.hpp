@@ -24,7 +24,8 @@ void store_given_colors(const Document& document, Layer& layer);
 
 // A record's colours, kept in the units of a document of intake `from`, as one of intake `to` keeps
 // them (a style or a shape's paint copied from one document and pasted into another).
-void carry_colors(effects::Effect& effect, const color::light::ColorIntake& from, const color::light::ColorIntake& to);
+void carry_colors(effects::Effect& effect, const color::light::ColorIntake& from,
+                  const color::light::ColorIntake& to);
 void carry_colors(Fill& fill, const color::light::ColorIntake& from, const color::light::ColorIntake& to);
 
 }  // namespace ostrel::doc

@@ -39,6 +39,7 @@ void for_each_sheet_color(text_styles::TextStyles& sheet, base::FunctionRef<void
 // White's tint and Gradient Map's stops. Photo Filter's colour is left out: its formula takes it as
 // an sRGB colour at every depth.
 void for_each_adjustment_color(Layer& layer, base::FunctionRef<void(std::array<float, 3>&)> visit);
-void for_each_adjustment_color(adjust::Adjustment& adjustment, base::FunctionRef<void(std::array<float, 3>&)> visit);
+void for_each_adjustment_color(adjust::Adjustment& adjustment,
+                               base::FunctionRef<void(std::array<float, 3>&)> visit);
 
 }  // namespace ostrel::doc
