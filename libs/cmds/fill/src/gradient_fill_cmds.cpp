@@ -18,7 +18,6 @@
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
-#include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/layer_masks.hpp"
 #include "ostrel/engine/paint_target.hpp"
@@ -312,8 +311,7 @@ EngineResult<Value> create(Session& session, const Value& params) {
       "New Gradient Fill Layer",
       [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
         doc::Fill fill = doc::Fill(g).in_mode(doc.mode);
-        const color::light::ColorIntake intake = doc::color_intake(doc);
-        doc::for_each_fill_color(fill, [&](Color& c) { c = intake.stored(c); });
+        doc::store_given_colors(doc, fill);
         doc::Layer layer(doc.next_layer_name("Gradient Fill"), std::move(fill));
         layer.opacity = opacity / 100.0f;
         layer.blend = mode;
