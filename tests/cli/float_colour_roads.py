@@ -5,7 +5,10 @@ own profile, run the way users run it.
 Each command that takes a colour runs on a photo at 8 bits, and on the same photo after Image > Mode >
 32 Bits/Channel: both saved as PNG are the same picture within one level (of 255) wherever the
 command covers the pixels whole (where its colour lies over the photo in part, 32-bit documents blend
-in linear light, as they should). Fills, fill layers, Gradient Map (the command and the layer) and a
+in linear light, as they should). A gradient that a layer keeps (a fill layer's, a shape's, a
+gradient overlay's) blends its stops in linear light at 32 bits, as a 32-bit file's gradients do:
+its ends are the 8-bit picture's colours, and between them it lies where the 8-bit picture's blend
+lies, taken in linear light. Fills, fill layers, Gradient Map (the command and the layer) and a
 brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
 from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
 
@@ -21,10 +24,20 @@ A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples 
 again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP; saved
 at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
 
+The colours a 32-bit file stores mean what its writer meant: a 32-bit PSD whose gradient fill layer
+stores its stops in the document's linear light shows, as PNG, its own merged image through the sRGB
+curve (within two levels, the gradient's dither aside), and saved again as PSD it reads in psd-tools
+as the original: its merged image and its stored stops. A photo with a solid fill layer and a Photo
+Filter layer shows the same picture at 8 bits, at 32 and back at 8: a depth change carries the
+colours the layers keep. Both on run, serve and MCP. On run, a sample PSD's colour overlay and type
+saved at 32 bits hold their colours in linear light, and back at 8 bits the file's own.
+
 Usage: float_colour_roads.py <ostrel-cli> <scratch folder> <astronaut.png> <Adobe RGB profile>
-Fails when ImageMagick, numpy or Pillow is missing.
+                             <32-bit RGB PSD with a gradient fill layer>
+Fails when ImageMagick, numpy, Pillow, OpenCV or psd-tools is missing.
 """
 import json
+import logging
 import os
 import shutil
 import subprocess
@@ -34,10 +47,16 @@ import cli_runs
 import peers
 
 try:
+    import cv2
     import numpy as np
     from PIL import Image
+    from psd_tools import PSDImage
+    from psd_tools.constants import Tag
 except ImportError as e:
     peers.missing_module(e)
+
+# psd-tools logs every tagged block it does not know, which says nothing about our files.
+logging.getLogger("psd_tools").setLevel(logging.ERROR)
 
 CLI = SCRATCH = ""
 FAILURES = []
@@ -82,8 +101,18 @@ RGB = (192, 64, 0)
 STOPS = [{"location": 0, "color": "#200040"}, {"location": 0.6, "color": "#e04020"},
          {"location": 1, "color": "#ffe080"}]
 STROKE = [[20, 30], [50, 34], [76, 60]]
-# Each command with its steps and where the two pictures are held together: "all" of it, or the
-# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them).
+
+
+class Gradient:
+    def __init__(self, start, end, rect=(0, 0, 96, 96)):
+        self.stops = [np.array([int(c[k:k + 2], 16) for k in (1, 3, 5)], float) / 255 for c in (start, end)]
+        self.rect = rect
+
+
+ORANGE_BLUE = Gradient("#ff8000", "#0040ff")
+# Each command with its steps and where the two pictures are held together: "all" of it, the
+# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them), or a
+# Gradient: a two-stop gradient over a rectangle (x0, y0, x1, y1) that blends in linear light.
 CASES = [
     ("edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], RGB, 96 * 96),
     ("edit.fill gray", [("edit.fill", {"contents": "gray"})], (128, 128, 128), 96 * 96),
@@ -107,24 +136,26 @@ CASES = [
     ("paint.gradient", [("paint.gradient", {"from": [0, 0], "to": [95, 40], "colors": ["#ff2000", "#0030c0"],
                                             "dither": False})], "all", 0),
     ("layer.newFillLayer.solidColor", [("layer.newFillLayer.solidColor", {"color": HEX})], RGB, 96 * 96),
-    ("layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"})], "all", 0),
+    ("layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"})],
+     ORANGE_BLUE, 0),
     ("image.adjustments.gradientMap", [("image.adjustments.gradientMap", {"stops": STOPS})], "all", 0),
     ("layer.newAdjustmentLayer.gradientMap", [("layer.newAdjustmentLayer.gradientMap", {"stops": STOPS})], "all", 0),
     ("shape.create fill and stroke", [("shape.create", {"kind": "ellipse", "rect": [12, 10, 70, 60], "fill": HEX,
                                                         "stroke": {"width": 5, "color": "#20a040"}})], RGB, 500),
     ("shape.create gradient fill", [("shape.create", {"rect": [8, 8, 80, 80], "fill": {"gradient": {
-        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], "all", 0),
+        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], Gradient("#ff2000", "#0030c0", (8, 8, 88, 88)),
+     0),
     ("type.create colour", [("type.create", {"x": 4, "y": 80, "text": "HW", "size": 80, "color": HEX})], RGB, 100),
     ("layer.layerStyle.colorOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                        ("layer.layerStyle.colorOverlay", {"color": HEX})], RGB, 96 * 96),
     ("layer.layerStyle.gradientOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                           ("layer.layerStyle.gradientOverlay", {"from": "#ff2000", "to": "#00c040"})],
-     "all", 0),
+     Gradient("#ff2000", "#00c040"), 0),
     ("layer.layerStyle.stroke", [("shape.create", {"rect": [30, 30, 36, 36], "fill": "#ffffff"}),
                                  ("layer.layerStyle.stroke", {"size": 6, "position": "outside", "color": HEX})],
      RGB, 300),
     ("layer.rasterize.fillContent", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"}),
-                                     ("layer.rasterize.fillContent", {})], "all", 0),
+                                     ("layer.rasterize.fillContent", {})], ORANGE_BLUE, 0),
     ("layer.rasterize.layerStyle", [("layer.duplicate", {}), ("layer.layerStyle.colorOverlay", {"color": HEX}),
                                     ("layer.rasterize.layerStyle", {})], RGB, 96 * 96),
     ("file.scripts.flattenAllLayerEffects", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
@@ -249,11 +280,46 @@ def parameters(photo):
         measured(name, measure, stem, stem + "_32.png")
 
 
+def decoded(v):
+    """sRGB values 0..1 in linear light."""
+    return np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4)
+
+
+def encoded(v):
+    """Linear light in sRGB levels of 255."""
+    v = np.clip(v, 0, 1)
+    return np.where(v <= 0.0031308, 12.92 * v, 1.055 * v ** (1 / 2.4) - 0.055) * 255
+
+
+def same_gradient(name, a, b, gradient):
+    """Over the gradient's rectangle the 32-bit picture is the 8-bit blend taken in linear light: each
+    pixel's place between the stops, read from the 8-bit picture in the channel that changes most,
+    gives the linear mix of the decoded stops, to the place's rounding at 8 bits and the level the
+    32-bit file is read to (its ends are the stops themselves); elsewhere the two pictures are the
+    same within a level."""
+    x0, y0, x1, y1 = gradient.rect
+    inside = np.zeros(a.shape[:2], bool)
+    inside[y0:y1, x0:x1] = True
+    worst = float(np.abs(a - b)[~inside].max()) if (~inside).any() else 0.0
+    check(worst <= 1.0 + 1e-9, f"{name}: the 32-bit picture is {worst:.1f} levels from the 8-bit one outside the gradient")
+    start, end = gradient.stops
+    k = int(np.argmax(np.abs(end - start)))
+    place = np.clip((a[..., k] / 255 - start[k]) / (end[k] - start[k]), 0, 1)[..., None]
+    want = decoded(start) + place * (decoded(end) - decoded(start))
+    slack = 0.5 / 255 / abs(end[k] - start[k]) * np.abs(decoded(end) - decoded(start))
+    off = np.maximum(encoded(want - slack) - 1 - b, b - encoded(want + slack) - 1)
+    worst = float(off[inside].max())
+    check(worst <= 1e-6, f"{name}: the 32-bit gradient is {worst:.1f} levels beyond the 8-bit blend in linear light")
+
+
 def same_picture(name, eight, deep, colour, least):
     """The 32-bit document's file shows the 8-bit one's picture within a level where it must."""
     a, b = levels(eight), levels(deep)
     if a.shape != b.shape:
         check(False, f"{name}: {a.shape} at 8 bits, {b.shape} at 32")
+        return
+    if isinstance(colour, Gradient):
+        same_gradient(name, a, b, colour)
         return
     if colour == "all":
         where = np.ones(a.shape[:2], bool)
@@ -317,6 +383,16 @@ def mcp(calls):
                 raise AssertionError(f"MCP {name} {arguments}: {result}")
 
 
+def session_of(source, steps, stem):
+    """The serve requests and the MCP calls that open `source` in the scratch folder, run the steps
+    and save <stem>_serve.png and <stem>_mcp.png."""
+    requests = [("doc.open", {"path": source})]
+    requests += [("engine.execute", {"command": command, "params": params or {}}) for command, params in steps]
+    calls = [("doc_open", {"path": source})]
+    calls += [("command_run", {"id": command, "params": params or {}}) for command, params in steps]
+    return requests + [("doc.save", {"path": f"{stem}_serve.png"})], calls + [("doc_save", {"path": f"{stem}_mcp.png"})]
+
+
 def steps_of(name):
     return next(case[1] for case in CASES + PARAMETERS if case[0] == name)
 
@@ -325,14 +401,9 @@ def servers(photo):
     """The served cases on serve and MCP, against run's files."""
     requests, calls = [], []
     for name in SERVED + PARAMETERS_SERVED:
-        stem = name.replace(" ", "_").replace(".", "_")
-        requests += [("doc.open", {"path": os.path.basename(photo)}), ("engine.execute", {"command": DEEP[0]})]
-        calls += [("doc_open", {"path": os.path.basename(photo)}), ("command_run", {"id": DEEP[0]})]
-        for command, params in steps_of(name):
-            requests.append(("engine.execute", {"command": command, "params": params or {}}))
-            calls.append(("command_run", {"id": command, "params": params or {}}))
-        requests.append(("doc.save", {"path": f"{stem}_serve.png"}))
-        calls.append(("doc_save", {"path": f"{stem}_mcp.png"}))
+        more = session_of(os.path.basename(photo), [DEEP] + steps_of(name), name.replace(" ", "_").replace(".", "_"))
+        requests += more[0]
+        calls += more[1]
     serve(requests)
     mcp(calls)
     for name in SERVED:
@@ -379,12 +450,121 @@ def adobe_round_trip(adobe):
         check(profile(file) == icc, f"Adobe RGB through 32 bits on {road}: not the photo's profile")
 
 
+def exact_levels(file):
+    """The colour samples of an 8- or 16-bit file in levels of 255, unrounded (Pillow takes a 16-bit
+    RGB file down to 8 bits)."""
+    x = cv2.imread(file, cv2.IMREAD_UNCHANGED)
+    scale = 257.0 if x.dtype == np.uint16 else 1.0
+    return x[..., 2::-1].astype(np.float64) / scale
+
+
+def merged_image(file):
+    """The merged image a PSD stores, as psd-tools reads it (linear light for a 32-bit file)."""
+    return PSDImage.open(file).numpy()[..., :3].astype(np.float64)
+
+
+def first_stop(file):
+    """The first colour stop of the file's first gradient fill layer: its 'Rd  ', 'Grn ', 'Bl  '."""
+    layer = next(l for l in PSDImage.open(file).descendants() if l.kind == "gradientfill")
+    colour = layer.tagged_blocks.get_data(Tag.GRADIENT_FILL_SETTING)[b"Grad"][b"Clrs"][0][b"Clr "]
+    return np.array([float(colour[key]) for key in (b"Rd  ", b"Grn ", b"Bl  ")])
+
+
+def stored_file_colours(psd):
+    """The 32-bit PSD as PNG is its merged image through the sRGB curve, and saved as PSD it is the
+    original again for psd-tools, on every road."""
+    merged = merged_image(psd)
+    # A dithered gradient moves a sample by up to half a level of light, which the curve stretches
+    # near black.
+    noise = 0.5 / 255
+    slack = 2 + np.maximum(encoded(merged + noise) - encoded(merged), encoded(merged) - encoded(merged - noise))
+    name = os.path.basename(psd)
+    files = {road: {kind: path(f"stored_{road}.{kind}") for kind in ("png", "psd")} for road in ("run", "serve", "mcp")}
+    for kind in ("png", "psd"):
+        run(psd, [], files["run"][kind])
+    serve([("doc.open", {"path": name})] + [("doc.save", {"path": os.path.basename(files["serve"][k])}) for k in ("png", "psd")])
+    mcp([("doc_open", {"path": name})] + [("doc_save", {"path": os.path.basename(files["mcp"][k])}) for k in ("png", "psd")])
+    for road, out in files.items():
+        got = exact_levels(out["png"])
+        off = float((np.abs(got - encoded(merged)) - slack).max())
+        check(off <= 0, f"{name} as PNG on {road}: {off:.1f} levels beyond its merged image through the curve")
+        again = merged_image(out["psd"])
+        check(again.shape == merged.shape and float(np.abs(again - merged).max()) <= noise + 1e-4,
+              f"{name} saved again on {road}: its merged image is not the original's")
+        check(float(np.abs(first_stop(out["psd"]) - first_stop(psd)).max()) <= 0.01,
+              f"{name} saved again on {road}: its first stop is {first_stop(out['psd'])}, the original's {first_stop(psd)}")
+
+
+def overlay_blue(file):
+    """The blue of the file's first colour overlay, 0..1."""
+    layer = next(l for l in PSDImage.open(file).descendants() if len(l.effects))
+    overlay = next(e for e in layer.effects if type(e).__name__ == "ColorOverlay")
+    return float(overlay.value[b"Clr "][b"Bl  "]) / 255
+
+
+def text_grey(file):
+    """The red of the fill colour of the file's first type run, 0..1."""
+    layer = next(l for l in PSDImage.open(file).descendants() if l.kind == "type")
+    return float(layer.engine_dict["StyleRun"]["RunArray"][0]["StyleSheet"]["StyleSheetData"]["FillColor"]["Values"][1])
+
+
+# The colours the layers of a sample PSD keep, saved again at 32 bits and back at 8.
+KEPT_COLOURS = [("fx_color_overlay.psd", overlay_blue), ("text_on_path.psd", text_grey)]
+
+
+def kept_colours_through_32_bits(folder):
+    """Saved at 32 bits a PSD's layers keep their colours in its linear light; back at 8 they are the
+    file's own again."""
+    for name, read in KEPT_COLOURS:
+        source = path(name)
+        shutil.copy(os.path.join(folder, name), source)
+        run(source, [DEEP], path("deep_" + name))
+        run(source, [DEEP, ("image.mode.bits8", None)], path("back_" + name))
+        given = read(source)
+        deep, back = read(path("deep_" + name)), read(path("back_" + name))
+        check(abs(deep - float(decoded(np.float64(given)))) <= 2e-3,
+              f"{name} saved at 32 bits: its colour {deep:.4f}, where {given:.4f} means {float(decoded(np.float64(given))):.4f}")
+        check(abs(back - given) <= 1 / 255, f"{name} back at 8 bits: its colour {back:.4f}, the file's {given:.4f}")
+
+
+DEPTH_STEPS = [("select.rect", {"x": 20, "y": 10, "width": 40, "height": 50}),
+               ("layer.newFillLayer.solidColor", {"color": HEX}), ("select.deselect", None),
+               ("layer.newAdjustmentLayer.photoFilter", {"filter": "cooling80", "density": 40,
+                                                         "preserveLuminosity": False})]
+
+
+def depth_round_trip(photo):
+    """The photo with its layers shows one picture at 8 bits, at 32 and back at 8, on every road."""
+    stem = path("depth")
+    run(photo, DEPTH_STEPS, stem + "_8.png")
+    steps = {"32": [DEPTH_STEPS, [DEEP]], "back": [DEPTH_STEPS, [DEEP, ("image.mode.bits8", None)]]}
+    name = os.path.basename(photo)
+    requests, calls = [], []
+    for step, (made, then) in steps.items():
+        run(photo, made + then, f"{stem}_{step}_run.png")
+        more = session_of(name, made + then, f"depth_{step}")
+        requests += more[0]
+        calls += more[1]
+    serve(requests)
+    mcp(calls)
+    eight = levels(stem + "_8.png")
+    check(bool(np.any(eight != levels(photo))), "the fill and the filter change nothing at 8 bits")
+    for step in steps:
+        for road in ("run", "serve", "mcp"):
+            got = exact_levels(f"{stem}_{step}_{road}.png")
+            worst = float(np.abs(got - eight).max()) if got.shape == eight.shape else float("inf")
+            check(worst <= 1.0 + 1e-9, f"the photo with its layers {'at 32 bits' if step == '32' else 'back at 8 bits'} "
+                                       f"on {road} is {worst:.1f} levels from the 8-bit picture")
+
+
 def main():
     global CLI, SCRATCH
-    CLI, SCRATCH, astronaut, adobe_icc = (os.path.abspath(a) for a in sys.argv[1:5])
+    CLI, SCRATCH, astronaut, adobe_icc, stored_psd = (os.path.abspath(a) for a in sys.argv[1:6])
     peers.require(("convert", "imagemagick"), (astronaut, "python3-skimage"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
+    shutil.copy(stored_psd, path(os.path.basename(stored_psd)))
+    stored_psd = path(os.path.basename(stored_psd))
     ROOTS.extend(["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH])
     photo = path("photo.png")
     subprocess.run(["convert", astronaut, "-resize", "96x96", "-strip", photo], check=True, timeout=300)
@@ -399,11 +579,15 @@ def main():
     sampled_colours_read_back(photo)
     servers(photo)
     adobe_round_trip(adobe)
+    stored_file_colours(stored_psd)
+    kept_colours_through_32_bits(os.path.dirname(os.path.abspath(sys.argv[5])))
+    depth_round_trip(photo)
     for failure in FAILURES:
         print("FAIL:", failure)
     if FAILURES:
         sys.exit(1)
-    print("float_colour_roads: every colour means at 32 bits what it means at 8, and Adobe RGB comes back whole")
+    print("float_colour_roads: every colour means at 32 bits what it means at 8, Adobe RGB comes back whole, and a "
+          "32-bit file's colours are what it stores")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 // its space; crossing out, they go back the same way and the document is tagged as it was, untagged
 // when it had no profile. Masks, alpha channels and the Quick Mask take no curve.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,8 +20,12 @@
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/color/linear_light.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::canvas_change {
@@ -106,6 +112,35 @@ engine::EngineResult<void> convert_colours(doc::Document& d, const cms::Transfor
   return {};
 }
 
+// The colours the layer records and the text styles keep, carried as the samples were: `intake` is the
+// linear-light document's; `entering`, a colour as given at 8 or 16 bits becomes one of the linear light,
+// else the other way, held to 0..1 as the samples are.
+void carry_colours(doc::Document& d, const color::light::ColorIntake& intake, bool entering) {
+  const auto held = [](auto& values) {
+    for (float& v : values) v = std::clamp(v, 0.0f, 1.0f);
+  };
+  const auto carry = [&](color::Color& c) {
+    if (entering) {
+      c = intake.stored(c);
+    } else {
+      c = intake.shown(c);
+      held(c.c);
+    }
+  };
+  doc::for_each_sheet_color(d.text_styles, carry);
+  for (doc::Layer& layer : d.layers) {
+    doc::for_each_stored_color(layer, carry);
+    doc::for_each_adjustment_color(layer, [&](std::array<float, 3>& rgb) {
+      if (entering) {
+        rgb = intake.stored_rgb(rgb);
+      } else {
+        rgb = intake.shown_rgb(rgb);
+        held(rgb);
+      }
+    });
+  }
+}
+
 }  // namespace
 
 engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType target) {
@@ -124,7 +159,8 @@ engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType targ
   // light takes none on its way in, and only one in linear light is encoded on its way out (a 32-bit
   // document tagged with another profile holds that profile's values).
   const bool linear = curve && color::light::holds_linear_light(d.mode, icc);
-  if (curve && entering && !linear) {
+  const bool into_light = curve && entering && !linear, out_of_light = curve && leaving && linear;
+  if (into_light) {
     auto through = profile_light(d.icc_profile, *curve, true);
     if (!through) return fail(std::move(through.error()));
     convert_all();
@@ -137,11 +173,12 @@ engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType targ
     // Kept to leave through, and to read the colours given to the document as its colours.
     d.profile_before_linear = d.icc_profile;
     d.icc_profile = color::light::linear_profile(*curve)->to_bytes();
-  } else if (curve && leaving && linear) {
+  } else if (out_of_light) {
     // Back into the profile the document entered with, tagged with it again; untagged when it had
     // none, which is what encoded samples then mean.
     auto through = profile_light(d.profile_before_linear, *curve, false);
     if (!through) return fail(std::move(through.error()));
+    carry_colours(d, doc::color_intake(d), false);
     if (*through) {
       if (auto done = convert_colours(d, ***through); !done) return done;
     } else {
@@ -157,6 +194,12 @@ engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType targ
   for (doc::AlphaChannel& channel : d.channels) convert(channel.surface);
   if (d.quick_mask) convert(d.quick_mask->surface);
   d.depth = target;
+  if (into_light) carry_colours(d, doc::color_intake(d), true);
+  if (into_light || out_of_light) {
+    for_each_layer(d.layers, [&](doc::Layer& layer) {
+      if (doc::TextLayer* text = layer.content.text()) engine::services().recolor_type_data(d, *text);
+    });
+  }
   return {};
 }
 

@@ -177,6 +177,68 @@ std::array<float, 4> ColorIntake::given(const std::array<float, 4>& samples) con
   return {out[0], out[1], out[2], samples[3]};
 }
 
+namespace {
+
+bool grey_class(ColorMode mode) noexcept {
+  return mode == ColorMode::Bitmap || mode == ColorMode::Grayscale || mode == ColorMode::Duotone;
+}
+
+bool rgb_class(ColorMode mode) noexcept {
+  return mode == ColorMode::Rgb || mode == ColorMode::Indexed || mode == ColorMode::Multichannel;
+}
+
+// The colour's channels as the records' RGB or grey values stand for them; the sRGB of a colour of
+// another mode.
+std::array<float, 3> channels_of(const Color& c) {
+  if (grey_class(c.mode)) return {c.c[0], c.c[0], c.c[0]};
+  if (rgb_class(c.mode)) return {c.c[0], c.c[1], c.c[2]};
+  return c.to_rgb();
+}
+
+// `c` with the three values: a grey colour stays grey while they do, an RGB-class one keeps its mode,
+// anything else becomes RGB.
+Color with_values(const Color& c, const std::array<float, 3>& v) {
+  if (grey_class(c.mode) && v[0] == v[1] && v[1] == v[2]) return Color{c.mode, {v[0], 0, 0, 0}, c.alpha};
+  const ColorMode mode = rgb_class(c.mode) ? c.mode : ColorMode::Rgb;
+  return Color{mode, {v[0], v[1], v[2], 0}, c.alpha};
+}
+
+}  // namespace
+
+Color ColorIntake::stored(const Color& given) const {
+  if (!curve_) return given;
+  return with_values(given, rgb(channels_of(given)));
+}
+
+Color ColorIntake::shown(const Color& stored) const {
+  if (!curve_) return stored;
+  std::array<float, 3> v = channels_of(stored);
+  // A grey document's samples are its colours' grey.
+  if (*curve_ == Curve::Gray) v[0] = v[1] = v[2] = convert::rgb_to_grey(v[0], v[1], v[2]);
+  const std::array<float, 4> out = given({v[0], v[1], v[2], stored.alpha});
+  return with_values(stored, {out[0], out[1], out[2]});
+}
+
+std::array<float, 3> ColorIntake::stored_rgb(const std::array<float, 3>& given) const {
+  if (curve_ != Curve::Gray) return rgb(given);
+  std::array<float, 3> out{};
+  for (std::size_t k = 0; k < 3; ++k)
+    out[k] = stored(Color{ColorMode::Grayscale, {given[k], 0, 0, 0}, 1}).c[0];
+  return out;
+}
+
+std::array<float, 3> ColorIntake::shown_rgb(const std::array<float, 3>& stored) const {
+  if (!curve_) return stored;
+  if (curve_ == Curve::Srgb) {
+    const std::array<float, 4> out = given({stored[0], stored[1], stored[2], 1});
+    return {out[0], out[1], out[2]};
+  }
+  std::array<float, 3> out{};
+  for (std::size_t k = 0; k < 3; ++k)
+    out[k] = shown(Color{ColorMode::Grayscale, {stored[k], 0, 0, 0}, 1}).c[0];
+  return out;
+}
+
 void ColorIntake::rgba(std::span<std::array<float, 4>> pixels) const noexcept {
   if (!curve_) return;
   if (through_) {

@@ -185,6 +185,80 @@ TEST(ColorIntake, DecodesOnlyWhereTheSamplesHoldLinearLight) {
   EXPECT_NE(none, wide);
 }
 
+// A colour given to a document becomes the one its records keep, and comes back as it was given: an
+// RGB-class colour keeps its mode, a grey one stays grey (its grey alone through the curve), one of
+// another mode becomes the RGB colour of its linear light; nothing changes where nothing decodes.
+TEST(ColorIntake, StoredColoursAndBack) {
+  const auto bytes = [](const cms::ProfilePtr& p) { return *p->to_bytes(); };
+  const std::vector<std::uint8_t> linear_rgb = bytes(cms::Builtin(cms::Builtin::LinearSrgb).profile());
+  const std::vector<std::uint8_t> linear_grey = bytes(cms::builtin::linear_gray());
+  const ColorIntake rgb32 = ColorIntake::of(ColorMode::Rgb, SampleType::F32, linear_rgb, {});
+  const ColorIntake grey32 = ColorIntake::of(ColorMode::Grayscale, SampleType::F32, linear_grey, {});
+  const ColorIntake rgb8 = ColorIntake::of(ColorMode::Rgb, SampleType::U8, {}, {});
+  const Color lab{ColorMode::Lab, {0.5f, 0.6f, 0.3f, 0}, 0.5f};
+  const std::array<float, 3> lab_rgb = lab.to_rgb();
+  struct Case {
+    const char* name;
+    const ColorIntake& intake;
+    Color given;
+    Color want;
+  };
+  const float d75 = srgb_to_linear(0.75), d25 = srgb_to_linear(0.25), d5 = srgb_to_linear(0.5);
+  const Case cases[] = {
+      {"8-bit RGB",
+       rgb8,
+       {ColorMode::Rgb, {0.75f, 0.25f, 0.5f, 0}, 1},
+       {ColorMode::Rgb, {0.75f, 0.25f, 0.5f, 0}, 1}},
+      {"8-bit Lab", rgb8, lab, lab},
+      {"32-bit RGB",
+       rgb32,
+       {ColorMode::Rgb, {0.75f, 0.25f, 0.5f, 0}, 0.4f},
+       {ColorMode::Rgb, {d75, d25, d5, 0}, 0.4f}},
+      {"32-bit Indexed",
+       rgb32,
+       {ColorMode::Indexed, {0.75f, 0.25f, 0.5f, 0}, 1},
+       {ColorMode::Indexed, {d75, d25, d5, 0}, 1}},
+      {"32-bit grey in RGB",
+       rgb32,
+       {ColorMode::Grayscale, {0.75f, 0, 0, 0}, 1},
+       {ColorMode::Grayscale, {d75, 0, 0, 0}, 1}},
+      {"32-bit grey",
+       grey32,
+       {ColorMode::Grayscale, {0.75f, 0, 0, 0}, 1},
+       {ColorMode::Grayscale, {d75, 0, 0, 0}, 1}},
+      {"32-bit Lab",
+       rgb32,
+       lab,
+       {ColorMode::Rgb,
+        {static_cast<float>(srgb_to_linear(lab_rgb[0])), static_cast<float>(srgb_to_linear(lab_rgb[1])),
+         static_cast<float>(srgb_to_linear(lab_rgb[2])), 0},
+        0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Color got = c.intake.stored(c.given);
+    EXPECT_EQ(got.mode, c.want.mode);
+    EXPECT_EQ(got.alpha, c.want.alpha);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got.c[k], c.want.c[k], 2e-6) << k;
+    // Shown again, as given: a colour of another mode as the RGB colour that stands for it.
+    const Color back = c.intake.shown(got);
+    const Color was = c.given.mode == ColorMode::Lab && c.intake.decodes()
+                          ? Color{ColorMode::Rgb, {lab_rgb[0], lab_rgb[1], lab_rgb[2], 0}, lab.alpha}
+                          : c.given;
+    EXPECT_EQ(back.mode, was.mode);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(back.c[k], was.c[k], 2e-6) << k;
+  }
+  // An adjustment's RGB colour, channel by channel even in a grey document, which keeps its hue.
+  const std::array<float, 3> tint{0.75f, 0.25f, 0.5f};
+  for (const ColorIntake* intake : {&rgb32, &grey32}) {
+    const std::array<float, 3> stored = intake->stored_rgb(tint);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(stored[k], srgb_to_linear(tint[k]), 2e-7) << k;
+    const std::array<float, 3> back = intake->shown_rgb(stored);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], tint[k], 2e-6) << k;
+  }
+  EXPECT_EQ(rgb8.stored_rgb(tint), tint);
+}
+
 // The way between a profile and the linear profile of its space: none where the curve stands for it.
 TEST(ColorIntake, ProfileLightOnlyForAnotherProfileOfTheSpace) {
   const auto bytes = [](const cms::ProfilePtr& p) { return *p->to_bytes(); };

@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 
@@ -31,8 +30,7 @@ Ctx::Ctx(const doc::Document& document, const pattern::PreparedPatterns& p)
       global_light(document.global_light),
       doc(&document),
       depth(document.depth),
-      mode(document.mode),
-      colors(doc::color_intake(document)) {
+      mode(document.mode) {
   if (document.depth == SampleType::F32) {
     tone_gamma = 1.0f;
   } else if (document.mode == ColorMode::Bitmap || document.mode == ColorMode::Grayscale ||

@@ -217,7 +217,7 @@ void composite_with_effects(const Layer& layer, std::span<const Layer> clipped, 
   const Rect paint = painted ? *painted : layer_bounds(layer, ctx);
   std::optional<StrokePart> stroke;
   if (parts) stroke = StrokePart{&parts->stroke, parts->mask ? &*parts->mask : nullptr};
-  fx.composite_with_effects_prepared(src, *content, dst, maps, paint, *ctx.patterns, ctx.colors, stroke);
+  fx.composite_with_effects_prepared(src, *content, dst, maps, paint, *ctx.patterns, stroke);
   if (hiding) confine(dst, *saved, *hiding);
 }
 
@@ -456,7 +456,7 @@ void composite_artboard(const Layer& layer, const doc::Artboard& artboard, std::
           background = Rgba{0, 0, 0, 1};
         } else if constexpr (std::is_same_v<T, color::Color>) {
           if (bg.alpha > 0.0f) {
-            const auto rgb = ctx.colors.rgb(bg.to_rgb());
+            const auto rgb = bg.to_rgb();
             background = Rgba{rgb[0], rgb[1], rgb[2], bg.alpha};
           }
         }

@@ -59,6 +59,7 @@ EngineResult<bool> refresh_smart(doc::Document&, doc::LayerId) {
 // the layer stays as it is.
 void shift_smart(doc::Layer&, std::int32_t, std::int32_t) {}
 EngineResult<void> refresh_text(const doc::Document&, doc::Layer&) { return {}; }
+void recolor_type_data(const doc::Document&, doc::TextLayer&) {}
 void transform_smart(doc::Layer&, const geom::Affine&) {}
 // Without the type family no face is found wanting.
 std::vector<std::string> missing_fonts(const doc::Document&) {
@@ -160,6 +161,7 @@ Services default_services() {
       .shift_smart = shift_smart,
       .transform_smart = transform_smart,
       .refresh_text = refresh_text,
+      .recolor_type_data = recolor_type_data,
       .missing_fonts = missing_fonts,
       .missing_glyph_protection = missing_glyph_protection,
       .adjustment_params = adjustment_params,
@@ -202,6 +204,7 @@ std::vector<std::string_view> unfilled_services() {
   check(&Services::shift_smart, "shift_smart");
   check(&Services::transform_smart, "transform_smart");
   check(&Services::refresh_text, "refresh_text");
+  check(&Services::recolor_type_data, "recolor_type_data");
   check(&Services::missing_fonts, "missing_fonts");
   check(&Services::missing_glyph_protection, "missing_glyph_protection");
   check(&Services::adjustment_params, "adjustment_params");

@@ -3,6 +3,7 @@
 #include "inspect_values.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
@@ -152,8 +153,9 @@ Value document(const DocState& state) {
   out["selectionBounds"] = document.selection ? values::rect(document.selection->content_bounds()) : Value();
 
   Value layers = Value::array();
+  const color::light::ColorIntake colors = doc::color_intake(document);
   for (auto it = document.layers.rbegin(); it != document.layers.rend(); ++it) {
-    layers.push_back(layer_sel(*it, selected, instances, document.metadata));
+    layers.push_back(layer_sel(*it, selected, instances, document.metadata, colors));
   }
   out["layers"] = std::move(layers);
 

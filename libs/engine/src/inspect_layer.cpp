@@ -6,8 +6,9 @@
 #include "ostrel/doc/advanced_blending_json.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/metadata.hpp"
-#include "ostrel/engine/services.hpp"
+#include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/engine/inspect.hpp"
+#include "ostrel/engine/services.hpp"
 
 namespace ostrel::engine::inspect {
 namespace {
@@ -31,11 +32,15 @@ Value artboard(const doc::Artboard& a) {
   return out;
 }
 
-Value adjustment(const doc::adjust::Adjustment& a) {
+Value adjustment(const doc::adjust::Adjustment& a, const color::light::ColorIntake& colors) {
   Value out = Value::object();
   // A foreign adjustment has no kind of its own and reports as Invert, with no parameters.
   out["kind"] = doc::adjust::command_kind_id(a.kind()).value_or("invert");
-  out["params"] = a.kind() == doc::adjust::Kind::Unsupported ? Value::object() : services().adjustment_params(a);
+  // Its parameters as the commands take them, colours included.
+  doc::adjust::Adjustment given = a;
+  doc::for_each_adjustment_color(given, [&](std::array<float, 3>& rgb) { rgb = colors.shown_rgb(rgb); });
+  out["params"] =
+      a.kind() == doc::adjust::Kind::Unsupported ? Value::object() : services().adjustment_params(given);
   return out;
 }
 
@@ -136,7 +141,8 @@ void add_tail(Value& out, const doc::Layer& layer) {
 }  // namespace
 
 Value layer_sel(const doc::Layer& layer, const std::vector<doc::LayerId>& selected,
-                const InstanceCounts& instances, const doc::Metadata& metadata) {
+                const InstanceCounts& instances, const doc::Metadata& metadata,
+                const color::light::ColorIntake& colors) {
   // Pixel layers always have bounds (an empty surface gives [0, 0, 0, 0]); text, shape and smart
   // layers only once rendered; the other kinds have no pixels of their own.
   const raster::Surface* pixels = layer.surface();
@@ -162,13 +168,13 @@ Value layer_sel(const doc::Layer& layer, const std::vector<doc::LayerId>& select
   if (const doc::GroupContent* group = content.group()) {
     Value children = Value::array();
     for (auto it = group->children.rbegin(); it != group->children.rend(); ++it) {
-      children.push_back(layer_sel(*it, selected, instances, metadata));
+      children.push_back(layer_sel(*it, selected, instances, metadata, colors));
     }
     out["children"] = std::move(children);
     out["expanded"] = group->expanded;
     if (group->artboard) out["artboard"] = artboard(*group->artboard);
   } else if (const doc::adjust::Adjustment* a = content.adjustment()) {
-    out["adjustment"] = adjustment(*a);
+    out["adjustment"] = adjustment(*a, colors);
   } else if (const doc::TextLayer* text = content.text()) {
     Value t = Value::object();
     t["text"] = text->text;

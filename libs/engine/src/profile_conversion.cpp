@@ -14,12 +14,10 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/layer_mode.hpp"
-#include "ostrel/color/linear_light.hpp"
-#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/duotone.hpp"
-#include "ostrel/doc/effects/effect.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -45,51 +43,6 @@ cms::SampleType cms_sample(SampleType type) {
       break;
   }
   return cms::SampleType::F32;
-}
-
-void visit_fill(doc::Fill& fill, base::FunctionRef<void(color::Color&)> visit) {
-  std::visit(
-      [&](auto& v) {
-        using V = std::remove_cvref_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, color::Color>) {
-          visit(v);
-        } else if constexpr (std::is_same_v<V, doc::GradientFill>) {
-          for (auto& stop : v.stops) visit(stop.second);
-        }
-      },
-      fill.variant());
-}
-
-void visit_paint(doc::effects::FxPaint& paint, base::FunctionRef<void(color::Color&)> visit) {
-  std::visit(
-      [&](auto& v) {
-        using V = std::remove_cvref_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, color::Color>) {
-          visit(v);
-        } else if constexpr (std::is_same_v<V, doc::effects::Gradient>) {
-          for (auto& stop : v.stops) visit(stop.second);
-        }
-      },
-      paint.variant());
-}
-
-void visit_effect(doc::effects::Effect& effect, base::FunctionRef<void(color::Color&)> visit) {
-  using namespace doc::effects;
-  std::visit(
-      [&](auto& body) {
-        using B = std::remove_cvref_t<decltype(body)>;
-        if constexpr (std::is_same_v<B, Shadow> || std::is_same_v<B, ColorOverlay> || std::is_same_v<B, Satin>) {
-          visit(body.color);
-        } else if constexpr (std::is_same_v<B, Glow> || std::is_same_v<B, StrokeFx>) {
-          visit_paint(body.paint, visit);
-        } else if constexpr (std::is_same_v<B, GradientOverlay>) {
-          for (auto& stop : body.gradient.stops) visit(stop.second);
-        } else if constexpr (std::is_same_v<B, Bevel>) {
-          visit(body.highlight_color);
-          visit(body.shadow_color);
-        }
-      },
-      effect.variant());
 }
 
 // Pixels of one Grayscale tile printed through the inks, dispatched on the sample type once.
@@ -153,23 +106,6 @@ void for_each_layer_surface(std::vector<doc::Layer>& layers, base::FunctionRef<v
     if (doc::vector::ShapeLayer* shape = content.shape(); shape && shape->cache) visit(*shape->cache);
     if (doc::SmartObject* smart = content.smart(); smart && smart->cache) visit(*smart->cache);
     if (doc::GroupContent* group = content.group()) for_each_layer_surface(group->children, visit);
-  }
-}
-
-void convert_layer_colors(doc::Layer& layer, base::FunctionRef<void(color::Color&)> visit) {
-  for (auto& effect : layer.effects.items) visit_effect(effect, visit);
-  doc::LayerContent& content = layer.content;
-  if (doc::Fill* fill = content.fill()) visit_fill(*fill, visit);
-  if (doc::TextLayer* text = content.text()) {
-    visit(text->color);
-    for (auto& run : text->runs) visit(run.style.color);
-  }
-  if (doc::vector::ShapeLayer* shape = content.shape()) {
-    if (shape->fill) visit_fill(*shape->fill, visit);
-    if (shape->stroke) visit_fill(shape->stroke->paint, visit);
-  }
-  if (doc::GroupContent* group = content.group()) {
-    for (doc::Layer& child : group->children) convert_layer_colors(child, visit);
   }
 }
 
@@ -271,25 +207,6 @@ EngineResult<raster::Surface> convert_surface(const raster::Surface& surface, Co
   return out;
 }
 
-namespace {
-
-// The profile whose values the colours a document stores are: the document's own, except in a
-// 32-bit document of linear light, where they keep the values they had before it entered (those of
-// the profile it entered with, else of the curve's encoded profile).
-std::shared_ptr<const cms::Profile> colour_profile(const doc::Document& document,
-                                                   std::shared_ptr<const cms::Profile> own) {
-  const color::light::ColorIntake intake = doc::color_intake(document);
-  if (!intake.decodes()) return own;
-  const cms::Profile& encoded = *color::light::encoded_profile(*intake.curve());
-  if (const doc::SharedBytes& before = document.profile_before_linear) {
-    if (auto parsed = cms::Profile::parse(*before); parsed && parsed->color_space == encoded.color_space)
-      return std::make_shared<const cms::Profile>(std::move(*parsed));
-  }
-  return color::light::encoded_profile(*intake.curve());
-}
-
-}  // namespace
-
 EngineResult<void> convert_document(doc::Document& document, const std::shared_ptr<const cms::Profile>& destination,
                                     cms::Intent intent, bool bpc) {
   const auto target = mode_of_space(destination->color_space);
@@ -306,7 +223,7 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
       if (s.format().mode == ColorMode::Grayscale) s = ink_surface(s, duotone);
     });
     for (doc::Layer& layer : document.layers) {
-      convert_layer_colors(layer, [&](color::Color& c) {
+      doc::for_each_stored_color(layer, [&](color::Color& c) {
         if (c.mode != ColorMode::Duotone && c.mode != ColorMode::Grayscale) return;
         const std::array<float, 3> rgb = duotone.render(c.c[0]);
         c = color::Color{ColorMode::Rgb, {rgb[0], rgb[1], rgb[2], 0.0f}, c.alpha};
@@ -334,21 +251,12 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
   });
   if (failure) return fail(std::move(*failure));
 
-  // Stored colours keep what they mean: from the colours' profile before to the one after.
-  doc::Document after(document.id, std::string(), 0, 0, *target, document.depth);
-  after.icc_profile = destination->to_bytes();
-  const auto colours_from = colour_profile(document, source), colours_to = colour_profile(after, destination);
-  cms::TransformPtr colour_transform = *transform;
-  if (colours_from != source || colours_to != destination) {
-    auto made = cms::transform::cached(*colours_from, *colours_to, cms::TransformOptions{intent, bpc, true});
-    if (!made) return fail(EngineError::failed(fmt::format("colour management: {}", made.error().message())));
-    colour_transform = std::move(*made);
-  }
-  const cms::Pipeline& pipeline = colour_transform->pipeline;
+  // Stored colours are in the document's units, as its samples are, and go the samples' way.
+  const cms::Pipeline& pipeline = (*transform)->pipeline;
   const std::size_t in_n = color::channels(from);
   const std::size_t out_n = color::channels(*target);
   for (doc::Layer& layer : document.layers) {
-    convert_layer_colors(layer, [&](color::Color& c) {
+    doc::for_each_stored_color(layer, [&](color::Color& c) {
       if (c.mode != from) return;
       std::array<float, 16> in{};
       std::array<float, 16> out{};
@@ -357,6 +265,26 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
       for (std::size_t k = 0; k < 4; ++k) c.c[k] = k < out_n ? std::clamp(out[k], 0.0f, 1.0f) : 0.0f;
       c.mode = *target;
     });
+  }
+  // An adjustment's colours are RGB in every mode: only a change of profile within the space moves
+  // them (a grey document's, channel by channel).
+  if (from == *target && (from == ColorMode::Rgb || from == ColorMode::Grayscale)) {
+    for (doc::Layer& layer : document.layers) {
+      doc::for_each_adjustment_color(layer, [&](std::array<float, 3>& rgb) {
+        std::array<float, 16> in{}, out{};
+        if (from == ColorMode::Rgb) {
+          std::copy_n(rgb.begin(), 3, in.begin());
+          pipeline.eval(in.data(), out.data());
+          for (std::size_t k = 0; k < 3; ++k) rgb[k] = std::clamp(out[k], 0.0f, 1.0f);
+          return;
+        }
+        for (float& v : rgb) {
+          in[0] = v;
+          pipeline.eval(in.data(), out.data());
+          v = std::clamp(out[0], 0.0f, 1.0f);
+        }
+      });
+    }
   }
 
   document.mode = *target;

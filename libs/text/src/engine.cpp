@@ -41,13 +41,13 @@ TextEngine TextEngine::with_system_fonts() {
 
 std::expected<TextEngine::Rendered, ostrel::raster::AllocationError> TextEngine::render(
     const doc::TextLayer& layer, const color::PixelFormat& format, float resolution,
-    std::uint64_t byte_limit, const std::optional<geom::Rect>& window, const color::light::ColorIntake& colors) {
+    std::uint64_t byte_limit, const std::optional<geom::Rect>& window) {
   TextLayout layout = layouter.layout(fonts, layer, resolution);
   const auto deform = render::layout_deform(layout, layer);
   const auto& m = layer.transform.m;
   const raster::Affine transform{m[0], m[1], m[2], m[3], m[4], m[5]};
   auto drawn = render::rasterize_warped(layout, transform, format, layer.antialias,
-                                        deform ? &*deform : nullptr, byte_limit, window, colors);
+                                        deform ? &*deform : nullptr, byte_limit, window);
   if (!drawn) return std::unexpected(drawn.error());
   return Rendered{std::move(layout), drawn->rect, std::move(drawn->surface)};
 }

@@ -322,8 +322,11 @@ Bytes build_tysh(const doc::TextLayer& layer, std::optional<std::array<float, 4>
   } else if (bounds) {
     rect = *bounds;
   }
-  set_item(d, "bounds", rect_descriptor("bounds", rect));
-  set_item(d, "boundingBox", rect_descriptor("boundingBox", rect));
+  // Point text laid out nowhere keeps the bounds its block holds: its layout has not changed.
+  if (layer.shape.as_box() || bounds || !templ) {
+    set_item(d, "bounds", rect_descriptor("bounds", rect));
+    set_item(d, "boundingBox", rect_descriptor("boundingBox", rect));
+  }
   if (!has_string_item(d, "TextIndex")) set_item(d, "TextIndex", pd::val::Integer{0});
   set_item(d, "EngineData", pd::val::RawData{engine_data::write(ed)});
 

@@ -419,8 +419,8 @@ std::optional<std::uint64_t> held_bytes(const geom::Rect& rect, std::uint64_t ro
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
     doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit,
-    const std::optional<geom::Rect>& window, const color::light::ColorIntake& colors) {
-  return detail::rasterize_in_bands(layout, transform, format, antialias, deform, byte_limit, 0, window, colors);
+    const std::optional<geom::Rect>& window) {
+  return detail::rasterize_in_bands(layout, transform, format, antialias, deform, byte_limit, 0, window);
 }
 
 namespace detail {
@@ -428,7 +428,7 @@ namespace detail {
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
     doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit,
-    std::uint32_t band_rows, const std::optional<geom::Rect>& window, const color::light::ColorIntake& colors) {
+    std::uint32_t band_rows, const std::optional<geom::Rect>& window) {
   const color::PixelFormat out_format{format.mode, format.sample, true};
   Rendered result{{0, 0, 0, 0}, ostrel::raster::Surface(out_format)};
   Fonts fonts(layout);
@@ -471,13 +471,7 @@ std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
   for (const auto& style : layout.styles) {
     const color::Color& c = style.color;
     if (std::any_of(paints.begin(), paints.end(), [&](const Paint& p) { return *p.color == c; })) continue;
-    color::Color in_mode = c.mode == format.mode ? c : c.in_mode(format.mode);
-    if (format.mode == color::ColorMode::Rgb) {
-      const auto rgb = colors.rgb({in_mode.c[0], in_mode.c[1], in_mode.c[2]});
-      std::copy(rgb.begin(), rgb.end(), in_mode.c.begin());
-    } else if (format.mode == color::ColorMode::Grayscale) {
-      in_mode.c[0] = colors.rgb({in_mode.c[0], in_mode.c[0], in_mode.c[0]})[0];
-    }
+    const color::Color in_mode = c.mode == format.mode ? c : c.in_mode(format.mode);
     const float a = std::isnan(c.alpha) ? 0.0f : std::clamp(c.alpha, 0.0f, 1.0f);
     paints.push_back({&c, in_mode.c, a});
   }

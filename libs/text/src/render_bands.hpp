@@ -9,7 +9,6 @@ namespace ostrel::text::render::detail {
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_in_bands(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
     doc::text::AntiAlias antialias, const warp::Warp* deform, std::uint64_t byte_limit,
-    std::uint32_t band_rows, const std::optional<geom::Rect>& window = std::nullopt,
-    const color::light::ColorIntake& colors = {});
+    std::uint32_t band_rows, const std::optional<geom::Rect>& window = std::nullopt);
 
 }  // namespace ostrel::text::render::detail

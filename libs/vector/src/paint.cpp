@@ -97,8 +97,8 @@ Paint::Paint(Variant v) : v_(std::move(v)) {
 }
 
 Paint Paint::from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box,
-                       const pattern::PreparedPatterns* patterns, const color::light::ColorIntake& colors) {
-  if (const auto* c = fill.solid()) return Paint(Solid{colors.rgba(rgba_of(*c))});
+                       const pattern::PreparedPatterns* patterns) {
+  if (const auto* c = fill.solid()) return Paint(Solid{rgba_of(*c)});
   if (const auto* p = fill.pattern()) {
     auto tile = patterns ? patterns->get(p->id, p->name) : nullptr;
     if (!tile) return Paint(Transparent{});
@@ -129,7 +129,6 @@ Paint Paint::from_fill(const doc::Fill& fill, const Box& shape_box, const Box& c
   g.reverse = src->reverse;
   g.dither = src->dither;
   g.style = src->style;
-  g.colors = colors;
   if (g.style == GradientStyle::Linear || g.style == GradientStyle::Reflected) snap_to_pixels(g);
   return Paint(std::move(g));
 }
@@ -177,7 +176,7 @@ Rgba Paint::GradientSampler::at(double x, double y) const {
                                                      base::saturating_cast<std::int32_t>(std::floor(y)));
     for (int i = 0; i < 3; ++i) c[i] = std::clamp(c[i] + noise, 0.0f, 1.0f);
   }
-  return g.colors.rgba(c);
+  return c;
 }
 
 }  // namespace ostrel::vector

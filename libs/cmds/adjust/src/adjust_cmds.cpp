@@ -59,7 +59,7 @@ color::ColorMode document_mode(const Session& session) {
   return state ? state->document().mode : color::ColorMode::Rgb;
 }
 
-color::light::ColorIntake document_colours(const Session& session) {
+color::light::ColorIntake document_intake(const Session& session) {
   const DocState* state = session.active_doc();
   return state ? doc::color_intake(state->document()) : color::light::ColorIntake();
 }
@@ -79,7 +79,8 @@ EngineResult<Value> new_adjustment_layer(Session& session, const Value& params) 
     adjustment = std::move(*sampled);
   }
   if (!adjustment) {
-    auto parsed = adjust_params::from_params(kind, params, nullptr, document_mode(session), document_colours(session));
+    auto parsed =
+        adjust_params::from_params(kind, params, nullptr, document_mode(session), document_intake(session));
     if (!parsed) return fail(std::move(parsed.error()));
     adjustment = std::move(*parsed);
   }
@@ -109,16 +110,16 @@ EngineResult<Value> image_adjustment(Session& session, const Value& params) {
     Value reading = params;
     params::reads_as_params(reading, params);
     color::ColorMode mode = document_mode(session);
-    // A mask or channel holds no colours: what it is given is taken as it is.
-    color::light::ColorIntake colours = document_colours(session);
+    // A mask or a channel holds no colours.
+    color::light::ColorIntake intake = document_intake(session);
     if (is_grey_target(params)) {
       mode = color::ColorMode::Grayscale;
-      colours = {};
+      intake = {};
       if ((kind == "levels" || kind == "curves") && reading.is_object()) {
         for (std::string_view key : FOREIGN_CHANNELS) reading.erase(std::string(key));
       }
     }
-    auto parsed = adjust_params::from_params(kind, reading, nullptr, mode, colours);
+    auto parsed = adjust_params::from_params(kind, reading, nullptr, mode, intake);
     if (!parsed) return fail(std::move(parsed.error()));
     adjustment = std::move(*parsed);
   }
@@ -165,9 +166,9 @@ EngineResult<Value> set_adjustment(Session& session, const Value& params) {
         }
         // Only the given settings change; without any the adjustment goes back to its defaults.
         const bool given = !adjust_params::user_keys(params).empty();
-        const color::light::ColorIntake colours = doc::color_intake(document);
-        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode, colours)
-                          : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode, colours);
+        const color::light::ColorIntake intake = doc::color_intake(document);
+        auto next = given ? adjust_params::from_params(*kind, params, current, document.mode, intake)
+                          : adjust_params::from_params(*kind, Value::object(), nullptr, document.mode, intake);
         if (!next) return fail(std::move(next.error()));
         *current = std::move(*next);
         return {};
@@ -222,7 +223,12 @@ namespace {
 std::optional<raster::Surface> adjust_stage(std::string_view kind, const Value& params, const raster::Surface& surface) {
   // Shadows/Highlights has no adjustment-layer form; its stage runs the command's own pixel work.
   if (kind == "shadowsHighlights") return shadows_highlights_stage(params, surface);
-  auto adjustment = adjust_params::from_params(kind, params, nullptr, surface.format().mode);
+  // The stage's pixels are the smart object's, as its document keeps them: linear light at 32 bits.
+  const std::optional<color::light::Curve> curve = color::light::curve_of(surface.format().mode);
+  const color::light::ColorIntake intake = surface.format().sample == color::SampleType::F32 && curve
+                                               ? color::light::ColorIntake::through_curve(*curve)
+                                               : color::light::ColorIntake();
+  auto adjustment = adjust_params::from_params(kind, params, nullptr, surface.format().mode, intake);
   if (!adjustment) return std::nullopt;
   raster::Surface out = surface;
   if (!pixels::adjust_surface(out, *adjustment, nullptr, surface.format().mode)) return std::nullopt;

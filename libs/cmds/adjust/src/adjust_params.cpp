@@ -137,7 +137,7 @@ EngineResult<adj::ColorBalance> color_balance(const Reader& r, const adj::ColorB
 }
 
 EngineResult<adj::BlackWhite> black_white(const Reader& r, const adj::BlackWhite* base,
-                                          const color::light::ColorIntake& colours) {
+                                          const color::light::ColorIntake& intake) {
   adj::BlackWhite out = base ? *base : adj::BlackWhite{{40.0f, 60.0f, 40.0f, 60.0f, 20.0f, 80.0f}, std::nullopt};
   for (std::size_t i = 0; i < HUE_RANGE_COUNT; ++i) {
     TRY_READ(out.weights[i], r.num(COLOR_RANGES[i], out.weights[i], -200.0f, 300.0f));
@@ -146,7 +146,7 @@ EngineResult<adj::BlackWhite> black_white(const Reader& r, const adj::BlackWhite
   TRY_READ(color, r.color(out.tint.value_or(DEFAULT_TINT)));
   // The tint the params give, or the default one, is a colour as an 8-bit document shows it; the
   // tint an adjustment already holds is in the document's own samples.
-  if (r.get("tintColor") || !out.tint) color = colours.rgb(color);
+  if (r.get("tintColor") || !out.tint) color = intake.stored_rgb(color);
   bool tint = false;
   TRY_READ(tint, r.boolean("tint", out.tint.has_value()));
   out.tint = tint ? std::optional(color) : std::nullopt;
@@ -238,14 +238,18 @@ EngineResult<std::vector<std::pair<float, adj::Rgb>>> gradient_stops(std::string
   return stops;
 }
 
-EngineResult<adj::GradientMap> gradient_map(const Reader& r, const adj::GradientMap* base) {
+EngineResult<adj::GradientMap> gradient_map(const Reader& r, const adj::GradientMap* base,
+                                            const color::light::ColorIntake& intake) {
   adj::GradientMap out;
   if (base) {
     out = *base;
   } else {
     out.stops = {{0.0f, {0.0f, 0.0f, 0.0f}}, {1.0f, {1.0f, 1.0f, 1.0f}}};
   }
-  if (const Value* stops = r.get("stops")) TRY_READ(out.stops, gradient_stops(r.label(), *stops));
+  if (const Value* stops = r.get("stops")) {
+    TRY_READ(out.stops, gradient_stops(r.label(), *stops));
+    for (auto& stop : out.stops) stop.second = intake.stored_rgb(stop.second);
+  }
   TRY_READ(out.reverse, r.boolean("reverse", out.reverse));
   TRY_READ(out.dither, r.boolean("dither", out.dither));
   return out;
@@ -260,8 +264,9 @@ EngineResult<adj::Adjustment> build(F&& read, const Reader& r, const adj::Adjust
 
 }  // namespace
 
-EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params, const adj::Adjustment* base,
-                                          color::ColorMode mode, const color::light::ColorIntake& colours) {
+EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& params,
+                                          const adj::Adjustment* base, color::ColorMode mode,
+                                          const color::light::ColorIntake& intake) {
   const std::string label = fmt::format("{} adjustment", kind);
   if (!params.is_null() && !params.is_object()) return std::unexpected(bad(label, "params must be an object"));
   const std::optional<adj::Kind> k = adj::kind_from_command_id(kind);
@@ -284,7 +289,7 @@ EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& pa
       return build<adj::ColorBalance>(color_balance, r, base);
     case adj::Kind::BlackWhite:
       return build<adj::BlackWhite>(
-          [&](const Reader& rd, const adj::BlackWhite* b) { return black_white(rd, b, colours); }, r, base);
+          [&](const Reader& rd, const adj::BlackWhite* b) { return black_white(rd, b, intake); }, r, base);
     case adj::Kind::PhotoFilter:
       return build<adj::PhotoFilter>(photo_filter, r, base);
     case adj::Kind::ChannelMixer:
@@ -299,7 +304,8 @@ EngineResult<adj::Adjustment> from_params(std::string_view kind, const Value& pa
     case adj::Kind::Threshold:
       return build<adj::Threshold>(threshold, r, base);
     case adj::Kind::GradientMap:
-      return build<adj::GradientMap>(gradient_map, r, base);
+      return build<adj::GradientMap>(
+          [&](const Reader& rd, const adj::GradientMap* b) { return gradient_map(rd, b, intake); }, r, base);
     case adj::Kind::SelectiveColor:
       return build<adj::SelectiveColor>(
           [&](const Reader&, const adj::SelectiveColor* b) { return selective_from_params(params, b); }, r, base);

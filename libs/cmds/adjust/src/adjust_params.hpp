@@ -24,12 +24,13 @@ namespace ostrel::cmds::adjust_params {
 using namespace engine;
 
 // The adjustment of a kind ("levels") from its command's parameters; with a base only the given
-// keys change. `mode` is the colour mode of the channels it will work on, `colours` the way a
-// colour the params give becomes their samples (doc::color_intake of the document).
+// keys change. `mode` is the colour mode of the channels it will work on; the colours given (Gradient
+// Map's stops) come in through `intake`, the document's (doc::color_intake), as the adjustment keeps
+// its colours.
 EngineResult<doc::adjust::Adjustment> from_params(std::string_view kind, const base::json::Value& params,
                                                   const doc::adjust::Adjustment* base = nullptr,
                                                   color::ColorMode mode = color::ColorMode::Rgb,
-                                                  const color::light::ColorIntake& colours = {});
+                                                  const color::light::ColorIntake& intake = {});
 
 // The top-level keys whose wrong values `from_params` refuses for the kind in its readers' words.
 std::span<const std::string_view> worded_keys(std::string_view kind);

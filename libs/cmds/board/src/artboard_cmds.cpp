@@ -10,13 +10,14 @@
 #include <fmt/format.h>
 
 #include "board_cmds.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/canvas_change/artboard_fit.hpp"
 #include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/canvas_change/layer_moves.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -111,12 +112,16 @@ EngineResult<geom::Rect> rect_param(const Value& params, Box d, std::string_view
   return board_rect(id, x->value_or(d.x), y->value_or(d.y), side("width", d.w), side("height", d.h));
 }
 
-EngineResult<std::optional<ArtboardBackground>> background_param(const Value& params, std::string_view id) {
+// A colour given comes into the active document as its records keep colours.
+EngineResult<std::optional<ArtboardBackground>> background_param(const Session& session, const Value& params,
+                                                                 std::string_view id) {
   if (!params.is_object()) return std::nullopt;
   std::optional<color::Color> custom;
   if (member(params, "color")) {
     const auto c = engine::params::color_param(params, "color", {1, 1, 1, 1});
     custom = color::Color{color::ColorMode::Rgb, {c[0], c[1], c[2], 0}, c[3]};
+    if (const engine::DocState* state = session.active_doc())
+      custom = doc::color_intake(state->document()).stored(*custom);
   }
   const std::string* word = text_at(params, "background");
   if (!word) return custom ? std::optional<ArtboardBackground>(*custom) : std::nullopt;
@@ -274,7 +279,7 @@ EngineResult<Value> new_artboard(Session& session, const Value& params) {
     rect = rect_param(params, box, ID);
   }
   if (!rect) return fail(std::move(rect.error()));
-  auto background = background_param(params, ID);
+  auto background = background_param(session, params, ID);
   if (!background) return fail(std::move(background.error()));
   const std::string* name = text_at(params, "name");
   const std::string preset_text = *preset ? *text_at(params, "preset") : std::string();
@@ -299,7 +304,7 @@ EngineResult<Value> artboard_from_group(Session& session, const Value& params) {
     if (const auto n = engine::params::non_negative(*l)) id = doc::LayerId{*n};
   }
   if (!id) return fail(EngineError::failed("no active layer"));
-  auto background = background_param(params, ID);
+  auto background = background_param(session, params, ID);
   if (!background) return fail(std::move(background.error()));
   geom::Rect rect;
   auto done = session.edit("Artboard from Group", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
@@ -321,7 +326,7 @@ EngineResult<Value> artboard_from_layers(Session& session, const Value& params) 
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const std::string* name = text_at(params, "name");
-  auto background = background_param(params, ID);
+  auto background = background_param(session, params, ID);
   if (!background) return fail(std::move(background.error()));
   const std::vector<doc::LayerId> selected = state->selected_layers();
   geom::Rect rect;
@@ -365,7 +370,7 @@ EngineResult<Value> set_props(Session& session, const Value& params) {
   if (*preset) box.w = (*preset)->width, box.h = (*preset)->height;
   auto rect = rect_param(params, box, ID);
   if (!rect) return fail(std::move(rect.error()));
-  auto background = background_param(params, ID);
+  auto background = background_param(session, params, ID);
   if (!background) return fail(std::move(background.error()));
   const std::string* name = text_at(params, "name");
   const Value* move_v = member(params, "moveContents");

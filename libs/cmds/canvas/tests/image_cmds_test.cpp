@@ -8,6 +8,9 @@
 #include "crop_fill.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/color/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
+#include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "result_readers.hpp"
@@ -561,6 +564,100 @@ TEST(BitDepth, AProfileAssignedAt32BitsIsTheOneItLeavesWith) {
   ASSERT_EQ(error_of(session.execute("image.mode.bits8", Value())), "");
   EXPECT_TRUE(doc::same_bytes(doc_of(session).icc_profile, cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes()));
   EXPECT_FALSE(doc_of(session).profile_before_linear);
+}
+
+// The colours the layers keep go the samples' way through 32 bits and back, so that each layer keeps
+// its look: in, a colour as at 8 bits becomes the linear light of the profile the document entered
+// with (the sRGB curve untagged, Adobe RGB's own colours tagged so); out, it comes back as it was.
+// Photo Filter's colour is an sRGB colour at every depth and never moves.
+TEST(BitDepth, TheColoursLayersKeepGoTheSamplesWay) {
+  using color::ColorMode;
+  namespace fx = doc::effects;
+  const auto rgb = [](float r, float g, float b) { return color::Color{ColorMode::Rgb, {r, g, b, 0}, 1}; };
+  const color::Color orange = rgb(0.75f, 0.25f, 0.0f), teal = rgb(0.0f, 0.5f, 0.5f);
+  const std::array<float, 3> tint{0.8f, 0.6f, 0.4f};
+  doc::Document d("Doc", 4, 4, ColorMode::Rgb, color::SampleType::U8);
+  doc::GradientFill gradient;
+  gradient.stops = {{0.0f, orange}, {1.0f, teal}};
+  d.layers.emplace_back("solid", doc::LayerContent(doc::Fill(orange)));
+  d.layers.emplace_back("gradient", doc::LayerContent(doc::Fill(gradient)));
+  doc::vector::ShapeLayer shape;
+  shape.fill = doc::Fill(teal);
+  shape.stroke = doc::vector::ShapeStroke{};
+  shape.stroke->paint = doc::Fill(orange);
+  d.layers.emplace_back("shape", doc::LayerContent(std::move(shape)));
+  doc::TextLayer text;
+  text.text = "a";
+  text.color = orange;
+  text.runs = {{1, doc::text::CharStyle{}}};
+  text.runs[0].style.color = teal;
+  d.layers.emplace_back("text", doc::LayerContent(std::move(text)));
+  doc::Layer styled = doc::Layer::raster("styled", RGBA8);
+  fx::Bevel bevel;
+  bevel.shadow_color = orange;
+  styled.effects.items = {fx::Effect::make<fx::EffectKind::ColorOverlay>(fx::ColorOverlay{{}, teal}),
+                          fx::Effect::make<fx::EffectKind::BevelEmboss>(bevel)};
+  d.layers.push_back(std::move(styled));
+  doc::GroupContent board;
+  board.artboard = doc::Artboard{{0, 0, 4, 4}, doc::ArtboardBackground(orange), ""};
+  d.layers.emplace_back("board", doc::LayerContent(std::move(board)));
+  doc::adjust::GradientMap map;
+  map.stops = {{0.0f, tint}, {1.0f, {1, 1, 1}}};
+  d.layers.emplace_back("map", doc::LayerContent(doc::adjust::Adjustment(map)));
+  doc::adjust::BlackWhite bw;
+  bw.tint = tint;
+  d.layers.emplace_back("bw", doc::LayerContent(doc::adjust::Adjustment(bw)));
+  doc::adjust::PhotoFilter photo;
+  photo.color = tint;
+  d.layers.emplace_back("photo", doc::LayerContent(doc::adjust::Adjustment(photo)));
+  doc::text_styles::CharacterStyleDef sheet_style{
+      1, "orange", doc::text_styles::JsonBox(Value{{"color", base::json::value_of(orange)}})};
+  d.text_styles.character.push_back(sheet_style);
+
+  // Every colour the records hold, in the order above.
+  const auto colours = [](const doc::Document& doc) {
+    const auto& l = doc.layers;
+    std::vector<std::array<float, 3>> out;
+    const auto add = [&](const color::Color& c) { out.push_back({c.c[0], c.c[1], c.c[2]}); };
+    add(*l[0].content.fill()->solid());
+    add(l[1].content.fill()->gradient()->stops[1].second);
+    add(*l[2].content.shape()->fill->solid());
+    add(*l[2].content.shape()->stroke->paint.solid());
+    add(l[3].content.text()->color);
+    add(l[3].content.text()->runs[0].style.color);
+    add(l[4].effects.items[0].get<fx::EffectKind::ColorOverlay>()->color);
+    add(l[4].effects.items[1].get<fx::EffectKind::BevelEmboss>()->shadow_color);
+    add(*l[5].content.group()->artboard->background.custom());
+    out.push_back(l[6].content.adjustment()->get_if<doc::adjust::GradientMap>()->stops[0].second);
+    out.push_back(*l[7].content.adjustment()->get_if<doc::adjust::BlackWhite>()->tint);
+    out.push_back(l[8].content.adjustment()->get_if<doc::adjust::PhotoFilter>()->color);
+    add(*base::json::read<color::Color>(doc.text_styles.character[0].attrs.get().at("color")));
+    return out;
+  };
+  const std::vector<std::array<float, 3>> given = colours(d);
+  const std::size_t photo_filter = 11;
+
+  for (const bool adobe : {false, true}) {
+    SCOPED_TRACE(adobe ? "Adobe RGB" : "untagged");
+    Session session;
+    doc::Document tagged = d;
+    if (adobe) tagged.icc_profile = cms::Builtin(cms::Builtin::AdobeRgbCompat).profile()->to_bytes();
+    session.add_document(std::move(tagged), std::nullopt);
+    ASSERT_EQ(error_of(session.execute("image.mode.bits32", Value())), "");
+    const color::light::ColorIntake intake = doc::color_intake(doc_of(session));
+    ASSERT_TRUE(intake.decodes());
+    const std::vector<std::array<float, 3>> deep = colours(doc_of(session));
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const std::array<float, 3> want = i == photo_filter ? given[i] : intake.rgb(given[i]);
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(deep[i][k], want[k], 1e-6) << i << " " << k;
+    }
+    // Taken in, not left as given: orange's green is far from its linear light.
+    EXPECT_LT(deep[0][1], 0.1f);
+    ASSERT_EQ(error_of(session.execute("image.mode.bits8", Value())), "");
+    const std::vector<std::array<float, 3>> back = colours(doc_of(session));
+    for (std::size_t i = 0; i < given.size(); ++i)
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(back[i][k], given[i][k], 2e-5) << i << " " << k;
+  }
 }
 
 TEST(Duplicate, FreshIdsAndMergedCopy) {

@@ -3,6 +3,7 @@
 // channels and Blend If; the layer's own opacity is not part of it.
 #include "extra_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -27,9 +28,9 @@ EngineResult<Value> copy_layer_style(Session& session, const Value& params) {
   if (!state) return fail(EngineError::no_document());
   const Layer* layer = state->document().layer(*id);
   if (!layer) return fail(EngineError::no_such_layer(*id));
-  session.copied_style =
-      engine::CopiedStyle{layer->effects,  layer->blend,    layer->fill_opacity,   layer->excluded_channels,
-                          layer->advanced, layer->blend_if, state->document().mode};
+  session.copied_style = engine::CopiedStyle{
+      layer->effects,  layer->blend,    layer->fill_opacity,    layer->excluded_channels,
+      layer->advanced, layer->blend_if, state->document().mode, doc::color_intake(state->document())};
   return Value();
 }
 
@@ -50,8 +51,11 @@ EngineResult<Value> paste_layer_style(Session& session, const Value& params) {
   auto done = session.edit(
       "Paste Layer Style", [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
         doc::Effects effects = style.effects;
-        for (doc::effects::Effect& effect : effects.items)
+        const color::light::ColorIntake intake = doc::color_intake(document);
+        for (doc::effects::Effect& effect : effects.items) {
+          doc::carry_colors(effect, style.colors, intake);
           effect = doc::effects::in_mode(std::move(effect), document.mode);
+        }
         doc::BlendIf blend_if = style.blend_if;
         std::uint32_t excluded = style.excluded_channels;
         if (style.mode != document.mode) {

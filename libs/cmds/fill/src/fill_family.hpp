@@ -9,12 +9,16 @@
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/engine/install.hpp"
 
+namespace ostrel::doc {
+struct Document;
+}
+
 namespace ostrel::cmds::solid_fill_cmds {
 void install(engine::Installer& installer);
-// A colour for the Solid Color dialog: hexadecimal and arrays are sRGB taken into `mode`; RGB
-// without alpha keeps `current`'s alpha; a stored colour object is taken as it is.
+// A colour for the Solid Color dialog: hexadecimal and arrays are sRGB taken into the document's
+// mode and units; RGB without alpha keeps `current`'s alpha; a stored colour object is taken as it is.
 engine::EngineResult<color::Color> color_param(const base::json::Value& value, const color::Color& current,
-                                               color::ColorMode mode);
+                                               const doc::Document& document);
 }  // namespace ostrel::cmds::solid_fill_cmds
 
 namespace ostrel::cmds::fill_cmds {

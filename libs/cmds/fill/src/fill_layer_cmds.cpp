@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/command_table.hpp"
@@ -29,9 +30,10 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// Colours come in as straight sRGB and are kept in the document's own mode.
-color::Color in_document(const params::ColorValue& c, color::ColorMode mode) {
-  return color::Color{color::ColorMode::Rgb, {c[0], c[1], c[2], 0.0f}, c[3]}.in_mode(mode);
+// Colours come in as straight sRGB and are kept in the document's own mode and units.
+color::Color in_document(const params::ColorValue& c, const doc::Document& document) {
+  return doc::color_intake(document).stored(
+      color::Color{color::ColorMode::Rgb, {c[0], c[1], c[2], 0.0f}, c[3]}.in_mode(document.mode));
 }
 
 doc::GradientStyle gradient_style(const Value& params) {
@@ -45,19 +47,20 @@ doc::GradientStyle gradient_style(const Value& params) {
   return doc::GradientStyle::Linear;
 }
 
-// The fill of the new layer from the document's mode.
+// The fill of the new layer from the document.
 template <class MakeFill>
 EngineResult<Value> new_fill_layer(Session& session, const Value& params, std::string_view id,
                                    std::string_view label, std::string_view prefix, MakeFill make_fill) {
   return layer_masks::add_masked_layer(session, params, id, label, [&](const doc::Document& document) {
-    return doc::Layer(document.next_layer_name(prefix), make_fill(document.mode));
+    return doc::Layer(document.next_layer_name(prefix), make_fill(document));
   });
 }
 
 EngineResult<Value> solid_color(Session& session, const Value& params) {
   const params::ColorValue color = params::color_param(params, "color", session.tools.foreground);
-  return new_fill_layer(session, params, SOLID_ID, "New Color Fill Layer", "Color Fill",
-                        [&](color::ColorMode mode) { return doc::Fill(in_document(color, mode)); });
+  return new_fill_layer(
+      session, params, SOLID_ID, "New Color Fill Layer", "Color Fill",
+      [&](const doc::Document& document) { return doc::Fill(in_document(color, document)); });
 }
 
 EngineResult<Value> gradient(Session& session, const Value& params) {
@@ -69,9 +72,9 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   if (const Value* it = params::member(params, "reverse"); it && it->is_boolean()) reverse = it->get<bool>();
   const doc::GradientStyle style = gradient_style(params);
   return new_fill_layer(session, params, GRADIENT_ID, "New Gradient Fill Layer", "Gradient Fill",
-                        [&](color::ColorMode mode) {
+                        [&](const doc::Document& document) {
                           doc::GradientFill g;
-                          g.stops = {{0.0f, in_document(from, mode)}, {1.0f, in_document(to, mode)}};
+                          g.stops = {{0.0f, in_document(from, document)}, {1.0f, in_document(to, document)}};
                           g.angle = angle;
                           g.scale = 1.0f;
                           g.style = style;

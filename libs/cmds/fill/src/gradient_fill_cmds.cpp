@@ -9,12 +9,13 @@
 #include <optional>
 
 #include "fill_family.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/compose/fill.hpp"
 #include "ostrel/compose/gradient_fill.hpp"
 #include "ostrel/compose/gradient_layout.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -214,10 +215,11 @@ std::string hex_text(const Color& c) {
   return out;
 }
 
-Value describe_fill(const GradientFill& g, const Rect& frame) {
+// The stops as colours are given to the commands (`intake`, the document's).
+Value describe_fill(const GradientFill& g, const Rect& frame, const color::light::ColorIntake& intake) {
   const auto h = handles_of(g, frame);
   Value stops = Value::array(), transparency = Value::array(), midpoints = Value::array();
-  for (const auto& [at, c] : g.stops) stops.push_back(Value::array({number(at), hex_text(c)}));
+  for (const auto& [at, c] : g.stops) stops.push_back(Value::array({number(at), hex_text(intake.shown(c))}));
   for (const auto& [at, o] : g.opacity_stops) transparency.push_back(Value::array({number(at), number(o * 100.0f)}));
   for (float m : g.midpoints) midpoints.push_back(number(m));
   return Value{{"align", g.align},
@@ -237,7 +239,7 @@ Value describe_fill(const GradientFill& g, const Rect& frame) {
 EngineResult<Value> describe(const Session& session, doc::LayerId id) {
   auto found = gradient_of(session, id, GET);
   if (!found) return fail(std::move(found.error()));
-  Value out = describe_fill(found->fill, found->frame);
+  Value out = describe_fill(found->fill, found->frame, doc::color_intake(session.active_doc()->document()));
   out["layer"] = id.value;
   return out;
 }
@@ -305,18 +307,21 @@ EngineResult<Value> create(Session& session, const Value& params) {
   g.scale = clamp_scale(layout.scale);
   g.offset = {layout.offset_x, layout.offset_y};
   g.align = false;
-  auto id = session.edit("New Gradient Fill Layer",
-                         [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                           doc::Layer layer(doc.next_layer_name("Gradient Fill"), doc::Fill(g).in_mode(doc.mode));
-                           layer.opacity = opacity / 100.0f;
-                           layer.blend = mode;
-                           auto mask = layer_masks::selection_mask(doc);
-                           if (!mask) return fail(std::move(mask.error()));
-                           if (*mask) layer.mask = std::move(**mask);
-                           const doc::LayerId made = doc.insert_above(active, std::move(layer));
-                           active = made;
-                           return made;
-                         });
+  auto id = session.edit(
+      "New Gradient Fill Layer",
+      [&](doc::Document& doc, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+        doc::Fill fill = doc::Fill(g).in_mode(doc.mode);
+        doc::store_given_colors(doc, fill);
+        doc::Layer layer(doc.next_layer_name("Gradient Fill"), std::move(fill));
+        layer.opacity = opacity / 100.0f;
+        layer.blend = mode;
+        auto mask = layer_masks::selection_mask(doc);
+        if (!mask) return fail(std::move(mask.error()));
+        if (*mask) layer.mask = std::move(**mask);
+        const doc::LayerId made = doc.insert_above(active, std::move(layer));
+        active = made;
+        return made;
+      });
   if (!id) return fail(std::move(id.error()));
   return Value{{"layer", id->value}};
 }
@@ -394,6 +399,7 @@ EngineResult<GradientFill> apply_set(const Session& session, const doc::Layer& l
   }
   // Stops.
   const pixels::Rgba fg = session.tools.foreground, bg = session.tools.background;
+  const color::light::ColorIntake intake = doc::color_intake(session.active_doc()->document());
   if (const Value* v = given("stops")) {
     if (!v->is_array()) return fail(bad(SET, "`stops` is [[location, colour], …]"));
     if (v->empty()) return fail(bad(SET, "a gradient needs at least 2 colour stops"));
@@ -403,7 +409,7 @@ EngineResult<GradientFill> apply_set(const Session& session, const doc::Layer& l
       if (!finite_f32(e[0])) return fail(bad(SET, "stop location is a number"));
       const auto c = parse_color(e[1], fg, bg);
       if (!c) return fail(bad(SET, "stop colour is \"#rrggbb\", [r,g,b,a], \"foreground\" or \"background\""));
-      stops.emplace_back(std::clamp(e[0].get<float>(), 0.0f, 1.0f), *c);
+      stops.emplace_back(std::clamp(e[0].get<float>(), 0.0f, 1.0f), intake.stored(*c));
     }
     if (stops.size() < 2) return fail(bad(SET, "a gradient needs at least 2 colour stops"));
     if (stops.size() > MAX_STOPS) return fail(bad(SET, "too many colour stops (max 1024)"));
@@ -503,7 +509,9 @@ float ramp_color_alpha(const GradientFill& g, float at) {
   return std::max(ramp->sample(at)[3], 0.000001f);
 }
 
-EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const pixels::Rgba& fg, const pixels::Rgba& bg) {
+// Colours given come in through `intake`; a stop added without one takes the gradient's own there.
+EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const pixels::Rgba& fg,
+                                      const pixels::Rgba& bg, const color::light::ColorIntake& intake) {
   const Value* action_v = params::member(params, "action");
   if (!action_v || !action_v->is_string())
     return fail(bad(STOP, "missing `action` (add|move|delete|color|opacity|midpoint)"));
@@ -563,7 +571,7 @@ EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const
     if (const Value* cv = params::member(params, "color")) {
       const auto parsed = parse_color(*cv, fg, bg);
       if (!parsed) return fail(bad(STOP, "bad `color`"));
-      c = *parsed;
+      c = intake.stored(*parsed);
     } else {
       const auto s = ramp ? ramp->sample(*at) : pixels::Rgba{0, 0, 0, 1};
       c = rgb(s[0], s[1], s[2], ramp_color_alpha(g, *at));
@@ -588,7 +596,7 @@ EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const
     const Value* cv = params::member(params, "color");
     const auto parsed = cv ? parse_color(*cv, fg, bg) : std::nullopt;
     if (!parsed) return fail(bad(STOP, "missing or bad `color`"));
-    t[*i].color = *parsed;
+    t[*i].color = intake.stored(*parsed);
   } else if (action == "delete") {
     auto i = index_param(params, n, "colour stop");
     if (!i) return fail(std::move(i.error()));
@@ -612,7 +620,8 @@ EngineResult<Value> stop(Session& session, const Value& params) {
   if (!id) return fail(std::move(id.error()));
   auto found = gradient_of(session, *id, STOP);
   if (!found) return fail(std::move(found.error()));
-  auto next = apply_stop(found->fill, params, session.tools.foreground, session.tools.background);
+  auto next = apply_stop(found->fill, params, session.tools.foreground, session.tools.background,
+                         doc::color_intake(session.active_doc()->document()));
   if (!next) return fail(std::move(next.error()));
   if (!(*next == found->fill)) {
     if (auto done = replace_fill(session, *id, *next); !done) return fail(std::move(done.error()));

@@ -7,6 +7,7 @@
 #include "fill_family.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -40,7 +41,10 @@ bool unit(const Value& v) {
 
 }  // namespace
 
-EngineResult<color::Color> color_param(const Value& value, const color::Color& current, color::ColorMode mode) {
+EngineResult<color::Color> color_param(const Value& value, const color::Color& current,
+                                       const doc::Document& document) {
+  const color::ColorMode mode = document.mode;
+  const color::light::ColorIntake intake = doc::color_intake(document);
   color::Color out;
   if (value.is_string()) {
     std::string_view text = value.get_ref<const std::string&>();
@@ -58,7 +62,8 @@ EngineResult<color::Color> color_param(const Value& value, const color::Color& c
       if (!a) return fail(bad("invalid alpha"));
       alpha = *a;
     }
-    out = color::Color{color::ColorMode::Rgb, {rgb[0], rgb[1], rgb[2], 0.0f}, alpha}.in_mode(mode);
+    out = intake.stored(
+        color::Color{color::ColorMode::Rgb, {rgb[0], rgb[1], rgb[2], 0.0f}, alpha}.in_mode(mode));
   } else if (value.is_array() && (value.size() == 3 || value.size() == 4)) {
     for (std::size_t i = 0; i < 3; ++i) {
       if (!unit(value[i])) return fail(bad("RGB components must be finite numbers within 0..1"));
@@ -68,9 +73,11 @@ EngineResult<color::Color> color_param(const Value& value, const color::Color& c
       if (!unit(value[3])) return fail(bad("alpha must be a finite number within 0..1"));
       alpha = value[3].get<float>();
     }
-    out = color::Color{color::ColorMode::Rgb, {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), 0.0f},
-                       alpha}
-              .in_mode(mode);
+    out = intake.stored(
+        color::Color{color::ColorMode::Rgb,
+                     {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), 0.0f},
+                     alpha}
+            .in_mode(mode));
   } else if (value.is_object()) {
     auto stored = base::json::read<color::Color>(value);
     if (!stored) return fail(bad("invalid stored Color"));
@@ -101,7 +108,7 @@ EngineResult<Value> set(Session& session, const Value& params) {
   const Value* given = params::member(params, "color");
   if (!given) return fail(bad("color is required"));
   const color::Color old = *fill->solid();
-  auto next = color_param(*given, old, document.mode);
+  auto next = color_param(*given, old, document);
   if (!next) return fail(std::move(next.error()));
   if (*next == old) return describe(*target, old);
   if (auto unlocked = fill_dialogs::check_unlocked(document, *target); !unlocked) return fail(std::move(unlocked.error()));

@@ -7,8 +7,9 @@
 #include <cctype>
 #include <cmath>
 
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -203,7 +204,9 @@ EngineResult<Value> select(Session& session, const Value& params) {
                              doc::Layer* target = d.layer_mut(id);
                              doc::GradientFill g = *target->content.fill()->gradient();
                              g.stops.clear();
-                             for (const auto& [at, c] : stops) g.stops.emplace_back(at, c.in_mode(d.mode));
+                             const color::light::ColorIntake intake = doc::color_intake(d);
+                             for (const auto& [at, c] : stops)
+                               g.stops.emplace_back(at, intake.stored(c.in_mode(d.mode)));
                              g.opacity_stops = opacity;
                              g.midpoints.clear();
                              target->content = doc::LayerContent(doc::Fill(std::move(g)));
@@ -249,14 +252,17 @@ EngineResult<Value> apply(Session& session, const Value& params) {
   g.dither = false;
   g.align = true;
   if (!session.active_doc()) return fail(EngineError::no_document());
-  auto id = session.edit("New Gradient Fill Layer",
-                         [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
-                           for (const auto& [at, c] : stops) g.stops.emplace_back(at, c.in_mode(d.mode));
-                           doc::Layer layer(d.next_layer_name("Gradient Fill"), doc::LayerContent(doc::Fill(g)));
-                           const doc::LayerId made = d.insert_above(active, std::move(layer));
-                           active = made;
-                           return made;
-                         });
+  auto id =
+      session.edit("New Gradient Fill Layer",
+                   [&](doc::Document& d, std::optional<doc::LayerId>& active) -> EngineResult<doc::LayerId> {
+                     const color::light::ColorIntake intake = doc::color_intake(d);
+                     for (const auto& [at, c] : stops)
+                       g.stops.emplace_back(at, intake.stored(c.in_mode(d.mode)));
+                     doc::Layer layer(d.next_layer_name("Gradient Fill"), doc::LayerContent(doc::Fill(g)));
+                     const doc::LayerId made = d.insert_above(active, std::move(layer));
+                     active = made;
+                     return made;
+                   });
   if (!id) return fail(std::move(id.error()));
   return Value{{"layer", id->value}, {"preset", preset->name}};
 }

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/pattern.hpp"
 #include "ostrel/engine/background.hpp"
@@ -121,7 +122,10 @@ EngineResult<Value> apply(Session& session, const Value& params) {
                                if (std::ranges::none_of(d.patterns, [&](const doc::Pattern& q) { return q.id == p.id; }))
                                  d.patterns.push_back(p);
                              std::vector<Effect> converted;
-                             for (const Effect& e : style.effects) converted.push_back(doc::effects::in_mode(e, d.mode));
+                             for (const Effect& e : style.effects) {
+                               converted.push_back(doc::effects::in_mode(e, d.mode));
+                               doc::store_given_colors(d, converted.back());
+                             }
                              for (const doc::LayerId id : *targets) {
                                if (!d.layers.empty() && d.layers.front().id == id && background::is_background(d, id)) {
                                  doc::Layer& bottom = d.layers.front();
@@ -174,7 +178,10 @@ EngineResult<Value> new_preset(Session& session, const Value& params) {
       preset.effects.push_back(std::move(*effect));
     }
   } else if (with_effects) {
+    // A preset keeps its colours as they are given to a document.
     preset.effects = layer->effects.items;
+    const color::light::ColorIntake intake = doc::color_intake(state->document());
+    for (Effect& e : preset.effects) doc::carry_colors(e, intake, {});
   }
   auto& library = session.presets().styles;
   preset.name = unique_name(library, trimmed_member(params, "name").value_or("Style"));

@@ -105,9 +105,18 @@ void common(FxCommon& c, const Value& params) {
   read_percent(params, "opacity", c.opacity, 0.0f, 1.0f);
 }
 
-void overlay_shadow(Shadow& s, const Value& p, bool inner) {
+using color::light::ColorIntake;
+
+// A colour the parameters give, as the effect keeps it.
+std::optional<Color> given(const Value& params, std::string_view key, const ColorIntake& in) {
+  auto c = color_of(params, key);
+  if (c) c = in.stored(*c);
+  return c;
+}
+
+void overlay_shadow(Shadow& s, const Value& p, bool inner, const ColorIntake& in) {
   common(s.common, p);
-  if (auto c = color_of(p, "color")) s.color = *c;
+  if (auto c = given(p, "color", in)) s.color = *c;
   read_number(p, "angle", s.angle);
   read_bool(p, "useGlobalLight", s.use_global_light);
   read_number(p, "distance", s.distance);
@@ -119,9 +128,9 @@ void overlay_shadow(Shadow& s, const Value& p, bool inner) {
   if (!inner) read_bool(p, "knocksOut", s.knocks_out);
 }
 
-void overlay_glow(Glow& g, const Value& p, bool inner) {
+void overlay_glow(Glow& g, const Value& p, bool inner, const ColorIntake& in) {
   common(g.common, p);
-  if (auto c = color_of(p, "color")) g.paint = FxPaint(*c);
+  if (auto c = given(p, "color", in)) g.paint = FxPaint(*c);
   if (auto t = text(p, "technique")) g.technique = *t == "precise" ? GlowTechnique::Precise : GlowTechnique::Softer;
   read_percent(p, inner ? "choke" : "spread", g.spread, 0.0f, 1.0f);
   read_number(p, "size", g.size);
@@ -134,15 +143,15 @@ void overlay_glow(Glow& g, const Value& p, bool inner) {
   }
 }
 
-void overlay_stroke(StrokeFx& s, const Value& p) {
+void overlay_stroke(StrokeFx& s, const Value& p, const ColorIntake& in) {
   common(s.common, p);
   read_number(p, "size", s.size);
   if (auto t = text(p, "position")) {
     s.position = *t == "inside" ? StrokePosition::Inside : *t == "center" ? StrokePosition::Center : StrokePosition::Outside;
   }
   if (key_of(p, "from")) {
-    const auto start_c = color_of(p, "from").value_or(rgb(0, 0, 0)).to_rgb();
-    const auto end_c = color_of(p, "to").value_or(rgb(1, 1, 1)).to_rgb();
+    const auto start_c = in.stored(color_of(p, "from").value_or(rgb(0, 0, 0))).to_rgb();
+    const auto end_c = in.stored(color_of(p, "to").value_or(rgb(1, 1, 1))).to_rgb();
     Gradient g;
     g.stops = gradient_stops(p, rgb(start_c[0], start_c[1], start_c[2]), rgb(end_c[0], end_c[1], end_c[2]));
     g.style = gradient_style(text(p, "style").value_or("linear"));
@@ -152,16 +161,16 @@ void overlay_stroke(StrokeFx& s, const Value& p) {
     g.align = true;
     g.offset = {0, 0};
     s.paint = FxPaint(std::move(g));
-  } else if (auto c = color_of(p, "color")) {
+  } else if (auto c = given(p, "color", in)) {
     s.paint = FxPaint(*c);
   }
 }
 
-void overlay_gradient(GradientOverlay& o, const Value& p) {
+void overlay_gradient(GradientOverlay& o, const Value& p, const ColorIntake& in) {
   common(o.common, p);
   Gradient& g = o.gradient;
-  const auto from = color_of(p, "from");
-  const auto to = color_of(p, "to");
+  const auto from = given(p, "from", in);
+  const auto to = given(p, "to", in);
   if (auto m = text(p, "method")) {
     std::string lower = *m;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -193,9 +202,9 @@ void overlay_pattern(PatternOverlay& o, const Value& p) {
   read_number(p, "phaseY", o.phase.second);
 }
 
-void overlay_satin(Satin& s, const Value& p) {
+void overlay_satin(Satin& s, const Value& p, const ColorIntake& in) {
   common(s.common, p);
-  if (auto c = color_of(p, "color")) s.color = *c;
+  if (auto c = given(p, "color", in)) s.color = *c;
   read_number(p, "angle", s.angle);
   read_number(p, "distance", s.distance);
   read_number(p, "size", s.size);
@@ -549,42 +558,42 @@ std::optional<Effect> effect_from_params(std::string_view kind, const Value& par
   const auto k = kind_from_key(kind);
   if (!k) return std::nullopt;
   Effect effect = template_of(*k);
-  overlay_effect(effect, params);
+  overlay_effect(effect, params, {});
   return effect;
 }
 
-void overlay_effect(Effect& effect, const Value& p) {
+void overlay_effect(Effect& effect, const Value& p, const ColorIntake& in) {
   if (!p.is_object()) return;
   switch (effect.kind()) {
     case EffectKind::DropShadow:
-      overlay_shadow(*effect.get<EffectKind::DropShadow>(), p, false);
+      overlay_shadow(*effect.get<EffectKind::DropShadow>(), p, false, in);
       break;
     case EffectKind::InnerShadow:
-      overlay_shadow(*effect.get<EffectKind::InnerShadow>(), p, true);
+      overlay_shadow(*effect.get<EffectKind::InnerShadow>(), p, true, in);
       break;
     case EffectKind::OuterGlow:
-      overlay_glow(*effect.get<EffectKind::OuterGlow>(), p, false);
+      overlay_glow(*effect.get<EffectKind::OuterGlow>(), p, false, in);
       break;
     case EffectKind::InnerGlow:
-      overlay_glow(*effect.get<EffectKind::InnerGlow>(), p, true);
+      overlay_glow(*effect.get<EffectKind::InnerGlow>(), p, true, in);
       break;
     case EffectKind::Stroke:
-      overlay_stroke(*effect.get<EffectKind::Stroke>(), p);
+      overlay_stroke(*effect.get<EffectKind::Stroke>(), p, in);
       break;
     case EffectKind::ColorOverlay: {
       ColorOverlay& o = *effect.get<EffectKind::ColorOverlay>();
       common(o.common, p);
-      if (auto c = color_of(p, "color")) o.color = *c;
+      if (auto c = given(p, "color", in)) o.color = *c;
       break;
     }
     case EffectKind::GradientOverlay:
-      overlay_gradient(*effect.get<EffectKind::GradientOverlay>(), p);
+      overlay_gradient(*effect.get<EffectKind::GradientOverlay>(), p, in);
       break;
     case EffectKind::PatternOverlay:
       overlay_pattern(*effect.get<EffectKind::PatternOverlay>(), p);
       break;
     case EffectKind::Satin:
-      overlay_satin(*effect.get<EffectKind::Satin>(), p);
+      overlay_satin(*effect.get<EffectKind::Satin>(), p, in);
       break;
     case EffectKind::BevelEmboss:
       overlay_bevel(*effect.get<EffectKind::BevelEmboss>(), p);

@@ -9,6 +9,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/color.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/effects/effect.hpp"
 #include "ostrel/doc/gradient_style.hpp"
 
@@ -25,9 +26,12 @@ std::string_view display_name(EffectKind kind) noexcept;
 inline std::string_view kind_of(const Effect& effect) noexcept { return kind_key(effect.kind()); }
 
 // The kind's template with every recognised key of `params` applied; nothing for an unknown key.
+// Its colours are all as given (doc::color_intake's stored() takes them into a document).
 std::optional<Effect> effect_from_params(std::string_view kind, const base::json::Value& params);
-// Applies the keys `params` holds to the effect; the others leave its fields as they are.
-void overlay_effect(Effect& effect, const base::json::Value& params);
+// Applies the keys `params` holds to the effect; the others leave its fields as they are. The
+// colours given come in through `intake`, the document's, as the colours the effect keeps are.
+void overlay_effect(Effect& effect, const base::json::Value& params,
+                    const color::light::ColorIntake& intake = {});
 
 // "#rrggbb" (any number of leading '#') or an array of three numbers: an RGB colour, alpha 1.
 std::optional<color::Color> color_of(const base::json::Value& params, std::string_view key);

@@ -5,16 +5,17 @@
 #include <fmt/format.h>
 
 #include "layer_style.hpp"
-#include "style_support.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/effects/json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
+#include "style_support.hpp"
 
 namespace ostrel::cmds::layer_style_cmds {
 
@@ -45,6 +46,7 @@ EngineResult<Value> set_effect(Session& session, std::string_view id, const Valu
   auto done = session.edit(label, [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
     if (*pattern) style_support::ensure_in_doc(document, **pattern);
     Effect converted = doc::effects::in_mode(effect, document.mode);
+    doc::store_given_colors(document, converted);
     doc::Layer* layer = document.layer_mut(layer_id);
     if (!layer) return fail(EngineError::no_such_layer(layer_id));
     auto& items = layer->effects.items;
@@ -128,9 +130,14 @@ EngineResult<Value> replace_effects(Session& session, const Value& params) {
   const Value* list = params::member(params, "effects");
   if (!list || !list->is_array()) return fail(params::bad(REPLACE, "need `effects`: [{kind, params, fx?}]"));
   if (list->size() > MAX_EFFECTS) return fail(params::bad(REPLACE, fmt::format("at most {} effects", MAX_EFFECTS)));
+  // An effect made from parameters is given whole; a snapshot keeps the colours it holds.
   std::vector<Effect> effects;
+  std::vector<bool> made;
   std::vector<doc::Pattern> patterns;
   static const Value NO_PARAMS = Value(nullptr);
+  const DocState* state = session.active_doc();
+  if (!state) return fail(EngineError::no_document());
+  const color::light::ColorIntake intake = doc::color_intake(state->document());
   for (const Value& entry : *list) {
     const Value* kind_v = params::member(entry, "kind");
     if (!kind_v || !kind_v->is_string()) return fail(params::bad(REPLACE, "each effect needs a `kind` string"));
@@ -144,7 +151,7 @@ EngineResult<Value> replace_effects(Session& session, const Value& params) {
       if (!snapshot) return fail(params::bad(REPLACE, fmt::format("bad effect snapshot: {}", snapshot.error().message())));
       const std::string_view got = layer_style::kind_of(*snapshot);
       if (got != kind) return fail(params::bad(REPLACE, fmt::format("effect snapshot is a {}, not `{}`", got, kind)));
-      layer_style::overlay_effect(*snapshot, fx_params);
+      layer_style::overlay_effect(*snapshot, fx_params, intake);
       effect = std::move(*snapshot);
     } else {
       effect = layer_style::effect_from_params(kind, fx_params);
@@ -153,6 +160,7 @@ EngineResult<Value> replace_effects(Session& session, const Value& params) {
     auto pattern = style_support::resolve_effect(session, REPLACE, *effect);
     if (!pattern) return fail(std::move(pattern.error()));
     if (*pattern) patterns.push_back(std::move(**pattern));
+    made.push_back(!entry.contains("fx"));
     effects.push_back(std::move(*effect));
   }
   const std::size_t count = effects.size();
@@ -163,7 +171,10 @@ EngineResult<Value> replace_effects(Session& session, const Value& params) {
                              if (!layer) return fail(EngineError::no_such_layer(layer_id));
                              std::vector<Effect> converted;
                              converted.reserve(effects.size());
-                             for (const Effect& e : effects) converted.push_back(doc::effects::in_mode(e, document.mode));
+                             for (std::size_t i = 0; i < effects.size(); ++i) {
+                               converted.push_back(doc::effects::in_mode(effects[i], document.mode));
+                               if (made[i]) doc::store_given_colors(document, converted.back());
+                             }
                              layer->effects.items = std::move(converted);
                              return {};
                            });

@@ -11,6 +11,7 @@
 #include "formatting.hpp"
 #include "missing_fonts.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/params.hpp"
@@ -92,6 +93,7 @@ EngineResult<void> edit_change(const doc::Document& document, doc::TextLayer& te
     replace_text(text, 0, text.text.size(), whole->get_ref<const std::string&>());
   if (const Value* replace = edit_key(params, "replace")) replace_part(text, *replace);
   if (const Value* runs = edit_key(params, "runs"); runs && runs->is_array()) {
+    const color::light::ColorIntake intake = doc::color_intake(document);
     for (const Value& run : *runs) {
       const Value none;
       const Value* sv = edit_key(run, "start");
@@ -99,7 +101,7 @@ EngineResult<void> edit_change(const doc::Document& document, doc::TextLayer& te
       const std::size_t a = byte_of(text.text, engine::params::non_negative(sv ? *sv : none).value_or(0));
       const auto end = engine::params::non_negative(ev ? *ev : none);
       const std::size_t b = end ? byte_of(text.text, *end) : text.text.size();
-      style_range(text, a, b, [&](doc::text::CharStyle& style) { apply_char_props(style, run); });
+      style_range(text, a, b, [&](doc::text::CharStyle& style) { apply_char_props(style, run, intake); });
     }
   }
   auto& m = text.transform.m;

@@ -150,7 +150,7 @@ const std::string_view PARAGRAPH_KEYS =
     R"({"align":str,"firstLineIndent":pt,"startIndent":pt,"endIndent":pt,"spaceBefore":pt,)"
     R"("spaceAfter":pt,"autoLeading":%,"direction":str,"hyphenate":bool})";
 
-bool apply_char_props(CharStyle& style, const Value& params) {
+bool apply_char_props(CharStyle& style, const Value& params, const color::light::ColorIntake& intake) {
   if (!params.is_object()) return false;
   bool applied = false;
   // Font keys.
@@ -232,7 +232,8 @@ bool apply_char_props(CharStyle& style, const Value& params) {
       rgba = std::array<float, 4>{at(0), at(1), at(2), v->size() > 3 ? at(3) : 1.0f};
     }
     if (rgba) {
-      style.color = color::Color{color::ColorMode::Rgb, {(*rgba)[0], (*rgba)[1], (*rgba)[2], 0.0f}, (*rgba)[3]};
+      style.color = intake.stored(
+          color::Color{color::ColorMode::Rgb, {(*rgba)[0], (*rgba)[1], (*rgba)[2], 0.0f}, (*rgba)[3]});
       applied = true;
     }
   }

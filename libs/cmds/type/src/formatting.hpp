@@ -13,6 +13,7 @@
 
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/doc/text_layer.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -44,8 +45,9 @@ extern const std::string_view PARAGRAPH_KEYS;
 
 // The key readers: true when at least one key was applied; values of the wrong type are skipped.
 // The font keys take the shared text engine's lock for their face lookups and release it before
-// returning.
-bool apply_char_props(doc::text::CharStyle& style, const base::json::Value& params);
+// returning. A colour given comes in through `intake`, the document's (doc::color_intake).
+bool apply_char_props(doc::text::CharStyle& style, const base::json::Value& params,
+                      const color::light::ColorIntake& intake = {});
 bool apply_para_props(doc::text::ParagraphStyle& style, const base::json::Value& params);
 
 // The layers a formatting command works on: "layer" (or "range" without "layers", for a command

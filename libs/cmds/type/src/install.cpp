@@ -9,6 +9,7 @@
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/text/engine.hpp"
+#include "ostrel/text/psd.hpp"
 #include "style_cmds.hpp"
 #include "text_edit.hpp"
 #include "type_cmds.hpp"
@@ -77,6 +78,10 @@ void bind_editing(engine::Installer& in) {
   in.bind("type.loadDefaultTypeStyles", has_defaults, load_defaults)
       .own_words("type.loadDefaultTypeStyles", {"layers"});
   in.services().refresh_text = refresh_layer;
+  in.services().recolor_type_data = [](const doc::Document& document, doc::TextLayer& layer) {
+    if (layer.psd_raw)
+      layer.psd_raw = doc::share_bytes(text::psd::build_tysh(layer, std::nullopt, resolution_of(document)));
+  };
   in.services().replace_text = [](doc::TextLayer& layer, std::uint64_t start, std::uint64_t end,
                                   std::string_view text) -> engine::EngineResult<void> {
     replace_text(layer, start, end, text);

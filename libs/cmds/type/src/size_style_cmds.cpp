@@ -10,6 +10,7 @@
 
 #include "formatting.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/engine/params.hpp"
@@ -96,7 +97,8 @@ EngineResult<Value> shown_to_points(const Value& params, float scale) {
   return out;
 }
 
-EngineResult<void> restyle_layer(doc::TextLayer& text, const Value& params, bool whole) {
+EngineResult<void> restyle_layer(const doc::Document& document, doc::TextLayer& text, const Value& params,
+                                 bool whole) {
   const auto [a, b] = whole ? std::pair<std::size_t, std::size_t>{0, text.text.size()} : range_param(text.text, params);
   Value effective = params;
   engine::params::reads_as_params(effective, params);
@@ -107,8 +109,9 @@ EngineResult<void> restyle_layer(doc::TextLayer& text, const Value& params, bool
   }
   if (auto m = check_size_tracking(effective)) return fail(bad(SET_STYLE, *m));
   CharStyle scratch;
+  const color::light::ColorIntake intake = doc::color_intake(document);
   if (apply_char_props(scratch, effective))
-    style_range(text, a, b, [&](CharStyle& style) { apply_char_props(style, effective); });
+    style_range(text, a, b, [&](CharStyle& style) { apply_char_props(style, effective, intake); });
   if (const Steps steps = steps_of(effective); steps.any()) {
     const std::vector<doc::text::ParagraphRun> paras = text.paragraph_runs();
     if (text.text.empty()) {
@@ -225,8 +228,8 @@ TypeResult set_style(engine::Session& session, const Value& params) {
   if (!targets) return fail(targets.error());
   const bool whole = engine::params::member(params, "layers") && !engine::params::member(params, "layer");
   auto done = edit_text_layers(session, "Set Type Style", *targets, DamageRule::Noted,
-                               [&](doc::Document&, doc::Layer&, doc::TextLayer& text) {
-                                 return restyle_layer(text, params, whole);
+                               [&](doc::Document& document, doc::Layer&, doc::TextLayer& text) {
+                                 return restyle_layer(document, text, params, whole);
                                });
   if (!done) return fail(done.error());
   return info(session, Value{{"layer", targets->front().value}});

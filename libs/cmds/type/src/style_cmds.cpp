@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "formatting.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/text/json.hpp"
@@ -20,7 +22,6 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
-#include "formatting.hpp"
 #include "text_edit.hpp"
 
 namespace ostrel::cmds::type {
@@ -485,7 +486,9 @@ Value touched(const Value& panel, std::pair<Style, Style> probes, Apply apply) {
   return out;
 }
 
-engine::EngineResult<Attrs> parse_attrs(const std::string& cmd, const Value* value) {
+// A panel colour comes in through `intake`, the document's, as the sheet keeps its colours.
+engine::EngineResult<Attrs> parse_attrs(const std::string& cmd, const Value* value,
+                                        const color::light::ColorIntake& intake) {
   Attrs out;
   if (!value || value->is_null()) return out;
   if (!value->is_object()) return fail(engine::params::bad(cmd, "`attrs` must be an object"));
@@ -505,8 +508,9 @@ engine::EngineResult<Attrs> parse_attrs(const std::string& cmd, const Value* val
   // The Character and Paragraph panels' own keys ("size", "font", "#rrggbb" colours, "center")
   // store the model fields that type.setStyle sets with them.
   if (!panel.empty()) {
-    const Value chars = touched(panel, char_probes(),
-                                [](doc::text::CharStyle& s, const Value& p) { apply_char_props(s, p); });
+    const Value chars = touched(panel, char_probes(), [&](doc::text::CharStyle& s, const Value& p) {
+      apply_char_props(s, p, intake);
+    });
     const Value paras = touched(panel, para_probes(),
                                 [](doc::text::ParagraphStyle& s, const Value& p) { apply_para_props(s, p); });
     if (chars.empty() && paras.empty()) {
@@ -590,7 +594,7 @@ StyleResult new_style(engine::Session& session, const Value& params, StyleKind k
   const TextStyles* current_sheet = sheet_of(session);
   if (!current_sheet) return fail(EngineError::no_document());
   TextStyles sheet = *current_sheet;
-  auto attrs = parse_attrs(cmd, member(params, "attrs"));
+  auto attrs = parse_attrs(cmd, member(params, "attrs"), doc::color_intake(session.active_doc()->document()));
   if (!attrs) return fail(std::move(attrs.error()));
   Value char_map = Value::object(), para_map = Value::object();
   if (bool_param(params, "fromSelection", true)) {
@@ -641,7 +645,7 @@ StyleResult set_options(engine::Session& session, const Value& params, StyleKind
   TextStyles sheet = *current_sheet;
   auto id = lookup_id(cmd, sheet, params, kind, kind == StyleKind::Paragraph);
   if (!id) return fail(std::move(id.error()));
-  auto attrs = parse_attrs(cmd, member(params, "attrs"));
+  auto attrs = parse_attrs(cmd, member(params, "attrs"), doc::color_intake(session.active_doc()->document()));
   if (!attrs) return fail(std::move(attrs.error()));
   const bool replace = bool_param(params, "replace", false);
   std::vector<std::string> clear;

@@ -17,8 +17,8 @@
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/text/json.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
@@ -266,9 +266,8 @@ EngineResult<void> refresh(const doc::Document& document, doc::TextLayer& layer,
         layout_bytes)));
   text::SharedEngine& shared = text::shared_engine();
   const std::lock_guard lock(shared.mutex);
-  auto rendered =
-      shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit, raster_window(document),
-                           doc::color_intake(document));
+  auto rendered = shared.engine.render(layer, text_format(document), resolution_of(document), byte_limit,
+                                       raster_window(document));
   if (!rendered) return fail(render_refused(rendered.error()));
   keep_unchanged_tiles(rendered->surface, layer.cache);
   layer.cache = std::move(rendered->surface);
@@ -386,8 +385,11 @@ EngineResult<doc::TextLayer> new_text_layer(const engine::Session& session, cons
     character.font_family = "Inter";
   }
   const engine::Rgba& fg = session.tools.foreground;
-  character.color = color::Color{color::ColorMode::Rgb, {fg[0], fg[1], fg[2], 0.0f}, fg[3]};
-  apply_char_props(character, params);
+  const engine::DocState* state = session.active_doc();
+  const color::light::ColorIntake intake =
+      state ? doc::color_intake(state->document()) : color::light::ColorIntake();
+  character.color = intake.stored(color::Color{color::ColorMode::Rgb, {fg[0], fg[1], fg[2], 0.0f}, fg[3]});
+  apply_char_props(character, params, intake);
   apply_para_props(paragraph, params);
 
   const auto number = [](const Value* v) { return v && v->is_number() ? static_cast<float>(v->get<double>()) : 0.0f; };

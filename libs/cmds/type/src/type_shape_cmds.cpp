@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/text_layer.hpp"
@@ -136,7 +135,7 @@ EngineResult<Value> convert_to_shape(engine::Session& session, const Value& para
     constexpr std::uint32_t max_side = std::numeric_limits<std::int32_t>::max();
     const geom::Rect canvas{0, 0, static_cast<std::int32_t>(std::min(d.size.width, max_side)),
                             static_cast<std::int32_t>(std::min(d.size.height, max_side))};
-    shape.cache = ::ostrel::vector::render_shape(shape, text_format(d), canvas, nullptr, doc::color_intake(d));
+    shape.cache = ::ostrel::vector::render_shape(shape, text_format(d), canvas);
     count = shape.path.subpaths.size();
     layer->content = doc::LayerContent(std::move(shape));
     // The Photoshop type data would bring the text back in another editor.

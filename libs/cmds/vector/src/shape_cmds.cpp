@@ -5,6 +5,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/nearest_name.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
@@ -80,15 +81,17 @@ EngineResult<Value> create(Session& session, const Value& params) {
     shape.live = std::move(*live);
   }
   const color::Color fg = foreground(session);
+  if (!session.active_doc()) return fail(EngineError::no_document());
+  const color::light::ColorIntake intake = doc::color_intake(session.active_doc()->document());
   if (const Value* f = member(params, "fill")) {
-    auto fill = parse_fill(*f);
+    auto fill = parse_fill(*f, intake);
     if (!fill) return bad(fill.error());
     shape.fill = std::move(*fill);
   } else {
-    shape.fill = doc::Fill(fg);
+    shape.fill = doc::Fill(intake.stored(fg));
   }
   if (const Value* s = member(params, "stroke")) {
-    auto stroke = parse_stroke(*s, std::nullopt, fg);
+    auto stroke = parse_stroke(*s, std::nullopt, fg, intake);
     if (!stroke) return bad(stroke.error());
     shape.stroke = std::move(*stroke);
   }
@@ -192,13 +195,14 @@ EngineResult<void> edit_shape(const Session& session, const Value& params, doc::
     shape.path.fill_rule =
         lower == "evenodd" ? doc::vector::FillRule::EvenOdd : doc::vector::FillRule::NonZero;
   }
+  const color::light::ColorIntake intake = doc::color_intake(d);
   if (const Value* f = member(params, "fill")) {
-    auto fill = parse_fill(*f);
+    auto fill = parse_fill(*f, intake);
     if (!fill) return bad(fill.error());
     shape.fill = std::move(*fill);
   }
   if (const Value* s = member(params, "stroke")) {
-    auto stroke = parse_stroke(*s, std::move(shape.stroke), foreground(session));
+    auto stroke = parse_stroke(*s, std::move(shape.stroke), foreground(session), intake);
     if (!stroke) return bad(stroke.error());
     shape.stroke = std::move(*stroke);
   }

@@ -9,6 +9,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/vector/path_json.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
@@ -80,7 +81,8 @@ color::Color foreground(const engine::Session& session) {
 
 namespace {
 
-Value info_of(doc::LayerId id, const doc::Layer& layer, const doc::vector::ShapeLayer& shape) {
+Value info_of(doc::LayerId id, const doc::Layer& layer, const doc::vector::ShapeLayer& shape,
+              const color::light::ColorIntake& intake) {
   Value bounds;
   if (shape.cache) {
     const geom::Rect b = shape.cache->content_bounds();
@@ -90,8 +92,8 @@ Value info_of(doc::LayerId id, const doc::Layer& layer, const doc::vector::Shape
                {"name", std::string(layer.name)},
                {"kind", kind_word(shape.live)},
                {"path", doc::vector::path_json(shape.path)},
-               {"fill", shape.fill ? fill_json(*shape.fill) : Value()},
-               {"stroke", shape.stroke ? stroke_json(*shape.stroke) : Value()},
+               {"fill", shape.fill ? fill_json(*shape.fill, intake) : Value()},
+               {"stroke", shape.stroke ? stroke_json(*shape.stroke, intake) : Value()},
                {"live", shape.live ? live_json(*shape.live) : Value()},
                {"bounds", std::move(bounds)}};
 }
@@ -105,7 +107,7 @@ EngineResult<Value> shape_info(const engine::Session& session, doc::LayerId id) 
   if (!layer) return fail(EngineError::no_such_layer(id));
   const doc::vector::ShapeLayer* shape = layer->content.shape();
   if (!shape) return fail(EngineError::failed(not_a_shape(id, *layer)));
-  return info_of(id, *layer, *shape);
+  return info_of(id, *layer, *shape, doc::color_intake(state->document()));
 }
 
 void adopt_patterns(const engine::Session& session, doc::Document& document,

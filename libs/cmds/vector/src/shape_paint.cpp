@@ -130,12 +130,15 @@ std::optional<color::Color> color(const Value& value) {
   return std::nullopt;
 }
 
-std::expected<std::optional<doc::Fill>, std::string> parse_fill(const Value& value) {
+std::expected<std::optional<doc::Fill>, std::string> parse_fill(const Value& value,
+                                                                const color::light::ColorIntake& intake) {
   if (value.is_null()) return std::optional<doc::Fill>();
-  if (const auto c = color(value)) return std::optional<doc::Fill>(doc::Fill(*c));
+  if (const auto c = color(value)) return std::optional<doc::Fill>(doc::Fill(intake.stored(*c)));
   if (value.is_object()) {
     if (const auto it = value.find("gradient"); it != value.end()) {
-      return std::optional<doc::Fill>(doc::Fill(gradient_from(it->is_object() ? *it : Value::object())));
+      doc::GradientFill g = gradient_from(it->is_object() ? *it : Value::object());
+      for (auto& stop : g.stops) stop.second = intake.stored(stop.second);
+      return std::optional<doc::Fill>(doc::Fill(std::move(g)));
     }
     if (const auto it = value.find("pattern"); it != value.end() && it->is_string()) {
       doc::PatternFill p;
@@ -147,11 +150,11 @@ std::expected<std::optional<doc::Fill>, std::string> parse_fill(const Value& val
   return std::unexpected(fmt::format("unrecognised fill {}", engine::params::compact(value)));
 }
 
-Value fill_json(const doc::Fill& fill) {
-  if (const color::Color* c = fill.solid()) return hex(*c);
+Value fill_json(const doc::Fill& fill, const color::light::ColorIntake& intake) {
+  if (const color::Color* c = fill.solid()) return hex(intake.shown(*c));
   if (const doc::GradientFill* g = fill.gradient()) {
     Value stops = Value::array();
-    for (const auto& [at, c] : g->stops) stops.push_back(Value::array({widen(at), hex(c)}));
+    for (const auto& [at, c] : g->stops) stops.push_back(Value::array({widen(at), hex(intake.shown(c))}));
     return Value{{"gradient",
                   Value{{"stops", std::move(stops)},
                         {"angle", widen(g->angle)},
@@ -165,7 +168,8 @@ Value fill_json(const doc::Fill& fill) {
 
 std::expected<std::optional<ShapeStroke>, std::string> parse_stroke(const Value& value,
                                                                     std::optional<ShapeStroke> current,
-                                                                    const color::Color& fallback) {
+                                                                    const color::Color& fallback,
+                                                                    const color::light::ColorIntake& intake) {
   using Out = std::expected<std::optional<ShapeStroke>, std::string>;
   if (value.is_null() || (value.is_boolean() && !value.get<bool>())) return Out(std::nullopt);
   if (!value.is_object()) return std::unexpected("stroke must be an object or null");
@@ -190,7 +194,7 @@ std::expected<std::optional<ShapeStroke>, std::string> parse_stroke(const Value&
   }
 
   ShapeStroke s = current ? std::move(*current) : ShapeStroke{};
-  if (!current) s.paint = doc::Fill(fallback);
+  if (!current) s.paint = doc::Fill(intake.stored(fallback));
   const auto text = [&](std::string_view key) -> std::optional<std::string> {
     const auto it = value.find(key);
     if (it == value.end()) return std::nullopt;
@@ -200,7 +204,7 @@ std::expected<std::optional<ShapeStroke>, std::string> parse_stroke(const Value&
   if (const auto w = number(value, "width")) s.width = static_cast<float>(*w);
   const auto paint = value.contains("color") ? value.find("color") : value.find("fill");
   if (paint != value.end()) {
-    auto f = parse_fill(*paint);
+    auto f = parse_fill(*paint, intake);
     if (!f) return std::unexpected(std::move(f.error()));
     if (!*f) return std::unexpected("stroke colour cannot be null");
     s.paint = std::move(**f);
@@ -247,14 +251,14 @@ std::expected<std::optional<ShapeStroke>, std::string> parse_stroke(const Value&
   return Out(std::move(s));
 }
 
-Value stroke_json(const ShapeStroke& s) {
+Value stroke_json(const ShapeStroke& s, const color::light::ColorIntake& intake) {
   static constexpr std::array<std::string_view, 3> ALIGN{"inside", "center", "outside"};
   static constexpr std::array<std::string_view, 3> CAP{"butt", "round", "square"};
   static constexpr std::array<std::string_view, 3> JOIN{"miter", "round", "bevel"};
   Value dashes = Value::array();
   for (float d : s.dashes) dashes.push_back(widen(d));
   return Value{{"width", widen(s.width)},
-               {"fill", fill_json(s.paint)},
+               {"fill", fill_json(s.paint, intake)},
                {"opacity", widen(s.opacity * 100.0f)},
                {"align", ALIGN[static_cast<std::size_t>(s.align)]},
                {"cap", CAP[static_cast<std::size_t>(s.cap)]},

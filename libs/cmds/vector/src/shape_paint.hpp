@@ -10,6 +10,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/color.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/doc/vector/shape.hpp"
 
@@ -21,14 +22,20 @@ std::optional<color::Color> color(const base::json::Value& value);
 // Characters 7 and 8 of an eight-character colour text as an alpha 0..1.
 std::optional<float> alpha_from_hex(std::string_view text);
 
-// Null: no fill. A colour, {"gradient": …} or {"pattern": name, "scale": %}.
-std::expected<std::optional<doc::Fill>, std::string> parse_fill(const base::json::Value& value);
-base::json::Value fill_json(const doc::Fill& fill);
+// The colours read and written here are a command's colours: a shape keeps them through `intake`,
+// its document's (doc::color_intake), and shows them back the same way.
 
-// Null or false: no stroke. An object changes `current` (or a new stroke painted with `fallback`)
-// by the keys it gives; the result passes ShapeStroke::validate.
+// Null: no fill. A colour, {"gradient": …} or {"pattern": name, "scale": %}.
+std::expected<std::optional<doc::Fill>, std::string> parse_fill(const base::json::Value& value,
+                                                                const color::light::ColorIntake& intake = {});
+base::json::Value fill_json(const doc::Fill& fill, const color::light::ColorIntake& intake = {});
+
+// Null or false: no stroke. An object changes `current` (or a new stroke painted with `fallback`, a
+// colour as given) by the keys it gives; the result passes ShapeStroke::validate.
 std::expected<std::optional<doc::vector::ShapeStroke>, std::string> parse_stroke(
-    const base::json::Value& value, std::optional<doc::vector::ShapeStroke> current, const color::Color& fallback);
-base::json::Value stroke_json(const doc::vector::ShapeStroke& stroke);
+    const base::json::Value& value, std::optional<doc::vector::ShapeStroke> current,
+    const color::Color& fallback, const color::light::ColorIntake& intake = {});
+base::json::Value stroke_json(const doc::vector::ShapeStroke& stroke,
+                              const color::light::ColorIntake& intake = {});
 
 }  // namespace ostrel::cmds::vector_cmds

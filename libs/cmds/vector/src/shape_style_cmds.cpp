@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -105,6 +106,7 @@ EngineResult<Value> copy_fill(Session& session, const Value&) {
   if (!shape) return fail(EngineError::failed(shape.error()));
   if (!(*shape)->fill) return fail(EngineError::failed("shape has no fill"));
   session.copied_shape_fill = *(*shape)->fill;
+  session.copied_fill_colors = doc::color_intake(session.active_doc()->document());
   return Value();
 }
 
@@ -113,6 +115,7 @@ EngineResult<Value> copy_stroke(Session& session, const Value&) {
   if (!shape) return fail(EngineError::failed(shape.error()));
   if (!(*shape)->stroke) return fail(EngineError::failed("shape has no stroke"));
   session.copied_shape_stroke = *(*shape)->stroke;
+  session.copied_stroke_colors = doc::color_intake(session.active_doc()->document());
   return Value();
 }
 
@@ -135,13 +138,17 @@ EngineResult<Value> paste(Session& session, std::string_view id, const Value& pa
 
 EngineResult<Value> paste_fill(Session& session, std::string_view id, const Value& params) {
   if (!session.copied_shape_fill) return fail(EngineError::failed("no shape fill copied"));
-  const doc::Fill fill = *session.copied_shape_fill;
+  doc::Fill fill = *session.copied_shape_fill;
+  if (const engine::DocState* state = session.active_doc())
+    doc::carry_colors(fill, session.copied_fill_colors, doc::color_intake(state->document()));
   return paste(session, id, params, "Paste Fill", [&](ShapeLayer& shape) { shape.fill = fill; });
 }
 
 EngineResult<Value> paste_stroke(Session& session, std::string_view id, const Value& params) {
   if (!session.copied_shape_stroke) return fail(EngineError::failed("no shape stroke copied"));
-  const doc::vector::ShapeStroke stroke = *session.copied_shape_stroke;
+  doc::vector::ShapeStroke stroke = *session.copied_shape_stroke;
+  if (const engine::DocState* state = session.active_doc())
+    doc::carry_colors(stroke.paint, session.copied_stroke_colors, doc::color_intake(state->document()));
   return paste(session, id, params, "Paste Complete Stroke",
                [&](ShapeLayer& shape) { shape.stroke = stroke; });
 }

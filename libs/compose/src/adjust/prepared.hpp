@@ -45,7 +45,7 @@ struct Prepared {
   float limit = 1.0f;
   bool master_identity = false;    // exact Levels
   std::array<float, 16> dither{};  // by (y mod 4)·4 + (x mod 4)
-  color::light::ColorIntake light;  // Gradient Map in linear light: the colours' way in
+  color::light::ColorIntake light;  // Gradient Map in linear light: its colours' way back into it
 
   template <class K>
   const K& get() const noexcept {

@@ -221,8 +221,9 @@ void px_gradient_map(const Prepared& p, Rgba& c, int64_t x, int64_t y) {
   c[0] = out[0], c[1] = out[1], c[2] = out[2];
 }
 
-// The tone of a pixel in linear light is the one the 8-bit document shows, and the colour it maps
-// to comes back in as that document's colours do: the same picture at every depth.
+// In linear light the map works on the picture as shown: the pixel's tone and the ramp between the
+// stops (prepared encoded) are those of the 8-bit document, and the colour comes back into linear
+// light as that document's colours do, so a map keeps its look through a depth change.
 void px_gradient_map_light(const Prepared& p, Rgba& c, int64_t x, int64_t y) {
   const color::light::Curve curve = *p.light.curve();
   const float r = color::light::encode(curve, c[0]), g = color::light::encode(curve, c[1]),
@@ -381,7 +382,12 @@ void prepare_rgb(Prepared& p) {
           fill_dither(p);
           // A 32-bit document of RGB or grey holds linear light (its tone gamma is 1).
           const auto curve = flt && p.tone_gamma == 1.0f ? color::light::curve_of(p.mode) : std::nullopt;
-          if (curve) p.light = color::light::ColorIntake::through_curve(*curve);
+          if (curve) {
+            p.light = color::light::ColorIntake::through_curve(*curve);
+            // The stops are stored in the document's linear light.
+            for (auto& stop : std::get<da::GradientMap>(p.adjustment.variant()).stops)
+              for (float& v : stop.second) v = color::light::encode(*curve, v);
+          }
           p.row = curve ? row_of<px_gradient_map_light> : row_of<px_gradient_map>;
         } else if constexpr (std::is_same_v<K, da::SelectiveColor>) {
           p.row = row_of<px_selective_color>;

@@ -47,7 +47,6 @@ struct Work {
   const Rect& rect;  // the content rectangle
   const Rect& box;
   const pattern::PreparedPatterns& patterns;
-  const color::light::ColorIntake& colors;
   Origin origin;
   std::vector<const Effect*> E;
   Planes& p;
@@ -81,8 +80,6 @@ struct Work {
     }
     return box;
   }
-  // The colour of an effect as the document's samples.
-  std::array<float, 3> rgb_of(const color::Color& c) const { return colors.rgb(c.to_rgb()); }
   template <EffectKind K, class F>
   void each_reversed(F&& f) const {
     for (std::size_t k = E.size(); k-- > 0;) {
@@ -91,6 +88,8 @@ struct Work {
   }
 };
 
+// The colour of an effect in sRGB.
+std::array<float, 3> rgb_of(const color::Color& c) { return c.to_rgb(); }
 
 void paint_bevels(const Work& w, std::span<Rgba> target, std::uint8_t side, bool divide) {
   w.each_reversed<EffectKind::BevelEmboss>([&](std::size_t k, const doc::effects::Bevel& b) {
@@ -104,7 +103,7 @@ void paint_bevels(const Work& w, std::span<Rgba> target, std::uint8_t side, bool
       }
       const doc::effects::FxCommon& common = which == 0 ? b.highlight : b.shadow;
       const color::Color& color = which == 0 ? b.highlight_color : b.shadow_color;
-      composite_solid(target, *weight, w.rgb_of(color), common.opacity, common.blend);
+      composite_solid(target, *weight, rgb_of(color), common.opacity, common.blend);
     }
   });
 }
@@ -113,7 +112,7 @@ void paint_bevels(const Work& w, std::span<Rgba> target, std::uint8_t side, bool
 
 void composite_with_effects_prepared(const Layer& layer, const Buffer& content, Buffer& tile, const FxMaps& maps,
                                      const Rect& box, const pattern::PreparedPatterns& patterns,
-                                     const color::light::ColorIntake& colors, std::optional<StrokePart> split) {
+                                     std::optional<StrokePart> split) {
   const Rect& rect = content.rect;
   const std::size_t n = content.pixels.size();
   const std::size_t cw = rect.width();
@@ -121,7 +120,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
   const std::vector<float>* weights = split && split->mask && split->mask->size() >= n ? split->mask : nullptr;
 
   Planes& p = planes_for(n);
-  Work w{layer, maps, rect, box, patterns, colors, {0, 0}, {}, p, n};
+  Work w{layer, maps, rect, box, patterns, {0, 0}, {}, p, n};
   if (layer.effects.reference) {
     w.origin = {layer.effects.reference->x, layer.effects.reference->y};
   } else {
@@ -180,13 +179,13 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
       const float kk = normal_like ? 1.0f - clamp01(fo) : 1.0f;
       for (std::size_t i = 0; i < n; ++i) M[i] *= 1.0f - kk * S[i];
     }
-    composite_solid(B, M, w.rgb_of(s.color), s.common.opacity, s.common.blend);
+    composite_solid(B, M, rgb_of(s.color), s.common.opacity, s.common.blend);
   });
   w.each_reversed<EffectKind::OuterGlow>([&](std::size_t k, const doc::effects::Glow& g) {
     std::vector<float>& M = w.map_of(k, p.M);
     const float kk = 1.0f - clamp01(fo);
     for (std::size_t i = 0; i < n; ++i) M[i] *= 1.0f - kk * S[i];
-    paint_glow(B, M, g, box, rect, patterns, w.origin, colors);
+    paint_glow(B, M, g, box, rect, patterns, w.origin);
   });
 
   // ---- Stage 3: the layer's colour and the interior effects ----
@@ -228,26 +227,25 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
     paint_pattern(C, I, patterns, o.id, o.name, o.common.opacity, placement, rect, o.common.blend);
   });
   w.each_reversed<EffectKind::GradientOverlay>([&](std::size_t, const doc::effects::GradientOverlay& o) {
-    paint_fx(C, I, doc::effects::FxPaint(o.gradient), box, rect, o.common.blend, o.common.opacity, w.origin, patterns,
-             colors);
+    paint_fx(C, I, doc::effects::FxPaint(o.gradient), box, rect, o.common.blend, o.common.opacity, w.origin, patterns);
   });
   w.each_reversed<EffectKind::ColorOverlay>([&](std::size_t, const doc::effects::ColorOverlay& o) {
-    composite_solid(C, I, w.rgb_of(o.color), o.common.opacity, o.common.blend);
+    composite_solid(C, I, rgb_of(o.color), o.common.opacity, o.common.blend);
   });
   w.each_reversed<EffectKind::Satin>([&](std::size_t k, const doc::effects::Satin& s) {
     w.over_coverage(w.map_of(k, p.M), p.V);
-    composite_solid(C, p.V, w.rgb_of(s.color), s.common.opacity, s.common.blend);
+    composite_solid(C, p.V, rgb_of(s.color), s.common.opacity, s.common.blend);
   });
   w.each_reversed<EffectKind::InnerGlow>([&](std::size_t k, const doc::effects::Glow& g) {
     w.over_coverage(w.map_of(k, p.M), p.V);
-    paint_glow(C, p.V, g, box, rect, patterns, w.origin, colors);
+    paint_glow(C, p.V, g, box, rect, patterns, w.origin);
   });
   if (blend_interior && fo < 1.0f) {
     for (Rgba& c : C) c[3] *= fo;
   }
   w.each_reversed<EffectKind::InnerShadow>([&](std::size_t k, const doc::effects::Shadow& s) {
     w.over_coverage(w.map_of(k, p.M), p.V);
-    composite_solid(C, p.V, w.rgb_of(s.color), s.common.opacity, s.common.blend);
+    composite_solid(C, p.V, rgb_of(s.color), s.common.opacity, s.common.blend);
   });
   if (split) {
     const Pixels& stroke = split->stroke->pixels;
@@ -275,7 +273,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
     w.field(maps.inside, 0.0f, p.D);
     for (std::size_t i = 0; i < n; ++i) p.V[i] = S[i] > kOutside ? clamp01(inner + 0.5f - p.D[i]) : 0.0f;
     paint_fx(C, p.V, s.paint, w.stroke_box(outward_width(s)), rect, s.common.blend, s.common.opacity, w.origin,
-             patterns, colors);
+             patterns);
   });
   paint_bevels(w, C, kBevelInside, true);
   for (std::size_t i = 0; i < n; ++i) {
@@ -319,7 +317,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
         p.M[i] = a > 0.0f ? 1.0f : 0.0f;
       }
       p.P.assign(p.P0.begin(), p.P0.end());
-      paint_fx(p.P, p.M, s->paint, w.stroke_box(r), rect, s->common.blend, 1.0f, w.origin, patterns, colors);
+      paint_fx(p.P, p.M, s->paint, w.stroke_box(r), rect, s->common.blend, 1.0f, w.origin, patterns);
       for (std::size_t i = 0; i < n; ++i) {
         const float a = p.V[i];
         if (!(a > 0.0f)) continue;

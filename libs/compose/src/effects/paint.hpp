@@ -12,7 +12,6 @@
 
 #include "effects/map.hpp"
 #include "ostrel/color/blend.hpp"
-#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/effects/contour.hpp"
 #include "ostrel/doc/effects/glow.hpp"
 #include "ostrel/doc/effects/gradient.hpp"
@@ -82,15 +81,14 @@ struct PatternPlacement {
   double inv_scale = 1;
 };
 
-// A colour or gradient comes in through `colors`, after the gradient is sampled.
 void paint_fx(std::span<Rgba> target, std::span<const float> mask, const doc::effects::FxPaint& paint,
               const geom::Rect& box, const geom::Rect& rect, BlendMode blend, float opacity, const Origin& origin,
-              const pattern::PreparedPatterns& patterns, const color::light::ColorIntake& colors = {});
+              const pattern::PreparedPatterns& patterns);
 // A glow's paint; a gradient is indexed by the glow's strength, its first stop where the glow is
 // strongest.
 void paint_glow(std::span<Rgba> target, std::span<const float> mask, const doc::effects::Glow& glow,
                 const geom::Rect& box, const geom::Rect& rect, const pattern::PreparedPatterns& patterns,
-                const Origin& origin, const color::light::ColorIntake& colors = {});
+                const Origin& origin);
 void paint_pattern(std::span<Rgba> target, std::span<const float> mask, const pattern::PreparedPatterns& patterns,
                    std::string_view id, std::string_view name, float opacity, const PatternPlacement& placement,
                    const geom::Rect& rect, BlendMode blend);

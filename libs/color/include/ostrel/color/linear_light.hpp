@@ -8,11 +8,13 @@
 // with it, else through the curve, untagged. CMYK and Lab documents keep their own values at every
 // depth.
 //
-// A colour means at every depth what it means in an 8- or 16-bit document, whose samples are the
-// colour's own values: given to a 32-bit document of linear light (a parameter, or a colour that a
-// fill, a shape, a text, an effect or an adjustment stores), it is decoded as the document's samples
-// were when they entered 32 bits. The records keep the colour as given, so that the same record
-// shows the same picture at every depth and a depth change never converts it.
+// A colour given to a command (a hex text, channel values) is a colour as an 8- or 16-bit document
+// holds it, whose samples are the colour's own values: given to a 32-bit document of linear light,
+// it is decoded as the document's samples were when they entered 32 bits. A colour a document keeps
+// in its records (a fill, a shape, a text, an effect, an artboard, an adjustment) is in the
+// document's own units, as its pixels are, and renders as it is: the command that stores a given
+// colour decodes it, a file's colours are taken as the file stores them, and a depth change
+// carries the records' colours across with the samples, so that each keeps its look.
 
 #include <array>
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <span>
 
+#include "ostrel/color/color.hpp"
 #include "ostrel/color/pixel_format.hpp"
 
 namespace ostrel::cms {
@@ -90,6 +93,17 @@ class ColorIntake {
   // The other way: the colour that samples of the document stand for, as a colour given to it
   // would be written (a sampled colour handed back to a command means the pixel it was read from).
   std::array<float, 4> given(const std::array<float, 4>& samples) const noexcept;
+  // A colour given to the document as its records keep it: an RGB-class colour as rgb() takes it,
+  // a grey one's grey through the curve (or the profile) alone; a colour of another mode, which
+  // means the same in every document, becomes the RGB colour that stands for it in linear light.
+  // Without a decoding intake every colour is kept as it is.
+  Color stored(const Color& given) const;
+  // The other way: a colour of the records as given at 8 or 16 bits (an RGB-class colour as
+  // given() writes it, a grey one as its grey), unclamped.
+  Color shown(const Color& stored) const;
+  // An adjustment's colour, which is RGB in every mode: in a grey document channel by channel.
+  std::array<float, 3> stored_rgb(const std::array<float, 3>& given) const;
+  std::array<float, 3> shown_rgb(const std::array<float, 3>& stored) const;
   // Equal for intakes that take every colour alike, for cache keys: 0 takes colours as they are.
   std::uint64_t key() const noexcept { return key_; }
 

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/effects/global_light.hpp"
 #include "ostrel/doc/vector/shape.hpp"
@@ -102,8 +101,6 @@ struct Ctx {
   mutable LayerExtents extents;
   color::SampleType depth = color::SampleType::U8;
   color::ColorMode mode = color::ColorMode::Rgb;
-  // How the colours that fills, artboards and effects store become the document's samples.
-  color::light::ColorIntake colors;
   // Where set, the raster layers it holds are read from it rather than from their surfaces.
   const LayerRows* rows = nullptr;
 

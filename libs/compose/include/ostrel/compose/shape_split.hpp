@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -36,12 +35,11 @@ inline constexpr std::size_t CACHE_ENTRIES = 32;
 // shape carries a cached raster, the stroke part is corrected so that stroke over fill gives the
 // cached pixels wherever the fill is not opaque. Pattern paints draw the tiles of `patterns`; the
 // cache tells the pattern pixels they were drawn with from any others, so a changed pattern renders
-// again. Colours come in through `colors`, the render's.
+// again.
 std::optional<std::pair<raster::Surface, raster::Surface>> split(const doc::vector::ShapeLayer& shape,
                                                                  const geom::Rect& canvas,
                                                                  color::SampleType depth,
-                                                                 const pattern::PreparedPatterns* patterns = nullptr,
-                                                                 const color::light::ColorIntake& colors = {});
+                                                                 const pattern::PreparedPatterns* patterns = nullptr);
 
 // Empties the cache and returns the bytes it held.
 std::uint64_t purge_cache();

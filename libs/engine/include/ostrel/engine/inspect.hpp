@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/ids.hpp"
 
 namespace ostrel::doc {
@@ -31,9 +32,11 @@ base::json::Value session(const Session& s);
 // The view of this document state, whichever document is active.
 base::json::Value document(const DocState& state);
 // One layer with its children: `selected` is the document state's selected-layer list, `metadata`
-// the document's (for the names of embedded linked files).
+// the document's (for the names of embedded linked files), `colors` how it keeps its colours
+// (doc::color_intake): an adjustment's show as they are given to it.
 base::json::Value layer_sel(const doc::Layer& layer, const std::vector<doc::LayerId>& selected,
-                            const InstanceCounts& instances, const doc::Metadata& metadata);
+                            const InstanceCounts& instances, const doc::Metadata& metadata,
+                            const color::light::ColorIntake& colors = {});
 
 }  // namespace inspect
 }  // namespace ostrel::engine

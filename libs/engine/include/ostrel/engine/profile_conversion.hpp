@@ -43,10 +43,6 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
 EngineResult<raster::Surface> convert_surface(const raster::Surface& surface, color::ColorMode source,
                                               const color::PixelFormat& target, const cms::Transform& transform);
 
-// Every colour the layer stores (its effects, its fill, its text and runs, its shape paints), then
-// the same for a group's children.
-void convert_layer_colors(doc::Layer& layer, base::FunctionRef<void(color::Color&)> visit);
-
 // Every pixel surface of the layers (pixels, fill caches, rendered text, shape and smart-object
 // pixels), groups included; masks are not visited.
 void for_each_layer_surface(std::vector<doc::Layer>& layers, base::FunctionRef<void(raster::Surface&)> visit);

@@ -128,6 +128,10 @@ struct Services {
   // Type: lays a text layer out again (its rendered cache and stored type data); a raster the machine
   // cannot hold is the memory error, with the layer as it was. Default: nothing, no error.
   EngineResult<void> (*refresh_text)(const doc::Document& document, doc::Layer& layer);
+  // Type: writes a text layer's colours into the type data kept from its file, which a change of the
+  // colours alone (a depth change) leaves as it was; the layout and the rendered cache stay.
+  // Default: nothing.
+  void (*recolor_type_data)(const doc::Document& document, doc::TextLayer& layer);
   // Type: the font families the document's text layers name that no installed face answers, once
   // each, in walk order; what convert, info and run report. Default: none.
   std::vector<std::string> (*missing_fonts)(const doc::Document& document);

@@ -97,6 +97,8 @@ class Session {
   std::optional<CopiedStyle> copied_style;
   std::optional<doc::Fill> copied_shape_fill;
   std::optional<doc::vector::ShapeStroke> copied_shape_stroke;
+  // How the document each was copied from keeps its colours (doc::color_intake).
+  color::light::ColorIntake copied_fill_colors, copied_stroke_colors;
   std::optional<TypeDefaults> default_type_styles;  // new text layers start from them
   ColorState color;
   PrefsStore prefs;

@@ -17,6 +17,7 @@
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/blend.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/advanced_blending.hpp"
 #include "ostrel/doc/blend_if.hpp"
@@ -102,6 +103,9 @@ struct CopiedStyle {
   doc::AdvancedBlending advanced;
   doc::BlendIf blend_if;
   color::ColorMode mode = color::ColorMode::Rgb;
+  // How the document it came from keeps its colours (doc::color_intake): the effects' colours are in
+  // its units.
+  color::light::ColorIntake colors;
 };
 
 // ---- Measurement ----

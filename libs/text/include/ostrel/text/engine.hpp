@@ -28,8 +28,7 @@ class TextEngine {
 
   // The layer laid out, its ink rectangle in document pixels and its raster in the format's mode
   // and sample type (alpha always added), of the ink inside `window` when one is given; the memory
-  // error when the raster would pass `byte_limit` (see render::rasterize_warped). The colours come
-  // in through `colors`, the document's (doc::color_intake).
+  // error when the raster would pass `byte_limit` (see render::rasterize_warped).
   struct Rendered {
     TextLayout layout;
     geom::Rect rect;
@@ -38,7 +37,7 @@ class TextEngine {
   std::expected<Rendered, ostrel::raster::AllocationError> render(
       const doc::TextLayer& layer, const color::PixelFormat& format, float resolution,
       std::uint64_t byte_limit = ostrel::raster::allocation_limit(),
-      const std::optional<geom::Rect>& window = std::nullopt, const color::light::ColorIntake& colors = {});
+      const std::optional<geom::Rect>& window = std::nullopt);
 
   // The kerning the layout puts between the character at `byte` and the next one, in thousandths
   // of an em; none at a line break, a line's end or the end of the text.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ostrel/color/color.hpp"
-#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/text_layer.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -147,11 +146,11 @@ struct Rendered {
 // wider or taller than the 300,000 pixels a document's side may have is refused as too large. The
 // bands of the composite and the surface's tiles over what is drawn are measured before any buffer
 // is taken: when together they pass `byte_limit`, the result is the memory error and nothing is
-// allocated. The rectangle returned is the whole ink's. The styles' colours come in through `colors`.
+// allocated. The rectangle returned is the whole ink's.
 std::expected<Rendered, ostrel::raster::AllocationError> rasterize_warped(
     const TextLayout& layout, const raster::Affine& transform, const color::PixelFormat& format,
     doc::text::AntiAlias antialias, const warp::Warp* deform,
     std::uint64_t byte_limit = ostrel::raster::allocation_limit(),
-    const std::optional<geom::Rect>& window = std::nullopt, const color::light::ColorIntake& colors = {});
+    const std::optional<geom::Rect>& window = std::nullopt);
 
 }  // namespace ostrel::text::render

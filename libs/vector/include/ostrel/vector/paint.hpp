@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/doc/gradient_style.hpp"
 #include "ostrel/vector/pattern.hpp"
@@ -40,7 +39,6 @@ class Paint {
     bool reverse = false;
     bool dither = false;
     doc::GradientStyle style = doc::GradientStyle::Linear;
-    color::light::ColorIntake colors;  // each sample's way into the document, after the dither
     friend bool operator==(const Gradient&, const Gradient&) = default;
   };
 
@@ -95,10 +93,9 @@ class Paint {
   // gradient is laid out in the first, any other in the second. Linear and reflected gradients have
   // their end points moved onto whole pixels here. A pattern is looked up in `patterns` by id, else
   // by name; without the list, or when it holds no drawable pattern of that key, it paints nothing
-  // (Transparent). Colours come into the document through `colors`: a gradient's once sampled.
+  // (Transparent).
   static Paint from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box,
-                         const pattern::PreparedPatterns* patterns = nullptr,
-                         const color::light::ColorIntake& colors = {});
+                         const pattern::PreparedPatterns* patterns = nullptr);
 
   // The paint's colour at a document point.
   Rgba at(double x, double y) const;

@@ -39,10 +39,9 @@ class CompiledShape {
   };
 
   // Never fails. `canvas` lays out gradients that are not aligned with the shape; pattern fills and
-  // strokes draw the tiles of `patterns` (without it, nothing); colours come in through `colors`.
+  // strokes draw the tiles of `patterns` (without it, nothing).
   CompiledShape(const doc::vector::ShapeLayer& shape, const geom::Rect& canvas, double tolerance,
-                const pattern::PreparedPatterns* patterns = nullptr,
-                const color::light::ColorIntake& colors = {});
+                const pattern::PreparedPatterns* patterns = nullptr);
 
   // Width × height straight RGBA values, row-major: the fill, with the stroke composited over it.
   // Pixels nothing reaches are (0, 0, 0, 0).
@@ -88,11 +87,9 @@ void render_bands(::ostrel::raster::Surface& surface, const geom::Rect& rect,
                   base::FunctionRef<std::vector<BandPiece>(const geom::Rect&)> band);
 
 // Compiles the shape with `rect` as its canvas and renders it over `rect`: the cache of a shape layer.
-// `patterns` are the document's, prepared for `format`'s mode; `colors` the document's intake
-// (doc::color_intake).
+// `patterns` are the document's, prepared for `format`'s mode.
 ::ostrel::raster::Surface render_shape(const doc::vector::ShapeLayer& shape, const color::PixelFormat& format,
                                        const geom::Rect& rect,
-                                       const pattern::PreparedPatterns* patterns = nullptr,
-                                       const color::light::ColorIntake& colors = {});
+                                       const pattern::PreparedPatterns* patterns = nullptr);
 
 }  // namespace ostrel::vector
