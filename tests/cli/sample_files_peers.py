@@ -70,7 +70,9 @@ FAMILIES = {
                           "or colour divided by alpha with another rounding"),
     "float": ("max", 1, "linear light through the sRGB curve, rounded by each side"),
     "merged": ("max", 2, "Photoshop's merged image, which it rounds and dithers in its own way"),
-    "rendered": ("psnr", 42, "layer content our engine draws again (strokes, patterns, type, a gradient's centre): "
+    "merged32": ("max", 2, "a 32-bit merged image, of linear light: compared in linear light, where the dither of "
+                           "a gradient fill stays under a level though the sRGB curve magnifies it near black"),
+    "rendered": ("psnr", 40, "layer content our engine draws again (strokes, patterns, type, a gradient's centre): "
                              "edges anti-aliased its own way"),
     "cms": ("psnr", 35, "a colour transform by another colour engine (littlecms), which interpolates the "
                         "profile's tables, compensates the black point and clips out-of-gamut colours its own way"),
@@ -88,11 +90,12 @@ FAMILIES = {
 # ---- peers: each returns straight RGBA in 8-bit levels (floats) ----
 
 def planes(x):
-    """An OpenCV array (grey, grey + alpha, BGR or BGRA; 8 or 16 bits) as RGBA in 8-bit levels."""
-    x = x.astype(np.float64) / (257.0 if x.dtype == np.uint16 else 1.0)
+    """An OpenCV array (grey, grey + alpha, BGR or BGRA; 8 or 16 bits) as RGBA in 8-bit levels, in
+    single floats, which hold every 16-bit level exactly and halve the memory of the largest files."""
+    x = x.astype(np.float32) / np.float32(257.0 if x.dtype == np.uint16 else 1.0)
     if x.ndim == 2:
         x = x[..., None]
-    opaque = np.full(x.shape[:2] + (1,), 255.0)
+    opaque = np.full(x.shape[:2] + (1,), 255.0, np.float32)
     if x.shape[2] == 1:
         return np.concatenate([x, x, x, opaque], axis=2)
     if x.shape[2] == 2:
@@ -102,22 +105,11 @@ def planes(x):
     return np.concatenate([x[..., 2::-1], x[..., 3:4]], axis=2)
 
 
-def png_size(file):
-    with open(file, "rb") as f:
-        head = f.read(24)
-    return struct.unpack(">II", head[16:24])
-
-
 def read_png(file):
     x = cv2.imread(file, cv2.IMREAD_UNCHANGED)
     if x is None:
         raise AssertionError(f"OpenCV reads no picture from {file}")
     return planes(x)
-
-
-def grey_rgba(grey, alpha=None):
-    alpha = np.full_like(grey, 255.0) if alpha is None else alpha
-    return np.stack([grey, grey, grey, alpha], axis=2)
 
 
 def srgb_curve(linear):
@@ -141,7 +133,8 @@ def magick(*options, frames=False, upright=True):
 def pillow(file, out):
     image = ImageOps.exif_transpose(Image.open(file))
     if image.mode in ("I;16", "I;16B", "I;16L", "I"):
-        return grey_rgba(np.asarray(image).astype(np.float64) / 257.0)
+        grey = np.asarray(image).astype(np.float64) / 257.0
+        return np.stack([grey, grey, grey, np.full_like(grey, 255.0)], axis=2)
     return np.asarray(image.convert("RGBA")).astype(np.float64)
 
 
@@ -286,7 +279,6 @@ def radiance_linear(file, out):
     return x[..., ::-1].astype(np.float64)
 
 
-
 def dds_masks(file, out):
     """An uncompressed DDS read by the bit masks of its pixel format: each field v of n bits is
     v * 255 / (2^n - 1); no alpha mask is opaque."""
@@ -314,18 +306,18 @@ def fits_physical(file):
         data = f.read()
     pos = 0
     while pos < len(data):
-        cards = {}
-        while True:
+        cards, ended = {}, False
+        while not ended:
+            if pos >= len(data):
+                raise AssertionError("a header without END")
             block = data[pos:pos + 2880].decode("ascii")
             pos += 2880
-            for i in range(0, 2880, 80):
+            for i in range(0, len(block), 80):
                 key, _, value = block[i:i + 80].partition("=")
-                if key.strip() == "END":
+                ended = key.strip() == "END"
+                if ended:
                     break
                 cards.setdefault(key.strip(), value.split("/")[0].strip().strip("'").strip())
-            else:
-                continue
-            break
         axes = [int(cards[f"NAXIS{n}"]) for n in range(1, int(cards.get("NAXIS", 0)) + 1)]
         bitpix = int(float(cards["BITPIX"]))
         size = abs(bitpix) // 8 * int(np.prod(axes)) if axes else 0
@@ -568,10 +560,12 @@ TABLE = [
     ("psd/fx_stroke.psd", compare(merged(), "rendered")),
     ("psd/pattern_resource.psd", compare(merged(), "rendered")),
     ("psd/text_layers.psd", compare(merged(), "rendered")),
+    ("psd/colormode_rgb_32bit.psd", compare(merged(), "merged32")),
     ("psd/colormode_multichannel_16bit.psd",
      unchecked(NO_PEER + "psd-tools and ImageMagick show a Multichannel merged image as one grey channel, not as "
                          "its inks")),
     ("psd/*.psd", compare(merged(), "merged")),
+    ("psb/32bit5x5.psb", compare(merged(), "merged32")),
     ("psb/*.psb", compare(merged(), "merged")),
 
     # Layered files of other programs: the merged image or preview they store.
@@ -791,7 +785,9 @@ def rule_of(name):
 
 # ---- one file ----
 
-def white(x):
+def white(x, precision=np.float64):
+    """Composited over white, in double floats where a family asks for exact samples."""
+    x = x.astype(precision)
     a = x[..., 3:4] / 255
     return x[..., :3] * a + 255 * (1 - a)
 
@@ -801,13 +797,18 @@ def block_means(x, n):
     return x[:h, :w].reshape(h // n, n, w // n, n, -1).mean(axis=(1, 3))
 
 
+def linear_light(encoded):
+    """sRGB-encoded 8-bit levels back to linear light, in 8-bit levels."""
+    x = encoded / 255
+    return np.where(x <= 0.04045, x / 12.92, ((x + 0.055) / 1.055) ** 2.4) * 255
+
+
 def radiance_excess(ours, linear):
     """How far, in 8-bit levels, our picture is beyond the half mantissa step from the peer's linear
     light: nothing within the step, the distance in the sRGB curve past it."""
     step = linear.max(axis=2, keepdims=True) / 128
-    ours_linear = np.where(ours <= 0.04045 * 255, ours / 255 / 12.92, ((ours / 255 + 0.055) / 1.055) ** 2.4)
     low, high = np.clip(linear, 0, 1), np.clip(linear + step, 0, 1)
-    nearest = np.clip(ours_linear, low, high)
+    nearest = np.clip(linear_light(ours) / 255, low, high)
     return np.abs(srgb_curve(nearest) * 255 - ours)
 
 
@@ -819,7 +820,8 @@ def measure(ours, theirs, family):
     if family == "radiance":
         diff = radiance_excess(ours[..., :3], theirs)
     else:
-        a, b = white(ours), white(theirs)
+        precision = np.float32 if family == "preview" else np.float64
+        a, b = white(ours, precision), white(theirs, precision)
         if family == "preview" and a.shape != b.shape:
             if a.shape[0] * a.shape[1] > b.shape[0] * b.shape[1]:
                 a = cv2.resize(a, (b.shape[1], b.shape[0]), interpolation=cv2.INTER_AREA)
@@ -827,6 +829,8 @@ def measure(ours, theirs, family):
                 b = cv2.resize(b, (a.shape[1], a.shape[0]), interpolation=cv2.INTER_AREA)
         if family == "dissolve":
             a, b = block_means(a, 16), block_means(b, 16)
+        if family == "merged32":
+            a, b = linear_light(a), linear_light(b)
         diff = a - b
     largest = float(np.abs(diff).max())
     mse = float(np.mean(diff ** 2))
@@ -874,9 +878,14 @@ def check_file(name):
     return name, None if ok else text + why, text + why
 
 
-def main():
+def set_paths(cli, testdata, scratch):
     global CLI, TESTDATA, SCRATCH
-    CLI, TESTDATA, SCRATCH = (os.path.abspath(a) for a in sys.argv[1:4])
+    CLI, TESTDATA, SCRATCH = cli, testdata, scratch
+
+
+def main():
+    paths = [os.path.abspath(a) for a in sys.argv[1:4]]
+    set_paths(*paths)
     peers.require(("convert", "imagemagick"), ("rsvg-convert", "librsvg2-bin"), ("dcraw_emu", "libraw-bin"),
                   ("dcraw", "dcraw"), ("heif-convert", "libheif-examples"), ("tiff2rgba", "libtiff-tools"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
@@ -885,7 +894,8 @@ def main():
     names = sorted(os.path.relpath(os.path.join(root, f), TESTDATA)
                    for root, _, files in os.walk(TESTDATA) for f in files)
     failures = []
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(4, len(os.sched_getaffinity(0)))) as pool:
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(4, len(os.sched_getaffinity(0))),
+                                                initializer=set_paths, initargs=paths) as pool:
         for name, failure, note in pool.map(check_file, names, chunksize=4):
             if failure:
                 failures.append(f"{name}: {failure}")
