@@ -865,8 +865,8 @@ def check_file(name):
         return name, None, f"unchecked: {rule['why']}"
     try:
         if name.endswith((".psd", ".psb")) and placeholder(source):
-            return name, None, ("unchecked: placeholder merged image (saved without Maximize Compatibility, "
-                                "Photoshop stored a blank one)")
+            return name, None, ("unchecked: placeholder merged image (saved without Maximize Compatibility: "
+                                "Photoshop's version record says the stored image is not the document's)")
         theirs = rule["peer"](source, stem + ".peer")
     except Exception as error:  # whatever stops a peer's reader, the comparison was not made
         return name, f"the peer reads nothing: {type(error).__name__}: {error}", ""
