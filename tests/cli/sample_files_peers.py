@@ -527,6 +527,8 @@ IM_TGA = ("ImageMagick 6.9 reads a bottom-origin Targa upside down (the 200x32 *
           "reference PNGs) and ignores the right-origin bit (rgb32rle_top_right.tga against Pillow)")
 PIL_TGA16 = "Pillow drops the 1-bit alpha of a 16-bit Targa (rgba16.tga against ImageMagick)"
 NOT_READ = "which our reader does not read"
+TGA_NO_ALPHA = ("its extension area says the alpha bits hold no alpha (attributes type 2), which ImageMagick 6.9 "
+                "and Pillow 9.4 pass over, reading it transparent: their colour, opaque")
 SVG_GRADIENT = "SVG: gradient paints keep their stops and direction, not their exact geometry"
 QOI_BY_HAND = ("Pillow 9.4 and ImageMagick 6.9 read no QOI and no reference came with it: the QOI operations "
                "decoded here")
@@ -699,7 +701,8 @@ TABLE = [
     ("tga/bottom_right.tga", compare(turned(magick(upright=False), 2), "same",
                                      IM_TGA + ", and Pillow reads none: ImageMagick's reading turned 180 degrees")),
     ("tga/rgba16.tga", compare(IM, "rounded", PIL_TGA16)),
-    ("tga/truevision/utc16.tga", compare(IM, "rounded", PIL_TGA16)),
+    ("tga/truevision/utc16.tga", compare(colour_only(IM), "rounded", TGA_NO_ALPHA)),
+    ("tga/truevision/utc32.tga", compare(colour_only(IM), "same", TGA_NO_ALPHA)),
     ("tga/*", compare(pillow, "same")),
 
     ("ico/bad_*", refused("hostile or damaged")),

@@ -432,6 +432,54 @@ TEST(Encode, TgaRunLengthPackets) {
   EXPECT_EQ(decode(*two_rows)->pixels, (Bytes{10, 20}));
 }
 
+// A TGA 2.0 extension area says what the alpha bits hold: undefined data to ignore (1) or to keep (2)
+// leave the pixels opaque, as TrueVision's own 32-bit samples are; alpha (3), "no alpha" (0), which
+// writers leave beside real alpha, or no extension area keep them as alpha.
+TEST(Decode, TgaExtensionAreaSaysWhetherTheAlphaBitsAreAlpha) {
+  const auto file = [](int depth, std::optional<std::uint8_t> attributes) {
+    Bytes b(18, 0);
+    b[2] = depth == 8 ? 3 : 2;   // uncompressed true colour (grey for 8)
+    b[12] = 1, b[14] = 1;        // 1 x 1
+    b[16] = static_cast<std::uint8_t>(depth == 8 ? 16 : depth);
+    b[17] = depth == 16 ? 1 : 8;  // the alpha bits the descriptor states
+    if (depth == 32) b.insert(b.end(), {30, 20, 10, 0});      // B, G, R and an alpha of 0
+    if (depth == 16) b.insert(b.end(), {0x1F, 0x00});         // blue, the alpha bit clear
+    if (depth == 8) b.insert(b.end(), {77, 0});               // grey 77 and an alpha of 0
+    std::uint32_t extension = 0;
+    if (attributes) {
+      extension = static_cast<std::uint32_t>(b.size());
+      Bytes area(495, 0);
+      area[0] = 495 & 0xFF, area[1] = 495 >> 8;
+      area[494] = *attributes;
+      b.insert(b.end(), area.begin(), area.end());
+    }
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(extension >> (8 * k)));
+    b.insert(b.end(), 4, 0);
+    const char xfile[] = "TRUEVISION-XFILE.";
+    b.insert(b.end(), xfile, xfile + 18);
+    return b;
+  };
+  struct Case {
+    int depth;
+    std::optional<std::uint8_t> attributes;
+    L layout;
+    Bytes pixels;
+  };
+  const Case cases[] = {
+      {32, std::nullopt, L::Rgba, {10, 20, 30, 0}}, {32, 3, L::Rgba, {10, 20, 30, 0}},
+      {32, 0, L::Rgba, {10, 20, 30, 0}},             {32, 1, L::Rgb, {10, 20, 30}},
+      {32, 2, L::Rgb, {10, 20, 30}},                 {16, 2, L::Rgb, {0, 0, 255}},
+      {16, 3, L::Rgba, {0, 0, 255, 0}},              {8, 2, L::Gray, {77}},
+      {8, std::nullopt, L::GrayA, {77, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto image = decode(file(c.depth, c.attributes));
+    ASSERT_TRUE(image) << c.depth;
+    EXPECT_EQ(image->layout, c.layout) << c.depth << " " << int(c.attributes.value_or(255));
+    EXPECT_EQ(image->pixels, c.pixels) << c.depth << " " << int(c.attributes.value_or(255));
+  }
+}
+
 TEST(Encode, RoundTripsThroughEveryWriter) {
   const Bytes px = noise(37 * 23 * 4, 1);
   Image rgba = make(37, 23, L::Rgba, S::U8, px);

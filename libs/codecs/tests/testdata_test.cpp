@@ -86,6 +86,8 @@ TEST(Testdata, DecodesLikeImageMagick) {
       {"bmp/extra/rgb24rle24.bmp", "ImageMagick does not read OS/2 RLE24"},
       {"ico/bmp_v5_with_icc.ico", "ImageMagick ignores this icon's AND mask"},
       {"tga/200x32_la_bl_rle.tga", "ImageMagick drops grey alpha; the suite's own 200x32_la.png agrees with us"},
+      {"tga/truevision/utc16.tga", "the extension area says the alpha bit is no alpha; ImageMagick takes it for one"},
+      {"tga/truevision/utc32.tga", "the extension area says the alpha byte is no alpha; ImageMagick takes it for one"},
   };
   // ImageMagick 6 and libvips 8.14 read no QOI: those files are checked against their PNG twins.
   const std::vector<fs::path> files = files_of({"png", "jpeg", "gif", "bmp", "tga", "ico", "hdr"});

@@ -67,6 +67,15 @@ TEST(DocumentToImage, LayersThatCannotStandAloneAreComposited) {
   EXPECT_EQ(image.pixels[3], 128);
 }
 
+// A document of no layers (a file opened as its merged image alone) has none to lose.
+TEST(DocumentToImage, ADocumentOfNoLayersIsNotSaidToFlattenAny) {
+  doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 10, 10, {1.0f, 0.0f, 0.0f, 1.0f});
+  d.layers.clear();
+  std::vector<std::string> warnings;
+  (void)to_image(d, false, false, warnings);
+  EXPECT_FALSE(any_contains(warnings, "flattened")) << fmt::format("{}", fmt::join(warnings, "; "));
+}
+
 // The composite is written without alpha while every band so far is opaque; a later band that is
 // not gives the earlier rows their alpha back. 32768 columns make bands of 256 rows, so the one
 // transparent pixel in row 256 is met only in the second band.

@@ -71,6 +71,7 @@ class TgaDecoder final : public Decoder {
       return std::unexpected(decoding(fmt::format("TGA grey of {} bits", d->depth_)));
     }
     d->data_at_ = at;
+    d->no_alpha_ = d->says_no_alpha(b);
     return d;
   }
 
@@ -78,9 +79,9 @@ class TgaDecoder final : public Decoder {
   std::uint32_t height() const override { return h_; }
   ColorType color_type() const override {
     const std::uint8_t base = type_ & 7;
-    if (base == 3) return depth_ == 16 ? ColorType::La8 : ColorType::L8;
+    if (base == 3) return depth_ == 16 && !no_alpha_ ? ColorType::La8 : ColorType::L8;
     const unsigned bits = base == 1 ? map_bits_ : depth_;
-    if (bits == 32 || (bits == 16 && alpha_bits_ > 0)) return ColorType::Rgba8;
+    if (!no_alpha_ && (bits == 32 || (bits == 16 && alpha_bits_ > 0))) return ColorType::Rgba8;
     return ColorType::Rgb8;
   }
   Result<void> read_image(std::span<std::uint8_t> out) override {
@@ -145,15 +146,31 @@ class TgaDecoder final : public Decoder {
       const unsigned v = s[0] | (s[1] << 8);
       auto x5 = [](unsigned c) { return static_cast<std::uint8_t>((c << 3) | (c >> 2)); };
       return {x5((v >> 10) & 31), x5((v >> 5) & 31), x5(v & 31),
-              static_cast<std::uint8_t>(bits == 16 && alpha_bits_ > 0 ? ((v & 0x8000) ? 255 : 0) : 255)};
+              static_cast<std::uint8_t>(bits == 16 && alpha_bits_ > 0 && !no_alpha_ ? ((v & 0x8000) ? 255 : 0) : 255)};
     }
     if (bits == 24) return {s[2], s[1], s[0], 255};
-    return {s[2], s[1], s[0], s[3]};
+    return {s[2], s[1], s[0], no_alpha_ ? std::uint8_t{255} : s[3]};
+  }
+
+  // Whether a TGA 2.0 extension area says the alpha bits hold no alpha: undefined data to ignore (1)
+  // or to keep (2). The pixels then hold an opaque colour, as TrueVision's own files of 16 and 32 bits
+  // do. "No alpha data" (0) is what an area whose writer filled in nothing says, beside real alpha
+  // too: the pixels decide there.
+  static bool says_no_alpha(std::span<const std::uint8_t> b) {
+    static constexpr char XFILE[] = "TRUEVISION-XFILE.";  // with its zero: the footer's last 18 bytes
+    if (b.size() < 18 + 26 || std::memcmp(b.data() + b.size() - 18, XFILE, 18) != 0) return false;
+    const std::uint32_t extension = le32(b, b.size() - 26);
+    constexpr std::size_t ATTRIBUTES_AT = 494;
+    if (extension < 18 || extension > b.size() - 26 || b.size() - 26 - extension <= ATTRIBUTES_AT ||
+        le16(b, extension) < ATTRIBUTES_AT + 1)
+      return false;
+    const std::uint8_t attributes = b[extension + ATTRIBUTES_AT];
+    return attributes == 1 || attributes == 2;
   }
 
   std::span<const std::uint8_t> b_;
   std::uint8_t type_ = 0, depth_ = 0, alpha_bits_ = 0, map_bits_ = 0;
-  bool right_to_left_ = false, top_down_ = false;
+  bool right_to_left_ = false, top_down_ = false, no_alpha_ = false;
   std::uint32_t w_ = 0, h_ = 0;
   std::uint16_t map_first_ = 0;
   std::vector<std::array<std::uint8_t, 4>> map_;

@@ -485,7 +485,8 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
     hooks.leave(canvas);
     pixels = std::move(*buffer);
   } else {
-    if (!layer)
+    // A document of no layers (a file's merged image alone) loses none.
+    if (!layer && document.layer_count() > 0)
       warnings.push_back(detail::flattened_warning(document.layer_count()));
     auto made = composite(document, canvas, mode, sample, can_hold_cmyk, can_hold_lab, warnings, icc, hooks);
     if (!made) return std::unexpected(made.error());
@@ -797,7 +798,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     // Lab is written by whole images only.
     if (mode == ColorMode::Lab && can_hold_lab) return std::nullopt;
     const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
-    if (!layer)
+    if (!layer && document.layer_count() > 0)
       road.plan.warnings.push_back(flat::detail::flattened_warning(document.layer_count()));
     auto own = flat::own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, road.plan.warnings, icc);
     if (!own) return std::nullopt;
