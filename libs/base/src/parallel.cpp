@@ -8,6 +8,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -193,6 +194,24 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
+
+struct TaskGroup::Tasks {
+  tbb::task_group group;
+};
+
+TaskGroup::TaskGroup() : tasks_(std::make_unique<Tasks>()) { fit_pool_to_limits(); }
+
+TaskGroup::~TaskGroup() {
+  try {
+    tasks_->group.wait();
+  } catch (...) {
+    // The owner is going away without asking how its tasks ended.
+  }
+}
+
+void TaskGroup::run(std::function<void()> task) { tasks_->group.run(std::move(task)); }
+
+void TaskGroup::wait() { tasks_->group.wait(); }
 
 std::size_t worker_count() {
   fit_pool_to_limits();

@@ -107,8 +107,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
     return std::unexpected(CodecError::invalid("RGB data does not match the size"));
   }
   const int q = std::clamp<int>(quality, 1, 100);
-  Settings s{width, height, rgb.data(), q, progressive, progressive || (optimize_huffman && q > 50), quality <= 50,
-             std::nullopt, nullptr, icc};
+  Settings s{width, height, rgb.data(), q, progressive, progressive || optimize_huffman, quality <= 50, std::nullopt,
+             nullptr, icc};
   const bool density = write_dpi && dpi >= 1.0f;
   if (density) s.density = static_cast<std::uint16_t>(std::min(std::round(double(dpi)), 65535.0));
   const auto too_long = [](std::size_t n) {
