@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "jpeg/jpeg.hpp"
+#include "jpeg/jpeg_errors.hpp"
 #include "ostrel/base/parallel.hpp"
 
 // libjpeg's own builder of a table from symbol counts (Annex K.2), which its optimising coder
@@ -70,27 +71,6 @@ constexpr std::uint32_t GROUP_STRIPS = 8;
 constexpr std::uint64_t RAW_BYTES = std::uint64_t{512} << 20;
 std::atomic<std::uint64_t> strip_pixel_count{STRIP_PIXELS};
 std::atomic<std::uint64_t> raw_byte_count{RAW_BYTES};
-
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void error_exit(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->message);
-  std::longjmp(e->jump, 1);
-}
-void quiet(j_common_ptr) {}
-
-jpeg_error_mgr* errors_into(ErrorManager& e) {
-  jpeg_error_mgr* out = jpeg_std_error(&e.pub);
-  e.pub.error_exit = error_exit;
-  e.pub.output_message = quiet;
-  e.message[0] = '\0';
-  return out;
-}
 
 // Bytes that libjpeg's memory destination allocated.
 struct Coded {
@@ -836,7 +816,6 @@ class Strips {
     return finish();
   }
 
-  std::uint32_t groups() const { return (g_.strips + g_.group - 1) / g_.group; }
   std::uint32_t group_rows(std::uint32_t gi) const {
     return std::min(g_.group * g_.strip_rows, job_.height - gi * g_.group * g_.strip_rows);
   }

@@ -138,7 +138,10 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
     });
     return failed ? Rows::Failed : Rows::Read;
   }
-  const std::size_t tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
+  // Bands of at least ROWS_PER_TASK rows, a few for each of the pool's threads.
+  const std::size_t tasks =
+      std::min((height + ROWS_PER_TASK - 1) / ROWS_PER_TASK, std::max<std::size_t>(2, 4 * base::worker_count()));
+  const std::size_t band_rows = (height + tasks - 1) / tasks;
   // A sample is blank when all its bytes are: a row's runs say where its bytes are not, without
   // the row being written. A float stored inverted is blank for one value alone, read from the row.
   const bool by_runs = !(sample.inverted && sample.is_float);
@@ -147,8 +150,11 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
   base::parallel_for(tasks, [&](std::size_t task) {
     std::vector<std::uint8_t> row(by_runs ? 0 : rows->row_bytes());
     const std::size_t band = band_of(task, tasks);
-    const std::size_t end = std::min(height, (band + 1) * ROWS_PER_TASK);
-    for (std::size_t y = band * ROWS_PER_TASK; y < end && !failed.load(std::memory_order_relaxed); ++y) {
+    const std::size_t first = std::min(height, band * band_rows), end = std::min(height, first + band_rows);
+    // The bands of the lower half from their last row up: each end of the layer is met first.
+    const bool upwards = 2 * band >= tasks;
+    for (std::size_t k = first; k < end && !failed.load(std::memory_order_relaxed); ++k) {
+      const std::size_t y = upwards ? end - 1 - (k - first) : k;
       const auto at = static_cast<std::int64_t>(y);
       if (found.covers_row(at) || out.covers_row(at)) {
         passed_over.store(true, std::memory_order_relaxed);
