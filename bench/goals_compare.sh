@@ -64,10 +64,10 @@
 # groups ("batch adjust startup hdr rotate stream jpeg info focus avif web gif psd png"; a
 # name takes its variants too: batch-8, web-1, stream-4, stream-1, focus-1, psd-png).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
-# run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
-# RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
-# valgrind and GNU parallel. At default settings the run takes about 35 minutes with the baseline
-# (about half that with OLD_BUILD=none), QUICK=1 about 8.
+# run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2.2 GB on the
+# RAM disk at its largest (the info group's PSB; the PSD group about 2 GB). Needs the peers of
+# tools/deps --tests, hyperfine, valgrind and GNU parallel. At default settings the run takes about
+# 37 minutes with the baseline (about half that with OLD_BUILD=none), QUICK=1 about 8.
 set -uo pipefail
 build=$(cd "${1:?usage: goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

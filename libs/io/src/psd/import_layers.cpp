@@ -786,7 +786,8 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
     stored_rect = geom_rect(r.rect);
     if (hooks.layer_content_bounds) {
       const auto it = found_bounds.find(&r);
-      const FoundBounds found = it != found_bounds.end() ? it->second : content_bounds_of(r, true);
+      const FoundBounds found =
+          it != found_bounds.end() ? it->second : content_bounds_of(r, whole_bytes <= bounds_budget || bounds_budget == 0);
       if (found.refused) {
         refuse_pixels(fmt::format("layer \"{}\"", name), width, height, layer_format.bytes_per_pixel());
       } else if (found.rect) {
