@@ -20,7 +20,13 @@
 #   geometry_cores_compare.sh rotate 15° of 24 MP on eight threads, vips
 #   stream_compare.sh         PNG → JPEG, PNG → TIFF, PNG → WebP (Q 80) and PNG with a text chunk
 #                             after the image data → JPEG of the 24 MP photo, the Gaussian (σ 1 and
-#                             σ 4) and Image Size 50 % (bicubic) from TIFF, on eight threads, vips
+#                             σ 4) and Image Size 50 % (bicubic) from TIFF, on eight threads, vips;
+#                             PNG → JPEG on one core too
+#   jpeg_size_compare.sh      JPEG sizes of a photo and of red text on white at qualities 85–100,
+#                             4:2:0 and 4:4:4, beside ImageMagick's: at the same PSNR (its integer
+#                             DCT, the same coefficients) and as it comes (its float DCT)
+#   psd_info_compare.sh       `info` of a 1.5 GB 20-layer PSD and a 2.2 GB 40-layer PSB beside
+#                             `identify`, and of a PSD of three 30000² zip-compressed layers
 #   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight
 #                             threads, and of 3 × 6 MP (time) on one core, enfuse
 #   avif_compare.sh           AVIF decode on one and eight threads, vips; the quality-60 encode on
@@ -58,13 +64,13 @@
 # and psd_bands_compare.sh does too, its baseline figures standing in the baseline column.
 # The two builds do not alternate run by run there: for a row whose ratio to the baseline is near 1,
 # take alternated runs by hand. QUICK=1 takes fewer runs (a trial, a few minutes); ONLY picks the
-# groups ("batch adjust startup hdr rotate stream focus avif web gif psd png"; a
-# name takes its variants too: batch-8, web-1, stream-4, focus-1, psd-png).
+# groups ("batch adjust startup hdr rotate stream jpeg info focus avif web gif psd png"; a
+# name takes its variants too: batch-8, web-1, stream-4, stream-1, focus-1, psd-png).
 # Each group's own output goes to WORK_DIR/logs/GROUP.log, the only thing left in WORK_DIR after the
-# run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2 GB on the
-# RAM disk at its largest (the PSD group). Needs the peers of tools/deps --tests, hyperfine,
-# valgrind and GNU parallel. At default settings the run takes about 35 minutes with the baseline
-# (about half that with OLD_BUILD=none), QUICK=1 about 8.
+# run (each group's scratch folder WORK_DIR/GROUP is removed when it ends). Holds about 2.2 GB on the
+# RAM disk at its largest (the info group's PSB; the PSD group about 2 GB). Needs the peers of
+# tools/deps --tests, hyperfine, valgrind and GNU parallel. At default settings the run takes about
+# 37 minutes with the baseline (about half that with OLD_BUILD=none), QUICK=1 about 8.
 set -uo pipefail
 build=$(cd "${1:?usage: goals_compare.sh BUILD [OLD_BUILD] [WORK_DIR]}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -91,7 +97,7 @@ else
 fi
 work=${3:-/dev/shm/ostrel-goals-compare}
 quick=${QUICK:-0}
-groups=" ${ONLY:-batch adjust startup hdr rotate stream focus avif web gif psd png} "
+groups=" ${ONLY:-batch adjust startup hdr rotate stream jpeg info focus avif web gif psd png} "
 old_cli=${old:+$old/apps/ostrel-cli/ostrel-cli}
 [[ -x $build/apps/ostrel-cli/ostrel-cli ]] || { echo "no ostrel-cli in $build" >&2; exit 1; }
 [[ -z $old_cli || -x $old_cli ]] || { echo "no ostrel-cli in $old" >&2; exit 1; }
@@ -153,6 +159,9 @@ group rotate geometry_cores_compare.sh ROWS=rotate CORE_SETS=0-7 REPS="$(n 5 1)"
 group stream stream_compare.sh JOBS="png-jpeg png-tiff png-webp tiff-blur tiff-half late-text" CORES=0-7 PEERS=vips \
   SIGMA=1 RUNS="$(n 5 1)"
 group stream-4 stream_compare.sh JOBS=tiff-blur CORES=0-7 PEERS=vips SIGMA=4 RUNS="$(n 5 1)"
+group stream-1 stream_compare.sh JOBS=png-jpeg CORES=1 PEERS=vips RUNS="$(n 5 1)"
+group jpeg-size jpeg_size_compare.sh
+group info psd_info_compare.sh ROUNDS="$(n 21 5)"
 group focus focus_compare.sh SIZES="6 24" CORES=0-7 RUNS="$(n 3 1)"
 group focus-1 focus_compare.sh SIZES=6 CORES=1 RUNS="$(n 3 1)"
 group avif-decode avif_compare.sh THREADS="1 8" ROWS=decode REPS="$(n 3 1)"
@@ -290,6 +299,26 @@ row "focus stack 3×6 MP vs enfuse" "cpu 1" focus-1 ms "$(s2ms "$(val focus-1 fo
   "$(s2ms "$(val focus-1 focus-6mp/1/enfuse/s)")" - -
 row "PNG → JPEG 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-jpeg/0-7/ours/s)")" \
   "$(s2ms "$(val stream png-jpeg/0-7/vips/s)")" "<=" 0.50
+row "PNG → JPEG 24 MP vs vips" "cpu 1" stream-1 ms "$(s2ms "$(val stream-1 png-jpeg/1/ours/s)")" \
+  "$(s2ms "$(val stream-1 png-jpeg/1/vips/s)")" "<=" 1.00
+# JPEG sizes beside ImageMagick's: at the same PSNR, where both hold the same coefficients and differ
+# by their Huffman coding alone, and as ImageMagick comes (another DCT, another PSNR)
+for case in "photo Q90 4:4:4:photo/90/444" "red text Q90 4:4:4:text/90/444" "red text Q85 4:2:0:text/85/420"; do
+  key=jpeg/${case##*:}
+  row "JPEG ${case%:*} vs ImageMagick, same dB" "-" jpeg-size B "$(val jpeg-size "$key/ours/bytes")" \
+    "$(val jpeg-size "$key/islow/bytes")" "<=" 1.00
+  row "  vs ImageMagick as it comes" "-" jpeg-size B "$(val jpeg-size "$key/ours/bytes")" \
+    "$(val jpeg-size "$key/im/bytes")" - -
+done
+row "JPEG Q85–100 × 4:2:0/4:4:4, largest, same dB" "-" jpeg-size B "$(val jpeg-size jpeg/worst/ours/bytes)" \
+  "$(val jpeg-size jpeg/worst/islow/bytes)" "<=" 1.00
+# info of large layered files: the content bounds of every layer, as fast as their structure
+row "info 1.5 GB 20-layer PSD vs identify" "all" info ms "$(val info psd20/ours/ms)" "$(val info psd20/identify/ms)" \
+  "<=" 0.50
+row "info 2.2 GB 40-layer PSB vs identify" "all" info ms "$(val info psb40/ours/ms)" "$(val info psb40/identify/ms)" \
+  "<=" 0.50
+row "info 3 zip layers of 30000² vs 1 s" "all" info ms "$(val info zip3/ours/ms)" "$(val info zip3/ours/ms >/dev/null && echo 1000)" \
+  "<=" 1.00
 row "PNG → TIFF 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-tiff/0-7/ours/s)")" \
   "$(s2ms "$(val stream png-tiff/0-7/vips/s)")" "<=" 0.50
 row "PNG → WebP Q 80 24 MP vs vips" "0-7" stream ms "$(s2ms "$(val stream png-webp/0-7/ours/s)")" \

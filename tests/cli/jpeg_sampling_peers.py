@@ -5,7 +5,7 @@ convert, run and batch (--jpeg-subsampling), serve's doc.save and MCP's doc_save
 from quality 90 up (and at the default quality, 90), 4:2:0 below; a choice given decides at any
 quality. ImageMagick's identify reads the sampling factors of each file, and red text on white at
 quality 100 is held against the source: at 4:4:4 the red edges survive (at least 50 dB), at 4:2:0
-they bleed.
+they bleed. Every file carries Huffman tables made for its picture, none of the standard ones.
 
 Usage: jpeg_sampling_peers.py <ostrel-cli> <scratch folder>
 Fails when ImageMagick, numpy or Pillow is not installed.
@@ -53,10 +53,37 @@ def cli(*args, stdin=None):
     return subprocess.run(list(args), input=stdin, capture_output=True, text=True, timeout=300)
 
 
+# The code counts by length (1 to 16) of the example tables of the JPEG standard (Annex K.3), which
+# libjpeg writes unless it makes tables for the picture: DC and AC, luminance and chrominance.
+STANDARD_TABLES = {
+    (0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0), (0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0),
+    (0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D), (0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77),
+}
+
+
+def huffman_tables(path):
+    """The code counts by length of each Huffman table the file defines before its image data."""
+    with open(path, "rb") as f:
+        data = f.read()
+    tables, at = [], 2
+    while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] != 0xDA:
+        end = at + 2 + int.from_bytes(data[at + 2:at + 4], "big")
+        if data[at + 1] == 0xC4:
+            pos = at + 4
+            while pos < end:
+                counts = tuple(data[pos + 1:pos + 17])
+                tables.append(counts)
+                pos += 17 + sum(counts)
+        at = end
+    return tables
+
+
 def check(label, path, source, full, quality):
     seen = sampling(path)
     expected = FULL if full else HALVED
     assert seen == expected, f"{label}: sampling {seen}, expected {expected}"
+    tables = huffman_tables(path)
+    assert tables and not STANDARD_TABLES.intersection(tables), f"{label}: standard Huffman tables {tables}"
     if quality != 100:
         print(f"ok: {label}: {seen}")
         return

@@ -9,6 +9,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,6 +215,25 @@ void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
+
+struct TaskGroup::Tasks {
+  tbb::task_group group;
+};
+
+// Fitted first: the pool's workers start then, and none later.
+TaskGroup::TaskGroup() : tasks_(std::make_unique<Tasks>()) { (void)fitted(); }
+
+TaskGroup::~TaskGroup() {
+  try {
+    tasks_->group.wait();
+  } catch (...) {
+    // The owner is going away without asking how its tasks ended.
+  }
+}
+
+void TaskGroup::run(std::function<void()> task) { tasks_->group.run(std::move(task)); }
+
+void TaskGroup::wait() { tasks_->group.wait(); }
 
 std::size_t worker_count() {
   (void)fitted();

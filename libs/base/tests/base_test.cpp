@@ -154,6 +154,28 @@ TEST(Parallel, EveryIndexRunsOnceAndPanicsReachTheCaller) {
   EXPECT_GE(worker_count(), 1u);
 }
 
+// Tasks handed over one at a time all run, from a thread of the pool as from one outside it, and
+// a task's Panic reaches the caller's wait.
+TEST(Parallel, TaskGroupRunsEveryTaskAndHandsOnItsPanic) {
+  std::vector<std::atomic<int>> hits(64);
+  {
+    TaskGroup tasks;
+    for (std::size_t i = 0; i < hits.size(); ++i) tasks.run([&hits, i] { hits[i].fetch_add(1); });
+    tasks.wait();
+  }
+  for (auto& h : hits) EXPECT_EQ(h.exchange(0), 1);
+  // Each of the pool's threads waiting for tasks of its own: none is left without a thread.
+  parallel_for(8, [&](std::size_t k) {
+    TaskGroup tasks;
+    for (std::size_t i = k * 8; i < k * 8 + 8; ++i) tasks.run([&hits, i] { hits[i].fetch_add(1); });
+    tasks.wait();
+  });
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+  TaskGroup failing;
+  failing.run([] { panic("boom"); });
+  EXPECT_THROW(failing.wait(), Panic);
+}
+
 // Every index run once on the pool under a limit that leaves `room` bytes of address space, the
 // pool then at most `most_threads` strong: the exit code says.
 [[noreturn]] void run_under_limit(std::uint64_t room, std::size_t most_threads) {

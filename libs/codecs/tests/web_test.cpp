@@ -99,6 +99,22 @@ TEST(WebWbmp, MultibyteSizesAndRows) {
   EXPECT_EQ(web::encode_wbmp(0, 1, {}).error().message(), "invalid image: WBMP size must match the pixel data");
 }
 
+// The optimised tables, where asked, at every quality: a smaller file of the same pixels.
+TEST(WebJpeg, OptimisedTablesWhereverAsked) {
+  std::vector<std::uint8_t> rgb(96 * 64 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 7) ^ (i / 291));
+  for (std::uint8_t q : {10, 50, 51, 90}) {
+    auto optimised = web::encode_jpeg_rgb8(96, 64, rgb, q, false, true, std::nullopt, 0, false, std::nullopt);
+    auto standard = web::encode_jpeg_rgb8(96, 64, rgb, q, false, false, std::nullopt, 0, false, std::nullopt);
+    ASSERT_TRUE(optimised && standard);
+    EXPECT_LT(optimised->size(), standard->size()) << "quality " << int(q);
+    const auto a = decode(*optimised);
+    const auto b = decode(*standard);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->pixels == b->pixels) << "quality " << int(q);
+  }
+}
+
 TEST(WebJpeg, QualitySamplingAndTheEstimateBack) {
   std::vector<std::uint8_t> rgb(64 * 32 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);

@@ -720,5 +720,52 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   }
 }
 
+// Bounds that would decode channels whole (zlib streams) past what the memory budget leaves the
+// layers are the stored rectangles, each with a note; the layers whose runs say where their
+// content is keep their own bounds, and within the budget every layer has its own.
+TEST(PsdImport, BoundsPastTheBudgetAreTheStoredRectangles) {
+  auto f = rgb_file(64, 64);
+  const auto channels = [](psd::Compression compression, std::size_t w, std::size_t h, std::uint8_t alpha_at) {
+    std::vector<std::pair<std::int16_t, psd::ChannelData>> out;
+    for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}}) {
+      Bytes plane(w * h, 0);
+      if (id == -1) plane[alpha_at] = 255;
+      out.push_back({id, psd::ChannelData{compression, *psd::encode_planes(compression, plane, psd::PlaneLayout{1, w, h, 8, false})}});
+    }
+    return out;
+  };
+  psd::LayerRecord zipped = record({0, 0, 600, 1000}, {}, 0);
+  zipped.name = test::bytes_of("zipped");
+  zipped.channels = channels(psd::Compression::ZipPrediction, 1000, 600, 7);
+  psd::LayerRecord packed = record({4, 4, 24, 44}, {}, 0);
+  packed.name = test::bytes_of("packed");
+  packed.channels = channels(psd::Compression::Rle, 40, 20, 45);
+  f.layer_info->records = {zipped, packed};
+  const std::uint64_t zipped_bytes = 4 * 1000 * 600;
+  struct Case {
+    std::uint64_t budget;
+    geom::Rect zipped;
+    std::size_t notes;
+  };
+  for (const Case& c : {Case{zipped_bytes, {7, 0, 8, 1}, 0}, Case{zipped_bytes - 1, {0, 0, 1000, 600}, 1},
+                        Case{1 << 20, {0, 0, 1000, 600}, 1}}) {
+    ExportCallbacks structure;
+    structure.layer_pixels = false;
+    structure.layer_content_bounds = true;
+    structure.layers_budget = c.budget;
+    const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+    ASSERT_TRUE(described) << described.error().message();
+    ASSERT_EQ(described->content_bounds.size(), 2u);
+    EXPECT_EQ(described->content_bounds[0].second, c.zipped) << c.budget;
+    EXPECT_EQ(described->content_bounds[1].second, (geom::Rect{9, 5, 10, 6})) << c.budget;
+    ASSERT_EQ(described->warnings.size(), c.notes);
+    if (c.budget == 1 << 20) {
+      EXPECT_EQ(described->warnings[0],
+                "layer \"zipped\": its bounds are the rectangle its pixels are stored for: finding its content would "
+                "decode 3 MB of its channels whole (3 MB for all the layers), past the 1 MB the memory budget leaves");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::io::psd_import_test

@@ -317,6 +317,33 @@ Status PlaneRows::row(std::uint64_t r, std::span<std::uint8_t> out) const {
   return packbits::decode_to(data_.subspan(start(r), count(r)), out);
 }
 
+Result<packbits::Span> PlaneRows::row_span(std::uint64_t r, std::uint8_t blank) const {
+  if (r >= rows_) throw base::Panic("plane row out of range");
+  if (rle_) return packbits::span_of(data_.subspan(start(r), count(r)), static_cast<std::size_t>(row_bytes_), blank);
+  const std::uint8_t* row = data_.data() + r * row_bytes_;
+  std::size_t first = 0, end = static_cast<std::size_t>(row_bytes_);
+  while (end > 0 && row[end - 1] == blank) --end;
+  if (end == 0) return packbits::Span{};
+  while (row[first] == blank) ++first;
+  return packbits::Span{first, end};
+}
+
+Status PlaneRows::check_rows(std::uint64_t from, std::uint64_t to) const {
+  if (from > to || to > rows_) throw base::Panic("plane rows out of range");
+  if (!rle_ || from == to) return {};
+  // A row stored as the one before it decodes as that one did: the rows of a flat channel (an
+  // opaque transparency) are compared, not walked.
+  std::optional<ByteView> checked;
+  for (std::uint64_t r = from, at = start(from); r < to; ++r) {
+    const ByteView row = data_.subspan(at, count(r));
+    at += row.size();
+    if (checked && row.size() == checked->size() && std::memcmp(row.data(), checked->data(), row.size()) == 0) continue;
+    if (auto ok = packbits::check(row, static_cast<std::size_t>(row_bytes_)); !ok) return ok;
+    checked = row;
+  }
+  return {};
+}
+
 ByteView PlaneRows::stored_rows(std::uint64_t from, std::uint64_t to) const {
   if (from > to || to > rows_) throw base::Panic("plane rows out of range");
   if (!rle_) return data_.subspan(from * row_bytes_, (to - from) * row_bytes_);
@@ -593,32 +620,75 @@ Status unpredict(std::span<std::uint8_t> buf, const PlaneLayout& layout) {
 
 namespace packbits {
 
-Status decode_to(ByteView row, std::span<std::uint8_t> out) {
+namespace {
+
+// One encoded row of `row_len` bytes walked as it decodes: each run handed to run(at, n, value) and
+// each literal to literal(at, bytes, n), at being where it lands in the row. Every way a row can
+// fail to decode fails here, with the same error, whatever the callbacks do.
+template <class Run, class Literal>
+Status walk(ByteView row, std::size_t row_len, Run&& run, Literal&& literal) {
   const std::uint8_t* p = row.data();
   const std::uint8_t* const end = p + row.size();
-  std::uint8_t* o = out.data();
-  std::uint8_t* const oend = o + out.size();
-  while (o < oend) {
+  std::size_t o = 0;
+  while (o < row_len) {
     if (p == end) return std::unexpected(PsdError::decompress("PackBits row ended early"));
     const unsigned h = *p++;
     if (h > 128) {
       if (p == end) return std::unexpected(PsdError::decompress("PackBits run truncated"));
       const std::size_t n = 257 - h;
-      if (n > static_cast<std::size_t>(oend - o)) return std::unexpected(PsdError::decompress("PackBits run overflows row"));
-      std::memset(o, *p++, n);
+      if (n > row_len - o) return std::unexpected(PsdError::decompress("PackBits run overflows row"));
+      run(o, n, *p++);
       o += n;
     } else if (h < 128) {
       const std::size_t n = h + 1;
       if (n > static_cast<std::size_t>(end - p)) return std::unexpected(PsdError::decompress("PackBits literal truncated"));
-      if (n > static_cast<std::size_t>(oend - o)) {
-        return std::unexpected(PsdError::decompress("PackBits literal overflows row"));
-      }
-      std::memcpy(o, p, n);
+      if (n > row_len - o) return std::unexpected(PsdError::decompress("PackBits literal overflows row"));
+      literal(o, p, n);
       o += n;
       p += n;
     }
   }
   return {};
+}
+
+}  // namespace
+
+Status decode_to(ByteView row, std::span<std::uint8_t> out) {
+  std::uint8_t* o = out.data();
+  return walk(
+      row, out.size(), [&](std::size_t at, std::size_t n, std::uint8_t v) { std::memset(o + at, v, n); },
+      [&](std::size_t at, const std::uint8_t* bytes, std::size_t n) { std::memcpy(o + at, bytes, n); });
+}
+
+Result<Span> span_of(ByteView row, std::size_t row_len, std::uint8_t blank) {
+  Span span;
+  bool found = false;
+  const auto add = [&](std::size_t first, std::size_t end) {
+    if (!found) span.first = first;
+    found = true;
+    span.end = end;
+  };
+  auto walked = walk(
+      row, row_len,
+      [&](std::size_t at, std::size_t n, std::uint8_t v) {
+        if (v != blank) add(at, at + n);
+      },
+      [&](std::size_t at, const std::uint8_t* bytes, std::size_t n) {
+        // The last byte that is not blank first: it is most often the literal's last.
+        std::size_t last = n;
+        while (last > 0 && bytes[last - 1] == blank) --last;
+        if (last == 0) return;
+        std::size_t first = 0;
+        if (!found)
+          while (bytes[first] == blank) ++first;
+        add(at + first, at + last);
+      });
+  if (!walked) return std::unexpected(walked.error());
+  return span;
+}
+
+Status check(ByteView row, std::size_t row_len) {
+  return walk(row, row_len, [](std::size_t, std::size_t, std::uint8_t) {}, [](std::size_t, const std::uint8_t*, std::size_t) {});
 }
 
 Status decode_into(ByteView row, std::size_t row_len, Bytes& out) {

@@ -128,13 +128,56 @@ TEST(PsdPackBits, DecodeFailuresAndTolerances) {
   for (const auto& c : cases) {
     Bytes out = {0xAA};
     auto r = packbits::decode_into(c.in, c.row, out);
+    // What reads a row's runs without writing it fails where decoding does, with the same error.
+    const auto span = packbits::span_of(c.in, c.row, 0);
+    const auto checked = packbits::check(c.in, c.row);
     if (!c.error) {
       EXPECT_TRUE(r);
       EXPECT_EQ(out.size(), 1 + c.row);
+      EXPECT_TRUE(span && checked);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), PsdError::decompress(c.error));
       EXPECT_EQ(out, Bytes{0xAA});
+      ASSERT_FALSE(span);
+      EXPECT_EQ(span.error(), r.error());
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), r.error());
+    }
+  }
+}
+
+// A row's span read from its runs is the span of the row decoded: blank edges of every length, in
+// runs and inside literals, blank rows, and blanks of 0 and of 0xFF (inverted samples).
+TEST(PsdPackBits, SpansAreThoseOfTheDecodedRows) {
+  for (const std::uint8_t blank : {std::uint8_t{0}, std::uint8_t{0xFF}}) {
+    for (unsigned seed = 1; seed < 200; ++seed) {
+      Bytes row = pattern(1 + seed % 97, seed);
+      std::uint32_t s = seed * 2654435761u;
+      const std::size_t lead = (s >> 8) % (row.size() + 1), trail = (s >> 16) % (row.size() + 1);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        if (i < lead || i + trail >= row.size() || (s >> 24) % 5 == 0) row[i] = blank;
+      if (seed % 7 == 0) row[row.size() / 2] = static_cast<std::uint8_t>(blank ^ 1);
+      Bytes enc;
+      packbits::encode(row, enc);
+      packbits::Span want;
+      for (std::size_t i = 0; i < row.size(); ++i)
+        if (row[i] != blank) {
+          if (want.end == 0) want.first = i;
+          want.end = i + 1;
+        }
+      const auto got = packbits::span_of(enc, row.size(), blank);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, want) << "seed " << seed << " blank " << int(blank);
+      // The same rows read raw and by rows of a block.
+      for (const Compression c : {Compression::Raw, Compression::Rle}) {
+        const PlaneLayout l = layout(row.size(), 1);
+        const Bytes block = *encode_planes(c, row, l);
+        const auto rows = PlaneRows::open(c, block, l);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(*rows->row_span(0, blank), want) << "seed " << seed;
+        EXPECT_TRUE(rows->check_rows(0, 1));
+      }
     }
   }
 }
@@ -289,6 +332,16 @@ TEST(PsdCompression, PlaneRowsAreTheRowsOfTheWholeBlock) {
   ASSERT_TRUE(rows->row(0, out));
   EXPECT_EQ(out[0], 7);
   EXPECT_EQ(rows->row(1, out).error().kind(), PsdError::Kind::Decompress);
+  EXPECT_TRUE(rows->check_rows(0, 1));
+  EXPECT_EQ(rows->check_rows(0, 2).error(), rows->row(1, out).error());
+  // Rows stored alike are checked alike; an empty row is no row, whatever came before it.
+  const Bytes alike = {0, 2, 0, 2, 0, 2, 0, 0, 0xFF, 7, 0xFF, 7, 0xFF, 7};
+  const auto three = PlaneRows::open(Compression::Rle, alike, layout(2, 4));
+  ASSERT_TRUE(three);
+  EXPECT_TRUE(three->check_rows(0, 3));
+  EXPECT_EQ(three->check_rows(0, 4).error(), PsdError::decompress("PackBits row ended early"));
+  EXPECT_EQ(three->check_rows(3, 4).error(), PsdError::decompress("PackBits row ended early"));
+  EXPECT_EQ(rows->row_span(1, 0).error(), rows->row(1, out).error());
 }
 
 TEST(PsdCompression, RleOutputDoesNotDependOnTheSplit) {

@@ -25,9 +25,13 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
 std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const Limits& limits);
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options);
-// The writer fed scanlines, in the header's layout and sample type (those of the plan).
+// The writer fed scanlines, in the header's layout and sample type (those of the plan). Both
+// writers code a picture of more than one strip (about a megapixel) strip by strip, on the pool.
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options, ByteSink& sink);
+// Strips of about this many pixels from now on, and the standard tables for a picture of more
+// than this many bytes of samples; 0 gives back the writer's own figure.
+void set_strips_for_tests(std::uint64_t pixels, std::uint64_t raw_bytes);
 // The complete APP1 payloads, none when they cannot fit one segment.
 std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
                                                       std::optional<Resolution> resolution);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "jpeg/jpeg.hpp"
+#include "jpeg/jpeg_errors.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "ostrel/codecs/web.hpp"
 
@@ -21,22 +22,9 @@ namespace {
 
 constexpr std::string_view XMP_ID = "http://ns.adobe.com/xap/1.0/";  // and its NUL: 29 bytes
 
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void error_exit(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->message);
-  std::longjmp(e->jump, 1);
-}
-void quiet(j_common_ptr) {}
-
 struct Encoder {
   jpeg_compress_struct cinfo{};
-  ErrorManager err{};
+  jpeg::ErrorManager err{};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   bool created = false;
@@ -107,8 +95,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
     return std::unexpected(CodecError::invalid("RGB data does not match the size"));
   }
   const int q = std::clamp<int>(quality, 1, 100);
-  Settings s{width, height, rgb.data(), q, progressive, progressive || (optimize_huffman && q > 50), quality <= 50,
-             std::nullopt, nullptr, icc};
+  Settings s{width, height, rgb.data(), q, progressive, progressive || optimize_huffman, quality <= 50, std::nullopt,
+             nullptr, icc};
   const bool density = write_dpi && dpi >= 1.0f;
   if (density) s.density = static_cast<std::uint16_t>(std::min(std::round(double(dpi)), 65535.0));
   const auto too_long = [](std::size_t n) {
@@ -134,9 +122,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
     s.iptc = &*iptc_payload;
   }
   Encoder e;
-  e.cinfo.err = jpeg_std_error(&e.err.pub);
-  e.err.pub.error_exit = error_exit;
-  e.err.pub.output_message = quiet;
+  e.cinfo.err = jpeg::errors_into(e.err);
   if (!run(e, s)) return std::unexpected(CodecError::encode(Format::Jpeg, std::string(e.err.message)));
   return std::vector<std::uint8_t>(e.buffer, e.buffer + e.size);
 }

@@ -15,9 +15,11 @@
 #include "psd/resource_maps.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/io/psd_import.hpp"
 #include "ostrel/io/psd_pixels.hpp"
+#include "ostrel/raster/allocation_error.hpp"
 #include "ostrel/raster/tile.hpp"
 #include "ostrel/vector/render.hpp"
 #include "psd/adjust_map.hpp"
@@ -117,6 +119,9 @@ std::optional<std::uint8_t> first_byte(const TaggedBlock* b) {
 
 bool rect_empty(const psd::Rect& r) {
   return r.left >= r.right || r.top >= r.bottom;
+}
+std::uint64_t megabytes(std::uint64_t bytes) {
+  return bytes / 1'048'576 + (bytes % 1'048'576 != 0);
 }
 bool rect_too_large(const psd::Rect& r) {
   return std::int64_t{r.right} - r.left > MAX_SIDE || std::int64_t{r.bottom} - r.top > MAX_SIDE;
@@ -350,6 +355,45 @@ bool decode_rows(std::span<const RowJob> jobs, const std::function<void(std::siz
 
 bool out_of_memory(const psd::PsdError& error) {
   return error.kind() == psd::PsdError::Kind::Limit && error.text().starts_with("not enough memory");
+}
+
+// Where a record's bounds are looked for: the record_surface of a layer read without its pixels.
+bool bounds_wanted(const LayerRecord& r, const color::PixelFormat& format) {
+  if (rect_empty(r.rect) || rect_too_large(r.rect)) return false;
+  const auto count = static_cast<std::uint64_t>(std::int64_t{r.rect.right} - r.rect.left) *
+                     static_cast<std::uint64_t>(std::int64_t{r.rect.bottom} - r.rect.top);
+  return count * format.bytes_per_pixel() <= psd::MAX_DECODED_BYTES;
+}
+
+Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_whole) const {
+  FoundBounds found;
+  try {
+    found.rect = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole);
+  } catch (const std::bad_alloc&) {
+    found.refused = true;
+  }
+  return found;
+}
+
+// The whole read is admitted by the decoded size of all its layers at once; finding the bounds
+// decodes whole only the channels it cannot read by rows, and is weighed by those alone.
+void Ctx::find_content_bounds() {
+  if (!psd.layer_info) return;
+  std::vector<const LayerRecord*> wanted;
+  for (const LayerRecord& r : psd.layer_info->records)
+    if (bounds_wanted(r, layer_format)) wanted.push_back(&r);
+  for (const LayerRecord* r : wanted) whole_bytes = base::sat_add(whole_bytes, heavy_bytes(*r, layer_format, psd.header.depth));
+  bounds_budget = hooks.layers_budget.value_or(raster::allocation_limit());
+  const bool decode_whole = whole_bytes <= bounds_budget;
+  std::vector<FoundBounds> found(wanted.size());
+  std::vector<char> done(wanted.size(), 0);
+  base::parallel_for(wanted.size(), [&](std::size_t i) {
+    if (interrupted()) return;
+    found[i] = content_bounds_of(*wanted[i], decode_whole);
+    done[i] = 1;
+  });
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (done[i]) found_bounds.emplace(wanted[i], found[i]);
 }
 
 void Ctx::refuse_pixels(std::string_view what, std::int64_t width, std::int64_t height,
@@ -741,10 +785,20 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   if (!hooks.layer_pixels) {
     stored_rect = geom_rect(r.rect);
     if (hooks.layer_content_bounds) {
-      try {
-        content_rect = record_content_bounds(r, layer_format, psd.header.depth, psd.header.psb);
-      } catch (const std::bad_alloc&) {
+      const auto it = found_bounds.find(&r);
+      const FoundBounds found =
+          it != found_bounds.end() ? it->second : content_bounds_of(r, whole_bytes <= bounds_budget || bounds_budget == 0);
+      if (found.refused) {
         refuse_pixels(fmt::format("layer \"{}\"", name), width, height, layer_format.bytes_per_pixel());
+      } else if (found.rect) {
+        content_rect = found.rect;
+      } else {
+        content_rect = stored_rect;
+        warn(fmt::format("layer \"{}\": its bounds are the rectangle its pixels are stored for: finding its content "
+                         "would decode {} MB of its channels whole ({} MB for all the layers), past the {} MB the "
+                         "memory budget leaves",
+                         name, megabytes(heavy_bytes(r, layer_format, psd.header.depth)), megabytes(whole_bytes),
+                         bounds_budget / 1'048'576));
       }
     }
     return empty;

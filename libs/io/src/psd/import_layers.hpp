@@ -50,6 +50,18 @@ struct Ctx {
   // And where their pixels are more than transparent black (ExportCallbacks::layer_content_bounds).
   std::vector<std::pair<doc::LayerId, geom::Rect>> content_bounds;
   std::optional<geom::Rect> content_rect;
+  // Those bounds found for every record before the layers are made, all on the pool at once; none
+  // where they would decode channels whole past what the budget leaves (the stored rectangle
+  // stands for them, with a note), and a refusal where a channel could not be held.
+  struct FoundBounds {
+    std::optional<geom::Rect> rect;
+    bool refused = false;
+  };
+  std::unordered_map<const psd::LayerRecord*, FoundBounds> found_bounds;
+  std::uint64_t whole_bytes = 0;     // what finding all of them would decode whole
+  std::uint64_t bounds_budget = 0;   // and what the memory budget leaves the layers
+  void find_content_bounds();
+  FoundBounds content_bounds_of(const psd::LayerRecord& record, bool decode_whole) const;
   // The record of each of those layers, and whether a pixel mask was left unread as well.
   std::vector<const psd::LayerRecord*> stored_records;
   bool unread_masks = false;

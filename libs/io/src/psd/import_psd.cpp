@@ -684,6 +684,7 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
       const auto nodes = f.layer_tree_max_depth(MAX_GROUP_DEPTH);
       // Colours read while the layers are built convert through the document's own CMYK profile.
       const auto space = ctx.cmyk ? color::convert::CmykSpace::for_profile(document.icc_profile) : nullptr;
+      if (!hooks.layer_pixels && hooks.layer_content_bounds) ctx.find_content_bounds();
       document.layers = color::convert::with_cmyk_space(space, [&] { return ctx.build(nodes, 0); });
       if (ctx.record_count > 0 && !document.layers.empty()) {
         const auto& bottom = f.layer_info->records.front();

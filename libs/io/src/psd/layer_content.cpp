@@ -7,6 +7,7 @@
 
 #include "layer_tiles.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 
 namespace ostrel::io::psd_import {
@@ -92,6 +93,8 @@ void scan_row(const std::uint8_t* row, std::size_t count, const Sample& sample, 
 }
 
 constexpr std::size_t ROWS_PER_TASK = 32;
+// Stored bytes a task checks at least, when every row of a channel is only checked.
+constexpr std::size_t CHECKED_BYTES = std::size_t{256} << 10;
 
 // The band of rows a task scans: the outer bands first, inwards from both ends, so that the first
 // and last rows with content are met early and the rows between them are skipped where they can.
@@ -101,10 +104,11 @@ std::size_t band_of(std::size_t task, std::size_t tasks) {
 
 enum class Rows { Read, Failed, Whole };
 
-// One stored channel, row by row, each row scanned unless `scan` is false (then only decoded):
-// Failed when a row does not decode, Whole when the rows cannot be read one at a time (the depth
-// is not the layer's, or the block is refused before a row is read). A row the bounds already
-// cover is passed over, not decoded: `skipped` says whether any was.
+// One stored channel, row by row, each row scanned unless `scan` is false (then only checked):
+// Failed when a row does not decode or the block is refused before a row is read, Whole when the
+// rows cannot be read one at a time (the depth is not the layer's, a code of neither raw nor
+// PackBits rows). A row the bounds already cover is passed over, not read: `skipped` says whether
+// any was.
 Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, const Sample& sample, bool scan,
                const Extent& found, Extent& out, bool& skipped) {
   skipped = false;
@@ -119,26 +123,59 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
     return inflated ? Rows::Read : Rows::Failed;
   }
   if (compression != psd::Compression::Raw && compression != psd::Compression::Rle) return Rows::Whole;
+  // A block refused before a row is read is refused whole too, by the same tests.
   const auto rows = psd::PlaneRows::open(compression, data.bytes(), layout);
-  if (!rows) return Rows::Whole;
+  if (!rows) return Rows::Failed;
   const std::size_t height = layout.rows;
-  const std::size_t tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
+  if (!scan) {
+    // Every row checked from its runs, in long pieces of the stored bytes: the pages of a mapped
+    // file are read once each and the threads fault in pages of their own.
+    const std::size_t pieces = std::clamp<std::size_t>(rows->stored_rows(0, height).size() / CHECKED_BYTES, 1,
+                                                       std::min(height, base::worker_count()));
+    std::atomic<bool> failed{false};
+    base::parallel_for(pieces, [&](std::size_t piece) {
+      if (!rows->check_rows(height * piece / pieces, height * (piece + 1) / pieces)) failed = true;
+    });
+    return failed ? Rows::Failed : Rows::Read;
+  }
+  // Bands of at least ROWS_PER_TASK rows, a few for each of the pool's threads.
+  const std::size_t tasks =
+      std::min((height + ROWS_PER_TASK - 1) / ROWS_PER_TASK, std::max<std::size_t>(2, 4 * base::worker_count()));
+  const std::size_t band_rows = (height + tasks - 1) / tasks;
+  // A sample is blank when all its bytes are: a row's runs say where its bytes are not, without
+  // the row being written. A float stored inverted is blank for one value alone, read from the row.
+  const bool by_runs = !(sample.inverted && sample.is_float);
+  const std::uint8_t blank = sample.inverted ? 0xFF : 0;
   std::atomic<bool> failed{false}, passed_over{false};
   base::parallel_for(tasks, [&](std::size_t task) {
-    std::vector<std::uint8_t> row(rows->row_bytes());
+    std::vector<std::uint8_t> row(by_runs ? 0 : rows->row_bytes());
     const std::size_t band = band_of(task, tasks);
-    const std::size_t end = std::min(height, (band + 1) * ROWS_PER_TASK);
-    for (std::size_t y = band * ROWS_PER_TASK; y < end && !failed.load(std::memory_order_relaxed); ++y) {
+    const std::size_t first = std::min(height, band * band_rows), end = std::min(height, first + band_rows);
+    // The bands of the lower half from their last row up: each end of the layer is met first.
+    const bool upwards = 2 * band >= tasks;
+    for (std::size_t k = first; k < end && !failed.load(std::memory_order_relaxed); ++k) {
+      const std::size_t y = upwards ? end - 1 - (k - first) : k;
       const auto at = static_cast<std::int64_t>(y);
-      if (scan && (found.covers_row(at) || out.covers_row(at))) {
+      if (found.covers_row(at) || out.covers_row(at)) {
         passed_over.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      if (by_runs) {
+        const auto span = rows->row_span(y, blank);
+        if (!span) {
+          failed = true;
+          return;
+        }
+        if (span->end > span->first)
+          out.add(static_cast<std::int64_t>(span->first / sample.bytes),
+                  static_cast<std::int64_t>((span->end - 1) / sample.bytes + 1), at);
         continue;
       }
       if (!rows->row(y, row)) {
         failed = true;
         return;
       }
-      if (scan) scan_row(row.data(), layout.width, sample, at, out);
+      scan_row(row.data(), layout.width, sample, at, out);
     }
   });
   skipped = passed_over.load();
@@ -176,21 +213,57 @@ bool scan_plane(const psd::LayerRecord& record, std::int16_t id, std::uint16_t d
 
 }  // namespace
 
-geom::Rect record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
-                                 std::uint16_t depth, bool psb) {
+namespace {
+
+// Whether finding a channel's content means decoding it whole: a zlib stream is inflated to its
+// end, and a channel whose rows cannot be read one at a time (a depth that is not the layer's, a
+// code that is neither raw nor PackBits) is decoded as a plane.
+bool heavy(const psd::ChannelData& data, std::uint16_t depth, const color::PixelFormat& layer_format) {
+  if (!data.compression) return false;
+  const psd::Compression c = *data.compression;
+  if (c == psd::Compression::Zip || c == psd::Compression::ZipPrediction) return true;
+  return (c == psd::Compression::Raw || c == psd::Compression::Rle) &&
+         depth != 8 * pixels::sample_bytes(layer_format.sample);
+}
+
+}  // namespace
+
+std::uint64_t heavy_bytes(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
+                          std::uint16_t depth) {
   const psd::Rect& r = record.rect;
   const std::int64_t width = std::int64_t{r.right} - r.left;
   const std::int64_t height = std::int64_t{r.bottom} - r.top;
-  if (width <= 0 || height <= 0) return {};
+  if (width <= 0 || height <= 0) return 0;
+  const std::uint64_t plane = base::sat_mul(base::sat_mul(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)),
+                                            std::uint64_t{pixels::sample_bytes(layer_format.sample)});
+  std::uint64_t total = 0;
+  for (const psd::ChannelData* data : record_planes(record, layer_format).stored)
+    if (data && heavy(*data, depth, layer_format)) total = base::sat_add(total, plane);
+  return total;
+}
+
+std::optional<geom::Rect> record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
+                                                std::uint16_t depth, bool psb, bool decode_whole) {
+  const psd::Rect& r = record.rect;
+  const std::int64_t width = std::int64_t{r.right} - r.left;
+  const std::int64_t height = std::int64_t{r.bottom} - r.top;
+  if (width <= 0 || height <= 0) return geom::Rect{};
   const RecordPlanes planes = record_planes(record, layer_format);
   const std::size_t colours = planes.stored.size() - 1;
   const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, psb};
   Extent found(width);
   bool decoded = false;  // some channel holds data: else the layer is read as empty
   bool filled = false;   // some channel reads as a fill that is not blank: every pixel is
-  // The transparency first: an opaque one settles the bounds at once.
-  std::vector<std::size_t> order{colours};
-  for (std::size_t c = 0; c < colours; ++c) order.push_back(c);
+  // What the channels add does not rest on their order, only what is read to learn it: the missing
+  // ones first, which cost nothing, then those whose rows' runs are read, the transparency first
+  // (an opaque one settles the bounds at once), and last those decoded whole.
+  std::vector<std::size_t> order;
+  const auto is_heavy = [&](std::size_t i) { return planes.stored[i] && heavy(*planes.stored[i], depth, layer_format); };
+  for (const int pass : {0, 1, 2})
+    for (std::size_t k = 0; k <= colours; ++k) {
+      const std::size_t i = k == 0 ? colours : k - 1;
+      if ((!planes.stored[i] ? 0 : is_heavy(i) ? 2 : 1) == pass) order.push_back(i);
+    }
   for (const std::size_t i : order) {
     const pixels::Bytes& fill = planes.fills[i];
     const bool blank_fill = std::ranges::all_of(fill, [](std::uint8_t b) { return b == 0; });
@@ -200,6 +273,7 @@ geom::Rect record_content_bounds(const psd::LayerRecord& record, const color::Pi
       continue;
     }
     if (decoded && (filled || found.covers(height))) break;
+    if (!decode_whole && is_heavy(i)) return std::nullopt;
     const Sample sample{pixels::sample_bytes(layer_format.sample), i < planes.invert.size() && planes.invert[i],
                         layer_format.sample == color::SampleType::F32};
     const auto id = i == colours ? std::int16_t{-1} : static_cast<std::int16_t>(i);
@@ -216,10 +290,10 @@ geom::Rect record_content_bounds(const psd::LayerRecord& record, const color::Pi
       by_rows = scan_rows(*data, layout, sample, false, found, unused, skipped);
     }
     bool read = by_rows == Rows::Read;
-    // A zlib stream that fails by rows fails whole; a row of PackBits that does not decode sends
-    // the whole read to whole planes, as here.
-    if (by_rows == Rows::Whole || (by_rows == Rows::Failed && *data->compression != psd::Compression::Zip &&
-                                   *data->compression != psd::Compression::ZipPrediction)) {
+    // A block the rows cannot be read from is decoded whole, as the whole read decodes it. (Raw
+    // and PackBits rows fail by rows exactly where the whole plane fails, and a zlib stream fails
+    // whole.)
+    if (by_rows == Rows::Whole) {
       read = scan_plane(record, id, depth, psb, sample, blank_fill, width, height, plane_found);
       own = &plane_found;
     }
@@ -230,9 +304,9 @@ geom::Rect record_content_bounds(const psd::LayerRecord& record, const color::Pi
       filled = filled || !blank_fill;
     }
   }
-  if (!decoded) return {};
+  if (!decoded) return geom::Rect{};
   if (filled) return geom::Rect{r.left, r.top, r.right, r.bottom};
-  if (found.empty()) return {};
+  if (found.empty()) return geom::Rect{};
   const auto at = [](std::int32_t origin, std::int64_t offset) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{origin} + offset,
                                                               std::numeric_limits<std::int32_t>::min(),

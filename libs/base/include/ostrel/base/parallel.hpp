@@ -4,6 +4,8 @@
 // after the other tasks have stopped.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 #include "ostrel/base/function_ref.hpp"
 
@@ -15,6 +17,26 @@ void parallel_for(std::size_t count, FunctionRef<void(std::size_t)> body);
 // Runs body(begin, end) over disjoint ranges that cover [0, count); the pool splits no range that
 // is `grain` elements long or shorter.
 void parallel_for_ranges(std::size_t count, std::size_t grain, FunctionRef<void(std::size_t, std::size_t)> body);
+
+// Tasks handed to the pool while the caller goes on with its own work, for a producer whose pieces
+// come one at a time (a writer fed rows). wait() runs the tasks not yet taken on the caller's
+// thread too, so that a caller that is itself one of the pool's workers cannot leave its tasks
+// without a thread to run them; it returns once every task has ended, with the first exception a
+// task threw. The destructor waits as well, dropping that exception.
+class TaskGroup {
+ public:
+  TaskGroup();
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void run(std::function<void()> task);
+  void wait();
+
+ private:
+  struct Tasks;
+  std::unique_ptr<Tasks> tasks_;
+};
 
 // Under a limit on the process's address space, gives the pool as many threads as their stacks fit
 // in a share of what the limit leaves; under a limit on tasks that may run short (a low `ulimit -u`,

@@ -38,6 +38,15 @@ struct PlaneLayout {
 };
 
 Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneLayout& layout);
+namespace packbits {
+// The bytes [first, end) of a row from the first that is not a given value to the last; {0, 0}
+// when every byte is that value.
+struct Span {
+  std::size_t first = 0, end = 0;
+  bool operator==(const Span&) const = default;
+};
+}  // namespace packbits
+
 // Row by row access to a raw or PackBits block, for callers that decode each row straight to where
 // its pixels go instead of into a buffer of the whole block. A zlib stream has no rows to start at.
 class PlaneRows {
@@ -51,6 +60,10 @@ class PlaneRows {
   std::uint64_t row_bytes() const noexcept { return row_bytes_; }
   // Row `r` decoded into `out`, which holds exactly `row_bytes()`.
   Status row(std::uint64_t r, std::span<std::uint8_t> out) const;
+  // Where row `r` differs from `blank`, read from its runs without decoding it; fails as row does.
+  Result<packbits::Span> row_span(std::uint64_t r, std::uint8_t blank) const;
+  // Whether rows [from, to) decode, from their run headers alone; the first that does not fails.
+  Status check_rows(std::uint64_t from, std::uint64_t to) const;
   // The stored bytes of rows [from, to), which must lie within the plane.
   ByteView stored_rows(std::uint64_t from, std::uint64_t to) const;
 
@@ -96,6 +109,11 @@ namespace packbits {
 Status decode_into(ByteView row, std::size_t row_len, Bytes& out);
 // The same into a row the caller has room for: `out` is filled exactly.
 Status decode_to(ByteView row, std::span<std::uint8_t> out);
+// The bytes of the decoded row that are not `blank`, found from its runs without writing the row;
+// the errors of decode_to.
+Result<Span> span_of(ByteView row, std::size_t row_len, std::uint8_t blank);
+// Whether a row decodes (the errors of decode_to), its literals passed over unread.
+Status check(ByteView row, std::size_t row_len);
 void encode(ByteView row, Bytes& out);
 }  // namespace packbits
 
