@@ -117,8 +117,7 @@ void Writer::string(std::size_t offset, std::size_t length, std::string_view tex
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options) {
   std::optional<Image> converted;
-  if (image.sample != sample || image.layout != layout) converted = image.convert(layout, sample);
-  const Image& img = converted ? *converted : image;
+  const Image& img = image.in(layout, sample, converted);
   std::uint8_t descriptor;
   switch (img.layout) {
     case ChannelLayout::Gray: descriptor = 6; break;

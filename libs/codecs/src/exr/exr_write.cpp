@@ -135,8 +135,7 @@ void premultiply(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, std::uint8_t exr_compression) {
   std::optional<Image> converted;
-  if (image.sample != sample || image.layout != layout) converted = image.convert(layout, sample);
-  const Image& img = converted ? *converted : image;
+  const Image& img = image.in(layout, sample, converted);
   static constexpr const char* names[4][4] = {{"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
   if (img.layout != ChannelLayout::Gray && img.layout != ChannelLayout::GrayA && img.layout != ChannelLayout::Rgb &&
       img.layout != ChannelLayout::Rgba) {

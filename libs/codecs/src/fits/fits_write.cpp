@@ -154,8 +154,7 @@ void write_pair(Writer& w, std::string_view key, std::string_view text) {
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, bool keep_metadata) {
   std::optional<Image> converted;
-  if (image.sample != sample || image.layout != layout) converted = image.convert(layout, sample);
-  const Image& img = converted ? *converted : image;
+  const Image& img = image.in(layout, sample, converted);
   if (img.layout != ChannelLayout::Gray && img.layout != ChannelLayout::Rgb) {
     return std::unexpected(CodecError::encode(Format::Fits, "FITS cannot store " + std::string(debug_name(img.layout))));
   }

@@ -72,8 +72,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_avif(const 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_avif(const Image& image, SampleType sample,
                                                                  ChannelLayout layout, const EncodeOptions& options) {
   std::optional<Image> converted;
-  if (image.layout != layout || image.sample != sample) converted = image.convert(layout, sample);
-  const Image& planned = converted ? *converted : image;
+  const Image& planned = image.in(layout, sample, converted);
   VectorSink sink;
   auto encoder = begin_encode_avif(ImageHeader::of(planned), options, sink);
   if (!encoder) return std::unexpected(std::move(encoder.error()));

@@ -180,8 +180,7 @@ std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format f
   if (format == Format::Gif) {
     // Read as the writer gets them: 8-bit samples of the plan.
     std::optional<Image> converted;
-    if (image.sample != p.sample || image.layout != p.layout) converted = image.convert(p.layout, p.sample);
-    const via_image::GifFit fit = via_image::gif_fit(converted ? *converted : image);
+    const via_image::GifFit fit = via_image::gif_fit(image.in(p.layout, p.sample, converted));
     facts.exact_palette = fit.exact_palette;
     facts.alpha_on_off = fit.alpha_on_off;
   }
@@ -283,8 +282,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     default: break;
   }
   std::optional<Image> converted;
-  if (image.sample != p.sample || image.layout != p.layout) converted = image.convert(p.layout, p.sample);
-  const Image& planned = converted ? *converted : image;
+  const Image& planned = image.in(p.layout, p.sample, converted);
   if (format == Format::Tga) return tga::encode(planned);
   return via_image::encode(format, planned, options);
 }

@@ -1166,8 +1166,7 @@ void set_strips_for_tests(std::uint64_t pixels, std::uint64_t raw_bytes) {
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options) {
   std::optional<Image> converted;
-  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
-  const Image& im = converted ? *converted : source;
+  const Image& im = source.in(layout, sample, converted);
   Segments segments;
   auto job = plan_job(im.width, im.height, layout, sample, im.metadata, im.icc_profile, options, segments);
   if (!job) return std::unexpected(std::move(job.error()));

@@ -508,8 +508,7 @@ void set_band_threads(unsigned threads) { band_threads.store(threads); }
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options) {
   std::optional<Image> converted;
-  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
-  const Image& im = converted ? *converted : source;
+  const Image& im = source.in(layout, sample, converted);
   std::uint8_t colour;
   switch (layout) {
     case ChannelLayout::Gray: colour = 0; break;

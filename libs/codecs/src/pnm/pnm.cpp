@@ -488,8 +488,7 @@ std::unique_ptr<BandEncoder> begin_encode(const ImageHeader& header, ByteSink& s
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout) {
   std::optional<Image> converted;
-  if (image.sample != sample || image.layout != layout) converted = image.convert(layout, sample);
-  const Image& img = converted ? *converted : image;
+  const Image& img = image.in(layout, sample, converted);
   const std::string dims = std::to_string(img.width) + " " + std::to_string(img.height);
   std::string header;
   if (sample == SampleType::F16) {

@@ -203,8 +203,7 @@ class BandWriter final : public BandEncoder {
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options) {
   std::optional<Image> converted;
-  if (source.layout != layout || source.sample != sample) converted = source.convert(layout, sample);
-  const Image& image = converted ? *converted : source;
+  const Image& image = source.in(layout, sample, converted);
   const Compression compression = compression_of(options);
   const std::uint16_t predictor = predictor_of(compression, image.sample);
   TagValues values;

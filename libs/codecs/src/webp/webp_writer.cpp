@@ -335,9 +335,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& s
   }
   const ChannelLayout target = has_alpha(source.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb;
   std::optional<Image> converted;
-  if (source.layout != target || source.sample != SampleType::U8)
-    converted = source.convert(target, SampleType::U8);
-  const Image& image = converted ? *converted : source;
+  const Image& image = source.in(target, SampleType::U8, converted);
   LossyPlanes planes(image.width, image.height, target == ChannelLayout::Rgba);
   planes.add(image.pixels.data(), image.height);
   return lossy_file(planes, x,
@@ -416,8 +414,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& im
                                                                  const EncodeOptions& options,
                                                                  const vp8::EncodeSettings& settings) {
   std::optional<Image> converted;
-  if (image.layout != layout || image.sample != sample) converted = image.convert(layout, sample);
-  const Image& img = converted ? *converted : image;
+  const Image& img = image.in(layout, sample, converted);
   const Extras x = prepare_extras(img.metadata, img.icc_profile, options, "image/webp");
   if (options.webp_lossless) return encode_lossless(img, x);
   return encode_lossy(img, x, options.webp_quality, settings);

@@ -173,6 +173,12 @@ struct Image {
   float sample_normalized(std::size_t index) const;
   // The same picture in another layout and sample type, colour-unmanaged; never fails.
   Image convert(ChannelLayout layout, SampleType sample) const;
+  // This picture where it is already in that layout and sample type, else its conversion, kept in
+  // `held` for as long as the caller needs it.
+  const Image& in(ChannelLayout layout, SampleType sample, std::optional<Image>& held) const {
+    if (this->layout == layout && this->sample == sample) return *this;
+    return held.emplace(convert(layout, sample));
+  }
   // Turns the pixels upright for an EXIF orientation 2 to 8 and rewrites the EXIF and XMP
   // orientation to 1; any other value returns the image unchanged.
   std::expected<Image, CodecError> oriented(std::uint16_t orientation) &&;
