@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "ostrel/base/address_space.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/caches.hpp"
 #include "ostrel/engine/session.hpp"
@@ -47,7 +48,7 @@ EngineError past_room(std::string_view what, std::uint64_t bytes, std::uint64_t 
   constexpr std::uint64_t MB = 1'048'576;
   return EngineError::failed(fmt::format(
       "not enough memory for {}: it needs {} MB and the memory budget leaves {} MB; the document was not changed",
-      what, bytes / MB + (bytes % MB != 0 ? 1 : 0), room / MB));
+      what, base::whole_mb(bytes), room / MB));
 }
 
 // The refusal of `bytes` the machine could not hold, or that pass the running command's room.

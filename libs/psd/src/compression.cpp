@@ -210,6 +210,17 @@ void sum8(std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) p[i] = static_cast<std::uint8_t>(p[i] + p[i - 1]);
 }
 
+// Where n bytes as they are differ from `blank`: the last that is not blank looked for first, as it
+// is most often the last byte.
+packbits::Span blank_trimmed(const std::uint8_t* bytes, std::size_t n, std::uint8_t blank) {
+  std::size_t end = n;
+  while (end > 0 && bytes[end - 1] == blank) --end;
+  if (end == 0) return {};
+  std::size_t first = 0;
+  while (bytes[first] == blank) ++first;
+  return {first, end};
+}
+
 }  // namespace
 
 Result<std::uint64_t> PlaneLayout::row_bytes() const {
@@ -320,12 +331,7 @@ Status PlaneRows::row(std::uint64_t r, std::span<std::uint8_t> out) const {
 Result<packbits::Span> PlaneRows::row_span(std::uint64_t r, std::uint8_t blank) const {
   if (r >= rows_) throw base::Panic("plane row out of range");
   if (rle_) return packbits::span_of(data_.subspan(start(r), count(r)), static_cast<std::size_t>(row_bytes_), blank);
-  const std::uint8_t* row = data_.data() + r * row_bytes_;
-  std::size_t first = 0, end = static_cast<std::size_t>(row_bytes_);
-  while (end > 0 && row[end - 1] == blank) --end;
-  if (end == 0) return packbits::Span{};
-  while (row[first] == blank) ++first;
-  return packbits::Span{first, end};
+  return blank_trimmed(data_.data() + r * row_bytes_, static_cast<std::size_t>(row_bytes_), blank);
 }
 
 Status PlaneRows::check_rows(std::uint64_t from, std::uint64_t to) const {
@@ -674,14 +680,8 @@ Result<Span> span_of(ByteView row, std::size_t row_len, std::uint8_t blank) {
         if (v != blank) add(at, at + n);
       },
       [&](std::size_t at, const std::uint8_t* bytes, std::size_t n) {
-        // The last byte that is not blank first: it is most often the literal's last.
-        std::size_t last = n;
-        while (last > 0 && bytes[last - 1] == blank) --last;
-        if (last == 0) return;
-        std::size_t first = 0;
-        if (!found)
-          while (bytes[first] == blank) ++first;
-        add(at + first, at + last);
+        const Span part = blank_trimmed(bytes, n, blank);
+        if (part.end > part.first) add(at + part.first, at + part.end);
       });
   if (!walked) return std::unexpected(walked.error());
   return span;

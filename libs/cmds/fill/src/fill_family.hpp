@@ -19,6 +19,8 @@ void install(engine::Installer& installer);
 // mode and units; RGB without alpha keeps `current`'s alpha; a stored colour object is taken as it is.
 engine::EngineResult<color::Color> color_param(const base::json::Value& value, const color::Color& current,
                                                const doc::Document& document);
+// A straight sRGB colour (red, green, blue, alpha) as the document keeps it: in its mode and units.
+color::Color in_document(const std::array<float, 4>& rgba, const doc::Document& document);
 }  // namespace ostrel::cmds::solid_fill_cmds
 
 namespace ostrel::cmds::fill_cmds {

@@ -1,10 +1,11 @@
 #include "fill_layer_cmds.hpp"
 
+#include "fill_family.hpp"
+
 #include <cctype>
 #include <string>
 
 #include "ostrel/base/json.hpp"
-#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/engine/command_table.hpp"
@@ -28,12 +29,6 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// Colours come in as straight sRGB and are kept in the document's own mode and units.
-color::Color in_document(const params::ColorValue& c, const doc::Document& document) {
-  return doc::color_intake(document).stored(
-      color::Color{color::ColorMode::Rgb, {c[0], c[1], c[2], 0.0f}, c[3]}.in_mode(document.mode));
 }
 
 doc::GradientStyle gradient_style(const Value& params) {
@@ -60,7 +55,7 @@ EngineResult<Value> solid_color(Session& session, const Value& params) {
   const params::ColorValue color = params::color_param(params, "color", session.tools.foreground);
   return new_fill_layer(
       session, params, SOLID_ID, "New Color Fill Layer", "Color Fill",
-      [&](const doc::Document& document) { return doc::Fill(in_document(color, document)); });
+      [&](const doc::Document& document) { return doc::Fill(solid_fill_cmds::in_document(color, document)); });
 }
 
 EngineResult<Value> gradient(Session& session, const Value& params) {
@@ -74,7 +69,8 @@ EngineResult<Value> gradient(Session& session, const Value& params) {
   return new_fill_layer(session, params, GRADIENT_ID, "New Gradient Fill Layer", "Gradient Fill",
                         [&](const doc::Document& document) {
                           doc::GradientFill g;
-                          g.stops = {{0.0f, in_document(from, document)}, {1.0f, in_document(to, document)}};
+                          g.stops = {{0.0f, solid_fill_cmds::in_document(from, document)},
+                                     {1.0f, solid_fill_cmds::in_document(to, document)}};
                           g.angle = angle;
                           g.scale = 1.0f;
                           g.style = style;

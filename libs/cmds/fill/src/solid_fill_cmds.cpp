@@ -41,10 +41,13 @@ bool unit(const Value& v) {
 
 }  // namespace
 
+color::Color in_document(const std::array<float, 4>& rgba, const doc::Document& document) {
+  return doc::color_intake(document).stored(
+      color::Color{color::ColorMode::Rgb, {rgba[0], rgba[1], rgba[2], 0.0f}, rgba[3]}.in_mode(document.mode));
+}
+
 EngineResult<color::Color> color_param(const Value& value, const color::Color& current,
                                        const doc::Document& document) {
-  const color::ColorMode mode = document.mode;
-  const color::light::ColorIntake intake = doc::color_intake(document);
   color::Color out;
   if (value.is_string()) {
     std::string_view text = value.get_ref<const std::string&>();
@@ -62,8 +65,7 @@ EngineResult<color::Color> color_param(const Value& value, const color::Color& c
       if (!a) return fail(bad("invalid alpha"));
       alpha = *a;
     }
-    out = intake.stored(
-        color::Color{color::ColorMode::Rgb, {rgb[0], rgb[1], rgb[2], 0.0f}, alpha}.in_mode(mode));
+    out = in_document({rgb[0], rgb[1], rgb[2], alpha}, document);
   } else if (value.is_array() && (value.size() == 3 || value.size() == 4)) {
     for (std::size_t i = 0; i < 3; ++i) {
       if (!unit(value[i])) return fail(bad("RGB components must be finite numbers within 0..1"));
@@ -73,11 +75,7 @@ EngineResult<color::Color> color_param(const Value& value, const color::Color& c
       if (!unit(value[3])) return fail(bad("alpha must be a finite number within 0..1"));
       alpha = value[3].get<float>();
     }
-    out = intake.stored(
-        color::Color{color::ColorMode::Rgb,
-                     {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), 0.0f},
-                     alpha}
-            .in_mode(mode));
+    out = in_document({value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), alpha}, document);
   } else if (value.is_object()) {
     auto stored = base::json::read<color::Color>(value);
     if (!stored) return fail(bad("invalid stored Color"));

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "hub/decoder_notes.hpp"
+#include "jpeg/jpeg_errors.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 
@@ -30,24 +31,13 @@ constexpr std::string_view XMP_ID = "http://ns.adobe.com/xap/1.0/";  // followed
 // The APP13 segment's own name, with its NUL.
 constexpr std::string_view PHOTOSHOP_ID("Photoshop 3.0\0", 14);
 
+// The reader's: where libjpeg's warnings go, and what the marker walk already says of the file.
 struct ErrorMgr {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-  int code;
-  // The reader's: where libjpeg's warnings go, and what the marker walk already says of the file.
+  ErrorManager base;  // first: the library's `err` points at it
   DecoderNotes* notes = nullptr;
   bool truncated = false;
   bool past_end = false;  // the source has run out and put an end marker in the data's place
 };
-
-void error_exit(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->message);
-  e->code = cinfo->err->msg_code;
-  std::longjmp(e->jump, 1);
-}
-void output_message(j_common_ptr) {}
 
 // libjpeg's warnings (level −1) are damage it decoded past; its trace messages (level 0 and up) are
 // not for users. libjpeg itself prints only the first warning and counts the rest in num_warnings,
@@ -218,7 +208,7 @@ struct Decompress {
 
 // Stage functions: false when libjpeg raised an error (its text in err.message).
 bool read_header(Decompress& d, const std::uint8_t* data, std::size_t size, std::uint64_t max_memory) {
-  if (setjmp(d.err.jump)) return false;
+  if (setjmp(d.err.base.jump)) return false;
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
   d.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(max_memory, LONG_MAX));
@@ -231,7 +221,7 @@ bool read_header(Decompress& d, const std::uint8_t* data, std::size_t size, std:
 // so the image's memory is written once.
 bool read_pixels(Decompress& d, J_COLOR_SPACE out_space, std::vector<std::uint8_t>* out, JSAMPROW row,
                  std::size_t row_bytes, std::size_t* rows_read) {
-  if (setjmp(d.err.jump)) return false;
+  if (setjmp(d.err.base.jump)) return false;
   d.cinfo.out_color_space = out_space;
   jpeg_start_decompress(&d.cinfo);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
@@ -247,8 +237,8 @@ bool read_pixels(Decompress& d, J_COLOR_SPACE out_space, std::vector<std::uint8_
 // single-scan file should not have. The picture is whole by then, so an error here is one more
 // warning, not a failed decode.
 void finish_reading(Decompress& d) {
-  if (setjmp(d.err.jump)) {
-    d.notes.add(d.err.message);
+  if (setjmp(d.err.base.jump)) {
+    d.notes.add(d.err.base.message);
     jpeg_abort_decompress(&d.cinfo);
     return;
   }
@@ -256,8 +246,8 @@ void finish_reading(Decompress& d) {
 }
 
 CodecError decoder_error(const ErrorMgr& e) {
-  if (e.code == JERR_IMAGE_TOO_BIG) return CodecError::unsupported(Format::Jpeg, e.message);
-  return CodecError::malformed(Format::Jpeg, e.message);
+  if (e.base.code == JERR_IMAGE_TOO_BIG) return CodecError::unsupported(Format::Jpeg, e.base.message);
+  return CodecError::malformed(Format::Jpeg, e.base.message);
 }
 
 std::uint8_t clamp_round(float v) {
@@ -297,10 +287,8 @@ std::expected<void, CodecError> prepare(std::span<const std::uint8_t> bytes, con
     if (auto ok = limits.check_bytes(w, h, comps <= 1 ? 1 : comps); !ok) return std::unexpected(ok.error());
   }
 
-  d.cinfo.err = jpeg_std_error(&d.err.pub);
-  d.err.pub.error_exit = error_exit;
-  d.err.pub.output_message = output_message;
-  d.err.pub.emit_message = emit_message;
+  d.cinfo.err = errors_into(d.err.base);
+  d.err.base.pub.emit_message = emit_message;
   d.err.notes = &d.notes;
   d.err.truncated = p.walk == Walk::Truncated;
   if (!read_header(d, bytes.data(), bytes.size(), limits.max_alloc)) return std::unexpected(decoder_error(d.err));
@@ -334,14 +322,14 @@ void to_inks(J_COLOR_SPACE space, std::uint8_t* p, std::size_t count) {
 }
 
 bool start_rows(Decompress& d, J_COLOR_SPACE out_space) {
-  if (setjmp(d.err.jump)) return false;
+  if (setjmp(d.err.base.jump)) return false;
   d.cinfo.out_color_space = out_space;
   jpeg_start_decompress(&d.cinfo);
   return true;
 }
 
 bool next_rows(Decompress& d, std::uint8_t* out, std::size_t count, std::size_t row_bytes) {
-  if (setjmp(d.err.jump)) return false;
+  if (setjmp(d.err.base.jump)) return false;
   const JDIMENSION end = d.cinfo.output_scanline + static_cast<JDIMENSION>(count);
   while (d.cinfo.output_scanline < end) {
     JSAMPROW row = out + (d.cinfo.output_scanline + count - end) * row_bytes;

@@ -1,6 +1,7 @@
 #pragma once
-// libjpeg's error exit for the writers: the library's message kept and a jump back into the stage
-// function that set the jump, which holds no C++ object across it; its other messages dropped.
+// libjpeg's error exit for the reader and the writers: the library's message and code kept and a
+// jump back into the stage function that set the jump, which holds no C++ object across it; its
+// other messages dropped.
 
 // clang-format off
 #include <cstdio>
@@ -15,11 +16,13 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  int code;
 };
 
 inline void error_exit(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, e->message);
+  e->code = cinfo->err->msg_code;
   std::longjmp(e->jump, 1);
 }
 inline void quiet(j_common_ptr) {}
@@ -30,6 +33,7 @@ inline jpeg_error_mgr* errors_into(ErrorManager& e) {
   e.pub.error_exit = error_exit;
   e.pub.output_message = quiet;
   e.message[0] = '\0';
+  e.code = 0;
   return out;
 }
 

@@ -444,26 +444,45 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& im) {
 
 namespace via_image {
 
-GifFit gif_fit(const Image& im) {
+namespace {
+
+// gif_fit over pixels of one layout, read without a branch on it.
+template <ChannelLayout L>
+GifFit gif_fit_of(const Image& im) {
+  constexpr bool ALPHA = L == ChannelLayout::GrayA || L == ChannelLayout::Rgba;
+  constexpr std::size_t N = L == ChannelLayout::Gray ? 1 : L == ChannelLayout::GrayA ? 2 : L == ChannelLayout::Rgb ? 3 : 4;
   GifFit fit{true, true};
   const std::uint64_t pixels = std::uint64_t{im.width} * im.height;
-  // The colours met so far, while they fit; a photo stops after a few hundred pixels.
+  // The colours met so far, while they fit; a photo stops after a few hundred pixels, an opaque one
+  // at once then.
   std::unordered_set<std::uint32_t> colours;
   bool transparent = false;
   std::uint32_t last = 0xFFFFFFFFu;
-  for (std::uint64_t i = 0; i < pixels && (fit.exact_palette || fit.alpha_on_off); ++i) {
-    const auto px = rgba_at(im, i);
-    if (px[3] != 0 && px[3] != 255) fit.alpha_on_off = false;
+  const std::uint8_t* p = im.pixels.data();
+  for (std::uint64_t i = 0; i < pixels && (fit.exact_palette || (ALPHA && fit.alpha_on_off)); ++i, p += N) {
+    const std::uint8_t a = ALPHA ? p[N - 1] : 255;
+    if (a != 0 && a != 255) fit.alpha_on_off = false;
     if (!fit.exact_palette) continue;
-    if (px[3] < GIF_SHOWN) {
+    if (a < GIF_SHOWN) {
       transparent = true;
-    } else if (const std::uint32_t key = rgb_key(px); key != last) {
+    } else if (const std::uint32_t key = rgb_key({p[0], p[N < 3 ? 0 : 1], p[N < 3 ? 0 : 2], a}); key != last) {
       last = key;
       colours.insert(key);
     }
     if (colours.size() > gif_colour_room(transparent)) fit.exact_palette = false;
   }
   return fit;
+}
+
+}  // namespace
+
+GifFit gif_fit(const Image& im) {
+  switch (im.layout) {
+    case ChannelLayout::Gray: return gif_fit_of<ChannelLayout::Gray>(im);
+    case ChannelLayout::GrayA: return gif_fit_of<ChannelLayout::GrayA>(im);
+    case ChannelLayout::Rgb: return gif_fit_of<ChannelLayout::Rgb>(im);
+    default: return gif_fit_of<ChannelLayout::Rgba>(im);
+  }
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(Format format, const Image& planned,

@@ -88,9 +88,6 @@ struct Work {
   }
 };
 
-// The colour of an effect in sRGB.
-std::array<float, 3> rgb_of(const color::Color& c) { return c.to_rgb(); }
-
 void paint_bevels(const Work& w, std::span<Rgba> target, std::uint8_t side, bool divide) {
   w.each_reversed<EffectKind::BevelEmboss>([&](std::size_t k, const doc::effects::Bevel& b) {
     if (k >= w.maps.bevel_sides.size() || w.maps.bevel_sides[k] != side) return;
@@ -103,7 +100,7 @@ void paint_bevels(const Work& w, std::span<Rgba> target, std::uint8_t side, bool
       }
       const doc::effects::FxCommon& common = which == 0 ? b.highlight : b.shadow;
       const color::Color& color = which == 0 ? b.highlight_color : b.shadow_color;
-      composite_solid(target, *weight, rgb_of(color), common.opacity, common.blend);
+      composite_solid(target, *weight, color.to_rgb(), common.opacity, common.blend);
     }
   });
 }
@@ -179,7 +176,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
       const float kk = normal_like ? 1.0f - clamp01(fo) : 1.0f;
       for (std::size_t i = 0; i < n; ++i) M[i] *= 1.0f - kk * S[i];
     }
-    composite_solid(B, M, rgb_of(s.color), s.common.opacity, s.common.blend);
+    composite_solid(B, M, s.color.to_rgb(), s.common.opacity, s.common.blend);
   });
   w.each_reversed<EffectKind::OuterGlow>([&](std::size_t k, const doc::effects::Glow& g) {
     std::vector<float>& M = w.map_of(k, p.M);
@@ -230,11 +227,11 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
     paint_fx(C, I, doc::effects::FxPaint(o.gradient), box, rect, o.common.blend, o.common.opacity, w.origin, patterns);
   });
   w.each_reversed<EffectKind::ColorOverlay>([&](std::size_t, const doc::effects::ColorOverlay& o) {
-    composite_solid(C, I, rgb_of(o.color), o.common.opacity, o.common.blend);
+    composite_solid(C, I, o.color.to_rgb(), o.common.opacity, o.common.blend);
   });
   w.each_reversed<EffectKind::Satin>([&](std::size_t k, const doc::effects::Satin& s) {
     w.over_coverage(w.map_of(k, p.M), p.V);
-    composite_solid(C, p.V, rgb_of(s.color), s.common.opacity, s.common.blend);
+    composite_solid(C, p.V, s.color.to_rgb(), s.common.opacity, s.common.blend);
   });
   w.each_reversed<EffectKind::InnerGlow>([&](std::size_t k, const doc::effects::Glow& g) {
     w.over_coverage(w.map_of(k, p.M), p.V);
@@ -245,7 +242,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
   }
   w.each_reversed<EffectKind::InnerShadow>([&](std::size_t k, const doc::effects::Shadow& s) {
     w.over_coverage(w.map_of(k, p.M), p.V);
-    composite_solid(C, p.V, rgb_of(s.color), s.common.opacity, s.common.blend);
+    composite_solid(C, p.V, s.color.to_rgb(), s.common.opacity, s.common.blend);
   });
   if (split) {
     const Pixels& stroke = split->stroke->pixels;

@@ -15,6 +15,7 @@
 #include "psd/resource_maps.hpp"
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/io/psd_import.hpp"
@@ -119,9 +120,6 @@ std::optional<std::uint8_t> first_byte(const TaggedBlock* b) {
 
 bool rect_empty(const psd::Rect& r) {
   return r.left >= r.right || r.top >= r.bottom;
-}
-std::uint64_t megabytes(std::uint64_t bytes) {
-  return bytes / 1'048'576 + (bytes % 1'048'576 != 0);
 }
 bool rect_too_large(const psd::Rect& r) {
   return std::int64_t{r.right} - r.left > MAX_SIDE || std::int64_t{r.bottom} - r.top > MAX_SIDE;
@@ -797,7 +795,7 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
         warn(fmt::format("layer \"{}\": its bounds are the rectangle its pixels are stored for: finding its content "
                          "would decode {} MB of its channels whole ({} MB for all the layers), past the {} MB the "
                          "memory budget leaves",
-                         name, megabytes(heavy_bytes(r, layer_format, psd.header.depth)), megabytes(whole_bytes),
+                         name, base::whole_mb(heavy_bytes(r, layer_format, psd.header.depth)), base::whole_mb(whole_bytes),
                          bounds_budget / 1'048'576));
       }
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -55,8 +56,6 @@ std::optional<std::uint64_t> free_bytes_in(const std::filesystem::path& folder) 
 
 constexpr std::uint64_t MB = 1'048'576;
 
-std::uint64_t whole_mb(std::uint64_t bytes) { return bytes / MB + (bytes % MB != 0); }
-
 }  // namespace
 
 std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) {
@@ -83,7 +82,7 @@ std::expected<void, FileError> admit_file(const std::filesystem::path& path, std
         fmt::format("cannot save {}: its writer goes back over what it wrote, so the file is made whole in the "
                     "temporary folder {} (TMPDIR) before it is sent; that needs at least {} MB and the folder has "
                     "{} MB free; nothing was written",
-                    base::utf8_lossy(path.native()), base::utf8_lossy(spool.native()), whole_mb(bytes),
+                    base::utf8_lossy(path.native()), base::utf8_lossy(spool.native()), base::whole_mb(bytes),
                     *room / MB)));
   }
   const std::optional<std::uint64_t> room = free_disk_bytes(path);
@@ -92,7 +91,7 @@ std::expected<void, FileError> admit_file(const std::filesystem::path& path, std
       FileError::Kind::Write,
       fmt::format("cannot save {}: the file needs at least {} MB and the disk has {} MB free; the original file "
                   "was not changed",
-                  base::utf8_lossy(path.native()), whole_mb(bytes), *room / MB)));
+                  base::utf8_lossy(path.native()), base::whole_mb(bytes), *room / MB)));
 }
 
 }  // namespace ostrel::io::stream

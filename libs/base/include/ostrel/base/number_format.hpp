@@ -4,6 +4,7 @@
 // digits of its widened double). JSON writes floats with ".0" and switches to an exponent far from 1.
 
 #include <concepts>
+#include <cstdint>
 #include <string>
 
 namespace ostrel::base {
@@ -28,5 +29,9 @@ std::string format_json_number(float v);
 // The double nearest to the shortest decimal text of v: written as a double, it prints as v prints
 // as a float.
 double shortest_f32_as_f64(float v);
+
+// The whole megabytes (of 1,048,576 bytes) a message names for `bytes` that are needed: rounded up,
+// so that a need is never said to be less than it is.
+constexpr std::uint64_t whole_mb(std::uint64_t bytes) { return bytes / 1'048'576 + (bytes % 1'048'576 != 0); }
 
 }  // namespace ostrel::base
