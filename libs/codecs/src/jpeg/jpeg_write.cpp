@@ -838,7 +838,10 @@ class Strips {
     };
     if (g_.standard) {
       std::vector<Coded> coded(end - first);
-      for (std::uint32_t k = first; k < end; ++k) standard_pass(k, strip_at(k), coded[k - first]);
+      base::parallel_for(end - first, [&](std::size_t i) {
+        const auto k = static_cast<std::uint32_t>(first + i);
+        standard_pass(k, strip_at(k), coded[i]);
+      });
       give_back(std::move(rows));
       (void)put_strips(first, end, coded);
       return;
