@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 
-
 #include "flat/pixels.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
@@ -15,10 +14,10 @@
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/entry.hpp"
+#include "ostrel/format/store/writer.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/pdf.hpp"
-#include "ostrel/format/store/writer.hpp"
 #include "readers.hpp"
 #include "stream/bands.hpp"
 #include "stream/disk_room.hpp"
@@ -219,8 +218,8 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
     if (flat_target(document, path, options))
       return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options,
                                     callbacks, sink);
-    // Writers other than the flat ones make the whole file, from the document as a whole; the
-    // PSD writer hands it over as it is made.
+    // Writers other than the flat ones make the file from the document as a whole; the PSD and
+    // native bundle writers hand it over as they make it.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
     if (!callbacks.bands.empty()) {
       if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());

@@ -92,8 +92,8 @@ std::int32_t palette_band_rows(std::uint32_t width) {
 // so that the tRNS chunk stays short.
 struct AlphaPalette {
   std::vector<std::array<std::uint8_t, 3>> colours;
-  std::vector<std::uint8_t> alphas;   // tRNS
-  std::vector<std::uint8_t> entry;    // by table index × 256 + alpha
+  std::vector<std::uint8_t> alphas;  // tRNS
+  std::vector<std::uint8_t> entry;   // by table index × 256 + alpha
 };
 
 std::optional<AlphaPalette> alpha_palette(const doc::ColorTable& table, const std::vector<bool>& seen) {
@@ -112,6 +112,13 @@ std::optional<AlphaPalette> alpha_palette(const doc::ColorTable& table, const st
   }
   AlphaPalette out;
   out.entry.assign(256 * 256, 0);
+  const auto add_translucent = [&] {
+    for (const auto& [i, a] : translucent) {
+      out.entry[std::size_t{i} * 256 + a] = static_cast<std::uint8_t>(out.colours.size());
+      out.colours.push_back(table.colors[i]);
+      out.alphas.push_back(a);
+    }
+  };
   const std::size_t entries = table.colors.size();
   if (entries + translucent.size() <= 256) {
     out.colours = table.colors;
@@ -119,17 +126,9 @@ std::optional<AlphaPalette> alpha_palette(const doc::ColorTable& table, const st
     if (transparent && *transparent < entries) out.alphas[*transparent] = 0;
     for (std::size_t i = 0; i < entries; ++i)
       for (std::size_t a = 0; a < 256; ++a) out.entry[i * 256 + a] = static_cast<std::uint8_t>(i);
-    for (const auto& [i, a] : translucent) {
-      out.entry[std::size_t{i} * 256 + a] = static_cast<std::uint8_t>(out.colours.size());
-      out.colours.push_back(table.colors[i]);
-      out.alphas.push_back(a);
-    }
+    add_translucent();
   } else if (translucent.size() + opaque.size() + (clear ? 1 : 0) <= 256) {
-    for (const auto& [i, a] : translucent) {
-      out.entry[std::size_t{i} * 256 + a] = static_cast<std::uint8_t>(out.colours.size());
-      out.colours.push_back(table.colors[i]);
-      out.alphas.push_back(a);
-    }
+    add_translucent();
     if (clear) {
       for (std::size_t a = 0; a < 256; ++a)
         out.entry[std::size_t{*transparent} * 256 + a] = static_cast<std::uint8_t>(out.colours.size());
@@ -474,7 +473,7 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
   header.layout = layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode), true);
   header.sample = sample_of(document.depth);
   // The duotone copy takes the composite's road.
-  const bool banded = duotone_route(document) || stream::document_road(document, format, BandHooks{}).has_value();
+  const bool banded = duotone_route(document) || stream::has_document_road(document, format);
   if (banded && stream::writes_in_bands(header, format, options.encode))
     return stream::band_road_bytes(header, format, options.encode);
   return whole_picture_bytes(width, height, header.layout, header.sample, format, options.encode);
