@@ -393,16 +393,16 @@ std::optional<std::uint64_t> AuthorizedWorkspace::free_bytes(std::string_view pa
 }
 
 WorkspaceFile::WorkspaceFile(int folder, int file, std::string name, std::string temp, std::string shown) noexcept
-    : folder_(folder),
-      file_(file),
+    : FileTarget(file),
+      folder_(folder),
       name_(std::move(name)),
       temp_(std::move(temp)),
       shown_(std::move(shown)),
       registered_(folder, temp_) {}
 
 WorkspaceFile::WorkspaceFile(WorkspaceFile&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)),
-      file_(std::exchange(other.file_, -1)),
+    : FileTarget(std::exchange(other.fd_, -1)),
+      folder_(std::exchange(other.folder_, -1)),
       name_(std::move(other.name_)),
       temp_(std::move(other.temp_)),
       shown_(std::move(other.shown_)),
@@ -410,7 +410,7 @@ WorkspaceFile::WorkspaceFile(WorkspaceFile&& other) noexcept
       done_(std::exchange(other.done_, true)) {}
 
 WorkspaceFile::~WorkspaceFile() {
-  if (file_ >= 0) ::close(file_);
+  if (fd_ >= 0) ::close(fd_);
   if (!done_ && folder_ >= 0) (void)::unlinkat(folder_, temp_.c_str(), 0);
   registered_.release();
   if (folder_ >= 0) ::close(folder_);
@@ -420,35 +420,14 @@ std::string WorkspaceFile::failed(int error) const {
   return file_error(temp_ == name_ ? "write export" : "write", shown_, error).text();
 }
 
-std::optional<std::string> WorkspaceFile::append(std::span<const std::uint8_t> bytes) {
-  if (const int error = os::write_all(file_, bytes); error != 0) return failed(error);
-  return std::nullopt;
-}
-
-std::optional<std::string> WorkspaceFile::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(file_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(n < 0 ? errno : EIO);
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> WorkspaceFile::drop_all() {
-  if (::ftruncate(file_, 0) != 0 || ::lseek(file_, 0, SEEK_SET) != 0) return failed(errno);
-  return std::nullopt;
-}
-
 AutomationResult<void> WorkspaceFile::commit() {
   const bool in_place = temp_ == name_;
   // A private file stays private when it is replaced.
   struct stat old {};
   if (!in_place && ::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-    (void)::fchmod(file_, old.st_mode & 0777);
-  int error = os::sync(file_);
-  ::close(std::exchange(file_, -1));
+    (void)::fchmod(fd_, old.st_mode & 0777);
+  int error = os::sync(fd_);
+  ::close(std::exchange(fd_, -1));
   if (in_place) {
     if (error != 0) return fail(AutomationError::io(failed(error)));
     done_ = true;

@@ -1,6 +1,9 @@
 #include "ostrel/format/atomic/buffered_sink.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace ostrel::format::atomic {
@@ -11,6 +14,32 @@ namespace {
 constexpr std::size_t BUFFER_BYTES = 256 << 10;
 
 }  // namespace
+
+std::optional<std::string> FileTarget::append(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed(n < 0 ? errno : EIO);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FileTarget::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed(n < 0 ? errno : EIO);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FileTarget::drop_all() {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return failed(errno);
+  return std::nullopt;
+}
 
 BufferedSink::BufferedSink(SinkTarget& target) : target_(&target) { buffer_.reserve(BUFFER_BYTES); }
 

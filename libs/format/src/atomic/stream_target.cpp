@@ -306,28 +306,11 @@ std::expected<void, IoError> StreamOut::write_progress(std::span<const std::uint
   return put_chunks(bytes, nullptr, progress);
 }
 
-std::expected<void, IoError> StreamOut::copy_from(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(IoError::last_os_error());
-  std::vector<std::uint8_t> buffer(COPY_BYTES);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const IoError os = IoError::last_os_error();
-      return std::unexpected(os.with_text(
-          fmt::format("cannot save `{}`: reading back what was made failed: {}", shown_text(shown_), os.message())));
-    }
-    if (n == 0) return {};
-    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), nullptr); !written)
-      return written;
-  }
-}
-
-std::expected<void, IoError> StreamOut::copy_until(int fd, base::FunctionRef<bool()> stop, Progress progress) {
+std::expected<void, IoError> StreamOut::copy(int fd, const base::FunctionRef<bool()>* stop, Progress progress) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(IoError::last_os_error());
   const float total = static_cast<float>(std::max<off_t>(st.st_size, 1));
-  std::vector<std::uint8_t> buffer(CHUNK_BYTES);
+  std::vector<std::uint8_t> buffer(stop ? CHUNK_BYTES : COPY_BYTES);
   std::uint64_t done = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -338,10 +321,16 @@ std::expected<void, IoError> StreamOut::copy_until(int fd, base::FunctionRef<boo
           fmt::format("cannot save `{}`: reading back what was made failed: {}", shown_text(shown_), os.message())));
     }
     if (n == 0) return {};
-    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), &stop); !written) return written;
+    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), stop); !written) return written;
     done += static_cast<std::uint64_t>(n);
     progress(static_cast<float>(done) / total);
   }
+}
+
+std::expected<void, IoError> StreamOut::copy_from(int fd) { return copy(fd, nullptr, [](float) {}); }
+
+std::expected<void, IoError> StreamOut::copy_until(int fd, base::FunctionRef<bool()> stop, Progress progress) {
+  return copy(fd, &stop, progress);
 }
 
 std::pair<std::uint64_t, std::uint64_t> StreamOut::node() const {
@@ -413,7 +402,7 @@ std::expected<Spool, IoError> Spool::open(std::filesystem::path shown) {
   return Spool(*fd, std::move(shown));
 }
 
-Spool::Spool(Spool&& other) noexcept : fd_(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
+Spool::Spool(Spool&& other) noexcept : FileTarget(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
 
 Spool::~Spool() {
   if (fd_ >= 0) ::close(fd_);
@@ -421,32 +410,6 @@ Spool::~Spool() {
 
 std::string Spool::failed(int error) const {
   return spool_error(IoError::from_errno(error), shown_, spool_folder()).message();
-}
-
-std::optional<std::string> Spool::append(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(n < 0 ? errno : EIO);
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Spool::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(n < 0 ? errno : EIO);
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Spool::drop_all() {
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return failed(errno);
-  return std::nullopt;
 }
 
 }  // namespace ostrel::format::atomic

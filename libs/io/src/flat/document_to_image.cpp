@@ -754,13 +754,29 @@ std::uint64_t composited_rows() {
   return rows_composited.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// What the road of a document to a format is decided by.
+struct RoadTerms {
+  RoadTerms(const doc::Document& document, codecs::Format format)
+      : caps(codecs::format::caps(format)),
+        can_hold_cmyk(writes_family(caps, ChannelLayout::Cmyk)),
+        can_hold_lab(writes_family(caps, ChannelLayout::Lab)),
+        canvas(geom::Rect::from_size(document.size.width, document.size.height)),
+        mode(color::layer_mode(document.mode)),
+        sample(flat::detail::sample_of(document.depth)) {}
+  const codecs::FormatCaps& caps;
+  const bool can_hold_cmyk, can_hold_lab;
+  const geom::Rect canvas;
+  const ColorMode mode;
+  const codecs::SampleType sample;
+};
+
+}  // namespace
+
 bool has_document_road(const doc::Document& document, codecs::Format format) {
-  const codecs::FormatCaps& caps = codecs::format::caps(format);
-  const bool can_hold_cmyk = writes_family(caps, ChannelLayout::Cmyk);
-  const bool can_hold_lab = writes_family(caps, ChannelLayout::Lab);
-  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  const ColorMode mode = color::layer_mode(document.mode);
-  const codecs::SampleType sample = flat::detail::sample_of(document.depth);
+  const RoadTerms terms(document, format);
+  const auto& [caps, can_hold_cmyk, can_hold_lab, canvas, mode, sample] = terms;
   if (canvas.is_empty() || !caps.encodable) return false;
   if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16 && sample != codecs::SampleType::F32)
     return false;
@@ -793,12 +809,8 @@ bool has_document_road(const doc::Document& document, codecs::Format format) {
 
 std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks) {
   if (!has_document_road(document, format)) return std::nullopt;
-  const codecs::FormatCaps& caps = codecs::format::caps(format);
-  const bool can_hold_cmyk = writes_family(caps, ChannelLayout::Cmyk);
-  const bool can_hold_lab = writes_family(caps, ChannelLayout::Lab);
-  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  const ColorMode mode = color::layer_mode(document.mode);
-  const codecs::SampleType sample = flat::detail::sample_of(document.depth);
+  const RoadTerms terms(document, format);
+  const auto& [caps, can_hold_cmyk, can_hold_lab, canvas, mode, sample] = terms;
 
   Road road;
   codecs::ImageHeader& header = road.plan.header;

@@ -34,7 +34,7 @@ struct RootCapability {
 // to a temporary beside it, made and renamed relative to the folder's handle as `write` does, which
 // commit() puts in place with the permissions of the file it replaces. Dropped before commit(), it
 // removes its temporary and the file is as it was. Its failures read as `write`'s.
-class WorkspaceFile final : public format::atomic::SinkTarget {
+class WorkspaceFile final : public format::atomic::FileTarget {
  public:
   WorkspaceFile(WorkspaceFile&& other) noexcept;
   WorkspaceFile& operator=(WorkspaceFile&&) = delete;
@@ -42,9 +42,6 @@ class WorkspaceFile final : public format::atomic::SinkTarget {
   WorkspaceFile& operator=(const WorkspaceFile&) = delete;
   ~WorkspaceFile() override;
 
-  std::optional<std::string> append(std::span<const std::uint8_t> bytes) override;
-  std::optional<std::string> overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  std::optional<std::string> drop_all() override;
   // Flushed, renamed over the file, and the folder flushed.
   AutomationResult<void> commit();
 
@@ -52,10 +49,9 @@ class WorkspaceFile final : public format::atomic::SinkTarget {
   friend class AuthorizedWorkspace;
   friend class ExportSequence;
   WorkspaceFile(int folder, int file, std::string name, std::string temp, std::string shown) noexcept;
-  std::string failed(int error) const;
+  std::string failed(int error) const override;
 
   int folder_ = -1;
-  int file_ = -1;
   std::string name_, temp_, shown_;
   format::atomic::TempRegistration registered_;
   bool done_ = false;

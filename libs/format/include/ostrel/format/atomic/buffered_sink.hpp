@@ -28,6 +28,20 @@ class SinkTarget {
   virtual bool reaches_back() const { return true; }
 };
 
+// A target that is a file open for writing: the bytes go where they are written, its failures are
+// worded by `failed` from the system's error number. The owner closes the descriptor.
+class FileTarget : public SinkTarget {
+ public:
+  std::optional<std::string> append(std::span<const std::uint8_t> bytes) final;
+  std::optional<std::string> overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) final;
+  std::optional<std::string> drop_all() final;
+
+ protected:
+  explicit FileTarget(int fd) noexcept : fd_(fd) {}
+  virtual std::string failed(int error) const = 0;
+  int fd_ = -1;
+};
+
 class BufferedSink final : public codecs::ByteSink {
  public:
   explicit BufferedSink(SinkTarget& target);

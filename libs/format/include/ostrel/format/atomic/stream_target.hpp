@@ -107,6 +107,7 @@ class StreamOut {
   std::expected<void, IoError> put(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop);
   std::expected<void, IoError> put_chunks(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop,
                                           Progress progress);
+  std::expected<void, IoError> copy(int fd, const base::FunctionRef<bool()>* stop, Progress progress);
   int fd_ = -1;
   std::filesystem::path shown_;
   ReaderWait wait_ = ReaderWait::Wait;
@@ -128,7 +129,7 @@ IoError spool_error(const IoError& error, const std::filesystem::path& shown, co
 
 // Such a file filled as a file being made is (seeking, cut back), for a stream target to get whole
 // once it is made: `shown` names that target in the failures.
-class Spool final : public SinkTarget {
+class Spool final : public FileTarget {
  public:
   static std::expected<Spool, IoError> open(std::filesystem::path shown);
   Spool(Spool&& other) noexcept;
@@ -137,15 +138,11 @@ class Spool final : public SinkTarget {
   Spool& operator=(const Spool&) = delete;
   ~Spool() override;
 
-  std::optional<std::string> append(std::span<const std::uint8_t> bytes) override;
-  std::optional<std::string> overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  std::optional<std::string> drop_all() override;
   int fd() const noexcept { return fd_; }
 
  private:
-  Spool(int fd, std::filesystem::path shown) noexcept : fd_(fd), shown_(std::move(shown)) {}
-  std::string failed(int error) const;
-  int fd_ = -1;
+  Spool(int fd, std::filesystem::path shown) noexcept : FileTarget(fd), shown_(std::move(shown)) {}
+  std::string failed(int error) const override;
   std::filesystem::path shown_;
 };
 
