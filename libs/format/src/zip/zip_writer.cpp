@@ -99,10 +99,8 @@ std::expected<void, FormatError> entry_fits(std::size_t count, std::uint64_t loc
   return {};
 }
 
-// An entry's local header and name; LOCAL_SIZE + name bytes.
-std::uint8_t* put_local(std::uint8_t* p, std::string_view name, std::uint32_t crc, std::uint32_t size) {
-  p = put32(p, LOCAL_SIGNATURE);
-  p = put16(p, VERSION);
+// The fields both records of an entry hold, from its flags to its extra field's length.
+std::uint8_t* put_entry_fields(std::uint8_t* p, std::string_view name, std::uint32_t crc, std::uint32_t size) {
   p = put16(p, UTF8_NAME);
   p = put16(p, 0);  // stored
   p = put16(p, 0);  // time
@@ -111,7 +109,14 @@ std::uint8_t* put_local(std::uint8_t* p, std::string_view name, std::uint32_t cr
   p = put32(p, size);
   p = put32(p, size);
   p = put16(p, static_cast<std::uint16_t>(name.size()));
-  p = put16(p, 0);  // extra
+  return put16(p, 0);  // extra
+}
+
+// An entry's local header and name; LOCAL_SIZE + name bytes.
+std::uint8_t* put_local(std::uint8_t* p, std::string_view name, std::uint32_t crc, std::uint32_t size) {
+  p = put32(p, LOCAL_SIGNATURE);
+  p = put16(p, VERSION);
+  p = put_entry_fields(p, name, crc, size);
   return put_bytes(p, name.data(), name.size());
 }
 
@@ -121,15 +126,7 @@ std::uint8_t* put_central(std::uint8_t* p, std::string_view name, std::uint32_t 
   p = put32(p, CENTRAL_SIGNATURE);
   p = put16(p, VERSION);
   p = put16(p, VERSION);
-  p = put16(p, UTF8_NAME);
-  p = put16(p, 0);
-  p = put16(p, 0);
-  p = put16(p, DOS_DATE_1980);
-  p = put32(p, crc);
-  p = put32(p, size);
-  p = put32(p, size);
-  p = put16(p, static_cast<std::uint16_t>(name.size()));
-  p = put16(p, 0);  // extra
+  p = put_entry_fields(p, name, crc, size);
   p = put16(p, 0);  // comment
   p = put16(p, 0);  // disk
   p = put16(p, 0);  // internal attributes
