@@ -144,7 +144,8 @@ TEST_F(MemoryLimits, FloatDocumentsExportInBands) {
   RecordProperty("float_png_peak_kib", std::to_string(png.peak_kib));
   const Limited psd = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.psd").string()}, dir);
   EXPECT_NE(psd.code, 0);
-  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "), std::string::npos)
+  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "),
+            std::string::npos)
       << psd.err;
   EXPECT_NE(psd.err.find(" MB and the memory budget leaves "), std::string::npos) << psd.err;
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
@@ -164,11 +165,10 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
   };
   const std::string memory = "not enough memory to save ";
   const char* const held = " MB and the memory budget leaves ";
-  const Case cases[] = {{"exr", held},     {"hdr", held},      {"fits", held},    {"dpx", held},
-                        {"pdf", held},     {"gif", held},      {"tga", held},     {"bmp", held},
-                        {"qoi", held},     {"ora", held},      {"psd", held},     {"ico", "256"},
-                        {"webp", "16384"}, {"pcx", "PCX"},     {"xpm", "XPM"},    {"dds", "DDS"},
-                        {"heic", ""},      {"avif", held}};
+  const Case cases[] = {{"exr", held},  {"hdr", held},  {"fits", held},    {"dpx", held},  {"pdf", held},
+                        {"gif", held},  {"tga", held},  {"bmp", held},     {"qoi", held},  {"ora", held},
+                        {"psd", held},  {"ico", "256"}, {"webp", "16384"}, {"pcx", "PCX"}, {"xpm", "XPM"},
+                        {"dds", "DDS"}, {"heic", ""},   {"avif", held}};
   for (const char* source : {"float.psd", "eight.psd"}) {
     for (const Case& c : cases) {
       // An 8-bit merged image is made and packed band by band: that PSD costs its packed rows.
@@ -199,7 +199,8 @@ TEST_F(MemoryLimits, EmptyHugeCanvasesAreRefusedForTheirMergedImage) {
   ASSERT_FALSE(bundle.empty());
   const Limited psd = run_limited(2 * GiB, {"convert", bundle.string(), (dir / "out.psd").string()}, dir);
   EXPECT_EQ(psd.code, 1) << psd.err;
-  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "), std::string::npos)
+  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "),
+            std::string::npos)
       << psd.err;
   EXPECT_NE(psd.err.find(" MB and the memory budget leaves "), std::string::npos) << psd.err;
   EXPECT_EQ(psd.err.find("bad_alloc"), std::string::npos) << psd.err;
@@ -259,7 +260,8 @@ TEST_F(MemoryLimits, FilesLargerThanTheDiskAreRefusedBeforeAByteIsWritten) {
           << ext << ": " << r.err;
     } else {
       EXPECT_NE(r.err.find("the file needs at least "), std::string::npos) << ext << ": " << r.err;
-      EXPECT_NE(r.err.find(" MB free; the original file was not changed"), std::string::npos) << ext << ": " << r.err;
+      EXPECT_NE(r.err.find(" MB free; the original file was not changed"), std::string::npos)
+          << ext << ": " << r.err;
     }
     std::ifstream kept(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old file") << ext;

@@ -58,7 +58,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 void expect_refused(const std::string& text) {
-  EXPECT_TRUE(text.find(REFUSED) != std::string::npos && text.find(NOTHING_WRITTEN) != std::string::npos) << text;
+  EXPECT_TRUE(text.find(REFUSED) != std::string::npos && text.find(NOTHING_WRITTEN) != std::string::npos)
+      << text;
   EXPECT_NE(text.find(" MB and the memory budget leaves "), std::string::npos) << text;
 }
 
@@ -78,8 +79,8 @@ TEST_F(Saves, PastTheBudgetNothingIsMadeOnAnyRoad) {
   {
     const fs::path dir = folder_.path() / "serve";
     fs::create_directories(dir);
-    const Outcome o = run({"serve", "--automation-read-root", ".", "--automation-write-root", "."}, requests(session),
-                          dir.string());
+    const Outcome o = run({"serve", "--automation-read-root", ".", "--automation-write-root", "."},
+                          requests(session), dir.string());
     const std::vector<Value> r = replies(o.out);
     ASSERT_EQ(r.size(), session.size()) << o.out << o.err;
     EXPECT_FALSE(r[3]["ok"].get<bool>());
@@ -92,9 +93,10 @@ TEST_F(Saves, PastTheBudgetNothingIsMadeOnAnyRoad) {
   const fs::path ran = folder_.path() / "run";
   fs::create_directories(ran);
   const auto run_to = [&](const char* target) {
-    return run({"run", "--new", Value{{"width", SIDE}, {"height", SIDE}}.dump(), "--cmd", "prefs.set", "--params",
-                PREFERENCE.dump(), "--cmd", "filter.noise.addNoise", "--params", NOISE.dump(), "--out", target},
-               {}, ran.string());
+    return run(
+        {"run", "--new", Value{{"width", SIDE}, {"height", SIDE}}.dump(), "--cmd", "prefs.set", "--params",
+         PREFERENCE.dump(), "--cmd", "filter.noise.addNoise", "--params", NOISE.dump(), "--out", target},
+        {}, ran.string());
   };
   const Outcome refused = run_to("x.bmp");
   EXPECT_EQ(refused.code, 1);
@@ -105,14 +107,15 @@ TEST_F(Saves, PastTheBudgetNothingIsMadeOnAnyRoad) {
 
   const fs::path mcp = folder_.path() / "mcp";
   fs::create_directories(mcp);
-  ostrel::cli_test::Child child =
-      ostrel::cli_test::spawn({"mcp", "--automation-read-root", ".", "--automation-write-root", "."}, mcp.string());
+  ostrel::cli_test::Child child = ostrel::cli_test::spawn(
+      {"mcp", "--automation-read-root", ".", "--automation-write-root", "."}, mcp.string());
   ostrel::cli_test::McpClient client(child);
   client.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}});
-  EXPECT_FALSE(client.call(2, "command_run", {{"id", "prefs.set"}, {"params", PREFERENCE}})["isError"].get<bool>());
-  EXPECT_FALSE(client.call(3, "doc_new", {{"width", SIDE}, {"height", SIDE}})["isError"].get<bool>());
   EXPECT_FALSE(
-      client.call(4, "command_run", {{"id", "filter.noise.addNoise"}, {"params", NOISE}})["isError"].get<bool>());
+      client.call(2, "command_run", {{"id", "prefs.set"}, {"params", PREFERENCE}})["isError"].get<bool>());
+  EXPECT_FALSE(client.call(3, "doc_new", {{"width", SIDE}, {"height", SIDE}})["isError"].get<bool>());
+  EXPECT_FALSE(client.call(4, "command_run", {{"id", "filter.noise.addNoise"}, {"params", NOISE}})["isError"]
+                   .get<bool>());
   const Value saved = client.call(5, "doc_save", {{"path", "x.bmp"}});
   EXPECT_TRUE(saved["isError"].get<bool>());
   expect_refused(saved.dump());
@@ -128,8 +131,10 @@ void write_targa(const fs::path& path, std::vector<std::uint8_t>& rgba) {
     for (int x = 0; x < 8; ++x) {
       const std::uint8_t alpha = static_cast<std::uint8_t>(y * 51);
       const bool red = x < 4;
-      file += {static_cast<char>(red ? 0 : 255), 0, static_cast<char>(red ? 255 : 0), static_cast<char>(alpha)};
-      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(red ? 255 : 0), 0, static_cast<std::uint8_t>(red ? 0 : 255), alpha});
+      file +=
+          {static_cast<char>(red ? 0 : 255), 0, static_cast<char>(red ? 255 : 0), static_cast<char>(alpha)};
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(red ? 255 : 0), 0,
+                               static_cast<std::uint8_t>(red ? 0 : 255), alpha});
     }
   std::ofstream(path, std::ios::binary) << file;
 }
@@ -156,8 +161,8 @@ TEST_F(Saves, APalettePngKeepsTheTargasAlphaWhereAPaletteCanHoldIt) {
                      {"params", {{"command", "image.mode.indexedColor"}, {"params", Value::object()}}}});
     lines.push_back({{"method", "doc.save"}, {"params", {{"path", std::string(name) + ".png"}}}});
   }
-  const Outcome o =
-      run({"serve", "--automation-read-root", ".", "--automation-write-root", "."}, requests(lines), dir.string());
+  const Outcome o = run({"serve", "--automation-read-root", ".", "--automation-write-root", "."},
+                        requests(lines), dir.string());
   const std::vector<Value> r = replies(o.out);
   ASSERT_EQ(r.size(), lines.size()) << o.out << o.err;
   for (const Value& reply : r) ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();

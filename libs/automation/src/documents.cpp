@@ -48,7 +48,8 @@ Value string_array(const std::vector<std::string>& texts) {
 }
 
 // A save beneath the write root, written into its temporary as it is made and weighed first.
-AutomationResult<std::vector<std::string>> save_confined(Headless::State& state, const doc::Document& document,
+AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
+                                                         const doc::Document& document,
                                                          const std::string& target,
                                                          std::optional<std::string_view> format,
                                                          const ExportOptions& options,
@@ -76,7 +77,8 @@ AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
     auto saved = files::save_into(document, target, format, options, &writer, callbacks, sink);
     if (!saved) return saved;
     if (const auto& failed = sink.flush()) return fail(AutomationError::io(*failed));
-    if (auto written = write_stream(state, std::move(*stream), std::move(*spool), "doc.save", target); !written)
+    if (auto written = write_stream(state, std::move(*stream), std::move(*spool), "doc.save", target);
+        !written)
       return fail(std::move(written.error()));
     return saved;
   }

@@ -10,10 +10,10 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/variables/variables.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/format/atomic/buffered_sink.hpp"
-#include "ostrel/doc/variables/variables.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/output_format.hpp"
 
@@ -122,7 +122,8 @@ AutomationResult<void> export_file(ExportSequence& sequence, const engine::Sessi
 
 // The export's failure for a file that could not be written: a writer's refusal after `label`.
 AutomationError export_failure(const AutomationError& error, std::string_view label) {
-  if (error.kind() == AutomationError::Kind::DocumentLayer) return engine_failure(fmt::format("{}: {}", label, error.text()));
+  if (error.kind() == AutomationError::Kind::DocumentLayer)
+    return engine_failure(fmt::format("{}: {}", label, error.text()));
   return engine_failure(error.message());
 }
 

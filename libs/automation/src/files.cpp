@@ -510,13 +510,15 @@ AutomationResult<void> save_folder(const doc::Document& document, std::string_vi
 
 AutomationResult<void> admit_save(const doc::Document& document, std::string_view target,
                                   std::optional<std::string_view> format, const ExportOptions& options,
-                                  const io::ExportCallbacks& callbacks, std::optional<std::uint64_t> disk_free) {
+                                  const io::ExportCallbacks& callbacks,
+                                  std::optional<std::uint64_t> disk_free) {
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   const std::string_view name = export_name(target, format, *extension);
   if (auto weighed = io::admit_save(document, target, name, options, callbacks); !weighed)
     return fail(AutomationError::document_layer(weighed.error().message()));
-  if (auto room = io::admit_disk(base::echoed_path(target), io::known_file_bytes(document, name, options), disk_free);
+  if (auto room =
+          io::admit_disk(base::echoed_path(target), io::known_file_bytes(document, name, options), disk_free);
       !room)
     return fail(AutomationError::io(room.error().message()));
   return {};
@@ -524,8 +526,10 @@ AutomationResult<void> admit_save(const doc::Document& document, std::string_vie
 
 AutomationResult<std::vector<std::string>> save_into(const doc::Document& document, std::string_view target,
                                                      std::optional<std::string_view> format,
-                                                     const ExportOptions& options, format::store::QelpakWriter* writer,
-                                                     const io::ExportCallbacks& callbacks, codecs::ByteSink& sink) {
+                                                     const ExportOptions& options,
+                                                     format::store::QelpakWriter* writer,
+                                                     const io::ExportCallbacks& callbacks,
+                                                     codecs::ByteSink& sink) {
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
@@ -538,7 +542,8 @@ AutomationResult<std::vector<std::string>> save_into(const doc::Document& docume
       return fail(AutomationError::native_format(saved.error().message()));
     return std::vector<std::string>();
   }
-  auto exported = io::export_into(document, export_name(target, format, *extension), options, callbacks, sink);
+  auto exported =
+      io::export_into(document, export_name(target, format, *extension), options, callbacks, sink);
   if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
   return std::move(*exported);
 }

@@ -49,7 +49,8 @@ AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<form
                                     std::vector<std::uint8_t> bytes, std::string_view method, std::string_view path);
 // The same for a file made whole in a spool first, which is copied into the pipe or device.
 AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
-                                    format::atomic::Spool spool, std::string_view method, std::string_view path);
+                                    format::atomic::Spool spool, std::string_view method,
+                                    std::string_view path);
 
 // The lock of the request running on this thread, when it may release it to wait: for long
 // commands (`for_commands`) or for writes into pipes only.

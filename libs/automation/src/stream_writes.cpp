@@ -50,7 +50,8 @@ AutomationResult<void> put_into_stream(Headless::State& state, std::unique_ptr<f
   const Claim claim(state, node);
   std::unique_lock<std::mutex>* const lock = releasable_lock(false);
   if (!lock) {
-    auto written = put(*out, [] { return false; }, [](float) {});
+    auto written = put(
+        *out, [] { return false; }, [](float) {});
     if (written) written = out->close();
     if (!written) return fail(AutomationError::io(written.error().message()));
     return {};
@@ -59,7 +60,8 @@ AutomationResult<void> put_into_stream(Headless::State& state, std::unique_ptr<f
   const std::string writing = fmt::format("writing `{}`", path);
   auto work = [out = std::move(out), put = std::move(put),
                writing](const engine::JobCtx& ctx) mutable -> engine::EngineResult<engine::JobBox> {
-    auto written = put(*out, [&] { return ctx.cancelled(); }, [&](float done) { ctx.progress(done, writing); });
+    auto written = put(
+        *out, [&] { return ctx.cancelled(); }, [&](float done) { ctx.progress(done, writing); });
     if (written) written = out->close();
     if (!written) return fail(engine::EngineError::failed(written.error().message()));
     return engine::JobBox::of<Value>(Value());
@@ -79,22 +81,24 @@ AutomationResult<void> put_into_stream(Headless::State& state, std::unique_ptr<f
 }  // namespace
 
 AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
-                                    std::vector<std::uint8_t> bytes, std::string_view method, std::string_view path) {
+                                    std::vector<std::uint8_t> bytes, std::string_view method,
+                                    std::string_view path) {
   auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   return put_into_stream(
       state, std::move(out),
-      [held](format::atomic::StreamOut& stream, base::FunctionRef<bool()> stop, base::FunctionRef<void(float)> progress) {
-        return stream.write_until(*held, stop, progress);
-      },
+      [held](format::atomic::StreamOut& stream, base::FunctionRef<bool()> stop,
+             base::FunctionRef<void(float)> progress) { return stream.write_until(*held, stop, progress); },
       method, path);
 }
 
 AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
-                                    format::atomic::Spool spool, std::string_view method, std::string_view path) {
+                                    format::atomic::Spool spool, std::string_view method,
+                                    std::string_view path) {
   auto held = std::make_shared<format::atomic::Spool>(std::move(spool));
   return put_into_stream(
       state, std::move(out),
-      [held](format::atomic::StreamOut& stream, base::FunctionRef<bool()> stop, base::FunctionRef<void(float)> progress) {
+      [held](format::atomic::StreamOut& stream, base::FunctionRef<bool()> stop,
+             base::FunctionRef<void(float)> progress) {
         return stream.copy_until(held->fd(), stop, progress);
       },
       method, path);

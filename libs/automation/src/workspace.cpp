@@ -392,7 +392,8 @@ std::optional<std::uint64_t> AuthorizedWorkspace::free_bytes(std::string_view pa
   return base::sat_mul(std::uint64_t{st.f_bavail}, std::uint64_t{st.f_frsize});
 }
 
-WorkspaceFile::WorkspaceFile(int folder, int file, std::string name, std::string temp, std::string shown) noexcept
+WorkspaceFile::WorkspaceFile(int folder, int file, std::string name, std::string temp,
+                             std::string shown) noexcept
     : FileTarget(file),
       folder_(folder),
       name_(std::move(name)),
@@ -513,7 +514,8 @@ AutomationResult<WorkspaceFile> ExportSequence::create(std::string_view name) {
   written_.emplace_back(name);
   // Made in place, as no file was there: nothing to rename, and cleanup() removes it if the export
   // fails.
-  return WorkspaceFile(folder.release(), file->release(), std::string(name), std::string(name), std::string(name));
+  return WorkspaceFile(folder.release(), file->release(), std::string(name), std::string(name),
+                       std::string(name));
 }
 
 AutomationResult<void> ExportSequence::cleanup() {

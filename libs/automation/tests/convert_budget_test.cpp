@@ -59,7 +59,9 @@ TEST(ConvertBudget, WholePictureWritersAreRefusedByTheBudget) {
       EXPECT_NE(refused.find("not enough memory to save " + (dir.path() / output).string() + ": it needs "),
                 std::string::npos)
           << refused;
-      EXPECT_NE(refused.find(" MB and the memory budget leaves 16 MB; nothing was written"), std::string::npos) << refused;
+      EXPECT_NE(refused.find(" MB and the memory budget leaves 16 MB; nothing was written"),
+                std::string::npos)
+          << refused;
       EXPECT_FALSE(fs::exists(dir.path() / output));
     }
   }

@@ -357,7 +357,8 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
   for (const char* target : {"x.exr", "x.bmp", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam", "x.psd"}) {
     const std::string reply =
         ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
-    EXPECT_NE(reply.find(std::string("not enough memory to save ") + target + ": it needs "), std::string::npos)
+    EXPECT_NE(reply.find(std::string("not enough memory to save ") + target + ": it needs "),
+              std::string::npos)
         << target << ": " << reply;
     EXPECT_NE(reply.find(" MB and the memory budget leaves "), std::string::npos) << target << ": " << reply;
   }

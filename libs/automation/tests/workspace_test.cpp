@@ -170,10 +170,13 @@ TEST(Workspace, WritesReplaceAtomicallyAndKeepThePermissions) {
 TEST(Workspace, FilesMadePieceByPieceAppearOnlyWhenCommitted) {
   TempFolder root;
   const auto ws = AuthorizedWorkspace::open(std::nullopt, root.path().string()).value();
-  const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const auto bytes = [](std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  };
   const auto beside = [&] {
     std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(root.path())) n += entry.path().string().ends_with(".vbsave.tmp");
+    for (const auto& entry : fs::directory_iterator(root.path()))
+      n += entry.path().string().ends_with(".vbsave.tmp");
     return n;
   };
   root.put("kept.tif", "old");
@@ -202,7 +205,8 @@ TEST(Workspace, FilesMadePieceByPieceAppearOnlyWhenCommitted) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(beside(), 0u);
   EXPECT_EQ(ws.replace("missing/a.tif").error().message(),
-            "I/O: automation write `missing/a.tif` failed: the folder `missing` does not exist beneath the write root");
+            "I/O: automation write `missing/a.tif` failed: the folder `missing` does not exist beneath the "
+            "write root");
 
   {
     auto sequence = ws.export_sequence("layers").value();

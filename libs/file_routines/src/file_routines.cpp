@@ -17,10 +17,10 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/layer_format.hpp"
-#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -292,7 +292,8 @@ EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& docume
   if (auto ok = writable(target); !ok) return fail(std::move(ok.error()));
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
-  auto saved = io::export_to_path(document, target, path, options, callbacks, engine::file_access::reader_wait());
+  auto saved =
+      io::export_to_path(document, target, path, options, callbacks, engine::file_access::reader_wait());
   if (saved) return std::move(*saved);
   if (saved.error().kind() == io::FileError::Kind::Document)
     return fail(EngineError::failed(fmt::format("{}: {}", shown, saved.error().message())));

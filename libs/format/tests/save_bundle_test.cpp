@@ -111,7 +111,9 @@ TEST(SaveArchive, IsWrittenObjectByObjectAndKeepsWhatItsLimitAllows) {
       largest = std::max(largest, bytes.size());
       kept.insert(kept.end(), bytes.begin(), bytes.end());
     }
-    void write_at(std::uint64_t, std::span<const std::uint8_t>) override { ADD_FAILURE() << "an archive only appends"; }
+    void write_at(std::uint64_t, std::span<const std::uint8_t>) override {
+      ADD_FAILURE() << "an archive only appends";
+    }
     std::uint64_t size() const override { return kept.size(); }
     void reset() override { kept.clear(); }
     bool ok() const override { return true; }
@@ -130,7 +132,8 @@ TEST(SaveArchive, IsWrittenObjectByObjectAndKeepsWhatItsLimitAllows) {
   {
     store::QelpakWriter probe;
     ASSERT_TRUE(probe.save_zip(d, {}));
-    for (const auto& [name, bytes] : probe.compressed) one = std::max<std::uint64_t>(one, bytes->bytes.size());
+    for (const auto& [name, bytes] : probe.compressed)
+      one = std::max<std::uint64_t>(one, bytes->bytes.size());
   }
   writer.compressed_limit = 3 * one;
   Recording sink;

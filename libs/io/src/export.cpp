@@ -142,10 +142,10 @@ namespace {
 // next save; and the manifest, about a hundred bytes for every tile a layer may hold.
 std::uint64_t native_save_bytes(const doc::Document& document, const ExportOptions& options) {
   constexpr std::uint64_t PREVIEWS = 2048 * 2048 * 4 + 1024 * 1024 * (16 + 4) + 256 * 256 * (16 + 4);
-  const std::uint64_t positions = (std::uint64_t{document.size.width} + 255) / 256 *
-                                  ((std::uint64_t{document.size.height} + 255) / 256);
-  const std::uint64_t manifest = base::sat_mul(base::sat_mul(positions, std::uint64_t{document.layer_count() + 1}),
-                                               std::uint64_t{96});
+  const std::uint64_t positions =
+      (std::uint64_t{document.size.width} + 255) / 256 * ((std::uint64_t{document.size.height} + 255) / 256);
+  const std::uint64_t manifest =
+      base::sat_mul(base::sat_mul(positions, std::uint64_t{document.layer_count() + 1}), std::uint64_t{96});
   const std::uint64_t kept = options.bundle_writer ? options.bundle_writer->compressed_limit
                                                    : format::store::QelpakWriter().compressed_limit;
   return base::sat_add(base::sat_add(PREVIEWS, format::store::QelpakWriter::compressing_bytes()),
@@ -170,7 +170,8 @@ std::uint64_t save_held_bytes(const doc::Document& document, std::string_view ex
                               const ExportOptions& options) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
-  if (piece == "psd" || piece == "psb") return psd_save_bytes(document, piece == "psb" || options.psb, options);
+  if (piece == "psd" || piece == "psb")
+    return psd_save_bytes(document, piece == "psb" || options.psb, options);
   if (format::is_native_extension(piece)) return native_save_bytes(document, options);
   const auto format = codecs::format::from_extension(piece);
   if (!format) return 0;

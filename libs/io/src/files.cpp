@@ -32,12 +32,9 @@ std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Doc
   return export_to_path(document, path, path.string(), options, callbacks);
 }
 
-std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Document& document,
-                                                                  const std::filesystem::path& path,
-                                                                  std::string_view export_name,
-                                                                  const ExportOptions& options,
-                                                                  const ExportCallbacks& callbacks,
-                                                                  format::atomic::ReaderWait wait) {
+std::expected<std::vector<std::string>, FileError> export_to_path(
+    const doc::Document& document, const std::filesystem::path& path, std::string_view export_name,
+    const ExportOptions& options, const ExportCallbacks& callbacks, format::atomic::ReaderWait wait) {
   // Nothing is made, and nothing is created beside the target, for a save the memory budget cannot
   // hold or a file the disk cannot: memory first, as what a save holds is the program's own limit.
   if (auto weighed = admit_save(document, path.native(), export_name, options, callbacks); !weighed)

@@ -11,13 +11,13 @@
 #include <filesystem>
 
 #include "helpers.hpp"
-#include "ostrel/codecs/png.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
-#include "ostrel/io/files.hpp"
-#include "ostrel/io/flat.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/png.hpp"
 #include "ostrel/doc/metadata.hpp"
+#include "ostrel/io/files.hpp"
+#include "ostrel/io/flat.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -325,7 +325,8 @@ TEST(FlatAlphaChannels, APalettePngCarriesTheFilesAlphaAsItsTransparency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     doc::Document d("indexed", c.width, 2, ColorMode::Indexed, color::SampleType::U8);
-    doc::Layer layer = doc::Layer::raster("Background", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+    doc::Layer layer =
+        doc::Layer::raster("Background", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
     layer.content.raster()->write_region(geom::Rect::from_size(c.width, 1),
                                          std::vector<float>(std::size_t{c.width} * 4, 1.0f));
     std::vector<float> blue;
@@ -341,7 +342,8 @@ TEST(FlatAlphaChannels, APalettePngCarriesTheFilesAlphaAsItsTransparency) {
     alpha.file_alpha = c.file_alpha;
     std::vector<float> ramp;
     for (int y = 0; y < 2; ++y)
-      for (std::uint32_t x = 0; x < c.width; ++x) ramp.push_back(static_cast<float>(x) / static_cast<float>(c.width - 1));
+      for (std::uint32_t x = 0; x < c.width; ++x)
+        ramp.push_back(static_cast<float>(x) / static_cast<float>(c.width - 1));
     alpha.surface.write_region(geom::Rect::from_size(c.width, 2), ramp);
     d.channels.push_back(std::move(alpha));
 
@@ -355,8 +357,8 @@ TEST(FlatAlphaChannels, APalettePngCarriesTheFilesAlphaAsItsTransparency) {
       EXPECT_EQ(file.layout, ChannelLayout::Rgb);
       continue;
     }
-    EXPECT_EQ(r->warnings, std::vector<std::string>{fmt::format("written as an 8-bit palette PNG ({} colours)",
-                                                                2 * c.width)});
+    EXPECT_EQ(r->warnings, std::vector<std::string>{
+                               fmt::format("written as an 8-bit palette PNG ({} colours)", 2 * c.width)});
     ASSERT_EQ(file.layout, ChannelLayout::Rgba);
     for (std::uint32_t y = 0; y < 2; ++y)
       for (std::uint32_t x = 0; x < c.width; ++x) {

@@ -47,7 +47,8 @@ doc::Document noise(ColorMode mode, std::uint32_t w, std::uint32_t h) {
   if (mode == ColorMode::Indexed) {
     std::vector<std::array<std::uint8_t, 3>> colours;
     for (int i = 0; i < 256; ++i)
-      colours.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13)});
+      colours.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7),
+                         static_cast<std::uint8_t>(i * 13)});
     d.color_table = doc::ColorTable{std::move(colours), std::nullopt};
   }
   return d;
@@ -81,11 +82,13 @@ class SaveRoads : public ::testing::Test {
 
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+      names.push_back(e.path().filename().string());
     return names;
   }
   void clear() const {
-    for (const auto& e : std::filesystem::directory_iterator(folder_.path())) std::filesystem::remove_all(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+      std::filesystem::remove_all(e.path());
   }
   ostrel::test_support::TempFolder folder_{"ostrel-save-roads"};
 };
@@ -99,10 +102,11 @@ struct Road {
 // 1024 pixels wide: a band of 256 rows, and pictures above the 4 MB of samples a PNG is written in
 // bands from.
 TEST_F(SaveRoads, EachHandsTheSinkItsFileAPieceAtATime) {
-  const Road roads[] = {{"out.png", ColorMode::Rgb, "RGB"},          {"out.jpg", ColorMode::Rgb, "RGB"},
-                        {"out.tif", ColorMode::Rgb, "RGB"},          {"out.ppm", ColorMode::Rgb, "RGB"},
-                        {"out.ostrel", ColorMode::Rgb, "RGB"},       {"out.png", ColorMode::Indexed, "Indexed"},
-                        {"out.tif", ColorMode::Cmyk, "CMYK"},        {"out.png", ColorMode::Grayscale, "Grayscale"}};
+  const Road roads[] = {
+      {"out.png", ColorMode::Rgb, "RGB"},    {"out.jpg", ColorMode::Rgb, "RGB"},
+      {"out.tif", ColorMode::Rgb, "RGB"},    {"out.ppm", ColorMode::Rgb, "RGB"},
+      {"out.ostrel", ColorMode::Rgb, "RGB"}, {"out.png", ColorMode::Indexed, "Indexed"},
+      {"out.tif", ColorMode::Cmyk, "CMYK"},  {"out.png", ColorMode::Grayscale, "Grayscale"}};
   for (const Road& road : roads) {
     SCOPED_TRACE(fmt::format("{} of {}", road.name, road.label));
     const doc::Document d = noise(road.mode, 1024, road.mode == ColorMode::Grayscale ? 4200 : 1536);
@@ -117,9 +121,9 @@ TEST_F(SaveRoads, EachHandsTheSinkItsFileAPieceAtATime) {
 }
 
 TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {
-  const Road roads[] = {{"out.png", ColorMode::Rgb, "RGB"},   {"out.tif", ColorMode::Rgb, "RGB"},
-                        {"out.bmp", ColorMode::Rgb, "RGB"},   {"out.webp", ColorMode::Rgb, "RGB"},
-                        {"out.psd", ColorMode::Rgb, "RGB"},   {"out.ostrel", ColorMode::Rgb, "RGB"},
+  const Road roads[] = {{"out.png", ColorMode::Rgb, "RGB"},        {"out.tif", ColorMode::Rgb, "RGB"},
+                        {"out.bmp", ColorMode::Rgb, "RGB"},        {"out.webp", ColorMode::Rgb, "RGB"},
+                        {"out.psd", ColorMode::Rgb, "RGB"},        {"out.ostrel", ColorMode::Rgb, "RGB"},
                         {"out.png", ColorMode::Indexed, "Indexed"}};
   const doc::Document rgb = noise(ColorMode::Rgb, 301, 700), indexed = noise(ColorMode::Indexed, 301, 700);
   for (const Road& road : roads) {
@@ -134,9 +138,10 @@ TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), FileError::Kind::Document);
     EXPECT_EQ(refused.error().message(),
-              fmt::format("not enough memory to save {}: it needs {} MB and the memory budget leaves {} MB; nothing "
-                          "was written",
-                          target.string(), base::whole_mb(needs), (needs - 1) / MB));
+              fmt::format(
+                  "not enough memory to save {}: it needs {} MB and the memory budget leaves {} MB; nothing "
+                  "was written",
+                  target.string(), base::whole_mb(needs), (needs - 1) / MB));
     EXPECT_TRUE(listing().empty());
     callbacks.memory_budget = needs;
     const auto written = export_to_path(d, target, {}, callbacks);
@@ -177,7 +182,8 @@ TEST_F(SaveRoads, MemoryIsWeighedBeforeTheDisk) {
   const auto disk = export_to_path(d, target, {}, roomy);
   ASSERT_FALSE(disk);
   EXPECT_EQ(disk.error().kind(), FileError::Kind::Write);
-  EXPECT_NE(disk.error().message().find("the disk has 0 MB free"), std::string::npos) << disk.error().message();
+  EXPECT_NE(disk.error().message().find("the disk has 0 MB free"), std::string::npos)
+      << disk.error().message();
   EXPECT_TRUE(listing().empty());
 }
 

@@ -11,9 +11,9 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
-#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/io/io.hpp"
@@ -212,15 +212,16 @@ EngineResult<Value> export_data_sets(Session& session, const Value& params) {
   const std::uint64_t room = engine::allocation::documents_room(session);
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     doc::Document copy = document;
-    if (auto applied = apply_to_doc(session, copy, variables, *chosen[k]); !applied) return stop(applied.error());
+    if (auto applied = apply_to_doc(session, copy, variables, *chosen[k]); !applied)
+      return stop(applied.error());
     if (k == 0) {
       std::error_code error;
       std::filesystem::create_directories(*dir, error);
       if (error) return stop(EngineError::failed(fmt::format("mkdir `{}`: {}", *dir, error.message())));
     }
     const std::string path = *dir + "/" + names[k];
-    if (auto saved =
-            file_routines::save_doc_with(copy, path, fmt::format("export `{}`", chosen[k]->name), io::ExportOptions{}, room);
+    if (auto saved = file_routines::save_doc_with(copy, path, fmt::format("export `{}`", chosen[k]->name),
+                                                  io::ExportOptions{}, room);
         !saved)
       return stop(saved.error());
     files.push_back(path);

@@ -862,7 +862,8 @@ class IndexedRows final : public BandEncoder {
     if (std::any_of(rows.begin(), rows.end(), [&](std::uint8_t i) { return i >= entries_; }))
       return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
     // Handed over several bands at a time, so that they are deflated on the pool together.
-    const std::uint64_t step = writer_->rows_per_band() * width_ * std::max<std::size_t>(1, base::worker_count());
+    const std::uint64_t step =
+        writer_->rows_per_band() * width_ * std::max<std::size_t>(1, base::worker_count());
     for (std::uint64_t at = 0; at < rows.size(); at += step) {
       const std::uint64_t n = std::min<std::uint64_t>(step, rows.size() - at);
       if (auto done = writer_->write_rows(rows.subspan(at, n)); !done) return done;
@@ -882,7 +883,8 @@ class IndexedRows final : public BandEncoder {
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_indexed(
     std::uint32_t width, std::uint32_t height, std::span<const std::array<std::uint8_t, 3>> colours,
     std::span<const std::uint8_t> alphas, const IndexedExtras& extras, ByteSink& sink) {
-  if (width == 0 || height == 0) return std::unexpected(CodecError::invalid("index data does not match the size"));
+  if (width == 0 || height == 0)
+    return std::unexpected(CodecError::invalid("index data does not match the size"));
   const std::size_t n = colours.size();
   if (n < 1 || n > 256 || alphas.size() > n)
     return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));

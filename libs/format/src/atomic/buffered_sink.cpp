@@ -41,7 +41,9 @@ std::optional<std::string> FileTarget::drop_all() {
   return std::nullopt;
 }
 
-BufferedSink::BufferedSink(SinkTarget& target) : target_(&target) { buffer_.reserve(BUFFER_BYTES); }
+BufferedSink::BufferedSink(SinkTarget& target) : target_(&target) {
+  buffer_.reserve(BUFFER_BYTES);
+}
 
 BufferedSink::BufferedSink(std::string failure) : failure_(std::move(failure)) {}
 

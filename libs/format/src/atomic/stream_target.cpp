@@ -306,9 +306,11 @@ std::expected<void, IoError> StreamOut::write_progress(std::span<const std::uint
   return put_chunks(bytes, nullptr, progress);
 }
 
-std::expected<void, IoError> StreamOut::copy(int fd, const base::FunctionRef<bool()>* stop, Progress progress) {
+std::expected<void, IoError> StreamOut::copy(int fd, const base::FunctionRef<bool()>* stop,
+                                             Progress progress) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+    return std::unexpected(IoError::last_os_error());
   const float total = static_cast<float>(std::max<off_t>(st.st_size, 1));
   std::vector<std::uint8_t> buffer(stop ? CHUNK_BYTES : COPY_BYTES);
   std::uint64_t done = 0;
@@ -321,15 +323,19 @@ std::expected<void, IoError> StreamOut::copy(int fd, const base::FunctionRef<boo
           fmt::format("cannot save `{}`: reading back what was made failed: {}", shown_text(shown_), os.message())));
     }
     if (n == 0) return {};
-    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), stop); !written) return written;
+    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), stop); !written)
+      return written;
     done += static_cast<std::uint64_t>(n);
     progress(static_cast<float>(done) / total);
   }
 }
 
-std::expected<void, IoError> StreamOut::copy_from(int fd) { return copy(fd, nullptr, [](float) {}); }
+std::expected<void, IoError> StreamOut::copy_from(int fd) {
+  return copy(fd, nullptr, [](float) {});
+}
 
-std::expected<void, IoError> StreamOut::copy_until(int fd, base::FunctionRef<bool()> stop, Progress progress) {
+std::expected<void, IoError> StreamOut::copy_until(int fd, base::FunctionRef<bool()> stop,
+                                                   Progress progress) {
   return copy(fd, &stop, progress);
 }
 
@@ -381,19 +387,23 @@ std::expected<int, IoError> open_spool() {
       fmt::format("cannot make a temporary file in {}: {}", shown_text(folder), os.message())));
 }
 
-IoError spool_error(const IoError& e, const std::filesystem::path& shown, const std::filesystem::path& folder) {
+IoError spool_error(const IoError& e, const std::filesystem::path& shown,
+                    const std::filesystem::path& folder) {
   // The folder that ran out is the temporary one, and the target has none of the file.
-  const std::string where = fmt::format("the temporary folder {} (TMPDIR), which holds the file whole before it is sent",
-                                        base::echoed_path(base::utf8_lossy(folder.native())));
+  const std::string where =
+      fmt::format("the temporary folder {} (TMPDIR), which holds the file whole before it is sent",
+                  base::echoed_path(base::utf8_lossy(folder.native())));
   const std::string target = base::echoed_path(base::utf8_lossy(shown.native()));
   if (e.kind() == IoKind::StorageFull)
-    return e.with_text(fmt::format("cannot save {}: {} is full ({}); nothing was written", target, where, e.message()));
+    return e.with_text(
+        fmt::format("cannot save {}: {} is full ({}); nothing was written", target, where, e.message()));
   if (e.kind() == IoKind::FileTooLarge)
-    return e.with_text(fmt::format("cannot save {}: the file is larger than the file-size limit ({}), so {}, "
-                                   "cannot hold it; nothing was written",
-                                   target, e.message(), where));
-  return e.with_text(
-      fmt::format("cannot save {}: writing to {} failed: {}; nothing was written", target, where, e.message()));
+    return e.with_text(
+        fmt::format("cannot save {}: the file is larger than the file-size limit ({}), so {}, "
+                    "cannot hold it; nothing was written",
+                    target, e.message(), where));
+  return e.with_text(fmt::format("cannot save {}: writing to {} failed: {}; nothing was written", target,
+                                 where, e.message()));
 }
 
 std::expected<Spool, IoError> Spool::open(std::filesystem::path shown) {
@@ -402,7 +412,8 @@ std::expected<Spool, IoError> Spool::open(std::filesystem::path shown) {
   return Spool(*fd, std::move(shown));
 }
 
-Spool::Spool(Spool&& other) noexcept : FileTarget(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
+Spool::Spool(Spool&& other) noexcept
+    : FileTarget(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
 
 Spool::~Spool() {
   if (fd_ >= 0) ::close(fd_);

@@ -207,12 +207,17 @@ std::optional<std::string> failure_of(const std::expected<void, IoError>& done) 
 
 }  // namespace
 
-std::optional<std::string> StreamedFile::append(std::span<const std::uint8_t> bytes) { return failure_of(write(bytes)); }
+std::optional<std::string> StreamedFile::append(std::span<const std::uint8_t> bytes) {
+  return failure_of(write(bytes));
+}
 
-std::optional<std::string> StreamedFile::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+std::optional<std::string> StreamedFile::overwrite(std::uint64_t offset,
+                                                   std::span<const std::uint8_t> bytes) {
   return failure_of(write_at(offset, bytes));
 }
 
-std::optional<std::string> StreamedFile::drop_all() { return failure_of(truncate()); }
+std::optional<std::string> StreamedFile::drop_all() {
+  return failure_of(truncate());
+}
 
 }  // namespace ostrel::format::atomic

@@ -60,9 +60,9 @@ constexpr std::uint64_t LARGEST_TILE = 256 * 256 * 16;
 // as it finishes one (so a few large objects do not leave threads idle), never more than a few a
 // worker ahead of the one `put` takes next, so that what waits to be written stays small.
 template <class Put>
-std::expected<void, FormatError> compress_in_order(const std::vector<const std::pair<const std::string, Object>*>& list,
-                                                   const std::unordered_map<std::string, CompressedBytes>& have,
-                                                   Put&& put) {
+std::expected<void, FormatError> compress_in_order(
+    const std::vector<const std::pair<const std::string, Object>*>& list,
+    const std::unordered_map<std::string, CompressedBytes>& have, Put&& put) {
   const auto bytes_of = [&](std::size_t i) {
     if (auto it = have.find(list[i]->first); it != have.end()) return it->second;
     return compress_shared(list[i]->second);
@@ -129,7 +129,8 @@ std::expected<void, FormatError> compress_in_order(const std::vector<const std::
       break;
     }
   }
-  if (workers.empty()) return std::unexpected(FormatError::io(IoError(IoKind::Other, "cannot start a compression worker")));
+  if (workers.empty())
+    return std::unexpected(FormatError::io(IoError(IoKind::Other, "cannot start a compression worker")));
   // However this ends, the workers are stopped before what they share goes.
   struct Halt {
     const decltype(halt)& stop_all;
@@ -159,11 +160,13 @@ std::uint64_t QelpakWriter::compressing_bytes() {
 }
 
 std::expected<void, FormatError> QelpakWriter::save_zip_into(const doc::Document& document,
-                                                             const SaveOptions& options, codecs::ByteSink& sink) {
+                                                             const SaveOptions& options,
+                                                             codecs::ByteSink& sink) {
   auto prepared = prepare(document, options);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   zip::ZipStream archive(sink);
-  if (auto r = archive.add("manifest.json", prepared->manifest, format::detail::crc32(prepared->manifest)); !r)
+  if (auto r = archive.add("manifest.json", prepared->manifest, format::detail::crc32(prepared->manifest));
+      !r)
     return r;
   for (const auto& [name, bytes] : prepared->files)
     if (auto r = archive.add(name, bytes, format::detail::crc32(bytes)); !r) return r;
@@ -174,15 +177,16 @@ std::expected<void, FormatError> QelpakWriter::save_zip_into(const doc::Document
   // What the next save may copy: the objects of this archive, as many as the limit lets it keep.
   std::unordered_map<std::string, CompressedBytes> kept;
   std::uint64_t kept_bytes = 0;
-  auto written = compress_in_order(list, compressed, [&](const std::string& name, const CompressedBytes& bytes)
-                                                         -> std::expected<void, FormatError> {
-    if (auto r = archive.add(name, bytes->bytes, bytes->crc); !r) return r;
-    if (bytes->bytes.size() <= compressed_limit - kept_bytes) {
-      kept.emplace(name, bytes);
-      kept_bytes += bytes->bytes.size();
-    }
-    return {};
-  });
+  auto written = compress_in_order(
+      list, compressed,
+      [&](const std::string& name, const CompressedBytes& bytes) -> std::expected<void, FormatError> {
+        if (auto r = archive.add(name, bytes->bytes, bytes->crc); !r) return r;
+        if (bytes->bytes.size() <= compressed_limit - kept_bytes) {
+          kept.emplace(name, bytes);
+          kept_bytes += bytes->bytes.size();
+        }
+        return {};
+      });
   if (!written) return written;
   if (auto r = archive.finish(); !r) return r;
   compressed = std::move(kept);
@@ -192,8 +196,11 @@ std::expected<void, FormatError> QelpakWriter::save_zip_into(const doc::Document
 std::expected<std::vector<std::uint8_t>, FormatError> QelpakWriter::save_zip(const doc::Document& document,
                                                                              const SaveOptions& options) {
   codecs::VectorSink sink;
-  if (auto written = save_zip_into(document, options, sink); !written) return std::unexpected(std::move(written.error()));
-  if (!sink.ok()) return std::unexpected(FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to build the zip archive")));
+  if (auto written = save_zip_into(document, options, sink); !written)
+    return std::unexpected(std::move(written.error()));
+  if (!sink.ok())
+    return std::unexpected(
+        FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to build the zip archive")));
   return std::move(sink.bytes());
 }
 
@@ -215,7 +222,8 @@ std::expected<void, FormatError> QelpakWriter::save_path(const doc::Document& do
   if (!file) return std::unexpected(FormatError::io(std::move(file.error())));
   atomic::BufferedSink sink(*file);
   if (auto written = save_zip_into(document, options, sink); !written) return written;
-  if (const auto& failed = sink.flush()) return std::unexpected(FormatError::io(IoError(IoKind::Other, *failed)));
+  if (const auto& failed = sink.flush())
+    return std::unexpected(FormatError::io(IoError(IoKind::Other, *failed)));
   if (auto done = file->commit(); !done) return std::unexpected(FormatError::io(std::move(done.error())));
   return {};
 }

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "crc32.hpp"
-#include "zip_layout.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/band.hpp"
+#include "zip_layout.hpp"
 
 namespace ostrel::format::zip {
 
@@ -86,8 +86,8 @@ void prefault(std::uint8_t* begin, std::size_t size) {
 
 // Whether one more entry fits an archive without ZIP64 that holds `count` entries and whose local
 // part has `local_size` bytes so far.
-std::expected<void, FormatError> entry_fits(std::size_t count, std::uint64_t local_size, std::string_view name,
-                                            std::size_t data_size) {
+std::expected<void, FormatError> entry_fits(std::size_t count, std::uint64_t local_size,
+                                            std::string_view name, std::size_t data_size) {
   if (count == 65'535)
     return std::unexpected(FormatError::unsupported("more than 65535 zip entries (ZIP64 not supported)"));
   if (data_size >= FOUR_GIB) return std::unexpected(FormatError::unsupported("zip entry over 4 GiB"));
@@ -100,7 +100,8 @@ std::expected<void, FormatError> entry_fits(std::size_t count, std::uint64_t loc
 }
 
 // The fields both records of an entry hold, from its flags to its extra field's length.
-std::uint8_t* put_entry_fields(std::uint8_t* p, std::string_view name, std::uint32_t crc, std::uint32_t size) {
+std::uint8_t* put_entry_fields(std::uint8_t* p, std::string_view name, std::uint32_t crc,
+                               std::uint32_t size) {
   p = put16(p, UTF8_NAME);
   p = put16(p, 0);  // stored
   p = put16(p, 0);  // time
@@ -135,7 +136,8 @@ std::uint8_t* put_central(std::uint8_t* p, std::string_view name, std::uint32_t 
   return put_bytes(p, name.data(), name.size());
 }
 
-std::uint8_t* put_end(std::uint8_t* p, std::uint16_t count, std::uint64_t central_size, std::uint64_t local_size) {
+std::uint8_t* put_end(std::uint8_t* p, std::uint16_t count, std::uint64_t central_size,
+                      std::uint64_t local_size) {
   p = put32(p, END_SIGNATURE);
   p = put16(p, 0);
   p = put16(p, 0);
@@ -243,7 +245,8 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
 
   std::uint8_t* p = base + local_size_;
   for (const Entry& e : entries_)
-    p = put_central(p, e.name, e.crc, static_cast<std::uint32_t>(e.data.size()), static_cast<std::uint32_t>(e.offset));
+    p = put_central(p, e.name, e.crc, static_cast<std::uint32_t>(e.data.size()),
+                    static_cast<std::uint32_t>(e.offset));
   put_end(p, static_cast<std::uint16_t>(entries_.size()), central_size_, local_size_);
   return out;
 }

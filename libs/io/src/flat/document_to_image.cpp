@@ -791,7 +791,8 @@ bool has_document_road(const doc::Document& document, codecs::Format format) {
     return false;
   // An alpha channel may become the file's alpha, and one left out is said: the whole road decides.
   if (flat::has_alpha_channels(document)) return false;
-  if (!flat::detail::image_bytes(canvas.width(), canvas.height(), 5 * codecs::bytes_per_sample(sample))) return false;
+  if (!flat::detail::image_bytes(canvas.width(), canvas.height(), 5 * codecs::bytes_per_sample(sample)))
+    return false;
   ChannelLayout family = ChannelLayout::Rgb;
   if (compose::single_layer(document) && (mode != ColorMode::Lab || can_hold_lab)) {
     if (mode == ColorMode::Lab || (mode == ColorMode::Cmyk && !can_hold_cmyk)) return false;
@@ -807,7 +808,8 @@ bool has_document_road(const doc::Document& document, codecs::Format format) {
   return family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray);
 }
 
-std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks) {
+std::optional<Road> document_road(const doc::Document& document, codecs::Format format,
+                                  const BandHooks& hooks) {
   if (!has_document_road(document, format)) return std::nullopt;
   const RoadTerms terms(document, format);
   const auto& [caps, can_hold_cmyk, can_hold_lab, canvas, mode, sample] = terms;

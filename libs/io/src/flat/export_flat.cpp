@@ -47,7 +47,8 @@ bool duotone_route(const doc::Document& document) {
   return document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty();
 }
 
-std::expected<std::vector<std::string>, IoError> export_duotone_into(const doc::Document& document, Format format,
+std::expected<std::vector<std::string>, IoError> export_duotone_into(const doc::Document& document,
+                                                                     Format format,
                                                                      const ExportOptions& options,
                                                                      const ExportCallbacks& callbacks,
                                                                      codecs::ByteSink& sink) {
@@ -69,7 +70,8 @@ std::expected<std::vector<std::string>, IoError> export_duotone_into(const doc::
   // The gradient layer makes every copy a layered one: its flatten warning counts the document's own
   // layers, and only a document that had layers to lose gets one.
   std::erase_if(*warnings, [](const std::string& w) { return w.find("flattened") != std::string::npos; });
-  if (document.layer_count() > 1) warnings->insert(warnings->begin(), detail::flattened_warning(document.layer_count()));
+  if (document.layer_count() > 1)
+    warnings->insert(warnings->begin(), detail::flattened_warning(document.layer_count()));
   warnings->push_back(fmt::format("Duotone ({} inks) written as RGB", document.duotone->inks.size()));
   return warnings;
 }
@@ -103,11 +105,13 @@ std::optional<AlphaPalette> alpha_palette(const doc::ColorTable& table, const st
   bool clear = false;  // the transparent index is taken
   for (std::size_t i = 0; i < 256; ++i) {
     if (transparent && *transparent == i) {
-      clear = clear || std::any_of(seen.begin() + i * 256, seen.begin() + i * 256 + 256, [](bool b) { return b; });
+      clear = clear ||
+              std::any_of(seen.begin() + i * 256, seen.begin() + i * 256 + 256, [](bool b) { return b; });
       continue;
     }
     for (std::size_t a = 0; a < 255; ++a)
-      if (seen[i * 256 + a]) translucent.emplace_back(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(a));
+      if (seen[i * 256 + a])
+        translucent.emplace_back(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(a));
     if (seen[i * 256 + 255]) opaque.push_back(static_cast<std::uint8_t>(i));
   }
   AlphaPalette out;
@@ -148,7 +152,8 @@ std::optional<AlphaPalette> alpha_palette(const doc::ColorTable& table, const st
 
 std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::Document& document,
                                                                      const ExportOptions& options,
-                                                                     const BandHooks& hooks, codecs::ByteSink& sink) {
+                                                                     const BandHooks& hooks,
+                                                                     codecs::ByteSink& sink) {
   const doc::ColorTable& table = *document.color_table;
   struct Entry {
     float r, g, b;
@@ -223,7 +228,9 @@ std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::
         if (alpha) {
           const bool clear = table.transparent && index == *table.transparent;
           const std::size_t a =
-              clear ? 0 : static_cast<std::size_t>(std::lround(std::clamp(channel_values[i], 0.0f, 1.0f) * 255.0f));
+              clear
+                  ? 0
+                  : static_cast<std::size_t>(std::lround(std::clamp(channel_values[i], 0.0f, 1.0f) * 255.0f));
           if (pairing) seen_pairs[std::size_t{index} * 256 + a] = true;
           if (map) index = map->entry[std::size_t{index} * 256 + a];
         }
@@ -284,7 +291,8 @@ std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::
                                                    paired ? paired->alphas : clear, extras, sink);
   if (!encoder) return std::unexpected(IoError::codec(encoder.error()));
   auto written = each_band(paired ? &*paired : nullptr, [&]() -> std::expected<void, IoError> {
-    if (auto done = (*encoder)->write_rows(indices); !done) return std::unexpected(IoError::codec(done.error()));
+    if (auto done = (*encoder)->write_rows(indices); !done)
+      return std::unexpected(IoError::codec(done.error()));
     return {};
   });
   if (!written) return std::unexpected(written.error());
@@ -462,15 +470,16 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
   if (palette_route(document, format)) {
     // A band's float composite, its indices, the alpha channel's values, and the encoder's
     // bands deflated together on the pool.
-    const std::uint64_t band = std::uint64_t{width} * static_cast<std::uint64_t>(
-                                                          std::min<std::int64_t>(palette_band_rows(width), height));
+    const std::uint64_t band = std::uint64_t{width} * static_cast<std::uint64_t>(std::min<std::int64_t>(
+                                                          palette_band_rows(width), height));
     return base::sat_add(base::sat_mul(band, std::uint64_t{16 + 1 + 4}),
                          base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
   }
   codecs::ImageHeader header;
   header.width = width;
   header.height = height;
-  header.layout = layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode), true);
+  header.layout =
+      layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode), true);
   header.sample = sample_of(document.depth);
   // The duotone copy takes the composite's road.
   const bool banded = duotone_route(document) || stream::has_document_road(document, format);

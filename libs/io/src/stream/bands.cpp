@@ -181,15 +181,21 @@ void JobThread::run(std::stop_token stop) {
   }
 }
 
-bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format, const codecs::EncodeOptions& options) {
+bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format,
+                     const codecs::EncodeOptions& options) {
   using codecs::Format;
-  const codecs::fidelity::Plan written = codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-  const std::uint64_t pixel_bytes = base::sat_mul(std::uint64_t{header.width} * header.height,
-                                                  std::uint64_t{codecs::bytes_per_pixel(written.layout, written.sample)});
+  const codecs::fidelity::Plan written =
+      codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
+  const std::uint64_t pixel_bytes =
+      base::sat_mul(std::uint64_t{header.width} * header.height,
+                    std::uint64_t{codecs::bytes_per_pixel(written.layout, written.sample)});
   switch (format) {
-    case Format::Png: return !options.png_interlaced && options.png_compression != 0;
-    case Format::Jpeg: return true;
-    case Format::Pnm: return written.sample == SampleType::U8 || written.sample == SampleType::U16;
+    case Format::Png:
+      return !options.png_interlaced && options.png_compression != 0;
+    case Format::Jpeg:
+      return true;
+    case Format::Pnm:
+      return written.sample == SampleType::U8 || written.sample == SampleType::U16;
     case Format::WebP:
       return !options.webp_lossless && written.sample == SampleType::U8 && header.width < 16384 &&
              header.height < 16384;
@@ -198,9 +204,10 @@ bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format, c
       // possible.
       if (codecs::without_alpha(written.layout) == ChannelLayout::Lab || written.sample == SampleType::F16)
         return false;
-      return options.tiff_bigtiff || options.tiff_compression == 0 || pixel_bytes <= (std::uint64_t{1} << 30) ||
-             pixel_bytes / 1'048'576 > 4094;
-    default: return false;
+      return options.tiff_bigtiff || options.tiff_compression == 0 ||
+             pixel_bytes <= (std::uint64_t{1} << 30) || pixel_bytes / 1'048'576 > 4094;
+    default:
+      return false;
   }
 }
 
@@ -223,7 +230,8 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   if (format == codecs::Format::Jpeg) {
     // The blocks of every strip, kept for the tables made for the picture: libjpeg's coefficients
     // take two bytes a sample; the standard tables past RAW_BYTES of samples keep none.
-    const codecs::fidelity::Plan written = codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
+    const codecs::fidelity::Plan written =
+        codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
     const std::uint64_t samples = sat_mul(pixels, std::uint64_t{codecs::color_channels(written.layout)});
     const bool halved = written.layout == ChannelLayout::Rgb && codecs::jpeg_halves_colour(options);
     const std::uint64_t kept = halved ? sat_mul(pixels, std::uint64_t{3}) / 2 : samples;

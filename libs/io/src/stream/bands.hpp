@@ -104,7 +104,8 @@ bool outside_unit(std::span<const std::uint8_t> rows, codecs::fidelity::Unclippe
 
 // Whether the format's writer takes the rows of this image (with or without its alpha) as they
 // come, where the band road can reach it; false for a writer that gathers the whole picture first.
-bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format, const codecs::EncodeOptions& options);
+bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format,
+                     const codecs::EncodeOptions& options);
 // What the band road holds at its peak beside the document for an image of this header (its alpha
 // included) written as `format`: the bands being made and encoded, the encoder's own buffers, and
 // what a writer of the format keeps of the whole picture as it goes (a JPEG's blocks for its

@@ -92,15 +92,18 @@ std::expected<void, FileError> admit_file(const std::filesystem::path& path, std
 
 namespace ostrel::io {
 
-std::expected<void, FileError> admit_disk(std::string_view shown, std::uint64_t bytes, std::optional<std::uint64_t> free) {
-  if (const std::uint64_t set = stream::figure_for_tests.load(std::memory_order_relaxed); set != stream::NO_FIGURE)
+std::expected<void, FileError> admit_disk(std::string_view shown, std::uint64_t bytes,
+                                          std::optional<std::uint64_t> free) {
+  if (const std::uint64_t set = stream::figure_for_tests.load(std::memory_order_relaxed);
+      set != stream::NO_FIGURE)
     free = set;
   if (!free || bytes <= *free) return {};
   return std::unexpected(FileError(
       FileError::Kind::Write,
-      fmt::format("cannot save {}: the file needs at least {} MB and the disk has {} MB free; the original file "
-                  "was not changed",
-                  shown, base::whole_mb(bytes), *free / stream::MB)));
+      fmt::format(
+          "cannot save {}: the file needs at least {} MB and the disk has {} MB free; the original file "
+          "was not changed",
+          shown, base::whole_mb(bytes), *free / stream::MB)));
 }
 
 }  // namespace ostrel::io

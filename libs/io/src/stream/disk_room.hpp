@@ -22,7 +22,6 @@ std::string target_piece(std::string_view path);
 // back over it (offsets and lengths filled in once known); the others only append.
 format::atomic::Order writer_order(std::string_view export_name);
 
-
 }  // namespace ostrel::io
 
 namespace ostrel::io::stream {

@@ -1002,7 +1002,6 @@ std::optional<std::expected<FlatConversion, FileError>> whole_road_or_sent(const
                   base::utf8_lossy(path.native()))));
 }
 
-
 // The band road's file weighed before anything is made or created: what the road holds against the
 // memory budget, then the least bytes of the file against the disk.
 std::expected<void, FileError> admit_road(const codecs::ImageHeader& header, Format target,
@@ -1011,13 +1010,13 @@ std::expected<void, FileError> admit_road(const codecs::ImageHeader& header, For
   const std::uint64_t held =
       stream::writes_in_bands(header, target, options.encode)
           ? stream::band_road_bytes(header, target, options.encode)
-          : flat::detail::whole_picture_bytes(header.width, header.height, header.layout, header.sample, target,
-                                              options.encode);
+          : flat::detail::whole_picture_bytes(header.width, header.height, header.layout, header.sample,
+                                              target, options.encode);
   if (auto weighed = flat::detail::admit_save_bytes(held, path.native(), budget); !weighed)
     return std::unexpected(FileError::document(weighed.error()));
   return stream::admit_file(path,
-                            flat::detail::known_file_bytes(header.width, header.height, header.layout, header.sample,
-                                                           target, options.encode),
+                            flat::detail::known_file_bytes(header.width, header.height, header.layout,
+                                                           header.sample, target, options.encode),
                             writer_order(export_name));
 }
 

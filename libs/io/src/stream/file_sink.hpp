@@ -21,7 +21,8 @@ class FileSink final : public codecs::ByteSink {
  public:
   // `order` is the writer's: into a pipe or device, a serial writer's bytes go straight. `wait`
   // says what a pipe with no reader yet gets.
-  explicit FileSink(const std::filesystem::path& path, format::atomic::Order order = format::atomic::Order::Seeking,
+  explicit FileSink(const std::filesystem::path& path,
+                    format::atomic::Order order = format::atomic::Order::Seeking,
                     format::atomic::ReaderWait wait = format::atomic::ReaderWait::Wait);
 
   void write(std::span<const std::uint8_t> bytes) override { buffered_.write(bytes); }

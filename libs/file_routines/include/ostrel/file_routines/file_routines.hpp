@@ -79,11 +79,13 @@ engine::EngineResult<io::ExportResult> encode(const doc::Document& document, std
 engine::EngineResult<std::vector<std::string>> save_doc(const doc::Document& document, std::string_view path,
                                                         const SaveOpts& opts);
 // The same, a writer's refusal as "{shown}: {error}".
-engine::EngineResult<std::vector<std::string>> save_doc_as(const doc::Document& document, std::string_view path,
-                                                           std::string_view shown, const SaveOpts& opts);
+engine::EngineResult<std::vector<std::string>> save_doc_as(const doc::Document& document,
+                                                           std::string_view path, std::string_view shown,
+                                                           const SaveOpts& opts);
 // The same with the writers' options as they are, weighed against `memory_budget` (none: not weighed).
-engine::EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& document, std::string_view path,
-                                                             std::string_view shown, const io::ExportOptions& options,
+engine::EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& document,
+                                                             std::string_view path, std::string_view shown,
+                                                             const io::ExportOptions& options,
                                                              std::optional<std::uint64_t> memory_budget);
 // The writers' options as the file commands fill them: defaults, SaveOpts, the document's remembered
 // source qualities, then an explicit quality.

@@ -63,7 +63,8 @@ std::expected<std::vector<std::string>, FileError> export_to_path(
 // The refusal, before anything is created, of a file of at least `bytes` (known_file_bytes) on a
 // file system with `free` bytes left: "cannot save {shown}: the file needs at least {} MB and the
 // disk has {} MB free; the original file was not changed".
-std::expected<void, FileError> admit_disk(std::string_view shown, std::uint64_t bytes, std::optional<std::uint64_t> free);
+std::expected<void, FileError> admit_disk(std::string_view shown, std::uint64_t bytes,
+                                          std::optional<std::uint64_t> free);
 // The least bytes the file of the document in the format `export_name` names takes, where that is
 // known before a pixel is made: the samples of formats that store them as they are (uncompressed
 // TIFF, BMP, Netpbm, DPX, FITS) and the merged image of a PSD at its smallest; 0 for the others.

@@ -125,7 +125,8 @@ std::expected<int, IoError> open_spool();
 
 // The failure of writing into such a file for the stream target `shown`, the temporary folder
 // `folder` named as where the room ran out.
-IoError spool_error(const IoError& error, const std::filesystem::path& shown, const std::filesystem::path& folder);
+IoError spool_error(const IoError& error, const std::filesystem::path& shown,
+                    const std::filesystem::path& folder);
 
 // Such a file filled as a file being made is (seeking, cut back), for a stream target to get whole
 // once it is made: `shown` names that target in the failures.
