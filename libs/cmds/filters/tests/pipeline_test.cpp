@@ -492,7 +492,7 @@ TEST_F(Filters, ShadowsHighlightsStageDoesWhatTheCommandDoes) {
   const raster::Surface original = *layer("Layer 1").surface();
   const Value params = Value::parse(R"({"shadowAmount":100,"highlightAmount":60,"midtone":40})");
   const std::string_view id = "image.adjustments.shadowsHighlights";
-  auto staged = apply_filter_to_surface(id, params, original, CANVAS, nullptr, CANVAS);
+  auto staged = apply_filter_to_surface(id, params, original, CANVAS, nullptr, CANVAS, {});
   ASSERT_TRUE(staged);
   ASSERT_TRUE(*staged);
   ASSERT_TRUE(session.execute(id, params));
@@ -714,7 +714,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
   const raster::Surface& s = *layer.surface();
   const auto original = s.read_region(CANVAS);
   const Value radius = Value::parse(R"({"radius":4})");
-  auto blurred = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  auto blurred = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS, {});
   ASSERT_TRUE(blurred && *blurred);
   EXPECT_EQ((*blurred)->read_region(CANVAS), bare(layer, *params_for("filter.blur.gaussianBlur", radius), nullptr));
   EXPECT_EQ(s.read_region(CANVAS), original);
@@ -731,11 +731,11 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
       {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},
   };
   for (const Case& c : unchanged) {
-    auto r = apply_filter_to_surface(c.id, Value::parse(c.params), s, CANVAS, nullptr, CANVAS);
+    auto r = apply_filter_to_surface(c.id, Value::parse(c.params), s, CANVAS, nullptr, CANVAS, {});
     ASSERT_TRUE(r) << c.id;
     EXPECT_FALSE(*r) << c.id;
   }
-  auto inverted = apply_filter_to_surface("image.adjustments.invert", Value::object(), s, CANVAS, nullptr, CANVAS);
+  auto inverted = apply_filter_to_surface("image.adjustments.invert", Value::object(), s, CANVAS, nullptr, CANVAS, {});
   ASSERT_TRUE(inverted && *inverted);
   EXPECT_NE((*inverted)->read_region(CANVAS), original);
 
@@ -743,7 +743,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
       [](std::string_view id, const Value&) -> std::expected<void, engine::EngineError> {
         return std::unexpected(engine::EngineError::failed("refused " + std::string(id)));
       }));
-  auto refused = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  auto refused = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "refused filter.blur.gaussianBlur");
 }

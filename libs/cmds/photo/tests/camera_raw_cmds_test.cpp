@@ -16,6 +16,7 @@
 #include "ostrel/raster/rgba.hpp"
 #include "camera_raw_cmds.hpp"
 #include "session_fixture.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "stages.hpp"
 
 namespace ostrel::engine {
@@ -160,7 +161,7 @@ TEST(CameraRawFilter, ARegionTooLargeIsLeftWithANotice) {
   // Within the limit nothing is noted.
   ASSERT_TRUE(cmds::photo_cmds::camera_raw_surface(surface, {0, 0, 8, 8}, *settings));
   ASSERT_TRUE(cmds::photo_cmds::apply_to_surface("filter.cameraRaw", Value{{"exposure", 1}}, surface,
-                                                 {0, 0, 40000, 10001}));
+                                                 {0, 0, 40000, 10001}, {}));
   EXPECT_EQ(notes.list.size(), 2u);
 }
 

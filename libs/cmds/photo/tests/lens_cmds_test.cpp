@@ -10,6 +10,7 @@
 #include "ostrel/engine/session.hpp"
 #include "photo_fixture.hpp"
 #include "session_fixture.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "stages.hpp"
 
 namespace ostrel::engine {
@@ -153,7 +154,7 @@ TEST(LensCorrection, StoredParamsReproduceTheCorrection) {
   EXPECT_TRUE((*r)["ms"].is_number_float());
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Lens Correction");
 
-  const auto staged = cmds::photo_cmds::apply_to_surface("filter.lensCorrection", stored, before, AREA);
+  const auto staged = cmds::photo_cmds::apply_to_surface("filter.lensCorrection", stored, before, AREA, {});
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->read_region(AREA), test::pixels(s).read_region(AREA));
   EXPECT_NE(test::pixels(s).read_region(AREA), before.read_region(AREA));
@@ -260,12 +261,12 @@ TEST(LensCorrection, TheSelectionMixesTheResultIn) {
 TEST(LensCorrection, StagesOfOtherFamiliesAndUnreadableParamsAreNotRendered) {
   const raster::Surface surface = test::gradient();
   using cmds::photo_cmds::apply_to_surface;
-  EXPECT_FALSE(apply_to_surface("filter.lensCorrection", Value{{"edge", "mirror"}}, surface, AREA));
-  EXPECT_FALSE(apply_to_surface("filter.blur.gaussianBlur", Value::object(), surface, AREA));
-  EXPECT_FALSE(apply_to_surface("filter.adaptiveWideAngle", Value{{"model", "tilted"}}, surface, AREA));
-  EXPECT_FALSE(apply_to_surface("filter.cameraRaw", Value{{"exposure", "bright"}}, surface, AREA));
+  EXPECT_FALSE(apply_to_surface("filter.lensCorrection", Value{{"edge", "mirror"}}, surface, AREA, {}));
+  EXPECT_FALSE(apply_to_surface("filter.blur.gaussianBlur", Value::object(), surface, AREA, {}));
+  EXPECT_FALSE(apply_to_surface("filter.adaptiveWideAngle", Value{{"model", "tilted"}}, surface, AREA, {}));
+  EXPECT_FALSE(apply_to_surface("filter.cameraRaw", Value{{"exposure", "bright"}}, surface, AREA, {}));
   // Neutral Camera Raw settings give the surface back as it was.
-  const auto neutral = apply_to_surface("filter.cameraRaw", Value::object(), surface, AREA);
+  const auto neutral = apply_to_surface("filter.cameraRaw", Value::object(), surface, AREA, {});
   ASSERT_TRUE(neutral);
   EXPECT_EQ(neutral->read_region(AREA), surface.read_region(AREA));
 }
