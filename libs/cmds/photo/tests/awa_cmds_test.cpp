@@ -5,11 +5,11 @@
 #include "awa_cmds.hpp"
 #include "ostrel/algo/exif.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "photo_fixture.hpp"
 #include "session_fixture.hpp"
-#include "ostrel/color/linear_light.hpp"
 #include "stages.hpp"
 
 namespace ostrel::engine {

@@ -11,12 +11,12 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/write.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "camera_raw_cmds.hpp"
 #include "session_fixture.hpp"
-#include "ostrel/color/linear_light.hpp"
 #include "stages.hpp"
 
 namespace ostrel::engine {
