@@ -472,14 +472,15 @@ TEST(FilterColours, ASmartFilterPaintsWhatTheCommandPaints) {
       if (deep) {
         ASSERT_TRUE(s.execute("image.mode.bits32", Value()));
       }
+      const doc::LayerId smart_id{(*made)["layer"].get<std::uint64_t>()};
       Value params = Value::parse(c.params);
-      for (const doc::LayerId id : {test::id_of(test::doc_of(s), "Pixels"), doc::LayerId{(*made)["layer"].get<std::uint64_t>()}}) {
+      for (const doc::LayerId id : {test::id_of(test::doc_of(s), "Pixels"), smart_id}) {
         params["layer"] = id.value;
         auto r = s.execute(c.id, params);
         ASSERT_TRUE(r) << r.error().message();
       }
       const doc::Document& now = test::doc_of(s);
-      const doc::SmartObject& smart = *now.layer(doc::LayerId{(*made)["layer"].get<std::uint64_t>()})->content.smart();
+      const doc::SmartObject& smart = *now.layer(smart_id)->content.smart();
       ASSERT_EQ(smart.smart_filters.size(), 1u);
       ASSERT_TRUE(smart.cache);
       const std::vector<float> want = now.layer(test::id_of(now, "Pixels"))->surface()->read_region(CANVAS);

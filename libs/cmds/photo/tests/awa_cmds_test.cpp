@@ -136,7 +136,8 @@ TEST(AdaptiveWideAngle, TheStageIsBicubicWhateverItIsTold) {
   EXPECT_NE(shown[0], shown[1]);
   Value nearest = params;
   nearest["interpolation"] = "nearest";
-  const auto staged = cmds::photo_cmds::apply_to_surface("filter.adaptiveWideAngle", nearest, test::gradient(), area, {});
+  const auto staged =
+      cmds::photo_cmds::apply_to_surface("filter.adaptiveWideAngle", nearest, test::gradient(), area, {});
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->read_region(area), shown[0]);
 }

@@ -178,7 +178,8 @@ TEST(LensCorrection, A32BitDocumentsStagePaintsTheCommandsEdgeColour) {
   test::open_gradient(s);
   ASSERT_TRUE(s.execute("image.mode.bits32", Value()));
   const raster::Surface before = test::pixels(s);
-  const auto r = s.execute("filter.lensCorrection", Value::parse(R"({"distortion":-60,"edge":"color","edgeColor":"#c04000"})"));
+  const auto r =
+      s.execute("filter.lensCorrection", Value::parse(R"({"distortion":-60,"edge":"color","edgeColor":"#c04000"})"));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ((*r)["params"]["edgeColor"], "#c04000");
   const auto staged = cmds::photo_cmds::apply_to_surface("filter.lensCorrection", (*r)["params"], before, AREA,
