@@ -23,7 +23,9 @@ on run and, for most of them, on serve and MCP too.
 The Filter Gallery's effects that draw with two inks (the toolbox colours or given ones, as a stack
 and as a smart filter) and Neon Glow's glow draw a black-and-white picture, whose weights are the same
 at both depths, with each pixel the mix of their colours at the 8-bit picture's weight, taken in
-linear light; so do Fibers as a smart filter. Tree, Flame and Picture Frame draw on a transparent
+linear light; so do Fibers as a smart filter. The effects that light, shade or mix their colours with
+the picture (Conté Crayon, Note Paper, Plaster, Stained Glass, Diffuse Glow) keep to the figure their
+decoded colours give, and Grain's sprinkles are the 8-bit picture. Tree, Flame and Picture Frame draw on a transparent
 picture the 8-bit picture within a level, every pixel of it, ramps, edges and overlaps alike.
 Lighting Effects lights the 32-bit document's linear samples: a light of a colour gives the white
 light's picture scaled by the colour decoded (by the colour itself at 8 bits), given as the command's
@@ -253,6 +255,23 @@ MIXES = [(f"filter.gallery.{e} toolbox colours", [INKS_SET, (f"filter.gallery.{e
                                                                                  "background": PAPER})], INK,
      PAPER, 9000),
 ]
+# The Filter Gallery's effects that light, shade or mix their colours with the picture's in the
+# document's samples, which at 32 bits are linear light: on the picture of black and white each keeps
+# to the figure its decoded colours give (they gave 12.8 to 18.3 dB undecoded), with the reason.
+LIT_INKS = [
+    ("filter.gallery.conteCrayon toolbox colours", [INKS_SET, ("filter.gallery.conteCrayon", {})], 29.0,
+     "its paper texture shades the inks"),
+    ("filter.gallery.notePaper toolbox colours", [INKS_SET, ("filter.gallery.notePaper", {})], 19.0,
+     "its relief shades the inks and its grain is added to them"),
+    ("filter.gallery.plaster toolbox colours", [INKS_SET, ("filter.gallery.plaster", {})], 18.5,
+     "its relief shades the mix of the inks"),
+    ("filter.gallery.stainedGlass toolbox colours", [INKS_SET, ("filter.gallery.stainedGlass", {})], 26.5,
+     "its light brightens the cells and its borders mix them with the ink"),
+    ("filter.gallery.diffuseGlow toolbox colours", [INKS_SET, ("filter.gallery.diffuseGlow", {})], 24.5,
+     "its glow mixes the background colour into the picture's light areas"),
+]
+# Grain's sprinkles put the background colour itself on some pixels of the picture.
+GRAINS = [("filter.gallery.grain sprinkles", [INKS_SET, ("filter.gallery.grain", {"grainType": "sprinkles"})], "all", 0)]
 # The render generators on a transparent picture: the primitives make their picture among
 # themselves (ramps, soft edges, overlaps) in the colours as given, which a 32-bit document takes in
 # as a whole, so that every pixel is the 8-bit one within a level. Over pixels the picture lies on
@@ -443,6 +462,19 @@ def mixes(inked):
         rest = np.abs(a - b).max(axis=2)[~on]
         worst = float(rest.max()) if rest.size else 0.0
         check(worst <= 1.0 + 1e-9, f"{name}: off the mix the 32-bit picture is {worst:.1f} levels from the 8-bit one")
+
+
+def lit_inks(inked):
+    """On the picture of black and white, the rows of LIT_INKS and GRAINS."""
+    for name, steps, floor, reason in LIT_INKS:
+        stem = at_both_depths(inked, name, steps)
+        a, b = levels(stem + "_8.png"), exact_levels(stem + "_32.png")
+        figure = 10 * np.log10(255 ** 2 / max(float(((a - b) ** 2).mean()), 1e-12))
+        check(figure >= floor, f"{name}: {figure:.1f} dB from the 8-bit picture, less than the {floor} dB its decoded "
+                               f"colours give at 32 bits, where {reason} in linear light")
+    for name, steps, colour, least in GRAINS:
+        stem = at_both_depths(inked, name, steps)
+        same_picture(name, stem + "_8.png", stem + "_32.png", colour, least)
 
 
 def exact_rgba(file):
@@ -720,6 +752,7 @@ def main():
                     "-type", "truecolor", f"PNG24:{inked}"], check=True, timeout=300)
     subprocess.run(["convert", "-size", "96x96", "xc:none", f"PNG32:{clear}"], check=True, timeout=300)
     mixes(inked)
+    lit_inks(inked)
     renders(clear)
     lights(photo)
     parameters(photo)
