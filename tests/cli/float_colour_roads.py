@@ -25,8 +25,9 @@ and as a smart filter) and Neon Glow's glow draw a black-and-white picture, whos
 at both depths, with each pixel the mix of their colours at the 8-bit picture's weight, taken in
 linear light; so do Fibers as a smart filter. The effects that light, shade or mix their colours with
 the picture (Conté Crayon, Note Paper, Plaster, Stained Glass, Diffuse Glow) keep to the figure their
-decoded colours give, and Grain's sprinkles are the 8-bit picture. Tree, Flame and Picture Frame draw on a transparent
-picture the 8-bit picture within a level, every pixel of it, ramps, edges and overlaps alike.
+decoded colours give, and Grain's sprinkles are the 8-bit picture. Tree, Flame and Picture Frame draw
+on a transparent picture the 8-bit picture within a level, every pixel of it, ramps, edges and
+overlaps alike.
 Lighting Effects lights the 32-bit document's linear samples: a light of a colour gives the white
 light's picture scaled by the colour decoded (by the colour itself at 8 bits), given as the command's
 colour, in its list of lights or as a smart filter. Lens Correction's edge, Pointillize, Tiles and
@@ -271,7 +272,8 @@ LIT_INKS = [
      "its glow mixes the background colour into the picture's light areas"),
 ]
 # Grain's sprinkles put the background colour itself on some pixels of the picture.
-GRAINS = [("filter.gallery.grain sprinkles", [INKS_SET, ("filter.gallery.grain", {"grainType": "sprinkles"})], "all", 0)]
+GRAINS = [("filter.gallery.grain sprinkles", [INKS_SET, ("filter.gallery.grain", {"grainType": "sprinkles"})], "all",
+           0)]
 # The render generators on a transparent picture: the primitives make their picture among
 # themselves (ramps, soft edges, overlaps) in the colours as given, which a 32-bit document takes in
 # as a whole, so that every pixel is the 8-bit one within a level. Over pixels the picture lies on
@@ -281,7 +283,8 @@ RENDERS = [
     ("filter.render.tree given colours", [("filter.render.tree", {"leavesColor": INK, "branchesColor": PAPER})]),
     ("filter.render.pictureFrame", [("filter.render.pictureFrame", {})]),
     ("filter.render.pictureFrame roses given colours",
-     [("filter.render.pictureFrame", {"frame": "roses", "vineColor": PAPER, "flowerColor": INK, "leafColor": "#20a040"})]),
+     [("filter.render.pictureFrame", {"frame": "roses", "vineColor": PAPER, "flowerColor": INK,
+                                      "leafColor": "#20a040"})]),
     ("filter.render.flame given colour", [("filter.render.flame", {"color": INK})]),
 ]
 # Lighting Effects lights a 32-bit document's linear samples: without ambient light or highlights a
