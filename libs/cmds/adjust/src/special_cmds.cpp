@@ -15,6 +15,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -249,7 +250,7 @@ EngineResult<Value> match_color(Session& session, const Value& params) {
       const doc::LayerId id{*layer_id};
       const doc::Layer* layer = from.layer(id);
       if (!layer) return fail(EngineError::no_such_layer(id));
-      rendered = compose::render_layer(*layer, rect);
+      rendered = compose::render_layer(*layer, rect, doc::color_intake(from));
     } else {
       rendered = compose::render_tiled(from, rect, 256);
     }

@@ -23,6 +23,7 @@
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/filter_mask.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -276,7 +277,7 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
     doc::Layer alone = layer;
     alone.clipped = false;
     alone.blend = color::blend::BlendMode::Normal;
-    auto rendered = compose::render_layer(alone, rect);
+    auto rendered = compose::render_layer(alone, rect, doc::color_intake(*decoded));
     if (!rendered) return fail(EngineError::failed(rendered.error().message()));
     renders.push_back(std::move(*rendered));
   }
