@@ -20,6 +20,19 @@ at 8 bits within a few percent) and Black & White's tint (its hue at 8 bits; at 
 blend of the tint over the weighted grey in linear light, with no upper limit), as the command and
 as a layer, on run and, for most of them, on serve and MCP too.
 
+The Filter Gallery's effects that draw with two inks (the toolbox colours or given ones, as a stack
+and as a smart filter) and Neon Glow's glow draw a black-and-white picture, whose weights are the same
+at both depths, with each pixel the mix of their colours at the 8-bit picture's weight, taken in
+linear light; so do Fibers as a smart filter. The effects that light, shade or mix their colours with
+the picture (Conté Crayon, Note Paper, Plaster, Stained Glass, Diffuse Glow) keep to the figure their
+decoded colours give, and Grain's sprinkles are the 8-bit picture. Tree, Flame and Picture Frame draw
+on a transparent picture the 8-bit picture within a level, every pixel of it, ramps, edges and
+overlaps alike.
+Lighting Effects lights the 32-bit document's linear samples: a light of a colour gives the white
+light's picture scaled by the colour decoded (by the colour itself at 8 bits), given as the command's
+colour, in its list of lights or as a smart filter. Lens Correction's edge, Pointillize, Tiles and
+Color to Alpha paint their colours as smart filters as their commands do.
+
 A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples and its own profile
 again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP; saved
 at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
@@ -101,6 +114,7 @@ RGB = (192, 64, 0)
 STOPS = [{"location": 0, "color": "#200040"}, {"location": 0.6, "color": "#e04020"},
          {"location": 1, "color": "#ffe080"}]
 STROKE = [[20, 30], [50, 34], [76, 60]]
+SMART = ("filter.convertForSmartFilters", {})
 
 
 # Each command with its steps and where the two pictures are held together: "all" of it, or the
@@ -160,11 +174,20 @@ CASES = [
                                                                                 "background": HEX})], RGB, 20),
     ("filter.stylize.tiles toolbox colour", [("tools.setColors", {"foreground": HEX}),
                                              ("filter.stylize.tiles", {"count": 4, "fill": "foreground"})], RGB, 80),
+    # A smart filter keeps the colour as given and paints it as its command does, whenever it is
+    # rendered again.
+    ("filter.lensCorrection edge colour as a smart filter",
+     [SMART, ("filter.lensCorrection", {"distortion": -60, "edge": "color", "edgeColor": HEX})], RGB, 500),
+    ("filter.pixelate.pointillize background as a smart filter",
+     [SMART, ("filter.pixelate.pointillize", {"cellSize": 8, "background": HEX})], RGB, 20),
+    ("filter.stylize.tiles toolbox colour as a smart filter",
+     [("tools.setColors", {"foreground": HEX}), SMART, ("filter.stylize.tiles", {"count": 4, "fill": "foreground"})],
+     RGB, 80),
 ]
 # Those that serve and MCP run too.
 SERVED = ["edit.fill color", "layer.newFillLayer.solidColor", "layer.newFillLayer.gradient",
           "image.adjustments.gradientMap", "layer.newAdjustmentLayer.gradientMap", "paint.stroke",
-          "filter.lensCorrection edge colour"]
+          "filter.lensCorrection edge colour", "filter.lensCorrection edge colour as a smart filter"]
 
 DARK, LIGHT = "#204080", "#e0c060"
 TINT, TINT_HUE = "#c06040", 15.0
@@ -183,6 +206,9 @@ PARAMETERS = [
     ("filter.other.colorToAlpha", [PATCH, ("edit.fill", {"contents": "color", "color": GREY}),
                                    ("select.deselect", None), ("filter.other.colorToAlpha", {"color": GREY})],
      "removed"),
+    ("filter.other.colorToAlpha as a smart filter",
+     [PATCH, ("edit.fill", {"contents": "color", "color": GREY}), ("select.deselect", None), SMART,
+      ("filter.other.colorToAlpha", {"color": GREY})], "removed"),
     ("select.colorRange color", [("select.colorRange", {"color": "#b08070"})] + SELECTION, "selected"),
     ("select.colorRange foreground", [("tools.setColors", {"foreground": "#b08070"}),
                                       ("select.colorRange", {"fuzziness": 60})] + SELECTION, "selected"),
@@ -196,6 +222,75 @@ PARAMETERS = [
 ]
 PARAMETERS_SERVED = ["filter.render.clouds", "filter.other.colorToAlpha", "select.colorRange color",
                      "layer.newAdjustmentLayer.blackWhite tint"]
+
+
+INK, PAPER = "#c04000", "#40a0e0"
+INKS_SET = ("tools.setColors", {"foreground": INK, "background": PAPER})
+# The Filter Gallery's effects that draw the picture with two inks, at a weight the picture's grey
+# decides: on a picture of black and white, whose greys are the same in linear light, the weights
+# are those of 8 bits, and each pixel is the mix of the inks at its weight.
+TWO_INKS = ["basRelief", "chalkCharcoal", "charcoal", "graphicPen", "halftonePattern", "photocopy", "reticulation",
+            "stamp", "tornEdges"]
+# Each with the two colours whose mix it draws, the first at weight 0, and how many pixels at least
+# lie on that mix at 8 bits. The mixes are taken in linear light at 32 bits; other pixels are the
+# same within a level.
+MIXES = [(f"filter.gallery.{e} toolbox colours", [INKS_SET, (f"filter.gallery.{e}", {})], PAPER, INK, 9000)
+         for e in TWO_INKS] + [
+    ("filter.gallery.stamp given colours", [("filter.gallery.stamp", {"foreground": INK, "background": PAPER})], PAPER,
+     INK, 9000),
+    ("filter.filterGallery photocopy", [INKS_SET, ("filter.filterGallery", {"effects": [{"filter": "photocopy"}]})],
+     PAPER, INK, 9000),
+    ("filter.gallery.stamp as a smart filter", [INKS_SET, SMART, ("filter.gallery.stamp", {})], PAPER, INK, 9000),
+    # The glow screened over the black of the picture; its white stays white.
+    ("filter.gallery.neonGlow glow colour", [("filter.gallery.neonGlow", {"glowColor": INK})], "#000000", INK, 2000),
+    ("filter.render.fibers as a smart filter", [SMART, ("filter.render.fibers", {"foreground": INK,
+                                                                                 "background": PAPER})], INK,
+     PAPER, 9000),
+]
+# The Filter Gallery's effects that light, shade or mix their colours with the picture's in the
+# document's samples, which at 32 bits are linear light: on the picture of black and white each keeps
+# to the figure its decoded colours give (they gave 12.8 to 18.3 dB undecoded), with the reason.
+LIT_INKS = [
+    ("filter.gallery.conteCrayon toolbox colours", [INKS_SET, ("filter.gallery.conteCrayon", {})], 29.0,
+     "its paper texture shades the inks"),
+    ("filter.gallery.notePaper toolbox colours", [INKS_SET, ("filter.gallery.notePaper", {})], 19.0,
+     "its relief shades the inks and its grain is added to them"),
+    ("filter.gallery.plaster toolbox colours", [INKS_SET, ("filter.gallery.plaster", {})], 18.5,
+     "its relief shades the mix of the inks"),
+    ("filter.gallery.stainedGlass toolbox colours", [INKS_SET, ("filter.gallery.stainedGlass", {})], 26.5,
+     "its light brightens the cells and its borders mix them with the ink"),
+    ("filter.gallery.diffuseGlow toolbox colours", [INKS_SET, ("filter.gallery.diffuseGlow", {})], 24.5,
+     "its glow mixes the background colour into the picture's light areas"),
+]
+# Grain's sprinkles put the background colour itself on some pixels of the picture.
+GRAINS = [("filter.gallery.grain sprinkles", [INKS_SET, ("filter.gallery.grain", {"grainType": "sprinkles"})], "all",
+           0)]
+# The render generators on a transparent picture: the primitives make their picture among
+# themselves (ramps, soft edges, overlaps) in the colours as given, which a 32-bit document takes in
+# as a whole, so that every pixel is the 8-bit one within a level. Over pixels the picture lies on
+# in part, a 32-bit document lays it in linear light.
+RENDERS = [
+    ("filter.render.tree", [("filter.render.tree", {})]),
+    ("filter.render.tree given colours", [("filter.render.tree", {"leavesColor": INK, "branchesColor": PAPER})]),
+    ("filter.render.pictureFrame", [("filter.render.pictureFrame", {})]),
+    ("filter.render.pictureFrame roses given colours",
+     [("filter.render.pictureFrame", {"frame": "roses", "vineColor": PAPER, "flowerColor": INK,
+                                      "leafColor": "#20a040"})]),
+    ("filter.render.flame given colour", [("filter.render.flame", {"color": INK})]),
+]
+# Lighting Effects lights a 32-bit document's linear samples: without ambient light or highlights a
+# coloured light gives each channel of the white light's picture scaled by the colour, decoded at
+# 32 bits. Each row's steps for a light of the given colour (0..1).
+LAMP = {"ambience": 0, "gloss": -100, "lightType": "point", "intensity": 60}
+LIGHTS = [
+    ("filter.render.lightingEffects colour",
+     lambda c: [("filter.render.lightingEffects", dict(LAMP, color=list(c)))]),
+    ("filter.render.lightingEffects lights",
+     lambda c: [("filter.render.lightingEffects", {"ambience": 0, "gloss": -100, "lights": [
+         {"kind": "point", "x": 0.3, "y": 0.3, "z": 0.5, "color": list(c), "intensity": 60, "radius": 0.8}]})]),
+    ("filter.render.lightingEffects as a smart filter",
+     lambda c: [SMART, ("filter.render.lightingEffects", dict(LAMP, color=list(c)))]),
+]
 
 
 def rgba(file):
@@ -312,6 +407,20 @@ def encoded(v):
     return np.where(v <= 0.0031308, 12.92 * v, 1.055 * v ** (1 / 2.4) - 0.055) * 255
 
 
+def off_the_mix(a, b, start, end):
+    """Per pixel, how many levels the 32-bit picture `b` lies beyond the mix of the colours `start` and
+    `end` (0..1) taken in linear light: each pixel's place between them, read from the 8-bit picture
+    `a` in the channel that changes most, gives the linear mix of the decoded colours, to the place's
+    rounding at 8 bits and the level the 32-bit file is read to (its ends are the colours themselves).
+    Also how many levels each pixel of `a` lies from the line between the two colours."""
+    k = int(np.argmax(np.abs(end - start)))
+    place = np.clip((a[..., k] / 255 - start[k]) / (end[k] - start[k]), 0, 1)[..., None]
+    want = decoded(start) + place * (decoded(end) - decoded(start))
+    slack = 0.5 / 255 / abs(end[k] - start[k]) * np.abs(decoded(end) - decoded(start))
+    off = np.maximum(encoded(want - slack) - 1 - b, b - encoded(want + slack) - 1).max(axis=2)
+    return off, np.abs(a - 255 * (start + place * (end - start))).max(axis=2)
+
+
 def same_picture(name, eight, deep, colour, least):
     """The 32-bit document's file shows the 8-bit one's picture within a level where it must."""
     a, b = levels(eight), levels(deep)
@@ -331,14 +440,88 @@ def same_picture(name, eight, deep, colour, least):
     check(worst <= 1.0 + 1e-9, f"{name}: the 32-bit picture is {worst:.1f} levels from the 8-bit one")
 
 
+def at_both_depths(source, name, steps):
+    """The steps on `source` at 8 bits and after Image > Mode > 32 Bits/Channel, saved as
+    <stem>_8.png and <stem>_32.png: the stem, once the steps are seen to change the 8-bit picture."""
+    stem = path(name.replace(" ", "_").replace(".", "_"))
+    run(source, steps, stem + "_8.png")
+    run(source, [DEEP] + steps, stem + "_32.png")
+    before, after = rgba(source), rgba(stem + "_8.png")
+    check(before.shape != after.shape or bool(np.any(before != after)), f"{name}: changes nothing at 8 bits")
+    return stem
+
+
 def table(photo):
     for name, steps, colour, least in CASES:
-        stem = path(name.replace(" ", "_").replace(".", "_"))
-        run(photo, steps, stem + "_8.png")
-        run(photo, [DEEP] + steps, stem + "_32.png")
-        before, after = levels(photo), levels(stem + "_8.png")
-        check(before.shape != after.shape or bool(np.any(before != after)), f"{name}: changes nothing at 8 bits")
+        stem = at_both_depths(photo, name, steps)
         same_picture(name, stem + "_8.png", stem + "_32.png", colour, least)
+
+
+def mixes(inked):
+    """On the picture of black and white, the rows of MIXES."""
+    for name, steps, start, end, least in MIXES:
+        stem = at_both_depths(inked, name, steps)
+        a, b = levels(stem + "_8.png"), exact_levels(stem + "_32.png")
+        off, line = off_the_mix(a, b, hex_levels(start) / 255, hex_levels(end) / 255)
+        on = line <= 1.0
+        check(int(on.sum()) >= least, f"{name}: only {int(on.sum())} pixels of the mix of {start} and {end} at 8 bits")
+        worst = float(off[on].max()) if on.any() else 0.0
+        check(worst <= 1e-6, f"{name}: the 32-bit picture is {worst:.1f} levels beyond the 8-bit mix of {start} and "
+                             f"{end} taken in linear light")
+        rest = np.abs(a - b).max(axis=2)[~on]
+        worst = float(rest.max()) if rest.size else 0.0
+        check(worst <= 1.0 + 1e-9, f"{name}: off the mix the 32-bit picture is {worst:.1f} levels from the 8-bit one")
+
+
+def lit_inks(inked):
+    """On the picture of black and white, the rows of LIT_INKS and GRAINS."""
+    for name, steps, floor, reason in LIT_INKS:
+        stem = at_both_depths(inked, name, steps)
+        a, b = levels(stem + "_8.png"), exact_levels(stem + "_32.png")
+        figure = 10 * np.log10(255 ** 2 / max(float(((a - b) ** 2).mean()), 1e-12))
+        check(figure >= floor, f"{name}: {figure:.1f} dB from the 8-bit picture, less than the {floor} dB its decoded "
+                               f"colours give at 32 bits, where {reason} in linear light")
+    for name, steps, colour, least in GRAINS:
+        stem = at_both_depths(inked, name, steps)
+        same_picture(name, stem + "_8.png", stem + "_32.png", colour, least)
+
+
+def exact_rgba(file):
+    """An 8- or 16-bit RGBA file's samples in levels of 255, unrounded."""
+    x = cv2.imread(file, cv2.IMREAD_UNCHANGED)
+    scale = 257.0 if x.dtype == np.uint16 else 1.0
+    return x[..., [2, 1, 0, 3]].astype(np.float64) / scale
+
+
+def renders(clear):
+    """On the transparent picture, the rows of RENDERS."""
+    for name, steps in RENDERS:
+        stem = at_both_depths(clear, name, steps)
+        a, b = exact_rgba(stem + "_8.png"), exact_rgba(stem + "_32.png")
+        painted = a[..., 3] > 0
+        check(int(painted.sum()) >= 500, f"{name}: only {int(painted.sum())} pixels painted at 8 bits")
+        worst = float(np.abs(a[..., :3] - b[..., :3]).max(axis=2)[painted].max()) if painted.any() else 0.0
+        check(worst <= 1.0 + 1e-9, f"{name}: a colour at 32 bits is {worst:.1f} levels from the 8-bit one")
+        worst = float(np.abs(a[..., 3] - b[..., 3]).max())
+        check(worst <= 1.0 + 1e-9, f"{name}: a pixel's coverage at 32 bits is {worst:.1f} levels from the 8-bit one")
+
+
+def lights(photo):
+    """The rows of LIGHTS, each with HEX's light and a white one, at 8 and at 32 bits."""
+    colour = hex_levels(HEX) / 255
+    for name, steps in LIGHTS:
+        lit = at_both_depths(photo, name, steps(colour))
+        white = at_both_depths(photo, name + " white", steps(np.ones(3)))
+        for depth, scale in (("8", colour), ("32", decoded(colour))):
+            w, c = exact_levels(f"{white}_{depth}.png"), exact_levels(f"{lit}_{depth}.png")
+            # Where the white light's picture is not clipped.
+            keep = np.all(w < 254, axis=2)
+            check(int(keep.sum()) >= 2000 and float(w[keep].max()) > 100,
+                  f"{name}: the white light lights too little at {depth} bits")
+            want = w * scale if depth == "8" else encoded(decoded(w / 255) * scale)
+            worst = float(np.abs(c - want)[keep].max())
+            check(worst <= 1.0 + 1e-9, f"{name}: at {depth} bits the light of {HEX} is {worst:.1f} levels from the white "
+                                       f"light's picture scaled by its colour{' decoded' if depth == '32' else ''}")
 
 
 def sampled(source, steps):
@@ -571,6 +754,15 @@ def main():
     subprocess.run(["convert", plain, "-profile", adobe_icc, adobe], check=True, timeout=300)
     check(profile(adobe) == open(adobe_icc, "rb").read(), "ImageMagick did not tag the photo with the profile")
     table(photo)
+    # The photo in black and white, and a transparent picture of its size.
+    inked, clear = path("inked.png"), path("clear.png")
+    subprocess.run(["convert", photo, "-colorspace", "gray", "-threshold", "50%", "-colorspace", "sRGB",
+                    "-type", "truecolor", f"PNG24:{inked}"], check=True, timeout=300)
+    subprocess.run(["convert", "-size", "96x96", "xc:none", f"PNG32:{clear}"], check=True, timeout=300)
+    mixes(inked)
+    lit_inks(inked)
+    renders(clear)
+    lights(photo)
     parameters(photo)
     sampled_colours_read_back(photo)
     servers(photo)
