@@ -6,16 +6,18 @@ made at 8 bits then taken to 32, all of them shown as PNG through the sRGB curve
 A row is one line: its name, its steps, and where its pictures are held together, over the whole
 picture or where the 8-bit picture shows one of the row's colours all around a pixel (where a colour
 lies over the photo in part, a 32-bit document mixes the two in linear light). There every picture
-is the 8-bit one within a level, and each file has the 8-bit file's channels: a picture that is
-opaque at 8 bits is opaque at every depth. The rows whose pictures mix their colours in linear light
-at 32 bits, as a 32-bit document holds its samples, are listed in LINEAR with the reason and the
-figure they give (dB from the 8-bit picture over the compared pixels), which they must keep; at 16
-bits, and where the row is made at 8 bits and the picture then taken to 32, they are the 8-bit
-picture within a level too.
+is the 8-bit one within a level, colour and coverage alike, and each file has the 8-bit file's
+channels: a picture that is opaque at 8 bits is opaque at every depth. Most rows work on the photo;
+the Filter Gallery's inks on the photo in black and white, whose samples are the same in linear
+light, and the generators of Render on a transparent picture. The rows whose pictures differ as their
+rules say, most of them mixing their colours in linear light at 32 bits as a 32-bit document holds its
+samples, are listed in OTHERWISE with the reason and the figure they give (dB from the 8-bit picture
+over the compared pixels), which they must keep; at the other depths they are the 8-bit picture
+within a level too.
 
-Each depth runs its rows in one `run` (each row from a history snapshot of the photo, saved with
-file.saveACopy); the rows marked served run the same way in one serve session and in one MCP
-session, held against run's 8-bit files.
+Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
+picture, saved with file.saveACopy); the rows marked served run the same way in one serve session and
+in one MCP session, held against run's 8-bit files.
 
 Left out of the table, with their reasons:
 - the colours of guides, notes, count groups, channels' overlays, layer labels, menus, actions and
@@ -88,11 +90,12 @@ class Row:
     in one of these colours all around (at least `least` of them). `new` makes the row's own
     document of those settings at the depth instead of working on the photo. `served` rows run on
     serve and MCP too. `against` names, for a depth, the depth whose picture it is held against in
-    place of the 8-bit one."""
+    place of the 8-bit one. `source` is the picture the row works on: the photo, the photo in black
+    and white (whose samples are the same in linear light), or a transparent one."""
 
-    def __init__(self, name, steps, where=None, least=0, new=None, served=False, against=None):
+    def __init__(self, name, steps, where=None, least=0, new=None, served=False, against=None, source="photo"):
         self.name, self.steps, self.where, self.least, self.new, self.served = name, steps, where, least, new, served
-        self.against = against or {}
+        self.against, self.source = against or {}, source
 
     def stem(self):
         return "".join(c if c.isalnum() else "_" for c in self.name)
@@ -253,32 +256,80 @@ ROWS = [
     Row("filter.render.fibers", [("filter.render.fibers", {"foreground": INK, "background": PAPER, "seed": 3})]),
     Row("filter.render.fibers as a smart filter",
         [SMART, ("filter.render.fibers", {"foreground": INK, "background": PAPER, "seed": 3})]),
-    Row("filter.render.tree", [("filter.render.tree", {"leavesColor": INK, "branchesColor": PAPER,
-                                                       "customBranchColor": True, "size": 1})]),
-    Row("filter.render.pictureFrame", [("filter.render.pictureFrame", {"frame": "roses", "vineColor": PAPER,
-                                                                       "flowerColor": INK, "leafColor": GREEN})]),
-    Row("filter.render.flame", [("filter.render.flame", {"useCustomColor": True, "color": INK,
-                                                         "flameType": "candleLight"})]),
     Row("filter.render.lightingEffects", [("filter.render.lightingEffects", {})]),
     Row("filter.render.lightingEffects colour",
         [("filter.render.lightingEffects", {"ambience": 0, "gloss": -100, "lightType": "point", "intensity": 60,
                                             "color": [0.75, 0.5, 0.25]})]),
-    Row("filter.gallery.neonGlow glow colour", [("filter.gallery.neonGlow", {"glowColor": INK})]),
-    Row("filter.gallery.diffuseGlow background", [("filter.gallery.diffuseGlow", {"background": PAPER})]),
-    Row("filter.gallery.stainedGlass border", [("filter.gallery.stainedGlass", {"foreground": INK})]),
-    Row("filter.filterGallery photocopy", [INKS, ("filter.filterGallery", {"effects": [{"filter": "photocopy"}]})]),
-    Row("filter.gallery.stamp given colours", [("filter.gallery.stamp", {"foreground": INK, "background": PAPER})]),
-    Row("filter.gallery.stamp as a smart filter", [INKS, SMART, ("filter.gallery.stamp", {})]),
+    # The generators on a transparent picture, whose ramps, soft edges and overlaps they make among
+    # themselves in the colours as given.
+    Row("filter.render.tree", [("filter.render.tree", {"leavesColor": INK, "branchesColor": PAPER,
+                                                       "customBranchColor": True, "size": 1})], source="clear"),
+    Row("filter.render.pictureFrame", [("filter.render.pictureFrame", {"frame": "roses", "vineColor": PAPER,
+                                                                       "flowerColor": INK, "leafColor": GREEN})],
+        source="clear"),
+    Row("filter.render.flame", [("filter.render.flame", {"useCustomColor": True, "color": INK,
+                                                         "flameType": "candleLight"})], source="clear"),
+    # The Filter Gallery on the black-and-white photo: where an effect lays its ink or its paper whole
+    # (between them it mixes the two in linear light at 32 bits).
+    Row("filter.filterGallery photocopy", [INKS, ("filter.filterGallery", {"effects": [{"filter": "photocopy"}]})],
+        [INK, PAPER], 300, source="inked"),
+    Row("filter.gallery.stamp given colours", [("filter.gallery.stamp", {"foreground": INK, "background": PAPER})],
+        [INK, PAPER], 300, source="inked", served=True),
+    Row("filter.gallery.stamp as a smart filter", [INKS, SMART, ("filter.gallery.stamp", {})], [INK, PAPER], 300,
+        source="inked"),
+    Row("filter.gallery.neonGlow glow colour", [("filter.gallery.neonGlow", {"glowColor": INK})], [INK, "#ffffff"],
+        100, source="inked"),
+    Row("filter.gallery.grain sprinkles", [INKS, ("filter.gallery.grain", {"grainType": "sprinkles"})],
+        source="inked"),
 ] + [
-    Row(f"filter.gallery.{e} toolbox colours", [INKS, (f"filter.gallery.{e}", {})])
-    for e in ("basRelief", "chalkCharcoal", "charcoal", "conteCrayon", "graphicPen", "halftonePattern", "notePaper",
-              "photocopy", "plaster", "reticulation", "stamp", "tornEdges", "grain")
+    Row(f"filter.gallery.{e} toolbox colours", [INKS, (f"filter.gallery.{e}", {})], [INK, PAPER], 200, source="inked")
+    for e in ("basRelief", "charcoal", "graphicPen", "halftonePattern", "photocopy", "stamp", "tornEdges")
+] + [
+    Row(f"filter.gallery.{e} toolbox colours", [INKS, (f"filter.gallery.{e}", {})], source="inked")
+    for e in ("chalkCharcoal", "reticulation", "conteCrayon", "notePaper", "plaster", "stainedGlass", "diffuseGlow")
 ]
 
-# The rows whose pictures mix their colours in linear light at 32 bits, with why and the figures
-# they give (dB from the 8-bit picture over the pixels the row compares): at 32 bits, and made at 8
-# bits then taken to 32 where a layer mixes them again when it is shown.
-LINEAR = {}
+# The rows whose pictures differ from the 8-bit one as their rules say, most of them because they mix
+# their colours in a 32-bit document's linear light: why, and the figure each gives (dB from the
+# picture it is held against, over the pixels it compares) at the depths it differs at: at 32 bits,
+# and made at 8 bits then taken to 32 where a layer mixes them again whenever it is shown.
+IN_LIGHT = "in linear light at 32 bits"
+OTHERWISE = {
+    "image.adjustments.photoFilter colour keeping luminosity": (
+        "at 32 bits the filter keeps the luminosity within its matrix, in linear light; at 8 and 16 bits the "
+        "filtered colour is given the luminosity it had", {"32": 29.5}),
+    "layer.newAdjustmentLayer.photoFilter colour keeping luminosity": (
+        "the layer keeps the luminosity within its matrix in linear light at 32 bits", {"32": 29.5, "8to32": 29.5}),
+    "image.adjustments.blackWhite tint": (
+        "the tint is the Color blend over the grey with no upper limit, " + IN_LIGHT, {"32": 22.6}),
+    "layer.newAdjustmentLayer.blackWhite tint": (
+        "the layer's tint is the Color blend over the grey with no upper limit, " + IN_LIGHT,
+        {"32": 22.6, "8to32": 22.6}),
+    "image.adjustments.replaceColor": (
+        "the same pixels are replaced, their hue, saturation and lightness shifted " + IN_LIGHT, {"32": 49.6}),
+    "layer.newAdjustmentLayer.levels white point colour": (
+        "a Levels layer acts on the document's samples, which it takes to be linear light once the document is "
+        "at 32 bits", {"8to32": 19.3}),
+    "select.colorRange colours": ("an 8-bit document rounds the Lab it compares to whole levels", {"16": 27.9}),
+    "filter.other.colorToAlpha": ("the colour is taken out of the samples " + IN_LIGHT, {"32": 21.4}),
+    "filter.render.clouds": ("the noise mixes the two colours " + IN_LIGHT, {"32": 20.1}),
+    "filter.render.differenceClouds": ("the noise mixes the two colours and differs from the picture " + IN_LIGHT,
+                                       {"32": 12.5}),
+    "filter.render.fibers": ("the fibres mix the two colours " + IN_LIGHT, {"32": 19.9}),
+    "filter.render.fibers as a smart filter": ("the fibres mix the two colours " + IN_LIGHT, {"32": 19.9}),
+    "filter.render.lightingEffects": ("the white light lights the samples " + IN_LIGHT, {"32": 22.2}),
+    "filter.render.lightingEffects colour": ("the light lights the samples " + IN_LIGHT, {"32": 29.6}),
+    "filter.gallery.chalkCharcoal toolbox colours": ("its chalk and charcoal mix " + IN_LIGHT, {"32": 25.8}),
+    "filter.gallery.reticulation toolbox colours": ("its grain mixes the inks " + IN_LIGHT, {"32": 21.5}),
+    "filter.gallery.conteCrayon toolbox colours": ("its paper texture shades the inks " + IN_LIGHT, {"32": 31.1}),
+    "filter.gallery.notePaper toolbox colours": ("its relief shades the inks and its grain is added to them " +
+                                                 IN_LIGHT, {"32": 21.3}),
+    "filter.gallery.plaster toolbox colours": ("its relief shades the mix of the inks " + IN_LIGHT, {"32": 21.3}),
+    "filter.gallery.stainedGlass toolbox colours": ("its light brightens the cells and its borders mix them with "
+                                                    "the ink " + IN_LIGHT, {"32": 28.8}),
+    "filter.gallery.diffuseGlow toolbox colours": ("its glow mixes the background colour into the light areas " +
+                                                   IN_LIGHT, {"32": 26.2}),
+}
 
 VARIANTS = ("8", "16", "32", "8to32")
 DEPTH_OF = {"8": 8, "16": 16, "32": 32, "8to32": 8}
@@ -301,7 +352,7 @@ def row_steps(row, variant, out):
 
 
 def session_steps(rows, variant, road):
-    """The photo taken to the depth, a snapshot of it, then every row."""
+    """The source taken to the depth, a snapshot of it, then every row."""
     steps = {"16": [("image.mode.bits16", None)], "32": [DEEP]}.get(variant, [])
     steps.append(("history.newSnapshot", {"name": "photo"}))
     for row in rows:
@@ -309,13 +360,16 @@ def session_steps(rows, variant, road):
     return steps
 
 
-def run_variant(variant):
-    args = [CLI, "run", path("photo.png")]
-    for command, params in session_steps(ROWS, variant, "run"):
+SOURCES = ("photo", "inked", "clear")
+
+
+def run_variant(source, variant):
+    args = [CLI, "run", path(f"{source}.png")]
+    for command, params in session_steps([row for row in ROWS if row.source == source], variant, "run"):
         args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
     done = subprocess.run(args, capture_output=True, text=True, timeout=300)
     if done.returncode != 0:
-        raise AssertionError(f"run {SAID[variant]} exited {done.returncode}: {done.stderr.strip()[-2000:]}")
+        raise AssertionError(f"run on the {source} {SAID[variant]} exited {done.returncode}: {done.stderr.strip()[-2000:]}")
 
 
 def servers():
@@ -324,9 +378,12 @@ def servers():
     served = [row for row in ROWS if row.served]
     for road in ("serve", "mcp"):
         requests = []
-        for variant in ("32", "8to32"):
-            requests.append(("open", "photo.png"))
-            for command, params in session_steps(served, variant, road):
+        for variant, source in ((v, s) for v in ("32", "8to32") for s in SOURCES):
+            rows = [row for row in served if row.source == source]
+            if not rows:
+                continue
+            requests.append(("open", f"{source}.png"))
+            for command, params in session_steps(rows, variant, road):
                 if command == "file.saveACopy":
                     requests.append(("save", os.path.basename(params["path"])))
                 else:
@@ -384,7 +441,7 @@ def decibels(a, b):
     return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
 
 
-def held(row, road, variant, photo):
+def held(row, road, variant):
     """One row's picture at one depth on one road against run's 8-bit one (or the one it names)."""
     name = f"{row.name} {SAID[variant]} on {road}"
     reference = row.against.get(variant, "8")
@@ -403,7 +460,7 @@ def held(row, road, variant, photo):
     if not where.any():
         return None
     figure = decibels(eight[where], got[where])
-    reason, figures = LINEAR.get(row.name, ("", {}))
+    reason, figures = OTHERWISE.get(row.name, ("", {}))
     if variant in figures:
         check(abs(figure - figures[variant]) <= 0.5, f"{name}: {figure:.1f} dB from the picture {SAID[reference]}, "
                                                      f"where it gives {figures[variant]:.1f} dB ({reason})")
@@ -420,33 +477,38 @@ def main():
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     ROOTS.extend(["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH])
-    # Untagged: the sRGB tone curve is what its samples mean.
-    Image.open(astronaut).convert("RGB").crop((180, 40, 244, 88)).save(path("photo.png"), icc_profile=None)
-    photo = picture(path("photo.png"))
+    # Untagged: the sRGB tone curve is what their samples mean.
+    photo = Image.open(astronaut).convert("RGB").crop((180, 40, 244, 88))
+    photo.save(path("photo.png"), icc_profile=None)
+    grey = np.asarray(photo.convert("L"))
+    Image.fromarray(np.repeat(np.where(grey >= 128, 255, 0).astype(np.uint8)[..., None], 3, axis=2)).save(
+        path("inked.png"))
+    Image.new("RGBA", photo.size, (0, 0, 0, 0)).save(path("clear.png"))
+    sources = {source: picture(path(f"{source}.png")) for source in SOURCES}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         served = pool.submit(servers)
-        list(pool.map(run_variant, VARIANTS))
+        list(pool.map(lambda job: run_variant(*job), [(s, v) for s in SOURCES for v in VARIANTS]))
         served = served.result()
     figures = {}
     for row in ROWS:
-        eight = picture(path(f"{row.stem()}_run_8.png"))
-        check(eight.shape != photo.shape or bool(np.any(np.abs(eight - photo) > 0.5)),
+        eight, source = picture(path(f"{row.stem()}_run_8.png")), sources[row.source]
+        check(eight.shape != source.shape or bool(np.any(np.abs(eight - source) > 0.5)),
               f"{row.name}: changes nothing at 8 bits")
         for variant in VARIANTS[1:]:
-            figures[(row.name, variant)] = held(row, "run", variant, photo)
+            figures[(row.name, variant)] = held(row, "run", variant)
         if row.served:
             for road in ("serve", "mcp"):
                 for variant in ("32", "8to32"):
-                    held(row, road, variant, photo)
+                    held(row, road, variant)
     for failure in FAILURES:
         print("FAIL:", failure)
-    for name, (reason, want) in LINEAR.items():
+    for name, (reason, want) in OTHERWISE.items():
         got = ", ".join(f"{figures.get((name, v)):.1f} dB {SAID[v]}" for v in want)
-        print(f"linear light: {name}: {got} ({reason})")
+        print(f"otherwise: {name}: {got} ({reason})")
     if FAILURES:
         sys.exit(1)
     print(f"depth_colour_table: {len(ROWS)} rows at 8, 16 and 32 bits and from 8 to 32 on run, {len(served)} on serve "
-          f"and MCP, {len(LINEAR)} of them in linear light at 32 bits")
+          f"and MCP, {len(OTHERWISE)} of them as their rules say")
 
 
 if __name__ == "__main__":
