@@ -91,7 +91,7 @@ class Row:
     document of those settings at the depth instead of working on the photo. `served` rows run on
     serve and MCP too. `against` names, for a depth, the depth whose picture it is held against in
     place of the 8-bit one. `source` is the picture the row works on: the photo, the photo in black
-    and white (whose samples are the same in linear light), or a transparent one."""
+    and white (whose samples are the same in linear light), in grey, or a transparent one."""
 
     def __init__(self, name, steps, where=None, least=0, new=None, served=False, against=None, source="photo"):
         self.name, self.steps, self.where, self.least, self.new, self.served = name, steps, where, least, new, served
@@ -168,6 +168,18 @@ ROWS = [
         [("type.create", {"x": 2, "y": 42, "text": "HW", "size": 44, "color": "#808080"}),
          ("type.characterStyle.new", {"attrs": {"color": HEX, "size": 44}, "fromSelection": False}),
          ("type.characterStyle.apply", {"id": 1, "clearOverrides": True})], [HEX], 60),
+    # A grey document's gradients ramp as its colours are given too.
+    Row("grey layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#200040", "to": "#ffc080",
+                                                                              "angle": 30})], source="grey"),
+    Row("grey layer.layerStyle.gradientOverlay", [GREY_FILL, ("layer.layerStyle.gradientOverlay", {
+        "from": "#200040", "to": "#ffc080", "angle": 0})], source="grey"),
+    Row("grey shape.create gradient fill", [("shape.create", {"rect": [4, 4, 56, 40], "fill": GRADIENT})],
+        source="grey"),
+    Row("grey edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], source="grey"),
+    # On a transparent picture a glyph's edge keeps the overlay's colour with its coverage.
+    Row("type with a gradient overlay", [("type.create", {"x": 2, "y": 42, "text": "HW", "size": 44}),
+                                         ("layer.layerStyle.gradientOverlay", {"from": "#200040", "to": "#ffc080",
+                                                                               "angle": 0})], source="clear"),
     # Layer effects.
     Row("layer.layerStyle.dropShadow", [BOX, ("layer.layerStyle.dropShadow", {
         "color": HEX, "opacity": 100, "blend": "normal", "distance": 6, "size": 0})], [HEX], 60),
@@ -360,7 +372,7 @@ def session_steps(rows, variant, road):
     return steps
 
 
-SOURCES = ("photo", "inked", "clear")
+SOURCES = ("photo", "inked", "grey", "clear")
 
 
 def run_variant(source, variant):
@@ -481,6 +493,7 @@ def main():
     photo = Image.open(astronaut).convert("RGB").crop((180, 40, 244, 88))
     photo.save(path("photo.png"), icc_profile=None)
     grey = np.asarray(photo.convert("L"))
+    Image.fromarray(grey).save(path("grey.png"))
     Image.fromarray(np.repeat(np.where(grey >= 128, 255, 0).astype(np.uint8)[..., None], 3, axis=2)).save(
         path("inked.png"))
     Image.new("RGBA", photo.size, (0, 0, 0, 0)).save(path("clear.png"))
