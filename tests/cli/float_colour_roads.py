@@ -6,10 +6,9 @@ Each command that takes a colour runs on a photo at 8 bits, and on the same phot
 32 Bits/Channel: both saved as PNG are the same picture within one level (of 255) wherever the
 command covers the pixels whole (where its colour lies over the photo in part, 32-bit documents blend
 in linear light, as they should). A gradient that a layer keeps (a fill layer's, a shape's, a
-gradient overlay's) blends its stops in linear light at 32 bits, as a 32-bit file's gradients do:
-its ends are the 8-bit picture's colours, and between them it lies where the 8-bit picture's blend
-lies, taken in linear light. Fills, fill layers, Gradient Map (the command and the layer) and a
-brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
+gradient overlay's) ramps between its stops as they were given, as the Gradient tool does, so it is
+the 8-bit picture too. Fills, fill layers, Gradient Map (the command and the layer) and a brush
+stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
 from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
 
 The filters and selections that take a colour use at 32 bits the colour they use at 8: Lens
@@ -17,8 +16,9 @@ Correction's edge, Pointillize's and Tiles' colours in the covered pixels above;
 between the toolbox colours (their darkest and brightest samples are those colours), Color to
 Alpha's colour (the same grey becomes transparent), Color Range's colour (the pixels it selects are
 the ones a 16-bit document selects, where no 8-bit Lab rounding comes in, and weigh what they weigh
-at 8 bits within a few percent) and Black & White's tint (its hue, as the command and as a layer),
-on run and, for most of them, on serve and MCP too.
+at 8 bits within a few percent) and Black & White's tint (its hue at 8 bits; at 32 bits the Color
+blend of the tint over the weighted grey in linear light, with no upper limit), as the command and
+as a layer, on run and, for most of them, on serve and MCP too.
 
 The Filter Gallery's effects that draw with two inks (the toolbox colours or given ones, as a stack
 and as a smart filter) and Neon Glow's glow draw a black-and-white picture, whose weights are the same
@@ -40,7 +40,7 @@ at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
 The colours a 32-bit file stores mean what its writer meant: a 32-bit PSD whose gradient fill layer
 stores its stops in the document's linear light shows, as PNG, its own merged image through the sRGB
 curve (within two levels, the gradient's dither aside), and saved again as PSD it reads in psd-tools
-as the original: its merged image and its stored stops. A photo with a solid fill layer and a Photo
+as the original: its merged image (to the dither's half level of the picture) and its stored stops. A photo with a solid fill layer and a Photo
 Filter layer shows the same picture at 8 bits, at 32 and back at 8: a depth change carries the
 colours the layers keep. Both on run, serve and MCP. On run, a sample PSD's colour overlay and type
 saved at 32 bits hold their colours in linear light, and back at 8 bits the file's own.
@@ -117,16 +117,8 @@ STROKE = [[20, 30], [50, 34], [76, 60]]
 SMART = ("filter.convertForSmartFilters", {})
 
 
-class Gradient:
-    def __init__(self, start, end, rect=(0, 0, 96, 96)):
-        self.stops = [np.array([int(c[k:k + 2], 16) for k in (1, 3, 5)], float) / 255 for c in (start, end)]
-        self.rect = rect
-
-
-ORANGE_BLUE = Gradient("#ff8000", "#0040ff")
-# Each command with its steps and where the two pictures are held together: "all" of it, the
-# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them), or a
-# Gradient: a two-stop gradient over a rectangle (x0, y0, x1, y1) that blends in linear light.
+# Each command with its steps and where the two pictures are held together: "all" of it, or the
+# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them).
 CASES = [
     ("edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], RGB, 96 * 96),
     ("edit.fill gray", [("edit.fill", {"contents": "gray"})], (128, 128, 128), 96 * 96),
@@ -151,25 +143,24 @@ CASES = [
                                             "dither": False})], "all", 0),
     ("layer.newFillLayer.solidColor", [("layer.newFillLayer.solidColor", {"color": HEX})], RGB, 96 * 96),
     ("layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"})],
-     ORANGE_BLUE, 0),
+     "all", 0),
     ("image.adjustments.gradientMap", [("image.adjustments.gradientMap", {"stops": STOPS})], "all", 0),
     ("layer.newAdjustmentLayer.gradientMap", [("layer.newAdjustmentLayer.gradientMap", {"stops": STOPS})], "all", 0),
     ("shape.create fill and stroke", [("shape.create", {"kind": "ellipse", "rect": [12, 10, 70, 60], "fill": HEX,
                                                         "stroke": {"width": 5, "color": "#20a040"}})], RGB, 500),
     ("shape.create gradient fill", [("shape.create", {"rect": [8, 8, 80, 80], "fill": {"gradient": {
-        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], Gradient("#ff2000", "#0030c0", (8, 8, 88, 88)),
-     0),
+        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], "all", 0),
     ("type.create colour", [("type.create", {"x": 4, "y": 80, "text": "HW", "size": 80, "color": HEX})], RGB, 100),
     ("layer.layerStyle.colorOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                        ("layer.layerStyle.colorOverlay", {"color": HEX})], RGB, 96 * 96),
     ("layer.layerStyle.gradientOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                           ("layer.layerStyle.gradientOverlay", {"from": "#ff2000", "to": "#00c040"})],
-     Gradient("#ff2000", "#00c040"), 0),
+     "all", 0),
     ("layer.layerStyle.stroke", [("shape.create", {"rect": [30, 30, 36, 36], "fill": "#ffffff"}),
                                  ("layer.layerStyle.stroke", {"size": 6, "position": "outside", "color": HEX})],
      RGB, 300),
     ("layer.rasterize.fillContent", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"}),
-                                     ("layer.rasterize.fillContent", {})], ORANGE_BLUE, 0),
+                                     ("layer.rasterize.fillContent", {})], "all", 0),
     ("layer.rasterize.layerStyle", [("layer.duplicate", {}), ("layer.layerStyle.colorOverlay", {"color": HEX}),
                                     ("layer.rasterize.layerStyle", {})], RGB, 96 * 96),
     ("file.scripts.flattenAllLayerEffects", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
@@ -222,12 +213,12 @@ PARAMETERS = [
     ("select.colorRange foreground", [("tools.setColors", {"foreground": "#b08070"}),
                                       ("select.colorRange", {"fuzziness": 60})] + SELECTION, "selected"),
     ("image.adjustments.blackWhite tint", [("image.adjustments.blackWhite", {"tint": True, "tintColor": TINT})],
-     "hue"),
+     "tint"),
     ("layer.newAdjustmentLayer.blackWhite tint", [("layer.newAdjustmentLayer.blackWhite",
-                                                   {"tint": True, "tintColor": TINT})], "hue"),
+                                                   {"tint": True, "tintColor": TINT})], "tint"),
     # Another setting of the layer keeps the tint it holds.
     ("layer.setAdjustment keeps the tint", [("layer.newAdjustmentLayer.blackWhite", {"tint": True, "tintColor": TINT}),
-                                            ("layer.setAdjustment", {"reds": 70})], "hue"),
+                                            ("layer.setAdjustment", {"reds": 70})], "tint"),
 ]
 PARAMETERS_SERVED = ["filter.render.clouds", "filter.other.colorToAlpha", "select.colorRange color",
                      "layer.newAdjustmentLayer.blackWhite tint"]
@@ -323,7 +314,33 @@ def hues(picture):
     return h * 60, 120 / chroma
 
 
-def measured(name, measure, stem, deep):
+BW_WEIGHTS = ("reds", "yellows", "greens", "cyans", "blues", "magentas")
+
+
+def black_white_tinted(photo, steps):
+    """Black & White of the steps with its tint, at 32 bits, in sRGB levels: the weighted grey of the
+    photo's linear light, the tint (decoded) moved to its luminance with no upper limit, and pulled
+    in towards it where a channel falls below 0."""
+    weights = dict(zip(BW_WEIGHTS, (40, 60, 40, 60, 20, 80)))
+    for _, params in steps:
+        weights.update({k: v for k, v in (params or {}).items() if k in weights})
+    w = np.array([weights[k] for k in BW_WEIGHTS], float) / 100
+    x = decoded(exact_levels(photo) / 255)
+    r, g, b = x[..., 0], x[..., 1], x[..., 2]
+    top, low = x.max(axis=2), x.min(axis=2)
+    mid = r + g + b - top - low
+    primary = np.where((r >= b) & (r >= g), 0, np.where(g >= b, 2, 4))
+    secondary = np.where((r >= b) & (g >= b), 1, np.where(r <= g, 3, 5))
+    grey = np.clip(low + (mid - low) * w[secondary] + (top - mid) * w[primary], 0, 1)[..., None]
+    tint = decoded(hex_levels(TINT) / 255)
+    lum = lambda c: c[..., :1] * 0.3 + c[..., 1:2] * 0.59 + c[..., 2:3] * 0.11
+    moved = tint + (grey - lum(tint))
+    least = moved.min(axis=2, keepdims=True)
+    pulled = grey + grey * (moved - grey) / np.maximum(grey - least, 1e-30)
+    return encoded(np.where(least < 0, np.where(grey - least > 0, pulled, grey), moved))
+
+
+def measured(name, measure, stem, deep, steps):
     """What the colour decides in the 32-bit document's file `deep`, against run's 8-bit file (and
     16-bit one) of the case."""
     eight = rgba(stem + "_8.png")
@@ -353,16 +370,20 @@ def measured(name, measure, stem, deep):
         check(weight8 >= 20 and abs(weight32 - weight8) <= 0.1 * weight8,
               f"{name}: the selection weighs {weight32:.0f} pixels at 32 bits, {weight8:.0f} at 8")
     else:
-        for what, picture in (("8", eight), ("32", got)):
-            h, rounding = hues(picture)
-            if h.size < 500:
-                check(False, f"{name}: only {h.size} tinted pixels at {what} bits")
-                continue
-            middle = float(np.median(h))
-            check(abs(middle - TINT_HUE) <= 1.0, f"{name}: the tint's hue at {what} bits is {middle:.1f}°, not {TINT_HUE}°")
-            worst = float((np.abs(h - TINT_HUE) - rounding).max())
-            check(worst <= 1.0, f"{name}: a tinted pixel's hue at {what} bits is {worst:.1f}° further from "
-                                f"{TINT_HUE}° than its levels explain")
+        # At 8 bits the tint keeps its hue at every tone; at 32 bits it is the Color blend in linear
+        # light, whose hue the curve moves.
+        want = black_white_tinted(path("photo.png"), steps)
+        worst = float(np.abs(exact_levels(deep) - want).max())
+        check(worst <= 1.0, f"{name}: the tint at 32 bits is {worst:.1f} levels from the Color blend in linear light")
+        h, rounding = hues(eight)
+        if h.size < 500:
+            check(False, f"{name}: only {h.size} tinted pixels at 8 bits")
+            return
+        middle = float(np.median(h))
+        check(abs(middle - TINT_HUE) <= 1.0, f"{name}: the tint's hue at 8 bits is {middle:.1f}°, not {TINT_HUE}°")
+        worst = float((np.abs(h - TINT_HUE) - rounding).max())
+        check(worst <= 1.0, f"{name}: a tinted pixel's hue at 8 bits is {worst:.1f}° further from {TINT_HUE}° than "
+                            f"its levels explain")
 
 
 def parameters(photo):
@@ -372,7 +393,7 @@ def parameters(photo):
         run(photo, [DEEP] + steps, stem + "_32.png")
         if measure == "selected":
             run(photo, [("image.mode.bits16", None)] + steps, stem + "_16.png")
-        measured(name, measure, stem, stem + "_32.png")
+        measured(name, measure, stem, stem + "_32.png", steps)
 
 
 def decoded(v):
@@ -400,26 +421,11 @@ def off_the_mix(a, b, start, end):
     return off, np.abs(a - 255 * (start + place * (end - start))).max(axis=2)
 
 
-def same_gradient(name, a, b, gradient):
-    """Over the gradient's rectangle the 32-bit picture is the 8-bit blend taken in linear light
-    (off_the_mix of the stops); elsewhere the two pictures are the same within a level."""
-    x0, y0, x1, y1 = gradient.rect
-    inside = np.zeros(a.shape[:2], bool)
-    inside[y0:y1, x0:x1] = True
-    worst = float(np.abs(a - b)[~inside].max()) if (~inside).any() else 0.0
-    check(worst <= 1.0 + 1e-9, f"{name}: the 32-bit picture is {worst:.1f} levels from the 8-bit one outside the gradient")
-    worst = float(off_the_mix(a, b, *gradient.stops)[0][inside].max())
-    check(worst <= 1e-6, f"{name}: the 32-bit gradient is {worst:.1f} levels beyond the 8-bit blend in linear light")
-
-
 def same_picture(name, eight, deep, colour, least):
     """The 32-bit document's file shows the 8-bit one's picture within a level where it must."""
     a, b = levels(eight), levels(deep)
     if a.shape != b.shape:
         check(False, f"{name}: {a.shape} at 8 bits, {b.shape} at 32")
-        return
-    if isinstance(colour, Gradient):
-        same_gradient(name, a, b, colour)
         return
     if colour == "all":
         where = np.ones(a.shape[:2], bool)
@@ -589,7 +595,7 @@ def servers(photo):
         stem = path(name.replace(" ", "_").replace(".", "_"))
         measure = next(m for case, _, m in PARAMETERS if case == name)
         for road in ("serve", "mcp"):
-            measured(f"{name} on {road}", measure, stem, f"{stem}_{road}.png")
+            measured(f"{name} on {road}", measure, stem, f"{stem}_{road}.png", steps_of(name))
 
 
 def adobe_round_trip(adobe):
@@ -648,10 +654,9 @@ def stored_file_colours(psd):
     """The 32-bit PSD as PNG is its merged image through the sRGB curve, and saved as PSD it is the
     original again for psd-tools, on every road."""
     merged = merged_image(psd)
-    # A dithered gradient moves a sample by up to half a level of light, which the curve stretches
-    # near black.
-    noise = 0.5 / 255
-    slack = 2 + np.maximum(encoded(merged + noise) - encoded(merged), encoded(merged) - encoded(merged - noise))
+    # A dithered gradient moves a sample by up to half a level of the picture, as at 8 bits.
+    noise = 0.5
+    slack = 2 + noise
     name = os.path.basename(psd)
     files = {road: {kind: path(f"stored_{road}.{kind}") for kind in ("png", "psd")} for road in ("run", "serve", "mcp")}
     for kind in ("png", "psd"):
@@ -663,7 +668,7 @@ def stored_file_colours(psd):
         off = float((np.abs(got - encoded(merged)) - slack).max())
         check(off <= 0, f"{name} as PNG on {road}: {off:.1f} levels beyond its merged image through the curve")
         again = merged_image(out["psd"])
-        check(again.shape == merged.shape and float(np.abs(again - merged).max()) <= noise + 1e-4,
+        check(again.shape == merged.shape and float(np.abs(encoded(again) - encoded(merged)).max()) <= noise + 0.05,
               f"{name} saved again on {road}: its merged image is not the original's")
         check(float(np.abs(first_stop(out["psd"]) - first_stop(psd)).max()) <= 0.01,
               f"{name} saved again on {road}: its first stop is {first_stop(out['psd'])}, the original's {first_stop(psd)}")

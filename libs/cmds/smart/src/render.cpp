@@ -279,7 +279,7 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
     doc::Layer alone = layer;
     alone.clipped = false;
     alone.blend = color::blend::BlendMode::Normal;
-    auto rendered = compose::render_layer(alone, rect);
+    auto rendered = compose::render_layer(alone, rect, doc::color_intake(*decoded));
     if (!rendered) return fail(EngineError::failed(rendered.error().message()));
     renders.push_back(std::move(*rendered));
   }
