@@ -329,7 +329,9 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
     // A chain of pairs holds nothing against a homography that fits one pair's few matches and
     // bends the far side of its image. The pictures then judge: when the shifts lay the matches
     // within about a pixel and their overlaps, those of images that made no pair too, agree at
-    // least as well as the homographies', the extra numbers have nothing to stand on.
+    // least as well as the homographies', the extra numbers have nothing to stand on. Each is
+    // judged where its overlaps agree best within a pixel: a few noisy matches leave the shifts a
+    // fraction of a pixel off, which the homographies' extra numbers take up in the overlaps.
     // A few stray matches that the homographies bend to reach (a star matched to a light across
     // the sky) keep the shifts from laying the rest within a pixel, in a row of crops as in a
     // grid: the shifts are then judged on the matches a shift explains, where a shift stands for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -123,13 +124,14 @@ std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
     OverlapAgreement& best = found[k];
     const Placement& pi = *placements[best.i];
     const Placement& pj = *placements[best.j];
-    // Half-pixel steps over the reach, then quarters around the best of them.
+    // Steps of half the reach over all of it, then of a quarter around the best of them.
+    const std::pair<double, double> rounds[] = {{reach / 2, reach}, {reach / 4, reach / 4}};
     double bx = 0, by = 0;
-    for (const double step : {reach / 2, reach / 4}) {
-      const double cx = bx, cy = by, span = step == reach / 2 ? reach : step;
+    for (const auto& [step, span] : rounds) {
+      const double cx = bx, cy = by;
       for (double dy = -span; dy <= span + 1e-9; dy += step) {
         for (double dx = -span; dx <= span + 1e-9; dx += step) {
-          if (dx == 0 && dy == 0 && step == reach / 2) continue;
+          if (dx == 0 && dy == 0) continue;
           const auto moved = agreement(pictures, pi, shifted(pj, cx + dx, cy + dy), best.i, best.j);
           if (moved && moved->correlation > best.correlation) {
             best = *moved;
