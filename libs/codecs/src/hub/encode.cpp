@@ -168,12 +168,25 @@ Unclipped unclipped(SampleType written) noexcept {
   return {-half_level, 1.0f + half_level};
 }
 
+float full_alpha(SampleType written) noexcept {
+  switch (written) {
+    case SampleType::U8:
+      return 1.0f - 0.5f / 255.0f;
+    case SampleType::U16:
+      return 1.0f - 0.5f / 65535.0f;
+    default:
+      return 1.0f;
+  }
+}
+
 std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format format, const EncodeOptions& options) {
   if (!format::caps(format).encodable) return {FidelityWarning::Unwritable{format}};
   const Plan p = plan(image.sample, image.layout, format, options.dpx_bits);
   const bool is_float = image.sample == SampleType::F16 || image.sample == SampleType::F32;
   PixelFacts facts;
-  facts.alpha_below_one = has_alpha(image.layout) && any_sample(image, true, [](float v) { return v < 1.0f; });
+  const float full = full_alpha(p.sample);
+  facts.alpha_below_one =
+      has_alpha(image.layout) && any_sample(image, true, [full](float v) { return v < full; });
   const Unclipped kept = unclipped(p.sample);
   facts.outside_unit = is_float && (p.sample == SampleType::U8 || p.sample == SampleType::U16 || format == Format::Fits) &&
                        any_sample(image, false, [kept](float v) { return !kept.holds(v); });

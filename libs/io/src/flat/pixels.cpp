@@ -213,6 +213,11 @@ std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::Ch
   return Found(std::move(encoding));
 }
 
+float full_alpha_in(codecs::SampleType sample, codecs::ChannelLayout layout, codecs::Format format,
+                    std::optional<std::uint8_t> dpx_bits) {
+  return codecs::fidelity::full_alpha(codecs::fidelity::plan(sample, layout, format, dpx_bits).sample);
+}
+
 void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout,
                   const LightEncoding& encoding) {
   const std::size_t channels = codecs::channels(layout), colours = codecs::color_channels(layout);

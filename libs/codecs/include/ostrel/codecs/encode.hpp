@@ -176,5 +176,10 @@ struct Unclipped {
 };
 Unclipped unclipped(SampleType written) noexcept;
 
+// The least alpha a file of `written` samples holds as full: half a step of its depth short of one,
+// one itself for a float file. A picture whose every alpha reaches it has no transparency the file
+// could show, and is written without an alpha channel.
+float full_alpha(SampleType written) noexcept;
+
 }  // namespace fidelity
 }  // namespace ostrel::codecs
