@@ -6,9 +6,9 @@ and one past it is refused with exit 1, the limit named and nothing left in the 
 road: convert, run, batch, serve's doc.save, MCP's doc_save and Save for Web.
 
 The pictures are one row or a few columns of flat grey, so that the files are small. Formats without
-a side limit of their own are written at the largest picture the program makes (300000 pixels a
-side) and read back. A limit that only a multi-gigabyte file reaches is shown by its refusal alone,
-and a row that cannot be shown says why beside it.
+a side limit of their own are written by convert at the widest picture it reads (262144 pixels) and
+read back. A limit that only a multi-gigabyte file reaches is shown by its refusal alone, and a row
+that cannot be shown says why beside it.
 
 Usage: writer_limits_peers.py <ostrel-cli> <scratch folder>
 Fails when Pillow, OpenCV, psd-tools, dwebp, heif-convert, exrheader, tiffinfo or pdfinfo is missing.
@@ -173,15 +173,15 @@ def new(mode, depth, background="#808080", steps=()):
 
 # A grey layer over transparency, which a layered TIFF keeps as layer data.
 LAYER = new("gray", 8, "transparent", ["--cmd", "edit.fill", "--params", '{"contents":"color","color":"#808080"}'])
-# Each row: what it holds, where the picture comes from ("png": a grey PNG through convert and run;
-# "band": the PNG through convert alone; "float": a grey float TIFF through convert alone; new(...)),
-# the file's extension, the flags, the picture at the limit with its peer (or why it is
-# left out), and the picture past it with the words of its refusal (or why it is left out). A writer
-# that takes a picture past the limit in a larger form (PSD as PSB) gives that form's warning and
-# peer in place of the refusal's words.
 # The widest picture convert reads, and past every 16-bit field.
 WIDEST = 262144
 BIG = "a picture past it is larger than any the program reads (262144 pixels a side) or makes (300000)"
+# Each row: what it holds, where the picture comes from ("png": a grey PNG through convert and run;
+# "band": the PNG through convert alone; "float": a grey float TIFF through convert alone; new(...)),
+# the file's extension, the flags, the picture at the limit with its peer (or why it is left out),
+# and the picture past it with the words of its refusal (or why it is left out). A writer that takes
+# a picture past the limit in a larger form (PSD as PSB) gives that form's warning (or None) and peer
+# in place of the refusal's words.
 ROWS = [
     ("JPEG rows: libjpeg's 65500", "png", "jpg", [], ((17, 65500), pil), ((17, 65501), "65500x65500")),
     ("JPEG columns", "png", "jpg", [], ((65500, 1), pil), ((65501, 1), "65500x65500")),
@@ -198,11 +198,12 @@ ROWS = [
      ((32768, 32768), "(4 GiB)")),
     ("PSD: 30000, then PSB", "png", "psd", [], ((30000, 1), psd_tools(1)),
      ((30001, 1), ("document exceeds 30000 px; written as PSB", psd_tools(2)))),
+    # No picture past 300000 pixels a side reaches a writer: the program makes none.
     ("PSB: 300000", new("gray", 8), "psb", [], ((300000, 1), psd_tools(2)),
      ((300001, 1), "within 1..=300000")),
     ("layered TIFF: its layers as PSB past 30000", LAYER, "tif", ["--tiff-layers"],
      ((30000, 1), layered_tiffinfo("Adobe Photoshop Document Data Block")),
-     ((30001, 1), ("", layered_tiffinfo("Adobe Photoshop Document Data V0002")))),
+     ((30001, 1), (None, layered_tiffinfo("Adobe Photoshop Document Data V0002")))),
     ("TIFF: classic to 4095 MiB", "band", "tif", [], ((WIDEST, 1), tiffinfo),
      "past 4095 MiB the file is written as BigTIFF, not refused: a multi-gigabyte file (the estimate's edge is "
      "TiffWriter.BigTiffPastTheClassicEstimate in codecs_tests); BigTIFF's 2^64 bytes no picture reaches"),
@@ -214,7 +215,7 @@ ROWS = [
     ("FITS", "band", "fits", [], ((WIDEST, 1), pil), BIG),
     ("QOI", "band", "qoi", [], "no QOI reader is installed (Pillow reads QOI from 9.5 on)", BIG),
     ("DPX sides", "band", "dpx", [],
-     "no DPX reader is installed but ImageMagick, whose policy stops at 16000 pixels a side", BIG),
+     "no DPX reader is installed but ImageMagick, whose policy stops at 16K pixels a side", BIG),
     ("OpenRaster", "png", "ora", [], ((WIDEST, 1), ora), BIG),
     ("PDF", "png", "pdf", [], ((WIDEST, 1), pdfinfo), BIG),
 ]
@@ -235,6 +236,17 @@ def roads(source, size, ext, flags, where):
     return [("run --new", ["run", "--new", new, *steps, "--out", out, *flags], out)]
 
 
+def read_back(what, out, size, peer):
+    """The peer reads the file written as `what`: the picture's size and its grey."""
+    try:
+        read, first = peer(out)
+    except AssertionError as error:
+        check(False, f"{what}: {error}")
+        return
+    check(tuple(read) == size, f"{what}: the peer reads {read}, not {size}")
+    check(abs(first - GREY) <= 3, f"{what}: the peer reads grey {first}, not {GREY}")
+
+
 def at_limit(name, source, ext, flags, case):
     if isinstance(case, str):
         print(f"note: {name}: at the limit left out: {case}")
@@ -243,15 +255,8 @@ def at_limit(name, source, ext, flags, case):
     for road, args, out in roads(source, size, ext, flags, folder(f"{name} at")):
         done = program(*args)
         check(done.returncode == 0, f"{name} {size} on {road}: exited {done.returncode}: {done.stderr.strip()}")
-        if done.returncode != 0:
-            continue
-        try:
-            read, first = peer(out)
-        except AssertionError as error:
-            check(False, f"{name} {size} on {road}: {error}")
-            continue
-        check(tuple(read) == size, f"{name} on {road}: the peer reads {read}, not {size}")
-        check(abs(first - GREY) <= 3, f"{name} on {road}: the peer reads grey {first}, not {GREY}")
+        if done.returncode == 0:
+            read_back(f"{name} {size} on {road}", out, size, peer)
 
 
 def past_limit(name, source, ext, flags, case):
@@ -263,13 +268,12 @@ def past_limit(name, source, ext, flags, case):
     for road, args, out in roads(source, size, ext, flags, where):
         done = program(*args)
         if isinstance(expected, tuple):
-            # Written in the larger form, with its warning.
+            # Written in the larger form, with its warning where it has one.
             warning, peer = expected
-            check(done.returncode == 0 and warning in done.stderr,
+            check(done.returncode == 0 and (warning is None or warning in done.stderr),
                   f"{name} {size} on {road}: exited {done.returncode}, said {done.stderr.strip()!r}")
             if done.returncode == 0:
-                read, _ = peer(out)
-                check(tuple(read) == size, f"{name} on {road}: the peer reads {read}, not {size}")
+                read_back(f"{name} {size} on {road}", out, size, peer)
             continue
         check(done.returncode == 1, f"{name} {size} on {road}: exited {done.returncode}, not 1")
         check(expected in done.stderr, f"{name} {size} on {road}: {done.stderr.strip()!r} names no {expected!r}")
