@@ -352,9 +352,13 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
                            "write root"),
             std::string::npos)
       << no_folder;
+  // A file its format cannot hold is refused for that, whatever memory there is.
+  EXPECT_NE(ask(R"({"id":4,"method":"doc.save","params":{"path":"x.bmp"}})")
+                .find("the file would exceed the 4 GiB a BMP file can hold"),
+            std::string::npos);
   // The file itself is held in memory before it is written: a Netpbm file, which streams from the
   // bands, is admitted at its size.
-  for (const char* target : {"x.exr", "x.bmp", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam"}) {
+  for (const char* target : {"x.exr", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam"}) {
     const std::string reply =
         ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
     EXPECT_NE(reply.find("not enough memory for a "), std::string::npos) << target << ": " << reply;

@@ -180,6 +180,11 @@ std::expected<void, IoError> writable(const doc::Document& document, codecs::For
     if (loss.get_if<codecs::FidelityWarning::Unwritable>() ||
         loss.get_if<codecs::FidelityWarning::Oversize>())
       return std::unexpected(IoError::unsupported(loss.message()));
+  // A file past the format's room even without alpha (whether alpha is written is known only from
+  // the pixels) is refused before the picture is made.
+  if (auto refused = codecs::encode_refusal(header.width, header.height, codecs::without_alpha(header.layout),
+                                            header.sample, format, options))
+    return std::unexpected(IoError::codec(*refused));
   return {};
 }
 

@@ -151,6 +151,12 @@ std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
                                                             const EncodeOptions& options);
 
+// What encode and begin_encode answer, before they read a pixel, for a picture of this size, layout
+// and sample type: a format that cannot be written, an empty picture, or a side or a file past what
+// the format holds (each naming its limit). None when the format's writer takes the picture.
+std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format, const EncodeOptions& options);
+
 namespace fidelity {
 
 struct Plan {
