@@ -7,12 +7,14 @@ against the 640 x 427 source (top-left corners laid together) and its wall time,
     bench/panorama_crops_compare.py BUILD   (BUILD holds apps/ostrel-cli/ostrel-cli)
     bench/panorama_crops_compare.py BUILD sweep [quick]
 
-The sweep cuts five skimage photos into sets of JPEG crops and counts how each set comes out: 250
-rows of 3 or 4 crops (overlaps of 20 to 30 %, qualities 95 to 75) and 60 grids of 2 x 2 (overlaps
+The sweep cuts five skimage photos into sets of JPEG crops and counts how each set comes out: 375
+rows of 3, 4 or 5 crops (overlaps of 20 to 30 %, qualities 95 to 75) and 60 grids of 2 x 2 (overlaps
 of 15 to 30 %, qualities 95, 92 and 85); quick keeps the qualities 95 and 85 of the rows and 92 of
 the grids. A set is right when the panorama is the photo's size and within 1 dB of the crops' own
-distance from it; named when the command refuses it or leaves an input out with a warning; wrong
-when it exits 0 with every input placed and is not the photo. The sets that are wrong are listed.
+distance from it; named when the command refuses it, or leaves an input out with a warning and
+gives an unbent part of the photo (no wider and no taller than it); wrong when it exits 0 with
+every input placed and is not the photo, or bends what it placed past the photo's size. The sets
+that are wrong are listed.
 
 OpenCV and skimage are Debian's python3-opencv and python3-skimage, beside the system interpreter.
 """
@@ -75,7 +77,7 @@ def sweep_sets(quick):
     grid_q = (92,) if quick else (95, 92, 85)
     for photo in SWEEP_PHOTOS:
         for overlap in (0.20, 0.225, 0.25, 0.275, 0.30):
-            for count in (3, 4):
+            for count in (3, 4, 5):
                 for quality in rows_q:
                     yield photo, overlap, count, 1, quality
         for overlap in (0.15, 0.20, 0.25, 0.30):
@@ -98,9 +100,15 @@ def judge(program, work, case, sources):
     if done.returncode != 0:
         return label, "named", done.stderr.strip().splitlines()[-1:]
     result = json.loads(done.stdout.splitlines()[0])["result"]
-    if result["failed"]:
-        return label, "named", result.get("warnings", ["(no warning)"])
     picture = np.asarray(Image.open(out).convert("RGB"))
+    if result["failed"]:
+        warnings = result.get("warnings", [])
+        unbent = picture.shape[0] <= source.shape[0] and picture.shape[1] <= source.shape[1]
+        if unbent and len(warnings) >= len(result["failed"]):
+            return label, "named", warnings
+        return label, "wrong", [f"{picture.shape[1]} x {picture.shape[0]} of {len(result['placed'])} crops, "
+                                f"{len(warnings)} warnings for {len(result['failed'])} left out, {result['layout']}, "
+                                f"pairs {result['pairs']}"]
     if picture.shape == source.shape and psnr(picture, source) >= own - 1:
         return label, "right", None
     return label, "wrong", [f"{picture.shape[1]} x {picture.shape[0]}, {psnr(picture, source):.1f} dB "

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "ostrel/base/testing/build_paths.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
+#include "ostrel/codecs/decode.hpp"
 
 namespace {
 
@@ -28,6 +30,7 @@ const std::string CUT =
 const std::string EXTRANEOUS = "JPEG decoder: corrupt JPEG data: 4 extraneous bytes before marker 0xd9";
 const std::string DAMAGED_PROFILE = "the colour profile is damaged; ignored";
 const std::string DAMAGED_IPTC = "the IPTC block is damaged; ignored";
+const std::string ONE_NAN = "1 sample that is not a number was read as 0";
 
 void put(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -202,6 +205,35 @@ TEST_F(DamagedFilesCli, APsdsDamagedIptcIsDroppedAndSaid) {
     EXPECT_NE(converted.err.find("warning: " + DAMAGED_IPTC + "\n"), std::string::npos) << converted.err;
     EXPECT_FALSE(holds(read(out), header));
   }
+}
+
+// A float TIFF's one NaN is read as 0, said once by info, convert (band by band) and run, and
+// spreads nowhere: blurred, every sample is a number and the square keeps its colour, where the
+// NaN once took 169 samples with it and showed as a hole.
+TEST_F(DamagedFilesCli, AFloatSampleThatIsNotANumberIsReadAs0AndSpreadsNowhere) {
+  const std::string file = (fs::path(OSTREL_CLI_HOSTILE) / "float_tiff_one_nan.tif").string();
+  const Outcome info = run({"info", "--compact", file});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ((*ostrel::base::json::parse(info.out))["warnings"], ostrel::base::json::Value({ONE_NAN}));
+  const Outcome converted = run({"convert", file, (temp.path() / "copy.exr").string()});
+  EXPECT_EQ(converted.code, 0) << converted.err;
+  EXPECT_EQ(warning_lines(converted.err), std::vector<std::string>{ONE_NAN});
+  const fs::path blurred = temp.path() / "blurred.tif";
+  const Outcome ran = run(
+      {"run", file, "--cmd", "filter.blur.gaussianBlur", "--params", R"({"radius":2})", "--out", blurred.string()});
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(warning_lines(ran.err), std::vector<std::string>{ONE_NAN});
+  auto image = ostrel::codecs::decode(read(blurred));
+  ASSERT_TRUE(image) << image.error().message();
+  ASSERT_EQ(image->sample, ostrel::codecs::SampleType::F32);
+  float least = 1.0f;
+  for (std::size_t i = 0; i < image->sample_count(); ++i) {
+    const float v = image->sample_normalized(i);
+    ASSERT_TRUE(std::isfinite(v)) << "sample " << i;
+    least = std::min(least, v);
+  }
+  // The zero read in place of the NaN is blurred with its neighbours of 0.5.
+  EXPECT_GT(least, 0.35f);
 }
 
 TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {

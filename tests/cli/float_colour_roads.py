@@ -6,10 +6,9 @@ Each command that takes a colour runs on a photo at 8 bits, and on the same phot
 32 Bits/Channel: both saved as PNG are the same picture within one level (of 255) wherever the
 command covers the pixels whole (where its colour lies over the photo in part, 32-bit documents blend
 in linear light, as they should). A gradient that a layer keeps (a fill layer's, a shape's, a
-gradient overlay's) blends its stops in linear light at 32 bits, as a 32-bit file's gradients do:
-its ends are the 8-bit picture's colours, and between them it lies where the 8-bit picture's blend
-lies, taken in linear light. Fills, fill layers, Gradient Map (the command and the layer) and a
-brush stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
+gradient overlay's) ramps between its stops as they were given, as the Gradient tool does, so it is
+the 8-bit picture too. Fills, fill layers, Gradient Map (the command and the layer) and a brush
+stroke do the same on serve and MCP, held against the 8-bit file `run` wrote. A colour sampled
 from the 32-bit document (document.sampleColor) is the one sampled at 8 bits.
 
 The filters and selections that take a colour use at 32 bits the colour they use at 8: Lens
@@ -17,8 +16,22 @@ Correction's edge, Pointillize's and Tiles' colours in the covered pixels above;
 between the toolbox colours (their darkest and brightest samples are those colours), Color to
 Alpha's colour (the same grey becomes transparent), Color Range's colour (the pixels it selects are
 the ones a 16-bit document selects, where no 8-bit Lab rounding comes in, and weigh what they weigh
-at 8 bits within a few percent) and Black & White's tint (its hue, as the command and as a layer),
-on run and, for most of them, on serve and MCP too.
+at 8 bits within a few percent) and Black & White's tint (its hue at 8 bits; at 32 bits the Color
+blend of the tint over the weighted grey in linear light, with no upper limit), as the command and
+as a layer, on run and, for most of them, on serve and MCP too.
+
+The Filter Gallery's effects that draw with two inks (the toolbox colours or given ones, as a stack
+and as a smart filter) and Neon Glow's glow draw a black-and-white picture, whose weights are the same
+at both depths, with each pixel the mix of their colours at the 8-bit picture's weight, taken in
+linear light; so do Fibers as a smart filter. The effects that light, shade or mix their colours with
+the picture (Conté Crayon, Note Paper, Plaster, Stained Glass, Diffuse Glow) keep to the figure their
+decoded colours give, and Grain's sprinkles are the 8-bit picture. Tree, Flame and Picture Frame draw
+on a transparent picture the 8-bit picture within a level, every pixel of it, ramps, edges and
+overlaps alike.
+Lighting Effects lights the 32-bit document's linear samples: a light of a colour gives the white
+light's picture scaled by the colour decoded (by the colour itself at 8 bits), given as the command's
+colour, in its list of lights or as a smart filter. Lens Correction's edge, Pointillize, Tiles and
+Color to Alpha paint their colours as smart filters as their commands do.
 
 A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples and its own profile
 again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP; saved
@@ -27,7 +40,7 @@ at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
 The colours a 32-bit file stores mean what its writer meant: a 32-bit PSD whose gradient fill layer
 stores its stops in the document's linear light shows, as PNG, its own merged image through the sRGB
 curve (within two levels, the gradient's dither aside), and saved again as PSD it reads in psd-tools
-as the original: its merged image and its stored stops. A photo with a solid fill layer and a Photo
+as the original: its merged image (to the dither's half level of the picture) and its stored stops. A photo with a solid fill layer and a Photo
 Filter layer shows the same picture at 8 bits, at 32 and back at 8: a depth change carries the
 colours the layers keep. Both on run, serve and MCP. On run, a sample PSD's colour overlay and type
 saved at 32 bits hold their colours in linear light, and back at 8 bits the file's own.
@@ -101,18 +114,11 @@ RGB = (192, 64, 0)
 STOPS = [{"location": 0, "color": "#200040"}, {"location": 0.6, "color": "#e04020"},
          {"location": 1, "color": "#ffe080"}]
 STROKE = [[20, 30], [50, 34], [76, 60]]
+SMART = ("filter.convertForSmartFilters", {})
 
 
-class Gradient:
-    def __init__(self, start, end, rect=(0, 0, 96, 96)):
-        self.stops = [np.array([int(c[k:k + 2], 16) for k in (1, 3, 5)], float) / 255 for c in (start, end)]
-        self.rect = rect
-
-
-ORANGE_BLUE = Gradient("#ff8000", "#0040ff")
-# Each command with its steps and where the two pictures are held together: "all" of it, the
-# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them), or a
-# Gradient: a two-stop gradient over a rectangle (x0, y0, x1, y1) that blends in linear light.
+# Each command with its steps and where the two pictures are held together: "all" of it, or the
+# pixels the 8-bit picture shows in the command's colour alone (at least `least` of them).
 CASES = [
     ("edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], RGB, 96 * 96),
     ("edit.fill gray", [("edit.fill", {"contents": "gray"})], (128, 128, 128), 96 * 96),
@@ -137,25 +143,24 @@ CASES = [
                                             "dither": False})], "all", 0),
     ("layer.newFillLayer.solidColor", [("layer.newFillLayer.solidColor", {"color": HEX})], RGB, 96 * 96),
     ("layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"})],
-     ORANGE_BLUE, 0),
+     "all", 0),
     ("image.adjustments.gradientMap", [("image.adjustments.gradientMap", {"stops": STOPS})], "all", 0),
     ("layer.newAdjustmentLayer.gradientMap", [("layer.newAdjustmentLayer.gradientMap", {"stops": STOPS})], "all", 0),
     ("shape.create fill and stroke", [("shape.create", {"kind": "ellipse", "rect": [12, 10, 70, 60], "fill": HEX,
                                                         "stroke": {"width": 5, "color": "#20a040"}})], RGB, 500),
     ("shape.create gradient fill", [("shape.create", {"rect": [8, 8, 80, 80], "fill": {"gradient": {
-        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], Gradient("#ff2000", "#0030c0", (8, 8, 88, 88)),
-     0),
+        "stops": [[0, "#ff2000"], [1, "#0030c0"]], "angle": 30}}})], "all", 0),
     ("type.create colour", [("type.create", {"x": 4, "y": 80, "text": "HW", "size": 80, "color": HEX})], RGB, 100),
     ("layer.layerStyle.colorOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                        ("layer.layerStyle.colorOverlay", {"color": HEX})], RGB, 96 * 96),
     ("layer.layerStyle.gradientOverlay", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
                                           ("layer.layerStyle.gradientOverlay", {"from": "#ff2000", "to": "#00c040"})],
-     Gradient("#ff2000", "#00c040"), 0),
+     "all", 0),
     ("layer.layerStyle.stroke", [("shape.create", {"rect": [30, 30, 36, 36], "fill": "#ffffff"}),
                                  ("layer.layerStyle.stroke", {"size": 6, "position": "outside", "color": HEX})],
      RGB, 300),
     ("layer.rasterize.fillContent", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"}),
-                                     ("layer.rasterize.fillContent", {})], ORANGE_BLUE, 0),
+                                     ("layer.rasterize.fillContent", {})], "all", 0),
     ("layer.rasterize.layerStyle", [("layer.duplicate", {}), ("layer.layerStyle.colorOverlay", {"color": HEX}),
                                     ("layer.rasterize.layerStyle", {})], RGB, 96 * 96),
     ("file.scripts.flattenAllLayerEffects", [("layer.newFillLayer.solidColor", {"color": "#808080"}),
@@ -169,11 +174,20 @@ CASES = [
                                                                                 "background": HEX})], RGB, 20),
     ("filter.stylize.tiles toolbox colour", [("tools.setColors", {"foreground": HEX}),
                                              ("filter.stylize.tiles", {"count": 4, "fill": "foreground"})], RGB, 80),
+    # A smart filter keeps the colour as given and paints it as its command does, whenever it is
+    # rendered again.
+    ("filter.lensCorrection edge colour as a smart filter",
+     [SMART, ("filter.lensCorrection", {"distortion": -60, "edge": "color", "edgeColor": HEX})], RGB, 500),
+    ("filter.pixelate.pointillize background as a smart filter",
+     [SMART, ("filter.pixelate.pointillize", {"cellSize": 8, "background": HEX})], RGB, 20),
+    ("filter.stylize.tiles toolbox colour as a smart filter",
+     [("tools.setColors", {"foreground": HEX}), SMART, ("filter.stylize.tiles", {"count": 4, "fill": "foreground"})],
+     RGB, 80),
 ]
 # Those that serve and MCP run too.
 SERVED = ["edit.fill color", "layer.newFillLayer.solidColor", "layer.newFillLayer.gradient",
           "image.adjustments.gradientMap", "layer.newAdjustmentLayer.gradientMap", "paint.stroke",
-          "filter.lensCorrection edge colour"]
+          "filter.lensCorrection edge colour", "filter.lensCorrection edge colour as a smart filter"]
 
 DARK, LIGHT = "#204080", "#e0c060"
 TINT, TINT_HUE = "#c06040", 15.0
@@ -192,19 +206,91 @@ PARAMETERS = [
     ("filter.other.colorToAlpha", [PATCH, ("edit.fill", {"contents": "color", "color": GREY}),
                                    ("select.deselect", None), ("filter.other.colorToAlpha", {"color": GREY})],
      "removed"),
+    ("filter.other.colorToAlpha as a smart filter",
+     [PATCH, ("edit.fill", {"contents": "color", "color": GREY}), ("select.deselect", None), SMART,
+      ("filter.other.colorToAlpha", {"color": GREY})], "removed"),
     ("select.colorRange color", [("select.colorRange", {"color": "#b08070"})] + SELECTION, "selected"),
     ("select.colorRange foreground", [("tools.setColors", {"foreground": "#b08070"}),
                                       ("select.colorRange", {"fuzziness": 60})] + SELECTION, "selected"),
     ("image.adjustments.blackWhite tint", [("image.adjustments.blackWhite", {"tint": True, "tintColor": TINT})],
-     "hue"),
+     "tint"),
     ("layer.newAdjustmentLayer.blackWhite tint", [("layer.newAdjustmentLayer.blackWhite",
-                                                   {"tint": True, "tintColor": TINT})], "hue"),
+                                                   {"tint": True, "tintColor": TINT})], "tint"),
     # Another setting of the layer keeps the tint it holds.
     ("layer.setAdjustment keeps the tint", [("layer.newAdjustmentLayer.blackWhite", {"tint": True, "tintColor": TINT}),
-                                            ("layer.setAdjustment", {"reds": 70})], "hue"),
+                                            ("layer.setAdjustment", {"reds": 70})], "tint"),
 ]
 PARAMETERS_SERVED = ["filter.render.clouds", "filter.other.colorToAlpha", "select.colorRange color",
                      "layer.newAdjustmentLayer.blackWhite tint"]
+
+
+INK, PAPER = "#c04000", "#40a0e0"
+INKS_SET = ("tools.setColors", {"foreground": INK, "background": PAPER})
+# The Filter Gallery's effects that draw the picture with two inks, at a weight the picture's grey
+# decides: on a picture of black and white, whose greys are the same in linear light, the weights
+# are those of 8 bits, and each pixel is the mix of the inks at its weight.
+TWO_INKS = ["basRelief", "chalkCharcoal", "charcoal", "graphicPen", "halftonePattern", "photocopy", "reticulation",
+            "stamp", "tornEdges"]
+# Each with the two colours whose mix it draws, the first at weight 0, and how many pixels at least
+# lie on that mix at 8 bits. The mixes are taken in linear light at 32 bits; other pixels are the
+# same within a level.
+MIXES = [(f"filter.gallery.{e} toolbox colours", [INKS_SET, (f"filter.gallery.{e}", {})], PAPER, INK, 9000)
+         for e in TWO_INKS] + [
+    ("filter.gallery.stamp given colours", [("filter.gallery.stamp", {"foreground": INK, "background": PAPER})], PAPER,
+     INK, 9000),
+    ("filter.filterGallery photocopy", [INKS_SET, ("filter.filterGallery", {"effects": [{"filter": "photocopy"}]})],
+     PAPER, INK, 9000),
+    ("filter.gallery.stamp as a smart filter", [INKS_SET, SMART, ("filter.gallery.stamp", {})], PAPER, INK, 9000),
+    # The glow screened over the black of the picture; its white stays white.
+    ("filter.gallery.neonGlow glow colour", [("filter.gallery.neonGlow", {"glowColor": INK})], "#000000", INK, 2000),
+    ("filter.render.fibers as a smart filter", [SMART, ("filter.render.fibers", {"foreground": INK,
+                                                                                 "background": PAPER})], INK,
+     PAPER, 9000),
+]
+# The Filter Gallery's effects that light, shade or mix their colours with the picture's in the
+# document's samples, which at 32 bits are linear light: on the picture of black and white each keeps
+# to the figure its decoded colours give (they gave 12.8 to 18.3 dB undecoded), with the reason.
+LIT_INKS = [
+    ("filter.gallery.conteCrayon toolbox colours", [INKS_SET, ("filter.gallery.conteCrayon", {})], 29.0,
+     "its paper texture shades the inks"),
+    ("filter.gallery.notePaper toolbox colours", [INKS_SET, ("filter.gallery.notePaper", {})], 19.0,
+     "its relief shades the inks and its grain is added to them"),
+    ("filter.gallery.plaster toolbox colours", [INKS_SET, ("filter.gallery.plaster", {})], 18.5,
+     "its relief shades the mix of the inks"),
+    ("filter.gallery.stainedGlass toolbox colours", [INKS_SET, ("filter.gallery.stainedGlass", {})], 26.5,
+     "its light brightens the cells and its borders mix them with the ink"),
+    ("filter.gallery.diffuseGlow toolbox colours", [INKS_SET, ("filter.gallery.diffuseGlow", {})], 24.5,
+     "its glow mixes the background colour into the picture's light areas"),
+]
+# Grain's sprinkles put the background colour itself on some pixels of the picture.
+GRAINS = [("filter.gallery.grain sprinkles", [INKS_SET, ("filter.gallery.grain", {"grainType": "sprinkles"})], "all",
+           0)]
+# The render generators on a transparent picture: the primitives make their picture among
+# themselves (ramps, soft edges, overlaps) in the colours as given, which a 32-bit document takes in
+# as a whole, so that every pixel is the 8-bit one within a level. Over pixels the picture lies on
+# in part, a 32-bit document lays it in linear light.
+RENDERS = [
+    ("filter.render.tree", [("filter.render.tree", {})]),
+    ("filter.render.tree given colours", [("filter.render.tree", {"leavesColor": INK, "branchesColor": PAPER})]),
+    ("filter.render.pictureFrame", [("filter.render.pictureFrame", {})]),
+    ("filter.render.pictureFrame roses given colours",
+     [("filter.render.pictureFrame", {"frame": "roses", "vineColor": PAPER, "flowerColor": INK,
+                                      "leafColor": "#20a040"})]),
+    ("filter.render.flame given colour", [("filter.render.flame", {"color": INK})]),
+]
+# Lighting Effects lights a 32-bit document's linear samples: without ambient light or highlights a
+# coloured light gives each channel of the white light's picture scaled by the colour, decoded at
+# 32 bits. Each row's steps for a light of the given colour (0..1).
+LAMP = {"ambience": 0, "gloss": -100, "lightType": "point", "intensity": 60}
+LIGHTS = [
+    ("filter.render.lightingEffects colour",
+     lambda c: [("filter.render.lightingEffects", dict(LAMP, color=list(c)))]),
+    ("filter.render.lightingEffects lights",
+     lambda c: [("filter.render.lightingEffects", {"ambience": 0, "gloss": -100, "lights": [
+         {"kind": "point", "x": 0.3, "y": 0.3, "z": 0.5, "color": list(c), "intensity": 60, "radius": 0.8}]})]),
+    ("filter.render.lightingEffects as a smart filter",
+     lambda c: [SMART, ("filter.render.lightingEffects", dict(LAMP, color=list(c)))]),
+]
 
 
 def rgba(file):
@@ -228,7 +314,33 @@ def hues(picture):
     return h * 60, 120 / chroma
 
 
-def measured(name, measure, stem, deep):
+BW_WEIGHTS = ("reds", "yellows", "greens", "cyans", "blues", "magentas")
+
+
+def black_white_tinted(photo, steps):
+    """Black & White of the steps with its tint, at 32 bits, in sRGB levels: the weighted grey of the
+    photo's linear light, the tint (decoded) moved to its luminance with no upper limit, and pulled
+    in towards it where a channel falls below 0."""
+    weights = dict(zip(BW_WEIGHTS, (40, 60, 40, 60, 20, 80)))
+    for _, params in steps:
+        weights.update({k: v for k, v in (params or {}).items() if k in weights})
+    w = np.array([weights[k] for k in BW_WEIGHTS], float) / 100
+    x = decoded(exact_levels(photo) / 255)
+    r, g, b = x[..., 0], x[..., 1], x[..., 2]
+    top, low = x.max(axis=2), x.min(axis=2)
+    mid = r + g + b - top - low
+    primary = np.where((r >= b) & (r >= g), 0, np.where(g >= b, 2, 4))
+    secondary = np.where((r >= b) & (g >= b), 1, np.where(r <= g, 3, 5))
+    grey = np.clip(low + (mid - low) * w[secondary] + (top - mid) * w[primary], 0, 1)[..., None]
+    tint = decoded(hex_levels(TINT) / 255)
+    lum = lambda c: c[..., :1] * 0.3 + c[..., 1:2] * 0.59 + c[..., 2:3] * 0.11
+    moved = tint + (grey - lum(tint))
+    least = moved.min(axis=2, keepdims=True)
+    pulled = grey + grey * (moved - grey) / np.maximum(grey - least, 1e-30)
+    return encoded(np.where(least < 0, np.where(grey - least > 0, pulled, grey), moved))
+
+
+def measured(name, measure, stem, deep, steps):
     """What the colour decides in the 32-bit document's file `deep`, against run's 8-bit file (and
     16-bit one) of the case."""
     eight = rgba(stem + "_8.png")
@@ -258,16 +370,20 @@ def measured(name, measure, stem, deep):
         check(weight8 >= 20 and abs(weight32 - weight8) <= 0.1 * weight8,
               f"{name}: the selection weighs {weight32:.0f} pixels at 32 bits, {weight8:.0f} at 8")
     else:
-        for what, picture in (("8", eight), ("32", got)):
-            h, rounding = hues(picture)
-            if h.size < 500:
-                check(False, f"{name}: only {h.size} tinted pixels at {what} bits")
-                continue
-            middle = float(np.median(h))
-            check(abs(middle - TINT_HUE) <= 1.0, f"{name}: the tint's hue at {what} bits is {middle:.1f}°, not {TINT_HUE}°")
-            worst = float((np.abs(h - TINT_HUE) - rounding).max())
-            check(worst <= 1.0, f"{name}: a tinted pixel's hue at {what} bits is {worst:.1f}° further from "
-                                f"{TINT_HUE}° than its levels explain")
+        # At 8 bits the tint keeps its hue at every tone; at 32 bits it is the Color blend in linear
+        # light, whose hue the curve moves.
+        want = black_white_tinted(path("photo.png"), steps)
+        worst = float(np.abs(exact_levels(deep) - want).max())
+        check(worst <= 1.0, f"{name}: the tint at 32 bits is {worst:.1f} levels from the Color blend in linear light")
+        h, rounding = hues(eight)
+        if h.size < 500:
+            check(False, f"{name}: only {h.size} tinted pixels at 8 bits")
+            return
+        middle = float(np.median(h))
+        check(abs(middle - TINT_HUE) <= 1.0, f"{name}: the tint's hue at 8 bits is {middle:.1f}°, not {TINT_HUE}°")
+        worst = float((np.abs(h - TINT_HUE) - rounding).max())
+        check(worst <= 1.0, f"{name}: a tinted pixel's hue at 8 bits is {worst:.1f}° further from {TINT_HUE}° than "
+                            f"its levels explain")
 
 
 def parameters(photo):
@@ -277,7 +393,7 @@ def parameters(photo):
         run(photo, [DEEP] + steps, stem + "_32.png")
         if measure == "selected":
             run(photo, [("image.mode.bits16", None)] + steps, stem + "_16.png")
-        measured(name, measure, stem, stem + "_32.png")
+        measured(name, measure, stem, stem + "_32.png", steps)
 
 
 def decoded(v):
@@ -291,25 +407,18 @@ def encoded(v):
     return np.where(v <= 0.0031308, 12.92 * v, 1.055 * v ** (1 / 2.4) - 0.055) * 255
 
 
-def same_gradient(name, a, b, gradient):
-    """Over the gradient's rectangle the 32-bit picture is the 8-bit blend taken in linear light: each
-    pixel's place between the stops, read from the 8-bit picture in the channel that changes most,
-    gives the linear mix of the decoded stops, to the place's rounding at 8 bits and the level the
-    32-bit file is read to (its ends are the stops themselves); elsewhere the two pictures are the
-    same within a level."""
-    x0, y0, x1, y1 = gradient.rect
-    inside = np.zeros(a.shape[:2], bool)
-    inside[y0:y1, x0:x1] = True
-    worst = float(np.abs(a - b)[~inside].max()) if (~inside).any() else 0.0
-    check(worst <= 1.0 + 1e-9, f"{name}: the 32-bit picture is {worst:.1f} levels from the 8-bit one outside the gradient")
-    start, end = gradient.stops
+def off_the_mix(a, b, start, end):
+    """Per pixel, how many levels the 32-bit picture `b` lies beyond the mix of the colours `start` and
+    `end` (0..1) taken in linear light: each pixel's place between them, read from the 8-bit picture
+    `a` in the channel that changes most, gives the linear mix of the decoded colours, to the place's
+    rounding at 8 bits and the level the 32-bit file is read to (its ends are the colours themselves).
+    Also how many levels each pixel of `a` lies from the line between the two colours."""
     k = int(np.argmax(np.abs(end - start)))
     place = np.clip((a[..., k] / 255 - start[k]) / (end[k] - start[k]), 0, 1)[..., None]
     want = decoded(start) + place * (decoded(end) - decoded(start))
     slack = 0.5 / 255 / abs(end[k] - start[k]) * np.abs(decoded(end) - decoded(start))
-    off = np.maximum(encoded(want - slack) - 1 - b, b - encoded(want + slack) - 1)
-    worst = float(off[inside].max())
-    check(worst <= 1e-6, f"{name}: the 32-bit gradient is {worst:.1f} levels beyond the 8-bit blend in linear light")
+    off = np.maximum(encoded(want - slack) - 1 - b, b - encoded(want + slack) - 1).max(axis=2)
+    return off, np.abs(a - 255 * (start + place * (end - start))).max(axis=2)
 
 
 def same_picture(name, eight, deep, colour, least):
@@ -317,9 +426,6 @@ def same_picture(name, eight, deep, colour, least):
     a, b = levels(eight), levels(deep)
     if a.shape != b.shape:
         check(False, f"{name}: {a.shape} at 8 bits, {b.shape} at 32")
-        return
-    if isinstance(colour, Gradient):
-        same_gradient(name, a, b, colour)
         return
     if colour == "all":
         where = np.ones(a.shape[:2], bool)
@@ -334,14 +440,88 @@ def same_picture(name, eight, deep, colour, least):
     check(worst <= 1.0 + 1e-9, f"{name}: the 32-bit picture is {worst:.1f} levels from the 8-bit one")
 
 
+def at_both_depths(source, name, steps):
+    """The steps on `source` at 8 bits and after Image > Mode > 32 Bits/Channel, saved as
+    <stem>_8.png and <stem>_32.png: the stem, once the steps are seen to change the 8-bit picture."""
+    stem = path(name.replace(" ", "_").replace(".", "_"))
+    run(source, steps, stem + "_8.png")
+    run(source, [DEEP] + steps, stem + "_32.png")
+    before, after = rgba(source), rgba(stem + "_8.png")
+    check(before.shape != after.shape or bool(np.any(before != after)), f"{name}: changes nothing at 8 bits")
+    return stem
+
+
 def table(photo):
     for name, steps, colour, least in CASES:
-        stem = path(name.replace(" ", "_").replace(".", "_"))
-        run(photo, steps, stem + "_8.png")
-        run(photo, [DEEP] + steps, stem + "_32.png")
-        before, after = levels(photo), levels(stem + "_8.png")
-        check(before.shape != after.shape or bool(np.any(before != after)), f"{name}: changes nothing at 8 bits")
+        stem = at_both_depths(photo, name, steps)
         same_picture(name, stem + "_8.png", stem + "_32.png", colour, least)
+
+
+def mixes(inked):
+    """On the picture of black and white, the rows of MIXES."""
+    for name, steps, start, end, least in MIXES:
+        stem = at_both_depths(inked, name, steps)
+        a, b = levels(stem + "_8.png"), exact_levels(stem + "_32.png")
+        off, line = off_the_mix(a, b, hex_levels(start) / 255, hex_levels(end) / 255)
+        on = line <= 1.0
+        check(int(on.sum()) >= least, f"{name}: only {int(on.sum())} pixels of the mix of {start} and {end} at 8 bits")
+        worst = float(off[on].max()) if on.any() else 0.0
+        check(worst <= 1e-6, f"{name}: the 32-bit picture is {worst:.1f} levels beyond the 8-bit mix of {start} and "
+                             f"{end} taken in linear light")
+        rest = np.abs(a - b).max(axis=2)[~on]
+        worst = float(rest.max()) if rest.size else 0.0
+        check(worst <= 1.0 + 1e-9, f"{name}: off the mix the 32-bit picture is {worst:.1f} levels from the 8-bit one")
+
+
+def lit_inks(inked):
+    """On the picture of black and white, the rows of LIT_INKS and GRAINS."""
+    for name, steps, floor, reason in LIT_INKS:
+        stem = at_both_depths(inked, name, steps)
+        a, b = levels(stem + "_8.png"), exact_levels(stem + "_32.png")
+        figure = 10 * np.log10(255 ** 2 / max(float(((a - b) ** 2).mean()), 1e-12))
+        check(figure >= floor, f"{name}: {figure:.1f} dB from the 8-bit picture, less than the {floor} dB its decoded "
+                               f"colours give at 32 bits, where {reason} in linear light")
+    for name, steps, colour, least in GRAINS:
+        stem = at_both_depths(inked, name, steps)
+        same_picture(name, stem + "_8.png", stem + "_32.png", colour, least)
+
+
+def exact_rgba(file):
+    """An 8- or 16-bit RGBA file's samples in levels of 255, unrounded."""
+    x = cv2.imread(file, cv2.IMREAD_UNCHANGED)
+    scale = 257.0 if x.dtype == np.uint16 else 1.0
+    return x[..., [2, 1, 0, 3]].astype(np.float64) / scale
+
+
+def renders(clear):
+    """On the transparent picture, the rows of RENDERS."""
+    for name, steps in RENDERS:
+        stem = at_both_depths(clear, name, steps)
+        a, b = exact_rgba(stem + "_8.png"), exact_rgba(stem + "_32.png")
+        painted = a[..., 3] > 0
+        check(int(painted.sum()) >= 500, f"{name}: only {int(painted.sum())} pixels painted at 8 bits")
+        worst = float(np.abs(a[..., :3] - b[..., :3]).max(axis=2)[painted].max()) if painted.any() else 0.0
+        check(worst <= 1.0 + 1e-9, f"{name}: a colour at 32 bits is {worst:.1f} levels from the 8-bit one")
+        worst = float(np.abs(a[..., 3] - b[..., 3]).max())
+        check(worst <= 1.0 + 1e-9, f"{name}: a pixel's coverage at 32 bits is {worst:.1f} levels from the 8-bit one")
+
+
+def lights(photo):
+    """The rows of LIGHTS, each with HEX's light and a white one, at 8 and at 32 bits."""
+    colour = hex_levels(HEX) / 255
+    for name, steps in LIGHTS:
+        lit = at_both_depths(photo, name, steps(colour))
+        white = at_both_depths(photo, name + " white", steps(np.ones(3)))
+        for depth, scale in (("8", colour), ("32", decoded(colour))):
+            w, c = exact_levels(f"{white}_{depth}.png"), exact_levels(f"{lit}_{depth}.png")
+            # Where the white light's picture is not clipped.
+            keep = np.all(w < 254, axis=2)
+            check(int(keep.sum()) >= 2000 and float(w[keep].max()) > 100,
+                  f"{name}: the white light lights too little at {depth} bits")
+            want = w * scale if depth == "8" else encoded(decoded(w / 255) * scale)
+            worst = float(np.abs(c - want)[keep].max())
+            check(worst <= 1.0 + 1e-9, f"{name}: at {depth} bits the light of {HEX} is {worst:.1f} levels from the white "
+                                       f"light's picture scaled by its colour{' decoded' if depth == '32' else ''}")
 
 
 def sampled(source, steps):
@@ -415,7 +595,7 @@ def servers(photo):
         stem = path(name.replace(" ", "_").replace(".", "_"))
         measure = next(m for case, _, m in PARAMETERS if case == name)
         for road in ("serve", "mcp"):
-            measured(f"{name} on {road}", measure, stem, f"{stem}_{road}.png")
+            measured(f"{name} on {road}", measure, stem, f"{stem}_{road}.png", steps_of(name))
 
 
 def adobe_round_trip(adobe):
@@ -474,10 +654,9 @@ def stored_file_colours(psd):
     """The 32-bit PSD as PNG is its merged image through the sRGB curve, and saved as PSD it is the
     original again for psd-tools, on every road."""
     merged = merged_image(psd)
-    # A dithered gradient moves a sample by up to half a level of light, which the curve stretches
-    # near black.
-    noise = 0.5 / 255
-    slack = 2 + np.maximum(encoded(merged + noise) - encoded(merged), encoded(merged) - encoded(merged - noise))
+    # A dithered gradient moves a sample by up to half a level of the picture, as at 8 bits.
+    noise = 0.5
+    slack = 2 + noise
     name = os.path.basename(psd)
     files = {road: {kind: path(f"stored_{road}.{kind}") for kind in ("png", "psd")} for road in ("run", "serve", "mcp")}
     for kind in ("png", "psd"):
@@ -489,7 +668,7 @@ def stored_file_colours(psd):
         off = float((np.abs(got - encoded(merged)) - slack).max())
         check(off <= 0, f"{name} as PNG on {road}: {off:.1f} levels beyond its merged image through the curve")
         again = merged_image(out["psd"])
-        check(again.shape == merged.shape and float(np.abs(again - merged).max()) <= noise + 1e-4,
+        check(again.shape == merged.shape and float(np.abs(encoded(again) - encoded(merged)).max()) <= noise + 0.05,
               f"{name} saved again on {road}: its merged image is not the original's")
         check(float(np.abs(first_stop(out["psd"]) - first_stop(psd)).max()) <= 0.01,
               f"{name} saved again on {road}: its first stop is {first_stop(out['psd'])}, the original's {first_stop(psd)}")
@@ -575,6 +754,15 @@ def main():
     subprocess.run(["convert", plain, "-profile", adobe_icc, adobe], check=True, timeout=300)
     check(profile(adobe) == open(adobe_icc, "rb").read(), "ImageMagick did not tag the photo with the profile")
     table(photo)
+    # The photo in black and white, and a transparent picture of its size.
+    inked, clear = path("inked.png"), path("clear.png")
+    subprocess.run(["convert", photo, "-colorspace", "gray", "-threshold", "50%", "-colorspace", "sRGB",
+                    "-type", "truecolor", f"PNG24:{inked}"], check=True, timeout=300)
+    subprocess.run(["convert", "-size", "96x96", "xc:none", f"PNG32:{clear}"], check=True, timeout=300)
+    mixes(inked)
+    lit_inks(inked)
+    renders(clear)
+    lights(photo)
     parameters(photo)
     sampled_colours_read_back(photo)
     servers(photo)

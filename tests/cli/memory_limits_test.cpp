@@ -179,9 +179,13 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
       // On a machine whose disk cannot hold the file either, the free-space check answers first; it
       // too refuses before anything is made.
       const bool no_room = r.err.find(" MB free; the original file was not changed") != std::string::npos;
+      // Its 16-bit samples would take a DPX file of the float picture past 4 GiB, which the format
+      // cannot hold whatever the memory.
+      const bool past_format = std::string_view(c.extension) == "dpx" && std::string_view(source) == "float.psd";
+      const std::string_view refusal = past_format ? "image too large for a DPX file (4 GiB)" : c.refusal;
       if (!no_room) {
-        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << source << " to " << c.extension << ": " << r.err;
-        if (std::string_view(c.refusal).find("MB") != std::string_view::npos) {
+        EXPECT_NE(r.err.find(refusal), std::string::npos) << source << " to " << c.extension << ": " << r.err;
+        if (refusal.find("MB") != std::string_view::npos) {
           EXPECT_NE(r.err.find(memory), std::string::npos) << source << " to " << c.extension << ": " << r.err;
         }
       }
@@ -244,25 +248,22 @@ TEST_F(MemoryLimits, FilesLargerThanTheDiskAreRefusedBeforeAByteIsWritten) {
   ASSERT_EQ(::statvfs(dir.c_str(), &st), 0);
   if (std::uint64_t{st.f_bavail} * st.f_frsize >= 250 * GiB) GTEST_SKIP() << "the temporary folder's disk has room";
   const fs::path source = fs::path(OSTREL_CLI_HOSTILE) / "native_300k_empty.ostrel";
-  // Memory is weighed first: the writers that hold the whole picture are refused for it, the band
-  // roads for the disk; either before anything is made.
-  const struct {
-    const char* ext;
-    bool whole;
-  } cases[] = {{"tif", false}, {"bmp", true}, {"pam", false}, {"pfm", false}, {"dpx", true}, {"fits", true}};
-  for (const auto& [ext, whole] : cases) {
+  // A BMP or DPX file of this canvas is past what the format holds, which is said first; memory is
+  // weighed before the disk, so a FITS file, which its writer makes from the whole picture, is
+  // refused for that; the band roads are refused for the disk. All before anything is made.
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"tif", {"the file needs at least ", " MB free; the original file was not changed"}},
+      {"bmp", {"the file would exceed the 4 GiB a BMP file can hold"}},
+      {"pam", {"the file needs at least ", " MB free; the original file was not changed"}},
+      {"pfm", {"the file needs at least ", " MB free; the original file was not changed"}},
+      {"dpx", {"image too large for a DPX file (4 GiB)"}},
+      {"fits", {"not enough memory to save ", " MB and the memory budget leaves "}}};
+  for (const auto& [ext, said] : cases) {
     const fs::path target = dir / (std::string("out.") + ext);
     put(target, "the old file");
     const Limited r = run_limited(2 * GiB, {"convert", source.string(), target.string()}, dir, {}, 64 << 20);
     EXPECT_EQ(r.code, 1) << ext << ": " << r.err;
-    if (whole) {
-      EXPECT_NE(r.err.find("not enough memory to save " + target.string() + ": it needs "), std::string::npos)
-          << ext << ": " << r.err;
-    } else {
-      EXPECT_NE(r.err.find("the file needs at least "), std::string::npos) << ext << ": " << r.err;
-      EXPECT_NE(r.err.find(" MB free; the original file was not changed"), std::string::npos)
-          << ext << ": " << r.err;
-    }
+    for (const std::string& words : said) EXPECT_NE(r.err.find(words), std::string::npos) << ext << ": " << r.err;
     std::ifstream kept(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old file") << ext;
     std::size_t beside = 0;

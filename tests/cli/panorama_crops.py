@@ -12,6 +12,12 @@ match), merge into the photo they were cut from on run, serve and MCP: its size,
 the crops' own distance from it. Where one input cannot be placed, run, batch, serve and MCP name it
 with the reason.
 
+Five crops of the rocket in a row at 30 % (JPEG qualities 95, 90 and 85), whose few matches hold a
+stray or two that homographies once bent to reach (pictures 464 and 482 pixels tall of a 427-pixel
+photo), give the photo or an unbent part of it: the placed crops' own columns of the photo, within
+1 dB of the crops' distance from it, and every crop left out named in a warning. Three crops with a
+photo of a cat name the cat in a warning on run, serve and MCP.
+
 Usage: panorama_crops.py <ostrel-cli> <crops folder> <scratch folder>
 Fails when skimage, numpy or Pillow is not installed.
 """
@@ -39,10 +45,22 @@ NARROW = [
     ("coffee20", data.coffee, ((0, 0), (184, 0), (369, 0)), (231, None)),
     ("coffee15grid", data.coffee, ((0, 0), (276, 0), (0, 184), (276, 184)), (324, 216)),
 ]
+# Five crops of the rocket at 30 %, cut by mk_pano_crops.py (168 wide, every 118 pixels): the set's
+# name and the crops' left edges.
+ROWS = [(f"rocket30row{quality}", [0, 118, 236, 354, 472]) for quality in (95, 90, 85)]
+ROW_WIDTH = 168
 # Two crops of the rocket and one of the coffee cup: the cup is left out.
 STRAY = ["rocket20_0.jpg", "rocket20_1.jpg", "coffee20_2.jpg"]
-LEFT_OUT = ("`coffee20_2.jpg` was left out of the panorama: no matching detail was found between it and "
-            "any other image")
+# Three crops of the rocket and a photo of a cat, written beside the crops by the test.
+CAT = "chelsea.jpg"
+UNRELATED = ["rocket_0.jpg", "rocket_1.jpg", "rocket_2.jpg", CAT]
+
+
+def left_out(name):
+    return f"`{name}` was left out of the panorama: no matching detail was found between it and any other image"
+
+
+LEFT_OUT = left_out("coffee20_2.jpg")
 
 
 def psnr(a, b):
@@ -108,15 +126,52 @@ def narrow_sets(folder):
         yield name, source, names, own - 1
 
 
+class Row:
+    """A row of crops that may come back whole or in part: where each crop begins in the photo."""
+
+    def __init__(self, lefts):
+        self.lefts = lefts
+
+
+def row_sets(folder):
+    source = data.rocket()
+    for name, lefts in ROWS:
+        names = [f"{name}_{i}.jpg" for i in range(len(lefts))]
+        own = min(psnr(np.asarray(Image.open(os.path.join(folder, n)).convert("RGB")),
+                       source[:, x:x + ROW_WIDTH]) for n, x in zip(names, lefts))
+        yield name, source, names, (own - 1, Row(lefts))
+
+
 def every_set(folder):
-    """The narrow sets, then the stray one (no source) whose coffee crop is left out."""
-    return list(narrow_sets(folder)) + [("stray", None, STRAY, None)]
+    """The narrow sets, the rows, then the stray ones (no source) whose odd one out is left out."""
+    return (list(narrow_sets(folder)) + list(row_sets(folder)) +
+            [("stray", None, STRAY, ["coffee20_2.jpg"]), ("unrelated", None, UNRELATED, [CAT])])
 
 
-def check_stitched(road, name, result, out, source, floor):
+def check_part(label, result, out, source, names, floor, row):
+    """The placed crops of a row are the photo's columns they came from, unbent; the rest are named."""
+    placed = result["placed"]
+    said = result.get("warnings", [])
+    for name in result["failed"]:
+        assert any(w.startswith(f"`{name}` was left out of the panorama") for w in said), f"{label}: {said}"
+    lefts = sorted(row.lefts[names.index(n)] for n in placed)
+    assert lefts == [x for x in row.lefts if lefts[0] <= x <= lefts[-1]], f"{label}: placed {placed}"
+    part = source[:, lefts[0]:lefts[-1] + ROW_WIDTH]
+    picture = np.asarray(Image.open(out).convert("RGB"))
+    assert picture.shape == part.shape, f"{label}: {picture.shape[1]} x {picture.shape[0]} for {placed}"
+    db = psnr(picture, part)
+    assert db >= floor, f"{label}: {db:.1f} dB against its columns of the photo, {floor:.1f} wanted"
+    print(f"ok: {label}: {len(placed)} of {len(names)} crops, {picture.shape[1]} x {picture.shape[0]}, {db:.1f} dB, "
+          f"{len(result['failed'])} named")
+
+
+def check_stitched(road, name, result, out, source, floor, names=None):
     if source is None:
-        assert result["failed"] == ["coffee20_2.jpg"] and result["warnings"] == [LEFT_OUT], result
-        print(f"ok: {road} names the image it left out")
+        assert result["failed"] == floor and result["warnings"] == [left_out(n) for n in floor], result
+        print(f"ok: {road} names the image it left out of {name}")
+        return
+    if isinstance(floor, tuple):
+        check_part(f"{road} {name}", result, out, source, names, *floor)
         return
     assert result["failed"] == [] and "warnings" not in result, result
     check_whole(f"{road} {name}", out, source, floor)
@@ -128,11 +183,12 @@ def on_run(program, folder, scratch):
         result, stderr = merged(program, stitch_params(folder, names), out)
         # Standard error says it too, so that a script reading only the exit code and the messages
         # does not take two images for three.
-        if source is None:
-            assert f"warning: {LEFT_OUT}" in stderr.splitlines(), stderr
-        else:
+        lines = stderr.splitlines()
+        for left in result["failed"]:
+            assert any(line.startswith(f"warning: `{left}` was left out") for line in lines), stderr
+        if not result["failed"]:
             assert "left out" not in stderr, stderr
-        check_stitched("run", name, result, out, source, floor)
+        check_stitched("run", name, result, out, source, floor, names)
 
 
 def on_batch(program, folder, scratch):
@@ -167,7 +223,7 @@ def on_serve(program, folder, scratch, roots):
         done = cli(program, "serve", *roots, stdin="".join(json.dumps(r) + "\n" for r in requests))
         replies = [json.loads(line) for line in done.stdout.splitlines()]
         assert [r["ok"] for r in replies] == [True] * len(requests), replies
-        check_stitched("serve", name, replies[-2]["result"], out, source, floor)
+        check_stitched("serve", name, replies[-2]["result"], out, source, floor, names)
 
 
 def on_mcp(program, folder, scratch, roots):
@@ -181,15 +237,18 @@ def on_mcp(program, folder, scratch, roots):
                 if method == "engine.execute":
                     params = {"id": params["command"], "params": params["params"]}
                 said.append(cli_runs.tool(ask, tools[method], params))
-        check_stitched("MCP", name, json.loads(said[-2]["content"][0]["text"]), out, source, floor)
+        check_stitched("MCP", name, json.loads(said[-2]["content"][0]["text"]), out, source, floor, names)
 
 
 def main():
-    program, folder, scratch = sys.argv[1:4]
-    folder = os.path.abspath(folder)
+    program, crops, scratch = sys.argv[1:4]
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     scratch = os.path.abspath(scratch)
+    # The crops and the photo that belongs to none of them, in one folder the servers may read.
+    folder = os.path.join(scratch, "crops")
+    shutil.copytree(crops, folder)
+    Image.fromarray(data.chelsea()).save(os.path.join(folder, CAT), quality=90)
     wide_crops(program, folder, scratch)
     on_run(program, folder, scratch)
     on_batch(program, folder, scratch)

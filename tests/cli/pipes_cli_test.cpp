@@ -119,6 +119,39 @@ TEST_F(PipesCli, StandardStreamsCarryTheDocument) {
   EXPECT_EQ(identified(dir / "out/a.png"), "PNG 227x149 8");
 }
 
+// An actions file that is a pipe is read as standard input is: a FIFO, and a pipe named by its
+// descriptor as a shell's `<(…)` names one; what the pipe holds is still bounded and checked.
+TEST_F(PipesCli, BatchReadsItsActionsFromAPipe) {
+  fs::create_directories(dir / "in");
+  fs::copy_file(JPG, dir / "in/a.jpg");
+  struct Case {
+    const char* script;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      // A pipe has no size to check first: it is bounded as it is read.
+      {"mkfifo big\nyes | head -c 70000000 > big &\n"
+       "ostrel-cli batch --actions big --in in --out out || echo $?\n",
+       "1\n", "error: big: an actions file holds at most 67108864 bytes\n"},
+      {"mkfifo steps\nprintf '[[\"image.adjustments.invert\",{}]]' > steps &\n"
+       "ostrel-cli batch --actions steps --in in --out out --format png\n",
+       "ok    in/a.jpg -> out/a.png\n1 succeeded, 0 failed\n", ""},
+      {"printf '[[\"image.adjustments.invert\",{}]]' | ostrel-cli batch --actions /proc/self/fd/0 --in in --out out "
+       "--format png\n",
+       "ok    in/a.jpg -> out/a.png\n1 succeeded, 0 failed\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(dir / "out");
+    const Shell s = sh(c.script);
+    EXPECT_EQ(s.code, 0) << s.err;
+    EXPECT_EQ(s.out, c.out);
+    EXPECT_EQ(s.err, c.err);
+  }
+  EXPECT_EQ(identified(dir / "out/a.png"), "PNG 227x149 8");
+}
+
 // Standard output that is a file is written where it stands, as any program's output is: `>`
 // gets the file, `>>` puts it after what the file held.
 TEST_F(PipesCli, StandardOutputThatIsAFileGetsTheBytesWhereItStands) {

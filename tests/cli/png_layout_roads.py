@@ -6,8 +6,13 @@ their background, carry colour type 2, 6, 0 or 4 at 8 or 16 bits. pngcheck finds
 Pillow opens it in the mode of that layout, so that numpy.asarray of it gives the samples (not
 palette indices or booleans). serve's doc.render, an RGBA picture by its design, is colour type 6.
 
-Usage: png_layout_roads.py <ostrel-cli> <scratch folder>
-Fails when pngcheck, numpy or Pillow is not installed.
+A photo stays opaque through Image Size with every method, up and down, and through Free Transform,
+Warp, Perspective Warp and Liquify, at 8, 16 and 32 bits: its PNG is colour type 2 and its TIFF holds
+three samples a pixel (tiffinfo), where the float sums of a 32-bit layer's alpha once came out a hair
+short of one; a picture that is a little transparent everywhere keeps its alpha through the same.
+
+Usage: png_layout_roads.py <ostrel-cli> <scratch folder> <an opaque RGB photo (skimage's astronaut)>
+Fails when pngcheck, tiffinfo, numpy, Pillow or the photo is not installed.
 """
 import json
 import os
@@ -49,6 +54,18 @@ CASES = [
 ]
 SIZE = {"width": 96, "height": 48}
 
+RESAMPLES = ["nearest", "bilinear", "bicubic", "bicubicSmoother", "bicubicSharper", "bicubicAutomatic", "lanczos",
+             "preserveDetails"]
+PERCENTS = [200, 50, 37]
+# Geometry that leaves the canvas covered: what a photo was opaque over stays opaque.
+WARPS = [
+    ("Free Transform", "edit.transform", {"scaleX": 130, "scaleY": 125, "rotate": 4}),
+    ("Warp", "edit.transform.warp", {"style": "bulge", "bend": 20}),
+    ("Perspective Warp", "edit.perspectiveWarp", {"planes": [{"src": [[0, 0], [160, 0], [160, 120], [0, 120]],
+                                                              "dst": [[-12, -9], [170, -3], [176, 128], [-4, 126]]}]}),
+    ("Liquify", "filter.liquify", {"strokes": [{"tool": "forwardWarp", "size": 60, "points": [[60, 50], [90, 70]]}]}),
+]
+
 
 def ihdr(path):
     with open(path, "rb") as f:
@@ -81,9 +98,64 @@ def holds_layout(label, path, colour, depth, mode, channels, dtype):
     print(f"ok: {label}: colour type {colour} at {depth} bits")
 
 
+def tiff_samples(path):
+    """Samples per pixel of a TIFF file, as tiffinfo reads them."""
+    done = subprocess.run(["tiffinfo", path], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, f"{path}: tiffinfo: {done.stderr}"
+    for line in done.stdout.splitlines():
+        if "Samples/Pixel:" in line:
+            return int(line.split("Samples/Pixel:")[1].split()[0])
+    raise AssertionError(f"{path}: tiffinfo gives no Samples/Pixel")
+
+
+def geometry_keeps_opacity(program, scratch, photo):
+    """The table of resamples and warps at each depth, through one serve session, and the issue's own
+    run: an opaque photo's files hold no alpha, a translucent picture's hold it."""
+    shutil.copy(photo, os.path.join(scratch, "photo.png"))
+    steps = [(f"Image Size {method} {percent} %", "image.imageSize", {"percent": percent, "resample": method})
+             for method in RESAMPLES for percent in PERCENTS] + WARPS
+    requests, files = [], []
+    for depth in (8, 16, 32):
+        for opaque in (True, False):
+            if opaque:
+                requests += [("doc.open", {"path": "photo.png"}),
+                             ("engine.execute", {"command": "image.crop", "params": {"x": 180, "y": 40, "width": 160,
+                                                                                      "height": 120}})]
+            else:
+                requests += [("doc.new", {"width": 160, "height": 120, "background": "transparent"}),
+                             ("engine.execute", {"command": "edit.fill", "params": {"color": "#4080c0", "opacity": 60}})]
+            if depth != 8:
+                requests.append(("engine.execute", {"command": f"image.mode.bits{depth}", "params": {}}))
+            for n, (name, command, params) in enumerate(steps):
+                # Translucent pictures: a sample of the rows is enough.
+                if not opaque and n % 5:
+                    continue
+                stem = f"geometry_{depth}_{'opaque' if opaque else 'translucent'}_{n}"
+                requests += [("engine.execute", {"command": command, "params": params}),
+                             ("doc.save", {"path": stem + ".png"}), ("doc.save", {"path": stem + ".tif"}),
+                             ("engine.execute", {"command": "edit.undo", "params": {}})]
+                files.append((f"{name} at {depth} bits, {'opaque' if opaque else 'translucent'}", stem, depth, opaque))
+            requests.append(("doc.close", {}))
+    cli_runs.serve(program, requests, "--automation-read-root", scratch, "--automation-write-root", scratch,
+                   cwd=scratch)
+    # The issue's own command line: Lanczos at 200 % of the whole photo at 32 bits.
+    for suffix in ("png", "tif"):
+        cli_runs.run_saved(program, photo, [("image.mode.bits32", None),
+                                            ("image.imageSize", {"percent": 200, "resample": "lanczos"})],
+                           os.path.join(scratch, f"issue_run.{suffix}"))
+    files.append(("run: 32 bits, Lanczos 200 %", "issue_run", 32, True))
+    for label, stem, depth, opaque in files:
+        colour, bits = ihdr(os.path.join(scratch, stem + ".png"))
+        expected = (2 if opaque else 6, 8 if depth == 8 else 16)
+        assert (colour, bits) == expected, f"{label}: PNG colour type {colour} at {bits} bits, not {expected}"
+        samples = tiff_samples(os.path.join(scratch, stem + ".tif"))
+        assert samples == (3 if opaque else 4), f"{label}: the TIFF holds {samples} samples a pixel"
+    print(f"ok: {len(files)} resampled, warped and transformed pictures keep their opacity in PNG and TIFF")
+
+
 def main():
-    program, scratch = sys.argv[1:3]
-    peers.require(("pngcheck", "pngcheck"))
+    program, scratch, photo = sys.argv[1:4]
+    peers.require(("pngcheck", "pngcheck"), ("tiffinfo", "libtiff-tools"), (photo, "python3-skimage"))
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     roots = ["--automation-read-root", scratch, "--automation-write-root", scratch]
@@ -118,6 +190,7 @@ def main():
             holds_layout(f"{name} on {road}", os.path.join(scratch, f"case{n}_{road}.png"), colour, depth, mode,
                          channels, dtype)
     holds_layout("doc.render of a grey square", os.path.join(scratch, "render.png"), 6, 8, "RGBA", 4, np.uint8)
+    geometry_keeps_opacity(program, scratch, photo)
     print("png_layout_roads: every PNG keeps its document's layout")
 
 

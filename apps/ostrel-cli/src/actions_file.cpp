@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -122,23 +119,9 @@ std::expected<LoadedActions, std::string> load_actions(std::string_view text, co
 
 std::expected<LoadedActions, std::string> load_actions_file(const std::string& path,
                                                             const std::optional<std::string>& action) {
-  std::string bytes;
-  if (path == STANDARD_STREAM) {
-    auto read = read_standard_input(ac::MAX_TEXT_BYTES, "an actions file");
-    if (!read) return std::unexpected(std::move(read.error()));
-    bytes = std::move(*read);
-  } else {
-    std::ifstream file(path, std::ios::binary);
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(path, size_error);
-    if (!file || size_error) {
-      const std::error_code ec = size_error ? size_error : std::error_code(errno, std::generic_category());
-      return std::unexpected(fmt::format("{}: {}", path, ec.message()));
-    }
-    if (size > ac::MAX_TEXT_BYTES)
-      return std::unexpected(fmt::format("{}: an actions file holds at most {} bytes", path, ac::MAX_TEXT_BYTES));
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  auto read = read_small_input(path, ac::MAX_TEXT_BYTES, "an actions file");
+  if (!read) return std::unexpected(std::move(read.error()));
+  const std::string bytes = std::move(*read);
   const std::string shown = stream_or_path(path, false);
   if (atn_name(path) || (bytes.size() >= 4 && bytes.compare(0, 4, std::string("\0\0\0\x10", 4)) == 0))
     return load_atn(shown, bytes, action);

@@ -232,19 +232,36 @@ void release_waiting_reader(std::string_view target) {
   if (fd >= 0) ::close(fd);
 }
 
-std::expected<std::string, std::string> read_standard_input(std::size_t limit, std::string_view what) {
+std::expected<std::string, std::string> read_small_input(const std::string& name, std::size_t limit,
+                                                         std::string_view what) {
+  const bool standard = name == STANDARD_STREAM;
+  // Opened and read as a stream whatever it is, so that a FIFO or a shell's `<(…)` reads as a file does.
+  const int fd = standard ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const auto failed = [&](int error) {
+    return standard ? fmt::format("cannot read standard input: {}", os_text(error))
+                    : fmt::format("{}: {}", stream_or_path(name, false), os_text(error));
+  };
+  if (fd < 0) return std::unexpected(failed(errno));
   std::string bytes;
   std::vector<char> buffer(COPY_BYTES);
+  std::optional<std::string> error;
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("cannot read standard input: {}", os_text(errno)));
+      error = failed(errno);
+      break;
     }
-    if (n == 0) return bytes;
+    if (n == 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    if (bytes.size() > limit) return std::unexpected(fmt::format("standard input: {} holds at most {} bytes", what, limit));
+    if (bytes.size() > limit) {
+      error = fmt::format("{}: {} holds at most {} bytes", stream_or_path(name, false), what, limit);
+      break;
+    }
   }
+  if (!standard) ::close(fd);
+  if (error) return std::unexpected(std::move(*error));
+  return bytes;
 }
 
 }  // namespace ostrel::cli

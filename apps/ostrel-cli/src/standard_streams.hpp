@@ -64,9 +64,10 @@ std::expected<std::optional<std::string>, std::string> target_format(std::string
 // instead of waiting for ever. Anything else at `target` is left alone.
 void release_waiting_reader(std::string_view target);
 
-// Standard input read whole, for the small files that are read into memory (an actions file), up to
-// `limit` bytes; more than that fails with "standard input: … holds at most {limit} bytes", said by
-// the caller's `what`.
-std::expected<std::string, std::string> read_standard_input(std::size_t limit, std::string_view what);
+// A small file read whole into memory (an actions file), up to `limit` bytes: standard input for
+// `-`, else whatever `name` opens, a FIFO or a shell's `<(…)` as well as a file. More than `limit`
+// fails with "{name}: … holds at most {limit} bytes", said by the caller's `what`.
+std::expected<std::string, std::string> read_small_input(const std::string& name, std::size_t limit,
+                                                         std::string_view what);
 
 }  // namespace ostrel::cli

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "filters/pixel_ops.hpp"
 #include "ostrel/raster/tile_driver.hpp"
 
 namespace ostrel::algo::warp {
@@ -181,6 +182,11 @@ bool Renderer::render(const Rect& piece, std::span<const std::uint32_t> list, st
 
   // The kernel is chosen once for the tile, not per pixel.
   const auto resample = [&]<Interp I>(std::integral_constant<Interp, I>) {
+    // The roundings of a pixel's sum: its taps and the float weights made for them (a cubic weight
+    // from up to four, a bilinear one from two, four bilinear taps to each of a footprint's
+    // samples), the bicubic weights up to twice one in all.
+    constexpr std::size_t single = I == Interp::Nearest ? 1 : I == Interp::Bilinear ? 12 : 32;
+    const float single_slack = detail::rounding_slack(single, I == Interp::Bicubic ? 2.0f : 1.0f);
     bool any = false;
     float acc[MAX_CHANNELS];
     for (std::size_t i = 0; i < n; ++i) {
@@ -206,7 +212,10 @@ bool Renderer::render(const Rect& piece, std::span<const std::uint32_t> list, st
           }
         }
       }
-      const float alpha = std::clamp(acc[colour], 0.0f, 1.0f);
+      const float slack = f.nx * f.ny == 1
+                              ? single_slack
+                              : detail::rounding_slack(8 * static_cast<std::size_t>(f.nx * f.ny), 1.0f);
+      const float alpha = detail::held_alpha(acc[colour], slack);
       if (!(alpha > 1e-6f)) continue;
       float* dst = out.data() + i * channels;
       for (std::size_t c = 0; c < colour; ++c) dst[c] = std::clamp(acc[c] / alpha, 0.0f, 1.0f);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ostrel/algo/render2.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::algo::render2 {
@@ -27,10 +28,10 @@ TEST(Render2, CompositeCoverageAndBlends) {
   const Rgba red{1, 0, 0, 1};
   // A hairline of radius 0.2 draws at 40 % opacity; a segment of one point is a round dot.
   auto s = canvas(true, {0, 0, 0, 0});
-  EXPECT_FALSE(composite(s, {Prim::segment(0.2f, 0.2f, 2, 10.5f, 60, 10.5f, red, red)}, area, nullptr).is_empty());
+  EXPECT_FALSE(composite(s, {Prim::segment(0.2f, 0.2f, 2, 10.5f, 60, 10.5f, red, red)}, area, nullptr, {}).is_empty());
   EXPECT_NEAR(at(s.read_region(area), 4, 30, 10)[3], 0.4f, 1e-5f);
   auto dot = canvas(true, {0, 0, 0, 0});
-  composite(dot, {Prim::segment(5, 5, 32, 32, 32, 32, red, red)}, area, nullptr);
+  composite(dot, {Prim::segment(5, 5, 32, 32, 32, 32, red, red)}, area, nullptr, {});
   const auto d = dot.read_region(area);
   EXPECT_EQ(at(d, 4, 32, 32)[3], 1.0f);
   EXPECT_EQ(at(d, 4, 32, 38)[3], 0.0f);
@@ -38,27 +39,68 @@ TEST(Render2, CompositeCoverageAndBlends) {
   // Non-finite primitives have empty bounds and draw nothing.
   auto untouched = canvas(true, {0, 0, 0, 0});
   EXPECT_TRUE(Prim::segment(1, 1, NAN, 0, 5, 5, red, red).bounds().is_empty());
-  EXPECT_TRUE(composite(untouched, {Prim::ellipse(3, 3, 0, INFINITY, 4, red, red)}, area, nullptr).is_empty());
+  EXPECT_TRUE(composite(untouched, {Prim::ellipse(3, 3, 0, INFINITY, 4, red, red)}, area, nullptr, {}).is_empty());
   // Add brightens, lighten never darkens, on an opaque grey surface without alpha.
   const Rgba dim{0.3f, 0.3f, 0.3f, 1};
   auto added = canvas(false, {0.5f, 0.5f, 0.5f, 1});
   composite(added, {Prim::ellipse(10, 10, 0, 32, 32, dim, dim, 1, Prim::Add), Prim::ellipse(10, 10, 0, 32, 32, dim, dim, 1, Prim::Add)},
-            area, nullptr);
+            area, nullptr, {});
   EXPECT_NEAR(at(added.read_region(area), 3, 32, 32)[0], 0.6f, 1e-5f);
   auto light = canvas(false, {0.5f, 0.5f, 0.5f, 1});
   composite(light, {Prim::ellipse(10, 10, 0, 32, 32, {0.9f, 0.9f, 0.9f, 1}, {0.9f, 0.9f, 0.9f, 1}, 1, Prim::Lighten),
                     Prim::ellipse(8, 8, 0, 32, 32, {0.1f, 0.1f, 0.1f, 1}, {0.1f, 0.1f, 0.1f, 1}, 1, Prim::Lighten)},
-            area, nullptr);
+            area, nullptr, {});
   EXPECT_NEAR(at(light.read_region(area), 3, 32, 32)[0], 0.9f, 1e-5f);
   // A selection fades the paint; outside it nothing changes.
   raster::Surface sel(PixelFormat{ColorMode::Grayscale, SampleType::F32, false});
   std::vector<float> half(32 * 64, 0.5f);
   sel.write_region({0, 0, 32, 64}, half);
   auto faded = canvas(false, {0, 0, 0, 1});
-  composite(faded, {Prim::ellipse(40, 40, 0, 32, 32, {1, 1, 1, 1}, {1, 1, 1, 1})}, area, &sel);
+  composite(faded, {Prim::ellipse(40, 40, 0, 32, 32, {1, 1, 1, 1}, {1, 1, 1, 1})}, area, &sel, {});
   const auto f = faded.read_region(area);
   EXPECT_NEAR(at(f, 3, 10, 32)[0], 0.5f, 1e-5f);
   EXPECT_EQ(at(f, 3, 50, 32)[0], 0.0f);
+}
+
+// The generators' colours are given as an 8-bit document shows them: on a surface of linear light
+// the picture the primitives make among themselves, ramps, soft edges, added glows and lightened
+// strokes, is the 8-bit one decoded, within a level, and its coverage the same.
+TEST(Render2, ALinearLightSurfaceTakesThePictureDecoded) {
+  const geom::Rect c{0, 0, 160, 120};
+  TreeParams leafy;
+  leafy.default_leaves = false;
+  leafy.leaves_color = {0.75f, 0.25f, 0, 1};
+  leafy.custom_branch_color = true;
+  leafy.branches_color = {0.25f, 0.63f, 0.88f, 1};
+  FlameParams fire;
+  fire.use_custom_color = true;
+  fire.color = {0.75f, 0.25f, 0, 1};
+  FrameParams frame;
+  frame.frame = 4;  // roses: rings of ramps over each other
+  const std::pair<const char*, std::vector<Prim>> cases[] = {
+      {"tree", tree(leafy, c)},
+      {"flame", flame(fire, {{{20, 100}, {140, 100}}})},
+      {"picture frame", picture_frame(frame, c)},
+  };
+  const color::light::ColorIntake linear = color::light::ColorIntake::through_curve(color::light::Curve::Srgb);
+  for (const auto& [name, prims] : cases) {
+    SCOPED_TRACE(name);
+    raster::Surface eight(PixelFormat{ColorMode::Rgb, SampleType::U8, true});
+    raster::Surface deep(PixelFormat{ColorMode::Rgb, SampleType::F32, true});
+    composite(eight, prims, c, nullptr, {});
+    composite(deep, prims, c, nullptr, linear);
+    const std::vector<float> a = eight.read_region(c), b = deep.read_region(c);
+    std::size_t painted = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+      if (a[i + 3] <= 0) continue;
+      ++painted;
+      for (std::size_t k = 0; k < 3; ++k)
+        ASSERT_NEAR(color::light::encode(color::light::Curve::Srgb, b[i + k]) * 255, a[i + k] * 255, 1.0f)
+            << "pixel " << i / 4 << " channel " << k;
+      ASSERT_NEAR(b[i + 3] * 255, a[i + 3] * 255, 0.5f + 1e-3f) << "pixel " << i / 4;
+    }
+    EXPECT_GT(painted, 500u);
+  }
 }
 
 TEST(Render2, TreesAreReproducibleAndFollowTheirKind) {
@@ -91,7 +133,7 @@ TEST(Render2, TreesAreReproducibleAndFollowTheirKind) {
   }
   // Drawn onto a canvas, a tree paints around its foot.
   auto s = canvas(true, {0, 0, 0, 0}, c);
-  const auto damage = composite(s, tree(TreeParams{}, c), c, nullptr);
+  const auto damage = composite(s, tree(TreeParams{}, c), c, nullptr, {});
   EXPECT_TRUE(damage.contains(200, 280));
 }
 

@@ -155,6 +155,54 @@ TEST(Resample, PassesAndOutputRectangle) {
   EXPECT_EQ(kept.rgba(0, 40)[0], 1.0f);  // colour is not darkened by the transparent neighbours
 }
 
+// An opaque layer comes out of every method, factor and depth exactly opaque over the canvas,
+// whatever rounding the sums of its alpha took (1 − 2^-23 at 32 bits makes a file with an alpha
+// channel); a layer a little transparent everywhere stays a little transparent.
+TEST(Resample, OpaqueStaysOpaqueAndSoftAlphaStaysSoft) {
+  using S = color::SampleType;
+  const ResampleMethod methods[] = {Nearest,        Bilinear,         Bicubic, BicubicSmoother,
+                                    BicubicSharper, BicubicAutomatic, Lanczos, PreserveDetails};
+  const std::pair<double, double> factors[] = {{2, 2},       {1.5, 1.5}, {0.5, 0.5}, {0.37, 0.37},
+                                               {0.13, 0.13}, {1.7, 0.6}, {1, 0.45}};
+  // Of each depth: a soft alpha a level or two short of full, above anything rounding takes.
+  const std::pair<S, float> depths[] = {
+      {S::U8, 250.0f / 255.0f}, {S::U16, 65500.0f / 65535.0f}, {S::F32, 0.9999f}};
+  const int w = 61, h = 47;
+  const geom::Rect canvas{0, 0, w, h};
+  for (const auto& [depth, soft] : depths) {
+    const color::PixelFormat rgba{color::ColorMode::Rgb, depth, true};
+    Surface opaque(rgba), translucent(rgba);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float v = 0.5f + 0.45f * std::sin(x * 1.3f + y * 0.7f);
+        opaque.write_pixel(x, y, std::vector<float>{v, 1 - v, v * v, 1});
+        translucent.write_pixel(x, y, std::vector<float>{v, 1 - v, v * v, soft});
+      }
+    }
+    for (const ResampleMethod m : methods) {
+      for (const auto& [sx, sy] : factors) {
+        SCOPED_TRACE(testing::Message()
+                     << "depth " << int(depth) << " method " << int(m) << " x" << sx << " y" << sy);
+        const Surface out = resize(opaque, m, canvas, sx, sy);
+        const Surface soft_out = resize(translucent, m, canvas, sx, sy);
+        const geom::Rect b = out.content_bounds();
+        ASSERT_EQ(b, (geom::Rect{0, 0, static_cast<std::int32_t>(std::ceil(w * sx)),
+                                 static_cast<std::int32_t>(std::ceil(h * sy))}));
+        std::size_t short_of_one = 0, full = 0;
+        for (int y = b.y0; y < b.y1; ++y) {
+          for (int x = b.x0; x < b.x1; ++x) {
+            short_of_one += out.rgba(x, y)[3] != 1.0f;
+            full += !(soft_out.rgba(x, y)[3] < 1.0f);
+          }
+        }
+        EXPECT_EQ(short_of_one, 0u);
+        EXPECT_EQ(full, 0u);
+        EXPECT_NEAR(soft_out.rgba(b.x1 / 2, b.y1 / 2)[3], soft, 1e-3);
+      }
+    }
+  }
+}
+
 TEST(Resample, CropAndTranslateKeepSamples) {
   const Surface src = pattern(10, 10);
   const Surface cut = crop_surface(src, {2, 3, 5, 20});

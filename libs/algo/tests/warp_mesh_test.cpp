@@ -59,6 +59,55 @@ TEST(WarpMesh, WholePixelMoveAndHalving) {
   EXPECT_EQ(px, (std::vector<std::uint8_t>{64, 128, 191, 255}));
 }
 
+// Inside an opaque source the warp's sums are opaque, at every depth and kind of sampling: one tap
+// set, or a footprint of bilinear samples when the mapping shrinks; a soft alpha stays soft.
+TEST(WarpMesh, OpaqueStaysOpaqueAndSoftAlphaStaysSoft) {
+  using S = color::SampleType;
+  const Rect src_rect{0, 0, 300, 280};
+  const std::pair<S, float> depths[] = {
+      {S::U8, 250.0f / 255.0f}, {S::U16, 65500.0f / 65535.0f}, {S::F32, 0.9999f}};
+  for (const auto& [depth, soft] : depths) {
+    const color::PixelFormat rgba{color::ColorMode::Rgb, depth, true};
+    Surface opaque(rgba), translucent(rgba);
+    std::vector<float> px, soft_px;
+    for (std::int32_t y = 0; y < src_rect.y1; ++y) {
+      for (std::int32_t x = 0; x < src_rect.x1; ++x) {
+        const float v = 0.5f + 0.45f * std::sin(x * 0.9f + y * 1.7f);
+        px.insert(px.end(), {v, 1 - v, v * v, 1.0f});
+        soft_px.insert(soft_px.end(), {v, 1 - v, v * v, soft});
+      }
+    }
+    opaque.write_region(src_rect, px);
+    translucent.write_region(src_rect, soft_px);
+    for (const Interp interp : {Interp::Nearest, Interp::Bilinear, Interp::Bicubic}) {
+      // Enlarged and bent (single samples), shrunk by about 2 and 3 (footprints of 2 × 2 and 3 × 3).
+      for (const double scale : {1.3, 0.55, 0.31}) {
+        SCOPED_TRACE(testing::Message()
+                     << "depth " << int(depth) << " interp " << int(interp) << " scale " << scale);
+        const auto map = [scale](Point p) {
+          return Point{scale * (p.x + 2.5 * std::sin(p.y / 23.0)),
+                       scale * (p.y + 1.5 * std::cos(p.x / 31.0))};
+        };
+        const Surface out = warp_mesh_surface(opaque, src_rect, map, interp);
+        const Surface soft_out = warp_mesh_surface(translucent, src_rect, map, interp);
+        // Well inside the picture's image: every tap lies inside the source.
+        const std::int32_t in = static_cast<std::int32_t>(std::ceil(6 * scale + 6));
+        const Rect inner{in, in, static_cast<std::int32_t>(300 * scale) - in,
+                         static_cast<std::int32_t>(280 * scale) - in};
+        std::size_t short_of_one = 0, full = 0;
+        for (std::int32_t y = inner.y0; y < inner.y1; ++y) {
+          for (std::int32_t x = inner.x0; x < inner.x1; ++x) {
+            short_of_one += out.rgba(x, y)[3] != 1.0f;
+            full += !(soft_out.rgba(x, y)[3] < 1.0f);
+          }
+        }
+        EXPECT_EQ(short_of_one, 0u);
+        EXPECT_EQ(full, 0u);
+      }
+    }
+  }
+}
+
 TEST(WarpMesh, NonFiniteMappingRendersNothing) {
   const Surface src = gradient({0, 0, 32, 32});
   const auto bad = [](Point p) {

@@ -352,9 +352,13 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
                            "write root"),
             std::string::npos)
       << no_folder;
+  // A file its format cannot hold is refused for that, whatever memory there is.
+  EXPECT_NE(ask(R"({"id":4,"method":"doc.save","params":{"path":"x.bmp"}})")
+                .find("the file would exceed the 4 GiB a BMP file can hold"),
+            std::string::npos);
   // Weighed before anything is made or created, whether the writer holds the whole picture or goes
   // band by band (a band of a canvas this wide is 256 rows of floats).
-  for (const char* target : {"x.exr", "x.bmp", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam", "x.psd"}) {
+  for (const char* target : {"x.exr", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam", "x.psd"}) {
     const std::string reply =
         ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
     EXPECT_NE(reply.find(std::string("not enough memory to save ") + target + ": it needs "),

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ostrel/algo/remap.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
@@ -230,9 +231,10 @@ engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<do
   const geom::Rect clip{0, 0, static_cast<std::int32_t>(std::min(snapshot.size.width, MAX)),
                         static_cast<std::int32_t>(std::min(snapshot.size.height, MAX))};
   const vector::pattern::PreparedPatterns patterns(snapshot.patterns, format.mode);
+  const color::light::ColorIntake colors = doc::color_intake(snapshot);
   for (doc::Layer& layer : layers) {
     if (auto* shape = layer.content.shape()) {
-      shape->cache = vector::render_shape(*shape, format, clip, &patterns);
+      shape->cache = vector::render_shape(*shape, format, clip, &patterns, colors);
     } else if (auto* group = layer.content.group()) {
       if (auto done = refresh(snapshot, group->children, full); !done) return done;
     } else if (layer.content.text()) {

@@ -455,15 +455,16 @@ TEST(Avif, WarningsAndPlans) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->layout, L::Rgb);
   EXPECT_TRUE(back->convert(L::Gray, S::U8).pixels == gray.pixels);
-  // An AV1 frame is at most 65,536 pixels a side.
+  // The HEIF library reads no AVIF wider or taller than 32,768 pixels, though an AV1 frame may be
+  // 65,536.
   Image wide;
-  wide.width = 65537;
+  wide.width = 32769;
   wide.height = 1;
   wide.layout = L::Rgb;
-  wide.pixels.resize(65537 * 3);
-  EXPECT_EQ(texts(wide, EncodeOptions{}), std::vector<std::string>{"image exceeds the format maximum of 65536x65536"});
+  wide.pixels.resize(32769 * 3);
+  EXPECT_EQ(texts(wide, EncodeOptions{}), std::vector<std::string>{"image exceeds the format maximum of 32768x32768"});
   EXPECT_EQ(encode(wide, Format::Avif, EncodeOptions{}).error().message(),
-            "Avif: encode failed: dimensions exceed 65536x65536");
+            "Avif: encode failed: dimensions exceed 32768x32768");
 }
 
 }  // namespace

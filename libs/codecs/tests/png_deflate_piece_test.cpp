@@ -59,7 +59,7 @@ TEST(DeflatePiece, JoinedPiecesInflateToTheJoinedInput) {
     auto deflater = png::make_deflater(level);
     ASSERT_TRUE(deflater);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "level " << level << " kind " << c.kind << " piece " << c.piece);
+      SCOPED_TRACE(::testing::Message() << "level " << level << " kind " << c.kind << " piece " << c.piece);
       Bytes all, stream{0x78, 0x9C};
       for (std::size_t p = 0; p < c.pieces; ++p) {
         const Bytes in = sample(c.piece, c.kind, static_cast<unsigned>(p * 31 + c.kind));

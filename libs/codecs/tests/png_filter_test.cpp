@@ -71,7 +71,7 @@ TEST(PngRowFilter, ChoosesAndFiltersAsTheRuleSays) {
       // flat rows twice running (8 then 4) come close.
       for (const int kind : {0, 1, 2, 3, 4, 5, 4, 6, 2, 7, 4, 8, 4}) {
         for (const bool top : {false, true}) {
-          SCOPED_TRACE(testing::Message() << "bpp " << bpp << " width " << pixels << " kind " << kind << " top " << top);
+          SCOPED_TRACE(::testing::Message() << "bpp " << bpp << " width " << pixels << " kind " << kind << " top " << top);
           const Bytes row = make(n, kind, &prev);
           Bytes out(n + 1);
           filter.filter_row(row.data(), top ? nullptr : prev.data(), n, bpp, out.data());

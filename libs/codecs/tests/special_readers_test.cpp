@@ -329,7 +329,7 @@ TEST(Dpx, StoredLayoutsDecodeToTheirCodes) {
       {16, 0, false, 51, 3, 0, 2051},    {16, 0, true, 6, 7, 4, 2048},     {8, 0, false, 50, 5, 1, 2049},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.bits) << " bits, packing " << c.packing << (c.little ? ", XPDS" : ", SDPX")
+    SCOPED_TRACE(::testing::Message() << int(c.bits) << " bits, packing " << c.packing << (c.little ? ", XPDS" : ", SDPX")
                                     << ", width " << c.width);
     const std::uint32_t ch = c.descriptor == 6 ? 1 : c.descriptor == 50 ? 3 : 4, height = 3;
     const std::uint32_t m = (1u << c.bits) - 1, n = c.width * ch;
@@ -391,7 +391,7 @@ TEST(Dpx, WriterNarrowsEverySixteenBitValue) {
     auto img = Image::from_u16(width, height, ChannelLayout::Gray, values);
     ASSERT_TRUE(img);
     for (const std::uint8_t bits : {10, 12}) {
-      SCOPED_TRACE(testing::Message() << int(bits) << " bits, width " << width);
+      SCOPED_TRACE(::testing::Message() << int(bits) << " bits, width " << width);
       auto file = dpx::encode(*img, SampleType::U16, ChannelLayout::Gray, EncodeOptions{.dpx_bits = bits == 10 ? 1 : 2});
       ASSERT_TRUE(file) << file.error().message();
       const std::uint64_t m = (1u << bits) - 1, stride = dpx::line_bytes(width, bits, 1);

@@ -572,6 +572,27 @@ TEST(TiffWriter, PredictorTagOnlyWithDifferencingSchemes) {
   }
 }
 
+// A classic file's offsets stop at 4 GiB: from an estimate of 4095 MiB (pixels, the blobs beside
+// them and 16 bytes a MiB of strip tables) the file is BigTIFF, so that no classic file is begun
+// that cannot end. Too big a picture to make: the estimate is asked alone.
+TEST(TiffWriter, BigTiffPastTheClassicEstimate) {
+  const std::uint8_t one_byte[1] = {0};
+  TagSet with_xmp;
+  with_xmp.xmp = std::span<const std::uint8_t>(one_byte);
+  struct Case {
+    std::uint64_t pixel_bytes;
+    const TagSet* tags;
+    bool big;
+  };
+  const TagSet none;
+  const Case cases[] = {
+      {4'293'853'199, &none, false},     // an estimate of 4,293,918,719
+      {4'293'853'200, &none, true},      // 4,293,918,720: 4095 MiB
+      {4'293'853'199, &with_xmp, true},  // the packet's byte tips it
+  };
+  for (const Case& c : cases) EXPECT_EQ(wants_big(c.pixel_bytes, *c.tags), c.big) << c.pixel_bytes;
+}
+
 // Every layout, depth and compression decodes back to the same samples, and libtiff's own tools
 // read the files.
 TEST(TiffWriter, RoundTrips) {

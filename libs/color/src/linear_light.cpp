@@ -219,6 +219,12 @@ Color ColorIntake::shown(const Color& stored) const {
   return with_values(stored, {out[0], out[1], out[2]});
 }
 
+std::array<float, 4> ColorIntake::shown_rgba(const Color& stored) const {
+  const bool own = grey_class(stored.mode) || rgb_class(stored.mode);
+  const std::array<float, 3> rgb = (own ? shown(stored) : stored).to_rgb();
+  return {rgb[0], rgb[1], rgb[2], stored.alpha};
+}
+
 std::array<float, 3> ColorIntake::stored_rgb(const std::array<float, 3>& given) const {
   if (curve_ != Curve::Gray) return rgb(given);
   std::array<float, 3> out{};

@@ -69,7 +69,7 @@ void composite_atop_effects(const Layer& layer, Buffer& content, const Ctx& ctx)
   const geom::Rect paint = painted ? *painted : layer_bounds(layer, ctx);
   std::optional<StrokePart> stroke;
   if (parts) stroke = StrokePart{&parts->stroke, parts->mask ? &*parts->mask : nullptr};
-  fx.composite_with_effects_prepared(src, *own, work, maps, paint, *ctx.patterns, stroke);
+  fx.composite_with_effects_prepared(src, *own, work, maps, paint, *ctx.patterns, ctx.colors, stroke);
 
   if (hiding && hiding->size() == work.pixels.size()) {
     const Buffer plain = opaque_copy(content);

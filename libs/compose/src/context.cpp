@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 
@@ -30,7 +31,8 @@ Ctx::Ctx(const doc::Document& document, const pattern::PreparedPatterns& p)
       global_light(document.global_light),
       doc(&document),
       depth(document.depth),
-      mode(document.mode) {
+      mode(document.mode),
+      colors(doc::color_intake(document)) {
   if (document.depth == SampleType::F32) {
     tone_gamma = 1.0f;
   } else if (document.mode == ColorMode::Bitmap || document.mode == ColorMode::Grayscale ||

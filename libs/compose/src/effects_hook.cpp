@@ -32,7 +32,8 @@ class ContentOnly final : public EffectsRenderer {
   }
   void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& dst,
                                        const std::shared_ptr<const FxMaps>&, const geom::Rect&,
-                                       const pattern::PreparedPatterns&, std::optional<StrokePart> stroke) const override {
+                                       const pattern::PreparedPatterns&, const color::light::ColorIntake&,
+                                       std::optional<StrokePart> stroke) const override {
     if (!stroke || !stroke->stroke || !stroke->stroke->same_shape(content)) {
       blend_layer_content(layer, dst, content.pixels, layer_gamma(layer));
       return;

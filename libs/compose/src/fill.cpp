@@ -65,14 +65,15 @@ Rect fill_frame(const doc::Layer& layer, const Rect& rect) {
 }
 
 Buffer render_fill(const doc::Fill& fill, const Rect& region, const Rect& frame,
-                   const pattern::PreparedPatterns& patterns, bool quantise, float levels) {
+                   const pattern::PreparedPatterns& patterns, bool quantise, float levels,
+                   const color::light::ColorIntake& colors) {
   if (const color::Color* solid = fill.solid()) {
     const auto rgb = solid->to_rgb();
     Buffer out = Buffer::uninitialized(region);
     std::fill(out.pixels.begin(), out.pixels.end(), Rgba{rgb[0], rgb[1], rgb[2], solid->alpha});
     return out;
   }
-  if (fill.gradient()) return gradient_fill::render_quantized(fill, region, frame, quantise, levels);
+  if (fill.gradient()) return gradient_fill::render_quantized(fill, region, frame, quantise, levels, colors);
 
   const doc::PatternFill& p = *fill.pattern();
   const auto tile = patterns.get(p.id, p.name);
@@ -86,9 +87,9 @@ Buffer render_fill(const doc::Fill& fill, const Rect& region, const Rect& frame,
 }
 
 Buffer render_fill_content(const doc::Layer& layer, const doc::Fill& fill, const Rect& region,
-                           std::span<const doc::Pattern> patterns) {
+                           std::span<const doc::Pattern> patterns, const color::light::ColorIntake& colors) {
   const pattern::PreparedPatterns prepared(patterns, color::ColorMode::Rgb);
-  return render_fill(fill, region, fill_frame(layer, region), prepared, false, 0.0f);
+  return render_fill(fill, region, fill_frame(layer, region), prepared, false, 0.0f, colors);
 }
 
 std::optional<Buffer> render_fill_layer(const doc::Layer& layer, const Rect& rect, const Ctx& ctx) {
@@ -104,7 +105,7 @@ std::optional<Buffer> render_fill_layer(const doc::Layer& layer, const Rect& rec
     }
   }
   const Quantisation q = quantisation_of(ctx.depth);
-  return render_fill(*fill, rect, frame, *ctx.patterns, q.on, q.levels);
+  return render_fill(*fill, rect, frame, *ctx.patterns, q.on, q.levels, ctx.colors);
 }
 
 }  // namespace ostrel::compose

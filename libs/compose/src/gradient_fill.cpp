@@ -40,15 +40,13 @@ void for_each_t(const vector::Paint& probe, const Rect& region, std::size_t r0, 
 
 }  // namespace
 
-std::optional<Ramp> Ramp::make(const doc::Fill& fill) {
+std::optional<Ramp> Ramp::make(const doc::Fill& fill, const color::light::ColorIntake& colors) {
   const doc::GradientFill* g = fill.gradient();
   if (!g) return std::nullopt;
   Ramp ramp;
+  ramp.colors_ = colors;
   ramp.stops_.reserve(g->stops.size());
-  for (const auto& [position, colour] : g->stops) {
-    const auto rgb = colour.to_rgb();
-    ramp.stops_.emplace_back(position, Rgba{rgb[0], rgb[1], rgb[2], colour.alpha});
-  }
+  for (const auto& [position, colour] : g->stops) ramp.stops_.emplace_back(position, colors.shown_rgba(colour));
   sort_by_position(ramp.stops_);
   ramp.midpoints_ = g->midpoints;
   ramp.opacity_ = g->opacity_stops;
@@ -61,8 +59,8 @@ Rgba Ramp::sample(float t) const noexcept {
 }
 
 Buffer render_quantized(const doc::Fill& fill, const Rect& region, const Rect& frame, bool quantise,
-                        float levels) {
-  const auto ramp = Ramp::make(fill);
+                        float levels, const color::light::ColorIntake& colors) {
+  const auto ramp = Ramp::make(fill, colors);
   if (!ramp || region.is_empty()) return Buffer::transparent(region);
   const doc::GradientFill& g = *fill.gradient();
   const vector::Paint probe = gradient_probe::make(g, frame);
@@ -84,6 +82,7 @@ Buffer render_quantized(const doc::Fill& fill, const Rect& region, const Rect& f
       }
       *px++ = c;
     });
+    ramp->take_in(std::span(out.pixels).subspan(r0 * width, (r1 - r0) * width));
   });
   return out;
 }

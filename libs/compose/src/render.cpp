@@ -261,11 +261,12 @@ RenderResult flatten(const doc::Document& d) {
   return render_tiled(d, Rect::from_size(d.size.width, d.size.height), 256);
 }
 
-RenderResult render_layer(const doc::Layer& layer, const Rect& rect) {
+RenderResult render_layer(const doc::Layer& layer, const Rect& rect, const color::light::ColorIntake& colors) {
   if (rect.is_empty()) return Buffer{{}, rect};
   if (rect.area() > MAX_RENDER_PIXELS) return std::unexpected(RenderError::too_large(rect));
   const pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
-  const Ctx ctx(patterns, rect);
+  Ctx ctx(patterns, rect);
+  ctx.colors = colors;
   Buffer b = Buffer::transparent(rect);
   composite_stack_at(std::span<const doc::Layer>(&layer, 1), b, ctx, true, false);
   return b;

@@ -99,8 +99,10 @@ std::vector<std::optional<raster::Surface>> patterns_of(const doc::vector::Shape
 }
 
 std::uint64_t key_of(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth,
-                     const std::vector<std::optional<raster::Surface>>& patterns, color::ColorMode mode) {
+                     const std::vector<std::optional<raster::Surface>>& patterns, color::ColorMode mode,
+                     const color::light::ColorIntake& colors) {
   base::SipHasher13 h;
+  h.write_u64(colors.key());
   h.write_i32(canvas.x0);
   h.write_i32(canvas.y0);
   h.write_i32(canvas.x1);
@@ -200,7 +202,7 @@ bool same_patterns(const std::vector<std::optional<raster::Surface>>& held,
 }
 
 Pair render_pair(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth,
-                 const pattern::PreparedPatterns* patterns) {
+                 const pattern::PreparedPatterns* patterns, const color::light::ColorIntake& colors) {
   g_renders.fetch_add(1, std::memory_order_relaxed);
   const color::PixelFormat format{color::ColorMode::Rgb, depth, true};
   doc::vector::ShapeLayer fill_only = shape;
@@ -209,8 +211,8 @@ Pair render_pair(const doc::vector::ShapeLayer& shape, const Rect& canvas, color
   doc::vector::ShapeLayer stroke_only = shape;
   stroke_only.fill.reset();
   stroke_only.cache.reset();
-  Pair p{vector::render_shape(fill_only, format, canvas, patterns),
-         vector::render_shape(stroke_only, format, canvas, patterns)};
+  Pair p{vector::render_shape(fill_only, format, canvas, patterns, colors),
+         vector::render_shape(stroke_only, format, canvas, patterns, colors)};
   if (shape.cache) recover_stroke(p.second, p.first, *shape.cache, canvas, depth == color::SampleType::F32);
   return p;
 }
@@ -235,11 +237,11 @@ void insert(std::uint64_t key, const Pair& parts, const std::optional<raster::Su
 }  // namespace
 
 std::optional<Pair> split(const doc::vector::ShapeLayer& shape, const Rect& canvas, color::SampleType depth,
-                          const pattern::PreparedPatterns* patterns) {
+                          const pattern::PreparedPatterns* patterns, const color::light::ColorIntake& colors) {
   if (!shape.stroke) return std::nullopt;
   std::vector<std::optional<raster::Surface>> pattern_sources = patterns_of(shape, patterns);
   const color::ColorMode mode = patterns ? patterns->mode() : color::ColorMode::Rgb;
-  const std::uint64_t key = key_of(shape, canvas, depth, pattern_sources, mode);
+  const std::uint64_t key = key_of(shape, canvas, depth, pattern_sources, mode, colors);
   {
     Cache& c = cache();
     std::lock_guard guard(c.lock);
@@ -253,7 +255,7 @@ std::optional<Pair> split(const doc::vector::ShapeLayer& shape, const Rect& canv
   }
   // Rendered outside the lock: two tiles that miss at once both render, and the later insertion
   // replaces the earlier one.
-  Pair parts = render_pair(shape, canvas, depth, patterns);
+  Pair parts = render_pair(shape, canvas, depth, patterns, colors);
   insert(key, parts, shape.cache, std::move(pattern_sources));
   return parts;
 }
@@ -300,7 +302,7 @@ std::uint64_t renders() {
 std::optional<SplitParts> split_parts(const doc::Layer& layer, const Rect& rect, const Ctx& ctx) {
   const auto* shape = layer.content.shape();
   if (!shape || !shape->stroke) return std::nullopt;
-  auto pair = shape_split::split(*shape, ctx.canvas, ctx.depth, ctx.patterns);
+  auto pair = shape_split::split(*shape, ctx.canvas, ctx.depth, ctx.patterns, ctx.colors);
   if (!pair) return std::nullopt;
   SplitParts out{Buffer::uninitialized(rect), Buffer::uninitialized(rect), std::nullopt};
   pair->first.read_rgba_into(rect, out.fill.pixels);

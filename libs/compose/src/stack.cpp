@@ -217,7 +217,7 @@ void composite_with_effects(const Layer& layer, std::span<const Layer> clipped, 
   const Rect paint = painted ? *painted : layer_bounds(layer, ctx);
   std::optional<StrokePart> stroke;
   if (parts) stroke = StrokePart{&parts->stroke, parts->mask ? &*parts->mask : nullptr};
-  fx.composite_with_effects_prepared(src, *content, dst, maps, paint, *ctx.patterns, stroke);
+  fx.composite_with_effects_prepared(src, *content, dst, maps, paint, *ctx.patterns, ctx.colors, stroke);
   if (hiding) confine(dst, *saved, *hiding);
 }
 

@@ -232,20 +232,37 @@ TEST(AdjustEvaluate, DepthSpecificForms) {
   EXPECT_LE(std::max({low[0], low[1], low[2]}), 1.0f);
   EXPECT_GT(high[0], 1.0f);
   EXPECT_NEAR(0.3f * high[0] + 0.59f * high[1] + 0.11f * high[2], 0.9f, 1e-5f);
-  // In linear light the tint keeps its chromaticity at every grey, so that its hue shows through
-  // the curve as at 8 bits; 32-bit values that are their own display take the luminance
-  // difference instead.
-  bw.tint = Rgb{0.5f, 0.2f, 0.05f};
-  for (const float grey : {0.03f, 0.2f, 0.5f, 0.9f}) {
-    SCOPED_TRACE(grey);
+  // At 32 bits the tint is the Color blend over the grey with no ceiling, in linear light as in values
+  // that are their own display: the luminance difference is added to the tint and only what falls
+  // below 0 is pulled in. #c04000 over #808080 and #c0c0c0, through the sRGB curve.
+  const auto decode = [](float level) {
+    const float v = level / 255.0f;
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  };
+  const auto encode = [](float v) {
+    return 255.0f * (v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f);
+  };
+  bw.tint = Rgb{decode(192), decode(64), decode(0)};
+  struct Tinted {
+    float grey;
+    Rgb levels;
+  };
+  for (const Tinted& t : {Tinted{128, {196.4f, 79.3f, 46.1f}}, Tinted{192, {239.3f, 167.7f, 157.3f}}}) {
+    SCOPED_TRACE(t.grey);
+    const float grey = decode(t.grey);
     const Rgba linear = eval(bw, {grey, grey, grey, 1}, SampleType::F32);
-    EXPECT_NEAR(0.3f * linear[0] + 0.59f * linear[1] + 0.11f * linear[2], grey, 1e-5f);
-    EXPECT_NEAR(linear[1] / linear[0], 0.4f, 1e-5f);
-    EXPECT_NEAR(linear[2] / linear[0], 0.1f, 1e-5f);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(encode(linear[i]), t.levels[i], 0.06f) << "channel " << i;
   }
+  bw.tint = Rgb{0.5f, 0.2f, 0.05f};
   std::vector<Rgba> own{{0.5f, 0.5f, 0.5f, 1}};
   apply_in(bw, own, {0, 0, 1, 1}, std::nullopt, SampleType::F32, ColorMode::Rgb);
   expect_px_near(own[0], {0.7265f, 0.4265f, 0.2765f, 1}, 1e-5f, "float of its own display");
+  // A dark grey under a bright tint: the channels the difference takes below 0 are pulled in to
+  // keep the grey's luminance.
+  bw.tint = Rgb{1, 0.9f, 0.1f};
+  const Rgba dark = eval(bw, {0.05f, 0.05f, 0.05f, 1}, SampleType::F32);
+  EXPECT_GE(std::min({dark[0], dark[1], dark[2]}), -1e-6f);
+  EXPECT_NEAR(0.3f * dark[0] + 0.59f * dark[1] + 0.11f * dark[2], 0.05f, 1e-5f);
 
   // Photo Filter: 32-bit works on the stored values without clamping. At full density a grey
   // takes the filter's linear colour.

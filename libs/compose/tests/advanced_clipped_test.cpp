@@ -161,7 +161,8 @@ class ShiftedShadow final : public EffectsRenderer {
   }
   void composite_with_effects_prepared(const Layer& layer, const Buffer& content, Buffer& dst,
                                        const std::shared_ptr<const FxMaps>&, const geom::Rect&,
-                                       const pattern::PreparedPatterns&, std::optional<StrokePart>) const override {
+                                       const pattern::PreparedPatterns&, const color::light::ColorIntake&,
+                                       std::optional<StrokePart>) const override {
     Pixels shadow(dst.pixels.size(), Rgba{0, 0, 0, 0});
     const std::size_t w = dst.width();
     for (std::size_t i = 0; i < shadow.size(); ++i) {

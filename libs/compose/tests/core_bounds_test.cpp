@@ -182,7 +182,8 @@ TEST(CoreBounds, TransparentOutsideAndCompositeBounds) {
       return nullptr;
     }
     void composite_with_effects_prepared(const doc::Layer&, const Buffer&, Buffer&, const std::shared_ptr<const FxMaps>&,
-                                         const Rect&, const pattern::PreparedPatterns&, std::optional<StrokePart>) const override {}
+                                         const Rect&, const pattern::PreparedPatterns&, const color::light::ColorIntake&,
+                                         std::optional<StrokePart>) const override {}
     std::optional<Rect> shapeless_stroke_bounds(const doc::Layer&) const override { return std::nullopt; }
     Rect effect_source_bounds(const doc::Layer&, const Rect& r) const override { return r; }
   };

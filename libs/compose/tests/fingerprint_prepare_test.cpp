@@ -56,7 +56,8 @@ class Recorder final : public EffectsRenderer {
   }
   void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& dst,
                                        const std::shared_ptr<const FxMaps>&, const Rect&,
-                                       const pattern::PreparedPatterns&, std::optional<StrokePart>) const override {
+                                       const pattern::PreparedPatterns&, const color::light::ColorIntake&,
+                                       std::optional<StrokePart>) const override {
     blend_layer_content(layer, dst, content.pixels, 1.0f);
   }
   std::optional<Rect> shapeless_stroke_bounds(const doc::Layer&) const override { return std::nullopt; }

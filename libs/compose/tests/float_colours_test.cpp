@@ -1,6 +1,7 @@
 // A 32-bit document's records keep their colours in its linear light and render them as they are:
 // a colour given to it as at 8 bits (taken in through doc::store_given_colors) shows the 8-bit
-// picture, a gradient blends its stops in linear light, and a Gradient Map keeps its 8-bit look.
+// picture, and a gradient, a fill's, an effect's or a Gradient Map's, ramps between its stops as
+// they were given, so that it keeps its 8-bit look too.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 using color::light::Curve;
 
-constexpr std::uint32_t W = 64, H = 4;
+constexpr std::uint32_t W = 64, H = 16;
 
 // A ramp of colours across the canvas, at 8 bits or (decoded) at 32.
 doc::Layer ramp(bool deep) {
@@ -62,14 +63,38 @@ TEST_F(FloatColours, GivenColoursGiveTheEightBitPicture) {
   doc::adjust::GradientMap map;
   map.stops = {{0.0f, {0.125f, 0, 0.25f}}, {0.6f, {0.875f, 0.25f, 0.125f}}, {1.0f, {1, 0.875f, 0.5f}}};
   const doc::Layer overlaid = solid_layer({0.5f, 0.5f, 0.5f, 1}, Rect::from_size(W, H));
+  // Dark blue to orange: a ramp between them in linear light lies up to 54 levels off the given one.
+  const color::GradientStops stops{{0.0f, rgb(0.125f, 0, 0.25f)}, {1.0f, rgb(1, 0.75f, 0.5f)}};
+  doc::GradientFill fill;
+  fill.stops = stops;
+  fill.angle = 0;
+  fill.align = true;
+  doc::effects::Gradient ramp;
+  ramp.stops = stops;
+  ramp.angle = 0;
+  ramp.align = true;
+  doc::effects::GradientOverlay overlay;
+  overlay.gradient = ramp;
+  // A narrow range makes the glow opaque over most of its ramp, where the two depths must agree
+  // (where it lies over the layer in part, a 32-bit document blends in linear light).
+  fx::Glow inner = glow(4, rgb(0, 0, 0));
+  inner.paint = ramp;
+  inner.range = 0.1f;
+  // White is the same light at both depths.
+  const doc::Layer white = solid_layer({1, 1, 1, 1}, Rect{8, 2, 56, 14});
   struct Case {
     const char* name;
     doc::Layer top;
   };
   const Case cases[] = {
       {"solid fill layer", doc::Layer("fill", doc::LayerContent(doc::Fill(rgb(0.75f, 0.25f, 0))))},
+      {"gradient fill layer", doc::Layer("gradient", doc::LayerContent(doc::Fill(fill)))},
       {"Gradient Map layer", doc::Layer("map", doc::LayerContent(doc::adjust::Adjustment(map)))},
       {"colour overlay", with_effects(overlaid, {color_overlay(rgb(0.75f, 0.25f, 0))})},
+      {"gradient overlay", with_effects(overlaid, {Effect::make<EffectKind::GradientOverlay>(overlay)})},
+      {"gradient stroke", with_effects(white,
+                                       {stroke(3, fx::StrokePosition::Inside, ramp)})},
+      {"gradient inner glow", with_effects(white, {Effect::make<EffectKind::InnerGlow>(inner)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,44 +102,6 @@ TEST_F(FloatColours, GivenColoursGiveTheEightBitPicture) {
     const Buffer deep = render_all(photo(true, c.top));
     ASSERT_EQ(deep.pixels.size(), eight.pixels.size());
     EXPECT_LE(worst_level(deep, eight), 1.0f);
-  }
-}
-
-// What a 32-bit file stores renders as stored: a gradient fill's stops are the document's linear
-// values, met at the stops and mixed linearly between them (a 32-bit PSD's merged image holds 113.5 /
-// 255 at a stop stored as Blue 113.5, and half of it halfway), as is a gradient overlay's.
-TEST_F(FloatColours, StoredGradientsBlendInLinearLight) {
-  const float blue = 113.5f / 255.0f;
-  const color::GradientStops stops{{0.0f, rgb(0, 0, blue)}, {1.0f, rgb(1, 0, 0)}};
-  doc::GradientFill fill;
-  fill.stops = stops;
-  fill.angle = 0;
-  fill.scale = 1;
-  fill.align = true;
-  doc::effects::GradientOverlay overlay;
-  overlay.gradient.stops = stops;
-  overlay.gradient.angle = 0;
-  overlay.gradient.scale = 1;
-  overlay.gradient.align = true;
-  const doc::Layer under = solid_layer({0.5f, 0.5f, 0.5f, 1}, Rect::from_size(W, H));
-  for (const doc::Layer& top : {doc::Layer("fill", doc::LayerContent(doc::Fill(fill))),
-                                with_effects(under, {Effect::make<EffectKind::GradientOverlay>(overlay)})}) {
-    SCOPED_TRACE(top.name);
-    doc::Document d = document(W, H, {top}, SampleType::F32);
-    d.icc_profile = cms::Builtin(cms::Builtin::LinearSrgb).profile()->to_bytes();
-    const Buffer b = render_all(d);
-    // Within a pixel's step of the stops at the two ends.
-    const Rgba first = at(b, 0, 1), last = at(b, W - 1, 1);
-    EXPECT_NEAR(first[2], blue, blue * 1.5f / W);
-    EXPECT_NEAR(last[0], 1.0f, 1.5f / W);
-    for (std::int32_t x = 1; x + 1 < static_cast<std::int32_t>(W); ++x) {
-      const Rgba p = at(b, x, 1);
-      // On the line between the two stored colours, as far along as red has come.
-      EXPECT_NEAR(p[2], blue * (1.0f - p[0]), 0.002f) << x;
-      EXPECT_NEAR(p[1], 0.0f, 1e-6f) << x;
-    }
-    const Rgba middle = at(b, W / 2, 1);
-    EXPECT_NEAR(middle[0], 0.5f, 0.03f);
   }
 }
 

@@ -75,7 +75,8 @@ Value adjustment_params(const doc::adjust::Adjustment&) {
 
 // Without the adjustments' parameter readers no stage can be built, and a stage that cannot be
 // built leaves its input as it is.
-std::optional<raster::Surface> adjust_stage(std::string_view, const Value&, const raster::Surface&) {
+std::optional<raster::Surface> adjust_stage(std::string_view, const Value&, const raster::Surface&,
+                                            const color::light::ColorIntake&) {
   return std::nullopt;
 }
 
@@ -86,11 +87,12 @@ EngineResult<Value> run_filter(Session&, std::string_view, const Value&) {
 // Without the filter family no command can run on a bare surface, so a smart filter changes nothing.
 EngineResult<std::optional<raster::Surface>> filter_surface(std::string_view, const Value&, const raster::Surface&,
                                                             const geom::Rect&, const raster::Surface*,
-                                                            const geom::Rect&) {
+                                                            const geom::Rect&, const color::light::ColorIntake&) {
   return std::optional<raster::Surface>{};
 }
 
-std::optional<raster::Surface> photo_stage(std::string_view, const Value&, const raster::Surface&, const geom::Rect&) {
+std::optional<raster::Surface> photo_stage(std::string_view, const Value&, const raster::Surface&, const geom::Rect&,
+                                           const color::light::ColorIntake&) {
   return std::nullopt;
 }
 

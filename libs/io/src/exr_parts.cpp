@@ -4,12 +4,14 @@
 #include "ostrel/io/exr_parts.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
 
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/exr.hpp"
+#include "ostrel/codecs/finite.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::exr_parts {
@@ -101,9 +103,24 @@ std::expected<std::pair<raster::Surface, ChannelLayout>, IoError> layer_surface(
   return std::pair(std::move(*surface), layout);
 }
 
+// What the reads of the file replaced of their float samples, for one warning: an infinity of a
+// half part was read as the largest half, of a float part as the largest float.
+struct Replaced {
+  codecs::NonFinite seen;
+  SampleType bound = SampleType::F16;
+
+  void add(const codecs::Image& img) {
+    for (const codecs::DecodeWarning& w : img.warnings)
+      if (const auto* n = w.get_if<codecs::DecodeWarning::NonFinite>()) {
+        seen += codecs::NonFinite{n->not_numbers, n->infinite};
+        if (n->sample == SampleType::F32) bound = SampleType::F32;
+      }
+  }
+};
+
 std::expected<doc::Layer, IoError> precomp_layer(std::span<const std::uint8_t> bytes, const std::vector<Group>& all,
                                                  const codecs::Limits& limits, Canvas& canvas,
-                                                 std::vector<std::string>& warnings) {
+                                                 std::vector<std::string>& warnings, Replaced& replaced) {
   static constexpr std::string_view required[] = {"directdiffuse", "indirectdiffuse", "directspecular",
                                                   "indirectspecular", "emission"};
   std::vector<std::string> normalized;
@@ -128,12 +145,14 @@ std::expected<doc::Layer, IoError> precomp_layer(std::span<const std::uint8_t> b
     // alpha are read apart, so that neither is divided by the other.
     auto img = codecs::exr::decode_exr_channels(bytes, all[i].part, all[i].channels, limits);
     if (!img) return std::unexpected(IoError::codec(img.error()));
+    replaced.add(*img);
     const codecs::Image rgb = img->convert(ChannelLayout::Rgb, SampleType::F32);
     std::optional<codecs::Image> alpha;
     if (all[i].alpha) {
       const std::vector<std::string> name = {*all[i].alpha};
       auto a = codecs::exr::decode_exr_channels(bytes, all[i].part, name, limits);
       if (!a) return std::unexpected(IoError::codec(a.error()));
+      replaced.add(*a);
       alpha = a->convert(ChannelLayout::Gray, SampleType::F32);
     }
     if (first) {
@@ -159,7 +178,8 @@ std::expected<doc::Layer, IoError> precomp_layer(std::span<const std::uint8_t> b
   std::vector<float> out(std::size_t(w) * h * 4);
   for (std::size_t p = 0; p < coverage.size(); ++p) {
     const float c = coverage[p];
-    for (int k = 0; k < 3; ++k) out[4 * p + k] = c > 0 ? sum[3 * p + k] / c : 0.0f;
+    // A sum past the float range is kept at its largest value, as an infinity read is.
+    for (int k = 0; k < 3; ++k) out[4 * p + k] = c > 0 ? std::clamp(sum[3 * p + k] / c, -FLT_MAX, FLT_MAX) : 0.0f;
     out[4 * p + 3] = c;
   }
   auto img = codecs::Image::from_f32(w, h, ChannelLayout::Rgba, out);
@@ -277,8 +297,11 @@ std::expected<ImportResult, IoError> import(const std::string& name, std::span<c
   Canvas canvas;
   std::vector<doc::Layer> layers;
   bool half = false, all_grey = true;
+  // Counted over every layer: a sample read into two layers is held twice.
+  Replaced replaced;
   auto add = [&](const codecs::Image& img, std::string layer_name) -> std::expected<void, IoError> {
     half = half || img.sample == SampleType::F16;
+    replaced.add(img);
     auto surface = layer_surface(img, canvas);
     if (!surface) return std::unexpected(surface.error());
     all_grey = all_grey && surface->second == ChannelLayout::GrayA;
@@ -297,13 +320,14 @@ std::expected<ImportResult, IoError> import(const std::string& name, std::span<c
   }
   std::vector<std::string> warnings;
   if (selection.precomp) {
-    auto layer = precomp_layer(bytes, all_groups, limits, canvas, warnings);
+    auto layer = precomp_layer(bytes, all_groups, limits, canvas, warnings, replaced);
     if (!layer) return std::unexpected(layer.error());
     layers.push_back(std::move(*layer));
     all_grey = false;
   }
   if (layers.empty()) return unsupported("nothing imported");
   if (half) warnings.emplace_back("16-bit float samples are stored as 32-bit float");
+  if (replaced.seen.any()) warnings.push_back(codecs::non_finite_message(replaced.seen, replaced.bound));
   const bool grey = all_grey;
   doc::Document document(name, canvas.width, canvas.height, grey ? color::ColorMode::Grayscale : color::ColorMode::Rgb,
                          color::SampleType::F32);

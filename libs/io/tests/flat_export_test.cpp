@@ -696,6 +696,56 @@ TEST(FlatExport, PngKeepsTheLayoutOfTheDocumentsPicture) {
   }
 }
 
+// A file keeps an alpha channel only for transparency it can hold: an alpha below full by at least
+// half a step of the file's depth. A 32-bit document's alpha a hair short of one (what rounding
+// leaves) is full in a 16-bit PNG and an 8-bit JPEG, and kept by a float TIFF; a level short of
+// full is kept by every file that holds it; the band road and the whole road and a copied layer and
+// a composite agree.
+TEST(FlatExport, AlphaCountsFromHalfAStepOfTheFilesDepth) {
+  using D = color::SampleType;
+  struct Case {
+    const char* name;
+    D depth;
+    float alpha;  // of one pixel; the rest are opaque
+    Format format;
+    bool kept;
+  };
+  const float hair = 1.0f - 0x1p-23f, two_levels = 1.0f - 2.0f / 65535.0f;
+  const Case cases[] = {
+      {"32-bit, a hair short, PNG", D::F32, hair, Format::Png, false},
+      {"32-bit, a hair short, TIFF", D::F32, hair, Format::Tiff, true},
+      {"32-bit, a hair short, JPEG", D::F32, hair, Format::Jpeg, false},
+      {"32-bit, two 16-bit levels short, PNG", D::F32, two_levels, Format::Png, true},
+      {"32-bit, two 16-bit levels short, JPEG", D::F32, two_levels, Format::Jpeg, false},
+      {"32-bit, two 16-bit levels short, WebP", D::F32, two_levels, Format::WebP, false},
+      {"16-bit, two levels short, PNG", D::U16, two_levels, Format::Png, true},
+      {"16-bit, two levels short, WebP", D::U16, two_levels, Format::WebP, false},
+      {"16-bit, half an 8-bit level short, WebP", D::U16, 1.0f - 0.6f / 255.0f, Format::WebP, true},
+      {"8-bit, a level short, PNG", D::U8, 254.0f / 255.0f, Format::Png, true},
+  };
+  for (const Case& c : cases) {
+    for (const int layers : {1, 2}) {
+      SCOPED_TRACE(fmt::format("{}, {} layer(s)", c.name, layers));
+      doc::Document d = test::one_layer(ColorMode::Rgb, c.depth, 24, 20, {0.3f, 0.6f, 0.2f, 1.0f});
+      test::pixels_of(d).write_pixel(5, 7, std::vector<float>{0.3f, 0.6f, 0.2f, c.alpha});
+      // Over a clear layer: the composite, with the same alpha.
+      if (layers == 2) {
+        d.layers.insert(d.layers.begin(), d.layers[0]);
+        test::pixels_of(d, 0).fill_rect(geom::Rect{0, 0, 24, 20}, std::vector<float>{0, 0, 0, 0});
+      }
+      auto whole = flat::export_flat_with(d, c.format, {}, {});
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_EQ(codecs::has_alpha(test::decode(whole->bytes).layout), c.kept && c.format != Format::Jpeg);
+      // The JPEG mattes transparency it has to drop, and only that.
+      EXPECT_EQ(any_contains(whole->warnings, "composited over white"), c.kept && c.format == Format::Jpeg);
+      codecs::VectorSink sink;
+      auto banded = flat::export_flat_into(d, c.format, {}, {}, sink);
+      ASSERT_TRUE(banded) << banded.error().message();
+      EXPECT_EQ(codecs::has_alpha(test::decode(sink.bytes()).layout), c.kept && c.format != Format::Jpeg);
+    }
+  }
+}
+
 // A format that holds no resolution warns of dropping one only where the document has one it was
 // given: read from its file or set by the user, not the default of a document that never had one.
 // Files that hold a resolution record the default as before.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <limits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -329,6 +331,64 @@ TEST_F(PsdBandsTest, ABandBeyondTheBudgetFailsAndOneWithinItIsMade) {
     callbacks.bands = bands->hooks(c.budget);
     EXPECT_EQ(export_with(bands->document(), "out.png", ExportOptions{}, callbacks).has_value(), c.made);
     EXPECT_EQ(bands->failed(), !c.made);
+  }
+}
+
+// A 32-bit file whose layers hold samples that are not numbers or infinite, one of them in a row
+// above the canvas, stored as Photoshop's own writer may store them: uncompressed, so that a band
+// can be decoded from alone (ours writes 32-bit channels as zip streams).
+Bytes non_finite_psd() {
+  doc::Document d("test", 300, 40, color::ColorMode::Rgb, color::SampleType::F32);
+  const color::PixelFormat f{color::ColorMode::Rgb, color::SampleType::F32, true};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  doc::Layer first = layer_at(f, {-5, -3, 290, 30}, 1);
+  raster::Surface& a = *first.content.raster();
+  a.write_region({10, 10, 13, 11}, std::vector<float>{nan, 0, 0, 1, 0, inf, 0, 1, 0, 0, -inf, 1});
+  a.write_region({20, -2, 21, -1}, std::vector<float>{0, 0, 0, nan});
+  d.layers.push_back(std::move(first));
+  doc::Layer second = layer_at(f, {0, 0, 300, 40}, 2);
+  second.content.raster()->write_region({100, 35, 101, 36}, std::vector<float>{0.5f, nan, 0.5f, 1});
+  d.layers.push_back(std::move(second));
+  auto file = psd::PsdFile::from_bytes(psd_of(d));
+  if (!file || !file->layer_info) throw std::runtime_error("no layers");
+  for (auto& record : file->layer_info->records) {
+    const auto w = static_cast<std::uint64_t>(std::int64_t{record.rect.right} - record.rect.left);
+    const auto h = static_cast<std::uint64_t>(std::int64_t{record.rect.bottom} - record.rect.top);
+    for (auto& [id, channel] : record.channels) {
+      auto plane = channel.decode(w, h, file->header.depth, file->header.psb);
+      if (!plane) throw std::runtime_error(plane.error().message());
+      channel = psd::ChannelData{psd::Compression::Raw, std::move(*plane), {}};
+    }
+  }
+  auto bytes = file->to_bytes();
+  if (!bytes) throw std::runtime_error(bytes.error().message());
+  return std::move(*bytes);
+}
+
+// Such samples are replaced as the planes are turned into pixels and told once for the file,
+// counted the same by the whole read and by the bands, which decode some rows twice.
+TEST_F(PsdBandsTest, FloatSamplesThatAreNotNumbersAreReplacedAndToldOnce) {
+  const Bytes psd = non_finite_psd();
+  const std::string told =
+      "3 samples that are not numbers were read as 0 and 2 infinite samples as the largest value a 32-bit float "
+      "sample holds, keeping their sign";
+  auto imported = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(std::ranges::count(imported->warnings, told), 1) << testing::PrintToString(imported->warnings);
+  const raster::Surface& a = *imported->document.layers.at(0).content.raster();
+  EXPECT_EQ(a.read_region({10, 10, 13, 11}),
+            (std::vector<float>{0, 0, 0, 1, 0, FLT_MAX, 0, 1, 0, 0, -FLT_MAX, 1}));
+  EXPECT_EQ(a.read_region({20, -2, 21, -1}), (std::vector<float>{0, 0, 0, 0}));
+  for (const char* target : {"out.tif", "out.png"}) {
+    SCOPED_TRACE(target);
+    auto bands = PsdBands::open("in.psd", psd, {});
+    ASSERT_TRUE(bands);
+    const std::optional<Made> b = banded(*bands, target);
+    ASSERT_TRUE(b);
+    const Made a = whole(psd, target);
+    EXPECT_TRUE(a.bytes == b->bytes);
+    EXPECT_EQ(a.warnings, b->warnings);
+    EXPECT_EQ(std::ranges::count(b->warnings, told), 1) << testing::PrintToString(b->warnings);
   }
 }
 

@@ -97,7 +97,7 @@ Paint::Paint(Variant v) : v_(std::move(v)) {
 }
 
 Paint Paint::from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box,
-                       const pattern::PreparedPatterns* patterns) {
+                       const pattern::PreparedPatterns* patterns, const color::light::ColorIntake& colors) {
   if (const auto* c = fill.solid()) return Paint(Solid{rgba_of(*c)});
   if (const auto* p = fill.pattern()) {
     auto tile = patterns ? patterns->get(p->id, p->name) : nullptr;
@@ -118,7 +118,8 @@ Paint Paint::from_fill(const doc::Fill& fill, const Box& shape_box, const Box& c
   Gradient g;
   g.box = src->align ? shape_box : canvas_box;
   g.stops.reserve(src->stops.size());
-  for (const auto& [pos, colour] : src->stops) g.stops.emplace_back(pos, rgba_of(colour));
+  for (const auto& [pos, colour] : src->stops) g.stops.emplace_back(pos, colors.shown_rgba(colour));
+  g.colors = colors;
   gradient_stops::sort_by_position(g.stops);
   g.opacity_stops = src->opacity_stops;
   gradient_stops::sort_by_position(g.opacity_stops);
@@ -176,7 +177,7 @@ Rgba Paint::GradientSampler::at(double x, double y) const {
                                                      base::saturating_cast<std::int32_t>(std::floor(y)));
     for (int i = 0; i < 3; ++i) c[i] = std::clamp(c[i] + noise, 0.0f, 1.0f);
   }
-  return c;
+  return g.colors.rgba(c);
 }
 
 }  // namespace ostrel::vector

@@ -125,7 +125,7 @@ bool holds_something(const PixelFormat& format, std::span<const float> samples) 
 }  // namespace
 
 CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::Rect& canvas, double tolerance,
-                             const pattern::PreparedPatterns* patterns) {
+                             const pattern::PreparedPatterns* patterns, const color::light::ColorIntake& colors) {
   const doc::vector::Path& path = shape.path;
   const Box shape_box = path.control_bounds().value_or(Box{0, 0, 0, 0});
   const Box canvas_box{static_cast<double>(canvas.x0), static_cast<double>(canvas.y0),
@@ -134,7 +134,7 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
   // Built even without a fill: an Inside or Outside stroke is cut by it.
   raster::Rasterizer fill_coverage = fill_rasterizer(path, tolerance);
   if (shape.fill) {
-    fill_ = FillPart{fill_coverage, Paint::from_fill(*shape.fill, shape_box, canvas_box, patterns)};
+    fill_ = FillPart{fill_coverage, Paint::from_fill(*shape.fill, shape_box, canvas_box, patterns, colors)};
     if (!path.inverted) join(bounds_, pixel_rect(fill_coverage));
   }
 
@@ -159,7 +159,7 @@ CompiledShape::CompiledShape(const doc::vector::ShapeLayer& shape, const geom::R
     if (meets_outline_ && style.width / 2 < std::numbers::sqrt2) union_ = fill_coverage.united_with(coverage);
     if (cut) clip_ = std::move(fill_coverage);
     join(bounds_, pixel_rect(coverage));
-    stroke_ = StrokePart{std::move(coverage), Paint::from_fill(s.paint, shape_box, canvas_box, patterns),
+    stroke_ = StrokePart{std::move(coverage), Paint::from_fill(s.paint, shape_box, canvas_box, patterns, colors),
                          std::min(s.opacity, 1.0f)};
   }
 
@@ -343,8 +343,9 @@ struct BandTiles {
 }
 
 ::ostrel::raster::Surface render_shape(const doc::vector::ShapeLayer& shape, const color::PixelFormat& format,
-                                       const geom::Rect& rect, const pattern::PreparedPatterns* patterns) {
-  return CompiledShape(shape, rect, 0.01, patterns).render(format, rect);
+                                       const geom::Rect& rect, const pattern::PreparedPatterns* patterns,
+                                       const color::light::ColorIntake& colors) {
+  return CompiledShape(shape, rect, 0.01, patterns, colors).render(format, rect);
 }
 
 }  // namespace ostrel::vector

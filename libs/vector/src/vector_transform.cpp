@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/vector/map.hpp"
@@ -160,7 +161,7 @@ void refresh_shape(const doc::Document& document, doc::vector::ShapeLayer& shape
   const color::PixelFormat format = layer_format(document);
   const pattern::PreparedPatterns patterns(document.patterns, format.mode);
   shape.cache = render_shape(shape, format, geom::Rect::from_size(document.size.width, document.size.height),
-                             &patterns);
+                             &patterns, doc::color_intake(document));
 }
 
 void transform_shape(doc::vector::ShapeLayer& shape, const geom::Affine& m) {

@@ -3,6 +3,7 @@
 // reusable per-thread scratch buffers (fresh pages are slow to touch on this kind of machine, and
 // tiles come by the thousand).
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,19 @@ inline void unpremultiply(float* samples, std::size_t count, std::size_t channel
 }
 inline void unpremultiply(std::span<float> samples, std::size_t channels) {
   unpremultiply(samples.data(), samples.size(), channels);
+}
+
+// Sums of weighted alphas. Float rounding leaves the sum over an input that is opaque wherever the
+// weights reach a few units in the last place short of one, which every later step would take for a
+// trace of transparency (a file given an alpha channel its picture never had). Each of a sum's
+// `terms` roundings takes at most 2^-24 of the weights' total magnitude `weight` off it, so an alpha
+// within that of one is one.
+inline float rounding_slack(std::size_t terms, float weight) {
+  return 0x1p-24f * static_cast<float>(terms + 2) * weight;
+}
+// An alpha sum held to [0, 1], full where it lies within `slack` of one.
+inline float held_alpha(float alpha, float slack) {
+  return alpha >= 1.0f - slack ? 1.0f : std::clamp(alpha, 0.0f, 1.0f);
 }
 
 inline void premultiply(float* samples, std::size_t count, std::size_t channels) {

@@ -193,6 +193,30 @@ std::vector<double> solved(const Problem& problem, std::span<const std::optional
   return p;
 }
 
+// The correspondences of each pair that one shift lays within a pixel and a half (the matcher's
+// finest inlier threshold), when the shift stands for the pair by the refit's own rule (enough of
+// them, and half the pair's); none when a pair has no such shift. The points are the pictures' own
+// pixels, where a shift of one frame is a shift of the other.
+std::optional<std::vector<PairData>> shift_consistent(std::span<const PairData> data) {
+  std::vector<PairData> out;
+  for (const PairData& d : data) {
+    const std::size_t count = std::min(d.points_i.size(), d.points_j.size());
+    const std::span<const geom::Point> pi(d.points_i.data(), count), pj(d.points_j.data(), count);
+    const auto fit = ransac_motion(MotionKind::Translation, pj, pi, 600, 977 * d.i + d.j + 1, 1.5);
+    if (!fit) return std::nullopt;
+    const std::size_t kept = fit->inliers.size();
+    if (kept < FEWEST_MATCHES || !(static_cast<double>(kept) >= 0.5 * static_cast<double>(count)))
+      return std::nullopt;
+    PairData consistent{{}, {}, d.i, d.j};
+    for (const std::size_t at : fit->inliers) {
+      consistent.points_i.push_back(pi[at]);
+      consistent.points_j.push_back(pj[at]);
+    }
+    out.push_back(std::move(consistent));
+  }
+  return out;
+}
+
 std::size_t choose_reference(std::size_t count, std::span<const Edge> edges) {
   std::vector<std::size_t> weight(count, 0);
   for (const Edge& e : edges) {
@@ -279,8 +303,12 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
   std::vector<double> p = solved(problem, g, f0);
   double points = 0;
   problem.residuals(p, &points);
-  std::size_t correspondences = 0;
-  for (const PairData& d : problem.data) correspondences += std::min(d.points_i.size(), d.points_j.size());
+  const auto correspondences_of = [](std::span<const PairData> data) {
+    std::size_t c = 0;
+    for (const PairData& d : data) c += std::min(d.points_i.size(), d.points_j.size());
+    return c;
+  };
+  std::size_t correspondences = correspondences_of(problem.data);
 
   // With eight numbers an image, a homography fits the noise of a few dozen matches in a narrow
   // overlap and bends what lies beyond it. Pictures that are shifts of one another (scans, crops,
@@ -291,26 +319,51 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
     Problem shifts = problem;
     shifts.frame.kind = MotionKind::Translation;
     shifts.block = parameter_count(MotionKind::Translation);
-    const std::vector<double> q = solved(shifts, g, f0);
+    std::vector<double> q = solved(shifts, g, f0);
     double shifted = 0;
     shifts.residuals(q, &shifted);
-    const double n = 2.0 * static_cast<double>(correspondences);
+    double n = 2.0 * static_cast<double>(correspondences);
     const double floor = n * 0.05 * 0.05;
     const double extra = static_cast<double>(problem.free.size() * (problem.block - shifts.block));
     bool flat = n > 0 && n * std::log(std::max(shifted, floor) / std::max(points, floor)) <= extra * std::log(n);
     // A chain of pairs holds nothing against a homography that fits one pair's few matches and
     // bends the far side of its image. The pictures then judge: when the shifts lay the matches
     // within about a pixel and their overlaps, those of images that made no pair too, agree at
-    // least as well as the homographies', the extra numbers have nothing to stand on.
+    // least as well as the homographies', the extra numbers have nothing to stand on. Each is
+    // judged where its overlaps agree best within a pixel: a few noisy matches leave the shifts a
+    // fraction of a pixel off, which the homographies' extra numbers take up in the overlaps.
+    // A few stray matches that the homographies bend to reach (a star matched to a light across
+    // the sky) keep the shifts from laying the rest within a pixel, in a row of crops as in a
+    // grid: the shifts are then judged on the matches a shift explains, where a shift stands for
+    // every pair, and the pictures decide between them as before.
+    std::size_t shift_correspondences = correspondences;
+    if (!flat && !pictures.empty() && shifted > n) {
+      if (auto consistent = shift_consistent(problem.data)) {
+        Problem trimmed = shifts;
+        trimmed.data = std::move(*consistent);
+        std::vector<double> t = solved(trimmed, g, f0);
+        double laid = 0;
+        trimmed.residuals(t, &laid);
+        const std::size_t kept = correspondences_of(trimmed.data);
+        if (laid <= 2.0 * static_cast<double>(kept)) {
+          shifts = std::move(trimmed);
+          q = std::move(t);
+          shifted = laid;
+          n = 2.0 * static_cast<double>(kept);
+          shift_correspondences = kept;
+        }
+      }
+    }
     if (!flat && !pictures.empty() && shifted <= n) {
-      const auto bent = overlap_misfit(pictures, problem.placements(p));
-      const auto even = overlap_misfit(pictures, shifts.placements(q));
+      const auto bent = overlap_misfit_within(pictures, problem.placements(p), 1.0);
+      const auto even = overlap_misfit_within(pictures, shifts.placements(q), 1.0);
       flat = bent && even && *even <= *bent;
     }
     if (flat) {
       problem = std::move(shifts);
       p = q;
       points = shifted;
+      correspondences = shift_correspondences;
     }
   }
 
@@ -349,14 +402,19 @@ double starting_focal(std::span<const ImageFeatures> images, std::span<const Pai
 }
 
 // A perspective layout is kept when no image is shrunk, grown or mirrored too far, none reaches
-// behind the camera, and a wide result does not exceed a 110° field of view.
+// behind the camera, and a wide result does not exceed a 110° field of view. Images laid as shifts
+// have no field of view to exceed: a row of scans or crops is flat however long it is, and a
+// cylinder would bend it.
 bool perspective_acceptable(const Alignment& a, std::span<const ImageFeatures> images) {
   double min_u = std::numeric_limits<double>::infinity(), max_u = -min_u;
   double widest = 0;
+  bool shifts = true;
   for (const ImageFeatures& f : images) widest = std::max(widest, static_cast<double>(f.width));
   for (std::size_t k = 0; k < images.size(); ++k) {
     if (!a.placements[k]) continue;
     const Placement& pl = *a.placements[k];
+    const auto& m = pl.h.h;
+    shifts = shifts && m[0] == m[8] && m[4] == m[8] && m[1] == 0 && m[3] == 0 && m[6] == 0 && m[7] == 0;
     const double w = static_cast<double>(images[k].width), h = static_cast<double>(images[k].height);
     const geom::Point corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     geom::Point mapped[4];
@@ -373,7 +431,7 @@ bool perspective_acceptable(const Alignment& a, std::span<const ImageFeatures> i
     if (!std::isfinite(ratio) || ratio < 0.3 || ratio > 3) return false;
   }
   const double extent = max_u - min_u;
-  if (extent > 1.1 * widest && 2 * std::atan(extent / 2 / a.focal) > 1.9198621771937625) return false;
+  if (!shifts && extent > 1.1 * widest && 2 * std::atan(extent / 2 / a.focal) > 1.9198621771937625) return false;
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "ostrel/algo/panorama/registration.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::panorama {
@@ -96,15 +98,50 @@ std::vector<OverlapAgreement> overlap_agreement(std::span<const GreyImage> pictu
   return out;
 }
 
-std::optional<double> overlap_misfit(std::span<const GreyImage> pictures,
-                                     std::span<const std::optional<Placement>> placements) {
+namespace {
+
+std::optional<double> misfit_of(std::span<const OverlapAgreement> found) {
   double weighted = 0, samples = 0;
-  for (const OverlapAgreement& o : overlap_agreement(pictures, placements)) {
+  for (const OverlapAgreement& o : found) {
     weighted += static_cast<double>(o.samples) * (1 - o.correlation);
     samples += static_cast<double>(o.samples);
   }
   if (samples == 0) return std::nullopt;
   return weighted / samples;
+}
+
+}  // namespace
+
+std::optional<double> overlap_misfit(std::span<const GreyImage> pictures,
+                                     std::span<const std::optional<Placement>> placements) {
+  return misfit_of(overlap_agreement(pictures, placements));
+}
+
+std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
+                                            std::span<const std::optional<Placement>> placements, double reach) {
+  std::vector<OverlapAgreement> found = overlap_agreement(pictures, placements);
+  base::parallel_for(found.size(), [&](std::size_t k) {
+    OverlapAgreement& best = found[k];
+    const Placement& pi = *placements[best.i];
+    const Placement& pj = *placements[best.j];
+    // Steps of half the reach over all of it, then of a quarter around the best of them.
+    const std::pair<double, double> rounds[] = {{reach / 2, reach}, {reach / 4, reach / 4}};
+    double bx = 0, by = 0;
+    for (const auto& [step, span] : rounds) {
+      const double cx = bx, cy = by;
+      for (double dy = -span; dy <= span + 1e-9; dy += step) {
+        for (double dx = -span; dx <= span + 1e-9; dx += step) {
+          if (dx == 0 && dy == 0) continue;
+          const auto moved = agreement(pictures, pi, shifted(pj, cx + dx, cy + dy), best.i, best.j);
+          if (moved && moved->correlation > best.correlation) {
+            best = *moved;
+            bx = cx + dx, by = cy + dy;
+          }
+        }
+      }
+    }
+  });
+  return misfit_of(found);
 }
 
 }  // namespace ostrel::algo::panorama

@@ -7,6 +7,7 @@
 
 #include "ostrel/algo/render2.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_budget.hpp"
@@ -70,7 +71,7 @@ struct Job {
 }  // namespace
 
 geom::Rect composite(raster::Surface& target, const std::vector<Prim>& prims, const geom::Rect& area,
-                     const raster::Surface* selection) {
+                     const raster::Surface* selection, const color::light::ColorIntake& colours) {
   if (prims.empty() || area.is_empty()) return {};
   std::vector<geom::Rect> clipped(prims.size());
   geom::Rect damage{};
@@ -160,14 +161,22 @@ geom::Rect composite(raster::Surface& target, const std::vector<Prim>& prims, co
       sel = selection->read_region(r);
       sc = selection->format().channels();
     }
+    // The primitives make their picture among themselves in the colours they are given; that
+    // picture is taken into the target's samples as a whole and laid over them.
+    std::vector<Rgba> paints(r.area());
+    for (std::size_t i = 0; i < r.area(); ++i) {
+      const float* B = acc.data() + i * 4;
+      const float inv = 1 / std::max(B[3], 1e-6f);
+      paints[i] = {std::clamp(B[0] * inv, 0.0f, 1.0f), std::clamp(B[1] * inv, 0.0f, 1.0f),
+                   std::clamp(B[2] * inv, 0.0f, 1.0f), 1};
+    }
+    colours.rgba(paints);
     for (std::size_t i = 0; i < r.area(); ++i) {
       const float* B = acc.data() + i * 4;
       const float s = selection ? std::clamp(sel[i * sc], 0.0f, 1.0f) : 1.0f;
       const float a = std::clamp(B[3], 0.0f, 1.0f) * s;
       if (!(a > 0)) continue;
-      const float inv = 1 / std::max(B[3], 1e-6f);
-      const float paint[3] = {std::clamp(B[0] * inv, 0.0f, 1.0f), std::clamp(B[1] * inv, 0.0f, 1.0f),
-                              std::clamp(B[2] * inv, 0.0f, 1.0f)};
+      const Rgba& paint = paints[i];
       const std::span<float> pixel(px.data() + i * channels, channels);
       raster::Rgba d = raster::to_rgba(fmt, pixel);
       if (!fmt.alpha) d[3] = 1;

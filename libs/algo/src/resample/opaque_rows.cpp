@@ -1,8 +1,9 @@
 // Image Size straight on an opaque picture's rows. The resize of a layer works on its tiles with
 // alpha: every input alpha is one, so each pass's alpha is a sum of weights alone, known before any
-// row is read, and where it falls short of one the colour is divided by it as the layer's pass
-// does. Each sample here is the same chain of single-precision products and sums as there, in the
-// same order, and the samples are stored in the picture's depth after each pass as there.
+// row is read, and where it falls short of one (by more than the sums' rounding) the colour is
+// divided by it as the layer's pass does. Each sample here is the same chain of single-precision
+// products and sums as there, in the same order, and the samples are stored in the picture's depth
+// after each pass as there.
 //
 // The rows a vertical pass reads are held in a ring of floats that slides down the picture from band
 // to band, so each is made once. A band is cut into strips of columns, a task each on the pool: a
@@ -17,6 +18,7 @@
 
 #include <emmintrin.h>
 
+#include "filters/pixel_ops.hpp"
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -49,6 +51,8 @@ struct Axis {
   // The pass's alpha at each output index of an opaque input: its weights summed in tap order.
   std::vector<float> sum;
   std::uint32_t longest = 0;
+  // What the layer's pass reads of these taps to bound its rounding, from the taps untrimmed.
+  Reach reach;
 };
 
 std::optional<Axis> axis_of(const Kernel& kernel, double factor, std::uint32_t n_in, std::uint32_t n_out) {
@@ -57,6 +61,7 @@ std::optional<Axis> axis_of(const Kernel& kernel, double factor, std::uint32_t n
       taps(kernel, Range{0, last}, 0, last, factor, 0, static_cast<std::int32_t>(n_out));
   const std::size_t n = all.size();
   Axis a;
+  a.reach = reach_of(all);
   a.start.resize(n);
   a.at.reserve(n);
   a.len.reserve(n);
@@ -100,6 +105,8 @@ std::optional<Axis> axis_of(const Kernel& kernel, double factor, std::uint32_t n
 // One pass: its horizontal and vertical taps (none: the axis is kept as it is).
 struct Stage {
   std::optional<Axis> h, v;
+  // The pass's alpha within this of one is one, as on the layer's road.
+  float slack = 0;
   // Whether every horizontal alpha is exactly one; the columns whose alpha, held to [0, 1], is not.
   bool h_opaque = true;
   std::vector<std::pair<std::uint32_t, float>> h_short;
@@ -113,8 +120,8 @@ namespace {
 
 using namespace opaque;
 
-float held(float a) {
-  return std::clamp(a, 0.0f, 1.0f);
+float held(float a, const Stage& s) {
+  return detail::held_alpha(a, s.slack);
 }
 
 // ---- Row kernels: the type of the samples and the pixel's size are chosen once a row ----
@@ -411,16 +418,17 @@ std::optional<OpaqueResize> OpaqueResize::make(std::uint32_t width, std::uint32_
       s.h = axis_of(pass.h, pass.sx, cw, new_width);
       if (!s.h) return std::nullopt;
       cw = new_width;
-      for (std::uint32_t x = 0; x < new_width; ++x) {
-        const float a = s.h->sum[x];
-        s.h_opaque &= a == 1.0f;
-        if (held(a) != 1.0f) s.h_short.emplace_back(x, held(a));
-      }
     }
     if (pass.sy != 1) {
       s.v = axis_of(pass.v, pass.sy, ch, new_height);
       if (!s.v) return std::nullopt;
       ch = new_height;
+    }
+    s.slack = pass_slack(s.h ? s.h->reach : Reach{}, s.v ? s.v->reach : Reach{});
+    for (std::uint32_t x = 0; s.h && x < new_width; ++x) {
+      const float a = s.h->sum[x];
+      s.h_opaque &= a == 1.0f;
+      if (held(a, s) != 1.0f) s.h_short.emplace_back(x, held(a, s));
     }
     if (s.h || s.v) plan->stages.push_back(std::move(s));
   }
@@ -540,10 +548,10 @@ bool OpaqueResize::rows(const blur::OpaqueRows& in, std::uint32_t y0, std::uint3
         for (std::size_t x = x0; x < x1; ++x) {
           float a = 0.0f;
           for (std::uint32_t k = 0; k < len; ++k) a += w[k] * h.sum[x];
-          divide_row(t.a.data() + (x - x0) * c, c, held(a));
+          divide_row(t.a.data() + (x - x0) * c, c, held(a, vs));
         }
       } else {
-        divide_row(t.a.data(), floats, held(v.sum[y]));
+        divide_row(t.a.data(), floats, held(v.sum[y], vs));
       }
       if (whole_rows) {
         const Stage& hs = p.stages.back();

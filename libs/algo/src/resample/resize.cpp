@@ -241,6 +241,7 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     for (std::size_t k = 0; k < channels; ++k) d_out[x * channels + k] = ht[x].outside * d[k];
   }
   const HFn hfn = horizontal_for(channels);
+  const float slack = pass_slack(reach_of(ht), reach_of(vt));
 
   auto positions = raster::tile_driver::positions(o);
   if (!positions) throw std::bad_alloc();
@@ -337,7 +338,7 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
       if (!alpha) continue;
       for (std::size_t x = 0; x < tw; ++x) {
         float* p = dst + x * channels;
-        const float a = std::clamp(p[colour], 0.0f, 1.0f);
+        const float a = detail::held_alpha(p[colour], slack);
         p[colour] = a;
         // Dividing by an alpha of exactly 1 changes nothing; opaque pictures are most of the work.
         if (a == 1.0f) continue;
@@ -458,6 +459,23 @@ std::vector<Tap> taps(const Kernel& kernel_in, const std::optional<Range>& clamp
     out.push_back(std::move(t));
   }
   return out;
+}
+
+Reach reach_of(std::span<const Tap> taps) {
+  Reach r;
+  for (const Tap& t : taps) {
+    float weight = std::abs(t.outside);
+    for (float w : t.weights) weight += std::abs(w);
+    r.terms = std::max(r.terms, t.weights.size() + (t.outside != 0 ? 1 : 0));
+    r.weight = std::max(r.weight, weight);
+  }
+  return r;
+}
+
+float pass_slack(const Reach& h, const Reach& v) {
+  // The vertical sums add rows that carry the horizontal sums' rounding; the default rows of a
+  // stretch without tiles and the outside weights add two roundings more.
+  return detail::rounding_slack(h.terms + v.terms + 2, h.weight * v.weight);
 }
 
 std::vector<Pass> passes_for(ResampleMethod method, double sx, double sy) {

@@ -143,6 +143,47 @@ std::vector<PairMatch> match(const Pair& p, std::vector<ImageFeatures>& features
   return match_pairs(features);
 }
 
+// Features of `count` images of one size that hold no corners: pairs matched by hand stand for them.
+std::vector<ImageFeatures> sized(std::size_t count, std::size_t w, std::size_t h) {
+  std::vector<ImageFeatures> features(count);
+  for (ImageFeatures& f : features) {
+    f.width = w;
+    f.height = h;
+  }
+  return features;
+}
+
+// Images 0 and 1 matched by hand: points of image 1 on a grid of `step` over [x0, x1) × [y0, y1),
+// and where `to` takes each in image 0.
+template <class To>
+PairMatch hand_matched(geom::Point from, geom::Point until, geom::Point step, To to) {
+  PairMatch pair;
+  pair.i = 0;
+  pair.j = 1;
+  for (double x = from.x; x < until.x; x += step.x) {
+    for (double y = from.y; y < until.y; y += step.y) {
+      pair.points_j.push_back({x, y});
+      pair.points_i.push_back(to(geom::Point{x, y}));
+    }
+  }
+  pair.motion = *fit_motion(MotionKind::Projective, pair.points_j, pair.points_i);
+  return pair;
+}
+
+// A w × h image laid with its top-left corner at (x, y).
+std::optional<Placement> placed_at(std::size_t w, std::size_t h, double x, double y) {
+  Placement p;
+  p.cx = static_cast<double>(w) / 2;
+  p.cy = static_cast<double>(h) / 2;
+  p.h = Homography{{1, 0, x + p.cx, 0, 1, y + p.cy, 0, 0, 1}};
+  return p;
+}
+
+bool laid_as_shift(const Placement& p) {
+  const auto& m = p.h.h;
+  return m[0] == 1 && m[1] == 0 && m[3] == 0 && m[4] == 1 && m[6] == 0 && m[7] == 0;
+}
+
 TEST(PanoramaRegistration, PureTranslationIsFoundExactly) {
   const std::size_t w = 240, h = 180;
   const double dx = 37, dy = -11;
@@ -252,21 +293,8 @@ TEST(PanoramaRegistration, AHomographyTheOverlapsDoNotBearOutIsLaidAsShifts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stretch << " " << static_cast<int>(c.pictures));
     const Homography seen{{1, 0, dx, 0, 1 + c.stretch, -c.stretch * 90, 0, 0, 1}};
-    PairMatch pair;
-    pair.i = 0;
-    pair.j = 1;
-    for (double x = 5; x < 60; x += 10) {
-      for (double y = 5; y < 180; y += 19) {
-        pair.points_j.push_back({x, y});
-        pair.points_i.push_back(seen.apply({x, y}));
-      }
-    }
-    pair.motion = *fit_motion(MotionKind::Projective, pair.points_j, pair.points_i);
-    std::vector<ImageFeatures> features(2);
-    for (ImageFeatures& f : features) {
-      f.width = w;
-      f.height = h;
-    }
+    const PairMatch pair = hand_matched({5, 5}, {60, 180}, {10, 19}, [&](geom::Point p) { return seen.apply(p); });
+    const std::vector<ImageFeatures> features = sized(2, w, h);
     const std::vector<float> a = render(w, h, 0, 0);
     const std::vector<float> b = c.pictures == Pictures::Stretched ? render_through(w, h, seen) : render(w, h, dx, 0);
     const GreyImage pictures[] = {{w, h, a, {}}, {w, h, b, {}}};
@@ -277,12 +305,75 @@ TEST(PanoramaRegistration, AHomographyTheOverlapsDoNotBearOutIsLaidAsShifts) {
         align(features, std::span(&pair, 1), options,
               c.pictures == Pictures::None ? std::span<const GreyImage>{} : std::span<const GreyImage>(pictures));
     ASSERT_TRUE(aligned && aligned->placements[1]);
-    const auto& m = aligned->placements[1]->h.h;
-    const bool shift = m[0] == 1 && m[1] == 0 && m[3] == 0 && m[4] == 1 && m[6] == 0 && m[7] == 0;
+    const bool shift = laid_as_shift(*aligned->placements[1]);
     EXPECT_EQ(shift, c.shifts);
     if (!shift) {
-      EXPECT_NEAR(m[4], 1 + c.stretch, 1e-3);
+      EXPECT_NEAR(aligned->placements[1]->h.h[4], 1 + c.stretch, 1e-3);
     }
+  }
+}
+
+// Two images 180 pixels apart whose 30 exact matches sit low in the strip they share, with a stray
+// match high up that a homography bends to reach (a star matched to a light across the sky), as
+// crops of a dark photo match. Without the pictures the homography stands on its matches; with
+// them the shifts, which lay every match but the stray, are laid, the stray left out of the solve.
+TEST(PanoramaRegistration, AStrayMatchDoesNotBendShifts) {
+  const std::size_t w = 240, h = 180;
+  const double dx = 180;
+  PairMatch pair = hand_matched({5, 130}, {60, 178}, {11, 8}, [&](geom::Point p) { return geom::Point{p.x + dx, p.y}; });
+  pair.points_j.push_back({31, 8});
+  pair.points_i.push_back({31 + dx + 2, 8 + 20});
+  pair.motion = *fit_motion(MotionKind::Projective, pair.points_j, pair.points_i);
+  const std::vector<ImageFeatures> features = sized(2, w, h);
+  const std::vector<float> a = render(w, h, 0, 0), b = render(w, h, dx, 0);
+  const GreyImage pictures[] = {{w, h, a, {}}, {w, h, b, {}}};
+  for (const bool with_pictures : {false, true}) {
+    SCOPED_TRACE(with_pictures);
+    AlignOptions options;
+    options.layout = Layout::Perspective;
+    options.reference = 0;
+    const auto aligned = align(features, std::span(&pair, 1), options,
+                               with_pictures ? std::span<const GreyImage>(pictures) : std::span<const GreyImage>{});
+    ASSERT_TRUE(aligned && aligned->placements[1]);
+    EXPECT_EQ(laid_as_shift(*aligned->placements[1]), with_pictures);
+    // Under the homography the stray is reached; under the shifts every other match is laid.
+    const geom::Point stray = aligned->placements[1]->forward(pair.points_j.back());
+    const geom::Point there = aligned->placements[0]->forward(pair.points_i.back());
+    EXPECT_EQ(std::hypot(stray.x - there.x, stray.y - there.y) < 5, !with_pictures);
+    const geom::Point low = aligned->placements[1]->forward({20, 150});
+    const geom::Point same = aligned->placements[0]->forward({20 + dx, 150});
+    EXPECT_LT(std::hypot(low.x - same.x, low.y - same.y), with_pictures ? 0.01 : 2.0);
+  }
+}
+
+// A long row laid as shifts by the perspective solve is flat however wide it is: Auto keeps it
+// instead of bending it onto a cylinder for a field of view a row of crops does not have.
+TEST(PanoramaRegistration, ALongRowOfShiftsStaysFlatUnderAuto) {
+  const std::size_t w = 120, h = 180, count = 6;
+  const double step = 90;
+  const std::vector<ImageFeatures> features = sized(count, w, h);
+  std::vector<PairMatch> pairs;
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    PairMatch pair =
+        hand_matched({3, 5}, {30, 180}, {6, 15}, [&](geom::Point p) { return geom::Point{p.x + step, p.y}; });
+    pair.i = k;
+    pair.j = k + 1;
+    pairs.push_back(std::move(pair));
+  }
+  AlignOptions options;
+  options.layout = Layout::Auto;
+  // A short lens: the row's 570 pixels would span 140° through it.
+  options.focal = 100;
+  const auto aligned = align(features, pairs, options);
+  ASSERT_TRUE(aligned);
+  EXPECT_EQ(aligned->layout, Layout::Perspective);
+  for (std::size_t k = 0; k < count; ++k) {
+    ASSERT_TRUE(aligned->placements[k]);
+    EXPECT_EQ(aligned->placements[k]->projection, Projection::Planar);
+    const geom::Point at = aligned->placements[k]->forward({0, 0});
+    const geom::Point first = aligned->placements[0]->forward({0, 0});
+    EXPECT_NEAR(at.x - first.x, step * static_cast<double>(k), 1e-6);
+    EXPECT_NEAR(at.y - first.y, 0, 1e-6);
   }
 }
 
@@ -293,13 +384,7 @@ TEST(OverlapAgreement, TheOverlapShowsWhetherAPlacementIsRight) {
   const std::size_t w = 200, h = 150;
   const std::vector<float> a = render(w, h, 0, 0), b = render(w, h, 120, 10);
   const std::vector<float> flat(w * h, 0.5f);
-  const auto placed = [&](double x, double y) {
-    Placement p;
-    p.cx = static_cast<double>(w) / 2;
-    p.cy = static_cast<double>(h) / 2;
-    p.h = Homography{{1, 0, x + p.cx, 0, 1, y + p.cy, 0, 0, 1}};
-    return std::optional<Placement>(p);
-  };
+  const auto placed = [&](double x, double y) { return placed_at(w, h, x, y); };
   const struct Case {
     double x, y;
     bool flat;
@@ -330,6 +415,23 @@ TEST(OverlapAgreement, TheOverlapShowsWhetherAPlacementIsRight) {
     ASSERT_TRUE(misfit);
     EXPECT_NEAR(*misfit, 1 - found[0].correlation, 1e-12);
   }
+}
+
+// Placements a fraction of a pixel off, as a few noisy matches leave shifts, are judged where the
+// pictures agree best within the reach: as well as the right placement; three pixels off stays off.
+TEST(OverlapAgreement, AFractionOfAPixelIsForgivenWithinTheReach) {
+  const std::size_t w = 200, h = 150;
+  const std::vector<float> a = render(w, h, 0, 0), b = render(w, h, 120, 10);
+  const GreyImage pictures[] = {{w, h, a, {}}, {w, h, b, {}}};
+  const auto placed = [&](double x, double y) { return placed_at(w, h, x, y); };
+  const std::optional<Placement> right[] = {placed(0, 0), placed(120, 10)};
+  const std::optional<Placement> near[] = {placed(0, 0), placed(120.5, 9.25)};
+  const std::optional<Placement> off[] = {placed(0, 0), placed(123, 10)};
+  const double best = *overlap_misfit(pictures, right);
+  EXPECT_GT(*overlap_misfit(pictures, near), 4 * best + 1e-4);
+  EXPECT_LE(*overlap_misfit_within(pictures, near, 1.0), best + 1e-4);
+  EXPECT_LE(*overlap_misfit_within(pictures, right, 1.0), best);
+  EXPECT_GT(*overlap_misfit_within(pictures, off, 1.0), 0.05);
 }
 
 TEST(PanoramaRegistration, UnrelatedImagesMakeNoPair) {

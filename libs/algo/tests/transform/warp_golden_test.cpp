@@ -77,11 +77,11 @@ TEST(WarpGolden, AffineAndProjectiveResultsStayTheSame) {
        Interp::Bicubic, 0x79a156c83778f916},
       {"grayf 9deg bicubic", grayf, rotation(9, W, H), Interp::Bicubic, 0x67e0e73ab0dd1a4f},
       {"rgb8 shrink and turn", rgb8, Homography{{0.45, -0.2, 100, 0.2, 0.45, 3, 0, 0, 1}}, Interp::Bicubic,
-       0x9e52a09ef06f8510},
+       0x67a1f444f0905757},
       {"rgb8 enlarge and turn", rgb8, Homography{{1.7, -0.4, 0.5, 0.4, 1.7, -0.25, 0, 0, 1}}, Interp::Bicubic,
        0xd847963ab8350987},
       {"rgb8 perspective", rgb8, Homography{{1, 0.1, 5, 0.05, 1.1, 3, 0.0004, -0.0002, 1}}, Interp::Bicubic,
-       0x8804cc9c6672347d},
+       0x8df0dc052d63c6af},
   };
   const Surface sources[3] = {textured(rgb8, W, H), textured(rgba16, W, H), textured(grayf, W, H)};
   const Surface large[2] = {textured(rgb8, 2 * W, 2 * H), textured(rgba16, 2 * W, 2 * H)};
@@ -123,8 +123,8 @@ TEST(WarpGolden, ImageSizeResultsStayTheSame) {
       {BicubicAutomatic, 0.5, {0x57aa05d4b393e4ba, 0x44e02c3b6347b34b}},
       {BicubicAutomatic, 2.0, {0x839b626de449a4f8, 0xc0e335f1936a2a65}},
       {Lanczos, 0.5, {0x1997fe9dd65f9b0d, 0x955800ad350804c9}},
-      {Lanczos, 2.0, {0x2c840a6906dbf35a, 0x61bbf0af24bd5432}},
-      {PreserveDetails, 2.0, {0xd744d74234d311d0, 0x16593d2f8e0a5b0c}},
+      {Lanczos, 2.0, {0x2c840a6906dbf35a, 0x21ca6bf7334b9471}},
+      {PreserveDetails, 2.0, {0xd744d74234d311d0, 0xf7066de0fdc70803}},
       {Bicubic, 0.2, {0x3403251ab1678c8, 0x86e8bc266177d853}},
   };
   const Surface sources[2] = {textured(rgb8, 530, 300), textured(rgba8, 530, 300)};

@@ -219,15 +219,13 @@ EngineResult<bool> adjust_as_smart_filter(Session& session, std::string_view kin
 
 namespace {
 
-// The stage of an adjustment smart filter: a refused kind or refused params change nothing.
-std::optional<raster::Surface> adjust_stage(std::string_view kind, const Value& params, const raster::Surface& surface) {
+// The stage of an adjustment smart filter: a refused kind or refused params change nothing. The
+// stage's pixels are the smart object's, as its document keeps them, and so are the colours
+// `intake` makes of those the params give.
+std::optional<raster::Surface> adjust_stage(std::string_view kind, const Value& params, const raster::Surface& surface,
+                                            const color::light::ColorIntake& intake) {
   // Shadows/Highlights has no adjustment-layer form; its stage runs the command's own pixel work.
   if (kind == "shadowsHighlights") return shadows_highlights_stage(params, surface);
-  // The stage's pixels are the smart object's, as its document keeps them: linear light at 32 bits.
-  const std::optional<color::light::Curve> curve = color::light::curve_of(surface.format().mode);
-  const color::light::ColorIntake intake = surface.format().sample == color::SampleType::F32 && curve
-                                               ? color::light::ColorIntake::through_curve(*curve)
-                                               : color::light::ColorIntake();
   auto adjustment = adjust_params::from_params(kind, params, nullptr, surface.format().mode, intake);
   if (!adjustment) return std::nullopt;
   raster::Surface out = surface;

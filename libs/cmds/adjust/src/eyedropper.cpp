@@ -9,6 +9,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/adjust/curve_lut.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "tone_params.hpp"
@@ -186,7 +187,9 @@ EngineResult<Sample> eyedropper_sample(const doc::Document& document, std::optio
         !std::ranges::all_of(*color, [](const Value& v) { return v.is_number(); })) {
       return std::unexpected(bad("eyedropper", "`eyedropper.color` must be [r, g, b] in 0..1"));
     }
-    return Sample{*point, {(*color)[0].get<float>(), (*color)[1].get<float>(), (*color)[2].get<float>()}};
+    // A colour given as an 8-bit document shows it; a pixel sampled below is the document's own.
+    const Rgb given{(*color)[0].get<float>(), (*color)[1].get<float>(), (*color)[2].get<float>()};
+    return Sample{*point, doc::color_intake(document).rgb(given)};
   }
   const auto at = eyedropper.find("at");
   if (at == eyedropper.end()) {

@@ -15,6 +15,7 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/channel_view.hpp"
@@ -210,7 +211,21 @@ EngineResult<Value> replace_color(Session& session, const Value& params) {
     radius = lenient(params, "range", 100, 0, 100) / 100.0f * static_cast<float>(std::max(canvas.width, canvas.height));
   }
   const std::array<float, 3> rgb{color[0], color[1], color[2]};
+  // The colour is one an 8-bit document shows: a 32-bit document of linear light weighs its pixels
+  // as it shows them, so that the same pixels are replaced at every depth. Masks and channels hold
+  // no colours.
+  const DocState* state = session.active_doc();
+  const color::light::ColorIntake intake =
+      state && channel_view::target_of(params).kind == EditTarget::Kind::Pixels ? doc::color_intake(state->document())
+                                                                                : color::light::ColorIntake();
   return apply_to_target(session, params, "Replace Color", [&](std::span<Rgba> pixels, const geom::Rect& rect) {
+    std::vector<Rgba> shown;
+    std::span<const Rgba> weighed = pixels;
+    if (intake.decodes()) {
+      shown.reserve(pixels.size());
+      for (const Rgba& px : pixels) shown.push_back(intake.given(px));
+      weighed = shown;
+    }
     std::vector<RangeSample> samples;
     if (localized) {
       for (const auto& [x, y] : points) {
@@ -219,7 +234,7 @@ EngineResult<Value> replace_color(Session& session, const Value& params) {
     } else {
       samples.push_back({std::nullopt, rgb});
     }
-    const std::vector<float> weights = color_range_samples(pixels, rect.width(), samples, fuzziness, radius);
+    const std::vector<float> weights = color_range_samples(weighed, rect.width(), samples, fuzziness, radius);
     tone::replace_color_masked(pixels, weights, hue, saturation, lightness);
   });
 }
@@ -249,7 +264,7 @@ EngineResult<Value> match_color(Session& session, const Value& params) {
       const doc::LayerId id{*layer_id};
       const doc::Layer* layer = from.layer(id);
       if (!layer) return fail(EngineError::no_such_layer(id));
-      rendered = compose::render_layer(*layer, rect);
+      rendered = compose::render_layer(*layer, rect, doc::color_intake(from));
     } else {
       rendered = compose::render_tiled(from, rect, 256);
     }

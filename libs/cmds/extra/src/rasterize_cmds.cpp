@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/commands.hpp"
@@ -139,7 +140,7 @@ EngineResult<raster::Surface> content_pixels(const doc::Document& document, cons
   const color::PixelFormat format = layer_format(document);
   raster::Surface out(format);
   if (canvas.is_empty()) return out;
-  auto rendered = compose::render_layer(alone, canvas);
+  auto rendered = compose::render_layer(alone, canvas, doc::color_intake(document));
   if (!rendered) return fail(EngineError::failed(rendered.error().message()));
   const std::size_t channels = format.channels();
   const std::size_t width = canvas.width();

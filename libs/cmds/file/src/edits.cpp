@@ -15,6 +15,7 @@
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -44,7 +45,8 @@ std::int32_t saturating_add(std::int32_t a, std::int64_t b) {
 // The layer drawn alone at full opacity with the Normal mode, with or without its effects and its
 // masks, into a new surface of the format.
 EngineResult<raster::Surface> bake(const doc::Layer& layer, const geom::Rect& rect,
-                                   const color::PixelFormat& format, bool with_effects, bool keep_masks) {
+                                   const color::PixelFormat& format, bool with_effects, bool keep_masks,
+                                   const color::light::ColorIntake& colors) {
   doc::Layer alone = layer;
   alone.opacity = 1;
   alone.visible = true;
@@ -71,7 +73,7 @@ EngineResult<raster::Surface> bake(const doc::Layer& layer, const geom::Rect& re
   }
   raster::Surface out(format);
   if (area.is_empty()) return out;
-  auto rendered = compose::render_layer(alone, area);
+  auto rendered = compose::render_layer(alone, area, colors);
   if (!rendered) return fail(EngineError::failed(rendered.error().message()));
   const std::size_t width = area.width();
   std::vector<float> samples;
@@ -109,7 +111,7 @@ EngineResult<Value> flatten_all_layer_effects(Session& session, const Value&) {
           const doc::Layer* layer = before.layer(id);
           if (!layer || !compose::has_enabled_effects(*layer)) continue;
           if (layer->content.group() || layer->content.adjustment()) continue;
-          auto pixels = bake(*layer, canvas, format, true, false);
+          auto pixels = bake(*layer, canvas, format, true, false, doc::color_intake(before));
           if (!pixels) return fail(std::move(pixels.error()));
           doc::Layer* target = document.layer_mut(id);
           target->content = doc::LayerContent(std::move(*pixels));
@@ -144,7 +146,7 @@ EngineResult<Value> flatten_all_masks(Session& session, const Value&) {
             ++skipped;
             continue;
           }
-          auto pixels = bake(*layer, canvas, format, false, true);
+          auto pixels = bake(*layer, canvas, format, false, true, doc::color_intake(before));
           if (!pixels) return fail(std::move(pixels.error()));
           doc::Layer* target = document.layer_mut(id);
           target->content = doc::LayerContent(std::move(*pixels));

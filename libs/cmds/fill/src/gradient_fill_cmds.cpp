@@ -522,7 +522,7 @@ EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const
     if (kind == "opacity") opacity_kind = true;
     else if (kind != "color") return fail(bad(STOP, fmt::format("unknown kind `{}` (color|opacity)", base::echoed(kind))));
   }
-  const auto ramp = compose::gradient_fill::Ramp::make(doc::Fill(g));
+  const auto ramp = compose::gradient_fill::Ramp::make(doc::Fill(g), intake);
   if (opacity_kind) {
     std::vector<std::pair<float, float>> list = g.opacity_stops;
     if (list.empty()) list = {{0.0f, 1.0f}, {1.0f, 1.0f}};
@@ -573,7 +573,7 @@ EngineResult<GradientFill> apply_stop(GradientFill g, const Value& params, const
       if (!parsed) return fail(bad(STOP, "bad `color`"));
       c = intake.stored(*parsed);
     } else {
-      const auto s = ramp ? ramp->sample(*at) : pixels::Rgba{0, 0, 0, 1};
+      const auto s = ramp ? ramp->sample_in(*at) : pixels::Rgba{0, 0, 0, 1};
       c = rgb(s[0], s[1], s[2], ramp_color_alpha(g, *at));
     }
     for (auto it = t.rbegin(); it != t.rend(); ++it) {

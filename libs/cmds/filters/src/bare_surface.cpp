@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "displace_map.hpp"
+#include "document_colours.hpp"
 #include "ostrel/algo/filters/apply.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
@@ -68,7 +69,8 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
                                                                              const raster::Surface& surface,
                                                                              const geom::Rect& area,
                                                                              const raster::Surface* selection,
-                                                                             const geom::Rect& canvas) {
+                                                                             const geom::Rect& canvas,
+                                                                             const color::light::ColorIntake& colours) {
   if (const engine::CommandHook hook = engine::render_authorization::current()) {
     if (auto allowed = (*hook)(id, params); !allowed) return fail(std::move(allowed.error()));
   }
@@ -79,7 +81,7 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
     if (!selection) return std::optional(std::move(*distorted));
     return std::optional(through_selection(surface, *distorted, *selection, area));
   }
-  if (auto photo = engine::services().photo_stage(id, params, surface, area)) {
+  if (auto photo = engine::services().photo_stage(id, params, surface, area, colours)) {
     if (!selection) return photo;
     return std::optional(through_selection(surface, *photo, *selection, area));
   }
@@ -95,7 +97,7 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
         copy["file"] = *path;
       }
     }
-    auto adjusted = engine::services().adjust_stage(kind, copy, surface);
+    auto adjusted = engine::services().adjust_stage(kind, copy, surface, colours);
     if (!adjusted || !selection) return adjusted;
     return std::optional(through_selection(surface, *adjusted, *selection, area));
   }
@@ -115,6 +117,8 @@ engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std
       if (*map) displace->displace_map = std::make_shared<const algo::image::Image>(std::move(**map));
     }
   }
+  // The stored params keep the colours as given; the stage paints them as the command did.
+  if (auto decoded = in_document_colours(*filter, colours)) filter = std::move(decoded);
   const std::optional<geom::Rect> clip = selection ? std::optional(selection->content_bounds()) : std::nullopt;
   const geom::Rect rewrite = algo::output_area(*filter, surface.content_bounds(), area, clip);
   auto out = algo::apply_in(surface, *filter, rewrite, area, selection,

@@ -11,15 +11,20 @@
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
 
+namespace ostrel::color::light {
+class ColorIntake;
+}
+
 namespace ostrel::cmds::filters {
 
 // The new surface, or none for a stage that changes nothing; the only error is the engine-step
-// hook's refusal of the command id.
+// hook's refusal of the command id. The colours of the params come in through `colours`.
 engine::EngineResult<std::optional<raster::Surface>> apply_filter_to_surface(std::string_view id,
                                                                              const base::json::Value& params,
                                                                              const raster::Surface& surface,
                                                                              const geom::Rect& area,
                                                                              const raster::Surface* selection,
-                                                                             const geom::Rect& canvas);
+                                                                             const geom::Rect& canvas,
+                                                                             const color::light::ColorIntake& colours);
 
 }  // namespace ostrel::cmds::filters

@@ -14,6 +14,7 @@
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -107,7 +108,7 @@ EngineResult<std::optional<algo::image::Image>> map_from_document(const doc::Doc
                                                   "the displacement map");
       !room)
     return fail(std::move(room.error()));
-  compose::RenderResult rendered = l ? compose::render_layer(*l, rect) : compose::render_tiled(document, rect, 256);
+  compose::RenderResult rendered = l ? compose::render_layer(*l, rect, doc::color_intake(document)) : compose::render_tiled(document, rect, 256);
   if (!rendered) return std::optional<algo::image::Image>{};
   return image_of(*rendered);
 }

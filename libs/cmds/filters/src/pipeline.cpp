@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "displace_map.hpp"
+#include "document_colours.hpp"
 #include "gallery_params.hpp"
 #include "keep_alpha.hpp"
 #include "ostrel/algo/filters/apply.hpp"
@@ -62,25 +63,6 @@ bool takes_session_colours(std::string_view id) {
 Value colour_json(const std::array<float, 4>& c) {
   Value out = Value::array();
   for (float v : c) out.push_back(v);
-  return out;
-}
-
-// The filter with the colours it paints as the layer's samples: a colour is given as it shows in an
-// 8-bit document (a toolbox colour too), and a 32-bit document of linear light takes it decoded.
-// Nothing when the filter paints no colour or the document takes colours as they are.
-std::optional<algo::FilterParams> in_document_colours(const algo::FilterParams& filter,
-                                                      const color::light::ColorIntake& colours) {
-  if (!colours.decodes()) return std::nullopt;
-  std::optional<algo::FilterParams> out;
-  const auto take = [&]<class F>(const F& given, auto... fields) {
-    F decoded = given;
-    ((decoded.*fields = colours.rgba(decoded.*fields)), ...);
-    out = algo::FilterParams(std::move(decoded));
-  };
-  if (const auto* f = std::get_if<af::Fibers>(&filter)) take(*f, &af::Fibers::foreground, &af::Fibers::background);
-  if (const auto* f = std::get_if<af::ColorToAlpha>(&filter)) take(*f, &af::ColorToAlpha::color);
-  if (const auto* f = std::get_if<af::Pointillize>(&filter)) take(*f, &af::Pointillize::background);
-  if (const auto* f = std::get_if<af::Tiles>(&filter)) take(*f, &af::Tiles::foreground, &af::Tiles::background);
   return out;
 }
 

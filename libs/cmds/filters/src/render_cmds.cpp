@@ -9,6 +9,7 @@
 #include "ostrel/algo/render2.hpp"
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/session.hpp"
@@ -188,6 +189,8 @@ geom::Rect canvas_rect(const doc::Document& d) {
 }
 
 // Paints the primitives onto the target layer, or a new layer, through the selection, as one step.
+// The generators colour them as an 8-bit document shows colours, the given ones and their own alike:
+// the document's intake takes them in.
 EngineResult<Value> draw(engine::Session& session, std::string_view label, const Value& params,
                          const std::vector<algo::render2::Prim>& prims, Value extra) {
   const Value* given_new = engine::params::member(params, "newLayer");
@@ -220,7 +223,8 @@ EngineResult<Value> draw(engine::Session& session, std::string_view label, const
     const raster::Surface* selection = document.selection ? &*document.selection : nullptr;
     if (selection) area = selection->content_bounds().intersect(canvas);
     geom::Rect bounds{};
-    if (!area.is_empty()) bounds = algo::render2::composite(**surface, prims, area, selection);
+    if (!area.is_empty())
+      bounds = algo::render2::composite(**surface, prims, area, selection, doc::color_intake(document));
     (*surface)->prune();
     Value out = Value::object();
     out["layer"] = id.value;

@@ -363,6 +363,9 @@ TEST(FilterColours, ALinearLightDocumentPaintsThemDecoded) {
       // Red tiles, the gaps between them filled.
       {"filter.stylize.tiles", R"({"count":4,"fill":"background","background":[0.2,0.6,0.1]})", {0.2f, 0, 0},
        {1, 0.6f, 0.1f}},
+      // Ink dithered on paper, each whole somewhere.
+      {"filter.gallery.graphicPen", R"({"strokeLength":1,"foreground":[0.2,0.6,0.1],"background":[0.9,0.3,0.5]})",
+       {0.2f, 0.3f, 0.1f}, {0.9f, 0.6f, 0.5f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -397,6 +400,93 @@ TEST(FilterColours, ALinearLightDocumentPaintsThemDecoded) {
         EXPECT_NEAR(low, decode(c.low[k]), 1e-5f) << "channel " << k;
         EXPECT_NEAR(high, decode(c.high[k]), 1e-5f) << "channel " << k;
       }
+    }
+  }
+}
+
+// A light's colour is given as at 8 bits; a 32-bit document lights its linear samples in the decoded
+// colour. Without ambient light or highlights each channel is the white light's, scaled by it.
+TEST(FilterColours, LightingEffectsLightsInTheDecodedColour) {
+  const std::array<float, 3> colour{0.75f, 0.25f, 0.5f};
+  const std::string lit = fmt::format(R"({{"color":[{},{},{}],"ambience":0,"gloss":-100,"lightType":"point"}})",
+                                      colour[0], colour[1], colour[2]);
+  const char* white = R"({"ambience":0,"gloss":-100,"lightType":"point"})";
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "32 bits" : "8 bits");
+    Session s;
+    doc::Document d = test::document_with({"White", "Lit"});
+    const float grey[4] = {0.6f, 0.6f, 0.6f, 1};
+    for (doc::Layer& layer : d.layers) layer.content.raster()->fill_rect(CANVAS, grey);
+    s.add_document(std::move(d), std::nullopt);
+    if (deep) {
+      ASSERT_TRUE(s.execute("image.mode.bits32", Value()));
+    }
+    for (const auto& [name, params] : {std::pair{"White", white}, std::pair{"Lit", lit.c_str()}}) {
+      Value p = Value::parse(params);
+      p["layer"] = test::id_of(test::doc_of(s), name).value;
+      ASSERT_TRUE(s.execute("filter.render.lightingEffects", p));
+    }
+    const doc::Document& now = test::doc_of(s);
+    const std::vector<float> w = now.layer(test::id_of(now, "White"))->surface()->read_region(CANVAS);
+    const std::vector<float> c = now.layer(test::id_of(now, "Lit"))->surface()->read_region(CANVAS);
+    const float rounding = deep ? 1e-5f : 1.0f / 255;
+    float brightest = 0;
+    for (std::size_t i = 0; i < w.size(); i += 4) {
+      brightest = std::max(brightest, w[i]);
+      for (std::size_t k = 0; k < 3; ++k) {
+        const float scale = deep ? color::light::decode(color::light::Curve::Srgb, colour[k]) : colour[k];
+        ASSERT_NEAR(c[i + k], w[i + k] * scale, rounding) << "pixel " << i / 4 << " channel " << k;
+      }
+    }
+    EXPECT_GT(brightest, 0.2f);
+  }
+}
+
+// A smart filter keeps the colours it was given and its stage takes them in where it paints them:
+// re-rendered from the smart object's contents, in a document of either depth, it paints what the
+// command paints on a pixel layer of the same picture.
+TEST(FilterColours, ASmartFilterPaintsWhatTheCommandPaints) {
+  struct Case {
+    const char* id;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"filter.render.fibers", R"({"foreground":"#c04000","background":"#40a0e0","seed":3})"},
+      {"filter.stylize.tiles", R"({"count":4,"fill":"foreground","foreground":"#c04000"})"},
+      {"filter.pixelate.pointillize", R"({"cellSize":6,"background":"#c04000"})"},
+      {"filter.gallery.stamp", R"({"foreground":"#c04000","background":"#40a0e0"})"},
+      {"filter.filterGallery", R"({"effects":[{"filter":"neonGlow","params":{"glowColor":"#c04000"}}]})"},
+      {"filter.render.lightingEffects", R"({"color":"#c04000","ambience":20})"},
+  };
+  for (const Case& c : cases) {
+    for (const bool deep : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} at {} bits", c.id, deep ? 32 : 8));
+      Session s;
+      doc::Document d = test::document_with({});
+      d.layers.push_back(striped("Pixels"));
+      d.layers.push_back(striped("Smart"));
+      s.add_document(std::move(d), std::nullopt);
+      ASSERT_TRUE(s.select_layer(test::id_of(test::doc_of(s), "Smart")));
+      auto made = s.execute("layer.smartObjects.convertToSmartObject", Value::object());
+      ASSERT_TRUE(made) << made.error().message();
+      if (deep) {
+        ASSERT_TRUE(s.execute("image.mode.bits32", Value()));
+      }
+      const doc::LayerId smart_id{(*made)["layer"].get<std::uint64_t>()};
+      Value params = Value::parse(c.params);
+      for (const doc::LayerId id : {test::id_of(test::doc_of(s), "Pixels"), smart_id}) {
+        params["layer"] = id.value;
+        auto r = s.execute(c.id, params);
+        ASSERT_TRUE(r) << r.error().message();
+      }
+      const doc::Document& now = test::doc_of(s);
+      const doc::SmartObject& smart = *now.layer(smart_id)->content.smart();
+      ASSERT_EQ(smart.smart_filters.size(), 1u);
+      ASSERT_TRUE(smart.cache);
+      const std::vector<float> want = now.layer(test::id_of(now, "Pixels"))->surface()->read_region(CANVAS);
+      const std::vector<float> got = smart.cache->read_region(CANVAS);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-5f) << "sample " << i;
     }
   }
 }
@@ -492,7 +582,7 @@ TEST_F(Filters, ShadowsHighlightsStageDoesWhatTheCommandDoes) {
   const raster::Surface original = *layer("Layer 1").surface();
   const Value params = Value::parse(R"({"shadowAmount":100,"highlightAmount":60,"midtone":40})");
   const std::string_view id = "image.adjustments.shadowsHighlights";
-  auto staged = apply_filter_to_surface(id, params, original, CANVAS, nullptr, CANVAS);
+  auto staged = apply_filter_to_surface(id, params, original, CANVAS, nullptr, CANVAS, {});
   ASSERT_TRUE(staged);
   ASSERT_TRUE(*staged);
   ASSERT_TRUE(session.execute(id, params));
@@ -714,7 +804,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
   const raster::Surface& s = *layer.surface();
   const auto original = s.read_region(CANVAS);
   const Value radius = Value::parse(R"({"radius":4})");
-  auto blurred = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  auto blurred = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS, {});
   ASSERT_TRUE(blurred && *blurred);
   EXPECT_EQ((*blurred)->read_region(CANVAS), bare(layer, *params_for("filter.blur.gaussianBlur", radius), nullptr));
   EXPECT_EQ(s.read_region(CANVAS), original);
@@ -731,11 +821,11 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
       {"filter.distort.displace", R"({"mapPath":"/nonexistent/map.png"})"},
   };
   for (const Case& c : unchanged) {
-    auto r = apply_filter_to_surface(c.id, Value::parse(c.params), s, CANVAS, nullptr, CANVAS);
+    auto r = apply_filter_to_surface(c.id, Value::parse(c.params), s, CANVAS, nullptr, CANVAS, {});
     ASSERT_TRUE(r) << c.id;
     EXPECT_FALSE(*r) << c.id;
   }
-  auto inverted = apply_filter_to_surface("image.adjustments.invert", Value::object(), s, CANVAS, nullptr, CANVAS);
+  auto inverted = apply_filter_to_surface("image.adjustments.invert", Value::object(), s, CANVAS, nullptr, CANVAS, {});
   ASSERT_TRUE(inverted && *inverted);
   EXPECT_NE((*inverted)->read_region(CANVAS), original);
 
@@ -743,7 +833,7 @@ TEST(BareSurface, StagesRenderOrChangeNothing) {
       [](std::string_view id, const Value&) -> std::expected<void, engine::EngineError> {
         return std::unexpected(engine::EngineError::failed("refused " + std::string(id)));
       }));
-  auto refused = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS);
+  auto refused = apply_filter_to_surface("filter.blur.gaussianBlur", radius, s, CANVAS, nullptr, CANVAS, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "refused filter.blur.gaussianBlur");
 }

@@ -155,7 +155,10 @@ EngineResult<CutParts> cut(const doc::Document& document, doc::LayerId id, bool 
       y = band_end;
     }
     if (fill_hole) {
-      auto filled = pixels::blend_into(base, region, algo::fill::Solid{background}, &selection,
+      // A mask's hole takes the background's value as it is, a layer's the colour as the document
+      // takes one in.
+      const std::array<float, 4> hole = mask ? background : engine::params::document_color(document, background);
+      auto filled = pixels::blend_into(base, region, algo::fill::Solid{hole}, &selection,
                                        {.preserve_transparency = true});
       if (!filled) return fail(std::move(filled.error()));
     }

@@ -73,9 +73,11 @@ EngineResult<Value> background_from_layer(Session& session, const Value& params)
     doc::Document render = document;
     render.layers.clear();
     render.layers.push_back(std::move(alone));
+    // The background colour as the document takes a colour in.
+    const std::array<float, 4> under = params::document_color(document, backdrop);
     auto pixels = compose::composite_to_surface(render, geom::Rect::from_size(document.size.width, document.size.height),
                                                 merge_cmds::composite_format(document),
-                                                std::array<float, 3>{backdrop[0], backdrop[1], backdrop[2]});
+                                                std::array<float, 3>{under[0], under[1], under[2]});
     if (!pixels) return fail(EngineError::failed(pixels.error().message()));
     doc::Layer made = doc::Layer::raster("Background", merge_cmds::composite_format(document));
     *made.content.raster() = std::move(*pixels);

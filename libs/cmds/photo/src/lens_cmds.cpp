@@ -44,6 +44,12 @@ EngineResult<lens::Edge> edge_param(std::string_view id, const Value& params) {
       std::string(id), fmt::format("unknown edge `{}` (transparency|edgeExtension|black|white|color)", base::echoed(word))));
 }
 
+// The edge colour is given as it shows at 8 bits; a 32-bit document of linear light takes it
+// decoded, as its pixels were.
+void take_in_edge(lens::LensParams& settings, const color::light::ColorIntake& colours) {
+  if (settings.edge.kind == lens::Edge::Kind::Fill) settings.edge.color = colours.rgba(settings.edge.color);
+}
+
 EngineResult<std::optional<lens::LensProfile>> profile_param(std::string_view id, const Value& params, double focal,
                                                              const std::optional<algo::exif::CameraInfo>& camera) {
   const Value* v = engine::params::member(params, "profile");
@@ -156,10 +162,7 @@ EngineResult<Value> lens_correction(engine::Session& session, const Value& param
   if (const Value* layer = engine::params::member(params, "layer")) run_params["layer"] = *layer;
   const auto start = std::chrono::steady_clock::now();
   lens::LensParams s = *settings;
-  // The edge colour is given as it shows at 8 bits; a 32-bit document of linear light takes it
-  // decoded, as its pixels were.
-  if (s.edge.kind == lens::Edge::Kind::Fill)
-    s.edge.color = doc::color_intake(session.active_doc()->document()).rgba(s.edge.color);
+  take_in_edge(s, doc::color_intake(session.active_doc()->document()));
   auto layer = run_filter(session, ID, LABEL, std::move(run_params), s.edge.kind == lens::Edge::Kind::Transparency,
                           [&](const raster::Surface& surface, const geom::Rect& canvas) -> EngineResult<raster::Surface> {
                             return lens_surface(surface, canvas, s);
@@ -176,9 +179,11 @@ EngineResult<Value> lens_correction(engine::Session& session, const Value& param
   return out;
 }
 
-std::optional<raster::Surface> lens_stage(const Value& params, const raster::Surface& surface, const geom::Rect& area) {
+std::optional<raster::Surface> lens_stage(const Value& params, const raster::Surface& surface, const geom::Rect& area,
+                                          const color::light::ColorIntake& colours) {
   auto settings = lens_params(ID, params, area, std::nullopt);
   if (!settings) return std::nullopt;
+  take_in_edge(*settings, colours);
   return lens_surface(surface, area, *settings);
 }
 

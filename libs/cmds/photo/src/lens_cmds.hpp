@@ -13,6 +13,9 @@
 namespace ostrel::algo::exif {
 struct CameraInfo;
 }
+namespace ostrel::color::light {
+class ColorIntake;
+}
 namespace ostrel::engine {
 class Session;
 }
@@ -32,8 +35,9 @@ engine::EngineResult<base::json::Value> lens_correction(engine::Session& session
 // The degrees that turn the line `straighten` draws exactly level or upright; none without the key.
 engine::EngineResult<std::optional<double>> straighten_param(std::string_view id,
                                                              const base::json::Value& params);
-// Lens Correction re-created from stored params alone; nothing when they do not read.
+// Lens Correction re-created from stored params alone, its edge colour taken in through `colours`;
+// nothing when they do not read.
 std::optional<raster::Surface> lens_stage(const base::json::Value& params, const raster::Surface& surface,
-                                          const geom::Rect& area);
+                                          const geom::Rect& area, const color::light::ColorIntake& colours);
 
 }  // namespace ostrel::cmds::photo_cmds

@@ -5,6 +5,7 @@
 #include "awa_cmds.hpp"
 #include "ostrel/algo/exif.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "photo_fixture.hpp"
@@ -135,7 +136,8 @@ TEST(AdaptiveWideAngle, TheStageIsBicubicWhateverItIsTold) {
   EXPECT_NE(shown[0], shown[1]);
   Value nearest = params;
   nearest["interpolation"] = "nearest";
-  const auto staged = cmds::photo_cmds::apply_to_surface("filter.adaptiveWideAngle", nearest, test::gradient(), area);
+  const auto staged =
+      cmds::photo_cmds::apply_to_surface("filter.adaptiveWideAngle", nearest, test::gradient(), area, {});
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->read_region(area), shown[0]);
 }

@@ -11,6 +11,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/write.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -160,7 +161,7 @@ TEST(CameraRawFilter, ARegionTooLargeIsLeftWithANotice) {
   // Within the limit nothing is noted.
   ASSERT_TRUE(cmds::photo_cmds::camera_raw_surface(surface, {0, 0, 8, 8}, *settings));
   ASSERT_TRUE(cmds::photo_cmds::apply_to_surface("filter.cameraRaw", Value{{"exposure", 1}}, surface,
-                                                 {0, 0, 40000, 10001}));
+                                                 {0, 0, 40000, 10001}, {}));
   EXPECT_EQ(notes.list.size(), 2u);
 }
 

@@ -6,6 +6,8 @@
 #include "lens_cmds.hpp"
 #include "ostrel/algo/exif.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/linear_light.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/session.hpp"
 #include "photo_fixture.hpp"
@@ -153,7 +155,7 @@ TEST(LensCorrection, StoredParamsReproduceTheCorrection) {
   EXPECT_TRUE((*r)["ms"].is_number_float());
   EXPECT_EQ(s.active_doc()->history.entries().back(), "Lens Correction");
 
-  const auto staged = cmds::photo_cmds::apply_to_surface("filter.lensCorrection", stored, before, AREA);
+  const auto staged = cmds::photo_cmds::apply_to_surface("filter.lensCorrection", stored, before, AREA, {});
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->read_region(AREA), test::pixels(s).read_region(AREA));
   EXPECT_NE(test::pixels(s).read_region(AREA), before.read_region(AREA));
@@ -167,6 +169,29 @@ TEST(LensCorrection, StoredParamsReproduceTheCorrection) {
   ASSERT_TRUE(none) << error_of(none);
   EXPECT_TRUE((*none)["params"].is_null());
   EXPECT_TRUE((*none)["profile"].is_null());
+}
+
+// The edge colour is stored as given; a 32-bit document's stage paints it decoded, as the command
+// did, where the correction pulls the picture in from the corners.
+TEST(LensCorrection, A32BitDocumentsStagePaintsTheCommandsEdgeColour) {
+  Session s;
+  test::open_gradient(s);
+  ASSERT_TRUE(s.execute("image.mode.bits32", Value()));
+  const raster::Surface before = test::pixels(s);
+  const auto r =
+      s.execute("filter.lensCorrection", Value::parse(R"({"distortion":-60,"edge":"color","edgeColor":"#c04000"})"));
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ((*r)["params"]["edgeColor"], "#c04000");
+  const auto staged = cmds::photo_cmds::apply_to_surface("filter.lensCorrection", (*r)["params"], before, AREA,
+                                                         doc::color_intake(test::doc_of(s)));
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->read_region(AREA), test::pixels(s).read_region(AREA));
+  std::array<float, 4> corner{};
+  staged->read_pixel(0, 0, corner);
+  const auto decode = [](float v) { return color::light::decode(color::light::Curve::Srgb, v); };
+  EXPECT_NEAR(corner[0], decode(192.0f / 255), 1e-5f);
+  EXPECT_NEAR(corner[1], decode(64.0f / 255), 1e-5f);
+  EXPECT_EQ(corner[2], 0.0f);
 }
 
 TEST(LensCorrection, OnlyTransparentEdgesFreeTheBackground) {
@@ -260,12 +285,12 @@ TEST(LensCorrection, TheSelectionMixesTheResultIn) {
 TEST(LensCorrection, StagesOfOtherFamiliesAndUnreadableParamsAreNotRendered) {
   const raster::Surface surface = test::gradient();
   using cmds::photo_cmds::apply_to_surface;
-  EXPECT_FALSE(apply_to_surface("filter.lensCorrection", Value{{"edge", "mirror"}}, surface, AREA));
-  EXPECT_FALSE(apply_to_surface("filter.blur.gaussianBlur", Value::object(), surface, AREA));
-  EXPECT_FALSE(apply_to_surface("filter.adaptiveWideAngle", Value{{"model", "tilted"}}, surface, AREA));
-  EXPECT_FALSE(apply_to_surface("filter.cameraRaw", Value{{"exposure", "bright"}}, surface, AREA));
+  EXPECT_FALSE(apply_to_surface("filter.lensCorrection", Value{{"edge", "mirror"}}, surface, AREA, {}));
+  EXPECT_FALSE(apply_to_surface("filter.blur.gaussianBlur", Value::object(), surface, AREA, {}));
+  EXPECT_FALSE(apply_to_surface("filter.adaptiveWideAngle", Value{{"model", "tilted"}}, surface, AREA, {}));
+  EXPECT_FALSE(apply_to_surface("filter.cameraRaw", Value{{"exposure", "bright"}}, surface, AREA, {}));
   // Neutral Camera Raw settings give the surface back as it was.
-  const auto neutral = apply_to_surface("filter.cameraRaw", Value::object(), surface, AREA);
+  const auto neutral = apply_to_surface("filter.cameraRaw", Value::object(), surface, AREA, {});
   ASSERT_TRUE(neutral);
   EXPECT_EQ(neutral->read_region(AREA), surface.read_region(AREA));
 }

@@ -10,6 +10,7 @@
 #include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "render.hpp"
@@ -46,7 +47,8 @@ EngineResult<void> add_smart_filter(doc::Document& document, doc::LayerId id, co
   if (area.is_empty()) area = canvas;
   if (!object.cache) return fail(EngineError::failed("smart object has no pixels"));
   auto filtered =
-      engine::services().filter_surface(filter.command, filter.params.get(), *object.cache, area, mask, canvas);
+      engine::services().filter_surface(filter.command, filter.params.get(), *object.cache, area, mask, canvas,
+                                        doc::color_intake(document));
   if (!filtered) return fail(std::move(filtered.error()));
   if (!*filtered) return fail(EngineError::failed(fmt::format("unknown filter {}", base::echoed(filter.command))));
   object.cache = std::move(**filtered);

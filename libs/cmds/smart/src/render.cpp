@@ -23,6 +23,7 @@
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/filter_mask.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -94,8 +95,10 @@ Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart
   return h.finish();
 }
 
-Hash filter_key(const Hash& previous, const doc::SmartFilter& filter) {
-  return stage_key(previous, filter.command, filter.params.get().dump(),
+// A stage paints the colours of its params through the document's intake: documents of one
+// format that take colours in otherwise hold other stages.
+Hash filter_key(const Hash& previous, const doc::SmartFilter& filter, const color::light::ColorIntake& colours) {
+  return stage_key(previous, filter.command, fmt::format("{}|{}", colours.key(), filter.params.get().dump()),
                    base::EnumNames<color::blend::BlendMode>::names[static_cast<std::size_t>(filter.blend)],
                    filter.opacity);
 }
@@ -276,7 +279,7 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
     doc::Layer alone = layer;
     alone.clipped = false;
     alone.blend = color::blend::BlendMode::Normal;
-    auto rendered = compose::render_layer(alone, rect);
+    auto rendered = compose::render_layer(alone, rect, doc::color_intake(*decoded));
     if (!rendered) return fail(EngineError::failed(rendered.error().message()));
     renders.push_back(std::move(*rendered));
   }
@@ -399,10 +402,11 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
     return std::optional(std::move(stage->surface));
   }
 
+  const color::light::ColorIntake colours = doc::color_intake(document);
   const std::size_t n = visible.size();
   std::vector<Hash> keys;
   keys.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) keys.push_back(filter_key(i == 0 ? base : keys[i - 1], *visible[i]));
+  for (std::size_t i = 0; i < n; ++i) keys.push_back(filter_key(i == 0 ? base : keys[i - 1], *visible[i], colours));
 
   // Resume from the deepest stage still cached.
   std::size_t next = 0;
@@ -426,7 +430,7 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
     if (ctx.cancelled()) return fail(EngineError::cancelled());
     ctx.progress(static_cast<float>(i) / static_cast<float>(n), "");
     const doc::SmartFilter& f = *visible[i];
-    auto filtered = filter_surface(f.command, f.params.get(), stage->surface, output, nullptr, stage->frame);
+    auto filtered = filter_surface(f.command, f.params.get(), stage->surface, output, nullptr, stage->frame, colours);
     if (!filtered) return fail(std::move(filtered.error()));
     // A command that cannot run on a bare surface changes nothing by itself.
     raster::Surface out = *filtered ? std::move(**filtered) : stage->surface;

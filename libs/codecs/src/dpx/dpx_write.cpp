@@ -101,7 +101,29 @@ __attribute__((target_clones("avx2", "default"))) void line_10(const std::uint8_
   }
 }
 
+std::uint32_t bits_of(SampleType sample, const EncodeOptions& options) {
+  if (!options.dpx_bits) return sample == SampleType::U8 ? 8 : 16;
+  static constexpr std::uint32_t depths[] = {8, 10, 12, 16};
+  return *options.dpx_bits < 4 ? depths[*options.dpx_bits] : 16;
+}
+
+// 10-bit samples three to a 32-bit word, 12-bit two, 8 and 16 bits packed: each line whole words.
+std::uint64_t line_bytes(std::uint64_t samples_per_line, std::uint32_t bits) {
+  if (bits == 10) return (samples_per_line + 2) / 3 * 4;
+  if (bits == 12) return (samples_per_line + 1) / 2 * 4;
+  return (samples_per_line * bits + 31) / 32 * 4;
+}
+
 }  // namespace
+
+std::optional<CodecError> size_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout planned,
+                                       SampleType sample, const EncodeOptions& options) {
+  const auto data =
+      bytes::mul(line_bytes(std::uint64_t{width} * channels(planned), bits_of(sample, options)), height);
+  // The file's length and its image's offset are 32-bit fields.
+  if (data && *data <= 0xFFFFFFFFull - HEADER) return std::nullopt;
+  return CodecError::encode(Format::Dpx, "image too large for a DPX file (4 GiB)");
+}
 
 void Writer::string(std::size_t offset, std::size_t length, std::string_view text) {
   std::size_t written = 0;
@@ -125,13 +147,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
     case ChannelLayout::Rgba: descriptor = 51; break;
     default: return fail("DPX cannot store " + std::string(debug_name(img.layout)));
   }
-  std::uint32_t bits;
-  if (options.dpx_bits) {
-    static constexpr std::uint32_t depths[] = {8, 10, 12, 16};
-    bits = *options.dpx_bits < 4 ? depths[*options.dpx_bits] : 16;
-  } else {
-    bits = img.sample == SampleType::U8 ? 8 : 16;
-  }
+  const std::uint32_t bits = bits_of(img.sample, options);
   if ((bits == 8) != (img.sample == SampleType::U8) || (img.sample != SampleType::U8 && img.sample != SampleType::U16)) {
     return fail("cannot write " + std::string(debug_name(img.sample)) + " samples at " + std::to_string(bits) +
                 " bits");
@@ -141,10 +157,10 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   if (img.pixels.size() != spl * img.height * bytes_per_sample(img.sample)) {
     return fail("the image has the wrong number of samples");
   }
-  const std::uint64_t line = bits == 10 ? (spl + 2) / 3 * 4 : bits == 12 ? (spl + 1) / 2 * 4 : (spl * bits + 31) / 32 * 4;
+  const std::uint64_t line = line_bytes(spl, bits);
   auto data = bytes::mul(line, img.height);
-  if (!data) return fail("image too large");
-  if (*data > 0xFFFFFFFFull - HEADER) return fail("image too large for a DPX file (4 GiB)");
+  if (auto refused = size_refusal(img.width, img.height, img.layout, img.sample, options))
+    return std::unexpected(*refused);
 
   Writer w;
   std::uint8_t* hd = w.header.data();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cstring>
 #include <mutex>
 
@@ -419,8 +420,19 @@ std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::spa
     if (!failure) failure = std::move(e);
     failed = true;
   };
+  // Depths only order the samples, and order a NaN as its own: they are kept as they are.
+  std::vector<char> picture(nch);
+  bool all_half = true;
+  for (std::size_t ch = 0; ch < nch; ++ch) {
+    picture[ch] = h.channels[ch].name != "Z" && h.channels[ch].name != "ZBack";
+    if (picture[ch]) all_half = all_half && h.channels[ch].type == EXR_PIXEL_HALF;
+  }
+  // An infinity is read as the largest value the flat picture's samples are said to hold.
+  const float largest = all_half ? HALF_LARGEST : FLT_MAX;
+  NonFiniteTally tally;
   base::parallel_for_ranges(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
     std::vector<std::uint8_t> data;
+    NonFinite seen;
     for (std::size_t ci = begin; ci < end && !failed; ++ci) {
       const DeepChunk& chunk = chunks[ci];
       Cursor c{bytes, chunk.file_offset};
@@ -455,9 +467,11 @@ std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::spa
               const int type = h.channels[ch].type;
               if (type == EXR_PIXEL_HALF) {
                 dst[o] = f16_to_f32(bytes::le16(v));
+                if (picture[ch]) dst[o] = finite_sample(dst[o], seen, largest);
               } else if (type == EXR_PIXEL_FLOAT) {
                 const std::uint32_t b = bytes::le32(v);
                 std::memcpy(&dst[o], &b, 4);
+                if (picture[ch]) dst[o] = finite_sample(dst[o], seen, largest);
               } else {
                 dst[o] = static_cast<float>(bytes::le32(v));
               }
@@ -467,8 +481,11 @@ std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::spa
         }
       }
     }
+    tally.add(seen);
   });
   if (failure) return std::unexpected(*failure);
+  out.non_finite = tally.total();
+  out.non_finite_sample = all_half ? SampleType::F16 : SampleType::F32;
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "exr/exr_meta.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/finite.hpp"
 
 namespace ostrel::codecs::deep_exr {
 
@@ -29,6 +30,10 @@ struct DeepImage {
   std::uint32_t display_height = 1;
   std::int32_t offset_x = 0;  // the data window's corner in the display window
   std::int32_t offset_y = 0;
+  // The samples of the picture's channels (all but the depths) that were not numbers or infinite,
+  // replaced as they were read; `non_finite_sample` is what the infinite ones were bounded by.
+  NonFinite non_finite;
+  SampleType non_finite_sample = SampleType::F32;
 };
 
 std::expected<DeepImage, CodecError> decode_deep(const exr::Meta& meta, std::span<const std::uint8_t> bytes,

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "bytes/bytes.hpp"
 #include "exr/deep_exr.hpp"
+#include "hub/decoder_notes.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::codecs::deep_exr {
@@ -116,10 +118,14 @@ std::expected<Image, CodecError> flatten(const DeepImage& deep, const Limits& li
         out_alpha = std::clamp(out_alpha, 0.0f, 1.0f);
         float* o = row + std::size_t(x) * ch;
         const bool divide = out_alpha > 0.000001f;
+        // A sum or quotient past the float range is kept at its largest value, as an infinity read is.
+        const auto straight = [&](int k) {
+          return divide ? std::clamp(c[k] / out_alpha, -FLT_MAX, FLT_MAX) : 0.0f;
+        };
         if (rgb) {
-          for (int k = 0; k < 3; ++k) o[k] = divide ? c[k] / out_alpha : 0.0f;
+          for (int k = 0; k < 3; ++k) o[k] = straight(k);
         } else {
-          o[0] = divide ? c[0] / out_alpha : 0.0f;
+          o[0] = straight(0);
         }
         if (any_alpha) o[ch - 1] = out_alpha;
       }
@@ -156,6 +162,7 @@ std::expected<Image, CodecError> flatten(const DeepImage& deep, const Limits& li
   if (!img) return img;
   img->warnings = std::move(warnings);
   img->warnings.emplace_back(DecodeWarning::DeepComposited{Format::OpenExr, most.load()});
+  note_non_finite(img->warnings, deep.non_finite, deep.non_finite_sample);
   return img;
 }
 

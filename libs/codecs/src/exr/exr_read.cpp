@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "exr/exr_core.hpp"
 #include "exr/exr_imf.hpp"
 #include "exr/exr_meta.hpp"
+#include "hub/decoder_notes.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::codecs {
@@ -166,21 +168,28 @@ std::expected<SampleType, CodecError> divide_out_alpha(std::vector<std::uint8_t>
       std::uint8_t* px = buf.data() + p * stride;
       const float a = load(px + colours * bps);
       if (a == 1.0f) continue;
-      for (std::size_t c = 0; c < colours; ++c) store(a > 0.0f ? load(px + c * bps) / a : 0.0f, px + c * bps);
+      // A quotient past the float range is kept at its largest value, as an infinity read is.
+      for (std::size_t c = 0; c < colours; ++c)
+        store(a > 0.0f ? std::clamp(load(px + c * bps) / a, -FLT_MAX, FLT_MAX) : 0.0f, px + c * bps);
     }
   });
   return sample;
 }
 
-// The decoded samples as the image: straight colour where the layout has alpha.
+// The decoded samples as the image: straight colour where the layout has alpha, and the warning of
+// the samples that were not numbers or infinite, replaced as they were decoded.
 std::expected<Image, CodecError> straight_image(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
-                                                SampleType sample, std::vector<std::uint8_t> buf) {
+                                                SampleType sample, std::vector<std::uint8_t> buf,
+                                                const NonFinite& replaced) {
+  const SampleType decoded = sample;
   if (has_alpha(layout)) {
     auto divided = divide_out_alpha(buf, channels(layout), sample);
     if (!divided) return std::unexpected(divided.error());
     sample = *divided;
   }
-  return Image::from_raw(width, height, layout, sample, std::move(buf));
+  auto image = Image::from_raw(width, height, layout, sample, std::move(buf));
+  if (image) note_non_finite(image->warnings, replaced, decoded);
+  return image;
 }
 
 // Decodes the chosen channels of the part's full-resolution level into one interleaved buffer.
@@ -203,7 +212,14 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     if (auto ok = imf_decode(meta.bytes(), part, raw, sample, buf->data(), width, height); !ok) {
       return std::unexpected(ok.error());
     }
-    return straight_image(width, height, layout, sample, std::move(*buf));
+    // The full reader decodes the part in one call: its samples are looked at after it, on the pool.
+    NonFiniteTally tally;
+    base::parallel_for_ranges(buf->size() / bps, 65536, [&](std::size_t begin, std::size_t end) {
+      NonFinite seen;
+      make_finite(std::span(*buf).subspan(begin * bps, (end - begin) * bps), sample, seen);
+      tally.add(seen);
+    });
+    return straight_image(width, height, layout, sample, std::move(*buf), tally.total());
   }
   const std::size_t pixel_stride = n * bps, line_stride = std::size_t(width) * pixel_stride;
   // Where each of the part's channels goes in a pixel, or nowhere.
@@ -226,6 +242,7 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
     th = static_cast<std::uint32_t>(lines);
   }
   std::atomic<bool> failed{false};
+  NonFiniteTally tally;
   std::mutex error_mutex;
   exr_result_t first_error = EXR_ERR_SUCCESS;
   auto fail = [&](exr_result_t rv) {
@@ -236,6 +253,7 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
   base::parallel_for_ranges(chunks, 1, [&](std::size_t begin, std::size_t end) {
     exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
     bool initialized = false;
+    NonFinite seen;
     for (std::size_t i = begin; i < end && !failed; ++i) {
       exr_chunk_info_t info{};
       std::uint64_t x_off = 0, y_off = 0;
@@ -277,11 +295,17 @@ std::expected<Image, CodecError> decode_channels_of(const Meta& meta, std::size_
         fail(rv);
         break;
       }
+      // The chunk's rows while they are in cache: no NaN or infinity leaves the reader.
+      for (std::int32_t r = 0; r < info.height; ++r)
+        make_finite(std::span(origin + static_cast<std::size_t>(r) * line_stride,
+                              static_cast<std::size_t>(info.width) * pixel_stride),
+                    sample, seen);
     }
     if (initialized) core().decoding_destroy(meta.context(), &decoder);
+    tally.add(seen);
   });
   if (failed) return library_fault(meta, first_error);
-  return straight_image(width, height, layout, sample, std::move(*buf));
+  return straight_image(width, height, layout, sample, std::move(*buf), tally.total());
 }
 
 std::expected<Image, CodecError> layer_image(const Meta& meta, std::size_t part) {

@@ -9,6 +9,7 @@
 #include "bytes/bytes.hpp"
 #include "fits/fits.hpp"
 #include "fits/fits_header.hpp"
+#include "hub/decoder_notes.hpp"
 
 namespace ostrel::codecs::fits {
 namespace {
@@ -38,7 +39,8 @@ void append_text(const Header& h, std::vector<std::pair<std::string, std::string
   }
 }
 
-// One sample's physical value; NaN stands for a missing one.
+// One sample's physical value; NaN stands for a missing one (a NaN of float data, or an integer
+// sample of the BLANK value), and float data may also be infinite.
 struct SampleReader {
   const std::uint8_t* data;
   std::int64_t bitpix;
@@ -56,15 +58,13 @@ struct SampleReader {
         const std::uint32_t b = bytes::be32(data + 4 * i);
         float f;
         std::memcpy(&f, &b, 4);
-        const double v = zero + scale * double(f);
-        return std::isfinite(v) ? v : NAN;
+        return zero + scale * double(f);
       }
       default: {
         const std::uint64_t b = bytes::be64(data + 8 * i);
         double f;
         std::memcpy(&f, &b, 8);
-        const double v = zero + scale * f;
-        return std::isfinite(v) ? v : NAN;
+        return zero + scale * f;
       }
     }
     if (blank && raw == *blank) return NAN;
@@ -209,16 +209,23 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> data, cons
       double max = 0;
       for (std::uint64_t i = 0; i < *count; ++i) {
         const double v = read(i);
-        if (v > max) max = v;
+        if (std::isfinite(v) && v > max) max = v;
       }
       const double divisor = max <= 2.0 ? 1.0 : max <= 65535.0 ? 65535.0 : max;
       auto buf = alloc_zeroed(*count * 4);
       if (!buf) return std::unexpected(buf.error());
+      // A blank integer sample is the standard's missing value and reads as 0 unsaid; float data that
+      // are not numbers, or infinite (or past the float range), are told.
+      NonFinite seen;
+      const bool float_data = *bitpix < 0;
       each([&](std::uint64_t i, std::uint64_t o) {
         const double v = read(i);
-        bytes::store_f32(buf->data() + 4 * o, std::isnan(v) ? 0.0f : static_cast<float>(v / divisor));
+        const float f =
+            std::isnan(v) && !float_data ? 0.0f : finite_sample(static_cast<float>(v / divisor), seen);
+        bytes::store_f32(buf->data() + 4 * o, f);
       });
       img = Image::from_raw(width, height, layout, SampleType::F32, std::move(*buf));
+      if (img) note_non_finite(img->warnings, seen, SampleType::F32);
     }
   }
   if (!img) return img;

@@ -12,7 +12,6 @@
 
 #include "heif/heif.hpp"
 #include "hub/decoder_notes.hpp"
-#include "hub/side_limit.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/codecs/metadata.hpp"
@@ -143,13 +142,9 @@ Image ImageHeader::with_pixels(std::vector<std::uint8_t> pixels) const {
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header, Format format,
                                                                      const EncodeOptions& options, ByteSink& sink) {
-  if (!format::caps(format).encodable)
-    return std::unexpected(CodecError::unsupported(format, "encoding is not available in this build"));
-  if (header.width == 0 || header.height == 0)
-    return std::unexpected(CodecError::invalid("cannot encode an empty image"));
-  if (auto limit = side_limit(format); limit && (header.width > *limit || header.height > *limit))
-    return std::unexpected(CodecError::encode(
-        format, fmt::format("dimensions exceed {}x{}", base::format_number(*limit), base::format_number(*limit))));
+  // Refused before the first row is made, not at the end of a picture gathered whole.
+  if (auto refused = encode_refusal(header.width, header.height, header.layout, header.sample, format, options))
+    return std::unexpected(std::move(*refused));
   const fidelity::Plan p = fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
   // What the format's writer receives: the image converted to the plan, which keeps the profile only
   // within one colour family.

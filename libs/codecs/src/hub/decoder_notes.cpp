@@ -71,6 +71,17 @@ void DecoderNotes::move_into(std::vector<DecodeWarning>& out) {
   for (; moved_ < said_.size(); ++moved_) out.emplace_back(DecodeWarning::Decoder{format_, said_[moved_]});
 }
 
+void note_non_finite(std::vector<DecodeWarning>& warnings, const NonFinite& seen, SampleType sample) {
+  if (!seen.any()) return;
+  const DecodeWarning::NonFinite now{seen.not_numbers, seen.infinite, sample};
+  for (DecodeWarning& w : warnings)
+    if (w.get_if<DecodeWarning::NonFinite>()) {
+      w = now;
+      return;
+    }
+  warnings.emplace_back(now);
+}
+
 void note_damaged_profile(std::vector<DecodeWarning>& warnings) {
   const DecodeWarning damaged = DecodeWarning::DamagedProfile{};
   if (std::find(warnings.begin(), warnings.end(), damaged) == warnings.end())

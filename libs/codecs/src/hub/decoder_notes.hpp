@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/finite.hpp"
 #include "ostrel/codecs/image.hpp"
 
 namespace ostrel::codecs {
@@ -46,6 +47,10 @@ std::string warning_kind(std::string_view text);
 // leading capital lowered where a word (not a name such as "JPEG") begins, at most a few hundred
 // bytes.
 std::string tidy_library_text(std::string_view text);
+
+// The one warning of a file's float samples that were not numbers or infinite, given when the first
+// of them is met and brought up to date with the counts of every later band.
+void note_non_finite(std::vector<DecodeWarning>& warnings, const NonFinite& seen, SampleType sample);
 
 // The damaged-profile warning, once, first among the warnings: the profile belongs to the header
 // and comes before anything the pixels met, on the whole road and the banded one alike.

@@ -168,12 +168,25 @@ Unclipped unclipped(SampleType written) noexcept {
   return {-half_level, 1.0f + half_level};
 }
 
+float full_alpha(SampleType written) noexcept {
+  switch (written) {
+    case SampleType::U8:
+      return 1.0f - 0.5f / 255.0f;
+    case SampleType::U16:
+      return 1.0f - 0.5f / 65535.0f;
+    default:
+      return 1.0f;
+  }
+}
+
 std::vector<FidelityWarning> fidelity_warnings_with(const Image& image, Format format, const EncodeOptions& options) {
   if (!format::caps(format).encodable) return {FidelityWarning::Unwritable{format}};
   const Plan p = plan(image.sample, image.layout, format, options.dpx_bits);
   const bool is_float = image.sample == SampleType::F16 || image.sample == SampleType::F32;
   PixelFacts facts;
-  facts.alpha_below_one = has_alpha(image.layout) && any_sample(image, true, [](float v) { return v < 1.0f; });
+  const float full = full_alpha(p.sample);
+  facts.alpha_below_one =
+      has_alpha(image.layout) && any_sample(image, true, [full](float v) { return v < full; });
   const Unclipped kept = unclipped(p.sample);
   facts.outside_unit = is_float && (p.sample == SampleType::U8 || p.sample == SampleType::U16 || format == Format::Fits) &&
                        any_sample(image, false, [kept](float v) { return !kept.holds(v); });
@@ -260,14 +273,30 @@ std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const
                        std::uint64_t{bytes_per_pixel(written.layout, written.sample)});
 }
 
+std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format, const EncodeOptions& options) {
+  if (!format::caps(format).encodable)
+    return CodecError::unsupported(format, "encoding is not available in this build");
+  if (width == 0 || height == 0) return CodecError::invalid("cannot encode an empty image");
+  if (auto limit = side_limit(format); limit && (width > *limit || height > *limit))
+    return CodecError::encode(format,
+                              fmt::format("dimensions exceed {}x{}", format_number(*limit), format_number(*limit)));
+  const fidelity::Plan p = fidelity::plan(sample, layout, format, options.dpx_bits);
+  switch (format) {
+    case Format::Tga: return tga::side_refusal(width, height);
+    case Format::Bmp: return via_image::bmp_size_refusal(width, height, p.layout);
+    case Format::Dpx: return dpx::size_refusal(width, height, p.layout, p.sample, options);
+    case Format::WebP:
+      if (!options.webp_lossless) return webp::lossy_side_refusal(width, height);
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
                                                             const EncodeOptions& options) {
-  if (!format::caps(format).encodable)
-    return std::unexpected(CodecError::unsupported(format, "encoding is not available in this build"));
-  if (image.width == 0 || image.height == 0) return std::unexpected(CodecError::invalid("cannot encode an empty image"));
-  if (auto limit = side_limit(format); limit && (image.width > *limit || image.height > *limit))
-    return std::unexpected(CodecError::encode(
-        format, fmt::format("dimensions exceed {}x{}", format_number(*limit), format_number(*limit))));
+  if (auto refused = encode_refusal(image.width, image.height, image.layout, image.sample, format, options))
+    return std::unexpected(std::move(*refused));
   const fidelity::Plan p = fidelity::plan(image.sample, image.layout, format, options.dpx_bits);
   switch (format) {
     case Format::Png: return png::encode(image, p.sample, p.layout, options);

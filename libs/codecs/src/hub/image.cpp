@@ -10,6 +10,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/panic.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/codecs/finite.hpp"
 #include "ostrel/codecs/metadata.hpp"
 
 namespace ostrel::codecs {
@@ -87,6 +88,9 @@ std::string DecodeWarning::message() const {
     }
     std::string operator()(const DamagedProfile&) const { return std::string(cms::DAMAGED_PROFILE_WARNING); }
     std::string operator()(const DamagedIptc&) const { return std::string(iptc::DAMAGED_IPTC_WARNING); }
+    std::string operator()(const NonFinite& w) const {
+      return non_finite_message(codecs::NonFinite{w.not_numbers, w.infinite}, w.sample);
+    }
   };
   return std::visit(Text{}, v_);
 }

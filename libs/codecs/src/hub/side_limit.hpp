@@ -11,10 +11,13 @@ namespace ostrel::codecs {
 
 inline std::optional<std::uint32_t> side_limit(Format format) {
   switch (format) {
-    case Format::Jpeg:
+    // The header has room for 65535 rows, but libjpeg, and every reader built on it, refuses a
+    // side past 65500: a taller file would open nowhere.
+    case Format::Jpeg: return 65500;
     case Format::Gif: return 65535;
     case Format::WebP: return 16384;
-    case Format::Avif: return 65536;  // an AV1 frame's largest side
+    // An AV1 frame may be 65536 a side, but the HEIF library and libavif read none past 32768.
+    case Format::Avif: return 32768;
     case Format::Ico: return 256;
     default: return std::nullopt;
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bytes/bytes.hpp"
+#include "hub/decoder_notes.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "pnm/pnm_reader.hpp"
 
@@ -331,6 +332,7 @@ std::expected<Image, CodecError> decode_pfm(Reader& r, bool color, const Limits&
   const std::size_t row = std::size_t(*width) * (color ? 3 : 1) * 4;
   const std::uint8_t* src = r.data.data() + r.pos;
   const bool big = scale > 0;
+  NonFinite seen;
   for (std::uint32_t i = 0; i < *height; ++i) {
     const std::uint8_t* in = src + row * i;
     std::uint8_t* out = buf->data() + row * (*height - 1 - i);
@@ -342,8 +344,11 @@ std::expected<Image, CodecError> decode_pfm(Reader& r, bool color, const Limits&
         std::memcpy(out + k, &w, 4);
       }
     }
+    make_finite(std::span(out, row), SampleType::F32, seen);
   }
-  return Image::from_raw(*width, *height, layout, SampleType::F32, std::move(*buf));
+  auto image = Image::from_raw(*width, *height, layout, SampleType::F32, std::move(*buf));
+  if (image) note_non_finite(image->warnings, seen, SampleType::F32);
+  return image;
 }
 
 }  // namespace

@@ -412,6 +412,8 @@ void decode_band(const Layout& l, std::span<std::uint8_t> band, std::uint64_t i,
     }
   }
   if (l.invert || l.associated) post_process(l, band);
+  // While the band is still in cache: no NaN or infinity leaves the reader to spread in a filter.
+  make_finite(band, l.sample, result.tally.non_finite);
 }
 
 }  // namespace
@@ -453,6 +455,7 @@ std::expected<Tally, CodecError> decode_bands(const Layout& layout, std::span<st
     if (r.error) return std::unexpected(*r.error);
     total.decoded += r.tally.decoded;
     total.missing += r.tally.missing;
+    total.non_finite += r.tally.non_finite;
     append(total.warnings, std::move(r.tally.warnings));
   }
   return total;
@@ -516,6 +519,11 @@ class PageBands final : public BandDecoder {
     if (!tally) return std::unexpected(std::move(tally.error()));
     for (const std::string& w : tally->warnings) notes_.add(w);
     notes_.move_into(warnings_);
+    if (tally->non_finite.any()) {
+      // One warning for the file, counted over every band read so far.
+      non_finite_ += tally->non_finite;
+      note_non_finite(warnings_, non_finite_, l.sample);
+    }
     // Every chunk lies inside the file (the band road is taken only then), so none is cut off.
     if (tally->missing > 0) return std::unexpected(err("the image data is missing (cut off or past the end of the file)"));
     if (plan_.lab) convert_ab(held_, channels(l.layout), l.sample, plan_.cielab, false);
@@ -528,6 +536,7 @@ class PageBands final : public BandDecoder {
   std::uint64_t max_alloc_ = 0;
   std::vector<std::uint8_t> held_;
   std::uint64_t held_first_ = 0, held_end_ = 0, next_ = 0;
+  NonFinite non_finite_;
 };
 
 }  // namespace
@@ -535,6 +544,8 @@ class PageBands final : public BandDecoder {
 std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, const DecodeOptions& options) {
   auto plan = plan_page(bytes, std::nullopt, options);
   if (!plan || !plan->chunks_inside) return nullptr;
+  // Float rows are looked at for samples that are not numbers: never handed out as the file holds them.
+  if (plan->layout.sample == SampleType::F16 || plan->layout.sample == SampleType::F32) plan->rows_at.reset();
   return std::make_unique<PageBands>(bytes, std::move(*plan), options.limits.max_alloc);
 }
 

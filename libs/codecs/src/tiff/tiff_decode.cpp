@@ -509,6 +509,7 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   for (const std::string& w : plan->warnings) notes.add(w);
   for (const std::string& w : tally->warnings) notes.add(w);
   notes.move_into(image->warnings);
+  if (tally->non_finite.any()) note_non_finite(image->warnings, tally->non_finite, l.sample);
   return image;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/finite.hpp"
 
 namespace ostrel::codecs::tiff {
 
@@ -62,6 +63,7 @@ struct Tally {
   std::uint64_t decoded = 0;
   std::uint64_t missing = 0;
   std::vector<std::string> warnings;  // the library's, band by band in page order
+  NonFinite non_finite;               // float samples replaced as they were read
 };
 
 // Decodes rows of strips or tiles into out, one band of band_size bytes per row of them, on the

@@ -54,14 +54,25 @@ std::array<std::uint8_t, 4> rgba_at(const Image& im, std::size_t pixel) {
   }
 }
 
+// Rows padded to four bytes, bottom-up; an alpha file has the 108-byte header with the masks.
+struct BmpShape {
+  std::uint32_t bpp, header;
+  std::uint64_t row, data, total;
+};
+BmpShape bmp_shape(std::uint32_t width, std::uint32_t height, bool alpha) {
+  BmpShape s;
+  s.bpp = alpha ? 4 : 3;
+  s.header = alpha ? 108 : 40;
+  s.row = (std::uint64_t{width} * s.bpp + 3) / 4 * 4;
+  s.data = s.row * height;
+  s.total = 14 + s.header + s.data;
+  return s;
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode_bmp(const Image& im, bool keep_metadata) {
+  if (auto refused = via_image::bmp_size_refusal(im.width, im.height, im.layout)) return std::unexpected(*refused);
   const bool alpha = has_alpha(im.layout);
-  const std::uint32_t bpp = alpha ? 4 : 3;
-  const std::uint64_t row = (std::uint64_t{im.width} * bpp + 3) / 4 * 4;
-  const std::uint32_t header = alpha ? 108 : 40;
-  const std::uint64_t data = row * im.height;
-  const std::uint64_t total = 14 + header + data;
-  if (total > 0xFFFFFFFFu) return std::unexpected(CodecError::encode(Format::Bmp, "image too large for BMP"));
+  const auto [bpp, header, row, data, total] = bmp_shape(im.width, im.height, alpha);
   std::vector<std::uint8_t> o;
   o.reserve(total);
   o.push_back('B'), o.push_back('M');
@@ -376,6 +387,12 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
 
 namespace tga {
 
+std::optional<CodecError> side_refusal(std::uint32_t width, std::uint32_t height) {
+  if (width <= 65535 && height <= 65535) return std::nullopt;
+  return CodecError::encode(Format::Tga, fmt::format("dimensions exceed 65535x65535: {}x{}", format_number(width),
+                                                     format_number(height)));
+}
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& im) {
   if (im.sample != SampleType::U8)
     return std::unexpected(
@@ -384,10 +401,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& im) {
       im.layout != ChannelLayout::Rgba)
     return std::unexpected(
         CodecError::encode(Format::Tga, fmt::format("no Targa layout for {}", debug_name(im.layout))));
-  if (im.width > 65535 || im.height > 65535)
-    return std::unexpected(CodecError::encode(Format::Tga, fmt::format("dimensions exceed 65535x65535: {}x{}",
-                                                                       format_number(im.width),
-                                                                       format_number(im.height))));
+  if (auto refused = side_refusal(im.width, im.height)) return std::unexpected(*refused);
   const std::uint32_t bpp = channels(im.layout);
   const std::uint64_t raw = std::uint64_t{im.width} * im.height * bpp;
   if (im.pixels.size() != raw) return std::unexpected(mismatch());
@@ -483,6 +497,11 @@ GifFit gif_fit(const Image& im) {
     case ChannelLayout::Rgb: return gif_fit_of<ChannelLayout::Rgb>(im);
     default: return gif_fit_of<ChannelLayout::Rgba>(im);
   }
+}
+
+std::optional<CodecError> bmp_size_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout planned) {
+  if (bmp_shape(width, height, has_alpha(planned)).total <= 0xFFFFFFFFu) return std::nullopt;
+  return CodecError::encode(Format::Bmp, "the file would exceed the 4 GiB a BMP file can hold");
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(Format format, const Image& planned,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "ostrel/codecs/encode.hpp"
@@ -14,6 +15,8 @@ namespace ostrel::codecs {
 
 namespace tga {
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& planned);
+// The 16-bit width and height fields of the header.
+std::optional<CodecError> side_refusal(std::uint32_t width, std::uint32_t height);
 }
 
 namespace via_image {
@@ -29,6 +32,8 @@ struct GifFit {
   bool alpha_on_off = false;
 };
 GifFit gif_fit(const Image& planned);
+// A BMP states its file's and its pixels' lengths in 32-bit fields: 4 GiB at most.
+std::optional<CodecError> bmp_size_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout planned);
 }
 
 }  // namespace ostrel::codecs

@@ -52,6 +52,8 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_with(const Image& image, SampleType sample,
                                                                  ChannelLayout layout, const EncodeOptions& options,
                                                                  const vp8::EncodeSettings& settings);
+// A VP8 frame states each side in 14 bits, where a lossless file has room for 16384.
+std::optional<CodecError> lossy_side_refusal(std::uint32_t width, std::uint32_t height);
 // The writer of lossy files whose rows arrive band by band (RGB or RGBA, 8 bits: the plan's), which
 // keeps the picture's planes, not its pixels, until the end; none for lossless files and for headers
 // encode refuses, which the caller then encodes whole.

@@ -330,9 +330,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> lossy_file(
 std::expected<std::vector<std::uint8_t>, CodecError> encode_lossy(const Image& source, const Extras& x,
                                                                   std::uint8_t quality,
                                                                   const vp8::EncodeSettings& settings) {
-  if (source.width >= 16384 || source.height >= 16384) {
-    return std::unexpected(encode_error("lossy WebP holds at most 16383 pixels per side"));
-  }
+  if (auto refused = lossy_side_refusal(source.width, source.height)) return std::unexpected(*refused);
   const ChannelLayout target = has_alpha(source.layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb;
   std::optional<Image> converted;
   const Image& image = source.in(target, SampleType::U8, converted);
@@ -401,6 +399,11 @@ class LossyBands final : public BandEncoder {
 };
 
 }  // namespace
+
+std::optional<CodecError> lossy_side_refusal(std::uint32_t width, std::uint32_t height) {
+  if (width < 16384 && height < 16384) return std::nullopt;
+  return encode_error("lossy WebP holds at most 16383 pixels per side");
+}
 
 void chunk(std::vector<std::uint8_t>& out, std::string_view fourcc, std::span<const std::uint8_t> payload) {
   out.insert(out.end(), fourcc.begin(), fourcc.end());

@@ -135,24 +135,6 @@ void px_black_white(const Prepared& p, Rgba& c, int64_t, int64_t) {
   }
 }
 
-// In linear light the tint is scaled to the grey's luminance: the Color blend's luminance with the
-// tint's chromaticity, so that the picture shows the tint's own hue at every tone, as an 8-bit
-// document does. Adding the luminance difference to the tint instead, as the blend does on values
-// that are their own display, shifts the hue once the curve encodes it (#c08060 over a mid grey
-// shows 24° for 20°).
-void px_black_white_light(const Prepared& p, Rgba& c, int64_t, int64_t) {
-  const auto& bw = p.get<da::BlackWhite>();
-  const float grey = black_white_grey(bw, c);
-  const float tint_lum = bw.tint ? blend::kernels::lum((*bw.tint)[0], (*bw.tint)[1], (*bw.tint)[2]) : 0.0f;
-  // No tint, or a black one, over which the Color blend leaves the grey.
-  if (!(tint_lum > 0.0f)) {
-    c[0] = c[1] = c[2] = grey;
-    return;
-  }
-  const float scale = grey / tint_lum;
-  for (int i = 0; i < 3; ++i) c[i] = (*bw.tint)[i] * scale;
-}
-
 // ---- Photo Filter, Channel Mixer ----
 
 void px_photo_filter_float(const Prepared& p, Rgba& c, int64_t, int64_t) {
@@ -345,10 +327,7 @@ void prepare_rgb(Prepared& p) {
           for (int i = 0; i < 3; ++i) p.balance[i] = ColorBalanceForm(k, k.preserve_luminosity, i);
           p.row = row_of<px_color_balance>;
         } else if constexpr (std::is_same_v<K, da::BlackWhite>) {
-          // A 32-bit document of RGB or grey holds linear light (its tone gamma is 1).
-          const bool light = flt && p.tone_gamma == 1.0f && color::light::curve_of(p.mode);
-          p.row = light ? row_of<px_black_white_light>
-                        : flt ? row_of<px_black_white<true>> : row_of<px_black_white<false>>;
+          p.row = flt ? row_of<px_black_white<true>> : row_of<px_black_white<false>>;
         } else if constexpr (std::is_same_v<K, da::PhotoFilter>) {
           // The deeper forms keep luminosity in the matrix; 8/16-bit restore it afterwards.
           p.matrix = photo_filter_matrix(k.color, flt && k.preserve_luminosity, k.density);

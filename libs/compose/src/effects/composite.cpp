@@ -109,7 +109,7 @@ void paint_bevels(const Work& w, std::span<Rgba> target, std::uint8_t side, bool
 
 void composite_with_effects_prepared(const Layer& layer, const Buffer& content, Buffer& tile, const FxMaps& maps,
                                      const Rect& box, const pattern::PreparedPatterns& patterns,
-                                     std::optional<StrokePart> split) {
+                                     const color::light::ColorIntake& colors, std::optional<StrokePart> split) {
   const Rect& rect = content.rect;
   const std::size_t n = content.pixels.size();
   const std::size_t cw = rect.width();
@@ -182,7 +182,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
     std::vector<float>& M = w.map_of(k, p.M);
     const float kk = 1.0f - clamp01(fo);
     for (std::size_t i = 0; i < n; ++i) M[i] *= 1.0f - kk * S[i];
-    paint_glow(B, M, g, box, rect, patterns, w.origin);
+    paint_glow(B, M, g, box, rect, patterns, w.origin, colors);
   });
 
   // ---- Stage 3: the layer's colour and the interior effects ----
@@ -224,7 +224,8 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
     paint_pattern(C, I, patterns, o.id, o.name, o.common.opacity, placement, rect, o.common.blend);
   });
   w.each_reversed<EffectKind::GradientOverlay>([&](std::size_t, const doc::effects::GradientOverlay& o) {
-    paint_fx(C, I, doc::effects::FxPaint(o.gradient), box, rect, o.common.blend, o.common.opacity, w.origin, patterns);
+    paint_fx(C, I, doc::effects::FxPaint(o.gradient), box, rect, o.common.blend, o.common.opacity, w.origin, patterns,
+             colors);
   });
   w.each_reversed<EffectKind::ColorOverlay>([&](std::size_t, const doc::effects::ColorOverlay& o) {
     composite_solid(C, I, o.color.to_rgb(), o.common.opacity, o.common.blend);
@@ -235,7 +236,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
   });
   w.each_reversed<EffectKind::InnerGlow>([&](std::size_t k, const doc::effects::Glow& g) {
     w.over_coverage(w.map_of(k, p.M), p.V);
-    paint_glow(C, p.V, g, box, rect, patterns, w.origin);
+    paint_glow(C, p.V, g, box, rect, patterns, w.origin, colors);
   });
   if (blend_interior && fo < 1.0f) {
     for (Rgba& c : C) c[3] *= fo;
@@ -270,7 +271,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
     w.field(maps.inside, 0.0f, p.D);
     for (std::size_t i = 0; i < n; ++i) p.V[i] = S[i] > kOutside ? clamp01(inner + 0.5f - p.D[i]) : 0.0f;
     paint_fx(C, p.V, s.paint, w.stroke_box(outward_width(s)), rect, s.common.blend, s.common.opacity, w.origin,
-             patterns);
+             patterns, colors);
   });
   paint_bevels(w, C, kBevelInside, true);
   for (std::size_t i = 0; i < n; ++i) {
@@ -314,7 +315,7 @@ void composite_with_effects_prepared(const Layer& layer, const Buffer& content, 
         p.M[i] = a > 0.0f ? 1.0f : 0.0f;
       }
       p.P.assign(p.P0.begin(), p.P0.end());
-      paint_fx(p.P, p.M, s->paint, w.stroke_box(r), rect, s->common.blend, 1.0f, w.origin, patterns);
+      paint_fx(p.P, p.M, s->paint, w.stroke_box(r), rect, s->common.blend, 1.0f, w.origin, patterns, colors);
       for (std::size_t i = 0; i < n; ++i) {
         const float a = p.V[i];
         if (!(a > 0.0f)) continue;

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -28,9 +29,11 @@ namespace ostrel::compose::effects {
 
 // `content`: the layer's own pixels (the fill part of a split shape) over the content rectangle;
 // `tile`: what lies below the layer, changed in place; `maps`: built for a rectangle covering the
-// content; `box`: the rectangle gradients are laid out in.
+// content; `box`: the rectangle gradients are laid out in; `colors`: the document's intake, which
+// its gradients ramp through.
 void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& tile,
                                      const FxMaps& maps, const geom::Rect& box,
-                                     const pattern::PreparedPatterns& patterns, std::optional<StrokePart> split);
+                                     const pattern::PreparedPatterns& patterns,
+                                     const color::light::ColorIntake& colors, std::optional<StrokePart> split);
 
 }  // namespace ostrel::compose::effects

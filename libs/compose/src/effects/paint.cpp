@@ -105,11 +105,12 @@ void composite_solid(std::span<Rgba> target, std::span<const float> weight, cons
 
 // ---- Gradients ----
 
-PreparedGradient PreparedGradient::make(const doc::effects::Gradient& gradient) {
+PreparedGradient PreparedGradient::make(const doc::effects::Gradient& gradient, const color::light::ColorIntake& light) {
   PreparedGradient g;
+  g.light = light;
   g.colors.reserve(gradient.stops.size());
   for (const auto& [position, color] : gradient.stops) {
-    const auto rgb = color.to_rgb();
+    const auto rgb = light.shown_rgba(color);
     g.colors.push_back({position, rgb[0], rgb[1], rgb[2]});
   }
   g.opacities.reserve(gradient.opacity_stops.size());
@@ -229,25 +230,26 @@ double inverse_scale(float scale) noexcept {
 }
 
 void paint_gradient(std::span<Rgba> target, std::span<const float> mask, const doc::effects::Gradient& g,
-                    const geom::Rect& box, const geom::Rect& rect, BlendMode blend, float opacity) {
-  const PreparedGradient prepared = PreparedGradient::make(g);
+                    const geom::Rect& box, const geom::Rect& rect, BlendMode blend, float opacity,
+                    const color::light::ColorIntake& colors) {
+  const PreparedGradient prepared = PreparedGradient::make(g, colors);
   const GradientLayout layout = fill_layout::gradient_layout(g.style, box, g.angle, g.scale, g.offset.first, g.offset.second);
   const GradientFrame frame(g.style, g.reverse, box, layout.angle, layout.scale, layout.offset_x, layout.offset_y);
   const Centres at = centres_of(rect);
   paint_through(
       target, common_length(target, mask), [&](std::size_t i) { return opacity * mask[i]; },
-      [&](std::size_t i) { return prepared.sample(frame.t(at.x(i), at.y(i))); }, blend);
+      [&](std::size_t i) { return prepared.sample_in(frame.t(at.x(i), at.y(i))); }, blend);
 }
 
 }  // namespace
 
 void paint_fx(std::span<Rgba> target, std::span<const float> mask, const doc::effects::FxPaint& paint,
               const geom::Rect& box, const geom::Rect& rect, BlendMode blend, float opacity, const Origin& origin,
-              const pattern::PreparedPatterns& patterns) {
+              const pattern::PreparedPatterns& patterns, const color::light::ColorIntake& colors) {
   if (const auto* c = paint.color()) {
     composite_solid(target, mask, c->to_rgb(), opacity, blend);
   } else if (const auto* g = paint.gradient()) {
-    paint_gradient(target, mask, *g, box, rect, blend, opacity);
+    paint_gradient(target, mask, *g, box, rect, blend, opacity, colors);
   } else if (const auto* p = paint.pattern()) {
     const PatternPlacement placement{origin[0], origin[1], 1.0, 0.0, inverse_scale(p->scale)};
     paint_pattern(target, mask, patterns, p->id, p->name, opacity, placement, rect, blend);
@@ -256,13 +258,13 @@ void paint_fx(std::span<Rgba> target, std::span<const float> mask, const doc::ef
 
 void paint_glow(std::span<Rgba> target, std::span<const float> mask, const doc::effects::Glow& glow,
                 const geom::Rect& box, const geom::Rect& rect, const pattern::PreparedPatterns& patterns,
-                const Origin& origin) {
+                const Origin& origin, const color::light::ColorIntake& colors) {
   const doc::effects::Gradient* g = glow.paint.gradient();
   if (!g) {
     paint_fx(target, mask, glow.paint, box, rect, glow.common.blend, glow.common.opacity, origin, patterns);
     return;
   }
-  const PreparedGradient prepared = PreparedGradient::make(*g);
+  const PreparedGradient prepared = PreparedGradient::make(*g, colors);
   float k = 1.0f;
   if (std::isfinite(glow.range)) {
     const float q = std::clamp(glow.range, 0.01f, 1.0f);
@@ -271,7 +273,7 @@ void paint_glow(std::span<Rgba> target, std::span<const float> mask, const doc::
   const float opacity = glow.common.opacity;
   paint_through(
       target, common_length(target, mask), [&](std::size_t i) { return opacity * std::min(k * mask[i], 1.0f); },
-      [&](std::size_t i) { return prepared.sample(1.0f - std::clamp(mask[i], 0.0f, 1.0f)); }, glow.common.blend);
+      [&](std::size_t i) { return prepared.sample_in(1.0f - std::clamp(mask[i], 0.0f, 1.0f)); }, glow.common.blend);
 }
 
 // ---- Contour tables ----

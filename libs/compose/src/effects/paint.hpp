@@ -12,6 +12,7 @@
 
 #include "effects/map.hpp"
 #include "ostrel/color/blend.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/effects/contour.hpp"
 #include "ostrel/doc/effects/glow.hpp"
 #include "ostrel/doc/effects/gradient.hpp"
@@ -47,13 +48,19 @@ void composite_solid(std::span<Rgba> target, std::span<const float> weight, cons
 
 // ---- Gradients ----
 
-// A gradient's stops ready for sampling, in their stored order.
+// A gradient's stops ready for sampling, in their stored order: the colours as a document of
+// `light` shows them, ramped between as given, as the Gradient tool ramps (a depth change keeps the
+// picture).
 struct PreparedGradient {
   std::vector<std::array<float, 4>> colors;     // position, r, g, b
   std::vector<std::array<float, 2>> opacities;  // position, opacity
+  color::light::ColorIntake light;
 
-  static PreparedGradient make(const doc::effects::Gradient& gradient);
+  static PreparedGradient make(const doc::effects::Gradient& gradient, const color::light::ColorIntake& light = {});
+  // As given.
   Rgba sample(float t) const noexcept;
+  // In the document's units.
+  Rgba sample_in(float t) const noexcept { return light.rgba(sample(t)); }
 };
 
 // A gradient laid out in a box, answering the position along it of any point.
@@ -81,14 +88,15 @@ struct PatternPlacement {
   double inv_scale = 1;
 };
 
+// Gradients ramp as a document of `colors` ramps them (PreparedGradient).
 void paint_fx(std::span<Rgba> target, std::span<const float> mask, const doc::effects::FxPaint& paint,
               const geom::Rect& box, const geom::Rect& rect, BlendMode blend, float opacity, const Origin& origin,
-              const pattern::PreparedPatterns& patterns);
+              const pattern::PreparedPatterns& patterns, const color::light::ColorIntake& colors = {});
 // A glow's paint; a gradient is indexed by the glow's strength, its first stop where the glow is
 // strongest.
 void paint_glow(std::span<Rgba> target, std::span<const float> mask, const doc::effects::Glow& glow,
                 const geom::Rect& box, const geom::Rect& rect, const pattern::PreparedPatterns& patterns,
-                const Origin& origin);
+                const Origin& origin, const color::light::ColorIntake& colors = {});
 void paint_pattern(std::span<Rgba> target, std::span<const float> mask, const pattern::PreparedPatterns& patterns,
                    std::string_view id, std::string_view name, float opacity, const PatternPlacement& placement,
                    const geom::Rect& rect, BlendMode blend);

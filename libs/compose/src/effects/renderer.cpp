@@ -34,11 +34,12 @@ class Renderer final : public EffectsRenderer {
   void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& dst,
                                        const std::shared_ptr<const FxMaps>& maps, const geom::Rect& paint_bounds,
                                        const pattern::PreparedPatterns& patterns,
+                                       const color::light::ColorIntake& colors,
                                        std::optional<StrokePart> stroke) const override {
     // Without maps every effect plane reads as empty, and the layer still composites.
     static const FxMaps none;
     effects::composite_with_effects_prepared(layer, content, dst, maps ? *maps : none, paint_bounds, patterns,
-                                             stroke);
+                                             colors, stroke);
   }
 
   std::optional<geom::Rect> shapeless_stroke_bounds(const doc::Layer& layer) const override {

@@ -38,19 +38,20 @@ namespace {
 using color::ColorMode;
 using codecs::SampleType;
 
-// A stored alpha sample at full scale: 255, 65535, or a float of at least 1.
+// A stored alpha sample that the file holds as full: at least `full` of full scale (the least alpha
+// the file holds as full, codecs::fidelity::full_alpha).
 template <color::SampleType S>
-bool opaque_sample(const std::uint8_t* at) {
+bool opaque_sample(const std::uint8_t* at, float full) {
   if constexpr (S == color::SampleType::U8) {
-    return *at == 255;
+    return *at >= full * 255.0f;
   } else if constexpr (S == color::SampleType::U16) {
     std::uint16_t v;
     std::memcpy(&v, at, 2);
-    return v == 65535;
+    return v >= full * 65535.0f;
   } else {
     float v;
     std::memcpy(&v, at, 4);
-    return v >= 1.0f;
+    return v >= full;
   }
 }
 
@@ -69,15 +70,15 @@ void with_depth(color::SampleType sample, F&& f) {
   }
 }
 
-// Whether every pixel of the canvas reads opaque; stops at the first that does not.
-bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas) {
+// Whether every pixel of the canvas reads opaque in the file; stops at the first that does not.
+bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas, float full) {
   const color::PixelFormat& f = surface.format();
   const std::size_t bpp = f.bytes_per_pixel(), alpha_at = (f.channels() - 1) * color::bytes(f.sample);
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   std::atomic<bool> opaque{true};
   with_depth(f.sample, [&](auto depth) {
     constexpr color::SampleType S = decltype(depth)::value;
-    if (!opaque_sample<S>(surface.default_bytes().data() + alpha_at)) {
+    if (!opaque_sample<S>(surface.default_bytes().data() + alpha_at, full)) {
       for (const geom::TileCoord& c : coords)
         if (!surface.tiles().contains(c)) opaque = false;
     }
@@ -90,7 +91,7 @@ bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas) {
       for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
         const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp + alpha_at;
         bool row = true;
-        for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px);
+        for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px, full);
         if (!row) {
           opaque.store(false, std::memory_order_relaxed);
           return;
@@ -191,13 +192,13 @@ using base::has_avx2;
 // Pixels [begin, end) of straight RGBA as 8-bit RGB, eight at a time while the stores stay within
 // the range's bytes; where it stopped, and whether one pixel is not opaque.
 [[gnu::target("avx2")]] std::size_t rgb8_avx2(const compose::Rgba* in, std::size_t begin, std::size_t end,
-                                               std::uint8_t* out, bool& transparent) {
+                                               std::uint8_t* out, float full, bool& transparent) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i drop_alpha = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                               0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 one = _mm256_set1_ps(full);  // what the file holds as one
   const __m256 alpha_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
-  __m256 short_of_one = _mm256_setzero_ps();  // alpha lanes that were not at least 1 (or NaN)
+  __m256 short_of_one = _mm256_setzero_ps();  // alpha lanes that were not full (or NaN)
   std::size_t i = begin;
   // The second store writes four bytes past the eight pixels: up to the first of the tenth.
   for (; i + 10 <= end; i += 8) {
@@ -223,16 +224,17 @@ using base::has_avx2;
 #endif
 
 // Pixels [begin, end) of a band of straight RGBA into the output samples, with alpha or without;
-// answers whether one of them is not opaque.
+// answers whether one of them is not opaque: below `full`, the least alpha the file holds as full.
 template <Out O, SampleType S, bool Alpha>
-bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end, std::uint8_t* out) {
+bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end, std::uint8_t* out,
+                    float full) {
   constexpr std::size_t bps = S == SampleType::U8 ? 1 : (S == SampleType::U16 ? 2 : 4);
   constexpr std::size_t ch = (O == Out::Gray ? 1 : 3) + (Alpha ? 1 : 0);
   bool transparent = false;
 #if defined(OSTREL_FLAT_CONVERT_AVX2)
   if constexpr (O == Out::Rgb && S == SampleType::U8 && !Alpha) {
     if (has_avx2() && vector_conversion.load(std::memory_order_relaxed))
-      begin = rgb8_avx2(in, begin, end, out, transparent);
+      begin = rgb8_avx2(in, begin, end, out, full, transparent);
   }
 #endif
   for (std::size_t i = begin; i < end; ++i) {
@@ -244,12 +246,12 @@ bool convert_pixels(const compose::Rgba* in, std::size_t begin, std::size_t end,
       for (int c = 0; c < 3; ++c) store<S>(p[c], o + c * bps);
     }
     if constexpr (Alpha) store<S>(p[3], o + (ch - 1) * bps);
-    transparent = transparent || !(p[3] >= 1.0f);
+    transparent = transparent || !(p[3] >= full);
   }
   return transparent;
 }
 
-using Converter = bool (*)(const compose::Rgba*, std::size_t, std::size_t, std::uint8_t*);
+using Converter = bool (*)(const compose::Rgba*, std::size_t, std::size_t, std::uint8_t*, float);
 
 template <Out O, bool Alpha>
 Converter converter_for(SampleType sample) {
@@ -275,9 +277,9 @@ Converter converter_for(Out out, SampleType sample) {
 }
 
 // Pixels [begin, end) of a band of a mode's channel values (N and alpha a pixel) into the output
-// samples, with alpha or without; answers whether one of them is not opaque.
+// samples, with alpha or without; answers whether one of them is below `full`.
 template <std::size_t N, SampleType S, bool Alpha>
-bool store_values(const float* in, std::size_t begin, std::size_t end, std::uint8_t* out) {
+bool store_values(const float* in, std::size_t begin, std::size_t end, std::uint8_t* out, float full) {
   constexpr std::size_t bps = S == SampleType::U8 ? 1 : (S == SampleType::U16 ? 2 : 4);
   constexpr std::size_t ch = N + (Alpha ? 1 : 0);
   bool transparent = false;
@@ -286,12 +288,12 @@ bool store_values(const float* in, std::size_t begin, std::size_t end, std::uint
     std::uint8_t* o = out + i * ch * bps;
     for (std::size_t c = 0; c < N; ++c) store<S>(p[c], o + c * bps);
     if constexpr (Alpha) store<S>(p[N], o + N * bps);
-    transparent = transparent || !(p[N] >= 1.0f);
+    transparent = transparent || !(p[N] >= full);
   }
   return transparent;
 }
 
-using ValueConverter = bool (*)(const float*, std::size_t, std::size_t, std::uint8_t*);
+using ValueConverter = bool (*)(const float*, std::size_t, std::size_t, std::uint8_t*, float);
 
 template <std::size_t N, bool Alpha>
 ValueConverter value_converter_for(SampleType sample) {
@@ -379,7 +381,7 @@ struct Composite {
 std::expected<Composite, IoError> composite(const doc::Document& document, const geom::Rect& canvas, ColorMode mode,
                                             SampleType sample, bool can_hold_cmyk, bool can_hold_lab,
                                             std::vector<std::string>& warnings, doc::SharedBytes& icc,
-                                            const BandHooks& hooks) {
+                                            const BandHooks& hooks, float full) {
   const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
   auto chosen = own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, warnings, icc);
   if (!chosen) return std::unexpected(chosen.error());
@@ -405,7 +407,8 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
     const Converter convert = with_alpha ? converter_for<true>(out, sample) : converter_for<false>(out, sample);
     const ValueConverter store = value_converter_for(colours, with_alpha, sample);
     const std::vector<bool> seen = base::par_map(base::bands(count), [&](const base::Band& b) {
-      return own ? store(values.data(), b.begin, b.end, at) : convert(band.pixels.data(), b.begin, b.end, at);
+      return own ? store(values.data(), b.begin, b.end, at, full)
+                 : convert(band.pixels.data(), b.begin, b.end, at, full);
     });
     return std::find(seen.begin(), seen.end(), true) != seen.end();
   };
@@ -457,7 +460,8 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
 
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
-                                                            bool can_hold_lab, const BandHooks& hooks) {
+                                                            bool can_hold_lab, const BandHooks& hooks,
+                                                            float full_alpha) {
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
   const ColorMode mode = color::layer_mode(document.mode);
   const SampleType sample = detail::sample_of(document.depth);
@@ -469,7 +473,7 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
   if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
     // The opacity test reads every tile before the copy does: one band of the whole canvas.
     if (auto entered = hooks.enter(canvas); !entered) return std::unexpected(entered.error());
-    const bool alpha = !opaque_over(*layer, canvas);
+    const bool alpha = !opaque_over(*layer, canvas, full_alpha);
     layout = detail::layout_of(mode, alpha);
     const auto bytes = detail::image_bytes(canvas.width(), canvas.height(), codecs::bytes_per_pixel(layout, sample));
     if (!bytes) {
@@ -488,7 +492,8 @@ std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document&
     // A document of no layers (a file's merged image alone) loses none.
     if (!layer && document.layer_count() > 0)
       warnings.push_back(detail::flattened_warning(document.layer_count()));
-    auto made = composite(document, canvas, mode, sample, can_hold_cmyk, can_hold_lab, warnings, icc, hooks);
+    auto made =
+        composite(document, canvas, mode, sample, can_hold_cmyk, can_hold_lab, warnings, icc, hooks, full_alpha);
     if (!made) return std::unexpected(made.error());
     pixels = std::move(made->pixels);
     layout = made->layout;
@@ -560,8 +565,9 @@ class CanvasBands : public BandSource {
 // The one layer's pixels, straight from its tiles.
 class LayerSource final : public CanvasBands {
  public:
-  LayerSource(const raster::Surface& surface, const geom::Rect& canvas, const BandHooks& hooks)
-      : CanvasBands(canvas, hooks), surface_(surface) {
+  // `full`: the least alpha the file holds as full.
+  LayerSource(const raster::Surface& surface, const geom::Rect& canvas, const BandHooks& hooks, float full)
+      : CanvasBands(canvas, hooks), surface_(surface), full_(full) {
     const color::PixelFormat& f = surface.format();
     bpp_ = f.bytes_per_pixel();
     bps_ = color::bytes(f.sample);
@@ -607,13 +613,15 @@ class LayerSource final : public CanvasBands {
     bool opaque = true;
     flat::with_depth(f.sample, [&](auto depth) {
       constexpr color::SampleType S = decltype(depth)::value;
-      for (std::size_t x = 0; x < n && opaque; ++x) opaque = flat::opaque_sample<S>(px + x * bpp_ + alpha_at);
+      for (std::size_t x = 0; x < n && opaque; ++x)
+        opaque = flat::opaque_sample<S>(px + x * bpp_ + alpha_at, full_);
     });
     return opaque;
   }
 
  private:
   const raster::Surface& surface_;
+  const float full_;
   std::size_t bpp_ = 0, bps_ = 0;
   flat::DropAlpha drop_ = nullptr;
   std::vector<std::uint8_t> default_row_;
@@ -662,12 +670,13 @@ class CompositeSource final : public CanvasBands {
   // Hooks that supply the layers' rows part by part are called for each part, and the bands are
   // announced to no one.
   CompositeSource(const doc::Document& document, const geom::Rect& canvas, Out out, codecs::SampleType sample,
-                  std::unique_ptr<flat::ModeComposite> own, const BandHooks& hooks)
+                  std::unique_ptr<flat::ModeComposite> own, const BandHooks& hooks, float full)
       : CanvasBands(canvas, hooks.part && !own ? no_band_hooks() : hooks),
         hooks_(hooks),
         document_(document),
         out_(out),
         sample_(sample),
+        full_(full),
         own_(std::move(own)),
         patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)),
@@ -696,7 +705,8 @@ class CompositeSource final : public CanvasBands {
       const compose::Rgba clear{0.0f, 0.0f, 0.0f, 0.0f};
       const std::array<float, 5> none{};
       std::array<std::uint8_t, 5 * 4> pixel{};
-      const bool transparent = own_ ? store(none.data(), 0, 1, pixel.data()) : convert(&clear, 0, 1, pixel.data());
+      const bool transparent =
+          own_ ? store(none.data(), 0, 1, pixel.data(), full_) : convert(&clear, 0, 1, pixel.data(), full_);
       std::uint8_t* at = scratch.data();
       base::parallel_for_ranges(static_cast<std::size_t>(band.area()), 65536,
                                 [&](std::size_t begin, std::size_t end) {
@@ -728,7 +738,8 @@ class CompositeSource final : public CanvasBands {
       std::uint8_t* at = scratch.data() + static_cast<std::size_t>(y - band.y0) * width * out_bpp;
       const std::size_t count = own_ ? static_cast<std::size_t>(part.area()) : buffer_.pixels.size();
       const std::vector<bool> seen = base::par_map(base::bands(count), [&](const base::Band& b) {
-        return own_ ? store(values_.data(), b.begin, b.end, at) : convert(buffer_.pixels.data(), b.begin, b.end, at);
+        return own_ ? store(values_.data(), b.begin, b.end, at, full_)
+                    : convert(buffer_.pixels.data(), b.begin, b.end, at, full_);
       });
       transparent = transparent || std::find(seen.begin(), seen.end(), true) != seen.end();
     }
@@ -740,6 +751,7 @@ class CompositeSource final : public CanvasBands {
   const doc::Document& document_;
   const Out out_;
   const codecs::SampleType sample_;
+  const float full_;
   const std::unique_ptr<flat::ModeComposite> own_;
   std::unique_ptr<compose::pattern::PreparedPatterns> patterns_;
   compose::Ctx ctx_;
@@ -814,6 +826,7 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   const RoadTerms terms(document, format);
   const auto& [caps, can_hold_cmyk, can_hold_lab, canvas, mode, sample] = terms;
 
+  const float full_alpha = flat::detail::full_alpha_in(sample, flat::detail::layout_of(mode, true), format);
   Road road;
   codecs::ImageHeader& header = road.plan.header;
   header.width = canvas.width();
@@ -826,9 +839,9 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     // Without hooks every tile is at hand and the opacity test is cheap: the layout is known first.
     if (hooks.empty()) {
       road.plan.alpha_unknown = false;
-      road.plan.transparent = !flat::opaque_over(*layer, canvas);
+      road.plan.transparent = !flat::opaque_over(*layer, canvas, full_alpha);
     }
-    road.source = std::make_unique<LayerSource>(*layer, canvas, hooks);
+    road.source = std::make_unique<LayerSource>(*layer, canvas, hooks, full_alpha);
   } else {
     const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
     if (!layer && document.layer_count() > 0)
@@ -836,7 +849,8 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     auto own = flat::own_values(document, mode, can_hold_cmyk, can_hold_lab, hooks, road.plan.warnings, icc);
     if (!own) return std::nullopt;
     header.layout = flat::composite_layout(own->get(), mode);
-    road.source = std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(*own), hooks);
+    road.source =
+        std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(*own), hooks, full_alpha);
   }
 
   if (document.metadata.exif) header.metadata.exif = *document.metadata.exif;

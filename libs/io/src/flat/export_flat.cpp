@@ -364,8 +364,11 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   std::vector<std::string> warnings;
   const float composed = format == Format::Jpeg ? 0.55f : format == Format::Tiff ? 0.3f : 0.7f;
   callbacks.phase("composing", 0.0f, composed);
+  const float full_alpha = detail::full_alpha_in(detail::sample_of(document.depth),
+                                                 detail::layout_of(color::layer_mode(document.mode), true), format,
+                                                 options.encode.dpx_bits);
   auto image = document_to_image_for(document, warnings, writes_family(caps, ChannelLayout::Cmyk),
-                                     writes_family(caps, ChannelLayout::Lab), callbacks.bands);
+                                     writes_family(caps, ChannelLayout::Lab), callbacks.bands, full_alpha);
   if (!image) return std::unexpected(image.error());
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(composed);

@@ -192,6 +192,11 @@ std::expected<void, IoError> writable(const doc::Document& document, codecs::For
     if (loss.get_if<codecs::FidelityWarning::Unwritable>() ||
         loss.get_if<codecs::FidelityWarning::Oversize>())
       return std::unexpected(IoError::unsupported(loss.message()));
+  // A file past the format's room even without alpha (whether alpha is written is known only from
+  // the pixels) is refused before the picture is made.
+  if (auto refused = codecs::encode_refusal(header.width, header.height, codecs::without_alpha(header.layout),
+                                            header.sample, format, options))
+    return std::unexpected(IoError::codec(*refused));
   return {};
 }
 
@@ -223,6 +228,11 @@ std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::Ch
   if (*through) encoding.through = std::move(**through);
   encoding.profile.emplace(entered.begin(), entered.end());
   return Found(std::move(encoding));
+}
+
+float full_alpha_in(codecs::SampleType sample, codecs::ChannelLayout layout, codecs::Format format,
+                    std::optional<std::uint8_t> dpx_bits) {
+  return codecs::fidelity::full_alpha(codecs::fidelity::plan(sample, layout, format, dpx_bits).sample);
 }
 
 void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout,

@@ -118,6 +118,9 @@ std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::Ch
                                                                       std::span<const std::uint8_t> icc,
                                                                       std::span<const std::uint8_t> entered,
                                                                       codecs::Format format);
+// The least alpha, of samples of `sample` and `layout`, that a file of `format` holds as full.
+float full_alpha_in(codecs::SampleType sample, codecs::ChannelLayout layout, codecs::Format format,
+                    std::optional<std::uint8_t> dpx_bits = std::nullopt);
 // The bytes of a profile the image or the document may hold; empty for none.
 inline std::span<const std::uint8_t> profile_bytes(const std::optional<std::vector<std::uint8_t>>& icc) {
   return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();

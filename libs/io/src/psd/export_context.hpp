@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/io/psd_export.hpp"
@@ -58,6 +60,8 @@ struct Ex {
   color::PixelFormat layer_format{color::ColorMode::Rgb, color::SampleType::U8, true};
   color::PixelFormat channel_format{color::ColorMode::Grayscale, color::SampleType::U8, false};
   bool cmyk = false;
+  // How the colours of fill layers become the document's samples.
+  color::light::ColorIntake colors;
   bool psb = false;
   // Pixels the document keeps are left for the writer (PsdExportOptions::defer_layer_pixels).
   bool defer = false;

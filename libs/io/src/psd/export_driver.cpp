@@ -390,6 +390,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   ex.layer_format = color::PixelFormat{target.mode, sample, true};
   ex.channel_format = color::PixelFormat{ColorMode::Grayscale, sample, false};
   ex.cmyk = target.mode == ColorMode::Cmyk;
+  ex.colors = doc::color_intake(document);
   ex.psb = variant.psb;
   ex.defer = options.defer_layer_pixels;
   ex.background = background_test(document, ex.canvas);

@@ -150,6 +150,7 @@ std::optional<raster::Surface> unfiltered_from_item(const fx::FilterEffectsItem&
   views.push_back(alpha ? std::optional<pixels::ByteView>(*alpha) : std::nullopt);
   fills.push_back(pixels::max_sample(format.sample));
   const std::size_t count = static_cast<std::size_t>(w * h);
+  // A cache of the layer's own pixels: what it replaces is not counted again in the read's warning.
   pixels::Bytes interleaved =
       pixels::interleave(views, fills, count, format.sample, std::span<const bool>(invert, colours + 1));
   if (format.mode == ColorMode::Lab && format.sample == SampleType::U16)

@@ -142,7 +142,7 @@ void drop_rendered_mask(doc::Layer& layer, const LayerRecord& r) {
 void place_row(TileGrid& grid, const geom::Rect& rect, std::int32_t y, std::int32_t x0, std::int32_t x1,
                std::span<const std::optional<pixels::ByteView>> planes, std::size_t first,
                std::span<const pixels::Bytes> fills, std::span<const bool> invert, const color::PixelFormat& format,
-               bool lab16) {
+               bool lab16, codecs::NonFinite* seen) {
   const std::size_t bpp = format.bytes_per_pixel();
   for (std::int32_t x = x0; x < x1;) {
     const std::int32_t tx = x >> 8;
@@ -151,7 +151,7 @@ void place_row(TileGrid& grid, const geom::Rect& rect, std::int32_t y, std::int3
     std::uint8_t* out = tile.data.data() + (static_cast<std::size_t>(y & 255) * 256 + static_cast<std::size_t>(x & 255)) * bpp;
     const auto count = static_cast<std::size_t>(end - x);
     pixels::interleave_run(planes, fills, first + static_cast<std::size_t>(x - rect.x0), count, format.sample, invert,
-                           out);
+                           out, seen);
     if (lab16) pixels::lab16_ab_rescale(std::span(out, count * bpp), format.channels(), pixels::LabDirection::ToDocument);
     x = end;
   }
@@ -163,16 +163,18 @@ void place_row(TileGrid& grid, const geom::Rect& rect, std::int32_t y, std::int3
 raster::Surface surface_from_planes(raster::Surface surface, const geom::Rect& rect,
                                     std::span<const std::optional<pixels::ByteView>> planes,
                                     std::span<const pixels::Bytes> fills, std::span<const bool> invert,
-                                    bool lab16) {
+                                    bool lab16, codecs::NonFiniteTally& tally) {
   TileGrid grid(surface, rect);
   const color::PixelFormat format = surface.format();
   base::parallel_for(grid.size(), [&](std::size_t i) {
     const geom::Rect c = rect.intersect(grid.coord(i).rect());
     if (c.is_empty()) return;
     grid.make(i);
+    codecs::NonFinite seen;
     for (std::int32_t y = c.y0; y < c.y1; ++y)
       place_row(grid, rect, y, c.x0, c.x1, planes, static_cast<std::size_t>(y - rect.y0) * rect.width(), fills,
-                invert, format, lab16);
+                invert, format, lab16, &seen);
+    tally.add(seen);
   });
   return grid.finish(std::move(surface));
 }
@@ -184,6 +186,7 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
                                                  std::span<const psd::ChannelData* const> channels,
                                                  std::span<const pixels::Bytes> fills, std::span<const bool> invert,
                                                  bool lab16, std::uint16_t depth, bool psb,
+                                                 codecs::NonFiniteTally& tally,
                                                  const std::function<void(float)>& rows_done = {}) {
   const color::PixelFormat format = surface.format();
   const auto rows = open_rows(channels, rect, format, depth, psb);
@@ -192,7 +195,7 @@ std::optional<raster::Surface> surface_from_rows(raster::Surface surface, const 
   base::parallel_for(grid.size(), [&](std::size_t i) {
     if (!rect.intersect(grid.coord(i).rect()).is_empty()) grid.make(i);
   });
-  const RowJob job{&grid, nullptr, rect, rect.y0, rect.y1, *rows, fills, invert, format, lab16};
+  const RowJob job{&grid, nullptr, rect, rect.y0, rect.y1, *rows, fills, invert, format, lab16, &tally};
   std::atomic<std::uint64_t> decoded{0};
   const auto done = [&](std::size_t, std::uint64_t count) {
     const std::uint64_t rows_now = decoded.fetch_add(count) + count;
@@ -319,6 +322,8 @@ bool decode_rows(std::span<const RowJob> jobs, const std::function<void(std::siz
   std::atomic<bool> failed{false};
   base::parallel_for(chunks.size(), [&](std::size_t k) {
     const RowJob& job = jobs[chunks[k].job];
+    codecs::NonFinite seen;
+    std::vector<std::uint8_t> looked_at;  // a row decoded only to be read, for its count
     const std::size_t row_bytes = job.rect.width() * pixels::sample_bytes(job.format.sample);
     std::vector<std::uint8_t> scratch(row_bytes * job.rows.size());
     std::vector<std::optional<pixels::ByteView>> planes(job.rows.size());
@@ -334,18 +339,27 @@ bool decode_rows(std::span<const RowJob> jobs, const std::function<void(std::siz
           return;
         }
       }
+      // Rows of one job are each a single task's: the row's count byte is this task's to set.
+      codecs::NonFinite* count = job.tally ? &seen : nullptr;
+      if (count && job.counted) count = std::exchange(job.counted[r], std::uint8_t{1}) ? nullptr : count;
       if (job.grid) {
         place_row(*job.grid, job.rect, y, job.rect.x0, job.rect.x1, planes, 0, job.fills, job.invert,
-                  job.format, job.lab16);
+                  job.format, job.lab16, count);
       } else if (job.out) {
         const std::size_t bytes = job.rect.width() * job.format.bytes_per_pixel();
         std::uint8_t* row = job.out + static_cast<std::size_t>(y - job.y0) * bytes;
-        pixels::interleave_run(planes, job.fills, 0, job.rect.width(), job.format.sample, job.invert, row);
+        pixels::interleave_run(planes, job.fills, 0, job.rect.width(), job.format.sample, job.invert, row, count);
         if (job.lab16)
           pixels::lab16_ab_rescale(std::span(row, bytes), job.format.channels(),
                                    pixels::LabDirection::ToDocument);
+      } else if (count && job.format.sample == color::SampleType::F32) {
+        // A row no picture holds is counted as a whole read, which keeps it in the layer, counts it.
+        looked_at.resize(job.rect.width() * job.format.bytes_per_pixel());
+        pixels::interleave_run(planes, job.fills, 0, job.rect.width(), job.format.sample, job.invert,
+                               looked_at.data(), count);
       }
     }
+    if (job.tally) job.tally->add(seen);
     if (rows_done) rows_done(chunks[k].job, static_cast<std::uint64_t>(chunks[k].y1 - chunks[k].y0));
   });
   return !failed.load();
@@ -735,7 +749,7 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
       const pixels::Bytes zero[] = {pixels::zero_sample(mask_format.sample)};
       const bool no_invert[] = {false};
       if (auto direct = surface_from_rows(surface, geom_rect(rect), stored, zero, no_invert, false, psd.header.depth,
-                                          psd.header.psb)) {
+                                          psd.header.psb, non_finite)) {
         surface = std::move(*direct);
       } else if (auto plane = r.decode_channel(id, psd.header.depth, psd.header.psb); !plane) {
         if (out_of_memory(plane.error())) {
@@ -746,7 +760,8 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
         }
       } else if (!plane->empty()) {
         const std::optional<pixels::ByteView> planes[] = {pixels::ByteView(*plane)};
-        surface = surface_from_planes(std::move(surface), geom_rect(rect), planes, zero, no_invert, false);
+        surface =
+            surface_from_planes(std::move(surface), geom_rect(rect), planes, zero, no_invert, false, non_finite);
       }
     } catch (const std::bad_alloc&) {
       no_memory();
@@ -823,7 +838,7 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   };
   try {
     if (auto direct = surface_from_rows(raster::Surface(layer_format), geom_rect(r.rect), stored, fills, invert, lab16,
-                                        psd.header.depth, psd.header.psb, rows_done))
+                                        psd.header.depth, psd.header.psb, non_finite, rows_done))
       return std::move(*direct);
   } catch (const std::bad_alloc&) {
     return no_memory();
@@ -860,7 +875,8 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
   for (std::size_t i = 0; i < ids.size(); ++i)
     views.push_back(planes[i] ? std::optional<pixels::ByteView>(*planes[i]) : std::nullopt);
   try {
-    return surface_from_planes(raster::Surface(layer_format), geom_rect(r.rect), views, fills, invert, lab16);
+    return surface_from_planes(raster::Surface(layer_format), geom_rect(r.rect), views, fills, invert, lab16,
+                               non_finite);
   } catch (const std::bad_alloc&) {
     return no_memory();
   }

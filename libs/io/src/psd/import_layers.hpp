@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/codecs/finite.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/psd_block.hpp"
@@ -66,6 +67,10 @@ struct Ctx {
   std::vector<const psd::LayerRecord*> stored_records;
   bool unread_masks = false;
 
+  // The float samples replaced as they were read that were not numbers or infinite, from every
+  // worker; one warning of them ends the read.
+  codecs::NonFiniteTally non_finite;
+
   void warn(std::string text) { warnings.push_back(std::move(text)); }
   bool interrupted() const { return hooks.stop(); }
   // The first refusal counts: what failed after it only followed from it.
@@ -116,6 +121,10 @@ struct DeferredRead {
   std::optional<ImportResult> result;
   std::vector<const psd::LayerRecord*> records;  // of result->stored_bounds, one for one
   bool unread_masks = false;
+  // What the read replaced of the float samples it decoded (not the layers' rows), and the place
+  // in result->warnings of the warning that says so, which the rows' counts then join.
+  codecs::NonFinite non_finite;
+  std::optional<std::size_t> non_finite_warning;
 };
 // Nothing where a whole read would fail or is asked to stop.
 std::optional<DeferredRead> read_deferred(std::string_view path, std::span<const std::uint8_t> bytes,

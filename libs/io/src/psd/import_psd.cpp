@@ -321,6 +321,7 @@ void multichannel_road(Ctx& ctx, doc::Document& document, const Planes& planes) 
     const color::PixelFormat grey{ColorMode::Grayscale, document.depth, false};
     const std::size_t px = std::size_t{h.width} * h.height;
     std::vector<float> values;
+    codecs::NonFinite seen;
     for (std::size_t i = 0; i < h.channels; ++i) {
       const auto plane = planes.plane(i);
       if (!plane) {
@@ -335,7 +336,7 @@ void multichannel_road(Ctx& ctx, doc::Document& document, const Planes& planes) 
           case 32: {
             const std::uint32_t bits = std::uint32_t{p[4 * k]} << 24 | std::uint32_t{p[4 * k + 1]} << 16 |
                                        std::uint32_t{p[4 * k + 2]} << 8 | p[4 * k + 3];
-            values[k] = 1.0f - std::bit_cast<float>(bits);
+            values[k] = codecs::finite_sample(1.0f - std::bit_cast<float>(bits), seen);
             break;
           }
           default: values[k] = 1.0f - static_cast<float>(p[k]) / 255.0f;
@@ -354,6 +355,7 @@ void multichannel_road(Ctx& ctx, doc::Document& document, const Planes& planes) 
       ch.indicates = doc::ColorIndicates::MaskedAreas;
       document.channels.push_back(std::move(ch));
     }
+    ctx.non_finite.add(seen);
     if (const auto* r = first_resource(f, 1077))
       channel_map::apply_display_info(r->data, true, 0, document.channels);
     else if (const auto* r7 = first_resource(f, 1007))
@@ -379,7 +381,9 @@ void merged_background(Ctx& ctx, doc::Document& document, const Planes& planes) 
   views.push_back(alpha ? planes.plane(ctx.color_channels) : std::nullopt);
   fills.push_back(pixels::max_sample(sample));
   const std::size_t px = std::size_t{h.width} * h.height;
-  auto bytes = pixels::interleave(views, fills, px, sample, std::span<const bool>(inv, views.size()));
+  codecs::NonFinite seen;
+  auto bytes = pixels::interleave(views, fills, px, sample, std::span<const bool>(inv, views.size()), &seen);
+  ctx.non_finite.add(seen);
   if (ctx.layer_format.mode == ColorMode::Lab && sample == SampleType::U16)
     pixels::lab16_ab_rescale(bytes, ctx.color_channels + 1, pixels::LabDirection::ToDocument);
   auto s = raster::Surface::from_interleaved(
@@ -411,7 +415,9 @@ void extra_channels(Ctx& ctx, doc::Document& document, const Planes& planes) {
     const std::optional<pixels::ByteView> one[] = {*plane};
     const pixels::Bytes fill[] = {pixels::zero_sample(ctx.mask_format.sample)};
     const bool inv[] = {false};
-    const auto bytes = pixels::interleave(one, fill, px, ctx.mask_format.sample, inv);
+    codecs::NonFinite seen;
+    const auto bytes = pixels::interleave(one, fill, px, ctx.mask_format.sample, inv, &seen);
+    ctx.non_finite.add(seen);
     const float zero = 0;
     raster::Surface s = raster::Surface::with_default(ctx.mask_format, std::span<const float>(&zero, 1));
     s.write_interleaved(geom::Rect{0, 0, static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height)}, bytes);
@@ -601,7 +607,9 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
     pattern_budget.decoded = std::min(pattern_budget.decoded, *hooks.decode_budget);
     pattern_budget.padded = std::min(pattern_budget.padded, *hooks.decode_budget);
   }
-  document.patterns = pattern_map::from_global_blocks(document.metadata.psd_global_blocks, pattern_budget, &warnings);
+  codecs::NonFinite in_patterns;
+  document.patterns =
+      pattern_map::from_global_blocks(document.metadata.psd_global_blocks, pattern_budget, &warnings, &in_patterns);
   if (const auto bad = f.unreadable_layer_block())
     warnings.push_back(fmt::format("the layers ({} block) could not be read ({}); only the merged image was opened. "
                                    "Saving as PSD replaces the unreadable layer data",
@@ -609,6 +617,7 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
                                    bad->second.message()));
 
   Ctx ctx{std::move(warnings), f, hooks};
+  ctx.non_finite.add(in_patterns);
   ctx.release = release;
   ctx.color_channels = mm.layer_mode == ColorMode::Grayscale ? 1 : mm.layer_mode == ColorMode::Cmyk ? 4 : 3;
   ctx.record_count = record_count(f);
@@ -709,10 +718,14 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
   if (ctx.interrupted()) return std::unexpected(IoError::cancelled());
   side_data(f, document, ctx);
   hooks.report(1.0f);
+  const codecs::NonFinite replaced = ctx.non_finite.total();
   if (deferred) {
     deferred->records = std::move(ctx.stored_records);
     deferred->unread_masks = ctx.unread_masks;
+    deferred->non_finite = replaced;
+    if (replaced.any()) deferred->non_finite_warning = ctx.warnings.size();
   }
+  if (replaced.any()) ctx.warn(codecs::non_finite_message(replaced, codecs::SampleType::F32));
   return ImportResult{std::move(document), std::move(ctx.warnings), false, false,
                       std::move(ctx.stored_bounds), std::move(ctx.content_bounds)};
 }

@@ -82,6 +82,11 @@ struct RowJob {
   std::span<const bool> invert;
   color::PixelFormat format;
   bool lab16 = false;
+  // Where the float samples replaced that were not numbers or infinite are counted, if anywhere;
+  // with `counted` (a byte a row of the rectangle), only in rows not counted before, for a reader
+  // whose passes decode rows again.
+  codecs::NonFiniteTally* tally = nullptr;
+  std::uint8_t* counted = nullptr;
 };
 // Decodes the rows of every job on the pool, a few rows of one tile row to a task, each row placed
 // while it is still in cache; false when a row does not decode. `rows_done`, if any, hears from

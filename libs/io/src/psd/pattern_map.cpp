@@ -40,7 +40,7 @@ geom::Rect whole(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-std::optional<doc::Pattern> from_psd(const PsdPattern& record) {
+std::optional<doc::Pattern> from_psd(const PsdPattern& record, codecs::NonFinite* seen) {
   const std::uint32_t w = record.width, h = record.height;
   if (w == 0 || h == 0) return std::nullopt;
   std::vector<Bytes> planes = record.channels;
@@ -104,7 +104,7 @@ std::optional<doc::Pattern> from_psd(const PsdPattern& record) {
     inv[n - 1] = false;
   }
   Bytes out =
-      pixels::interleave(views, fill, static_cast<std::size_t>(w) * h, sample, std::span(inv.get(), n));
+      pixels::interleave(views, fill, static_cast<std::size_t>(w) * h, sample, std::span(inv.get(), n), seen);
   if (mode == ColorMode::Lab && sample == SampleType::U16)
     pixels::lab16_ab_rescale(out, n, pixels::LabDirection::ToDocument);
   doc::Pattern p;
@@ -169,7 +169,7 @@ std::expected<std::vector<std::uint8_t>, std::string> write_pat(std::span<const 
 
 std::vector<doc::Pattern> from_global_blocks(std::span<const doc::PsdBlock> blocks,
                                              psd::patterns::PatternBudget budget,
-                                             std::vector<std::string>* unread) {
+                                             std::vector<std::string>* unread, codecs::NonFinite* seen) {
   std::vector<doc::Pattern> out;
   for (const doc::PsdBlock& b : blocks) {
     if (!is_pattern_key(b.key) || !b.data) continue;
@@ -182,7 +182,7 @@ std::vector<doc::Pattern> from_global_blocks(std::span<const doc::PsdBlock> bloc
       continue;
     }
     for (const PsdPattern& r : *records)
-      if (auto p = from_psd(r)) out.push_back(std::move(*p));
+      if (auto p = from_psd(r, seen)) out.push_back(std::move(*p));
   }
   return out;
 }

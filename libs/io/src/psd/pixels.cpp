@@ -23,11 +23,12 @@ void invert_f32(std::uint8_t* p) {
   std::memcpy(p, b, 4);
 }
 
-// One channel of a band, with the sample size fixed outside the pixel loop.
+// One channel of a band, with the sample size fixed outside the pixel loop. A float sample that is
+// not a number or infinite is replaced as it is turned (finite.hpp), and counted in `seen`.
 template <std::size_t N>
 void plane_to_interleaved(const std::uint8_t* plane, std::size_t plane_pixels, const std::uint8_t* fill, bool invert,
                           bool is_float, std::uint8_t* out, std::size_t channels, std::size_t c, std::size_t begin,
-                          std::size_t end) {
+                          std::size_t end, codecs::NonFinite& seen) {
   const std::size_t stride = channels * N;
   const std::size_t from_plane = std::clamp(plane_pixels, begin, end);
   std::uint8_t* dst = out + c * N;
@@ -40,6 +41,16 @@ void plane_to_interleaved(const std::uint8_t* plane, std::size_t plane_pixels, c
         invert_f32<false>(d);
       } else {
         for (std::size_t i = 0; i < N; ++i) d[i] = static_cast<std::uint8_t>(~d[i]);
+      }
+    }
+    if constexpr (N == 4) {
+      if (is_float) {
+        float v;
+        std::memcpy(&v, d, 4);
+        if (!std::isfinite(v)) [[unlikely]] {
+          v = codecs::finite_sample(v, seen);
+          std::memcpy(d, &v, 4);
+        }
       }
     }
   }
@@ -112,7 +123,9 @@ std::vector<base::Band> bands(std::size_t count) { return base::bands(count); }
 
 void interleave_run(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill,
                     std::size_t first, std::size_t count, SampleType type, std::span<const bool> invert,
-                    std::uint8_t* out) {
+                    std::uint8_t* out, codecs::NonFinite* seen) {
+  codecs::NonFinite uncounted;
+  codecs::NonFinite& met = seen ? *seen : uncounted;
   const std::size_t channels = planes.size();
   const std::size_t n = sample_bytes(type);
   const bool is_float = type == SampleType::F32;
@@ -137,19 +150,19 @@ void interleave_run(std::span<const std::optional<ByteView>> planes, std::span<c
     const bool inv = c < invert.size() && invert[c];
     switch (n) {
       case 1:
-        plane_to_interleaved<1>(data, left, f, inv, false, out, channels, c, 0, count);
+        plane_to_interleaved<1>(data, left, f, inv, false, out, channels, c, 0, count, met);
         break;
       case 2:
-        plane_to_interleaved<2>(data, left, f, inv, false, out, channels, c, 0, count);
+        plane_to_interleaved<2>(data, left, f, inv, false, out, channels, c, 0, count, met);
         break;
       default:
-        plane_to_interleaved<4>(data, left, f, inv, is_float, out, channels, c, 0, count);
+        plane_to_interleaved<4>(data, left, f, inv, is_float, out, channels, c, 0, count, met);
     }
   }
 }
 
 Bytes interleave(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill, std::size_t pixel_count,
-                 SampleType type, std::span<const bool> invert) {
+                 SampleType type, std::span<const bool> invert, codecs::NonFinite* seen) {
   const std::size_t channels = planes.size();
   const std::size_t n = sample_bytes(type);
   const bool is_float = type == SampleType::F32;
@@ -157,6 +170,7 @@ Bytes interleave(std::span<const std::optional<ByteView>> planes, std::span<cons
   if (out.empty()) return out;
   const auto list = bands(pixel_count);
   auto run = [&](const base::Band& b) {
+    codecs::NonFinite met;
     for (std::size_t c = 0; c < channels; ++c) {
       const auto& plane = planes[c];
       const std::uint8_t* data = plane ? plane->data() : nullptr;
@@ -164,16 +178,18 @@ Bytes interleave(std::span<const std::optional<ByteView>> planes, std::span<cons
       static const std::uint8_t zeros[4] = {0, 0, 0, 0};
       const std::uint8_t* f = c < fill.size() && fill[c].size() >= n ? fill[c].data() : zeros;
       const bool inv = c < invert.size() && invert[c];
+      std::uint8_t* o = out.data();
       switch (n) {
-        case 1: plane_to_interleaved<1>(data, have, f, inv, false, out.data(), channels, c, b.begin, b.end); break;
-        case 2: plane_to_interleaved<2>(data, have, f, inv, false, out.data(), channels, c, b.begin, b.end); break;
-        default: plane_to_interleaved<4>(data, have, f, inv, is_float, out.data(), channels, c, b.begin, b.end);
+        case 1: plane_to_interleaved<1>(data, have, f, inv, false, o, channels, c, b.begin, b.end, met); break;
+        case 2: plane_to_interleaved<2>(data, have, f, inv, false, o, channels, c, b.begin, b.end, met); break;
+        default: plane_to_interleaved<4>(data, have, f, inv, is_float, o, channels, c, b.begin, b.end, met);
       }
     }
-    return 0;
+    return met;
   };
-  // Every band writes its own disjoint pixel range of the output.
-  base::par_map(list, run);
+  // Every band writes its own disjoint pixel range of the output, and counts what it replaced.
+  for (const codecs::NonFinite& met : base::par_map(list, run))
+    if (seen) *seen += met;
   return out;
 }
 

@@ -40,6 +40,9 @@ struct PsdBands::State final : compose::LayerRows {
     std::vector<std::uint8_t> part;
     std::int32_t part0 = 0, part1 = 0;
     std::int32_t unreported = 0;
+    // A byte a row of the rectangle: whether the row's float samples that are not numbers or
+    // infinite were counted, as a pass that starts again decodes the row again.
+    std::vector<std::uint8_t> counted;
   };
 
   // The tile rows [ty0, ty1) of a record's rectangle that meet rows [y0, y1).
@@ -61,6 +64,15 @@ struct PsdBands::State final : compose::LayerRows {
   // Buffers of tiles let go, for the next band's tiles: its memory is then already the process's.
   std::vector<std::vector<std::uint8_t>> spare;
   bool failed = false;
+  // What the rows replaced of float samples that were not numbers or infinite, each row once.
+  codecs::NonFiniteTally non_finite;
+
+  // The job of rows [y0, y1) of a source, into `grid` or `out` or neither.
+  psd_import::RowJob job(Source& s, psd_import::TileGrid* grid, std::uint8_t* out, std::int32_t y0,
+                         std::int32_t y1) {
+    return psd_import::RowJob{grid, out, s.rect, y0, y1, s.rows, s.planes.fills, s.planes.inverted(),
+                              s.empty.format(), s.planes.lab16, &non_finite, s.counted.data()};
+  }
 
   // Keeps the source's tiles of rows from tile row `keep` on; the buffers of the others go to the
   // spares when `spare_them`.
@@ -137,9 +149,7 @@ struct PsdBands::State final : compose::LayerRows {
         const Source& s = sources[p.source];
         grids.push_back(std::make_unique<psd_import::TileGrid>(*s.surface, p.rows));
         for (std::size_t t = 0; t < grids.back()->size(); ++t) made.emplace_back(grids.back().get(), t);
-        jobs.push_back(psd_import::RowJob{grids.back().get(), nullptr, s.rect, p.rows.y0, p.rows.y1, s.rows,
-                                          s.planes.fills, s.planes.inverted(), s.empty.format(),
-                                          s.planes.lab16});
+        jobs.push_back(job(sources[p.source], grids.back().get(), nullptr, p.rows.y0, p.rows.y1));
       }
       // The spares are handed out before the tiles are made on the pool.
       std::vector<std::vector<std::uint8_t>> given(made.size());
@@ -196,8 +206,7 @@ struct PsdBands::State final : compose::LayerRows {
         }
         // A pass that starts again from the top reads the rows it let go from the page cache.
         if (y0 < s.unreported) s.unreported = y0;
-        jobs.push_back(psd_import::RowJob{nullptr, s.part.data(), s.rect, y0, y1, s.rows, s.planes.fills,
-                                          s.planes.inverted(), s.empty.format(), s.planes.lab16});
+        jobs.push_back(job(s, nullptr, s.part.data(), y0, y1));
         s.part0 = y0;
         s.part1 = y1;
       }
@@ -267,14 +276,12 @@ struct PsdBands::State final : compose::LayerRows {
   bool rows_outside_decode() {
     const std::int32_t below = canvas.y1;
     std::vector<psd_import::RowJob> jobs;
-    for (const Source& s : sources) {
-      const auto job = [&](std::int32_t y0, std::int32_t y1) {
-        if (y0 < y1)
-          jobs.push_back(psd_import::RowJob{nullptr, nullptr, s.rect, y0, y1, s.rows, s.planes.fills,
-                                            s.planes.inverted(), s.empty.format(), s.planes.lab16});
+    for (Source& s : sources) {
+      const auto outside = [&](std::int32_t y0, std::int32_t y1) {
+        if (y0 < y1) jobs.push_back(job(s, nullptr, nullptr, y0, y1));
       };
-      job(s.rect.y0, std::min(s.rect.y1, canvas.y0));
-      job(std::max(s.rect.y0, below), s.rect.y1);
+      outside(s.rect.y0, std::min(s.rect.y1, canvas.y0));
+      outside(std::max(s.rect.y0, below), s.rect.y1);
     }
     if (jobs.empty()) return true;
     if (!psd_import::decode_rows(jobs)) return false;
@@ -327,6 +334,7 @@ std::unique_ptr<PsdBands> PsdBands::open(std::string_view name, std::span<const 
     auto rows = psd_import::open_rows(s.planes.stored, rect, surface->format(), header.depth, header.psb);
     if (!rows) return nullptr;
     s.rows = std::move(*rows);
+    s.counted.assign(rect.height(), 0);
     state->by_surface.emplace(surface, state->sources.size());
     state->sources.push_back(std::move(s));
   }
@@ -347,8 +355,18 @@ const doc::Document& PsdBands::document() const noexcept {
   return state_->read.result->document;
 }
 
-const std::vector<std::string>& PsdBands::warnings() const noexcept {
-  return state_->read.result->warnings;
+std::vector<std::string> PsdBands::warnings() const {
+  std::vector<std::string> out = state_->read.result->warnings;
+  // One warning of the samples replaced, counting what the read and the rows decoded so far met.
+  codecs::NonFinite replaced = state_->read.non_finite;
+  replaced += state_->non_finite.total();
+  if (!replaced.any()) return out;
+  std::string said = codecs::non_finite_message(replaced, codecs::SampleType::F32);
+  if (const auto at = state_->read.non_finite_warning)
+    out[*at] = std::move(said);
+  else
+    out.push_back(std::move(said));
+  return out;
 }
 
 bool PsdBands::failed() const noexcept {

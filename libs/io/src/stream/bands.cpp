@@ -248,26 +248,28 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
 std::uint64_t band_pixels() { return band_pixel_count.load(std::memory_order_relaxed); }
 void set_band_pixels_for_tests(std::uint64_t pixels) { band_pixel_count.store(pixels ? pixels : BAND_PIXELS); }
 
-bool alpha_below_full(std::span<const std::uint8_t> rows, ChannelLayout layout, SampleType sample) {
+bool alpha_below_full(std::span<const std::uint8_t> rows, ChannelLayout layout, SampleType sample, float full) {
   const std::size_t ch = codecs::channels(layout);
   if (sample == SampleType::F32) {
     for (std::size_t i = (ch - 1) * 4; i + 3 < rows.size(); i += ch * 4) {
       float v;
       std::memcpy(&v, rows.data() + i, 4);
-      if (v < 1.0f) return true;
+      if (!(v >= full)) return true;
     }
     return false;
   }
   if (sample == SampleType::U8) {
+    const float least = full * 255.0f;
     for (std::size_t i = ch - 1; i < rows.size(); i += ch)
-      if (rows[i] != 255) return true;
+      if (rows[i] < least) return true;
     return false;
   }
+  const float least = full * 65535.0f;
   const std::size_t step = ch * 2;
   for (std::size_t i = (ch - 1) * 2; i + 1 < rows.size(); i += step) {
     std::uint16_t v;
     std::memcpy(&v, rows.data() + i, 2);
-    if (v != 65535) return true;
+    if (v < least) return true;
   }
   return false;
 }
@@ -290,6 +292,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
   if (full.sample != SampleType::U8 && full.sample != SampleType::U16 && full.sample != SampleType::F32)
     return TakeWholeRoad{};
   bool alpha = source_alpha && !plan.alpha_unknown && plan.transparent;
+  const float full_alpha = flat::detail::full_alpha_in(full.sample, full.layout, format, options.encode.dpx_bits);
   const std::uint32_t band = std::max<std::uint32_t>(1, source.band_rows());
   // A buffer of each kind for every band the encoder may hold and one for the band being made.
   // They live as long as the road, so every band after the first few is made in memory already
@@ -369,7 +372,7 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
         break;
       }
       std::span<const std::uint8_t> out = rows->bytes;
-      if (alpha) below_full = below_full || alpha_below_full(out, image.layout, image.sample);
+      if (alpha) below_full = below_full || alpha_below_full(out, image.layout, image.sample, full_alpha);
       if (matte) {
         codecs::ImageHeader rows_header = image;
         rows_header.height = n;

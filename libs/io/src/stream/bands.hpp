@@ -96,9 +96,10 @@ struct Failed {
 struct TakeWholeRoad {};
 using Outcome = std::variant<std::vector<std::string>, Failed, TakeWholeRoad>;
 
-// Whether an alpha sample of these packed rows (the last sample of each pixel) is below full scale
-// (for floats: below 1).
-bool alpha_below_full(std::span<const std::uint8_t> rows, codecs::ChannelLayout layout, codecs::SampleType sample);
+// Whether an alpha sample of these packed rows (the last sample of each pixel) is below `full` of
+// full scale: the least alpha the file written holds as full (codecs::fidelity::full_alpha).
+bool alpha_below_full(std::span<const std::uint8_t> rows, codecs::ChannelLayout layout, codecs::SampleType sample,
+                      float full);
 // Whether a sample of these packed float rows lies where the file clips it or is not a number.
 bool outside_unit(std::span<const std::uint8_t> rows, codecs::fidelity::Unclipped kept);
 

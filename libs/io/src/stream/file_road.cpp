@@ -175,7 +175,9 @@ std::optional<bool> band_without_alpha(const raster::Surface& surface, const geo
 // The rows of a decoded image, handed out in place.
 class ImageSource final : public stream::BandSource {
  public:
-  ImageSource(codecs::Image image, bool serial) : image_(std::move(image)), serial_(serial) {}
+  // `full`: the least alpha the file written holds as full.
+  ImageSource(codecs::Image image, bool serial, float full)
+      : image_(std::move(image)), serial_(serial), full_(full) {}
 
   std::uint32_t band_rows() const override { return rows_per_band(codecs::ImageHeader::of(image_), serial_); }
   std::expected<void, IoError> rewind() override {
@@ -192,22 +194,24 @@ class ImageSource final : public stream::BandSource {
     base::size_for_writing(
         scratch, rows.size() / codecs::channels(image_.layout) * (codecs::channels(image_.layout) - 1));
     drop_alpha(rows, scratch.data(), codecs::channels(image_.layout), bps);
-    return stream::Rows{scratch, stream::alpha_below_full(rows, image_.layout, image_.sample)};
+    return stream::Rows{scratch, stream::alpha_below_full(rows, image_.layout, image_.sample, full_)};
   }
   // Every row as decoded.
   const codecs::Image& image() const { return image_; }
+  float full_alpha() const { return full_; }
 
  private:
   codecs::Image image_;
   bool serial_;
+  float full_;
   std::size_t y_ = 0;
 };
 
 // The rows as the band reader decodes them; a second pass reads the file again.
 class DecoderSource final : public stream::BandSource {
  public:
-  DecoderSource(std::unique_ptr<codecs::BandDecoder> decoder, Format format, Bytes bytes, bool serial)
-      : decoder_(std::move(decoder)), format_(format), bytes_(bytes), serial_(serial) {}
+  DecoderSource(std::unique_ptr<codecs::BandDecoder> decoder, Format format, Bytes bytes, bool serial, float full)
+      : decoder_(std::move(decoder)), format_(format), bytes_(bytes), serial_(serial), full_(full) {}
 
   std::uint32_t band_rows() const override { return rows_per_band(decoder_->header(), serial_); }
   std::expected<void, IoError> rewind() override {
@@ -224,7 +228,7 @@ class DecoderSource final : public stream::BandSource {
     base::size_for_writing(into, count * h.row_bytes());
     if (auto read = decoder_->read_rows(into); !read) return std::unexpected(IoError::codec(read.error()));
     if (!source_alpha) return stream::Rows{into, false};
-    const bool transparent = stream::alpha_below_full(into, h.layout, h.sample);
+    const bool transparent = stream::alpha_below_full(into, h.layout, h.sample, full_);
     if (alpha) return stream::Rows{into, transparent};
     base::size_for_writing(scratch,
                            into.size() / codecs::channels(h.layout) * (codecs::channels(h.layout) - 1));
@@ -248,6 +252,7 @@ class DecoderSource final : public stream::BandSource {
   Format format_;
   Bytes bytes_;
   bool serial_;
+  float full_;
   base::RawBytes decoded_;
 };
 
@@ -1096,6 +1101,9 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   // The banded decoder, kept through the wrappers below: it warns of what it meets in the rows.
   const DecoderSource* rows_decoder = nullptr;
   const bool serial = serial_target(*target, options);
+  const auto full_of = [&](const codecs::ImageHeader& h) {
+    return flat::detail::full_alpha_in(h.sample, h.layout, *target, options.encode.dpx_bits);
+  };
   codecs::ImageHeader decoded;
   std::vector<codecs::DecodeWarning> decode_warnings;
   bool banded = false;
@@ -1112,7 +1120,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   if (tiff_bands) {
     decoded = tiff_bands->header();
     decode_warnings = tiff_bands->warnings();
-    auto decoder = std::make_unique<DecoderSource>(std::move(tiff_bands), Format::Tiff, bytes, serial);
+    auto decoder =
+        std::make_unique<DecoderSource>(std::move(tiff_bands), Format::Tiff, bytes, serial, full_of(decoded));
     rows_decoder = decoder.get();
     source = std::move(decoder);
     banded = true;
@@ -1125,11 +1134,12 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1) return std::nullopt;
     decoded = codecs::ImageHeader::of(*image);
     decode_warnings = image->warnings;
-    source = std::make_unique<ImageSource>(std::move(*image), serial);
+    source = std::make_unique<ImageSource>(std::move(*image), serial, full_of(decoded));
   } else if (auto reader = codecs::open_bands(*source_format, bytes, codecs::DecodeOptions{})) {
     decoded = reader->header();
     decode_warnings = reader->warnings();
-    auto decoder = std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes, serial);
+    auto decoder =
+        std::make_unique<DecoderSource>(std::move(reader), *source_format, bytes, serial, full_of(decoded));
     rows_decoder = decoder.get();
     source = std::move(decoder);
     banded = true;
@@ -1138,7 +1148,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     if (!image) return import_failed(IoError::codec(image.error()));
     decoded = codecs::ImageHeader::of(*image);
     decode_warnings = image->warnings;
-    source = std::make_unique<ImageSource>(std::move(*image), serial);
+    source = std::make_unique<ImageSource>(std::move(*image), serial, full_of(decoded));
   }
   if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target)) return std::nullopt;
 
@@ -1173,7 +1183,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     base::RawBytes unused;
     if (codecs::has_alpha(decoded.layout)) {
       auto all = whole->next(decoded.height, true, unused);
-      plan.transparent = all && stream::alpha_below_full(all->bytes, decoded.layout, decoded.sample);
+      plan.transparent =
+          all && stream::alpha_below_full(all->bytes, decoded.layout, decoded.sample, whole->full_alpha());
       (void)whole->rewind();
     }
   }

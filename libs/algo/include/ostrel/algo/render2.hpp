@@ -13,6 +13,9 @@
 namespace ostrel::raster {
 class Surface;
 }
+namespace ostrel::color::light {
+class ColorIntake;
+}
 
 namespace ostrel::algo::render2 {
 
@@ -41,9 +44,12 @@ struct Prim {
 };
 
 // Paints the primitives, in order, over the surface inside the area (faded by the selection's first
-// channel when there is one) and returns the rectangle it changed.
+// channel when there is one) and returns the rectangle it changed. Their colours are given as an
+// 8-bit document shows colours, and the primitives make their picture among themselves in them (the
+// ramps, the edges and the overlaps as at 8 bits): `colours` (the intake of the target's document)
+// takes that picture into the target's samples, where it is laid over the pixels.
 geom::Rect composite(raster::Surface& target, const std::vector<Prim>& prims, const geom::Rect& area,
-                     const raster::Surface* selection);
+                     const raster::Surface* selection, const color::light::ColorIntake& colours);
 
 struct TreeParams {
   Rgba leaves_color{0.24f, 0.52f, 0.16f, 1};

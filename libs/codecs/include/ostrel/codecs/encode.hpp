@@ -151,6 +151,12 @@ std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
                                                             const EncodeOptions& options);
 
+// What encode and begin_encode answer, before they read a pixel, for a picture of this size, layout
+// and sample type: a format that cannot be written, an empty picture, or a side or a file past what
+// the format holds (each naming its limit). None when the format's writer takes the picture.
+std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                         SampleType sample, Format format, const EncodeOptions& options);
+
 namespace fidelity {
 
 struct Plan {
@@ -175,6 +181,11 @@ struct Unclipped {
   bool holds(float v) const noexcept { return v >= low && v <= high; }  // false for a NaN
 };
 Unclipped unclipped(SampleType written) noexcept;
+
+// The least alpha a file of `written` samples holds as full: half a step of its depth short of one,
+// one itself for a float file. A picture whose every alpha reaches it has no transparency the file
+// could show, and is written without an alpha channel.
+float full_alpha(SampleType written) noexcept;
 
 }  // namespace fidelity
 }  // namespace ostrel::codecs

@@ -117,9 +117,16 @@ class DecodeWarning {
   struct DamagedIptc {
     bool operator==(const DamagedIptc&) const = default;
   };
+  // Float samples that were not numbers or infinite, replaced as they were read (finite.hpp).
+  struct NonFinite {
+    std::uint64_t not_numbers = 0;
+    std::uint64_t infinite = 0;
+    SampleType sample = SampleType::F32;  // what they were read into
+    bool operator==(const NonFinite&) const = default;
+  };
   using Variant =
       std::variant<AnimationFrames, Pages, ExrParts, DisplayWindow, Truncated, DeepComposited, ImageElements,
-                   DpxTransfer, UnmanagedColour, Decoder, DamagedProfile, DamagedIptc>;
+                   DpxTransfer, UnmanagedColour, Decoder, DamagedProfile, DamagedIptc, NonFinite>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

@@ -101,6 +101,11 @@ class ColorIntake {
   // The other way: a colour of the records as given at 8 or 16 bits (an RGB-class colour as
   // given() writes it, a grey one as its grey), unclamped.
   Color shown(const Color& stored) const;
+  // A colour of the records as given, in RGB with its alpha: what a gradient ramps between, as the
+  // gradient tool ramps between the colours given to it, before rgba() takes each sample in. A
+  // colour of another mode than the document's classes is its sRGB colour, which means the same in
+  // every document.
+  std::array<float, 4> shown_rgba(const Color& stored) const;
   // An adjustment's colour, which is RGB in every mode: in a grey document channel by channel.
   std::array<float, 3> stored_rgb(const std::array<float, 3>& given) const;
   std::array<float, 3> shown_rgb(const std::array<float, 3>& stored) const;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/effects/global_light.hpp"
 #include "ostrel/doc/vector/shape.hpp"
@@ -101,6 +102,9 @@ struct Ctx {
   mutable LayerExtents extents;
   color::SampleType depth = color::SampleType::U8;
   color::ColorMode mode = color::ColorMode::Rgb;
+  // How the document takes in a colour given to it: its records' gradients ramp between their stops
+  // as given and come in through it.
+  color::light::ColorIntake colors;
   // Where set, the raster layers it holds are read from it rather than from their surfaces.
   const LayerRows* rows = nullptr;
 

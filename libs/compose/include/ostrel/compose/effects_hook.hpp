@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/geom/rect.hpp"
 
@@ -54,12 +55,13 @@ class EffectsRenderer {
   virtual std::shared_ptr<const FxMaps> effect_maps(const doc::Layer& layer, const geom::Rect& region,
                                                     const Ctx& ctx) const = 0;
   // Paints the layer's enabled effects and its content onto `dst` with the layer's blend mode,
-  // opacity and fill opacity; gradients are laid out in `paint_bounds`, patterns come from the
-  // render's prepared ones.
+  // opacity and fill opacity; gradients are laid out in `paint_bounds` and ramped as a document of
+  // `colors` ramps them, patterns come from the render's prepared ones.
   virtual void composite_with_effects_prepared(const doc::Layer& layer, const Buffer& content, Buffer& dst,
                                                const std::shared_ptr<const FxMaps>& maps,
                                                const geom::Rect& paint_bounds,
                                                const pattern::PreparedPatterns& patterns,
+                                               const color::light::ColorIntake& colors,
                                                std::optional<StrokePart> stroke) const = 0;
   // The bounds of a stroke effect on a layer without pixels of its own.
   virtual std::optional<geom::Rect> shapeless_stroke_bounds(const doc::Layer& layer) const = 0;

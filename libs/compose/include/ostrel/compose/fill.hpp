@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/doc/pattern.hpp"
@@ -26,14 +27,16 @@ namespace pattern = ::ostrel::vector::pattern;
 // keeps `rect`.
 geom::Rect fill_frame(const doc::Layer& layer, const geom::Rect& rect);
 
-// The fill over `region` as straight RGBA, laid out in `frame`. Dithered gradients are quantised to
-// `levels` steps when `quantise` is set; a pattern missing from `patterns` draws nothing.
+// The fill over `region` as straight RGBA, laid out in `frame`, in the units of a document of
+// `colors` (gradient_fill::render_quantized). Dithered gradients are quantised to `levels` steps when
+// `quantise` is set; a pattern missing from `patterns` draws nothing.
 Buffer render_fill(const doc::Fill& fill, const geom::Rect& region, const geom::Rect& frame,
-                   const pattern::PreparedPatterns& patterns, bool quantise, float levels);
+                   const pattern::PreparedPatterns& patterns, bool quantise, float levels,
+                   const color::light::ColorIntake& colors = {});
 
 // The fill of `layer` over `region`, in the layer's frame within `region`, unquantised, with the
 // patterns of `patterns` prepared in RGB for this call.
 Buffer render_fill_content(const doc::Layer& layer, const doc::Fill& fill, const geom::Rect& region,
-                           std::span<const doc::Pattern> patterns);
+                           std::span<const doc::Pattern> patterns, const color::light::ColorIntake& colors = {});
 
 }  // namespace ostrel::compose

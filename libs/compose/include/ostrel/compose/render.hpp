@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/compose/render_error.hpp"
@@ -41,8 +42,10 @@ RenderResult render_tiled_with(const doc::Document& document, const geom::Rect& 
 // On error `reuse` is left empty.
 std::expected<void, RenderError> render_tiled_into(const doc::Document& document, const geom::Rect& rect,
                                                    std::int32_t tile, const Ctx& ctx, Buffer& reuse);
-// One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules).
-RenderResult render_layer(const doc::Layer& layer, const geom::Rect& rect);
+// One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules), its
+// gradients ramped as a document of `colors` ramps them (that of the document it comes from).
+RenderResult render_layer(const doc::Layer& layer, const geom::Rect& rect,
+                          const color::light::ColorIntake& colors = {});
 // The composite of rect in `format`, optionally flattened onto an RGB background; transparent pixels
 // of a format with alpha keep the all-zero default pixel.
 SurfaceResult composite_to_surface(const doc::Document& document, const geom::Rect& rect,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -35,11 +36,12 @@ inline constexpr std::size_t CACHE_ENTRIES = 32;
 // shape carries a cached raster, the stroke part is corrected so that stroke over fill gives the
 // cached pixels wherever the fill is not opaque. Pattern paints draw the tiles of `patterns`; the
 // cache tells the pattern pixels they were drawn with from any others, so a changed pattern renders
-// again.
+// again. Gradients ramp through `colors`, the render's, as the shape's cache was drawn.
 std::optional<std::pair<raster::Surface, raster::Surface>> split(const doc::vector::ShapeLayer& shape,
                                                                  const geom::Rect& canvas,
                                                                  color::SampleType depth,
-                                                                 const pattern::PreparedPatterns* patterns = nullptr);
+                                                                 const pattern::PreparedPatterns* patterns = nullptr,
+                                                                 const color::light::ColorIntake& colors = {});
 
 // Empties the cache and returns the bytes it held.
 std::uint64_t purge_cache();

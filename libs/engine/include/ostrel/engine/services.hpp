@@ -42,6 +42,10 @@ namespace ostrel::raster {
 class Surface;
 }
 
+namespace ostrel::color::light {
+class ColorIntake;
+}
+
 namespace ostrel::geom {
 struct Rect;
 struct Affine;
@@ -143,10 +147,12 @@ struct Services {
   base::json::Value (*adjustment_params)(const doc::adjust::Adjustment& adjustment);
   // Adjustments: a smart-filter stage "image.adjustments.<kind>": the adjustment built from the
   // params for the surface's colour mode (or Shadows/Highlights' own pixel work), applied to a copy
-  // of the surface without a selection; nothing when the kind or the params are refused. Default:
-  // nothing.
+  // of the surface without a selection; nothing when the kind or the params are refused. The
+  // params' colours are given as at 8 bits and `colours` (the document's intake) takes them into
+  // the surface's samples. Default: nothing.
   std::optional<raster::Surface> (*adjust_stage)(std::string_view kind, const base::json::Value& params,
-                                                 const raster::Surface& surface);
+                                                 const raster::Surface& surface,
+                                                 const color::light::ColorIntake& colours);
   // Filters: runs the filter command `id` through the filter pipeline (its target, locks, smart
   // objects, one history step), for a command of another family whose pixel work is a filter.
   // Default: a programming error.
@@ -155,17 +161,22 @@ struct Services {
   // Filters: one filter, adjustment, distortion, lens or plug-in command run on a bare surface,
   // outside any document, history or job (the stage of a smart filter): the filtered surface, or
   // nothing for a command that cannot run this way. `mask` limits the change, `frame` is the area
-  // distorting filters are defined over. Default: nothing, for every command.
+  // distorting filters are defined over. The colours the params hold are given as at 8 bits, as the
+  // command took them: `colours`, the intake of the document the surface belongs to, takes them
+  // into its samples where the stage paints them. Default: nothing, for every command.
   EngineResult<std::optional<raster::Surface>> (*filter_surface)(std::string_view id, const base::json::Value& params,
                                                                  const raster::Surface& surface,
                                                                  const geom::Rect& area, const raster::Surface* mask,
-                                                                 const geom::Rect& frame);
+                                                                 const geom::Rect& frame,
+                                                                 const color::light::ColorIntake& colours);
   // Photography filters: a Lens Correction, Adaptive Wide Angle or Camera Raw Filter stage re-made
   // on a bare surface over `area` from its stored params alone (no document, camera facts or
   // history): the filtered surface, or nothing for another command, params that do not read or
-  // work the machine cannot hold. Default: nothing.
+  // work the machine cannot hold; its colours taken in through `colours` as filter_surface's are.
+  // Default: nothing.
   std::optional<raster::Surface> (*photo_stage)(std::string_view id, const base::json::Value& params,
-                                                const raster::Surface& surface, const geom::Rect& area);
+                                                const raster::Surface& surface, const geom::Rect& area,
+                                                const color::light::ColorIntake& colours);
   // Smart objects: a filter or adjustment command run on a smart-object layer adds itself at the top
   // of its filter stack and the layer is rendered again (its cached pixels are filtered when the
   // contents cannot be had); `mask` becomes the filter mask when the layer has none. Default:

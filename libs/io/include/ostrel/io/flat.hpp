@@ -90,14 +90,16 @@ std::expected<codecs::Image, IoError> cmyk_image_to_srgb(const codecs::Image& im
 // ---- Export ----
 
 // The one flat image a flat export encodes: copied from a single layer or composited; CMYK and
-// Lab kept only where the target holds them; alpha dropped when every pixel is opaque.
+// Lab kept only where the target holds them; alpha dropped when every pixel is opaque (at least
+// `full_alpha`: the least alpha the file holds as full, half a step of its depth short of one).
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
                                                             bool can_hold_lab);
 // The same, announcing what it reads of the document to `hooks`.
 std::expected<codecs::Image, IoError> document_to_image_for(const doc::Document& document,
                                                             std::vector<std::string>& warnings, bool can_hold_cmyk,
-                                                            bool can_hold_lab, const BandHooks& hooks);
+                                                            bool can_hold_lab, const BandHooks& hooks,
+                                                            float full_alpha = 1.0f);
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, codecs::Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks);

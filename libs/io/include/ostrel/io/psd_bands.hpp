@@ -35,8 +35,9 @@ class PsdBands {
   PsdBands& operator=(const PsdBands&) = delete;
 
   const doc::Document& document() const noexcept;
-  // What the reader lost or approximated, as a whole read says it.
-  const std::vector<std::string>& warnings() const noexcept;
+  // What the reader lost or approximated, as a whole read says it: once the export has read every
+  // band, what its rows replaced as well.
+  std::vector<std::string> warnings() const;
   // The hooks an export of document() reads it through. A band or part fails where a row does not
   // decode, where its tiles or rows would take more than `memory_budget` bytes, and where the
   // export reads the whole canvas at once (a layered format): the export then stops, and the file

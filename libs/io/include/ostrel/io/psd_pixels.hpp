@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/base/bands.hpp"
+#include "ostrel/codecs/finite.hpp"
 #include "ostrel/color/pixel_format.hpp"
 
 namespace ostrel::io::pixels {
@@ -25,14 +26,15 @@ std::vector<base::Band> bands(std::size_t count);
 
 // Interleaved little-endian pixels from one optional plane per channel. A missing plane, or the part
 // of a plane shorter than the pixel count, takes the channel's fill sample (never inverted); a
-// flagged channel is stored inverted in its plane.
+// flagged channel is stored inverted in its plane. Float samples that are not numbers or infinite
+// are replaced (codecs/finite.hpp) and, when `seen` is given, counted into it.
 Bytes interleave(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill, std::size_t pixel_count,
-                 SampleType type, std::span<const bool> invert);
+                 SampleType type, std::span<const bool> invert, codecs::NonFinite* seen = nullptr);
 // The same for the pixels [first, first + count) of the planes, written to `out` (room for count
 // pixels) on the calling thread: for callers that place runs straight into tiles.
 void interleave_run(std::span<const std::optional<ByteView>> planes, std::span<const Bytes> fill,
                     std::size_t first, std::size_t count, SampleType type, std::span<const bool> invert,
-                    std::uint8_t* out);
+                    std::uint8_t* out, codecs::NonFinite* seen = nullptr);
 // One big-endian plane per channel from interleaved pixels; bytes after the last whole pixel are
 // ignored.
 std::vector<Bytes> deinterleave(ByteView interleaved, std::size_t channels, SampleType type,

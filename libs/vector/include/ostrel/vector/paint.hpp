@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/doc/fill.hpp"
 #include "ostrel/doc/gradient_style.hpp"
 #include "ostrel/vector/pattern.hpp"
@@ -39,6 +40,8 @@ class Paint {
     bool reverse = false;
     bool dither = false;
     doc::GradientStyle style = doc::GradientStyle::Linear;
+    // The stops are as given; each sample comes into the document through it, after the dither.
+    color::light::ColorIntake colors;
     friend bool operator==(const Gradient&, const Gradient&) = default;
   };
 
@@ -93,9 +96,11 @@ class Paint {
   // gradient is laid out in the first, any other in the second. Linear and reflected gradients have
   // their end points moved onto whole pixels here. A pattern is looked up in `patterns` by id, else
   // by name; without the list, or when it holds no drawable pattern of that key, it paints nothing
-  // (Transparent).
+  // (Transparent). A gradient ramps between its stops as a document of `colors` shows them, as the
+  // Gradient tool ramps between the colours given to it, so that a depth change keeps its picture.
   static Paint from_fill(const doc::Fill& fill, const Box& shape_box, const Box& canvas_box,
-                         const pattern::PreparedPatterns* patterns = nullptr);
+                         const pattern::PreparedPatterns* patterns = nullptr,
+                         const color::light::ColorIntake& colors = {});
 
   // The paint's colour at a document point.
   Rgba at(double x, double y) const;

@@ -38,10 +38,11 @@ class CompiledShape {
     float opacity = 1;  // above 0, at most 1
   };
 
-  // Never fails. `canvas` lays out gradients that are not aligned with the shape; pattern fills and
-  // strokes draw the tiles of `patterns` (without it, nothing).
+  // Never fails. `canvas` lays out gradients that are not aligned with the shape, `colors` ramps them
+  // (Paint::from_fill); pattern fills and strokes draw the tiles of `patterns` (without it, nothing).
   CompiledShape(const doc::vector::ShapeLayer& shape, const geom::Rect& canvas, double tolerance,
-                const pattern::PreparedPatterns* patterns = nullptr);
+                const pattern::PreparedPatterns* patterns = nullptr,
+                const color::light::ColorIntake& colors = {});
 
   // Width × height straight RGBA values, row-major: the fill, with the stroke composited over it.
   // Pixels nothing reaches are (0, 0, 0, 0).
@@ -87,9 +88,11 @@ void render_bands(::ostrel::raster::Surface& surface, const geom::Rect& rect,
                   base::FunctionRef<std::vector<BandPiece>(const geom::Rect&)> band);
 
 // Compiles the shape with `rect` as its canvas and renders it over `rect`: the cache of a shape layer.
-// `patterns` are the document's, prepared for `format`'s mode.
+// `patterns` are the document's, prepared for `format`'s mode; `colors` the document's intake
+// (doc::color_intake), through which its gradients ramp.
 ::ostrel::raster::Surface render_shape(const doc::vector::ShapeLayer& shape, const color::PixelFormat& format,
                                        const geom::Rect& rect,
-                                       const pattern::PreparedPatterns* patterns = nullptr);
+                                       const pattern::PreparedPatterns* patterns = nullptr,
+                                       const color::light::ColorIntake& colors = {});
 
 }  // namespace ostrel::vector

@@ -29,5 +29,10 @@ std::vector<OverlapAgreement> overlap_agreement(std::span<const GreyImage> pictu
 // samples); none when no overlap can be judged.
 std::optional<double> overlap_misfit(std::span<const GreyImage> pictures,
                                      std::span<const std::optional<Placement>> placements);
+// The same with each pair's second image moved by the offset of at most `reach` pixels either way
+// (in quarters of a pixel) where the two agree best: what placements a fraction of a pixel from
+// these, which a few noisy matches cannot pin down, would show.
+std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
+                                            std::span<const std::optional<Placement>> placements, double reach);
 
 }  // namespace ostrel::algo::panorama

@@ -1,0 +1,545 @@
+#!/usr/bin/python3
+"""Every colour road at every depth: one table of the commands that take a colour and the layers and
+effects that keep one, each row run on the same 64 × 48 crop of a photo at 8, 16 and 32 bits and
+made at 8 bits then taken to 32, all of them shown as PNG through the sRGB curve.
+
+A row is one line: its name, its steps, and where its pictures are held together, over the whole
+picture or where the 8-bit picture shows one of the row's colours all around a pixel (where a colour
+lies over the photo in part, a 32-bit document mixes the two in linear light). There every picture
+is the 8-bit one within a level, colour and coverage alike, and each file has the 8-bit file's
+channels: a picture that is opaque at 8 bits is opaque at every depth. Most rows work on the photo;
+the Filter Gallery's inks on the photo in black and white, whose samples are the same in linear
+light, and the generators of Render on a transparent picture. The rows whose pictures differ as their
+rules say, most of them mixing their colours in linear light at 32 bits as a 32-bit document holds its
+samples, are listed in OTHERWISE with the reason and the figure they give (dB from the 8-bit picture
+over the compared pixels), which they must keep; at the other depths they are the 8-bit picture
+within a level too.
+
+Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
+picture, saved with file.saveACopy); the rows marked served run the same way in one serve session and
+in one MCP session, held against run's 8-bit files.
+
+Left out of the table, with their reasons:
+- the colours of guides, notes, count groups, channels' overlays, layer labels, menus, actions and
+  slices: they are no part of the picture;
+- Indexed Color's table and Duotone's inks: those modes exist at 8 bits only;
+- Bevel & Emboss: its command takes no colour, and its default white and black are the same light at
+  every depth;
+- document.sampleColor, a colour read back rather than shown: held by float_colour_roads.
+
+Usage: depth_colour_table.py <ostrel-cli> <scratch folder> <astronaut.png>
+Fails when numpy, Pillow or OpenCV is missing.
+"""
+import concurrent.futures
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+import cli_runs
+import peers
+
+try:
+    import cv2
+    import numpy as np
+    from PIL import Image
+except ImportError as e:
+    peers.missing_module(e)
+
+CLI = SCRATCH = ""
+FAILURES = []
+ROOTS = []
+
+
+def check(ok, what):
+    if not ok:
+        FAILURES.append(what)
+
+
+def path(name):
+    return os.path.join(SCRATCH, name)
+
+
+def hex_levels(text):
+    return tuple(int(text[k:k + 2], 16) for k in (1, 3, 5))
+
+
+HEX, GREEN, BLUE, WARM = "#c04000", "#20a040", "#3366cc", "#336699"
+PAIR = [[0, "#ff2000"], [1, "#0030c0"]]
+THREE = [[0, "#200040"], [0.5, "#e04020"], [1, "#ffe080"]]
+GRADIENT = {"gradient": {"stops": PAIR, "angle": 30}}
+STROKE = [[8, 10], [30, 22], [56, 40]]
+BOX = ("shape.create", {"rect": [12, 10, 40, 28], "fill": "#ffffff"})
+GREY_FILL = ("layer.newFillLayer.solidColor", {"color": "#808080"})
+SMART = ("filter.convertForSmartFilters", {})
+PATCH = ("select.rect", {"x": 8, "y": 8, "width": 40, "height": 28})
+# A colour the Levels and Curves pickers are given, as its levels, and a patch of it.
+PICKED = (230, 204, 178)
+PICKED_PATCH = [PATCH, ("edit.fill", {"contents": "color", "color": "#e6ccb2"}), ("select.deselect", None)]
+INK, PAPER = "#c04000", "#40a0e0"
+INKS = ("tools.setColors", {"foreground": INK, "background": PAPER})
+DEEP = ("image.mode.bits32", None)
+# Every row starts from the same toolbox colours.
+TOOLBOX = ("tools.setColors", {"foreground": "#000000", "background": "#ffffff"})
+
+
+class Row:
+    """A row: `where` None holds the whole picture together, else the pixels the 8-bit picture shows
+    in one of these colours all around (at least `least` of them). `new` makes the row's own
+    document of those settings at the depth instead of working on the photo. `served` rows run on
+    serve and MCP too. `against` names, for a depth, the depth whose picture it is held against in
+    place of the 8-bit one. `source` is the picture the row works on: the photo, the photo in black
+    and white (whose samples are the same in linear light), in grey, or a transparent one."""
+
+    def __init__(self, name, steps, where=None, least=0, new=None, served=False, against=None, source="photo"):
+        self.name, self.steps, self.where, self.least, self.new, self.served = name, steps, where, least, new, served
+        self.against, self.source = against or {}, source
+
+    def stem(self):
+        return "".join(c if c.isalnum() else "_" for c in self.name)
+
+
+ROWS = [
+    # Fills and painting.
+    Row("edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], served=True),
+    Row("edit.fill foreground", [("tools.setColors", {"foreground": BLUE}), ("edit.fill", {"contents": "foreground"})]),
+    Row("edit.fill background", [("tools.setColors", {"background": WARM}), ("edit.fill", {"contents": "background"})]),
+    Row("edit.fill gray", [("edit.fill", {"contents": "gray"})]),
+    Row("edit.fillForeground", [("tools.setColors", {"foreground": BLUE}), ("edit.fillForeground", {})]),
+    Row("edit.fillBackground", [("tools.setColors", {"background": WARM}), ("edit.fillBackground", {})]),
+    Row("edit.clear on the Background", [("tools.setColors", {"background": WARM}), ("edit.clear", {})]),
+    Row("edit.stroke", [PATCH, ("edit.stroke", {"width": 4, "color": HEX, "location": "inside"})], [HEX], 200),
+    Row("image.canvasSize extension colour",
+        [("image.canvasSize", {"width": 80, "height": 60, "extensionColor": HEX})], [HEX], 900),
+    Row("paint.bucket", [("paint.bucket", {"x": 2, "y": 2, "tolerance": 255, "contiguous": False, "color": HEX})]),
+    Row("paint.stroke", [("paint.stroke", {"points": STROKE, "color": HEX, "size": 9, "hardness": 1})], [HEX], 60,
+        served=True),
+    Row("paint.pencil", [("paint.pencil", {"points": STROKE, "color": HEX, "size": 6})], [HEX], 60),
+    Row("paint.mixerBrush", [("paint.mixerBrush", {"points": STROKE, "color": HEX, "size": 9, "hardness": 1,
+                                                   "wet": 0, "load": 100})], [HEX], 60),
+    Row("paint.gradient", [("paint.gradient", {"from": [0, 0], "to": [63, 30], "colors": ["#ff2000", "#0030c0"],
+                                               "dither": False})]),
+    Row("paint.gradient radial", [("paint.gradient", {"from": [32, 24], "to": [60, 40], "style": "radial",
+                                                      "colors": ["#ff2000", "#0030c0"]})]),
+    Row("path.fill", [PATCH, ("select.toWorkPath", {}), ("select.deselect", None),
+                      ("path.fill", {"color": HEX, "antiAlias": False})], [HEX], 600),
+    Row("path.stroke", [PATCH, ("select.toWorkPath", {}), ("select.deselect", None),
+                        ("tools.setColors", {"foreground": HEX}), ("path.stroke", {"tool": "pencil"})], [HEX], 100),
+    Row("select.float leaves the background colour", [("select.rect", {"x": 8, "y": 8, "width": 20, "height": 20}),
+                                                      ("tools.setColors", {"background": WARM}),
+                                                      ("select.float", {"dx": 20})], [WARM], 200),
+    Row("layer.new.backgroundFromLayer", [PATCH, ("edit.fill", {"contents": "color", "color": HEX}),
+                                          ("select.deselect", None), ("tools.setColors", {"background": WARM}),
+                                          ("layer.new.backgroundFromLayer", {})], source="clear"),
+    Row("paint.colorReplacement", [("tools.setColors", {"foreground": HEX}),
+                                   ("paint.colorReplacement", {"points": STROKE, "size": 12})]),
+    Row("image.analysis.placeScaleMarker", [("image.analysis.placeScaleMarker", {"color": "white", "length": 20})],
+        ["#ffffff"], 12),
+    Row("swatches.use", [("swatches.add", {"color": HEX, "name": "table"}), ("swatches.use", {"swatch": "table"}),
+                         ("edit.fill", {"contents": "foreground"})]),
+    Row("file.new background colour", [], new={"width": 64, "height": 48, "background": HEX}),
+    # Fill layers and their gradients.
+    Row("layer.newFillLayer.solidColor", [("layer.newFillLayer.solidColor", {"color": HEX})], served=True),
+    Row("layer.fill.solidColor.set", [GREY_FILL, ("layer.fill.solidColor.set", {"color": HEX})]),
+] + [
+    Row(f"layer.newFillLayer.gradient {style}",
+        [("layer.newFillLayer.gradient", {"from": "#200040", "to": "#ffc080", "angle": 30, "style": style})],
+        served=style == "linear")
+    for style in ("linear", "radial", "angle", "reflected", "diamond")
+] + [
+    Row("gradient.fill.create", [("gradient.fill.create", {"from": [0, 0], "to": [63, 47], "stops": PAIR,
+                                                           "dither": False})]),
+    Row("gradient.fill.set", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"}),
+                              ("gradient.fill.set", {"stops": THREE, "style": "reflected"})]),
+    Row("gradient.fill.stop add", [("layer.newFillLayer.gradient", {"from": "#200040", "to": "#ffc080"}),
+                                   ("gradient.fill.stop", {"action": "add", "location": 0.3})]),
+    Row("gradient.fill.stop color", [("layer.newFillLayer.gradient", {"from": "#200040", "to": "#ffc080"}),
+                                     ("gradient.fill.stop", {"action": "color", "index": 1, "color": HEX})]),
+    Row("gradient.presets.apply", [("gradient.presets.apply", {"stops": PAIR, "angle": 20})]),
+    Row("gradient.presets.select on the layer", [("layer.newFillLayer.gradient", {"from": "#200040", "to": "#ffc080"}),
+                                                 ("gradient.presets.select", {"stops": PAIR, "applyToLayer": True})]),
+    Row("layer.rasterize.fillContent", [("layer.newFillLayer.gradient", {"from": "#ff8000", "to": "#0040ff"}),
+                                        ("layer.rasterize.fillContent", {})]),
+    # Shapes.
+    Row("shape.create fill and stroke", [("shape.create", {"rect": [6, 6, 40, 30], "fill": HEX,
+                                                           "stroke": {"width": 4, "color": GREEN}})], [HEX, GREEN],
+        400),
+    Row("shape.create gradient fill", [("shape.create", {"rect": [4, 4, 56, 40], "fill": GRADIENT})], served=True),
+    Row("shape.create radial gradient fill",
+        [("shape.create", {"rect": [4, 4, 56, 40], "fill": {"gradient": {"stops": THREE, "style": "radial"}}})]),
+    Row("shape.create gradient stroke",
+        [("shape.create", {"rect": [8, 8, 48, 32], "fill": None,
+                           "stroke": {"width": 6, "align": "inside", "color": GRADIENT}})]),
+    Row("shape.edit fill", [("shape.create", {"rect": [4, 4, 56, 40], "fill": "#808080"}),
+                            ("shape.edit", {"fill": HEX})]),
+    # Type.
+    Row("type.create colour", [("type.create", {"x": 2, "y": 42, "text": "HW", "size": 44, "color": HEX})], [HEX], 60),
+    Row("type.setStyle colour", [("type.create", {"x": 2, "y": 42, "text": "HW", "size": 44, "color": "#808080"}),
+                                 ("type.setStyle", {"color": HEX})], [HEX], 60),
+    Row("type.characterStyle.apply",
+        [("type.create", {"x": 2, "y": 42, "text": "HW", "size": 44, "color": "#808080"}),
+         ("type.characterStyle.new", {"attrs": {"color": HEX, "size": 44}, "fromSelection": False}),
+         ("type.characterStyle.apply", {"id": 1, "clearOverrides": True})], [HEX], 60),
+    # A grey document's gradients ramp as its colours are given too.
+    Row("grey layer.newFillLayer.gradient", [("layer.newFillLayer.gradient", {"from": "#200040", "to": "#ffc080",
+                                                                              "angle": 30})], source="grey"),
+    Row("grey layer.layerStyle.gradientOverlay", [GREY_FILL, ("layer.layerStyle.gradientOverlay", {
+        "from": "#200040", "to": "#ffc080", "angle": 0})], source="grey"),
+    Row("grey shape.create gradient fill", [("shape.create", {"rect": [4, 4, 56, 40], "fill": GRADIENT})],
+        source="grey"),
+    Row("grey edit.fill color", [("edit.fill", {"contents": "color", "color": HEX})], source="grey"),
+    # On a transparent picture a glyph's edge keeps the overlay's colour with its coverage.
+    Row("type with a gradient overlay", [("type.create", {"x": 2, "y": 42, "text": "HW", "size": 44}),
+                                         ("layer.layerStyle.gradientOverlay", {"from": "#200040", "to": "#ffc080",
+                                                                               "angle": 0})], source="clear"),
+    # Layer effects.
+    Row("layer.layerStyle.dropShadow", [BOX, ("layer.layerStyle.dropShadow", {
+        "color": HEX, "opacity": 100, "blend": "normal", "distance": 6, "size": 0})], [HEX], 60),
+    Row("layer.layerStyle.innerShadow", [BOX, ("layer.layerStyle.innerShadow", {
+        "color": HEX, "opacity": 100, "blend": "normal", "distance": 4, "size": 0})], [HEX], 30),
+    Row("layer.layerStyle.outerGlow", [BOX, ("layer.layerStyle.outerGlow", {
+        "color": HEX, "opacity": 100, "blend": "normal", "technique": "precise", "spread": 100, "size": 4})],
+        [HEX], 100),
+    Row("layer.layerStyle.innerGlow", [BOX, ("layer.layerStyle.innerGlow", {
+        "color": HEX, "opacity": 100, "blend": "normal", "technique": "precise", "choke": 100, "size": 4})],
+        [HEX], 100),
+    Row("layer.layerStyle.stroke colour", [BOX, ("layer.layerStyle.stroke", {
+        "size": 3, "position": "inside", "color": HEX})], [HEX], 100),
+    Row("layer.layerStyle.stroke gradient", [BOX, ("layer.layerStyle.stroke", {
+        "size": 4, "position": "inside", "from": "#ff2000", "to": "#0030c0"})]),
+    Row("layer.layerStyle.colorOverlay", [GREY_FILL, ("layer.layerStyle.colorOverlay", {"color": HEX})]),
+    Row("layer.layerStyle.satin", [BOX, ("layer.layerStyle.satin", {
+        "color": HEX, "opacity": 100, "blend": "normal", "distance": 4, "size": 0})], [HEX], 20),
+    Row("layer.layerStyle.makeDefault colour overlay", [
+        ("layer.layerStyle.makeDefault", {"kind": "colorOverlay", "params": {"color": HEX}}), GREY_FILL,
+        ("layer.layerStyle.colorOverlay", {})]),
+] + [
+    Row(f"layer.layerStyle.gradientOverlay {style}", [GREY_FILL, ("layer.layerStyle.gradientOverlay", {
+        "from": "#200040", "to": "#ffc080", "angle": 0, "style": style})], served=style == "linear")
+    for style in ("linear", "radial", "angle", "reflected", "diamond")
+] + [
+    Row("layer.rasterize.layerStyle", [("layer.duplicate", {}), ("layer.layerStyle.colorOverlay", {"color": HEX}),
+                                       ("layer.rasterize.layerStyle", {})]),
+    Row("file.scripts.flattenAllLayerEffects", [GREY_FILL, ("layer.layerStyle.gradientOverlay", {
+        "from": "#200040", "to": "#ffc080"}), ("file.scripts.flattenAllLayerEffects", {})]),
+    # Artboards.
+    Row("layer.new.artboard colour", [("layer.new.artboard", {"rect": [0, 0, 64, 48], "background": "custom",
+                                                              "color": HEX})]),
+    Row("layer.artboard.set colour", [("layer.new.artboard", {"rect": [0, 0, 64, 48]}),
+                                      ("layer.artboard.set", {"background": "custom", "color": HEX})]),
+    Row("layer.new.artboardFromLayers colour", [GREY_FILL, ("layer.new.artboardFromLayers", {
+        "background": "custom", "color": HEX})]),
+    Row("artboard with a gradient overlay", [("layer.new.artboard", {"rect": [0, 0, 64, 48]}), GREY_FILL,
+                                             ("layer.layerStyle.gradientOverlay", {"from": "#200040",
+                                                                                   "to": "#ffc080"})]),
+    # Adjustments that take a colour.
+    Row("image.adjustments.photoFilter colour",
+        [("image.adjustments.photoFilter", {"color": HEX, "density": 60, "preserveLuminosity": False})]),
+    Row("layer.newAdjustmentLayer.photoFilter colour",
+        [("layer.newAdjustmentLayer.photoFilter", {"color": HEX, "density": 60, "preserveLuminosity": False})]),
+    Row("image.adjustments.photoFilter colour keeping luminosity",
+        [("image.adjustments.photoFilter", {"color": HEX, "density": 60, "preserveLuminosity": True})]),
+    Row("layer.newAdjustmentLayer.photoFilter colour keeping luminosity",
+        [("layer.newAdjustmentLayer.photoFilter", {"color": HEX, "density": 60, "preserveLuminosity": True})]),
+    Row("image.adjustments.gradientMap", [("image.adjustments.gradientMap", {"stops": THREE})], served=True),
+    Row("layer.newAdjustmentLayer.gradientMap", [("layer.newAdjustmentLayer.gradientMap", {"stops": THREE})],
+        served=True),
+    Row("image.adjustments.blackWhite tint", [("image.adjustments.blackWhite", {"tint": True, "tintColor": HEX})]),
+    Row("layer.newAdjustmentLayer.blackWhite tint",
+        [("layer.newAdjustmentLayer.blackWhite", {"tint": True, "tintColor": HEX})], served=True),
+    Row("image.adjustments.replaceColor", [("image.adjustments.replaceColor", {"color": "#e0b090", "fuzziness": 60,
+                                                                               "hue": 120})]),
+    # The colour given to the picker is the one the patch shows: it becomes white, or black.
+    Row("image.adjustments.levels white point colour", PICKED_PATCH + [("image.adjustments.levels", {
+        "eyedropper": {"point": "white", "color": [v / 255 for v in PICKED]}})], ["#ffffff"], 900),
+    Row("image.adjustments.curves black point colour", PICKED_PATCH + [("image.adjustments.curves", {
+        "eyedropper": {"point": "black", "color": [v / 255 for v in PICKED]}})], ["#000000"], 900),
+    Row("layer.newAdjustmentLayer.levels white point colour", PICKED_PATCH + [("layer.newAdjustmentLayer.levels", {
+        "eyedropper": {"point": "white", "color": [v / 255 for v in PICKED]}})], ["#ffffff"], 900),
+    # The selection's weights, as the alpha of the pixels it copies: at 32 bits those of a 16-bit
+    # document, whose Lab is not rounded to whole levels.
+    Row("select.colorRange colours", [("select.colorRange", {"colors": ["#604020", "#f0d0b0"], "fuzziness": 40}),
+                                      ("layer.new.layerViaCopy", {}), ("layer.showOnly", {})], against={"32": "16"}),
+    # Filters that take a colour, as commands and as smart filters.
+    Row("filter.lensCorrection edge colour",
+        [("filter.lensCorrection", {"distortion": -60, "edge": "color", "edgeColor": HEX})], [HEX], 100, served=True),
+    Row("filter.lensCorrection edge colour as a smart filter",
+        [SMART, ("filter.lensCorrection", {"distortion": -60, "edge": "color", "edgeColor": HEX})], [HEX], 100,
+        served=True),
+    Row("filter.pixelate.pointillize background",
+        [("filter.pixelate.pointillize", {"cellSize": 12, "background": HEX})], [HEX], 20),
+    Row("filter.pixelate.pointillize background as a smart filter",
+        [SMART, ("filter.pixelate.pointillize", {"cellSize": 12, "background": HEX})], [HEX], 20),
+    Row("filter.stylize.tiles foreground", [("tools.setColors", {"foreground": HEX}),
+                                            ("filter.stylize.tiles", {"count": 3, "maxOffset": 40, "fill": "foreground"})], [HEX], 40),
+    Row("filter.stylize.tiles foreground as a smart filter",
+        [("tools.setColors", {"foreground": HEX}), SMART, ("filter.stylize.tiles", {"count": 3, "maxOffset": 40, "fill": "foreground"})],
+        [HEX], 40),
+    Row("filter.other.colorToAlpha", [PATCH, ("edit.fill", {"contents": "color", "color": "#808080"}),
+                                      ("select.deselect", None), ("filter.other.colorToAlpha", {"color": "#808080"})]),
+    Row("filter.render.clouds", [INKS, ("filter.render.clouds", {"seed": 3})]),
+    Row("filter.render.differenceClouds", [INKS, ("filter.render.differenceClouds", {"seed": 3})]),
+    Row("filter.render.fibers", [("filter.render.fibers", {"foreground": INK, "background": PAPER, "seed": 3})]),
+    Row("filter.render.fibers as a smart filter",
+        [SMART, ("filter.render.fibers", {"foreground": INK, "background": PAPER, "seed": 3})]),
+    Row("filter.render.lightingEffects", [("filter.render.lightingEffects", {})]),
+    Row("filter.render.lightingEffects colour",
+        [("filter.render.lightingEffects", {"ambience": 0, "gloss": -100, "lightType": "point", "intensity": 60,
+                                            "color": [0.75, 0.5, 0.25]})]),
+    # The generators on a transparent picture, whose ramps, soft edges and overlaps they make among
+    # themselves in the colours as given.
+    Row("filter.render.tree", [("filter.render.tree", {"leavesColor": INK, "branchesColor": PAPER,
+                                                       "customBranchColor": True, "size": 1})], source="clear"),
+    Row("filter.render.pictureFrame", [("filter.render.pictureFrame", {"frame": "roses", "vineColor": PAPER,
+                                                                       "flowerColor": INK, "leafColor": GREEN})],
+        source="clear"),
+    Row("filter.render.flame", [("filter.render.flame", {"useCustomColor": True, "color": INK,
+                                                         "flameType": "candleLight"})], source="clear"),
+    # The Filter Gallery on the black-and-white photo: where an effect lays its ink or its paper whole
+    # (between them it mixes the two in linear light at 32 bits).
+    Row("filter.filterGallery photocopy", [INKS, ("filter.filterGallery", {"effects": [{"filter": "photocopy"}]})],
+        [INK, PAPER], 300, source="inked"),
+    Row("filter.gallery.stamp given colours", [("filter.gallery.stamp", {"foreground": INK, "background": PAPER})],
+        [INK, PAPER], 300, source="inked", served=True),
+    Row("filter.gallery.stamp as a smart filter", [INKS, SMART, ("filter.gallery.stamp", {})], [INK, PAPER], 300,
+        source="inked"),
+    Row("filter.gallery.neonGlow glow colour", [("filter.gallery.neonGlow", {"glowColor": INK})], [INK, "#ffffff"],
+        100, source="inked"),
+    Row("filter.gallery.grain sprinkles", [INKS, ("filter.gallery.grain", {"grainType": "sprinkles"})],
+        source="inked"),
+] + [
+    Row(f"filter.gallery.{e} toolbox colours", [INKS, (f"filter.gallery.{e}", {})], [INK, PAPER], 200, source="inked")
+    for e in ("basRelief", "charcoal", "graphicPen", "halftonePattern", "photocopy", "stamp", "tornEdges")
+] + [
+    Row(f"filter.gallery.{e} toolbox colours", [INKS, (f"filter.gallery.{e}", {})], source="inked")
+    for e in ("chalkCharcoal", "reticulation", "conteCrayon", "notePaper", "plaster", "stainedGlass", "diffuseGlow")
+]
+
+# The rows whose pictures differ from the 8-bit one as their rules say, most of them because they mix
+# their colours in a 32-bit document's linear light: why, and the figure each gives (dB from the
+# picture it is held against, over the pixels it compares) at the depths it differs at: at 32 bits,
+# and made at 8 bits then taken to 32 where a layer mixes them again whenever it is shown.
+IN_LIGHT = "in linear light at 32 bits"
+OTHERWISE = {
+    "image.adjustments.photoFilter colour keeping luminosity": (
+        "at 32 bits the filter keeps the luminosity within its matrix, in linear light; at 8 and 16 bits the "
+        "filtered colour is given the luminosity it had", {"32": 29.5}),
+    "layer.newAdjustmentLayer.photoFilter colour keeping luminosity": (
+        "the layer keeps the luminosity within its matrix in linear light at 32 bits", {"32": 29.5, "8to32": 29.5}),
+    "image.adjustments.blackWhite tint": (
+        "the tint is the Color blend over the grey with no upper limit, " + IN_LIGHT, {"32": 22.6}),
+    "layer.newAdjustmentLayer.blackWhite tint": (
+        "the layer's tint is the Color blend over the grey with no upper limit, " + IN_LIGHT,
+        {"32": 22.6, "8to32": 22.6}),
+    "image.adjustments.replaceColor": (
+        "the same pixels are replaced, their hue, saturation and lightness shifted " + IN_LIGHT, {"32": 49.6}),
+    "layer.newAdjustmentLayer.levels white point colour": (
+        "a Levels layer acts on the document's samples, which it takes to be linear light once the document is "
+        "at 32 bits", {"8to32": 19.3}),
+    "select.colorRange colours": ("an 8-bit document rounds the Lab it compares to whole levels", {"16": 27.9}),
+    "paint.colorReplacement": ("the Color mode gives the colour the pixel's luminosity " + IN_LIGHT, {"32": 28.4}),
+    "filter.other.colorToAlpha": ("the colour is taken out of the samples " + IN_LIGHT, {"32": 21.4}),
+    "filter.render.clouds": ("the noise mixes the two colours " + IN_LIGHT, {"32": 20.1}),
+    "filter.render.differenceClouds": ("the noise mixes the two colours and differs from the picture " + IN_LIGHT,
+                                       {"32": 12.5}),
+    "filter.render.fibers": ("the fibres mix the two colours " + IN_LIGHT, {"32": 19.9}),
+    "filter.render.fibers as a smart filter": ("the fibres mix the two colours " + IN_LIGHT, {"32": 19.9}),
+    "filter.render.lightingEffects": ("the white light lights the samples " + IN_LIGHT, {"32": 22.2}),
+    "filter.render.lightingEffects colour": ("the light lights the samples " + IN_LIGHT, {"32": 29.6}),
+    "filter.gallery.chalkCharcoal toolbox colours": ("its chalk and charcoal mix " + IN_LIGHT, {"32": 25.8}),
+    "filter.gallery.reticulation toolbox colours": ("its grain mixes the inks " + IN_LIGHT, {"32": 21.5}),
+    "filter.gallery.conteCrayon toolbox colours": ("its paper texture shades the inks " + IN_LIGHT, {"32": 31.1}),
+    "filter.gallery.notePaper toolbox colours": ("its relief shades the inks and its grain is added to them " +
+                                                 IN_LIGHT, {"32": 21.3}),
+    "filter.gallery.plaster toolbox colours": ("its relief shades the mix of the inks " + IN_LIGHT, {"32": 21.3}),
+    "filter.gallery.stainedGlass toolbox colours": ("its light brightens the cells and its borders mix them with "
+                                                    "the ink " + IN_LIGHT, {"32": 28.8}),
+    "filter.gallery.diffuseGlow toolbox colours": ("its glow mixes the background colour into the light areas " +
+                                                   IN_LIGHT, {"32": 26.2}),
+}
+
+VARIANTS = ("8", "16", "32", "8to32")
+DEPTH_OF = {"8": 8, "16": 16, "32": 32, "8to32": 8}
+SAID = {"8": "at 8 bits", "16": "at 16 bits", "32": "at 32 bits", "8to32": "made at 8 bits, then at 32"}
+
+
+def row_steps(row, variant, out):
+    """The steps of one row at one depth, from the snapshot of the photo back to it."""
+    steps = [TOOLBOX]
+    if row.new is not None:
+        steps.append(("file.new", dict(row.new, depth=DEPTH_OF[variant])))
+    steps += row.steps
+    if variant == "8to32":
+        steps.append(DEEP)
+    steps.append(("file.saveACopy", {"path": out}))
+    if row.new is not None:
+        steps.append(("file.close", {}))
+    steps.append(("history.selectSnapshot", {"snapshot": 1}))
+    return steps
+
+
+def session_steps(rows, variant, road):
+    """The source taken to the depth, a snapshot of it, then every row."""
+    steps = {"16": [("image.mode.bits16", None)], "32": [DEEP]}.get(variant, [])
+    steps.append(("history.newSnapshot", {"name": "photo"}))
+    for row in rows:
+        steps += row_steps(row, variant, path(f"{row.stem()}_{road}_{variant}.png"))
+    return steps
+
+
+SOURCES = ("photo", "inked", "grey", "clear")
+
+
+def run_variant(source, variant):
+    args = [CLI, "run", path(f"{source}.png")]
+    for command, params in session_steps([row for row in ROWS if row.source == source], variant, "run"):
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(f"run on the {source} {SAID[variant]} exited {done.returncode}: {done.stderr.strip()[-2000:]}")
+
+
+def servers():
+    """The served rows at 32 bits and from 8 to 32 in one serve session and one MCP session each,
+    saved by the servers' own document methods."""
+    served = [row for row in ROWS if row.served]
+    for road in ("serve", "mcp"):
+        requests = []
+        for variant, source in ((v, s) for v in ("32", "8to32") for s in SOURCES):
+            rows = [row for row in served if row.source == source]
+            if not rows:
+                continue
+            requests.append(("open", f"{source}.png"))
+            for command, params in session_steps(rows, variant, road):
+                if command == "file.saveACopy":
+                    requests.append(("save", os.path.basename(params["path"])))
+                else:
+                    requests.append(("execute", (command, params or {})))
+        if road == "serve":
+            methods = {"open": lambda p: ("doc.open", {"path": p}), "save": lambda p: ("doc.save", {"path": p}),
+                       "execute": lambda c: ("engine.execute", {"command": c[0], "params": c[1]})}
+            cli_runs.serve(CLI, [methods[kind](what) for kind, what in requests], *ROOTS, cwd=SCRATCH)
+            continue
+        tools = {"open": lambda p: ("doc_open", {"path": p}), "save": lambda p: ("doc_save", {"path": p}),
+                 "execute": lambda c: ("command_run", {"id": c[0], "params": c[1]})}
+        with cli_runs.mcp(CLI, *ROOTS, cwd=SCRATCH) as ask:
+            ask("initialize", {"protocolVersion": "2025-06-18"})
+            for kind, what in requests:
+                cli_runs.tool(ask, *tools[kind](what))
+    return served
+
+
+def png_layout(file):
+    """The bit depth and colour type of a PNG file's header."""
+    with open(file, "rb") as f:
+        head = f.read(26)
+    return head[24], head[25]
+
+
+def picture(file):
+    """Straight colour in levels of 255 (16-bit files unrounded) times alpha, and alpha, as floats."""
+    x = cv2.imread(file, cv2.IMREAD_UNCHANGED)
+    scale = 257.0 if x.dtype == np.uint16 else 1.0
+    x = x.astype(np.float64) / scale
+    if x.ndim == 2:
+        x = np.repeat(x[..., None], 3, axis=2)
+    colour = x[..., 2::-1] if x.shape[2] >= 3 else x
+    alpha = x[..., 3:4] if x.shape[2] == 4 else np.full(x.shape[:2] + (1,), 255.0)
+    return np.concatenate([colour * alpha / 255, alpha], axis=2)
+
+
+def region(row, eight):
+    """The pixels a row is held at: all of them, or those the picture it is held against shows in one
+    of the row's colours here and all around (an edge pixel may round to the colour at 8 bits)."""
+    if row.where is None:
+        return np.ones(eight.shape[:2], bool)
+    h, w = eight.shape[:2]
+    where = np.zeros((h, w), bool)
+    for colour in row.where:
+        shown = np.pad(np.all(np.abs(eight[..., :3] - np.array(hex_levels(colour), float)) < 0.01, axis=2), 1,
+                       mode="edge")
+        where |= np.logical_and.reduce([shown[1 + dy:1 + dy + h, 1 + dx:1 + dx + w]
+                                        for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
+    return where
+
+
+def decibels(a, b):
+    mse = float(np.mean((a - b) ** 2))
+    return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
+
+
+def held(row, road, variant):
+    """One row's picture at one depth on one road against run's 8-bit one (or the one it names)."""
+    name = f"{row.name} {SAID[variant]} on {road}"
+    reference = row.against.get(variant, "8")
+    eight_file, file = path(f"{row.stem()}_run_{reference}.png"), path(f"{row.stem()}_{road}_{variant}.png")
+    eight, got = picture(eight_file), picture(file)
+    if got.shape != eight.shape:
+        check(False, f"{name}: {got.shape[:2]} pixels, {eight.shape[:2]} at 8 bits")
+        return None
+    bits, kind = png_layout(file)
+    check(bits == (8 if variant == "8" else 16), f"{name}: a PNG of {bits} bits")
+    check(kind == png_layout(eight_file)[1], f"{name}: PNG colour type {kind}, {png_layout(eight_file)[1]} "
+                                             f"{SAID[reference]}")
+    where = region(row, eight)
+    check(int(where.sum()) >= max(row.least, 1), f"{name}: only {int(where.sum())} pixels of {row.where} "
+                                                 f"{SAID[reference]}")
+    if not where.any():
+        return None
+    figure = decibels(eight[where], got[where])
+    reason, figures = OTHERWISE.get(row.name, ("", {}))
+    if variant in figures:
+        check(abs(figure - figures[variant]) <= 0.5, f"{name}: {figure:.1f} dB from the picture {SAID[reference]}, "
+                                                     f"where it gives {figures[variant]:.1f} dB ({reason})")
+        return figure
+    worst = float(np.abs(eight - got)[where].max())
+    check(worst <= 1.0 + 1e-9, f"{name}: {worst:.1f} levels from the picture {SAID[reference]} ({figure:.1f} dB)")
+    return figure
+
+
+def main():
+    global CLI, SCRATCH
+    CLI, SCRATCH, astronaut = (os.path.abspath(a) for a in sys.argv[1:4])
+    peers.require((astronaut, "python3-skimage"))
+    shutil.rmtree(SCRATCH, ignore_errors=True)
+    os.makedirs(SCRATCH)
+    ROOTS.extend(["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH])
+    # Untagged: the sRGB tone curve is what their samples mean.
+    photo = Image.open(astronaut).convert("RGB").crop((180, 40, 244, 88))
+    photo.save(path("photo.png"), icc_profile=None)
+    grey = np.asarray(photo.convert("L"))
+    Image.fromarray(grey).save(path("grey.png"))
+    Image.fromarray(np.repeat(np.where(grey >= 128, 255, 0).astype(np.uint8)[..., None], 3, axis=2)).save(
+        path("inked.png"))
+    Image.new("RGBA", photo.size, (0, 0, 0, 0)).save(path("clear.png"))
+    sources = {source: picture(path(f"{source}.png")) for source in SOURCES}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        served = pool.submit(servers)
+        list(pool.map(lambda job: run_variant(*job), [(s, v) for s in SOURCES for v in VARIANTS]))
+        served = served.result()
+    figures = {}
+    for row in ROWS:
+        eight, source = picture(path(f"{row.stem()}_run_8.png")), sources[row.source]
+        check(eight.shape != source.shape or bool(np.any(np.abs(eight - source) > 0.5)),
+              f"{row.name}: changes nothing at 8 bits")
+        for variant in VARIANTS[1:]:
+            figures[(row.name, variant)] = held(row, "run", variant)
+        if row.served:
+            for road in ("serve", "mcp"):
+                for variant in ("32", "8to32"):
+                    held(row, road, variant)
+    for failure in FAILURES:
+        print("FAIL:", failure)
+    for name, (reason, want) in OTHERWISE.items():
+        got = ", ".join(f"{figures.get((name, v)):.1f} dB {SAID[v]}" for v in want)
+        print(f"otherwise: {name}: {got} ({reason})")
+    if FAILURES:
+        sys.exit(1)
+    print(f"depth_colour_table: {len(ROWS)} rows at 8, 16 and 32 bits and from 8 to 32 on run, {len(served)} on serve "
+          f"and MCP, {len(OTHERWISE)} of them as their rules say")
+
+
+if __name__ == "__main__":
+    main()
