@@ -207,6 +207,9 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
       auto folder = files::saves_a_folder(target, format);
       if (!folder) return fail(std::move(folder.error()));
       if (*folder) {
+        if (auto admitted = files::admit_save(document, target, format, options, callbacks, std::nullopt);
+            !admitted)
+          return fail(std::move(admitted.error()));
         const auto open_folder = [&] { return state_->workspace->bundle_folder(target); };
         if (auto saved = files::save_folder(document, target, state_->writers[document.id], open_folder);
             !saved)
