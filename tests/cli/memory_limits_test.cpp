@@ -144,7 +144,10 @@ TEST_F(MemoryLimits, FloatDocumentsExportInBands) {
   RecordProperty("float_png_peak_kib", std::to_string(png.peak_kib));
   const Limited psd = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.psd").string()}, dir);
   EXPECT_NE(psd.code, 0);
-  EXPECT_NE(psd.err.find("not enough memory for a 1953 MB merged image"), std::string::npos) << psd.err;
+  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "),
+            std::string::npos)
+      << psd.err;
+  EXPECT_NE(psd.err.find(" MB and the memory budget leaves "), std::string::npos) << psd.err;
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
 }
 
@@ -160,25 +163,12 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
     const char* extension;
     const char* refusal;
   };
-  const std::string memory = "not enough memory for a ";
-  const Case cases[] = {{"exr", " MB image"},
-                        {"hdr", " MB image"},
-                        {"fits", " MB image"},
-                        {"dpx", " MB image"},
-                        {"pdf", " MB image"},
-                        {"gif", " MB image"},
-                        {"tga", " MB image"},
-                        {"bmp", " MB image"},
-                        {"qoi", " MB image"},
-                        {"ora", " MB image"},
-                        {"psd", " MB merged image"},
-                        {"ico", "256"},
-                        {"webp", "16384"},
-                        {"pcx", "PCX"},
-                        {"xpm", "XPM"},
-                        {"dds", "DDS"},
-                        {"heic", ""},
-                        {"avif", " MB image"}};
+  const std::string memory = "not enough memory to save ";
+  const char* const held = " MB and the memory budget leaves ";
+  const Case cases[] = {{"exr", held},  {"hdr", held},  {"fits", held},    {"dpx", held},  {"pdf", held},
+                        {"gif", held},  {"tga", held},  {"bmp", held},     {"qoi", held},  {"ora", held},
+                        {"psd", held},  {"ico", "256"}, {"webp", "16384"}, {"pcx", "PCX"}, {"xpm", "XPM"},
+                        {"dds", "DDS"}, {"heic", ""},   {"avif", held}};
   for (const char* source : {"float.psd", "eight.psd"}) {
     for (const Case& c : cases) {
       // An 8-bit merged image is made and packed band by band: that PSD costs its packed rows.
@@ -213,8 +203,10 @@ TEST_F(MemoryLimits, EmptyHugeCanvasesAreRefusedForTheirMergedImage) {
   ASSERT_FALSE(bundle.empty());
   const Limited psd = run_limited(2 * GiB, {"convert", bundle.string(), (dir / "out.psd").string()}, dir);
   EXPECT_EQ(psd.code, 1) << psd.err;
-  EXPECT_NE(psd.err.find("not enough memory for a "), std::string::npos) << psd.err;
-  EXPECT_NE(psd.err.find(" MB merged image"), std::string::npos) << psd.err;
+  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "),
+            std::string::npos)
+      << psd.err;
+  EXPECT_NE(psd.err.find(" MB and the memory budget leaves "), std::string::npos) << psd.err;
   EXPECT_EQ(psd.err.find("bad_alloc"), std::string::npos) << psd.err;
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
   RecordProperty("empty_canvas_psd_peak_kib", std::to_string(psd.peak_kib));
@@ -227,21 +219,22 @@ TEST_F(MemoryLimits, EmptyHugeCanvasesAreRefusedForTheirMergedImage) {
 // merged image the same way.
 TEST_F(MemoryLimits, ConvertKeepsToTheDocumentBudget) {
   const fs::path hostile = OSTREL_CLI_HOSTILE;
-  const std::string budget = "(the memory budget is 8192 MB)";
+  const std::string budget = " MB and the memory budget leaves 8192 MB; nothing was written";
   for (const char* ext : {"exr", "hdr", "ora", "bmp", "dpx", "fits", "pdf", "gif", "tga", "qoi"}) {
     const fs::path target = dir / (std::string("out.") + ext);
     const Limited r =
         run_limited(9 * GiB, {"convert", (hostile / "psd100_8bit.psd").string(), target.string()}, dir);
     EXPECT_EQ(r.code, 1) << ext << ": " << r.err;
-    EXPECT_NE(r.err.find("not enough memory for a "), std::string::npos) << ext << ": " << r.err;
-    EXPECT_NE(r.err.find(" MB image " + budget), std::string::npos) << ext << ": " << r.err;
+    EXPECT_NE(r.err.find("not enough memory to save " + target.string() + ": it needs "), std::string::npos)
+        << ext << ": " << r.err;
+    EXPECT_NE(r.err.find(budget), std::string::npos) << ext << ": " << r.err;
     EXPECT_LT(r.peak_kib, 300 * 1024) << ext;
     EXPECT_FALSE(fs::exists(target)) << ext;
   }
   const Limited psd = run_limited(
       9 * GiB, {"convert", (hostile / "native_300k_empty.ostrel").string(), (dir / "out.psd").string()}, dir);
   EXPECT_EQ(psd.code, 1) << psd.err;
-  EXPECT_NE(psd.err.find(" MB merged image " + budget), std::string::npos) << psd.err;
+  EXPECT_NE(psd.err.find(budget), std::string::npos) << psd.err;
   EXPECT_LT(psd.peak_kib, 300 * 1024);
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
 }
@@ -255,14 +248,16 @@ TEST_F(MemoryLimits, FilesLargerThanTheDiskAreRefusedBeforeAByteIsWritten) {
   ASSERT_EQ(::statvfs(dir.c_str(), &st), 0);
   if (std::uint64_t{st.f_bavail} * st.f_frsize >= 250 * GiB) GTEST_SKIP() << "the temporary folder's disk has room";
   const fs::path source = fs::path(OSTREL_CLI_HOSTILE) / "native_300k_empty.ostrel";
-  // A BMP or DPX file of this canvas is past what the format holds, which is said first.
+  // A BMP or DPX file of this canvas is past what the format holds, which is said first; memory is
+  // weighed before the disk, so a FITS file, which its writer makes from the whole picture, is
+  // refused for that; the band roads are refused for the disk. All before anything is made.
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"tif", {"the file needs at least ", " MB free; the original file was not changed"}},
       {"bmp", {"the file would exceed the 4 GiB a BMP file can hold"}},
       {"pam", {"the file needs at least ", " MB free; the original file was not changed"}},
       {"pfm", {"the file needs at least ", " MB free; the original file was not changed"}},
       {"dpx", {"image too large for a DPX file (4 GiB)"}},
-      {"fits", {"the file needs at least ", " MB free; the original file was not changed"}}};
+      {"fits", {"not enough memory to save ", " MB and the memory budget leaves "}}};
   for (const auto& [ext, said] : cases) {
     const fs::path target = dir / (std::string("out.") + ext);
     put(target, "the old file");

@@ -1,6 +1,7 @@
 // Moving documents between the session and files: open, save, place, render.
 
 #include <fmt/core.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/io/output_format.hpp"
 
@@ -43,6 +45,51 @@ Value string_array(const std::vector<std::string>& texts) {
   Value array = Value::array();
   for (const std::string& text : texts) array.push_back(text);
   return array;
+}
+
+// A save beneath the write root, written into its temporary as it is made and weighed first.
+AutomationResult<std::vector<std::string>> save_confined(Headless::State& state,
+                                                         const doc::Document& document,
+                                                         const std::string& target,
+                                                         std::optional<std::string_view> format,
+                                                         const ExportOptions& options,
+                                                         const io::ExportCallbacks& callbacks) {
+  const AuthorizedWorkspace& workspace = *state.workspace;
+  auto stream = workspace.stream_at(target);
+  if (!stream) return fail(std::move(stream.error()));
+  // A pipe or device gets the file once it is made, from a spool, with the session's lock let go:
+  // its reader sets the pace. The room that counts is then the spool's.
+  std::optional<std::uint64_t> room;
+  if (*stream) {
+    struct statvfs st {};
+    if (::statvfs(format::atomic::spool_folder().c_str(), &st) == 0)
+      room = std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
+  } else {
+    room = workspace.free_bytes(target);
+  }
+  if (auto admitted = files::admit_save(document, target, format, options, callbacks, room); !admitted)
+    return fail(std::move(admitted.error()));
+  format::store::QelpakWriter& writer = state.writers[document.id];
+  if (*stream) {
+    auto spool = format::atomic::Spool::open(target);
+    if (!spool) return fail(AutomationError::io(spool.error().message()));
+    format::atomic::BufferedSink sink(*spool);
+    auto saved = files::save_into(document, target, format, options, &writer, callbacks, sink);
+    if (!saved) return saved;
+    if (const auto& failed = sink.flush()) return fail(AutomationError::io(*failed));
+    if (auto written = write_stream(state, std::move(*stream), std::move(*spool), "doc.save", target);
+        !written)
+      return fail(std::move(written.error()));
+    return saved;
+  }
+  auto file = workspace.replace(target);
+  if (!file) return fail(std::move(file.error()));
+  format::atomic::BufferedSink sink(*file);
+  auto saved = files::save_into(document, target, format, options, &writer, callbacks, sink);
+  if (!saved) return saved;
+  if (const auto& failed = sink.flush()) return fail(AutomationError::io(*failed));
+  if (auto committed = file->commit(); !committed) return fail(std::move(committed.error()));
+  return saved;
 }
 
 }  // namespace
@@ -160,6 +207,9 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
       auto folder = files::saves_a_folder(target, format);
       if (!folder) return fail(std::move(folder.error()));
       if (*folder) {
+        if (auto admitted = files::admit_save(document, target, format, options, callbacks, std::nullopt);
+            !admitted)
+          return fail(std::move(admitted.error()));
         const auto open_folder = [&] { return state_->workspace->bundle_folder(target); };
         if (auto saved = files::save_folder(document, target, state_->writers[document.id], open_folder);
             !saved)
@@ -169,14 +219,9 @@ AutomationResult<Value> Headless::save(DocIndex index, std::optional<std::string
       // The path and the authority are judged before a pixel is composed: a refusal answers at once.
       if (auto allowed = state_->workspace->writable(target); !allowed)
         return fail(std::move(allowed.error()));
-      auto saved = files::save_bytes(document, target, format, options, callbacks);
+      auto saved = save_confined(*state_, document, target, format, options, callbacks);
       if (!saved) return fail(std::move(saved.error()));
-      auto stream = state_->workspace->stream_at(target);
-      if (!stream) return fail(std::move(stream.error()));
-      auto written = *stream ? write_stream(*state_, std::move(*stream), std::move(saved->bytes), "doc.save", target)
-                             : state_->workspace->write(target, saved->bytes);
-      if (!written) return fail(std::move(written.error()));
-      warnings = std::move(saved->warnings);
+      warnings = std::move(*saved);
       break;
     }
   }

@@ -10,8 +10,10 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/layer.hpp"
-#include "ostrel/engine/commands.hpp"
 #include "ostrel/doc/variables/variables.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/commands.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/output_format.hpp"
 
@@ -99,6 +101,32 @@ std::string with_number(std::string_view text, std::string_view key, std::string
   return out;
 }
 
+// One file of an export written into the sequence as it is made, weighed first against what the
+// open documents leave of the budget. A writer's refusal is of the document-layer kind, with the
+// writer's text alone; a failed write is the file's own error.
+AutomationResult<void> export_file(ExportSequence& sequence, const engine::Session& session,
+                                   const doc::Document& document, const std::string& name,
+                                   std::string_view export_name, const ExportOptions& options) {
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = engine::allocation::documents_room(session);
+  if (auto weighed = io::admit_save(document, name, export_name, options, callbacks); !weighed)
+    return fail(AutomationError::document_layer(weighed.error().message()));
+  auto file = sequence.create(name);
+  if (!file) return fail(std::move(file.error()));
+  format::atomic::BufferedSink sink(*file);
+  auto exported = io::export_into(document, export_name, options, callbacks, sink);
+  if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
+  if (const auto& failed = sink.flush()) return fail(AutomationError::io(*failed));
+  return file->commit();
+}
+
+// The export's failure for a file that could not be written: a writer's refusal after `label`.
+AutomationError export_failure(const AutomationError& error, std::string_view label) {
+  if (error.kind() == AutomationError::Kind::DocumentLayer)
+    return engine_failure(fmt::format("{}: {}", label, error.text()));
+  return engine_failure(error.message());
+}
+
 }  // namespace
 
 AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view folder, Value options) {
@@ -138,9 +166,8 @@ AutomationResult<Value> Headless::export_layers(DocIndex index, std::string_view
       doc::Document single = document;
       single.layers = {*layer};
       const std::string name = file_routines::layer_file_name(prefix, own, layer->name, extension);
-      auto bytes = io::export_with(single, name, export_options, {});
-      if (!bytes) return std::unexpected(engine_failure(fmt::format("{}: {}", name, bytes.error().message())));
-      if (auto put = sequence.write(name, bytes->bytes); !put) return std::unexpected(engine_failure(put.error().message()));
+      if (auto put = export_file(sequence, session, single, name, name, export_options); !put)
+        return std::unexpected(export_failure(put.error(), name));
       written.push_back(name);
     }
     return written;
@@ -211,10 +238,8 @@ AutomationResult<Value> Headless::export_data_sets(DocIndex index, std::string_v
       doc::Document copy = document;
       if (auto applied = cmds::video::apply_to_doc(session, copy, variables, *selected[k]); !applied)
         return std::unexpected(engine_error(applied.error()));
-      auto bytes = io::export_with(copy, format, ExportOptions{}, {});
-      if (!bytes) return std::unexpected(engine_failure(fmt::format("export `{}`: {}", selected[k]->name, bytes.error().message())));
-      if (auto put = sequence.write(names[k], bytes->bytes); !put)
-        return std::unexpected(engine_failure(put.error().message()));
+      if (auto put = export_file(sequence, session, copy, names[k], format, ExportOptions{}); !put)
+        return std::unexpected(export_failure(put.error(), fmt::format("export `{}`", selected[k]->name)));
       written.push_back(names[k]);
     }
     return written;

@@ -208,6 +208,10 @@ AutomationResult<std::vector<std::string>> save(const doc::Document& document, c
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
+    ExportOptions weighed = options;
+    weighed.bundle_writer = writer;
+    if (auto room = io::admit_save(document, target, *extension, weighed, callbacks); !room)
+      return fail(AutomationError::document_layer(room.error().message()));
     const doc::Document copy = named_for_output(document, base::utf8_lossy(target));
     format::store::QelpakWriter fresh;
     auto saved = (writer ? *writer : fresh).save_path(copy, target, bundle_images(copy));
@@ -504,9 +508,28 @@ AutomationResult<void> save_folder(const doc::Document& document, std::string_vi
   return {};
 }
 
-AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
-                                   std::optional<std::string_view> format, const ExportOptions& options,
-                                   const io::ExportCallbacks& callbacks) {
+AutomationResult<void> admit_save(const doc::Document& document, std::string_view target,
+                                  std::optional<std::string_view> format, const ExportOptions& options,
+                                  const io::ExportCallbacks& callbacks,
+                                  std::optional<std::uint64_t> disk_free) {
+  auto extension = output_extension(target, format);
+  if (!extension) return fail(std::move(extension.error()));
+  const std::string_view name = export_name(target, format, *extension);
+  if (auto weighed = io::admit_save(document, target, name, options, callbacks); !weighed)
+    return fail(AutomationError::document_layer(weighed.error().message()));
+  if (auto room =
+          io::admit_disk(base::echoed_path(target), io::known_file_bytes(document, name, options), disk_free);
+      !room)
+    return fail(AutomationError::io(room.error().message()));
+  return {};
+}
+
+AutomationResult<std::vector<std::string>> save_into(const doc::Document& document, std::string_view target,
+                                                     std::optional<std::string_view> format,
+                                                     const ExportOptions& options,
+                                                     format::store::QelpakWriter* writer,
+                                                     const io::ExportCallbacks& callbacks,
+                                                     codecs::ByteSink& sink) {
   auto extension = output_extension(target, format);
   if (!extension) return fail(std::move(extension.error()));
   if (format::is_native_extension(*extension)) {
@@ -514,13 +537,25 @@ AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_vi
     if (names_a_folder(target))
       return fail(AutomationError::message(fmt::format("a folder bundle is not one file: `{}`", target)));
     const doc::Document copy = named_for_output(document, target);
-    auto bytes = format::save_to_bytes(copy, bundle_images(copy));
-    if (!bytes) return fail(AutomationError::native_format(bytes.error().message()));
-    return Saved{std::move(*bytes), {}};
+    format::store::QelpakWriter fresh;
+    if (auto saved = (writer ? *writer : fresh).save_zip_into(copy, bundle_images(copy), sink); !saved)
+      return fail(AutomationError::native_format(saved.error().message()));
+    return std::vector<std::string>();
   }
-  auto exported = io::export_with(document, export_name(target, format, *extension), options, callbacks);
+  auto exported =
+      io::export_into(document, export_name(target, format, *extension), options, callbacks, sink);
   if (!exported) return fail(AutomationError::document_layer(exported.error().message()));
-  return Saved{std::move(exported->bytes), std::move(exported->warnings)};
+  return std::move(*exported);
+}
+
+AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
+                                   std::optional<std::string_view> format, const ExportOptions& options,
+                                   const io::ExportCallbacks& callbacks) {
+  codecs::VectorSink sink(callbacks.memory_budget.value_or(UINT64_MAX));
+  auto saved = save_into(document, target, format, options, nullptr, callbacks, sink);
+  if (!saved) return fail(std::move(saved.error()));
+  if (!sink.ok()) return fail(AutomationError::document_layer("unsupported: not enough memory for the file"));
+  return Saved{std::move(sink.bytes()), std::move(*saved)};
 }
 
 AutomationResult<std::uint64_t> render_png_to(const doc::Document& document, std::uint32_t largest_side,

@@ -14,6 +14,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/store/writer.hpp"
 
 namespace ostrel::automation {
@@ -46,6 +47,10 @@ struct Headless::State {
 // stops it; without one, in place, bounded by the stall limit all the same.
 AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
                                     std::vector<std::uint8_t> bytes, std::string_view method, std::string_view path);
+// The same for a file made whole in a spool first, which is copied into the pipe or device.
+AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
+                                    format::atomic::Spool spool, std::string_view method,
+                                    std::string_view path);
 
 // The lock of the request running on this thread, when it may release it to wait: for long
 // commands (`for_commands`) or for writes into pipes only.

@@ -3,6 +3,9 @@
 
 #include <fmt/core.h>
 
+#include <functional>
+#include <memory>
+
 #include "headless_state.hpp"
 #include "ostrel/engine/jobs.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
@@ -31,8 +34,15 @@ class Claim {
 
 }  // namespace
 
-AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
-                                    std::vector<std::uint8_t> bytes, std::string_view method, std::string_view path) {
+namespace {
+
+// `put` gives the stream its bytes, asking `stop` while the reader takes nothing and telling
+// `progress` the share written.
+using StreamPut = std::function<std::expected<void, format::IoError>(
+    format::atomic::StreamOut&, base::FunctionRef<bool()> stop, base::FunctionRef<void(float)> progress)>;
+
+AutomationResult<void> put_into_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
+                                       StreamPut put, std::string_view method, std::string_view path) {
   const auto node = out->node();
   if (!state.streaming.insert(node).second)
     return fail(AutomationError::message(
@@ -40,15 +50,18 @@ AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<form
   const Claim claim(state, node);
   std::unique_lock<std::mutex>* const lock = releasable_lock(false);
   if (!lock) {
-    if (auto written = out->write(bytes); !written) return fail(AutomationError::io(written.error().message()));
-    if (auto closed = out->close(); !closed) return fail(AutomationError::io(closed.error().message()));
+    auto written = put(
+        *out, [] { return false; }, [](float) {});
+    if (written) written = out->close();
+    if (!written) return fail(AutomationError::io(written.error().message()));
     return {};
   }
   engine::Session& session = *state.session;
   const std::string writing = fmt::format("writing `{}`", path);
-  auto work = [out = std::move(out), bytes = std::move(bytes),
+  auto work = [out = std::move(out), put = std::move(put),
                writing](const engine::JobCtx& ctx) mutable -> engine::EngineResult<engine::JobBox> {
-    auto written = out->write_until(bytes, [&] { return ctx.cancelled(); }, [&](float done) { ctx.progress(done, writing); });
+    auto written = put(
+        *out, [&] { return ctx.cancelled(); }, [&](float done) { ctx.progress(done, writing); });
     if (written) written = out->close();
     if (!written) return fail(engine::EngineError::failed(written.error().message()));
     return engine::JobBox::of<Value>(Value());
@@ -63,6 +76,32 @@ AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<form
   if (finished) return {};
   if (finished.error().is<engine::EngineError::Cancelled>()) return fail(cancelled(path));
   return fail(AutomationError::io(finished.error().message()));
+}
+
+}  // namespace
+
+AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
+                                    std::vector<std::uint8_t> bytes, std::string_view method,
+                                    std::string_view path) {
+  auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return put_into_stream(
+      state, std::move(out),
+      [held](format::atomic::StreamOut& stream, base::FunctionRef<bool()> stop,
+             base::FunctionRef<void(float)> progress) { return stream.write_until(*held, stop, progress); },
+      method, path);
+}
+
+AutomationResult<void> write_stream(Headless::State& state, std::unique_ptr<format::atomic::StreamOut> out,
+                                    format::atomic::Spool spool, std::string_view method,
+                                    std::string_view path) {
+  auto held = std::make_shared<format::atomic::Spool>(std::move(spool));
+  return put_into_stream(
+      state, std::move(out),
+      [held](format::atomic::StreamOut& stream, base::FunctionRef<bool()> stop,
+             base::FunctionRef<void(float)> progress) {
+        return stream.copy_until(held->fd(), stop, progress);
+      },
+      method, path);
 }
 
 }  // namespace ostrel::automation

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "beneath.hpp"
 #include "os.hpp"
 #include "ostrel/base/nearest_name.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
@@ -364,27 +366,83 @@ AutomationResult<void> AuthorizedWorkspace::write(std::string_view path, std::sp
     if (auto closed = (*stream)->close(); !closed) return fail(stream_error(closed.error()));
     return {};
   }
-  const std::string temp = format::atomic::temp_name(name);
+  auto file = replace(path);
+  if (!file) return fail(std::move(file.error()));
+  if (auto failed = file->append(bytes)) return fail(AutomationError::io(std::move(*failed)));
+  return file->commit();
+}
 
+AutomationResult<WorkspaceFile> AuthorizedWorkspace::replace(std::string_view path) const {
+  auto folder = folder_of(write_, path, "write", no_write_authority);
+  if (!folder) return fail(std::move(folder.error()));
+  const int dir = folder->fd.get();
+  if (auto linked = no_link_at(dir, folder->name, path); !linked) return fail(std::move(linked.error()));
+  std::string temp = format::atomic::temp_name(folder->name);
   auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!file) return fail(walk_error("write", path, file.error()));
-  int error = os::write_all(file->get(), bytes);
-  if (error == 0) {
-    // A private file stays private when it is replaced.
-    struct stat old {};
-    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-      (void)::fchmod(file->get(), old.st_mode & 0777);
-    error = os::sync(file->get());
+  return WorkspaceFile(folder->fd.release(), file->release(), std::move(folder->name), std::move(temp),
+                       std::string(path));
+}
+
+std::optional<std::uint64_t> AuthorizedWorkspace::free_bytes(std::string_view path) const {
+  auto folder = folder_of(write_, path, "write", no_write_authority);
+  if (!folder) return std::nullopt;
+  struct statvfs st {};
+  if (::fstatvfs(folder->fd.get(), &st) != 0) return std::nullopt;
+  return base::sat_mul(std::uint64_t{st.f_bavail}, std::uint64_t{st.f_frsize});
+}
+
+WorkspaceFile::WorkspaceFile(int folder, int file, std::string name, std::string temp,
+                             std::string shown) noexcept
+    : FileTarget(file),
+      folder_(folder),
+      name_(std::move(name)),
+      temp_(std::move(temp)),
+      shown_(std::move(shown)),
+      registered_(folder, temp_) {}
+
+WorkspaceFile::WorkspaceFile(WorkspaceFile&& other) noexcept
+    : FileTarget(std::exchange(other.fd_, -1)),
+      folder_(std::exchange(other.folder_, -1)),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      shown_(std::move(other.shown_)),
+      registered_(std::move(other.registered_)),
+      done_(std::exchange(other.done_, true)) {}
+
+WorkspaceFile::~WorkspaceFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!done_ && folder_ >= 0) (void)::unlinkat(folder_, temp_.c_str(), 0);
+  registered_.release();
+  if (folder_ >= 0) ::close(folder_);
+}
+
+std::string WorkspaceFile::failed(int error) const {
+  return file_error(temp_ == name_ ? "write export" : "write", shown_, error).text();
+}
+
+AutomationResult<void> WorkspaceFile::commit() {
+  const bool in_place = temp_ == name_;
+  // A private file stays private when it is replaced.
+  struct stat old {};
+  if (!in_place && ::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+    (void)::fchmod(fd_, old.st_mode & 0777);
+  int error = os::sync(fd_);
+  ::close(std::exchange(fd_, -1));
+  if (in_place) {
+    if (error != 0) return fail(AutomationError::io(failed(error)));
+    done_ = true;
+    registered_.release();
+    return {};
   }
   if (error == 0) {
-    file->reset();
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) error = errno;
+    registered_.renaming();
+    if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) error = errno;
   }
-  if (error != 0) {
-    (void)::unlinkat(dir, temp.c_str(), 0);
-    return fail(file_error("write", path, error));
-  }
-  if (auto synced = beneath::open_at(dir, ".", O_RDONLY | O_DIRECTORY)) (void)os::sync(synced->get());
+  if (error != 0) return fail(AutomationError::io(failed(error)));
+  done_ = true;
+  registered_.renamed();
+  if (auto synced = beneath::open_at(folder_, ".", O_RDONLY | O_DIRECTORY)) (void)os::sync(synced->get());
   return {};
 }
 
@@ -435,20 +493,29 @@ AutomationResult<void> ExportSequence::write(std::string_view name, std::span<co
 
 AutomationResult<void> ExportSequence::write_with(std::string_view name,
                                                   base::FunctionRef<AutomationResult<void>(Put)> fill) {
-  if (auto checked = relative_path(name); !checked) return fail(std::move(checked.error()));
-  if (name.find('/') != std::string_view::npos)
-    return fail(path_error(name, "export filename must be a single component"));
-  auto file = beneath::open_at(*dir_, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!file) return fail(walk_error("create export", name, file.error()));
-  written_.emplace_back(name);
+  auto file = create(name);
+  if (!file) return fail(std::move(file.error()));
   const auto put = [&](std::span<const std::uint8_t> bytes) -> AutomationResult<void> {
-    if (const int error = os::write_all(file->get(), bytes); error != 0)
-      return fail(file_error("write export", name, error));
+    if (auto failed = file->append(bytes)) return fail(AutomationError::io(std::move(*failed)));
     return {};
   };
   if (auto filled = fill(put); !filled) return filled;
-  if (const int error = os::sync(file->get()); error != 0) return fail(file_error("write export", name, error));
-  return {};
+  return file->commit();
+}
+
+AutomationResult<WorkspaceFile> ExportSequence::create(std::string_view name) {
+  if (auto checked = relative_path(name); !checked) return fail(std::move(checked.error()));
+  if (name.find('/') != std::string_view::npos)
+    return fail(path_error(name, "export filename must be a single component"));
+  os::Fd folder(::fcntl(*dir_, F_DUPFD_CLOEXEC, 0));
+  if (!folder) return fail(file_error("create export", name, errno));
+  auto file = beneath::open_at(*dir_, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!file) return fail(walk_error("create export", name, file.error()));
+  written_.emplace_back(name);
+  // Made in place, as no file was there: nothing to rename, and cleanup() removes it if the export
+  // fails.
+  return WorkspaceFile(folder.release(), file->release(), std::string(name), std::string(name),
+                       std::string(name));
 }
 
 AutomationResult<void> ExportSequence::cleanup() {

@@ -56,8 +56,12 @@ TEST(ConvertBudget, WholePictureWritersAreRefusedByTheBudget) {
       SCOPED_TRACE(std::string(input) + " to " + ext);
       const std::string output = std::string("out.") + ext;
       const std::string refused = convert(input, output, 16 * MiB);
-      EXPECT_NE(refused.find("not enough memory for a "), std::string::npos) << refused;
-      EXPECT_NE(refused.find(" MB image (the memory budget is 16 MB)"), std::string::npos) << refused;
+      EXPECT_NE(refused.find("not enough memory to save " + (dir.path() / output).string() + ": it needs "),
+                std::string::npos)
+          << refused;
+      EXPECT_NE(refused.find(" MB and the memory budget leaves 16 MB; nothing was written"),
+                std::string::npos)
+          << refused;
       EXPECT_FALSE(fs::exists(dir.path() / output));
     }
   }
@@ -96,8 +100,8 @@ TEST(ConvertBudget, AvifIsAdmittedForWhatItsEncoderHolds) {
     }
     ASSERT_FALSE(converted->saved);
     const std::string refused = converted->saved.error().message();
-    EXPECT_NE(refused.find("not enough memory for a "), std::string::npos) << refused;
-    EXPECT_NE(refused.find(" MB image (the memory budget is "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("not enough memory to save "), std::string::npos) << refused;
+    EXPECT_NE(refused.find(" MB and the memory budget leaves "), std::string::npos) << refused;
     EXPECT_FALSE(fs::exists(out));
   }
 }

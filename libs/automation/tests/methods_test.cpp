@@ -356,16 +356,16 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
   EXPECT_NE(ask(R"({"id":4,"method":"doc.save","params":{"path":"x.bmp"}})")
                 .find("the file would exceed the 4 GiB a BMP file can hold"),
             std::string::npos);
-  // The file itself is held in memory before it is written: a Netpbm file, which streams from the
-  // bands, is admitted at its size.
-  for (const char* target : {"x.exr", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam"}) {
+  // Weighed before anything is made or created, whether the writer holds the whole picture or goes
+  // band by band (a band of a canvas this wide is 256 rows of floats).
+  for (const char* target : {"x.exr", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam", "x.psd"}) {
     const std::string reply =
         ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
-    EXPECT_NE(reply.find("not enough memory for a "), std::string::npos) << target << ": " << reply;
-    EXPECT_NE(reply.find(" MB image"), std::string::npos) << target << ": " << reply;
+    EXPECT_NE(reply.find(std::string("not enough memory to save ") + target + ": it needs "),
+              std::string::npos)
+        << target << ": " << reply;
+    EXPECT_NE(reply.find(" MB and the memory budget leaves "), std::string::npos) << target << ": " << reply;
   }
-  EXPECT_NE(ask(R"({"id":5,"method":"doc.save","params":{"path":"x.psd"}})").find("MB merged image"),
-            std::string::npos);
   EXPECT_TRUE(fs::is_empty(root.path() / "out"));
 
   testing::TempFolder other;

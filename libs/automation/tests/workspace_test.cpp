@@ -163,6 +163,61 @@ TEST(Workspace, WritesReplaceAtomicallyAndKeepThePermissions) {
     EXPECT_FALSE(entry.path().string().ends_with(".vbsave.tmp")) << entry.path();
 }
 
+// A file made piece by piece: the bytes go to a temporary beside it, a writer may go back over what
+// it wrote, and only commit() puts it in place, keeping the permissions of the file it replaces; one
+// dropped before then leaves the old file and nothing beside it. An export sequence's file is made
+// in place and still goes when the sequence is not committed.
+TEST(Workspace, FilesMadePieceByPieceAppearOnlyWhenCommitted) {
+  TempFolder root;
+  const auto ws = AuthorizedWorkspace::open(std::nullopt, root.path().string()).value();
+  const auto bytes = [](std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  };
+  const auto beside = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(root.path()))
+      n += entry.path().string().ends_with(".vbsave.tmp");
+    return n;
+  };
+  root.put("kept.tif", "old");
+  ASSERT_EQ(::chmod((root / "kept.tif").c_str(), 0600), 0);
+  {
+    auto file = ws.replace("kept.tif").value();
+    EXPECT_FALSE(file.append(bytes("head ")));
+    EXPECT_FALSE(file.append(bytes("body")));
+    EXPECT_FALSE(file.overwrite(0, bytes("HEAD")));
+    EXPECT_EQ(root.get("kept.tif"), "old");
+    EXPECT_EQ(beside(), 1u);
+  }
+  EXPECT_EQ(root.get("kept.tif"), "old");
+  EXPECT_EQ(beside(), 0u);
+  {
+    auto file = ws.replace("kept.tif").value();
+    EXPECT_FALSE(file.append(bytes("never")));
+    EXPECT_FALSE(file.drop_all());
+    EXPECT_FALSE(file.append(bytes("head body")));
+    EXPECT_FALSE(file.overwrite(0, bytes("HEAD")));
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_EQ(root.get("kept.tif"), "HEAD body");
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "kept.tif").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(beside(), 0u);
+  EXPECT_EQ(ws.replace("missing/a.tif").error().message(),
+            "I/O: automation write `missing/a.tif` failed: the folder `missing` does not exist beneath the "
+            "write root");
+
+  {
+    auto sequence = ws.export_sequence("layers").value();
+    auto file = sequence.create("a.psd").value();
+    EXPECT_FALSE(file.append(bytes("layered")));
+    ASSERT_TRUE(file.commit());
+    EXPECT_FALSE(sequence.create("a.psd"));
+  }
+  EXPECT_TRUE(fs::is_empty(root / "layers"));
+}
+
 // A pipe or device beneath the write root is written into as it stands and stays; a socket or a
 // block device is refused by name; a pipe nobody reads is refused at once rather than waited for.
 TEST(Workspace, WritesIntoPipesAndDevicesWithoutReplacingThem) {

@@ -17,15 +17,16 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/layer_format.hpp"
-#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/format/read.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/io/ora.hpp"
 
 namespace ostrel::file_routines {
@@ -276,11 +277,27 @@ EngineResult<io::ExportResult> encode(const doc::Document& document, std::string
 
 EngineResult<std::vector<std::string>> save_doc(const doc::Document& document, std::string_view path,
                                                 const SaveOpts& opts) {
-  auto encoded = encode(document, path, opts);
-  if (!encoded) return fail(std::move(encoded.error()));
-  if (auto written = write_file(std::filesystem::path(path), encoded->bytes); !written)
-    return fail(std::move(written.error()));
-  return std::move(encoded->warnings);
+  return save_doc_as(document, path, path, opts);
+}
+
+EngineResult<std::vector<std::string>> save_doc_as(const doc::Document& document, std::string_view path,
+                                                   std::string_view shown, const SaveOpts& opts) {
+  return save_doc_with(document, path, shown, export_options(document, opts), opts.memory_budget);
+}
+
+EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& document, std::string_view path,
+                                                     std::string_view shown, const io::ExportOptions& options,
+                                                     std::optional<std::uint64_t> memory_budget) {
+  const std::filesystem::path target(path);
+  if (auto ok = writable(target); !ok) return fail(std::move(ok.error()));
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = memory_budget;
+  auto saved =
+      io::export_to_path(document, target, path, options, callbacks, engine::file_access::reader_wait());
+  if (saved) return std::move(*saved);
+  if (saved.error().kind() == io::FileError::Kind::Document)
+    return fail(EngineError::failed(fmt::format("{}: {}", shown, saved.error().message())));
+  return fail(EngineError::failed(saved.error().message()));
 }
 
 // ---- Names ----

@@ -13,6 +13,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/entry.hpp"
@@ -98,6 +99,55 @@ TEST(SaveArchive, ASecondSaveReusesAndAnEditCompressesOneTile) {
   auto loaded = load_from_bytes_with(*third, {});
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(*loaded == d);
+}
+
+// The archive goes to the sink entry by entry as its objects are compressed: the same bytes as the
+// archive made whole, handed over in pieces no larger than an object. What the writer keeps for its
+// next save stays within its limit, and a later save still copies what it kept.
+TEST(SaveArchive, IsWrittenObjectByObjectAndKeepsWhatItsLimitAllows) {
+  struct Recording final : codecs::ByteSink {
+    void write(std::span<const std::uint8_t> bytes) override {
+      ++writes;
+      largest = std::max(largest, bytes.size());
+      kept.insert(kept.end(), bytes.begin(), bytes.end());
+    }
+    void write_at(std::uint64_t, std::span<const std::uint8_t>) override {
+      ADD_FAILURE() << "an archive only appends";
+    }
+    std::uint64_t size() const override { return kept.size(); }
+    void reset() override { kept.clear(); }
+    bool ok() const override { return true; }
+    std::size_t writes = 0, largest = 0;
+    Bytes kept;
+  };
+  std::vector<geom::TileCoord> at;
+  for (int i = 0; i < 24; ++i) at.push_back({i % 6, i / 6});
+  doc::Document d("many", 1536, 1024, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(raster_layer("a", surface_with(RGBA8, at, 3)));
+  const auto whole = save_to_bytes(d, {});
+  ASSERT_TRUE(whole);
+
+  store::QelpakWriter writer;
+  std::uint64_t one = 0;
+  {
+    store::QelpakWriter probe;
+    ASSERT_TRUE(probe.save_zip(d, {}));
+    for (const auto& [name, bytes] : probe.compressed)
+      one = std::max<std::uint64_t>(one, bytes->bytes.size());
+  }
+  writer.compressed_limit = 3 * one;
+  Recording sink;
+  ASSERT_TRUE(writer.save_zip_into(d, {}, sink));
+  EXPECT_TRUE(sink.kept == *whole);
+  EXPECT_GE(sink.writes, 2 * at.size());
+  EXPECT_LE(sink.largest, one);
+  std::uint64_t kept = 0;
+  for (const auto& [name, bytes] : writer.compressed) kept += bytes->bytes.size();
+  EXPECT_LE(kept, writer.compressed_limit);
+  EXPECT_GE(writer.compressed.size(), 3u);
+  Recording again;
+  ASSERT_TRUE(writer.save_zip_into(d, {}, again));
+  EXPECT_TRUE(again.kept == *whole);
 }
 
 TEST(SaveArchive, TileHashesOfFreedTilesAreDropped) {

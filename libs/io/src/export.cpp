@@ -14,10 +14,12 @@
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/entry.hpp"
+#include "ostrel/format/store/writer.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/pdf.hpp"
 #include "readers.hpp"
+#include "stream/bands.hpp"
 #include "stream/disk_room.hpp"
 
 namespace ostrel::io {
@@ -31,8 +33,13 @@ std::expected<format::store::RgbaImage, IoError> reduced(const doc::Document& do
   return format::store::RgbaImage{std::move(rgba.bytes), rgba.width, rgba.height};
 }
 
-std::expected<ExportResult, IoError> export_native(const doc::Document& document, std::string_view path,
-                                                   const ExportCallbacks& callbacks) {
+// The bundle written into the sink as its objects are compressed, by the writer the options name
+// (which then keeps what a later save can reuse) or a fresh one.
+std::expected<std::vector<std::string>, IoError> export_native_into(const doc::Document& document,
+                                                                    std::string_view path,
+                                                                    const ExportOptions& options,
+                                                                    const ExportCallbacks& callbacks,
+                                                                    codecs::ByteSink& sink) {
   const std::optional<doc::Document> renamed = named_for_file(document, path);
   const doc::Document& named = renamed ? *renamed : document;
   format::store::SaveOptions images;
@@ -46,9 +53,11 @@ std::expected<ExportResult, IoError> export_native(const doc::Document& document
   images.preview = std::move(*preview);
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   callbacks.report(0.4f);
-  auto bytes = format::save_to_bytes(named, images);
-  if (!bytes) return std::unexpected(IoError::native(bytes.error()));
-  return ExportResult{std::move(*bytes), {}};
+  format::store::QelpakWriter fresh;
+  format::store::QelpakWriter& writer = options.bundle_writer ? *options.bundle_writer : fresh;
+  if (auto written = writer.save_zip_into(named, images, sink); !written)
+    return std::unexpected(IoError::native(written.error()));
+  return std::vector<std::string>();
 }
 
 // A TIFF target keeps the layers when asked to, unless the one layer is a plain background.
@@ -94,7 +103,6 @@ std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std
     return branches::export_open_raster(document, options, callbacks);
   }
   if (piece == "pdf") return pdf::export_document(document);
-  if (format::is_native_extension(piece)) return export_native(document, path, callbacks);
   const auto flat_format = codecs::format::from_extension(piece);
   if (!flat_format) return std::unexpected(IoError::unknown_format(std::string(path)));
   if (*flat_format == codecs::Format::Tiff && layered_tiff(document, options))
@@ -127,6 +135,60 @@ std::uint64_t known_file_bytes(const doc::Document& document, std::string_view e
                                         flat::detail::sample_of(document.depth), format, options.encode);
 }
 
+namespace {
+
+// The two previews, each rendered from a copy reduced below twice its side as float RGBA and kept
+// as 8-bit; the objects compressed ahead of the one being written; what the writer keeps for the
+// next save; and the manifest, about a hundred bytes for every tile a layer may hold.
+std::uint64_t native_save_bytes(const doc::Document& document, const ExportOptions& options) {
+  constexpr std::uint64_t PREVIEWS = 2048 * 2048 * 4 + 1024 * 1024 * (16 + 4) + 256 * 256 * (16 + 4);
+  const std::uint64_t positions =
+      (std::uint64_t{document.size.width} + 255) / 256 * ((std::uint64_t{document.size.height} + 255) / 256);
+  const std::uint64_t manifest =
+      base::sat_mul(base::sat_mul(positions, std::uint64_t{document.layer_count() + 1}), std::uint64_t{96});
+  const std::uint64_t kept = options.bundle_writer ? options.bundle_writer->compressed_limit
+                                                   : format::store::QelpakWriter().compressed_limit;
+  return base::sat_add(base::sat_add(PREVIEWS, format::store::QelpakWriter::compressing_bytes()),
+                       base::sat_add(kept, manifest));
+}
+
+// The merged image at its least, twice (its rows as they are packed, and their place in the file),
+// and the bands it is composited in.
+std::uint64_t psd_save_bytes(const doc::Document& document, bool psb, const ExportOptions& options) {
+  codecs::ImageHeader header;
+  header.width = document.size.width;
+  header.height = document.size.height;
+  header.layout = flat::detail::layout_of(color::layer_mode(document.mode), true);
+  header.sample = flat::detail::sample_of(document.depth);
+  return base::sat_add(base::sat_mul(branches::least_merged_bytes(document, psb, options), std::uint64_t{2}),
+                       stream::band_road_bytes(header, codecs::Format::Tiff, options.encode));
+}
+
+}  // namespace
+
+std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
+                              const ExportOptions& options) {
+  const std::string piece = target_piece(export_name);
+  if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
+  if (piece == "psd" || piece == "psb")
+    return psd_save_bytes(document, piece == "psb" || options.psb, options);
+  if (format::is_native_extension(piece)) return native_save_bytes(document, options);
+  const auto format = codecs::format::from_extension(piece);
+  if (!format) return 0;
+  // A layered TIFF: its composite, and its layers' records as a PSD's at their least.
+  if (*format == codecs::Format::Tiff && layered_tiff(document, options))
+    return base::sat_add(flat::detail::save_held_bytes(document, *format, options),
+                         branches::least_merged_bytes(document, false, options));
+  return flat::detail::save_held_bytes(document, *format, options);
+}
+
+std::expected<void, IoError> admit_save(const doc::Document& document, std::string_view shown,
+                                        std::string_view export_name, const ExportOptions& options,
+                                        const ExportCallbacks& callbacks) {
+  if (!callbacks.memory_budget) return {};
+  return flat::detail::admit_save_bytes(save_held_bytes(document, export_name, options), shown, callbacks);
+}
+
 std::optional<doc::Document> named_for_file(const doc::Document& document, std::string_view path) {
   if (path.find_first_of("./\\") == std::string_view::npos) return std::nullopt;
   const std::string_view name = file_name(path);
@@ -157,8 +219,8 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
     if (flat_target(document, path, options))
       return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options,
                                     callbacks, sink);
-    // Writers other than the flat ones make the whole file, from the document as a whole; the
-    // PSD writer hands it over as it is made.
+    // Writers other than the flat ones make the file from the document as a whole; the PSD and
+    // native bundle writers hand it over as they make it.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
     if (!callbacks.bands.empty()) {
       if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
@@ -168,6 +230,10 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
       if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
         auto written =
             branches::export_psd_into(document, piece == "psb" || options.psb, options, callbacks, sink);
+        callbacks.bands.leave(canvas);
+        return written;
+      } else if (format::is_native_extension(piece)) {
+        auto written = export_native_into(document, path, options, callbacks, sink);
         callbacks.bands.leave(canvas);
         return written;
       }

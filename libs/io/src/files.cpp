@@ -32,16 +32,17 @@ std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Doc
   return export_to_path(document, path, path.string(), options, callbacks);
 }
 
-std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Document& document,
-                                                                  const std::filesystem::path& path,
-                                                                  std::string_view export_name,
-                                                                  const ExportOptions& options,
-                                                                  const ExportCallbacks& callbacks) {
-  // Nothing is made, and nothing is created beside the target, for a file the disk cannot hold.
+std::expected<std::vector<std::string>, FileError> export_to_path(
+    const doc::Document& document, const std::filesystem::path& path, std::string_view export_name,
+    const ExportOptions& options, const ExportCallbacks& callbacks, format::atomic::ReaderWait wait) {
+  // Nothing is made, and nothing is created beside the target, for a save the memory budget cannot
+  // hold or a file the disk cannot: memory first, as what a save holds is the program's own limit.
+  if (auto weighed = admit_save(document, path.native(), export_name, options, callbacks); !weighed)
+    return std::unexpected(FileError::document(weighed.error()));
   const format::atomic::Order order = writer_order(export_name);
   if (auto room = stream::admit_file(path, known_file_bytes(document, export_name, options), order); !room)
     return std::unexpected(std::move(room.error()));
-  stream::FileSink sink(path, order);
+  stream::FileSink sink(path, order, wait);
   auto warnings = export_into(document, export_name, options, callbacks, sink);
   if (!warnings) return std::unexpected(FileError::document(warnings.error()));
   if (auto done = sink.commit(); !done) return std::unexpected(done.error());

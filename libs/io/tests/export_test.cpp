@@ -12,11 +12,12 @@
 
 #include "helpers.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
-#include "ostrel/io/files.hpp"
-#include "ostrel/io/flat.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/png.hpp"
 #include "ostrel/doc/metadata.hpp"
+#include "ostrel/io/files.hpp"
+#include "ostrel/io/flat.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -301,6 +302,71 @@ TEST(FlatAlphaChannels, OnlyTheFilesOwnAlphaIsTheAlpha) {
     if (codecs::has_alpha(file.layout)) {
       EXPECT_EQ(file.pixels[codecs::color_channels(file.layout)], c.alpha);
     }
+  }
+}
+
+// An indexed document keeps its colours as a palette PNG, and the alpha its file opened with goes
+// into the palette's transparency: an entry for each pair of colour and alpha the pixels take, the
+// table's entries where they were when the pairs fit beside them, only the entries in use when they
+// do not. Pairs that no palette holds, and a channel that is no file's alpha, are said to be left
+// out, and the file is opaque.
+TEST(FlatAlphaChannels, APalettePngCarriesTheFilesAlphaAsItsTransparency) {
+  struct Case {
+    const char* what;
+    std::size_t entries;  // of the table; the pixels take the first two
+    std::uint32_t width;  // each column's alpha differs, each row's colour
+    bool file_alpha;
+    bool carried;
+  };
+  const Case cases[] = {{"pairs beside the table", 4, 8, true, true},
+                        {"pairs in place of the unused entries", 250, 8, true, true},
+                        {"more pairs than a palette holds", 4, 200, true, false},
+                        {"a saved selection", 4, 8, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc::Document d("indexed", c.width, 2, ColorMode::Indexed, color::SampleType::U8);
+    doc::Layer layer =
+        doc::Layer::raster("Background", color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
+    layer.content.raster()->write_region(geom::Rect::from_size(c.width, 1),
+                                         std::vector<float>(std::size_t{c.width} * 4, 1.0f));
+    std::vector<float> blue;
+    for (std::uint32_t x = 0; x < c.width; ++x) blue.insert(blue.end(), {0.0f, 0.0f, 1.0f, 1.0f});
+    layer.content.raster()->write_region(geom::Rect{0, 1, static_cast<std::int32_t>(c.width), 2}, blue);
+    d.layers.push_back(std::move(layer));
+    std::vector<std::array<std::uint8_t, 3>> colours(c.entries, {9, 9, 9});
+    colours[0] = {255, 255, 255};
+    colours[1] = {0, 0, 255};
+    d.color_table = doc::ColorTable{colours, std::nullopt};
+    doc::AlphaChannel alpha;
+    alpha.name = "Alpha 1";
+    alpha.file_alpha = c.file_alpha;
+    std::vector<float> ramp;
+    for (int y = 0; y < 2; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x)
+        ramp.push_back(static_cast<float>(x) / static_cast<float>(c.width - 1));
+    alpha.surface.write_region(geom::Rect::from_size(c.width, 2), ramp);
+    d.channels.push_back(std::move(alpha));
+
+    auto r = export_with(d, "a.png", {}, {});
+    ASSERT_TRUE(r) << r.error().message();
+    const auto table = codecs::png::palette(r->bytes);
+    ASSERT_TRUE(table);
+    const codecs::Image file = test::decode(r->bytes);
+    if (!c.carried) {
+      EXPECT_EQ(r->warnings.back(), "alpha channel not saved in Png: \"Alpha 1\"");
+      EXPECT_EQ(file.layout, ChannelLayout::Rgb);
+      continue;
+    }
+    EXPECT_EQ(r->warnings, std::vector<std::string>{
+                               fmt::format("written as an 8-bit palette PNG ({} colours)", 2 * c.width)});
+    ASSERT_EQ(file.layout, ChannelLayout::Rgba);
+    for (std::uint32_t y = 0; y < 2; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint8_t* p = file.pixels.data() + (std::size_t{y} * c.width + x) * 4;
+        EXPECT_EQ(p[2], 255) << x << "," << y;
+        EXPECT_EQ(p[0], y == 0 ? 255 : 0) << x << "," << y;
+        EXPECT_EQ(p[3], std::lround(255.0 * x / (c.width - 1))) << x << "," << y;
+      }
   }
 }
 

@@ -58,10 +58,8 @@ EngineResult<Value> layers_to_files(Session& session, const Value& params) {
     one.layers.clear();
     one.layers.push_back(std::move(layer));
     const std::string name = layer_file_name(prefix, i, it->name, format);
-    auto encoded = encode(one, name, *opts);
-    if (!encoded) return fail(std::move(encoded.error()));
     const std::string path = join(*folder, name);
-    if (auto written = write_file(path, encoded->bytes); !written) return fail(std::move(written.error()));
+    if (auto saved = save_doc_as(one, path, name, *opts); !saved) return fail(std::move(saved.error()));
     files.push_back(path);
   }
   return Value{{"files", std::move(files)}};

@@ -11,6 +11,7 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cmds/video.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -207,20 +208,22 @@ EngineResult<Value> export_data_sets(Session& session, const Value& params) {
   const auto stop = [&](const EngineError& error) {
     return fail(file_routines::partial_export(error, files.size(), chosen.size()));
   };
+  // Each file is written as it is made, weighed first against what the open documents leave.
+  const std::uint64_t room = engine::allocation::documents_room(session);
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     doc::Document copy = document;
-    if (auto applied = apply_to_doc(session, copy, variables, *chosen[k]); !applied) return stop(applied.error());
-    auto encoded = io::export_with(copy, format, io::ExportOptions{}, {});
-    if (!encoded) {
-      return stop(EngineError::failed(fmt::format("export `{}`: {}", chosen[k]->name, encoded.error().message())));
-    }
+    if (auto applied = apply_to_doc(session, copy, variables, *chosen[k]); !applied)
+      return stop(applied.error());
     if (k == 0) {
       std::error_code error;
       std::filesystem::create_directories(*dir, error);
       if (error) return stop(EngineError::failed(fmt::format("mkdir `{}`: {}", *dir, error.message())));
     }
     const std::string path = *dir + "/" + names[k];
-    if (auto written = file_routines::write_file(path, encoded->bytes); !written) return stop(written.error());
+    if (auto saved = file_routines::save_doc_with(copy, path, fmt::format("export `{}`", chosen[k]->name),
+                                                  io::ExportOptions{}, room);
+        !saved)
+      return stop(saved.error());
     files.push_back(path);
   }
   const std::size_t count = files.size();

@@ -850,14 +850,43 @@ class BandWriter final : public BandEncoder {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
-    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
-    std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
-    const IndexedExtras& extras) {
-  if (width == 0 || height == 0 || indices.size() != std::uint64_t{width} * height)
+namespace {
+
+// Index rows checked against the palette on their way to the writer.
+class IndexedRows final : public BandEncoder {
+ public:
+  IndexedRows(std::unique_ptr<BandWriter> writer, std::uint32_t width, std::size_t entries)
+      : writer_(std::move(writer)), width_(width), entries_(entries) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (std::any_of(rows.begin(), rows.end(), [&](std::uint8_t i) { return i >= entries_; }))
+      return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
+    // Handed over several bands at a time, so that they are deflated on the pool together.
+    const std::uint64_t step =
+        writer_->rows_per_band() * width_ * std::max<std::size_t>(1, base::worker_count());
+    for (std::uint64_t at = 0; at < rows.size(); at += step) {
+      const std::uint64_t n = std::min<std::uint64_t>(step, rows.size() - at);
+      if (auto done = writer_->write_rows(rows.subspan(at, n)); !done) return done;
+    }
+    return {};
+  }
+  std::expected<void, CodecError> finish() override { return writer_->finish(); }
+
+ private:
+  std::unique_ptr<BandWriter> writer_;
+  std::uint64_t width_;
+  std::size_t entries_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_indexed(
+    std::uint32_t width, std::uint32_t height, std::span<const std::array<std::uint8_t, 3>> colours,
+    std::span<const std::uint8_t> alphas, const IndexedExtras& extras, ByteSink& sink) {
+  if (width == 0 || height == 0)
     return std::unexpected(CodecError::invalid("index data does not match the size"));
   const std::size_t n = colours.size();
-  if (n < 1 || n > 256 || std::any_of(indices.begin(), indices.end(), [n](std::uint8_t i) { return i >= n; }))
+  if (n < 1 || n > 256 || alphas.size() > n)
     return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
   Metadata meta;
   const auto& res = extras.resolution;
@@ -868,33 +897,37 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
   options.embed_icc = extras.icc.has_value();
   PaletteChunks palette;
   for (const auto& c : colours) palette.plte.insert(palette.plte.end(), c.begin(), c.end());
-  if (transparent && *transparent < n) {
-    palette.trns.assign(*transparent + 1u, 255);
-    palette.trns.back() = 0;
-  }
-  std::vector<std::uint8_t> out;
-  if (auto head = header_chunks(out, width, height, 8, 3, meta, extras.icc, options, &palette); !head)
-    return std::unexpected(std::move(head.error()));
+  palette.trns.assign(alphas.begin(), alphas.end());
+  std::vector<std::uint8_t> head;
+  if (auto written = header_chunks(head, width, height, 8, 3, meta, extras.icc, options, &palette); !written)
+    return std::unexpected(std::move(written.error()));
   // Palette rows go unfiltered: the difference of two palette indices says nothing about how alike
-  // their colours are, so the adaptive filters only scatter the runs and repeats deflate finds
-  // (on a dithered photo they make the file about a third larger). The bands are deflated on the
-  // pool a few at a time, so that only their pieces, not a compressed copy of the whole image, are
-  // held beside the file.
-  VectorSink sink;
-  BandWriter writer(sink, width, height, SampleType::U8, 1, 6, false);
-  writer.begin(out);
-  out = {};
-  const std::uint64_t rows_per_step = writer.rows_per_band() * std::max<std::size_t>(1, base::worker_count());
-  for (std::uint64_t y = 0; y < height; y += rows_per_step) {
-    const std::uint64_t rows = std::min<std::uint64_t>(rows_per_step, height - y);
-    if (auto done = writer.write_rows(indices.subspan(y * width, rows * width)); !done)
-      return std::unexpected(std::move(done.error()));
+  // their colours are, so the adaptive filters only scatter the runs and repeats deflate finds (on
+  // a dithered photo they make the file about a third larger).
+  auto writer = std::make_unique<BandWriter>(sink, width, height, SampleType::U8, 1, 6, false);
+  writer->begin(head);
+  return std::make_unique<IndexedRows>(std::move(writer), width, n);
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
+    std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
+    const IndexedExtras& extras) {
+  if (width == 0 || height == 0 || indices.size() != std::uint64_t{width} * height)
+    return std::unexpected(CodecError::invalid("index data does not match the size"));
+  std::vector<std::uint8_t> alphas;
+  if (transparent && *transparent < colours.size()) {
+    alphas.assign(*transparent + 1u, 255);
+    alphas.back() = 0;
   }
-  if (auto done = writer.finish(); !done) return std::unexpected(std::move(done.error()));
+  VectorSink sink;
+  auto encoder = begin_encode_indexed(width, height, colours, alphas, extras, sink);
+  if (!encoder) return std::unexpected(std::move(encoder.error()));
+  if (auto done = (*encoder)->write_rows(indices); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = (*encoder)->finish(); !done) return std::unexpected(std::move(done.error()));
   if (!sink.ok()) return std::unexpected(CodecError::encode(Format::Png, "out of memory"));
   return std::move(sink.bytes());
 }
-
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options, ByteSink& sink) {

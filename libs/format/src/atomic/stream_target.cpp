@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -305,9 +306,14 @@ std::expected<void, IoError> StreamOut::write_progress(std::span<const std::uint
   return put_chunks(bytes, nullptr, progress);
 }
 
-std::expected<void, IoError> StreamOut::copy_from(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(IoError::last_os_error());
-  std::vector<std::uint8_t> buffer(COPY_BYTES);
+std::expected<void, IoError> StreamOut::copy(int fd, const base::FunctionRef<bool()>* stop,
+                                             Progress progress) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+    return std::unexpected(IoError::last_os_error());
+  const float total = static_cast<float>(std::max<off_t>(st.st_size, 1));
+  std::vector<std::uint8_t> buffer(stop ? CHUNK_BYTES : COPY_BYTES);
+  std::uint64_t done = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
@@ -317,9 +323,20 @@ std::expected<void, IoError> StreamOut::copy_from(int fd) {
           fmt::format("cannot save `{}`: reading back what was made failed: {}", shown_text(shown_), os.message())));
     }
     if (n == 0) return {};
-    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), nullptr); !written)
+    if (auto written = put(std::span(buffer).first(static_cast<std::size_t>(n)), stop); !written)
       return written;
+    done += static_cast<std::uint64_t>(n);
+    progress(static_cast<float>(done) / total);
   }
+}
+
+std::expected<void, IoError> StreamOut::copy_from(int fd) {
+  return copy(fd, nullptr, [](float) {});
+}
+
+std::expected<void, IoError> StreamOut::copy_until(int fd, base::FunctionRef<bool()> stop,
+                                                   Progress progress) {
+  return copy(fd, &stop, progress);
 }
 
 std::pair<std::uint64_t, std::uint64_t> StreamOut::node() const {
@@ -368,6 +385,42 @@ std::expected<int, IoError> open_spool() {
   const IoError os = IoError::from_errno(error);
   return std::unexpected(os.with_text(
       fmt::format("cannot make a temporary file in {}: {}", shown_text(folder), os.message())));
+}
+
+IoError spool_error(const IoError& e, const std::filesystem::path& shown,
+                    const std::filesystem::path& folder) {
+  // The folder that ran out is the temporary one, and the target has none of the file.
+  const std::string where =
+      fmt::format("the temporary folder {} (TMPDIR), which holds the file whole before it is sent",
+                  base::echoed_path(base::utf8_lossy(folder.native())));
+  const std::string target = base::echoed_path(base::utf8_lossy(shown.native()));
+  if (e.kind() == IoKind::StorageFull)
+    return e.with_text(
+        fmt::format("cannot save {}: {} is full ({}); nothing was written", target, where, e.message()));
+  if (e.kind() == IoKind::FileTooLarge)
+    return e.with_text(
+        fmt::format("cannot save {}: the file is larger than the file-size limit ({}), so {}, "
+                    "cannot hold it; nothing was written",
+                    target, e.message(), where));
+  return e.with_text(fmt::format("cannot save {}: writing to {} failed: {}; nothing was written", target,
+                                 where, e.message()));
+}
+
+std::expected<Spool, IoError> Spool::open(std::filesystem::path shown) {
+  auto fd = open_spool();
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return Spool(*fd, std::move(shown));
+}
+
+Spool::Spool(Spool&& other) noexcept
+    : FileTarget(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
+
+Spool::~Spool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Spool::failed(int error) const {
+  return spool_error(IoError::from_errno(error), shown_, spool_folder()).message();
 }
 
 }  // namespace ostrel::format::atomic

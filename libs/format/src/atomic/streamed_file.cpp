@@ -115,18 +115,7 @@ std::expected<StreamedFile, IoError> StreamedFile::create(const std::filesystem:
 
 IoError StreamedFile::failed(const IoError& e) const {
   if (!stream_) return write_error(e, path_, folder_);
-  // The bytes are spooled: the folder that ran out is the temporary one, and the target has none.
-  const std::string where =
-      fmt::format("the temporary folder {} (TMPDIR), which holds the file whole before it is sent", shown(folder_));
-  if (e.kind() == IoKind::StorageFull)
-    return e.with_text(fmt::format("cannot save {}: {} is full ({}); nothing was written", shown(path_), where,
-                                   e.message()));
-  if (e.kind() == IoKind::FileTooLarge)
-    return e.with_text(fmt::format("cannot save {}: the file is larger than the file-size limit ({}), so {}, "
-                                   "cannot hold it; nothing was written",
-                                   shown(path_), e.message(), where));
-  return e.with_text(fmt::format("cannot save {}: writing to {} failed: {}; nothing was written", shown(path_),
-                                 where, e.message()));
+  return spool_error(e, path_, folder_);
 }
 
 IoError StreamedFile::gone_back() const {
@@ -207,6 +196,28 @@ std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, 
   registered_.renamed();
   (void)fs.sync_dir(folder_);
   return {};
+}
+
+namespace {
+
+std::optional<std::string> failure_of(const std::expected<void, IoError>& done) {
+  if (done) return std::nullopt;
+  return done.error().message();
+}
+
+}  // namespace
+
+std::optional<std::string> StreamedFile::append(std::span<const std::uint8_t> bytes) {
+  return failure_of(write(bytes));
+}
+
+std::optional<std::string> StreamedFile::overwrite(std::uint64_t offset,
+                                                   std::span<const std::uint8_t> bytes) {
+  return failure_of(write_at(offset, bytes));
+}
+
+std::optional<std::string> StreamedFile::drop_all() {
+  return failure_of(truncate());
 }
 
 }  // namespace ostrel::format::atomic

@@ -1,14 +1,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "ostrel/base/shared_library.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
+#include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/format/store/writer.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
 #include "path_parts.hpp"
@@ -19,8 +23,6 @@ namespace ostrel::format::store {
 namespace {
 
 constexpr unsigned MAX_WORKERS = 32;
-
-using Compressed = std::vector<std::pair<std::string, CompressedBytes>>;
 
 unsigned worker_limit() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -48,102 +50,158 @@ FormatError worker_failed(const std::exception_ptr& error) {
   return FormatError::io(IoError(IoKind::Other, "a compression worker failed"));
 }
 
-// The listed objects compressed on up to `limit` workers, each claiming the next object as it
-// finishes one, so a few large objects do not leave threads idle.
-std::expected<Compressed, FormatError> compress_all(
-    const std::vector<const std::pair<const std::string, Object>*>& list) {
-  Compressed out;
+// Objects compressed at most this many a worker ahead of the one being written.
+constexpr std::size_t AHEAD_PER_WORKER = 2;
+// The largest tile object: 256 × 256 pixels of four 32-bit samples.
+constexpr std::uint64_t LARGEST_TILE = 256 * 256 * 16;
+
+// The listed objects, in their order, handed to `put` with their compressed bytes: those `have`
+// holds as they are, the others compressed on up to `limit` workers, each claiming the next object
+// as it finishes one (so a few large objects do not leave threads idle), never more than a few a
+// worker ahead of the one `put` takes next, so that what waits to be written stays small.
+template <class Put>
+std::expected<void, FormatError> compress_in_order(
+    const std::vector<const std::pair<const std::string, Object>*>& list,
+    const std::unordered_map<std::string, CompressedBytes>& have, Put&& put) {
+  const auto bytes_of = [&](std::size_t i) {
+    if (auto it = have.find(list[i]->first); it != have.end()) return it->second;
+    return compress_shared(list[i]->second);
+  };
   const unsigned limit = worker_limit();
   if (limit <= 1 || list.size() <= 1) {
-    out.reserve(list.size());
-    for (const auto* item : list) out.emplace_back(item->first, compress_shared(item->second));
-    return out;
-  }
-  const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, list.size()));
-  std::atomic<std::size_t> next{0};
-  std::vector<Compressed> results(count);
-  std::vector<std::exception_ptr> errors(count);
-  bool start_failed = false;
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(count);
-    for (unsigned w = 0; w < count; ++w) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      CompressedBytes bytes;
       try {
-        workers.emplace_back([&, w] {
-          try {
-            for (;;) {
-              const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-              if (i >= list.size()) break;
-              results[w].emplace_back(list[i]->first, compress_shared(list[i]->second));
-            }
-          } catch (...) {
-            errors[w] = std::current_exception();
-            // The others drain the list; this worker's claimed object is compressed again below.
-          }
-        });
-      } catch (const std::system_error&) {
-        // The threads already started finish the list; with none at all it is done here.
-        start_failed = workers.empty();
-        break;
+        bytes = bytes_of(i);
+      } catch (...) {
+        return std::unexpected(worker_failed(std::current_exception()));
       }
+      if (auto r = put(list[i]->first, bytes); !r) return r;
+    }
+    return {};
+  }
+  struct Slot {
+    CompressedBytes bytes;
+    std::exception_ptr error;
+    bool ready = false;
+  };
+  const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, list.size()));
+  const std::size_t ahead = std::size_t{count} * AHEAD_PER_WORKER;
+  std::vector<Slot> slots(ahead);  // object i waits in slot i % ahead
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;     // the next object a worker claims
+  std::size_t written = 0;  // objects handed to `put`
+  bool stop = false;
+  const auto work = [&] {
+    std::unique_lock hold(lock);
+    for (;;) {
+      changed.wait(hold, [&] { return stop || next >= list.size() || next < written + ahead; });
+      if (stop || next >= list.size()) return;
+      const std::size_t i = next++;
+      hold.unlock();
+      Slot done;
+      try {
+        done.bytes = bytes_of(i);
+      } catch (...) {
+        done.error = std::current_exception();
+      }
+      hold.lock();
+      done.ready = true;
+      slots[i % ahead] = std::move(done);
+      changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  workers.reserve(count);
+  const auto halt = [&] {
+    {
+      const std::lock_guard hold(lock);
+      stop = true;
+    }
+    changed.notify_all();
+    workers.clear();
+  };
+  for (unsigned w = 0; w < count; ++w) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
     }
   }
-  if (start_failed)
+  if (workers.empty())
     return std::unexpected(FormatError::io(IoError(IoKind::Other, "cannot start a compression worker")));
-  for (const auto& e : errors)
-    if (e) return std::unexpected(worker_failed(e));
-  std::size_t total = 0;
-  for (const auto& r : results) total += r.size();
-  out.reserve(total);
-  for (auto& r : results)
-    for (auto& item : r) out.push_back(std::move(item));
-  return out;
+  // However this ends, the workers are stopped before what they share goes.
+  struct Halt {
+    const decltype(halt)& stop_all;
+    ~Halt() { stop_all(); }
+  } halting{halt};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Slot taken;
+    {
+      std::unique_lock hold(lock);
+      changed.wait(hold, [&] { return slots[i % ahead].ready; });
+      taken = std::move(slots[i % ahead]);
+      slots[i % ahead] = Slot{};
+      written = i + 1;
+    }
+    changed.notify_all();
+    if (taken.error) return std::unexpected(worker_failed(taken.error));
+    if (auto r = put(list[i]->first, taken.bytes); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, FormatError> QelpakWriter::save_zip(const doc::Document& document,
-                                                                             const SaveOptions& options) {
+std::uint64_t QelpakWriter::compressing_bytes() {
+  // A compressed object may pass its raw size by the compressor's few bytes of framing.
+  return std::uint64_t{worker_limit()} * AHEAD_PER_WORKER * (LARGEST_TILE + LARGEST_TILE / 64);
+}
+
+std::expected<void, FormatError> QelpakWriter::save_zip_into(const doc::Document& document,
+                                                             const SaveOptions& options,
+                                                             codecs::ByteSink& sink) {
   auto prepared = prepare(document, options);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  // Everything added is borrowed: `prepared` and `cache` hold it until the archive is finished.
-  zip::ZipWriter archive;
-  if (auto r = archive.add_borrowed("manifest.json", prepared->manifest,
-                                    format::detail::crc32(prepared->manifest));
+  zip::ZipStream archive(sink);
+  if (auto r = archive.add("manifest.json", prepared->manifest, format::detail::crc32(prepared->manifest));
       !r)
-    return std::unexpected(std::move(r.error()));
+    return r;
   for (const auto& [name, bytes] : prepared->files)
-    if (auto r = archive.add_borrowed(name, bytes, format::detail::crc32(bytes)); !r)
-      return std::unexpected(std::move(r.error()));
+    if (auto r = archive.add(name, bytes, format::detail::crc32(bytes)); !r) return r;
 
-  std::vector<const std::pair<const std::string, Object>*> todo;
-  for (const auto& item : prepared->objects)
-    if (!compressed.contains(item.first)) todo.push_back(&item);
-  auto fresh = compress_all(todo);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
-  std::unordered_map<std::string, CompressedBytes> fresh_map;
-  fresh_map.reserve(fresh->size());
-  for (auto& [name, bytes] : *fresh) fresh_map.emplace(std::move(name), std::move(bytes));
+  std::vector<const std::pair<const std::string, Object>*> list;
+  list.reserve(prepared->objects.size());
+  for (const auto& item : prepared->objects) list.push_back(&item);
+  // What the next save may copy: the objects of this archive, as many as the limit lets it keep.
+  std::unordered_map<std::string, CompressedBytes> kept;
+  std::uint64_t kept_bytes = 0;
+  auto written = compress_in_order(
+      list, compressed,
+      [&](const std::string& name, const CompressedBytes& bytes) -> std::expected<void, FormatError> {
+        if (auto r = archive.add(name, bytes->bytes, bytes->crc); !r) return r;
+        if (bytes->bytes.size() <= compressed_limit - kept_bytes) {
+          kept.emplace(name, bytes);
+          kept_bytes += bytes->bytes.size();
+        }
+        return {};
+      });
+  if (!written) return written;
+  if (auto r = archive.finish(); !r) return r;
+  compressed = std::move(kept);
+  return {};
+}
 
-  std::unordered_map<std::string, CompressedBytes> cache;
-  cache.reserve(prepared->objects.size());
-  for (const auto& [name, object] : prepared->objects) {
-    CompressedBytes bytes;
-    if (auto it = compressed.find(name); it != compressed.end()) {
-      bytes = it->second;
-    } else if (auto f = fresh_map.find(name); f != fresh_map.end()) {
-      bytes = f->second;
-    } else {
-      bytes = compress_shared(object);
-    }
-    if (auto r = archive.add_borrowed(name, bytes->bytes, bytes->crc); !r)
-      return std::unexpected(std::move(r.error()));
-    cache.emplace(name, std::move(bytes));
-  }
-  auto finished = std::move(archive).finish();
-  if (!finished) return std::unexpected(std::move(finished.error()));
-  compressed = std::move(cache);
-  return finished;
+std::expected<std::vector<std::uint8_t>, FormatError> QelpakWriter::save_zip(const doc::Document& document,
+                                                                             const SaveOptions& options) {
+  codecs::VectorSink sink;
+  if (auto written = save_zip_into(document, options, sink); !written)
+    return std::unexpected(std::move(written.error()));
+  if (!sink.ok())
+    return std::unexpected(
+        FormatError::io(IoError(IoKind::OutOfMemory, "not enough memory to build the zip archive")));
+  return std::move(sink.bytes());
 }
 
 std::expected<void, FormatError> QelpakWriter::save_path(const doc::Document& document,
@@ -154,16 +212,19 @@ std::expected<void, FormatError> QelpakWriter::save_path(const doc::Document& do
   if (std::filesystem::is_directory(path, ec) ||
       (!text.empty() && (text.back() == '/' || text.back() == '\\')))
     return save_dir(document, path, options);
-  auto bytes = save_zip(document, options);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
   // What earlier saves that were killed half-way left beside the target goes before this one writes.
   if (auto target = atomic::replacement_target(path)) {
     const std::filesystem::path folder = format::detail::parent_path(*target);
     atomic::remove_stale_temporaries(folder.empty() ? std::filesystem::path(".") : folder);
   }
-  atomic::RealFs fs;
-  if (auto w = atomic::atomic_write_with(fs, 0, 0, path, *bytes); !w)
-    return std::unexpected(FormatError::io(std::move(w.error())));
+  // Written into the temporary as it is made; an archive only appends.
+  auto file = atomic::StreamedFile::create(path, atomic::ReaderWait::Wait, atomic::Order::Serial);
+  if (!file) return std::unexpected(FormatError::io(std::move(file.error())));
+  atomic::BufferedSink sink(*file);
+  if (auto written = save_zip_into(document, options, sink); !written) return written;
+  if (const auto& failed = sink.flush())
+    return std::unexpected(FormatError::io(IoError(IoKind::Other, *failed)));
+  if (auto done = file->commit(); !done) return std::unexpected(FormatError::io(std::move(done.error())));
   return {};
 }
 

@@ -8,8 +8,9 @@
 #include <new>
 
 #include "crc32.hpp"
-#include "zip_layout.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/codecs/band.hpp"
+#include "zip_layout.hpp"
 
 namespace ostrel::format::zip {
 
@@ -83,18 +84,74 @@ void prefault(std::uint8_t* begin, std::size_t size) {
 #endif
 }
 
-}  // namespace
-
-std::expected<void, FormatError> ZipWriter::check(std::string_view name, std::size_t data_size) const {
-  if (entries_.size() == 65'535)
+// Whether one more entry fits an archive without ZIP64 that holds `count` entries and whose local
+// part has `local_size` bytes so far.
+std::expected<void, FormatError> entry_fits(std::size_t count, std::uint64_t local_size,
+                                            std::string_view name, std::size_t data_size) {
+  if (count == 65'535)
     return std::unexpected(FormatError::unsupported("more than 65535 zip entries (ZIP64 not supported)"));
   if (data_size >= FOUR_GIB) return std::unexpected(FormatError::unsupported("zip entry over 4 GiB"));
   // The entry's offset goes into 32 bits.
-  if (local_size_ >= FOUR_GIB) return std::unexpected(FormatError::unsupported("zip over 4 GiB"));
+  if (local_size >= FOUR_GIB) return std::unexpected(FormatError::unsupported("zip over 4 GiB"));
   // The name length field has 16 bits; a longer name could only be written truncated.
   if (name.size() > 65'535)
     return std::unexpected(FormatError::unsupported("zip entry name over 65535 bytes"));
   return {};
+}
+
+// The fields both records of an entry hold, from its flags to its extra field's length.
+std::uint8_t* put_entry_fields(std::uint8_t* p, std::string_view name, std::uint32_t crc,
+                               std::uint32_t size) {
+  p = put16(p, UTF8_NAME);
+  p = put16(p, 0);  // stored
+  p = put16(p, 0);  // time
+  p = put16(p, DOS_DATE_1980);
+  p = put32(p, crc);
+  p = put32(p, size);
+  p = put32(p, size);
+  p = put16(p, static_cast<std::uint16_t>(name.size()));
+  return put16(p, 0);  // extra
+}
+
+// An entry's local header and name; LOCAL_SIZE + name bytes.
+std::uint8_t* put_local(std::uint8_t* p, std::string_view name, std::uint32_t crc, std::uint32_t size) {
+  p = put32(p, LOCAL_SIGNATURE);
+  p = put16(p, VERSION);
+  p = put_entry_fields(p, name, crc, size);
+  return put_bytes(p, name.data(), name.size());
+}
+
+// An entry's directory record and name; CENTRAL_SIZE + name bytes.
+std::uint8_t* put_central(std::uint8_t* p, std::string_view name, std::uint32_t crc, std::uint32_t size,
+                          std::uint32_t offset) {
+  p = put32(p, CENTRAL_SIGNATURE);
+  p = put16(p, VERSION);
+  p = put16(p, VERSION);
+  p = put_entry_fields(p, name, crc, size);
+  p = put16(p, 0);  // comment
+  p = put16(p, 0);  // disk
+  p = put16(p, 0);  // internal attributes
+  p = put32(p, 0);  // external attributes
+  p = put32(p, offset);
+  return put_bytes(p, name.data(), name.size());
+}
+
+std::uint8_t* put_end(std::uint8_t* p, std::uint16_t count, std::uint64_t central_size,
+                      std::uint64_t local_size) {
+  p = put32(p, END_SIGNATURE);
+  p = put16(p, 0);
+  p = put16(p, 0);
+  p = put16(p, count);
+  p = put16(p, count);
+  p = put32(p, static_cast<std::uint32_t>(central_size));
+  p = put32(p, static_cast<std::uint32_t>(local_size));
+  return put16(p, 0);
+}
+
+}  // namespace
+
+std::expected<void, FormatError> ZipWriter::check(std::string_view name, std::size_t data_size) const {
+  return entry_fits(entries_.size(), local_size_, name, data_size);
 }
 
 std::expected<void, FormatError> ZipWriter::add(std::string_view name, std::span<const std::uint8_t> data) {
@@ -174,18 +231,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
     std::uint8_t* p = base + e.offset;
     const auto size = static_cast<std::uint32_t>(e.data.size());
     if (piece.from == 0) {
-      p = put32(p, LOCAL_SIGNATURE);
-      p = put16(p, VERSION);
-      p = put16(p, UTF8_NAME);
-      p = put16(p, 0);  // stored
-      p = put16(p, 0);  // time
-      p = put16(p, DOS_DATE_1980);
-      p = put32(p, e.crc);
-      p = put32(p, size);
-      p = put32(p, size);
-      p = put16(p, static_cast<std::uint16_t>(e.name.size()));
-      p = put16(p, 0);  // extra
-      p = put_bytes(p, e.name.data(), e.name.size());
+      p = put_local(p, e.name, e.crc, size);
     } else {
       p += LOCAL_SIZE + e.name.size();
     }
@@ -198,37 +244,45 @@ std::expected<std::vector<std::uint8_t>, FormatError> ZipWriter::finish() && {
   }
 
   std::uint8_t* p = base + local_size_;
-  for (const Entry& e : entries_) {
-    const auto size = static_cast<std::uint32_t>(e.data.size());
-    p = put32(p, CENTRAL_SIGNATURE);
-    p = put16(p, VERSION);
-    p = put16(p, VERSION);
-    p = put16(p, UTF8_NAME);
-    p = put16(p, 0);
-    p = put16(p, 0);
-    p = put16(p, DOS_DATE_1980);
-    p = put32(p, e.crc);
-    p = put32(p, size);
-    p = put32(p, size);
-    p = put16(p, static_cast<std::uint16_t>(e.name.size()));
-    p = put16(p, 0);  // extra
-    p = put16(p, 0);  // comment
-    p = put16(p, 0);  // disk
-    p = put16(p, 0);  // internal attributes
-    p = put32(p, 0);  // external attributes
-    p = put32(p, static_cast<std::uint32_t>(e.offset));
-    p = put_bytes(p, e.name.data(), e.name.size());
-  }
-  const auto count = static_cast<std::uint16_t>(entries_.size());
-  p = put32(p, END_SIGNATURE);
-  p = put16(p, 0);
-  p = put16(p, 0);
-  p = put16(p, count);
-  p = put16(p, count);
-  p = put32(p, static_cast<std::uint32_t>(central_size_));
-  p = put32(p, static_cast<std::uint32_t>(local_size_));
-  put16(p, 0);
+  for (const Entry& e : entries_)
+    p = put_central(p, e.name, e.crc, static_cast<std::uint32_t>(e.data.size()),
+                    static_cast<std::uint32_t>(e.offset));
+  put_end(p, static_cast<std::uint16_t>(entries_.size()), central_size_, local_size_);
   return out;
+}
+
+std::expected<void, FormatError> ZipStream::add(std::string_view name, std::span<const std::uint8_t> data,
+                                                std::uint32_t crc) {
+  if (auto ok = entry_fits(entries_.size(), local_size_, name, data.size()); !ok) return ok;
+  const auto size = static_cast<std::uint32_t>(data.size());
+  try {
+    entries_.push_back(Entry{std::string(name), crc, size, static_cast<std::uint32_t>(local_size_)});
+    std::vector<std::uint8_t> head(LOCAL_SIZE + name.size());
+    put_local(head.data(), name, crc, size);
+    sink_.write(head);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+  sink_.write(data);
+  local_size_ += LOCAL_SIZE + name.size() + data.size();
+  central_size_ += CENTRAL_SIZE + name.size();
+  return {};
+}
+
+std::expected<void, FormatError> ZipStream::finish() {
+  if (local_size_ >= FOUR_GIB || central_size_ >= FOUR_GIB)
+    return std::unexpected(FormatError::unsupported("zip over 4 GiB"));
+  std::vector<std::uint8_t> tail;
+  try {
+    tail.resize(central_size_ + END_SIZE);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+  std::uint8_t* p = tail.data();
+  for (const Entry& e : entries_) p = put_central(p, e.name, e.crc, e.size, e.offset);
+  put_end(p, static_cast<std::uint16_t>(entries_.size()), central_size_, local_size_);
+  sink_.write(tail);
+  return {};
 }
 
 }  // namespace ostrel::format::zip

@@ -766,16 +766,32 @@ std::uint64_t composited_rows() {
   return rows_composited.load(std::memory_order_relaxed);
 }
 
-std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks) {
-  const codecs::FormatCaps& caps = codecs::format::caps(format);
-  const bool can_hold_cmyk = writes_family(caps, ChannelLayout::Cmyk);
-  const bool can_hold_lab = writes_family(caps, ChannelLayout::Lab);
-  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  const ColorMode mode = color::layer_mode(document.mode);
-  const codecs::SampleType sample = flat::detail::sample_of(document.depth);
-  if (canvas.is_empty() || !caps.encodable) return std::nullopt;
+namespace {
+
+// What the road of a document to a format is decided by.
+struct RoadTerms {
+  RoadTerms(const doc::Document& document, codecs::Format format)
+      : caps(codecs::format::caps(format)),
+        can_hold_cmyk(writes_family(caps, ChannelLayout::Cmyk)),
+        can_hold_lab(writes_family(caps, ChannelLayout::Lab)),
+        canvas(geom::Rect::from_size(document.size.width, document.size.height)),
+        mode(color::layer_mode(document.mode)),
+        sample(flat::detail::sample_of(document.depth)) {}
+  const codecs::FormatCaps& caps;
+  const bool can_hold_cmyk, can_hold_lab;
+  const geom::Rect canvas;
+  const ColorMode mode;
+  const codecs::SampleType sample;
+};
+
+}  // namespace
+
+bool has_document_road(const doc::Document& document, codecs::Format format) {
+  const RoadTerms terms(document, format);
+  const auto& [caps, can_hold_cmyk, can_hold_lab, canvas, mode, sample] = terms;
+  if (canvas.is_empty() || !caps.encodable) return false;
   if (sample != codecs::SampleType::U8 && sample != codecs::SampleType::U16 && sample != codecs::SampleType::F32)
-    return std::nullopt;
+    return false;
   // Targets whose colour step would convert the whole picture, and Targa's alpha rules. An integer
   // Netpbm file of an RGB or grey document without a profile takes the samples as they are: its
   // colour step is sRGB (sGray) to itself. A float one is linear.
@@ -784,11 +800,31 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
                                    (mode == ColorMode::Rgb || mode == ColorMode::Grayscale);
   if (format == codecs::Format::OpenExr || format == codecs::Format::Hdr || format == codecs::Format::Tga ||
       (!caps.icc && !samples_as_they_are))
-    return std::nullopt;
+    return false;
   // An alpha channel may become the file's alpha, and one left out is said: the whole road decides.
-  if (flat::has_alpha_channels(document)) return std::nullopt;
+  if (flat::has_alpha_channels(document)) return false;
   if (!flat::detail::image_bytes(canvas.width(), canvas.height(), 5 * codecs::bytes_per_sample(sample)))
-    return std::nullopt;
+    return false;
+  ChannelLayout family = ChannelLayout::Rgb;
+  if (compose::single_layer(document) && (mode != ColorMode::Lab || can_hold_lab)) {
+    if (mode == ColorMode::Lab || (mode == ColorMode::Cmyk && !can_hold_cmyk)) return false;
+    family = codecs::without_alpha(flat::detail::layout_of(mode, false));
+  } else {
+    // Lab is written by whole images only.
+    if (mode == ColorMode::Lab && can_hold_lab) return false;
+    if (mode == ColorMode::Cmyk && can_hold_cmyk) family = ChannelLayout::Cmyk;
+    if (mode == ColorMode::Grayscale) family = ChannelLayout::Gray;
+  }
+  // The colour step must leave the image as it is: a profile the target embeds, or grey it writes.
+  if (family == ChannelLayout::Cmyk && !can_hold_cmyk) return false;
+  return family != ChannelLayout::Gray || writes_family(caps, ChannelLayout::Gray);
+}
+
+std::optional<Road> document_road(const doc::Document& document, codecs::Format format,
+                                  const BandHooks& hooks) {
+  if (!has_document_road(document, format)) return std::nullopt;
+  const RoadTerms terms(document, format);
+  const auto& [caps, can_hold_cmyk, can_hold_lab, canvas, mode, sample] = terms;
 
   const float full_alpha = flat::detail::full_alpha_in(sample, flat::detail::layout_of(mode, true), format);
   Road road;
@@ -799,7 +835,6 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
   doc::SharedBytes icc = document.icc_profile;
   const raster::Surface* layer = compose::single_layer(document);
   if (layer && (mode != ColorMode::Lab || can_hold_lab)) {
-    if (mode == ColorMode::Lab || (mode == ColorMode::Cmyk && !can_hold_cmyk)) return std::nullopt;
     header.layout = flat::detail::layout_of(mode, true);
     // Without hooks every tile is at hand and the opacity test is cheap: the layout is known first.
     if (hooks.empty()) {
@@ -808,8 +843,6 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     }
     road.source = std::make_unique<LayerSource>(*layer, canvas, hooks, full_alpha);
   } else {
-    // Lab is written by whole images only.
-    if (mode == ColorMode::Lab && can_hold_lab) return std::nullopt;
     const Out out = mode == ColorMode::Grayscale ? Out::Gray : Out::Rgb;
     if (!layer && document.layer_count() > 0)
       road.plan.warnings.push_back(flat::detail::flattened_warning(document.layer_count()));
@@ -819,10 +852,6 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     road.source =
         std::make_unique<CompositeSource>(document, canvas, out, sample, std::move(*own), hooks, full_alpha);
   }
-  // The colour step must leave the image as it is: a profile the target embeds, or grey it writes.
-  const ChannelLayout family = codecs::without_alpha(header.layout);
-  if (family == ChannelLayout::Cmyk && !can_hold_cmyk) return std::nullopt;
-  if (family == ChannelLayout::Gray && !writes_family(caps, ChannelLayout::Gray)) return std::nullopt;
 
   if (document.metadata.exif) header.metadata.exif = *document.metadata.exif;
   if (const doc::SharedBytes iptc = doc::iptc_records(document.metadata)) header.metadata.iptc = *iptc;

@@ -43,9 +43,15 @@ bool writes_family(const codecs::FormatCaps& caps, ChannelLayout family) {
 
 // ---- Duotone: the inks as a gradient map over an RGB copy ----
 
-std::expected<ExportResult, IoError> export_duotone(const doc::Document& document, Format format,
-                                                    const ExportOptions& options,
-                                                    const ExportCallbacks& callbacks) {
+bool duotone_route(const doc::Document& document) {
+  return document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty();
+}
+
+std::expected<std::vector<std::string>, IoError> export_duotone_into(const doc::Document& document,
+                                                                     Format format,
+                                                                     const ExportOptions& options,
+                                                                     const ExportCallbacks& callbacks,
+                                                                     codecs::ByteSink& sink) {
   doc::Document copy = document;
   doc::adjust::GradientMap map;
   for (int i = 0; i <= 32; ++i) {
@@ -59,21 +65,95 @@ std::expected<ExportResult, IoError> export_duotone(const doc::Document& documen
   copy.duotone.reset();
   ExportCallbacks budget;
   budget.memory_budget = callbacks.memory_budget;
-  auto result = export_flat_with(copy, format, options, budget);
-  if (!result) return result;
+  auto warnings = export_flat_into(copy, format, options, budget, sink);
+  if (!warnings) return warnings;
   // The gradient layer makes every copy a layered one: its flatten warning counts the document's own
   // layers, and only a document that had layers to lose gets one.
-  std::erase_if(result->warnings, [](const std::string& w) { return w.find("flattened") != std::string::npos; });
+  std::erase_if(*warnings, [](const std::string& w) { return w.find("flattened") != std::string::npos; });
   if (document.layer_count() > 1)
-    result->warnings.insert(result->warnings.begin(), detail::flattened_warning(document.layer_count()));
-  result->warnings.push_back(fmt::format("Duotone ({} inks) written as RGB", document.duotone->inks.size()));
-  return result;
+    warnings->insert(warnings->begin(), detail::flattened_warning(document.layer_count()));
+  warnings->push_back(fmt::format("Duotone ({} inks) written as RGB", document.duotone->inks.size()));
+  return warnings;
+}
+
+bool palette_route(const doc::Document& document, Format format) {
+  return document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
+         !document.color_table->colors.empty() && document.color_table->colors.size() <= 256;
 }
 
 // ---- Indexed documents as palette PNGs ----
 
-std::expected<ExportResult, IoError> export_palette_png(const doc::Document& document, const ExportOptions& options,
-                                                        const BandHooks& hooks) {
+// Pixels of one band of a palette PNG: few enough that the band's float composite stays small.
+std::int32_t palette_band_rows(std::uint32_t width) {
+  return compose::band_rows(width, stream::band_pixels());
+}
+
+// The palette a file with an alpha of its own is written with: every pair of an entry and an alpha
+// the pixels take, as few entries as that needs. The table's entries keep their places where the
+// pairs fit beside them; otherwise only the entries in use are written, the translucent ones first
+// so that the tRNS chunk stays short.
+struct AlphaPalette {
+  std::vector<std::array<std::uint8_t, 3>> colours;
+  std::vector<std::uint8_t> alphas;  // tRNS
+  std::vector<std::uint8_t> entry;   // by table index × 256 + alpha
+};
+
+std::optional<AlphaPalette> alpha_palette(const doc::ColorTable& table, const std::vector<bool>& seen) {
+  const auto transparent = table.transparent;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> translucent;  // table index, alpha
+  std::vector<std::uint8_t> opaque;
+  bool clear = false;  // the transparent index is taken
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (transparent && *transparent == i) {
+      clear = clear ||
+              std::any_of(seen.begin() + i * 256, seen.begin() + i * 256 + 256, [](bool b) { return b; });
+      continue;
+    }
+    for (std::size_t a = 0; a < 255; ++a)
+      if (seen[i * 256 + a])
+        translucent.emplace_back(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(a));
+    if (seen[i * 256 + 255]) opaque.push_back(static_cast<std::uint8_t>(i));
+  }
+  AlphaPalette out;
+  out.entry.assign(256 * 256, 0);
+  const auto add_translucent = [&] {
+    for (const auto& [i, a] : translucent) {
+      out.entry[std::size_t{i} * 256 + a] = static_cast<std::uint8_t>(out.colours.size());
+      out.colours.push_back(table.colors[i]);
+      out.alphas.push_back(a);
+    }
+  };
+  const std::size_t entries = table.colors.size();
+  if (entries + translucent.size() <= 256) {
+    out.colours = table.colors;
+    out.alphas.assign(entries, 255);
+    if (transparent && *transparent < entries) out.alphas[*transparent] = 0;
+    for (std::size_t i = 0; i < entries; ++i)
+      for (std::size_t a = 0; a < 256; ++a) out.entry[i * 256 + a] = static_cast<std::uint8_t>(i);
+    add_translucent();
+  } else if (translucent.size() + opaque.size() + (clear ? 1 : 0) <= 256) {
+    add_translucent();
+    if (clear) {
+      for (std::size_t a = 0; a < 256; ++a)
+        out.entry[std::size_t{*transparent} * 256 + a] = static_cast<std::uint8_t>(out.colours.size());
+      out.colours.push_back(table.colors[*transparent]);
+      out.alphas.push_back(0);
+    }
+    for (const std::uint8_t i : opaque) {
+      out.entry[std::size_t{i} * 256 + 255] = static_cast<std::uint8_t>(out.colours.size());
+      out.colours.push_back(table.colors[i]);
+    }
+  } else {
+    return std::nullopt;
+  }
+  while (!out.alphas.empty() && out.alphas.back() == 255) out.alphas.pop_back();
+  return out;
+}
+
+std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::Document& document,
+                                                                     const ExportOptions& options,
+                                                                     const BandHooks& hooks,
+                                                                     codecs::ByteSink& sink) {
   const doc::ColorTable& table = *document.color_table;
   struct Entry {
     float r, g, b;
@@ -86,66 +166,109 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
     palette.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, static_cast<std::uint8_t>(i)});
   }
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  auto indices = detail::reserve(canvas.area());
-  if (!indices) return std::unexpected(indices.error());
+  const std::int32_t rows = palette_band_rows(canvas.width());
+  std::vector<std::string> warnings;
+  // The alpha a flat file opened with (a Targa's) goes back into the file, as on every other road
+  // of a format that holds alpha; any other channel is said to be left out.
+  const std::vector<const doc::AlphaChannel*> channels = detail::alpha_channels(document);
+  const raster::Surface* alpha =
+      channels.size() == 1 && channels.front()->file_alpha ? &channels.front()->surface : nullptr;
+  if (!channels.empty() && !alpha) warnings.push_back(detail::channels_not_saved(channels, Format::Png));
 
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
-  const std::int32_t rows = compose::band_rows(canvas.width());
-  const std::size_t width = canvas.width();
   compose::Buffer band;
+  base::RawBytes indices;
+  std::vector<float> channel_values;
   std::atomic<bool> no_opaque_entry{false};
-  // The entries the pixels take: the colours the file shows, which a table need not all be.
+  // The entries the pixels take, and on a first pass with the file's alpha each pair of a table
+  // entry and an alpha they take.
   std::array<bool, 256> used{};
-  std::mutex used_lock;
-  for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
-    const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
-                       static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
+  std::vector<bool> pairs;
+  std::mutex seen_lock;
+  // A band's pixels as entries of the written palette: of the table, or (`map`) of the palette of
+  // pairs.
+  const auto index_band = [&](const geom::Rect& r, const AlphaPalette* map) -> std::expected<void, IoError> {
     if (auto entered = hooks.enter(r); !entered) return std::unexpected(entered.error());
     auto done = compose::render_tiled_into(document, r, 256, ctx, band);
+    if (done && alpha) alpha->read_region_into(r, channel_values);
     hooks.leave(r);
     if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
-    std::uint8_t* out = indices->data() + static_cast<std::size_t>(y) * width;
+    base::size_for_writing(indices, band.pixels.size());
+    const bool pairing = alpha && !map;
     base::parallel_for_ranges(band.pixels.size(), 65536, [&](std::size_t begin, std::size_t end) {
       // Neighbouring pixels often repeat: the last answer is reused for the same colour.
       compose::Rgba last{-1.0f, -1.0f, -1.0f, -1.0f};
       std::uint8_t last_index = 0;
       std::array<bool, 256> seen{};
-      const auto note_seen = [&] {
-        const std::scoped_lock hold(used_lock);
-        for (std::size_t k = 0; k < seen.size(); ++k) used[k] = used[k] || seen[k];
-      };
+      std::vector<bool> seen_pairs(pairing ? 256 * 256 : 0, false);
       for (std::size_t i = begin; i < end; ++i) {
         const compose::Rgba& p = band.pixels[i];
+        std::uint8_t index = 0;
         if (table.transparent && p[3] < 0.5f) {
-          out[i] = *table.transparent;
-          seen[out[i]] = true;
-          continue;
-        }
-        if (palette.empty()) {
+          index = *table.transparent;
+        } else if (palette.empty()) {
           no_opaque_entry.store(true, std::memory_order_relaxed);
           return;
-        }
-        if (std::memcmp(p.data(), last.data(), 3 * sizeof(float)) != 0) {
-          float best = INFINITY;
-          for (const Entry& e : palette) {
-            const float dr = p[0] - e.r, dg = p[1] - e.g, db = p[2] - e.b;
-            const float d = dr * dr + dg * dg + db * db;
-            if (d < best) {
-              best = d;
-              last_index = e.index;
+        } else {
+          if (std::memcmp(p.data(), last.data(), 3 * sizeof(float)) != 0) {
+            float best = INFINITY;
+            for (const Entry& e : palette) {
+              const float dr = p[0] - e.r, dg = p[1] - e.g, db = p[2] - e.b;
+              const float d = dr * dr + dg * dg + db * db;
+              if (d < best) {
+                best = d;
+                last_index = e.index;
+              }
             }
+            last = p;
           }
-          last = p;
+          index = last_index;
         }
-        out[i] = last_index;
-        seen[last_index] = true;
+        if (alpha) {
+          const bool clear = table.transparent && index == *table.transparent;
+          const std::size_t a =
+              clear
+                  ? 0
+                  : static_cast<std::size_t>(std::lround(std::clamp(channel_values[i], 0.0f, 1.0f) * 255.0f));
+          if (pairing) seen_pairs[std::size_t{index} * 256 + a] = true;
+          if (map) index = map->entry[std::size_t{index} * 256 + a];
+        }
+        indices[i] = index;
+        seen[index] = true;
       }
-      note_seen();
+      const std::scoped_lock hold(seen_lock);
+      for (std::size_t k = 0; k < seen.size(); ++k) used[k] = used[k] || seen[k];
+      for (std::size_t k = 0; k < seen_pairs.size(); ++k)
+        if (seen_pairs[k]) pairs[k] = true;
     });
     if (no_opaque_entry.load())
       return std::unexpected(
           IoError::unsupported("Indexed PNG palette has no opaque entry; add an opaque colour or convert to RGB"));
+    return {};
+  };
+  const auto each_band = [&](const AlphaPalette* map, const auto& take) -> std::expected<void, IoError> {
+    used = {};
+    for (std::int64_t y = canvas.y0; y < canvas.y1; y += rows) {
+      const geom::Rect r{canvas.x0, static_cast<std::int32_t>(y), canvas.x1,
+                         static_cast<std::int32_t>(std::min<std::int64_t>(canvas.y1, y + rows))};
+      if (auto done = index_band(r, map); !done) return done;
+      if (auto done = take(); !done) return done;
+    }
+    return {};
+  };
+
+  // With the file's alpha, a first pass finds the pairs of entry and alpha the pixels take.
+  std::optional<AlphaPalette> paired;
+  if (alpha) {
+    pairs.assign(256 * 256, false);
+    if (auto found = each_band(nullptr, [] { return std::expected<void, IoError>(); }); !found)
+      return std::unexpected(found.error());
+    paired = alpha_palette(table, pairs);
+    if (!paired) {
+      warnings.push_back(detail::channels_not_saved(channels, Format::Png));
+      alpha = nullptr;
+    }
   }
 
   // The table's colours are in the document's colour space: its profile goes with them, and the EXIF
@@ -158,16 +281,29 @@ std::expected<ExportResult, IoError> export_palette_png(const doc::Document& doc
     if (!options.strip_xmp_and_text) extras.xmp = document.metadata.xmp;
   }
   if (options.encode.embed_icc && document.icc_profile) extras.icc = *document.icc_profile;
-  auto bytes = codecs::png::encode_indexed(canvas.width(), canvas.height(), *indices, table.colors, table.transparent,
-                                           extras);
-  if (!bytes) return std::unexpected(IoError::codec(bytes.error()));
-  ExportResult result{std::move(*bytes), {}};
-  const auto shown = std::ranges::count(used, true);
-  result.warnings.push_back(
-      fmt::format("written as an 8-bit palette PNG ({} colour{})", shown, shown == 1 ? "" : "s"));
+  std::vector<std::uint8_t> clear;
+  if (!paired && table.transparent && *table.transparent < table.colors.size()) {
+    clear.assign(*table.transparent + 1u, 255);
+    clear.back() = 0;
+  }
+  auto encoder = codecs::png::begin_encode_indexed(canvas.width(), canvas.height(),
+                                                   paired ? paired->colours : table.colors,
+                                                   paired ? paired->alphas : clear, extras, sink);
+  if (!encoder) return std::unexpected(IoError::codec(encoder.error()));
+  auto written = each_band(paired ? &*paired : nullptr, [&]() -> std::expected<void, IoError> {
+    if (auto done = (*encoder)->write_rows(indices); !done)
+      return std::unexpected(IoError::codec(done.error()));
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  if (auto done = (*encoder)->finish(); !done) return std::unexpected(IoError::codec(done.error()));
+  // The entries the pixels take: the colours the file shows, which a table need not all be.
+  const auto count = std::ranges::count(used, true);
+  warnings.insert(warnings.begin(),
+                  fmt::format("written as an 8-bit palette PNG ({} colour{})", count, count == 1 ? "" : "s"));
   if (keep && !options.strip_xmp_and_text && !document.metadata.text.empty())
-    result.warnings.emplace_back("text metadata is not supported by the palette PNG exporter; it will be dropped");
-  return result;
+    warnings.emplace_back("text metadata is not supported by the palette PNG exporter; it will be dropped");
+  return warnings;
 }
 
 // ---- The colour step of the general route ----
@@ -276,39 +412,24 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   return encode_image(*alpha, format, options, std::move(warnings));
 }
 
-// Neither a duotone document nor an indexed one saved as a palette PNG.
-bool general_route(const doc::Document& document, Format format) {
-  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) return false;
-  return !(document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
-           !document.color_table->colors.empty() && document.color_table->colors.size() <= 256);
-}
-
 }  // namespace
 
 std::expected<ExportResult, IoError> export_flat_with(const doc::Document& document, Format format,
                                                       const ExportOptions& options, const ExportCallbacks& callbacks) {
   if (auto refused = detail::writable(document, format, options.encode); !refused)
     return std::unexpected(refused.error());
-  // Every road below holds the whole picture; a palette PNG holds it as one index a pixel, and its file.
-  const bool palette = document.mode == color::ColorMode::Indexed && format == Format::Png &&
-                       document.color_table && !document.color_table->colors.empty() &&
-                       document.color_table->colors.size() <= 256;
-  const std::uint64_t held =
-      palette ? base::sat_mul(std::uint64_t{document.size.width} * document.size.height, std::uint64_t{2})
-              : detail::whole_picture_bytes(document, format, options.encode);
-  if (auto room = detail::admit_picture(held, callbacks); !room) return std::unexpected(room.error());
-  if (general_route(document, format)) return export_general(document, format, options, callbacks);
-  if (document.mode == color::ColorMode::Duotone && document.duotone && !document.duotone->inks.empty()) {
-    // The copy is read, not the document: its pixels must all be there before it is made.
-    const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-    if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
-    auto result = export_duotone(document, format, options, callbacks);
-    callbacks.bands.leave(canvas);
-    return result;
+  if (duotone_route(document) || palette_route(document, format)) {
+    // Written in bands; the file is what is held.
+    codecs::VectorSink sink(detail::picture_room(callbacks));
+    auto warnings = export_flat_into(document, format, options, callbacks, sink);
+    if (!warnings) return std::unexpected(warnings.error());
+    if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
+    return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
   }
-  if (document.mode == color::ColorMode::Indexed && format == Format::Png && document.color_table &&
-      !document.color_table->colors.empty() && document.color_table->colors.size() <= 256)
-    return export_palette_png(document, options, callbacks.bands);
+  if (auto room =
+          detail::admit_picture(detail::whole_picture_bytes(document, format, options.encode), callbacks);
+      !room)
+    return std::unexpected(room.error());
   return export_general(document, format, options, callbacks);
 }
 
@@ -318,12 +439,15 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
                                                                   codecs::ByteSink& sink) {
   if (auto refused = detail::writable(document, format, options.encode); !refused)
     return std::unexpected(refused.error());
-  if (!general_route(document, format)) {
-    auto whole = export_flat_with(document, format, options, callbacks);
-    if (!whole) return std::unexpected(whole.error());
-    sink.write(whole->bytes);
-    return std::move(whole->warnings);
+  if (duotone_route(document)) {
+    // The copy is read, not the document: its pixels must all be there before it is made.
+    const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+    if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
+    auto warnings = export_duotone_into(document, format, options, callbacks, sink);
+    callbacks.bands.leave(canvas);
+    return warnings;
   }
+  if (palette_route(document, format)) return export_palette_into(document, options, callbacks.bands, sink);
   if (auto road = stream::document_road(document, format, callbacks.bands)) {
     stream::Outcome outcome = stream::write_bands(*road->source, road->plan, format, options, callbacks, sink);
     if (auto* warnings = std::get_if<std::vector<std::string>>(&outcome)) return std::move(*warnings);
@@ -339,6 +463,35 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
   sink.write(whole->bytes);
   return std::move(whole->warnings);
 }
+
+namespace detail {
+
+std::uint64_t save_held_bytes(const doc::Document& document, Format format, const ExportOptions& options) {
+  // A format that cannot hold a picture of this size says so itself, before anything is made.
+  if (!writable(document, format, options.encode)) return 0;
+  const std::uint32_t width = document.size.width, height = document.size.height;
+  if (palette_route(document, format)) {
+    // A band's float composite, its indices, the alpha channel's values, and the encoder's
+    // bands deflated together on the pool.
+    const std::uint64_t band = std::uint64_t{width} * static_cast<std::uint64_t>(std::min<std::int64_t>(
+                                                          palette_band_rows(width), height));
+    return base::sat_add(base::sat_mul(band, std::uint64_t{16 + 1 + 4}),
+                         base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
+  }
+  codecs::ImageHeader header;
+  header.width = width;
+  header.height = height;
+  header.layout =
+      layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode), true);
+  header.sample = sample_of(document.depth);
+  // The duotone copy takes the composite's road.
+  const bool banded = duotone_route(document) || stream::has_document_road(document, format);
+  if (banded && stream::writes_in_bands(header, format, options.encode))
+    return stream::band_road_bytes(header, format, options.encode);
+  return whole_picture_bytes(width, height, header.layout, header.sample, format, options.encode);
+}
+
+}  // namespace detail
 
 std::expected<ExportResult, IoError> encode_image(const codecs::Image& image, Format format,
                                                   const ExportOptions& options, std::vector<std::string> warnings) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "ostrel/base/big_buffer.hpp"
+#include "ostrel/base/nearest_name.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/profile.hpp"
@@ -160,6 +162,16 @@ std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs
 std::uint64_t picture_room(const ExportCallbacks& callbacks) {
   const std::uint64_t machine = raster::allocation_limit();
   return callbacks.memory_budget ? std::min(*callbacks.memory_budget, machine) : machine;
+}
+
+std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_view shown,
+                                              const ExportCallbacks& callbacks) {
+  if (!callbacks.memory_budget) return {};
+  const std::uint64_t room = picture_room(callbacks);
+  if (bytes <= room) return {};
+  return std::unexpected(IoError::out_of_memory(fmt::format(
+      "not enough memory to save {}: it needs {} MB and the memory budget leaves {} MB; nothing was written",
+      base::echoed_path(shown), base::whole_mb(bytes), room / 1'048'576)));
 }
 
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {

@@ -19,6 +19,7 @@
 #include "ostrel/io/io_error.hpp"
 
 namespace ostrel::doc {
+struct AlphaChannel;
 struct Document;
 }
 
@@ -69,8 +70,17 @@ std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format forma
 std::uint64_t known_file_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
                                codecs::SampleType sample, codecs::Format format,
                                const codecs::EncodeOptions& options);
+// What a save of the document as a flat file of `format` holds at its peak beside the document: a
+// few bands where every step of its road goes band by band, else the whole picture; 0 for a
+// picture the format refuses by its size (that refusal is the save's).
+std::uint64_t save_held_bytes(const doc::Document& document, codecs::Format format,
+                              const ExportOptions& options);
 // The room such a road may take: the caller's budget, never more than the machine allows.
 std::uint64_t picture_room(const ExportCallbacks& callbacks);
+// "not enough memory to save {shown}: it needs {} MB and the memory budget leaves {} MB; nothing was
+// written" when a save that holds `bytes` passes the room of callbacks.memory_budget (none: never).
+std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_view shown,
+                                              const ExportCallbacks& callbacks);
 // "not enough memory for a {} MB image (the memory budget is {} MB)" when `bytes` pass the room.
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
 // The refusal a format gives any picture of the document's size (a format the system only reads, a
@@ -80,6 +90,10 @@ std::expected<void, IoError> writable(const doc::Document& document, codecs::For
 
 // The warning of a document whose layers were composited into one image.
 std::string flattened_warning(std::size_t layers);
+// The document's alpha channels: its extra channels that are not spot colours.
+std::vector<const doc::AlphaChannel*> alpha_channels(const doc::Document& document);
+// "alpha channel not saved in {format}: \"{name}\"", or the plural with every name.
+std::string channels_not_saved(std::span<const doc::AlphaChannel* const> channels, codecs::Format format);
 
 // Test hook: whether a composite's 8-bit RGB samples are made eight pixels at a time where the
 // processor can (the default), or one at a time.

@@ -62,14 +62,6 @@ std::expected<codecs::Image, IoError> with_alpha_from(const codecs::Image& image
   return result;
 }
 
-// The document's alpha channels: its extra channels that are not spot colours.
-std::vector<const doc::AlphaChannel*> alpha_channels(const doc::Document& document) {
-  std::vector<const doc::AlphaChannel*> channels;
-  for (const doc::AlphaChannel& c : document.channels)
-    if (!c.spot) channels.push_back(&c);
-  return channels;
-}
-
 std::string quoted_names(std::span<const doc::AlphaChannel* const> channels) {
   std::string names;
   for (const doc::AlphaChannel* c : channels) names += (names.empty() ? "\"" : ", \"") + c->name + "\"";
@@ -85,6 +77,24 @@ std::expected<void, IoError> canvas_sized(const codecs::Image& image, const doc:
 
 }  // namespace
 
+namespace detail {
+
+std::vector<const doc::AlphaChannel*> alpha_channels(const doc::Document& document) {
+  std::vector<const doc::AlphaChannel*> channels;
+  for (const doc::AlphaChannel& c : document.channels)
+    if (!c.spot) channels.push_back(&c);
+  return channels;
+}
+
+std::string channels_not_saved(std::span<const doc::AlphaChannel* const> channels, codecs::Format format) {
+  return fmt::format("{} not saved in {}: {}", channels.size() == 1 ? "alpha channel" : "alpha channels",
+                     base::enum_name(format), quoted_names(channels));
+}
+
+}  // namespace detail
+
+using detail::alpha_channels;
+
 bool has_alpha_channels(const doc::Document& document) { return !alpha_channels(document).empty(); }
 
 std::expected<codecs::Image, IoError> channel_alpha(codecs::Image image, const doc::Document& document,
@@ -96,9 +106,7 @@ std::expected<codecs::Image, IoError> channel_alpha(codecs::Image image, const d
     if (auto sized = canvas_sized(image, document); !sized) return std::unexpected(sized.error());
     return with_alpha_from(image, &channels.front()->surface);
   }
-  warnings.push_back(fmt::format("{} not saved in {}: {}",
-                                 channels.size() == 1 ? "alpha channel" : "alpha channels",
-                                 base::enum_name(format), quoted_names(channels)));
+  warnings.push_back(detail::channels_not_saved(channels, format));
   return image;
 }
 

@@ -11,6 +11,9 @@
 #include "flat/pixels.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/io/flat.hpp"
 
 namespace ostrel::io::stream {
@@ -23,6 +26,8 @@ constexpr std::uint64_t BAND_PIXELS = 1 << 20;
 // Bands of at most this many bytes wait for the encoder PIPELINE_DEPTH deep.
 constexpr std::uint64_t PIPELINE_BAND_BYTES = 1 << 20;
 constexpr std::size_t PIPELINE_DEPTH = 3;
+// Up to this many samples the JPEG writer keeps every block to make the picture's own tables.
+constexpr std::uint64_t JPEG_KEPT_SAMPLES = std::uint64_t{512} << 20;
 std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
 
 // Hands the bands to the encoder on a thread of its own, so that the next bands are read or
@@ -174,6 +179,70 @@ void JobThread::run(std::stop_token stop) {
     busy_ = false;
     changed_.notify_all();
   }
+}
+
+bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format,
+                     const codecs::EncodeOptions& options) {
+  using codecs::Format;
+  const codecs::fidelity::Plan written =
+      codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
+  const std::uint64_t pixel_bytes =
+      base::sat_mul(std::uint64_t{header.width} * header.height,
+                    std::uint64_t{codecs::bytes_per_pixel(written.layout, written.sample)});
+  switch (format) {
+    case Format::Png:
+      return !options.png_interlaced && options.png_compression != 0;
+    case Format::Jpeg:
+      return true;
+    case Format::Pnm:
+      return written.sample == SampleType::U8 || written.sample == SampleType::U16;
+    case Format::WebP:
+      return !options.webp_lossless && written.sample == SampleType::U8 && header.width < 16384 &&
+             header.height < 16384;
+    case Format::Tiff:
+      // A compressed classic file that could pass 4 GiB is written whole, where a BigTIFF retry is
+      // possible.
+      if (codecs::without_alpha(written.layout) == ChannelLayout::Lab || written.sample == SampleType::F16)
+        return false;
+      return options.tiff_bigtiff || options.tiff_compression == 0 ||
+             pixel_bytes <= (std::uint64_t{1} << 30) || pixel_bytes / 1'048'576 > 4094;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format format,
+                              const codecs::EncodeOptions& options) {
+  using base::sat_add;
+  using base::sat_mul;
+  const std::uint64_t width = std::max<std::uint32_t>(header.width, 1), height = header.height;
+  const std::uint64_t rows = std::min<std::uint64_t>(compose::band_rows(header.width, band_pixels()), height);
+  const std::uint64_t band = sat_mul(rows, header.row_bytes());
+  const std::uint64_t workers = base::worker_count();
+  // The bands made and those the encoder still reads, each kind once more matted; the encoder's
+  // copy of a band in the layout it writes.
+  const std::uint64_t depth = workers > 1 && band <= PIPELINE_BAND_BYTES ? PIPELINE_DEPTH : 1;
+  std::uint64_t held = sat_mul(band, 2 * (depth + 1) + 1);
+  // The float pixels of the part being composited, and each worker's buffers of the encoder.
+  held = sat_add(held, sat_mul(std::max<std::uint64_t>(band_pixels() / 16, width), std::uint64_t{16}));
+  held = sat_add(held, sat_mul(workers, std::uint64_t{1} << 20));
+  const std::uint64_t pixels = sat_mul(width, height);
+  if (format == codecs::Format::Jpeg) {
+    // The blocks of every strip, kept for the tables made for the picture: libjpeg's coefficients
+    // take two bytes a sample; the standard tables past RAW_BYTES of samples keep none.
+    const codecs::fidelity::Plan written =
+        codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
+    const std::uint64_t samples = sat_mul(pixels, std::uint64_t{codecs::color_channels(written.layout)});
+    const bool halved = written.layout == ChannelLayout::Rgb && codecs::jpeg_halves_colour(options);
+    const std::uint64_t kept = halved ? sat_mul(pixels, std::uint64_t{3}) / 2 : samples;
+    if (samples <= JPEG_KEPT_SAMPLES) held = sat_add(held, sat_mul(kept, std::uint64_t{2}));
+  }
+  if (format == codecs::Format::WebP) {
+    // The lossy writer's planes of the whole picture: luma, the two halved chroma planes, alpha.
+    const std::uint64_t planes = codecs::has_alpha(header.layout) ? 5 : 3;
+    held = sat_add(held, sat_mul(pixels, planes) / 2);
+  }
+  return held;
 }
 
 std::uint64_t band_pixels() { return band_pixel_count.load(std::memory_order_relaxed); }

@@ -85,13 +85,25 @@ std::expected<void, FileError> admit_file(const std::filesystem::path& path, std
                     base::utf8_lossy(path.native()), base::utf8_lossy(spool.native()), base::whole_mb(bytes),
                     *room / MB)));
   }
-  const std::optional<std::uint64_t> room = free_disk_bytes(path);
-  if (!room || bytes <= *room) return {};
-  return std::unexpected(FileError(
-      FileError::Kind::Write,
-      fmt::format("cannot save {}: the file needs at least {} MB and the disk has {} MB free; the original file "
-                  "was not changed",
-                  base::utf8_lossy(path.native()), base::whole_mb(bytes), *room / MB)));
+  return admit_disk(base::utf8_lossy(path.native()), bytes, free_disk_bytes(path));
 }
 
 }  // namespace ostrel::io::stream
+
+namespace ostrel::io {
+
+std::expected<void, FileError> admit_disk(std::string_view shown, std::uint64_t bytes,
+                                          std::optional<std::uint64_t> free) {
+  if (const std::uint64_t set = stream::figure_for_tests.load(std::memory_order_relaxed);
+      set != stream::NO_FIGURE)
+    free = set;
+  if (!free || bytes <= *free) return {};
+  return std::unexpected(FileError(
+      FileError::Kind::Write,
+      fmt::format(
+          "cannot save {}: the file needs at least {} MB and the disk has {} MB free; the original file "
+          "was not changed",
+          shown, base::whole_mb(bytes), *free / stream::MB)));
+}
+
+}  // namespace ostrel::io

@@ -22,12 +22,6 @@ std::string target_piece(std::string_view path);
 // back over it (offsets and lengths filled in once known); the others only append.
 format::atomic::Order writer_order(std::string_view export_name);
 
-// The least bytes the file of the document in the format `export_name` names takes, where that is
-// known before a pixel is made: the samples of formats that store them as they are (uncompressed
-// TIFF, BMP, Netpbm, DPX, FITS) and the merged image of a PSD at its smallest; 0 for the others.
-std::uint64_t known_file_bytes(const doc::Document& document, std::string_view export_name,
-                               const ExportOptions& options);
-
 }  // namespace ostrel::io
 
 namespace ostrel::io::stream {

@@ -26,5 +26,8 @@ struct Road {
 std::uint64_t composited_rows();
 
 std::optional<Road> document_road(const doc::Document& document, codecs::Format format, const BandHooks& hooks);
+// Whether document_road takes the document for the target, as far as its modes and the format tell,
+// without reading a pixel: for weighing a save before it starts.
+bool has_document_road(const doc::Document& document, codecs::Format format);
 
 }  // namespace ostrel::io::stream

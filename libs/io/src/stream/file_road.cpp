@@ -1007,6 +1007,23 @@ std::optional<std::expected<FlatConversion, FileError>> whole_road_or_sent(const
                   base::utf8_lossy(path.native()))));
 }
 
+// The band road's file weighed before anything is made or created: what the road holds against the
+// memory budget, then the least bytes of the file against the disk.
+std::expected<void, FileError> admit_road(const codecs::ImageHeader& header, Format target,
+                                          const std::filesystem::path& path, std::string_view export_name,
+                                          const ExportOptions& options, const ExportCallbacks& budget) {
+  const std::uint64_t held =
+      stream::writes_in_bands(header, target, options.encode)
+          ? stream::band_road_bytes(header, target, options.encode)
+          : flat::detail::whole_picture_bytes(header.width, header.height, header.layout, header.sample,
+                                              target, options.encode);
+  if (auto weighed = flat::detail::admit_save_bytes(held, path.native(), budget); !weighed)
+    return std::unexpected(FileError::document(weighed.error()));
+  return stream::admit_file(path,
+                            flat::detail::known_file_bytes(header.width, header.height, header.layout,
+                                                           header.sample, target, options.encode),
+                            writer_order(export_name));
+}
 
 // A raw file developed a band at a time straight into the target: the rows, warnings and header
 // that importing it and exporting the document give, where the import develops it so and the
@@ -1034,17 +1051,13 @@ std::optional<std::expected<FlatConversion, FileError>> convert_raw(
   if (band_read)
     source =
         std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height, true);
-  if (auto room = stream::admit_file(path, flat::detail::known_file_bytes(plan.header.width, plan.header.height,
-                                                                          plan.header.layout, plan.header.sample,
-                                                                          *target, options.encode),
-                                     writer_order(export_name));
-      !room) {
+  ExportCallbacks budget;
+  budget.memory_budget = memory_budget;
+  if (auto room = admit_road(plan.header, *target, path, export_name, options, budget); !room) {
     done.saved = std::unexpected(std::move(room.error()));
     return done;
   }
   stream::FileSink sink(path, writer_order(export_name));
-  ExportCallbacks budget;
-  budget.memory_budget = memory_budget;
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return whole_road_or_sent(sink, path);
   if (source_intact)
@@ -1181,17 +1194,13 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   if (band_read && !(change && change->resize))
     source = std::make_unique<TellingSource>(std::move(source), band_read, bytes.size(), plan.header.height,
                                              !banded, change ? nullptr : rows_decoder);
-  if (auto room = stream::admit_file(path, flat::detail::known_file_bytes(plan.header.width, plan.header.height,
-                                                                          plan.header.layout, plan.header.sample,
-                                                                          *target, options.encode),
-                                     writer_order(export_name));
-      !room) {
+  ExportCallbacks budget;
+  budget.memory_budget = memory_budget;
+  if (auto room = admit_road(plan.header, *target, path, export_name, options, budget); !room) {
     done.saved = std::unexpected(std::move(room.error()));
     return done;
   }
   stream::FileSink sink(path, writer_order(export_name));
-  ExportCallbacks budget;
-  budget.memory_budget = memory_budget;
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
   if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return whole_road_or_sent(sink, path);
   if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);

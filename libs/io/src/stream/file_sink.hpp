@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "ostrel/codecs/band.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "ostrel/format/atomic/streamed_file.hpp"
 #include "ostrel/io/files.hpp"
 
@@ -19,33 +19,34 @@ namespace ostrel::io::stream {
 
 class FileSink final : public codecs::ByteSink {
  public:
-  // `order` is the writer's: into a pipe or device, a serial writer's bytes go straight.
+  // `order` is the writer's: into a pipe or device, a serial writer's bytes go straight. `wait`
+  // says what a pipe with no reader yet gets.
   explicit FileSink(const std::filesystem::path& path,
-                    format::atomic::Order order = format::atomic::Order::Seeking);
+                    format::atomic::Order order = format::atomic::Order::Seeking,
+                    format::atomic::ReaderWait wait = format::atomic::ReaderWait::Wait);
 
-  void write(std::span<const std::uint8_t> bytes) override;
-  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  std::uint64_t size() const override { return flushed_ + buffer_.size(); }
-  void reset() override;
-  bool ok() const override { return !error_; }
-  bool seekable() const override { return !file_ || file_->seekable(); }
+  void write(std::span<const std::uint8_t> bytes) override { buffered_.write(bytes); }
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    buffered_.write_at(offset, bytes);
+  }
+  std::uint64_t size() const override { return buffered_.size(); }
+  void reset() override { buffered_.reset(); }
+  bool ok() const override { return buffered_.ok(); }
+  bool seekable() const override { return buffered_.seekable(); }
   // Whether bytes already went where they cannot be taken back: the file cannot be begun again.
   bool sent() const noexcept { return file_ && file_->sent(); }
 
   // The first failure, worded for the user.
-  const std::optional<FileError>& error() const noexcept { return error_; }
+  std::optional<FileError> error() const;
   // Everything written put in place of the target; the temporary is removed when this is not
   // called or fails.
   std::expected<void, FileError> commit();
 
  private:
-  void flush();
-  void fail(const format::IoError& error);
+  FileSink(std::expected<format::atomic::StreamedFile, format::IoError> file);
 
   std::optional<format::atomic::StreamedFile> file_;
-  std::optional<FileError> error_;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t flushed_ = 0;
+  format::atomic::BufferedSink buffered_;
 };
 
 }  // namespace ostrel::io::stream

@@ -17,6 +17,9 @@
 #include "ostrel/automation/export_options.hpp"
 #include "ostrel/doc/document.hpp"
 
+namespace ostrel::codecs {
+class ByteSink;
+}
 namespace ostrel::format::store {
 class QelpakWriter;
 }
@@ -121,6 +124,23 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     const std::string& input, const std::string& target, std::optional<std::string_view> format,
     const ExportOptions& options, std::uint64_t memory_budget,
     const std::function<void(const doc::Document&)>& opened);
+// Whether `save` can be made, judged before anything is made or created: what it holds against
+// what callbacks.memory_budget leaves ("not enough memory to save {target}: it needs {} MB and the
+// memory budget leaves {} MB; nothing was written"), then the least bytes of its file against
+// `disk_free`, the room of the file system it goes to (none: not judged).
+AutomationResult<void> admit_save(const doc::Document& document, std::string_view target,
+                                  std::optional<std::string_view> format, const ExportOptions& options,
+                                  const io::ExportCallbacks& callbacks,
+                                  std::optional<std::uint64_t> disk_free);
+// As `save`, into `sink` as the file is made, for one file (a folder target is refused): the native
+// bundle through `writer` (a fresh one when null). A failure leaves part of a file in the sink; a
+// failure of the sink's own is its owner's to tell.
+AutomationResult<std::vector<std::string>> save_into(const doc::Document& document, std::string_view target,
+                                                     std::optional<std::string_view> format,
+                                                     const ExportOptions& options,
+                                                     format::store::QelpakWriter* writer,
+                                                     const io::ExportCallbacks& callbacks,
+                                                     codecs::ByteSink& sink);
 // As `save`, into bytes for one file: a folder target is refused.
 AutomationResult<Saved> save_bytes(const doc::Document& document, std::string_view target,
                                    std::optional<std::string_view> format, const ExportOptions& options,

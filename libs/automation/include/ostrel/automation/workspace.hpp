@@ -14,6 +14,8 @@
 
 #include "ostrel/automation/error.hpp"
 #include "ostrel/base/function_ref.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 
 namespace ostrel::format::atomic {
 class StreamOut;
@@ -26,6 +28,33 @@ namespace ostrel::automation {
 struct RootCapability {
   std::string path;
   std::shared_ptr<const int> dir;  // the descriptor, closed with its last holder
+};
+
+// A file beneath the write root made while its bytes come (AuthorizedWorkspace::replace): they go
+// to a temporary beside it, made and renamed relative to the folder's handle as `write` does, which
+// commit() puts in place with the permissions of the file it replaces. Dropped before commit(), it
+// removes its temporary and the file is as it was. Its failures read as `write`'s.
+class WorkspaceFile final : public format::atomic::FileTarget {
+ public:
+  WorkspaceFile(WorkspaceFile&& other) noexcept;
+  WorkspaceFile& operator=(WorkspaceFile&&) = delete;
+  WorkspaceFile(const WorkspaceFile&) = delete;
+  WorkspaceFile& operator=(const WorkspaceFile&) = delete;
+  ~WorkspaceFile() override;
+
+  // Flushed, renamed over the file, and the folder flushed.
+  AutomationResult<void> commit();
+
+ private:
+  friend class AuthorizedWorkspace;
+  friend class ExportSequence;
+  WorkspaceFile(int folder, int file, std::string name, std::string temp, std::string shown) noexcept;
+  std::string failed(int error) const override;
+
+  int folder_ = -1;
+  std::string name_, temp_, shown_;
+  format::atomic::TempRegistration registered_;
+  bool done_ = false;
 };
 
 // Files created one by one in a folder beneath the write root; unless committed, every one of them
@@ -42,6 +71,8 @@ class ExportSequence {
   AutomationResult<void> write(std::string_view name, std::span<const std::uint8_t> bytes);
   // The same, its bytes made piece by piece by `fill` while the file is open; the fill's error as it is.
   AutomationResult<void> write_with(std::string_view name, base::FunctionRef<AutomationResult<void>(Put)> fill);
+  // The same file for a writer that may go back over what it wrote; its commit() flushes it.
+  AutomationResult<WorkspaceFile> create(std::string_view name);
   // The files stay.
   void commit() noexcept { written_.clear(); }
   // Removes what this sequence created; fails naming the files it could not remove.
@@ -75,6 +106,12 @@ class AuthorizedWorkspace {
   // no program reads is refused at once, and every write into it is bounded by the stall limit, as
   // a server must neither wait for a reader nor behind one.
   AutomationResult<std::unique_ptr<format::atomic::StreamOut>> stream_at(std::string_view path) const;
+  // The file at the path beneath the write root replaced by one made piece by piece, refused as
+  // `write` refuses it; for a pipe or device there, stream_at gives what to write into.
+  AutomationResult<WorkspaceFile> replace(std::string_view path) const;
+  // What the file system that holds the path beneath the write root has free; none when it cannot
+  // be told (or the path is refused, which the save then says).
+  std::optional<std::uint64_t> free_bytes(std::string_view path) const;
   // Creates the folder (and its parents) beneath the write root.
   AutomationResult<ExportSequence> export_sequence(std::string_view folder) const;
   // The folder a folder bundle is saved into, created with its parents beneath the write root as

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/image.hpp"
 
@@ -40,6 +42,13 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_indexed(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
     std::span<const std::array<std::uint8_t, 3>> colours, std::optional<std::uint8_t> transparent,
     const IndexedExtras& extras);
+
+// The same file written into `sink` as the index rows come, top to bottom, one byte a pixel.
+// `alphas` is the tRNS chunk: the alpha of each entry from the first, entries past it opaque (empty:
+// none). An index past the palette fails the rows that hold it.
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode_indexed(
+    std::uint32_t width, std::uint32_t height, std::span<const std::array<std::uint8_t, 3>> colours,
+    std::span<const std::uint8_t> alphas, const IndexedExtras& extras, ByteSink& sink);
 
 // The colour table and single transparent index of an indexed file; none for other files and for
 // transparency that one index cannot tell.

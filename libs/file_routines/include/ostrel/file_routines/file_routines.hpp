@@ -73,9 +73,20 @@ std::string preview_only_message(std::string_view path);
 // The bytes of the format the path names, and what that format loses; nothing is written.
 engine::EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
                                               const SaveOpts& opts);
-// `encode`, then `write_file`: the loss warnings.
+// The document saved to `path` in the format the path names, as `write_file` writes a file: into a
+// temporary beside it as the file is made, band by band, weighed first against the memory budget
+// and the disk. The loss warnings; a writer's refusal as "{path}: {error}".
 engine::EngineResult<std::vector<std::string>> save_doc(const doc::Document& document, std::string_view path,
                                                         const SaveOpts& opts);
+// The same, a writer's refusal as "{shown}: {error}".
+engine::EngineResult<std::vector<std::string>> save_doc_as(const doc::Document& document,
+                                                           std::string_view path, std::string_view shown,
+                                                           const SaveOpts& opts);
+// The same with the writers' options as they are, weighed against `memory_budget` (none: not weighed).
+engine::EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& document,
+                                                             std::string_view path, std::string_view shown,
+                                                             const io::ExportOptions& options,
+                                                             std::optional<std::uint64_t> memory_budget);
 // The writers' options as the file commands fill them: defaults, SaveOpts, the document's remembered
 // source qualities, then an explicit quality.
 io::ExportOptions export_options(const doc::Document& document, const SaveOpts& opts);

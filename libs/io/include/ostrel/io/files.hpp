@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/io/io.hpp"
 
 namespace ostrel::algo::blur {
@@ -45,19 +46,30 @@ class FileError {
 // The document is named after the file.
 std::expected<ImportResult, FileError> import_path(const std::filesystem::path& path,
                                                    const ExportCallbacks& callbacks = {});
-// The warnings: what the format could not keep. Nothing is written when the export fails. Flat
-// formats are written band by band as they are made, into the temporary file.
+// The warnings: what the format could not keep. Nothing is written when the export fails. The
+// file is written into the temporary as it is made, band by band; before anything is made the save
+// is weighed against callbacks.memory_budget (admit_save), then the least bytes of the file against
+// the disk's free room.
 std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Document& document,
                                                                   const std::filesystem::path& path,
                                                                   const ExportOptions& options,
                                                                   const ExportCallbacks& callbacks = {});
 // The same in the format `export_name` names (export_with's path argument), whatever the path's own
-// extension.
-std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Document& document,
-                                                                  const std::filesystem::path& path,
-                                                                  std::string_view export_name,
-                                                                  const ExportOptions& options,
-                                                                  const ExportCallbacks& callbacks = {});
+// extension; `wait` says what a pipe with no reader yet gets.
+std::expected<std::vector<std::string>, FileError> export_to_path(
+    const doc::Document& document, const std::filesystem::path& path, std::string_view export_name,
+    const ExportOptions& options, const ExportCallbacks& callbacks = {},
+    format::atomic::ReaderWait wait = format::atomic::ReaderWait::Wait);
+// The refusal, before anything is created, of a file of at least `bytes` (known_file_bytes) on a
+// file system with `free` bytes left: "cannot save {shown}: the file needs at least {} MB and the
+// disk has {} MB free; the original file was not changed".
+std::expected<void, FileError> admit_disk(std::string_view shown, std::uint64_t bytes,
+                                          std::optional<std::uint64_t> free);
+// The least bytes the file of the document in the format `export_name` names takes, where that is
+// known before a pixel is made: the samples of formats that store them as they are (uncompressed
+// TIFF, BMP, Netpbm, DPX, FITS) and the merged image of a PSD at its smallest; 0 for the others.
+std::uint64_t known_file_bytes(const doc::Document& document, std::string_view export_name,
+                               const ExportOptions& options);
 
 // The composite reduced to fit `largest_side` (never enlarged) as an 8-bit RGBA PNG file, the one
 // the PNG writer makes of compose::thumbnail; at full size it is written band by band. The file's

@@ -23,6 +23,10 @@
 #include "ostrel/io/band_hooks.hpp"
 #include "ostrel/io/io_error.hpp"
 
+namespace ostrel::format::store {
+class QelpakWriter;
+}
+
 namespace ostrel::io {
 
 struct ImportResult {
@@ -108,6 +112,9 @@ struct ExportOptions {
   bool maximize_psd_compatibility = true;
   bool strip_xmp_and_text = false;
   std::optional<std::uint8_t> tga_bits;  // 24 or 32; none decides by the alpha
+  // The native bundle's writer, which keeps what its next save of the document can reuse; none
+  // saves with a fresh one.
+  format::store::QelpakWriter* bundle_writer = nullptr;
 };
 
 // What the File commands, the automation open and smart-object sources pass.
@@ -127,6 +134,19 @@ std::expected<ExportResult, IoError> export_with(const doc::Document& document, 
 std::expected<std::vector<std::string>, IoError> export_into(const doc::Document& document, std::string_view path,
                                                              const ExportOptions& options,
                                                              const ExportCallbacks& callbacks, codecs::ByteSink& sink);
+
+// What saving the document in the format `export_name` names (export_with's path argument) holds
+// at its peak beside the document itself: the bands of a road that goes band by band, the whole
+// picture of a writer that needs it, the merged image of a PSD; 0 for a target that is refused
+// before anything is made.
+std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
+                              const ExportOptions& options);
+// A save weighed before it starts against what callbacks.memory_budget leaves (none: not weighed):
+// "not enough memory to save {shown}: it needs {n} MB and the memory budget leaves {m} MB; nothing
+// was written", `shown` being the target as the user named it.
+std::expected<void, IoError> admit_save(const doc::Document& document, std::string_view shown,
+                                        std::string_view export_name, const ExportOptions& options,
+                                        const ExportCallbacks& callbacks);
 
 // ---- Name tests and shared texts ----
 

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "ostrel/format/io_error.hpp"
 
 namespace ostrel::format::atomic {
@@ -92,6 +94,9 @@ class StreamOut {
                                            Progress progress);
   // Everything read from `fd` from its start to its end.
   std::expected<void, IoError> copy_from(int fd);
+  // The same, given up as write_until gives up when `stop` answers true; `progress` hears the
+  // fraction of the file's length written.
+  std::expected<void, IoError> copy_until(int fd, base::FunctionRef<bool()> stop, Progress progress);
   // The device and inode of the node: two streams into one pipe have the same.
   std::pair<std::uint64_t, std::uint64_t> node() const;
   // Closes the descriptor, with the error of a device that reports one only then.
@@ -102,6 +107,7 @@ class StreamOut {
   std::expected<void, IoError> put(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop);
   std::expected<void, IoError> put_chunks(std::span<const std::uint8_t> bytes, const base::FunctionRef<bool()>* stop,
                                           Progress progress);
+  std::expected<void, IoError> copy(int fd, const base::FunctionRef<bool()>* stop, Progress progress);
   int fd_ = -1;
   std::filesystem::path shown_;
   ReaderWait wait_ = ReaderWait::Wait;
@@ -116,5 +122,29 @@ std::expected<void, IoError> write_stream(const std::filesystem::path& path, std
 std::filesystem::path spool_folder();
 // A new, nameless file in spool_folder(), open for reading and writing; it is gone when closed.
 std::expected<int, IoError> open_spool();
+
+// The failure of writing into such a file for the stream target `shown`, the temporary folder
+// `folder` named as where the room ran out.
+IoError spool_error(const IoError& error, const std::filesystem::path& shown,
+                    const std::filesystem::path& folder);
+
+// Such a file filled as a file being made is (seeking, cut back), for a stream target to get whole
+// once it is made: `shown` names that target in the failures.
+class Spool final : public FileTarget {
+ public:
+  static std::expected<Spool, IoError> open(std::filesystem::path shown);
+  Spool(Spool&& other) noexcept;
+  Spool& operator=(Spool&&) = delete;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  ~Spool() override;
+
+  int fd() const noexcept { return fd_; }
+
+ private:
+  Spool(int fd, std::filesystem::path shown) noexcept : FileTarget(fd), shown_(std::move(shown)) {}
+  std::string failed(int error) const override;
+  std::filesystem::path shown_;
+};
 
 }  // namespace ostrel::format::atomic

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 #include "ostrel/format/io_error.hpp"
@@ -27,7 +28,7 @@ enum class Order : std::uint8_t {
   Serial,   // only appends
 };
 
-class StreamedFile {
+class StreamedFile final : public SinkTarget {
  public:
   // Creates the temporary; the target is checked as atomic_write_with checks it, and a stream
   // target is opened (`wait` as there).
@@ -39,7 +40,7 @@ class StreamedFile {
   StreamedFile& operator=(StreamedFile&&) = delete;
   StreamedFile(const StreamedFile&) = delete;
   StreamedFile& operator=(const StreamedFile&) = delete;
-  ~StreamedFile();
+  ~StreamedFile() override;
 
   std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
   // Over bytes written before.
@@ -54,6 +55,12 @@ class StreamedFile {
   // tried `retry_count` more times, waiting `retry_delay_ms` and doubling it) and flushes the folder;
   // for a stream target, copies them into it.
   std::expected<void, IoError> commit(std::uint64_t retry_delay_ms = 0, std::uint32_t retry_count = 0);
+
+  // For a BufferedSink: the failures as their sentences.
+  std::optional<std::string> append(std::span<const std::uint8_t> bytes) override;
+  std::optional<std::string> overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  std::optional<std::string> drop_all() override;
+  bool reaches_back() const override { return seekable(); }
 
  private:
   StreamedFile(int fd, std::filesystem::path path, std::filesystem::path target, std::filesystem::path folder,

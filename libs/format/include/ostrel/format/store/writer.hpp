@@ -20,6 +20,10 @@
 #include "ostrel/format/store/object.hpp"
 #include "ostrel/format/store/sink.hpp"
 
+namespace ostrel::codecs {
+class ByteSink;
+}
+
 namespace ostrel::format::store {
 
 // 8-bit straight RGBA, rows top to bottom.
@@ -68,8 +72,11 @@ class QelpakWriter {
  public:
   std::optional<DirectoryVerificationCache> verification;
   TileHashCache tile_hashes;
-  // The object files of the last archive, by entry name.
+  // The object files of the last archive, by entry name: those that fit `compressed_limit`, in the
+  // archive's order. The rest is compressed again by the next save: a copy of every object kept
+  // between saves would be a second, hidden copy of the document beside it.
   std::unordered_map<std::string, CompressedBytes> compressed;
+  std::uint64_t compressed_limit = 16'777'216;
   // Stored object bytes a folder save reads back per save, oldest-checked first.
   std::uint64_t recheck_budget = 16'777'216;
   // The tiles of `tile_hashes`, held between saves. A tile only its surface holds is written in
@@ -83,6 +90,14 @@ class QelpakWriter {
   // The whole archive; only objects the last archive did not hold are compressed.
   std::expected<std::vector<std::uint8_t>, FormatError> save_zip(const doc::Document& document,
                                                                  const SaveOptions& options);
+  // The same archive written into `sink` as it is made: each object once compressed, so that
+  // neither the compressed objects nor the archive are held whole. A failure leaves part of an
+  // archive in the sink; one of the sink's own is the sink's to tell.
+  std::expected<void, FormatError> save_zip_into(const doc::Document& document, const SaveOptions& options,
+                                                 codecs::ByteSink& sink);
+  // What save_zip_into holds at most besides the document, the images and what the writer keeps:
+  // the objects compressed ahead of the one being written.
+  static std::uint64_t compressing_bytes();
   // An existing folder, or a path ending in a separator, is saved as a folder; anything else as an
   // archive, replaced atomically.
   std::expected<void, FormatError> save_path(const doc::Document& document, const std::filesystem::path& path,

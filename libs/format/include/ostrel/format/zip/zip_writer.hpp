@@ -11,6 +11,10 @@
 
 #include "ostrel/format/error.hpp"
 
+namespace ostrel::codecs {
+class ByteSink;
+}
+
 namespace ostrel::format::zip {
 
 class ZipWriter {
@@ -41,6 +45,32 @@ class ZipWriter {
   std::vector<Entry> entries_;
   std::vector<std::vector<std::uint8_t>> owned_;  // the copies `add` keeps
   std::uint64_t local_size_ = 0;                  // local headers, names and data
+  std::uint64_t central_size_ = 0;
+};
+
+// The same archive written into a sink as its entries come: an entry's header and data go out when
+// it is added and only its directory record is kept, so an archive far larger than memory is
+// written while each entry's data lives only as long as the call that adds it. The limits are
+// ZipWriter's; a failure leaves part of an archive in the sink.
+class ZipStream {
+ public:
+  explicit ZipStream(codecs::ByteSink& sink) noexcept : sink_(sink) {}
+
+  std::expected<void, FormatError> add(std::string_view name, std::span<const std::uint8_t> data,
+                                       std::uint32_t crc);
+  // The central directory and the end record.
+  std::expected<void, FormatError> finish();
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+  };
+  codecs::ByteSink& sink_;
+  std::vector<Entry> entries_;
+  std::uint64_t local_size_ = 0;
   std::uint64_t central_size_ = 0;
 };
 

@@ -1,0 +1,179 @@
+// Saves of a document on every road (a confined serve, run --out, MCP's doc_save):
+// each is weighed before it starts, so a save past what the memory budget leaves is refused in the
+// commands' words, exit 1 on the command line, with no file and no temporary made and the server
+// going on, while one within it is written. And a palette PNG of an Indexed document keeps the
+// alpha its Targa opened with where a palette can hold it, and says so where it cannot.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "mcp_client.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::base::json::Value;
+using ostrel::cli_test::Outcome;
+using ostrel::cli_test::run;
+
+// 6000² pixels of noise take 144 MB of the 256 MB preference: a BMP, which its writer makes from
+// the whole picture (396 MB), cannot be held, and a TIFF, written a band at a time, can.
+const Value PREFERENCE = {{"path", "performance.memoryUsageMb"}, {"value", 256}};
+const Value NOISE = {{"amount", 100}};
+constexpr int SIDE = 6000;
+const std::string REFUSED = "not enough memory to save x.bmp: it needs ";
+const std::string NOTHING_WRITTEN = " MB; nothing was written";
+
+std::string requests(const std::vector<Value>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Value line = lines[i];
+    line["id"] = i;
+    text += line.dump() + "\n";
+  }
+  return text;
+}
+
+std::vector<Value> replies(const std::string& out) {
+  std::vector<Value> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(ostrel::base::json::parse(out.substr(start, nl - start)).value_or(Value()));
+  return lines;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+void expect_refused(const std::string& text) {
+  EXPECT_TRUE(text.find(REFUSED) != std::string::npos && text.find(NOTHING_WRITTEN) != std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" MB and the memory budget leaves "), std::string::npos) << text;
+}
+
+class Saves : public ::testing::Test {
+ protected:
+  ostrel::test_support::TempFolder folder_{"ostrel-saves"};
+};
+
+TEST_F(Saves, PastTheBudgetNothingIsMadeOnAnyRoad) {
+  const std::vector<Value> session = {
+      {{"method", "engine.execute"}, {"params", {{"command", "prefs.set"}, {"params", PREFERENCE}}}},
+      {{"method", "doc.new"}, {"params", {{"width", SIDE}, {"height", SIDE}}}},
+      {{"method", "engine.execute"}, {"params", {{"command", "filter.noise.addNoise"}, {"params", NOISE}}}},
+      {{"method", "doc.save"}, {"params", {{"path", "x.bmp"}}}},
+      {{"method", "session.list"}, {"params", Value::object()}},
+      {{"method", "doc.save"}, {"params", {{"path", "x.tif"}}}}};
+  {
+    const fs::path dir = folder_.path() / "serve";
+    fs::create_directories(dir);
+    const Outcome o = run({"serve", "--automation-read-root", ".", "--automation-write-root", "."},
+                          requests(session), dir.string());
+    const std::vector<Value> r = replies(o.out);
+    ASSERT_EQ(r.size(), session.size()) << o.out << o.err;
+    EXPECT_FALSE(r[3]["ok"].get<bool>());
+    expect_refused(r[3]["error"].get<std::string>());
+    EXPECT_TRUE(r[4]["ok"].get<bool>());
+    EXPECT_TRUE(r[5]["ok"].get<bool>()) << r[5].dump();
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"x.tif"});
+  }
+
+  const fs::path ran = folder_.path() / "run";
+  fs::create_directories(ran);
+  const auto run_to = [&](const char* target) {
+    return run(
+        {"run", "--new", Value{{"width", SIDE}, {"height", SIDE}}.dump(), "--cmd", "prefs.set", "--params",
+         PREFERENCE.dump(), "--cmd", "filter.noise.addNoise", "--params", NOISE.dump(), "--out", target},
+        {}, ran.string());
+  };
+  const Outcome refused = run_to("x.bmp");
+  EXPECT_EQ(refused.code, 1);
+  expect_refused(refused.err);
+  EXPECT_TRUE(names_in(ran).empty());
+  EXPECT_EQ(run_to("x.tif").code, 0);
+  EXPECT_EQ(names_in(ran), std::vector<std::string>{"x.tif"});
+
+  const fs::path mcp = folder_.path() / "mcp";
+  fs::create_directories(mcp);
+  ostrel::cli_test::Child child = ostrel::cli_test::spawn(
+      {"mcp", "--automation-read-root", ".", "--automation-write-root", "."}, mcp.string());
+  ostrel::cli_test::McpClient client(child);
+  client.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}});
+  EXPECT_FALSE(
+      client.call(2, "command_run", {{"id", "prefs.set"}, {"params", PREFERENCE}})["isError"].get<bool>());
+  EXPECT_FALSE(client.call(3, "doc_new", {{"width", SIDE}, {"height", SIDE}})["isError"].get<bool>());
+  EXPECT_FALSE(client.call(4, "command_run", {{"id", "filter.noise.addNoise"}, {"params", NOISE}})["isError"]
+                   .get<bool>());
+  const Value saved = client.call(5, "doc_save", {{"path", "x.bmp"}});
+  EXPECT_TRUE(saved["isError"].get<bool>());
+  expect_refused(saved.dump());
+  EXPECT_FALSE(client.call(6, "session_list", Value::object())["isError"].get<bool>());
+  ostrel::cli_test::close_and_wait(child);
+  EXPECT_TRUE(names_in(mcp).empty());
+}
+
+// A 32-bit Targa of 8 × 6 pixels: a red left half and a blue right half, each row's alpha its own.
+void write_targa(const fs::path& path, std::vector<std::uint8_t>& rgba) {
+  std::string file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 6, 0, 32, 0x28};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const std::uint8_t alpha = static_cast<std::uint8_t>(y * 51);
+      const bool red = x < 4;
+      file +=
+          {static_cast<char>(red ? 0 : 255), 0, static_cast<char>(red ? 255 : 0), static_cast<char>(alpha)};
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(red ? 255 : 0), 0,
+                               static_cast<std::uint8_t>(red ? 0 : 255), alpha});
+    }
+  std::ofstream(path, std::ios::binary) << file;
+}
+
+std::string peer(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    if (::pclose(pipe) != 0) out.clear();
+  }
+  return out;
+}
+
+TEST_F(Saves, APalettePngKeepsTheTargasAlphaWhereAPaletteCanHoldIt) {
+  const fs::path dir = folder_.path();
+  std::vector<std::uint8_t> rgba;
+  write_targa(dir / "small.tga", rgba);
+  fs::copy_file(fs::path(OSTREL_CLI_HOSTILE) / "targa_alpha_ramp.tga", dir / "targa_alpha_ramp.tga");
+  std::vector<Value> lines;
+  for (const char* name : {"small", "targa_alpha_ramp"}) {
+    lines.push_back({{"method", "doc.open"}, {"params", {{"path", std::string(name) + ".tga"}}}});
+    lines.push_back({{"method", "engine.execute"},
+                     {"params", {{"command", "image.mode.indexedColor"}, {"params", Value::object()}}}});
+    lines.push_back({{"method", "doc.save"}, {"params", {{"path", std::string(name) + ".png"}}}});
+  }
+  const Outcome o = run({"serve", "--automation-read-root", ".", "--automation-write-root", "."},
+                        requests(lines), dir.string());
+  const std::vector<Value> r = replies(o.out);
+  ASSERT_EQ(r.size(), lines.size()) << o.out << o.err;
+  for (const Value& reply : r) ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+  // Two colours at six alphas: twelve entries, and the alpha of every pixel as the Targa had it.
+  EXPECT_EQ(r[2]["result"]["warnings"], Value::array({"written as an 8-bit palette PNG (12 colours)"}));
+  const std::string file = (dir / "small.png").string();
+  EXPECT_NE(peer("pngcheck -v '" + file + "'").find("tRNS"), std::string::npos);
+  const std::string pixels = peer("convert '" + file + "' -depth 8 rgba:-");
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.end()), rgba);
+  // The ramp's alpha meets some 250 colours at over a thousand pairs, more than a palette holds.
+  EXPECT_EQ(r[5]["result"]["warnings"][1], "alpha channel not saved in Png: \"Alpha 1\"");
+}
+
+}  // namespace
