@@ -18,6 +18,9 @@
 namespace ostrel::codecs::jpeg {
 
 inline constexpr std::size_t MAX_SEGMENT_PAYLOAD = 65533;
+// The largest side libjpeg codes (its JPEG_MAX_DIMENSION): the writers refuse a larger picture
+// before they write anything.
+inline constexpr std::uint32_t MAX_SIDE = 65500;
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
 // A reader of the scanlines; none when decode refuses the file before the first one. The header
@@ -29,9 +32,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
 // writers code a picture of more than one strip (about a megapixel) strip by strip, on the pool.
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options, ByteSink& sink);
-// Strips of about this many pixels from now on, and the standard tables for a picture of more
-// than this many bytes of samples; 0 gives back the writer's own figure.
-void set_strips_for_tests(std::uint64_t pixels, std::uint64_t raw_bytes);
+// Strips of about this many pixels from now on, and at most this many bytes of their symbols held
+// in memory before the rest go to the temporary folder; 0 gives back the writer's own figure.
+void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes);
 // The complete APP1 payloads, none when they cannot fit one segment.
 std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
                                                       std::optional<Resolution> resolution);
