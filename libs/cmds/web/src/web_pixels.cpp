@@ -167,6 +167,27 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   return out;
 }
 
+EngineResult<void> WebPixels::each_band(const doc::Document& document,
+                                        base::FunctionRef<EngineResult<void>(const Rgba*, std::size_t, std::size_t)> take) {
+  constexpr std::uint32_t MAX = std::numeric_limits<std::int32_t>::max();
+  const geom::Rect rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
+                        static_cast<std::int32_t>(std::min(document.size.height, MAX))};
+  if (static_cast<std::uint64_t>(rect.area()) > compose::MAX_RENDER_PIXELS)
+    return fail(other(compose::RenderError::too_large(rect).message()));
+  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  const auto rows_total = static_cast<std::size_t>(rect.height());
+  compose::Buffer band;
+  for (std::size_t y = 0; y < rows_total; y += BAND_ROWS) {
+    const std::size_t rows = std::min(BAND_ROWS, rows_total - y);
+    const geom::Rect piece{0, static_cast<std::int32_t>(y), rect.x1, static_cast<std::int32_t>(y + rows)};
+    if (auto done = compose::render_tiled_into(document, piece, 256, ctx, band); !done)
+      return fail(other(done.error().message()));
+    if (auto taken = take(band.pixels.data(), y, rows); !taken) return taken;
+  }
+  return {};
+}
+
 const Rgba* WebPixels::row(std::size_t y, std::size_t x0, std::size_t x1, Rgba* scratch) const {
   if (bands_.empty()) return plain_.data() + y * width_ + x0;
   const Band& band = bands_[y / BAND_ROWS];

@@ -86,6 +86,8 @@ struct WriteJob {
   J_COLOR_SPACE space;
   int quality;
   bool subsample;
+  bool optimize = true;      // tables made for the picture, else the standard ones
+  bool progressive = false;  // libjpeg's own progression, which holds the picture's coefficients
   std::optional<std::pair<std::uint16_t, std::uint16_t>> density;
   const std::vector<std::uint8_t>* exif;
   const std::vector<std::uint8_t>* xmp;
@@ -179,7 +181,8 @@ bool start_whole(Whole& w, const WriteJob& job) {
   w.created = true;
   w.cinfo.dest = &w.dest;
   set_up(w.cinfo, job, job.height);
-  w.cinfo.optimize_coding = TRUE;
+  w.cinfo.optimize_coding = job.optimize ? TRUE : FALSE;
+  if (job.progressive) jpeg_simple_progression(&w.cinfo);
   set_density(w.cinfo, job);
   jpeg_start_compress(&w.cinfo, TRUE);
   write_segments(w.cinfo, job);
@@ -1328,9 +1331,7 @@ std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t 
                                              SampleType sample, const Metadata& metadata,
                                              const std::optional<std::vector<std::uint8_t>>& icc,
                                              const EncodeOptions& options, Segments& segments) {
-  if (width > MAX_SIDE || height > MAX_SIDE)
-    return std::unexpected(CodecError::encode(
-        Format::Jpeg, fmt::format("dimensions exceed {}x{}", base::format_number(MAX_SIDE), base::format_number(MAX_SIDE))));
+  if (width > MAX_SIDE || height > MAX_SIDE) return std::unexpected(too_large());
   J_COLOR_SPACE space;
   switch (layout) {
     case ChannelLayout::Gray: space = JCS_GRAYSCALE; break;
@@ -1360,12 +1361,13 @@ std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t 
   return job;
 }
 
-// The file written to the sink as the rows come: in one piece, or strip by strip.
+// The file written to the sink as the rows come: in one piece (a picture of one strip, the standard
+// tables as they come, or progressive), or strip by strip.
 class Writer final : public BandEncoder {
  public:
   Writer(ByteSink& sink, WriteJob job, Segments segments)
       : segments_(std::move(segments)), job_(rebind(job)), g_(geometry_of(job_)), sink_(sink) {
-    if (g_.strips > 1) strips_.emplace(job_, g_, sink_);
+    if (g_.strips > 1 && job_.optimize && !job_.progressive) strips_.emplace(job_, g_, sink_);
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -1464,6 +1466,11 @@ class Writer final : public BandEncoder {
 
 }  // namespace
 
+CodecError too_large() {
+  return CodecError::encode(Format::Jpeg, fmt::format("dimensions exceed {}x{}", base::format_number(MAX_SIDE),
+                                                      base::format_number(MAX_SIDE)));
+}
+
 void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes) {
   strip_pixel_count.store(pixels ? pixels : STRIP_PIXELS);
   held_byte_count.store(held_bytes ? held_bytes : HELD_BYTES);
@@ -1482,6 +1489,22 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (auto rows = writer.write_rows(im.pixels); !rows) return std::unexpected(std::move(rows.error()));
   if (auto done = writer.finish(); !done) return std::unexpected(std::move(done.error()));
   return std::move(sink.bytes());
+}
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_rgb8(RgbJob rgb, ByteSink& sink) {
+  if (rgb.width > MAX_SIDE || rgb.height > MAX_SIDE) return std::unexpected(too_large());
+  WriteJob job{};
+  job.width = rgb.width, job.height = rgb.height, job.components = 3;
+  job.space = JCS_RGB;
+  job.quality = std::clamp(rgb.quality, 1, 100);
+  job.subsample = rgb.subsample;
+  job.optimize = rgb.optimize || rgb.progressive;
+  job.progressive = rgb.progressive;
+  if (rgb.density) job.density = std::pair{*rgb.density, *rgb.density};
+  Segments segments{std::move(rgb.exif), std::move(rgb.xmp), std::move(rgb.iptc), std::move(rgb.icc)};
+  auto writer = std::make_unique<Writer>(sink, job, std::move(segments));
+  if (auto began = writer->begin(); !began) return std::unexpected(std::move(began.error()));
+  return writer;
 }
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
