@@ -498,8 +498,9 @@ inline std::uint32_t value_bits(int v, unsigned size) {
   return static_cast<std::uint32_t>(v + (v >> 31)) & ((std::uint32_t{1} << size) - 1);
 }
 
-// Bits written most significant first, four bytes at a time, into room that holds them all.
-struct BitWriter {
+// The values' bits, each value's lowest first from the lowest bit of a byte on, four bytes at a
+// time into room that holds them all: read back by a shift and a mask, with no reordering.
+struct ValueWriter {
   std::uint8_t* begin = nullptr;
   std::uint8_t* out = nullptr;
   std::uint64_t bits = 0;
@@ -510,25 +511,10 @@ struct BitWriter {
     bits = 0;
     used = 0;
   }
-  void put(std::uint32_t code, unsigned n) {  // n at most 32
-    bits = bits << n | code;
-    used += n;
-    if (used >= 32) {
-      used -= 32;
-      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(bits >> used));
-      std::memcpy(out, &word, 4);
-      out += 4;
-    }
-  }
   std::uint64_t size_in_bits() const { return static_cast<std::uint64_t>(out - begin) * 8 + used; }
-  // The bytes written, the bits short of a whole one at the top of the last.
+  // The bytes written, the last one filled from its lowest bit.
   std::span<const std::uint8_t> close() {
-    for (unsigned left = used; left > 0;) {
-      const unsigned n = std::min(left, 8u);
-      left -= n;
-      *out++ = static_cast<std::uint8_t>(bits >> left << (8 - n));
-    }
-    used = 0;
+    for (; used > 0; used -= std::min(used, 8u), bits >>= 8) *out++ = static_cast<std::uint8_t>(bits);
     return {begin, static_cast<std::size_t>(out - begin)};
   }
 };
@@ -546,7 +532,7 @@ struct Gathering {
   std::uint64_t mcus_done = 0;   // in it
   std::uint8_t* symbols_begin = nullptr;
   std::uint8_t* symbols = nullptr;
-  BitWriter values;
+  ValueWriter values;
   std::uint32_t* counts = nullptr;
   std::array<unsigned, MAX_COMPS_IN_SCAN> dc_base{}, ac_base{};
   std::array<int, MAX_COMPS_IN_SCAN> first_dc{}, last_dc{};
@@ -815,12 +801,12 @@ struct McuLayout {
                                                 unsigned phase, std::uint64_t out_bits, Recoded& r) {
   std::uint8_t* const begin = r.room.at_least(2 * static_cast<std::size_t>((phase + out_bits) / 8) + 16);
   std::uint8_t* out = begin;
-  std::uint64_t bits = 0, total = phase;
+  std::uint64_t bits = 0;
+  std::size_t stuffed = 0;  // the zeros after 0xFF bytes
   unsigned used = phase;
-  const auto put = [&out, &bits, &used, &total](std::uint32_t code, unsigned n) __attribute__((always_inline)) {
+  const auto put = [&out, &bits, &used, &stuffed](std::uint32_t code, unsigned n) __attribute__((always_inline)) {
     bits = bits << n | code;
     used += n;
-    total += n;
     if (used >= 32) {
       used -= 32;
       const auto word = static_cast<std::uint32_t>(bits >> used);
@@ -834,7 +820,7 @@ struct McuLayout {
         for (int shift = 24; shift >= 0; shift -= 8) {
           const auto b = static_cast<std::uint8_t>(word >> shift);
           *out++ = b;
-          if (b == 0xFF) *out++ = 0;
+          if (b == 0xFF) *out++ = 0, ++stuffed;
         }
       }
     }
@@ -845,7 +831,7 @@ struct McuLayout {
   const auto value_of = [values, &at](unsigned extra) __attribute__((always_inline)) {
     std::uint64_t word;
     std::memcpy(&word, values + (at >> 3), 8);
-    const auto value = static_cast<std::uint32_t>(__builtin_bswap64(word) << (at & 7) >> (63 - extra) >> 1);
+    const auto value = static_cast<std::uint32_t>(word >> (at & 7)) & ((1u << extra) - 1);
     at += extra;
     return value;
   };
@@ -875,12 +861,13 @@ struct McuLayout {
     used -= 8;
     const auto b = static_cast<std::uint8_t>(bits >> used);
     *out++ = b;
-    if (b == 0xFF) *out++ = 0;
+    if (b == 0xFF) *out++ = 0, ++stuffed;
   }
   r.size = static_cast<std::size_t>(out - begin);
   r.tail_bits = used;
   r.tail = used == 0 ? 0 : static_cast<std::uint8_t>(bits << (8 - used));
-  return static_cast<std::size_t>(symbols - in) == strip.symbols && at == strip.value_bits && total == phase + out_bits;
+  return static_cast<std::size_t>(symbols - in) == strip.symbols && at == strip.value_bits &&
+         (r.size - stuffed) * 8 + used == phase + out_bits;
 }
 
 bool recode_plain(const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
@@ -1253,17 +1240,19 @@ class Strips {
   std::uint8_t* out = s.values.out;
   std::uint64_t bits = s.values.bits;
   unsigned used = s.values.used;
-  const auto put = [&out, &bits, &used](std::uint32_t code, unsigned n) __attribute__((always_inline)) {
-    bits = bits << n | code;
+  const auto put = [&out, &bits, &used](std::uint32_t value, unsigned n) __attribute__((always_inline)) {
+    bits |= std::uint64_t{value} << used;
     used += n;
     if (used >= 32) {
-      used -= 32;
-      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(bits >> used));
+      const auto word = static_cast<std::uint32_t>(bits);
       std::memcpy(out, &word, 4);
       out += 4;
+      bits >>= 32;
+      used -= 32;
     }
   };
   std::uint32_t* const counts = s.counts;
+  const std::uint8_t* const zigzag = ZIGZAG.data();
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
     const auto ci = static_cast<std::size_t>(cinfo->MCU_membership[b]);
     const JCOEF* block = mcu[b][0];
@@ -1281,22 +1270,27 @@ class Strips {
     }
     s.last_dc[ci] = dc;
     std::uint32_t* const ac = counts + s.ac_base[ci];
-    int last = 0;  // the last coefficient coded
+    std::uint32_t* const pair[2] = {ac, ac + SLOTS};
+    unsigned last = 0;  // the last coefficient coded
     for (std::uint64_t left = coded_mask(block) & ~std::uint64_t{1}; left != 0; left &= left - 1) {
-      const int k = std::countr_zero(left);
-      const int v = block[ZIGZAG[static_cast<std::size_t>(k)]];
-      std::uint32_t* const copy = ac + static_cast<std::size_t>(k & 1) * SLOTS;
-      int run = k - last - 1;
-      for (; run > 15; run -= 16) {
-        ++copy[0xF0];
-        *symbols++ = 0xF0;
+      const auto k = static_cast<unsigned>(std::countr_zero(left));
+      const int v = block[zigzag[k]];
+      unsigned run = k - last - 1;
+      last = k;
+      std::uint32_t* const copy = pair[k & 1];
+      if (run > 15) [[unlikely]] {
+        const unsigned sixteens = run >> 4;
+        copy[0xF0] += sixteens;
+        for (unsigned i = 0; i < sixteens; ++i) *symbols++ = 0xF0;
+        run &= 15;
       }
-      const unsigned size = size_of(v);
-      const unsigned symbol = (static_cast<unsigned>(run) << 4) + size;
+      // Not zero, so its size has no test for zero.
+      const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
+      const unsigned size = 32 - static_cast<unsigned>(__builtin_clz(magnitude));
+      const unsigned symbol = run << 4 | size;
       ++copy[symbol];
       *symbols++ = static_cast<std::uint8_t>(symbol);
       put(value_bits(v, size), size);
-      last = k;
     }
     if (last < 63) {
       ++ac[0];
