@@ -349,7 +349,9 @@ class SymbolStore {
     std::uint8_t* room = memory_room(piece.bytes + PAD);
     hold.unlock();
     std::memcpy(room, first.data(), first.size());
+    std::memset(room + first.size(), 0, PAD);
     std::memcpy(room + first.size() + PAD, second.data(), second.size());
+    std::memset(room + piece.bytes, 0, PAD);
     piece.memory = room;
     return piece;
   }
@@ -365,6 +367,7 @@ class SymbolStore {
       if (n <= 0) return nullptr;
       done += static_cast<std::size_t>(n);
     }
+    std::memset(out + piece.bytes, 0, PAD);
     return out;
   }
 
@@ -799,7 +802,9 @@ struct McuLayout {
 [[gnu::always_inline]] inline bool recode_strip(const std::uint8_t* in, const Codes& codes, const StripRecord& strip,
                                                 const McuLayout& mcu, const std::array<int, MAX_COMPS_IN_SCAN>& before,
                                                 unsigned phase, std::uint64_t out_bits, Recoded& r) {
-  std::uint8_t* const begin = r.room.at_least(2 * static_cast<std::size_t>((phase + out_bits) / 8) + 16);
+  // Room for the longest the symbols could take (a code of 16 bits and a value of 15 each, every
+  // byte stuffed), whatever their counts said: pages past what is written are never touched.
+  std::uint8_t* const begin = r.room.at_least(2 * static_cast<std::size_t>((phase + strip.symbols * 31) / 8) + 16);
   std::uint8_t* out = begin;
   std::uint64_t bits = 0;
   std::size_t stuffed = 0;  // the zeros after 0xFF bytes
@@ -962,7 +967,8 @@ class Strips {
     base::parallel_for_ranges(g_.strips, 1, [&](std::size_t from, std::size_t to) {
       std::unique_ptr<Worker> w = take_worker();
       for (auto k = static_cast<std::uint32_t>(from); k < to && !failed();) {
-        const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(to, k + RUN_STRIPS));
+        // CMYK is inverted a strip at a time into a buffer of the worker's own.
+        const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(to, k + (inverted ? 1 : RUN_STRIPS)));
         std::uint32_t rows = 0;
         for (std::uint32_t i = k; i < end; ++i) rows += strip_rows(i);
         const std::uint8_t* at = pixels + std::size_t{k} * g_.strip_rows * row_bytes;
