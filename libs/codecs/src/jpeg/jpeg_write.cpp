@@ -7,14 +7,14 @@
 //
 // The first pass runs the compressor over a strip (or a run of strips, or the whole picture as its
 // rows come) with a stand-in for its Huffman coder. The stand-in counts each block's symbols as the
-// coder would code them and writes them down: each symbol as a 10-bit number that names its table
-// too, and apart from them the bits of the values they size, which are the file's own. The two take
-// about one and a half times the bytes of the finished scan; past a share of the memory a strip's
-// are kept in a file of the temporary folder, nameless, so that a picture of any size keeps its own
-// tables in flat memory. Once every strip is counted, the second pass recodes each strip's symbols
-// with the tables of the whole count, on the pool, straight to where its first bit falls in the
-// file's one scan (the counts give every strip's length in bits before it is coded), and the strips
-// are laid one after the other into the file.
+// coder would code them and writes them down: a byte for each symbol, as JPEG names them, and apart
+// from them the bits of the values they size, which are the file's own. The two take about twice
+// the bytes of the finished scan; past a small share of the memory a strip's are kept in a file of
+// the temporary folder, nameless, so that a picture of any size keeps its own tables in flat
+// memory. Once every strip is counted, the second pass recodes each strip's symbols with the
+// tables of the whole count, on the pool, straight to where its first bit falls in the file's one
+// scan (the counts give every strip's length in bits before it is coded), and the strips are laid
+// one after the other into the file.
 //
 // libjpeg's error exits stay inside the stage functions, which hold no C++ object across the jump.
 
@@ -232,22 +232,35 @@ struct Compressor {
   }
 };
 
-// Where the headers of the first pass go.
-struct Discard {
+// A destination that keeps what libjpeg writes in `out` (the file's header), or drops it without
+// `out` (the headers of the first pass).
+struct Capture {
   jpeg_destination_mgr pub;
+  std::vector<std::uint8_t>* out = nullptr;
+  bool short_of_memory = false;  // no exception may cross libjpeg's frames
   JOCTET buffer[4096];
-};
 
-void discard_init(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<Discard*>(cinfo->dest);
-  d->pub.next_output_byte = d->buffer;
-  d->pub.free_in_buffer = sizeof d->buffer;
-}
-boolean discard_empty(j_compress_ptr cinfo) {
-  discard_init(cinfo);
-  return TRUE;
-}
-void discard_term(j_compress_ptr) {}
+  Capture() {
+    pub.init_destination = start;
+    pub.empty_output_buffer = empty;
+    pub.term_destination = [](j_compress_ptr) {};
+  }
+  static void start(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Capture*>(cinfo->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
+  }
+  static boolean empty(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Capture*>(cinfo->dest);
+    try {
+      if (d->out) d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
+    } catch (const std::bad_alloc&) {
+      d->short_of_memory = true;
+    }
+    start(cinfo);
+    return TRUE;
+  }
+};
 
 // ---- A file in strips ----
 
@@ -339,7 +352,7 @@ class SymbolStore {
     Piece piece;
     piece.bytes = first.size() + PAD + second.size();
     std::unique_lock hold(lock_);
-    if (in_memory_ + piece.bytes + PAD > held_ && open_file()) {
+    if (in_memory_ + piece.bytes + PAD > held_ && open_file()) {  // past the share held
       piece.at = file_end_;
       file_end_ += piece.bytes;
       hold.unlock();
@@ -380,11 +393,11 @@ class SymbolStore {
       chunks_.emplace_back(new std::uint8_t[size]);
       chunk_at_ = chunks_.back().get();
       chunk_left_ = size;
-      in_memory_ += size;
     }
     std::uint8_t* out = chunk_at_;
     chunk_at_ += n;
     chunk_left_ -= n;
+    in_memory_ += n;
     return out;
   }
 
@@ -433,7 +446,7 @@ class SymbolStore {
   std::uint8_t* chunk_at_ = nullptr;
   std::size_t chunk_left_ = 0;
   const std::uint64_t held_;
-  std::uint64_t in_memory_ = 0;
+  std::uint64_t in_memory_ = 0;  // bytes of the pieces held
   int fd_ = -1;
   bool no_file_ = false;
   std::uint64_t file_end_ = 0;
@@ -554,7 +567,7 @@ bool has_bmi2();
 // One worker's libjpeg compressor, kept from one run to the next, and its rooms.
 struct Worker {
   Compressor c;
-  Discard discard{};
+  Capture discard;
   Gathering gathering{};
   std::array<std::uint32_t, 2 * SLOTS> counts{};  // the AC counts in two copies, by the coefficient's parity
   Room symbols, values, ink, read;
@@ -569,9 +582,6 @@ bool start_run(Worker& w, const WriteJob& job, const Geometry& g, std::uint32_t 
   if (!c.created) {
     jpeg_create_compress(&c.cinfo);
     c.created = true;
-    w.discard.pub.init_destination = discard_init;
-    w.discard.pub.empty_output_buffer = discard_empty;
-    w.discard.pub.term_destination = discard_term;
   }
   c.cinfo.dest = &w.discard.pub;
   set_up(c.cinfo, job, rows);
@@ -662,39 +672,16 @@ void use_tables(jpeg_compress_struct& c, const Tables& tables) {
   c.optimize_coding = FALSE;
 }
 
-// Where the file's header goes: kept whole.
-struct Capture {
-  jpeg_destination_mgr pub;
-  std::vector<std::uint8_t>* out;
-  JOCTET buffer[4096];
-};
-
-void capture_init(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<Capture*>(cinfo->dest);
-  d->pub.next_output_byte = d->buffer;
-  d->pub.free_in_buffer = sizeof d->buffer;
-}
-boolean capture_empty(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<Capture*>(cinfo->dest);
-  d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
-  capture_init(cinfo);
-  return TRUE;
-}
-void capture_term(j_compress_ptr) {}
-
 // The file up to its scan's data, as libjpeg writes it for these tables: its markers and segments,
 // the frame of the whole height, the tables and the scan header, which libjpeg puts out when the
 // first row arrives and before it codes any. False with libjpeg's message.
 bool header_of(Compressor& c, const WriteJob& job, const Tables& tables, const std::uint8_t* row,
                std::vector<std::uint8_t>& out) {
   Capture capture;
+  capture.out = &out;
   if (setjmp(c.err.jump)) return false;
   jpeg_create_compress(&c.cinfo);
   c.created = true;
-  capture.pub.init_destination = capture_init;
-  capture.pub.empty_output_buffer = capture_empty;
-  capture.pub.term_destination = capture_term;
-  capture.out = &out;
   c.cinfo.dest = &capture.pub;
   set_up(c.cinfo, job, job.height);
   use_tables(c.cinfo, tables);
@@ -703,8 +690,17 @@ bool header_of(Compressor& c, const WriteJob& job, const Tables& tables, const s
   write_segments(c.cinfo, job);
   JSAMPROW line = const_cast<std::uint8_t*>(row);
   jpeg_write_scanlines(&c.cinfo, &line, 1);
-  out.insert(out.end(), capture.buffer, capture.pub.next_output_byte);
   jpeg_abort_compress(&c.cinfo);
+  if (capture.short_of_memory) {
+    std::strcpy(c.err.message, SHORT_OF_MEMORY);
+    return false;
+  }
+  try {
+    out.insert(out.end(), capture.buffer, capture.pub.next_output_byte);
+  } catch (const std::bad_alloc&) {
+    std::strcpy(c.err.message, SHORT_OF_MEMORY);
+    return false;
+  }
   return true;
 }
 
