@@ -451,7 +451,9 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
   auto encoder = codecs::web::begin_jpeg_rgb8(out.width, out.height, jpeg_settings(s, icc, side, resolution), sink);
   if (!encoder) return fail(other(encoder.error().message()));
   std::vector<std::uint8_t> band;
-  auto rendered = WebPixels::each_band(document, [&](const Rgba* rows, std::size_t, std::size_t n) -> EngineResult<void> {
+  auto rendered = WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,
+                                                    std::size_t n) -> EngineResult<void> {
+    const Rgba* rows = rendered_band.pixels.data();
     if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * n * 3, WORK); !room)
       return fail(std::move(room.error()));
     band.resize(w * n * 3);

@@ -88,12 +88,12 @@ class WebPixels {
   WebPixels(std::span<const raster::Rgba> pixels, std::size_t buffer_width);
   // The whole canvas of the document.
   static engine::EngineResult<WebPixels> render(const doc::Document& document);
-  // The whole canvas rendered a band of rows at a time, each handed to `take` (its rows, the first
-  // row's place and their count) and let go of before the next is rendered: the same pixels as
-  // render, none of them held.
+  // The whole canvas rendered a band of rows at a time, each handed to `take` (the band, its first
+  // row's place and its rows), which may keep the band's pixels; the next band is rendered into the
+  // same buffer where it left them.
   static engine::EngineResult<void> each_band(
       const doc::Document& document,
-      base::FunctionRef<engine::EngineResult<void>(const raster::Rgba*, std::size_t, std::size_t)> take);
+      base::FunctionRef<engine::EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take);
 
   std::size_t width() const noexcept { return width_; }
   std::size_t rows() const noexcept { return rows_; }

@@ -42,7 +42,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -996,16 +998,24 @@ class Strips {
   // ---- Rows handed over a few at a time, with a pool: a strip a task ----
 
   // A buffer for strip k's rows, to hand to submit once it is full.
+  // With every buffer made in use, the first one a task gives back: the others go on being counted
+  // while this one fills. A caller that is itself one of the pool's workers, whose tasks may have no
+  // other thread to run them, runs them itself when none comes back for a while.
   Room buffer() {
-    if (auto spare = take_spare()) return std::move(*spare);
-    if (made_ >= most_buffers()) {
-      tasks_.wait();
+    for (;;) {
       if (auto spare = take_spare()) return std::move(*spare);
+      if (made_ < most_buffers()) {
+        ++made_;
+        Room room;
+        room.at_least(std::size_t{g_.strip_rows} * job_.row_bytes());
+        return room;
+      }
+      std::unique_lock hold(lock_);
+      if (!returned_.wait_for(hold, std::chrono::milliseconds(5), [this] { return !spare_.empty(); })) {
+        hold.unlock();
+        tasks_.wait();
+      }
     }
-    ++made_;
-    Room room;
-    room.at_least(std::size_t{g_.strip_rows} * job_.row_bytes());
-    return room;
   }
 
   void submit(std::uint32_t k, Room rows) {
@@ -1059,9 +1069,9 @@ class Strips {
   }
 
  private:
-  // The strips that may wait for the pool or be counted at once: a few, for the first pass of two
-  // workers keeps up with any reader.
-  std::size_t most_buffers() const { return std::min<std::size_t>(base::worker_count(), 2) + 1; }
+  // The strips that may wait for the pool or be counted at once, and the one filling: a few, for the
+  // first pass of three workers keeps up with any reader.
+  std::size_t most_buffers() const { return std::min<std::size_t>(base::worker_count(), 3) + 1; }
   std::uint32_t batch() const { return static_cast<std::uint32_t>(base::worker_count()); }
 
   // Strips from k on, `rows` rows of them, counted on this thread.
@@ -1098,8 +1108,11 @@ class Strips {
     return b;
   }
   void give_back(Room rows) {
-    const std::lock_guard hold(lock_);
-    spare_.push_back(std::move(rows));
+    {
+      const std::lock_guard hold(lock_);
+      spare_.push_back(std::move(rows));
+    }
+    returned_.notify_one();
   }
 
   void fail(const char* message) {
@@ -1228,6 +1241,7 @@ class Strips {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<Worker> stream_;
   std::vector<Room> spare_;
+  std::condition_variable returned_;  // a buffer is back in spare_
   std::size_t made_ = 0;
   base::TaskGroup tasks_;  // last: the tasks still running end first
 };
