@@ -28,6 +28,7 @@
 #undef MIN
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -315,18 +316,48 @@ constexpr std::size_t PAD = 8;
 constexpr unsigned COUNT_BITS = 22;
 using StripCount = std::uint32_t;
 
-// Bytes in memory of our own, given back whole, never zeroed: the room a pass writes before it
-// reads, kept by the writer and reused strip after strip.
-struct Room {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
-  std::uint8_t* at_least(std::size_t n) {
-    if (n > size) {
-      data.reset(new std::uint8_t[n]);
-      size = n;
+// Bytes in pages of our own, which a pass writes before it reads: kept by the writer and reused
+// strip after strip, and sized for the most a strip could take, of which only what is written ever
+// becomes resident. They go back to the system with the writer, not into the allocator's free
+// lists, where room reserved but never written would be handed out again and written by the next
+// picture's work.
+class Room {
+ public:
+  Room() = default;
+  Room(Room&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Room& operator=(Room&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
     }
-    return data.get();
+    return *this;
   }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+  ~Room() { release(); }
+
+  std::uint8_t* data() const { return data_; }
+  // Throws std::bad_alloc when the system has no room.
+  std::uint8_t* at_least(std::size_t n) {
+    if (n > size_) {
+      release();
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      data_ = static_cast<std::uint8_t*>(p);
+      size_ = n;
+    }
+    return data_;
+  }
+
+ private:
+  void release() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Where a strip's symbols are kept: in memory, or at an offset of the spill file.
@@ -392,8 +423,9 @@ class SymbolStore {
   std::uint8_t* memory_room(std::size_t n) {
     if (chunk_left_ < n) {
       const std::size_t size = std::max(CHUNK, n);
-      chunks_.emplace_back(new std::uint8_t[size]);
-      chunk_at_ = chunks_.back().get();
+      Room chunk;
+      chunk_at_ = chunk.at_least(size);
+      chunks_.push_back(std::move(chunk));
       chunk_left_ = size;
     }
     std::uint8_t* out = chunk_at_;
@@ -444,7 +476,7 @@ class SymbolStore {
   }
 
   std::mutex lock_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::vector<Room> chunks_;
   std::uint8_t* chunk_at_ = nullptr;
   std::size_t chunk_left_ = 0;
   const std::uint64_t held_;
@@ -910,7 +942,7 @@ struct Joined {
   void add(const Recoded& r, std::vector<std::uint8_t>& first, std::span<const std::uint8_t>& rest) {
     first.clear();
     rest = {};
-    const std::span<const std::uint8_t> bytes(r.room.data.get(), r.size);
+    const std::span<const std::uint8_t> bytes(r.room.data(), r.size);
     if (bytes.empty()) {
       carry = static_cast<std::uint8_t>(carry | r.tail);
       carry_bits = r.tail_bits;
@@ -1021,7 +1053,7 @@ class Strips {
   void submit(std::uint32_t k, Room rows) {
     tasks_.run([this, k, rows = std::make_shared<Room>(std::move(rows))]() mutable {
       std::unique_ptr<Worker> w = take_worker();
-      run(*w, k, rows->data.get(), strip_rows(k));
+      run(*w, k, rows->data(), strip_rows(k));
       give_back(std::move(w));
       give_back(std::move(*rows));
     });
@@ -1418,12 +1450,12 @@ class Writer final : public BandEncoder {
         const auto k = static_cast<std::uint32_t>(rows_in_ / g_.strip_rows);
         const std::size_t in_strip = (rows_in_ % g_.strip_rows) * row_bytes;
         const std::size_t this_strip = std::size_t{strips_->strip_rows(k)} * row_bytes;
-        if (!buffer_.data) buffer_ = strips_->buffer();
+        if (!buffer_.data()) buffer_ = strips_->buffer();
         const std::size_t n = std::min(rows.size(), this_strip - in_strip);
         if (cmyk) {
-          invert(rows.data(), buffer_.data.get() + in_strip, n);
+          invert(rows.data(), buffer_.data() + in_strip, n);
         } else {
-          std::memcpy(buffer_.data.get() + in_strip, rows.data(), n);
+          std::memcpy(buffer_.data() + in_strip, rows.data(), n);
         }
         rows_in_ += n / row_bytes;
         rows = rows.subspan(n);
