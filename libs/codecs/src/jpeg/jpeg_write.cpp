@@ -587,7 +587,6 @@ struct Gathering {
   std::array<unsigned, MAX_COMPS_IN_SCAN> dc_base{}, ac_base{};
   std::array<int, MAX_COMPS_IN_SCAN> first_dc{}, last_dc{};
   std::array<bool, MAX_COMPS_IN_SCAN> seen{};
-  bool failed = false;
 };
 
 void gathering_start(j_compress_ptr, boolean) {}
@@ -623,6 +622,11 @@ bool start_run(Worker& w, const WriteJob& job, const Geometry& g, std::uint32_t 
   Gathering& s = w.gathering;
   for (int ci = 0; ci < c.cinfo.comps_in_scan; ++ci) {
     const jpeg_component_info* comp = c.cinfo.cur_comp_info[ci];
+    // The counts hold two tables of each kind, all that the colour spaces written here use.
+    if (comp->dc_tbl_no > 1 || comp->ac_tbl_no > 1) {
+      std::strcpy(c.err.message, "a component uses a Huffman table past the second");
+      return false;
+    }
     s.dc_base[static_cast<std::size_t>(ci)] = dc_slot(static_cast<unsigned>(comp->dc_tbl_no), 0);
     s.ac_base[static_cast<std::size_t>(ci)] = ac_slot(static_cast<unsigned>(comp->ac_tbl_no), 0);
   }
@@ -636,7 +640,6 @@ bool start_run(Worker& w, const WriteJob& job, const Geometry& g, std::uint32_t 
   s.mcus_done = 0;
   s.values.start(w.values.at_least(blocks * BLOCK_VALUE_BYTES + 8));
   s.seen = {};
-  s.failed = false;
   w.counts.fill(0);
   s.pub = {gathering_start, gathering_mcu, gathering_finish};
 #if defined(__x86_64__)
@@ -1085,7 +1088,6 @@ class Strips {
           record.counts.push_back(static_cast<StripCount>(i << COUNT_BITS | n));
       record.piece = store_.put({s.symbols_begin, record.symbols}, s.values.close());
     } catch (const std::bad_alloc&) {
-      s.failed = true;
       fail(SHORT_OF_MEMORY);
     }
     record.first_dc = s.first_dc;
