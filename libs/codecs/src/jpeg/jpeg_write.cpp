@@ -1106,7 +1106,9 @@ class Strips {
   // The strips that may wait for the pool or be counted at once, and the one filling: a few, for the
   // first pass of three workers keeps up with any reader.
   std::size_t most_buffers() const { return std::min<std::size_t>(base::worker_count(), 3) + 1; }
-  std::uint32_t batch() const { return static_cast<std::uint32_t>(base::worker_count()); }
+  // The strips recoded at once before they are written in order: two a worker, so that a slow one
+  // holds up fewer of the others.
+  std::uint32_t batch() const { return static_cast<std::uint32_t>(2 * base::worker_count()); }
 
   // Strips from k on, `rows` rows of them, counted on this thread.
   void run(Worker& w, std::uint32_t k, const std::uint8_t* rows, std::uint32_t count) {
