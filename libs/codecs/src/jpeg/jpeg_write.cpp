@@ -1104,8 +1104,13 @@ class Strips {
 
  private:
   // The strips that may wait for the pool or be counted at once, and the one filling: a few, for the
-  // first pass of three workers keeps up with any reader.
-  std::size_t most_buffers() const { return std::min<std::size_t>(base::worker_count(), 3) + 1; }
+  // first pass of three workers keeps up with any reader, and no more than about 3 MB of rows where a
+  // strip of a wide picture is large.
+  std::size_t most_buffers() const {
+    const std::size_t strip_bytes = std::size_t{g_.strip_rows} * job_.row_bytes();
+    return std::clamp<std::size_t>((std::size_t{3} << 20) / strip_bytes, 2,
+                                   std::min<std::size_t>(base::worker_count(), 3) + 1);
+  }
   // The strips recoded at once before they are written in order: two a worker, so that a slow one
   // holds up fewer of the others.
   std::uint32_t batch() const { return static_cast<std::uint32_t>(2 * base::worker_count()); }
