@@ -1,7 +1,7 @@
 // The JPEG writer over libjpeg-turbo, with Huffman tables made for the picture.
 //
 // libjpeg makes such tables by holding every coefficient of the picture and coding them all on
-// one thread after the last row. A picture taller than one strip (whole MCU rows, about a quarter
+// one thread after the last row. A picture taller than one strip (whole MCU rows, about an eighth
 // of a megapixel) is coded here in two passes over its strips instead, and the file is the one
 // libjpeg would have made, byte for byte.
 //
@@ -70,9 +70,10 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, lo
 namespace ostrel::codecs::jpeg {
 namespace {
 
-// A strip's pixels, about: enough strips for every worker in a picture of a few megapixels, few
-// enough that their counts stay small in the largest.
-constexpr std::uint64_t STRIP_PIXELS = 1 << 18;
+// A strip's pixels, about: enough strips for every worker in a picture of a megapixel, and strips
+// small enough that every worker has one to count within a few megabytes of rows handed over a few
+// at a time; few enough that their counts stay small in the largest picture.
+constexpr std::uint64_t STRIP_PIXELS = 1 << 17;
 // The strips one run of the compressor takes from a picture handed over whole.
 constexpr std::uint32_t RUN_STRIPS = 8;
 // The symbols held in memory before the rest go to the temporary folder, where the system keeps
@@ -1103,13 +1104,11 @@ class Strips {
   }
 
  private:
-  // The strips that may wait for the pool or be counted at once, and the one filling: a few, for the
-  // first pass of three workers keeps up with any reader, and no more than about 3 MB of rows where a
-  // strip of a wide picture is large.
+  // The strips that may wait for the pool or be counted at once, and the one filling: one a worker,
+  // for a reader that renders its rows on the pool outruns a few, but no more than about 3 MB of rows.
   std::size_t most_buffers() const {
     const std::size_t strip_bytes = std::size_t{g_.strip_rows} * job_.row_bytes();
-    return std::clamp<std::size_t>((std::size_t{3} << 20) / strip_bytes, 2,
-                                   std::min<std::size_t>(base::worker_count(), 3) + 1);
+    return std::clamp<std::size_t>((std::size_t{3} << 20) / strip_bytes, 2, base::worker_count() + 1);
   }
   // The strips recoded at once before they are written in order: two a worker, so that a slow one
   // holds up fewer of the others.
