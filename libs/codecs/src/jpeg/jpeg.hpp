@@ -30,7 +30,8 @@ std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, con
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options);
 // The writer fed scanlines, in the header's layout and sample type (those of the plan). Both
-// writers code a picture of more than one strip (about a megapixel) strip by strip, on the pool.
+// writers code a picture of more than one strip (about an eighth of a megapixel) strip by strip,
+// on the pool.
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options, ByteSink& sink);
 // The web export's RGB file, with its own settings and segments (complete APP payloads), written by
