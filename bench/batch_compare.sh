@@ -21,9 +21,11 @@
 # One process alone (one core; eight threads) beside one mogrify: bench/batch_one_process.sh.
 #
 #   bench/batch_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
+#   BASELINE=OTHER_BUILD bench/batch_compare.sh BUILD   adds that build's processes as a row
 # FILES (500) sets the number of inputs, PROCESSES (the machine's processors) the processes side by
-# side. With RESULTS, each row's medians are also handed back through record.sh (ours, theirs_sets,
-# theirs_one).
+# side. The rows take turns within each of the REPS rounds, so that the machine's other work falls
+# on all of them alike. With RESULTS, each row's medians are also handed back through record.sh
+# (ours, base, theirs_sets, theirs_one); ONE=0 leaves out the one mogrify of OpenMP threads.
 set -euo pipefail
 build=${1:?usage: batch_compare.sh path/to/build [work dir]}
 work=${2:-/dev/shm/ostrel-batch-compare}
@@ -32,6 +34,8 @@ files=${FILES:-500}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 testdata=${TESTDATA:-$here/../testdata}
 cli=$(cd "$build" && pwd)/apps/ostrel-cli/ostrel-cli
+base_cli=
+[[ -z ${BASELINE:-} ]] || base_cli=$(cd "$BASELINE" && pwd)/apps/ostrel-cli/ostrel-cli
 cores=${PROCESSES:-$(nproc)}
 command -v parallel >/dev/null || { echo "GNU parallel is missing (tools/deps installs it)" >&2; exit 1; }
 source "$here/im_policy.sh"
@@ -67,12 +71,14 @@ timed() {
   peak=$(cat "$work"/mem/* 2>/dev/null | sort -n | tail -1)
   echo "$(((end - start) / 1000000)) $((${peak:-0} / 1024))"
 }
-ours() {
-  rm -rf "$work/out-ostrel"
+batch_sets() {  # program, output folder
+  rm -rf "${work:?}/$2"
   (cd "$work" && parallel --will-cite -j "$cores" /usr/bin/time -f %M -o "mem/{/}" \
-    "$cli" batch --actions action.json --in {} --out out-ostrel/{/} --format jpg --quality 90 ::: sets/* \
+    "$1" batch --actions action.json --in {} --out "$2/{/}" --format jpg --quality 90 ::: sets/* \
     >/dev/null 2>&1)
 }
+ours() { batch_sets "$cli" out-ostrel; }
+base() { batch_sets "$base_cli" out-base; }
 theirs_sets() {
   rm -rf "$work/out-im" && mkdir -p "$work/out-im"
   (cd "$work" && MAGICK_THREAD_LIMIT=1 parallel --will-cite -j "$cores" \
@@ -82,26 +88,35 @@ theirs_one() {
   rm -rf "$work/out-im1" && mkdir -p "$work/out-im1"
   /usr/bin/time -f %M -o "$work/mem/one" "$mogrify" -path "$work/out-im1" "${steps[@]}" "$work"/all/*.jpg
 }
-row() {
-  local name=$1 fn=$2 ms=() mb=() r
-  for ((i = 0; i < reps; i++)); do
+declare -A ms mb
+fns=(ours ${base_cli:+base} theirs_sets)
+[[ ${ONE:-1} == 0 ]] || fns+=(theirs_one)
+echo "$files JPEGs of 2400x1600, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((i = 0; i < reps; i++)); do
+  for fn in "${fns[@]}"; do
     r=$(timed "$fn")
-    ms+=("${r% *}")
-    mb+=("${r#* }")
+    ms[$fn]+=" ${r% *}"
+    mb[$fn]+=" ${r#* }"
   done
-  local m p
-  m=$(echo "${ms[*]}" | median)
-  p=$(echo "${mb[*]}" | median)
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+row() {
+  local name=$1 fn=$2 m p
+  m=$(echo "${ms[$fn]}" | median)
+  p=$(echo "${mb[$fn]}" | median)
   printf '%-44s %8s ms %8.1f files/s %6s MB peak per process\n' "$name" "$m" "$(echo "$files * 1000 / $m" | bc -l)" "$p"
   record "$fn/ms" "$m"
   record "$fn/MiB" "$p"
 }
-echo "$files JPEGs of 2400x1600, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 row "ostrel-cli batch, $cores processes (parallel)" ours
+[[ -z $base_cli ]] || row "the baseline build, $cores processes" base
 row "mogrify, $cores processes of one thread" theirs_sets
-row "mogrify, one process, OpenMP threads" theirs_one
+[[ ${ONE:-1} == 0 ]] || row "mogrify, one process, OpenMP threads" theirs_one
+ratio() { echo "$(echo "${ms[$1]}" | median) / $(echo "${ms[$2]}" | median)" | bc -l | xargs printf '%.2f'; }
+echo "ours / mogrify's $cores processes: $(ratio ours theirs_sets)x${base_cli:+; ours / the baseline build: $(ratio ours base)x}"
 count=$(find "$work/out-ostrel" -name '*.jpg' | wc -l)
-echo "results written: ostrel $count, mogrify $(find "$work/out-im1" -name '*.jpg' | wc -l)"
+echo "results written: ostrel $count, mogrify $(find "$work/out-im" -name '*.jpg' | wc -l)"
 first=$(basename "$(ls "$work"/all/*.jpg | head -1)")
 sample=$(find "$work/out-ostrel" -name "$first" | head -1)
-echo "PSNR of ostrel's $first against ImageMagick's: $("$im_compare" -metric PSNR "$sample" "$work/out-im1/$first" null: 2>&1 || true) dB"
+theirs=$(find "$work/out-im" -name "$first" | head -1)
+echo "PSNR of ostrel's $first against ImageMagick's: $("$im_compare" -metric PSNR "$sample" "$theirs" null: 2>&1 || true) dB"

@@ -25,6 +25,9 @@
 #   jpeg_size_compare.sh      JPEG sizes of a photo and of red text on white at qualities 85–100,
 #                             4:2:0 and 4:4:4, beside ImageMagick's: at the same PSNR (its integer
 #                             DCT, the same coefficients) and as it comes (its float DCT)
+#   jpeg_speed_compare.sh     PNG → JPEG at 6, 24 and 96 MP and Save for Web's JPEG of 24 MP beside the
+#                             baseline build and libvips, on one core and eight, each file checked
+#                             against libjpeg's optimised one (Save for Web's against convert's)
 #   psd_info_compare.sh       `info` of a 1.5 GB 20-layer PSD and a 2.2 GB 40-layer PSB beside
 #                             `identify`, and of a PSD of three 30000² zip-compressed layers
 #   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight
@@ -161,6 +164,7 @@ group stream stream_compare.sh JOBS="png-jpeg png-tiff png-webp tiff-blur tiff-h
 group stream-4 stream_compare.sh JOBS=tiff-blur CORES=0-7 PEERS=vips SIGMA=4 RUNS="$(n 5 1)"
 group stream-1 stream_compare.sh JOBS=png-jpeg CORES=1 PEERS=vips RUNS="$(n 5 1)"
 group jpeg-size jpeg_size_compare.sh
+group jpeg-speed jpeg_speed_compare.sh ${old:+BASELINE=$old} RUNS="$(n 5 1)"
 group info psd_info_compare.sh ROUNDS="$(n 21 5)"
 group focus focus_compare.sh SIZES="6 24" CORES=0-7 RUNS="$(n 3 1)"
 group focus-1 focus_compare.sh SIZES=6 CORES=1 RUNS="$(n 3 1)"
@@ -312,6 +316,21 @@ for case in "photo Q90 4:4:4:photo/90/444" "red text Q90 4:4:4:text/90/444" "red
 done
 row "JPEG Q85–100 × 4:2:0/4:4:4, largest, same dB" "-" jpeg-size B "$(val jpeg-size jpeg/worst/ours/bytes)" \
   "$(val jpeg-size jpeg/worst/islow/bytes)" "<=" 1.00
+# PNG → JPEG and Save for Web's JPEG beside the baseline build and libvips (the script's log says
+# whether each file is libjpeg's optimised one, and Save for Web's convert's)
+for job in png-jpeg-6mp png-jpeg-24mp png-jpeg-24mp-444 png-jpeg-96mp sfw-jpeg-24mp; do
+  for cores in 0 0-7; do
+    label="${job/png-jpeg-/PNG → JPEG }"
+    label="${label/sfw-jpeg-/Save for Web JPEG }"
+    row "$label vs baseline" "$cores" jpeg-speed ms "$(s2ms "$(val jpeg-speed "$job/$cores/ours/s")")" \
+      "$(s2ms "$(val jpeg-speed "$job/$cores/base/s")")" "<=" 1.05
+    row "  peak memory vs baseline" "$cores" jpeg-speed MiB "$(val jpeg-speed "$job/$cores/ours/MiB")" \
+      "$(val jpeg-speed "$job/$cores/base/MiB")" - -
+    goal=$([[ $cores == 0 ]] && echo 1.00 || echo 0.50)
+    row "  vs vips" "$cores" jpeg-speed ms "$(s2ms "$(val jpeg-speed "$job/$cores/ours/s")")" \
+      "$(s2ms "$(val jpeg-speed "$job/$cores/vips/s")")" "<=" "$goal"
+  done
+done
 # info of large layered files: the content bounds of every layer, as fast as their structure
 row "info 1.5 GB 20-layer PSD vs identify" "all" info ms "$(val info psd20/ours/ms)" "$(val info psd20/identify/ms)" \
   "<=" 0.50

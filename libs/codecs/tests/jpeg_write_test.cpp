@@ -11,7 +11,9 @@
 // clang-format on
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,12 +92,6 @@ Bytes pixels_of(const Bytes& file) {
   auto decoded = decode(file);
   EXPECT_TRUE(decoded) << decoded.error().message();
   return decoded ? decoded->pixels : Bytes{};
-}
-
-std::size_t restart_markers(const Bytes& file) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 1 < file.size(); ++i) n += file[i] == 0xFF && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7;
-  return n;
 }
 
 // Strips of some pixels (0: the writer's own) for the test's span.
@@ -211,38 +207,58 @@ TEST(OptimisedTables, StripsKeepTheMetadataOfOnePiece) {
   EXPECT_TRUE(a->pixels == b->pixels);
 }
 
-// A picture too large to hold its coded strips for the count keeps the standard tables, each
-// strip written as soon as it is coded, whether its rows come at once or a few at a time: the same
-// pixels, in a file of the standard tables' size.
-TEST(OptimisedTables, APictureTooLargeToHoldKeepsTheStandardTables) {
-  const Image image = picture(200, 150, L::Rgb, Kind::Photo, 9);
-  EncodeOptions options;
-  options.jpeg_subsampling = true;
-  Bytes optimised, standard;
-  {
-    const Strips strips(3000);
-    optimised = *encode(image, Format::Jpeg, options);
-  }
-  {
-    const Strips strips(3000, 200 * 150 * 3 - 1);
-    standard = *encode(image, Format::Jpeg, options);
-    for (const std::uint32_t step : {7u, 149u}) {
-      VectorSink sink;
-      auto encoder = jpeg::begin_encode(ImageHeader::of(image), options, sink);
-      ASSERT_TRUE(encoder);
-      const std::size_t row = std::size_t{image.width} * 3;
-      for (std::uint32_t y = 0; y < image.height; y += step)
-        ASSERT_TRUE((*encoder)->write_rows(std::span(image.pixels).subspan(y * row, std::min(step, image.height - y) * row)));
-      ASSERT_TRUE((*encoder)->finish());
-      EXPECT_TRUE(sink.bytes() == standard) << "rows " << step << " at a time";
+// Symbols past the share held in memory go to a nameless file of the temporary folder, and a folder
+// that takes no file keeps them in memory: the file libjpeg's optimisation makes either way, whether
+// the rows come at once or a few at a time, and nothing left in the folder.
+TEST(OptimisedTables, SymbolsPastTheMemoryShareGoToTheTemporaryFolder) {
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "ostrel-jpeg-spill-test";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  for (const L layout : {L::Rgb, L::Cmyk}) {
+    const Image image = picture(200, 150, layout, Kind::Photo, 9);
+    EncodeOptions options;
+    options.jpeg_subsampling = true;
+    const Bytes reference = libjpeg_file(image, 90, layout == L::Rgb, true);
+    for (const std::string& folder : {scratch.string(), (scratch / "missing").string()}) {
+      ::setenv("TMPDIR", folder.c_str(), 1);
+      const Strips strips(3000, 1);
+      const auto whole = encode(image, Format::Jpeg, options);
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_TRUE(*whole == reference) << folder;
+      for (const std::uint32_t step : {7u, 149u}) {
+        VectorSink sink;
+        auto encoder = jpeg::begin_encode(ImageHeader::of(image), options, sink);
+        ASSERT_TRUE(encoder);
+        const std::size_t row = std::size_t{image.width} * channels(layout);
+        for (std::uint32_t y = 0; y < image.height; y += step)
+          ASSERT_TRUE((*encoder)->write_rows(std::span(image.pixels).subspan(y * row, std::min(step, image.height - y) * row)));
+        ASSERT_TRUE((*encoder)->finish());
+        EXPECT_TRUE(sink.bytes() == reference) << folder << ", rows " << step << " at a time";
+      }
     }
   }
-  const Bytes reference = standard_file(image, 90, true);
-  EXPECT_TRUE(pixels_of(standard) == pixels_of(reference));
-  EXPECT_TRUE(pixels_of(optimised) == pixels_of(reference));
-  EXPECT_GT(standard.size(), optimised.size());
-  // The standard tables' file and its restart markers, no more.
-  EXPECT_LE(standard.size(), reference.size() + 4 * restart_markers(standard) + 6);
+  if (before) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+  std::filesystem::remove_all(scratch);
+}
+
+// libjpeg codes no side past 65,500: such a picture is refused before a byte is written.
+TEST(OptimisedTables, ASidePastLibjpegsLimitIsRefusedBeforeAnything) {
+  for (const auto& [width, height] : {std::pair{65501u, 16u}, std::pair{16u, 65501u}, std::pair{65535u, 8u}}) {
+    ImageHeader header;
+    header.width = width, header.height = height, header.layout = L::Rgb, header.sample = SampleType::U8;
+    VectorSink sink;
+    const auto encoder = jpeg::begin_encode(header, {}, sink);
+    ASSERT_FALSE(encoder) << width << " x " << height;
+    EXPECT_EQ(encoder.error().message(), "Jpeg: encode failed: dimensions exceed 65500x65500");
+    EXPECT_EQ(sink.size(), 0u);
+  }
+  ImageHeader largest;
+  largest.width = 65500, largest.height = 16, largest.layout = L::Gray, largest.sample = SampleType::U8;
+  VectorSink sink;
+  EXPECT_TRUE(jpeg::begin_encode(largest, {}, sink));
 }
 
 // The photo of the sample files at the qualities and samplings users pick: smaller than libjpeg's

@@ -115,6 +115,41 @@ TEST(WebJpeg, OptimisedTablesWhereverAsked) {
   }
 }
 
+// Rows handed over a few at a time make the file of the rows at once, in every mode the settings
+// pick (optimised tables in strips, the standard tables, progressive), and a side past libjpeg's
+// 65,500 is refused before a byte is written, in the words of the hub's limit.
+TEST(WebJpeg, RowsAFewAtATimeMakeTheWholeFile) {
+  const std::uint32_t w = 700, h = 430;
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 7) ^ (i / 2093) ^ (i % 11));
+  struct Case {
+    std::uint8_t quality;
+    bool progressive, optimised;
+  } cases[] = {{90, false, true}, {40, false, true}, {75, false, false}, {60, true, false}};
+  for (const Case& c : cases) {
+    const web::JpegWebSettings settings{c.quality, c.progressive, c.optimised, std::nullopt, 96, true, std::nullopt, {}, {}};
+    const auto whole = web::encode_jpeg_rgb8(w, h, rgb, c.quality, c.progressive, c.optimised, std::nullopt, 96, true,
+                                             std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message();
+    VectorSink sink;
+    auto encoder = web::begin_jpeg_rgb8(w, h, settings, sink);
+    ASSERT_TRUE(encoder) << encoder.error().message();
+    for (std::uint32_t y = 0; y < h; y += 37)
+      ASSERT_TRUE((*encoder)->write_rows(std::span(rgb).subspan(std::size_t{y} * w * 3, std::size_t{std::min(37u, h - y)} * w * 3)));
+    ASSERT_TRUE((*encoder)->finish());
+    EXPECT_TRUE(sink.bytes() == *whole) << "quality " << int(c.quality);
+  }
+  for (const auto& [width, height] : {std::pair{65501u, 8u}, std::pair{8u, 65501u}}) {
+    VectorSink sink;
+    const auto refused = web::begin_jpeg_rgb8(width, height, {}, sink);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Jpeg: encode failed: dimensions exceed 65500x65500");
+    EXPECT_EQ(sink.size(), 0u);
+  }
+  VectorSink sink;
+  EXPECT_TRUE(web::begin_jpeg_rgb8(65500, 8, {}, sink));
+}
+
 TEST(WebJpeg, QualitySamplingAndTheEstimateBack) {
   std::vector<std::uint8_t> rgb(64 * 32 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);

@@ -5,6 +5,11 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ostrel/algo/modes/bitmap.hpp"
 #include "ostrel/base/json.hpp"
@@ -43,11 +48,65 @@ void note_dropped(const WebSideData& side, bool exif, bool xmp, bool iptc, std::
   if (side.iptc && !iptc) out.push_back(W(W::IptcDropped{}).message());
 }
 
+// Clamped to 0..1 (not a number to 0), times 255, rounded half away from zero: the whole part and
+// the fraction of a float are exact, so this is std::round's byte without a call a sample.
 inline std::uint8_t to_byte(float v) {
-  return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  const float x = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * 255.0f;
+  const auto whole = static_cast<std::uint32_t>(x);
+  return static_cast<std::uint8_t>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
 }
 
 inline float over(float c, float a, float m) { return c * a + m * (1.0f - a); }
+
+// A row's colours over the matte as the bytes of an RGB JPEG: to_byte of over, a pixel's four
+// lanes at once where the processor has them (the same operations in the same order, so the same
+// bytes).
+void jpeg_row(const Rgba* row, std::size_t w, const std::array<float, 3>& m, std::uint8_t* o) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  const __m128 matte = _mm_setr_ps(m[0], m[1], m[2], 0.0f);
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), scale = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  // Four bytes stored a pixel, the fourth overwritten by the next: all but the last pixel.
+  for (; x + 1 < w; ++x, o += 3) {
+    const __m128 p = _mm_loadu_ps(row[x].data());
+    const __m128 a = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 c = _mm_add_ps(_mm_mul_ps(p, a), _mm_mul_ps(matte, _mm_sub_ps(one, a)));
+    // min(1, c) keeps a NaN, which max(·, 0) then makes 0, as to_byte does.
+    const __m128 v = _mm_mul_ps(_mm_max_ps(_mm_min_ps(one, c), zero), scale);
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), half));
+    const __m128i bytes = _mm_sub_epi32(whole, up);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
+    const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(o, &word, 4);
+  }
+#endif
+  for (; x < w; ++x, o += 3) {
+    const Rgba& p = row[x];
+    o[0] = to_byte(over(p[0], p[3], m[0]));
+    o[1] = to_byte(over(p[1], p[3], m[1]));
+    o[2] = to_byte(over(p[2], p[3], m[2]));
+  }
+}
+
+// The JPEG rows a band at a time: the rows of a band made on the pool, then handed to the writer.
+constexpr std::size_t JPEG_BAND = 64;
+
+codecs::web::JpegWebSettings jpeg_settings(const WebSettings& s, std::optional<std::span<const std::uint8_t>> icc,
+                                           const WebSideData& side, float resolution) {
+  codecs::web::JpegWebSettings out;
+  out.quality = std::max<std::uint8_t>(s.quality, 1);
+  out.progressive = s.progressive;
+  out.optimize_huffman = s.optimized;
+  if (s.embed_icc && icc) out.icc = icc;
+  out.dpi = resolution;
+  out.write_dpi = true;
+  if (side.xmp) out.xmp = *side.xmp;
+  out.exif = bytes_of(side.exif);
+  out.iptc = bytes_of(side.iptc);
+  return out;
+}
 
 // Every row of the rectangle handed to `body(row pointer, row index)` on the pool.
 template <class F>
@@ -213,8 +272,34 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   const std::size_t w = out.width, h = out.height;
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
 
-  if (s.format == WebFormat::Jpeg || s.format == WebFormat::Png24 || s.format == WebFormat::Avif) {
-    const bool alpha = s.format != WebFormat::Jpeg && s.transparency && [&] {
+  if (s.format == WebFormat::Jpeg) {
+    codecs::VectorSink sink;
+    auto encoder = codecs::web::begin_jpeg_rgb8(out.width, out.height, jpeg_settings(s, icc, side, resolution), sink);
+    if (!encoder) return fail(other(encoder.error().message()));
+    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * std::min(h, JPEG_BAND) * 3, WORK); !room)
+      return fail(std::move(room.error()));
+    std::vector<std::uint8_t> band(w * std::min(h, JPEG_BAND) * 3);
+    const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
+    const auto y0 = static_cast<std::size_t>(rect.y0);
+    for (std::size_t y = 0; y < h; y += JPEG_BAND) {
+      const std::size_t rows = std::min(JPEG_BAND, h - y);
+      base::parallel_for_ranges(rows, 8, [&](std::size_t a, std::size_t b) {
+        std::vector<Rgba> scratch(w);
+        for (std::size_t r = a; r < b; ++r)
+          jpeg_row(pixels.row(y0 + y + r, x0, x1, scratch.data()), w, m, band.data() + r * w * 3);
+      });
+      if (auto written = (*encoder)->write_rows(std::span(band).first(rows * w * 3)); !written)
+        return fail(other(written.error().message()));
+      pixels.done_before(y0 + y + rows);
+    }
+    if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
+    out.bytes = std::move(sink.bytes());
+    out.extension = "jpg";
+    return out;
+  }
+
+  if (s.format == WebFormat::Png24 || s.format == WebFormat::Avif) {
+    const bool alpha = s.transparency && [&] {
       std::atomic<bool> any = false;
       each_row(pixels, rect, [&](const Rgba* row, std::size_t) {
         if (!any.load(std::memory_order_relaxed) &&
@@ -241,17 +326,6 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       }
     });
     pixels.done_before(pixels.rows());
-    if (s.format == WebFormat::Jpeg) {
-      const bool with_icc = s.embed_icc && icc.has_value();
-      auto encoded = codec(codecs::web::encode_jpeg_rgb8(
-          out.width, out.height, bytes, std::max<std::uint8_t>(s.quality, 1), s.progressive, s.optimized,
-          with_icc ? icc : std::nullopt, resolution, true,
-          xmp ? std::optional<std::string_view>(*xmp) : std::nullopt, bytes_of(side.exif), bytes_of(side.iptc)));
-      if (!encoded) return fail(std::move(encoded.error()));
-      out.bytes = std::move(*encoded);
-      out.extension = "jpg";
-      return out;
-    }
     auto image = codecs::Image::from_raw(out.width, out.height,
                                          alpha ? codecs::ChannelLayout::Rgba : codecs::ChannelLayout::Rgb,
                                          codecs::SampleType::U8, std::move(bytes));
@@ -361,6 +435,38 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   out.transparent_index = transparent;
   out.color_table = std::move(palette);
   out.extension = s.format == WebFormat::Gif ? "gif" : "png";
+  return out;
+}
+
+EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSettings& s,
+                                      std::optional<std::span<const std::uint8_t>> icc, const WebSideData& side,
+                                      float resolution) {
+  Optimized out;
+  note_dropped(side, true, true, true, out.warnings);
+  out.width = document.size.width;
+  out.height = document.size.height;
+  const std::size_t w = out.width;
+  const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
+  codecs::VectorSink sink;
+  auto encoder = codecs::web::begin_jpeg_rgb8(out.width, out.height, jpeg_settings(s, icc, side, resolution), sink);
+  if (!encoder) return fail(other(encoder.error().message()));
+  std::vector<std::uint8_t> band;
+  auto rendered = WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,
+                                                    std::size_t n) -> EngineResult<void> {
+    const Rgba* rows = rendered_band.pixels.data();
+    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * n * 3, WORK); !room)
+      return fail(std::move(room.error()));
+    band.resize(w * n * 3);
+    base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
+      for (std::size_t r = a; r < b; ++r) jpeg_row(rows + r * w, w, m, band.data() + r * w * 3);
+    });
+    if (auto written = (*encoder)->write_rows(band); !written) return fail(other(written.error().message()));
+    return {};
+  });
+  if (!rendered) return fail(std::move(rendered.error()));
+  if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
+  out.bytes = std::move(sink.bytes());
+  out.extension = "jpg";
   return out;
 }
 

@@ -230,28 +230,6 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const doc::Document& source = *source_ref;
   auto web = web_document(source, params, *settings);
   if (!web) return fail(std::move(web.error()));
-  auto rendered = WebPixels::render(web->document);
-  if (!rendered) return fail(std::move(rendered.error()));
-  WebPixels& buffer = *rendered;
-  const auto W = static_cast<std::int32_t>(buffer.width()), H = static_cast<std::int32_t>(buffer.rows());
-  std::optional<std::span<const std::uint8_t>> icc;
-  if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
-  const float resolution = web->document.resolution_dpi;
-  const WebSideData side = web_side_data(source, settings->metadata);
-  // What a file had no place for, said once for the export however many slices lost it.
-  Value warnings = Value::array();
-  const auto encode = [&](const Rect& rect) {
-    auto made = optimize(buffer, rect, *settings, icc, side, resolution);
-    if (made)
-      for (const std::string& w : made->warnings)
-        if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
-    return made;
-  };
-  const auto with_warnings = [&](Value result) {
-    if (!warnings.empty()) result["warnings"] = warnings;
-    return result;
-  };
-
   const std::vector<doc::slices::ResolvedSlice> resolved =
       doc::slices::resolve(source.name.str(), source.size, source.slices);
   std::vector<const doc::slices::ResolvedSlice*> selected;
@@ -275,6 +253,38 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const std::optional<std::string> dir = non_empty(params, "dir");
   Value remembered = params;
   if (remembered.is_object()) remembered.erase("trustedSliceHtml");
+  const bool one_file = path && !dir && (resolved.size() == 1 || !slices_key);
+  const bool whole_only = (!path && !dir) || one_file;
+
+  std::optional<std::span<const std::uint8_t>> icc;
+  if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
+  const float resolution = web->document.resolution_dpi;
+  const WebSideData side = web_side_data(source, settings->metadata);
+  // A JPEG of the whole canvas is written as the canvas renders, a band at a time; every other
+  // file is made from the render held whole.
+  const bool streamed = whole_only && settings->format == WebFormat::Jpeg;
+  WebPixels buffer;
+  if (!streamed) {
+    auto rendered = WebPixels::render(web->document);
+    if (!rendered) return fail(std::move(rendered.error()));
+    buffer = std::move(*rendered);
+  }
+  const auto W = static_cast<std::int32_t>(std::min<std::uint32_t>(web->document.size.width, INT32_MAX));
+  const auto H = static_cast<std::int32_t>(std::min<std::uint32_t>(web->document.size.height, INT32_MAX));
+  // What a file had no place for, said once for the export however many slices lost it.
+  Value warnings = Value::array();
+  const auto encode = [&](const Rect& rect) {
+    auto made = streamed ? optimize_jpeg(web->document, *settings, icc, side, resolution)
+                         : optimize(buffer, rect, *settings, icc, side, resolution);
+    if (made)
+      for (const std::string& w : made->warnings)
+        if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
+    return made;
+  };
+  const auto with_warnings = [&](Value result) {
+    if (!warnings.empty()) result["warnings"] = warnings;
+    return result;
+  };
   const Rect whole{0, 0, W, H};
 
   if (!path && !dir) {
@@ -291,7 +301,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
                                {"colorTable", std::move(table)},
                                {"transparentIndex", or_null(made->transparent_index)}});
   }
-  if (path && !dir && (resolved.size() == 1 || !slices_key)) {
+  if (one_file) {
     buffer.read_once();
     auto made = encode(whole);
     if (!made) return fail(std::move(made.error()));

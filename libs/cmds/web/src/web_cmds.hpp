@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/algo/palette.hpp"
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/doc/document.hpp"
@@ -87,6 +88,12 @@ class WebPixels {
   WebPixels(std::span<const raster::Rgba> pixels, std::size_t buffer_width);
   // The whole canvas of the document.
   static engine::EngineResult<WebPixels> render(const doc::Document& document);
+  // The whole canvas rendered a band of rows at a time, each handed to `take` (the band, its first
+  // row's place and its rows), which may keep the band's pixels; the next band is rendered into the
+  // same buffer where it left them.
+  static engine::EngineResult<void> each_band(
+      const doc::Document& document,
+      base::FunctionRef<engine::EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take);
 
   std::size_t width() const noexcept { return width_; }
   std::size_t rows() const noexcept { return rows_; }
@@ -160,6 +167,12 @@ engine::EngineResult<Optimized> optimize(std::span<const raster::Rgba> pixels, s
 engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& settings,
                                          std::optional<std::span<const std::uint8_t>> icc,
                                          const WebSideData& side, float resolution);
+
+// A JPEG of the whole web document (optimize's JPEG of the whole canvas), rendered a band at a
+// time straight into the writer: no render of the canvas is held.
+engine::EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSettings& settings,
+                                              std::optional<std::span<const std::uint8_t>> icc,
+                                              const WebSideData& side, float resolution);
 
 // The XMP packet a web file of the document carries at that level.
 std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level);

@@ -87,16 +87,27 @@ void WebPixels::Pages::give_back(std::size_t at, std::size_t bytes) noexcept {
 WebPixels::WebPixels(std::span<const Rgba> pixels, std::size_t buffer_width)
     : plain_(pixels), width_(buffer_width), rows_(buffer_width ? pixels.size() / buffer_width : 0) {}
 
-EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
+namespace {
+
+// The document's canvas, which a render may cover whole.
+EngineResult<geom::Rect> canvas_of(const doc::Document& document) {
   constexpr std::uint32_t MAX = std::numeric_limits<std::int32_t>::max();
   const geom::Rect rect{0, 0, static_cast<std::int32_t>(std::min(document.size.width, MAX)),
                         static_cast<std::int32_t>(std::min(document.size.height, MAX))};
   if (static_cast<std::uint64_t>(rect.area()) > compose::MAX_RENDER_PIXELS)
     return fail(other(compose::RenderError::too_large(rect).message()));
+  return rect;
+}
+
+}  // namespace
+
+EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
+  const auto canvas = canvas_of(document);
+  if (!canvas) return fail(std::move(canvas.error()));
   WebPixels out;
-  out.width_ = rect.width();
-  out.rows_ = rect.height();
-  if (rect.is_empty()) return out;
+  out.width_ = canvas->width();
+  out.rows_ = canvas->height();
+  if (canvas->is_empty()) return out;
   if (auto room = engine::allocation::admit_bytes(std::uint64_t{out.width_} * out.rows_ * 3, "rendering the web image");
       !room)
     return fail(std::move(room.error()));
@@ -108,17 +119,9 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   out.pages_ = Pages(std::size_t{out.width_} * out.rows_ * 4);
   if (!out.pages_.data()) return fail(other("not enough memory to hold the web image"));
   std::size_t at = 0;
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
-  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const std::array<float, 256>& floats = byte_floats();
   const std::size_t w = out.width_;
-  // Bands of whole tiles, so that every tile is the one a single render of the canvas makes.
-  compose::Buffer band;
-  for (std::size_t y = 0; y < out.rows_; y += BAND_ROWS) {
-    const std::size_t rows = std::min(BAND_ROWS, out.rows_ - y);
-    const geom::Rect piece{0, static_cast<std::int32_t>(y), rect.x1, static_cast<std::int32_t>(y + rows)};
-    if (auto done = compose::render_tiled_into(document, piece, 256, ctx, band); !done)
-      return fail(other(done.error().message()));
+  auto rendered = each_band(document, [&](compose::Buffer& band, std::size_t, std::size_t rows) -> EngineResult<void> {
     // First whether the band's values are all bytes (and its alpha all 1), then the band in the
     // form that holds it: no buffer is made that is not kept.
     std::vector<std::uint8_t> row_exact(rows), row_opaque(rows);
@@ -158,13 +161,34 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
       });
     }
     out.bands_.push_back(std::move(kept));
-  }
+    return {};
+  });
+  if (!rendered) return fail(std::move(rendered.error()));
   // The render's scratch (the last float band, the tiles' buffers freed on the workers) would stay in
   // the allocator's free lists beside the held image for the rest of the export; it goes back now.
-  compose::Pixels().swap(band.pixels);
   base::block_heap::trim();
   (void)::malloc_trim(0);
   return out;
+}
+
+EngineResult<void> WebPixels::each_band(const doc::Document& document,
+                                        base::FunctionRef<EngineResult<void>(compose::Buffer&, std::size_t, std::size_t)> take) {
+  const auto canvas = canvas_of(document);
+  if (!canvas) return fail(std::move(canvas.error()));
+  const geom::Rect& rect = *canvas;
+  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  const auto rows_total = static_cast<std::size_t>(rect.height());
+  // Bands of whole tiles, so that every tile is the one a single render of the canvas makes.
+  compose::Buffer band;
+  for (std::size_t y = 0; y < rows_total; y += BAND_ROWS) {
+    const std::size_t rows = std::min(BAND_ROWS, rows_total - y);
+    const geom::Rect piece{0, static_cast<std::int32_t>(y), rect.x1, static_cast<std::int32_t>(y + rows)};
+    if (auto done = compose::render_tiled_into(document, piece, 256, ctx, band); !done)
+      return fail(other(done.error().message()));
+    if (auto taken = take(band, y, rows); !taken) return taken;
+  }
+  return {};
 }
 
 const Rgba* WebPixels::row(std::size_t y, std::size_t x0, std::size_t x1, Rgba* scratch) const {

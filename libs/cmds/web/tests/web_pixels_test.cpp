@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ostrel/algo/palette.hpp"
+#include "ostrel/codecs/web.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/effects/effect.hpp"
 #include "session_test.hpp"
@@ -142,6 +143,77 @@ TEST(WebPixels, PaletteFormatsComeOutTheSameFromHeldRowsAsFromTheFloatRender) {
 }
 
 // A read-once render is let go of as it is indexed; any other serves every slice whole.
+// A JPEG of the whole canvas is written as the canvas renders, a band at a time; a slice's from the
+// held rows. Both are the web JPEG of the render's colours over the matte rounded half away from
+// zero, whatever the sampling the quality picks, the tables, a matte, and values that are no bytes
+// (the veil, the shadows, alpha 0.4) or lie outside 0..1.
+TEST(WebPixels, AWholeJpegStreamedIsTheJpegOfTheHeldRows) {
+  doc::Document d = noisy_document(700, 430, true, true);
+  d.resolution_dpi = 150;
+  const compose::Buffer floats = whole_render(d);
+  struct Case {
+    std::uint8_t quality;
+    bool optimized, progressive;
+    std::optional<std::array<float, 3>> matte;
+  } cases[] = {{90, true, false, std::nullopt}, {40, true, false, std::array{0.2f, 0.5f, 1.0f}},
+               {75, false, false, std::nullopt}, {60, true, true, std::nullopt}};
+  for (const Case& c : cases) {
+    WebSettings s;
+    s.format = WebFormat::Jpeg;
+    s.quality = c.quality;
+    s.optimized = c.optimized;
+    s.progressive = c.progressive;
+    s.matte = c.matte;
+    const auto streamed = optimize_jpeg(d, s, std::nullopt, {}, d.resolution_dpi);
+    ASSERT_TRUE(streamed.has_value()) << streamed.error().message();
+    auto held = WebPixels::render(d);
+    ASSERT_TRUE(held.has_value());
+    const auto from_rows = optimize(*held, geom::Rect{0, 0, 700, 430}, s, std::nullopt, {}, d.resolution_dpi);
+    ASSERT_TRUE(from_rows.has_value()) << from_rows.error().message();
+    const std::array<float, 3> m = c.matte.value_or(std::array{1.0f, 1.0f, 1.0f});
+    std::vector<std::uint8_t> rgb(floats.pixels.size() * 3);
+    for (std::size_t i = 0; i < floats.pixels.size(); ++i)
+      for (std::size_t k = 0; k < 3; ++k) {
+        const Rgba& p = floats.pixels[i];
+        const float v = std::clamp(p[k] * p[3] + m[k] * (1.0f - p[3]), 0.0f, 1.0f);
+        rgb[i * 3 + k] = static_cast<std::uint8_t>(std::round(v * 255.0f));
+      }
+    const auto reference = codecs::web::encode_jpeg_rgb8(700, 430, rgb, c.quality, c.progressive, c.optimized,
+                                                         std::nullopt, d.resolution_dpi, true, std::nullopt);
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_TRUE(streamed->bytes == *reference) << "quality " << int(c.quality);
+    EXPECT_TRUE(from_rows->bytes == *reference) << "quality " << int(c.quality);
+  }
+}
+
+// Halfway between two bytes rounds up, just below it down; outside 0..1 and not a number clamp.
+TEST(WebPixels, JpegSamplesRoundHalfAwayFromZero) {
+  const float below = std::nextafter(0.5f, 0.0f);
+  const float values[] = {0.0f, 1.0f, -0.25f, 1.75f, std::nanf(""), 0.5f / 255.0f, 254.5f / 255.0f,
+                          (127.0f + below) / 255.0f, 1.0f / 255.0f, 0.999f, 1e-30f};
+  std::vector<Rgba> row;
+  for (const float v : values) row.push_back({v, v, v, 1.0f});
+  std::vector<Rgba> pixels;
+  for (int y = 0; y < 12; ++y) pixels.insert(pixels.end(), row.begin(), row.end());
+  WebSettings s;
+  s.format = WebFormat::Jpeg;
+  s.quality = 100;
+  const std::size_t w = row.size();
+  const auto made = optimize(pixels, w, geom::Rect{0, 0, static_cast<std::int32_t>(w), 12}, s, std::nullopt, {}, 72);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < 12; ++y)
+    for (const float v : values) {
+      const float c = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+      rgb.insert(rgb.end(), 3, static_cast<std::uint8_t>(std::round(c * 255.0f)));
+    }
+  const auto reference =
+      codecs::web::encode_jpeg_rgb8(static_cast<std::uint32_t>(w), 12, rgb, 100, false, true, std::nullopt, 72, true,
+                                    std::nullopt);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_TRUE(made->bytes == *reference);
+}
+
 TEST(WebPixels, OnlyAReadOnceRenderIsLetGoOf) {
   const doc::Document d = noisy_document(300, 600, true, true);
   WebSettings s;

@@ -18,6 +18,10 @@
 namespace ostrel::codecs::jpeg {
 
 inline constexpr std::size_t MAX_SEGMENT_PAYLOAD = 65533;
+// The largest side libjpeg codes (its JPEG_MAX_DIMENSION): the writers refuse a larger picture
+// before they write anything, in the hub's words.
+inline constexpr std::uint32_t MAX_SIDE = 65500;
+CodecError too_large();
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits);
 // A reader of the scanlines; none when decode refuses the file before the first one. The header
@@ -26,12 +30,23 @@ std::unique_ptr<BandDecoder> open_bands(std::span<const std::uint8_t> bytes, con
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, const EncodeOptions& options);
 // The writer fed scanlines, in the header's layout and sample type (those of the plan). Both
-// writers code a picture of more than one strip (about a megapixel) strip by strip, on the pool.
+// writers code a picture of more than one strip (about an eighth of a megapixel) strip by strip,
+// on the pool.
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options, ByteSink& sink);
-// Strips of about this many pixels from now on, and the standard tables for a picture of more
-// than this many bytes of samples; 0 gives back the writer's own figure.
-void set_strips_for_tests(std::uint64_t pixels, std::uint64_t raw_bytes);
+// The web export's RGB file, with its own settings and segments (complete APP payloads), written by
+// the same writer as the rows come.
+struct RgbJob {
+  std::uint32_t width = 0, height = 0;
+  int quality = 90;
+  bool subsample = false, optimize = true, progressive = false;
+  std::optional<std::uint16_t> density;  // dots per inch, both ways
+  std::optional<std::vector<std::uint8_t>> exif, xmp, iptc, icc;
+};
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_rgb8(RgbJob job, ByteSink& sink);
+// Strips of about this many pixels from now on, and at most this many bytes of their symbols held
+// in memory before the rest go to the temporary folder; 0 gives back the writer's own figure.
+void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes);
 // The complete APP1 payloads, none when they cannot fit one segment.
 std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
                                                       std::optional<Resolution> resolution);

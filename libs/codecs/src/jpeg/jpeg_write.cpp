@@ -1,18 +1,20 @@
 // The JPEG writer over libjpeg-turbo, with Huffman tables made for the picture.
 //
 // libjpeg makes such tables by holding every coefficient of the picture and coding them all on
-// one thread after the last row. A picture taller than one strip (whole MCU rows, a few dozen of
-// them at most) is coded here strip by strip on the pool instead, and the file is the one libjpeg
-// would have made, byte for byte. A strip's first pass runs the compressor with a stand-in for its
-// Huffman coder, which counts the symbols of each block and keeps the block in a few bytes (its
-// coefficients that are not zero). Once every strip is counted, each strip's blocks go to
-// libjpeg's coder of coefficients with the tables of the whole count, as a file of its own, their
-// DCs lowered by the last DC of the strip before so that it codes the differences a scan of the
-// whole picture codes. Its scan data, whose length in bits the counts and the tables give, is then
-// laid after the bits of the strip before: the strips join into one scan, with no restart marker.
-// A picture of more than RAW_BYTES of samples, whose kept blocks could outgrow what may be held,
-// is coded with the standard tables instead, each strip written as soon as it is coded behind a
-// restart marker.
+// one thread after the last row. A picture taller than one strip (whole MCU rows, about an eighth
+// of a megapixel) is coded here in two passes over its strips instead, and the file is the one
+// libjpeg would have made, byte for byte.
+//
+// The first pass runs the compressor over a strip (or a run of strips, or the whole picture as its
+// rows come) with a stand-in for its Huffman coder. The stand-in counts each block's symbols as the
+// coder would code them and writes them down: a byte for each symbol, as JPEG names them, and apart
+// from them the bits of the values they size, which are the file's own. The two take about twice
+// the bytes of the finished scan; past a small share of the memory a strip's are kept in a file of
+// the temporary folder, nameless, so that a picture of any size keeps its own tables in flat
+// memory. Once every strip is counted, the second pass recodes each strip's symbols with the
+// tables of the whole count, on the pool, straight to where its first bit falls in the file's one
+// scan (the counts give every strip's length in bits before it is coded), and the strips are laid
+// one after the other into the file.
 //
 // libjpeg's error exits stay inside the stage functions, which hold no C++ object across the jump.
 
@@ -20,11 +22,15 @@
 #include <cstdio>
 
 #include <jpeglib.h>
-// The compressor's module interfaces: a stand-in for its Huffman coder counts and keeps the
-// blocks of a strip's first pass.
+// The compressor's module interfaces: the stand-in for its Huffman coder in the first pass.
 #include <jpegint.h>
 #undef MAX
 #undef MIN
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -36,10 +42,14 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +60,7 @@
 
 #include "jpeg/jpeg.hpp"
 #include "jpeg/jpeg_errors.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 
 // libjpeg's own builder of a table from symbol counts (Annex K.2), which its optimising coder
@@ -59,45 +70,28 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, lo
 namespace ostrel::codecs::jpeg {
 namespace {
 
-// A strip's pixels, about: its libjpeg objects and the coefficient arrays it is coded again from
-// stay small, for memory touched for the first time costs more than the work done in it.
+// A strip's pixels, about: enough strips for every worker in a picture of a megapixel, and strips
+// small enough that every worker has one to count within a few megabytes of rows handed over a few
+// at a time; few enough that their counts stay small in the largest picture.
 constexpr std::uint64_t STRIP_PIXELS = 1 << 17;
-// The strips a task of the pool takes one after another: a strip's libjpeg objects are small, a
-// task a megapixel long.
-constexpr std::uint32_t GROUP_STRIPS = 8;
-// The samples of the largest picture whose blocks are kept for the tables' count: half a gigabyte
-// of them keeps about a tenth of that at the common qualities, and twice as much in the worst case
-// (noise at quality 100).
-constexpr std::uint64_t RAW_BYTES = std::uint64_t{512} << 20;
+// The strips one run of the compressor takes from a picture handed over whole.
+constexpr std::uint32_t RUN_STRIPS = 8;
+// The symbols held in memory before the rest go to the temporary folder, where the system keeps
+// them in its cache as long as it has room, at little more cost than memory of our own: a megabyte,
+// those of a photo of two megapixels.
+constexpr std::uint64_t HELD_BYTES = std::uint64_t{1} << 20;
 std::atomic<std::uint64_t> strip_pixel_count{STRIP_PIXELS};
-std::atomic<std::uint64_t> raw_byte_count{RAW_BYTES};
+std::atomic<std::uint64_t> held_byte_count{HELD_BYTES};
 
-// Bytes that libjpeg's memory destination allocated.
-struct Coded {
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-
-  Coded() = default;
-  Coded(Coded&& o) noexcept : data(std::exchange(o.data, nullptr)), size(std::exchange(o.size, 0)) {}
-  Coded& operator=(Coded&& o) noexcept {
-    if (this != &o) {
-      std::free(data);
-      data = std::exchange(o.data, nullptr);
-      size = std::exchange(o.size, 0);
-    }
-    return *this;
-  }
-  Coded(const Coded&) = delete;
-  Coded& operator=(const Coded&) = delete;
-  ~Coded() { std::free(data); }
-  std::span<const std::uint8_t> bytes() const { return {data, size}; }
-};
+constexpr const char* SHORT_OF_MEMORY = "not enough memory for the JPEG strips";
 
 struct WriteJob {
   std::uint32_t width, height, components;
   J_COLOR_SPACE space;
   int quality;
   bool subsample;
+  bool optimize = true;      // tables made for the picture, else the standard ones
+  bool progressive = false;  // libjpeg's own progression, which holds the picture's coefficients
   std::optional<std::pair<std::uint16_t, std::uint16_t>> density;
   const std::vector<std::uint8_t>* exif;
   const std::vector<std::uint8_t>* xmp;
@@ -191,7 +185,8 @@ bool start_whole(Whole& w, const WriteJob& job) {
   w.created = true;
   w.cinfo.dest = &w.dest;
   set_up(w.cinfo, job, job.height);
-  w.cinfo.optimize_coding = TRUE;
+  w.cinfo.optimize_coding = job.optimize ? TRUE : FALSE;
+  if (job.progressive) jpeg_simple_progression(&w.cinfo);
   set_density(w.cinfo, job);
   jpeg_start_compress(&w.cinfo, TRUE);
   write_segments(w.cinfo, job);
@@ -213,65 +208,6 @@ bool finish_whole(Whole& w) {
   return true;
 }
 
-// ---- A file in strips ----
-
-// How a picture is cut: strips of whole MCU rows, each holding `restart` MCUs (the last one fewer),
-// at most what the restart interval of a file of the standard tables counts in 16 bits.
-struct Geometry {
-  std::uint32_t strip_rows = 0;
-  std::uint32_t strips = 0;
-  std::uint32_t group = 1;  // strips to a task
-  std::uint32_t restart = 0;
-  bool standard = false;  // the standard tables, for a picture too large to hold its strips
-};
-
-Geometry geometry_of(const WriteJob& job) {
-  const std::uint32_t mcu = job.subsample ? 16 : 8;
-  const std::uint64_t mcus_per_row = (std::uint64_t{job.width} + mcu - 1) / mcu;
-  const std::uint64_t most = std::max<std::uint64_t>(1, 65535 / mcus_per_row);
-  const std::uint64_t wanted = std::max<std::uint64_t>(
-      1, strip_pixel_count.load(std::memory_order_relaxed) / (std::uint64_t{job.width} * mcu));
-  const std::uint64_t mcu_rows = std::min(wanted, most);
-  Geometry g;
-  g.strip_rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(mcu_rows * mcu, 65536));
-  g.strips = static_cast<std::uint32_t>((std::uint64_t{job.height} + g.strip_rows - 1) / g.strip_rows);
-  g.group = std::min(GROUP_STRIPS, g.strips);
-  g.restart = static_cast<std::uint32_t>(mcus_per_row * mcu_rows);
-  g.standard = std::uint64_t{job.width} * job.height * job.components > raw_byte_count.load(std::memory_order_relaxed);
-  return g;
-}
-
-// The symbols of the coded blocks, by table, as libjpeg's optimising coder counts them (entry 256
-// is the table builder's own).
-struct Counts {
-  std::array<std::array<long, 257>, NUM_HUFF_TBLS> dc{}, ac{};
-};
-
-// A strip's counts, those that are not zero: a few hundred where the whole record holds two
-// thousand.
-struct Symbol {
-  std::uint16_t key;  // DC or AC (bit 11), table (bits 8 to 10), symbol
-  std::uint32_t count;
-};
-
-std::vector<Symbol> symbols_of(const Counts& counts) {
-  std::vector<Symbol> out;
-  for (std::size_t t = 0; t < NUM_HUFF_TBLS; ++t)
-    for (std::size_t s = 0; s < 256; ++s) {
-      if (counts.dc[t][s]) out.push_back({static_cast<std::uint16_t>(t << 8 | s), static_cast<std::uint32_t>(counts.dc[t][s])});
-      if (counts.ac[t][s])
-        out.push_back({static_cast<std::uint16_t>(1 << 11 | t << 8 | s), static_cast<std::uint32_t>(counts.ac[t][s])});
-    }
-  return out;
-}
-
-void add_symbols(Counts& counts, const std::vector<Symbol>& symbols) {
-  for (const Symbol& symbol : symbols) {
-    auto& table = (symbol.key >> 11 ? counts.ac : counts.dc)[(symbol.key >> 8) & 7];
-    table[symbol.key & 0xFF] += symbol.count;
-  }
-}
-
 // A table as a DHT segment holds it: the count of codes of each length, then the symbols.
 struct Table {
   bool used = false;
@@ -288,26 +224,278 @@ constexpr std::array<std::uint8_t, 64> ZIGZAG = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-int bits_of(int v) {
-  const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
-  return magnitude == 0 ? 0 : 32 - std::countl_zero(magnitude);
+struct Compressor {
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  bool created = false;
+  Compressor() { cinfo.err = errors_into(err); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() {
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+};
+
+// A destination that keeps what libjpeg writes in `out` (the file's header), or drops it without
+// `out` (the headers of the first pass).
+struct Capture {
+  jpeg_destination_mgr pub;
+  std::vector<std::uint8_t>* out = nullptr;
+  bool short_of_memory = false;  // no exception may cross libjpeg's frames
+  JOCTET buffer[4096];
+
+  Capture() {
+    pub.init_destination = start;
+    pub.empty_output_buffer = empty;
+    pub.term_destination = [](j_compress_ptr) {};
+  }
+  static void start(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Capture*>(cinfo->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
+  }
+  static boolean empty(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Capture*>(cinfo->dest);
+    try {
+      if (d->out) d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
+    } catch (const std::bad_alloc&) {
+      d->short_of_memory = true;
+    }
+    start(cinfo);
+    return TRUE;
+  }
+};
+
+// ---- A file in strips ----
+
+// How a picture is cut: strips of whole MCU rows, `mcus` MCUs each (the last one fewer).
+struct Geometry {
+  std::uint32_t strip_rows = 0;
+  std::uint32_t strips = 0;
+  std::uint64_t mcus = 0;
+  std::uint32_t blocks_in_mcu = 0;
+};
+
+Geometry geometry_of(const WriteJob& job) {
+  const std::uint32_t mcu = job.subsample ? 16 : 8;
+  const std::uint64_t mcus_per_row = (std::uint64_t{job.width} + mcu - 1) / mcu;
+  const std::uint32_t blocks_in_mcu = job.subsample ? 6 : job.components;
+  // At most 2^16 blocks a strip, so that no count of a strip outgrows its 22 bits.
+  const std::uint64_t most = std::max<std::uint64_t>(1, 65536 / (mcus_per_row * blocks_in_mcu));
+  const std::uint64_t mcu_rows = std::clamp<std::uint64_t>(
+      strip_pixel_count.load(std::memory_order_relaxed) / (std::uint64_t{job.width} * mcu), 1, most);
+  Geometry g;
+  g.strip_rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(mcu_rows * mcu, 65536));
+  g.strips = static_cast<std::uint32_t>((std::uint64_t{job.height} + g.strip_rows - 1) / g.strip_rows);
+  g.mcus = mcus_per_row * (g.strip_rows / mcu);
+  g.blocks_in_mcu = blocks_in_mcu;
+  return g;
 }
 
-// A strip's first pass: its quantised blocks in the order its scan codes them (MCU by MCU, with
-// the blocks that pad the MCUs at the right and bottom edges), each as the mask of its
-// coefficients that are not zero, bit k for the k-th coded, and those coefficients in that order,
-// a byte each where it fits in one (-128 then two bytes where it does not): a few dozen bytes a
-// block where the coefficients take 128. Then the symbols of its blocks but the first DC of each
-// component, which is coded against the last of the strip before, and those DCs.
-constexpr std::int8_t WIDE_VALUE = -128;
+// The first pass writes a block down as bytes: the size of its DC difference (or FIRST_DC for the
+// first block of its component in the strip, whose DC is coded against the last DC of the strip
+// before and so is known only in the second pass), then its AC symbols as JPEG codes them, ending
+// with the end of block, or with END where its last coefficient is not zero; and apart, the bits of
+// the values those symbols size, which are the file's own. Which table a block's symbols take
+// follows from its place in the MCU.
+constexpr std::uint8_t FIRST_DC = 0x80;
+constexpr std::uint8_t END = 0x10;  // no AC symbol has it: a run of one zero with nothing after it
+// The counts of the symbols by table: DC sizes s of table t at t × 16 + s, AC symbols after them.
+constexpr std::size_t SLOTS = 2 * 16 + 2 * 256;
+constexpr unsigned dc_slot(unsigned table, unsigned size) { return table * 16 + size; }
+constexpr unsigned ac_slot(unsigned table, unsigned symbol) { return 32 + table * 256 + symbol; }
+// The most a block takes in the first pass: 64 symbols, the runs of sixteen zeros that a block can
+// hold before them and its end; 64 values of at most 15 bits.
+constexpr std::size_t BLOCK_SYMBOL_BYTES = 69;
+constexpr std::size_t BLOCK_VALUE_BYTES = (64 * 15 + 7) / 8;
+// Bytes readable past the end of a strip's symbols and of its values, for the second pass's reads
+// of eight at once.
+constexpr std::size_t PAD = 8;
 
-struct Kept {
-  std::vector<std::uint64_t> masks;
-  std::vector<std::int8_t> values;
-  std::vector<Symbol> symbols;
+// A strip's counts, those that are not zero: the slot in the top 10 bits, its count in the rest (a
+// strip holds far fewer than 2^22 blocks' symbols).
+constexpr unsigned COUNT_BITS = 22;
+using StripCount = std::uint32_t;
+
+// Bytes in pages of our own, which a pass writes before it reads: kept by the writer and reused
+// strip after strip, and sized for the most a strip could take, of which only what is written ever
+// becomes resident. They go back to the system with the writer, not into the allocator's free
+// lists, where room reserved but never written would be handed out again and written by the next
+// picture's work.
+class Room {
+ public:
+  Room() = default;
+  Room(Room&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Room& operator=(Room&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+  ~Room() { release(); }
+
+  std::uint8_t* data() const { return data_; }
+  // Throws std::bad_alloc when the system has no room.
+  std::uint8_t* at_least(std::size_t n) {
+    if (n > size_) {
+      release();
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      data_ = static_cast<std::uint8_t*>(p);
+      size_ = n;
+    }
+    return data_;
+  }
+
+ private:
+  void release() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Where a strip's symbols are kept: in memory, or at an offset of the spill file.
+struct Piece {
+  const std::uint8_t* memory = nullptr;
+  std::uint64_t at = 0;
+  std::size_t bytes = 0;
+};
+
+// The strips' symbols: in chunks of memory up to `held` bytes, the rest in a file of the temporary
+// folder that has no name (or loses it at once), so that nothing is left behind whatever happens.
+// A folder that takes no file keeps them in memory after all.
+class SymbolStore {
+ public:
+  explicit SymbolStore(std::uint64_t held) : held_(held) {}
+  SymbolStore(const SymbolStore&) = delete;
+  SymbolStore& operator=(const SymbolStore&) = delete;
+  ~SymbolStore() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The two parts of a strip's record kept as one piece, PAD bytes after the first and after the
+  // second. Throws std::bad_alloc when they fit nowhere.
+  Piece put(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    Piece piece;
+    piece.bytes = first.size() + PAD + second.size();
+    std::unique_lock hold(lock_);
+    if (in_memory_ + piece.bytes + PAD > held_ && open_file()) {  // past the share held
+      piece.at = file_end_;
+      file_end_ += piece.bytes;
+      hold.unlock();
+      if (write_all(first, second, piece.at)) return piece;
+      hold.lock();
+    }
+    std::uint8_t* room = memory_room(piece.bytes + PAD);
+    hold.unlock();
+    std::memcpy(room, first.data(), first.size());
+    std::memset(room + first.size(), 0, PAD);
+    std::memcpy(room + first.size() + PAD, second.data(), second.size());
+    std::memset(room + piece.bytes, 0, PAD);
+    piece.memory = room;
+    return piece;
+  }
+
+  // The piece's bytes and PAD bytes after them: where they lie in memory, or read into `room`.
+  // None when the file cannot be read back.
+  const std::uint8_t* get(const Piece& piece, Room& room) const {
+    if (piece.memory) return piece.memory;
+    std::uint8_t* out = room.at_least(piece.bytes + PAD);
+    for (std::size_t done = 0; done < piece.bytes;) {
+      const ssize_t n = ::pread(fd_, out + done, piece.bytes - done, static_cast<off_t>(piece.at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      done += static_cast<std::size_t>(n);
+    }
+    std::memset(out + piece.bytes, 0, PAD);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+  std::uint8_t* memory_room(std::size_t n) {
+    if (chunk_left_ < n) {
+      const std::size_t size = std::max(CHUNK, n);
+      Room chunk;
+      chunk_at_ = chunk.at_least(size);
+      chunks_.push_back(std::move(chunk));
+      chunk_left_ = size;
+    }
+    std::uint8_t* out = chunk_at_;
+    chunk_at_ += n;
+    chunk_left_ -= n;
+    in_memory_ += n;
+    return out;
+  }
+
+  bool open_file() {
+    if (fd_ >= 0) return true;
+    if (no_file_) return false;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec || folder.empty()) folder = "/tmp";
+    fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    // A file system without nameless files: a named one, gone from the folder as soon as it is open.
+    for (int attempt = 0; fd_ < 0 && attempt < 8; ++attempt) {
+      std::string name = (folder / fmt::format("ostrel-jpeg-{}-XXXXXX", ::getpid())).string();
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    no_file_ = fd_ < 0;
+    return fd_ >= 0;
+  }
+
+  // The two parts at `at` with PAD bytes between them, in one call where the system takes them all.
+  bool write_all(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, std::uint64_t at) const {
+    static constexpr std::uint8_t zeros[PAD] = {};
+    iovec parts[3] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
+                      {const_cast<std::uint8_t*>(zeros), PAD},
+                      {const_cast<std::uint8_t*>(second.data()), second.size()}};
+    iovec* next = parts;
+    int left = 3;
+    while (left > 0) {
+      const ssize_t n = ::pwritev(fd_, next, left, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += static_cast<std::uint64_t>(n);
+      auto done = static_cast<std::size_t>(n);
+      for (; left > 0 && done >= next->iov_len; --left, ++next) done -= next->iov_len;
+      if (left > 0) {  // a part written in part: the rest of it next
+        next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
+    return true;
+  }
+
+  std::mutex lock_;
+  std::vector<Room> chunks_;
+  std::uint8_t* chunk_at_ = nullptr;
+  std::size_t chunk_left_ = 0;
+  const std::uint64_t held_;
+  std::uint64_t in_memory_ = 0;  // bytes of the pieces held
+  int fd_ = -1;
+  bool no_file_ = false;
+  std::uint64_t file_end_ = 0;
+};
+
+// What the first pass keeps of a strip: its symbols and their values in one piece, the symbols
+// first.
+struct StripRecord {
+  Piece piece;
+  std::uint64_t mcus = 0;
+  std::size_t symbols = 0;  // bytes
+  std::uint64_t value_bits = 0;
+  std::vector<StripCount> counts;
   std::array<int, MAX_COMPS_IN_SCAN> first_dc{}, last_dc{};
-  std::array<std::size_t, MAX_COMPS_IN_SCAN> dc_table{};
-  int components = 0;
 };
 
 // Which of a block's coefficients are not zero, bit k for the k-th coded (ZIGZAG[k]): compared
@@ -333,7 +521,7 @@ constexpr CodingOrder make_coding_order() {
 
 constexpr CodingOrder CODING_ORDER = make_coding_order();
 
-std::uint64_t coded_mask(const JCOEF* block) {
+inline std::uint64_t coded_mask(const JCOEF* block) {
   std::uint64_t natural = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -351,170 +539,158 @@ std::uint64_t coded_mask(const JCOEF* block) {
   return coded;
 }
 
-struct Compressor {
-  jpeg_compress_struct cinfo{};
-  ErrorManager err{};
-  bool created = false;
-  Compressor() { cinfo.err = errors_into(err); }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-  ~Compressor() {
-    if (created) jpeg_destroy_compress(&cinfo);
+// A value's size in bits (0 for 0), and the bits JPEG codes it with: the value itself when it is
+// positive, one less when it is negative, cut to its size.
+inline unsigned size_of(int v) {
+  const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
+  return magnitude == 0 ? 0 : 32 - static_cast<unsigned>(std::countl_zero(magnitude));
+}
+inline std::uint32_t value_bits(int v, unsigned size) {
+  return static_cast<std::uint32_t>(v + (v >> 31)) & ((std::uint32_t{1} << size) - 1);
+}
+
+// The values' bits, each value's lowest first from the lowest bit of a byte on, four bytes at a
+// time into room that holds them all: read back by a shift and a mask, with no reordering.
+struct ValueWriter {
+  std::uint8_t* begin = nullptr;
+  std::uint8_t* out = nullptr;
+  std::uint64_t bits = 0;
+  unsigned used = 0;  // bits not yet written out, at the bottom of `bits`
+
+  void start(std::uint8_t* at) {
+    begin = out = at;
+    bits = 0;
+    used = 0;
+  }
+  std::uint64_t size_in_bits() const { return static_cast<std::uint64_t>(out - begin) * 8 + used; }
+  // The bytes written, the last one filled from its lowest bit.
+  std::span<const std::uint8_t> close() {
+    for (; used > 0; used -= std::min(used, 8u), bits >>= 8) *out++ = static_cast<std::uint8_t>(bits);
+    return {begin, static_cast<std::size_t>(out - begin)};
   }
 };
 
-// What stands in for the compressor's Huffman coder in a strip's first pass: each MCU's blocks
-// counted and kept, nothing coded.
-struct Keeping {
+class Strips;
+
+// What stands in for the compressor's Huffman coder in the first pass: each MCU's blocks counted
+// and written down as symbols and values, strip after strip, nothing coded.
+struct Gathering {
   jpeg_entropy_encoder pub;  // first: the compressor calls through its pointer to it
-  Kept* kept;
-  Counts* counts;
-  bool short_of_memory;
-  bool seen[MAX_COMPS_IN_SCAN];
+  Strips* owner = nullptr;
+  std::uint32_t strip = 0;       // the strip being gathered
+  std::uint64_t mcus_left = 0;   // in it
+  std::uint64_t mcus_after = 0;  // in this run after it
+  std::uint64_t mcus_done = 0;   // in it
+  std::uint8_t* symbols_begin = nullptr;
+  std::uint8_t* symbols = nullptr;
+  ValueWriter values;
+  std::uint32_t* counts = nullptr;
+  std::array<unsigned, MAX_COMPS_IN_SCAN> dc_base{}, ac_base{};
+  std::array<int, MAX_COMPS_IN_SCAN> first_dc{}, last_dc{};
+  std::array<bool, MAX_COMPS_IN_SCAN> seen{};
 };
 
-void keeping_start(j_compress_ptr, boolean) {}
-void keeping_finish(j_compress_ptr) {}
+void gathering_start(j_compress_ptr, boolean) {}
+void gathering_finish(j_compress_ptr) {}
+boolean gathering_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu);
+#if defined(__x86_64__)
+boolean gathering_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW* mcu);
+bool has_bmi2();
+#endif
 
-// Each block's symbols counted as the coder codes them (the DC difference's size, then each run
-// of zeros, by sixteens, with the size of the coefficient that ends it, and the end of the block)
-// and the block kept.
-boolean keeping_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
-  auto* self = reinterpret_cast<Keeping*>(cinfo->entropy);
-  Kept& kept = *self->kept;
-  for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
-    const int ci = cinfo->MCU_membership[b];
-    const auto c = static_cast<std::size_t>(ci);
-    const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
-    const JCOEF* block = mcu[b][0];
-    if (self->seen[ci]) {
-      self->counts->dc[static_cast<std::size_t>(comp->dc_tbl_no)][static_cast<std::size_t>(bits_of(block[0] - kept.last_dc[c]))]++;
-    } else {
-      self->seen[ci] = true;
-      kept.first_dc[c] = block[0];
-    }
-    kept.last_dc[c] = block[0];
-    long* ac = self->counts->ac[static_cast<std::size_t>(comp->ac_tbl_no)].data();
-    const std::uint64_t mask = coded_mask(block);
-    // No exception may cross libjpeg's frames: a block that cannot be kept fails the strip after.
-    const std::size_t at = kept.values.size();
-    try {
-      kept.masks.push_back(mask);
-      kept.values.resize(at + 3 * static_cast<std::size_t>(std::popcount(mask)));
-    } catch (const std::bad_alloc&) {
-      self->short_of_memory = true;
-      return TRUE;
-    }
-    std::int8_t* out = kept.values.data() + at;
-    int last = 0;  // the last coefficient coded
-    for (std::uint64_t left = mask; left != 0; left &= left - 1) {
-      const int k = std::countr_zero(left);
-      const JCOEF v = block[ZIGZAG[static_cast<std::size_t>(k)]];
-      if (k > 0) {
-        int run = k - last - 1;
-        for (; run > 15; run -= 16) ac[0xF0]++;
-        ac[(run << 4) + bits_of(v)]++;
-        last = k;
-      }
-      if (v > -128 && v < 128) {
-        *out++ = static_cast<std::int8_t>(v);
-      } else {
-        const auto wide = static_cast<std::uint16_t>(v);
-        *out++ = WIDE_VALUE;
-        *out++ = static_cast<std::int8_t>(wide & 0xFF);
-        *out++ = static_cast<std::int8_t>(wide >> 8);
-      }
-    }
-    if (last < 63) ac[0]++;
-    kept.values.resize(static_cast<std::size_t>(out - kept.values.data()));
-  }
-  return TRUE;
-}
-
-// Where the headers of a strip that is only kept go.
-struct Discard {
-  jpeg_destination_mgr pub;
-  JOCTET buffer[4096];
+// One worker's libjpeg compressor, kept from one run to the next, and its rooms.
+struct Worker {
+  Compressor c;
+  Capture discard;
+  Gathering gathering{};
+  std::array<std::uint32_t, 2 * SLOTS> counts{};  // the AC counts in two copies, by the coefficient's parity
+  Room symbols, values, ink, read;
+  bool broken = false;  // libjpeg left it by its error exit
 };
 
-void discard_init(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<Discard*>(cinfo->dest);
-  d->pub.next_output_byte = d->buffer;
-  d->pub.free_in_buffer = sizeof d->buffer;
-}
-boolean discard_empty(j_compress_ptr cinfo) {
-  discard_init(cinfo);
-  return TRUE;
-}
-void discard_term(j_compress_ptr) {}
-
-// A strip's rows coded as a file of its own with the standard tables into `out`, the file's
-// segments with the first strip's; or, without `out`, its blocks counted and kept, nothing coded.
-// False with libjpeg's message, or with `short_of_memory` set.
-bool code_strip(Compressor& c, const WriteJob& job, const std::uint8_t* rows, std::uint32_t count,
-                std::uint32_t restart, bool head, Coded* out, Kept* kept, Counts* counts, bool& short_of_memory) {
-  Discard discard;
-  Keeping keeping;
+// The compressor's settings for a run of `rows` rows beginning with strip `first`, the stand-in
+// in place of its coder. False with libjpeg's message.
+bool start_run(Worker& w, const WriteJob& job, const Geometry& g, std::uint32_t first, std::uint32_t rows) {
+  Compressor& c = w.c;
   if (setjmp(c.err.jump)) return false;
-  jpeg_create_compress(&c.cinfo);
-  c.created = true;
-  if (out) {
-    jpeg_mem_dest(&c.cinfo, &out->data, &out->size);
-  } else {
-    discard.pub.init_destination = discard_init;
-    discard.pub.empty_output_buffer = discard_empty;
-    discard.pub.term_destination = discard_term;
-    c.cinfo.dest = &discard.pub;
+  if (!c.created) {
+    jpeg_create_compress(&c.cinfo);
+    c.created = true;
   }
-  set_up(c.cinfo, job, count);
-  c.cinfo.restart_interval = restart;
-  if (head) set_density(c.cinfo, job);
-  jpeg_start_compress(&c.cinfo, TRUE);
-  if (head) write_segments(c.cinfo, job);
-  if (!out) {
-    try {
-      const std::size_t count_blocks = std::size_t{c.cinfo.MCUs_per_row} * c.cinfo.MCU_rows_in_scan * c.cinfo.blocks_in_MCU;
-      kept->masks.reserve(count_blocks);
-      kept->values.reserve(count_blocks * 24);
-      kept->components = c.cinfo.comps_in_scan;
-      for (int ci = 0; ci < c.cinfo.comps_in_scan; ++ci)
-        kept->dc_table[static_cast<std::size_t>(ci)] = static_cast<std::size_t>(c.cinfo.cur_comp_info[ci]->dc_tbl_no);
-    } catch (const std::bad_alloc&) {
-      short_of_memory = true;
+  c.cinfo.dest = &w.discard.pub;
+  set_up(c.cinfo, job, rows);
+  jpeg_start_compress(&c.cinfo, FALSE);
+  Gathering& s = w.gathering;
+  for (int ci = 0; ci < c.cinfo.comps_in_scan; ++ci) {
+    const jpeg_component_info* comp = c.cinfo.cur_comp_info[ci];
+    // The counts hold two tables of each kind, all that the colour spaces written here use.
+    if (comp->dc_tbl_no > 1 || comp->ac_tbl_no > 1) {
+      std::strcpy(c.err.message, "a component uses a Huffman table past the second");
       return false;
     }
-    keeping.pub = {keeping_start, keeping_mcu, keeping_finish};
-    keeping.kept = kept;
-    keeping.counts = counts;
-    keeping.short_of_memory = false;
-    std::fill(std::begin(keeping.seen), std::end(keeping.seen), false);
-    c.cinfo.entropy = &keeping.pub;
+    s.dc_base[static_cast<std::size_t>(ci)] = dc_slot(static_cast<unsigned>(comp->dc_tbl_no), 0);
+    s.ac_base[static_cast<std::size_t>(ci)] = ac_slot(static_cast<unsigned>(comp->ac_tbl_no), 0);
   }
-  const std::size_t row_bytes = job.row_bytes();
-  while (c.cinfo.next_scanline < c.cinfo.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(rows) + std::size_t{c.cinfo.next_scanline} * row_bytes;
-    jpeg_write_scanlines(&c.cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&c.cinfo);
-  short_of_memory = !out && keeping.short_of_memory;
-  return !short_of_memory;
+  const std::uint64_t mcus = std::uint64_t{c.cinfo.MCUs_per_row} * c.cinfo.MCU_rows_in_scan;
+  s.strip = first;
+  s.mcus_left = std::min(mcus, g.mcus);
+  s.mcus_after = mcus - s.mcus_left;
+  s.counts = w.counts.data();
+  const std::size_t blocks = static_cast<std::size_t>(g.mcus) * g.blocks_in_mcu;
+  s.symbols_begin = s.symbols = w.symbols.at_least(blocks * BLOCK_SYMBOL_BYTES + 8);
+  s.mcus_done = 0;
+  s.values.start(w.values.at_least(blocks * BLOCK_VALUE_BYTES + 8));
+  s.seen = {};
+  w.counts.fill(0);
+  s.pub = {gathering_start, gathering_mcu, gathering_finish};
+#if defined(__x86_64__)
+  if (has_bmi2()) s.pub.encode_mcu = gathering_mcu_bmi2;
+#endif
+  c.cinfo.entropy = &s.pub;
+  return true;
 }
 
-bool build_tables(Compressor& c, Counts& counts, Tables& out) {
+bool run_rows(Worker& w, const std::uint8_t* rows, std::size_t count, std::size_t row_bytes) {
+  Compressor& c = w.c;
+  if (setjmp(c.err.jump)) return false;
+  for (std::size_t y = 0; y < count;) {
+    JSAMPROW lines[16];
+    const std::size_t n = std::min<std::size_t>(16, count - y);
+    for (std::size_t i = 0; i < n; ++i) lines[i] = const_cast<std::uint8_t*>(rows) + (y + i) * row_bytes;
+    y += jpeg_write_scanlines(&c.cinfo, lines, static_cast<JDIMENSION>(n));
+  }
+  return true;
+}
+
+bool end_run(Worker& w) {
+  Compressor& c = w.c;
+  if (setjmp(c.err.jump)) return false;
+  jpeg_finish_compress(&c.cinfo);
+  return true;
+}
+
+// The file's tables from the whole count. False with libjpeg's message.
+bool build_tables(Compressor& c, const std::array<std::uint64_t, SLOTS>& total, Tables& out) {
   if (setjmp(c.err.jump)) return false;
   jpeg_create_compress(&c.cinfo);
   c.created = true;
-  const auto make = [&](std::array<long, 257>& freq, Table& table) {
-    if (std::all_of(freq.begin(), freq.begin() + 256, [](long n) { return n == 0; })) return;
+  const auto make = [&](std::size_t base, std::size_t n, Table& table) {
+    std::array<long, 257> freq{};
+    bool any = false;
+    for (std::size_t s = 0; s < n; ++s) {
+      freq[s] = static_cast<long>(total[base + s]);
+      any = any || freq[s] != 0;
+    }
+    if (!any) return;
     JHUFF_TBL* made = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c.cinfo));
     jpeg_gen_optimal_table(&c.cinfo, made, freq.data());
     table.used = true;
     std::memcpy(table.bits.data(), made->bits, sizeof made->bits);
     std::memcpy(table.values.data(), made->huffval, sizeof made->huffval);
   };
-  for (std::size_t t = 0; t < NUM_HUFF_TBLS; ++t) {
-    make(counts.dc[t], out.dc[t]);
-    make(counts.ac[t], out.ac[t]);
+  for (unsigned t = 0; t < 2; ++t) {
+    make(dc_slot(t, 0), 16, out.dc[t]);
+    make(ac_slot(t, 0), 256, out.ac[t]);
   }
   return true;
 }
@@ -534,98 +710,35 @@ void use_tables(jpeg_compress_struct& c, const Tables& tables) {
   c.optimize_coding = FALSE;
 }
 
-// A strip's kept blocks coded with the file's tables as a file of its own (the first with the
-// file's segments): laid back into the components' coefficient arrays, the blocks that pad the
-// MCUs left out (the coder makes them again as they were made), and handed to libjpeg's coder of
-// coefficients. Each component's DCs are lowered by the last DC of the strip before, so that the
-// coder, which starts from 0, codes the same differences as in a scan of the whole picture.
-// False with libjpeg's message, or with `mismatch` set when the blocks kept are not those of the
-// strip.
-bool code_blocks(Compressor& c, const WriteJob& job, std::uint32_t count, bool head, const Tables& tables,
-                 const Kept& blocks, const std::array<int, MAX_COMPS_IN_SCAN>& dc_before, Coded& out,
-                 bool& mismatch) {
-  mismatch = false;
+// The file up to its scan's data, as libjpeg writes it for these tables: its markers and segments,
+// the frame of the whole height, the tables and the scan header, which libjpeg puts out when the
+// first row arrives and before it codes any. False with libjpeg's message.
+bool header_of(Compressor& c, const WriteJob& job, const Tables& tables, const std::uint8_t* row,
+               std::vector<std::uint8_t>& out) {
+  Capture capture;
+  capture.out = &out;
   if (setjmp(c.err.jump)) return false;
   jpeg_create_compress(&c.cinfo);
   c.created = true;
-  jpeg_mem_dest(&c.cinfo, &out.data, &out.size);
-  set_up(c.cinfo, job, count);
+  c.cinfo.dest = &capture.pub;
+  set_up(c.cinfo, job, job.height);
   use_tables(c.cinfo, tables);
-  if (head) set_density(c.cinfo, job);
-  const int comps = c.cinfo.num_components;
-  int max_h = 1, max_v = 1;
-  for (int ci = 0; ci < comps; ++ci) {
-    max_h = std::max(max_h, c.cinfo.comp_info[ci].h_samp_factor);
-    max_v = std::max(max_v, c.cinfo.comp_info[ci].v_samp_factor);
+  set_density(c.cinfo, job);
+  jpeg_start_compress(&c.cinfo, TRUE);
+  write_segments(c.cinfo, job);
+  JSAMPROW line = const_cast<std::uint8_t*>(row);
+  jpeg_write_scanlines(&c.cinfo, &line, 1);
+  jpeg_abort_compress(&c.cinfo);
+  if (capture.short_of_memory) {
+    std::strcpy(c.err.message, SHORT_OF_MEMORY);
+    return false;
   }
-  const auto common = reinterpret_cast<j_common_ptr>(&c.cinfo);
-  const auto up = [](JDIMENSION a, JDIMENSION b) { return (a + b - 1) / b; };
-  jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
-  JDIMENSION width_in_blocks[MAX_COMPONENTS] = {}, height_in_blocks[MAX_COMPONENTS] = {};
-  for (int ci = 0; ci < comps; ++ci) {
-    const auto h = static_cast<JDIMENSION>(c.cinfo.comp_info[ci].h_samp_factor);
-    const auto v = static_cast<JDIMENSION>(c.cinfo.comp_info[ci].v_samp_factor);
-    width_in_blocks[ci] = up(job.width * h, static_cast<JDIMENSION>(max_h * DCTSIZE));
-    height_in_blocks[ci] = up(count * v, static_cast<JDIMENSION>(max_v * DCTSIZE));
-    arrays[ci] = (*c.cinfo.mem->request_virt_barray)(common, JPOOL_IMAGE, FALSE, up(width_in_blocks[ci], h) * h,
-                                                      up(height_in_blocks[ci], v) * v, v);
+  try {
+    out.insert(out.end(), capture.buffer, capture.pub.next_output_byte);
+  } catch (const std::bad_alloc&) {
+    std::strcpy(c.err.message, SHORT_OF_MEMORY);
+    return false;
   }
-  (*c.cinfo.mem->realize_virt_arrays)(common);
-  std::size_t next = 0, value = 0;
-  const auto lay = [&](JCOEF* block, int ci) {
-    std::uint64_t mask = blocks.masks[next++];
-    if (block) std::fill(block, block + DCTSIZE2, JCOEF{0});
-    for (; mask != 0; mask &= mask - 1) {
-      JCOEF v = blocks.values[value++];
-      if (v == WIDE_VALUE) {
-        v = static_cast<JCOEF>(static_cast<std::uint8_t>(blocks.values[value]) |
-                               static_cast<std::uint8_t>(blocks.values[value + 1]) << 8);
-        value += 2;
-      }
-      if (block) block[ZIGZAG[std::countr_zero(mask)]] = v;
-    }
-    if (block) block[0] = static_cast<JCOEF>(block[0] - dc_before[static_cast<std::size_t>(ci)]);
-  };
-  if (comps == 1) {
-    if (blocks.masks.size() != std::size_t{width_in_blocks[0]} * height_in_blocks[0]) {
-      mismatch = true;
-      return false;
-    }
-    for (JDIMENSION by = 0; by < height_in_blocks[0]; ++by) {
-      JBLOCKARRAY row = (*c.cinfo.mem->access_virt_barray)(common, arrays[0], by, 1, TRUE);
-      for (JDIMENSION bx = 0; bx < width_in_blocks[0]; ++bx) lay(row[0][bx], 0);
-    }
-  } else {
-    const JDIMENSION mcus_per_row = up(job.width, static_cast<JDIMENSION>(max_h * DCTSIZE));
-    const JDIMENSION mcu_rows = up(count, static_cast<JDIMENSION>(max_v * DCTSIZE));
-    std::size_t per_mcu = 0;
-    for (int ci = 0; ci < comps; ++ci)
-      per_mcu += static_cast<std::size_t>(c.cinfo.comp_info[ci].h_samp_factor * c.cinfo.comp_info[ci].v_samp_factor);
-    if (blocks.masks.size() != per_mcu * mcus_per_row * mcu_rows) {
-      mismatch = true;
-      return false;
-    }
-    JBLOCKARRAY rows[MAX_COMPONENTS] = {};
-    for (JDIMENSION my = 0; my < mcu_rows; ++my) {
-      for (int ci = 0; ci < comps; ++ci) {
-        const auto v = static_cast<JDIMENSION>(c.cinfo.comp_info[ci].v_samp_factor);
-        rows[ci] = (*c.cinfo.mem->access_virt_barray)(common, arrays[ci], my * v, v, TRUE);
-      }
-      for (JDIMENSION mx = 0; mx < mcus_per_row; ++mx)
-        for (int ci = 0; ci < comps; ++ci) {
-          const auto h = static_cast<JDIMENSION>(c.cinfo.comp_info[ci].h_samp_factor);
-          const auto v = static_cast<JDIMENSION>(c.cinfo.comp_info[ci].v_samp_factor);
-          for (JDIMENSION yy = 0; yy < v; ++yy)
-            for (JDIMENSION xx = 0; xx < h; ++xx) {
-              const JDIMENSION bx = mx * h + xx, by = my * v + yy;
-              lay(bx < width_in_blocks[ci] && by < height_in_blocks[ci] ? rows[ci][yy][bx] : nullptr, ci);
-            }
-        }
-    }
-  }
-  jpeg_write_coefficients(&c.cinfo, arrays);
-  if (head) write_segments(c.cinfo, job);
-  jpeg_finish_compress(&c.cinfo);
   return true;
 }
 
@@ -633,392 +746,634 @@ std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
-// Where a coded strip's frame header keeps its height and where its scan data starts and ends:
-// libjpeg writes the markers, one scan and the end marker.
-struct Layout {
-  std::size_t height_at = 0, data_at = 0, data_end = 0;
-};
-
-std::optional<Layout> layout_of(std::span<const std::uint8_t> b) {
-  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[b.size() - 2] != 0xFF || b[b.size() - 1] != 0xD9)
-    return std::nullopt;
-  Layout l;
+// Whether the bytes are markers and segments that end with a scan header, and nothing after it.
+bool ends_with_scan_header(std::span<const std::uint8_t> b) {
+  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
   for (std::size_t pos = 2; pos + 4 <= b.size();) {
-    if (b[pos] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = b[pos + 1];
+    if (b[pos] != 0xFF) return false;
     const std::size_t end = pos + 2 + be16(b, pos + 2);
-    if (end > b.size() - 2) return std::nullopt;
-    if (marker == 0xC0 || marker == 0xC1) l.height_at = pos + 5;
-    if (marker == 0xDA) {
-      if (l.height_at == 0) return std::nullopt;
-      l.data_at = end;
-      l.data_end = b.size() - 2;
-      return l;
-    }
+    if (b[pos + 1] == 0xDA) return end == b.size();
     pos = end;
   }
-  return std::nullopt;
+  return false;
 }
 
-// The code lengths of the file's tables, and the bits a strip's scan data takes by its symbols:
-// each symbol's code, then the bits of the value it sizes (a DC difference of its size, an AC
-// coefficient of the low half of its symbol).
-struct Lengths {
-  std::array<std::array<std::uint8_t, 256>, NUM_HUFF_TBLS> dc{}, ac{};
+// The code of each symbol in the file's tables, shifted for the value bits that follow it, and the
+// length of the two; length 0 for a symbol no block has (and for END, which codes nothing).
+struct Code {
+  std::uint32_t bits = 0;
+  std::uint8_t length = 0;
+  std::uint8_t extra = 0;
+};
 
-  explicit Lengths(const Tables& tables) {
-    for (std::size_t t = 0; t < NUM_HUFF_TBLS; ++t) {
-      fill(tables.dc[t], dc[t]);
-      fill(tables.ac[t], ac[t]);
+struct Codes {
+  std::array<std::array<Code, 16>, 2> dc{};
+  std::array<std::array<Code, 256>, 2> ac{};
+
+  explicit Codes(const Tables& tables) {
+    for (unsigned t = 0; t < 2; ++t) {
+      fill(tables.dc[t], dc[t].data(), 16, true);
+      fill(tables.ac[t], ac[t].data(), 256, false);
     }
   }
-  std::uint64_t bits(const std::vector<Symbol>& symbols) const {
-    std::uint64_t n = 0;
-    for (const Symbol& symbol : symbols) {
-      const std::size_t t = (symbol.key >> 8) & 7, s = symbol.key & 0xFF;
-      n += std::uint64_t{symbol.count} * (symbol.key >> 11 ? ac[t][s] + (s & 15) : dc[t][s] + s);
-    }
-    return n;
+  // A code by its counts' slot.
+  const Code& of_slot(std::size_t slot) const {
+    return slot < 32 ? dc[slot / 16][slot % 16] : ac[(slot - 32) / 256][(slot - 32) % 256];
   }
 
  private:
-  static void fill(const Table& table, std::array<std::uint8_t, 256>& out) {
+  // The canonical codes of a table laid out as a DHT segment holds it (the standard's Annex C).
+  static void fill(const Table& table, Code* out, unsigned n, bool dc_table) {
     if (!table.used) return;
+    std::uint32_t code = 0;
     std::size_t at = 0;
-    for (std::uint8_t length = 1; length <= 16; ++length)
-      for (unsigned n = 0; n < table.bits[length] && at < 256; ++n) out[table.values[at++]] = length;
+    for (std::uint8_t length = 1; length <= 16; ++length, code <<= 1)
+      for (unsigned k = 0; k < table.bits[length] && at < 256; ++k, ++code) {
+        const unsigned symbol = table.values[at++];
+        if (symbol >= n) continue;
+        const unsigned extra = dc_table ? symbol : symbol & 15;
+        out[symbol] = {code << extra, static_cast<std::uint8_t>(length + extra), static_cast<std::uint8_t>(extra)};
+      }
   }
 };
 
-// A strip's scan data (between its SOS segment and its end marker) without its stuffing, moved to
-// where its first bit falls in the file's one scan: out[0] is the byte of the scan that holds bit
-// `start` (its bits before that zero), and the bits after the strip's last are zero. False when
-// the data is not `bits` bits followed by libjpeg's padding of ones.
-bool shift_data(std::span<const std::uint8_t> file, std::uint64_t start, std::uint64_t bits,
-                std::vector<std::uint8_t>& out) {
-  const auto l = layout_of(file);
-  if (!l || bits == 0) return false;
-  const std::span<const std::uint8_t> data = file.subspan(l->data_at, l->data_end - l->data_at);
-  std::vector<std::uint8_t> plain;
-  plain.reserve(data.size());
-  for (std::size_t i = 0; i < data.size();) {
-    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(data.data() + i, 0xFF, data.size() - i));
-    const std::size_t j = ff ? static_cast<std::size_t>(ff - data.data()) : data.size();
-    plain.insert(plain.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(j));
-    if (j == data.size()) break;
-    if (j + 1 >= data.size() || data[j + 1] != 0) return false;
-    plain.push_back(0xFF);
-    i = j + 2;
+// The bits a strip's scan data takes by its counts and the DCs it begins with.
+std::uint64_t coded_bits(const Codes& codes, const StripRecord& strip,
+                         const std::array<unsigned, MAX_COMPS_IN_SCAN>& dc_table, int components,
+                         const std::array<int, MAX_COMPS_IN_SCAN>& before) {
+  std::uint64_t n = 0;
+  for (const StripCount entry : strip.counts)
+    n += std::uint64_t{entry & ((1u << COUNT_BITS) - 1)} * codes.of_slot(entry >> COUNT_BITS).length;
+  for (int ci = 0; ci < components; ++ci) {
+    const auto c = static_cast<std::size_t>(ci);
+    n += codes.dc[dc_table[c]][size_of(strip.first_dc[c] - before[c])].length;
   }
-  if (plain.size() != (bits + 7) / 8) return false;
-  if (const unsigned pad = static_cast<unsigned>((8 - bits % 8) % 8); pad != 0) {
-    const auto ones = static_cast<std::uint8_t>((1u << pad) - 1);
-    if ((plain.back() & ones) != ones) return false;
-    plain.back() = static_cast<std::uint8_t>(plain.back() & ~ones);
-  }
-  const auto shift = static_cast<unsigned>(start % 8);
-  out.assign(static_cast<std::size_t>((shift + bits + 7) / 8), 0);
-  if (shift == 0) {
-    std::memcpy(out.data(), plain.data(), plain.size());
-    return true;
-  }
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(out[i] | (plain[i] >> shift));
-    if (i + 1 < out.size()) out[i + 1] = static_cast<std::uint8_t>(plain[i] << (8 - shift));
-  }
-  return true;
+  return n;
 }
 
-// The file's one scan made of the strips' shifted data, in order: the byte two strips share made
-// whole, each 0xFF byte followed by a 0 as the scan's data stuffs it, and the last byte padded with
-// ones as libjpeg pads it.
-struct Joined {
-  std::vector<std::uint8_t> out;
-  std::uint8_t pending = 0;  // the byte the next strip's bits complete
+// A strip's scan data as the second pass codes it: its first bit lands `phase` bits into its first
+// byte, whose bits before it are left 0 for the strip before to fill (so that byte is never 0xFF);
+// every whole byte after that is the scan's (an 0xFF followed by the 0 that stuffs it); the bits
+// past its last whole byte wait in `tail` (at the top, `tail_bits` of them) for the strip after.
+struct Recoded {
+  Room room;
+  std::size_t size = 0;
+  std::uint8_t tail = 0;
+  unsigned tail_bits = 0;
+};
 
-  void add(const std::vector<std::uint8_t>& shifted, std::uint64_t start, std::uint64_t end) {
-    std::size_t n = shifted.size();
-    const std::uint8_t first = static_cast<std::uint8_t>(shifted[0] | (start % 8 != 0 ? pending : 0));
-    const bool ends_whole = end % 8 == 0;
-    if (n == 1) {
-      if (ends_whole) put(&first, 1);
-      pending = ends_whole ? 0 : first;
+// How the second pass walks a strip: the blocks of an MCU, each with its component.
+struct McuLayout {
+  std::array<unsigned, MAX_COMPS_IN_SCAN> dc_table{}, ac_table{};
+  std::array<std::uint8_t, C_MAX_BLOCKS_IN_MCU> component{};
+  int blocks = 0, components = 0;
+};
+
+// One strip's symbols coded with the file's tables, the first DCs against those of the strip
+// before. Each value is read where the sizes before it put it, apart from the symbols, so that no
+// step waits for the last to find where it starts; the state lives in locals that no store through
+// a byte pointer can touch. False when the symbols are not those its counts say.
+[[gnu::always_inline]] inline bool recode_strip(const std::uint8_t* in, const Codes& codes, const StripRecord& strip,
+                                                const McuLayout& mcu, const std::array<int, MAX_COMPS_IN_SCAN>& before,
+                                                unsigned phase, std::uint64_t out_bits, Recoded& r) {
+  // Room for the longest the symbols could take (a code of 16 bits and a value of 15 each, every
+  // byte stuffed), whatever their counts said: pages past what is written are never touched.
+  std::uint8_t* const begin = r.room.at_least(2 * static_cast<std::size_t>((phase + strip.symbols * 31) / 8) + 16);
+  std::uint8_t* out = begin;
+  std::uint64_t bits = 0;
+  std::size_t stuffed = 0;  // the zeros after 0xFF bytes
+  unsigned used = phase;
+  const auto put = [&out, &bits, &used, &stuffed](std::uint32_t code, unsigned n) __attribute__((always_inline)) {
+    bits = bits << n | code;
+    used += n;
+    if (used >= 32) {
+      used -= 32;
+      const auto word = static_cast<std::uint32_t>(bits >> used);
+      // No byte 0xFF among the four, else each in turn with its stuffing (the test may be wrong the
+      // other way, which costs only the slow road).
+      if ((word & 0x80808080u & ~(word + 0x01010101u)) == 0) [[likely]] {
+        const std::uint32_t big = __builtin_bswap32(word);
+        std::memcpy(out, &big, 4);
+        out += 4;
+      } else {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+          const auto b = static_cast<std::uint8_t>(word >> shift);
+          *out++ = b;
+          if (b == 0xFF) *out++ = 0, ++stuffed;
+        }
+      }
+    }
+  };
+  const std::uint8_t* symbols = in;
+  const std::uint8_t* const values = in + strip.symbols + PAD;
+  std::uint64_t at = 0;  // in the values
+  const auto value_of = [values, &at](unsigned extra) __attribute__((always_inline)) {
+    std::uint64_t word;
+    std::memcpy(&word, values + (at >> 3), 8);
+    const auto value = static_cast<std::uint32_t>(word >> (at & 7)) & ((1u << extra) - 1);
+    at += extra;
+    return value;
+  };
+  for (std::uint64_t m = 0; m < strip.mcus; ++m) {
+    for (int b = 0; b < mcu.blocks; ++b) {
+      const unsigned ci = mcu.component[static_cast<std::size_t>(b)];
+      const std::uint8_t dc = *symbols++;
+      const Code* const dc_codes = codes.dc[mcu.dc_table[ci]].data();
+      if (dc == FIRST_DC) [[unlikely]] {
+        const int diff = strip.first_dc[ci] - before[ci];
+        const unsigned size = size_of(diff);
+        put(dc_codes[size].bits | value_bits(diff, size), dc_codes[size].length);
+      } else {
+        const Code code = dc_codes[dc & 15];
+        put(code.bits | value_of(code.extra), code.length);
+      }
+      const Code* const ac = codes.ac[mcu.ac_table[ci]].data();
+      for (;;) {
+        const std::uint8_t symbol = *symbols++;
+        const Code code = ac[symbol];
+        put(code.bits | value_of(code.extra), code.length);
+        if ((symbol & 0xEF) == 0) break;  // the end of block, or END
+      }
+    }
+  }
+  while (used >= 8) {
+    used -= 8;
+    const auto b = static_cast<std::uint8_t>(bits >> used);
+    *out++ = b;
+    if (b == 0xFF) *out++ = 0, ++stuffed;
+  }
+  r.size = static_cast<std::size_t>(out - begin);
+  r.tail_bits = used;
+  r.tail = used == 0 ? 0 : static_cast<std::uint8_t>(bits << (8 - used));
+  return static_cast<std::size_t>(symbols - in) == strip.symbols && at == strip.value_bits &&
+         (r.size - stuffed) * 8 + used == phase + out_bits;
+}
+
+bool recode_plain(const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
+                  const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits, Recoded& r) {
+  return recode_strip(in, codes, strip, mcu, before, phase, out_bits, r);
+}
+
+#if defined(__x86_64__)
+// With the shifts and bit counts that take no flags and no count register, where the processor has them.
+__attribute__((target("bmi,bmi2,lzcnt"))) bool recode_bmi2(const std::uint8_t* in, const Codes& codes,
+                                                           const StripRecord& strip, const McuLayout& mcu,
+                                                           const std::array<int, MAX_COMPS_IN_SCAN>& before,
+                                                           unsigned phase, std::uint64_t out_bits, Recoded& r) {
+  return recode_strip(in, codes, strip, mcu, before, phase, out_bits, r);
+}
+bool has_bmi2() {
+  static const bool yes = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  return yes;
+}
+#endif
+
+bool recode(const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
+            const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits, Recoded& r) {
+#if defined(__x86_64__)
+  if (has_bmi2()) return recode_bmi2(in, codes, strip, mcu, before, phase, out_bits, r);
+#endif
+  return recode_plain(in, codes, strip, mcu, before, phase, out_bits, r);
+}
+
+// The file's one scan made of the strips' data, in order: the byte two strips share made whole,
+// with its stuffing, and the last byte padded with ones as libjpeg pads it.
+struct Joined {
+  std::uint8_t carry = 0;  // the bits the next strip's first byte completes, at the top
+  unsigned carry_bits = 0;
+
+  // The strip's bytes to write, in up to two spans (its first byte made whole, then the rest).
+  void add(const Recoded& r, std::vector<std::uint8_t>& first, std::span<const std::uint8_t>& rest) {
+    first.clear();
+    rest = {};
+    const std::span<const std::uint8_t> bytes(r.room.data(), r.size);
+    if (bytes.empty()) {
+      carry = static_cast<std::uint8_t>(carry | r.tail);
+      carry_bits = r.tail_bits;
       return;
     }
-    put(&first, 1);
-    if (!ends_whole) --n;
-    put(shifted.data() + 1, n - 1);
-    pending = ends_whole ? 0 : shifted.back();
-  }
-  void finish(std::uint64_t end) {
-    if (end % 8 == 0) return;
-    const auto last = static_cast<std::uint8_t>(pending | ((1u << (8 - end % 8)) - 1));
-    put(&last, 1);
+    if (carry_bits == 0) {
+      rest = bytes;
+    } else {
+      const auto b = static_cast<std::uint8_t>(carry | bytes[0]);
+      first.push_back(b);
+      if (b == 0xFF) first.push_back(0);
+      rest = bytes.subspan(1);
+    }
+    carry = r.tail;
+    carry_bits = r.tail_bits;
   }
 
- private:
-  void put(const std::uint8_t* bytes, std::size_t n) {
-    while (n > 0) {
-      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(bytes, 0xFF, n));
-      const std::size_t run = ff ? static_cast<std::size_t>(ff - bytes) + 1 : n;
-      out.insert(out.end(), bytes, bytes + run);
-      if (ff) out.push_back(0);
-      bytes += run;
-      n -= run;
+  void finish(std::vector<std::uint8_t>& out) const {
+    out.clear();
+    if (carry_bits != 0) {
+      const auto last = static_cast<std::uint8_t>(carry | ((1u << (8 - carry_bits)) - 1));
+      out.push_back(last);
+      if (last == 0xFF) out.push_back(0);
     }
+    out.push_back(0xFF);
+    out.push_back(JPEG_EOI);
   }
 };
 
-// The file of a picture taller than one strip, written to the sink strip by strip once the
-// tables' count is complete. Each strip is first counted and its blocks kept, on the pool: all at
-// once for a whole picture handed over at once, from its rows where they lie; a strip at a time
-// as rows handed over a few at a time fill it. Then each is coded with the tables, a batch at a
-// time, and written. With the standard tables (Geometry::standard) each strip is coded and
-// written as it comes.
+// The file of a picture taller than one strip. The first pass counts each strip and writes its
+// symbols down, on the pool: a run of strips a task for a whole picture handed over at once, from
+// its rows where they lie; a strip a task as rows handed over a few at a time fill it; or, with a
+// pool of one thread, one run over the whole picture as its rows come. Once the count is complete,
+// the tables are made, every strip's place in the scan follows from the counts, and the strips are
+// recoded a batch at a time on the pool and written in order.
 class Strips {
  public:
   Strips(const WriteJob& job, const Geometry& g, ByteSink& sink)
-      : job_(job), g_(g), sink_(sink), kept_(g.strips), parallel_(base::worker_count() > 1) {}
+      : job_(job), g_(g), sink_(sink), records_(g.strips), store_(held_byte_count.load(std::memory_order_relaxed)),
+        parallel_(base::worker_count() > 1) {}
   Strips(const Strips&) = delete;
   Strips& operator=(const Strips&) = delete;
 
   std::uint32_t strip_rows(std::uint32_t k) const {
     return std::min(g_.strip_rows, job_.height - k * g_.strip_rows);
   }
+  bool parallel() const { return parallel_; }
 
-  // The whole file from all the picture's rows (CMYK inverted strip by strip on the way).
+  // The whole file from all the picture's rows (CMYK inverted on the way).
   std::expected<void, CodecError> from_picture(const std::uint8_t* pixels, bool inverted) {
-    const auto each_strip = [&](std::uint32_t first, std::uint32_t end, auto&& code) {
-      base::parallel_for_ranges(end - first, g_.group, [&](std::size_t from, std::size_t to) {
-        std::vector<std::uint8_t> ink;
-        for (auto k = static_cast<std::uint32_t>(first + from); k < first + to; ++k) {
-          const std::uint8_t* rows = pixels + std::size_t{k} * g_.strip_rows * job_.row_bytes();
-          if (inverted) {
-            ink.resize(std::size_t{strip_rows(k)} * job_.row_bytes());
-            invert(rows, ink.data(), ink.size());
-            rows = ink.data();
-          }
-          code(k, rows);
+    const std::size_t row_bytes = job_.row_bytes();
+    base::parallel_for_ranges(g_.strips, 1, [&](std::size_t from, std::size_t to) {
+      std::unique_ptr<Worker> w = take_worker();
+      for (auto k = static_cast<std::uint32_t>(from); k < to && !failed();) {
+        // CMYK is inverted a strip at a time into a buffer of the worker's own.
+        const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(to, k + (inverted ? 1 : RUN_STRIPS)));
+        std::uint32_t rows = 0;
+        for (std::uint32_t i = k; i < end; ++i) rows += strip_rows(i);
+        const std::uint8_t* at = pixels + std::size_t{k} * g_.strip_rows * row_bytes;
+        if (inverted) {
+          std::uint8_t* ink = w->ink.at_least(std::size_t{rows} * row_bytes);
+          invert(at, ink, std::size_t{rows} * row_bytes);
+          at = ink;
         }
-      });
-    };
-    if (g_.standard) {
-      std::vector<Coded> coded(batch());
-      for (std::uint32_t first = 0; first < g_.strips; first += batch()) {
-        const std::uint32_t end = std::min(g_.strips, first + batch());
-        each_strip(first, end, [&](std::uint32_t k, const std::uint8_t* rows) { standard_pass(k, rows, coded[k - first]); });
-        if (auto put = put_strips(first, end, coded); !put) return put;
+        run(*w, k, at, rows);
+        k = end;
       }
-      end_file();
-      return {};
-    }
-    each_strip(0, g_.strips, [&](std::uint32_t k, const std::uint8_t* rows) { first_pass(k, rows); });
+      give_back(std::move(w));
+    });
     return finish();
   }
 
-  std::uint32_t group_rows(std::uint32_t gi) const {
-    return std::min(g_.group * g_.strip_rows, job_.height - gi * g_.group * g_.strip_rows);
+  // ---- Rows handed over a few at a time, with a pool of one thread: one run as they come ----
+
+  std::expected<void, CodecError> stream_rows(const std::uint8_t* rows, std::size_t count) {
+    if (!stream_) {
+      stream_ = take_worker();
+      if (!start_run(*stream_, job_, g_, 0, job_.height)) return lost(*stream_);
+    }
+    if (!run_rows(*stream_, rows, count, job_.row_bytes())) return lost(*stream_);
+    if (failed()) return failure();
+    return {};
   }
 
-  // A buffer for a group's rows, to hand to submit once it is full.
-  std::vector<std::uint8_t> buffer() {
-    if (auto spare = take_spare()) return std::move(*spare);
-    if (made_ >= most_buffers()) {
-      tasks_.wait();
+  // ---- Rows handed over a few at a time, with a pool: a strip a task ----
+
+  // A buffer for strip k's rows, to hand to submit once it is full.
+  // With every buffer made in use, the first one a task gives back: the others go on being counted
+  // while this one fills. A caller that is itself one of the pool's workers, whose tasks may have no
+  // other thread to run them, runs them itself when none comes back for a while.
+  Room buffer() {
+    for (;;) {
       if (auto spare = take_spare()) return std::move(*spare);
+      if (made_ < most_buffers()) {
+        ++made_;
+        Room room;
+        room.at_least(std::size_t{g_.strip_rows} * job_.row_bytes());
+        return room;
+      }
+      std::unique_lock hold(lock_);
+      if (!returned_.wait_for(hold, std::chrono::milliseconds(5), [this] { return !spare_.empty(); })) {
+        hold.unlock();
+        tasks_.wait();
+      }
     }
-    ++made_;
-    return std::vector<std::uint8_t>(std::size_t{g_.group} * g_.strip_rows * job_.row_bytes());
   }
 
-  void submit(std::uint32_t gi, std::vector<std::uint8_t> rows) {
-    const std::uint32_t first = gi * g_.group, end = std::min(g_.strips, first + g_.group);
-    const auto strip_at = [this, first, data = rows.data()](std::uint32_t k) {
-      return data + std::size_t{k - first} * g_.strip_rows * job_.row_bytes();
-    };
-    if (g_.standard) {
-      std::vector<Coded> coded(end - first);
-      base::parallel_for(end - first, [&](std::size_t i) {
-        const auto k = static_cast<std::uint32_t>(first + i);
-        standard_pass(k, strip_at(k), coded[i]);
-      });
-      give_back(std::move(rows));
-      (void)put_strips(first, end, coded);
-      return;
-    }
-    if (!parallel_) {
-      for (std::uint32_t k = first; k < end; ++k) first_pass(k, strip_at(k));
-      give_back(std::move(rows));
-      return;
-    }
-    tasks_.run([this, first, end, strip_at, rows = std::make_shared<std::vector<std::uint8_t>>(std::move(rows))] {
-      for (std::uint32_t k = first; k < end; ++k) first_pass(k, strip_at(k));
+  void submit(std::uint32_t k, Room rows) {
+    tasks_.run([this, k, rows = std::make_shared<Room>(std::move(rows))]() mutable {
+      std::unique_ptr<Worker> w = take_worker();
+      run(*w, k, rows->data(), strip_rows(k));
+      give_back(std::move(w));
       give_back(std::move(*rows));
     });
   }
 
   std::expected<void, CodecError> finish() {
     tasks_.wait();
-    if (error_) return failed();
-    if (g_.standard) {
-      end_file();
-      return {};
+    spare_.clear();  // the rows' buffers, before the second pass takes its own
+    if (stream_) {
+      if (!failed() && !end_run(*stream_)) return lost(*stream_);
+      give_back(std::move(stream_));
     }
-    // Each strip's first DCs are coded against the last ones of the strip before (none before the
-    // first), as a scan of the whole picture codes them: counted now that both are known.
-    Counts total;
-    for (std::uint32_t k = 0; k < g_.strips; ++k) {
-      Kept& kept = kept_[k];
-      for (int ci = 0; ci < kept.components; ++ci) {
-        const auto c = static_cast<std::size_t>(ci);
-        const int before = k == 0 ? 0 : kept_[k - 1].last_dc[c];
-        kept.symbols.push_back({static_cast<std::uint16_t>(kept.dc_table[c] << 8 | bits_of(kept.first_dc[c] - before)), 1});
-      }
-      add_symbols(total, kept.symbols);
+    if (failed()) return failure();
+    return write_file();
+  }
+
+  // Called by the stand-in at the end of each strip it gathers: its symbols kept, its counts
+  // taken; the next strip of the run begun. Throws nothing: a strip that cannot be kept fails the
+  // file.
+  void strip_done(Gathering& s) noexcept {
+    StripRecord& record = records_[s.strip];
+    record.mcus = s.mcus_done;
+    record.symbols = static_cast<std::size_t>(s.symbols - s.symbols_begin);
+    record.value_bits = s.values.size_in_bits();
+    try {
+      record.counts.clear();
+      for (std::size_t i = 0; i < SLOTS; ++i)
+        if (const std::uint32_t n = s.counts[i] + s.counts[SLOTS + i]; n != 0)
+          record.counts.push_back(static_cast<StripCount>(i << COUNT_BITS | n));
+      record.piece = store_.put({s.symbols_begin, record.symbols}, s.values.close());
+    } catch (const std::bad_alloc&) {
+      fail(SHORT_OF_MEMORY);
     }
-    Tables tables;
-    {
-      Compressor c;
-      if (!build_tables(c, total, tables)) return std::unexpected(CodecError::encode(Format::Jpeg, c.err.message));
-    }
-    // Where each strip's bits start in the one scan: its symbols' codes and the bits after them.
-    const Lengths lengths(tables);
-    std::vector<std::uint64_t> start(g_.strips + 1, 0);
-    for (std::uint32_t k = 0; k < g_.strips; ++k) start[k + 1] = start[k] + lengths.bits(kept_[k].symbols);
-    std::vector<Coded> coded(batch());
-    std::vector<std::vector<std::uint8_t>> shifted(batch());
-    Joined joined;
-    for (std::uint32_t first = 0; first < g_.strips; first += batch()) {
-      const std::uint32_t end = std::min(g_.strips, first + batch());
-      base::parallel_for_ranges(end - first, g_.group, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          const auto k = static_cast<std::uint32_t>(first + i);
-          Compressor c;
-          bool mismatch = false;
-          const std::array<int, MAX_COMPS_IN_SCAN> before =
-              k == 0 ? std::array<int, MAX_COMPS_IN_SCAN>{} : kept_[k - 1].last_dc;
-          if (!code_blocks(c, job_, strip_rows(k), k == 0, tables, kept_[k], before, coded[i], mismatch))
-            return fail(mismatch ? "the blocks kept of a strip are not those it codes" : c.err.message);
-          if (!shift_data(coded[i].bytes(), start[k], start[k + 1] - start[k], shifted[i]))
-            return fail("a coded strip does not hold the bits its symbols make");
-          // Its last DCs stay, for the strip after it.
-          kept_[k].masks = {};
-          kept_[k].values = {};
-        }
-      });
-      if (error_) return failed();
-      for (std::uint32_t k = first; k < end; ++k) {
-        if (k == 0) {
-          auto head = header_of(coded[0].bytes());
-          if (!head) return failed();
-          sink_.write(*head);
-        }
-        joined.add(shifted[k - first], start[k], start[k + 1]);
-        sink_.write(joined.out);
-        joined.out.clear();
-        coded[k - first] = {};
-      }
-    }
-    joined.finish(start[g_.strips]);
-    sink_.write(joined.out);
-    end_file();
-    return {};
+    record.first_dc = s.first_dc;
+    record.last_dc = s.last_dc;
+    std::fill(s.counts, s.counts + 2 * SLOTS, 0u);
+    s.symbols = s.symbols_begin;
+    s.values.start(s.values.begin);
+    s.mcus_done = 0;
+    s.seen = {};
+    ++s.strip;
+    s.mcus_left = std::min(s.mcus_after, g_.mcus);
+    s.mcus_after -= s.mcus_left;
   }
 
  private:
-  // The strips that may wait for the pool or be counted at once: one a worker and a few besides.
-  std::size_t most_buffers() const { return base::worker_count() + 2; }
-  std::uint32_t batch() const { return static_cast<std::uint32_t>(2 * base::worker_count()) * g_.group; }
-
-  // Strip k counted and kept, on the caller's thread or a task of the pool.
-  void first_pass(std::uint32_t k, const std::uint8_t* rows) {
-    Compressor c;
-    Kept kept;
-    Counts counts;
-    bool short_of_memory = false;
-    if (!code_strip(c, job_, rows, strip_rows(k), g_.restart, k == 0, nullptr, &kept, &counts, short_of_memory))
-      return fail(short_of_memory ? "not enough memory for the JPEG strips" : c.err.message);
-    kept.symbols = symbols_of(counts);
-    kept_[k] = std::move(kept);
+  // The strips that may wait for the pool or be counted at once, and the one filling: one a worker,
+  // for a reader that renders its rows on the pool outruns a few, but no more than about 3 MB of rows.
+  std::size_t most_buffers() const {
+    const std::size_t strip_bytes = std::size_t{g_.strip_rows} * job_.row_bytes();
+    return std::clamp<std::size_t>((std::size_t{3} << 20) / strip_bytes, 2, base::worker_count() + 1);
   }
+  // The strips recoded at once before they are written in order: two a worker, so that a slow one
+  // holds up fewer of the others.
+  std::uint32_t batch() const { return static_cast<std::uint32_t>(2 * base::worker_count()); }
 
-  void standard_pass(std::uint32_t k, const std::uint8_t* rows, Coded& out) {
-    Compressor c;
-    bool short_of_memory = false;
-    if (!code_strip(c, job_, rows, strip_rows(k), g_.restart, k == 0, &out, nullptr, nullptr, short_of_memory))
-      fail(c.err.message);
-  }
-
-  // The file's header from the first strip's file, given the whole height.
-  std::optional<std::vector<std::uint8_t>> header_of(std::span<const std::uint8_t> b) {
-    const auto l = layout_of(b);
-    if (!l) {
-      fail("a coded strip is not laid out as one scan");
-      return std::nullopt;
+  // Strips from k on, `rows` rows of them, counted on this thread.
+  void run(Worker& w, std::uint32_t k, const std::uint8_t* rows, std::uint32_t count) {
+    if (!start_run(w, job_, g_, k, count) || !run_rows(w, rows, count, job_.row_bytes()) || !end_run(w)) {
+      w.broken = true;
+      fail(w.c.err.message);
     }
-    std::vector<std::uint8_t> head(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(l->data_at));
-    head[l->height_at] = static_cast<std::uint8_t>(job_.height >> 8);
-    head[l->height_at + 1] = static_cast<std::uint8_t>(job_.height & 0xFF);
-    return head;
   }
 
-  std::optional<std::vector<std::uint8_t>> take_spare() {
+  std::unique_ptr<Worker> take_worker() {
+    {
+      const std::lock_guard hold(lock_);
+      if (!workers_.empty()) {
+        std::unique_ptr<Worker> w = std::move(workers_.back());
+        workers_.pop_back();
+        return w;
+      }
+    }
+    auto w = std::make_unique<Worker>();
+    w->gathering.owner = this;
+    return w;
+  }
+  void give_back(std::unique_ptr<Worker> w) {
+    if (w->broken) return;
+    const std::lock_guard hold(lock_);
+    workers_.push_back(std::move(w));
+  }
+  std::optional<Room> take_spare() {
     const std::lock_guard hold(lock_);
     if (spare_.empty()) return std::nullopt;
-    std::vector<std::uint8_t> b = std::move(spare_.back());
+    Room b = std::move(spare_.back());
     spare_.pop_back();
     return b;
   }
-  void give_back(std::vector<std::uint8_t> rows) {
-    const std::lock_guard hold(lock_);
-    spare_.push_back(std::move(rows));
+  void give_back(Room rows) {
+    {
+      const std::lock_guard hold(lock_);
+      spare_.push_back(std::move(rows));
+    }
+    returned_.notify_one();
   }
 
   void fail(const char* message) {
     const std::lock_guard hold(lock_);
     if (!error_) error_ = message;
+    failed_.store(true, std::memory_order_relaxed);
   }
-  std::unexpected<CodecError> failed() const { return std::unexpected(CodecError::encode(Format::Jpeg, *error_)); }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  std::unexpected<CodecError> failure() {
+    const std::lock_guard hold(lock_);
+    return std::unexpected(CodecError::encode(Format::Jpeg, *error_));
+  }
+  std::unexpected<CodecError> lost(Worker& w) {
+    w.broken = true;
+    fail(w.c.err.message);
+    return failure();
+  }
 
-  // Strips [first, end) with the standard tables, coded into pieces[0 ..), into the file in order:
-  // the first with the file's header, each after it behind a restart marker.
-  std::expected<void, CodecError> put_strips(std::uint32_t first, std::uint32_t end, std::vector<Coded>& pieces) {
-    if (error_) return failed();
-    for (std::uint32_t k = first; k < end; ++k) {
-      const Coded piece = std::move(pieces[k - first]);
-      const auto l = layout_of(piece.bytes());
-      if (!l) {
-        fail("a coded strip is not laid out as one scan");
-        return failed();
-      }
-      if (k == 0) {
-        const auto head = header_of(piece.bytes());
-        sink_.write(*head);
-      } else {
-        const std::uint8_t marker[2] = {0xFF, static_cast<std::uint8_t>(JPEG_RST0 + (k - 1) % 8)};
-        sink_.write(marker);
-      }
-      sink_.write(piece.bytes().subspan(l->data_at, l->data_end - l->data_at));
+  std::expected<void, CodecError> write_file() {
+    // The DC tables the components use, and every strip's first DCs against the last ones of the
+    // strip before (none before the first), as a scan of the whole picture codes them.
+    McuLayout mcu;
+    {
+      Compressor c;
+      if (!layout_of(c, mcu)) return std::unexpected(CodecError::encode(Format::Jpeg, c.err.message));
     }
+    const auto before = [&](std::uint32_t k) {
+      return k == 0 ? std::array<int, MAX_COMPS_IN_SCAN>{} : records_[k - 1].last_dc;
+    };
+    std::array<std::uint64_t, SLOTS> total{};
+    for (std::uint32_t k = 0; k < g_.strips; ++k) {
+      const StripRecord& r = records_[k];
+      for (const StripCount entry : r.counts) total[entry >> COUNT_BITS] += entry & ((1u << COUNT_BITS) - 1);
+      for (int ci = 0; ci < mcu.components; ++ci) {
+        const auto c = static_cast<std::size_t>(ci);
+        ++total[dc_slot(mcu.dc_table[c], size_of(r.first_dc[c] - before(k)[c]))];
+      }
+    }
+    Tables tables;
+    std::vector<std::uint8_t> head;
+    {
+      Compressor c;
+      if (!build_tables(c, total, tables)) return std::unexpected(CodecError::encode(Format::Jpeg, c.err.message));
+    }
+    {
+      Compressor c;
+      const std::vector<std::uint8_t> row(job_.row_bytes(), 0);
+      if (!header_of(c, job_, tables, row.data(), head))
+        return std::unexpected(CodecError::encode(Format::Jpeg, c.err.message));
+    }
+    if (!ends_with_scan_header(head))
+      return std::unexpected(CodecError::encode(Format::Jpeg, "the file's header is not laid out as one scan"));
+    const Codes codes(tables);
+    std::vector<std::uint64_t> start(g_.strips + 1, 0);
+    for (std::uint32_t k = 0; k < g_.strips; ++k)
+      start[k + 1] = start[k] + coded_bits(codes, records_[k], mcu.dc_table, mcu.components, before(k));
+    sink_.write(head);
+    std::vector<Recoded> recoded(std::min(batch(), g_.strips));
+    Joined joined;
+    std::vector<std::uint8_t> first;
+    std::span<const std::uint8_t> rest;
+    for (std::uint32_t from = 0; from < g_.strips; from += batch()) {
+      const std::uint32_t to = std::min(g_.strips, from + batch());
+      base::parallel_for(to - from, [&](std::size_t i) {
+        const auto k = static_cast<std::uint32_t>(from + i);
+        std::unique_ptr<Worker> w = take_worker();
+        const StripRecord& r = records_[k];
+        const std::uint8_t* in = store_.get(r.piece, w->read);
+        const auto phase = static_cast<unsigned>(start[k] % 8);
+        if (!in) {
+          fail("the JPEG strips cannot be read back from the temporary folder");
+        } else if (!recode(in, codes, r, mcu, before(k), phase, start[k + 1] - start[k], recoded[i])) {
+          fail("a strip's symbols are not those its counts say");
+        }
+        give_back(std::move(w));
+      });
+      if (failed()) return failure();
+      for (std::uint32_t k = from; k < to; ++k) {
+        joined.add(recoded[k - from], first, rest);
+        sink_.write(first);
+        sink_.write(rest);
+      }
+    }
+    joined.finish(first);
+    sink_.write(first);
     return {};
   }
 
-  void end_file() {
-    const std::uint8_t marker[2] = {0xFF, JPEG_EOI};
-    sink_.write(marker);
+  // The tables of each component and the blocks of an MCU, from a compressor set as the strips'
+  // are: the components in order, each with its blocks of the MCU, as an interleaved scan has them.
+  bool layout_of(Compressor& c, McuLayout& out) {
+    if (setjmp(c.err.jump)) return false;
+    jpeg_create_compress(&c.cinfo);
+    c.created = true;
+    set_up(c.cinfo, job_, job_.height);
+    out.components = c.cinfo.num_components;
+    for (int ci = 0; ci < out.components; ++ci) {
+      const jpeg_component_info& comp = c.cinfo.comp_info[ci];
+      // The counts hold two tables of each kind, all that the colour spaces written here use.
+      if (comp.dc_tbl_no > 1 || comp.ac_tbl_no > 1) {
+        std::strcpy(c.err.message, "a component uses a Huffman table past the second");
+        return false;
+      }
+      out.dc_table[static_cast<std::size_t>(ci)] = static_cast<unsigned>(comp.dc_tbl_no);
+      out.ac_table[static_cast<std::size_t>(ci)] = static_cast<unsigned>(comp.ac_tbl_no);
+      const int blocks = out.components == 1 ? 1 : comp.h_samp_factor * comp.v_samp_factor;
+      for (int b = 0; b < blocks && out.blocks < C_MAX_BLOCKS_IN_MCU; ++b)
+        out.component[static_cast<std::size_t>(out.blocks++)] = static_cast<std::uint8_t>(ci);
+    }
+    if (static_cast<std::uint32_t>(out.blocks) != g_.blocks_in_mcu) {
+      std::strcpy(c.err.message, "the MCU is not laid out as the strips were cut");
+      return false;
+    }
+    return true;
   }
 
   const WriteJob& job_;
   const Geometry g_;
   ByteSink& sink_;
-  std::vector<Kept> kept_;
+  std::vector<StripRecord> records_;
+  SymbolStore store_;
   const bool parallel_;
   std::mutex lock_;
   std::optional<std::string> error_;
-  std::vector<std::vector<std::uint8_t>> spare_;
+  std::atomic<bool> failed_{false};
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<Worker> stream_;
+  std::vector<Room> spare_;
+  std::condition_variable returned_;  // a buffer is back in spare_
   std::size_t made_ = 0;
   base::TaskGroup tasks_;  // last: the tasks still running end first
 };
+
+// Each block's symbols counted as the coder codes them (the DC difference's size, then each run
+// of zeros, by sixteens, with the size of the coefficient that ends it, and the end of the block)
+// and written down with their values. The state lives in locals that no store through a byte
+// pointer can touch, and the AC counts alternate between two copies by the coefficient's parity,
+// so that a run of the same symbol does not wait on its own count.
+[[gnu::always_inline]] inline void gather_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu, Gathering& s) {
+  std::uint8_t* symbols = s.symbols;
+  std::uint8_t* out = s.values.out;
+  std::uint64_t bits = s.values.bits;
+  unsigned used = s.values.used;
+  const auto put = [&out, &bits, &used](std::uint32_t value, unsigned n) __attribute__((always_inline)) {
+    bits |= std::uint64_t{value} << used;
+    used += n;
+    if (used >= 32) {
+      const auto word = static_cast<std::uint32_t>(bits);
+      std::memcpy(out, &word, 4);
+      out += 4;
+      bits >>= 32;
+      used -= 32;
+    }
+  };
+  std::uint32_t* const counts = s.counts;
+  const std::uint8_t* const zigzag = ZIGZAG.data();
+  for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+    const auto ci = static_cast<std::size_t>(cinfo->MCU_membership[b]);
+    const JCOEF* block = mcu[b][0];
+    const int dc = block[0];
+    if (s.seen[ci]) [[likely]] {
+      const int diff = dc - s.last_dc[ci];
+      const unsigned size = size_of(diff);
+      ++counts[s.dc_base[ci] + size];
+      *symbols++ = static_cast<std::uint8_t>(size);
+      put(value_bits(diff, size), size);
+    } else {
+      s.seen[ci] = true;
+      s.first_dc[ci] = dc;
+      *symbols++ = FIRST_DC;
+    }
+    s.last_dc[ci] = dc;
+    std::uint32_t* const ac = counts + s.ac_base[ci];
+    std::uint32_t* const pair[2] = {ac, ac + SLOTS};
+    unsigned last = 0;  // the last coefficient coded
+    for (std::uint64_t left = coded_mask(block) & ~std::uint64_t{1}; left != 0; left &= left - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(left));
+      const int v = block[zigzag[k]];
+      unsigned run = k - last - 1;
+      last = k;
+      std::uint32_t* const copy = pair[k & 1];
+      if (run > 15) [[unlikely]] {
+        const unsigned sixteens = run >> 4;
+        copy[0xF0] += sixteens;
+        for (unsigned i = 0; i < sixteens; ++i) *symbols++ = 0xF0;
+        run &= 15;
+      }
+      // Not zero, so its size has no test for zero.
+      const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
+      const unsigned size = 32 - static_cast<unsigned>(__builtin_clz(magnitude));
+      const unsigned symbol = run << 4 | size;
+      ++copy[symbol];
+      *symbols++ = static_cast<std::uint8_t>(symbol);
+      put(value_bits(v, size), size);
+    }
+    if (last < 63) {
+      ++ac[0];
+      *symbols++ = 0;
+    } else {
+      *symbols++ = END;
+    }
+  }
+  s.symbols = symbols;
+  s.values.out = out;
+  s.values.bits = bits;
+  s.values.used = used;
+  ++s.mcus_done;
+  if (--s.mcus_left == 0) s.owner->strip_done(s);
+}
+
+boolean gathering_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
+  gather_mcu(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
+  return TRUE;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2,lzcnt"))) boolean gathering_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW* mcu) {
+  gather_mcu(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
+  return TRUE;
+}
+#endif
 
 // The writer's settings for an image of this header in the planned layout; the segments it writes
 // are kept in `segments`.
@@ -1026,8 +1381,7 @@ std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t 
                                              SampleType sample, const Metadata& metadata,
                                              const std::optional<std::vector<std::uint8_t>>& icc,
                                              const EncodeOptions& options, Segments& segments) {
-  if (width > 65535 || height > 65535)
-    return std::unexpected(CodecError::encode(Format::Jpeg, "JPEG dimensions are limited to 65535"));
+  if (width > MAX_SIDE || height > MAX_SIDE) return std::unexpected(too_large());
   J_COLOR_SPACE space;
   switch (layout) {
     case ChannelLayout::Gray: space = JCS_GRAYSCALE; break;
@@ -1057,12 +1411,13 @@ std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t 
   return job;
 }
 
-// The file written to the sink as the rows come: in one piece, or strip by strip.
+// The file written to the sink as the rows come: in one piece (a picture of one strip, the standard
+// tables as they come, or progressive), or strip by strip.
 class Writer final : public BandEncoder {
  public:
   Writer(ByteSink& sink, WriteJob job, Segments segments)
       : segments_(std::move(segments)), job_(rebind(job)), g_(geometry_of(job_)), sink_(sink) {
-    if (g_.strips > 1) strips_.emplace(job_, g_, sink_);
+    if (g_.strips > 1 && job_.optimize && !job_.progressive) strips_.emplace(job_, g_, sink_);
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -1079,43 +1434,43 @@ class Writer final : public BandEncoder {
     if (rows.size() % row_bytes != 0 || rows.size() / row_bytes > job_.height - rows_in_)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     const bool cmyk = job_.space == JCS_CMYK;
-    if (whole_) {
-      const std::uint8_t* data = rows.data();
-      if (cmyk) {
-        inverted_.resize(rows.size());
-        invert(rows.data(), inverted_.data(), rows.size());
-        data = inverted_.data();
-      }
-      rows_in_ += rows.size() / row_bytes;
-      if (!whole_rows(*whole_, data, rows.size() / row_bytes, row_bytes)) return failed(whole_->err.message);
-      return {};
-    }
-    // The whole picture at once is coded from where its rows lie; rows handed over a few at a time
-    // are gathered a group of strips at a time.
     try {
+      if (whole_ || (strips_ && !strips_->parallel() && !(rows_in_ == 0 && rows.size() == row_bytes * job_.height))) {
+        const std::uint8_t* data = rows.data();
+        if (cmyk) {
+          inverted_.resize(rows.size());
+          invert(rows.data(), inverted_.data(), rows.size());
+          data = inverted_.data();
+        }
+        rows_in_ += rows.size() / row_bytes;
+        if (strips_) return strips_->stream_rows(data, rows.size() / row_bytes);
+        if (!whole_rows(*whole_, data, rows.size() / row_bytes, row_bytes)) return failed(whole_->err.message);
+        return {};
+      }
+      // The whole picture at once is coded from where its rows lie; rows handed over a few at a time
+      // are gathered a strip at a time.
       if (rows_in_ == 0 && rows.size() == row_bytes * job_.height) {
         rows_in_ = job_.height;
         from_picture_ = true;
         return strips_->from_picture(rows.data(), cmyk);
       }
-      const std::size_t group_rows = std::size_t{g_.group} * g_.strip_rows;
       while (!rows.empty()) {
-        const auto gi = static_cast<std::uint32_t>(rows_in_ / group_rows);
-        const std::size_t in_group = (rows_in_ % group_rows) * row_bytes;
-        const std::size_t this_group = std::size_t{strips_->group_rows(gi)} * row_bytes;
-        if (buffer_.empty()) buffer_ = strips_->buffer();
-        const std::size_t n = std::min(rows.size(), this_group - in_group);
+        const auto k = static_cast<std::uint32_t>(rows_in_ / g_.strip_rows);
+        const std::size_t in_strip = (rows_in_ % g_.strip_rows) * row_bytes;
+        const std::size_t this_strip = std::size_t{strips_->strip_rows(k)} * row_bytes;
+        if (!buffer_.data()) buffer_ = strips_->buffer();
+        const std::size_t n = std::min(rows.size(), this_strip - in_strip);
         if (cmyk) {
-          invert(rows.data(), buffer_.data() + in_group, n);
+          invert(rows.data(), buffer_.data() + in_strip, n);
         } else {
-          std::memcpy(buffer_.data() + in_group, rows.data(), n);
+          std::memcpy(buffer_.data() + in_strip, rows.data(), n);
         }
         rows_in_ += n / row_bytes;
         rows = rows.subspan(n);
-        if (in_group + n == this_group) strips_->submit(gi, std::exchange(buffer_, {}));
+        if (in_strip + n == this_strip) strips_->submit(k, std::exchange(buffer_, {}));
       }
     } catch (const std::bad_alloc&) {
-      return std::unexpected(CodecError::encode(Format::Jpeg, "not enough memory for the JPEG strips"));
+      return std::unexpected(CodecError::encode(Format::Jpeg, SHORT_OF_MEMORY));
     }
     return {};
   }
@@ -1130,7 +1485,7 @@ class Writer final : public BandEncoder {
     try {
       return strips_->finish();
     } catch (const std::bad_alloc&) {
-      return std::unexpected(CodecError::encode(Format::Jpeg, "not enough memory for the JPEG strips"));
+      return std::unexpected(CodecError::encode(Format::Jpeg, SHORT_OF_MEMORY));
     }
   }
 
@@ -1154,16 +1509,21 @@ class Writer final : public BandEncoder {
   std::size_t rows_in_ = 0;
   bool from_picture_ = false;  // the file is written already
   std::vector<std::uint8_t> inverted_;
-  std::vector<std::uint8_t> buffer_;
+  Room buffer_;
   std::optional<Whole> whole_;
   std::optional<Strips> strips_;  // last: its tasks end before the rest goes
 };
 
 }  // namespace
 
-void set_strips_for_tests(std::uint64_t pixels, std::uint64_t raw_bytes) {
+CodecError too_large() {
+  return CodecError::encode(Format::Jpeg, fmt::format("dimensions exceed {}x{}", base::format_number(MAX_SIDE),
+                                                      base::format_number(MAX_SIDE)));
+}
+
+void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes) {
   strip_pixel_count.store(pixels ? pixels : STRIP_PIXELS);
-  raw_byte_count.store(raw_bytes ? raw_bytes : RAW_BYTES);
+  held_byte_count.store(held_bytes ? held_bytes : HELD_BYTES);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
@@ -1179,6 +1539,22 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   if (auto rows = writer.write_rows(im.pixels); !rows) return std::unexpected(std::move(rows.error()));
   if (auto done = writer.finish(); !done) return std::unexpected(std::move(done.error()));
   return std::move(sink.bytes());
+}
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_rgb8(RgbJob rgb, ByteSink& sink) {
+  if (rgb.width > MAX_SIDE || rgb.height > MAX_SIDE) return std::unexpected(too_large());
+  WriteJob job{};
+  job.width = rgb.width, job.height = rgb.height, job.components = 3;
+  job.space = JCS_RGB;
+  job.quality = std::clamp(rgb.quality, 1, 100);
+  job.subsample = rgb.subsample;
+  job.optimize = rgb.optimize || rgb.progressive;
+  job.progressive = rgb.progressive;
+  if (rgb.density) job.density = std::pair{*rgb.density, *rgb.density};
+  Segments segments{std::move(rgb.exif), std::move(rgb.xmp), std::move(rgb.iptc), std::move(rgb.icc)};
+  auto writer = std::make_unique<Writer>(sink, job, std::move(segments));
+  if (auto began = writer->begin(); !began) return std::unexpected(std::move(began.error()));
+  return writer;
 }
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,

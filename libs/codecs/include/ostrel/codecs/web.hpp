@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/error.hpp"
 
 namespace ostrel::codecs::web {
@@ -45,6 +47,22 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_wbmp(std::uint32_t w
                                                                  std::span<const std::uint8_t> bitmap);
 void put_multibyte(std::vector<std::uint8_t>& out, std::uint32_t value);
 
+// The settings of a web JPEG: the quality as given (1 to 100 is written; 50 and below halve the
+// colour), the resolution in dots per inch written when asked and at least 1.
+struct JpegWebSettings {
+  std::uint8_t quality = 60;
+  bool progressive = false;
+  bool optimize_huffman = true;
+  std::optional<std::span<const std::uint8_t>> icc;
+  float dpi = 0;
+  bool write_dpi = false;
+  std::optional<std::string_view> xmp;
+  std::optional<std::span<const std::uint8_t>> exif, iptc;
+};
+// The JPEG of encode_jpeg_rgb8 written to the sink as its rows arrive, top to bottom, 3 bytes a
+// pixel. Fails as encode_jpeg_rgb8 does before anything is written.
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_jpeg_rgb8(std::uint32_t width, std::uint32_t height,
+                                                                       const JpegWebSettings& settings, ByteSink& sink);
 std::expected<std::vector<std::uint8_t>, CodecError> encode_jpeg_rgb8(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb, std::uint8_t quality,
     bool progressive, bool optimize_huffman, std::optional<std::span<const std::uint8_t>> icc, float dpi,
