@@ -26,8 +26,9 @@ constexpr std::uint64_t BAND_PIXELS = 1 << 20;
 // Bands of at most this many bytes wait for the encoder PIPELINE_DEPTH deep.
 constexpr std::uint64_t PIPELINE_BAND_BYTES = 1 << 20;
 constexpr std::size_t PIPELINE_DEPTH = 3;
-// Up to this many samples the JPEG writer keeps every block to make the picture's own tables.
-constexpr std::uint64_t JPEG_KEPT_SAMPLES = std::uint64_t{512} << 20;
+// What the JPEG writer holds beside the bands at any size: the symbols it keeps in memory before the
+// rest go to the temporary folder, and the rows of the strips it is counting.
+constexpr std::uint64_t JPEG_HELD_BYTES = std::uint64_t{4} << 20;
 std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
 
 // Hands the bands to the encoder on a thread of its own, so that the next bands are read or
@@ -227,16 +228,7 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   held = sat_add(held, sat_mul(std::max<std::uint64_t>(band_pixels() / 16, width), std::uint64_t{16}));
   held = sat_add(held, sat_mul(workers, std::uint64_t{1} << 20));
   const std::uint64_t pixels = sat_mul(width, height);
-  if (format == codecs::Format::Jpeg) {
-    // The blocks of every strip, kept for the tables made for the picture: libjpeg's coefficients
-    // take two bytes a sample; the standard tables past RAW_BYTES of samples keep none.
-    const codecs::fidelity::Plan written =
-        codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-    const std::uint64_t samples = sat_mul(pixels, std::uint64_t{codecs::color_channels(written.layout)});
-    const bool halved = written.layout == ChannelLayout::Rgb && codecs::jpeg_halves_colour(options);
-    const std::uint64_t kept = halved ? sat_mul(pixels, std::uint64_t{3}) / 2 : samples;
-    if (samples <= JPEG_KEPT_SAMPLES) held = sat_add(held, sat_mul(kept, std::uint64_t{2}));
-  }
+  if (format == codecs::Format::Jpeg) held = sat_add(held, JPEG_HELD_BYTES);
   if (format == codecs::Format::WebP) {
     // The lossy writer's planes of the whole picture: luma, the two halved chroma planes, alpha.
     const std::uint64_t planes = codecs::has_alpha(header.layout) ? 5 : 3;
