@@ -97,8 +97,6 @@ std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std
   if (format::is_native_extension(piece)) return export_native(document, path, callbacks);
   const auto flat_format = codecs::format::from_extension(piece);
   if (!flat_format) return std::unexpected(IoError::unknown_format(std::string(path)));
-  if (*flat_format == codecs::Format::Tiff && layered_tiff(document, options))
-    return branches::export_layered_tiff(document, options, callbacks);
   return flat::export_flat_with(document, *flat_format, options, callbacks);
 }
 
@@ -158,7 +156,7 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
       return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options,
                                     callbacks, sink);
     // Writers other than the flat ones make the whole file, from the document as a whole; the
-    // PSD writer hands it over as it is made.
+    // PSD and layered TIFF writers hand it over as it is made.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
     if (!callbacks.bands.empty()) {
       if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
@@ -168,6 +166,10 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
       if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
         auto written =
             branches::export_psd_into(document, piece == "psb" || options.psb, options, callbacks, sink);
+        callbacks.bands.leave(canvas);
+        return written;
+      } else if (codecs::format::from_extension(piece) == codecs::Format::Tiff && layered_tiff(document, options)) {
+        auto written = branches::export_layered_tiff_into(document, options, callbacks, sink);
         callbacks.bands.leave(canvas);
         return written;
       }

@@ -412,6 +412,16 @@ class CountingSink final : public codecs::ByteSink {
   std::size_t largest = 0, patches = 0;
 };
 
+// Bytes kept in memory as a writer hands them over.
+struct VectorOut final : psd::ByteOut {
+  void write(psd::ByteView b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+  void write_at(std::uint64_t at, psd::ByteView b) override {
+    std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::uint64_t size() const override { return bytes.size(); }
+  Bytes bytes;
+};
+
 // A save hands the file to its sink as it is made, each layer encoded in its turn, and the bytes are
 // those of the whole file made at once from the same records.
 TEST(PsdExportEntry, TheFileGoesToItsSinkAsItIsMade) {
@@ -427,24 +437,23 @@ TEST(PsdExportEntry, TheFileGoesToItsSinkAsItIsMade) {
 
       PsdExportOptions whole;
       whole.force_psb = psb;
-      whole.merged_apart = true;
       PsdExport all = run(d, whole);
       EXPECT_TRUE(all.deferred.empty());
       auto expected = all.file.to_bytes();
       ASSERT_TRUE(expected);
-      for (const auto& piece : all.merged_tail) expected->insert(expected->end(), piece.begin(), piece.end());
       EXPECT_TRUE(sink.bytes == *expected) << base::enum_name(depth) << " psb " << psb << ": "
                                            << sink.bytes.size() << " vs " << expected->size();
       EXPECT_GT(sink.patches, 0u);
       EXPECT_LT(sink.largest, sink.bytes.size() / 2);
 
-      // The records the writer is handed list the pixel channels without their data.
+      // The records the writer is handed list the pixel channels without their data, and the mask's
+      // when it is held at the file's depth (an 8-bit mask of a 16-bit layer is converted first).
       whole.defer_layer_pixels = true;
       PsdExport deferred = run(d, whole);
       ASSERT_EQ(deferred.deferred.size(), 2u);  // the empty layer has nothing to encode
       for (const auto& [index, pixels] : deferred.deferred) {
         for (const auto& [id, channel] : deferred.file.layer_info->records[index].channels)
-          EXPECT_EQ(channel.compression.has_value(), id == -2) << index << " " << id;
+          EXPECT_EQ(channel.compression.has_value(), id == -2 && depth != SampleType::U8) << index << " " << id;
       }
     }
   }
@@ -555,12 +564,16 @@ TEST(PsdExportDriver, MergedImageBytesArePinned) {
     section.insert(section.end(), out.file.merged_data.begin(), out.file.merged_data.end());
     EXPECT_EQ(fnv(section), c.hash) << c.name << " " << section.size();
 
-    // Left apart for the writer to append, the merged data makes the same file.
+    // Left apart for the writer to append, the merged section makes the same file in place of the
+    // empty one.
     options.merged_apart = true;
     const PsdExport apart = run(d, options);
     auto joined = apart.file.to_bytes(0);
-    ASSERT_TRUE(joined);
-    for (const auto& piece : apart.merged_tail) joined->insert(joined->end(), piece.begin(), piece.end());
+    ASSERT_TRUE(joined && apart.merged);
+    joined->resize(joined->size() - 2);
+    VectorOut tail;
+    ASSERT_TRUE(apart.merged->write(tail));
+    joined->insert(joined->end(), tail.bytes.begin(), tail.bytes.end());
     EXPECT_EQ(*joined, *out.file.to_bytes()) << c.name;
   }
 }

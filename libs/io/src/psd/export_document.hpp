@@ -4,16 +4,20 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/io_error.hpp"
 #include "ostrel/io/psd_export.hpp"
 #include "ostrel/psd/resources.hpp"
 #include "ostrel/psd/tagged.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "psd/export_spool.hpp"
 
 namespace ostrel::io::psd_export {
 
@@ -44,20 +48,56 @@ struct MergedPlanes : MergedFlags {
 MergedPlanes merged_planes(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte,
                            const ExportHooks& hooks);
 
-// One plane RLE-encoded: its row lengths, and its encoded rows in pieces that follow one another.
-struct EncodedPlane {
-  std::vector<std::uint8_t> counts;
-  std::vector<std::vector<std::uint8_t>> data;
+// The merged image's planes as the file stores them, made before the file reaches them and held
+// in a spool: each plane's row lengths (PackBits) and rows, and the order the file lists them in.
+class MergedData {
+ public:
+  // `memory`: the bytes held in memory before the rest goes to a temporary file.
+  MergedData(psd::Compression compression, bool psb, std::uint64_t memory);
+
+  psd::Compression compression() const noexcept { return compression_; }
+  // Appends whole rows (`row_bytes` each, raw samples) to `plane`, packed on the pool.
+  std::expected<void, IoError> add_rows(std::size_t plane, std::span<const std::uint8_t> rows, std::size_t row_bytes);
+  // Appends `count` copies of one raw row to `plane`, stored once.
+  void add_repeated(std::size_t plane, std::span<const std::uint8_t> row, std::size_t count);
+  // The planes the file holds, in its order.
+  void keep(std::vector<std::size_t> planes);
+  // The section's bytes: the compression code, every kept plane's row lengths, then their rows;
+  // the first failure to keep a plane, if one was met, instead.
+  std::uint64_t size() const;
+  std::expected<void, IoError> write(psd::ByteOut& out) const;
+
+ private:
+  psd::Compression compression_;
+  bool psb_;
+  Spool spool_;
+  std::vector<std::vector<std::uint8_t>> counts_;  // by plane
+  std::vector<std::size_t> order_;
+  std::optional<IoError> failed_;
 };
-// The same planes RLE-encoded band by band as they are converted, so the raw planes are never
-// whole. No planes when cancelled.
-struct MergedRle : MergedFlags {
-  std::vector<EncodedPlane> planes;  // colour planes, then transparency
-};
-MergedRle merged_rle(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte, bool psb,
-                     const ExportHooks& hooks);
-// Appends the rows of `plane` (rows × row_bytes), encoded on the pool.
-void encode_plane(const std::uint8_t* plane, std::size_t row_bytes, std::size_t rows, bool psb, EncodedPlane& out);
+
+// The composite's planes (colour planes, then transparency, as planes 0 … colours) appended to
+// `into`; false when cancelled.
+std::expected<bool, IoError> composite_planes(const doc::Document& document, const color::PixelFormat& format,
+                                              bool invert, bool matte, const ExportHooks& hooks, MergedFlags& flags,
+                                              MergedData& into);
+// Planes 0 … n − 1 each one big-endian sample throughout (the placeholder of a merged image).
+void constant_planes(const doc::Document& document, std::span<const std::vector<std::uint8_t>> samples,
+                     MergedData& into);
+// An alpha channel (a surface in the channel format) over the canvas as plane `plane`.
+std::expected<void, IoError> channel_plane(const raster::Surface& surface, const geom::Rect& canvas, std::size_t plane,
+                                           MergedData& into);
+
+// The composite as a flat file's rows: interleaved little-endian samples of the format's colours
+// and, with `alpha`, its alpha, handed to `take` band by band; false when cancelled.
+using RowsTaker = base::FunctionRef<std::expected<void, IoError>(std::span<const std::uint8_t>)>;
+std::expected<bool, IoError> composite_rows(const doc::Document& document, const color::PixelFormat& format,
+                                            bool alpha, const ExportHooks& hooks, MergedFlags& flags,
+                                            const RowsTaker& take);
+// Only the flags of the composite; false when cancelled.
+std::expected<bool, IoError> composite_flags(const doc::Document& document, const color::PixelFormat& format,
+                                             const ExportHooks& hooks, MergedFlags& flags);
+
 // The rows of one merged band for a canvas `width` pixels wide.
 std::size_t band_rows(std::size_t width);
 

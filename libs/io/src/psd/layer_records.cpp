@@ -278,7 +278,7 @@ PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_chan
   return {record_rect(bounds), std::move(out)};
 }
 
-MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb) {
+MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb, bool defer) {
   const auto* vector = layer.vector_mask ? &*layer.vector_mask : nullptr;
   const float dv = vector ? vector->density : 1.0f;
   const float fv = vector ? vector->feather : 0.0f;
@@ -308,10 +308,13 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     std::uint64_t w = 0;
     std::uint64_t h = 0;
     std::optional<psd::ChannelData> banded;
+    const bool later = defer && mask.surface.format() == channel_format;
     if (!bounds.is_empty()) {
       m.rect = record_rect(bounds);
       const bool no_invert[1] = {false};
-      if (auto rle = rle_from_surface(converted, bounds, no_invert, false, psb)) {
+      if (later) {
+        out.deferred = bounds;
+      } else if (auto rle = rle_from_surface(converted, bounds, no_invert, false, psb)) {
         banded = std::move(rle->front());
       } else {
         plane = std::move(pixels::deinterleave(read_interleaved(converted, bounds), 1, channel_format.sample,
@@ -337,7 +340,8 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     else
       m.extra = psd::Bytes(2, 0);
     out.data = std::move(m);
-    out.channel = banded ? std::move(*banded) : encode_channel(channel_format.sample, psb, -2, plane, w, h);
+    if (out.deferred.is_empty())
+      out.channel = banded ? std::move(*banded) : encode_channel(channel_format.sample, psb, -2, plane, w, h);
     return out;
   }
   if (vector && (dv < 1 || fv != 0)) {
