@@ -203,7 +203,11 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
 std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
                                                  const ExportOptions& options, const ExportCallbacks& callbacks) {
   // The file is held in memory: it may take what the caller's budget allows, and no more.
-  if (flat_target(document, path, options)) {
+  if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
+    const std::uint64_t least = branches::least_merged_bytes(document, piece == "psb" || options.psb, options);
+    if (const std::uint64_t room = flat::detail::picture_room(callbacks); least > room)
+      return std::unexpected(flat::detail::out_of_memory(least, room, "merged image"));
+  } else if (flat_target(document, path, options)) {
     const auto format = *codecs::format::from_extension(target_piece(path));
     if (auto room = flat::detail::admit_picture(
             flat::detail::raw_file_bytes(document, format, options.encode), callbacks);

@@ -142,6 +142,7 @@ psd::Status write_rle(const PlaneSource& source, const ChannelForm& form, psd::B
   std::size_t done = 0;
   std::vector<std::uint8_t> repeated;
   auto take = [&](const RowBand& band) -> psd::Status {
+    if (out.failed()) return std::unexpected(psd::PsdError::invalid("the file stopped taking bytes"));
     const std::size_t n = band.repeated.empty() ? band.lengths.size() : band.repeats;
     for (std::size_t r = 0; r < n; ++r)
       put_number(counts.data() + (done + r) * width, band.repeated.empty() ? band.lengths[r] : band.repeated.size(),
@@ -177,6 +178,7 @@ psd::Status write_zip(const PlaneSource& source, const ChannelForm& form, psd::B
   std::vector<std::uint8_t> packed;
   std::size_t done = 0;
   auto take = [&](const RowBand& band) -> psd::Status {
+    if (out.failed()) return std::unexpected(psd::PsdError::invalid("the file stopped taking bytes"));
     if (band.repeated.empty()) {
       zip.add(band.data, packed);
     } else {

@@ -60,6 +60,9 @@ class MergedData {
   std::expected<void, IoError> add_rows(std::size_t plane, std::span<const std::uint8_t> rows, std::size_t row_bytes);
   // Appends `count` copies of one raw row to `plane`, stored once.
   void add_repeated(std::size_t plane, std::span<const std::uint8_t> row, std::size_t count);
+  // The same for a row already in the form the planes store (pack_row), of that length.
+  void add_made(std::size_t plane, std::span<const std::uint8_t> made, std::size_t count);
+  std::vector<std::uint8_t> pack_row(std::span<const std::uint8_t> row) const;
   // The planes the file holds, in its order.
   void keep(std::vector<std::size_t> planes);
   // The section's bytes: the compression code, every kept plane's row lengths, then their rows;

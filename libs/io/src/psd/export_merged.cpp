@@ -339,10 +339,19 @@ std::expected<void, IoError> MergedData::add_rows(std::size_t plane, std::span<c
   return {};
 }
 
-void MergedData::add_repeated(std::size_t plane, std::span<const std::uint8_t> row, std::size_t count) {
-  if (counts_.size() <= plane) counts_.resize(plane + 1);
+std::vector<std::uint8_t> MergedData::pack_row(std::span<const std::uint8_t> row) const {
   std::vector<std::uint8_t> made;
-  const std::uint32_t len = finish_row(compression_, row, made);
+  finish_row(compression_, row, made);
+  return made;
+}
+
+void MergedData::add_repeated(std::size_t plane, std::span<const std::uint8_t> row, std::size_t count) {
+  add_made(plane, pack_row(row), count);
+}
+
+void MergedData::add_made(std::size_t plane, std::span<const std::uint8_t> made, std::size_t count) {
+  if (counts_.size() <= plane) counts_.resize(plane + 1);
+  const std::size_t len = made.size();
   if (compression_ == psd::Compression::Rle) {
     const unsigned width = psb_ ? 4 : 2;
     std::vector<std::uint8_t>& counts = counts_[plane];
@@ -395,16 +404,24 @@ std::expected<bool, IoError> composite_planes(const doc::Document& document, con
           return added;
       return {};
     }
-    std::vector<std::uint8_t> row;
+    // The rows of the last pixel a band was made of, packed: the bands of one pixel mostly follow
+    // one another.
+    std::vector<std::uint8_t> last;
+    std::vector<std::vector<std::uint8_t>> made;
     std::expected<void, IoError> blank(std::size_t y0, std::size_t y1, std::span<const std::uint8_t> sample) {
-      for (std::size_t c = 0; c < count; ++c) {
-        row.resize(row_bytes);
-        for (std::size_t x = 0; x < w; ++x) std::memcpy(row.data() + x * bps, sample.data() + c * bps, bps);
-        into.add_repeated(c, row, y1 - y0);
+      if (!std::ranges::equal(last, sample)) {
+        last.assign(sample.begin(), sample.end());
+        made.assign(count, {});
+        std::vector<std::uint8_t> row(row_bytes);
+        for (std::size_t c = 0; c < count; ++c) {
+          for (std::size_t x = 0; x < w; ++x) std::memcpy(row.data() + x * bps, sample.data() + c * bps, bps);
+          made[c] = into.pack_row(row);
+        }
       }
+      for (std::size_t c = 0; c < count; ++c) into.add_made(c, made[c], y1 - y0);
       return {};
     }
-  } target{buffer.get(), row_bytes, count, w, bps, into, {}};
+  } target{buffer.get(), row_bytes, count, w, bps, into, {}, {}};
   return convert_bands(document, job_for(format, invert, matte), hooks, flags, target);
 }
 

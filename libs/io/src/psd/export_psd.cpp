@@ -68,6 +68,7 @@ class SinkOut final : public psd::ByteOut {
   void write(psd::ByteView bytes) override { sink_.write(bytes); }
   void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
   std::uint64_t size() const override { return sink_.size(); }
+  bool failed() const override { return !sink_.ok(); }
 
  private:
   codecs::ByteSink& sink_;
@@ -95,8 +96,11 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
                                                                  const ExportOptions& options,
                                                                  const ExportCallbacks& callbacks,
                                                                  codecs::ByteSink& sink) {
-  if (auto room = flat::detail::admit_picture(psd_export::psd_save_held_bytes(document, options), callbacks); !room)
-    return std::unexpected(room.error());
+  // What the writer holds at most is weighed before anything is made or written.
+  if (const std::uint64_t held = psd_export::psd_save_held_bytes(document, options),
+      room = flat::detail::picture_room(callbacks);
+      held > room)
+    return std::unexpected(flat::detail::out_of_memory(held, room, psb ? "PSB save" : "PSD save"));
   // The merged image is composed while the document is mapped; the layers' channels are encoded
   // as the file is written.
   callbacks.phase("composing", 0.0f, 0.9f);
@@ -119,8 +123,8 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
     });
   };
   std::optional<IoError> failed;
+  // A Multichannel file's planes are made whole with the rest of it.
   const auto merged = [&](psd::ByteOut& out) -> psd::Status {
-    if (!mapped.merged) return {};
     if (auto written = mapped.merged->write(out); !written) {
       failed = written.error();
       return std::unexpected(psd::PsdError::invalid(written.error().message()));
@@ -129,8 +133,11 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
   };
   const psd::PsdFile::MergedWriter merged_writer = merged;
   SinkOut out(sink);
-  if (auto written = mapped.file.write_into(out, channel, mapped.pad_to, &merged_writer); !written) {
+  if (auto written = mapped.file.write_into(out, channel, mapped.pad_to, mapped.merged ? &merged_writer : nullptr);
+      !written) {
     if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+    // The sink's own failure is the one to report, by its owner.
+    if (!sink.ok()) return std::move(prepared->warnings);
     if (failed) return std::unexpected(*failed);
     return std::unexpected(IoError::psd(written.error().message()));
   }

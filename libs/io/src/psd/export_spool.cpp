@@ -109,13 +109,14 @@ std::expected<void, IoError> Spool::copy(std::size_t plane, psd::ByteOut& out) c
   if (plane >= planes_.size()) return {};
   std::vector<std::uint8_t> piece;
   for (const Extent& e : planes_[plane]) {
+    if (out.failed()) return {};
     if (e.row != SIZE_MAX) {
       // The row written over and over from one buffer of whole rows.
       const std::vector<std::uint8_t>& row = rows_[e.row];
       const std::uint64_t per = std::max<std::uint64_t>(1, PIECE / row.size());
       piece.clear();
       for (std::uint64_t k = 0; k < std::min(per, e.count); ++k) piece.insert(piece.end(), row.begin(), row.end());
-      for (std::uint64_t left = e.count; left > 0;) {
+      for (std::uint64_t left = e.count; left > 0 && !out.failed();) {
         const std::uint64_t n = std::min(per, left);
         out.write(std::span(piece).first(static_cast<std::size_t>(n * row.size())));
         left -= n;
@@ -127,7 +128,7 @@ std::expected<void, IoError> Spool::copy(std::size_t plane, psd::ByteOut& out) c
       continue;
     }
     piece.resize(PIECE);
-    for (std::uint64_t done = 0; done < e.size;) {
+    for (std::uint64_t done = 0; done < e.size && !out.failed();) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, e.size - done));
       if (auto read_back = read(e.offset + done, std::span(piece).first(n)); !read_back) return read_back;
       out.write(std::span(piece).first(n));

@@ -111,6 +111,7 @@ class SinkOut final : public psd::ByteOut {
   void write(psd::ByteView bytes) override { sink_.write(bytes); }
   void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
   std::uint64_t size() const override { return sink_.size(); }
+  bool failed() const override { return !sink_.ok(); }
 
  private:
   codecs::ByteSink& sink_;
@@ -310,9 +311,11 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
                                 flat_mode_name(document.mode)));
     return flat;
   }
-  if (auto room = flat::detail::admit_picture(psd_export::layered_tiff_save_held_bytes(document, options), callbacks);
-      !room)
-    return std::unexpected(room.error());
+  // What the writer holds at most is weighed before anything is made or written.
+  if (const std::uint64_t held = psd_export::layered_tiff_save_held_bytes(document, options),
+      room = flat::detail::picture_room(callbacks);
+      held > room)
+    return std::unexpected(flat::detail::out_of_memory(held, room, "layered TIFF save"));
 
   const std::uint32_t width = document.size.width;
   const std::uint32_t height = document.size.height;
@@ -386,6 +389,8 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
     return {};
   };
   auto encoder = codecs::tiff::begin_layered(header, options.encode, sink, layer_data_bound(exported), layer_data);
+  // The sink's own failure is the one to report, by its owner.
+  if (!sink.ok()) return std::move(warnings);
   if (!encoder) return std::unexpected(failed ? *failed : IoError::codec(encoder.error()));
   for (const std::string& w : layer_warnings) warnings.push_back(fmt::format("layer data: {}", w));
   callbacks.report(0.6f);
@@ -394,12 +399,14 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   psd_export::MergedFlags flags;
   const auto rows = [&](std::span<const std::uint8_t> band) -> std::expected<void, IoError> {
     if (auto written = (*encoder)->write_rows(band); !written) return std::unexpected(IoError::codec(written.error()));
+    if (!sink.ok()) return std::unexpected(IoError::cancelled());
     return {};
   };
   auto composed = psd_export::with_span(outer, 0.6f, 1.0f, [&](const psd_export::ExportHooks& hooks) {
     return psd_export::composite_rows(document, {color::layer_mode(document.mode), document.depth, true}, alpha,
                                       hooks, flags, rows);
   });
+  if (!sink.ok()) return std::move(warnings);
   if (!composed) return std::unexpected(composed.error());
   if (!*composed || callbacks.stop()) return std::unexpected(IoError::cancelled());
   if (auto finished = (*encoder)->finish(); !finished) return std::unexpected(IoError::codec(finished.error()));

@@ -45,6 +45,8 @@ class ByteOut {
   // Over bytes already written.
   virtual void write_at(std::uint64_t offset, ByteView bytes) = 0;
   virtual std::uint64_t size() const = 0;
+  // Whether it has stopped taking bytes (a full disk): a writer then makes no more.
+  virtual bool failed() const { return false; }
 };
 
 struct PsdFile {
