@@ -441,7 +441,7 @@ std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t pla
 // the tallest channel.
 std::uint64_t channel_window_bytes(const doc::Document& document) {
   const std::uint64_t workers = base::bands(1024).size();
-  return 4 * workers * (std::uint64_t{2} << 20) + 4 * std::uint64_t{document.size.height};
+  return 2 * workers * (std::uint64_t{2} << 20) + 4 * std::uint64_t{document.size.height};
 }
 
 std::uint64_t held_total(const doc::Document& document, const ExportOptions& options, bool spooled) {
