@@ -15,6 +15,7 @@
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/svg.hpp"
 #include "ostrel/raw/identify.hpp"
+#include "file_light.hpp"
 #include "readers.hpp"
 
 namespace ostrel::io {
@@ -221,6 +222,7 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
   }
   if (!result) return result;
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  adopt_file_light(result->document);
   callbacks.report(1.0f);
   return result;
 }

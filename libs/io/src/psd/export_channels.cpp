@@ -8,6 +8,7 @@
 
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/transform.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/psd/compression.hpp"
 
@@ -56,6 +57,18 @@ class RowReader {
     for (std::size_t i = 0; i < 256; ++i)
       std::memcpy(default_run_.data() + i * bpp_, s.surface->default_bytes().data(), bpp_);
     if (s.lab16) pixels::lab16_ab_rescale(default_run_, channels_, pixels::LabDirection::ToPsd);
+    if (light()) through_light(default_run_.data(), 256, default_run_);
+  }
+
+  // Float pixels whose colours go through the light transform.
+  bool light() const noexcept { return s_.light && sample_ == SampleType::F32; }
+  // `count` pixels at `src` through the light transform, into `into`.
+  void through_light(const std::uint8_t* src, std::size_t count, std::vector<std::uint8_t>& into) const {
+    std::vector<float> values(count * channels_);
+    std::memcpy(values.data(), src, values.size() * sizeof(float));
+    s_.light->apply(values, channels_);
+    into.resize(values.size() * sizeof(float));
+    std::memcpy(into.data(), values.data(), into.size());
   }
 
   std::size_t row_bytes() const noexcept { return row_bytes_; }
@@ -90,6 +103,9 @@ class RowReader {
           lab.resize(256 * bpp_);
           std::memcpy(lab.data(), src, count * bpp_);
           pixels::lab16_ab_rescale(std::span(lab.data(), count * bpp_), channels_, pixels::LabDirection::ToPsd);
+          src = lab.data();
+        } else if (light()) {
+          through_light(src, count, lab);
           src = lab.data();
         }
       }

@@ -18,6 +18,10 @@
 #include "ostrel/psd/file.hpp"
 #include "ostrel/raster/surface.hpp"
 
+namespace ostrel::cms {
+class Transform;
+}
+
 namespace ostrel::io::psd_export {
 
 // The tiles of a surface that hold one pixel throughout a rectangle, found once (a tile shared by
@@ -44,6 +48,8 @@ struct PlaneSource {
   bool invert = false;     // stored as ink (CMYK colours)
   bool lab16 = false;      // a and b of 16-bit Lab, rescaled as Photoshop holds them
   const UniformTiles* uniform = nullptr;  // the surface's, when known
+  // The colour samples of float pixels go through it first (32-bit light into the file's form).
+  const cms::Transform* light = nullptr;
 };
 
 // How rows are made: packed (PackBits), as they are, or as they are with the delta of code 3

@@ -19,6 +19,10 @@
 #include "ostrel/raster/surface.hpp"
 #include "psd/export_spool.hpp"
 
+namespace ostrel::cms {
+class Transform;
+}
+
 namespace ostrel::io::psd_export {
 
 psd::TaggedBlock global_block(psd::Code signature, psd::Code key, std::span<const std::uint8_t> data);
@@ -81,9 +85,10 @@ class MergedData {
 
 // The composite's planes (colour planes, then transparency, as planes 0 … colours) appended to
 // `into`; false when cancelled.
+// `light`: float colours go through it before they are stored (32-bit light into the file's form).
 std::expected<bool, IoError> composite_planes(const doc::Document& document, const color::PixelFormat& format,
                                               bool invert, bool matte, const ExportHooks& hooks, MergedFlags& flags,
-                                              MergedData& into);
+                                              MergedData& into, const cms::Transform* light = nullptr);
 // Planes 0 … n − 1 each one big-endian sample throughout (the placeholder of a merged image).
 void constant_planes(const doc::Document& document, std::span<const std::vector<std::uint8_t>> samples,
                      MergedData& into);
@@ -96,7 +101,7 @@ std::expected<void, IoError> channel_plane(const raster::Surface& surface, const
 using RowsTaker = base::FunctionRef<std::expected<void, IoError>(std::span<const std::uint8_t>)>;
 std::expected<bool, IoError> composite_rows(const doc::Document& document, const color::PixelFormat& format,
                                             bool alpha, const ExportHooks& hooks, MergedFlags& flags,
-                                            const RowsTaker& take);
+                                            const RowsTaker& take, const cms::Transform* light = nullptr);
 // Only the flags of the composite; false when cancelled.
 std::expected<bool, IoError> composite_flags(const doc::Document& document, const color::PixelFormat& format,
                                              const ExportHooks& hooks, MergedFlags& flags);

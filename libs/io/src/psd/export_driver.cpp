@@ -9,6 +9,7 @@
 
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/io/pattern_map.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
@@ -501,6 +502,11 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   ex.cmyk = target.mode == ColorMode::Cmyk;
   ex.psb = variant.psb;
   ex.defer = options.defer_layer_pixels;
+  // 32-bit light goes into the file in the linear form of the profile the document entered with.
+  std::optional<color::light::FileLight> light;
+  if (sample == SampleType::F32 && document.icc_profile && document.profile_before_linear)
+    light = color::light::file_light(target.mode, *document.icc_profile, *document.profile_before_linear);
+  if (light) ex.light = light->into;
   ex.background = background_test(document, ex.canvas);
   if (ex.background) ex.background_id = document.layers.front().id;
   if (variant.warning) ex.warnings.push_back(*variant.warning);
@@ -537,14 +543,15 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   } else if (options.composite || !layered) {
     MergedFlags flags;
     (void)with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
-      return composite_planes(document, ex.layer_format, ex.cmyk, options.matte_merged, inner, flags, *merged);
+      return composite_planes(document, ex.layer_format, ex.cmyk, options.matte_merged, inner, flags, *merged,
+                              ex.light.get());
     });
     if (flags.has_transparency) {
       transparency = true;
     } else if (options.matte_merged && flags.alpha_below_one) {
       merged = std::make_shared<MergedData>(compression, ex.psb, memory);
       (void)composite_planes(document, ex.layer_format, ex.cmyk, false, ExportHooks{hooks.cancelled, {}}, flags,
-                             *merged);
+                             *merged, ex.light.get());
     }
   } else {
     real_merged = false;
@@ -601,7 +608,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   res.push_back(resource(1005, resolution_resource(document.resolution_dpi)));
   res.push_back(resource(1037, light_value(document.global_light.angle)));
   res.push_back(resource(1049, light_value(document.global_light.altitude)));
-  if (document.icc_profile) res.push_back(resource(1039, *document.icc_profile));
+  if (document.icc_profile) res.push_back(resource(1039, light ? *light->profile : *document.icc_profile));
   if (!document.guides.vertical.empty() || !document.guides.horizontal.empty())
     res.push_back(resource(1032, guides_resource(document.guides)));
   if (!written.empty()) {

@@ -13,6 +13,7 @@
 #include "ostrel/doc/effects/effect.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "psd/content_blocks.hpp"
+#include "file_light.hpp"
 #include "psd/export_channels.hpp"
 #include "psd/effects_map.hpp"
 #include "psd/export_context.hpp"
@@ -115,6 +116,7 @@ psd::Status write_deferred(const DeferredPixels& deferred, const psd::LayerRecor
     const geom::Rect rect{record.rect.left, record.rect.top, record.rect.right, record.rect.bottom};
     source = PlaneSource{deferred.pixels, rect, plane, deferred.cmyk && id != -1,
                          format.mode == color::ColorMode::Lab && format.sample == color::SampleType::U16};
+    source.light = deferred.light.get();
   }
   const UniformTiles uniform(*source.surface, source.rect);
   source.uniform = &uniform;
@@ -143,13 +145,17 @@ psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBloc
     rec.channels.emplace_back(std::int16_t{-1}, psd::ChannelData{});
     for (unsigned c = 0; c < color_channels; ++c)
       rec.channels.emplace_back(static_cast<std::int16_t>(c), psd::ChannelData{});
-    pending = DeferredPixels{pixels, nullptr, {}, color_channels, cmyk, psb};
+    pending = DeferredPixels{pixels, nullptr, {}, color_channels, cmyk, psb, light};
   } else if (pixels) {
     std::optional<raster::Surface> owned;
     if (!(pixels->format() == layer_format)) {
       converted = fmt::format("layer \"{}\": pixels converted from {} to {}", name, pixels->format().debug_string(),
                               layer_format.debug_string());
       owned = pixels->convert(layer_format);
+      pixels = &*owned;
+    }
+    if (light) {
+      owned = carried(*pixels, *light);
       pixels = &*owned;
     }
     PixelChannels pc = pixel_channels(*pixels, color_channels, cmyk, psb);
@@ -166,7 +172,7 @@ psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBloc
   if (!mask.deferred.is_empty()) {
     // Listed without data, like the pixels: the writer encodes it from the layer's mask.
     rec.channels.emplace_back(std::int16_t{-2}, psd::ChannelData{});
-    if (!pending) pending = DeferredPixels{nullptr, nullptr, {}, color_channels, cmyk, psb};
+    if (!pending) pending = DeferredPixels{nullptr, nullptr, {}, color_channels, cmyk, psb, light};
     pending->mask = &layer.mask->surface;
     pending->mask_rect = mask.deferred;
   }

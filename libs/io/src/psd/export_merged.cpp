@@ -14,6 +14,7 @@
 
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/cms/transform.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
@@ -84,6 +85,7 @@ struct Job {
   bool matte = false;
   bool alpha = true;         // the alpha sample is stored after the colours
   bool big_endian = true;
+  const cms::Transform* light = nullptr;  // float colours through it before they are stored
   Layout layout;
 };
 
@@ -118,6 +120,8 @@ RangeFlags convert_range(const Job& job, const BandPixels& band, std::size_t beg
     const float* values = band.values + at * stride;
     if (!band.values) {
       raster::from_rgba_row(job.format, std::span(band.rgba + at, count), std::span(converted.data(), count * stride));
+      if constexpr (S == color::SampleType::F32)
+        if (job.light) job.light->apply(std::span(converted.data(), count * stride), stride);
       values = converted.data();
     }
     for (std::size_t p = 0; p < count; ++p) flags = flag<S>(flags, values[p * stride + n]);
@@ -384,7 +388,7 @@ std::expected<void, IoError> MergedData::write(psd::ByteOut& out) const {
 
 std::expected<bool, IoError> composite_planes(const doc::Document& document, const color::PixelFormat& format,
                                               bool invert, bool matte, const ExportHooks& hooks, MergedFlags& flags,
-                                              MergedData& into) {
+                                              MergedData& into, const cms::Transform* light) {
   const std::size_t w = document.size.width, h = document.size.height;
   if (w == 0 || h == 0) return true;
   const std::size_t count = color::channels(format.mode) + 1;
@@ -422,7 +426,9 @@ std::expected<bool, IoError> composite_planes(const doc::Document& document, con
       return {};
     }
   } target{buffer.get(), row_bytes, count, w, bps, into, {}, {}};
-  return convert_bands(document, job_for(format, invert, matte), hooks, flags, target);
+  Job job = job_for(format, invert, matte);
+  job.light = light;
+  return convert_bands(document, job, hooks, flags, target);
 }
 
 void constant_planes(const doc::Document& document, std::span<const std::vector<std::uint8_t>> samples,
@@ -485,10 +491,11 @@ MergedPlanes merged_planes(const doc::Document& document, const color::PixelForm
 
 std::expected<bool, IoError> composite_rows(const doc::Document& document, const color::PixelFormat& format,
                                             bool alpha, const ExportHooks& hooks, MergedFlags& flags,
-                                            const RowsTaker& take) {
+                                            const RowsTaker& take, const cms::Transform* light) {
   const std::size_t w = document.size.width, h = document.size.height;
   if (w == 0 || h == 0) return true;
   Job job = job_for(format, false, false);
+  job.light = light;
   job.alpha = alpha;
   job.big_endian = false;
   const std::size_t bps = color::bytes(format.sample);

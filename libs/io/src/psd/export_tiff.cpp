@@ -16,6 +16,7 @@
 #include "ostrel/codecs/image.hpp"
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/psd/tiff.hpp"
 #include "ostrel/psd/tiff_transcode.hpp"
@@ -359,6 +360,12 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   header.layout = layout_for(document.mode, alpha);
   header.sample = flat::detail::sample_of(document.depth);
   if (document.icc_profile) header.icc_profile = *document.icc_profile;
+  // 32-bit light in the linear form of the profile the document entered with, as the layers hold it.
+  std::optional<color::light::FileLight> light;
+  if (document.depth == color::SampleType::F32 && document.icc_profile && document.profile_before_linear)
+    light = color::light::file_light(color::layer_mode(document.mode), *document.icc_profile,
+                                     *document.profile_before_linear);
+  if (light) header.icc_profile = *light->profile;
   if (!options.strip_xmp_and_text) {
     header.metadata.xmp = document.metadata.xmp;
     header.metadata.text = document.metadata.text;
@@ -404,7 +411,7 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   };
   auto composed = psd_export::with_span(outer, 0.6f, 1.0f, [&](const psd_export::ExportHooks& hooks) {
     return psd_export::composite_rows(document, {color::layer_mode(document.mode), document.depth, true}, alpha,
-                                      hooks, flags, rows);
+                                      hooks, flags, rows, light ? light->into.get() : nullptr);
   });
   if (!sink.ok()) return std::move(warnings);
   if (!composed) return std::unexpected(composed.error());

@@ -21,6 +21,10 @@
 #include "ostrel/psd/file.hpp"
 #include "ostrel/raster/surface.hpp"
 
+namespace ostrel::cms {
+class Transform;
+}
+
 namespace ostrel::io::psd_export {
 
 struct PsdExportOptions {
@@ -72,6 +76,8 @@ struct DeferredPixels {
   unsigned color_channels = 3;
   bool cmyk = false;
   bool psb = false;
+  // 32-bit light into the linear form of the profile the document entered with; none: as it is.
+  std::shared_ptr<const cms::Transform> light;
 };
 
 class MergedData;
