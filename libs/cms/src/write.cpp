@@ -290,7 +290,9 @@ void encode_ab(std::vector<std::uint8_t>& element, const std::vector<Curve>& cur
   }
 }
 
-std::vector<std::uint8_t> encode(const Profile& p) { return encode(p, {}); }
+std::vector<std::uint8_t> encode(const Profile& p) {
+  return encode(p, {});
+}
 
 std::vector<std::uint8_t> encode(const Profile& p, std::span<const RawTag> extra) {
   std::vector<std::pair<std::uint32_t, Buf>> tags;

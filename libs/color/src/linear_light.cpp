@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "ostrel/cms/builtin.hpp"
-#include "ostrel/cms/write.hpp"
-#include "ostrel/color/mode_profile.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
+#include "ostrel/cms/write.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/mode_profile.hpp"
 
 namespace ostrel::color::light {
 namespace {
@@ -129,7 +129,8 @@ std::optional<cms::Profile> form_of(Curve curve, const cms::Profile& profile) {
   form.chad = profile.chad;
   form.description = profile.description.empty() ? "linear light" : profile.description + " (linear light)";
   if (curve == Curve::Srgb) {
-    if (profile.color_space != cms::ColorSpace::Rgb || !profile.colorants || !profile.trc) return std::nullopt;
+    if (profile.color_space != cms::ColorSpace::Rgb || !profile.colorants || !profile.trc)
+      return std::nullopt;
     form.color_space = cms::ColorSpace::Rgb;
     form.colorants = profile.colorants;
     form.trc = std::array{cms::Curve::gamma(1.0), cms::Curve::gamma(1.0), cms::Curve::gamma(1.0)};
@@ -165,7 +166,8 @@ std::optional<FileLight> file_light(ColorMode mode, std::span<const std::uint8_t
   carried.data[11] = 1;
   std::memcpy(carried.data.data() + 12, entered.data(), entered.size());
   FileLight out;
-  out.profile = std::make_shared<const std::vector<std::uint8_t>>(cms::write::encode(*form, std::span(&carried, 1)));
+  out.profile =
+      std::make_shared<const std::vector<std::uint8_t>>(cms::write::encode(*form, std::span(&carried, 1)));
   const auto written = cms::Profile::parse(*out.profile);
   if (!written) return std::nullopt;
   out.into = light_transform(*linear_profile(*curve), *written);

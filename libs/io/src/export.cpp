@@ -168,7 +168,8 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
             branches::export_psd_into(document, piece == "psb" || options.psb, options, callbacks, sink);
         callbacks.bands.leave(canvas);
         return written;
-      } else if (codecs::format::from_extension(piece) == codecs::Format::Tiff && layered_tiff(document, options)) {
+      } else if (codecs::format::from_extension(piece) == codecs::Format::Tiff &&
+                 layered_tiff(document, options)) {
         auto written = branches::export_layered_tiff_into(document, options, callbacks, sink);
         callbacks.bands.leave(canvas);
         return written;
@@ -204,7 +205,8 @@ std::expected<ExportResult, IoError> export_with(const doc::Document& document, 
                                                  const ExportOptions& options, const ExportCallbacks& callbacks) {
   // The file is held in memory: it may take what the caller's budget allows, and no more.
   if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
-    const std::uint64_t least = branches::least_merged_bytes(document, piece == "psb" || options.psb, options);
+    const std::uint64_t least =
+        branches::least_merged_bytes(document, piece == "psb" || options.psb, options);
     if (const std::uint64_t room = flat::detail::picture_room(callbacks); least > room)
       return std::unexpected(flat::detail::out_of_memory(least, room, "merged image"));
   } else if (flat_target(document, path, options)) {

@@ -16,7 +16,9 @@ namespace {
 
 // The colour samples of a float surface through the transform, tile by tile; a tile shared by
 // several positions is carried once and stays shared. Masks and other surfaces hold no colours.
-void carry(raster::Surface& surface, const cms::Transform& transform) { surface = carried(surface, transform); }
+void carry(raster::Surface& surface, const cms::Transform& transform) {
+  surface = carried(surface, transform);
+}
 
 }  // namespace
 

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "affinity/builder.hpp"
+#include "file_light.hpp"
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/svg.hpp"
 #include "ostrel/raw/identify.hpp"
-#include "file_light.hpp"
 #include "readers.hpp"
 
 namespace ostrel::io {

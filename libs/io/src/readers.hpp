@@ -50,8 +50,8 @@ std::expected<ExportResult, IoError> export_open_raster(const doc::Document& doc
 // A TIFF that keeps the layers, written into `sink` as it is made; the warnings. A failure leaves
 // part of a file in the sink.
 std::expected<std::vector<std::string>, IoError> export_layered_tiff_into(const doc::Document& document,
-                                                                         const ExportOptions& options,
-                                                                         const ExportCallbacks& callbacks,
-                                                                         codecs::ByteSink& sink);
+                                                                          const ExportOptions& options,
+                                                                          const ExportCallbacks& callbacks,
+                                                                          codecs::ByteSink& sink);
 
 }  // namespace ostrel::io::branches

@@ -14,8 +14,8 @@
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
-#include "ostrel/cms/testing/crafted_profiles.hpp"
 #include "ostrel/cms/profile.hpp"
+#include "ostrel/cms/testing/crafted_profiles.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/render.hpp"
@@ -249,7 +249,8 @@ doc::Document entered_document(color::ColorMode mode, const test::Bytes& entered
   doc::Document d = test::one_layer(mode, color::SampleType::F32, 24, 16, bottom);
   d.layers.push_back(doc::Layer::raster("Top", {mode, color::SampleType::F32, true}));
   d.layers.back().content.raster()->fill_rect(geom::Rect{0, 0, 12, 16}, top);
-  const color::light::Curve curve = mode == color::ColorMode::Rgb ? color::light::Curve::Srgb : color::light::Curve::Gray;
+  const color::light::Curve curve =
+      mode == color::ColorMode::Rgb ? color::light::Curve::Srgb : color::light::Curve::Gray;
   d.icc_profile = color::light::linear_profile(curve)->to_bytes();
   d.profile_before_linear = doc::share_bytes(entered);
   return d;
@@ -267,11 +268,13 @@ TEST(FileLight, FloatFilesReopenAsTheDocumentThatWroteThem) {
     color::ColorMode mode;
     bool layers = false;
   };
-  const Case cases[] = {{"x.tif", color::ColorMode::Rgb},  {"x.tif", color::ColorMode::Rgb, true}, {"x.psd", color::ColorMode::Rgb},
-                        {"x.exr", color::ColorMode::Rgb},  {"x.tif", color::ColorMode::Grayscale}, {"x.psd", color::ColorMode::Grayscale},
+  const Case cases[] = {{"x.tif", color::ColorMode::Rgb},       {"x.tif", color::ColorMode::Rgb, true},
+                        {"x.psd", color::ColorMode::Rgb},       {"x.exr", color::ColorMode::Rgb},
+                        {"x.tif", color::ColorMode::Grayscale}, {"x.psd", color::ColorMode::Grayscale},
                         {"x.psb", color::ColorMode::Rgb}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.target) + (c.mode == color::ColorMode::Rgb ? " RGB" : " grey") + (c.layers ? " layered" : ""));
+    SCOPED_TRACE(std::string(c.target) + (c.mode == color::ColorMode::Rgb ? " RGB" : " grey") +
+                 (c.layers ? " layered" : ""));
     const test::Bytes& entered = c.mode == color::ColorMode::Rgb ? adobe : grey;
     const doc::Document d = entered_document(c.mode, entered);
     ExportOptions options;
@@ -288,7 +291,8 @@ TEST(FileLight, FloatFilesReopenAsTheDocumentThatWroteThem) {
       written = image.icc_profile;
       ASSERT_TRUE(image.metadata.chromaticities);
       const float adobe_xy[8] = {0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f, 0.3127f, 0.329f};
-      for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR((*image.metadata.chromaticities)[i], adobe_xy[i], 2e-4) << i;
+      for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR((*image.metadata.chromaticities)[i], adobe_xy[i], 2e-4) << i;
     } else {
       auto file = psd::PsdFile::from_bytes(saved->bytes);
       ASSERT_TRUE(file);
@@ -319,7 +323,8 @@ TEST(FileLight, FloatFilesReopenAsTheDocumentThatWroteThem) {
     ASSERT_EQ(got->pixels.size(), want->pixels.size());
     float worst = 0;
     for (std::size_t i = 0; i < want->pixels.size(); ++i)
-      for (std::size_t k = 0; k < 4; ++k) worst = std::max(worst, std::abs(got->pixels[i][k] - want->pixels[i][k]));
+      for (std::size_t k = 0; k < 4; ++k)
+        worst = std::max(worst, std::abs(got->pixels[i][k] - want->pixels[i][k]));
     EXPECT_LT(worst, 2e-5f);
   }
 

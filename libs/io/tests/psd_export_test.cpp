@@ -453,7 +453,8 @@ TEST(PsdExportEntry, TheFileGoesToItsSinkAsItIsMade) {
       ASSERT_EQ(deferred.deferred.size(), 2u);  // the empty layer has nothing to encode
       for (const auto& [index, pixels] : deferred.deferred) {
         for (const auto& [id, channel] : deferred.file.layer_info->records[index].channels)
-          EXPECT_EQ(channel.compression.has_value(), id == -2 && depth != SampleType::U8) << index << " " << id;
+          EXPECT_EQ(channel.compression.has_value(), id == -2 && depth != SampleType::U8)
+              << index << " " << id;
       }
     }
   }
@@ -658,7 +659,8 @@ TEST(PsdExportEntry, EveryKindOfDocumentGoesToItsSinkAsItsWholeFileWouldBe) {
   cases.back().document.quick_mask = alpha("Quick Mask", 1000, 1300, 0.25f);
   cases.push_back({"cmyk16 of one colour", uniform(ColorMode::Cmyk, SampleType::U16, true), true});
   cases.push_back({"grey32 of one colour", uniform(ColorMode::Grayscale, SampleType::F32, true)});
-  cases.push_back({"lab16 with an 8-bit alpha channel", mixed(ColorMode::Lab, SampleType::U16, 301, 37, true)});
+  cases.push_back(
+      {"lab16 with an 8-bit alpha channel", mixed(ColorMode::Lab, SampleType::U16, 301, 37, true)});
   cases.back().document.channels.push_back(alpha("Alpha 1", 301, 37, 0.6f));
   cases.push_back({"cmyk8 with an alpha channel", mixed(ColorMode::Cmyk, SampleType::U8, 301, 37, true)});
   cases.back().document.channels.push_back(alpha("Alpha 1", 301, 37, 0.6f));
@@ -768,7 +770,8 @@ Bytes whole_layered_tiff(const doc::Document& d, const ExportOptions& options) {
     for (std::size_t p = 0; p < area; ++p) {
       const std::uint8_t* src = e.file.merged_data.data() + (c * area + p) * t;
       std::uint8_t* dst = pixels.data() + (p * channels + c) * t;
-      for (std::size_t i = 0; i < t; ++i) dst[i] = static_cast<std::uint8_t>(ink ? ~src[t - 1 - i] : src[t - 1 - i]);
+      for (std::size_t i = 0; i < t; ++i)
+        dst[i] = static_cast<std::uint8_t>(ink ? ~src[t - 1 - i] : src[t - 1 - i]);
     }
   }
   using codecs::ChannelLayout;
@@ -811,9 +814,11 @@ TEST(LayeredTiff, TheFileGoesToItsSinkAsItsWholeFileWouldBe) {
   cases.push_back({"rgb8 stack", layered(SampleType::U8)});
   cases.push_back({"rgb16 stack as PSB layer data", layered(SampleType::U16), true});
   cases.push_back({"rgb32 stack", layered(SampleType::F32)});
-  cases.push_back({"cmyk8 of one colour, LZW", stacked(uniform(ColorMode::Cmyk, SampleType::U8, true)), false, 1});
+  cases.push_back(
+      {"cmyk8 of one colour, LZW", stacked(uniform(ColorMode::Cmyk, SampleType::U8, true)), false, 1});
   cases.push_back({"grey16, Deflate", stacked(uniform(ColorMode::Grayscale, SampleType::U16)), false, 2});
-  cases.push_back({"rgb8 transparent, PackBits", stacked(mixed(ColorMode::Rgb, SampleType::U8, 301, 37, true)), false, 3});
+  cases.push_back({"rgb8 transparent, PackBits",
+                   stacked(mixed(ColorMode::Rgb, SampleType::U8, 301, 37, true)), false, 3});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExportOptions options;

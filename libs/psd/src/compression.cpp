@@ -562,13 +562,21 @@ struct ZipStream::State {
   z_stream zs{};
 };
 
-ZipStream::ZipStream() : state_(std::make_unique<State>()) { deflateInit(&state_->zs, 6); }
+ZipStream::ZipStream() : state_(std::make_unique<State>()) {
+  deflateInit(&state_->zs, 6);
+}
 
-ZipStream::~ZipStream() { deflateEnd(&state_->zs); }
+ZipStream::~ZipStream() {
+  deflateEnd(&state_->zs);
+}
 
-void ZipStream::add(ByteView in, Bytes& out) { run(in, out, false); }
+void ZipStream::add(ByteView in, Bytes& out) {
+  run(in, out, false);
+}
 
-void ZipStream::finish(Bytes& out) { run({}, out, true); }
+void ZipStream::finish(Bytes& out) {
+  run({}, out, true);
+}
 
 void ZipStream::run(ByteView in, Bytes& out, bool last) {
   z_stream& zs = state_->zs;

@@ -274,7 +274,8 @@ Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelWrit
 
 }  // namespace
 
-Status PsdFile::write_into(ByteOut& out, ChannelWriter channel, std::uint64_t pad_to, const MergedWriter* merged) {
+Status PsdFile::write_into(ByteOut& out, ChannelWriter channel, std::uint64_t pad_to,
+                           const MergedWriter* merged) {
   Staged st(out);
   header.write(st.buf());
   if (auto ok = put_u32_len(st.buf(), color_mode_data.size()); !ok) return ok;

@@ -417,10 +417,12 @@ TEST(PsdCompression, ZipStreamedPiecesMakeTheWholeStream) {
   std::uint32_t seed = 7;
   for (std::size_t i = 0; i < 600000; ++i) {
     seed = seed * 1103515245u + 12345u;
-    plane.push_back(i % 200000 < 70000 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(i / 5000));
+    plane.push_back(i % 200000 < 70000 ? static_cast<std::uint8_t>(seed >> 24)
+                                       : static_cast<std::uint8_t>(i / 5000));
   }
   const Bytes whole = zip_compress(plane);
-  for (const std::size_t piece : {std::size_t{1} << 30, std::size_t{4096}, std::size_t{977}, std::size_t{1}}) {
+  for (const std::size_t piece :
+       {std::size_t{1} << 30, std::size_t{4096}, std::size_t{977}, std::size_t{1}}) {
     if (piece == 1) plane.resize(3000);
     ZipStream stream;
     Bytes out;

@@ -239,11 +239,13 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
 }
 
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_layered(const ImageHeader& header,
-                                                                      const EncodeOptions& options, ByteSink& sink,
+                                                                      const EncodeOptions& options,
+                                                                      ByteSink& sink,
                                                                       std::uint64_t layer_bound,
                                                                       const LayerDataWriter& layer_data) {
   if (without_alpha(header.layout) == ChannelLayout::Lab || header.sample == SampleType::F16)
-    return std::unexpected(CodecError::encode(Format::Tiff, "layered TIFF holds no Lab or half-float picture"));
+    return std::unexpected(
+        CodecError::encode(Format::Tiff, "layered TIFF holds no Lab or half-float picture"));
   if (header.width == 0 || header.height == 0)
     return std::unexpected(CodecError::invalid("cannot encode an empty image"));
   const Compression compression = compression_of(options);
@@ -255,11 +257,13 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_layered(const Imag
   // Nothing can be begun again once the layers are written: classic TIFF only when the strips at
   // their largest (LZW can grow a strip by half) leave every offset inside it.
   const std::uint64_t pixel_bytes = header.row_bytes() * header.height;
-  const std::uint64_t worst = compression == Compression::Lzw    ? base::sat_add(pixel_bytes, pixel_bytes / 2)
-                              : compression == Compression::None ? pixel_bytes
-                                                                 : base::sat_add(pixel_bytes, pixel_bytes / 64);
+  const std::uint64_t worst = compression == Compression::Lzw ? base::sat_add(pixel_bytes, pixel_bytes / 2)
+                              : compression == Compression::None
+                                  ? pixel_bytes
+                                  : base::sat_add(pixel_bytes, pixel_bytes / 64);
   const bool big = options.tiff_bigtiff || wants_big(worst, tags);
-  auto writer = std::make_unique<BandWriter>(sink, big, compression, predictor_of(compression, header.sample));
+  auto writer =
+      std::make_unique<BandWriter>(sink, big, compression, predictor_of(compression, header.sample));
   if (auto begun = writer->begin(header, tags); !begun)
     return std::unexpected(CodecError::encode(Format::Tiff, begun.error()));
   return writer;

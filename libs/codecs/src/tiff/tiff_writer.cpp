@@ -59,7 +59,8 @@ std::expected<void, std::string> TiffEncoder::stream(
   if (auto written = write(*sink_); !written) return written;
   const std::uint64_t count = sink_->size() - at;
   base_ = sink_->size();
-  if (!big_ && (count >= (1ull << 32) || base_ >= (1ull << 32))) return std::unexpected(std::string(SIZE_LIMITS));
+  if (!big_ && (count >= (1ull << 32) || base_ >= (1ull << 32)))
+    return std::unexpected(std::string(SIZE_LIMITS));
   DirectoryBuilder::Raw raw;
   raw.type = type;
   raw.count = count;

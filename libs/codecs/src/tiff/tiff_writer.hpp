@@ -60,8 +60,9 @@ class TiffEncoder {
                                                std::span<const std::uint64_t> values);
   // An entry whose value `write` puts straight into the sink at the current position (at a word
   // boundary, after the bytes held so far); its length is the count.
-  std::expected<void, std::string> stream(DirectoryBuilder& dir, std::uint16_t tag, std::uint16_t type,
-                                          const std::function<std::expected<void, std::string>(ByteSink&)>& write);
+  std::expected<void, std::string> stream(
+      DirectoryBuilder& dir, std::uint16_t tag, std::uint16_t type,
+      const std::function<std::expected<void, std::string>(ByteSink&)>& write);
   // Writes the directory (entries by ascending tag, next offset 0) at a word boundary; its offset.
   std::expected<std::uint64_t, std::string> finish(const DirectoryBuilder& dir);
   // The header's first-directory field (the header lies in `out`).

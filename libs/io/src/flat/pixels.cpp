@@ -215,13 +215,15 @@ std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::Ch
 }
 
 std::optional<LightEncoding> float_form(codecs::ChannelLayout layout, codecs::SampleType sample,
-                                        std::span<const std::uint8_t> icc, std::span<const std::uint8_t> entered,
-                                        codecs::Format format) {
-  if (sample != codecs::SampleType::F32 || (format != codecs::Format::Tiff && format != codecs::Format::OpenExr))
+                                        std::span<const std::uint8_t> icc,
+                                        std::span<const std::uint8_t> entered, codecs::Format format) {
+  if (sample != codecs::SampleType::F32 ||
+      (format != codecs::Format::Tiff && format != codecs::Format::OpenExr))
     return std::nullopt;
   if (codecs::fidelity::plan(sample, layout, format, std::nullopt).sample != codecs::SampleType::F32)
     return std::nullopt;
-  const std::optional<color::light::FileLight> light = color::light::file_light(mode_of(layout), icc, entered);
+  const std::optional<color::light::FileLight> light =
+      color::light::file_light(mode_of(layout), icc, entered);
   if (!light) return std::nullopt;
   LightEncoding encoding;
   encoding.linear = true;

@@ -113,8 +113,8 @@ std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::Ch
 // (color::light::file_light), so that the file reopens as the document that wrote it. None for
 // every other image and format, and for a document that entered untagged.
 std::optional<LightEncoding> float_form(codecs::ChannelLayout layout, codecs::SampleType sample,
-                                        std::span<const std::uint8_t> icc, std::span<const std::uint8_t> entered,
-                                        codecs::Format format);
+                                        std::span<const std::uint8_t> icc,
+                                        std::span<const std::uint8_t> entered, codecs::Format format);
 // The CIE x and y of the red, green and blue primaries and of the white of an RGB matrix profile,
 // as OpenEXR's chromaticities attribute holds them; none for another profile.
 std::optional<std::array<float, 8>> chromaticities_of(std::span<const std::uint8_t> icc);

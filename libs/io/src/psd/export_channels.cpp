@@ -30,12 +30,13 @@ void write_code(psd::Compression compression, const ChannelForm& form, psd::Byte
 // of pixels, so that a tall layer gives every worker several.
 std::vector<base::Band> row_bands(const geom::Rect& rect, std::size_t pixel_bytes) {
   const std::uint64_t row = std::uint64_t{rect.width()} * pixel_bytes;
-  const std::int64_t grain = std::clamp<std::int64_t>(
-      static_cast<std::int64_t>(PIECE / std::max<std::uint64_t>(1, row)), 8, 256);
+  const std::int64_t grain =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(PIECE / std::max<std::uint64_t>(1, row)), 8, 256);
   std::vector<base::Band> list;
   for (std::int64_t y = rect.y0; y < rect.y1;) {
     const std::int64_t next = std::min<std::int64_t>({rect.y1, ((y >> 8) + 1) << 8, y + grain});
-    list.push_back(base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
+    list.push_back(
+        base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
     y = next;
   }
   return list;
@@ -93,7 +94,8 @@ class RowReader {
     const std::size_t sb = pixels::sample_bytes(sample_);
     for (std::int32_t tx = tx0_; tx <= tx1_; ++tx) {
       const auto x0 = static_cast<std::int32_t>(std::max<std::int64_t>(s_.rect.x0, std::int64_t{tx} * 256));
-      const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(s_.rect.x1, std::int64_t{tx} * 256 + 256));
+      const auto x1 =
+          static_cast<std::int32_t>(std::min<std::int64_t>(s_.rect.x1, std::int64_t{tx} * 256 + 256));
       const std::uint8_t* tile = tiles[static_cast<std::size_t>(tx - tx0_)];
       const auto count = static_cast<std::size_t>(x1 - x0);
       const std::uint8_t* src = default_run_.data();
@@ -102,7 +104,8 @@ class RowReader {
         if (s_.lab16) {
           lab.resize(256 * bpp_);
           std::memcpy(lab.data(), src, count * bpp_);
-          pixels::lab16_ab_rescale(std::span(lab.data(), count * bpp_), channels_, pixels::LabDirection::ToPsd);
+          pixels::lab16_ab_rescale(std::span(lab.data(), count * bpp_), channels_,
+                                   pixels::LabDirection::ToPsd);
           src = lab.data();
         } else if (light()) {
           through_light(src, count, lab);
@@ -161,8 +164,8 @@ psd::Status write_rle(const PlaneSource& source, const ChannelForm& form, psd::B
     if (out.failed()) return std::unexpected(psd::PsdError::invalid("the file stopped taking bytes"));
     const std::size_t n = band.repeated.empty() ? band.lengths.size() : band.repeats;
     for (std::size_t r = 0; r < n; ++r)
-      put_number(counts.data() + (done + r) * width, band.repeated.empty() ? band.lengths[r] : band.repeated.size(),
-                 width, form.little_endian);
+      put_number(counts.data() + (done + r) * width,
+                 band.repeated.empty() ? band.lengths[r] : band.repeated.size(), width, form.little_endian);
     if (band.repeated.empty()) {
       out.write(band.data);
     } else {
@@ -216,7 +219,8 @@ psd::Status write_zip(const PlaneSource& source, const ChannelForm& form, psd::B
 
 }  // namespace
 
-UniformTiles::UniformTiles(const raster::Surface& surface, const geom::Rect& rect) : surface_(surface), rect_(rect) {
+UniformTiles::UniformTiles(const raster::Surface& surface, const geom::Rect& rect)
+    : surface_(surface), rect_(rect) {
   const std::size_t bpp = surface.format().bytes_per_pixel();
   // Each stored tile's part inside the rectangle; a tile shared by many positions, or the same part
   // of it, is looked at once.
@@ -284,7 +288,8 @@ void put_number(std::uint8_t* at, std::uint64_t v, unsigned width, bool little_e
     at[i] = static_cast<std::uint8_t>(v >> (8 * (little_endian ? i : width - 1 - i)));
 }
 
-psd::Status make_rows(const PlaneSource& source, RowForm form, base::FunctionRef<psd::Status(const RowBand&)> take) {
+psd::Status make_rows(const PlaneSource& source, RowForm form,
+                      base::FunctionRef<psd::Status(const RowBand&)> take) {
   const RowReader reader(source);
   const std::size_t row_bytes = reader.row_bytes();
   const psd::PlaneLayout line{1, source.rect.width(), 1, 32, false};
@@ -324,8 +329,9 @@ psd::Status make_rows(const PlaneSource& source, RowForm form, base::FunctionRef
   // A few bands at a time on the pool, taken in order: at most a window of them is ever held.
   const std::size_t window = std::max<std::size_t>(2, 2 * base::bands(1024).size());
   for (std::size_t at = 0; at < list.size(); at += window) {
-    const std::vector<base::Band> part(list.begin() + static_cast<std::ptrdiff_t>(at),
-                                       list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), at + window)));
+    const std::vector<base::Band> part(
+        list.begin() + static_cast<std::ptrdiff_t>(at),
+        list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), at + window)));
     std::vector<Made> made = base::par_map(part, make);
     for (std::size_t i = 0; i < made.size(); ++i) {
       RowBand band;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <span>
 
 #include "ostrel/base/function_ref.hpp"
@@ -43,10 +43,10 @@ class UniformTiles {
 
 struct PlaneSource {
   const raster::Surface* surface = nullptr;
-  geom::Rect rect;         // the record's rectangle of it, not empty
-  std::size_t plane = 0;   // which sample of a pixel
-  bool invert = false;     // stored as ink (CMYK colours)
-  bool lab16 = false;      // a and b of 16-bit Lab, rescaled as Photoshop holds them
+  geom::Rect rect;                        // the record's rectangle of it, not empty
+  std::size_t plane = 0;                  // which sample of a pixel
+  bool invert = false;                    // stored as ink (CMYK colours)
+  bool lab16 = false;                     // a and b of 16-bit Lab, rescaled as Photoshop holds them
   const UniformTiles* uniform = nullptr;  // the surface's, when known
   // The colour samples of float pixels go through it first (32-bit light into the file's form).
   const cms::Transform* light = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/base/function_ref.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/io_error.hpp"
@@ -61,7 +62,8 @@ class MergedData {
 
   psd::Compression compression() const noexcept { return compression_; }
   // Appends whole rows (`row_bytes` each, raw samples) to `plane`, packed on the pool.
-  std::expected<void, IoError> add_rows(std::size_t plane, std::span<const std::uint8_t> rows, std::size_t row_bytes);
+  std::expected<void, IoError> add_rows(std::size_t plane, std::span<const std::uint8_t> rows,
+                                        std::size_t row_bytes);
   // Appends `count` copies of one raw row to `plane`, stored once.
   void add_repeated(std::size_t plane, std::span<const std::uint8_t> row, std::size_t count);
   // The same for a row already in the form the planes store (pack_row), of that length.
@@ -87,14 +89,15 @@ class MergedData {
 // `into`; false when cancelled.
 // `light`: float colours go through it before they are stored (32-bit light into the file's form).
 std::expected<bool, IoError> composite_planes(const doc::Document& document, const color::PixelFormat& format,
-                                              bool invert, bool matte, const ExportHooks& hooks, MergedFlags& flags,
-                                              MergedData& into, const cms::Transform* light = nullptr);
+                                              bool invert, bool matte, const ExportHooks& hooks,
+                                              MergedFlags& flags, MergedData& into,
+                                              const cms::Transform* light = nullptr);
 // Planes 0 … n − 1 each one big-endian sample throughout (the placeholder of a merged image).
 void constant_planes(const doc::Document& document, std::span<const std::vector<std::uint8_t>> samples,
                      MergedData& into);
 // An alpha channel (a surface in the channel format) over the canvas as plane `plane`.
-std::expected<void, IoError> channel_plane(const raster::Surface& surface, const geom::Rect& canvas, std::size_t plane,
-                                           MergedData& into);
+std::expected<void, IoError> channel_plane(const raster::Surface& surface, const geom::Rect& canvas,
+                                           std::size_t plane, MergedData& into);
 
 // The composite as a flat file's rows: interleaved little-endian samples of the format's colours
 // and, with `alpha`, its alpha, handed to `take` band by band; false when cancelled.
@@ -108,6 +111,19 @@ std::expected<bool, IoError> composite_flags(const doc::Document& document, cons
 
 // The rows of one merged band for a canvas `width` pixels wide.
 std::size_t band_rows(std::size_t width);
+
+// A file's bytes handed to a save's sink as they are made; it fails once the sink does.
+class SinkOut final : public psd::ByteOut {
+ public:
+  explicit SinkOut(codecs::ByteSink& sink) : sink_(sink) {}
+  void write(psd::ByteView bytes) override { sink_.write(bytes); }
+  void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
+  std::uint64_t size() const override { return sink_.size(); }
+  bool failed() const override { return !sink_.ok(); }
+
+ private:
+  codecs::ByteSink& sink_;
+};
 
 }  // namespace ostrel::io::psd_export
 

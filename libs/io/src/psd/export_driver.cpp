@@ -2,25 +2,26 @@
 // the merged image with its alpha channels, resources and global blocks, and the header. The
 // Multichannel road is its own, much shorter one: channels as ink planes and no layers.
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fmt/format.h>
+#include <cstring>
 
+#include "ostrel/base/bands.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/io/pattern_map.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "psd/export_channels.hpp"
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
 #include "psd/resource_maps.hpp"
-#include "psd/export_channels.hpp"
-#include "ostrel/base/bands.hpp"
-#include "ostrel/base/parallel.hpp"
-#include "ostrel/base/saturating.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -406,26 +407,31 @@ namespace {
 // What the layer writers hold until the file is written: the channels of layers whose pixels are
 // not the document's own in the file's format (a fill rendered for the file, pixels converted, a
 // smart object's unmixed pixels), made and encoded whole; the sources smart objects embed.
-void held_layers(std::span<const doc::Layer> layers, const doc::Document& document, const color::PixelFormat& format,
-                 bool psb, Sum& held) {
+void held_layers(std::span<const doc::Layer> layers, const doc::Document& document,
+                 const color::PixelFormat& format, bool psb, Sum& held) {
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
   const std::uint64_t channels = format.channels();
   const auto whole = [&](const geom::Rect& r) {
-    held.add(Sum::mul(bound_area(r, held.overflow, format.bytes_per_pixel()), 1, held.overflow));
+    held.add(bound_area(r, held.overflow, format.bytes_per_pixel()));
     held.add(Sum::mul(channel_bound(r, format.sample, psb), channels, held.overflow));
   };
   for (const doc::Layer& layer : layers) {
-    if (const raster::Surface* s = layer.content.raster(); s && !(s->format() == format)) whole(s->content_bounds());
-    if (const doc::Fill* fill = layer.content.fill(); fill && !(layer.fill_cache && layer.fill_cache->fill == *fill))
+    if (const raster::Surface* s = layer.content.raster(); s && !(s->format() == format))
+      whole(s->content_bounds());
+    if (const doc::Fill* fill = layer.content.fill();
+        fill && !(layer.fill_cache && layer.fill_cache->fill == *fill))
       whole(canvas);
     if (const doc::SmartObject* smart = layer.content.smart()) {
-      if (smart->cache && (smart->filter_mask || !(smart->cache->format() == format))) whole(smart->cache->content_bounds());
+      if (smart->cache && (smart->filter_mask || !(smart->cache->format() == format)))
+        whole(smart->cache->content_bounds());
       if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob)
         held.add(Sum::mul(embedded->blob->size(), 3, held.overflow));
     }
-    if (layer.mask && !(layer.mask->surface.format() == color::PixelFormat{ColorMode::Grayscale, format.sample, false}))
+    if (layer.mask &&
+        !(layer.mask->surface.format() == color::PixelFormat{ColorMode::Grayscale, format.sample, false}))
       whole(layer.mask->surface.content_bounds());
-    if (const doc::GroupContent* group = layer.content.group()) held_layers(group->children, document, format, psb, held);
+    if (const doc::GroupContent* group = layer.content.group())
+      held_layers(group->children, document, format, psb, held);
   }
 }
 
@@ -433,8 +439,10 @@ void held_layers(std::span<const doc::Layer> layers, const doc::Document& docume
 // band of planes or rows and what they are packed into.
 std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes) {
   const std::uint64_t w = document.size.width, h = document.size.height;
-  const std::uint64_t pixels = std::min<std::uint64_t>(h, band_rows(static_cast<std::size_t>(std::max<std::uint64_t>(w, 1)))) * w;
-  const std::uint64_t own = document.mode == ColorMode::Cmyk || document.mode == ColorMode::Lab ? 4 * planes : 0;
+  const std::uint64_t pixels =
+      std::min<std::uint64_t>(h, band_rows(static_cast<std::size_t>(std::max<std::uint64_t>(w, 1)))) * w;
+  const std::uint64_t own =
+      document.mode == ColorMode::Cmyk || document.mode == ColorMode::Lab ? 4 * planes : 0;
   return base::sat_mul(pixels, 16 + own + 2 * planes * color::bytes(document.depth));
 }
 
@@ -449,7 +457,8 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
   const ColorMode mode = target_of(document.mode).mode;
   const color::PixelFormat format{mode, document.depth, true};
   const bool psb = options.psb || document.size.width > PSD_MAX_SIDE || document.size.height > PSD_MAX_SIDE;
-  const std::uint64_t planes = color::channels(mode) + 1 + std::min<std::size_t>(document.channels.size(), MAX_CHANNELS);
+  const std::uint64_t planes =
+      color::channels(mode) + 1 + std::min<std::size_t>(document.channels.size(), MAX_CHANNELS);
   Sum held;
   held.add(merged_band_bytes(document, planes));
   held.add(channel_window_bytes(document));
@@ -550,8 +559,8 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
       transparency = true;
     } else if (options.matte_merged && flags.alpha_below_one) {
       merged = std::make_shared<MergedData>(compression, ex.psb, memory);
-      (void)composite_planes(document, ex.layer_format, ex.cmyk, false, ExportHooks{hooks.cancelled, {}}, flags,
-                             *merged, ex.light.get());
+      (void)composite_planes(document, ex.layer_format, ex.cmyk, false, ExportHooks{hooks.cancelled, {}},
+                             flags, *merged, ex.light.get());
     }
   } else {
     real_merged = false;

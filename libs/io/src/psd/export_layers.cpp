@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "file_light.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/compose/fill.hpp"
 #include "ostrel/compose/filter_mask.hpp"
@@ -13,9 +14,8 @@
 #include "ostrel/doc/effects/effect.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "psd/content_blocks.hpp"
-#include "file_light.hpp"
-#include "psd/export_channels.hpp"
 #include "psd/effects_map.hpp"
+#include "psd/export_channels.hpp"
 #include "psd/export_context.hpp"
 #include "psd/layer_records.hpp"
 
@@ -101,8 +101,9 @@ std::uint32_t Ex::take_id(const doc::Layer* layer) {
   return max_id;
 }
 
-psd::Status write_deferred(const DeferredPixels& deferred, const psd::LayerRecord& record, std::size_t channel,
-                           bool little_endian, psd::ByteOut& out, const std::function<void(float)>& rows_done) {
+psd::Status write_deferred(const DeferredPixels& deferred, const psd::LayerRecord& record,
+                           std::size_t channel, bool little_endian, psd::ByteOut& out,
+                           const std::function<void(float)>& rows_done) {
   const std::int16_t id = record.channels[channel].first;
   PlaneSource source;
   if (id == -2) {

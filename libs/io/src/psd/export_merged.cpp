@@ -12,6 +12,7 @@
 #include <memory>
 #include <tuple>
 
+#include "flat/mode_composite.hpp"
 #include "ostrel/base/bands.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/transform.hpp"
@@ -20,9 +21,8 @@
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
-#include "ostrel/raster/row_convert.hpp"
 #include "ostrel/psd/compression.hpp"
-#include "flat/mode_composite.hpp"
+#include "ostrel/raster/row_convert.hpp"
 #include "psd/export_channels.hpp"
 #include "psd/export_document.hpp"
 
@@ -52,7 +52,8 @@ template <color::SampleType S, bool Invert = false, bool BigEndian = true>
   } else {
     if constexpr (Invert) v = 1.0f - v;
     const auto bits = std::bit_cast<std::uint32_t>(v);
-    for (unsigned i = 0; i < 4; ++i) at[BigEndian ? i : 3 - i] = static_cast<std::uint8_t>(bits >> (24 - 8 * i));
+    for (unsigned i = 0; i < 4; ++i)
+      at[BigEndian ? i : 3 - i] = static_cast<std::uint8_t>(bits >> (24 - 8 * i));
   }
 }
 
@@ -83,7 +84,7 @@ struct Job {
   std::vector<bool> lab_ab;  // a and b of 16-bit Lab, stored at 256/257 of their level
   bool invert = false;
   bool matte = false;
-  bool alpha = true;         // the alpha sample is stored after the colours
+  bool alpha = true;  // the alpha sample is stored after the colours
   bool big_endian = true;
   const cms::Transform* light = nullptr;  // float colours through it before they are stored
   Layout layout;
@@ -111,7 +112,11 @@ RangeFlags convert_range(const Job& job, const BandPixels& band, std::size_t beg
   const Layout& l = job.layout;
   RangeFlags flags;
   if (!l.out) {
-    for (std::size_t p = begin; p < end; ++p) flags = flag<S>(flags, band.values ? band.values[p * stride + n] : band.rgba[p][3]);
+    if (band.values) {
+      for (std::size_t p = begin; p < end; ++p) flags = flag<S>(flags, band.values[p * stride + n]);
+    } else {
+      for (std::size_t p = begin; p < end; ++p) flags = flag<S>(flags, band.rgba[p][3]);
+    }
     return flags;
   }
   std::vector<float> converted(band.values ? 0 : chunk * stride);
@@ -140,7 +145,8 @@ RangeFlags convert_range(const Job& job, const BandPixels& band, std::size_t beg
     }
     if (!job.alpha) continue;
     std::uint8_t* out = l.out + n * l.channel_step + (l.first + at) * l.pixel_step;
-    for (std::size_t p = 0; p < count; ++p, out += l.pixel_step) store<S, false, BigEndian>(out, values[p * stride + n]);
+    for (std::size_t p = 0; p < count; ++p, out += l.pixel_step)
+      store<S, false, BigEndian>(out, values[p * stride + n]);
   }
   return flags;
 }
@@ -192,7 +198,8 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
                                            MergedFlags& out, Target& target) {
   const std::size_t w = document.size.width, h = document.size.height;
   std::shared_ptr<const color::convert::CmykSpace> space;
-  if (job.format.mode == color::ColorMode::Cmyk) space = color::convert::CmykSpace::for_profile(document.icc_profile);
+  if (job.format.mode == color::ColorMode::Cmyk)
+    space = color::convert::CmykSpace::for_profile(document.icc_profile);
   color::convert::with_cmyk_space(space, [&] { job.white = raster::from_rgba(job.format, {1, 1, 1, 1}); });
 
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
@@ -215,7 +222,8 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
     Job single = job;
     single.layout = Layout{blank.data(), bps, 0, 0};
     const BandPixels clear = own ? BandPixels{nullptr, none.data()} : BandPixels{one.pixels.data(), nullptr};
-    blank_flags = color::convert::with_cmyk_space(space, [&] { return convert_range_of(single, clear, 0, 1); });
+    blank_flags =
+        color::convert::with_cmyk_space(space, [&] { return convert_range_of(single, clear, 0, 1); });
   }
   // The composite of one layer that no effect, mask or clipping reaches past a pixel is made pixel
   // by pixel from that layer: a band over tiles that all hold one pixel is that pixel composited
@@ -242,7 +250,8 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
         if (!own->composite(one, values)) values.assign(job.colours + 1, 0.0f);
         source.values = values.data();
       } else {
-        if (!compose::render_tiled_into(document, one, 256, ctx, band)) band = compose::Buffer::transparent(one);
+        if (!compose::render_tiled_into(document, one, 256, ctx, band))
+          band = compose::Buffer::transparent(one);
         source.rgba = band.pixels.data();
       }
       Job single_job = job;
@@ -265,7 +274,8 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
       if (hooks.is_cancelled()) return false;
       job.layout = target.band(y0, y1);
       const auto flags = base::par_map(base::bands(r.area()), [&](const base::Band& b) {
-        return color::convert::with_cmyk_space(space, [&] { return convert_range_of(job, source, b.begin, b.end); });
+        return color::convert::with_cmyk_space(space,
+                                               [&] { return convert_range_of(job, source, b.begin, b.end); });
       });
       for (const RangeFlags& f : flags) {
         out.has_transparency = out.has_transparency || f.transparent;
@@ -293,7 +303,8 @@ Job job_for(const color::PixelFormat& format, bool invert, bool matte) {
 
 // One row of `width` samples of one plane in the form the merged image stores, appended to `data`;
 // its length.
-std::uint32_t finish_row(psd::Compression compression, std::span<const std::uint8_t> row, std::vector<std::uint8_t>& data) {
+std::uint32_t finish_row(psd::Compression compression, std::span<const std::uint8_t> row,
+                         std::vector<std::uint8_t>& data) {
   const std::size_t before = data.size();
   if (compression == psd::Compression::Rle)
     psd::packbits::encode(row, data);
@@ -366,7 +377,9 @@ void MergedData::add_made(std::size_t plane, std::span<const std::uint8_t> made,
   spool_.repeat(plane, made, count);
 }
 
-void MergedData::keep(std::vector<std::size_t> planes) { order_ = std::move(planes); }
+void MergedData::keep(std::vector<std::size_t> planes) {
+  order_ = std::move(planes);
+}
 
 std::uint64_t MergedData::size() const {
   std::uint64_t n = 2;
@@ -387,8 +400,9 @@ std::expected<void, IoError> MergedData::write(psd::ByteOut& out) const {
 }
 
 std::expected<bool, IoError> composite_planes(const doc::Document& document, const color::PixelFormat& format,
-                                              bool invert, bool matte, const ExportHooks& hooks, MergedFlags& flags,
-                                              MergedData& into, const cms::Transform* light) {
+                                              bool invert, bool matte, const ExportHooks& hooks,
+                                              MergedFlags& flags, MergedData& into,
+                                              const cms::Transform* light) {
   const std::size_t w = document.size.width, h = document.size.height;
   if (w == 0 || h == 0) return true;
   const std::size_t count = color::channels(format.mode) + 1;
@@ -442,8 +456,8 @@ void constant_planes(const doc::Document& document, std::span<const std::vector<
   }
 }
 
-std::expected<void, IoError> channel_plane(const raster::Surface& surface, const geom::Rect& canvas, std::size_t plane,
-                                           MergedData& into) {
+std::expected<void, IoError> channel_plane(const raster::Surface& surface, const geom::Rect& canvas,
+                                           std::size_t plane, MergedData& into) {
   if (canvas.is_empty()) return {};
   const UniformTiles uniform(surface, canvas);
   const PlaneSource source{&surface, canvas, 0, false, false, &uniform};
@@ -480,7 +494,8 @@ MergedPlanes merged_planes(const doc::Document& document, const color::PixelForm
       const std::size_t count = sample.size() / bps;
       base::parallel_for(count, [&](std::size_t c) {
         std::uint8_t* at = planes + c * plane_len + y0 * w * bps;
-        for (std::size_t p = 0; p < (y1 - y0) * w; ++p) std::memcpy(at + p * bps, sample.data() + c * bps, bps);
+        for (std::size_t p = 0; p < (y1 - y0) * w; ++p)
+          std::memcpy(at + p * bps, sample.data() + c * bps, bps);
       });
       return {};
     }
@@ -511,7 +526,8 @@ std::expected<bool, IoError> composite_rows(const doc::Document& document, const
     }
     std::expected<void, IoError> blank(std::size_t y0, std::size_t y1, std::span<const std::uint8_t> sample) {
       // Whole rows of the one pixel, handed on a few at a time.
-      const std::size_t per = std::max<std::size_t>(1, std::min(PIECE / row_bytes, buffer.size() / row_bytes));
+      const std::size_t per =
+          std::max<std::size_t>(1, std::min(PIECE / row_bytes, buffer.size() / row_bytes));
       for (std::size_t p = 0; p < per * w; ++p) std::memcpy(buffer.data() + p * pixel, sample.data(), pixel);
       for (std::size_t left = y1 - y0; left > 0;) {
         const std::size_t n = std::min(per, left);

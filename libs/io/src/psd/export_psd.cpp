@@ -61,19 +61,6 @@ std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool 
   return Mapped{std::move(mapped), std::move(warnings)};
 }
 
-// The file's bytes handed to the sink as they are made.
-class SinkOut final : public psd::ByteOut {
- public:
-  explicit SinkOut(codecs::ByteSink& sink) : sink_(sink) {}
-  void write(psd::ByteView bytes) override { sink_.write(bytes); }
-  void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
-  std::uint64_t size() const override { return sink_.size(); }
-  bool failed() const override { return !sink_.ok(); }
-
- private:
-  codecs::ByteSink& sink_;
-};
-
 }  // namespace
 
 // Raw planes (a float image, rows too long for a PSD's RLE row lengths, the placeholder of a file
@@ -132,8 +119,9 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
     return {};
   };
   const psd::PsdFile::MergedWriter merged_writer = merged;
-  SinkOut out(sink);
-  if (auto written = mapped.file.write_into(out, channel, mapped.pad_to, mapped.merged ? &merged_writer : nullptr);
+  psd_export::SinkOut out(sink);
+  if (auto written =
+          mapped.file.write_into(out, channel, mapped.pad_to, mapped.merged ? &merged_writer : nullptr);
       !written) {
     if (callbacks.stop()) return std::unexpected(IoError::cancelled());
     // The sink's own failure is the one to report, by its owner.

@@ -1,8 +1,8 @@
 #include "psd/export_spool.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -33,7 +33,8 @@ std::expected<void, IoError> Spool::store(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0 && held_.size() + bytes.size() <= memory_) {
     // Room for the whole bound at once: its pages are touched only as they fill, and a growing
     // buffer would hold up to twice the bound.
-    if (held_.capacity() == 0 && memory_ <= (std::uint64_t{1} << 30)) held_.reserve(static_cast<std::size_t>(memory_));
+    if (held_.capacity() == 0 && memory_ <= (std::uint64_t{1} << 30))
+      held_.reserve(static_cast<std::size_t>(memory_));
     held_.insert(held_.end(), bytes.begin(), bytes.end());
     stored_ += bytes.size();
     return {};
@@ -44,8 +45,8 @@ std::expected<void, IoError> Spool::store(std::span<const std::uint8_t> bytes) {
     fd_ = *fd;
   }
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(stored_ - held_.size()));
+    const ssize_t n =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(stored_ - held_.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(spool_error(n < 0 ? errno : ENOSPC));
     done += static_cast<std::size_t>(n);
@@ -56,14 +57,15 @@ std::expected<void, IoError> Spool::store(std::span<const std::uint8_t> bytes) {
 
 std::expected<void, IoError> Spool::read(std::uint64_t offset, std::span<std::uint8_t> into) const {
   if (offset < held_.size()) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), held_.size() - offset));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), held_.size() - offset));
     std::memcpy(into.data(), held_.data() + offset, n);
     into = into.subspan(n);
     offset += n;
   }
   for (std::size_t done = 0; done < into.size();) {
-    const ssize_t n =
-        ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done - held_.size()));
+    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
+                              static_cast<off_t>(offset + done - held_.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(spool_error(n < 0 ? errno : EIO));
     done += static_cast<std::size_t>(n);
@@ -89,12 +91,14 @@ void Spool::repeat(std::size_t plane, std::span<const std::uint8_t> row, std::ui
   if (planes_.size() <= plane) planes_.resize(plane + 1);
   if (row.empty() || count == 0) return;
   std::vector<Extent>& extents = planes_[plane];
-  if (!extents.empty() && extents.back().row != SIZE_MAX && std::ranges::equal(rows_[extents.back().row], row)) {
+  if (!extents.empty() && extents.back().row != SIZE_MAX &&
+      std::ranges::equal(rows_[extents.back().row], row)) {
     extents.back().count += count;
     return;
   }
   auto known = std::ranges::find_if(rows_, [&](const auto& r) { return std::ranges::equal(r, row); });
-  if (known == rows_.end()) known = rows_.insert(rows_.end(), std::vector<std::uint8_t>(row.begin(), row.end()));
+  if (known == rows_.end())
+    known = rows_.insert(rows_.end(), std::vector<std::uint8_t>(row.begin(), row.end()));
   extents.push_back(Extent{0, row.size(), static_cast<std::size_t>(known - rows_.begin()), count});
 }
 
@@ -115,7 +119,8 @@ std::expected<void, IoError> Spool::copy(std::size_t plane, psd::ByteOut& out) c
       const std::vector<std::uint8_t>& row = rows_[e.row];
       const std::uint64_t per = std::max<std::uint64_t>(1, PIECE / row.size());
       piece.clear();
-      for (std::uint64_t k = 0; k < std::min(per, e.count); ++k) piece.insert(piece.end(), row.begin(), row.end());
+      for (std::uint64_t k = 0; k < std::min(per, e.count); ++k)
+        piece.insert(piece.end(), row.begin(), row.end());
       for (std::uint64_t left = e.count; left > 0 && !out.failed();) {
         const std::uint64_t n = std::min(per, left);
         out.write(std::span(piece).first(static_cast<std::size_t>(n * row.size())));
@@ -124,7 +129,8 @@ std::expected<void, IoError> Spool::copy(std::size_t plane, psd::ByteOut& out) c
       continue;
     }
     if (e.offset + e.size <= held_.size()) {
-      out.write(std::span(held_).subspan(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.size)));
+      out.write(
+          std::span(held_).subspan(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.size)));
       continue;
     }
     piece.resize(PIECE);

@@ -105,19 +105,6 @@ namespace {
 constexpr std::string_view MAGIC_PSD = "Adobe Photoshop Document Data Block";
 constexpr std::string_view MAGIC_PSB = "Adobe Photoshop Document Data V0002";
 
-// The file's bytes handed to the TIFF's sink as they are made.
-class SinkOut final : public psd::ByteOut {
- public:
-  explicit SinkOut(codecs::ByteSink& sink) : sink_(sink) {}
-  void write(psd::ByteView bytes) override { sink_.write(bytes); }
-  void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
-  std::uint64_t size() const override { return sink_.size(); }
-  bool failed() const override { return !sink_.ok(); }
-
- private:
-  codecs::ByteSink& sink_;
-};
-
 std::uint64_t le_number(const std::uint8_t* at, unsigned width) {
   std::uint64_t v = 0;
   for (unsigned i = width; i-- > 0;) v = (v << 8) | at[i];
@@ -156,7 +143,8 @@ void put_le_channel(const psd::ChannelData& channel, std::uint64_t rows, bool ps
     const unsigned width = psb ? 4 : 2;
     counted = static_cast<std::size_t>(std::min<std::uint64_t>(rows * width, data.size() / width * width));
     std::vector<std::uint8_t> counts(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(counted));
-    for (std::size_t i = 0; i < counted; i += width) std::reverse(counts.begin() + i, counts.begin() + i + width);
+    for (std::size_t i = 0; i < counted; i += width)
+      std::reverse(counts.begin() + i, counts.begin() + i + width);
     out.write(counts);
   }
   out.write(data.subspan(counted));
@@ -176,8 +164,8 @@ std::uint64_t rows_of(const psd::LayerRecord& record, std::int16_t id) {
 // The document data block of tag 37724 written into `out` as it is made: the bytes
 // ImageSourceData::from_psd(file).to_bytes(true) gives, each layer channel encoded in its turn and
 // its length filled in behind it. Warnings of the byte-order conversion go to `warnings`.
-psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out, std::vector<std::string>& warnings,
-                             const ExportCallbacks& callbacks) {
+psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out,
+                             std::vector<std::string>& warnings, const ExportCallbacks& callbacks) {
   const psd::PsdFile& file = mapped.file;
   const bool psb = file.header.psb;
   const std::string_view magic = psb ? MAGIC_PSB : MAGIC_PSD;
@@ -190,9 +178,9 @@ psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out, s
   };
   if (file.layer_info) {
     const psd::Code key = file.layer_info_placement.in_block ? file.layer_info_placement.in_block->key
-                          : file.header.depth == 16     ? psd::code("Lr16")
-                          : file.header.depth == 32     ? psd::code("Lr32")
-                                                        : psd::code("Layr");
+                          : file.header.depth == 16          ? psd::code("Lr16")
+                          : file.header.depth == 32          ? psd::code("Lr32")
+                                                             : psd::code("Layr");
     // The records without their channels' lengths, converted as a block of their own: the lengths
     // are filled in as the channels follow.
     psd::LayerInfo heads;
@@ -207,7 +195,8 @@ psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out, s
     std::vector<std::size_t> unused;
     if (auto ok = heads.write_headers(records, psb, unused); !ok) return ok;
     psd::Bytes block;
-    if (auto ok = psd::TaggedBlock::write_parts(block, psd::code("8BIM"), key, records, std::nullopt, psb, 1); !ok)
+    if (auto ok = psd::TaggedBlock::write_parts(block, psd::code("8BIM"), key, records, std::nullopt, psb, 1);
+        !ok)
       return ok;
     auto le = converted(block);
     if (!le) return std::unexpected(le.error());
@@ -226,7 +215,8 @@ psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out, s
       const psd::LayerRecord& rec = file.layer_info->records[i];
       while (next < mapped.deferred.size() && mapped.deferred[next].first < i) ++next;
       const psd_export::DeferredPixels* deferred =
-          next < mapped.deferred.size() && mapped.deferred[next].first == i ? &mapped.deferred[next].second : nullptr;
+          next < mapped.deferred.size() && mapped.deferred[next].first == i ? &mapped.deferred[next].second
+                                                                            : nullptr;
       for (std::size_t c = 0; c < rec.channels.size(); ++c, ++field) {
         if (callbacks.stop()) return std::unexpected(psd::PsdError::invalid("cancelled"));
         const std::uint64_t before = out.size();
@@ -235,14 +225,18 @@ psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out, s
           put_le_channel(ch, rows_of(rec, rec.channels[c].first), psb, out);
         } else if (deferred) {
           const float done = static_cast<float>(next), share = 1.0f / static_cast<float>(rec.channels.size());
-          if (auto ok = psd_export::write_deferred(*deferred, rec, c, true, out, [&](float rows) {
-                report(0.05f + 0.55f * std::min(1.0f, (done + share * (static_cast<float>(c) + rows)) / steps));
-              });
+          if (auto ok = psd_export::write_deferred(
+                  *deferred, rec, c, true, out,
+                  [&](float rows) {
+                    report(0.05f +
+                           0.55f * std::min(1.0f, (done + share * (static_cast<float>(c) + rows)) / steps));
+                  });
               !ok)
             return ok;
         }
         const std::uint64_t length = out.size() - before;
-        if (!psb && length > 4294967295ull) return std::unexpected(psd::PsdError::limit(psd::kSectionTooLarge));
+        if (!psb && length > 4294967295ull)
+          return std::unexpected(psd::PsdError::limit(psd::kSectionTooLarge));
         std::uint8_t n[8];
         psd_export::put_number(n, length, psb ? 8 : 4, true);
         out.write_at(body_at + fields[field], psd::ByteView(n, psb ? 8 : 4));
@@ -252,7 +246,8 @@ psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out, s
     const std::uint64_t body = out.size() - body_at;
     out.write(psd::Bytes(static_cast<std::size_t>((4 - body % 4) % 4), 0));
     const std::uint64_t padded = out.size() - body_at;
-    if (width == 4 && padded > 4294967295ull) return std::unexpected(psd::PsdError::limit(psd::kSectionTooLarge));
+    if (width == 4 && padded > 4294967295ull)
+      return std::unexpected(psd::PsdError::limit(psd::kSectionTooLarge));
     std::uint8_t n[8];
     psd_export::put_number(n, padded, width, true);
     out.write_at(block_at + 8, psd::ByteView(n, width));
@@ -293,18 +288,20 @@ std::uint64_t layer_data_bound(const psd_export::PsdExport& mapped) {
     if (pixels.pixels)
       n = base::sat_add(n, base::sat_mul(psd_export::channel_bound(rect, sample, file.header.psb),
                                          std::uint64_t{pixels.color_channels + 1}));
-    if (pixels.mask) n = base::sat_add(n, psd_export::channel_bound(pixels.mask_rect, sample, file.header.psb));
+    if (pixels.mask)
+      n = base::sat_add(n, psd_export::channel_bound(pixels.mask_rect, sample, file.header.psb));
   }
-  for (const psd::TaggedBlock& b : file.global_blocks) n = base::sat_add(n, std::uint64_t{b.data.size() + 24});
+  for (const psd::TaggedBlock& b : file.global_blocks)
+    n = base::sat_add(n, std::uint64_t{b.data.size() + 24});
   return n;
 }
 
 }  // namespace
 
 std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::Document& document,
-                                                                    const ExportOptions& options,
-                                                                    const ExportCallbacks& callbacks,
-                                                                    codecs::ByteSink& sink) {
+                                                                     const ExportOptions& options,
+                                                                     const ExportCallbacks& callbacks,
+                                                                     codecs::ByteSink& sink) {
   if (document.layers.empty() || document.mode == ColorMode::Lab || document.mode == ColorMode::Multichannel) {
     auto flat = flat::export_flat_into(document, codecs::Format::Tiff, options, callbacks, sink);
     if (!flat || document.layers.empty()) return flat;
@@ -379,7 +376,8 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   const std::vector<codecs::FidelityWarning> losses =
       codecs::fidelity::fidelity_warnings_for(header, facts, codecs::Format::Tiff, options.encode);
   for (const codecs::FidelityWarning& loss : losses) {
-    if (loss.get_if<codecs::FidelityWarning::Unwritable>() || loss.get_if<codecs::FidelityWarning::Oversize>())
+    if (loss.get_if<codecs::FidelityWarning::Unwritable>() ||
+        loss.get_if<codecs::FidelityWarning::Oversize>())
       return std::unexpected(IoError::unsupported(loss.message()));
   }
 
@@ -387,15 +385,17 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   callbacks.phase("writing TIFF", 0.05f, 1.0f);
   std::vector<std::string> layer_warnings;
   std::optional<IoError> failed;
-  const codecs::tiff::LayerDataWriter layer_data = [&](codecs::ByteSink& into) -> std::expected<void, std::string> {
-    SinkOut out(into);
+  const codecs::tiff::LayerDataWriter layer_data =
+      [&](codecs::ByteSink& into) -> std::expected<void, std::string> {
+    psd_export::SinkOut out(into);
     if (auto written = write_layer_data(exported, out, layer_warnings, callbacks); !written) {
       failed = callbacks.stop() ? IoError::cancelled() : IoError::psd(written.error().message());
       return std::unexpected(written.error().message());
     }
     return {};
   };
-  auto encoder = codecs::tiff::begin_layered(header, options.encode, sink, layer_data_bound(exported), layer_data);
+  auto encoder =
+      codecs::tiff::begin_layered(header, options.encode, sink, layer_data_bound(exported), layer_data);
   // The sink's own failure is the one to report, by its owner.
   if (!sink.ok()) return std::move(warnings);
   if (!encoder) return std::unexpected(failed ? *failed : IoError::codec(encoder.error()));
@@ -405,18 +405,20 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   // The flat picture, band by band from the compositor into the strips.
   psd_export::MergedFlags flags;
   const auto rows = [&](std::span<const std::uint8_t> band) -> std::expected<void, IoError> {
-    if (auto written = (*encoder)->write_rows(band); !written) return std::unexpected(IoError::codec(written.error()));
+    if (auto written = (*encoder)->write_rows(band); !written)
+      return std::unexpected(IoError::codec(written.error()));
     if (!sink.ok()) return std::unexpected(IoError::cancelled());
     return {};
   };
   auto composed = psd_export::with_span(outer, 0.6f, 1.0f, [&](const psd_export::ExportHooks& hooks) {
-    return psd_export::composite_rows(document, {color::layer_mode(document.mode), document.depth, true}, alpha,
-                                      hooks, flags, rows, light ? light->into.get() : nullptr);
+    return psd_export::composite_rows(document, {color::layer_mode(document.mode), document.depth, true},
+                                      alpha, hooks, flags, rows, light ? light->into.get() : nullptr);
   });
   if (!sink.ok()) return std::move(warnings);
   if (!composed) return std::unexpected(composed.error());
   if (!*composed || callbacks.stop()) return std::unexpected(IoError::cancelled());
-  if (auto finished = (*encoder)->finish(); !finished) return std::unexpected(IoError::codec(finished.error()));
+  if (auto finished = (*encoder)->finish(); !finished)
+    return std::unexpected(IoError::codec(finished.error()));
   for (const codecs::FidelityWarning& loss : losses) warnings.push_back(loss.message());
   return std::move(warnings);
 }
@@ -426,9 +428,9 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
 namespace ostrel::io::branches {
 
 std::expected<std::vector<std::string>, IoError> export_layered_tiff_into(const doc::Document& document,
-                                                                         const ExportOptions& options,
-                                                                         const ExportCallbacks& callbacks,
-                                                                         codecs::ByteSink& sink) {
+                                                                          const ExportOptions& options,
+                                                                          const ExportCallbacks& callbacks,
+                                                                          codecs::ByteSink& sink) {
   return tiff_layers::export_layered_into(document, options, callbacks, sink);
 }
 

@@ -278,7 +278,8 @@ PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_chan
   return {record_rect(bounds), std::move(out)};
 }
 
-MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb, bool defer) {
+MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb,
+                       bool defer) {
   const auto* vector = layer.vector_mask ? &*layer.vector_mask : nullptr;
   const float dv = vector ? vector->density : 1.0f;
   const float fv = vector ? vector->feather : 0.0f;

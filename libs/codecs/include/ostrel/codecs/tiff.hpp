@@ -6,9 +6,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,7 +72,8 @@ PhotoshopTags photoshop_tags(std::span<const std::uint8_t> bytes);
 // type the file holds (no Lab, no half floats). An error of `layer_data` ends the file there.
 using LayerDataWriter = std::function<std::expected<void, std::string>(ByteSink&)>;
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_layered(const ImageHeader& header,
-                                                                      const EncodeOptions& options, ByteSink& sink,
+                                                                      const EncodeOptions& options,
+                                                                      ByteSink& sink,
                                                                       std::uint64_t layer_bound,
                                                                       const LayerDataWriter& layer_data);
 

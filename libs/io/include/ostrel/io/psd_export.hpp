@@ -101,8 +101,9 @@ struct PsdExport {
 // bytes the export would have put there at once, in PSD's byte order or, with `little_endian`, in
 // that of a little-endian TIFF's layer data. `rows_done` hears the share of the channel's rows
 // written so far.
-psd::Status write_deferred(const DeferredPixels& deferred, const psd::LayerRecord& record, std::size_t channel,
-                           bool little_endian, psd::ByteOut& out, const std::function<void(float)>& rows_done = {});
+psd::Status write_deferred(const DeferredPixels& deferred, const psd::LayerRecord& record,
+                           std::size_t channel, bool little_endian, psd::ByteOut& out,
+                           const std::function<void(float)>& rows_done = {});
 
 // Never fails: what the format cannot hold becomes a warning or a simpler form of the data.
 // `depth` is the smart-object nesting level, 0 at the top.

@@ -108,7 +108,8 @@ struct PsdFile {
   // merged fields. With `pad_to` not 0 the layer information ends in the zeros that bring it to a
   // multiple of `pad_to` (what LayerInfo::pad_to makes of the written channels) instead of its
   // tail. On failure part of a file is left in `out`.
-  Status write_into(ByteOut& out, ChannelWriter channel, std::uint64_t pad_to, const MergedWriter* merged = nullptr);
+  Status write_into(ByteOut& out, ChannelWriter channel, std::uint64_t pad_to,
+                    const MergedWriter* merged = nullptr);
 
   // When the layers of a deep file could not be read: the block that held them and why.
   std::optional<std::pair<const TaggedBlock*, PsdError>> unreadable_layer_block() const;
