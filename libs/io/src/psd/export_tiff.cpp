@@ -116,15 +116,17 @@ std::uint64_t le_number(const std::uint8_t* at, unsigned width) {
 std::vector<std::size_t> le_length_fields(psd::ByteView records, bool psb) {
   std::vector<std::size_t> out;
   const unsigned width = psb ? 8 : 4;
+  if (records.size() < 2) return out;
   std::size_t at = 2;
   const auto count = static_cast<std::int16_t>(le_number(records.data(), 2));
-  for (int r = 0; r < std::abs(count); ++r) {
+  for (int r = 0; r < std::abs(count) && at + 18 <= records.size(); ++r) {
     const std::size_t channels = le_number(records.data() + at + 16, 2);
     at += 18;
-    for (std::size_t c = 0; c < channels; ++c) {
+    for (std::size_t c = 0; c < channels && at + 2 + width <= records.size(); ++c) {
       out.push_back(at + 2);
       at += 2 + width;
     }
+    if (at + 16 > records.size()) break;
     at += 12;
     at += 4 + le_number(records.data() + at, 4);
   }
@@ -201,10 +203,15 @@ psd::Status write_layer_data(psd_export::PsdExport& mapped, psd::ByteOut& out,
     auto le = converted(block);
     if (!le) return std::unexpected(le.error());
     const unsigned width = psd::uses_long_length(psb, key) ? 8 : 4;
+    // A record's block that has no little-endian form is left out of it (with a warning): the
+    // lengths are found in the records as converted.
     const std::size_t head = 8 + width;
-    if (le->size() != head + records.size())
-      return std::unexpected(psd::PsdError::invalid("byte-order conversion changed a structure's length"));
-    const std::vector<std::size_t> fields = le_length_fields(psd::ByteView(*le).subspan(head), psb);
+    std::size_t listed = 0;
+    for (const psd::LayerRecord& rec : file.layer_info->records) listed += rec.channels.size();
+    const std::vector<std::size_t> fields =
+        le->size() > head ? le_length_fields(psd::ByteView(*le).subspan(head), psb) : std::vector<std::size_t>{};
+    if (fields.size() != listed)
+      return std::unexpected(psd::PsdError::invalid("the layer records have no little-endian form"));
     const std::uint64_t block_at = out.size();
     out.write(*le);
     const std::uint64_t body_at = block_at + head;
@@ -347,6 +354,8 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   const bool alpha = file.layer_info && file.layer_info->merged_alpha;
   const std::size_t colours = color::channels(document.mode);
   const std::size_t channels = colours + (alpha ? 1 : 0);
+  // The byte-order conversion's warnings, known once the layer data is written, come before this.
+  const std::size_t layer_notes = warnings.size();
   if (file.header.channels > channels)
     warnings.push_back(fmt::format("{} alpha channel(s) are not written to TIFF (one transparency channel only)",
                                    file.header.channels - channels));
@@ -399,7 +408,9 @@ std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::
   // The sink's own failure is the one to report, by its owner.
   if (!sink.ok()) return std::move(warnings);
   if (!encoder) return std::unexpected(failed ? *failed : IoError::codec(encoder.error()));
-  for (const std::string& w : layer_warnings) warnings.push_back(fmt::format("layer data: {}", w));
+  for (std::size_t i = 0; i < layer_warnings.size(); ++i)
+    warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(layer_notes + i),
+                    fmt::format("layer data: {}", layer_warnings[i]));
   callbacks.report(0.6f);
 
   // The flat picture, band by band from the compositor into the strips.
