@@ -26,22 +26,6 @@ void write_code(psd::Compression compression, const ChannelForm& form, psd::Byte
   out.write(code);
 }
 
-// The rows of the rectangle in bands that never straddle two tile rows and hold about a mebibyte
-// of pixels, so that a tall layer gives every worker several.
-std::vector<base::Band> row_bands(const geom::Rect& rect, std::size_t pixel_bytes) {
-  const std::uint64_t row = std::uint64_t{rect.width()} * pixel_bytes;
-  const std::int64_t grain =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(PIECE / std::max<std::uint64_t>(1, row)), 8, 256);
-  std::vector<base::Band> list;
-  for (std::int64_t y = rect.y0; y < rect.y1;) {
-    const std::int64_t next = std::min<std::int64_t>({rect.y1, ((y >> 8) + 1) << 8, y + grain});
-    list.push_back(
-        base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
-    y = next;
-  }
-  return list;
-}
-
 // Rows of one plane of a surface's rectangle as big-endian samples, from its tiles (the default
 // pixel where there is none).
 class RowReader {
@@ -281,6 +265,20 @@ bool UniformTiles::uniform(const geom::Rect& rows, bool same) const {
     }
   }
   return true;
+}
+
+std::vector<base::Band> row_bands(const geom::Rect& rect, std::size_t pixel_bytes) {
+  const std::uint64_t row = std::uint64_t{rect.width()} * pixel_bytes;
+  const std::int64_t grain =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(PIECE / std::max<std::uint64_t>(1, row)), 8, 256);
+  std::vector<base::Band> list;
+  for (std::int64_t y = rect.y0; y < rect.y1;) {
+    const std::int64_t next = std::min<std::int64_t>({rect.y1, ((y >> 8) + 1) << 8, y + grain});
+    list.push_back(
+        base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
+    y = next;
+  }
+  return list;
 }
 
 void put_number(std::uint8_t* at, std::uint64_t v, unsigned width, bool little_endian) {

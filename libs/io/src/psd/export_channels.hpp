@@ -11,7 +11,9 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "ostrel/base/bands.hpp"
 #include "ostrel/base/function_ref.hpp"
 
 #include "ostrel/geom/rect.hpp"
@@ -85,6 +87,10 @@ psd::Status write_channel(const PlaneSource& source, const ChannelForm& form, ps
 
 // The bytes write_channel writes for a channel of `rect` at most, without reading a pixel.
 std::uint64_t channel_bound(const geom::Rect& rect, color::SampleType sample, bool psb);
+
+// The rows of the rectangle in bands that never straddle two tile rows and hold about a mebibyte
+// of pixels of `pixel_bytes` each, so that a tall layer gives every worker several.
+std::vector<base::Band> row_bands(const geom::Rect& rect, std::size_t pixel_bytes);
 
 // A row length as a file stores it, `width` bytes at `at`.
 void put_number(std::uint8_t* at, std::uint64_t v, unsigned width, bool little_endian);

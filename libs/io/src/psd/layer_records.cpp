@@ -17,6 +17,7 @@
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/psd/compression.hpp"
 #include "psd/effects_map.hpp"
+#include "psd/export_channels.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -72,17 +73,7 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
   if (!psb && row_bytes + (row_bytes + 127) / 128 > 65535) return std::nullopt;
   const unsigned w = psb ? 4 : 2;
 
-  // Bands never straddle two tile rows, and hold about a mebibyte of pixels, so that a tall layer
-  // gives every worker several.
-  const std::int64_t grain = std::clamp<std::int64_t>(
-      static_cast<std::int64_t>((std::uint64_t{1} << 20) / std::max<std::uint64_t>(1, row_bytes * channels)), 8, 256);
-  std::vector<base::Band> list;
-  for (std::int64_t y = rect.y0; y < rect.y1;) {
-    const std::int64_t next = std::min<std::int64_t>({rect.y1, ((y >> 8) + 1) << 8, y + grain});
-    list.push_back(
-        base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
-    y = next;
-  }
+  const std::vector<base::Band> list = row_bands(rect, surface.format().bytes_per_pixel());
   struct Piece {
     psd::Bytes counts;
     psd::Bytes data;
