@@ -85,11 +85,11 @@ def path(name):
     return os.path.join(SCRATCH, name)
 
 
-def run(source, steps, out):
+def run(source, steps, out, flags=()):
     args = [CLI, "run", source]
     for command, params in steps:
         args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
-    done = subprocess.run(args + ["--out", out], capture_output=True, text=True, timeout=300)
+    done = subprocess.run(args + ["--out", out, *flags], capture_output=True, text=True, timeout=300)
     if done.returncode != 0:
         raise AssertionError(f"ostrel-cli run {steps} exited {done.returncode}: {done.stderr.strip()}")
 
@@ -598,7 +598,7 @@ def servers(photo):
             measured(f"{name} on {road}", measure, stem, f"{stem}_{road}.png", steps_of(name))
 
 
-def adobe_round_trip(adobe):
+def adobe_round_trip(adobe, adobe_icc):
     """Through 32 bits and back: the photo's samples and profile, on every road."""
     want, icc = levels(adobe), profile(adobe)
     back = {"run": path("adobe_run.png"), "bundle": path("adobe_bundle.png"), "serve": path("adobe_serve.png"),
@@ -628,6 +628,31 @@ def adobe_round_trip(adobe):
               f"Adobe RGB through 32 bits on {road}: not the photo's samples "
               f"(worst {float(np.abs(got - want).max()) if got.shape == want.shape else 'other size'})")
         check(profile(file) == icc, f"Adobe RGB through 32 bits on {road}: not the photo's profile")
+    # Saved at 32 bits in float files, opened again and taken back to 8 bits: the photo's samples and
+    # profile, as the run that never left memory gives them. The files hold the light in the linear
+    # form of Adobe RGB and say so to peers: ImageMagick takes the TIFF into Adobe RGB at 8 bits within
+    # a level of the photo, and the OpenEXR names Adobe RGB's primaries.
+    for name, flags in [("adobe_float.psd", ()), ("adobe_float.tif", ()), ("adobe_layers.tif", ("--tiff-layers",)),
+                        ("adobe_float.exr", ())]:
+        saved = path(name)
+        run(adobe, [DEEP, ("layer.new.layer", None)] if flags else [DEEP], saved, flags)
+        again = path(name.replace(".", "_") + "_8.png")
+        run(saved, [("image.mode.bits8", None)], again)
+        got = levels(again)
+        worst = float(np.abs(got - want).max()) if got.shape == want.shape else float("inf")
+        check(worst <= 1, f"Adobe RGB saved as {name} and opened again: {worst} levels from the photo")
+        check(profile(again) == icc, f"Adobe RGB saved as {name} and opened again: not the photo's profile")
+    peer = path("adobe_float_magick.png")
+    subprocess.run(["convert", path("adobe_float.tif"), "-profile", adobe_icc, "-depth", "8", peer], check=True,
+                   timeout=300)
+    worst = float(np.abs(levels(peer) - want).max())
+    check(worst <= 1, f"ImageMagick's Adobe RGB of the 32-bit TIFF is {worst} levels from the photo")
+    header = subprocess.run(["exrheader", path("adobe_float.exr")], capture_output=True, text=True, timeout=300).stdout
+    primaries = [tuple(float(v) for v in line.split("(")[1].rstrip(")").split())
+                 for line in header.splitlines() if line.strip().startswith(("red ", "green ", "blue ", "white "))]
+    adobe_xy = [(0.64, 0.33), (0.21, 0.71), (0.15, 0.06), (0.3127, 0.329)]
+    check(len(primaries) == 4 and all(abs(a - b) < 1e-3 for p, q in zip(primaries, adobe_xy) for a, b in zip(p, q)),
+          f"the 32-bit OpenEXR's chromaticities are {primaries}, not Adobe RGB's")
 
 
 def exact_levels(file):
@@ -739,7 +764,7 @@ def depth_round_trip(photo):
 def main():
     global CLI, SCRATCH
     CLI, SCRATCH, astronaut, adobe_icc, stored_psd = (os.path.abspath(a) for a in sys.argv[1:6])
-    peers.require(("convert", "imagemagick"), (astronaut, "python3-skimage"))
+    peers.require(("convert", "imagemagick"), ("exrheader", "openexr"), (astronaut, "python3-skimage"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     shutil.copy(stored_psd, path(os.path.basename(stored_psd)))
@@ -766,7 +791,7 @@ def main():
     parameters(photo)
     sampled_colours_read_back(photo)
     servers(photo)
-    adobe_round_trip(adobe)
+    adobe_round_trip(adobe, adobe_icc)
     stored_file_colours(stored_psd)
     kept_colours_through_32_bits(os.path.dirname(os.path.abspath(sys.argv[5])))
     depth_round_trip(photo)

@@ -208,7 +208,8 @@ def linear_files_encode_as_peers_do():
     mine = np.round(colour(read(ours)) * 255)
     check(worst(mine, np.round(colour(read(vips)) * 255)) <= 1, "an opened EXR saved as PNG is not libvips' sRGB")
     check(worst(mine, np.round(colour(read(magick)) * 255)) <= 1, "an opened EXR saved as PNG is not ImageMagick's sRGB")
-    check(profile_of(ours) is None, "an opened EXR saved as PNG is tagged")
+    # The EXR keeps the profile the photo entered 32 bits with: its PNG is tagged as the photo is.
+    check(profile_of(ours) == profile_of(ASTRONAUT), f"an opened EXR saved as PNG is tagged {profile_of(ours)}")
 
 
 def magick_floats(file, w, h):

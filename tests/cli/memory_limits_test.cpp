@@ -134,25 +134,25 @@ TEST_F(MemoryLimits, TinyFilesDeclaringHugeCanvasesCostTheirTiles) {
   }
 }
 
-// A float document composites and encodes in bands as an 8-bit one does; a file that must hold the
-// whole float picture at once is refused for its size before anything is allocated.
+// A float document composites and encodes in bands as an 8-bit one does, as a PNG and as a PSD,
+// whose raw float planes (256 MB for 4000 x 4000) go into the file band by band too.
 TEST_F(MemoryLimits, FloatDocumentsExportInBands) {
   put(dir / "float.psd", float_psd(8000));
   const Limited png = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.png").string()}, dir);
   EXPECT_EQ(png.code, 0) << png.err;
   EXPECT_LT(png.peak_kib, 400 * 1024);
   RecordProperty("float_png_peak_kib", std::to_string(png.peak_kib));
-  const Limited psd = run_limited(GiB, {"convert", (dir / "float.psd").string(), (dir / "out.psd").string()}, dir);
-  EXPECT_NE(psd.code, 0);
-  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "),
-            std::string::npos)
-      << psd.err;
-  EXPECT_NE(psd.err.find(" MB and the memory budget leaves "), std::string::npos) << psd.err;
-  EXPECT_FALSE(fs::exists(dir / "out.psd"));
+  put(dir / "smaller.psd", float_psd(4000));
+  const Limited psd = run_limited(GiB, {"convert", (dir / "smaller.psd").string(), (dir / "out.psd").string()}, dir);
+  EXPECT_EQ(psd.code, 0) << psd.err;
+  EXPECT_LT(psd.peak_kib, 200 * 1024);
+  ASSERT_TRUE(fs::exists(dir / "out.psd"));
+  EXPECT_GT(fs::file_size(dir / "out.psd"), std::uintmax_t{4000} * 4000 * 16);
+  RecordProperty("float_psd_peak_kib", std::to_string(psd.peak_kib));
 }
 
 // Every writer that makes its file from the whole picture is admitted before it takes a byte of it
-// (Netpbm files, .pfm and .pam among them, stream from the bands):
+// (Netpbm files, .pfm and .pam among them, and PSD files stream from the bands):
 // a hundred bytes declaring 30000 x 30000 (3.6 GB of 8-bit samples, 14.4 GB of float) are refused at
 // once with the bytes the writer would hold, and formats the system only reads, or sides past a
 // format's limit, are refused before anything is composited. Nothing is left behind.
@@ -167,12 +167,10 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
   const char* const held = " MB and the memory budget leaves ";
   const Case cases[] = {{"exr", held},  {"hdr", held},  {"fits", held},    {"dpx", held},  {"pdf", held},
                         {"gif", held},  {"tga", held},  {"bmp", held},     {"qoi", held},  {"ora", held},
-                        {"psd", held},  {"ico", "256"}, {"webp", "16384"}, {"pcx", "PCX"}, {"xpm", "XPM"},
+                        {"ico", "256"}, {"webp", "16384"}, {"pcx", "PCX"}, {"xpm", "XPM"},
                         {"dds", "DDS"}, {"heic", ""},   {"avif", held}};
   for (const char* source : {"float.psd", "eight.psd"}) {
     for (const Case& c : cases) {
-      // An 8-bit merged image is made and packed band by band: that PSD costs its packed rows.
-      if (std::string_view(c.extension) == "psd" && std::string_view(source) == "eight.psd") continue;
       const fs::path target = dir / (std::string("out.") + c.extension);
       const Limited r = run_limited(4 * GiB, {"convert", (dir / source).string(), target.string()}, dir);
       EXPECT_EQ(r.code, 1) << source << " to " << c.extension << ": " << r.err;
@@ -196,27 +194,32 @@ TEST_F(MemoryLimits, WholePictureWritersAreAdmittedBeforeTheyAllocate) {
   }
 }
 
-// An empty canvas of the largest size costs its tiles, not its pixels: the PSD merged image is
-// refused for the bytes it needs at the least, never by running out of memory part-way.
-TEST_F(MemoryLimits, EmptyHugeCanvasesAreRefusedForTheirMergedImage) {
+// An empty canvas of the largest size costs its tiles, not its pixels: its PSB (5.6 GB of packed
+// empty rows) is written band by band in a fraction of them. Here a file-size limit of 256 MB cuts
+// it short, which the save reports as it reports any failed write, leaving nothing behind; where
+// the disk cannot hold the file, its free-space check answers first.
+TEST_F(MemoryLimits, EmptyHugeCanvasesAreWrittenBandByBand) {
   const fs::path bundle = empty_bundle(300000);
   ASSERT_FALSE(bundle.empty());
-  const Limited psd = run_limited(2 * GiB, {"convert", bundle.string(), (dir / "out.psd").string()}, dir);
+  const Limited psd = run_limited(2 * GiB, {"convert", bundle.string(), (dir / "out.psd").string()}, dir, {},
+                                  std::uint64_t{256} << 20);
   EXPECT_EQ(psd.code, 1) << psd.err;
-  EXPECT_NE(psd.err.find("not enough memory to save " + (dir / "out.psd").string() + ": it needs "),
-            std::string::npos)
-      << psd.err;
-  EXPECT_NE(psd.err.find(" MB and the memory budget leaves "), std::string::npos) << psd.err;
-  EXPECT_EQ(psd.err.find("bad_alloc"), std::string::npos) << psd.err;
+  if (psd.err.find(" MB free; the original file was not changed") == std::string::npos) {
+    EXPECT_NE(psd.err.find("file-size limit"), std::string::npos) << psd.err;
+  }
+  EXPECT_EQ(psd.err.find("not enough memory"), std::string::npos) << psd.err;
+  EXPECT_LT(psd.peak_kib, 300 * 1024);
   EXPECT_FALSE(fs::exists(dir / "out.psd"));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".vbsave.tmp"), std::string::npos) << entry.path();
   RecordProperty("empty_canvas_psd_peak_kib", std::to_string(psd.peak_kib));
 }
 
 // convert gives the document and its writer the budget a session gives its documents (8 GiB by
 // default), not what the machine or the process's limit allows: under a limit above the budget,
 // the 98-byte 30000 x 30000 PSD is refused for every writer that holds the whole picture with the
-// bytes it needs and the budget, and an empty 300000 x 300000 native document is refused its PSD
-// merged image the same way.
+// bytes it needs and the budget. (A PSD holds bands, whatever the canvas: see
+// EmptyHugeCanvasesAreWrittenBandByBand.)
 TEST_F(MemoryLimits, ConvertKeepsToTheDocumentBudget) {
   const fs::path hostile = OSTREL_CLI_HOSTILE;
   const std::string budget = " MB and the memory budget leaves 8192 MB; nothing was written";
@@ -231,12 +234,6 @@ TEST_F(MemoryLimits, ConvertKeepsToTheDocumentBudget) {
     EXPECT_LT(r.peak_kib, 300 * 1024) << ext;
     EXPECT_FALSE(fs::exists(target)) << ext;
   }
-  const Limited psd = run_limited(
-      9 * GiB, {"convert", (hostile / "native_300k_empty.ostrel").string(), (dir / "out.psd").string()}, dir);
-  EXPECT_EQ(psd.code, 1) << psd.err;
-  EXPECT_NE(psd.err.find(budget), std::string::npos) << psd.err;
-  EXPECT_LT(psd.peak_kib, 300 * 1024);
-  EXPECT_FALSE(fs::exists(dir / "out.psd"));
 }
 
 // A file whose size is known in advance is held against the free space of its disk: the empty

@@ -282,4 +282,22 @@ void Profile::forget_encoding() noexcept {
   hash_.reset();
 }
 
+std::optional<std::span<const std::uint8_t>> raw_tag(std::span<const std::uint8_t> icc,
+                                                     std::uint32_t signature) {
+  if (icc.size() < HEADER + 4 || be32(icc, 36) != sig("acsp")) return std::nullopt;
+  const std::uint32_t declared = be32(icc, 0);
+  const std::size_t effective =
+      declared >= HEADER + 4 ? std::min<std::size_t>(declared, icc.size()) : icc.size();
+  const std::uint32_t count = be32(icc, HEADER);
+  if (count > MAX_TAGS || HEADER + 4 + std::size_t{count} * 12 > effective) return std::nullopt;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = HEADER + 4 + 12 * i;
+    if (be32(icc, at) != signature) continue;
+    const std::uint64_t offset = be32(icc, at + 4), size = be32(icc, at + 8);
+    if (offset + size > effective) return std::nullopt;
+    return icc.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+  }
+  return std::nullopt;
+}
+
 }  // namespace ostrel::cms

@@ -291,6 +291,10 @@ void encode_ab(std::vector<std::uint8_t>& element, const std::vector<Curve>& cur
 }
 
 std::vector<std::uint8_t> encode(const Profile& p) {
+  return encode(p, {});
+}
+
+std::vector<std::uint8_t> encode(const Profile& p, std::span<const RawTag> extra) {
   std::vector<std::pair<std::uint32_t, Buf>> tags;
   tags.emplace_back(sig_of("desc"), mluc(p.description));
   tags.emplace_back(sig_of("cprt"), mluc(p.copyright));
@@ -322,6 +326,7 @@ std::vector<std::uint8_t> encode(const Profile& p) {
     if (!p.b2a[k]) continue;
     if (auto e = lut_elem(*p.b2a[k], false)) tags.emplace_back(sig_of(b2a[k]), std::move(*e));
   }
+  for (const RawTag& t : extra) tags.emplace_back(t.signature, t.data);
 
   const std::size_t count = tags.size();
   const std::size_t data_start = 132 + 12 * count;

@@ -7,7 +7,9 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
+#include "ostrel/cms/write.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/mode_profile.hpp"
 
 namespace ostrel::color::light {
 namespace {
@@ -110,6 +112,86 @@ std::expected<std::optional<std::shared_ptr<const cms::Transform>>, cms::CmsErro
                         : cms::transform::cached(*linear_profile(curve), *parsed, options);
   if (!made) return std::unexpected(std::move(made.error()));
   return Found(std::move(*made));
+}
+
+namespace {
+
+// The private tag a linear form carries its encoded profile in: a dataType element of binary data.
+constexpr std::uint32_t ENTERED_TAG = 0x656E6350;  // 'encP'
+
+// The linear form of a parsed profile of the curve's space: none for one without colorants and
+// curves (RGB) or a curve (grey) to make one of.
+std::optional<cms::Profile> form_of(Curve curve, const cms::Profile& profile) {
+  cms::Profile form;
+  form.profile_class = cms::ProfileClass::Display;
+  form.pcs = cms::Pcs::Xyz;
+  form.media_white = profile.media_white;
+  form.chad = profile.chad;
+  form.description = profile.description.empty() ? "linear light" : profile.description + " (linear light)";
+  if (curve == Curve::Srgb) {
+    if (profile.color_space != cms::ColorSpace::Rgb || !profile.colorants || !profile.trc)
+      return std::nullopt;
+    form.color_space = cms::ColorSpace::Rgb;
+    form.colorants = profile.colorants;
+    form.trc = std::array{cms::Curve::gamma(1.0), cms::Curve::gamma(1.0), cms::Curve::gamma(1.0)};
+  } else {
+    if (profile.color_space != cms::ColorSpace::Gray || !profile.gray_trc) return std::nullopt;
+    form.color_space = cms::ColorSpace::Gray;
+    form.gray_trc = cms::Curve::gamma(1.0);
+  }
+  return form;
+}
+
+std::shared_ptr<const cms::Transform> light_transform(const cms::Profile& from, const cms::Profile& to) {
+  if (cms::Profile::same_colors(from, to)) return nullptr;
+  const cms::TransformOptions options{cms::Intent::RelativeColorimetric, false, true};
+  auto made = cms::transform::cached(from, to, options);
+  return made ? *made : nullptr;
+}
+
+}  // namespace
+
+std::optional<FileLight> file_light(ColorMode mode, std::span<const std::uint8_t> icc,
+                                    std::span<const std::uint8_t> entered) {
+  const std::optional<Curve> curve = curve_of(mode);
+  if (!curve || entered.empty() || !holds_linear_light(mode, icc) || !embedded_profile_fits(entered, mode))
+    return std::nullopt;
+  const auto parsed = cms::Profile::parse(entered);
+  if (!parsed) return std::nullopt;
+  const std::optional<cms::Profile> form = form_of(*curve, *parsed);
+  if (!form) return std::nullopt;
+  // A dataType element: its signature, four reserved bytes, the flag of binary data, the bytes.
+  cms::write::RawTag carried{ENTERED_TAG, std::vector<std::uint8_t>(12 + entered.size(), 0)};
+  std::memcpy(carried.data.data(), "data", 4);
+  carried.data[11] = 1;
+  std::memcpy(carried.data.data() + 12, entered.data(), entered.size());
+  FileLight out;
+  out.profile =
+      std::make_shared<const std::vector<std::uint8_t>>(cms::write::encode(*form, std::span(&carried, 1)));
+  const auto written = cms::Profile::parse(*out.profile);
+  if (!written) return std::nullopt;
+  out.into = light_transform(*linear_profile(*curve), *written);
+  if (!out.into && !cms::Profile::same_colors(*linear_profile(*curve), *written)) return std::nullopt;
+  return out;
+}
+
+std::optional<ReadLight> read_light(ColorMode mode, std::span<const std::uint8_t> icc) {
+  const std::optional<Curve> curve = curve_of(mode);
+  if (!curve) return std::nullopt;
+  const auto tag = cms::raw_tag(icc, ENTERED_TAG);
+  if (!tag || tag->size() <= 12 || std::memcmp(tag->data(), "data", 4) != 0) return std::nullopt;
+  const std::span<const std::uint8_t> entered = tag->subspan(12);
+  const auto parsed = cms::Profile::parse(icc);
+  const auto carried = cms::Profile::parse(entered);
+  if (!parsed || !carried || !embedded_profile_fits(entered, mode)) return std::nullopt;
+  // The form must be the one the carried profile makes, or the tag says nothing of these samples.
+  const std::optional<cms::Profile> form = form_of(*curve, *carried);
+  if (!form || !cms::Profile::same_colors(*form, *parsed)) return std::nullopt;
+  ReadLight out;
+  out.entered.assign(entered.begin(), entered.end());
+  out.out = light_transform(*parsed, *linear_profile(*curve));
+  if (!out.out && !cms::Profile::same_colors(*parsed, *linear_profile(*curve))) return std::nullopt;
+  return out;
 }
 
 ColorIntake ColorIntake::of(ColorMode mode, SampleType depth, std::span<const std::uint8_t> icc,

@@ -8,6 +8,7 @@
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
+#include "ostrel/cms/write.hpp"
 #include "ostrel/color/linear_light.hpp"
 
 namespace ostrel::color::light {
@@ -289,6 +290,63 @@ TEST(ColorIntake, ProfileLightOnlyForAnotherProfileOfTheSpace) {
   (**in)->pipeline.eval(c, linear);
   (**out)->pipeline.eval(linear, again);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(again[k], c[k], 1e-5) << k;
+}
+
+// A 32-bit document's files hold its light in the linear form of the profile it entered with: a
+// form with that profile's colorants and white and no tone curve, which carries the profile itself,
+// so that reading it gives back those very bytes and light that went into the form comes out as it
+// went in. A document that entered untagged, or is no RGB or grey one, has no form; a form whose
+// carried profile does not make it reads as any other profile.
+TEST(FileLight, TheLinearFormCarriesTheProfileItWasMadeOf) {
+  const auto adobe = cms::Builtin(cms::Builtin::AdobeRgbCompat).profile()->to_bytes();
+  const auto linear = linear_profile(Curve::Srgb)->to_bytes();
+  const auto light = file_light(ColorMode::Rgb, *linear, *adobe);
+  ASSERT_TRUE(light && light->profile && light->into);
+  const auto form = cms::Profile::parse(*light->profile);
+  ASSERT_TRUE(form);
+  const auto entered = cms::Profile::parse(*adobe);
+  EXPECT_EQ(form->colorants, entered->colorants);
+  ASSERT_TRUE(form->trc);
+  for (const cms::Curve& c : *form->trc) EXPECT_NEAR(c.eval64(0.3), 0.3, 1e-6);
+  EXPECT_FALSE(cms::Profile::same_colors(*form, *linear_profile(Curve::Srgb)));
+
+  const auto back = read_light(ColorMode::Rgb, *light->profile);
+  ASSERT_TRUE(back && back->out);
+  EXPECT_EQ(back->entered, *adobe);
+  // Saturated Adobe green lies outside sRGB: negative in linear sRGB, and there again after the file.
+  std::vector<float> pixels = {0.2f, 0.5f, 0.8f, 1.0f, -0.3f, 1.1f, -0.05f, 0.5f};
+  const std::vector<float> want = pixels;
+  light->into->apply(pixels, 4);
+  EXPECT_GT(std::abs(pixels[0] - want[0]), 1e-3f);
+  back->out->apply(pixels, 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) EXPECT_NEAR(pixels[i], want[i], 2e-5f) << i;
+
+  // Grey: the form has the colours of linear grey, so the samples stay; the profile still comes back.
+  const auto grey = cms::Builtin(cms::Builtin::GrayGamma22).profile()->to_bytes();
+  const auto grey_light = file_light(ColorMode::Grayscale, *linear_profile(Curve::Gray)->to_bytes(), *grey);
+  ASSERT_TRUE(grey_light);
+  EXPECT_FALSE(grey_light->into);
+  const auto grey_back = read_light(ColorMode::Grayscale, *grey_light->profile);
+  ASSERT_TRUE(grey_back);
+  EXPECT_FALSE(grey_back->out);
+  EXPECT_EQ(grey_back->entered, *grey);
+
+  EXPECT_FALSE(file_light(ColorMode::Rgb, *linear, {}));
+  EXPECT_FALSE(file_light(ColorMode::Cmyk, *linear, *adobe));
+  EXPECT_FALSE(file_light(ColorMode::Rgb, *adobe, *adobe));  // the samples are no linear light
+  EXPECT_FALSE(read_light(ColorMode::Rgb, *linear));
+  EXPECT_FALSE(read_light(ColorMode::Rgb, *adobe));
+  // The form of Adobe RGB carrying a profile of other primaries: the tag says nothing of these
+  // samples.
+  cms::Profile other = *entered;
+  other.colorants = cms::Builtin(cms::Builtin::ProPhotoCompat).profile()->colorants;
+  const std::vector<std::uint8_t> other_bytes = cms::write::encode(other);
+  ASSERT_EQ(other_bytes.size(), adobe->size());
+  std::vector<std::uint8_t> forged(light->profile->begin(), light->profile->end());
+  const auto at = std::search(forged.begin(), forged.end(), adobe->begin(), adobe->end());
+  ASSERT_NE(at, forged.end());
+  std::copy(other_bytes.begin(), other_bytes.end(), at);
+  EXPECT_FALSE(read_light(ColorMode::Rgb, forged));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ostrel/io/flat.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/pdf.hpp"
+#include "ostrel/io/psd_export.hpp"
 #include "readers.hpp"
 #include "stream/bands.hpp"
 #include "stream/disk_room.hpp"
@@ -105,8 +106,6 @@ std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std
   if (piece == "pdf") return pdf::export_document(document);
   const auto flat_format = codecs::format::from_extension(piece);
   if (!flat_format) return std::unexpected(IoError::unknown_format(std::string(path)));
-  if (*flat_format == codecs::Format::Tiff && layered_tiff(document, options))
-    return branches::export_layered_tiff(document, options, callbacks);
   return flat::export_flat_with(document, *flat_format, options, callbacks);
 }
 
@@ -152,33 +151,22 @@ std::uint64_t native_save_bytes(const doc::Document& document, const ExportOptio
                        base::sat_add(kept, manifest));
 }
 
-// The merged image at its least, twice (its rows as they are packed, and their place in the file),
-// and the bands it is composited in.
-std::uint64_t psd_save_bytes(const doc::Document& document, bool psb, const ExportOptions& options) {
-  codecs::ImageHeader header;
-  header.width = document.size.width;
-  header.height = document.size.height;
-  header.layout = flat::detail::layout_of(color::layer_mode(document.mode), true);
-  header.sample = flat::detail::sample_of(document.depth);
-  return base::sat_add(base::sat_mul(branches::least_merged_bytes(document, psb, options), std::uint64_t{2}),
-                       stream::band_road_bytes(header, codecs::Format::Tiff, options.encode));
-}
-
 }  // namespace
 
 std::uint64_t save_held_bytes(const doc::Document& document, std::string_view export_name,
                               const ExportOptions& options) {
   const std::string piece = target_piece(export_name);
   if (piece == "ora" || piece == "pdf") return whole_canvas_bytes(document, piece);
-  if (piece == "psd" || piece == "psb")
-    return psd_save_bytes(document, piece == "psb" || options.psb, options);
+  if (piece == "psd" || piece == "psb") {
+    ExportOptions psd = options;
+    psd.psb = piece == "psb" || options.psb;
+    return psd_export::psd_save_held_bytes(document, psd);
+  }
   if (format::is_native_extension(piece)) return native_save_bytes(document, options);
   const auto format = codecs::format::from_extension(piece);
   if (!format) return 0;
-  // A layered TIFF: its composite, and its layers' records as a PSD's at their least.
   if (*format == codecs::Format::Tiff && layered_tiff(document, options))
-    return base::sat_add(flat::detail::save_held_bytes(document, *format, options),
-                         branches::least_merged_bytes(document, false, options));
+    return psd_export::layered_tiff_save_held_bytes(document, options);
   return flat::detail::save_held_bytes(document, *format, options);
 }
 
@@ -219,8 +207,8 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
     if (flat_target(document, path, options))
       return flat::export_flat_into(document, *codecs::format::from_extension(target_piece(path)), options,
                                     callbacks, sink);
-    // Writers other than the flat ones make the file from the document as a whole; the PSD and
-    // native bundle writers hand it over as they make it.
+    // Writers other than the flat ones make the file from the document as a whole; the PSD, layered
+    // TIFF and native bundle writers hand it over as they make it.
     const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
     if (!callbacks.bands.empty()) {
       if (auto entered = callbacks.bands.enter(canvas); !entered) return std::unexpected(entered.error());
@@ -234,6 +222,11 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
         return written;
       } else if (format::is_native_extension(piece)) {
         auto written = export_native_into(document, path, options, callbacks, sink);
+        callbacks.bands.leave(canvas);
+        return written;
+      } else if (codecs::format::from_extension(piece) == codecs::Format::Tiff &&
+                 layered_tiff(document, options)) {
+        auto written = branches::export_layered_tiff_into(document, options, callbacks, sink);
         callbacks.bands.leave(canvas);
         return written;
       }
@@ -267,7 +260,12 @@ std::expected<std::vector<std::string>, IoError> export_into(const doc::Document
 std::expected<ExportResult, IoError> export_with(const doc::Document& document, std::string_view path,
                                                  const ExportOptions& options, const ExportCallbacks& callbacks) {
   // The file is held in memory: it may take what the caller's budget allows, and no more.
-  if (flat_target(document, path, options)) {
+  if (const std::string piece = target_piece(path); piece == "psd" || piece == "psb") {
+    const std::uint64_t least =
+        branches::least_merged_bytes(document, piece == "psb" || options.psb, options);
+    if (const std::uint64_t room = flat::detail::picture_room(callbacks); least > room)
+      return std::unexpected(flat::detail::out_of_memory(least, room, "merged image"));
+  } else if (flat_target(document, path, options)) {
     const auto format = *codecs::format::from_extension(target_piece(path));
     if (auto room = flat::detail::admit_picture(
             flat::detail::raw_file_bytes(document, format, options.encode), callbacks);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "affinity/builder.hpp"
+#include "file_light.hpp"
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/io/flat.hpp"
@@ -221,6 +222,7 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
   }
   if (!result) return result;
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+  adopt_file_light(result->document);
   callbacks.report(1.0f);
   return result;
 }

@@ -47,7 +47,11 @@ std::uint64_t least_merged_bytes(const doc::Document& document, bool psb, const 
 std::expected<ExportResult, IoError> export_open_raster(const doc::Document& document,
                                                         const ExportOptions& options,
                                                         const ExportCallbacks& callbacks);
-std::expected<ExportResult, IoError> export_layered_tiff(const doc::Document& document, const ExportOptions& options,
-                                                         const ExportCallbacks& callbacks);
+// A TIFF that keeps the layers, written into `sink` as it is made; the warnings. A failure leaves
+// part of a file in the sink.
+std::expected<std::vector<std::string>, IoError> export_layered_tiff_into(const doc::Document& document,
+                                                                          const ExportOptions& options,
+                                                                          const ExportCallbacks& callbacks,
+                                                                          codecs::ByteSink& sink);
 
 }  // namespace ostrel::io::branches

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -13,7 +14,11 @@
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
+#include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/testing/crafted_profiles.hpp"
+#include "ostrel/codecs/decode.hpp"
+#include "ostrel/color/linear_light.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
 
@@ -231,6 +236,104 @@ TEST(EmbeddedProfile, SamplePsdFilesKeepTheirProfilesAsAPeerReadsThem) {
     }
   }
   EXPECT_GT(kept, 10u);
+}
+
+// A 32-bit document of light that entered 32 bits through `entered`: two layers (so that a TIFF
+// may keep them) of colours inside and outside sRGB, the top one half covering.
+doc::Document entered_document(color::ColorMode mode, const test::Bytes& entered) {
+  const std::size_t colours = color::channels(mode);
+  std::vector<float> bottom(colours, 0.25f), top(colours, 0.7f);
+  if (colours == 3) bottom = {0.05f, 0.6f, -0.08f};  // a green only a wider gamut holds
+  bottom.push_back(1.0f);
+  top.push_back(1.0f);
+  doc::Document d = test::one_layer(mode, color::SampleType::F32, 24, 16, bottom);
+  d.layers.push_back(doc::Layer::raster("Top", {mode, color::SampleType::F32, true}));
+  d.layers.back().content.raster()->fill_rect(geom::Rect{0, 0, 12, 16}, top);
+  const color::light::Curve curve =
+      mode == color::ColorMode::Rgb ? color::light::Curve::Srgb : color::light::Curve::Gray;
+  d.icc_profile = color::light::linear_profile(curve)->to_bytes();
+  d.profile_before_linear = doc::share_bytes(entered);
+  return d;
+}
+
+// A 32-bit document that entered 32 bits through a profile keeps that profile in its float files:
+// they hold its light in the linear form of the profile, say so (TIFF and PSD by the form itself,
+// OpenEXR by its chromaticities and the form beside them), and open again as the document that
+// wrote them, which leaves 32 bits through the profile it entered with.
+TEST(FileLight, FloatFilesReopenAsTheDocumentThatWroteThem) {
+  const test::Bytes adobe = *cms::Builtin(cms::Builtin::AdobeRgbCompat).profile()->to_bytes();
+  const test::Bytes grey = *cms::Builtin(cms::Builtin::GrayGamma22).profile()->to_bytes();
+  struct Case {
+    const char* target;
+    color::ColorMode mode;
+    bool layers = false;
+  };
+  const Case cases[] = {{"x.tif", color::ColorMode::Rgb},       {"x.tif", color::ColorMode::Rgb, true},
+                        {"x.psd", color::ColorMode::Rgb},       {"x.exr", color::ColorMode::Rgb},
+                        {"x.tif", color::ColorMode::Grayscale}, {"x.psd", color::ColorMode::Grayscale},
+                        {"x.psb", color::ColorMode::Rgb}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.mode == color::ColorMode::Rgb ? " RGB" : " grey") +
+                 (c.layers ? " layered" : ""));
+    const test::Bytes& entered = c.mode == color::ColorMode::Rgb ? adobe : grey;
+    const doc::Document d = entered_document(c.mode, entered);
+    ExportOptions options;
+    options.tiff_layers = c.layers;
+    auto saved = export_with(d, c.target, options, {});
+    ASSERT_TRUE(saved) << saved.error().message();
+
+    // The file says what its samples are: the entered profile's primaries with no tone curve.
+    std::optional<test::Bytes> written;
+    if (std::string_view(c.target).ends_with(".tif")) {
+      written = test::decode(saved->bytes).icc_profile;
+    } else if (std::string_view(c.target).ends_with(".exr")) {
+      const codecs::Image image = test::decode(saved->bytes);
+      written = image.icc_profile;
+      ASSERT_TRUE(image.metadata.chromaticities);
+      const float adobe_xy[8] = {0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f, 0.3127f, 0.329f};
+      for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR((*image.metadata.chromaticities)[i], adobe_xy[i], 2e-4) << i;
+    } else {
+      auto file = psd::PsdFile::from_bytes(saved->bytes);
+      ASSERT_TRUE(file);
+      for (const psd::ImageResource& r : file->resources)
+        if (r.id == 1039) written = r.data;
+    }
+    ASSERT_TRUE(written);
+    const auto form = cms::Profile::parse(*written);
+    ASSERT_TRUE(form);
+    if (c.mode == color::ColorMode::Rgb) {
+      EXPECT_EQ(form->colorants, cms::Profile::parse(adobe)->colorants);
+      ASSERT_TRUE(form->trc);
+      EXPECT_NEAR((*form->trc)[1].eval64(0.2), 0.2, 1e-6);
+    } else {
+      ASSERT_TRUE(form->gray_trc);
+      EXPECT_NEAR(form->gray_trc->eval64(0.2), 0.2, 1e-6);
+    }
+
+    // Opened again: the linear profile, the profile it entered with, and the light it held.
+    auto opened = import_with_svg_group_depth_and_interrupt(c.target, saved->bytes, SVG_GROUP_DEPTH, {});
+    ASSERT_TRUE(opened) << opened.error().message();
+    const doc::Document& back = opened->document;
+    ASSERT_TRUE(back.icc_profile && back.profile_before_linear);
+    EXPECT_EQ(*back.icc_profile, *d.icc_profile);
+    EXPECT_EQ(*back.profile_before_linear, entered);
+    const auto want = compose::flatten(d), got = compose::flatten(back);
+    ASSERT_TRUE(want && got);
+    ASSERT_EQ(got->pixels.size(), want->pixels.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < want->pixels.size(); ++i)
+      for (std::size_t k = 0; k < 4; ++k)
+        worst = std::max(worst, std::abs(got->pixels[i][k] - want->pixels[i][k]));
+    EXPECT_LT(worst, 2e-5f);
+  }
+
+  // A document that entered untagged writes its light as it holds it, tagged with the linear profile.
+  doc::Document untagged = entered_document(color::ColorMode::Rgb, adobe);
+  untagged.profile_before_linear.reset();
+  auto saved = export_with(untagged, "x.tif", {}, {});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(test::decode(saved->bytes).icc_profile, *untagged.icc_profile);
 }
 
 }  // namespace

@@ -412,6 +412,16 @@ class CountingSink final : public codecs::ByteSink {
   std::size_t largest = 0, patches = 0;
 };
 
+// Bytes kept in memory as a writer hands them over.
+struct VectorOut final : psd::ByteOut {
+  void write(psd::ByteView b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+  void write_at(std::uint64_t at, psd::ByteView b) override {
+    std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::uint64_t size() const override { return bytes.size(); }
+  Bytes bytes;
+};
+
 // A save hands the file to its sink as it is made, each layer encoded in its turn, and the bytes are
 // those of the whole file made at once from the same records.
 TEST(PsdExportEntry, TheFileGoesToItsSinkAsItIsMade) {
@@ -427,24 +437,24 @@ TEST(PsdExportEntry, TheFileGoesToItsSinkAsItIsMade) {
 
       PsdExportOptions whole;
       whole.force_psb = psb;
-      whole.merged_apart = true;
       PsdExport all = run(d, whole);
       EXPECT_TRUE(all.deferred.empty());
       auto expected = all.file.to_bytes();
       ASSERT_TRUE(expected);
-      for (const auto& piece : all.merged_tail) expected->insert(expected->end(), piece.begin(), piece.end());
       EXPECT_TRUE(sink.bytes == *expected) << base::enum_name(depth) << " psb " << psb << ": "
                                            << sink.bytes.size() << " vs " << expected->size();
       EXPECT_GT(sink.patches, 0u);
       EXPECT_LT(sink.largest, sink.bytes.size() / 2);
 
-      // The records the writer is handed list the pixel channels without their data.
+      // The records the writer is handed list the pixel channels without their data, and the mask's
+      // when it is held at the file's depth (an 8-bit mask of a 16-bit layer is converted first).
       whole.defer_layer_pixels = true;
       PsdExport deferred = run(d, whole);
       ASSERT_EQ(deferred.deferred.size(), 2u);  // the empty layer has nothing to encode
       for (const auto& [index, pixels] : deferred.deferred) {
         for (const auto& [id, channel] : deferred.file.layer_info->records[index].channels)
-          EXPECT_EQ(channel.compression.has_value(), id == -2) << index << " " << id;
+          EXPECT_EQ(channel.compression.has_value(), id == -2 && depth != SampleType::U8)
+              << index << " " << id;
       }
     }
   }
@@ -555,12 +565,16 @@ TEST(PsdExportDriver, MergedImageBytesArePinned) {
     section.insert(section.end(), out.file.merged_data.begin(), out.file.merged_data.end());
     EXPECT_EQ(fnv(section), c.hash) << c.name << " " << section.size();
 
-    // Left apart for the writer to append, the merged data makes the same file.
+    // Left apart for the writer to append, the merged section makes the same file in place of the
+    // empty one.
     options.merged_apart = true;
     const PsdExport apart = run(d, options);
     auto joined = apart.file.to_bytes(0);
-    ASSERT_TRUE(joined);
-    for (const auto& piece : apart.merged_tail) joined->insert(joined->end(), piece.begin(), piece.end());
+    ASSERT_TRUE(joined && apart.merged);
+    joined->resize(joined->size() - 2);
+    VectorOut tail;
+    ASSERT_TRUE(apart.merged->write(tail));
+    joined->insert(joined->end(), tail.bytes.begin(), tail.bytes.end());
     EXPECT_EQ(*joined, *out.file.to_bytes()) << c.name;
   }
 }
@@ -593,6 +607,230 @@ TEST(PsdExportDriver, BandedMergedImageMatchesTheWholePlanes) {
   ASSERT_EQ(decoded->size(), 5 * area);
   EXPECT_TRUE(std::equal(whole.planes.begin(), whole.planes.end(), decoded->begin()));
   EXPECT_TRUE(std::all_of(decoded->begin() + 4 * area, decoded->end(), [](std::uint8_t v) { return v == 153; }));
+}
+
+}  // namespace
+}  // namespace ostrel::io::psd_export
+
+#include "ostrel/codecs/encode.hpp"
+#include "ostrel/psd/tiff.hpp"
+#include "psd/export_spool.hpp"
+
+namespace ostrel::io::psd_export {
+namespace {
+
+// One layer of one colour over a canvas whose sides cut its tiles, a patch of noise in one tile
+// row and, in another, tiles of a second colour (half transparent when asked): bands of one pixel,
+// bands of one row repeated and bands of rows of their own, in the layer and in the merged image.
+doc::Document uniform(ColorMode mode, SampleType depth, bool transparent = false) {
+  const std::uint32_t w = 1000, h = 1300;
+  const std::size_t colours = color::channels(mode);
+  std::vector<float> first(colours, 0.8f), second(colours, 0.2f);
+  first.push_back(1.0f);
+  second.push_back(transparent ? 0.5f : 1.0f);
+  doc::Document d = test::one_layer(mode, depth, w, h, first);
+  raster::Surface& s = test::pixels_of(d);
+  s.fill_rect(geom::Rect{0, 512, 512, 768}, second);
+  std::vector<float> noise;
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < std::size_t{40} * 30 * (colours + 1); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise.push_back(i % (colours + 1) == colours ? 1.0f : static_cast<float>(seed >> 24) / 255.0f);
+  }
+  s.write_region(geom::Rect{300, 900, 340, 930}, noise);
+  return d;
+}
+
+// Every kind of document a save meets is written into its sink, layer channels from their tiles
+// and the merged image from its spool, as the very bytes of the file made whole from the same
+// records: every depth and mode (inks stored inverted, 16-bit Lab's a and b rescaled), masks and
+// alpha channels in the file's format and converted to it, a placeholder merged image, a merged
+// image made again without matte, the Quick Mask, Multichannel planes, and canvases of one colour
+// whose bands are one pixel or one row repeated.
+TEST(PsdExportEntry, EveryKindOfDocumentGoesToItsSinkAsItsWholeFileWouldBe) {
+  struct Case {
+    std::string name;
+    doc::Document document;
+    bool psb = false;
+    bool maximize = true;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"rgb8 of one colour", uniform(ColorMode::Rgb, SampleType::U8)});
+  cases.back().document.quick_mask = alpha("Quick Mask", 1000, 1300, 0.25f);
+  cases.push_back({"cmyk16 of one colour", uniform(ColorMode::Cmyk, SampleType::U16, true), true});
+  cases.push_back({"grey32 of one colour", uniform(ColorMode::Grayscale, SampleType::F32, true)});
+  cases.push_back(
+      {"lab16 with an 8-bit alpha channel", mixed(ColorMode::Lab, SampleType::U16, 301, 37, true)});
+  cases.back().document.channels.push_back(alpha("Alpha 1", 301, 37, 0.6f));
+  cases.push_back({"cmyk8 with an alpha channel", mixed(ColorMode::Cmyk, SampleType::U8, 301, 37, true)});
+  cases.back().document.channels.push_back(alpha("Alpha 1", 301, 37, 0.6f));
+  cases.push_back({"rgb8 stack without maximum compatibility", layered(SampleType::U8), false, false});
+  cases.push_back({"rgb32 stack", layered(SampleType::F32)});
+  // Alpha 0.999 rounds to opaque at 8 bits: the merged image is made again without matte.
+  doc::Document almost("almost", 50, 40, ColorMode::Rgb, SampleType::U8);
+  almost.layers.push_back(doc::Layer::raster("Layer 1", {ColorMode::Rgb, SampleType::F32, true}));
+  const float nearly[4] = {0.2f, 0.4f, 0.6f, 0.999f};
+  almost.layers.back().content.raster()->fill_rect(geom::Rect::from_size(50, 40), nearly);
+  cases.push_back({"rgb8 nearly opaque", std::move(almost)});
+  doc::Document inks("inks", 40, 30, ColorMode::Multichannel, SampleType::U16);
+  inks.channels = {alpha("Cyan", 40, 30, 0.3f), alpha("Spot", 40, 30, 0.9f)};
+  cases.push_back({"multichannel16", std::move(inks)});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportOptions options;
+    options.image_previews = false;
+    options.psb = c.psb;
+    options.maximize_psd_compatibility = c.maximize;
+    CountingSink sink;
+    auto saved = export_into(c.document, c.psb ? "out.psb" : "out.psd", options, {}, sink);
+    ASSERT_TRUE(saved) << saved.error().message();
+    PsdExportOptions whole;
+    whole.force_psb = c.psb;
+    whole.composite = c.maximize;
+    auto expected = run(c.document, whole).file.to_bytes();
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(sink.bytes == *expected) << sink.bytes.size() << " vs " << expected->size();
+  }
+}
+
+// What the spool holds comes back plane by plane in the order it was appended, from memory and
+// from its temporary file alike, a repeated row as often as it was asked for.
+TEST(PsdExportEntry, TheSpoolGivesBackEveryPlaneInOrder) {
+  for (const std::uint64_t memory : {std::uint64_t{1} << 20, std::uint64_t{5}, std::uint64_t{0}}) {
+    Spool spool(memory);
+    ASSERT_TRUE(spool.append(0, test::bytes_of("abcdef")));
+    ASSERT_TRUE(spool.append(1, test::bytes_of("XYZ")));
+    spool.repeat(1, test::bytes_of("r"), 3);
+    ASSERT_TRUE(spool.append(0, test::bytes_of("ghij")));
+    spool.repeat(1, test::bytes_of("r"), 2);
+    spool.repeat(1, test::bytes_of("st"), 2);
+    ASSERT_TRUE(spool.append(1, test::bytes_of("!")));
+    VectorOut first, second;
+    ASSERT_TRUE(spool.copy(0, first));
+    ASSERT_TRUE(spool.copy(1, second));
+    EXPECT_EQ(first.bytes, test::bytes_of("abcdefghij")) << memory;
+    EXPECT_EQ(second.bytes, test::bytes_of("XYZrrrrrstst!")) << memory;
+    EXPECT_EQ(spool.size(1), 13u);
+    VectorOut none;
+    ASSERT_TRUE(spool.copy(2, none));
+    EXPECT_TRUE(none.bytes.empty());
+  }
+}
+
+// A save is weighed before it starts: past what the budget leaves it is refused with nothing in the
+// sink, while an empty canvas of 20000 x 20000 (1.6 GB of pixels) is written under a budget a
+// sixth of that.
+TEST(PsdExportEntry, ASaveIsWeighedBeforeItStarts) {
+  ExportOptions options;
+  options.image_previews = false;
+  doc::Document empty("empty", 20000, 20000, ColorMode::Rgb, SampleType::U8);
+  empty.layers.push_back(doc::Layer::raster("Layer 1", {ColorMode::Rgb, SampleType::U8, true}));
+  ExportCallbacks tight;
+  tight.memory_budget = std::uint64_t{1} << 20;
+  CountingSink refused;
+  auto no = export_into(empty, "out.psd", options, tight, refused);
+  ASSERT_FALSE(no);
+  EXPECT_NE(no.error().message().find("MB PSD save (the memory budget is 1 MB)"), std::string::npos)
+      << no.error().message();
+  EXPECT_TRUE(refused.bytes.empty());
+  ExportCallbacks room;
+  room.memory_budget = std::uint64_t{256} << 20;
+  EXPECT_LT(psd_save_held_bytes(empty, options), *room.memory_budget);
+  CountingSink sink;
+  auto yes = export_into(empty, "out.psd", options, room, sink);
+  ASSERT_TRUE(yes) << yes.error().message();
+  auto read = psd::PsdFile::from_bytes(sink.bytes);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->header.width, 20000u);
+}
+
+// The file a layered TIFF save wrote before it went band by band, made whole here: the document's
+// PSD with raw planes, its layer data in little-endian form, its flat picture interleaved from the
+// merged planes (inks turned to coverage).
+Bytes whole_layered_tiff(const doc::Document& d, const ExportOptions& options) {
+  PsdExportOptions settings;
+  settings.compression = psd::Compression::Raw;
+  settings.force_psb = d.size.width > 30000 || d.size.height > 30000 || options.psb;
+  settings.matte_merged = false;
+  const PsdExport e = run(d, settings);
+  auto layer_data = psd::tiff::ImageSourceData::from_psd(e.file).to_bytes(true);
+  EXPECT_TRUE(layer_data);
+  Bytes resources;
+  for (const psd::ImageResource& r : e.file.resources)
+    if (r.id != 1039 && r.id != 1060) {
+      EXPECT_TRUE(r.write(resources));
+    }
+  const bool alpha = e.file.layer_info && e.file.layer_info->merged_alpha;
+  const std::size_t colours = color::channels(d.mode), channels = colours + (alpha ? 1 : 0);
+  const std::size_t t = color::bytes(d.depth), area = std::size_t{d.size.width} * d.size.height;
+  Bytes pixels(area * channels * t);
+  for (std::size_t c = 0; c < channels; ++c) {
+    const bool ink = d.mode == ColorMode::Cmyk && c < colours;
+    for (std::size_t p = 0; p < area; ++p) {
+      const std::uint8_t* src = e.file.merged_data.data() + (c * area + p) * t;
+      std::uint8_t* dst = pixels.data() + (p * channels + c) * t;
+      for (std::size_t i = 0; i < t; ++i)
+        dst[i] = static_cast<std::uint8_t>(ink ? ~src[t - 1 - i] : src[t - 1 - i]);
+    }
+  }
+  using codecs::ChannelLayout;
+  const ChannelLayout layout = colours == 1   ? (alpha ? ChannelLayout::GrayA : ChannelLayout::Gray)
+                               : colours == 4 ? (alpha ? ChannelLayout::CmykA : ChannelLayout::Cmyk)
+                                              : (alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb);
+  const codecs::SampleType sample = d.depth == SampleType::U8    ? codecs::SampleType::U8
+                                    : d.depth == SampleType::U16 ? codecs::SampleType::U16
+                                                                 : codecs::SampleType::F32;
+  auto image = codecs::Image::from_raw(d.size.width, d.size.height, layout, sample, std::move(pixels));
+  EXPECT_TRUE(image);
+  if (d.icc_profile) image->icc_profile = *d.icc_profile;
+  image->metadata.xmp = d.metadata.xmp;
+  image->metadata.text = d.metadata.text;
+  if (!resources.empty()) image->metadata.image_resources = std::move(resources);
+  image->metadata.image_source_data = std::move(layer_data->value);
+  image->metadata.resolution = std::pair{d.resolution_dpi, d.resolution_dpi};
+  auto bytes = codecs::encode(*image, codecs::Format::Tiff, options.encode);
+  EXPECT_TRUE(bytes);
+  return bytes ? std::move(*bytes) : Bytes{};
+}
+
+// A layered TIFF goes to its sink as it is made, its layer data channel by channel and its picture
+// strip by strip, and its bytes are those of the file made whole: at every depth, as BigTIFF-sized
+// PSB layer data, with inks, transparency and bands of one colour, and with each strip compression.
+TEST(LayeredTiff, TheFileGoesToItsSinkAsItsWholeFileWouldBe) {
+  struct Case {
+    std::string name;
+    doc::Document document;
+    bool psb = false;
+    int compression = 0;
+  };
+  const auto stacked = [](doc::Document d) {
+    d.layers.push_back(d.layers.front());
+    d.layers.back().reassign_ids();
+    d.layers.back().opacity = 0.5f;
+    return d;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"rgb8 stack", layered(SampleType::U8)});
+  cases.push_back({"rgb16 stack as PSB layer data", layered(SampleType::U16), true});
+  cases.push_back({"rgb32 stack", layered(SampleType::F32)});
+  cases.push_back(
+      {"cmyk8 of one colour, LZW", stacked(uniform(ColorMode::Cmyk, SampleType::U8, true)), false, 1});
+  cases.push_back({"grey16, Deflate", stacked(uniform(ColorMode::Grayscale, SampleType::U16)), false, 2});
+  cases.push_back({"rgb8 transparent, PackBits",
+                   stacked(mixed(ColorMode::Rgb, SampleType::U8, 301, 37, true)), false, 3});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportOptions options;
+    options.tiff_layers = true;
+    options.psb = c.psb;
+    options.encode.tiff_compression = static_cast<std::uint8_t>(c.compression);
+    CountingSink sink;
+    auto saved = export_into(c.document, "out.tif", options, {}, sink);
+    ASSERT_TRUE(saved) << saved.error().message();
+    const Bytes expected = whole_layered_tiff(c.document, options);
+    EXPECT_TRUE(sink.bytes == expected) << sink.bytes.size() << " vs " << expected.size();
+  }
 }
 
 }  // namespace

@@ -558,6 +558,48 @@ Bytes zip_compress(ByteView data) {
   return out;
 }
 
+struct ZipStream::State {
+  z_stream zs{};
+};
+
+ZipStream::ZipStream() : state_(std::make_unique<State>()) {
+  deflateInit(&state_->zs, 6);
+}
+
+ZipStream::~ZipStream() {
+  deflateEnd(&state_->zs);
+}
+
+void ZipStream::add(ByteView in, Bytes& out) {
+  run(in, out, false);
+}
+
+void ZipStream::finish(Bytes& out) {
+  run({}, out, true);
+}
+
+void ZipStream::run(ByteView in, Bytes& out, bool last) {
+  z_stream& zs = state_->zs;
+  std::size_t in_at = 0;
+  for (;;) {
+    const std::size_t in_left = in.size() - in_at;
+    const uInt feed = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
+    const std::size_t before = out.size();
+    out.resize(before + std::max<std::size_t>(65536, feed / 2));
+    zs.next_in = const_cast<Bytef*>(in.data() + in_at);
+    zs.avail_in = feed;
+    zs.next_out = out.data() + before;
+    zs.avail_out = static_cast<uInt>(out.size() - before);
+    const uInt room = zs.avail_out;
+    const int ret = deflate(&zs, last && feed == in_left ? Z_FINISH : Z_NO_FLUSH);
+    in_at += feed - zs.avail_in;
+    out.resize(before + (room - zs.avail_out));
+    if (ret == Z_STREAM_END || ret == Z_STREAM_ERROR) return;
+    // Without a finish the stream is done with its input once it leaves room unused.
+    if (!last && in_at == in.size() && zs.avail_out != 0) return;
+  }
+}
+
 Status predict(std::span<std::uint8_t> buf, const PlaneLayout& layout) {
   auto lines = lines_of(buf, layout);
   if (!lines) return std::unexpected(lines.error());

@@ -131,6 +131,9 @@ class Staged {
   Bytes& buf() noexcept { return buf_; }
   std::uint64_t pos() const noexcept { return base_ + buf_.size(); }
   std::uint64_t base() const noexcept { return base_; }
+  ByteOut& out() noexcept { return out_; }
+  // After bytes were written into the output past the buffer: the buffer starts where they end.
+  void rebase() noexcept { base_ = out_.size(); }
   void flush() {
     if (buf_.empty()) return;
     out_.write(buf_);
@@ -174,9 +177,9 @@ class Staged {
   std::uint64_t base_;
 };
 
-// The layer information body as write_body_releasing makes it, each record's channels filled in,
-// written and let go in turn.
-Status write_info_streamed(Staged& st, LayerInfo& info, bool psb, PsdFile::ChannelFill fill,
+// The layer information body as write_body_releasing makes it, each channel written in turn from
+// its data, or by `channel` straight into the output when it has none yet.
+Status write_info_streamed(Staged& st, LayerInfo& info, bool psb, PsdFile::ChannelWriter channel,
                            std::uint64_t pad_to) {
   const std::uint64_t start = st.pos();
   std::vector<std::size_t> length_at;
@@ -187,10 +190,20 @@ Status write_info_streamed(Staged& st, LayerInfo& info, bool psb, PsdFile::Chann
   std::size_t field = 0;
   for (std::size_t i = 0; i < info.records.size(); ++i) {
     LayerRecord& rec = info.records[i];
-    if (auto ok = fill(i, rec); !ok) return ok;
-    for (auto& [id, ch] : rec.channels) {
+    for (std::size_t c = 0; c < rec.channels.size(); ++c) {
+      ChannelData& ch = rec.channels[c].second;
       const std::uint64_t at = buffer_at + length_at[field++];
-      if (!ch.compression) continue;
+      if (!ch.compression) {
+        st.flush();
+        const std::uint64_t before = st.out().size();
+        if (auto ok = channel(i, c, st.out()); !ok) return ok;
+        st.rebase();
+        const std::uint64_t written = st.pos() - before;
+        if (!psb && written > 4294967295ull) return std::unexpected(PsdError::limit(kSectionTooLarge));
+        if (written != 0)
+          if (auto ok = st.set_len(at, written, psb); !ok) return ok;
+        continue;
+      }
       const ByteView data = ch.bytes();
       if (!psb && data.size() > 4294967293ull) return std::unexpected(PsdError::limit(kSectionTooLarge));
       if (auto ok = st.set_len(at, sat_add(2, data.size()), psb); !ok) return ok;
@@ -212,7 +225,8 @@ Status write_info_streamed(Staged& st, LayerInfo& info, bool psb, PsdFile::Chann
 }
 
 // write_layer_section over a staged output.
-Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelFill fill, std::uint64_t pad_to) {
+Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelWriter channel,
+                                    std::uint64_t pad_to) {
   const bool psb = f.header.psb;
   const bool standard = f.layer_info_placement.standard();
   Bytes& out = st.buf();
@@ -224,7 +238,7 @@ Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelFill
   const std::uint64_t section = st.begin_len(psb);
   const std::uint64_t info = st.begin_len(psb);
   if (f.layer_info && standard) {
-    if (auto ok = write_info_streamed(st, *f.layer_info, psb, fill, pad_to); !ok) return ok;
+    if (auto ok = write_info_streamed(st, *f.layer_info, psb, channel, pad_to); !ok) return ok;
   }
   if (auto ok = st.end_len(info, psb); !ok) return ok;
   if (f.global_mask) {
@@ -244,7 +258,7 @@ Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelFill
     put(st.buf(), place.key);
     const bool wide = uses_long_length(psb, place.key);
     const std::uint64_t at = st.begin_len(wide);
-    if (auto ok = write_info_streamed(st, *f.layer_info, psb, fill, pad_to); !ok) return ok;
+    if (auto ok = write_info_streamed(st, *f.layer_info, psb, channel, pad_to); !ok) return ok;
     const std::uint64_t body = st.pos() - at - (wide ? 8 : 4);
     if (auto ok = st.end_len(at, wide); !ok) return ok;
     if (place.padding) {
@@ -260,7 +274,8 @@ Status write_layer_section_streamed(Staged& st, PsdFile& f, PsdFile::ChannelFill
 
 }  // namespace
 
-Status PsdFile::write_into(ByteOut& out, ChannelFill fill, std::uint64_t pad_to) {
+Status PsdFile::write_into(ByteOut& out, ChannelWriter channel, std::uint64_t pad_to,
+                           const MergedWriter* merged) {
   Staged st(out);
   header.write(st.buf());
   if (auto ok = put_u32_len(st.buf(), color_mode_data.size()); !ok) return ok;
@@ -271,7 +286,11 @@ Status PsdFile::write_into(ByteOut& out, ChannelFill fill, std::uint64_t pad_to)
     if (st.buf().size() >= (std::size_t{1} << 20)) st.flush();
   }
   if (auto ok = st.end_len(res, false); !ok) return ok;
-  if (auto ok = write_layer_section_streamed(st, *this, fill, pad_to); !ok) return ok;
+  if (auto ok = write_layer_section_streamed(st, *this, channel, pad_to); !ok) return ok;
+  if (merged) {
+    st.flush();
+    return (*merged)(out);
+  }
   put_u16(st.buf(), code_of(merged_compression));
   st.write(merged_bytes());
   st.flush();

@@ -409,5 +409,35 @@ TEST(PsdCompression, ZlibAllowanceAndShortfall) {
             PsdError::decompress("incomplete zlib stream"));
 }
 
+// A plane compressed as its rows come gives the stream zip_compress makes of the whole, however the
+// input is cut: in rows, in one piece, in odd pieces, with empty ones, and across stored blocks of
+// noise and runs of one byte.
+TEST(PsdCompression, ZipStreamedPiecesMakeTheWholeStream) {
+  Bytes plane;
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < 600000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    plane.push_back(i % 200000 < 70000 ? static_cast<std::uint8_t>(seed >> 24)
+                                       : static_cast<std::uint8_t>(i / 5000));
+  }
+  const Bytes whole = zip_compress(plane);
+  for (const std::size_t piece :
+       {std::size_t{1} << 30, std::size_t{4096}, std::size_t{977}, std::size_t{1}}) {
+    if (piece == 1) plane.resize(3000);
+    ZipStream stream;
+    Bytes out;
+    for (std::size_t at = 0; at < plane.size(); at += piece) {
+      stream.add(ByteView(plane).subspan(at, std::min(piece, plane.size() - at)), out);
+      stream.add({}, out);
+    }
+    stream.finish(out);
+    EXPECT_EQ(out, piece == 1 ? zip_compress(plane) : whole) << piece;
+  }
+  ZipStream nothing;
+  Bytes out;
+  nothing.finish(out);
+  EXPECT_EQ(out, zip_compress({}));
+}
+
 }  // namespace
 }  // namespace ostrel::psd

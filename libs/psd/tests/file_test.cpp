@@ -52,8 +52,9 @@ class VectorOut final : public ByteOut {
   std::size_t writes = 0;
 };
 
-// The file written into memory with every channel's data taken out first and handed back only when
-// the writer reaches its record; the channels left behind hold nothing.
+// The file written into memory with every channel's data taken out first and written straight
+// into the output only when the writer reaches it, its row lengths patched in behind its rows as a
+// writer that makes them on the way does; the channels left behind hold nothing.
 Bytes streamed(PsdFile f, std::uint64_t pad_to = 0) {
   std::vector<std::vector<ChannelData>> held;
   if (f.layer_info) {
@@ -62,17 +63,38 @@ Bytes streamed(PsdFile f, std::uint64_t pad_to = 0) {
       for (auto& [id, ch] : rec.channels) held.back().push_back(std::exchange(ch, ChannelData{}));
     }
   }
-  std::size_t next = 0;
-  auto fill = [&](std::size_t i, LayerRecord& rec) -> Status {
-    EXPECT_EQ(i, next++);
-    for (std::size_t c = 0; c < rec.channels.size(); ++c) rec.channels[c].second = std::move(held[i][c]);
+  std::size_t next_record = 0, next_channel = 0;
+  auto channel = [&](std::size_t i, std::size_t c, ByteOut& out) -> Status {
+    EXPECT_TRUE(i > next_record || (i == next_record && c >= next_channel));
+    next_record = i;
+    next_channel = c + 1;
+    const ChannelData& data = held[i][c];
+    if (!data.compression) return {};
+    Bytes code;
+    put_u16(code, code_of(*data.compression));
+    out.write(code);
+    // The first half written over zeros and patched once the rest follows.
+    const ByteView bytes = data.bytes();
+    const std::size_t half = bytes.size() / 2;
+    const std::uint64_t at = out.size();
+    out.write(Bytes(half, 0));
+    out.write(bytes.subspan(half));
+    out.write_at(at, bytes.first(half));
     return {};
   };
+  // The merged image likewise, from its own writer.
+  auto merged_image = [&](ByteOut& out) -> Status {
+    Bytes code;
+    put_u16(code, code_of(f.merged_compression));
+    out.write(code);
+    out.write(f.merged_bytes());
+    return {};
+  };
+  const PsdFile::MergedWriter merged = merged_image;
   VectorOut out;
-  auto ok = f.write_into(out, fill, pad_to);
+  auto ok = f.write_into(out, channel, pad_to, &merged);
   EXPECT_TRUE(ok) << ok.error().message();
   if (f.layer_info) {
-    EXPECT_EQ(next, f.layer_info->records.size());
     for (const auto& rec : f.layer_info->records)
       for (const auto& [id, ch] : rec.channels) EXPECT_TRUE(ch.bytes().empty());
   }
@@ -204,22 +226,27 @@ TEST(PsdFiles, WrittenAsMadeAChannelTooLargeForAPsdIsRefused) {
   rec.channels.emplace_back(std::int16_t{-1}, ChannelData{});
   f.layer_info = LayerInfo{};
   f.layer_info->records = {rec};
-  // A record whose filled-in channel outgrows a 32-bit length: the same refusal as a whole write.
-  VectorOut out;
-  auto fill = [&](std::size_t, LayerRecord& r) -> Status {
-    r.channels[0].second.compression = Compression::Raw;
-    r.channels[0].second.borrowed =
-        ByteView(reinterpret_cast<const std::uint8_t*>(&out), std::size_t{4294967294});
+  // A record whose channel, written as it is made, outgrows a 32-bit length: the same refusal as
+  // a whole write.
+  struct Counting final : ByteOut {
+    void write(ByteView b) override { n += b.size(); }
+    void write_at(std::uint64_t, ByteView) override {}
+    std::uint64_t size() const override { return n; }
+    std::uint64_t n = 0;
+  } out;
+  auto channel = [&](std::size_t, std::size_t, ByteOut& o) -> Status {
+    const Bytes piece(std::size_t{1} << 20, 0);
+    for (int k = 0; k < 4096; ++k) o.write(piece);
     return {};
   };
-  auto refused = f.write_into(out, fill, 0);
+  auto refused = f.write_into(out, channel, 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), PsdError::Kind::Limit);
-  // A failure of the fill ends the write with it.
+  // A failure of the channel's writer ends the write with it.
   PsdFile g = small_file();
   g.layer_info = LayerInfo{};
   g.layer_info->records = {rec};
-  auto stop = [](std::size_t, LayerRecord&) -> Status {
+  auto stop = [](std::size_t, std::size_t, ByteOut&) -> Status {
     return std::unexpected(PsdError::invalid("stopped"));
   };
   VectorOut partial;

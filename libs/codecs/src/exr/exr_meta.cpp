@@ -262,6 +262,20 @@ std::expected<Meta, CodecError> read_headers(std::span<const std::uint8_t> bytes
         attr->type == EXR_ATTR_STRING && attr->string) {
       h.view = latin1(std::string_view(attr->string->str, static_cast<std::size_t>(attr->string->length)));
     }
+    attr = nullptr;
+    if (core().get_attribute_by_name(meta.ctx_, p, "chromaticities", &attr) == EXR_ERR_SUCCESS && attr &&
+        attr->type == EXR_ATTR_CHROMATICITIES && attr->chromaticities) {
+      const exr_attr_chromaticities_t& c = *attr->chromaticities;
+      h.chromaticities =
+          std::array{c.red_x, c.red_y, c.green_x, c.green_y, c.blue_x, c.blue_y, c.white_x, c.white_y};
+    }
+    attr = nullptr;
+    if (core().get_attribute_by_name(meta.ctx_, p, "iccProfile", &attr) == EXR_ERR_SUCCESS && attr &&
+        attr->type == EXR_ATTR_OPAQUE && attr->opaque && attr->opaque->packed_data &&
+        attr->opaque->size > 0) {
+      const auto* data = static_cast<const std::uint8_t*>(attr->opaque->packed_data);
+      h.icc_profile.emplace(data, data + attr->opaque->size);
+    }
     meta.parts.push_back(std::move(h));
   }
   return meta;

@@ -2,6 +2,7 @@
 // The parsed headers of an OpenEXR file held in memory: the OpenEXR library's read context over the
 // bytes, with the file-level flags and the per-part facts the readers use.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,6 +41,8 @@ struct PartHeader {
   int level_mode = 0;  // 0 one level, 1 mip-map, 2 rip-map
   std::int32_t chunk_count = 0;
   std::optional<std::string> name, view;
+  std::optional<std::array<float, 8>> chromaticities;
+  std::optional<std::vector<std::uint8_t>> icc_profile;  // the "iccProfile" attribute
 
   std::uint64_t width() const;   // of the data window, 0 when empty
   std::uint64_t height() const;

@@ -419,6 +419,9 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   const std::size_t part = pick_part(*meta);
   auto img = layer_image(*meta, part);
   if (!img) return img;
+  // The profile of the samples, where the writer kept one beside its chromaticities.
+  if (meta->parts[part].icc_profile) img->icc_profile = meta->parts[part].icc_profile;
+  img->metadata.chromaticities = meta->parts[part].chromaticities;
   if (meta->parts.size() >= 2) {
     img->warnings.emplace_back(DecodeWarning::ExrParts{
         meta->parts.size() <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(std::uint32_t(meta->parts.size()))

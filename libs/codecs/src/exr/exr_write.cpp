@@ -48,9 +48,11 @@ void attribute(std::vector<std::uint8_t>& out, std::string_view name, std::strin
   out.insert(out.end(), value.begin(), value.end());
 }
 
-// Magic number, version 2 without feature flags, and the header, ending with its empty name.
+// Magic number, version 2 without feature flags, and the header, ending with its empty name; the
+// colour attributes of the metadata among the others, in name order.
 std::vector<std::uint8_t> file_header(std::span<const char* const> sorted_names, exr_pixel_type_t type,
-                                      std::uint8_t compression, std::uint32_t width, std::uint32_t height) {
+                                      std::uint8_t compression, std::uint32_t width, std::uint32_t height,
+                                      const Metadata& metadata) {
   std::vector<std::uint8_t> out = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
   std::vector<std::uint8_t> list;
   for (const char* name : sorted_names) {
@@ -69,9 +71,19 @@ std::vector<std::uint8_t> file_header(std::span<const char* const> sorted_names,
   const std::uint8_t origin[8] = {};
   const std::uint8_t increasing_y[1] = {0};
   attribute(out, "channels", "chlist", list);
+  if (metadata.chromaticities) {
+    std::vector<std::uint8_t> xy;
+    for (const float v : *metadata.chromaticities) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      put_u32(xy, bits);
+    }
+    attribute(out, "chromaticities", "chromaticities", xy);
+  }
   attribute(out, "compression", "compression", std::span(&compression, 1));
   attribute(out, "dataWindow", "box2i", window);
   attribute(out, "displayWindow", "box2i", window);
+  if (metadata.exr_profile) attribute(out, "iccProfile", "iccProfile", *metadata.exr_profile);
   attribute(out, "lineOrder", "lineOrder", increasing_y);
   attribute(out, "pixelAspectRatio", "float", one);
   attribute(out, "screenWindowCenter", "v2f", origin);
@@ -268,7 +280,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, 
   for (std::size_t j = 0; j < n; ++j) sorted[j] = names[l][by_name[l][j]];
   std::vector<std::uint8_t> file;
   try {
-    file = file_header(std::span(sorted, n), ptype, exr_compression, img.width, img.height);
+    file = file_header(std::span(sorted, n), ptype, exr_compression, img.width, img.height, img.metadata);
     // Reserved whole and filled chunk by chunk, each freed as it lands: the pages of the file are
     // touched only as the chunks' own are given back.
     const std::uint64_t table = file.size(), total = table + 8 * chunks + chunk_bytes;

@@ -102,7 +102,7 @@ class BandWriter final : public BandEncoder {
 
   std::expected<void, std::string> begin(const ImageHeader& header, const TagSet& tags) {
     std::vector<std::uint8_t> out = file_header(big_);
-    TiffEncoder enc(out, big_);
+    TiffEncoder enc(out, big_, 0, &sink_);
     auto plan = write_before_strips(enc, compression_, predictor_, header.width, header.height, header.layout,
                                     header.sample, tags);
     if (!plan) return std::unexpected(std::move(plan.error()));
@@ -235,6 +235,37 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
   if (!big && compression != Compression::None && pixel_bytes > (1ull << 30)) return nullptr;
   auto writer = std::make_unique<BandWriter>(sink, big, compression, predictor_of(compression, header.sample));
   if (!writer->begin(header, tags)) return nullptr;
+  return writer;
+}
+
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_layered(const ImageHeader& header,
+                                                                      const EncodeOptions& options,
+                                                                      ByteSink& sink,
+                                                                      std::uint64_t layer_bound,
+                                                                      const LayerDataWriter& layer_data) {
+  if (without_alpha(header.layout) == ChannelLayout::Lab || header.sample == SampleType::F16)
+    return std::unexpected(
+        CodecError::encode(Format::Tiff, "layered TIFF holds no Lab or half-float picture"));
+  if (header.width == 0 || header.height == 0)
+    return std::unexpected(CodecError::invalid("cannot encode an empty image"));
+  const Compression compression = compression_of(options);
+  TagValues values;
+  TagSet tags = tags_for(header.layout, header.metadata, header.icc_profile, options, values);
+  tags.layer_data.reset();
+  tags.layer_stream = &layer_data;
+  tags.layer_bound = layer_bound;
+  // Nothing can be begun again once the layers are written: classic TIFF only when the strips at
+  // their largest (LZW can grow a strip by half) leave every offset inside it.
+  const std::uint64_t pixel_bytes = header.row_bytes() * header.height;
+  const std::uint64_t worst = compression == Compression::Lzw ? base::sat_add(pixel_bytes, pixel_bytes / 2)
+                              : compression == Compression::None
+                                  ? pixel_bytes
+                                  : base::sat_add(pixel_bytes, pixel_bytes / 64);
+  const bool big = options.tiff_bigtiff || wants_big(worst, tags);
+  auto writer =
+      std::make_unique<BandWriter>(sink, big, compression, predictor_of(compression, header.sample));
+  if (auto begun = writer->begin(header, tags); !begun)
+    return std::unexpected(CodecError::encode(Format::Tiff, begun.error()));
   return writer;
 }
 

@@ -48,6 +48,27 @@ std::expected<void, std::string> TiffEncoder::add(DirectoryBuilder& dir, std::ui
   return {};
 }
 
+std::expected<void, std::string> TiffEncoder::stream(
+    DirectoryBuilder& dir, std::uint16_t tag, std::uint16_t type,
+    const std::function<std::expected<void, std::string>(ByteSink&)>& write) {
+  pad_to(2);
+  const std::uint64_t at = position();
+  if (!big_ && at >= (1ull << 32)) return std::unexpected(std::string(SIZE_LIMITS));
+  sink_->write(out_);
+  out_.clear();
+  if (auto written = write(*sink_); !written) return written;
+  const std::uint64_t count = sink_->size() - at;
+  base_ = sink_->size();
+  if (!big_ && (count >= (1ull << 32) || base_ >= (1ull << 32)))
+    return std::unexpected(std::string(SIZE_LIMITS));
+  DirectoryBuilder::Raw raw;
+  raw.type = type;
+  raw.count = count;
+  put_le(raw.value, at, big_ ? 8 : 4);
+  dir.entries[tag] = raw;
+  return {};
+}
+
 std::expected<void, std::string> TiffEncoder::add_shorts(DirectoryBuilder& dir, std::uint16_t tag,
                                                          std::span<const std::uint16_t> values) {
   std::vector<std::uint8_t> b(values.size() * 2);
@@ -344,6 +365,7 @@ std::expected<StripLayout, std::string> write_before_strips(TiffEncoder& enc, Co
   if (gps_dir) step(enc.add_offset(dir, 34853, *gps_dir));
   if (tags.photoshop_resources) step(enc.add(dir, 34377, 1, tags.photoshop_resources->size(), *tags.photoshop_resources));
   if (tags.layer_data) step(enc.add(dir, 37724, 7, tags.layer_data->size(), *tags.layer_data));
+  if (tags.layer_stream && ok) step(enc.stream(dir, 37724, 7, *tags.layer_stream));
   // LONG, as Photoshop and libtiff write it, so that its readers take the records.
   if (tags.iptc) step(enc.add(dir, iptc::IPTC_TIFF_TAG, 4, tags.iptc->size() / 4, *tags.iptc));
   if (!ok) return std::unexpected(std::move(ok.error()));
@@ -417,6 +439,7 @@ bool wants_big(std::uint64_t pixel_bytes, const TagSet& tags) {
   std::uint64_t estimate = p;
   for (const auto& blob : {tags.icc, tags.xmp, tags.photoshop_resources, tags.layer_data, tags.iptc})
     if (blob) estimate = sat_add(estimate, std::uint64_t{blob->size()});
+  estimate = sat_add(estimate, tags.layer_bound);
   for (const auto& [tag, text] : tags.text_tags) estimate = sat_add(estimate, std::uint64_t{text.size()});
   if (tags.exif) {
     for (const auto* list : {&tags.exif->ifd0, &tags.exif->exif, &tags.exif->gps})

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/image.hpp"
 #include "tiff/tiff_exif.hpp"
 
@@ -33,8 +35,10 @@ struct DirectoryBuilder {
 
 class TiffEncoder {
  public:
-  // `base`: where in the file the first byte of `out` lies.
-  TiffEncoder(std::vector<std::uint8_t>& out, bool big, std::uint64_t base = 0) : out_(out), big_(big), base_(base) {}
+  // `base`: where in the file the first byte of `out` lies. With a sink, a value may be streamed
+  // into it (stream): `out` is then handed over first.
+  TiffEncoder(std::vector<std::uint8_t>& out, bool big, std::uint64_t base = 0, ByteSink* sink = nullptr)
+      : out_(out), big_(big), base_(base), sink_(sink) {}
   bool big() const { return big_; }
   std::uint64_t position() const { return base_ + out_.size(); }
   void write_raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
@@ -54,6 +58,11 @@ class TiffEncoder {
   std::expected<void, std::string> add_offset(DirectoryBuilder& dir, std::uint16_t tag, std::uint64_t offset);
   std::expected<void, std::string> add_offsets(DirectoryBuilder& dir, std::uint16_t tag,
                                                std::span<const std::uint64_t> values);
+  // An entry whose value `write` puts straight into the sink at the current position (at a word
+  // boundary, after the bytes held so far); its length is the count.
+  std::expected<void, std::string> stream(
+      DirectoryBuilder& dir, std::uint16_t tag, std::uint16_t type,
+      const std::function<std::expected<void, std::string>(ByteSink&)>& write);
   // Writes the directory (entries by ascending tag, next offset 0) at a word boundary; its offset.
   std::expected<std::uint64_t, std::string> finish(const DirectoryBuilder& dir);
   // The header's first-directory field (the header lies in `out`).
@@ -63,6 +72,7 @@ class TiffEncoder {
   std::vector<std::uint8_t>& out_;
   bool big_;
   std::uint64_t base_;
+  ByteSink* sink_;
 };
 
 // The extra tags of the image directory.
@@ -73,6 +83,9 @@ struct TagSet {
   std::optional<std::span<const std::uint8_t>> xmp;
   std::optional<std::span<const std::uint8_t>> photoshop_resources;
   std::optional<std::span<const std::uint8_t>> layer_data;
+  // Instead of `layer_data`: its writer into the sink, and the most it writes.
+  const std::function<std::expected<void, std::string>(ByteSink&)>* layer_stream = nullptr;
+  std::uint64_t layer_bound = 0;
   std::optional<std::span<const std::uint8_t>> iptc;  // padded to whole 32-bit values
   std::optional<std::pair<float, float>> resolution;
   bool has_alpha = false;

@@ -869,6 +869,12 @@ std::optional<Road> document_road(const doc::Document& document, codecs::Format 
     header.icc_profile = (*encoding)->profile;
     road.source =
         std::make_unique<EncodedLight>(std::move(road.source), header.layout, std::move(**encoding));
+  } else if (auto form = flat::detail::float_form(header.layout, sample, flat::detail::profile_bytes(icc),
+                                                  flat::detail::profile_bytes(document.profile_before_linear),
+                                                  format)) {
+    // In the linear form of the profile it entered 32 bits with, as the whole road writes it.
+    header.icc_profile = form->profile;
+    road.source = std::make_unique<EncodedLight>(std::move(road.source), header.layout, std::move(*form));
   } else if (icc) {
     header.icc_profile = *icc;
   }

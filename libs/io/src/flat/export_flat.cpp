@@ -310,8 +310,24 @@ std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::
 
 // `own_profile`: the document holds a profile of its own, one that is not the linear profile the
 // program tags 32-bit light with; only such a profile is lost where the format holds none.
+// `entered`: the profile a document of 32-bit light entered 32 bits with.
 std::expected<codecs::Image, IoError> into_profile(codecs::Image image, Format format, bool own_profile,
+                                                   std::span<const std::uint8_t> entered,
                                                    std::vector<std::string>& warnings) {
+  // A float file that can say what its samples are holds the light in the linear form of the
+  // profile the document entered 32 bits with, and says so.
+  if (auto form = detail::float_form(image.layout, image.sample, detail::profile_bytes(image.icc_profile),
+                                     entered, format)) {
+    detail::encode_light(image.pixels, image.layout, *form);
+    if (format == Format::OpenExr) {
+      image.metadata.chromaticities = detail::chromaticities_of(*form->profile);
+      image.metadata.exr_profile = std::move(form->profile);
+      image.icc_profile.reset();
+    } else {
+      image.icc_profile = std::move(form->profile);
+    }
+    return image;
+  }
   const ChannelLayout family = codecs::without_alpha(image.layout);
   const codecs::FormatCaps& caps = codecs::format::caps(format);
   const std::string_view name = base::enum_name(format);
@@ -404,7 +420,8 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   const std::span<const std::uint8_t> own = detail::profile_bytes(document.icc_profile);
   const bool own_profile =
       !own.empty() && !color::light::holds_linear_light(color::layer_mode(document.mode), own);
-  auto profiled = into_profile(std::move(*image), format, own_profile, warnings);
+  auto profiled = into_profile(std::move(*image), format, own_profile,
+                               detail::profile_bytes(document.profile_before_linear), warnings);
   if (!profiled) return std::unexpected(profiled.error());
   auto alpha = format == Format::Tga ? tga_image(std::move(*profiled), document, options.tga_bits, warnings)
                                      : channel_alpha(std::move(*profiled), document, format, warnings);

@@ -11,6 +11,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/cms/math.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/band.hpp"
@@ -235,8 +236,54 @@ float full_alpha_in(codecs::SampleType sample, codecs::ChannelLayout layout, cod
   return codecs::fidelity::full_alpha(codecs::fidelity::plan(sample, layout, format, dpx_bits).sample);
 }
 
+std::optional<LightEncoding> float_form(codecs::ChannelLayout layout, codecs::SampleType sample,
+                                        std::span<const std::uint8_t> icc,
+                                        std::span<const std::uint8_t> entered, codecs::Format format) {
+  if (sample != codecs::SampleType::F32 ||
+      (format != codecs::Format::Tiff && format != codecs::Format::OpenExr))
+    return std::nullopt;
+  if (codecs::fidelity::plan(sample, layout, format, std::nullopt).sample != codecs::SampleType::F32)
+    return std::nullopt;
+  const std::optional<color::light::FileLight> light =
+      color::light::file_light(mode_of(layout), icc, entered);
+  if (!light) return std::nullopt;
+  LightEncoding encoding;
+  encoding.linear = true;
+  encoding.through = light->into;
+  encoding.profile = *light->profile;
+  return encoding;
+}
+
+std::optional<std::array<float, 8>> chromaticities_of(std::span<const std::uint8_t> icc) {
+  const auto profile = cms::Profile::parse(icc);
+  if (!profile || !profile->colorants) return std::nullopt;
+  // The colorants are seen under D50: taken back to the profile's own white first, by its
+  // adaptation (version 4) or, without one, from D50 to its media white (version 2).
+  cms::math::Mat3 adapt = cms::math::bradford(cms::D50, profile->media_white);
+  if (profile->chad) {
+    const auto back = cms::math::invert(*profile->chad);
+    if (!back) return std::nullopt;
+    adapt = *back;
+  }
+  const cms::Matrix3& m = *profile->colorants;
+  std::array<float, 8> out{};
+  const auto xy = [&](const cms::math::Vec3& xyz, std::size_t at) {
+    const cms::math::Vec3 v = cms::math::apply(adapt, xyz);
+    const double sum = v[0] + v[1] + v[2];
+    out[at] = static_cast<float>(v[0] / sum);
+    out[at + 1] = static_cast<float>(v[1] / sum);
+    return sum > 0;
+  };
+  bool ok = true;
+  for (std::size_t k = 0; k < 3; ++k) ok = xy({m[k], m[3 + k], m[6 + k]}, 2 * k) && ok;
+  ok = xy({m[0] + m[1] + m[2], m[3] + m[4] + m[5], m[6] + m[7] + m[8]}, 6) && ok;
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 void encode_light(std::span<std::uint8_t> pixels, codecs::ChannelLayout layout,
                   const LightEncoding& encoding) {
+  if (encoding.linear && !encoding.through) return;
   const std::size_t channels = codecs::channels(layout), colours = codecs::color_channels(layout);
   const std::size_t pixel_bytes = channels * sizeof(float);
   base::parallel_for_ranges(pixels.size() / pixel_bytes, 16384, [&](std::size_t begin, std::size_t end) {

@@ -111,6 +111,9 @@ struct LightEncoding {
   std::shared_ptr<const cms::Transform> through;
   // The entered profile, for the file; none for a document that entered untagged.
   std::optional<std::vector<std::uint8_t>> profile;
+  // The light stays linear: only `through` (if any) carries it into the profile the file is tagged
+  // with (float_form).
+  bool linear = false;
 };
 // None for every other image and format; an error when the entered profile cannot be linked.
 std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::ChannelLayout layout,
@@ -121,6 +124,17 @@ std::expected<std::optional<LightEncoding>, IoError> integer_encoding(codecs::Ch
 // The least alpha, of samples of `sample` and `layout`, that a file of `format` holds as full.
 float full_alpha_in(codecs::SampleType sample, codecs::ChannelLayout layout, codecs::Format format,
                     std::optional<std::uint8_t> dpx_bits = std::nullopt);
+// How an image of 32-bit linear light is written by a float file that can say what its samples are
+// (TIFF by its profile, OpenEXR by its chromaticities and a profile beside them): in the linear form
+// of the profile the document entered 32 bits with, tagged with that form
+// (color::light::file_light), so that the file reopens as the document that wrote it. None for
+// every other image and format, and for a document that entered untagged.
+std::optional<LightEncoding> float_form(codecs::ChannelLayout layout, codecs::SampleType sample,
+                                        std::span<const std::uint8_t> icc,
+                                        std::span<const std::uint8_t> entered, codecs::Format format);
+// The CIE x and y of the red, green and blue primaries and of the white of an RGB matrix profile,
+// as OpenEXR's chromaticities attribute holds them; none for another profile.
+std::optional<std::array<float, 8>> chromaticities_of(std::span<const std::uint8_t> icc);
 // The bytes of a profile the image or the document may hold; empty for none.
 inline std::span<const std::uint8_t> profile_bytes(const std::optional<std::vector<std::uint8_t>>& icc) {
   return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();

@@ -65,6 +65,9 @@ struct Ex {
   bool psb = false;
   // Pixels the document keeps are left for the writer (PsdExportOptions::defer_layer_pixels).
   bool defer = false;
+  // 32-bit light into the linear form of the profile the document entered with, which the file is
+  // tagged with (color::light::file_light); none: the light is written as the document holds it.
+  std::shared_ptr<const cms::Transform> light;
   std::vector<std::pair<std::size_t, DeferredPixels>> deferred;  // by index into `records`
   std::optional<DeferredPixels> pending;                         // of the record being made
 

@@ -4,16 +4,25 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/io_error.hpp"
 #include "ostrel/io/psd_export.hpp"
 #include "ostrel/psd/resources.hpp"
 #include "ostrel/psd/tagged.hpp"
+#include "ostrel/raster/surface.hpp"
+#include "psd/export_spool.hpp"
+
+namespace ostrel::cms {
+class Transform;
+}
 
 namespace ostrel::io::psd_export {
 
@@ -44,22 +53,77 @@ struct MergedPlanes : MergedFlags {
 MergedPlanes merged_planes(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte,
                            const ExportHooks& hooks);
 
-// One plane RLE-encoded: its row lengths, and its encoded rows in pieces that follow one another.
-struct EncodedPlane {
-  std::vector<std::uint8_t> counts;
-  std::vector<std::vector<std::uint8_t>> data;
+// The merged image's planes as the file stores them, made before the file reaches them and held
+// in a spool: each plane's row lengths (PackBits) and rows, and the order the file lists them in.
+class MergedData {
+ public:
+  // `memory`: the bytes held in memory before the rest goes to a temporary file.
+  MergedData(psd::Compression compression, bool psb, std::uint64_t memory);
+
+  psd::Compression compression() const noexcept { return compression_; }
+  // Appends whole rows (`row_bytes` each, raw samples) to `plane`, packed on the pool.
+  std::expected<void, IoError> add_rows(std::size_t plane, std::span<const std::uint8_t> rows,
+                                        std::size_t row_bytes);
+  // Appends `count` copies of one raw row to `plane`, stored once.
+  void add_repeated(std::size_t plane, std::span<const std::uint8_t> row, std::size_t count);
+  // The same for a row already in the form the planes store (pack_row), of that length.
+  void add_made(std::size_t plane, std::span<const std::uint8_t> made, std::size_t count);
+  std::vector<std::uint8_t> pack_row(std::span<const std::uint8_t> row) const;
+  // The planes the file holds, in its order.
+  void keep(std::vector<std::size_t> planes);
+  // The section's bytes: the compression code, every kept plane's row lengths, then their rows;
+  // the first failure to keep a plane, if one was met, instead.
+  std::uint64_t size() const;
+  std::expected<void, IoError> write(psd::ByteOut& out) const;
+
+ private:
+  psd::Compression compression_;
+  bool psb_;
+  Spool spool_;
+  std::vector<std::vector<std::uint8_t>> counts_;  // by plane
+  std::vector<std::size_t> order_;
+  std::optional<IoError> failed_;
 };
-// The same planes RLE-encoded band by band as they are converted, so the raw planes are never
-// whole. No planes when cancelled.
-struct MergedRle : MergedFlags {
-  std::vector<EncodedPlane> planes;  // colour planes, then transparency
-};
-MergedRle merged_rle(const doc::Document& document, const color::PixelFormat& format, bool invert, bool matte, bool psb,
-                     const ExportHooks& hooks);
-// Appends the rows of `plane` (rows × row_bytes), encoded on the pool.
-void encode_plane(const std::uint8_t* plane, std::size_t row_bytes, std::size_t rows, bool psb, EncodedPlane& out);
+
+// The composite's planes (colour planes, then transparency, as planes 0 … colours) appended to
+// `into`; false when cancelled.
+// `light`: float colours go through it before they are stored (32-bit light into the file's form).
+std::expected<bool, IoError> composite_planes(const doc::Document& document, const color::PixelFormat& format,
+                                              bool invert, bool matte, const ExportHooks& hooks,
+                                              MergedFlags& flags, MergedData& into,
+                                              const cms::Transform* light = nullptr);
+// Planes 0 … n − 1 each one big-endian sample throughout (the placeholder of a merged image).
+void constant_planes(const doc::Document& document, std::span<const std::vector<std::uint8_t>> samples,
+                     MergedData& into);
+// An alpha channel (a surface in the channel format) over the canvas as plane `plane`.
+std::expected<void, IoError> channel_plane(const raster::Surface& surface, const geom::Rect& canvas,
+                                           std::size_t plane, MergedData& into);
+
+// The composite as a flat file's rows: interleaved little-endian samples of the format's colours
+// and, with `alpha`, its alpha, handed to `take` band by band; false when cancelled.
+using RowsTaker = base::FunctionRef<std::expected<void, IoError>(std::span<const std::uint8_t>)>;
+std::expected<bool, IoError> composite_rows(const doc::Document& document, const color::PixelFormat& format,
+                                            bool alpha, const ExportHooks& hooks, MergedFlags& flags,
+                                            const RowsTaker& take, const cms::Transform* light = nullptr);
+// Only the flags of the composite; false when cancelled.
+std::expected<bool, IoError> composite_flags(const doc::Document& document, const color::PixelFormat& format,
+                                             const ExportHooks& hooks, MergedFlags& flags);
+
 // The rows of one merged band for a canvas `width` pixels wide.
 std::size_t band_rows(std::size_t width);
+
+// A file's bytes handed to a save's sink as they are made; it fails once the sink does.
+class SinkOut final : public psd::ByteOut {
+ public:
+  explicit SinkOut(codecs::ByteSink& sink) : sink_(sink) {}
+  void write(psd::ByteView bytes) override { sink_.write(bytes); }
+  void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
+  std::uint64_t size() const override { return sink_.size(); }
+  bool failed() const override { return !sink_.ok(); }
+
+ private:
+  codecs::ByteSink& sink_;
+};
 
 }  // namespace ostrel::io::psd_export
 

@@ -2,16 +2,23 @@
 // the merged image with its alpha channels, resources and global blocks, and the header. The
 // Multichannel road is its own, much shorter one: channels as ink planes and no layers.
 
-#include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
 
+#include "ostrel/base/bands.hpp"
 #include "ostrel/base/enum_names.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/io/pattern_map.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/rgba.hpp"
+#include "psd/export_channels.hpp"
 #include "psd/export_context.hpp"
 #include "psd/export_document.hpp"
 #include "psd/resource_maps.hpp"
@@ -24,6 +31,9 @@ using color::SampleType;
 
 constexpr std::uint32_t PSD_MAX_SIDE = 30000;
 constexpr unsigned MAX_CHANNELS = 56;
+// The merged image a save makes before it is written is held in memory up to this, then in a
+// temporary file.
+constexpr std::uint64_t MERGED_MEMORY = std::uint64_t{8} << 20;
 
 struct Target {
   ColorMode mode;
@@ -119,6 +129,17 @@ void estimate_layers(std::span<const doc::Layer> layers, const geom::Rect& canva
   }
 }
 
+// Whether `count` alpha samples, `stride` bytes apart from `first`, are all at least `full`.
+template <class T>
+bool alpha_full(const std::uint8_t* first, std::size_t count, std::size_t stride, T full) {
+  for (std::size_t i = 0; i < count; ++i, first += stride) {
+    T v;
+    std::memcpy(&v, first, sizeof v);
+    if (!(v >= full)) return false;
+  }
+  return true;
+}
+
 bool background_test(const doc::Document& document, const geom::Rect& canvas) {
   if (document.layers.empty() || canvas.is_empty()) return false;
   const doc::Layer& bottom = document.layers.front();
@@ -128,16 +149,41 @@ bool background_test(const doc::Document& document, const geom::Rect& canvas) {
   if (!bottom.locks.transparency || !bottom.locks.position) return false;
   if (surface->content_bounds() != canvas) return false;
   if (!surface->format().alpha) return true;
-  // Row bands keep the float copy small however large the canvas.
-  const std::size_t stride = surface->format().channels();
-  std::vector<float> rows;
-  for (std::int32_t y = canvas.y0; y < canvas.y1; y += 64) {
-    const geom::Rect band{canvas.x0, y, canvas.x1, std::min(canvas.y1, y + 64)};
-    surface->read_region_into(band, rows);
-    for (std::size_t i = stride - 1; i < rows.size(); i += stride)
-      if (!(rows[i] >= 1.0f)) return false;
-  }
-  return true;
+  // Tile by tile in the stored samples: the default pixel stands for every tile not stored.
+  const color::PixelFormat& format = surface->format();
+  const std::size_t bpp = format.bytes_per_pixel(), at = bpp - color::bytes(format.sample);
+  const auto full = [&](const std::uint8_t* p, std::size_t count) {
+    switch (format.sample) {
+      case SampleType::U8:
+        return alpha_full<std::uint8_t>(p + at, count, bpp, 0xFF);
+      case SampleType::U16:
+        return alpha_full<std::uint16_t>(p + at, count, bpp, 0xFFFF);
+      default:
+        return alpha_full<float>(p + at, count, bpp, 1.0f);
+    }
+  };
+  const bool default_full = full(surface->default_bytes().data(), 1);
+  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
+  std::atomic<bool> opaque = true;
+  base::parallel_for(coords.size(), [&](std::size_t i) {
+    if (!opaque.load(std::memory_order_relaxed)) return;
+    const auto it = surface->tiles().find(coords[i]);
+    if (it == surface->tiles().end()) {
+      if (!default_full) opaque = false;
+      return;
+    }
+    const geom::Rect cell = coords[i].rect().intersect(canvas);
+    const std::uint8_t* data = it->second->data.data();
+    for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+      const std::uint8_t* row =
+          data + (static_cast<std::size_t>(y & 255) * 256 + static_cast<std::size_t>(cell.x0 & 255)) * bpp;
+      if (!full(row, static_cast<std::size_t>(cell.width()))) {
+        opaque = false;
+        return;
+      }
+    }
+  });
+  return opaque;
 }
 
 // Photoshop layer ids: ids read from the file stay with the first layer that carries them; the
@@ -157,15 +203,6 @@ void assign_ids(const doc::Document& document, Ex& ex) {
   }
   ex.max_id = ex.used_ids.empty() ? 0 : *ex.used_ids.rbegin();
   assign_text_indices(document, ex);
-}
-
-std::vector<std::uint8_t> plane_of(const raster::Surface& surface, const color::PixelFormat& format,
-                                   const geom::Rect& canvas) {
-  const raster::Surface converted = surface.format() == format ? surface : surface.convert(format);
-  const std::vector<std::uint8_t> interleaved = converted.to_interleaved(canvas);
-  const bool invert[1] = {false};
-  auto planes = pixels::deinterleave(interleaved, 1, format.sample, invert);
-  return planes.empty() ? std::vector<std::uint8_t>{} : std::move(planes.front());
 }
 
 // The requested compression, else raw, else the planes as they are.
@@ -365,6 +402,88 @@ bool psd_size_exceeds_limit(const doc::Document& document) {
   return past_limit(f, p, r);
 }
 
+namespace {
+
+// What the layer writers hold until the file is written: the channels of layers whose pixels are
+// not the document's own in the file's format (a fill rendered for the file, pixels converted, a
+// smart object's unmixed pixels), made and encoded whole; the sources smart objects embed.
+void held_layers(std::span<const doc::Layer> layers, const doc::Document& document,
+                 const color::PixelFormat& format, bool psb, Sum& held) {
+  const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
+  const std::uint64_t channels = format.channels();
+  const auto whole = [&](const geom::Rect& r) {
+    held.add(bound_area(r, held.overflow, format.bytes_per_pixel()));
+    held.add(Sum::mul(channel_bound(r, format.sample, psb), channels, held.overflow));
+  };
+  for (const doc::Layer& layer : layers) {
+    if (const raster::Surface* s = layer.content.raster(); s && !(s->format() == format))
+      whole(s->content_bounds());
+    if (const doc::Fill* fill = layer.content.fill();
+        fill && !(layer.fill_cache && layer.fill_cache->fill == *fill))
+      whole(canvas);
+    if (const doc::SmartObject* smart = layer.content.smart()) {
+      if (smart->cache && (smart->filter_mask || !(smart->cache->format() == format)))
+        whole(smart->cache->content_bounds());
+      if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob)
+        held.add(Sum::mul(embedded->blob->size(), 3, held.overflow));
+    }
+    if (layer.mask &&
+        !(layer.mask->surface.format() == color::PixelFormat{ColorMode::Grayscale, format.sample, false}))
+      whole(layer.mask->surface.content_bounds());
+    if (const doc::GroupContent* group = layer.content.group())
+      held_layers(group->children, document, format, psb, held);
+  }
+}
+
+// The merged image's band: the float composite, the document's own values for CMYK and Lab, the
+// band of planes or rows and what they are packed into.
+std::uint64_t merged_band_bytes(const doc::Document& document, std::uint64_t planes) {
+  const std::uint64_t w = document.size.width, h = document.size.height;
+  const std::uint64_t pixels =
+      std::min<std::uint64_t>(h, band_rows(static_cast<std::size_t>(std::max<std::uint64_t>(w, 1)))) * w;
+  const std::uint64_t own =
+      document.mode == ColorMode::Cmyk || document.mode == ColorMode::Lab ? 4 * planes : 0;
+  return base::sat_mul(pixels, 16 + own + 2 * planes * color::bytes(document.depth));
+}
+
+// A few bands of a layer channel on their way to the file, for each worker, and the row lengths of
+// the tallest channel.
+std::uint64_t channel_window_bytes(const doc::Document& document) {
+  const std::uint64_t workers = base::bands(1024).size();
+  return 2 * workers * (std::uint64_t{2} << 20) + 4 * std::uint64_t{document.size.height};
+}
+
+std::uint64_t held_total(const doc::Document& document, const ExportOptions& options, bool spooled) {
+  const ColorMode mode = target_of(document.mode).mode;
+  const color::PixelFormat format{mode, document.depth, true};
+  const bool psb = options.psb || document.size.width > PSD_MAX_SIDE || document.size.height > PSD_MAX_SIDE;
+  const std::uint64_t planes =
+      color::channels(mode) + 1 + std::min<std::size_t>(document.channels.size(), MAX_CHANNELS);
+  Sum held;
+  held.add(merged_band_bytes(document, planes));
+  held.add(channel_window_bytes(document));
+  // The merged image's row lengths, and its spool's memory.
+  held.add(Sum::mul(Sum::mul(planes, document.size.height, held.overflow), 4, held.overflow));
+  if (spooled) held.add(MERGED_MEMORY);
+  for (const doc::AlphaChannel& c : document.channels)
+    if (!(c.surface.format() == color::PixelFormat{ColorMode::Grayscale, document.depth, false}))
+      held.add(bound_area(c.surface.content_bounds(), held.overflow, color::bytes(document.depth)));
+  held_layers(document.layers, document, format, psb, held);
+  return held.overflow ? UINT64_MAX : held.value;
+}
+
+}  // namespace
+
+std::uint64_t psd_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
+  return held_total(document, options, true);
+}
+
+std::uint64_t layered_tiff_save_held_bytes(const doc::Document& document, const ExportOptions& options) {
+  // The flat picture's rows go to the TIFF encoder a band at a time, which packs them as strips.
+  const std::uint64_t band = merged_band_bytes(document, color::channels(document.mode) + 1);
+  return base::sat_add(held_total(document, options, false), band);
+}
+
 PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportOptions& options, std::uint32_t depth,
                                  const ExportHooks& hooks) {
   if (document.mode == ColorMode::Multichannel) return multichannel_to_psd(document, options);
@@ -393,6 +512,11 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   ex.colors = doc::color_intake(document);
   ex.psb = variant.psb;
   ex.defer = options.defer_layer_pixels;
+  // 32-bit light goes into the file in the linear form of the profile the document entered with.
+  std::optional<color::light::FileLight> light;
+  if (sample == SampleType::F32 && document.icc_profile && document.profile_before_linear)
+    light = color::light::file_light(target.mode, *document.icc_profile, *document.profile_before_linear);
+  if (light) ex.light = light->into;
   ex.background = background_test(document, ex.canvas);
   if (ex.background) ex.background_id = document.layers.front().id;
   if (variant.warning) ex.warnings.push_back(*variant.warning);
@@ -410,55 +534,48 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   const bool layered = !ex.records.empty();
 
   // 8. Merged image.
-  const std::size_t colours = ex.color_channels, bps = color::bytes(sample), area = std::size_t{w} * h;
-  const psd::Compression wanted = sample == SampleType::F32 ? psd::Compression::Raw : options.compression;
-  // RLE is made band by band on the pool as the composite is converted, unless a row could
-  // outgrow the 16-bit row lengths of a PSD (then the whole planes fall back to raw).
+  const std::size_t colours = ex.color_channels, bps = color::bytes(sample);
+  // PackBits rows unless a row could outgrow a PSD's 16-bit row lengths; 32-bit planes are raw.
   const std::size_t row_bytes = std::size_t{w} * bps;
-  const bool banded_rle =
-      wanted == psd::Compression::Rle && (ex.psb || row_bytes + (row_bytes + 127) / 128 <= 65535);
-  psd::Bytes merged;
-  std::vector<EncodedPlane> encoded;
+  const bool rle = sample != SampleType::F32 && options.compression == psd::Compression::Rle &&
+                   (ex.psb || row_bytes + (row_bytes + 127) / 128 <= 65535);
+  const psd::Compression compression = rle ? psd::Compression::Rle : psd::Compression::Raw;
+  const std::uint64_t memory = options.merged_apart ? MERGED_MEMORY : UINT64_MAX;
+  auto merged = std::make_shared<MergedData>(compression, ex.psb, memory);
   bool transparency = false, real_merged = true;
-  if ((options.composite || !layered) && banded_rle) {
-    const float s = n / (n + 2);
-    MergedRle planes = with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
-      return merged_rle(document, ex.layer_format, ex.cmyk, options.matte_merged, ex.psb, inner);
+  const float s = n / (n + 2);
+  if (options.merged_flags_only) {
+    MergedFlags flags;
+    (void)with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
+      return composite_flags(document, ex.layer_format, inner, flags);
     });
-    if (planes.has_transparency) {
-      transparency = true;
-    } else if (options.matte_merged && planes.alpha_below_one) {
-      planes = merged_rle(document, ex.layer_format, ex.cmyk, false, ex.psb, ExportHooks{hooks.cancelled, {}});
-    }
-    encoded = std::move(planes.planes);
-    encoded.resize(colours + (transparency ? 1 : 0));
+    transparency = flags.has_transparency;
   } else if (options.composite || !layered) {
-    const float s = n / (n + 2);
-    MergedPlanes planes = with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
-      return merged_planes(document, ex.layer_format, ex.cmyk, options.matte_merged, inner);
+    MergedFlags flags;
+    (void)with_span(hooks, s, s + (1 - s) * 0.8f, [&](const ExportHooks& inner) {
+      return composite_planes(document, ex.layer_format, ex.cmyk, options.matte_merged, inner, flags, *merged,
+                              ex.light.get());
     });
-    if (planes.has_transparency) {
+    if (flags.has_transparency) {
       transparency = true;
-    } else if (options.matte_merged && planes.alpha_below_one) {
-      planes = merged_planes(document, ex.layer_format, ex.cmyk, false, ExportHooks{hooks.cancelled, {}});
+    } else if (options.matte_merged && flags.alpha_below_one) {
+      merged = std::make_shared<MergedData>(compression, ex.psb, memory);
+      (void)composite_planes(document, ex.layer_format, ex.cmyk, false, ExportHooks{hooks.cancelled, {}},
+                             flags, *merged, ex.light.get());
     }
-    merged = std::move(planes.planes);
-    merged.resize(area * bps * (colours + (transparency ? 1 : 0)));
   } else {
     real_merged = false;
     std::vector<float> white;
     color::convert::with_cmyk_space(space, [&] { white = raster::from_rgba(ex.layer_format, {1, 1, 1, 1}); });
+    std::vector<psd::Bytes> samples(colours);
     for (std::size_t c = 0; c < colours; ++c) {
       float v = white[c];
       if (ex.cmyk) v = 1 - v;
       if (target.mode == ColorMode::Lab && sample == SampleType::U16 && (c == 1 || c == 2)) v *= 256.0f / 257.0f;
-      psd::Bytes one;
-      pixels::encode_be(sample, one, v);
-      for (std::size_t i = 0; i < area; ++i) merged.insert(merged.end(), one.begin(), one.end());
+      pixels::encode_be(sample, samples[c], v);
     }
-    merged.resize(area * colours * bps);
+    constant_planes(document, samples, *merged);
   }
-  const bool banded = !encoded.empty();
 
   // Alpha channels and the Quick Mask, as far as the channel limit allows.
   const unsigned room = MAX_CHANNELS - static_cast<unsigned>(colours) - (transparency ? 1 : 0);
@@ -477,45 +594,22 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   }
   std::vector<doc::AlphaChannel> written(document.channels.begin(), document.channels.begin() + alphas);
   if (quick_index) written.push_back(*document.quick_mask);
-  if (!banded) merged.reserve(merged.size() + written.size() * area * bps);
-  for (const doc::AlphaChannel& channel : written) {
-    psd::Bytes plane = plane_of(channel.surface, ex.channel_format, ex.canvas);
-    if (banded) {
-      plane.resize(area * bps, 0);
-      encode_plane(plane.data(), row_bytes, h, ex.psb, encoded.emplace_back());
-    } else {
-      merged.insert(merged.end(), plane.begin(), plane.end());
-      merged.resize(merged.size() + (area * bps - std::min(area * bps, plane.size())), 0);
-    }
-  }
-  const auto channel_count = static_cast<std::uint16_t>(colours + (transparency ? 1 : 0) + written.size());
-  const psd::PlaneLayout layout{channel_count, w, h, depth_bits(sample), ex.psb};
-  psd::Compression compression = psd::Compression::Rle;
-  psd::Bytes data;
-  std::vector<psd::Bytes> tail;
-  if (banded && options.merged_apart) {
-    // The row lengths of every plane, then the rows of every plane, as one RLE image.
-    tail.emplace_back();
-    for (const EncodedPlane& p : encoded) tail.front().insert(tail.front().end(), p.counts.begin(), p.counts.end());
-    for (EncodedPlane& p : encoded)
-      for (psd::Bytes& d : p.data) tail.push_back(std::move(d));
-  } else if (banded) {
-    std::size_t size = 0;
-    for (const EncodedPlane& p : encoded) {
-      size += p.counts.size();
-      for (const psd::Bytes& d : p.data) size += d.size();
-    }
-    data.reserve(size);
-    for (const EncodedPlane& p : encoded) data.insert(data.end(), p.counts.begin(), p.counts.end());
-    for (EncodedPlane& p : encoded) {
-      for (psd::Bytes& d : p.data) {
-        data.insert(data.end(), d.begin(), d.end());
-        psd::Bytes().swap(d);
+  std::vector<std::size_t> order;
+  for (std::size_t c = 0; c < colours + (transparency ? 1 : 0); ++c) order.push_back(c);
+  if (!options.merged_flags_only) {
+    for (std::size_t k = 0; k < written.size(); ++k) {
+      const raster::Surface& surface = written[k].surface;
+      const std::size_t plane = colours + 1 + k;
+      if (surface.format() == ex.channel_format) {
+        (void)channel_plane(surface, ex.canvas, plane, *merged);
+      } else {
+        (void)channel_plane(surface.convert(ex.channel_format), ex.canvas, plane, *merged);
       }
+      order.push_back(plane);
     }
-  } else {
-    std::tie(compression, data) = encode_merged(wanted, std::move(merged), layout);
   }
+  merged->keep(std::move(order));
+  const auto channel_count = static_cast<std::uint16_t>(colours + (transparency ? 1 : 0) + written.size());
 
   // 9. and 10. Resources.
   hooks.report(1.0f);
@@ -524,7 +618,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   res.push_back(resource(1005, resolution_resource(document.resolution_dpi)));
   res.push_back(resource(1037, light_value(document.global_light.angle)));
   res.push_back(resource(1049, light_value(document.global_light.altitude)));
-  if (document.icc_profile) res.push_back(resource(1039, *document.icc_profile));
+  if (document.icc_profile) res.push_back(resource(1039, light ? *light->profile : *document.icc_profile));
   if (!document.guides.vertical.empty() || !document.guides.horizontal.empty())
     res.push_back(resource(1032, guides_resource(document.guides)));
   if (!written.empty()) {
@@ -597,8 +691,24 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   file.header.depth = depth_bits(sample);
   file.header.psb = ex.psb;
   file.merged_compression = compression;
-  file.merged_data = std::move(data);
-  return PsdExport{std::move(file), std::move(ex.warnings), std::move(tail), std::move(ex.deferred), pad_to};
+  PsdExport out{std::move(file), std::move(ex.warnings), {}, transparency, std::move(ex.deferred), pad_to};
+  if (options.merged_apart) {
+    out.merged = std::move(merged);
+  } else if (!options.merged_flags_only) {
+    // Held whole: the section without its compression code is the merged data.
+    struct Held final : psd::ByteOut {
+      psd::Bytes bytes;
+      void write(psd::ByteView b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+      void write_at(std::uint64_t at, psd::ByteView b) override {
+        std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      std::uint64_t size() const override { return bytes.size(); }
+    } held;
+    held.bytes.reserve(static_cast<std::size_t>(merged->size()));
+    (void)merged->write(held);
+    out.file.merged_data.assign(held.bytes.begin() + 2, held.bytes.end());
+  }
+  return out;
 }
 
 }  // namespace ostrel::io::psd_export

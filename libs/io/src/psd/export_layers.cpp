@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "file_light.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/compose/fill.hpp"
 #include "ostrel/compose/filter_mask.hpp"
@@ -14,6 +15,7 @@
 #include "ostrel/raster/row_convert.hpp"
 #include "psd/content_blocks.hpp"
 #include "psd/effects_map.hpp"
+#include "psd/export_channels.hpp"
 #include "psd/export_context.hpp"
 #include "psd/layer_records.hpp"
 
@@ -99,15 +101,27 @@ std::uint32_t Ex::take_id(const doc::Layer* layer) {
   return max_id;
 }
 
-void fill_deferred(const DeferredPixels& deferred, psd::LayerRecord& record,
-                   const std::function<void(float)>& rows_done) {
-  PixelChannels pc =
-      pixel_channels(*deferred.pixels, deferred.color_channels, deferred.cmyk, deferred.psb, rows_done);
-  for (auto& [id, data] : pc.channels) {
-    const auto slot = std::find_if(record.channels.begin(), record.channels.end(),
-                                   [&](const auto& c) { return c.first == id && !c.second.compression; });
-    if (slot != record.channels.end()) slot->second = std::move(data);
+psd::Status write_deferred(const DeferredPixels& deferred, const psd::LayerRecord& record,
+                           std::size_t channel, bool little_endian, psd::ByteOut& out,
+                           const std::function<void(float)>& rows_done) {
+  const std::int16_t id = record.channels[channel].first;
+  PlaneSource source;
+  if (id == -2) {
+    if (!deferred.mask) return {};
+    source = PlaneSource{deferred.mask, deferred.mask_rect, 0, false, false};
+  } else {
+    if (!deferred.pixels) return {};
+    const color::PixelFormat& format = deferred.pixels->format();
+    // Transparency is the surface's last sample and is never stored inverted.
+    const std::size_t plane = id == -1 ? deferred.color_channels : static_cast<std::size_t>(id);
+    const geom::Rect rect{record.rect.left, record.rect.top, record.rect.right, record.rect.bottom};
+    source = PlaneSource{deferred.pixels, rect, plane, deferred.cmyk && id != -1,
+                         format.mode == color::ColorMode::Lab && format.sample == color::SampleType::U16};
+    source.light = deferred.light.get();
   }
+  const UniformTiles uniform(*source.surface, source.rect);
+  source.uniform = &uniform;
+  return write_channel(source, ChannelForm{deferred.psb, little_endian}, out, rows_done);
 }
 
 void Ex::push(psd::LayerRecord rec) {
@@ -132,13 +146,17 @@ psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBloc
     rec.channels.emplace_back(std::int16_t{-1}, psd::ChannelData{});
     for (unsigned c = 0; c < color_channels; ++c)
       rec.channels.emplace_back(static_cast<std::int16_t>(c), psd::ChannelData{});
-    pending = DeferredPixels{pixels, color_channels, cmyk, psb};
+    pending = DeferredPixels{pixels, nullptr, {}, color_channels, cmyk, psb, light};
   } else if (pixels) {
     std::optional<raster::Surface> owned;
     if (!(pixels->format() == layer_format)) {
       converted = fmt::format("layer \"{}\": pixels converted from {} to {}", name, pixels->format().debug_string(),
                               layer_format.debug_string());
       owned = pixels->convert(layer_format);
+      pixels = &*owned;
+    }
+    if (light) {
+      owned = carried(*pixels, *light);
       pixels = &*owned;
     }
     PixelChannels pc = pixel_channels(*pixels, color_channels, cmyk, psb);
@@ -149,9 +167,16 @@ psd::LayerRecord Ex::record(const doc::Layer& layer, std::vector<psd::TaggedBloc
   }
   if (converted) warnings.push_back(std::move(*converted));
 
-  MaskRecord mask = mask_record(layer, channel_format, psb);
+  MaskRecord mask = mask_record(layer, channel_format, psb, defer);
   rec.mask = std::move(mask.data);
   if (mask.channel) rec.channels.emplace_back(std::int16_t{-2}, std::move(*mask.channel));
+  if (!mask.deferred.is_empty()) {
+    // Listed without data, like the pixels: the writer encodes it from the layer's mask.
+    rec.channels.emplace_back(std::int16_t{-2}, psd::ChannelData{});
+    if (!pending) pending = DeferredPixels{nullptr, nullptr, {}, color_channels, cmyk, psb, light};
+    pending->mask = &layer.mask->surface;
+    pending->mask_rect = mask.deferred;
+  }
 
   if (background && layer.id == background_id) {
     const auto it = std::find_if(rec.channels.begin(), rec.channels.end(), [](const auto& c) { return c.first == -1; });
@@ -234,7 +259,7 @@ bool Ex::emit(std::span<const doc::Layer> layers, EmitProgress& progress) {
         unmixed = compose::filter_mask::unmix(u->second, *pixels, *smart->filter_mask);
         pixels = &*unmixed;
       }
-      push(record(layer, std::move(blocks), pixels));
+      push(record(layer, std::move(blocks), pixels, !unmixed));
     } else if (const auto* fill = content.fill()) {
       const std::optional<raster::Surface> pixels = fill_pixels(*this, layer, *fill);
       push(record(layer, std::move(blocks), pixels ? &*pixels : nullptr));

@@ -1,5 +1,7 @@
 // The save of a .psd or .psb target: the document mapped onto the file structure, the preview
-// resource added when asked for, and the structure written into the sink as it is made.
+// resource added when asked for, and the structure written into the sink as it is made: each layer
+// channel encoded from the layer's tiles as its turn comes, the merged image, made band by band
+// while the document was mapped, appended from its spool.
 
 #include <fmt/format.h>
 
@@ -23,7 +25,7 @@ struct Mapped {
 };
 
 // The document as file values, with the warnings of what the file cannot hold; the layer pixels
-// the document holds are left for the writer to encode.
+// the document holds and the merged image are left for the writer.
 std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool psb,
                                             const ExportOptions& options, const ExportCallbacks& callbacks) {
   psd_export::PsdExportOptions settings;
@@ -35,14 +37,6 @@ std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool 
   settings.composite = options.maximize_psd_compatibility;
   settings.merged_apart = true;
   settings.defer_layer_pixels = true;
-  // The merged image is admitted before a byte of it is taken, at what it costs at the least, which
-  // the file then holds once more.
-  {
-    const std::uint64_t merged = least_merged_bytes(document, psb, options);
-    if (const std::uint64_t room = flat::detail::picture_room(callbacks); merged > room / 2)
-      return std::unexpected(
-          flat::detail::out_of_memory(base::sat_mul(merged, std::uint64_t{2}), room, "merged image"));
-  }
   psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.reporter()};
   psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {
     return psd_export::document_to_psd_nested(document, settings, 0, inner);
@@ -67,18 +61,6 @@ std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool 
   return Mapped{std::move(mapped), std::move(warnings)};
 }
 
-// The file's bytes handed to the sink as they are made.
-class SinkOut final : public psd::ByteOut {
- public:
-  explicit SinkOut(codecs::ByteSink& sink) : sink_(sink) {}
-  void write(psd::ByteView bytes) override { sink_.write(bytes); }
-  void write_at(std::uint64_t offset, psd::ByteView bytes) override { sink_.write_at(offset, bytes); }
-  std::uint64_t size() const override { return sink_.size(); }
-
- private:
-  codecs::ByteSink& sink_;
-};
-
 }  // namespace
 
 // Raw planes (a float image, rows too long for a PSD's RLE row lengths, the placeholder of a file
@@ -101,6 +83,11 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
                                                                  const ExportOptions& options,
                                                                  const ExportCallbacks& callbacks,
                                                                  codecs::ByteSink& sink) {
+  // What the writer holds at most is weighed before anything is made or written.
+  if (const std::uint64_t held = psd_export::psd_save_held_bytes(document, options),
+      room = flat::detail::picture_room(callbacks);
+      held > room)
+    return std::unexpected(flat::detail::out_of_memory(held, room, psb ? "PSB save" : "PSD save"));
   // The merged image is composed while the document is mapped; the layers' channels are encoded
   // as the file is written.
   callbacks.phase("composing", 0.0f, 0.9f);
@@ -108,30 +95,39 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
   if (!prepared) return std::unexpected(prepared.error());
   callbacks.phase(psb ? "writing PSB" : "writing PSD", 0.9f, 1.0f);
   psd_export::PsdExport& mapped = prepared->mapped;
-  // Each layer's channels are encoded as its turn comes and let go once written, so only one
-  // layer's are ever held; the merged image follows the file piece by piece.
+  // Each channel is written from its layer's tiles as its turn comes.
   std::size_t next = 0;
   const float steps = static_cast<float>(mapped.deferred.size());
   const std::function<void(float)> report = callbacks.reporter();
-  const auto fill = [&](std::size_t index, psd::LayerRecord& record) -> psd::Status {
+  const auto channel = [&](std::size_t index, std::size_t c, psd::ByteOut& out) -> psd::Status {
+    while (next < mapped.deferred.size() && mapped.deferred[next].first < index) ++next;
     if (next >= mapped.deferred.size() || mapped.deferred[next].first != index) return {};
     if (callbacks.stop()) return std::unexpected(psd::PsdError::invalid("cancelled"));
-    // Each layer's rows encoded count as its share of the layers written.
-    const float before = static_cast<float>(next);
-    psd_export::fill_deferred(mapped.deferred[next++].second, record, [&](float rows) {
-      report(0.9f + 0.1f * std::min(1.0f, (before + rows) / steps));
+    const psd::LayerRecord& record = mapped.file.layer_info->records[index];
+    const float before = static_cast<float>(next), share = 1.0f / static_cast<float>(record.channels.size());
+    return psd_export::write_deferred(mapped.deferred[next].second, record, c, false, out, [&](float rows) {
+      report(0.9f + 0.1f * std::min(1.0f, (before + share * (static_cast<float>(c) + rows)) / steps));
     });
-    callbacks.report(0.9f + 0.1f * static_cast<float>(next) / steps);
+  };
+  std::optional<IoError> failed;
+  // A Multichannel file's planes are made whole with the rest of it.
+  const auto merged = [&](psd::ByteOut& out) -> psd::Status {
+    if (auto written = mapped.merged->write(out); !written) {
+      failed = written.error();
+      return std::unexpected(psd::PsdError::invalid(written.error().message()));
+    }
     return {};
   };
-  SinkOut out(sink);
-  if (auto written = mapped.file.write_into(out, fill, mapped.pad_to); !written) {
+  const psd::PsdFile::MergedWriter merged_writer = merged;
+  psd_export::SinkOut out(sink);
+  if (auto written =
+          mapped.file.write_into(out, channel, mapped.pad_to, mapped.merged ? &merged_writer : nullptr);
+      !written) {
     if (callbacks.stop()) return std::unexpected(IoError::cancelled());
+    // The sink's own failure is the one to report, by its owner.
+    if (!sink.ok()) return std::move(prepared->warnings);
+    if (failed) return std::unexpected(*failed);
     return std::unexpected(IoError::psd(written.error().message()));
-  }
-  for (std::vector<std::uint8_t>& piece : mapped.merged_tail) {
-    sink.write(piece);
-    std::vector<std::uint8_t>().swap(piece);
   }
   return std::move(prepared->warnings);
 }

@@ -17,6 +17,7 @@
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/psd/compression.hpp"
 #include "psd/effects_map.hpp"
+#include "psd/export_channels.hpp"
 
 namespace ostrel::io::psd_export {
 namespace {
@@ -72,17 +73,7 @@ std::optional<std::vector<psd::ChannelData>> rle_from_surface(const raster::Surf
   if (!psb && row_bytes + (row_bytes + 127) / 128 > 65535) return std::nullopt;
   const unsigned w = psb ? 4 : 2;
 
-  // Bands never straddle two tile rows, and hold about a mebibyte of pixels, so that a tall layer
-  // gives every worker several.
-  const std::int64_t grain = std::clamp<std::int64_t>(
-      static_cast<std::int64_t>((std::uint64_t{1} << 20) / std::max<std::uint64_t>(1, row_bytes * channels)), 8, 256);
-  std::vector<base::Band> list;
-  for (std::int64_t y = rect.y0; y < rect.y1;) {
-    const std::int64_t next = std::min<std::int64_t>({rect.y1, ((y >> 8) + 1) << 8, y + grain});
-    list.push_back(
-        base::Band{static_cast<std::size_t>(y - rect.y0), static_cast<std::size_t>(next - rect.y0)});
-    y = next;
-  }
+  const std::vector<base::Band> list = row_bands(rect, surface.format().bytes_per_pixel());
   struct Piece {
     psd::Bytes counts;
     psd::Bytes data;
@@ -278,7 +269,8 @@ PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_chan
   return {record_rect(bounds), std::move(out)};
 }
 
-MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb) {
+MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb,
+                       bool defer) {
   const auto* vector = layer.vector_mask ? &*layer.vector_mask : nullptr;
   const float dv = vector ? vector->density : 1.0f;
   const float fv = vector ? vector->feather : 0.0f;
@@ -308,10 +300,13 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     std::uint64_t w = 0;
     std::uint64_t h = 0;
     std::optional<psd::ChannelData> banded;
+    const bool later = defer && mask.surface.format() == channel_format;
     if (!bounds.is_empty()) {
       m.rect = record_rect(bounds);
       const bool no_invert[1] = {false};
-      if (auto rle = rle_from_surface(converted, bounds, no_invert, false, psb)) {
+      if (later) {
+        out.deferred = bounds;
+      } else if (auto rle = rle_from_surface(converted, bounds, no_invert, false, psb)) {
         banded = std::move(rle->front());
       } else {
         plane = std::move(pixels::deinterleave(read_interleaved(converted, bounds), 1, channel_format.sample,
@@ -337,7 +332,8 @@ MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channe
     else
       m.extra = psd::Bytes(2, 0);
     out.data = std::move(m);
-    out.channel = banded ? std::move(*banded) : encode_channel(channel_format.sample, psb, -2, plane, w, h);
+    if (out.deferred.is_empty())
+      out.channel = banded ? std::move(*banded) : encode_channel(channel_format.sample, psb, -2, plane, w, h);
     return out;
   }
   if (vector && (dv < 1 || fv != 0)) {

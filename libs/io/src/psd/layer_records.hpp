@@ -54,12 +54,15 @@ using RowsDone = std::function<void(float)>;
 PixelChannels pixel_channels(const raster::Surface& surface, unsigned color_channels, bool cmyk, bool psb,
                              const RowsDone& rows_done = {});
 
-// The mask record of a layer and its -2 channel, when the layer has a pixel mask.
+// The mask record of a layer and its -2 channel, when the layer has a pixel mask. With `defer`, a
+// mask held in the channel format is not encoded: `deferred` is the rectangle its channel covers.
 struct MaskRecord {
   psd::MaskData data = psd::MaskEmpty{};
   std::optional<psd::ChannelData> channel;
+  geom::Rect deferred;
 };
-MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb);
+MaskRecord mask_record(const doc::Layer& layer, const color::PixelFormat& channel_format, bool psb,
+                       bool defer = false);
 
 // The record's blending ranges: the composite grey, then each colour channel; a slider the layer
 // leaves out passes everything.

@@ -240,6 +240,20 @@ void deinterleave_run(const std::uint8_t* interleaved, std::size_t count, Sample
   }
 }
 
+void plane_run(const std::uint8_t* interleaved, std::size_t count, std::size_t channels, std::size_t channel,
+               SampleType type, bool invert, std::uint8_t* plane) {
+  switch (sample_bytes(type)) {
+    case 1:
+      interleaved_to_plane<1>(interleaved, channels, channel, invert, false, plane, 0, count);
+      return;
+    case 2:
+      interleaved_to_plane<2>(interleaved, channels, channel, invert, false, plane, 0, count);
+      return;
+    default:
+      interleaved_to_plane<4>(interleaved, channels, channel, invert, true, plane, 0, count);
+  }
+}
+
 Bytes max_sample(SampleType type) {
   switch (type) {
     case SampleType::U8: return {0xFF};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/psd/file.hpp"
@@ -18,8 +19,11 @@
 
 namespace ostrel::io::tiff_layers {
 
-std::expected<ExportResult, IoError> export_layered(const doc::Document& document, const ExportOptions& options,
-                                                    const ExportCallbacks& callbacks);
+// The file written into `sink` as it is made; the warnings. A failure leaves part of a file there.
+std::expected<std::vector<std::string>, IoError> export_layered_into(const doc::Document& document,
+                                                                     const ExportOptions& options,
+                                                                     const ExportCallbacks& callbacks,
+                                                                     codecs::ByteSink& sink);
 
 // Every resource with `id` removed (the others keep their order), then `data` appended under it.
 void set_resource(std::vector<psd::ImageResource>& resources, std::uint16_t id,

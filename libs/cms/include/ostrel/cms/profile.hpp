@@ -106,4 +106,9 @@ class Profile {
   HashCell hash_;
 };
 
+// The data of the tag with `signature` in ICC bytes, as stored (its type signature first); none
+// when the bytes are no profile, the tag is absent, or it lies past the profile's length.
+std::optional<std::span<const std::uint8_t>> raw_tag(std::span<const std::uint8_t> icc,
+                                                     std::uint32_t signature);
+
 }  // namespace ostrel::cms

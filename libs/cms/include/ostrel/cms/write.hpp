@@ -3,6 +3,7 @@
 // (a table whose stages fit no element) is left out.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,14 @@
 namespace ostrel::cms::write {
 
 std::vector<std::uint8_t> encode(const Profile& profile);
+
+// A tag the profile model has no field for, written as given (its type signature first).
+struct RawTag {
+  std::uint32_t signature = 0;
+  std::vector<std::uint8_t> data;
+};
+// The profile with these tags after its own.
+std::vector<std::uint8_t> encode(const Profile& profile, std::span<const RawTag> extra);
 
 // Tag data elements.
 std::vector<std::uint8_t> xyz_type(double x, double y, double z);

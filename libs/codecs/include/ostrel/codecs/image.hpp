@@ -2,6 +2,7 @@
 // The flat image every reader produces and every writer consumes: interleaved samples with their
 // layout and type, the side data writers carry on, decode warnings and the ICC profile as stored.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,6 +51,11 @@ struct Metadata {
   std::optional<std::vector<std::uint8_t>> image_source_data;
   std::optional<std::vector<std::uint8_t>> iptc;      // IPTC-IIM records
   std::optional<std::pair<float, float>> resolution;  // pixels per inch, x then y
+  // OpenEXR, which has no place of its own for an ICC profile: the primaries and white of its linear
+  // samples (red, green, blue and white x and y) in its standard chromaticities attribute, and the
+  // profile they are in (the image's) in an attribute "iccProfile" beside it.
+  std::optional<std::array<float, 8>> chromaticities;
+  std::optional<std::vector<std::uint8_t>> exr_profile;
 
   bool operator==(const Metadata&) const = default;
 };

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
+#include "ostrel/codecs/encode.hpp"
 
 namespace ostrel::codecs {
 
@@ -59,6 +64,18 @@ struct PhotoshopTags {
   std::optional<std::pair<std::size_t, std::size_t>> layer_data;
 };
 PhotoshopTags photoshop_tags(std::span<const std::uint8_t> bytes);
+
+// A TIFF written band by band as begin_encode writes it, whose Photoshop layer data (tag 37724) is
+// no part of the header's metadata but written by `layer_data` straight into the sink, at its
+// place before the strips, so that a layered save never holds it whole; `layer_bound` is the most
+// it writes, which decides between classic TIFF and BigTIFF. The header is in the layout and sample
+// type the file holds (no Lab, no half floats). An error of `layer_data` ends the file there.
+using LayerDataWriter = std::function<std::expected<void, std::string>(ByteSink&)>;
+std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_layered(const ImageHeader& header,
+                                                                      const EncodeOptions& options,
+                                                                      ByteSink& sink,
+                                                                      std::uint64_t layer_bound,
+                                                                      const LayerDataWriter& layer_data);
 
 // What a camera raw file's TIFF structure carries for a document, read as a TIFF page's metadata
 // is (XMP, text tags, resolution and the EXIF block of IFD0's descriptive fields and the EXIF and

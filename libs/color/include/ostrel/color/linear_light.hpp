@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "ostrel/color/color.hpp"
 #include "ostrel/color/pixel_format.hpp"
@@ -69,6 +70,31 @@ bool holds_linear_light(ColorMode mode, std::span<const std::uint8_t> icc);
 // (within its tolerance): the curve stands for those.
 std::expected<std::optional<std::shared_ptr<const cms::Transform>>, cms::CmsError> profile_light(
     Curve curve, std::span<const std::uint8_t> profile, bool to_linear);
+
+// A 32-bit document's light as its files hold it: in the linear form of the profile it entered 32
+// bits with (that profile's colorants and white, every tone curve the identity), tagged with that
+// form, which carries the entered profile in a private tag of its own. The file then says what its
+// samples are to every reader, and a document opened from it holds the light and leaves 32 bits
+// through the profile it entered with, as the document that wrote it did.
+struct FileLight {
+  std::shared_ptr<const std::vector<std::uint8_t>> profile;  // the form
+  // The document's linear light into the form's; none where they are the same colours (grey).
+  std::shared_ptr<const cms::Transform> into;
+};
+// The form for a document of linear light tagged `icc` that entered 32 bits with `entered`; none when
+// it entered untagged, through a profile with no colorants and curves to make a form of, or of
+// another space: its light is written as the document holds it.
+std::optional<FileLight> file_light(ColorMode mode, std::span<const std::uint8_t> icc,
+                                    std::span<const std::uint8_t> entered);
+
+// A file's 32-bit samples tagged with such a form: the profile the form carries and the transform of
+// the form's light into the mode's linear profile (none where they are the same colours). None for
+// any other profile, or for a form whose carried profile does not make it.
+struct ReadLight {
+  std::vector<std::uint8_t> entered;
+  std::shared_ptr<const cms::Transform> out;
+};
+std::optional<ReadLight> read_light(ColorMode mode, std::span<const std::uint8_t> icc);
 
 // How a colour becomes the samples of a document's colour pixels: taken as it is, except in a
 // 32-bit document of linear light, where it is decoded through the profile the document entered

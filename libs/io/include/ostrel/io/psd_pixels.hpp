@@ -43,6 +43,10 @@ std::vector<Bytes> deinterleave(ByteView interleaved, std::size_t channels, Samp
 // room for `count` samples): for callers that encode rows as they split them.
 void deinterleave_run(const std::uint8_t* interleaved, std::size_t count, SampleType type,
                       std::span<const bool> invert, std::span<std::uint8_t* const> planes);
+// One channel of `count` interleaved pixels of `channels` samples as one big-endian row (room for
+// `count` samples), stored inverted when asked: for callers that encode one plane at a time.
+void plane_run(const std::uint8_t* interleaved, std::size_t count, std::size_t channels, std::size_t channel,
+               SampleType type, bool invert, std::uint8_t* plane);
 
 // The interleaved bytes of a full sample (FF, FF FF, 1.0f) and of a zero sample.
 Bytes max_sample(SampleType type);

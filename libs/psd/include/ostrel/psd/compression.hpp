@@ -4,6 +4,7 @@
 // what shape a block holds; raw planes are big-endian, plane after plane, row after row.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -99,6 +100,25 @@ Status inflate_rows(Compression compression, ByteView data, const PlaneLayout& l
                     base::FunctionRef<void(std::uint64_t, std::span<std::uint8_t>)> row);
 // A zlib stream of `data` at level 6.
 Bytes zip_compress(ByteView data);
+
+// The same stream made piece by piece, for a plane compressed as its rows are made: the pieces
+// joined give what zip_compress gives of their input joined.
+class ZipStream {
+ public:
+  ZipStream();
+  ~ZipStream();
+  ZipStream(const ZipStream&) = delete;
+  ZipStream& operator=(const ZipStream&) = delete;
+  // Appends to `out` what the stream holds ready after `in`.
+  void add(ByteView in, Bytes& out);
+  // Appends the end of the stream; nothing may be added after it.
+  void finish(Bytes& out);
+
+ private:
+  void run(ByteView in, Bytes& out, bool last);
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The per-row delta of code 3, applied or undone in place over whole rows of the layout.
 Status predict(std::span<std::uint8_t> buf, const PlaneLayout& layout);

@@ -45,6 +45,8 @@ class ByteOut {
   // Over bytes already written.
   virtual void write_at(std::uint64_t offset, ByteView bytes) = 0;
   virtual std::uint64_t size() const = 0;
+  // Whether it has stopped taking bytes (a full disk): a writer then makes no more.
+  virtual bool failed() const { return false; }
 };
 
 struct PsdFile {
@@ -92,16 +94,22 @@ struct PsdFile {
   // serialised file are never held whole together.
   Result<Bytes> take_bytes(std::uint64_t tail);
 
-  // Given a layer record's index and the record, just before its channel data is written: puts in
-  // the data of the channels that have none yet (a channel without compression counts as having no
-  // data), so that a writer need not hold every layer's channels encoded at once.
-  using ChannelFill = base::FunctionRef<Status(std::size_t, LayerRecord&)>;
-  // The same bytes as take_bytes(0), written into `out` as they are made: each record's channels
-  // are filled in, written and let go one record after another, and the lengths before them are
-  // filled in behind. With `pad_to` not 0 the layer information ends in the zeros that bring it to
-  // a multiple of `pad_to` (what LayerInfo::pad_to makes of the written channels) instead of its
+  // Given a layer record's index, the index of one of its channels that has no compression yet and
+  // the output, just when that channel's data is due: writes the channel (its compression code, then
+  // its data) straight into the output, so that a writer need never hold a layer's channels encoded.
+  // It may patch bytes it wrote itself (a row-length table filled in behind its rows); writing
+  // nothing leaves the channel empty (length 0).
+  using ChannelWriter = base::FunctionRef<Status(std::size_t, std::size_t, ByteOut&)>;
+  // Writes the merged image section (its compression code, then its data) straight into the output.
+  using MergedWriter = base::FunctionRef<Status(ByteOut&)>;
+  // The same bytes as take_bytes(0), written into `out` as they are made: the channels without
+  // compression come from `channel` as their turn comes, the others from their data, and the lengths
+  // before them are filled in behind. The merged image comes from `merged` when given, else from the
+  // merged fields. With `pad_to` not 0 the layer information ends in the zeros that bring it to a
+  // multiple of `pad_to` (what LayerInfo::pad_to makes of the written channels) instead of its
   // tail. On failure part of a file is left in `out`.
-  Status write_into(ByteOut& out, ChannelFill fill, std::uint64_t pad_to);
+  Status write_into(ByteOut& out, ChannelWriter channel, std::uint64_t pad_to,
+                    const MergedWriter* merged = nullptr);
 
   // When the layers of a deep file could not be read: the block that held them and why.
   std::optional<std::pair<const TaggedBlock*, PsdError>> unreadable_layer_block() const;

@@ -1,0 +1,21 @@
+#pragma once
+// A 32-bit document read from a file that holds its light in the linear form of another profile
+// (color::light::read_light): its colour pixels taken into the program's linear profile and tagged
+// with it, and the carried profile kept to leave 32 bits through, so that the document is the one
+// that wrote the file.
+
+#include "ostrel/doc/document.hpp"
+
+namespace ostrel::cms {
+class Transform;
+}
+
+namespace ostrel::io {
+
+void adopt_file_light(doc::Document& document);
+
+// A copy of a float surface whose colour samples went through the transform, tiles shared as they
+// were; a surface of another sample type as it is.
+raster::Surface carried(const raster::Surface& surface, const cms::Transform& transform);
+
+}  // namespace ostrel::io
