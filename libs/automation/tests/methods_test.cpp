@@ -358,7 +358,7 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
             std::string::npos);
   // Weighed before anything is made or created, whether the writer holds the whole picture or goes
   // band by band (a band of a canvas this wide is 256 rows of floats).
-  for (const char* target : {"x.exr", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam", "x.psd"}) {
+  for (const char* target : {"x.exr", "x.qoi", "x.pdf", "x.ora", "x.pfm", "x.pam"}) {
     const std::string reply =
         ask(std::string(R"({"id":4,"method":"doc.save","params":{"path":")") + target + "\"}}");
     EXPECT_NE(reply.find(std::string("not enough memory to save ") + target + ": it needs "),
@@ -366,6 +366,10 @@ TEST_F(Methods, ASaveIsJudgedBeforeItsPixelsAreMade) {
         << target << ": " << reply;
     EXPECT_NE(reply.find(" MB and the memory budget leaves "), std::string::npos) << target << ": " << reply;
   }
+  // A PSB is written from the tiles band by band, whatever the canvas: what stops this one is the
+  // room its file needs on the disk, also weighed before anything is made.
+  const std::string psd = ask(R"({"id":5,"method":"doc.save","params":{"path":"x.psd"}})");
+  EXPECT_NE(psd.find("cannot save x.psd: the file needs at least "), std::string::npos) << psd;
   EXPECT_TRUE(fs::is_empty(root.path() / "out"));
 
   testing::TempFolder other;
