@@ -25,6 +25,10 @@ namespace ostrel::engine {
 class Session;
 }
 
+namespace ostrel::io {
+struct SavedFile;  // ostrel/io/files.hpp
+}
+
 namespace ostrel::file_routines {
 
 // The export parameters of a command.
@@ -82,11 +86,11 @@ engine::EngineResult<std::vector<std::string>> save_doc(const doc::Document& doc
 engine::EngineResult<std::vector<std::string>> save_doc_as(const doc::Document& document,
                                                            std::string_view path, std::string_view shown,
                                                            const SaveOpts& opts);
-// The same with the writers' options as they are, weighed against `memory_budget` (none: not weighed).
-engine::EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& document,
-                                                             std::string_view path, std::string_view shown,
-                                                             const io::ExportOptions& options,
-                                                             std::optional<std::uint64_t> memory_budget);
+// The same with the writers' options as they are, weighed against `memory_budget` (none: not weighed);
+// the loss warnings and the size of the file written.
+engine::EngineResult<io::SavedFile> save_doc_with(const doc::Document& document, std::string_view path,
+                                                  std::string_view shown, const io::ExportOptions& options,
+                                                  std::optional<std::uint64_t> memory_budget);
 // The writers' options as the file commands fill them: defaults, SaveOpts, the document's remembered
 // source qualities, then an explicit quality.
 io::ExportOptions export_options(const doc::Document& document, const SaveOpts& opts);
