@@ -270,8 +270,14 @@ EngineResult<io::ExportResult> encode(const doc::Document& document, std::string
                                       const SaveOpts& opts) {
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = opts.memory_budget;
-  auto result = io::export_with(document, path, export_options(document, opts), callbacks);
-  if (!result) return fail(EngineError::failed(fmt::format("{}: {}", path, result.error().message())));
+  const io::ExportOptions options = export_options(document, opts);
+  const auto refused = [&](const io::IoError& error) {
+    return fail(EngineError::failed(fmt::format("{}: {}", path, error.message())));
+  };
+  if (auto room = io::admit_save(document, path, path, options, callbacks); !room)
+    return refused(room.error());
+  auto result = io::export_with(document, path, options, callbacks);
+  if (!result) return refused(result.error());
   return std::move(*result);
 }
 

@@ -74,7 +74,8 @@ engine::EngineResult<io::ImportResult> import(const engine::Session& session, st
 io::ExportCallbacks import_callbacks(const engine::Session& session);
 // The message refusing a preview-only import of `path`.
 std::string preview_only_message(std::string_view path);
-// The bytes of the format the path names, and what that format loses; nothing is written.
+// The bytes of the format the path names, and what that format loses; nothing is written. Weighed
+// first against opts.memory_budget as a save is.
 engine::EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
                                               const SaveOpts& opts);
 // The document saved to `path` in the format the path names, as `write_file` writes a file: into a
