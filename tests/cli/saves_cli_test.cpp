@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -170,6 +171,11 @@ TEST_F(Saves, TheLayerAndContentsExportsAreWrittenAsTheyAreMadeAndWeighedFirst) 
     return std::vector<std::string>{"--cmd", "file.placeEmbedded", "--params",
                                     Value{{"path", file}, {"scale", 10}}.dump()};
   };
+  // LeakSanitizer stops a sanitized program's threads by tracing them, which it cannot do while
+  // strace traces them: the traced runs go without the leak check.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string untraced_leaks =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
   const std::vector<std::string> grey = {"--cmd", "layer.newFillLayer.solidColor", "--params",
                                          Value{{"color", "#808080"}}.dump()};
   struct Export {
@@ -200,7 +206,7 @@ TEST_F(Saves, TheLayerAndContentsExportsAreWrittenAsTheyAreMadeAndWeighedFirst) 
     words.insert(words.end(), {"--cmd", e.command, "--params", Value{{"path", e.file}}.dump()});
     const Outcome traced = run(words, {}, dir.string(), nullptr,
                                {"strace", "-f", "-qq", "-y", "-s", "0", "-e", "trace=write", "-e",
-                                "signal=none", "-o", trace.string()});
+                                "signal=none", "-E", untraced_leaks, "-o", trace.string()});
     ASSERT_EQ(traced.code, 0) << traced.err;
     ASSERT_EQ(names_in(dir), std::vector<std::string>{e.file});
     const std::uint64_t size = fs::file_size(dir / e.file);
