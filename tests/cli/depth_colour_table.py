@@ -7,9 +7,10 @@ A row is one line: its name, its steps, and where its pictures are held together
 picture or where the 8-bit picture shows one of the row's colours all around a pixel (where a colour
 lies over the photo in part, a 32-bit document mixes the two in linear light). There every picture
 is the 8-bit one within a level, colour and coverage alike, and each file has the 8-bit file's
-channels: a picture that is opaque at 8 bits is opaque at every depth. Most rows work on the photo;
-the Filter Gallery's inks on the photo in black and white, whose samples are the same in linear
-light, and the generators of Render on a transparent picture. The rows whose pictures differ as their
+channels: a picture that is opaque at 8 bits is opaque at every depth, through Image Size's Lanczos
+and a Warp too, which take no colour but mix neighbouring samples. Most rows work on the photo; the
+Filter Gallery's inks on the photo in black and white, whose samples are the same in linear light,
+and the generators of Render on a transparent picture. The rows whose pictures differ as their
 rules say, most of them mixing their colours in linear light at 32 bits as a 32-bit document holds its
 samples, are listed in OTHERWISE with the reason and the figure they give (dB from the 8-bit picture
 over the compared pixels), which they must keep; at the other depths they are the 8-bit picture
@@ -262,6 +263,10 @@ ROWS = [
     # document, whose Lab is not rounded to whole levels.
     Row("select.colorRange colours", [("select.colorRange", {"colors": ["#604020", "#f0d0b0"], "fuzziness": 40}),
                                       ("layer.new.layerViaCopy", {}), ("layer.showOnly", {})], against={"32": "16"}),
+    # Resampling and warps take no colour, but mix neighbours at every depth: the photo stays opaque
+    # through them as it is at 8 bits.
+    Row("image.imageSize lanczos", [("image.imageSize", {"percent": 200, "resample": "lanczos"})]),
+    Row("edit.transform.warp bulge", [("edit.transform.warp", {"style": "bulge", "bend": 50})]),
     # Filters that take a colour, as commands and as smart filters.
     Row("filter.lensCorrection edge colour",
         [("filter.lensCorrection", {"distortion": -60, "edge": "color", "edgeColor": HEX})], [HEX], 100, served=True),
@@ -340,6 +345,8 @@ OTHERWISE = {
         "at 32 bits", {"8to32": 19.3}),
     "select.colorRange colours": ("an 8-bit document rounds the Lab it compares to whole levels", {"16": 27.9}),
     "paint.colorReplacement": ("the Color mode gives the colour the pixel's luminosity " + IN_LIGHT, {"32": 28.4}),
+    "image.imageSize lanczos": ("the kernel mixes neighbouring samples " + IN_LIGHT, {"32": 47.4}),
+    "edit.transform.warp bulge": ("the warp's interpolation mixes neighbouring samples " + IN_LIGHT, {"32": 48.3}),
     "filter.other.colorToAlpha": ("the colour is taken out of the samples " + IN_LIGHT, {"32": 21.4}),
     "filter.render.clouds": ("the noise mixes the two colours " + IN_LIGHT, {"32": 20.1}),
     "filter.render.differenceClouds": ("the noise mixes the two colours and differs from the picture " + IN_LIGHT,

@@ -1,14 +1,17 @@
-// Saves of a document on every road (a confined serve, run --out, MCP's doc_save):
-// each is weighed before it starts, so a save past what the memory budget leaves is refused in the
-// commands' words, exit 1 on the command line, with no file and no temporary made and the server
-// going on, while one within it is written. And a palette PNG of an Indexed document keeps the
-// alpha its Targa opened with where a palette can hold it, and says so where it cannot.
+// Saves of a document on every road (a confined serve, run --out, MCP's doc_save, the layer and
+// smart-object exports): each is weighed before it starts, so a save past what the memory budget
+// leaves is refused in the commands' words, exit 1 on the command line, with no file and no
+// temporary made and the server going on, while one within it is written. And a palette PNG of an Indexed
+// document keeps the alpha its Targa opened with where a palette can hold it, and says so where it cannot.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,118 @@ TEST_F(Saves, PastTheBudgetNothingIsMadeOnAnyRoad) {
   EXPECT_FALSE(client.call(6, "session_list", Value::object())["isError"].get<bool>());
   ostrel::cli_test::close_and_wait(child);
   EXPECT_TRUE(names_in(mcp).empty());
+}
+
+// The sizes of the appends a run traced by strace (-e trace=write -y -s 0) made to the temporary of
+// `name`, which a save names after its target, in order.
+std::vector<std::uint64_t> writes_into(const fs::path& trace, const std::string& name) {
+  std::vector<std::uint64_t> sizes;
+  std::ifstream in(trace);
+  const std::string temporary = "/." + name + ".";
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(temporary);
+    const std::size_t result = line.rfind(") = ");
+    if (line.find(" write(") == std::string::npos || at == std::string::npos || result == std::string::npos ||
+        result < at || line.find(".vbsave.tmp>", at) == std::string::npos)
+      continue;
+    sizes.push_back(std::stoull(line.substr(result + 4)));
+  }
+  return sizes;
+}
+
+// What a run answered for one command: its "result" line.
+Value result_of(const std::string& out, const std::string& command) {
+  for (const std::string& line : ostrel::cli_test::lines_of(out)) {
+    const Value v = ostrel::base::json::parse(line).value_or(Value());
+    if (v.is_object() && v.value("command", "") == command) return v["result"];
+  }
+  return Value();
+}
+
+// Layer > Export As, Quick Export as PNG and a smart object's Export Contents save as the file
+// commands save a document. The file goes into its temporary a piece at a time as it is made (strace
+// sees each write; a file made whole went in one), and the reply counts its bytes. A save past what
+// a 256 MB preference leaves (the layer scaled to 6000², a 6000² picture's contents, whose BMP takes
+// 412 MB) is refused in the commands' words with nothing left behind, while a PNG of the same size,
+// written in bands, is made. Fails without strace.
+TEST_F(Saves, TheLayerAndContentsExportsAreWrittenAsTheyAreMadeAndWeighedFirst) {
+  const fs::path root = folder_.path();
+  const std::string noise = (root / "noise.png").string(), white = (root / "white.png").string();
+  ASSERT_EQ(run({"run", "--new", Value{{"width", 1200}, {"height", 1200}}.dump(), "--cmd",
+                 "filter.noise.addNoise", "--params", NOISE.dump(), "--out", noise})
+                .code,
+            0);
+  ASSERT_EQ(run({"run", "--new", Value{{"width", SIDE}, {"height", SIDE}}.dump(), "--out", white}).code, 0);
+  const auto place = [](const std::string& file) {
+    return std::vector<std::string>{"--cmd", "file.placeEmbedded", "--params",
+                                    Value{{"path", file}, {"scale", 10}}.dump()};
+  };
+  // LeakSanitizer stops a sanitized program's threads by tracing them, which it cannot do while
+  // strace traces them: the traced runs go without the leak check.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string untraced_leaks =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  const std::vector<std::string> grey = {"--cmd", "layer.newFillLayer.solidColor", "--params",
+                                         Value{{"color", "#808080"}}.dump()};
+  struct Export {
+    const char* command;
+    std::vector<std::string> layer;  // the steps making the layer it exports, on the noise picture
+    const char* file;
+    std::vector<std::string> big_layer;
+    Value big;         // the parameters of a file of 6000² pixels
+    bool big_written;  // in bands, within the preference
+  };
+  const Export exports[] = {
+      {"layer.exportAs", {}, "layer.tif", grey, {{"path", "big.bmp"}, {"scale", 500}}, false},
+      {"layer.quickExportAsPng", {}, "quick.png", grey, {{"path", "big.png"}, {"scale", 500}}, true},
+      {"layer.smartObjects.exportContents",
+       place(noise),
+       "contents.tif",
+       place(white),
+       {{"path", "big.bmp"}},
+       false},
+  };
+  for (const Export& e : exports) {
+    SCOPED_TRACE(e.command);
+    const fs::path dir = root / e.command;
+    fs::create_directories(dir);
+    const fs::path trace = root / (std::string(e.command) + ".trace");
+    std::vector<std::string> words = {"run", noise};
+    words.insert(words.end(), e.layer.begin(), e.layer.end());
+    words.insert(words.end(), {"--cmd", e.command, "--params", Value{{"path", e.file}}.dump()});
+    const Outcome traced = run(words, {}, dir.string(), nullptr,
+                               {"strace", "-f", "-qq", "-y", "-s", "0", "-e", "trace=write", "-e",
+                                "signal=none", "-E", untraced_leaks, "-o", trace.string()});
+    ASSERT_EQ(traced.code, 0) << traced.err;
+    ASSERT_EQ(names_in(dir), std::vector<std::string>{e.file});
+    const std::uint64_t size = fs::file_size(dir / e.file);
+    EXPECT_EQ(result_of(traced.out, e.command)["bytes"], size) << traced.out;
+    const std::vector<std::uint64_t> writes = writes_into(trace, e.file);
+    EXPECT_GE(writes.size(), 4u);
+    if (!writes.empty()) {
+      EXPECT_LE(std::ranges::max(writes) * 3, size);
+    }
+    EXPECT_EQ(std::accumulate(writes.begin(), writes.end(), std::uint64_t{0}), size);
+    fs::remove(dir / e.file);
+
+    words = {"run", noise};
+    words.insert(words.end(), e.big_layer.begin(), e.big_layer.end());
+    words.insert(words.end(), {"--cmd", "prefs.set", "--params", PREFERENCE.dump(), "--cmd", e.command,
+                               "--params", e.big.dump()});
+    const Outcome big = run(words, {}, dir.string());
+    const std::string big_file = e.big["path"].get<std::string>();
+    if (e.big_written) {
+      EXPECT_EQ(big.code, 0) << big.err;
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{big_file});
+      continue;
+    }
+    EXPECT_EQ(big.code, 1);
+    EXPECT_NE(big.err.find("not enough memory to save "), std::string::npos) << big.err;
+    EXPECT_NE(big.err.find(big_file + ": it needs "), std::string::npos) << big.err;
+    EXPECT_NE(big.err.find(" MB and the memory budget leaves "), std::string::npos) << big.err;
+    EXPECT_NE(big.err.find(NOTHING_WRITTEN), std::string::npos) << big.err;
+    EXPECT_TRUE(names_in(dir).empty());
+  }
 }
 
 // A 32-bit Targa of 8 × 6 pixels: a red left half and a blue right half, each row's alpha its own.

@@ -270,8 +270,14 @@ EngineResult<io::ExportResult> encode(const doc::Document& document, std::string
                                       const SaveOpts& opts) {
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = opts.memory_budget;
-  auto result = io::export_with(document, path, export_options(document, opts), callbacks);
-  if (!result) return fail(EngineError::failed(fmt::format("{}: {}", path, result.error().message())));
+  const io::ExportOptions options = export_options(document, opts);
+  const auto refused = [&](const io::IoError& error) {
+    return fail(EngineError::failed(fmt::format("{}: {}", path, error.message())));
+  };
+  if (auto room = io::admit_save(document, path, path, options, callbacks); !room)
+    return refused(room.error());
+  auto result = io::export_with(document, path, options, callbacks);
+  if (!result) return refused(result.error());
   return std::move(*result);
 }
 
@@ -282,18 +288,20 @@ EngineResult<std::vector<std::string>> save_doc(const doc::Document& document, s
 
 EngineResult<std::vector<std::string>> save_doc_as(const doc::Document& document, std::string_view path,
                                                    std::string_view shown, const SaveOpts& opts) {
-  return save_doc_with(document, path, shown, export_options(document, opts), opts.memory_budget);
+  auto saved = save_doc_with(document, path, shown, export_options(document, opts), opts.memory_budget);
+  if (!saved) return fail(std::move(saved.error()));
+  return std::move(saved->warnings);
 }
 
-EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& document, std::string_view path,
-                                                     std::string_view shown, const io::ExportOptions& options,
-                                                     std::optional<std::uint64_t> memory_budget) {
+EngineResult<io::SavedFile> save_doc_with(const doc::Document& document, std::string_view path,
+                                          std::string_view shown, const io::ExportOptions& options,
+                                          std::optional<std::uint64_t> memory_budget) {
   const std::filesystem::path target(path);
   if (auto ok = writable(target); !ok) return fail(std::move(ok.error()));
   io::ExportCallbacks callbacks;
   callbacks.memory_budget = memory_budget;
   auto saved =
-      io::export_to_path(document, target, path, options, callbacks, engine::file_access::reader_wait());
+      io::save_to_path(document, target, path, options, callbacks, engine::file_access::reader_wait());
   if (saved) return std::move(*saved);
   if (saved.error().kind() == io::FileError::Kind::Document)
     return fail(EngineError::failed(fmt::format("{}: {}", shown, saved.error().message())));

@@ -35,6 +35,16 @@ std::expected<std::vector<std::string>, FileError> export_to_path(const doc::Doc
 std::expected<std::vector<std::string>, FileError> export_to_path(
     const doc::Document& document, const std::filesystem::path& path, std::string_view export_name,
     const ExportOptions& options, const ExportCallbacks& callbacks, format::atomic::ReaderWait wait) {
+  auto saved = save_to_path(document, path, export_name, options, callbacks, wait);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return std::move(saved->warnings);
+}
+
+std::expected<SavedFile, FileError> save_to_path(const doc::Document& document,
+                                                 const std::filesystem::path& path,
+                                                 std::string_view export_name, const ExportOptions& options,
+                                                 const ExportCallbacks& callbacks,
+                                                 format::atomic::ReaderWait wait) {
   // Nothing is made, and nothing is created beside the target, for a save the memory budget cannot
   // hold or a file the disk cannot: memory first, as what a save holds is the program's own limit.
   if (auto weighed = admit_save(document, path.native(), export_name, options, callbacks); !weighed)
@@ -45,8 +55,9 @@ std::expected<std::vector<std::string>, FileError> export_to_path(
   stream::FileSink sink(path, order, wait);
   auto warnings = export_into(document, export_name, options, callbacks, sink);
   if (!warnings) return std::unexpected(FileError::document(warnings.error()));
+  const std::uint64_t bytes = sink.size();
   if (auto done = sink.commit(); !done) return std::unexpected(done.error());
-  return std::move(*warnings);
+  return SavedFile{std::move(*warnings), bytes};
 }
 
 }  // namespace ostrel::io

@@ -36,7 +36,8 @@
 #include "ostrel/engine/reveal.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
-#include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/tile_driver.hpp"
@@ -799,26 +800,16 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
     if (!resized) return fail(std::move(resized.error()));
     document = scaler.active_doc()->document();
   }
-  // The file may only land where a confined session may write: the given path and the file a
-  // symbolic link there would replace are both asked before the layer is encoded.
-  const std::filesystem::path given(path);
-  if (auto allowed = file_access::check(given, file_access::Access::Write); !allowed)
-    return fail(std::move(allowed.error()));
-  auto real = format::atomic::replacement_target(given);
-  if (!real) return fail(EngineError::failed(real.error().message()));
-  if (auto allowed = file_access::check(*real, file_access::Access::Write); !allowed)
-    return fail(std::move(allowed.error()));
-  auto encoded = io::export_with(document, path, io::ExportOptions{}, io::ExportCallbacks{});
-  if (!encoded) return fail(EngineError::failed(encoded.error().message()));
-  format::atomic::RealFs fs;
-  if (auto written = format::atomic::atomic_write_with(fs, 0, 0, given, encoded->bytes, file_access::reader_wait()); !written) {
-    return fail(EngineError::failed(written.error().message()));
-  }
+  // Written into a temporary beside the target as it is made, weighed first against what the open
+  // documents leave of the budget; a confined session's write roots are asked before anything is made.
+  auto saved = file_routines::save_doc_with(document, path, path, io::ExportOptions{},
+                                            engine::allocation::documents_room(session));
+  if (!saved) return fail(std::move(saved.error()));
   return Value{{"path", path},
-               {"bytes", encoded->bytes.size()},
+               {"bytes", saved->bytes},
                {"width", document.size.width},
                {"height", document.size.height},
-               {"warnings", encoded->warnings}};
+               {"warnings", std::move(saved->warnings)}};
 }
 
 }  // namespace

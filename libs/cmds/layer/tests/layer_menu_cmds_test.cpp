@@ -12,6 +12,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/reveal.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/io.hpp"
 #include "budget_fixture.hpp"
 #include "result_readers.hpp"
 #include "session_fixture.hpp"
@@ -356,6 +357,46 @@ TEST(LayerExport, CropsToTheVisiblePixels) {
   fs::remove("x.png");
   m.change([&](doc::Document& d) { d.layer_mut(m.p())->content.raster()->fill_rect(Rect{0, 0, 64, 64}, std::vector<float>{0, 0, 0, 0}); });
   EXPECT_EQ(error_of(m.session.execute("layer.exportAs", Value{{"path", (dir.path / "e.png").string()}})), "the layer is empty");
+}
+
+// Written into its temporary as it is made, the file is the one the layer's document encodes to
+// whole, in every mode and depth, flat and layered, and the reply counts its bytes.
+TEST(LayerExport, TheFileIsTheOneTheLayersDocumentEncodesTo) {
+  struct Case {
+    ColorMode mode;
+    SampleType depth;
+    const char* file;
+  };
+  const Case cases[] = {
+      {ColorMode::Rgb, SampleType::U8, "rgb.png"},         {ColorMode::Rgb, SampleType::U8, "rgb.jpg"},
+      {ColorMode::Cmyk, SampleType::U16, "cmyk.tif"},      {ColorMode::Lab, SampleType::U16, "lab.psd"},
+      {ColorMode::Grayscale, SampleType::F32, "grey.tif"}, {ColorMode::Rgb, SampleType::U16, "rgb.bmp"}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Menu m(c.mode, c.depth, 300);
+    const std::size_t channels = PixelFormat{c.mode, c.depth, true}.channels();
+    std::vector<float> ramp;
+    for (int y = 0; y < 260; ++y)
+      for (int x = 0; x < 280; ++x)
+        for (std::size_t k = 0; k < channels; ++k)
+          ramp.push_back(k + 1 == channels ? 0.25f + 0.75f * static_cast<float>(y) / 259.0f
+                                           : static_cast<float>((x * (k + 3) + y * 7) % 256) / 255.0f);
+    m.change([&](doc::Document& d) {
+      d.layer_mut(m.p())->content.raster()->write_region(Rect{10, 20, 290, 280}, ramp);
+    });
+    const fs::path path = dir.path / c.file;
+    auto r = m.session.execute("layer.exportAs", Value{{"path", path.string()}});
+    ASSERT_EQ(error_of(r), "");
+    auto made = layer_menu_cmds::layer_document(m.document(), m.p());
+    ASSERT_TRUE(made);
+    const auto whole = io::export_with(*made, path.string(), {}, {});
+    ASSERT_TRUE(whole) << whole.error().message();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}) == whole->bytes);
+    EXPECT_EQ((*r)["bytes"], whole->bytes.size());
+    EXPECT_EQ((*r)["warnings"], Value(whole->warnings));
+  }
 }
 
 // Exporting a layer renders it over the canvas, and hiding the selection reads it over the canvas:

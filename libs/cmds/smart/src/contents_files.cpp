@@ -8,10 +8,10 @@
 #include "contents_io.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/format/read.hpp"
-#include "ostrel/io/io.hpp"
 #include "render.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -201,18 +201,15 @@ EngineResult<Value> export_contents(Session& session, const Value& params) {
   if (wanted && export_extension(name) != wanted) {
     auto opened = decode_source(contents->file_name, *contents->bytes);
     if (!opened) return fail(std::move(opened.error()));
-    auto exported = io::export_with(*opened, *path, io::ExportOptions{}, {});
-    if (!exported) {
-      return fail(EngineError::failed(fmt::format("can't export the contents as {}: {}", file_name_of(*path),
-                                                  exported.error().message())));
-    }
-    if (auto written = write_contents_file(destination, exported->bytes); !written)
-      return fail(std::move(written.error()));
+    auto exported = save_contents_file(*opened, destination,
+                                       fmt::format("can't export the contents as {}", file_name_of(*path)),
+                                       engine::allocation::documents_room(session));
+    if (!exported) return fail(std::move(exported.error()));
     return Value{{"path", *path},
                  {"fileName", name},
-                 {"bytes", exported->bytes.size()},
+                 {"bytes", exported->bytes},
                  {"converted", true},
-                 {"warnings", exported->warnings}};
+                 {"warnings", std::move(exported->warnings)}};
   }
   if (auto written = write_contents_file(destination, *contents->bytes); !written)
     return fail(std::move(written.error()));

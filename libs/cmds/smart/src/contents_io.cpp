@@ -6,6 +6,7 @@
 #include "contents.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/file_routines/file_routines.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -50,6 +51,30 @@ EngineResult<void> write_contents_file(const std::filesystem::path& path,
   if (auto written = format::atomic::atomic_write_with(fs, 0, 0, path, bytes, engine::file_access::reader_wait()); !written)
     return fail(EngineError::failed(written.error().message()));
   return {};
+}
+
+EngineResult<io::SavedFile> save_contents_file(const doc::Document& document,
+                                               const std::filesystem::path& path, std::string_view shown,
+                                               std::optional<std::uint64_t> memory_budget) {
+  const auto policy = engine::file_access::current();
+  if (!policy || !policy->open)
+    return file_routines::save_doc_with(document, path.native(), shown, io::ExportOptions{}, memory_budget);
+  // The policy's folder takes a file whole: it is weighed as a save is, and refused by the policy,
+  // before anything is made.
+  if (auto allowed = engine::file_access::check(path, engine::file_access::Access::Write); !allowed)
+    return fail(std::move(allowed.error()));
+  io::ExportCallbacks callbacks;
+  callbacks.memory_budget = memory_budget;
+  const auto refused = [&](const io::IoError& error) {
+    return fail(EngineError::failed(fmt::format("{}: {}", shown, error.message())));
+  };
+  if (auto room = io::admit_save(document, path.native(), path.native(), {}, callbacks); !room)
+    return refused(room.error());
+  auto exported = io::export_with(document, path.native(), {}, callbacks);
+  if (!exported) return refused(exported.error());
+  if (auto written = write_contents_file(path, exported->bytes); !written)
+    return fail(std::move(written.error()));
+  return io::SavedFile{std::move(exported->warnings), exported->bytes.size()};
 }
 
 }  // namespace ostrel::cmds::smart_cmds

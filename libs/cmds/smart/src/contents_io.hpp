@@ -3,6 +3,7 @@
 // safe before they name anything, where a link parameter points, and a contents file written where a
 // command was told to write it.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
+#include "ostrel/io/files.hpp"
 
 namespace ostrel::cmds::smart_cmds {
 
@@ -28,5 +30,15 @@ engine::EngineResult<std::filesystem::path> link_target(std::string_view path);
 // policy allowed writing that very path.
 engine::EngineResult<void> write_contents_file(const std::filesystem::path& path,
                                                std::span<const std::uint8_t> bytes);
+
+// Opened contents saved at `path` in the format its extension names, as the file commands save a
+// document: weighed first against `memory_budget` and written into a temporary beside the target as
+// the file is made. A confined session whose policy opens the folder it writes in gets the file made
+// whole and written inside that folder, after the same weighing. The loss warnings and the size of
+// the file; a writer's refusal as "{shown}: {error}".
+engine::EngineResult<io::SavedFile> save_contents_file(const doc::Document& document,
+                                                       const std::filesystem::path& path,
+                                                       std::string_view shown,
+                                                       std::optional<std::uint64_t> memory_budget);
 
 }  // namespace ostrel::cmds::smart_cmds

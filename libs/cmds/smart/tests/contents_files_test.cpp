@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session.hpp"
+#include "ostrel/io/io.hpp"
+#include "render.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -239,13 +242,28 @@ TEST(ContentsFiles, ConvertToLinkedWritesTheFileTheStoredLinkNames) {
             "kept.jpg is relative to the document's folder, and the document has not been saved yet");
 }
 
+// A document whose one layer is a smart object embedding `bytes` as `name`.
+void open_with_contents(engine::Session& session, const doc::SharedBytes& bytes, std::string name) {
+  doc::Document d("Doc", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
+  d.layers.push_back(smart_layer("S", doc::SmartSource::Embedded{std::move(name), bytes}, 1));
+  session.add_document(std::move(d), std::nullopt);
+}
+
+// The file bundle contents encode to whole in the format `target` names.
+std::vector<std::uint8_t> encoded_whole(const doc::SharedBytes& bytes, const fs::path& target) {
+  auto opened = decode_source("c.ostrel", *bytes);
+  EXPECT_TRUE(opened);
+  if (!opened) return {};
+  auto whole = io::export_with(*opened, target.string(), {}, {});
+  EXPECT_TRUE(whole);
+  return whole ? std::move(whole->bytes) : std::vector<std::uint8_t>();
+}
+
 TEST(ContentsFiles, ExportContentsConvertsOnlyForAnotherExtension) {
   Folder folder("export");
   engine::Session session;
-  doc::Document d("Doc", 16, 16, color::ColorMode::Rgb, color::SampleType::U8);
   const doc::SharedBytes bytes = contents_bytes(3);
-  d.layers.push_back(smart_layer("S", doc::SmartSource::Embedded{"sub/../c\x07.ostrel", bytes}, 1));
-  session.add_document(std::move(d), std::nullopt);
+  open_with_contents(session, bytes, "sub/../c\x07.ostrel");
   const std::size_t steps = session.active_doc()->history.entries().size();
 
   const fs::path same = folder.dir / "same.QELPAK";
@@ -270,6 +288,8 @@ TEST(ContentsFiles, ExportContentsConvertsOnlyForAnotherExtension) {
   const std::vector<std::uint8_t> png_bytes = read(png);
   ASSERT_GE(png_bytes.size(), 8u);
   EXPECT_EQ(png_bytes[1], 'P');
+  // Written as it is made, it is the file the contents encode to whole.
+  EXPECT_EQ(png_bytes, encoded_whole(bytes, png));
   EXPECT_EQ(session.active_doc()->history.entries().size(), steps);  // nothing recorded
 
   Confined confined(folder.dir / "sub");
@@ -279,6 +299,42 @@ TEST(ContentsFiles, ExportContentsConvertsOnlyForAnotherExtension) {
   EXPECT_EQ(refused.error().message(),
             "writing `" + (folder.dir / "no.ostrel").string() + "` is not allowed: outside the root");
   EXPECT_FALSE(fs::exists(folder.dir / "no.ostrel"));
+}
+
+// A policy that opens the folder it lets a command write in gets the converted file there, the
+// same file; a path it refuses is refused before anything is made.
+TEST(ContentsFiles, ExportContentsConvertsIntoTheFolderAConfiningPolicyOpens) {
+  Folder folder("export-opened");
+  engine::Session session;
+  const doc::SharedBytes bytes = contents_bytes(5);
+  open_with_contents(session, bytes, "c.ostrel");
+  const fs::path root = folder.dir / "sub";
+  auto policy = std::make_shared<engine::file_access::PolicyFn>(
+      [root](const fs::path& path, engine::file_access::Access) -> std::expected<void, std::string> {
+        if (path.parent_path() == root) return {};
+        return std::unexpected(std::string("outside the root"));
+      });
+  std::vector<fs::path> opened;
+  policy->open = [&opened](const fs::path& path,
+                           engine::file_access::Access) -> std::expected<int, std::string> {
+    opened.push_back(path);
+    return ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  };
+  engine::file_access::Scope scope(policy);
+
+  const fs::path tif = root / "flat.tif";
+  auto converted = session.execute("layer.smartObjects.exportContents", Value{{"path", tif.string()}});
+  ASSERT_TRUE(converted) << converted.error().message();
+  EXPECT_EQ(opened, std::vector<fs::path>{tif});
+  EXPECT_EQ(read(tif), encoded_whole(bytes, tif));
+  EXPECT_EQ((*converted)["bytes"], fs::file_size(tif));
+
+  const fs::path outside = folder.dir / "flat.tif";
+  auto refused = session.execute("layer.smartObjects.exportContents", Value{{"path", outside.string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "writing `" + outside.string() + "` is not allowed: outside the root");
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST(ContentsFiles, UpdateAllLeavesMissingFilesOut) {

@@ -16,6 +16,7 @@
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
+#include "ostrel/io/files.hpp"
 #include "ostrel/io/io.hpp"
 #include "video_cmds.hpp"
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
@@ -240,7 +241,7 @@ std::optional<std::vector<AssetDefault>> parse_defaults(std::string_view name, d
 }
 
 std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>> generate_assets(
-    const doc::Document& document, std::string_view folder) {
+    const doc::Document& document, std::string_view folder, std::optional<std::uint64_t> memory_budget) {
   const double resolution = std::isnan(document.resolution_dpi) ? 1.0 : std::max<double>(document.resolution_dpi, 1.0);
   std::optional<std::vector<AssetDefault>> defaults;
   std::vector<std::vector<std::pair<AssetSpec, doc::LayerId>>> groups;
@@ -304,8 +305,9 @@ std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::stri
           if (!target) return fail(std::move(target.error()));
           if (spec.format_word == "webp") {
             // Lossless, as the document writer makes WebP without a quality.
-            auto encoded = file_routines::encode(web->document, target->write_path(),
-                                                 file_routines::SaveOpts::with_quality(std::nullopt));
+            file_routines::SaveOpts lossless = file_routines::SaveOpts::with_quality(std::nullopt);
+            lossless.memory_budget = memory_budget;
+            auto encoded = file_routines::encode(web->document, target->write_path(), lossless);
             if (!encoded) return fail(std::move(encoded.error()));
             bytes = std::move(encoded->bytes);
           }
@@ -347,7 +349,7 @@ EngineResult<Value> image_assets(Session& session, const Value& params) {
     return Value{{"enabled", true}, {"dir", nullptr}, {"files", Value::array()},
                  {"note", "assets are written when the document is saved"}};
   const ops::DocumentRef document = state->doc;
-  auto [files, errors] = generate_assets(*document, *folder);
+  auto [files, errors] = generate_assets(*document, *folder, engine::allocation::documents_room(session));
   Value error_list = Value::array();
   for (auto& [asset, message] : errors) error_list.push_back(Value{{"asset", asset}, {"error", message}});
   return Value{{"enabled", true}, {"dir", *folder}, {"files", files}, {"errors", std::move(error_list)}};

@@ -273,7 +273,9 @@ std::optional<std::vector<AssetDefault>> parse_defaults(std::string_view name, d
 std::pair<AssetSize, std::string> parse_size(std::string_view spec, double resolution);
 // None: invalid.
 std::optional<AssetDim> unit_px(std::string_view text, double resolution);
+// The files of the layers named as assets; a WebP, which its library makes whole, weighed first
+// against `memory_budget` as a save is.
 std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>> generate_assets(
-    const doc::Document& document, std::string_view folder);
+    const doc::Document& document, std::string_view folder, std::optional<std::uint64_t> memory_budget);
 
 }  // namespace ostrel::cmds::web_cmds

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "budget_fixture.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/peers.hpp"
 #include "ostrel/codecs/decode.hpp"
@@ -491,6 +492,24 @@ TEST_F(Assets, NothingIsWrittenThroughALinkInTheAssetsFolder) {
   EXPECT_NE(r["errors"][0]["error"].get<std::string>().find("points to a symlink"), std::string::npos);
   EXPECT_NE(r["errors"][1]["error"].get<std::string>().find("crosses a symlink"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// A WebP asset, which its library makes whole, is weighed before it is made: one past what the budget
+// leaves is refused in the words of a save and leaves no file, and the others are still written.
+TEST_F(Assets, AWebpPastWhatTheBudgetLeavesIsRefusedBeforeItIsMade) {
+  open_layers({"small.webp", "1000% big.webp"});
+  engine::test::leave_room(session, 1);
+  const std::string out = at("a");
+  const Value r = generate(out);
+  EXPECT_EQ(r["files"], Value::array({out + "/small.webp"}));
+  ASSERT_EQ(r["errors"].size(), 1u) << r.dump();
+  const std::string refused = r["errors"][0]["error"].get<std::string>();
+  EXPECT_TRUE(
+      refused.starts_with(out + "/big.webp: not enough memory to save " + out + "/big.webp: it needs "))
+      << refused;
+  EXPECT_TRUE(refused.ends_with(" MB and the memory budget leaves 1 MB; nothing was written")) << refused;
+  EXPECT_FALSE(fs::exists(out + "/big.webp"));
+  EXPECT_EQ(identify("%m %w", out + "/small.webp"), "WEBP 100");
 }
 
 TEST_F(Assets, TheSwitchAndWhereAssetsGo) {

@@ -25,6 +25,10 @@ namespace ostrel::engine {
 class Session;
 }
 
+namespace ostrel::io {
+struct SavedFile;  // ostrel/io/files.hpp
+}
+
 namespace ostrel::file_routines {
 
 // The export parameters of a command.
@@ -70,7 +74,8 @@ engine::EngineResult<io::ImportResult> import(const engine::Session& session, st
 io::ExportCallbacks import_callbacks(const engine::Session& session);
 // The message refusing a preview-only import of `path`.
 std::string preview_only_message(std::string_view path);
-// The bytes of the format the path names, and what that format loses; nothing is written.
+// The bytes of the format the path names, and what that format loses; nothing is written. Weighed
+// first against opts.memory_budget as a save is.
 engine::EngineResult<io::ExportResult> encode(const doc::Document& document, std::string_view path,
                                               const SaveOpts& opts);
 // The document saved to `path` in the format the path names, as `write_file` writes a file: into a
@@ -82,11 +87,11 @@ engine::EngineResult<std::vector<std::string>> save_doc(const doc::Document& doc
 engine::EngineResult<std::vector<std::string>> save_doc_as(const doc::Document& document,
                                                            std::string_view path, std::string_view shown,
                                                            const SaveOpts& opts);
-// The same with the writers' options as they are, weighed against `memory_budget` (none: not weighed).
-engine::EngineResult<std::vector<std::string>> save_doc_with(const doc::Document& document,
-                                                             std::string_view path, std::string_view shown,
-                                                             const io::ExportOptions& options,
-                                                             std::optional<std::uint64_t> memory_budget);
+// The same with the writers' options as they are, weighed against `memory_budget` (none: not weighed);
+// the loss warnings and the size of the file written.
+engine::EngineResult<io::SavedFile> save_doc_with(const doc::Document& document, std::string_view path,
+                                                  std::string_view shown, const io::ExportOptions& options,
+                                                  std::optional<std::uint64_t> memory_budget);
 // The writers' options as the file commands fill them: defaults, SaveOpts, the document's remembered
 // source qualities, then an explicit quality.
 io::ExportOptions export_options(const doc::Document& document, const SaveOpts& opts);

@@ -60,6 +60,17 @@ std::expected<std::vector<std::string>, FileError> export_to_path(
     const doc::Document& document, const std::filesystem::path& path, std::string_view export_name,
     const ExportOptions& options, const ExportCallbacks& callbacks = {},
     format::atomic::ReaderWait wait = format::atomic::ReaderWait::Wait);
+// What a save to a path wrote: what the format could not keep, and how many bytes the file took
+// (a pipe's reader has no file to measure afterwards).
+struct SavedFile {
+  std::vector<std::string> warnings;
+  std::uint64_t bytes = 0;
+};
+// export_to_path with the size of what it wrote.
+std::expected<SavedFile, FileError> save_to_path(
+    const doc::Document& document, const std::filesystem::path& path, std::string_view export_name,
+    const ExportOptions& options, const ExportCallbacks& callbacks = {},
+    format::atomic::ReaderWait wait = format::atomic::ReaderWait::Wait);
 // The refusal, before anything is created, of a file of at least `bytes` (known_file_bytes) on a
 // file system with `free` bytes left: "cannot save {shown}: the file needs at least {} MB and the
 // disk has {} MB free; the original file was not changed".
