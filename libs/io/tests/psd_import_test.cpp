@@ -597,6 +597,14 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackItsRectangle) {
 // A description of the file finds each layer's content bounds from its stored rows, a row at a
 // time: the bounds the decoded layer has, whatever its mode, depth and compression, wherever the
 // colour runs on under transparency, where a channel is missing, and where a row does not decode.
+// The file read as a description reads it: without the layers' pixels, with their content bounds.
+std::expected<ImportResult, IoError> described_file(const psd::PsdFile& f) {
+  ExportCallbacks structure;
+  structure.layer_pixels = false;
+  structure.layer_content_bounds = true;
+  return psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+}
+
 TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   struct Mode {
     psd::ColorMode mode;
@@ -668,10 +676,7 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
         }
         f.layer_info->records.push_back(std::move(r));
       }
-      ExportCallbacks structure;
-      structure.layer_pixels = false;
-      structure.layer_content_bounds = true;
-      const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+      const auto described = described_file(f);
       ASSERT_TRUE(described) << described.error().message();
       const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
       ASSERT_TRUE(whole) << whole.error().message();
@@ -706,10 +711,7 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
     cut.channels.push_back({id, psd::ChannelData{psd::Compression::Zip, *encoded}});
   }
   f.layer_info->records = {red, alpha, none, cut};
-  ExportCallbacks structure;
-  structure.layer_pixels = false;
-  structure.layer_content_bounds = true;
-  const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+  const auto described = described_file(f);
   const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
   ASSERT_TRUE(described && whole);
   const geom::Rect expected[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
@@ -784,10 +786,7 @@ TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
     r.channels.push_back({std::int16_t{-2}, rle(pattern_plane(side, side, 5, 8))});
     c.damage(r.channels);
     f.layer_info->records = {r};
-    ExportCallbacks structure;
-    structure.layer_pixels = false;
-    structure.layer_content_bounds = true;
-    const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+    const auto described = described_file(f);
     const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
     ASSERT_TRUE(described && whole);
     ASSERT_FALSE(whole->warnings.empty());
