@@ -95,6 +95,9 @@ void scan_row(const std::uint8_t* row, std::size_t count, const Sample& sample, 
 constexpr std::size_t ROWS_PER_TASK = 32;
 // Stored bytes a task checks at least, when every row of a channel is only checked.
 constexpr std::size_t CHECKED_BYTES = std::size_t{256} << 10;
+// And when the pages of each piece are let go once it is checked: each letting go costs every
+// processor a flush of its address cache, so pieces are long, and few enough at once to hold.
+constexpr std::size_t LET_GO_BYTES = std::size_t{4} << 20;
 
 // The band of rows a task scans: the outer bands first, inwards from both ends, so that the first
 // and last rows with content are met early and the rows between them are skipped where they can.
@@ -246,7 +249,7 @@ psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, con
   // before the file has been read whole.
   const std::size_t height = rows->rows();
   const std::size_t pieces = height == 0 ? 0
-                                         : std::clamp<std::size_t>(rows->stored_rows(0, height).size() / CHECKED_BYTES, 1,
+                                         : std::clamp<std::size_t>(rows->stored_rows(0, height).size() / LET_GO_BYTES, 1,
                                                                    std::min(height, 4 * base::worker_count()));
   std::vector<std::optional<psd::PsdError>> failures(pieces);
   base::parallel_for(pieces, [&](std::size_t piece) {
