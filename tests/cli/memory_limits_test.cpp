@@ -296,8 +296,9 @@ TEST_F(MemoryLimits, ConvertKeepsToTheDocumentBudget) {
       9 * GiB, {"convert", (hostile / "native_300k_empty.ostrel").string(), (dir / "out.psd").string()}, dir);
   EXPECT_EQ(psd.code, 1) << psd.err;
   const std::string needs = "the file needs at least ", has = " MB and the disk has ";
-  if (const auto at = psd.err.find(needs); at != std::string::npos && psd.err.find(has, at) != std::string::npos) {
-    EXPECT_GT(std::stoull(psd.err.substr(at + needs.size())), std::stoull(psd.err.substr(psd.err.find(has, at) + has.size())))
+  const auto at = psd.err.find(needs), then = psd.err.find(has, at);
+  if (at != std::string::npos && then != std::string::npos) {
+    EXPECT_GT(std::stoull(psd.err.substr(at + needs.size())), std::stoull(psd.err.substr(then + has.size())))
         << psd.err;
   } else {
     EXPECT_NE(psd.err.find(" MB merged image " + budget), std::string::npos) << psd.err;

@@ -169,7 +169,8 @@ TEST_F(PsdContent, InfoWarnsOfTheChannelsAWholeReadCannotDecode) {
     std::vector<std::uint8_t> bytes = original;
     bytes[first + (end - first) * k / mutants] ^= 0xFF;
     const fs::path file = dir / "mutant.psd";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const Outcome read = run({"run", file.string(), "--cmd", "document.inspect"});
     ASSERT_EQ(read.code, 0) << read.err;
     std::vector<Value> said;

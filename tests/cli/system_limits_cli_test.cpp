@@ -260,7 +260,8 @@ bool others_pass(const fs::path& folder) {
 // may enter (mode 0700, as `mktemp -d` makes and a home folder often is), and so may TMPDIR.
 fs::path reachable_parent() {
   std::error_code ec;
-  for (const fs::path& candidate : {fs::temp_directory_path(ec), fs::path("/tmp"), fs::path("/var/tmp"), fs::path("/dev/shm")})
+  const fs::path candidates[] = {fs::temp_directory_path(ec), "/tmp", "/var/tmp", "/dev/shm"};
+  for (const fs::path& candidate : candidates)
     if (!candidate.empty() && fs::is_directory(candidate, ec) && others_pass(candidate)) return candidate;
   return fs::temp_directory_path();
 }

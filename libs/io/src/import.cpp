@@ -210,7 +210,9 @@ std::optional<std::string> unequal_resolution_warning(double horizontal, double 
 
 float kept_resolution(float ppi, std::vector<std::string>& warnings) {
   if (ppi >= doc::MIN_RESOLUTION && ppi <= doc::MAX_RESOLUTION) return ppi;
-  const float kept = std::isnan(ppi) ? doc::DEFAULT_RESOLUTION : ppi < doc::MIN_RESOLUTION ? doc::MIN_RESOLUTION : doc::MAX_RESOLUTION;
+  const float kept = std::isnan(ppi)             ? doc::DEFAULT_RESOLUTION
+                     : ppi < doc::MIN_RESOLUTION ? doc::MIN_RESOLUTION
+                                                 : doc::MAX_RESOLUTION;
   warnings.push_back(fmt::format("the file's resolution ({} ppi) is outside the {} to {} ppi a document holds; the "
                                  "document keeps {} ppi",
                                  base::format_number(ppi), base::format_number(doc::MIN_RESOLUTION),

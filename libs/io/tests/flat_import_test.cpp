@@ -121,7 +121,8 @@ TEST(FlatImport, EverySampleFileOpensAsItsImage) {
     if (image->metadata.resolution) {
       // bmpsuite's bad densities (762,000 and 0.0762 ppi) are kept at the nearer edge of what a
       // document holds.
-      EXPECT_EQ(d.resolution_dpi, std::clamp(image->metadata.resolution->first, doc::MIN_RESOLUTION, doc::MAX_RESOLUTION));
+      EXPECT_EQ(d.resolution_dpi,
+                std::clamp(image->metadata.resolution->first, doc::MIN_RESOLUTION, doc::MAX_RESOLUTION));
     }
     // Linear-light files without a profile of their own are tagged with the built-in linear one.
     const bool radiance = format == codecs::Format::OpenExr || format == codecs::Format::Hdr ||

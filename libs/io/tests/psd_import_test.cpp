@@ -747,8 +747,9 @@ psd::ChannelData cut_stream(std::uint8_t value, double keep) {
 TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
   constexpr std::size_t side = DAMAGED_SIDE;
   const auto rle = [](const Bytes& plane) {
-    return psd::ChannelData{psd::Compression::Rle,
-                            psd::encode_planes(psd::Compression::Rle, plane, psd::PlaneLayout{1, side, side, 8, false}).value()};
+    return psd::ChannelData{
+        psd::Compression::Rle,
+        psd::encode_planes(psd::Compression::Rle, plane, psd::PlaneLayout{1, side, side, 8, false}).value()};
   };
   Bytes opaque(side * side, 255), rims(side * side, 0);
   std::fill_n(rims.begin(), side, 255);

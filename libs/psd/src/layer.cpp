@@ -306,7 +306,8 @@ namespace {
 
 // The first channel with the id and the size of the rectangle it covers.
 template <class F>
-auto with_channel(const LayerRecord& record, std::int16_t id, F&& f) -> decltype(f(ChannelData{}, std::uint64_t{}, std::uint64_t{})) {
+auto with_channel(const LayerRecord& record, std::int16_t id, F&& f)
+    -> decltype(f(ChannelData{}, std::uint64_t{}, std::uint64_t{})) {
   const auto& channels = record.channels;
   const auto it = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.first == id; });
   if (it == channels.end()) return std::unexpected(PsdError::invalid(fmt::format("layer has no channel {}", id)));
@@ -323,11 +324,15 @@ auto with_channel(const LayerRecord& record, std::int16_t id, F&& f) -> decltype
 }  // namespace
 
 Result<Bytes> LayerRecord::decode_channel(std::int16_t id, std::uint16_t depth, bool psb) const {
-  return with_channel(*this, id, [&](const ChannelData& c, std::uint64_t w, std::uint64_t h) { return c.decode(w, h, depth, psb); });
+  return with_channel(*this, id, [&](const ChannelData& c, std::uint64_t w, std::uint64_t h) {
+    return c.decode(w, h, depth, psb);
+  });
 }
 
 Status LayerRecord::check_channel(std::int16_t id, std::uint16_t depth, bool psb) const {
-  return with_channel(*this, id, [&](const ChannelData& c, std::uint64_t w, std::uint64_t h) { return c.check(w, h, depth, psb); });
+  return with_channel(*this, id, [&](const ChannelData& c, std::uint64_t w, std::uint64_t h) {
+    return c.check(w, h, depth, psb);
+  });
 }
 
 std::vector<Result<Bytes>> LayerRecord::decode_channels(std::uint16_t depth, bool psb) const {

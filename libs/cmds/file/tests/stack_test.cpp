@@ -137,8 +137,9 @@ TEST_F(Stack, OneLayerPerFileOnTheWidestCanvas) {
 TEST_F(Stack, TheSmartObjectIsWeighedAgainstTheMemoryPreference) {
   // A wide canvas of one colour, as Canvas Size grows a background: little to read, a great deal to
   // convert.
-  const doc::Document wide = doc::Document::with_background("Wide", 12000, 8000, color::ColorMode::Rgb,
-                                                            color::SampleType::U8, color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
+  const doc::Document wide =
+      doc::Document::with_background("Wide", 12000, 8000, color::ColorMode::Rgb, color::SampleType::U8,
+                                     color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
   const std::string a = at("a.ostrel"), b = at("b.ostrel");
   ASSERT_TRUE(cmds::file_cmds::save_doc(wide, a, cmds::file_cmds::SaveOpts{}));
   ASSERT_TRUE(cmds::file_cmds::save_doc(wide, b, cmds::file_cmds::SaveOpts{}));

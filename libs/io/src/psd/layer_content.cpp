@@ -248,9 +248,10 @@ psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, con
   // Long pieces of the stored bytes, as the bounds check them: each page is read once, and let go
   // before the file has been read whole.
   const std::size_t height = rows->rows();
-  const std::size_t pieces = height == 0 ? 0
-                                         : std::clamp<std::size_t>(rows->stored_rows(0, height).size() / LET_GO_BYTES, 1,
-                                                                   std::min(height, 4 * base::worker_count()));
+  const std::size_t pieces =
+      height == 0 ? 0
+                  : std::clamp<std::size_t>(rows->stored_rows(0, height).size() / LET_GO_BYTES, 1,
+                                            std::min(height, 4 * base::worker_count()));
   std::vector<std::optional<psd::PsdError>> failures(pieces);
   base::parallel_for(pieces, [&](std::size_t piece) {
     const std::size_t from = height * piece / pieces, to = height * (piece + 1) / pieces;
@@ -362,7 +363,8 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
   } else if (found.empty()) {
     scan.bounds = geom::Rect{};
   } else {
-    scan.bounds = geom::Rect{at(r.left, found.x0()), at(r.top, found.y0()), at(r.left, found.x1()), at(r.top, found.y1())};
+    scan.bounds =
+        geom::Rect{at(r.left, found.x0()), at(r.top, found.y0()), at(r.left, found.x1()), at(r.top, found.y1())};
   }
   return scan;
 }

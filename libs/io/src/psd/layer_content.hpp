@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ostrel/color/pixel_format.hpp"
@@ -37,10 +37,10 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
                                   std::uint16_t depth, bool psb, bool decode_whole);
 
 // Whether the record's colour or transparency channel `id`, stored as `data`, decodes as a whole
-// read decodes it (the error of one way it does not),
-// learnt as cheaply as its code lets and holding no plane: raw rows by their length, PackBits rows
-// from their run headers in pieces on the pool, a zlib stream inflated and let go as it goes. Each
-// piece of stored bytes is handed to `done` once read.
+// read decodes it (the error of one way it does not), learnt as cheaply as its code lets and
+// holding no plane: raw rows by their length, PackBits rows from their run headers in pieces on
+// the pool, a zlib stream inflated and let go as it goes. Each piece of stored bytes is handed to
+// `done` once read.
 psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, const psd::ChannelData& data,
                             std::uint16_t depth, bool psb,
                             const std::function<void(std::span<const std::uint8_t>)>& done);
