@@ -8,7 +8,9 @@
 #           finding their content would inflate 10.8 GB, past the memory budget, so info gives
 #           their stored rectangles with a note (identify refuses the file; ours is held against 1 s)
 # info gives each layer its content bounds (the pixels that are more than transparent black),
-# which identify does not look for. Each file is made in WORK_DIR before its runs and removed after
+# which identify does not look for, and checks every channel as a whole read would decode it
+# (PackBits rows from their run headers, so every page of the file is read once) to warn of one
+# that read could not decode. Each file is made in WORK_DIR before its runs and removed after
 # them (2.2 GB at the largest).
 #
 #   bench/psd_info_compare.sh BUILD [WORK_DIR]

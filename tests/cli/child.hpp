@@ -60,9 +60,9 @@ inline int wait_for(pid_t pid, long* peak_kib = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-inline std::vector<char*> argv_of(std::vector<std::string>& words) {
+inline std::vector<char*> argv_of(std::vector<std::string>& words, const char* program = OSTREL_CLI_PATH) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(OSTREL_CLI_PATH));
+  argv.push_back(const_cast<char*>(program));
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   return argv;
@@ -75,11 +75,12 @@ struct Child {
 };
 
 // `wrapper`, when given, is a program found on the PATH and its words, which runs ostrel-cli with
-// `words` (prlimit --as=… --).
+// `words` (prlimit --as=… --); `program` is the ostrel-cli run, the build's own unless another
+// user needs a copy it can reach.
 inline Child spawn(std::vector<std::string> words, const std::string& cwd = {},
-                   std::vector<std::string> wrapper = {}) {
+                   std::vector<std::string> wrapper = {}, const char* program = OSTREL_CLI_PATH) {
   if (!wrapper.empty()) {
-    wrapper.emplace_back(OSTREL_CLI_PATH);
+    wrapper.emplace_back(program);
     words.insert(words.begin(), wrapper.begin() + 1, wrapper.end());
   }
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -90,11 +91,11 @@ inline Child spawn(std::vector<std::string> words, const std::string& cwd = {},
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  auto argv = argv_of(words);
+  auto argv = argv_of(words, program);
   if (!wrapper.empty()) argv.front() = wrapper.front().data();
   Child child;
   const int rc = wrapper.empty()
-                     ? posix_spawn(&child.pid, OSTREL_CLI_PATH, &actions, nullptr, argv.data(), environ)
+                     ? posix_spawn(&child.pid, program, &actions, nullptr, argv.data(), environ)
                      : posix_spawnp(&child.pid, argv.front(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
@@ -166,10 +167,12 @@ inline bool reset_peak(pid_t pid) {
 }
 
 // Runs ostrel-cli to its end with `input` on standard input (then its end) and collects both output
-// streams; with `peak_kib`, its peak resident memory too; under `wrapper` as spawn takes it.
+// streams; with `peak_kib`, its peak resident memory too; under `wrapper`, and `program`, as spawn
+// takes them.
 inline Outcome run(std::vector<std::string> words, const std::string& input = {}, const std::string& cwd = {},
-                   long* peak_kib = nullptr, std::vector<std::string> wrapper = {}) {
-  Child child = spawn(std::move(words), cwd, std::move(wrapper));
+                   long* peak_kib = nullptr, std::vector<std::string> wrapper = {},
+                   const char* program = OSTREL_CLI_PATH) {
+  Child child = spawn(std::move(words), cwd, std::move(wrapper), program);
   std::thread feeder([&] {
     std::string_view rest = input;
     while (!rest.empty()) {

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "doc_blocks.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/build_paths.hpp"
+#include "ostrel/base/testing/pattern.hpp"
 
 namespace control_protocol_doc {
 
@@ -82,34 +82,24 @@ Document read_document() {
 
 // The request as it is sent: "<token>" filled in, "<N × text>" written out.
 std::string request_line(const std::string& written, const std::string& token) {
-  static const std::regex REPEAT("<([0-9]+) × ([^<>]*)>");
+  static const ostrel::test_support::Pattern REPEAT("<([0-9]+) × ([^<>]*)>");
   std::string out;
-  auto at = written.cbegin();
-  for (std::sregex_iterator it(written.begin(), written.end(), REPEAT), end; it != end; ++it) {
-    out.append(at, (*it)[0].first);
-    const std::size_t n = std::stoul((*it)[1].str());
-    for (std::size_t k = 0; k < n; ++k) out += (*it)[2].str();
-    at = (*it)[0].second;
+  std::size_t at = 0;
+  for (const auto& m : REPEAT.all(written)) {
+    out.append(written, at, m.at - at);
+    const std::size_t n = std::stoul(m[1]);
+    for (std::size_t k = 0; k < n; ++k) out += m[2];
+    at = m.at + m.length;
   }
-  out.append(at, written.cend());
+  out.append(written, at);
   for (std::size_t p; (p = out.find("<token>")) != std::string::npos;) out.replace(p, 7, token);
   return out;
 }
 
-const std::regex PLACEHOLDER("<[^<>]+>");
+const ostrel::test_support::Pattern PLACEHOLDER("<[^<>]+>");
 
 bool whole_placeholder(const std::string& s) {
-  return std::regex_match(s, PLACEHOLDER);
-}
-
-// The text as a regular expression that matches only itself.
-std::string literal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}/").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
+  return PLACEHOLDER.matches(s);
 }
 
 // Where the actual reply differs from the documented one, or nothing.
@@ -118,19 +108,18 @@ std::optional<std::string> where_differs(const Value& expected, const Value& act
   if (expected.is_string()) {
     const std::string& e = expected.get_ref<const std::string&>();
     if (whole_placeholder(e)) return std::nullopt;
-    if (std::regex_search(e, PLACEHOLDER)) {
+    if (PLACEHOLDER.search(e)) {
       if (!actual.is_string()) return where + ": a string was documented, the reply has " + actual.dump();
       // The literal parts stay literal; each placeholder takes any text.
       std::string pattern;
-      auto at = e.cbegin();
-      for (std::sregex_iterator it(e.begin(), e.end(), PLACEHOLDER), end; it != end; ++it) {
-        pattern += literal(std::string(at, (*it)[0].first));
-        pattern += "[\\s\\S]*";
-        at = (*it)[0].second;
+      std::size_t at = 0;
+      for (const auto& m : PLACEHOLDER.all(e)) {
+        pattern += ostrel::test_support::Pattern::literal(std::string_view(e).substr(at, m.at - at));
+        pattern += ".*";
+        at = m.at + m.length;
       }
-      pattern += literal(std::string(at, e.cend()));
-      if (!std::regex_match(actual.get_ref<const std::string&>(),
-                            std::regex(pattern, std::regex::ECMAScript)))
+      pattern += ostrel::test_support::Pattern::literal(std::string_view(e).substr(at));
+      if (!ostrel::test_support::Pattern(pattern).matches(actual.get_ref<const std::string&>()))
         return where + ": " + actual.dump() + " does not read as documented, " + expected.dump();
       return std::nullopt;
     }
@@ -168,7 +157,7 @@ void expect_reply(const std::string& documented, const std::string& actual, cons
   ASSERT_TRUE(got) << where << ": the reply is not JSON: " << actual;
   if (auto m = where_differs(*expected, *got, "reply"))
     ADD_FAILURE() << where << ": " << *m << "\n  the reply: " << actual;
-  if (!std::regex_search(documented, PLACEHOLDER)) { EXPECT_EQ(actual, documented) << where; }
+  if (!PLACEHOLDER.search(documented)) { EXPECT_EQ(actual, documented) << where; }
 }
 
 // The folder an example runs in: the read root with photo.png and the document's files, an empty

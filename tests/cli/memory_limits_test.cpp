@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "limited_run.hpp"
@@ -88,6 +92,55 @@ std::string float_psd(std::uint32_t side, std::uint16_t depth = 32) {
 }
 
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+
+// A pipe at `path` whose reading end this test holds and drains, so that a writer opens it at once
+// and never waits on it: a target that no free-space check can refuse, since a pipe has no size.
+class PipeTarget {
+ public:
+  explicit PipeTarget(fs::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) drain_ = std::thread([this] { drain(); });
+  }
+  ~PipeTarget() {
+    taken();
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  PipeTarget(const PipeTarget&) = delete;
+  PipeTarget& operator=(const PipeTarget&) = delete;
+  bool ready() const { return fd_ >= 0; }
+  const fs::path& path() const { return path_; }
+  // What was written into it, once its writers are done.
+  std::uint64_t taken() {
+    done_ = true;
+    if (drain_.joinable()) drain_.join();
+    return bytes_;
+  }
+
+ private:
+  void drain() {
+    char piece[65536];
+    while (!done_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(fd_, piece, sizeof piece);
+      if (n > 0) {
+        bytes_ += static_cast<std::uint64_t>(n);
+      } else {
+        // No writer has it open (yet, or any more).
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    for (ssize_t n; (n = ::read(fd_, piece, sizeof piece)) > 0;) bytes_ += static_cast<std::uint64_t>(n);
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  std::atomic<bool> done_{false};
+  std::uint64_t bytes_ = 0;
+  std::thread drain_;
+};
 
 class MemoryLimits : public ::testing::Test {
  protected:
@@ -218,21 +271,23 @@ TEST_F(MemoryLimits, EmptyHugeCanvasesAreWrittenBandByBand) {
 // convert gives the document and its writer the budget a session gives its documents (8 GiB by
 // default), not what the machine or the process's limit allows: under a limit above the budget,
 // the 98-byte 30000 x 30000 PSD is refused for every writer that holds the whole picture with the
-// bytes it needs and the budget. (A PSD holds bands, whatever the canvas: see
+// bytes it needs and the budget. Each writes into a pipe, which no free-space check can refuse
+// first, and nothing reaches it. (A PSD holds bands, whatever the canvas: see
 // EmptyHugeCanvasesAreWrittenBandByBand.)
 TEST_F(MemoryLimits, ConvertKeepsToTheDocumentBudget) {
   const fs::path hostile = OSTREL_CLI_HOSTILE;
   const std::string budget = " MB and the memory budget leaves 8192 MB; nothing was written";
   for (const char* ext : {"exr", "hdr", "ora", "bmp", "dpx", "fits", "pdf", "gif", "tga", "qoi"}) {
-    const fs::path target = dir / (std::string("out.") + ext);
+    PipeTarget target(dir / (std::string("out.") + ext));
+    ASSERT_TRUE(target.ready()) << ext;
     const Limited r =
-        run_limited(9 * GiB, {"convert", (hostile / "psd100_8bit.psd").string(), target.string()}, dir);
+        run_limited(9 * GiB, {"convert", (hostile / "psd100_8bit.psd").string(), target.path().string()}, dir);
     EXPECT_EQ(r.code, 1) << ext << ": " << r.err;
-    EXPECT_NE(r.err.find("not enough memory to save " + target.string() + ": it needs "), std::string::npos)
+    EXPECT_NE(r.err.find("not enough memory to save " + target.path().string() + ": it needs "), std::string::npos)
         << ext << ": " << r.err;
     EXPECT_NE(r.err.find(budget), std::string::npos) << ext << ": " << r.err;
     EXPECT_LT(r.peak_kib, 300 * 1024) << ext;
-    EXPECT_FALSE(fs::exists(target)) << ext;
+    EXPECT_EQ(target.taken(), 0u) << ext;
   }
 }
 

@@ -168,6 +168,65 @@ TEST_F(MetadataCli, ImpossibleSizesFailTheRunAndWriteNothing) {
   }
 }
 
+// A 4 x 2 24-bit BMP stating `per_metre` pixels per metre both ways.
+std::string bmp_at(std::uint32_t per_metre) {
+  std::string b = "BM";
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  le(14 + 40 + 2 * 12, 4), le(0, 4), le(14 + 40, 4);
+  le(40, 4), le(4, 4), le(2, 4), le(1, 2), le(24, 2), le(0, 4), le(2 * 12, 4), le(per_metre, 4), le(per_metre, 4);
+  le(0, 4), le(0, 4);
+  for (int i = 0; i < 2 * 12; ++i) b.push_back(static_cast<char>(i * 37));
+  return b;
+}
+
+// A BMP stating the most pixels per metre its header holds (54,546,084 ppi), or one (0.0254 ppi):
+// the document keeps the nearer resolution it holds and says so, and every writer, on convert's
+// road and on run's, stores that one, as this program and ImageMagick read it back.
+TEST_F(MetadataCli, AResolutionPastWhatADocumentHoldsIsKeptAtTheNearerEdge) {
+  const struct {
+    std::uint32_t per_metre;
+    double kept;
+    const char* warning;
+  } cases[] = {
+      {0x7FFFFFFF, 10000,
+       "warning: the file's resolution (54546084 ppi) is outside the 1 to 10000 ppi a document holds; the document "
+       "keeps 10000 ppi\n"},
+      {1, 1,
+       "warning: the file's resolution (0.0254 ppi) is outside the 1 to 10000 ppi a document holds; the document "
+       "keeps 1 ppi\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = dir / "source.bmp";
+    std::ofstream(source, std::ios::binary) << bmp_at(c.per_metre);
+    for (const std::string target : {"png", "tif", "psd", "jpg", "bmp"}) {
+      for (const bool converted : {true, false}) {
+        SCOPED_TRACE(std::to_string(c.per_metre) + " " + target + (converted ? " convert" : " run"));
+        const fs::path out = dir / ("out." + target);
+        const Outcome o = converted ? run({"convert", source.string(), out.string()})
+                                    : run({"run", source.string(), "--out", out.string()});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find(c.warning), o.err.rfind(c.warning)) << o.err;
+        const Outcome info = run({"info", out.string(), "--compact"});
+        ASSERT_EQ(info.code, 0) << info.err;
+        const auto read = ostrel::base::json::parse(info.out);
+        ASSERT_TRUE(read) << info.out;
+        EXPECT_NEAR((*read)["resolution"].get<double>(), c.kept, 1e-3);
+        EXPECT_EQ((*read)["warnings"], ostrel::base::json::Value::array());
+        // ImageMagick's figure of pixels per metre stored whole is within a hundredth of a ppi. It
+        // takes a JFIF density of 1 x 1 for the aspect ratio alone that writers without a
+        // resolution store, whatever its unit says: that one it cannot tell.
+        if (target == "jpg" && c.kept == 1) continue;
+        if (const auto peer = identify("-units PixelsPerInch -format '%x\n' '" + out.string() + "'")) {
+          EXPECT_NEAR(std::stod(peer->first), c.kept, 0.02 * c.kept) << peer->first;
+        }
+      }
+    }
+  }
+}
+
 // A size that can be one is clamped as it rounds, never refused: a width of 0.4 is one pixel.
 TEST_F(MetadataCli, ASizeBelowOnePixelIsOnePixel) {
   const fs::path out = dir / "thin.png";

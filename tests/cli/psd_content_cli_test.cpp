@@ -131,6 +131,61 @@ TEST_F(PsdContent, InfoGivesTheBoundsOfEachLayersPixels) {
   }
 }
 
+// Where a PSD's layer channel data starts and ends: past the header, the colour mode data, the
+// image resources and the layer records.
+std::pair<std::size_t, std::size_t> channel_data_span(const std::vector<std::uint8_t>& b) {
+  const auto be = [&](std::size_t at, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | b.at(at + i);
+    return static_cast<std::size_t>(v);
+  };
+  const std::size_t lengths = be(4, 2) == 2 ? 8 : 4;
+  std::size_t at = 26;
+  at += 4 + be(at, 4);
+  at += 4 + be(at, 4);
+  at += lengths;
+  const std::size_t end = at + lengths + be(at, lengths);
+  at += lengths;
+  const auto count = static_cast<std::int16_t>(be(at, 2));
+  at += 2;
+  for (int i = 0; i < std::abs(count); ++i) {
+    at += 16;
+    at += 2 + be(at, 2) * (2 + lengths);
+    at += 12;
+    at += 4 + be(at, 4);
+  }
+  return {at, end};
+}
+
+// info reads no layer whole, yet warns of each layer channel the whole read cannot decode, as that
+// read does: bytes flipped through a file's channel data, a mutant at a time.
+TEST_F(PsdContent, InfoWarnsOfTheChannelsAWholeReadCannotDecode) {
+  const std::vector<std::uint8_t> original = read_bytes(fs::path(OSTREL_TESTDATA) / "psd/mask_layer.psd");
+  const auto [first, end] = channel_data_span(original);
+  ASSERT_LT(first, end);
+  std::size_t warned = 0;
+  constexpr std::size_t mutants = 40;
+  for (std::size_t k = 0; k < mutants; ++k) {
+    std::vector<std::uint8_t> bytes = original;
+    bytes[first + (end - first) * k / mutants] ^= 0xFF;
+    const fs::path file = dir / "mutant.psd";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const Outcome read = run({"run", file.string(), "--cmd", "document.inspect"});
+    ASSERT_EQ(read.code, 0) << read.err;
+    std::vector<Value> said;
+    for (std::size_t at = 0; (at = read.err.find("warning: ", at)) != std::string::npos;) {
+      const std::size_t line_end = read.err.find('\n', at);
+      said.emplace_back(read.err.substr(at + 9, line_end - at - 9));
+      at = line_end;
+    }
+    const Value described = info(file.string());
+    EXPECT_EQ(described["warnings"], Value(said)) << k;
+    warned += said.empty() ? 0 : 1;
+  }
+  EXPECT_GE(warned, mutants / 8);
+}
+
 TEST_F(PsdContent, FillLayersOpenAsFillsAndSaveBackAsFills) {
   for (const char* name : {"fill_solid_color", "fill_gradient", "fill_pattern"}) {
     const std::string file = sample(std::string("psd/") + name + ".psd");

@@ -246,6 +246,55 @@ TEST(FileSizeLimit, ConvertAndStandardInputsCopyAreRefusedWithNothingLeft) {
 
 // ---- a limit on processes and threads ----
 
+// Whether every folder from the root down to `folder` lets other users pass.
+bool others_pass(const fs::path& folder) {
+  for (fs::path at = fs::absolute(folder);; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+// A folder of its own that another user can reach and write in, under the first shared temporary
+// folder every folder above which lets others pass: a checkout may lie in a folder only its owner
+// may enter (mode 0700, as `mktemp -d` makes and a home folder often is), and so may TMPDIR.
+fs::path reachable_parent() {
+  std::error_code ec;
+  const fs::path candidates[] = {fs::temp_directory_path(ec), "/tmp", "/var/tmp", "/dev/shm"};
+  for (const fs::path& candidate : candidates)
+    if (!candidate.empty() && fs::is_directory(candidate, ec) && others_pass(candidate)) return candidate;
+  return fs::temp_directory_path();
+}
+
+// For a test that runs the program as another user: a copy of the program, with the module it loads
+// from beside itself (<prefix>/lib/ostrel-cli for <prefix>/bin), in a folder that user can reach
+// (mode 0755 down to it), with a folder `work` it may write in. All of it goes afterwards.
+class ProgramForOthers {
+ public:
+  ProgramForOthers() : folder_("ostrel-others", reachable_parent()) {
+    const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_.path(), shared);
+    const fs::path built(OSTREL_CLI_PATH);
+    fs::create_directories(folder_.path() / "bin");
+    fs::copy_file(built, folder_.path() / "bin/ostrel-cli");
+    const fs::path modules = built.parent_path().parent_path() / "lib/ostrel-cli";
+    if (fs::is_directory(modules)) {
+      fs::create_directories(folder_.path() / "lib");
+      fs::copy(modules, folder_.path() / "lib/ostrel-cli", fs::copy_options::recursive);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) fs::permissions(entry.path(), shared);
+    fs::create_directories(work());
+    fs::permissions(work(), fs::perms::all);
+  }
+  const char* program() const { return program_.c_str(); }
+  fs::path work() const { return folder_.path() / "work"; }
+
+ private:
+  TempFolder folder_;
+  std::string program_ = (folder_.path() / "bin/ostrel-cli").string();
+};
+
 // The words that run ostrel-cli as the user a limit on tasks holds: user nobody when the test runs
 // as root, whom the kernel does not hold to it.
 std::vector<std::string> as_limited_user() {
@@ -277,13 +326,10 @@ std::vector<std::string> task_limited(int tasks) {
 // elsewhere only leaves fewer threads.
 TEST(TaskLimit, EveryLimitLeavesTheWorkDoneOrARefusalNeverAnAbort) {
   const PipeSignalIgnored ignored;
-  const TempFolder temp("ostrel-tasks");
-  const fs::path out = temp.path() / "out";
-  fs::create_directories(out);
-  // Reachable and writable by the user the limit holds.
-  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(out, fs::perms::all);
+  const ProgramForOthers others;
+  const char* program = others.program();
+  const fs::path out = others.work();
+  const std::string here = out.string();
   const std::string serve_input = line(request(1, "doc.new", {{"width", 1500}, {"height", 1000}})) + line(NOISE) +
                                   line(request(3, "session.list"));
   for (const int tasks : {1, 2, 3, 5, 8, 11, 14}) {
@@ -292,13 +338,13 @@ TEST(TaskLimit, EveryLimitLeavesTheWorkDoneOrARefusalNeverAnAbort) {
     fs::remove(noisy);
     const Outcome made = run({"run", "--new", R"({"width":1500,"height":1000})", "--cmd", "filter.noise.addNoise",
                               "--params", R"({"amount":40})", "--out", noisy},
-                             {}, {}, nullptr, task_limited(tasks));
+                             {}, here, nullptr, task_limited(tasks), program);
     EXPECT_EQ(made.code, 0) << under << ": " << made.err;
-    const Outcome converted = run({"convert", noisy, tiff}, {}, {}, nullptr, task_limited(tasks));
+    const Outcome converted = run({"convert", noisy, tiff}, {}, here, nullptr, task_limited(tasks), program);
     EXPECT_EQ(converted.code, 0) << under << ": " << converted.err;
     EXPECT_TRUE(fs::exists(tiff)) << under;
 
-    const Outcome served = run({"serve"}, serve_input, {}, nullptr, task_limited(tasks));
+    const Outcome served = run({"serve"}, serve_input, here, nullptr, task_limited(tasks), program);
     EXPECT_EQ(served.code, 0) << under << ": " << served.err;
     const auto replies = json_lines(served.out);
     ASSERT_EQ(replies.size(), 3u) << under << ": " << served.out;
@@ -309,7 +355,7 @@ TEST(TaskLimit, EveryLimitLeavesTheWorkDoneOrARefusalNeverAnAbort) {
     }
     EXPECT_TRUE(replies[2].value("ok", false)) << under;
 
-    Child child = spawn({"mcp"}, {}, task_limited(tasks));
+    Child child = spawn({"mcp"}, here, task_limited(tasks), program);
     McpClient mcp(child);
     const Value started = mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}});
     if (started.contains("result")) {
@@ -370,12 +416,14 @@ TEST(TaskLimit, ALimitSetOnARunningServerEndsNoRequest) {
   const auto done_or_refused = [&](const Value& reply) {
     return ok(reply) || (reply.is_object() && reply.value("error", "").starts_with("could not start"));
   };
+  const ProgramForOthers others;
+  const char* program = others.program();
   for (const int tasks : {5, 8, 12}) {
     for (const bool pool_ran : {false, true}) {
       const std::string under =
           " under --nproc=" + std::to_string(tasks) + (pool_ran ? " after the pool ran" : "");
       {
-        Child child = spawn({"serve"}, "/", as_limited_user());
+        Child child = spawn({"serve"}, "/", as_limited_user(), program);
         const auto ask = [&](const Value& r) {
           const std::string text = line(r);
           EXPECT_EQ(::write(child.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -395,7 +443,7 @@ TEST(TaskLimit, ALimitSetOnARunningServerEndsNoRequest) {
         EXPECT_EQ(ended.code, 0) << under << ": " << ended.err;
       }
       {
-        Child server = spawn({"serve", "--port", "0", "--control-token", TOKEN}, "/", as_limited_user());
+        Child server = spawn({"serve", "--port", "0", "--control-token", TOKEN}, "/", as_limited_user(), program);
         ::close(server.in);
         std::vector<std::string> startup;
         const auto port = serving_port(server, startup);
@@ -419,7 +467,7 @@ TEST(TaskLimit, ALimitSetOnARunningServerEndsNoRequest) {
         ::close(server.err);
       }
       {
-        Child child = spawn({"mcp"}, "/", as_limited_user());
+        Child child = spawn({"mcp"}, "/", as_limited_user(), program);
         McpClient mcp(child);
         ASSERT_TRUE(mcp.ask(1, "initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"))
             << under;

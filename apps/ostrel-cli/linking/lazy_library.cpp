@@ -11,6 +11,16 @@
 
 #include "ostrel/base/shared_library.hpp"
 
+namespace ostrel::lazy {
+
+struct Refusal {
+  std::string why;
+  // Held here as a bound library's is held by its record: the file stays loaded either way.
+  std::unique_ptr<const base::SharedLibrary> library;
+};
+
+}  // namespace ostrel::lazy
+
 namespace {
 
 std::mutex opening;
@@ -39,8 +49,8 @@ std::string readable(const char* name) {
 
 // Opens the library and fills every slot, or none: the reason when it cannot.
 void bind_all(ostrel::lazy::LazyLibrary& library) {
-  if (const std::string* refused = library.refused.load(std::memory_order_acquire))
-    throw ostrel::base::LibraryUnavailable(*refused);
+  if (const ostrel::lazy::Refusal* refused = library.refused.load(std::memory_order_acquire))
+    throw ostrel::base::LibraryUnavailable(refused->why);
   auto opened = std::make_unique<ostrel::base::SharedLibrary>(library.what, library.soname);
   std::vector<void*> found(library.count);
   for (std::uint32_t i = 0; i < library.count; ++i) {
@@ -48,11 +58,10 @@ void bind_all(ostrel::lazy::LazyLibrary& library) {
     found[i] = opened->find(name);
     if (!found[i]) {
       // The loaded file stays, as every opened library does; it is not tried again.
-      const std::string* why = new std::string("the " + std::string(library.what) + " " + library.soname +
-                                               " has no " + readable(name));
-      library.refused.store(why, std::memory_order_release);
-      (void)opened.release();
-      throw ostrel::base::LibraryUnavailable(*why);
+      const auto* refusal = new ostrel::lazy::Refusal{
+          "the " + std::string(library.what) + " " + library.soname + " has no " + readable(name), std::move(opened)};
+      library.refused.store(refusal, std::memory_order_release);
+      throw ostrel::base::LibraryUnavailable(refusal->why);
     }
   }
   for (std::uint32_t i = 0; i < library.count; ++i)

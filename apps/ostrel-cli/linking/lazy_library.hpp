@@ -14,6 +14,9 @@ class SharedLibrary;
 
 namespace ostrel::lazy {
 
+// Why a library that was opened cannot be used, with the library itself, which stays loaded.
+struct Refusal;
+
 struct LazyLibrary {
   const char* what;               // "TIFF library", for the messages
   const char* soname;
@@ -24,7 +27,7 @@ struct LazyLibrary {
   std::uint32_t count;
   std::atomic<const base::SharedLibrary*> opened{nullptr};
   // Why a library that was opened cannot be used (it lacks a function), which no later call mends.
-  std::atomic<const std::string*> refused{nullptr};
+  std::atomic<const Refusal*> refused{nullptr};
 };
 
 }  // namespace ostrel::lazy

@@ -131,7 +131,9 @@ std::function<void(std::span<const std::uint8_t>)> drop_when_done(const MappedFi
 
 AutomationResult<Opened> native(std::expected<doc::Document, format::FormatError> loaded) {
   if (!loaded) return fail(AutomationError::native_format(loaded.error().message()));
-  return Opened{std::move(*loaded), {}, false};
+  std::vector<std::string> warnings;
+  loaded->resolution_dpi = io::kept_resolution(loaded->resolution_dpi, warnings);
+  return Opened{std::move(*loaded), std::move(warnings), false};
 }
 
 AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const std::uint8_t> bytes,

@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "headless_state.hpp"
 #include "ostrel/automation/headless.hpp"
+#include "ostrel/base/testing/pattern.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/cmds/catalog.hpp"
@@ -139,9 +139,8 @@ bool path_like(const std::string& key) {
 
 std::set<std::string> notation_keys(const std::string& notation) {
   std::set<std::string> keys;
-  static const std::regex key("\"([A-Za-z]+)\":");
-  for (auto it = std::sregex_iterator(notation.begin(), notation.end(), key); it != std::sregex_iterator(); ++it)
-    keys.insert((*it)[1].str());
+  static const ostrel::test_support::Pattern key("\"([A-Za-z]+)\":");
+  for (const auto& found : key.all(notation)) keys.insert(found[1]);
   return keys;
 }
 

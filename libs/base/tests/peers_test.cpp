@@ -11,11 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "ostrel/base/testing/pattern.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
 
 namespace ostrel::base::testing {
@@ -29,9 +29,9 @@ std::set<std::string> deps_packages(const std::string& script) {
   std::istringstream lines(script);
   for (std::string line; std::getline(lines, line);) code += line.substr(0, line.find('#')) + "\n";
   std::set<std::string> words;
-  static const std::regex array(R"(\w+\+?=\(([^)]*)\))");
-  for (std::sregex_iterator m(code.begin(), code.end(), array), end; m != end; ++m) {
-    std::istringstream in((*m)[1].str());
+  static const ostrel::test_support::Pattern array(R"([[:alnum:]_]+\+?=\(([^)]*)\))");
+  for (const auto& m : array.all(code)) {
+    std::istringstream in(m[1]);
     for (std::string w; in >> w;) words.insert(w);
   }
   return words;

@@ -186,6 +186,14 @@ std::uint64_t documents_room(const Session& session) {
   return preferred == 0 ? free : std::min(free, preferred - std::min(preferred, held));
 }
 
+void weigh_as(Session& own, const Session& user) {
+  Preferences::Performance& performance = own.prefs.prefs.performance;
+  performance = user.prefs.prefs.performance;
+  // A preference of 0 would be none at all: less than a megabyte left is one.
+  performance.memory_usage_mb = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(documents_room(user) / 1'048'576u, 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = documents_budget(session);
   if (bytes > budget || documents_held(session) > budget - bytes) return fail(refused(what, bytes));

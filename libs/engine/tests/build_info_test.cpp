@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "long_version.hpp"
+#include "ostrel/base/testing/pattern.hpp"
 
 namespace ostrel::engine::build_info {
 namespace {
@@ -27,8 +26,8 @@ TEST(LongVersion, FormsByWhatIsKnown) {
 
 TEST(LongVersion, StampOfThisBuild) {
   // The date is always known at build time; the commit only inside a git checkout.
-  static const std::regex form(R"(0\.10\.0 \(([0-9a-f]{9}, )?\d{4}-\d{2}-\d{2}\))");
-  EXPECT_TRUE(std::regex_match(long_version(), form)) << long_version();
+  static const ostrel::test_support::Pattern form(R"(0\.10\.0 \(([0-9a-f]{9}, )?[0-9]{4}-[0-9]{2}-[0-9]{2}\))");
+  EXPECT_TRUE(form.matches(long_version())) << long_version();
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "ended_process.hpp"
+#include "ostrel/base/testing/pattern.hpp"
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/streamed_file.hpp"
@@ -206,13 +206,13 @@ TEST(AtomicWrite, RefusesReadOnlyFilesAndPathsWithoutAFileName) {
 }
 
 TEST(AtomicWrite, TemporaryNamesAreUniqueAndCutTo64Characters) {
-  const std::regex form(R"(^\.name\.(\d+)-(\d+)\.vbsave\.tmp$)");
-  std::smatch m1, m2;
+  const ostrel::test_support::Pattern form(R"(^\.name\.([0-9]+)-([0-9]+)\.vbsave\.tmp$)");
   const std::string a = temp_name("name"), b = temp_name("name");
-  ASSERT_TRUE(std::regex_match(a, m1, form)) << a;
-  ASSERT_TRUE(std::regex_match(b, m2, form)) << b;
-  EXPECT_EQ(m1[1], std::to_string(::getpid()));
-  EXPECT_EQ(std::stoull(m2[2]), std::stoull(m1[2]) + 1);
+  const auto m1 = form.search(a), m2 = form.search(b);
+  ASSERT_TRUE(m1) << a;
+  ASSERT_TRUE(m2) << b;
+  EXPECT_EQ((*m1)[1], std::to_string(::getpid()));
+  EXPECT_EQ(std::stoull((*m2)[2]), std::stoull((*m1)[2]) + 1);
 
   const std::string ascii(70, 'x');
   EXPECT_TRUE(temp_name(ascii).starts_with("." + std::string(64, 'x') + "."));
@@ -229,10 +229,7 @@ TEST(AtomicWrite, SkipsLeftoverTemporaryFilesUpToEight) {
   const auto target = dir.path / "t.txt";
   put(target, "old");
   const auto counter = [] {
-    std::smatch m;
-    const std::string probe = temp_name("t.txt");
-    std::regex_match(probe, m, std::regex(R"(.*-(\d+)\.vbsave\.tmp$)"));
-    return std::stoull(m[1]);
+    return std::stoull(ostrel::test_support::Pattern(R"(-([0-9]+)\.vbsave\.tmp$)").search(temp_name("t.txt")).value()[1]);
   };
   const auto leftover = [&](std::uint64_t n) {
     put(dir.path / (".t.txt." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".vbsave.tmp"),

@@ -10,9 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
+#include "ostrel/base/testing/pattern.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/store/bundle_files.hpp"
 #include "store/bundle_write_fault.hpp"
@@ -135,10 +135,8 @@ TEST(BundleFiles, SkipsLeftoverTemporaryFilesUpToEight) {
   const auto manifest = b.root / "manifest.json";
   put(manifest, "old");
   const auto counter = [] {
-    std::smatch m;
-    const std::string probe = atomic::temp_name("manifest.json");
-    std::regex_match(probe, m, std::regex(R"(.*-(\d+)\.vbsave\.tmp$)"));
-    return std::stoull(m[1]);
+    return std::stoull(
+        ostrel::test_support::Pattern(R"(-([0-9]+)\.vbsave\.tmp$)").search(atomic::temp_name("manifest.json")).value()[1]);
   };
   const auto leftover = [&](std::uint64_t n) {
     put(b.root / (".manifest.json." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".vbsave.tmp"),

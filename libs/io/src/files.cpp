@@ -16,7 +16,9 @@ std::expected<ImportResult, FileError> import_path(const std::filesystem::path& 
   if (std::filesystem::is_directory(path, ec)) {
     auto document = format::load_path_with(path, format::LoadOptions{});
     if (!document) return std::unexpected(FileError::document(IoError::native(document.error())));
-    return ImportResult{std::move(*document), {}, false, false};
+    std::vector<std::string> warnings;
+    document->resolution_dpi = kept_resolution(document->resolution_dpi, warnings);
+    return ImportResult{std::move(*document), std::move(warnings), false, false};
   }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
   if (!bytes) return std::unexpected(FileError(FileError::Kind::Read, path.string() + ": " + bytes.error().message()));

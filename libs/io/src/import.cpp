@@ -10,6 +10,7 @@
 
 #include "affinity/builder.hpp"
 #include "file_light.hpp"
+#include "ostrel/base/number_format.hpp"
 #include "ostrel/codecs/format.hpp"
 #include "ostrel/format/entry.hpp"
 #include "ostrel/io/flat.hpp"
@@ -208,6 +209,18 @@ std::optional<std::string> unequal_resolution_warning(double horizontal, double 
       vertical, horizontal, horizontal);
 }
 
+float kept_resolution(float ppi, std::vector<std::string>& warnings) {
+  if (ppi >= doc::MIN_RESOLUTION && ppi <= doc::MAX_RESOLUTION) return ppi;
+  const float kept = std::isnan(ppi)             ? doc::DEFAULT_RESOLUTION
+                     : ppi < doc::MIN_RESOLUTION ? doc::MIN_RESOLUTION
+                                                 : doc::MAX_RESOLUTION;
+  warnings.push_back(fmt::format("the file's resolution ({} ppi) is outside the {} to {} ppi a document holds; the "
+                                 "document keeps {} ppi",
+                                 base::format_number(ppi), base::format_number(doc::MIN_RESOLUTION),
+                                 base::format_number(doc::MAX_RESOLUTION), base::format_number(kept)));
+  return kept;
+}
+
 std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(std::string_view path,
                                                                                std::span<const std::uint8_t> bytes,
                                                                                std::uint32_t svg_group_depth,
@@ -223,6 +236,7 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
   if (!result) return result;
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
   adopt_file_light(result->document);
+  result->document.resolution_dpi = kept_resolution(result->document.resolution_dpi, result->warnings);
   callbacks.report(1.0f);
   return result;
 }

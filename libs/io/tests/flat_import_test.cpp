@@ -119,7 +119,10 @@ TEST(FlatImport, EverySampleFileOpensAsItsImage) {
       EXPECT_EQ(is_background(d.layers[0]), !codecs::has_alpha(image->layout));
     }
     if (image->metadata.resolution) {
-      EXPECT_EQ(d.resolution_dpi, image->metadata.resolution->first);
+      // bmpsuite's bad densities (762,000 and 0.0762 ppi) are kept at the nearer edge of what a
+      // document holds.
+      EXPECT_EQ(d.resolution_dpi,
+                std::clamp(image->metadata.resolution->first, doc::MIN_RESOLUTION, doc::MAX_RESOLUTION));
     }
     // Linear-light files without a profile of their own are tagged with the built-in linear one.
     const bool radiance = format == codecs::Format::OpenExr || format == codecs::Format::Hdr ||

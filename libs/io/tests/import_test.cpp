@@ -1,7 +1,10 @@
 // The import entry: which reader each kind of file reaches, the name rules, the native bundle
 // branch and cancellation.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "helpers.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -171,6 +174,39 @@ TEST(ImportEntry, NameRules) {
   EXPECT_EQ(unequal_resolution_warning(300, 150),
             "the vertical resolution (150.00 ppi) differs from the horizontal (300.00 ppi); the document keeps "
             "300.00 ppi for both");
+}
+
+// A file's resolution outside what a document holds is kept at the nearer edge, with the file's
+// value and the kept one named; the default stands for one that is not a number.
+TEST(ImportNames, ResolutionsAreKeptWithinWhatADocumentHolds) {
+  const struct {
+    float file;
+    float kept;
+    const char* shown;  // the file's value as the warning names it; none when it is kept
+  } cases[] = {
+      {300, 300, nullptr},
+      {1, 1, nullptr},
+      {10000, 10000, nullptr},
+      {54546084, 10000, "54546084"},
+      {10000.5f, 10000, "10000.5"},
+      {0.0254f, 1, "0.0254"},
+      {0, 1, "0"},
+      {-72, 1, "-72"},
+      {std::numeric_limits<float>::infinity(), 10000, "inf"},
+      {std::numeric_limits<float>::quiet_NaN(), 72, "NaN"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    EXPECT_EQ(kept_resolution(c.file, warnings), c.kept) << c.file;
+    if (!c.shown) {
+      EXPECT_TRUE(warnings.empty()) << c.file;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.file;
+    EXPECT_EQ(warnings[0], fmt::format("the file's resolution ({} ppi) is outside the 1 to 10000 ppi a document holds; "
+                                       "the document keeps {} ppi",
+                                       c.shown, c.kept));
+  }
 }
 
 TEST(SvgSniff, ContentTest) {

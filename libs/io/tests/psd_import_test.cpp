@@ -597,6 +597,14 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackItsRectangle) {
 // A description of the file finds each layer's content bounds from its stored rows, a row at a
 // time: the bounds the decoded layer has, whatever its mode, depth and compression, wherever the
 // colour runs on under transparency, where a channel is missing, and where a row does not decode.
+// The file read as a description reads it: without the layers' pixels, with their content bounds.
+std::expected<ImportResult, IoError> described_file(const psd::PsdFile& f) {
+  ExportCallbacks structure;
+  structure.layer_pixels = false;
+  structure.layer_content_bounds = true;
+  return psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+}
+
 TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   struct Mode {
     psd::ColorMode mode;
@@ -668,10 +676,7 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
         }
         f.layer_info->records.push_back(std::move(r));
       }
-      ExportCallbacks structure;
-      structure.layer_pixels = false;
-      structure.layer_content_bounds = true;
-      const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+      const auto described = described_file(f);
       ASSERT_TRUE(described) << described.error().message();
       const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
       ASSERT_TRUE(whole) << whole.error().message();
@@ -706,10 +711,7 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
     cut.channels.push_back({id, psd::ChannelData{psd::Compression::Zip, *encoded}});
   }
   f.layer_info->records = {red, alpha, none, cut};
-  ExportCallbacks structure;
-  structure.layer_pixels = false;
-  structure.layer_content_bounds = true;
-  const auto described = psd_import::psd_to_document_decoded(f, structure, std::nullopt);
+  const auto described = described_file(f);
   const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
   ASSERT_TRUE(described && whole);
   const geom::Rect expected[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
@@ -717,6 +719,81 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(described->content_bounds[i].second, whole->document.layers[i].surface()->content_bounds()) << i;
     EXPECT_EQ(described->content_bounds[i].second, expected[i]) << i;
+  }
+}
+
+constexpr std::size_t DAMAGED_SIDE = 64;
+
+// The first run header of row `row` of a PackBits plane DAMAGED_SIDE wide made a literal longer
+// than the row.
+void break_row(Bytes& data, std::size_t row) {
+  std::size_t at = 2 * DAMAGED_SIDE;
+  for (std::size_t r = 0; r < row; ++r) at += std::size_t{data[2 * r]} << 8 | data[2 * r + 1];
+  data[at] = 0x7F;
+}
+
+// A zlib stream of a flat DAMAGED_SIDE square, cut to `keep` of its bytes.
+psd::ChannelData cut_stream(std::uint8_t value, double keep) {
+  Bytes data = psd::encode_planes(psd::Compression::Zip, Bytes(DAMAGED_SIDE * DAMAGED_SIDE, value),
+                                  psd::PlaneLayout{1, DAMAGED_SIDE, DAMAGED_SIDE, 8, false})
+                   .value();
+  data.resize(static_cast<std::size_t>(static_cast<double>(data.size()) * keep));
+  return psd::ChannelData{psd::Compression::Zip, std::move(data)};
+}
+
+// A description read without the layers' pixels warns of every channel the whole read cannot
+// decode, with the same words, in the same order: also of those the bounds never had to read (a
+// colour under an opaque transparency, rows between the ones that settled the bounds) and of masks.
+TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
+  constexpr std::size_t side = DAMAGED_SIDE;
+  const auto rle = [](const Bytes& plane) {
+    return psd::ChannelData{
+        psd::Compression::Rle,
+        psd::encode_planes(psd::Compression::Rle, plane, psd::PlaneLayout{1, side, side, 8, false}).value()};
+  };
+  Bytes opaque(side * side, 255), rims(side * side, 0);
+  std::fill_n(rims.begin(), side, 255);
+  std::fill_n(rims.end() - side, side, 255);
+  // The record's channels: transparency, red, green, blue, mask.
+  struct Case {
+    const char* what;
+    const Bytes* alpha;
+    void (*damage)(std::vector<std::pair<std::int16_t, psd::ChannelData>>&);
+  };
+  const Case cases[] = {
+      {"opaque, a colour's last row", &opaque, [](auto& c) { break_row(c[1].second.data, 63); }},
+      {"bounds from the rims, a colour's middle row", &rims, [](auto& c) { break_row(c[2].second.data, 30); }},
+      {"bounds from the rims, the transparency's middle row", &rims, [](auto& c) { break_row(c[0].second.data, 30); }},
+      {"opaque, a colour's zlib stream cut short", &opaque, [](auto& c) { c[2].second = cut_stream(9, 0.5); }},
+      {"opaque, a raw colour a byte short", &opaque,
+       [](auto& c) { c[3].second = psd::ChannelData{psd::Compression::Raw, Bytes(side * side - 1, 7)}; }},
+      {"every channel", &opaque,
+       [](auto& c) {
+         for (auto& [id, data] : c) break_row(data.data, 5);
+       }},
+      {"a mask's row", &opaque, [](auto& c) { break_row(c[4].second.data, 40); }},
+      {"a mask's zlib stream cut short", &opaque, [](auto& c) { c[4].second = cut_stream(200, 0.8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = rgb_file(80, 80);
+    psd::LayerRecord r = record({4, 4, 4 + side, 4 + side}, {}, 0);
+    r.channels.push_back({std::int16_t{-1}, rle(*c.alpha)});
+    for (const std::int16_t id : {std::int16_t{0}, std::int16_t{1}, std::int16_t{2}})
+      r.channels.push_back({id, rle(pattern_plane(side, side, std::size_t(id), 8))});
+    psd::LayerMask m;
+    m.rect = r.rect;
+    r.mask = m;
+    r.channels.push_back({std::int16_t{-2}, rle(pattern_plane(side, side, 5, 8))});
+    c.damage(r.channels);
+    f.layer_info->records = {r};
+    const auto described = described_file(f);
+    const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
+    ASSERT_TRUE(described && whole);
+    ASSERT_FALSE(whole->warnings.empty());
+    EXPECT_EQ(described->warnings, whole->warnings);
+    ASSERT_EQ(described->content_bounds.size(), 1u);
+    EXPECT_EQ(described->content_bounds[0].second, whole->document.layers[0].surface()->content_bounds());
   }
 }
 

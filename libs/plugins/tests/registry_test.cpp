@@ -1,5 +1,6 @@
 // The process-wide registry: installing, replacing, listing and removing by id, and loading files
 // and folders of modules.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,11 +116,7 @@ TEST_F(Registry, Folders) {
 }
 
 TEST_F(Registry, AFolderLoadsItsFirstThousandFiles) {
-  for (int i = 0; i < 1001; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "m%04d.wasm", i);
-    write(name, {});
-  }
+  for (int i = 0; i < 1001; ++i) write(fmt::format("m{:04}.wasm", i), {});
   auto report = registry::load_folder(dir_.string());
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->loaded.empty());

@@ -47,6 +47,11 @@ std::string lossy(std::span<const std::uint8_t> bytes) {
   return base::utf8_lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
+// What lp says reaches a terminal through our message: its control characters and line breaks
+// escaped as a print server's words are, so that it can neither act on the terminal nor fake a
+// line of our own.
+std::string shown(std::string_view text) { return base::escaped_line_text(text); }
+
 bool safe_option_text(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   for (const char ch : s) {
@@ -239,7 +244,7 @@ std::string job_message(std::span<const std::uint8_t> bytes) {
     text.resize(text.size() - SUFFIX.size());
     text = trimmed(text);
   }
-  return text;
+  return shown(text);
 }
 
 std::expected<std::string, Error> submit_with_progress(std::span<const std::uint8_t> document, const Job& job) {
@@ -272,8 +277,8 @@ std::expected<std::string, Error> submit_with_progress(std::span<const std::uint
   if (read_error || wait_error)
     return std::unexpected("the print spooler is not available: " + std::string(std::strerror(read_error ? read_error : wait_error)));
   if (!WIFEXITED(child.wait_status) || WEXITSTATUS(child.wait_status) != 0) {
-    std::string text = trimmed(lossy(err_bytes));
-    return std::unexpected(text.empty() ? std::string("the print job was refused") : text);
+    const std::string text = trimmed(lossy(err_bytes));
+    return std::unexpected(text.empty() ? std::string("the print job was refused") : shown(text));
   }
   if (write_error == -1) return std::unexpected(std::string("the print job could not be sent to the spooler: no pipe to the spooler"));
   if (write_error != 0)

@@ -45,6 +45,8 @@ TEST(Spooler, JobMessage) {
   EXPECT_EQ(msg("request id is Office-12 (0 file(s))\n"), "request id is Office-12");
   EXPECT_EQ(msg("(0 file(s))"), "");
   EXPECT_EQ(msg("  queued as 7\n"), "queued as 7");
+  EXPECT_EQ(msg("request id is \x1b]0;x\x07Office-12\r\nmore (0 file(s))\n"),
+            "request id is \\u{1b}]0;x\\u{7}Office-12\\r\\nmore");
 }
 
 TEST(Spooler, LpstatParsing) {
@@ -105,6 +107,8 @@ TEST_F(FakeSpooler, RefusalsAndBrokenPipes) {
   auto refused = submit_with_progress(big, Job{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "lp: The printer or class does not exist.");
+  script("lp", "printf 'lp: error - \\033[31mred\\033[0m\\nsecond line\\n' >&2\nexit 1\n");
+  EXPECT_EQ(submit_with_progress(big, Job{}).error(), "lp: error - \\u{1b}[31mred\\u{1b}[0m\\nsecond line");
   script("lp", "exit 1\n");
   EXPECT_EQ(submit_with_progress(big, Job{}).error(), "the print job was refused");
   // lp succeeds without reading its input: the write fails with a broken pipe, the process lives on.

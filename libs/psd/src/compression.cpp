@@ -63,19 +63,10 @@ Result<RleTable> rle_table(ByteView data, std::uint64_t total_rows, bool psb) {
   return RleTable{w, table};
 }
 
-Result<Bytes> decode_rle(ByteView data, const PlaneLayout& layout, std::uint64_t total_rows, std::uint64_t row_bytes,
-                         std::uint64_t decoded) {
-  auto table = rle_table(data, total_rows, layout.psb);
-  if (!table) return std::unexpected(table.error());
-  // A two-byte run packet expands to at most 128 bytes, so nothing shorter can be valid: refused
-  // before the output is reserved, so a small forged block cannot claim gigabytes.
-  const std::uint64_t body = data.size() - table->table_size;
-  std::uint64_t bound = 0;
-  if (!mul_overflows(body, 64, bound) && bound < decoded) {
-    return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
-  }
-  auto out = allocate(decoded);
-  if (!out) return std::unexpected(out.error());
+// The rows of a PackBits block decoded into `dst`, or with a null `dst` only walked, which fails
+// exactly where decoding would.
+Status rle_rows(ByteView data, const RleTable& table, std::uint64_t total_rows, std::uint64_t row_bytes,
+                std::uint8_t* dst) {
 
   // Where each row starts; the first row whose count runs past the data ends the usable rows, and
   // its error stands unless an earlier row fails to decode.
@@ -85,12 +76,12 @@ Result<Bytes> decode_rle(ByteView data, const PlaneLayout& layout, std::uint64_t
   } catch (const std::bad_alloc&) {
     return std::unexpected(PsdError::limit(kNoMemory));
   }
-  std::uint64_t at = table->table_size;
+  std::uint64_t at = table.table_size;
   std::uint64_t usable = total_rows;
   std::optional<PsdError> end_error;
   const std::uint8_t* counts = data.data();
   for (std::uint64_t r = 0; r < total_rows; ++r) {
-    const std::uint64_t n = read_be(counts + r * table->width, table->width);
+    const std::uint64_t n = read_be(counts + r * table.width, table.width);
     starts[r] = at;
     if (n > data.size() - at) {
       end_error = PsdError::unexpected_end(at, at + n - data.size());
@@ -101,11 +92,12 @@ Result<Bytes> decode_rle(ByteView data, const PlaneLayout& layout, std::uint64_t
   }
   starts[usable] = at;
 
-  std::uint8_t* dst = out->data();
   const auto decode_rows = [&](std::uint64_t begin, std::uint64_t end, std::optional<std::pair<std::uint64_t, PsdError>>& first) {
     for (std::uint64_t r = begin; r < end; ++r) {
       const ByteView in = data.subspan(starts[r], starts[r + 1] - starts[r]);
-      if (auto ok = packbits::decode_to(in, {dst + r * row_bytes, static_cast<std::size_t>(row_bytes)}); !ok) {
+      if (auto ok = dst ? packbits::decode_to(in, {dst + r * row_bytes, static_cast<std::size_t>(row_bytes)})
+                        : packbits::check(in, static_cast<std::size_t>(row_bytes));
+          !ok) {
         first.emplace(r, ok.error());
         return;
       }
@@ -130,6 +122,30 @@ Result<Bytes> decode_rle(ByteView data, const PlaneLayout& layout, std::uint64_t
   }
   if (failure) return std::unexpected(std::move(failure->second));
   if (end_error) return std::unexpected(*end_error);
+  return {};
+}
+
+// The count table of a PackBits block and the test of its length that comes before any output.
+Result<RleTable> rle_table_checked(ByteView data, std::uint64_t total_rows, bool psb, std::uint64_t decoded) {
+  auto table = rle_table(data, total_rows, psb);
+  if (!table) return std::unexpected(table.error());
+  // A two-byte run packet expands to at most 128 bytes, so nothing shorter can be valid: refused
+  // before the output is reserved, so a small forged block cannot claim gigabytes.
+  const std::uint64_t body = data.size() - table->table_size;
+  std::uint64_t bound = 0;
+  if (!mul_overflows(body, 64, bound) && bound < decoded) {
+    return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
+  }
+  return table;
+}
+
+Result<Bytes> decode_rle(ByteView data, const PlaneLayout& layout, std::uint64_t total_rows, std::uint64_t row_bytes,
+                         std::uint64_t decoded) {
+  auto table = rle_table_checked(data, total_rows, layout.psb, decoded);
+  if (!table) return std::unexpected(table.error());
+  auto out = allocate(decoded);
+  if (!out) return std::unexpected(out.error());
+  if (auto ok = rle_rows(data, *table, total_rows, row_bytes, out->data()); !ok) return std::unexpected(ok.error());
   return out;
 }
 
@@ -268,6 +284,30 @@ Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneL
       if (auto ok = unpredict(*out, layout); !ok) return std::unexpected(ok.error());
       return out;
     }
+  }
+  return std::unexpected(unsupported_code(compression));
+}
+
+Status check_planes(Compression compression, ByteView data, const PlaneLayout& layout) {
+  auto decoded = layout.decoded_len();
+  if (!decoded) return std::unexpected(decoded.error());
+  switch (compression) {
+    case Compression::Raw:
+      if (data.size() < *decoded) return std::unexpected(PsdError::unexpected_end(data.size(), *decoded - data.size()));
+      return {};
+    case Compression::Rle: {
+      auto table = rle_table_checked(data, *layout.total_rows(), layout.psb, *decoded);
+      if (!table) return std::unexpected(table.error());
+      return rle_rows(data, *table, *layout.total_rows(), *layout.row_bytes(), nullptr);
+    }
+    case Compression::Zip:
+      if (auto ok = inflate_checked(data, *decoded, false); !ok) return std::unexpected(ok.error());
+      return {};
+    case Compression::ZipPrediction:
+      if (auto ok = inflate_checked(data, *decoded, false); !ok) return std::unexpected(ok.error());
+      // What undoing the prediction refuses: a depth it has no rule for.
+      if (*decoded != 0) return check_prediction_depth(layout.depth);
+      return {};
   }
   return std::unexpected(unsupported_code(compression));
 }

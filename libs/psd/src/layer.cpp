@@ -249,13 +249,29 @@ Result<std::pair<std::uint32_t, std::uint32_t>> Rect::size() const {
   return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
-Result<Bytes> ChannelData::decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const {
-  const PlaneLayout layout{1, width, height, depth, psb};
-  if (compression) return decode_planes(*compression, bytes(), layout);
+namespace {
+
+// A channel stored with no code at all decodes only for an empty rectangle.
+Status check_uncoded(const PlaneLayout& layout) {
   auto size = layout.decoded_len();
   if (!size) return std::unexpected(size.error());
   if (*size != 0) return std::unexpected(PsdError::invalid("channel has no data"));
+  return {};
+}
+
+}  // namespace
+
+Result<Bytes> ChannelData::decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const {
+  const PlaneLayout layout{1, width, height, depth, psb};
+  if (compression) return decode_planes(*compression, bytes(), layout);
+  if (auto ok = check_uncoded(layout); !ok) return std::unexpected(ok.error());
   return Bytes{};
+}
+
+Status ChannelData::check(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const {
+  const PlaneLayout layout{1, width, height, depth, psb};
+  if (compression) return check_planes(*compression, bytes(), layout);
+  return check_uncoded(layout);
 }
 
 bool LayerMask::real_before_parameters(ByteView d) {
@@ -286,17 +302,37 @@ Bytes BlendingRanges::full(std::size_t channels) {
   return out;
 }
 
-Result<Bytes> LayerRecord::decode_channel(std::int16_t id, std::uint16_t depth, bool psb) const {
+namespace {
+
+// The first channel with the id and the size of the rectangle it covers.
+template <class F>
+auto with_channel(const LayerRecord& record, std::int16_t id, F&& f)
+    -> decltype(f(ChannelData{}, std::uint64_t{}, std::uint64_t{})) {
+  const auto& channels = record.channels;
   const auto it = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.first == id; });
   if (it == channels.end()) return std::unexpected(PsdError::invalid(fmt::format("layer has no channel {}", id)));
-  Rect area = rect;
-  if (const auto* m = std::get_if<LayerMask>(&mask)) {
+  Rect area = record.rect;
+  if (const auto* m = std::get_if<LayerMask>(&record.mask)) {
     if (id == -2) area = m->rect;
     if (id == -3) area = m->real ? m->real->rect : m->rect;
   }
   auto size = area.size();
   if (!size) return std::unexpected(size.error());
-  return it->second.decode(size->first, size->second, depth, psb);
+  return f(it->second, size->first, size->second);
+}
+
+}  // namespace
+
+Result<Bytes> LayerRecord::decode_channel(std::int16_t id, std::uint16_t depth, bool psb) const {
+  return with_channel(*this, id, [&](const ChannelData& c, std::uint64_t w, std::uint64_t h) {
+    return c.decode(w, h, depth, psb);
+  });
+}
+
+Status LayerRecord::check_channel(std::int16_t id, std::uint16_t depth, bool psb) const {
+  return with_channel(*this, id, [&](const ChannelData& c, std::uint64_t w, std::uint64_t h) {
+    return c.check(w, h, depth, psb);
+  });
 }
 
 std::vector<Result<Bytes>> LayerRecord::decode_channels(std::uint16_t depth, bool psb) const {

@@ -275,6 +275,59 @@ TEST(PsdCompression, RleRowCountPastTheDataAndTheEarliestFailingRow) {
   EXPECT_EQ(r.error().kind(), PsdError::Kind::Decompress);
 }
 
+// Checking a block holds no plane and answers as decoding it would: its error, word for word.
+TEST(PsdCompression, CheckingABlockSaysWhatDecodingItWould) {
+  const PlaneLayout l = layout(4000, 400);
+  const Bytes raw = pattern(*l.decoded_len(), 9);
+  const Bytes rle = *encode_planes(Compression::Rle, raw, l);
+  const auto broken = [&](std::initializer_list<std::size_t> rows) {
+    Bytes enc = rle;
+    for (const std::size_t row : rows) {
+      std::size_t at = 400 * 2;
+      for (std::size_t r = 0; r < row; ++r) at += (enc[2 * r] << 8) | enc[2 * r + 1];
+      enc[at] = 0x7F;
+    }
+    return enc;
+  };
+  Bytes overrun = broken({120});  // and the last row's count past the data
+  overrun[2 * 399] = 0xFF;
+  const Bytes zip = *encode_planes(Compression::Zip, raw, l);
+  Bytes adler = zip;
+  adler.back() ^= 1;
+  struct Case {
+    const char* what;
+    Compression compression;
+    Bytes data;
+    PlaneLayout layout;
+  };
+  const Case cases[] = {
+      {"PackBits", Compression::Rle, rle, l},
+      {"PackBits, two rows broken", Compression::Rle, broken({350, 120}), l},
+      {"PackBits, a row broken before a count past the data", Compression::Rle, overrun, l},
+      {"PackBits, a count past the data", Compression::Rle, {0, 2, 0, 9, 0xFF, 7, 0xFF}, layout(2, 2)},
+      {"PackBits, too short for the size", Compression::Rle, Bytes(14, 5), layout(1000000, 2)},
+      {"PackBits, no room for the counts", Compression::Rle, Bytes(3), layout(1, 2)},
+      {"raw", Compression::Raw, raw, l},
+      {"raw, short", Compression::Raw, Bytes(6, 1), layout(4, 2)},
+      {"zlib", Compression::Zip, zip, l},
+      {"zlib, cut", Compression::Zip, Bytes(zip.begin(), zip.begin() + zip.size() / 2), l},
+      {"zlib, its checksum wrong", Compression::Zip, adler, l},
+      {"zlib, a byte more than it makes", Compression::Zip, zip, layout(4001, 400)},
+      {"predicted", Compression::ZipPrediction, *encode_planes(Compression::ZipPrediction, raw, l), l},
+      {"predicted at a depth without a rule", Compression::ZipPrediction, zip_compress(Bytes(40, 3)), layout(10, 4, 4)},
+      {"past the largest plane", Compression::Raw, Bytes(4), layout(65536ull * 131072 + 1, 1)},
+      {"an unknown code", compression_from_code(7), Bytes(3), layout(1, 1)},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = decode_planes(c.compression, c.data, c.layout);
+    const Status checked = check_planes(c.compression, c.data, c.layout);
+    ASSERT_EQ(checked.has_value(), decoded.has_value()) << c.what;
+    if (!decoded) {
+      EXPECT_EQ(checked.error(), decoded.error()) << c.what;
+    }
+  }
+}
+
 // Rows handed out one at a time are the rows of the whole block; what the whole decode refuses
 // before its first row is refused on opening, and a broken row only by that row.
 TEST(PsdCompression, PlaneRowsAreTheRowsOfTheWholeBlock) {

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
+#include "ostrel/base/testing/pattern.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/raw/decode.hpp"
 #include "ostrel/raw/develop.hpp"
@@ -75,16 +75,17 @@ TEST(RawPeer, LibRawReadsTheSamePlanesAndLevels) {
 
     const auto info = peer::run("raw-identify -v '" + path.string() + "' 2>&1");
     ASSERT_TRUE(info);
-    std::smatch m;
     if (c.black_reported) {
-      ASSERT_TRUE(std::regex_search(*info, m, std::regex("\nblack: ([0-9]+)")));
-      for (float b : ours->black.values) EXPECT_EQ(b, std::stof(m[1]));
+      const auto m = ostrel::test_support::Pattern("\nblack: ([0-9]+)").search(*info);
+      ASSERT_TRUE(m);
+      for (float b : ours->black.values) EXPECT_EQ(b, std::stof((*m)[1]));
     }
     if (dcraw && c.white_recorded) {
       const auto scaling = peer::run("dcraw -v -d -c '" + path.string() + "' 2>&1 >/dev/null");
       ASSERT_TRUE(scaling);
-      ASSERT_TRUE(std::regex_search(*scaling, m, std::regex("saturation ([0-9]+)")));
-      EXPECT_EQ(ours->white[0], std::stof(m[1]));
+      const auto m = ostrel::test_support::Pattern("saturation ([0-9]+)").search(*scaling);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(ours->white[0], std::stof((*m)[1]));
     }
   }
 }

@@ -74,7 +74,7 @@ TEST(PsdTypeBlock, FrameReadsTransformDescriptorWarpAndBounds) {
   TySh with_bounds = *t;
   with_bounds.bounds = {1, 2, 3, 4};
   Bytes half = write_tysh(with_bounds);
-  half.resize(half.size() - 8);
+  half.erase(half.end() - 8, half.end());
   EXPECT_EQ(parse_tysh(half)->bounds, (std::array<float, 4>{1, 2, 0, 0}));
 
   // Other versions are read and written back as 1 and 50; a text descriptor version other than 16 is refused.

@@ -427,7 +427,8 @@ EngineResult<SizeChange> size_change(std::uint32_t width, std::uint32_t height, 
   SizeChange change;
   change.width = side_of(W.value_or(w)), change.height = side_of(H.value_or(h));
   change.resamples = code != 8 && (change.width != width || change.height != height);
-  if (res) change.resolution = std::clamp(static_cast<float>(res->get<double>()), 1.0f, 10000.0f);
+  if (res)
+    change.resolution = std::clamp(static_cast<float>(res->get<double>()), doc::MIN_RESOLUTION, doc::MAX_RESOLUTION);
   if (code == 10) code = change.width <= width && change.height <= height ? 4 : 7;
   change.method = code;
   return change;

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "document_edits.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/pattern.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/commands_testing.hpp"
 #include "ostrel/engine/notation.hpp"
@@ -33,6 +33,7 @@ namespace ostrel::engine {
 namespace {
 
 using base::json::Value;
+using test_support::Pattern;
 namespace nt = notation;
 
 // Every JSON type outside the key's.
@@ -54,13 +55,12 @@ std::string words_of(const EngineError& error) {
 
 // The words with every run of digits as one mark: layer ids differ from session to session.
 std::string without_numbers(const std::string& text) {
-  static const std::regex digits("[0-9]+");
-  return std::regex_replace(text, digits, "#");
+  static const Pattern digits("[0-9]+");
+  return digits.replaced(text, "#");
 }
 
 bool quotes(const std::string& words, const std::string& key) {
-  const std::regex quoted("[`\"]([A-Za-z0-9_]+\\.)?" + key + "[`\":]");
-  return std::regex_search(words, quoted);
+  return Pattern("[`\"]([A-Za-z0-9_]+\\.)?" + key + "[`\":]").search(words).has_value();
 }
 
 // Whether the refusal speaks of the key's value: quoting the key ("`angle`", "\"flip\"",
@@ -73,14 +73,14 @@ bool speaks_of(const std::string& key, const std::string& words, const std::stri
                const nt::Signature& signature) {
   const bool same = without_numbers(words) == without_numbers(absent);
   if (quotes(words, key)) {
-    if (!std::regex_search(words, std::regex("\\bor\\b"))) return true;
+    if (!Pattern("(^|[^A-Za-z0-9_])or($|[^A-Za-z0-9_])").search(words)) return true;
     return std::ranges::none_of(signature.keys,
                                 [&](const nt::Key& k) { return k.name != key && quotes(words, k.name); });
   }
   // "layer 12 is not a shape layer" speaks of a layer, not of the key.
-  if (key.size() <= 2 || std::regex_search(words, std::regex("(^|[^A-Za-z0-9_])" + key + " [0-9]"))) return false;
-  const std::regex bare("(^|[^A-Za-z0-9_`\"])" + key + "($|[^A-Za-z0-9_`\"])");
-  return std::regex_search(words, bare) && !same;
+  if (key.size() <= 2 || Pattern("(^|[^A-Za-z0-9_])" + key + " [0-9]").search(words))
+    return false;
+  return Pattern("(^|[^A-Za-z0-9_`\"])" + key + "($|[^A-Za-z0-9_`\"])").search(words) && !same;
 }
 
 // Keys a command names in a refusal that is not of their value: it skips a wrong value of theirs,
@@ -398,10 +398,10 @@ TEST_F(OwnWords, NoRefusalRepeatsALongValueWhole) {
         if (result) continue;
         ++refusals;
         const std::string words = result.error().message();
-        const std::string compact = std::regex_replace(words, std::regex(" "), "");
+        const std::string compact = Pattern(" ").replaced(words, "");
         // The refusal as a reader would scan it: each long run of the value as its length.
-        const std::string shown = std::regex_replace(std::regex_replace(words, std::regex("q{16,}"), "q…"),
-                                                     std::regex("([0-9]+, ?){16,}"), "0,1,…");
+        const std::string shown =
+            Pattern("([0-9]+, ?){16,}").replaced(Pattern("q{16,}").replaced(words, "q…"), "0,1,…");
         EXPECT_EQ(words.find(text_run), std::string::npos)
             << spec.id << " `" << key << "` text (" << words.size() << " bytes): " << shown;
         EXPECT_EQ(compact.find(list_run), std::string::npos)

@@ -7,6 +7,7 @@
 #include "batch.hpp"
 #include "file_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
@@ -24,9 +25,11 @@ using engine::Session;
 constexpr std::string_view ID = "file.scripts.loadFilesIntoStack";
 
 // Every layer selected in a session of the document's own, then the command run there: the steps
-// it records stay in that session.
-EngineResult<doc::Document> run_on_all(doc::Document document, std::string_view command, Value params) {
+// it records stay in that session, and it is weighed against what the user's session leaves.
+EngineResult<doc::Document> run_on_all(const Session& session, doc::Document document, std::string_view command,
+                                       Value params) {
   Session scratch;
+  engine::allocation::weigh_as(scratch, session);
   scratch.add_document(std::move(document), std::nullopt);
   if (auto all = scratch.execute("select.allLayers", Value::object()); !all)
     return fail(std::move(all.error()));
@@ -77,14 +80,14 @@ EngineResult<Value> load_files_into_stack(Session& session, const Value& params)
   const bool smart = smart_v && smart_v->is_boolean() && smart_v->get<bool>();
   std::optional<EngineError> align_error;
   if (align) {
-    auto aligned = run_on_all(*stack, "edit.autoAlignLayers", Value{{"projection", "auto"}});
+    auto aligned = run_on_all(session, *stack, "edit.autoAlignLayers", Value{{"projection", "auto"}});
     if (aligned) {
       stack = std::move(*aligned);
     } else {
       align_error = std::move(aligned.error());
     }
   } else if (smart) {
-    auto wrapped = run_on_all(std::move(*stack), "layer.smartObjects.convertToSmartObject", Value::object());
+    auto wrapped = run_on_all(session, std::move(*stack), "layer.smartObjects.convertToSmartObject", Value::object());
     if (!wrapped) return fail(std::move(wrapped.error()));
     stack = std::move(*wrapped);
     stack->layers.back().name = stem(paths.front());

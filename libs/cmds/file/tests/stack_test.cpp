@@ -132,5 +132,29 @@ TEST_F(Stack, OneLayerPerFileOnTheWidestCanvas) {
   EXPECT_EQ(s.docs.size(), 3u);
 }
 
+// The stack made into one smart object is weighed against the memory preference, as every command
+// is, and what the open documents leave of it; not against what the machine would allow.
+TEST_F(Stack, TheSmartObjectIsWeighedAgainstTheMemoryPreference) {
+  // A wide canvas of one colour, as Canvas Size grows a background: little to read, a great deal to
+  // convert.
+  const doc::Document wide =
+      doc::Document::with_background("Wide", 12000, 8000, color::ColorMode::Rgb, color::SampleType::U8,
+                                     color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
+  const std::string a = at("a.ostrel"), b = at("b.ostrel");
+  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, a, cmds::file_cmds::SaveOpts{}));
+  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, b, cmds::file_cmds::SaveOpts{}));
+  Session s;
+  s.prefs.prefs.performance.memory_usage_mb = 256;
+  const std::string refused =
+      error_of(s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}, {"createSmartObject", true}}));
+  EXPECT_TRUE(refused.starts_with("not enough memory for Convert to Smart Object: it needs ")) << refused;
+  const auto leaves = refused.find("the memory budget leaves ");
+  ASSERT_NE(leaves, std::string::npos) << refused;
+  EXPECT_LT(std::stoul(refused.substr(leaves + 25)), 256u) << refused;
+  EXPECT_TRUE(s.docs.empty());
+  // The layers alone fit.
+  ASSERT_TRUE(s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}}));
+}
+
 }  // namespace
 }  // namespace ostrel::engine

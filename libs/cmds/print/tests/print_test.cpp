@@ -246,6 +246,12 @@ TEST_F(Print, ThroughLpAndPrintOneCopy) {
 TEST_F(Print, LpRefusalsReachTheCaller) {
   tool("lp", "echo 'lp: The printer or class does not exist.' >&2\nexit 1\n");
   EXPECT_EQ(error("file.print", "{}"), "lp: The printer or class does not exist.");
+  // lp's words reach a terminal through the message: escaped as a print server's are, so they
+  // can neither retitle the window nor start a line that looks like ours.
+  tool("lp", "printf 'lp: error - class \\033[31mev\\033]0;pwned\\007il\\nsecond line\\n' >&2\nexit 1\n");
+  EXPECT_EQ(error("file.print", "{}"), "lp: error - class \\u{1b}[31mev\\u{1b}]0;pwned\\u{7}il\\nsecond line");
+  tool("lp", "cat >/dev/null\nprintf 'request id is \\033[2JOffice-3 (0 file(s))\\n'\n");
+  EXPECT_EQ(ok("file.print", "{}")["spooler"], "request id is \\u{1b}[2JOffice-3");
   tool("lp", "exec 0<&-\nsleep 0.1\nexit 0\n");
   // A PDF far larger than a pipe holds (noise does not deflate) meets lp's closed input: a
   // message, never SIGPIPE.

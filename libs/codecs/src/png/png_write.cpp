@@ -96,7 +96,8 @@ std::vector<std::uint8_t> ihdr(std::uint32_t w, std::uint32_t h, std::uint8_t de
   return d;
 }
 
-std::uint32_t ppm(float ppi) { return resolution::per_metre_of_ppi(ppi, 0xFFFFFFFFu).value_or(0); }
+// PNG holds at most 2³¹ − 1 pixels per metre.
+std::uint32_t ppm(float ppi) { return resolution::per_metre_of_ppi(ppi, 0x7FFFFFFFu).value_or(0); }
 
 std::vector<std::uint8_t> phys(float x, float y) {
   std::vector<std::uint8_t> d;

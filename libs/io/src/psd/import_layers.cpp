@@ -380,11 +380,57 @@ bool bounds_wanted(const LayerRecord& r, const color::PixelFormat& format) {
 Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_whole) const {
   FoundBounds found;
   try {
-    found.rect = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole);
+    ContentScan scan = record_content_bounds(record, layer_format, psd.header.depth, psd.header.psb, decode_whole);
+    found.rect = scan.bounds;
+    // The planes the bounds did not rest on are checked as well, as cheaply as their codes let:
+    // PackBits rows from their run headers, a zlib stream inflated and let go. One the budget
+    // would not let the bounds decode whole stays unchecked, as its bounds stay unfound.
+    const RecordPlanes planes = record_planes(record, layer_format);
+    const std::size_t colours = planes.stored.size() - 1;
+    bool any = false;
+    for (std::size_t i = 0; i < planes.stored.size(); ++i) {
+      const psd::ChannelData* data = planes.stored[i];
+      if (!data) continue;
+      const auto id = i == colours ? std::int16_t{-1} : static_cast<std::int16_t>(i);
+      Decodes decodes = scan.planes[i];
+      if (decodes == Decodes::Unknown && (decode_whole || !heavy(*data, psd.header.depth, layer_format))) {
+        const auto checked = channel_decodes(record, id, *data, psd.header.depth, psd.header.psb, hooks.input_done);
+        if (!checked && out_of_memory(checked.error())) {
+          found.refused = true;
+          return found;
+        }
+        decodes = checked ? Decodes::Yes : Decodes::No;
+      } else if (hooks.input_done) {
+        // What the bounds read of it is read: the mapping's copy of those pages may go.
+        hooks.input_done(data->bytes());
+      }
+      if (decodes == Decodes::No) {
+        found.undecodable.push_back(id);
+      } else {
+        any = true;
+      }
+    }
+    found.none_decodes = !any;
   } catch (const std::bad_alloc&) {
     found.refused = true;
   }
   return found;
+}
+
+void Ctx::check_mask(const LayerRecord& r, std::int16_t id, const psd::Rect& rect, const std::string& name) {
+  const psd::ChannelData* data = first_channel(r, id);
+  if (!data) return;
+  // Decoded whole, a mask's message names how it fails: the same check gives the same words.
+  const auto checked = r.check_channel(id, psd.header.depth, psd.header.psb);
+  if (hooks.input_done) hooks.input_done(data->bytes());
+  if (checked) return;
+  if (out_of_memory(checked.error())) {
+    refuse_pixels(fmt::format("the mask of layer \"{}\"", name), std::int64_t{rect.right} - rect.left,
+                  std::int64_t{rect.bottom} - rect.top, mask_format.bytes_per_pixel());
+    return;
+  }
+  warn(fmt::format("layer \"{}\": channel {} could not be decoded ({}); treated as empty", name, id,
+                   checked.error().message()));
 }
 
 // The whole read is admitted by the decoded size of all its layers at once; finding the bounds
@@ -768,6 +814,7 @@ void Ctx::apply_common(doc::Layer& layer, const LayerRecord& r, std::optional<ps
     }
   } else if (!rect_empty(rect)) {
     unread_masks = true;
+    if (hooks.layer_content_bounds) check_mask(r, id, rect, name);
   }
   doc::LayerMask mask{std::move(surface)};
   mask.density =
@@ -803,7 +850,13 @@ raster::Surface Ctx::record_surface(const LayerRecord& r, const std::string& nam
           it != found_bounds.end() ? it->second : content_bounds_of(r, whole_bytes <= bounds_budget || bounds_budget == 0);
       if (found.refused) {
         refuse_pixels(fmt::format("layer \"{}\"", name), width, height, layer_format.bytes_per_pixel());
-      } else if (found.rect) {
+        return empty;
+      }
+      for (const std::int16_t id : found.undecodable)
+        warn(fmt::format("layer \"{}\": channel {} could not be decoded; treated as empty", name, id));
+      if (found.none_decodes)
+        warn(fmt::format("layer \"{}\": no channel data for its {}x{} bounds; treated as empty", name, width, height));
+      if (found.rect) {
         content_rect = found.rect;
       } else {
         content_rect = stored_rect;

@@ -53,16 +53,22 @@ struct Ctx {
   std::optional<geom::Rect> content_rect;
   // Those bounds found for every record before the layers are made, all on the pool at once; none
   // where they would decode channels whole past what the budget leaves (the stored rectangle
-  // stands for them, with a note), and a refusal where a channel could not be held.
+  // stands for them, with a note), and a refusal where a channel could not be held. With them, the
+  // channels a whole read would find it cannot decode (in the order it tries them), and whether
+  // none would decode, for the warnings that read gives.
   struct FoundBounds {
     std::optional<geom::Rect> rect;
     bool refused = false;
+    std::vector<std::int16_t> undecodable;
+    bool none_decodes = false;
   };
   std::unordered_map<const psd::LayerRecord*, FoundBounds> found_bounds;
   std::uint64_t whole_bytes = 0;     // what finding all of them would decode whole
   std::uint64_t bounds_budget = 0;   // and what the memory budget leaves the layers
   void find_content_bounds();
   FoundBounds content_bounds_of(const psd::LayerRecord& record, bool decode_whole) const;
+  // A layer mask read without its pixels: the warning or refusal a whole read would give for it.
+  void check_mask(const psd::LayerRecord& record, std::int16_t id, const psd::Rect& rect, const std::string& name);
   // The record of each of those layers, and whether a pixel mask was left unread as well.
   std::vector<const psd::LayerRecord*> stored_records;
   bool unread_masks = false;

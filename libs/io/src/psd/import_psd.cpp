@@ -549,12 +549,10 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
         const auto info = psd::ResolutionInfo::from_bytes(r.data);
         if (!info) break;
         const double hr = info->h_res / 65536.0, vr = info->v_res / 65536.0;
-        document.resolution_dpi = static_cast<float>(hr);
+        if (auto w = unequal_resolution_warning(hr, vr)) warnings.push_back(std::move(*w));
+        // Here too, as the layers' band road reads the file without the import's last step.
+        document.resolution_dpi = kept_resolution(static_cast<float>(hr), warnings);
         document.resolution_given = true;
-        if (std::abs(hr - vr) >= 0.01)
-          warnings.push_back(fmt::format("the vertical resolution ({:.2f} ppi) differs from the horizontal ({:.2f} "
-                                         "ppi); the document keeps {:.2f} ppi for both",
-                                         vr, hr, hr));
         break;
       }
       case 1032: {

@@ -95,6 +95,9 @@ void scan_row(const std::uint8_t* row, std::size_t count, const Sample& sample, 
 constexpr std::size_t ROWS_PER_TASK = 32;
 // Stored bytes a task checks at least, when every row of a channel is only checked.
 constexpr std::size_t CHECKED_BYTES = std::size_t{256} << 10;
+// And when the pages of each piece are let go once it is checked: each letting go costs every
+// processor a flush of its address cache, so pieces are long, and few enough at once to hold.
+constexpr std::size_t LET_GO_BYTES = std::size_t{4} << 20;
 
 // The band of rows a task scans: the outer bands first, inwards from both ends, so that the first
 // and last rows with content are met early and the rows between them are skipped where they can.
@@ -213,11 +216,8 @@ bool scan_plane(const psd::LayerRecord& record, std::int16_t id, std::uint16_t d
 
 }  // namespace
 
-namespace {
-
-// Whether finding a channel's content means decoding it whole: a zlib stream is inflated to its
-// end, and a channel whose rows cannot be read one at a time (a depth that is not the layer's, a
-// code that is neither raw nor PackBits) is decoded as a plane.
+// A zlib stream is inflated to its end, and a channel whose rows cannot be read one at a time (a
+// depth that is not the layer's, a code that is neither raw nor PackBits) is decoded as a plane.
 bool heavy(const psd::ChannelData& data, std::uint16_t depth, const color::PixelFormat& layer_format) {
   if (!data.compression) return false;
   const psd::Compression c = *data.compression;
@@ -226,7 +226,43 @@ bool heavy(const psd::ChannelData& data, std::uint16_t depth, const color::Pixel
          depth != 8 * pixels::sample_bytes(layer_format.sample);
 }
 
-}  // namespace
+psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, const psd::ChannelData& data,
+                            std::uint16_t depth, bool psb,
+                            const std::function<void(std::span<const std::uint8_t>)>& done) {
+  const auto let_go = [&](psd::ByteView bytes) {
+    if (done) done(bytes);
+  };
+  if (!data.compression || (*data.compression != psd::Compression::Raw && *data.compression != psd::Compression::Rle)) {
+    auto checked = record.check_channel(id, depth, psb);
+    let_go(data.bytes());
+    return checked;
+  }
+  const psd::Rect& r = record.rect;
+  const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(std::int64_t{r.right} - r.left),
+                                static_cast<std::uint64_t>(std::int64_t{r.bottom} - r.top), depth, psb};
+  const auto rows = psd::PlaneRows::open(*data.compression, data.bytes(), layout);
+  if (!rows) {
+    let_go(data.bytes());
+    return std::unexpected(rows.error());
+  }
+  // Long pieces of the stored bytes, as the bounds check them: each page is read once, and let go
+  // before the file has been read whole.
+  const std::size_t height = rows->rows();
+  const std::size_t pieces =
+      height == 0 ? 0
+                  : std::clamp<std::size_t>(rows->stored_rows(0, height).size() / LET_GO_BYTES, 1,
+                                            std::min(height, 4 * base::worker_count()));
+  std::vector<std::optional<psd::PsdError>> failures(pieces);
+  base::parallel_for(pieces, [&](std::size_t piece) {
+    const std::size_t from = height * piece / pieces, to = height * (piece + 1) / pieces;
+    if (auto ok = rows->check_rows(from, to); !ok) failures[piece] = ok.error();
+    let_go(rows->stored_rows(from, to));
+  });
+  let_go(data.bytes());
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
 
 std::uint64_t heavy_bytes(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
                           std::uint16_t depth) {
@@ -242,13 +278,17 @@ std::uint64_t heavy_bytes(const psd::LayerRecord& record, const color::PixelForm
   return total;
 }
 
-std::optional<geom::Rect> record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
-                                                std::uint16_t depth, bool psb, bool decode_whole) {
+ContentScan record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
+                                  std::uint16_t depth, bool psb, bool decode_whole) {
   const psd::Rect& r = record.rect;
   const std::int64_t width = std::int64_t{r.right} - r.left;
   const std::int64_t height = std::int64_t{r.bottom} - r.top;
-  if (width <= 0 || height <= 0) return geom::Rect{};
   const RecordPlanes planes = record_planes(record, layer_format);
+  ContentScan scan{std::nullopt, std::vector<Decodes>(planes.stored.size(), Decodes::Unknown)};
+  if (width <= 0 || height <= 0) {
+    scan.bounds = geom::Rect{};
+    return scan;
+  }
   const std::size_t colours = planes.stored.size() - 1;
   const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, psb};
   Extent found(width);
@@ -273,7 +313,7 @@ std::optional<geom::Rect> record_content_bounds(const psd::LayerRecord& record, 
       continue;
     }
     if (decoded && (filled || found.covers(height))) break;
-    if (!decode_whole && is_heavy(i)) return std::nullopt;
+    if (!decode_whole && is_heavy(i)) return scan;
     const Sample sample{pixels::sample_bytes(layer_format.sample), i < planes.invert.size() && planes.invert[i],
                         layer_format.sample == color::SampleType::F32};
     const auto id = i == colours ? std::int16_t{-1} : static_cast<std::int16_t>(i);
@@ -288,6 +328,7 @@ std::optional<geom::Rect> record_content_bounds(const psd::LayerRecord& record, 
     if (by_rows == Rows::Read && skipped && (!decoded || !blank_fill || !found.contains(rows_found))) {
       Extent unused(width);
       by_rows = scan_rows(*data, layout, sample, false, found, unused, skipped);
+      skipped = false;
     }
     bool read = by_rows == Rows::Read;
     // A block the rows cannot be read from is decoded whole, as the whole read decodes it. (Raw
@@ -297,6 +338,12 @@ std::optional<geom::Rect> record_content_bounds(const psd::LayerRecord& record, 
       read = scan_plane(record, id, depth, psb, sample, blank_fill, width, height, plane_found);
       own = &plane_found;
     }
+    // Rows passed over and not checked since leave it open whether the whole plane decodes.
+    if (!read) {
+      scan.planes[i] = Decodes::No;
+    } else if (!skipped) {
+      scan.planes[i] = Decodes::Yes;
+    }
     if (read) {
       decoded = true;
       found.add(*own);
@@ -304,15 +351,22 @@ std::optional<geom::Rect> record_content_bounds(const psd::LayerRecord& record, 
       filled = filled || !blank_fill;
     }
   }
-  if (!decoded) return geom::Rect{};
-  if (filled) return geom::Rect{r.left, r.top, r.right, r.bottom};
-  if (found.empty()) return geom::Rect{};
   const auto at = [](std::int32_t origin, std::int64_t offset) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{origin} + offset,
                                                               std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
   };
-  return geom::Rect{at(r.left, found.x0()), at(r.top, found.y0()), at(r.left, found.x1()), at(r.top, found.y1())};
+  if (!decoded) {
+    scan.bounds = geom::Rect{};
+  } else if (filled) {
+    scan.bounds = geom::Rect{r.left, r.top, r.right, r.bottom};
+  } else if (found.empty()) {
+    scan.bounds = geom::Rect{};
+  } else {
+    scan.bounds =
+        geom::Rect{at(r.left, found.x0()), at(r.top, found.y0()), at(r.left, found.x1()), at(r.top, found.y1())};
+  }
+  return scan;
 }
 
 }  // namespace ostrel::io::psd_import

@@ -4,7 +4,10 @@
 // record, for a description of the file that decodes no layer whole.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/geom/rect.hpp"
@@ -21,8 +24,30 @@ namespace ostrel::io::psd_import {
 // read so (a depth that is not the layer's) is decoded whole, one at a time, and throws
 // std::bad_alloc where it cannot be held: unless `decode_whole`, a layer whose bounds would take
 // either gives none.
-std::optional<geom::Rect> record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
-                                                std::uint16_t depth, bool psb, bool decode_whole);
+//
+// Beside them, what was learnt of whether each stored plane decodes (in record_planes order): a
+// plane whose rows were passed over, or that was never read once the bounds were settled, is
+// Unknown.
+enum class Decodes : std::uint8_t { Unknown, Yes, No };
+struct ContentScan {
+  std::optional<geom::Rect> bounds;
+  std::vector<Decodes> planes;
+};
+ContentScan record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
+                                  std::uint16_t depth, bool psb, bool decode_whole);
+
+// Whether the record's colour or transparency channel `id`, stored as `data`, decodes as a whole
+// read decodes it (the error of one way it does not), learnt as cheaply as its code lets and
+// holding no plane: raw rows by their length, PackBits rows from their run headers in pieces on
+// the pool, a zlib stream inflated and let go as it goes. Each piece of stored bytes is handed to
+// `done` once read.
+psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, const psd::ChannelData& data,
+                            std::uint16_t depth, bool psb,
+                            const std::function<void(std::span<const std::uint8_t>)>& done);
+
+// Whether finding a plane's content decodes it whole (a zlib stream, or rows of a depth that is
+// not the layer's), which heavy_bytes counts.
+bool heavy(const psd::ChannelData& data, std::uint16_t depth, const color::PixelFormat& layer_format);
 
 // The bytes record_content_bounds may decode of the record's channels beyond their rows' runs: the
 // zlib streams and the channels read whole, as planes.

@@ -979,8 +979,8 @@ stream::Plan plan_for(const codecs::ImageHeader& decoded,
   h.sample = decoded.sample;
   float dpi = doc::Document("", 1, 1, color::ColorMode::Rgb, color::SampleType::U8).resolution_dpi;
   if (const auto& res = decoded.metadata.resolution) {
-    dpi = res->first;
     if (auto w = unequal_resolution_warning(res->first, res->second)) import_warnings.push_back(std::move(*w));
+    dpi = kept_resolution(res->first, import_warnings);
   }
   h.metadata.exif = decoded.metadata.exif;
   h.metadata.iptc = decoded.metadata.iptc;

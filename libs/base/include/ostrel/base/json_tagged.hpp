@@ -153,10 +153,12 @@ Result<T> TaggedCodec<T>::read_alternative(const Value& v, const Value* payload)
     r = Codec<A>::read(*payload);
   }
   if (!r) return std::unexpected(std::move(r.error()));
+  // Made in its place in the result: a value made first and moved in is one GCC cannot follow
+  // through the variant's move, and warns of as maybe uninitialized.
   if constexpr (std::is_same_v<T, Variant>) {
-    return T(std::in_place_index<I>, std::move(*r));
+    return Result<T>(std::in_place, std::in_place_index<I>, std::move(*r));
   } else {
-    return T(std::move(*r));
+    return Result<T>(std::in_place, std::move(*r));
   }
 }
 

@@ -42,8 +42,18 @@ class Curve {
 
   Curve() = default;
   Curve(Value v) : v_(std::move(v)) {}
-  static Curve gamma(double g) { return Curve(Gamma{g}); }
-  static Curve table(std::vector<float> t) { return Curve(Table{std::move(t)}); }
+  // Each made in its place: a variant made first and moved in is one GCC cannot follow through the
+  // move of every alternative, and warns of as maybe uninitialized.
+  static Curve gamma(double g) {
+    Curve c;
+    c.v_.emplace<Gamma>(g);
+    return c;
+  }
+  static Curve table(std::vector<float> t) {
+    Curve c;
+    c.v_.emplace<Table>(std::move(t));
+    return c;
+  }
 
   const Value& value() const noexcept { return v_; }
   bool is_identity() const noexcept { return std::holds_alternative<Identity>(v_); }

@@ -54,6 +54,10 @@ struct ArtboardEntry {
 
 // Pixels per inch of a document that was given none.
 inline constexpr float DEFAULT_RESOLUTION = 72;
+// The resolutions a document holds, what Image Size takes: every format that stores one can then
+// store it.
+inline constexpr float MIN_RESOLUTION = 1;
+inline constexpr float MAX_RESOLUTION = 10000;
 
 struct Document {
   std::uint64_t id = 0;  // drawn from NEXT_ID; kept by copies

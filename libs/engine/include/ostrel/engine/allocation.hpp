@@ -71,6 +71,11 @@ std::uint64_t documents_held(const Session& session);
 // may take. Under an address-space limit that binds, at most what the limit leaves free, of which
 // the documents are no part.
 std::uint64_t documents_room(const Session& session);
+// A session of a command's own, in which it works on a document before the user's session opens it
+// (a stack made into one smart object), weighs that work as the command would be weighed in the
+// user's: it takes the user's performance preferences, its memory preference what the user's open
+// documents leave. Call it before the document is added.
+void weigh_as(Session& own, const Session& user);
 // The refused-allocation error, naming `what` ("opening a document"), when `bytes` more would
 // pass the budget.
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what);

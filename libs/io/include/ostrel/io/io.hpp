@@ -170,6 +170,10 @@ inline constexpr std::size_t IMPORT_HEAD_BYTES = 4096;
 bool starts_like_import(std::span<const std::uint8_t> head);
 // The warning of readers that find two different resolutions and keep the horizontal one.
 std::optional<std::string> unequal_resolution_warning(double horizontal, double vertical);
+// The resolution a document keeps of a file's: the same within doc::MIN_RESOLUTION to
+// doc::MAX_RESOLUTION, else the nearer of the two (the default for one that is not a number), with
+// a warning naming both. Every import takes its document's resolution through it.
+float kept_resolution(float ppi, std::vector<std::string>& warnings);
 // A copy named after the target's file name (extension included), or none when the document
 // already carries that name or the path names no file.
 std::optional<doc::Document> named_for_file(const doc::Document& document, std::string_view path);

@@ -32,7 +32,8 @@ struct Printer {
   bool operator==(const Printer&) const = default;
 };
 
-// The text of a failed submission, shown as it is.
+// The text of a failed submission, ready to show: lp's own words come with their control
+// characters escaped.
 using Error = std::string;
 
 std::vector<std::string> lp_args(const Job& job);
@@ -40,6 +41,7 @@ std::vector<std::string> lp_args(const Job& job);
 std::expected<std::vector<std::string>, Error> command_preview(const Job& job);
 // Runs `lp` with the document on its standard input and waits for it; the job message.
 std::expected<std::string, Error> submit_with_progress(std::span<const std::uint8_t> document, const Job& job);
+// lp's standard output as a message: trimmed, without lp's "(0 file(s))", control characters escaped.
 std::string job_message(std::span<const std::uint8_t> stdout_bytes);
 
 // A program with its words and the variables added to the inherited environment.

@@ -39,6 +39,9 @@ struct PlaneLayout {
 };
 
 Result<Bytes> decode_planes(Compression compression, ByteView data, const PlaneLayout& layout);
+// Whether decode_planes would succeed, and if not its error, without holding the planes: PackBits
+// rows are walked from their run headers, a zlib stream is inflated and let go as it goes.
+Status check_planes(Compression compression, ByteView data, const PlaneLayout& layout);
 namespace packbits {
 // The bytes [first, end) of a row from the first that is not a given value to the last; {0, 0}
 // when every byte is that value.

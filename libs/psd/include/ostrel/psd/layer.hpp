@@ -43,6 +43,8 @@ struct ChannelData {
   // The compressed bytes, owned or borrowed.
   ByteView bytes() const noexcept { return data.empty() ? borrowed : ByteView(data); }
   Result<Bytes> decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const;
+  // What decode would say, without holding the plane (check_planes).
+  Status check(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const;
   friend bool operator==(const ChannelData& a, const ChannelData& b) {
     return a.compression == b.compression && std::ranges::equal(a.bytes(), b.bytes());
   }
@@ -110,6 +112,8 @@ struct LayerRecord {
 
   // The raw plane of the first channel with `id`, over the rectangle that channel covers.
   Result<Bytes> decode_channel(std::int16_t id, std::uint16_t depth, bool psb) const;
+  // Whether decode_channel would succeed, and if not its error, for a reader that keeps no pixels.
+  Status check_channel(std::int16_t id, std::uint16_t depth, bool psb) const;
   // Every channel's plane, in channel order, decoded side by side on the worker pool.
   std::vector<Result<Bytes>> decode_channels(std::uint16_t depth, bool psb) const;
   // The layer's name: the Unicode name block, else the Pascal name as UTF-8, else as ISO 8859-1.
