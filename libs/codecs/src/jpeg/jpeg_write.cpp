@@ -34,7 +34,9 @@
 
 #include <fmt/format.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -49,6 +51,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -403,6 +406,9 @@ class SymbolStore {
     return piece;
   }
 
+  // Whether some pieces went to the file.
+  bool spills() const { return fd_ >= 0; }
+
   // The piece's bytes and PAD bytes after them: where they lie in memory, or read into `room`.
   // None when the file cannot be read back.
   const std::uint8_t* get(const Piece& piece, Room& room) const {
@@ -498,9 +504,8 @@ struct StripRecord {
   std::array<int, MAX_COMPS_IN_SCAN> first_dc{}, last_dc{};
 };
 
-// Which of a block's coefficients are not zero, bit k for the k-th coded (ZIGZAG[k]): compared
-// eight at a time in their natural order, then each byte of that mask moved to the coding order
-// by a table.
+// Which of a block's coefficients are not zero, bit k for the k-th coded (ZIGZAG[k]), from the mask
+// of them in their natural order: each byte of it moved to the coding order by a table.
 struct CodingOrder {
   std::array<std::array<std::uint64_t, 256>, 8> bits{};
 };
@@ -521,23 +526,105 @@ constexpr CodingOrder make_coding_order() {
 
 constexpr CodingOrder CODING_ORDER = make_coding_order();
 
-inline std::uint64_t coded_mask(const JCOEF* block) {
-  std::uint64_t natural = 0;
+inline std::uint64_t in_coding_order(std::uint64_t natural) {
+  std::uint64_t coded = 0;
+  for (std::size_t byte = 0; byte < 8; ++byte) coded |= CODING_ORDER.bits[byte][(natural >> (8 * byte)) & 0xFF];
+  return coded;
+}
+
+// A block as the first pass reads it, in the coefficients' natural order: each one's magnitude and
+// the bits JPEG codes it with before they are cut to its size (the value itself when it is
+// positive, one less when it is negative), worked out for the whole block at once; and which are
+// not zero, in the coding order.
+struct Prepared {
+  alignas(32) std::array<std::uint16_t, 64> magnitude;
+  alignas(32) std::array<std::uint16_t, 64> bits;
+};
+
 #if defined(__SSE2__)
+inline std::uint64_t prepare(const JCOEF* block, Prepared& p) {
   const __m128i zero = _mm_setzero_si128();
+  std::uint64_t natural = 0;
   for (int i = 0; i < 4; ++i) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
     const int zeros = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
     natural |= std::uint64_t{static_cast<std::uint16_t>(~zeros)} << (16 * i);
+    auto* magnitude = reinterpret_cast<__m128i*>(p.magnitude.data() + 16 * i);
+    auto* bits = reinterpret_cast<__m128i*>(p.bits.data() + 16 * i);
+    _mm_store_si128(magnitude, _mm_max_epi16(a, _mm_sub_epi16(zero, a)));
+    _mm_store_si128(magnitude + 1, _mm_max_epi16(b, _mm_sub_epi16(zero, b)));
+    _mm_store_si128(bits, _mm_add_epi16(a, _mm_srai_epi16(a, 15)));
+    _mm_store_si128(bits + 1, _mm_add_epi16(b, _mm_srai_epi16(b, 15)));
   }
-#else
-  for (int i = 0; i < 64; ++i) natural |= std::uint64_t{block[i] != 0} << i;
-#endif
-  std::uint64_t coded = 0;
-  for (std::size_t byte = 0; byte < 8; ++byte) coded |= CODING_ORDER.bits[byte][(natural >> (8 * byte)) & 0xFF];
-  return coded;
+  return in_coding_order(natural);
 }
+#else
+inline std::uint64_t prepare(const JCOEF* block, Prepared& p) {
+  std::uint64_t natural = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int v = block[i];
+    natural |= std::uint64_t{v != 0} << i;
+    p.magnitude[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v < 0 ? -v : v);
+    p.bits[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v + (v >> 31));
+  }
+  return in_coding_order(natural);
+}
+#endif
+
+#if defined(__x86_64__)
+// The byte shuffles that move the 64 flags of a block's zero coefficients, as two packings of the
+// comparisons lay them out (16-byte sources s of each packed half, coefficients 0-7 and 16-23, 8-15
+// and 24-31, 32-39 and 48-55, 40-47 and 56-63), into the coding order: for the outputs o (codes
+// 0-31 and 32-63) the bytes each source gives, 0x80 (nothing) for the others.
+struct FlagShuffles {
+  std::array<std::array<std::array<std::int8_t, 32>, 4>, 2> index{};
+};
+
+constexpr FlagShuffles make_flag_shuffles() {
+  FlagShuffles out;
+  for (int o = 0; o < 2; ++o)
+    for (int s = 0; s < 4; ++s)
+      for (int i = 0; i < 32; ++i) {
+        const int c = ZIGZAG[static_cast<std::size_t>(32 * o + i)];
+        const int source = (c / 32) * 2 + (c / 8) % 2, at = c % 8 + 8 * ((c / 16) % 2);
+        out.index[static_cast<std::size_t>(o)][static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] =
+            static_cast<std::int8_t>(source == s ? at : -128);
+      }
+  return out;
+}
+
+alignas(32) constexpr FlagShuffles FLAG_SHUFFLES = make_flag_shuffles();
+
+__attribute__((target("avx2"))) inline std::uint64_t prepare_avx2(const JCOEF* block, Prepared& p) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i packed[2];
+  for (int i = 0; i < 2; ++i) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i + 16));
+    packed[i] = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero));
+    auto* magnitude = reinterpret_cast<__m256i*>(p.magnitude.data() + 32 * i);
+    auto* bits = reinterpret_cast<__m256i*>(p.bits.data() + 32 * i);
+    _mm256_store_si256(magnitude, _mm256_abs_epi16(a));
+    _mm256_store_si256(magnitude + 1, _mm256_abs_epi16(b));
+    _mm256_store_si256(bits, _mm256_add_epi16(a, _mm256_srai_epi16(a, 15)));
+    _mm256_store_si256(bits + 1, _mm256_add_epi16(b, _mm256_srai_epi16(b, 15)));
+  }
+  // Each 16-byte source in both halves, so that one shuffle serves both halves of an output.
+  const __m256i sources[4] = {_mm256_permute4x64_epi64(packed[0], 0x44), _mm256_permute4x64_epi64(packed[0], 0xEE),
+                              _mm256_permute4x64_epi64(packed[1], 0x44), _mm256_permute4x64_epi64(packed[1], 0xEE)};
+  std::uint64_t zeros = 0;
+  for (int o = 0; o < 2; ++o) {
+    const auto& index = FLAG_SHUFFLES.index[static_cast<std::size_t>(o)];
+    __m256i flags = _mm256_setzero_si256();
+    for (int s = 0; s < 4; ++s)
+      flags = _mm256_or_si256(flags, _mm256_shuffle_epi8(sources[s], _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                         index[static_cast<std::size_t>(s)].data()))));
+    zeros |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(flags))} << (32 * o);
+  }
+  return ~zeros;
+}
+#endif
 
 // A value's size in bits (0 for 0), and the bits JPEG codes it with: the value itself when it is
 // positive, one less when it is negative, cut to its size.
@@ -594,8 +681,8 @@ void gathering_start(j_compress_ptr, boolean) {}
 void gathering_finish(j_compress_ptr) {}
 boolean gathering_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu);
 #if defined(__x86_64__)
-boolean gathering_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW* mcu);
-bool has_bmi2();
+boolean gathering_mcu_fast(j_compress_ptr cinfo, JBLOCKROW* mcu);
+bool has_fast();
 #endif
 
 // One worker's libjpeg compressor, kept from one run to the next, and its rooms.
@@ -603,8 +690,8 @@ struct Worker {
   Compressor c;
   Capture discard;
   Gathering gathering{};
-  std::array<std::uint32_t, 2 * SLOTS> counts{};  // the AC counts in two copies, by the coefficient's parity
-  Room symbols, values, ink, read;
+  std::array<std::uint32_t, SLOTS> counts{};
+  Room symbols, values, ink, read, raw;
   bool broken = false;  // libjpeg left it by its error exit
 };
 
@@ -644,7 +731,7 @@ bool start_run(Worker& w, const WriteJob& job, const Geometry& g, std::uint32_t 
   w.counts.fill(0);
   s.pub = {gathering_start, gathering_mcu, gathering_finish};
 #if defined(__x86_64__)
-  if (has_bmi2()) s.pub.encode_mcu = gathering_mcu_bmi2;
+  if (has_fast()) s.pub.encode_mcu = gathering_mcu_fast;
 #endif
   c.cinfo.entropy = &s.pub;
   return true;
@@ -829,40 +916,47 @@ struct McuLayout {
   int blocks = 0, components = 0;
 };
 
+// The most bits one symbol puts out, its code and the value it sizes, and the bytes past the end of
+// a strip's unstuffed data that the coder may write into (a whole word at a time).
+constexpr unsigned SYMBOL_BITS = 31;
+constexpr std::size_t RAW_SLACK = 16;
+
+// The room a strip's unstuffed data may take whatever its counts said, and its stuffed copy.
+std::size_t raw_room(std::size_t symbols) { return (7 + symbols * SYMBOL_BITS) / 8 + RAW_SLACK; }
+std::size_t stuffed_room(std::size_t symbols) { return 2 * raw_room(symbols); }
+
 // One strip's symbols coded with the file's tables, the first DCs against those of the strip
-// before. Each value is read where the sizes before it put it, apart from the symbols, so that no
-// step waits for the last to find where it starts; the state lives in locals that no store through
-// a byte pointer can touch. False when the symbols are not those its counts say.
-[[gnu::always_inline]] inline bool recode_strip(const std::uint8_t* in, const Codes& codes, const StripRecord& strip,
-                                                const McuLayout& mcu, const std::array<int, MAX_COMPS_IN_SCAN>& before,
-                                                unsigned phase, std::uint64_t out_bits, Recoded& r) {
-  // Room for the longest the symbols could take (a code of 16 bits and a value of 15 each, every
-  // byte stuffed), whatever their counts said: pages past what is written are never touched.
-  std::uint8_t* const begin = r.room.at_least(2 * static_cast<std::size_t>((phase + strip.symbols * 31) / 8) + 16);
+// before, into `raw` without stuffing: its first bit `phase` bits into the first byte, whose bits
+// before it are 0. Each symbol's code and value go into a 64-bit word whose whole bytes are stored
+// at once, every symbol, with no test of how full the word is: a flush that depends on the data is
+// a branch the processor guesses wrong about once a word. Each value is read where the sizes
+// before it put it, apart from the symbols; the state lives in locals that no store through a byte
+// pointer can touch. The bytes taken and the bits left over, or none when the symbols are not
+// those its counts say.
+struct RawStrip {
+  std::size_t bytes = 0;
+  std::uint8_t tail = 0;  // the bits past the last whole byte, at the top
+  unsigned tail_bits = 0;
+};
+
+[[gnu::always_inline]] inline std::optional<RawStrip> code_strip(const std::uint8_t* in, const Codes& codes,
+                                                                 const StripRecord& strip, const McuLayout& mcu,
+                                                                 const std::array<int, MAX_COMPS_IN_SCAN>& before,
+                                                                 unsigned phase, std::uint64_t out_bits,
+                                                                 std::uint8_t* const begin) {
   std::uint8_t* out = begin;
-  std::uint64_t bits = 0;
-  std::size_t stuffed = 0;  // the zeros after 0xFF bytes
+  std::uint64_t bits = 0;  // the last `used` bits not yet whole bytes at the bottom, older ones above
   unsigned used = phase;
-  const auto put = [&out, &bits, &used, &stuffed](std::uint32_t code, unsigned n) __attribute__((always_inline)) {
+  const auto put = [&out, &bits, &used](std::uint32_t code, unsigned n) __attribute__((always_inline)) {
     bits = bits << n | code;
     used += n;
-    if (used >= 32) {
-      used -= 32;
-      const auto word = static_cast<std::uint32_t>(bits >> used);
-      // No byte 0xFF among the four, else each in turn with its stuffing (the test may be wrong the
-      // other way, which costs only the slow road).
-      if ((word & 0x80808080u & ~(word + 0x01010101u)) == 0) [[likely]] {
-        const std::uint32_t big = __builtin_bswap32(word);
-        std::memcpy(out, &big, 4);
-        out += 4;
-      } else {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-          const auto b = static_cast<std::uint8_t>(word >> shift);
-          *out++ = b;
-          if (b == 0xFF) *out++ = 0, ++stuffed;
-        }
-      }
-    }
+    // The pending bits at the top of the word, in the file's order; bytes past the whole ones are
+    // written again by the next store. With nothing pending the shift is 0 and the word is all
+    // stale bits, none of them counted.
+    const std::uint64_t word = __builtin_bswap64(bits << ((64 - used) & 63));
+    std::memcpy(out, &word, 8);
+    out += used >> 3;
+    used &= 7;
   };
   const std::uint8_t* symbols = in;
   const std::uint8_t* const values = in + strip.symbols + PAD;
@@ -896,44 +990,62 @@ struct McuLayout {
       }
     }
   }
-  while (used >= 8) {
-    used -= 8;
-    const auto b = static_cast<std::uint8_t>(bits >> used);
-    *out++ = b;
-    if (b == 0xFF) *out++ = 0, ++stuffed;
-  }
-  r.size = static_cast<std::size_t>(out - begin);
+  RawStrip r;
+  r.bytes = static_cast<std::size_t>(out - begin);
   r.tail_bits = used;
   r.tail = used == 0 ? 0 : static_cast<std::uint8_t>(bits << (8 - used));
-  return static_cast<std::size_t>(symbols - in) == strip.symbols && at == strip.value_bits &&
-         (r.size - stuffed) * 8 + used == phase + out_bits;
+  if (static_cast<std::size_t>(symbols - in) != strip.symbols || at != strip.value_bits ||
+      r.bytes * 8 + used != phase + out_bits)
+    return std::nullopt;
+  return r;
 }
 
-bool recode_plain(const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
-                  const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits, Recoded& r) {
-  return recode_strip(in, codes, strip, mcu, before, phase, out_bits, r);
+std::optional<RawStrip> code_plain(const std::uint8_t* in, const Codes& codes, const StripRecord& strip,
+                                   const McuLayout& mcu, const std::array<int, MAX_COMPS_IN_SCAN>& before,
+                                   unsigned phase, std::uint64_t out_bits, std::uint8_t* raw) {
+  return code_strip(in, codes, strip, mcu, before, phase, out_bits, raw);
 }
 
 #if defined(__x86_64__)
 // With the shifts and bit counts that take no flags and no count register, where the processor has them.
-__attribute__((target("bmi,bmi2,lzcnt"))) bool recode_bmi2(const std::uint8_t* in, const Codes& codes,
-                                                           const StripRecord& strip, const McuLayout& mcu,
-                                                           const std::array<int, MAX_COMPS_IN_SCAN>& before,
-                                                           unsigned phase, std::uint64_t out_bits, Recoded& r) {
-  return recode_strip(in, codes, strip, mcu, before, phase, out_bits, r);
-}
-bool has_bmi2() {
-  static const bool yes = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-  return yes;
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) std::optional<RawStrip> code_fast(
+    const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
+    const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits, std::uint8_t* raw) {
+  return code_strip(in, codes, strip, mcu, before, phase, out_bits, raw);
 }
 #endif
 
+// The bytes with a 0 after every 0xFF, as the scan holds them; the end of the copy.
+std::uint8_t* stuff(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  const std::uint8_t* const end = in + n;
+  while (in < end) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(in, 0xFF, static_cast<std::size_t>(end - in)));
+    const std::uint8_t* const stop = ff ? ff + 1 : end;
+    std::memcpy(out, in, static_cast<std::size_t>(stop - in));
+    out += stop - in;
+    if (ff) *out++ = 0;
+    in = stop;
+  }
+  return out;
+}
+
+// A strip coded into the worker's `raw` room and stuffed into `r`, whose room is at least
+// stuffed_room of the strip's symbols. False when the symbols are not those its counts say.
 bool recode(const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
-            const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits, Recoded& r) {
+            const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits,
+            std::uint8_t* raw, Recoded& r) {
+  std::optional<RawStrip> coded;
 #if defined(__x86_64__)
-  if (has_bmi2()) return recode_bmi2(in, codes, strip, mcu, before, phase, out_bits, r);
+  if (has_fast())
+    coded = code_fast(in, codes, strip, mcu, before, phase, out_bits, raw);
+  else
 #endif
-  return recode_plain(in, codes, strip, mcu, before, phase, out_bits, r);
+    coded = code_plain(in, codes, strip, mcu, before, phase, out_bits, raw);
+  if (!coded) return false;
+  r.size = static_cast<std::size_t>(stuff(raw, coded->bytes, r.room.data()) - r.room.data());
+  r.tail = coded->tail;
+  r.tail_bits = coded->tail_bits;
+  return true;
 }
 
 // The file's one scan made of the strips' data, in order: the byte two strips share made whole,
@@ -1077,7 +1189,7 @@ class Strips {
   // Called by the stand-in at the end of each strip it gathers: its symbols kept, its counts
   // taken; the next strip of the run begun. Throws nothing: a strip that cannot be kept fails the
   // file.
-  void strip_done(Gathering& s) noexcept {
+  [[gnu::noinline]] void strip_done(Gathering& s) noexcept {
     StripRecord& record = records_[s.strip];
     record.mcus = s.mcus_done;
     record.symbols = static_cast<std::size_t>(s.symbols - s.symbols_begin);
@@ -1085,7 +1197,7 @@ class Strips {
     try {
       record.counts.clear();
       for (std::size_t i = 0; i < SLOTS; ++i)
-        if (const std::uint32_t n = s.counts[i] + s.counts[SLOTS + i]; n != 0)
+        if (const std::uint32_t n = s.counts[i]; n != 0)
           record.counts.push_back(static_cast<StripCount>(i << COUNT_BITS | n));
       record.piece = store_.put({s.symbols_begin, record.symbols}, s.values.close());
     } catch (const std::bad_alloc&) {
@@ -1093,7 +1205,7 @@ class Strips {
     }
     record.first_dc = s.first_dc;
     record.last_dc = s.last_dc;
-    std::fill(s.counts, s.counts + 2 * SLOTS, 0u);
+    std::fill(s.counts, s.counts + SLOTS, 0u);
     s.symbols = s.symbols_begin;
     s.values.start(s.values.begin);
     s.mcus_done = 0;
@@ -1110,10 +1222,6 @@ class Strips {
     const std::size_t strip_bytes = std::size_t{g_.strip_rows} * job_.row_bytes();
     return std::clamp<std::size_t>((std::size_t{3} << 20) / strip_bytes, 2, base::worker_count() + 1);
   }
-  // The strips recoded at once before they are written in order: two a worker, so that a slow one
-  // holds up fewer of the others.
-  std::uint32_t batch() const { return static_cast<std::uint32_t>(2 * base::worker_count()); }
-
   // Strips from k on, `rows` rows of them, counted on this thread.
   void run(Worker& w, std::uint32_t k, const std::uint8_t* rows, std::uint32_t count) {
     if (!start_run(w, job_, g_, k, count) || !run_rows(w, rows, count, job_.row_bytes()) || !end_run(w)) {
@@ -1172,16 +1280,12 @@ class Strips {
   }
 
   std::expected<void, CodecError> write_file() {
-    // The DC tables the components use, and every strip's first DCs against the last ones of the
-    // strip before (none before the first), as a scan of the whole picture codes them.
+    // The DC tables the components use, and every strip's first DCs against those before them.
     McuLayout mcu;
     {
       Compressor c;
       if (!layout_of(c, mcu)) return std::unexpected(CodecError::encode(Format::Jpeg, c.err.message));
     }
-    const auto before = [&](std::uint32_t k) {
-      return k == 0 ? std::array<int, MAX_COMPS_IN_SCAN>{} : records_[k - 1].last_dc;
-    };
     std::array<std::uint64_t, SLOTS> total{};
     for (std::uint32_t k = 0; k < g_.strips; ++k) {
       const StripRecord& r = records_[k];
@@ -1210,35 +1314,108 @@ class Strips {
     for (std::uint32_t k = 0; k < g_.strips; ++k)
       start[k + 1] = start[k] + coded_bits(codes, records_[k], mcu.dc_table, mcu.components, before(k));
     sink_.write(head);
-    std::vector<Recoded> recoded(std::min(batch(), g_.strips));
+    if (auto coded = recode_in_order(codes, mcu, start); !coded) return coded;
+    return {};
+  }
+
+  // Every strip recoded on the pool and written in order, each as soon as those before it are: a
+  // worker takes the next strip there is, codes it into a slot of a ring and writes what has come
+  // in order, unless another is doing so, who then writes it too; a strip a ring ahead of the last
+  // written waits for its slot. No worker waits for a batch to end.
+  std::expected<void, CodecError> recode_in_order(const Codes& codes, const McuLayout& mcu,
+                                                  const std::vector<std::uint64_t>& start) {
+    std::size_t most = 0, most_piece = 0;
+    for (const StripRecord& r : records_) {
+      most = std::max(most, r.symbols);
+      most_piece = std::max(most_piece, r.piece.bytes);
+    }
+    struct Slot {
+      Recoded r;
+      std::atomic<bool> ready{false};
+    };
+    const auto ring = static_cast<std::uint32_t>(std::min<std::size_t>(g_.strips, 4 * base::worker_count()));
+    std::vector<Slot> slots(ring);
+    for (Slot& slot : slots) slot.r.room.at_least(stuffed_room(most));
+    std::atomic<std::uint32_t> next{0}, written{0};
+    std::mutex writing, waiting;
+    std::condition_variable freed;  // a slot was written
+    std::exception_ptr thrown;
     Joined joined;
     std::vector<std::uint8_t> first;
     std::span<const std::uint8_t> rest;
-    for (std::uint32_t from = 0; from < g_.strips; from += batch()) {
-      const std::uint32_t to = std::min(g_.strips, from + batch());
-      base::parallel_for(to - from, [&](std::size_t i) {
-        const auto k = static_cast<std::uint32_t>(from + i);
-        std::unique_ptr<Worker> w = take_worker();
+    // Whoever holds `writing` writes every strip that is ready in order; one that finds it held
+    // leaves its strip to the holder, who looks again once it has let go.
+    const auto write_ready = [&] {
+      for (;;) {
+        std::unique_lock hold(writing, std::try_to_lock);
+        if (!hold) return;
+        std::uint32_t k = written.load(std::memory_order_relaxed);
+        try {
+          for (; k < g_.strips && slots[k % ring].ready.load(std::memory_order_acquire); ++k) {
+            Slot& slot = slots[k % ring];
+            joined.add(slot.r, first, rest);
+            sink_.write(first);
+            sink_.write(rest);
+            slot.ready.store(false, std::memory_order_relaxed);
+            written.store(k + 1, std::memory_order_release);
+            { const std::lock_guard wake(waiting); }
+            freed.notify_all();
+          }
+        } catch (...) {
+          thrown = std::current_exception();
+          fail(SHORT_OF_MEMORY);
+          { const std::lock_guard wake(waiting); }
+          freed.notify_all();
+          return;
+        }
+        hold.unlock();
+        if (k >= g_.strips || !slots[k % ring].ready.load(std::memory_order_acquire)) return;
+      }
+    };
+    base::parallel_for(std::min<std::size_t>(ring, base::worker_count()), [&](std::size_t) {
+      std::unique_ptr<Worker> w = take_worker();
+      std::uint8_t* raw = nullptr;
+      try {
+        raw = w->raw.at_least(raw_room(most));
+        if (store_.spills()) w->read.at_least(most_piece + PAD);
+      } catch (const std::bad_alloc&) {
+        fail(SHORT_OF_MEMORY);
+      }
+      for (std::uint32_t k; !failed() && (k = next.fetch_add(1, std::memory_order_relaxed)) < g_.strips;) {
+        {
+          std::unique_lock hold(waiting);
+          freed.wait(hold, [&] { return k < written.load(std::memory_order_acquire) + ring || failed(); });
+        }
+        if (failed()) break;
         const StripRecord& r = records_[k];
+        Slot& slot = slots[k % ring];
         const std::uint8_t* in = store_.get(r.piece, w->read);
         const auto phase = static_cast<unsigned>(start[k] % 8);
         if (!in) {
           fail("the JPEG strips cannot be read back from the temporary folder");
-        } else if (!recode(in, codes, r, mcu, before(k), phase, start[k + 1] - start[k], recoded[i])) {
+        } else if (!recode(in, codes, r, mcu, before(k), phase, start[k + 1] - start[k], raw, slot.r)) {
           fail("a strip's symbols are not those its counts say");
+        } else {
+          slot.ready.store(true, std::memory_order_release);
+          write_ready();
+          continue;
         }
-        give_back(std::move(w));
-      });
-      if (failed()) return failure();
-      for (std::uint32_t k = from; k < to; ++k) {
-        joined.add(recoded[k - from], first, rest);
-        sink_.write(first);
-        sink_.write(rest);
+        { const std::lock_guard wake(waiting); }
+        freed.notify_all();
       }
-    }
+      give_back(std::move(w));
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    if (failed()) return failure();
     joined.finish(first);
     sink_.write(first);
     return {};
+  }
+
+  // Strip k's first DCs are coded against the last ones of the strip before (none before the
+  // first), as a scan of the whole picture codes them.
+  std::array<int, MAX_COMPS_IN_SCAN> before(std::uint32_t k) const {
+    return k == 0 ? std::array<int, MAX_COMPS_IN_SCAN>{} : records_[k - 1].last_dc;
   }
 
   // The tables of each component and the blocks of an MCU, from a compressor set as the strips'
@@ -1288,30 +1465,32 @@ class Strips {
 
 // Each block's symbols counted as the coder codes them (the DC difference's size, then each run
 // of zeros, by sixteens, with the size of the coefficient that ends it, and the end of the block)
-// and written down with their values. The state lives in locals that no store through a byte
-// pointer can touch, and the AC counts alternate between two copies by the coefficient's parity,
-// so that a run of the same symbol does not wait on its own count.
+// and written down with their values. The block's magnitudes and value bits are worked out for the
+// whole block first (Prep: the vector width at hand), so that each coefficient coded takes two
+// loads of them; the state lives in locals that no store through a byte pointer can touch.
+template <std::uint64_t (*Prep)(const JCOEF*, Prepared&)>
 [[gnu::always_inline]] inline void gather_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu, Gathering& s) {
   std::uint8_t* symbols = s.symbols;
   std::uint8_t* out = s.values.out;
   std::uint64_t bits = s.values.bits;
   unsigned used = s.values.used;
-  const auto put = [&out, &bits, &used](std::uint32_t value, unsigned n) __attribute__((always_inline)) {
-    bits |= std::uint64_t{value} << used;
+  // The whole bytes stored every value, with no test of how many there are: a flush that depends
+  // on the data is a branch the processor guesses wrong about once a word.
+  const auto put = [&out, &bits, &used](std::uint64_t value, unsigned n) __attribute__((always_inline)) {
+    bits |= value << used;
     used += n;
-    if (used >= 32) {
-      const auto word = static_cast<std::uint32_t>(bits);
-      std::memcpy(out, &word, 4);
-      out += 4;
-      bits >>= 32;
-      used -= 32;
-    }
+    std::memcpy(out, &bits, 8);
+    out += used >> 3;
+    bits >>= used & 56;
+    used &= 7;
   };
   std::uint32_t* const counts = s.counts;
   const std::uint8_t* const zigzag = ZIGZAG.data();
+  Prepared p;
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
     const auto ci = static_cast<std::size_t>(cinfo->MCU_membership[b]);
     const JCOEF* block = mcu[b][0];
+    const std::uint64_t coded = Prep(block, p);
     const int dc = block[0];
     if (s.seen[ci]) [[likely]] {
       const int diff = dc - s.last_dc[ci];
@@ -1326,27 +1505,28 @@ class Strips {
     }
     s.last_dc[ci] = dc;
     std::uint32_t* const ac = counts + s.ac_base[ci];
-    std::uint32_t* const pair[2] = {ac, ac + SLOTS};
     unsigned last = 0;  // the last coefficient coded
-    for (std::uint64_t left = coded_mask(block) & ~std::uint64_t{1}; left != 0; left &= left - 1) {
+    for (std::uint64_t left = coded & ~std::uint64_t{1}; left != 0; left &= left - 1) {
       const auto k = static_cast<unsigned>(std::countr_zero(left));
-      const int v = block[zigzag[k]];
+      const unsigned z = zigzag[k];
       unsigned run = k - last - 1;
       last = k;
-      std::uint32_t* const copy = pair[k & 1];
       if (run > 15) [[unlikely]] {
+        // At most three runs of sixteen before a coefficient: written as four, the fourth taken
+        // back, into the room a block may take.
         const unsigned sixteens = run >> 4;
-        copy[0xF0] += sixteens;
-        for (unsigned i = 0; i < sixteens; ++i) *symbols++ = 0xF0;
+        ac[0xF0] += sixteens;
+        static constexpr std::uint8_t zrl[4] = {0xF0, 0xF0, 0xF0, 0xF0};
+        std::memcpy(symbols, zrl, 4);
+        symbols += sixteens;
         run &= 15;
       }
       // Not zero, so its size has no test for zero.
-      const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
-      const unsigned size = 32 - static_cast<unsigned>(__builtin_clz(magnitude));
+      const unsigned size = 32 - static_cast<unsigned>(__builtin_clz(p.magnitude[z]));
       const unsigned symbol = run << 4 | size;
-      ++copy[symbol];
+      ++ac[symbol];
       *symbols++ = static_cast<std::uint8_t>(symbol);
-      put(value_bits(v, size), size);
+      put(p.bits[z] & ((1u << size) - 1), size);
     }
     if (last < 63) {
       ++ac[0];
@@ -1364,14 +1544,22 @@ class Strips {
 }
 
 boolean gathering_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
-  gather_mcu(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
+  gather_mcu<prepare>(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
   return TRUE;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("bmi,bmi2,lzcnt"))) boolean gathering_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW* mcu) {
-  gather_mcu(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
+// With the vectors, shifts and bit counts of the processors of the last ten years, where it has
+// them: all that is called is taken in.
+__attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten)) boolean gathering_mcu_fast(j_compress_ptr cinfo,
+                                                                                   JBLOCKROW* mcu) {
+  gather_mcu<prepare_avx2>(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
   return TRUE;
+}
+bool has_fast() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("lzcnt");
+  return yes;
 }
 #endif
 
