@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "jpeg/jpeg.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
@@ -174,6 +175,25 @@ TEST(OptimisedTables, EveryQualityCodesInStrips) {
       const auto ours = encode(image, Format::Jpeg, options);
       ASSERT_TRUE(ours) << "quality " << q << ": " << ours.error().message();
       EXPECT_TRUE(*ours == libjpeg_file(image, q, subsample, true)) << "quality " << q;
+    }
+  }
+}
+
+// Many strips on pools of every size: each strip is recoded by whichever worker is free and
+// written once all those before it are, through a ring of slots that a strip a ring ahead waits
+// for; the file is the same whatever the order in which the workers finish.
+TEST(OptimisedTables, StripsRecodedOnAnyPoolComeOutInOrder) {
+  const Strips strips(1);  // a strip of each MCU row
+  for (const L layout : {L::Gray, L::Rgb}) {
+    const Image image = picture(48, 2000, layout, Kind::Noise, 4);
+    const Bytes reference = libjpeg_file(image, 90, false, true);
+    for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
+      const ostrel::base::WorkerLimit limit(threads);
+      EncodeOptions options;
+      options.jpeg_subsampling = false;
+      const auto ours = encode(image, Format::Jpeg, options);
+      ASSERT_TRUE(ours) << ours.error().message();
+      EXPECT_TRUE(*ours == reference) << threads << " threads";
     }
   }
 }

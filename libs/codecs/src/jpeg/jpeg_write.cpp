@@ -29,12 +29,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -49,6 +50,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -292,25 +294,37 @@ Geometry geometry_of(const WriteJob& job) {
   return g;
 }
 
-// The first pass writes a block down as bytes: the size of its DC difference (or FIRST_DC for the
-// first block of its component in the strip, whose DC is coded against the last DC of the strip
-// before and so is known only in the second pass), then its AC symbols as JPEG codes them, ending
-// with the end of block, or with END where its last coefficient is not zero; and apart, the bits of
-// the values those symbols size, which are the file's own. Which table a block's symbols take
-// follows from its place in the MCU.
-constexpr std::uint8_t FIRST_DC = 0x80;
-constexpr std::uint8_t END = 0x10;  // no AC symbol has it: a run of one zero with nothing after it
-// The counts of the symbols by table: DC sizes s of table t at t × 16 + s, AC symbols after them.
-constexpr std::size_t SLOTS = 2 * 16 + 2 * 256;
-constexpr unsigned dc_slot(unsigned table, unsigned size) { return table * 16 + size; }
-constexpr unsigned ac_slot(unsigned table, unsigned symbol) { return 32 + table * 256 + symbol; }
-// The most a block takes in the first pass: 64 symbols, the runs of sixteen zeros that a block can
-// hold before them and its end; 64 values of at most 15 bits.
-constexpr std::size_t BLOCK_SYMBOL_BYTES = 69;
-constexpr std::size_t BLOCK_VALUE_BYTES = (64 * 15 + 7) / 8;
-// Bytes readable past the end of a strip's symbols and of its values, for the second pass's reads
-// of eight at once.
+// The first pass writes a block down as 16-bit words, each a symbol and the bits of the value it
+// sizes: the slot of the symbol in the counts (its table and the symbol, the size of the DC
+// difference or the AC symbol as JPEG codes them) in the low 10 bits, the value's lowest bits above
+// them, and the rest of a value of more than VALUE_BITS bits in the word after. The words of a strip
+// run on from block to block: the second pass needs no block's bounds, only each word's slot. The
+// first block of each component in the strip has its DC coded against the last DC of the strip
+// before, known only in the second pass: its word is the component's own slot past the counted ones.
+// Slot 0 codes nothing, so that zeros read past the end of a strip's words put out no bit.
+constexpr unsigned NOTHING = 0;
+constexpr unsigned dc_slot(unsigned table, unsigned size) { return 1 + table * 16 + size; }
+constexpr unsigned ac_slot(unsigned table, unsigned symbol) { return 33 + table * 256 + symbol; }
+// The counted slots: two tables of each kind, all that the colour spaces written here use.
+constexpr std::size_t SLOTS = 1 + 2 * 16 + 2 * 256;
+constexpr unsigned first_dc_slot(unsigned component) { return static_cast<unsigned>(SLOTS) + component; }
+constexpr std::size_t CODE_SLOTS = SLOTS + MAX_COMPS_IN_SCAN;
+constexpr unsigned SLOT_BITS = 10, VALUE_BITS = 16 - SLOT_BITS;
+static_assert(CODE_SLOTS <= 1u << SLOT_BITS);
+// The most words a block takes in the first pass: its DC, 63 AC symbols, the runs of sixteen zeros
+// that can come before them and its end, each value with the word of its rest.
+constexpr std::size_t BLOCK_WORDS = 2 + 2 * 63 + 3 + 1;
+// Bytes readable, as zeros, past the end of a strip's words.
 constexpr std::size_t PAD = 8;
+
+// The code of each slot in the file's tables, shifted for the value bits that follow it, and the
+// length of the two; length 0 for a symbol no block has (and for NOTHING). The slots of the strip's
+// first DCs are each strip's own.
+struct Code {
+  std::uint32_t bits = 0;
+  std::uint8_t length = 0;
+  std::uint8_t extra = 0;
+};
 
 // A strip's counts, those that are not zero: the slot in the top 10 bits, its count in the rest (a
 // strip holds far fewer than 2^22 blocks' symbols).
@@ -380,28 +394,29 @@ class SymbolStore {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // The two parts of a strip's record kept as one piece, PAD bytes after the first and after the
-  // second. Throws std::bad_alloc when they fit nowhere.
-  Piece put(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  // A strip's words kept as one piece, PAD zero bytes after it. Throws std::bad_alloc when they fit
+  // nowhere.
+  Piece put(std::span<const std::uint8_t> bytes) {
     Piece piece;
-    piece.bytes = first.size() + PAD + second.size();
+    piece.bytes = bytes.size();
     std::unique_lock hold(lock_);
     if (in_memory_ + piece.bytes + PAD > held_ && open_file()) {  // past the share held
       piece.at = file_end_;
       file_end_ += piece.bytes;
       hold.unlock();
-      if (write_all(first, second, piece.at)) return piece;
+      if (write_all(bytes, piece.at)) return piece;
       hold.lock();
     }
     std::uint8_t* room = memory_room(piece.bytes + PAD);
     hold.unlock();
-    std::memcpy(room, first.data(), first.size());
-    std::memset(room + first.size(), 0, PAD);
-    std::memcpy(room + first.size() + PAD, second.data(), second.size());
+    std::memcpy(room, bytes.data(), bytes.size());
     std::memset(room + piece.bytes, 0, PAD);
     piece.memory = room;
     return piece;
   }
+
+  // Whether some pieces went to the file.
+  bool spills() const { return fd_ >= 0; }
 
   // The piece's bytes and PAD bytes after them: where they lie in memory, or read into `room`.
   // None when the file cannot be read back.
@@ -453,25 +468,12 @@ class SymbolStore {
     return fd_ >= 0;
   }
 
-  // The two parts at `at` with PAD bytes between them, in one call where the system takes them all.
-  bool write_all(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, std::uint64_t at) const {
-    static constexpr std::uint8_t zeros[PAD] = {};
-    iovec parts[3] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
-                      {const_cast<std::uint8_t*>(zeros), PAD},
-                      {const_cast<std::uint8_t*>(second.data()), second.size()}};
-    iovec* next = parts;
-    int left = 3;
-    while (left > 0) {
-      const ssize_t n = ::pwritev(fd_, next, left, static_cast<off_t>(at));
+  bool write_all(std::span<const std::uint8_t> bytes, std::uint64_t at) const {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      at += static_cast<std::uint64_t>(n);
-      auto done = static_cast<std::size_t>(n);
-      for (; left > 0 && done >= next->iov_len; --left, ++next) done -= next->iov_len;
-      if (left > 0) {  // a part written in part: the rest of it next
-        next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + done;
-        next->iov_len -= done;
-      }
+      done += static_cast<std::size_t>(n);
     }
     return true;
   }
@@ -487,20 +489,17 @@ class SymbolStore {
   std::uint64_t file_end_ = 0;
 };
 
-// What the first pass keeps of a strip: its symbols and their values in one piece, the symbols
-// first.
+// What the first pass keeps of a strip: its words in one piece.
 struct StripRecord {
   Piece piece;
   std::uint64_t mcus = 0;
-  std::size_t symbols = 0;  // bytes
-  std::uint64_t value_bits = 0;
+  std::size_t words = 0;
   std::vector<StripCount> counts;
   std::array<int, MAX_COMPS_IN_SCAN> first_dc{}, last_dc{};
 };
 
-// Which of a block's coefficients are not zero, bit k for the k-th coded (ZIGZAG[k]): compared
-// eight at a time in their natural order, then each byte of that mask moved to the coding order
-// by a table.
+// Which of a block's coefficients are not zero, bit k for the k-th coded (ZIGZAG[k]), from the mask
+// of them in their natural order: each byte of it moved to the coding order by a table.
 struct CodingOrder {
   std::array<std::array<std::uint64_t, 256>, 8> bits{};
 };
@@ -521,23 +520,121 @@ constexpr CodingOrder make_coding_order() {
 
 constexpr CodingOrder CODING_ORDER = make_coding_order();
 
-inline std::uint64_t coded_mask(const JCOEF* block) {
-  std::uint64_t natural = 0;
+inline std::uint64_t in_coding_order(std::uint64_t natural) {
+  std::uint64_t coded = 0;
+  for (std::size_t byte = 0; byte < 8; ++byte) coded |= CODING_ORDER.bits[byte][(natural >> (8 * byte)) & 0xFF];
+  return coded;
+}
+
+// A block as the first pass reads it, in the coefficients' natural order: each one's magnitude and
+// the bits JPEG codes it with before they are cut to its size (the value itself when it is
+// positive, one less when it is negative), worked out for the whole block at once; whether an AC
+// coefficient has more bits than JPEG codes (10, past which libjpeg refuses too); and which are not
+// zero, in the coding order.
+struct Prepared {
+  alignas(32) std::array<std::uint16_t, 64> magnitude;
+  alignas(32) std::array<std::uint16_t, 64> bits;
+  bool too_large;
+};
+constexpr unsigned MAX_AC_BITS = 10;
+
 #if defined(__SSE2__)
+inline std::uint64_t prepare(const JCOEF* block, Prepared& p) {
   const __m128i zero = _mm_setzero_si128();
+  std::uint64_t natural = 0;
+  __m128i all = zero;
   for (int i = 0; i < 4; ++i) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
     const int zeros = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
     natural |= std::uint64_t{static_cast<std::uint16_t>(~zeros)} << (16 * i);
+    auto* magnitude = reinterpret_cast<__m128i*>(p.magnitude.data() + 16 * i);
+    auto* bits = reinterpret_cast<__m128i*>(p.bits.data() + 16 * i);
+    const __m128i ma = _mm_max_epi16(a, _mm_sub_epi16(zero, a)), mb = _mm_max_epi16(b, _mm_sub_epi16(zero, b));
+    _mm_store_si128(magnitude, ma);
+    _mm_store_si128(magnitude + 1, mb);
+    // The DC left out.
+    all = _mm_or_si128(all, _mm_or_si128(i == 0 ? _mm_slli_si128(_mm_srli_si128(ma, 2), 2) : ma, mb));
+    _mm_store_si128(bits, _mm_add_epi16(a, _mm_srai_epi16(a, 15)));
+    _mm_store_si128(bits + 1, _mm_add_epi16(b, _mm_srai_epi16(b, 15)));
   }
-#else
-  for (int i = 0; i < 64; ++i) natural |= std::uint64_t{block[i] != 0} << i;
-#endif
-  std::uint64_t coded = 0;
-  for (std::size_t byte = 0; byte < 8; ++byte) coded |= CODING_ORDER.bits[byte][(natural >> (8 * byte)) & 0xFF];
-  return coded;
+  p.too_large = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(all, MAX_AC_BITS), zero)) != 0xFFFF;
+  return in_coding_order(natural);
 }
+#else
+inline std::uint64_t prepare(const JCOEF* block, Prepared& p) {
+  std::uint64_t natural = 0;
+  unsigned all = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int v = block[i];
+    if (i > 0) all |= static_cast<unsigned>(v < 0 ? -v : v);
+    natural |= std::uint64_t{v != 0} << i;
+    p.magnitude[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v < 0 ? -v : v);
+    p.bits[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v + (v >> 31));
+  }
+  p.too_large = (all >> MAX_AC_BITS) != 0;
+  return in_coding_order(natural);
+}
+#endif
+
+#if defined(__x86_64__)
+// The byte shuffles that move the 64 flags of a block's zero coefficients, as two packings of the
+// comparisons lay them out (16-byte sources s of each packed half, coefficients 0-7 and 16-23, 8-15
+// and 24-31, 32-39 and 48-55, 40-47 and 56-63), into the coding order: for the outputs o (codes
+// 0-31 and 32-63) the bytes each source gives, 0x80 (nothing) for the others.
+struct FlagShuffles {
+  std::array<std::array<std::array<std::int8_t, 32>, 4>, 2> index{};
+};
+
+constexpr FlagShuffles make_flag_shuffles() {
+  FlagShuffles out;
+  for (int o = 0; o < 2; ++o)
+    for (int s = 0; s < 4; ++s)
+      for (int i = 0; i < 32; ++i) {
+        const int c = ZIGZAG[static_cast<std::size_t>(32 * o + i)];
+        const int source = (c / 32) * 2 + (c / 8) % 2, at = c % 8 + 8 * ((c / 16) % 2);
+        out.index[static_cast<std::size_t>(o)][static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] =
+            static_cast<std::int8_t>(source == s ? at : -128);
+      }
+  return out;
+}
+
+alignas(32) constexpr FlagShuffles FLAG_SHUFFLES = make_flag_shuffles();
+
+__attribute__((target("avx2"))) inline std::uint64_t prepare_avx2(const JCOEF* block, Prepared& p) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i not_dc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i packed[2], all = zero;
+  for (int i = 0; i < 2; ++i) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i + 16));
+    packed[i] = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero));
+    auto* magnitude = reinterpret_cast<__m256i*>(p.magnitude.data() + 32 * i);
+    auto* bits = reinterpret_cast<__m256i*>(p.bits.data() + 32 * i);
+    const __m256i ma = _mm256_abs_epi16(a), mb = _mm256_abs_epi16(b);
+    _mm256_store_si256(magnitude, ma);
+    _mm256_store_si256(magnitude + 1, mb);
+    // The DC left out.
+    all = _mm256_or_si256(all, _mm256_or_si256(i == 0 ? _mm256_and_si256(ma, not_dc) : ma, mb));
+    _mm256_store_si256(bits, _mm256_add_epi16(a, _mm256_srai_epi16(a, 15)));
+    _mm256_store_si256(bits + 1, _mm256_add_epi16(b, _mm256_srai_epi16(b, 15)));
+  }
+  // Each 16-byte source in both halves, so that one shuffle serves both halves of an output.
+  const __m256i sources[4] = {_mm256_permute4x64_epi64(packed[0], 0x44), _mm256_permute4x64_epi64(packed[0], 0xEE),
+                              _mm256_permute4x64_epi64(packed[1], 0x44), _mm256_permute4x64_epi64(packed[1], 0xEE)};
+  p.too_large = !_mm256_testz_si256(all, _mm256_set1_epi16(static_cast<short>(0xFFFF << MAX_AC_BITS)));
+  std::uint64_t zeros = 0;
+  for (int o = 0; o < 2; ++o) {
+    const auto& index = FLAG_SHUFFLES.index[static_cast<std::size_t>(o)];
+    __m256i flags = _mm256_setzero_si256();
+    for (int s = 0; s < 4; ++s)
+      flags = _mm256_or_si256(flags, _mm256_shuffle_epi8(sources[s], _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                         index[static_cast<std::size_t>(s)].data()))));
+    zeros |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(flags))} << (32 * o);
+  }
+  return ~zeros;
+}
+#endif
 
 // A value's size in bits (0 for 0), and the bits JPEG codes it with: the value itself when it is
 // positive, one less when it is negative, cut to its size.
@@ -549,31 +646,10 @@ inline std::uint32_t value_bits(int v, unsigned size) {
   return static_cast<std::uint32_t>(v + (v >> 31)) & ((std::uint32_t{1} << size) - 1);
 }
 
-// The values' bits, each value's lowest first from the lowest bit of a byte on, four bytes at a
-// time into room that holds them all: read back by a shift and a mask, with no reordering.
-struct ValueWriter {
-  std::uint8_t* begin = nullptr;
-  std::uint8_t* out = nullptr;
-  std::uint64_t bits = 0;
-  unsigned used = 0;  // bits not yet written out, at the bottom of `bits`
-
-  void start(std::uint8_t* at) {
-    begin = out = at;
-    bits = 0;
-    used = 0;
-  }
-  std::uint64_t size_in_bits() const { return static_cast<std::uint64_t>(out - begin) * 8 + used; }
-  // The bytes written, the last one filled from its lowest bit.
-  std::span<const std::uint8_t> close() {
-    for (; used > 0; used -= std::min(used, 8u), bits >>= 8) *out++ = static_cast<std::uint8_t>(bits);
-    return {begin, static_cast<std::size_t>(out - begin)};
-  }
-};
-
 class Strips;
 
 // What stands in for the compressor's Huffman coder in the first pass: each MCU's blocks counted
-// and written down as symbols and values, strip after strip, nothing coded.
+// and written down as words, strip after strip, nothing coded.
 struct Gathering {
   jpeg_entropy_encoder pub;  // first: the compressor calls through its pointer to it
   Strips* owner = nullptr;
@@ -581,21 +657,21 @@ struct Gathering {
   std::uint64_t mcus_left = 0;   // in it
   std::uint64_t mcus_after = 0;  // in this run after it
   std::uint64_t mcus_done = 0;   // in it
-  std::uint8_t* symbols_begin = nullptr;
-  std::uint8_t* symbols = nullptr;
-  ValueWriter values;
+  std::uint16_t* words_begin = nullptr;
+  std::uint16_t* words = nullptr;
   std::uint32_t* counts = nullptr;
   std::array<unsigned, MAX_COMPS_IN_SCAN> dc_base{}, ac_base{};
   std::array<int, MAX_COMPS_IN_SCAN> first_dc{}, last_dc{};
   std::array<bool, MAX_COMPS_IN_SCAN> seen{};
+  bool too_large = false;  // a coefficient past what JPEG codes, in this strip
 };
 
 void gathering_start(j_compress_ptr, boolean) {}
 void gathering_finish(j_compress_ptr) {}
 boolean gathering_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu);
 #if defined(__x86_64__)
-boolean gathering_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW* mcu);
-bool has_bmi2();
+boolean gathering_mcu_fast(j_compress_ptr cinfo, JBLOCKROW* mcu);
+bool has_fast();
 #endif
 
 // One worker's libjpeg compressor, kept from one run to the next, and its rooms.
@@ -603,8 +679,9 @@ struct Worker {
   Compressor c;
   Capture discard;
   Gathering gathering{};
-  std::array<std::uint32_t, 2 * SLOTS> counts{};  // the AC counts in two copies, by the coefficient's parity
-  Room symbols, values, ink, read;
+  std::array<std::uint32_t, SLOTS> counts{};
+  Room words, ink, read, raw;
+  std::array<Code, CODE_SLOTS> codes{};  // the second pass's
   bool broken = false;  // libjpeg left it by its error exit
 };
 
@@ -637,14 +714,14 @@ bool start_run(Worker& w, const WriteJob& job, const Geometry& g, std::uint32_t 
   s.mcus_after = mcus - s.mcus_left;
   s.counts = w.counts.data();
   const std::size_t blocks = static_cast<std::size_t>(g.mcus) * g.blocks_in_mcu;
-  s.symbols_begin = s.symbols = w.symbols.at_least(blocks * BLOCK_SYMBOL_BYTES + 8);
+  s.words_begin = s.words = reinterpret_cast<std::uint16_t*>(w.words.at_least(blocks * BLOCK_WORDS * 2 + 8));
   s.mcus_done = 0;
-  s.values.start(w.values.at_least(blocks * BLOCK_VALUE_BYTES + 8));
   s.seen = {};
+  s.too_large = false;
   w.counts.fill(0);
   s.pub = {gathering_start, gathering_mcu, gathering_finish};
 #if defined(__x86_64__)
-  if (has_bmi2()) s.pub.encode_mcu = gathering_mcu_bmi2;
+  if (has_fast()) s.pub.encode_mcu = gathering_mcu_fast;
 #endif
   c.cinfo.entropy = &s.pub;
   return true;
@@ -758,27 +835,21 @@ bool ends_with_scan_header(std::span<const std::uint8_t> b) {
   return false;
 }
 
-// The code of each symbol in the file's tables, shifted for the value bits that follow it, and the
-// length of the two; length 0 for a symbol no block has (and for END, which codes nothing).
-struct Code {
-  std::uint32_t bits = 0;
-  std::uint8_t length = 0;
-  std::uint8_t extra = 0;
-};
-
 struct Codes {
-  std::array<std::array<Code, 16>, 2> dc{};
-  std::array<std::array<Code, 256>, 2> ac{};
+  std::array<Code, CODE_SLOTS> slot{};
 
   explicit Codes(const Tables& tables) {
     for (unsigned t = 0; t < 2; ++t) {
-      fill(tables.dc[t], dc[t].data(), 16, true);
-      fill(tables.ac[t], ac[t].data(), 256, false);
+      fill(tables.dc[t], &slot[dc_slot(t, 0)], 16, true);
+      fill(tables.ac[t], &slot[ac_slot(t, 0)], 256, false);
     }
   }
-  // A code by its counts' slot.
-  const Code& of_slot(std::size_t slot) const {
-    return slot < 32 ? dc[slot / 16][slot % 16] : ac[(slot - 32) / 256][(slot - 32) % 256];
+  const Code& dc(unsigned table, unsigned size) const { return slot[dc_slot(table, size)]; }
+  // The code of a first DC of `diff` from the one before, with its value.
+  Code first_dc(unsigned table, int diff) const {
+    const unsigned size = size_of(diff);
+    const Code& code = dc(table, size);
+    return {code.bits | value_bits(diff, size), code.length, 0};
   }
 
  private:
@@ -803,10 +874,10 @@ std::uint64_t coded_bits(const Codes& codes, const StripRecord& strip,
                          const std::array<int, MAX_COMPS_IN_SCAN>& before) {
   std::uint64_t n = 0;
   for (const StripCount entry : strip.counts)
-    n += std::uint64_t{entry & ((1u << COUNT_BITS) - 1)} * codes.of_slot(entry >> COUNT_BITS).length;
+    n += std::uint64_t{entry & ((1u << COUNT_BITS) - 1)} * codes.slot[entry >> COUNT_BITS].length;
   for (int ci = 0; ci < components; ++ci) {
     const auto c = static_cast<std::size_t>(ci);
-    n += codes.dc[dc_table[c]][size_of(strip.first_dc[c] - before[c])].length;
+    n += codes.first_dc(dc_table[c], strip.first_dc[c] - before[c]).length;
   }
   return n;
 }
@@ -822,118 +893,119 @@ struct Recoded {
   unsigned tail_bits = 0;
 };
 
-// How the second pass walks a strip: the blocks of an MCU, each with its component.
+// The tables of each component and the blocks of an MCU, as the strips were coded.
 struct McuLayout {
   std::array<unsigned, MAX_COMPS_IN_SCAN> dc_table{}, ac_table{};
   std::array<std::uint8_t, C_MAX_BLOCKS_IN_MCU> component{};
   int blocks = 0, components = 0;
 };
 
-// One strip's symbols coded with the file's tables, the first DCs against those of the strip
-// before. Each value is read where the sizes before it put it, apart from the symbols, so that no
-// step waits for the last to find where it starts; the state lives in locals that no store through
-// a byte pointer can touch. False when the symbols are not those its counts say.
-[[gnu::always_inline]] inline bool recode_strip(const std::uint8_t* in, const Codes& codes, const StripRecord& strip,
-                                                const McuLayout& mcu, const std::array<int, MAX_COMPS_IN_SCAN>& before,
-                                                unsigned phase, std::uint64_t out_bits, Recoded& r) {
-  // Room for the longest the symbols could take (a code of 16 bits and a value of 15 each, every
-  // byte stuffed), whatever their counts said: pages past what is written are never touched.
-  std::uint8_t* const begin = r.room.at_least(2 * static_cast<std::size_t>((phase + strip.symbols * 31) / 8) + 16);
+// The most bits one word puts out, its code and the value it sizes, and the bytes past the end of
+// a strip's unstuffed data that the coder may write into (a whole word at a time).
+constexpr unsigned WORD_BITS = 31;
+constexpr std::size_t RAW_SLACK = 16;
+
+// The room a strip's unstuffed data may take whatever its counts said, and its stuffed copy.
+std::size_t raw_room(std::size_t words) { return (7 + words * WORD_BITS) / 8 + RAW_SLACK; }
+std::size_t stuffed_room(std::size_t words) { return 2 * raw_room(words); }
+
+// One strip's words coded with the file's codes (those of its first DCs set for the strip) into
+// `raw` without stuffing: its first bit `phase` bits into the first byte, whose bits before it are
+// 0. The words go by in one loop with no block's bounds; each one's code and value go into a 64-bit
+// word whose whole bytes are stored at once, every word, with no test of how full it is: a flush
+// that depends on the data is a branch the processor guesses wrong about once a word. The state
+// lives in locals that no store through a byte pointer can touch. The bytes taken and the bits left
+// over, or none when the words are not those its counts say.
+struct RawStrip {
+  std::size_t bytes = 0;
+  std::uint8_t tail = 0;  // the bits past the last whole byte, at the top
+  unsigned tail_bits = 0;
+};
+
+[[gnu::always_inline]] inline std::optional<RawStrip> code_strip(const std::uint16_t* in, const Code* codes,
+                                                                 const StripRecord& strip, unsigned phase,
+                                                                 std::uint64_t out_bits, std::uint8_t* const begin) {
   std::uint8_t* out = begin;
-  std::uint64_t bits = 0;
-  std::size_t stuffed = 0;  // the zeros after 0xFF bytes
+  std::uint64_t bits = 0;  // the last `used` bits not yet whole bytes at the bottom, older ones above
   unsigned used = phase;
-  const auto put = [&out, &bits, &used, &stuffed](std::uint32_t code, unsigned n) __attribute__((always_inline)) {
-    bits = bits << n | code;
-    used += n;
-    if (used >= 32) {
-      used -= 32;
-      const auto word = static_cast<std::uint32_t>(bits >> used);
-      // No byte 0xFF among the four, else each in turn with its stuffing (the test may be wrong the
-      // other way, which costs only the slow road).
-      if ((word & 0x80808080u & ~(word + 0x01010101u)) == 0) [[likely]] {
-        const std::uint32_t big = __builtin_bswap32(word);
-        std::memcpy(out, &big, 4);
-        out += 4;
-      } else {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-          const auto b = static_cast<std::uint8_t>(word >> shift);
-          *out++ = b;
-          if (b == 0xFF) *out++ = 0, ++stuffed;
-        }
-      }
-    }
+  const std::uint16_t* words = in;
+  const std::uint16_t* const end = in + strip.words;
+  const auto take = [&words, &bits, &used, codes]() __attribute__((always_inline)) {
+    const std::uint16_t word = *words++;
+    const Code code = codes[word & ((1u << SLOT_BITS) - 1)];
+    std::uint32_t value = word >> SLOT_BITS;
+    if (code.extra > VALUE_BITS) [[unlikely]] value |= std::uint32_t{*words++} << VALUE_BITS;
+    bits = bits << code.length | code.bits | value;
+    used += code.length;
   };
-  const std::uint8_t* symbols = in;
-  const std::uint8_t* const values = in + strip.symbols + PAD;
-  std::uint64_t at = 0;  // in the values
-  const auto value_of = [values, &at](unsigned extra) __attribute__((always_inline)) {
-    std::uint64_t word;
-    std::memcpy(&word, values + (at >> 3), 8);
-    const auto value = static_cast<std::uint32_t>(word >> (at & 7)) & ((1u << extra) - 1);
-    at += extra;
-    return value;
-  };
-  for (std::uint64_t m = 0; m < strip.mcus; ++m) {
-    for (int b = 0; b < mcu.blocks; ++b) {
-      const unsigned ci = mcu.component[static_cast<std::size_t>(b)];
-      const std::uint8_t dc = *symbols++;
-      const Code* const dc_codes = codes.dc[mcu.dc_table[ci]].data();
-      if (dc == FIRST_DC) [[unlikely]] {
-        const int diff = strip.first_dc[ci] - before[ci];
-        const unsigned size = size_of(diff);
-        put(dc_codes[size].bits | value_bits(diff, size), dc_codes[size].length);
-      } else {
-        const Code code = dc_codes[dc & 15];
-        put(code.bits | value_of(code.extra), code.length);
-      }
-      const Code* const ac = codes.ac[mcu.ac_table[ci]].data();
-      for (;;) {
-        const std::uint8_t symbol = *symbols++;
-        const Code code = ac[symbol];
-        put(code.bits | value_of(code.extra), code.length);
-        if ((symbol & 0xEF) == 0) break;  // the end of block, or END
-      }
-    }
+  // Two words a store: no word puts out more than 27 bits (a code of 16 and a value of 11 at most:
+  // the first pass takes no AC coefficient of more than 10), and fewer than 8 wait, so the two fit
+  // the 64. The second of the last two may be the zeros after the strip, which put out nothing.
+  while (words < end) {
+    take();
+    take();
+    // The pending bits at the top of the word, in the file's order; bytes past the whole ones are
+    // written again by the next store. With nothing pending the shift is 0 and the word is all
+    // stale bits, none of them counted.
+    const std::uint64_t whole = __builtin_bswap64(bits << ((64 - used) & 63));
+    std::memcpy(out, &whole, 8);
+    out += used >> 3;
+    used &= 7;
   }
-  while (used >= 8) {
-    used -= 8;
-    const auto b = static_cast<std::uint8_t>(bits >> used);
-    *out++ = b;
-    if (b == 0xFF) *out++ = 0, ++stuffed;
-  }
-  r.size = static_cast<std::size_t>(out - begin);
+  if (words == end + 1 && end[0] == 0) --words;
+  RawStrip r;
+  r.bytes = static_cast<std::size_t>(out - begin);
   r.tail_bits = used;
   r.tail = used == 0 ? 0 : static_cast<std::uint8_t>(bits << (8 - used));
-  return static_cast<std::size_t>(symbols - in) == strip.symbols && at == strip.value_bits &&
-         (r.size - stuffed) * 8 + used == phase + out_bits;
+  if (words != end || r.bytes * 8 + used != phase + out_bits) return std::nullopt;
+  return r;
 }
 
-bool recode_plain(const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
-                  const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits, Recoded& r) {
-  return recode_strip(in, codes, strip, mcu, before, phase, out_bits, r);
+std::optional<RawStrip> code_plain(const std::uint16_t* in, const Code* codes, const StripRecord& strip,
+                                   unsigned phase, std::uint64_t out_bits, std::uint8_t* raw) {
+  return code_strip(in, codes, strip, phase, out_bits, raw);
 }
 
 #if defined(__x86_64__)
-// With the shifts and bit counts that take no flags and no count register, where the processor has them.
-__attribute__((target("bmi,bmi2,lzcnt"))) bool recode_bmi2(const std::uint8_t* in, const Codes& codes,
-                                                           const StripRecord& strip, const McuLayout& mcu,
-                                                           const std::array<int, MAX_COMPS_IN_SCAN>& before,
-                                                           unsigned phase, std::uint64_t out_bits, Recoded& r) {
-  return recode_strip(in, codes, strip, mcu, before, phase, out_bits, r);
-}
-bool has_bmi2() {
-  static const bool yes = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-  return yes;
+// With the shifts that take no flags and no count register, where the processor has them.
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) std::optional<RawStrip> code_fast(
+    const std::uint16_t* in, const Code* codes, const StripRecord& strip, unsigned phase, std::uint64_t out_bits,
+    std::uint8_t* raw) {
+  return code_strip(in, codes, strip, phase, out_bits, raw);
 }
 #endif
 
-bool recode(const std::uint8_t* in, const Codes& codes, const StripRecord& strip, const McuLayout& mcu,
-            const std::array<int, MAX_COMPS_IN_SCAN>& before, unsigned phase, std::uint64_t out_bits, Recoded& r) {
+// The bytes with a 0 after every 0xFF, as the scan holds them; the end of the copy.
+std::uint8_t* stuff(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  const std::uint8_t* const end = in + n;
+  while (in < end) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(in, 0xFF, static_cast<std::size_t>(end - in)));
+    const std::uint8_t* const stop = ff ? ff + 1 : end;
+    std::memcpy(out, in, static_cast<std::size_t>(stop - in));
+    out += stop - in;
+    if (ff) *out++ = 0;
+    in = stop;
+  }
+  return out;
+}
+
+// A strip coded into the worker's `raw` room and stuffed into `r`, whose room is at least
+// stuffed_room of the strip's words. False when the words are not those its counts say.
+bool recode(const std::uint8_t* in, const Code* codes, const StripRecord& strip, unsigned phase,
+            std::uint64_t out_bits, std::uint8_t* raw, Recoded& r) {
+  const auto* words = reinterpret_cast<const std::uint16_t*>(in);
+  std::optional<RawStrip> coded;
 #if defined(__x86_64__)
-  if (has_bmi2()) return recode_bmi2(in, codes, strip, mcu, before, phase, out_bits, r);
+  if (has_fast())
+    coded = code_fast(words, codes, strip, phase, out_bits, raw);
+  else
 #endif
-  return recode_plain(in, codes, strip, mcu, before, phase, out_bits, r);
+    coded = code_plain(words, codes, strip, phase, out_bits, raw);
+  if (!coded) return false;
+  r.size = static_cast<std::size_t>(stuff(raw, coded->bytes, r.room.data()) - r.room.data());
+  r.tail = coded->tail;
+  r.tail_bits = coded->tail_bits;
+  return true;
 }
 
 // The file's one scan made of the strips' data, in order: the byte two strips share made whole,
@@ -1074,28 +1146,28 @@ class Strips {
     return write_file();
   }
 
-  // Called by the stand-in at the end of each strip it gathers: its symbols kept, its counts
+  // Called by the stand-in at the end of each strip it gathers: its words kept, its counts
   // taken; the next strip of the run begun. Throws nothing: a strip that cannot be kept fails the
   // file.
-  void strip_done(Gathering& s) noexcept {
+  [[gnu::noinline]] void strip_done(Gathering& s) noexcept {
     StripRecord& record = records_[s.strip];
     record.mcus = s.mcus_done;
-    record.symbols = static_cast<std::size_t>(s.symbols - s.symbols_begin);
-    record.value_bits = s.values.size_in_bits();
+    record.words = static_cast<std::size_t>(s.words - s.words_begin);
     try {
       record.counts.clear();
       for (std::size_t i = 0; i < SLOTS; ++i)
-        if (const std::uint32_t n = s.counts[i] + s.counts[SLOTS + i]; n != 0)
+        if (const std::uint32_t n = s.counts[i]; n != 0)
           record.counts.push_back(static_cast<StripCount>(i << COUNT_BITS | n));
-      record.piece = store_.put({s.symbols_begin, record.symbols}, s.values.close());
+      record.piece = store_.put({reinterpret_cast<const std::uint8_t*>(s.words_begin), record.words * 2});
     } catch (const std::bad_alloc&) {
       fail(SHORT_OF_MEMORY);
     }
+    if (s.too_large) fail("DCT coefficient out of range");
     record.first_dc = s.first_dc;
     record.last_dc = s.last_dc;
-    std::fill(s.counts, s.counts + 2 * SLOTS, 0u);
-    s.symbols = s.symbols_begin;
-    s.values.start(s.values.begin);
+    std::fill(s.counts, s.counts + SLOTS, 0u);
+    s.words = s.words_begin;
+    s.too_large = false;
     s.mcus_done = 0;
     s.seen = {};
     ++s.strip;
@@ -1110,10 +1182,6 @@ class Strips {
     const std::size_t strip_bytes = std::size_t{g_.strip_rows} * job_.row_bytes();
     return std::clamp<std::size_t>((std::size_t{3} << 20) / strip_bytes, 2, base::worker_count() + 1);
   }
-  // The strips recoded at once before they are written in order: two a worker, so that a slow one
-  // holds up fewer of the others.
-  std::uint32_t batch() const { return static_cast<std::uint32_t>(2 * base::worker_count()); }
-
   // Strips from k on, `rows` rows of them, counted on this thread.
   void run(Worker& w, std::uint32_t k, const std::uint8_t* rows, std::uint32_t count) {
     if (!start_run(w, job_, g_, k, count) || !run_rows(w, rows, count, job_.row_bytes()) || !end_run(w)) {
@@ -1172,16 +1240,12 @@ class Strips {
   }
 
   std::expected<void, CodecError> write_file() {
-    // The DC tables the components use, and every strip's first DCs against the last ones of the
-    // strip before (none before the first), as a scan of the whole picture codes them.
+    // The DC tables the components use, and every strip's first DCs against those before them.
     McuLayout mcu;
     {
       Compressor c;
       if (!layout_of(c, mcu)) return std::unexpected(CodecError::encode(Format::Jpeg, c.err.message));
     }
-    const auto before = [&](std::uint32_t k) {
-      return k == 0 ? std::array<int, MAX_COMPS_IN_SCAN>{} : records_[k - 1].last_dc;
-    };
     std::array<std::uint64_t, SLOTS> total{};
     for (std::uint32_t k = 0; k < g_.strips; ++k) {
       const StripRecord& r = records_[k];
@@ -1210,35 +1274,116 @@ class Strips {
     for (std::uint32_t k = 0; k < g_.strips; ++k)
       start[k + 1] = start[k] + coded_bits(codes, records_[k], mcu.dc_table, mcu.components, before(k));
     sink_.write(head);
-    std::vector<Recoded> recoded(std::min(batch(), g_.strips));
+    if (auto coded = recode_in_order(codes, mcu, start); !coded) return coded;
+    return {};
+  }
+
+  // Every strip recoded on the pool and written in order, each as soon as those before it are: a
+  // worker takes the next strip there is, codes it into a slot of a ring and writes what has come
+  // in order; a strip a ring ahead of the last written waits for its slot. No worker waits for a
+  // batch to end.
+  std::expected<void, CodecError> recode_in_order(const Codes& codes, const McuLayout& mcu,
+                                                  const std::vector<std::uint64_t>& start) {
+    std::size_t most = 0, most_piece = 0;
+    for (const StripRecord& r : records_) {
+      most = std::max(most, r.words);
+      most_piece = std::max(most_piece, r.piece.bytes);
+    }
+    struct Slot {
+      Recoded r;
+      std::atomic<bool> ready{false};
+    };
+    const auto ring = static_cast<std::uint32_t>(std::min<std::size_t>(g_.strips, 4 * base::worker_count()));
+    std::vector<Slot> slots(ring);
+    for (Slot& slot : slots) slot.r.room.at_least(stuffed_room(most));
+    std::atomic<std::uint32_t> next{0}, written{0};
+    std::mutex writing, waiting;
+    std::condition_variable freed;  // a slot was written
+    std::exception_ptr thrown;
     Joined joined;
     std::vector<std::uint8_t> first;
     std::span<const std::uint8_t> rest;
-    for (std::uint32_t from = 0; from < g_.strips; from += batch()) {
-      const std::uint32_t to = std::min(g_.strips, from + batch());
-      base::parallel_for(to - from, [&](std::size_t i) {
-        const auto k = static_cast<std::uint32_t>(from + i);
-        std::unique_ptr<Worker> w = take_worker();
+    // A worker with a strip ready writes every strip that is, in order, from the last written on:
+    // the one that finishes the strip the others wait for writes theirs too.
+    const auto write_ready = [&] {
+      const std::lock_guard hold(writing);
+      try {
+        for (std::uint32_t k = written.load(std::memory_order_relaxed);
+             k < g_.strips && slots[k % ring].ready.load(std::memory_order_acquire); ++k) {
+          Slot& slot = slots[k % ring];
+          joined.add(slot.r, first, rest);
+          sink_.write(first);
+          sink_.write(rest);
+          slot.ready.store(false, std::memory_order_relaxed);
+          written.store(k + 1, std::memory_order_release);
+          { const std::lock_guard wake(waiting); }
+          freed.notify_all();
+        }
+      } catch (...) {
+        thrown = std::current_exception();
+        fail(SHORT_OF_MEMORY);
+        { const std::lock_guard wake(waiting); }
+        freed.notify_all();
+      }
+    };
+    base::parallel_for(std::min<std::size_t>(ring, base::worker_count()), [&](std::size_t) {
+      std::unique_ptr<Worker> w = take_worker();
+      // The file's codes, those of each strip's first DCs set strip by strip.
+      std::copy(codes.slot.begin(), codes.slot.end(), w->codes.begin());
+      std::uint8_t* raw = nullptr;
+      try {
+        raw = w->raw.at_least(raw_room(most));
+        if (store_.spills()) w->read.at_least(most_piece + PAD);
+      } catch (const std::bad_alloc&) {
+        fail(SHORT_OF_MEMORY);
+      }
+      for (std::uint32_t k; !failed() && (k = next.fetch_add(1, std::memory_order_relaxed)) < g_.strips;) {
+        {
+          std::unique_lock hold(waiting);
+          freed.wait(hold, [&] { return k < written.load(std::memory_order_acquire) + ring || failed(); });
+        }
+        if (failed()) break;
         const StripRecord& r = records_[k];
+        Slot& slot = slots[k % ring];
         const std::uint8_t* in = store_.get(r.piece, w->read);
         const auto phase = static_cast<unsigned>(start[k] % 8);
         if (!in) {
           fail("the JPEG strips cannot be read back from the temporary folder");
-        } else if (!recode(in, codes, r, mcu, before(k), phase, start[k + 1] - start[k], recoded[i])) {
+        } else if (set_first_dcs(codes, mcu, k, w->codes);
+                   !recode(in, w->codes.data(), r, phase, start[k + 1] - start[k], raw, slot.r)) {
           fail("a strip's symbols are not those its counts say");
+        } else {
+          slot.ready.store(true, std::memory_order_release);
+          write_ready();
+          continue;
         }
-        give_back(std::move(w));
-      });
-      if (failed()) return failure();
-      for (std::uint32_t k = from; k < to; ++k) {
-        joined.add(recoded[k - from], first, rest);
-        sink_.write(first);
-        sink_.write(rest);
+        { const std::lock_guard wake(waiting); }
+        freed.notify_all();
       }
-    }
+      give_back(std::move(w));
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    if (failed()) return failure();
+    if (written.load() != g_.strips)
+      return std::unexpected(CodecError::encode(Format::Jpeg, "a strip of the JPEG scan was not written"));
     joined.finish(first);
     sink_.write(first);
     return {};
+  }
+
+  void set_first_dcs(const Codes& codes, const McuLayout& mcu, std::uint32_t k,
+                     std::array<Code, CODE_SLOTS>& out) const {
+    const std::array<int, MAX_COMPS_IN_SCAN> from = before(k);
+    for (int ci = 0; ci < mcu.components; ++ci) {
+      const auto c = static_cast<std::size_t>(ci);
+      out[first_dc_slot(static_cast<unsigned>(ci))] = codes.first_dc(mcu.dc_table[c], records_[k].first_dc[c] - from[c]);
+    }
+  }
+
+  // Strip k's first DCs are coded against the last ones of the strip before (none before the
+  // first), as a scan of the whole picture codes them.
+  std::array<int, MAX_COMPS_IN_SCAN> before(std::uint32_t k) const {
+    return k == 0 ? std::array<int, MAX_COMPS_IN_SCAN>{} : records_[k - 1].last_dc;
   }
 
   // The tables of each component and the blocks of an MCU, from a compressor set as the strips'
@@ -1288,90 +1433,89 @@ class Strips {
 
 // Each block's symbols counted as the coder codes them (the DC difference's size, then each run
 // of zeros, by sixteens, with the size of the coefficient that ends it, and the end of the block)
-// and written down with their values. The state lives in locals that no store through a byte
-// pointer can touch, and the AC counts alternate between two copies by the coefficient's parity,
-// so that a run of the same symbol does not wait on its own count.
+// and written down as words with their values. The block's magnitudes and value bits are worked out
+// for the whole block first (Prep: the vector width at hand), so that each coefficient coded takes
+// two loads of them; the state lives in locals that no store through a byte pointer can touch.
+template <std::uint64_t (*Prep)(const JCOEF*, Prepared&)>
 [[gnu::always_inline]] inline void gather_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu, Gathering& s) {
-  std::uint8_t* symbols = s.symbols;
-  std::uint8_t* out = s.values.out;
-  std::uint64_t bits = s.values.bits;
-  unsigned used = s.values.used;
-  const auto put = [&out, &bits, &used](std::uint32_t value, unsigned n) __attribute__((always_inline)) {
-    bits |= std::uint64_t{value} << used;
-    used += n;
-    if (used >= 32) {
-      const auto word = static_cast<std::uint32_t>(bits);
-      std::memcpy(out, &word, 4);
-      out += 4;
-      bits >>= 32;
-      used -= 32;
-    }
+  std::uint16_t* words = s.words;
+  const auto put = [&words](unsigned slot, std::uint32_t value, unsigned size) __attribute__((always_inline)) {
+    *words++ = static_cast<std::uint16_t>(slot | value << SLOT_BITS);
+    if (size > VALUE_BITS) [[unlikely]] *words++ = static_cast<std::uint16_t>(value >> VALUE_BITS);
   };
   std::uint32_t* const counts = s.counts;
   const std::uint8_t* const zigzag = ZIGZAG.data();
+  Prepared p;
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
     const auto ci = static_cast<std::size_t>(cinfo->MCU_membership[b]);
     const JCOEF* block = mcu[b][0];
+    const std::uint64_t coded = Prep(block, p);
+    s.too_large = s.too_large || p.too_large;
     const int dc = block[0];
     if (s.seen[ci]) [[likely]] {
       const int diff = dc - s.last_dc[ci];
       const unsigned size = size_of(diff);
-      ++counts[s.dc_base[ci] + size];
-      *symbols++ = static_cast<std::uint8_t>(size);
-      put(value_bits(diff, size), size);
+      const unsigned slot = s.dc_base[ci] + size;
+      ++counts[slot];
+      put(slot, value_bits(diff, size), size);
     } else {
       s.seen[ci] = true;
       s.first_dc[ci] = dc;
-      *symbols++ = FIRST_DC;
+      *words++ = static_cast<std::uint16_t>(first_dc_slot(static_cast<unsigned>(ci)));
     }
     s.last_dc[ci] = dc;
     std::uint32_t* const ac = counts + s.ac_base[ci];
-    std::uint32_t* const pair[2] = {ac, ac + SLOTS};
+    const unsigned ac_base = s.ac_base[ci];
     unsigned last = 0;  // the last coefficient coded
-    for (std::uint64_t left = coded_mask(block) & ~std::uint64_t{1}; left != 0; left &= left - 1) {
+    for (std::uint64_t left = coded & ~std::uint64_t{1}; left != 0; left &= left - 1) {
       const auto k = static_cast<unsigned>(std::countr_zero(left));
-      const int v = block[zigzag[k]];
+      const unsigned z = zigzag[k];
       unsigned run = k - last - 1;
       last = k;
-      std::uint32_t* const copy = pair[k & 1];
       if (run > 15) [[unlikely]] {
+        // At most three runs of sixteen before a coefficient: written as four, the fourth taken
+        // back, into the room a block may take.
         const unsigned sixteens = run >> 4;
-        copy[0xF0] += sixteens;
-        for (unsigned i = 0; i < sixteens; ++i) *symbols++ = 0xF0;
+        ac[0xF0] += sixteens;
+        const auto zrl = static_cast<std::uint16_t>(ac_base + 0xF0);
+        const std::uint16_t four[4] = {zrl, zrl, zrl, zrl};
+        std::memcpy(words, four, sizeof four);
+        words += sixteens;
         run &= 15;
       }
       // Not zero, so its size has no test for zero.
-      const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
-      const unsigned size = 32 - static_cast<unsigned>(__builtin_clz(magnitude));
+      const unsigned size = 32 - static_cast<unsigned>(__builtin_clz(p.magnitude[z]));
       const unsigned symbol = run << 4 | size;
-      ++copy[symbol];
-      *symbols++ = static_cast<std::uint8_t>(symbol);
-      put(value_bits(v, size), size);
+      ++ac[symbol];
+      put(ac_base + symbol, p.bits[z] & ((1u << size) - 1), size);
     }
     if (last < 63) {
       ++ac[0];
-      *symbols++ = 0;
-    } else {
-      *symbols++ = END;
+      *words++ = static_cast<std::uint16_t>(ac_base);
     }
   }
-  s.symbols = symbols;
-  s.values.out = out;
-  s.values.bits = bits;
-  s.values.used = used;
+  s.words = words;
   ++s.mcus_done;
   if (--s.mcus_left == 0) s.owner->strip_done(s);
 }
 
 boolean gathering_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
-  gather_mcu(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
+  gather_mcu<prepare>(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
   return TRUE;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("bmi,bmi2,lzcnt"))) boolean gathering_mcu_bmi2(j_compress_ptr cinfo, JBLOCKROW* mcu) {
-  gather_mcu(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
+// With the vectors, shifts and bit counts of the processors of the last ten years, where it has
+// them: all that is called is taken in.
+__attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten)) boolean gathering_mcu_fast(j_compress_ptr cinfo,
+                                                                                   JBLOCKROW* mcu) {
+  gather_mcu<prepare_avx2>(cinfo, mcu, *reinterpret_cast<Gathering*>(cinfo->entropy));
   return TRUE;
+}
+bool has_fast() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                          __builtin_cpu_supports("lzcnt");
+  return yes;
 }
 #endif
 
