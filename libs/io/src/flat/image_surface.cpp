@@ -201,9 +201,7 @@ std::expected<raster::Surface, IoError> band_surface(
       if (const auto done = bands.bytes_done(); done && *done <= input.size()) input_done(input.first(*done));
     return {};
   };
-  auto build = [&, bpp = bpp, src_bpp = src_bpp, src_stride = src_stride, tile_row = tile_row, copy = copy,
-                colour = colour, src_alpha = src_alpha](std::uint32_t tile_y, int which, std::size_t first,
-                                                        std::size_t last) {
+  auto build = [&](std::uint32_t tile_y, int which, std::size_t first, std::size_t last) {
     const std::uint32_t top = tile_y * 256, n = std::min(header.height, top + 256) - top;
     for (std::size_t tx = first; tx < last; ++tx) {
       auto tile = std::make_shared<raster::Tile>();
@@ -251,7 +249,7 @@ std::expected<raster::Surface, IoError> band_surface(
       tasks.run([&build, ty, which, first, last = std::min<std::size_t>(columns, first + piece)] {
         build(ty, which, first, last);
       });
-    const auto next = ty + 1 < tile_rows ? read(ty + 1, which ^ 1) : std::expected<void, IoError>{};
+    auto next = ty + 1 < tile_rows ? read(ty + 1, which ^ 1) : std::expected<void, IoError>{};
     tasks.wait();
     if (!next) return std::unexpected(std::move(next.error()));
     put(ty, which);
