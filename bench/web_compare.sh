@@ -6,7 +6,8 @@
 # (pngquant's for PNG-8), and the PSNR of the result against the source photo (ImageMagick
 # `compare`) with its difference from the peer's, so that a small but poor file shows. Last, each
 # pngquant file saved again by ostrel-cli: the same pixels, so the bytes alone tell the palette
-# PNG writer from pngquant's.
+# PNG writer from pngquant's. For the photo also Save for Web's JPEG beside libvips', and the open
+# of the photo alone (JPEG=0 leaves these out).
 #
 #   bench/web_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli; tools/build --release)
 #   BEFORE=OTHER_BUILD bench/web_compare.sh BUILD   adds the rows of another build, an older one,
@@ -117,6 +118,21 @@ for input in ${INPUTS:-photo landscape}; do
       "$work/im2.gif"
     row "gifsicle -O3 of ImageMagick's GIF" "$work/gs.gif" "" gifsicle -O3 --colors 256 -o "$work/gs.gif" "$work/im.gif"
     ours "ostrel Save for Web GIF" "$work/ours.gif" "$work/gs.gif" gif
+  fi
+  if [[ $input == photo && ${JPEG:-1} != 0 ]]; then
+    # Save for Web's JPEG beside libvips' (same quality; 4:4:4 by our quality rule, libvips' default
+    # sampling), and the open of the photo alone, which is most of our peak: the layer's tiles and
+    # a band of rows, never the decoded picture beside them.
+    row "libvips copy JPEG Q90" "$work/vips.jpg" "" vips copy "$photo" "$work/vips.jpg[Q=90]"
+    for who in ${before:+before} ours; do
+      tool=$cli label=
+      [[ $who == ours ]] || tool=$before label=" (before)"
+      row "ostrel Save for Web JPEG Q90$label" "$work/sfw-$who.jpg" "$work/vips.jpg" "$tool" run "$photo" \
+        --cmd file.export.saveForWebLegacy --params "{\"format\":\"jpeg\",\"quality\":90,\"path\":\"$work/sfw-$who.jpg\"}"
+      m=$(measure "$work/none" "$tool" run "$photo" --cmd select.all)
+      printf '%-48s %6s s %5d MB\n' "ostrel open alone (run --cmd select.all)$label" "${m% *}" $((${m#* } / 1024))
+      record "$input/open$label/MiB" $((${m#* } / 1024))
+    done
   fi
   [[ -z $before ]] || resave "pngquant's file saved by ostrel (before)" "$before" "$pq" "$work/resaved-before.png"
   resave "pngquant's file saved by ostrel" "$cli" "$pq" "$work/resaved.png"

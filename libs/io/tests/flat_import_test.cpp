@@ -311,6 +311,11 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
       {40, 700, ChannelLayout::Rgb, SampleType::U16, false},
       {520, 300, ChannelLayout::Rgba, SampleType::U16, true},
       {600, 600, ChannelLayout::GrayA, SampleType::U8, true},
+      // More tiles than one worker's piece over several rows of tiles: the next rows are decoded
+      // while the pool builds the tiles of the band before.
+      {4400, 520, ChannelLayout::Rgb, SampleType::U8, false},
+      {4200, 300, ChannelLayout::Gray, SampleType::U8, false},
+      {2100, 600, ChannelLayout::Rgba, SampleType::U16, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << base::enum_name(c.layout) << " "
@@ -328,7 +333,14 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
     auto whole = codecs::decode_as_with(codecs::Format::Png, png, {});
     ASSERT_TRUE(whole);
     auto want = flat::image_to_document("a.png", *whole);
-    auto got = flat::import_flat("a.png", png);
+    // What the reader says it has finished with lies in the file and only grows.
+    std::size_t done = 0;
+    bool inside = true;
+    auto got = flat::import_flat("a.png", png, [&](std::span<const std::uint8_t> finished) {
+      inside = inside && finished.data() == png.data() && finished.size() >= done && finished.size() <= png.size();
+      done = finished.size();
+    });
+    EXPECT_TRUE(inside);
     ASSERT_TRUE(want);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got->document.layers.front().content.raster() ==

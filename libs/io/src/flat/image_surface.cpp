@@ -161,7 +161,9 @@ raster::Surface tiles_from_rows(const std::uint8_t* pixels, std::uint32_t width,
 
 }  // namespace
 
-std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands) {
+std::expected<raster::Surface, IoError> band_surface(
+    codecs::BandDecoder& bands, std::span<const std::uint8_t> input,
+    const std::function<void(std::span<const std::uint8_t>)>& input_done) {
   const codecs::ImageHeader& header = bands.header();
   const SampleType target_sample = header.sample == SampleType::F16 ? SampleType::F32 : header.sample;
   const color::PixelFormat format{detail::mode_of(codecs::with_alpha(header.layout)),
@@ -169,44 +171,88 @@ std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands)
   raster::Surface surface(format);
   const auto [bpp, src_bpp, src_stride, tile_row, copy, colour, src_alpha] =
       rows_to_tiles(format, header.layout, header.sample, header.width);
-  // A row of tiles at a time: its rows read, then its tiles built on the pool, so that neither the
-  // decoded picture nor more than one row of its tiles' rows is held beside the tiles.
-  std::vector<std::uint8_t> band(src_stride * std::min<std::uint32_t>(header.height, 256));
   const std::uint32_t columns = (header.width + 255) / 256;
-  std::vector<std::shared_ptr<raster::Tile>> row_of_tiles(columns);
+  const std::uint32_t tile_rows = (header.height + 255) / 256;
+  // Tiles of a piece handed to one worker: about 4 MiB, so that a small picture is copied on this
+  // thread in less time than waking the pool's threads would take.
   const std::size_t grain = std::max<std::size_t>(1, (std::size_t{4} << 20) / (raster::TILE_PIXELS * bpp));
-  for (std::uint32_t top = 0; top < header.height; top += 256) {
-    const std::uint32_t n = std::min(header.height, top + 256) - top;
-    if (auto ok = bands.read_rows(std::span(band).first(src_stride * n)); !ok)
+  // A row of tiles at a time: its rows read, then its tiles built on the pool, so that neither the
+  // decoded picture nor more than two rows of its tiles' rows are held beside the tiles. Where the
+  // picture has several rows of tiles and more than one piece of them, the next rows are decoded
+  // into the second band while the pool builds the tiles of the first: the decode runs on this
+  // thread alone and would otherwise wait for every copy.
+  const bool overlap = tile_rows > 1 && std::uint64_t{columns} * tile_rows > grain && base::worker_count() > 1;
+  const std::size_t band_bytes = src_stride * std::min<std::uint32_t>(header.height, 256);
+  std::vector<std::uint8_t> band[2];
+  band[0].resize(band_bytes);
+  if (overlap) band[1].resize(band_bytes);
+  std::vector<std::shared_ptr<raster::Tile>> row_of_tiles[2];
+  row_of_tiles[0].resize(columns);
+  if (overlap) row_of_tiles[1].resize(columns);
+
+  auto read = [&](std::uint32_t tile_y, int which) -> std::expected<void, IoError> {
+    const std::uint32_t top = tile_y * 256, n = std::min(header.height, top + 256) - top;
+    if (auto ok = bands.read_rows(std::span(band[which]).first(src_stride * n)); !ok)
       return std::unexpected(IoError::codec(std::move(ok.error())));
     // The flat import takes no listener: its rows read reach the thread's progress watch.
     base::report_progress(static_cast<float>(top + n) / static_cast<float>(header.height));
-    base::parallel_for_ranges(columns, grain, [&](std::size_t first, std::size_t last) {
-      for (std::size_t tx = first; tx < last; ++tx) {
-        auto tile = std::make_shared<raster::Tile>();
-        base::reserve_mapped(tile->data, raster::TILE_PIXELS * bpp);
-        auto& data = tile->data;
-        const std::uint32_t x0 = static_cast<std::uint32_t>(tx) * 256;
-        const std::uint32_t width = std::min<std::uint32_t>(256, header.width - x0);
-        data.resize(std::size_t{n} * tile_row);
-        for (std::uint32_t r = 0; r < n; ++r)
-          copy(band.data() + r * src_stride + std::size_t{x0} * src_bpp, data.data() + r * tile_row, width, colour,
-               src_alpha);
-        const std::size_t copied = data.size();
-        data.resize(raster::TILE_PIXELS * bpp);
-        // As for a whole picture: opaque alpha added keeps the tile, else only the rows copied can
-        // hold something other than zero.
-        const bool keep = !src_alpha || std::any_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(copied),
-                                                    [](std::uint8_t b) { return b != 0; });
-        row_of_tiles[tx] = keep ? std::move(tile) : nullptr;
-      }
-    });
-    for (std::uint32_t tx = 0; tx < columns; ++tx) {
-      if (row_of_tiles[tx])
-        surface.put_tiles(raster::TileEntry{
-            geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(top / 256)},
-            std::move(row_of_tiles[tx])});
+    // A mapped file's pages already decoded need not stay resident beside the tiles made of them.
+    if (input_done)
+      if (const auto done = bands.bytes_done(); done && *done <= input.size()) input_done(input.first(*done));
+    return {};
+  };
+  auto build = [&](std::uint32_t tile_y, int which, std::size_t first, std::size_t last) {
+    const std::uint32_t top = tile_y * 256, n = std::min(header.height, top + 256) - top;
+    for (std::size_t tx = first; tx < last; ++tx) {
+      auto tile = std::make_shared<raster::Tile>();
+      base::reserve_mapped(tile->data, raster::TILE_PIXELS * bpp);
+      auto& data = tile->data;
+      const std::uint32_t x0 = static_cast<std::uint32_t>(tx) * 256;
+      const std::uint32_t width = std::min<std::uint32_t>(256, header.width - x0);
+      data.resize(std::size_t{n} * tile_row);
+      for (std::uint32_t r = 0; r < n; ++r)
+        copy(band[which].data() + r * src_stride + std::size_t{x0} * src_bpp, data.data() + r * tile_row, width,
+             colour, src_alpha);
+      const std::size_t copied = data.size();
+      data.resize(raster::TILE_PIXELS * bpp);
+      // As for a whole picture: opaque alpha added keeps the tile, else only the rows copied can
+      // hold something other than zero.
+      const bool keep = !src_alpha || std::any_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(copied),
+                                                  [](std::uint8_t b) { return b != 0; });
+      row_of_tiles[which][tx] = keep ? std::move(tile) : nullptr;
     }
+  };
+  auto put = [&](std::uint32_t tile_y, int which) {
+    for (std::uint32_t tx = 0; tx < columns; ++tx) {
+      if (row_of_tiles[which][tx])
+        surface.put_tiles(raster::TileEntry{
+            geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(tile_y)},
+            std::move(row_of_tiles[which][tx])});
+    }
+  };
+
+  if (!overlap) {
+    for (std::uint32_t ty = 0; ty < tile_rows; ++ty) {
+      if (auto ok = read(ty, 0); !ok) return std::unexpected(std::move(ok.error()));
+      base::parallel_for_ranges(columns, grain, [&](std::size_t first, std::size_t last) { build(ty, 0, first, last); });
+      put(ty, 0);
+    }
+    return surface;
+  }
+  // Pieces small enough that a row of tiles keeps several workers busy while this thread decodes.
+  const std::size_t piece = std::max<std::size_t>(1, std::min<std::size_t>(grain, (columns + 3) / 4));
+  if (auto ok = read(0, 0); !ok) return std::unexpected(std::move(ok.error()));
+  base::TaskGroup tasks;  // after the bands and tiles it works on, so that it ends before them
+  for (std::uint32_t ty = 0; ty < tile_rows; ++ty) {
+    const int which = static_cast<int>(ty & 1);
+    for (std::size_t first = 0; first < columns; first += piece)
+      tasks.run([&build, ty, which, first, last = std::min<std::size_t>(columns, first + piece)] {
+        build(ty, which, first, last);
+      });
+    auto next = ty + 1 < tile_rows ? read(ty + 1, which ^ 1) : std::expected<void, IoError>{};
+    tasks.wait();
+    if (!next) return std::unexpected(std::move(next.error()));
+    put(ty, which);
   }
   return surface;
 }

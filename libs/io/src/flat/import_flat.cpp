@@ -144,25 +144,26 @@ ImportResult layer_document(std::string_view name, std::uint32_t width, std::uin
   return ImportResult{std::move(document), std::move(warnings), false, false};
 }
 
-// Up to this many decoded bytes, a PNG or GIF is read a band of rows at a time straight into its tiles:
-// the whole picture is never held, so a short run touches less fresh memory. A larger picture is
-// decoded whole and its tiles are built on the pool, unless it decodes to far more than its file
-// holds: a few bytes declaring a huge picture of nothing then cost the tiles that hold something,
-// not a buffer of every pixel.
+// A PNG and a Netpbm file are read a band of rows at a time straight into their tiles at any size:
+// the whole picture is never held beside its tiles, and the PNG's rows are decoded on this thread
+// while the pool builds the tiles of the band before. A GIF's band reader holds its whole decoded
+// picture anyway, so up to this many decoded bytes it goes by bands (a short run touches less fresh
+// memory), and a larger one is decoded whole and its tiles built on the pool at once, unless it
+// decodes to far more than its file holds: a few bytes declaring a huge picture of nothing then
+// cost the tiles that hold something, not a second buffer of every pixel.
 constexpr std::uint64_t BANDED_IMPORT_MAX = std::uint64_t{4} << 20;
 constexpr std::uint64_t BANDED_EXPANSION = 64;
 
-// A Netpbm file's rows are its bytes as they stand, as quick to copy into tiles a row of tiles at a
-// time as whole: it goes by bands at any size.
-std::optional<std::expected<ImportResult, IoError>> import_bands(Format format, std::string_view name,
-                                                                 std::span<const std::uint8_t> bytes) {
+std::optional<std::expected<ImportResult, IoError>> import_bands(
+    Format format, std::string_view name, std::span<const std::uint8_t> bytes,
+    const std::function<void(std::span<const std::uint8_t>)>& input_done) {
   auto bands = codecs::open_bands(format, bytes, codecs::DecodeOptions{});
   if (!bands) return std::nullopt;
   const codecs::ImageHeader& h = bands->header();
   const std::uint64_t decoded = h.row_bytes() * h.height;
-  if (format != Format::Pnm && decoded > BANDED_IMPORT_MAX && decoded / BANDED_EXPANSION <= bytes.size())
+  if (format == Format::Gif && decoded > BANDED_IMPORT_MAX && decoded / BANDED_EXPANSION <= bytes.size())
     return std::nullopt;
-  auto surface = band_surface(*bands);
+  auto surface = band_surface(*bands, bytes, input_done);
   if (!surface) return std::unexpected(surface.error());
   return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile,
                         h.metadata, std::move(*surface));
@@ -178,14 +179,16 @@ std::expected<ImportResult, IoError> image_to_document(std::string_view name, co
                         image.icc_profile, image.metadata, std::move(*surface));
 }
 
-std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes) {
+std::expected<ImportResult, IoError> import_flat(
+    std::string_view path, std::span<const std::uint8_t> bytes,
+    const std::function<void(std::span<const std::uint8_t>)>& input_done) {
   const auto format = codecs::format::detect(bytes);
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
   if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
   // Indexed files keep their palette, which only the whole decode reads.
   const bool indexed_png = *format == Format::Png && png_colour_type(bytes) == 3;
   if ((*format == Format::Png && !indexed_png) || *format == Format::Gif || *format == Format::Pnm)
-    if (auto banded = import_bands(*format, path, bytes))
+    if (auto banded = import_bands(*format, path, bytes, input_done))
       // A damaged Netpbm file fails as the whole decode says.
       if (*banded || *format != Format::Pnm) {
         if (*banded) assume_linear_radiance(*format, (*banded)->document);

@@ -31,8 +31,11 @@ using ProfilePtr = std::shared_ptr<const cms::Profile>;
 // ---- Import ----
 
 // Any flat file as a one-layer document, with its palette, encoding quality, Targa alpha channel
-// and the linear working profile of HDR data.
-std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes);
+// and the linear working profile of HDR data. `input_done` hears of the bytes a reader going band
+// by band has finished with, as it goes.
+std::expected<ImportResult, IoError> import_flat(
+    std::string_view path, std::span<const std::uint8_t> bytes,
+    const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
 // One TIFF page; Photoshop layer data in the page makes it a layered document. No index: the
 // default page.
 std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
@@ -54,8 +57,11 @@ std::expected<raster::Surface, IoError> rows_surface(std::span<const std::uint8_
                                                      codecs::SampleType sample, std::uint32_t top);
 // The surface image_surface gives for the whole picture (in its own layout with alpha), built from
 // the decoder's rows a few at a time as they are read, with no buffer of the whole picture. An
-// error of the decoder is returned as it comes.
-std::expected<raster::Surface, IoError> band_surface(codecs::BandDecoder& bands);
+// error of the decoder is returned as it comes. After each band, `input_done` (if any) hears of the
+// part of `input` (the bytes the decoder reads) that the decoder has finished with.
+std::expected<raster::Surface, IoError> band_surface(
+    codecs::BandDecoder& bands, std::span<const std::uint8_t> input = {},
+    const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
 
 // Receives each frame as a document with its delay in milliseconds; an error stops the import.
 using FrameSink = std::function<std::expected<void, IoError>(doc::Document, std::uint32_t)>;
