@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "correlate.hpp"
 #include "ostrel/algo/filters/params.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
@@ -350,6 +351,15 @@ void unpremultiply_any(float* p, std::size_t n, std::size_t c) {
 #undef OSTREL_ALPHA_LANES
 
 }  // namespace
+
+void correlate_row_any(const float* src, std::size_t stride, const float* k, std::size_t taps, float* out,
+                       std::size_t n) {
+  correlate_row(src, stride, k, taps, out, n);
+}
+
+void correlate_column_any(const float* const* rows, const float* k, std::size_t taps, float* out, std::size_t n) {
+  correlate_rows(rows, k, taps, &out, n, 1);
+}
 
 std::vector<std::uint32_t> gauss_box_widths(float sigma) {
   const float e = sigma * (12.0f * sigma);

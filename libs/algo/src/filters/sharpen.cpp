@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "correlate.hpp"
 #include "fft.hpp"
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/base/parallel.hpp"
@@ -70,37 +71,34 @@ std::optional<std::vector<float>> run_rows(WindowRow window_row, std::size_t c, 
   // The horizontal pass keeps only the rows the vertical taps still reach, in a ring: a window's
   // worth of them on every worker would outweigh a small picture.
   const std::uint64_t taps_n = taps.size();
-  const std::uint64_t ring_n = static_cast<std::uint64_t>(w) * c * taps_n;
+  const std::size_t line = static_cast<std::size_t>(w) * c;
+  // A tile's rows are 4 KiB apart, which would put every row of the ring in one set of the L1 cache
+  // for the column pass that reads them all at once: a cache line more per row spreads them.
+  const std::size_t stride = line % 256 == 0 ? line + 16 : line;
+  const std::uint64_t ring_n = static_cast<std::uint64_t>(stride) * taps_n;
   const std::uint64_t out_n = static_cast<std::uint64_t>(w) * c * static_cast<std::uint64_t>(h);
   float* row = zeros(4, row_n);
   float* ring = zeros(5, ring_n);
   if (!row || !ring || out_n >= kZerosLimit) return std::nullopt;
   // Every sample is written below.
   std::vector<float> out = detail::take_buffer(static_cast<std::size_t>(out_n));
-  const std::size_t line = static_cast<std::size_t>(w) * c;
   const float amt = amount / 100.0f, thr = threshold / 255.0f;
   float* in = zeros(6, line);
   std::vector<float> acc(line);
+  std::vector<const float*> reach(static_cast<std::size_t>(taps_n));
   for (std::int64_t r = 0; r < h + 2 * H; ++r) {
     if (cancelled()) return std::nullopt;
     window_row(py0 + r, px0, px1, row);
     if (alpha) detail::premultiply(std::span(row, row_n), c);
-    float* dst = ring + static_cast<std::size_t>(r % static_cast<std::int64_t>(taps_n)) * line;
-    std::fill_n(dst, line, 0.0f);
-    for (std::size_t k = 0; k < taps.size(); ++k) {
-      const float t = taps[k];
-      const float* s = row + k * c;
-      for (std::size_t i = 0; i < line; ++i) dst[i] += t * s[i];
-    }
+    blur::correlate_row_any(row, c, taps.data(), taps.size(),
+                            ring + static_cast<std::size_t>(r % static_cast<std::int64_t>(taps_n)) * stride, line);
     const std::int64_t j = r - 2 * H;  // the output row whose taps are all in the ring now
     if (j < 0) continue;
-    std::fill(acc.begin(), acc.end(), 0.0f);
     for (std::size_t k = 0; k < taps.size(); ++k) {
-      const float t = taps[k];
-      const float* s = ring + static_cast<std::size_t>((j + static_cast<std::int64_t>(k)) %
-                                                       static_cast<std::int64_t>(taps_n)) * line;
-      for (std::size_t i = 0; i < line; ++i) acc[i] += t * s[i];
+      reach[k] = ring + static_cast<std::size_t>((j + static_cast<std::int64_t>(k)) %
+                                                 static_cast<std::int64_t>(taps_n)) * stride;
     }
+    blur::correlate_column_any(reach.data(), taps.data(), taps.size(), acc.data(), line);
     window_row(rect.y0 + j, rect.x0, rect.x1, in);
     float* o = out.data() + static_cast<std::size_t>(j) * line;
     for (std::int64_t x = 0; x < w; ++x) {

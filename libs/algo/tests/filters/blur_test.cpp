@@ -217,6 +217,77 @@ TEST(UnsharpMask, TransformPathMatchesTheExactPath) {
   EXPECT_LT(test::max_diff(fast->read_region(probe), *exact), 2e-4);
 }
 
+// The exact path's result, bit for bit: both passes sum their taps one by one in order from zero,
+// premultiplied, the blur unpremultiplied with the 1e-7 floor. Tiles 64 pixels of four samples wide
+// have rows 4 KiB apart, which the ring spreads; odd widths leave vector tails; the window stops
+// short of the taps' reach on two sides, so zeros come in.
+TEST(UnsharpMask, ExactPathSumsEachTapInOrder) {
+  struct Case {
+    std::int32_t width, height;
+    std::size_t channels;
+    bool alpha;
+    float radius, threshold;
+  };
+  const Case cases[] = {{64, 9, 4, true, 1.0f, 0.0f},   {37, 11, 4, true, 2.5f, 4.0f}, {64, 7, 3, false, 1.0f, 0.0f},
+                        {13, 5, 3, false, 0.7f, 10.0f}, {128, 4, 4, false, 1.4f, 0.0f}, {5, 6, 2, true, 0.02f, 0.0f}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.width << "x" << t.height << " c" << t.channels << " r" << t.radius);
+    const std::size_t c = t.channels;
+    const geom::Rect rect{10, 20, 10 + t.width, 20 + t.height};
+    image::Image window;
+    window.rect = {rect.x0 - 1, rect.y0 - 12, rect.x1 + 12, rect.y1 + 2};
+    window.channels = c;
+    window.samples.resize(window.rect.area() * c);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < window.samples.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      float v = static_cast<float>(seed >> 8) / 16777216.0f;
+      // Alphas of every kind: none, full and in between.
+      if (t.alpha && i % c == c - 1) v = v < 0.2f ? 0.0f : v > 0.7f ? 1.0f : v;
+      window.samples[i] = v;
+    }
+    const auto got = sharpen::exact::run(window, rect, t.alpha, [] { return false; }, 70, t.radius, t.threshold);
+    ASSERT_TRUE(got);
+
+    const std::vector<float> k = blur::gaussian_kernel(t.radius);
+    const std::int32_t h = static_cast<std::int32_t>(k.size() / 2);
+    const auto at = [&](std::int32_t x, std::int32_t y, std::size_t ch) {
+      if (!window.rect.contains(x, y)) return 0.0f;
+      const float* p = window.pixel(x, y);
+      return t.alpha && ch + 1 < c ? p[ch] * p[c - 1] : p[ch];
+    };
+    std::vector<float> want;
+    for (std::int32_t y = rect.y0; y < rect.y1; ++y) {
+      for (std::int32_t x = rect.x0; x < rect.x1; ++x) {
+        std::vector<float> b(c, 0.0f);
+        for (std::size_t ch = 0; ch < c; ++ch) {
+          for (std::size_t ky = 0; ky < k.size(); ++ky) {
+            float row = 0.0f;
+            const std::int32_t yy = y - h + static_cast<std::int32_t>(ky);
+            for (std::size_t kx = 0; kx < k.size(); ++kx) row += k[kx] * at(x - h + static_cast<std::int32_t>(kx), yy, ch);
+            b[ch] += k[ky] * row;
+          }
+        }
+        const float* in = window.pixel(x, y);
+        const std::size_t colours = t.alpha ? c - 1 : c;
+        for (std::size_t ch = 0; ch < c; ++ch) {
+          float v = in[ch];
+          if (ch < colours && !(t.alpha && in[c - 1] <= 0)) {
+            const float blurred = !t.alpha ? b[ch] : b[c - 1] > 1e-7f ? b[ch] / b[c - 1] : 0.0f;
+            const float d = in[ch] - blurred;
+            if (!(std::fabs(d) + 1e-6f < t.threshold / 255.0f)) v = in[ch] + 70.0f / 100.0f * d;
+          }
+          want.push_back(v);
+        }
+      }
+    }
+    ASSERT_EQ(got->size(), want.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) differ += std::bit_cast<std::uint32_t>((*got)[i]) != std::bit_cast<std::uint32_t>(want[i]);
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
 TEST(ShapeBlur, SpansAndNaiveMeans) {
   const shape_blur::Prepared circle(0, 1), ring(1, 1), square(2, 1);
   EXPECT_EQ(circle.area(), 5);
