@@ -120,6 +120,20 @@ void each_row(const WebPixels& pixels, const geom::Rect& rect, F&& body) {
   });
 }
 
+// A JPEG into `out`, its rows handed to the encoder band by band by `feed`.
+template <class Feed>
+EngineResult<void> write_jpeg(Optimized& out, const WebSettings& s, std::optional<std::span<const std::uint8_t>> icc,
+                              const WebSideData& side, float resolution, Feed&& feed) {
+  codecs::VectorSink sink;
+  auto encoder = codecs::web::begin_jpeg_rgb8(out.width, out.height, jpeg_settings(s, icc, side, resolution), sink);
+  if (!encoder) return fail(other(encoder.error().message()));
+  if (auto fed = feed(**encoder); !fed) return fail(std::move(fed.error()));
+  if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
+  out.bytes = std::move(sink.bytes());
+  out.extension = "jpg";
+  return {};
+}
+
 EngineResult<std::vector<std::uint8_t>> codec(std::expected<std::vector<std::uint8_t>, codecs::CodecError> r) {
   if (!r) return fail(other(r.error().message()));
   return std::move(*r);
@@ -273,28 +287,22 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
 
   if (s.format == WebFormat::Jpeg) {
-    codecs::VectorSink sink;
-    auto encoder = codecs::web::begin_jpeg_rgb8(out.width, out.height, jpeg_settings(s, icc, side, resolution), sink);
-    if (!encoder) return fail(other(encoder.error().message()));
-    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * std::min(h, JPEG_BAND) * 3, WORK); !room)
-      return fail(std::move(room.error()));
-    std::vector<std::uint8_t> band(w * std::min(h, JPEG_BAND) * 3);
-    const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
-    const auto y0 = static_cast<std::size_t>(rect.y0);
-    for (std::size_t y = 0; y < h; y += JPEG_BAND) {
-      const std::size_t rows = std::min(JPEG_BAND, h - y);
-      base::parallel_for_ranges(rows, 8, [&](std::size_t a, std::size_t b) {
-        std::vector<Rgba> scratch(w);
-        for (std::size_t r = a; r < b; ++r)
-          jpeg_row(pixels.row(y0 + y + r, x0, x1, scratch.data()), w, m, band.data() + r * w * 3);
-      });
-      if (auto written = (*encoder)->write_rows(std::span(band).first(rows * w * 3)); !written)
-        return fail(other(written.error().message()));
-      pixels.done_before(y0 + y + rows);
-    }
-    if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-    out.bytes = std::move(sink.bytes());
-    out.extension = "jpg";
+    auto written = write_jpeg(out, s, icc, side, resolution, [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
+      if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * std::min(h, JPEG_BAND) * 3, WORK); !room)
+        return fail(std::move(room.error()));
+      std::vector<std::uint8_t> band(w * std::min(h, JPEG_BAND) * 3);
+      for (std::size_t y = 0; y < h; y += JPEG_BAND) {
+        const std::size_t rows = std::min(JPEG_BAND, h - y);
+        const int top = rect.y0 + static_cast<int>(y);
+        each_row(pixels, geom::Rect{rect.x0, top, rect.x1, top + static_cast<int>(rows)},
+                 [&](const Rgba* row, std::size_t r) { jpeg_row(row, w, m, band.data() + r * w * 3); });
+        if (auto put = encoder.write_rows(std::span(band).first(rows * w * 3)); !put)
+          return fail(other(put.error().message()));
+        pixels.done_before(static_cast<std::size_t>(top) + rows);
+      }
+      return {};
+    });
+    if (!written) return fail(std::move(written.error()));
     return out;
   }
 
@@ -447,26 +455,22 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
   out.height = document.size.height;
   const std::size_t w = out.width;
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
-  codecs::VectorSink sink;
-  auto encoder = codecs::web::begin_jpeg_rgb8(out.width, out.height, jpeg_settings(s, icc, side, resolution), sink);
-  if (!encoder) return fail(other(encoder.error().message()));
-  std::vector<std::uint8_t> band;
-  auto rendered = WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,
-                                                    std::size_t n) -> EngineResult<void> {
-    const Rgba* rows = rendered_band.pixels.data();
-    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * n * 3, WORK); !room)
-      return fail(std::move(room.error()));
-    band.resize(w * n * 3);
-    base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
-      for (std::size_t r = a; r < b; ++r) jpeg_row(rows + r * w, w, m, band.data() + r * w * 3);
+  auto written = write_jpeg(out, s, icc, side, resolution, [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
+    std::vector<std::uint8_t> band;
+    return WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,
+                                              std::size_t n) -> EngineResult<void> {
+      const Rgba* rows = rendered_band.pixels.data();
+      if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * n * 3, WORK); !room)
+        return fail(std::move(room.error()));
+      band.resize(w * n * 3);
+      base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
+        for (std::size_t r = a; r < b; ++r) jpeg_row(rows + r * w, w, m, band.data() + r * w * 3);
+      });
+      if (auto put = encoder.write_rows(band); !put) return fail(other(put.error().message()));
+      return {};
     });
-    if (auto written = (*encoder)->write_rows(band); !written) return fail(other(written.error().message()));
-    return {};
   });
-  if (!rendered) return fail(std::move(rendered.error()));
-  if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-  out.bytes = std::move(sink.bytes());
-  out.extension = "jpg";
+  if (!written) return fail(std::move(written.error()));
   return out;
 }
 
