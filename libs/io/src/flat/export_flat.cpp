@@ -239,8 +239,12 @@ std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::
       }
       const std::scoped_lock hold(seen_lock);
       for (std::size_t k = 0; k < seen.size(); ++k) used[k] = used[k] || seen[k];
-      for (std::size_t k = 0; k < seen_pairs.size(); ++k)
-        if (seen_pairs[k]) pairs[k] = true;
+      // Only the entries this piece used hold pairs (pairing reads no map, so they are the entries seen).
+      if (pairing)
+        for (std::size_t k = 0; k < 256; ++k)
+          if (seen[k])
+            for (std::size_t a = k * 256; a < k * 256 + 256; ++a)
+              if (seen_pairs[a]) pairs[a] = true;
     });
     if (no_opaque_entry.load())
       return std::unexpected(
