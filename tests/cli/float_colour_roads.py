@@ -43,18 +43,21 @@ curve (within two levels, the gradient's dither aside), and saved again as PSD i
 as the original: its merged image (to the dither's half level of the picture) and its stored stops. A photo with a solid fill layer and a Photo
 Filter layer shows the same picture at 8 bits, at 32 and back at 8: a depth change carries the
 colours the layers keep. Both on run, serve and MCP. On run, a sample PSD's colour overlay and type
-saved at 32 bits hold their colours in linear light, and back at 8 bits the file's own.
+saved at 32 bits hold their colours in linear light, and back at 8 bits the file's own. An OpenRaster
+file's gradient fill layer, rendered alone, is its 8-bit layer at 32 bits too.
 
 Usage: float_colour_roads.py <ostrel-cli> <scratch folder> <astronaut.png> <Adobe RGB profile>
                              <32-bit RGB PSD with a gradient fill layer>
 Fails when ImageMagick, numpy, Pillow, OpenCV or psd-tools is missing.
 """
+import io
 import json
 import logging
 import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import cli_runs
 import peers
@@ -761,6 +764,23 @@ def depth_round_trip(photo):
                                        f"on {road} is {worst:.1f} levels from the 8-bit picture")
 
 
+def ora_layers(photo):
+    """An OpenRaster file's gradient fill layer is the 8-bit layer at 32 bits, the fill made before the
+    depth change or after it: its layers are rendered alone as the document ramps them."""
+    fill = ("layer.newFillLayer.gradient", {"from": "#200040", "to": "#ffc080", "angle": 0, "style": "linear"})
+    made = {"8": [fill], "32 after": [fill, DEEP], "32 before": [DEEP, fill]}
+    layers = {}
+    for name, steps in made.items():
+        out = path(f"ora_{name.replace(' ', '_')}.ora")
+        run(photo, steps, out)
+        with zipfile.ZipFile(out) as ora:
+            layers[name] = levels(io.BytesIO(ora.read("data/layer0.png")))
+    for name in ("32 after", "32 before"):
+        worst = float(np.abs(layers[name] - layers["8"]).max())
+        check(worst <= 1.0 + 1e-9, f"the OpenRaster gradient fill layer made {name} the depth change is {worst:.1f} "
+                                   "levels from its 8-bit layer")
+
+
 def main():
     global CLI, SCRATCH
     CLI, SCRATCH, astronaut, adobe_icc, stored_psd = (os.path.abspath(a) for a in sys.argv[1:6])
@@ -795,6 +815,7 @@ def main():
     stored_file_colours(stored_psd)
     kept_colours_through_32_bits(os.path.dirname(os.path.abspath(sys.argv[5])))
     depth_round_trip(photo)
+    ora_layers(photo)
     for failure in FAILURES:
         print("FAIL:", failure)
     if FAILURES:

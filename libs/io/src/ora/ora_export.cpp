@@ -23,6 +23,7 @@
 #include "ostrel/compose/render.hpp"
 #include "ostrel/compose/render_error.hpp"
 #include "ostrel/compose/thumbnail.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/format/zip/zip_writer.hpp"
 #include "ostrel/io/ora.hpp"
@@ -196,7 +197,7 @@ std::expected<Buffer, IoError> Writer::pixels(const doc::Layer& layer) {
     alone.effects = doc::Effects{};
     const auto bounds = compose::composite_bounds(alone, canvas);
     const geom::Rect rect = bounds ? bounds->intersect(canvas) : canvas;
-    auto rendered = compose::render_layer(alone, rect);
+    auto rendered = compose::render_layer(alone, rect, doc::color_intake(document_));
     if (!rendered) return std::unexpected(IoError::unsupported(rendered.error().message()));
     buffer = std::move(*rendered);
   }
