@@ -222,8 +222,10 @@ EngineResult<Value> replace_color(Session& session, const Value& params) {
     std::vector<Rgba> shown;
     std::span<const Rgba> weighed = pixels;
     if (intake.decodes()) {
-      shown.reserve(pixels.size());
-      for (const Rgba& px : pixels) shown.push_back(intake.given(px));
+      shown.resize(pixels.size());
+      base::parallel_for_ranges(pixels.size(), 65536, [&](std::size_t a, std::size_t b) {
+        for (std::size_t i = a; i < b; ++i) shown[i] = intake.given(pixels[i]);
+      });
       weighed = shown;
     }
     std::vector<RangeSample> samples;
