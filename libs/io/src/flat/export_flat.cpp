@@ -507,8 +507,7 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
   header.sample = sample_of(document.depth);
   // The duotone copy takes the composite's road.
   const bool banded = duotone_route(document) || stream::has_document_road(document, format);
-  if (banded && stream::writes_in_bands(header, format, options.encode))
-    return stream::band_road_bytes(header, format, options.encode);
+  if (banded) return stream::held_bytes(header, format, options.encode);
   return whole_picture_bytes(width, height, header.layout, header.sample, format, options.encode);
 }
 

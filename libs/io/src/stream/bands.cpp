@@ -212,6 +212,14 @@ bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format,
   }
 }
 
+std::uint64_t held_bytes(const codecs::ImageHeader& header, codecs::Format format,
+                         const codecs::EncodeOptions& options) {
+  return writes_in_bands(header, format, options)
+             ? band_road_bytes(header, format, options)
+             : flat::detail::whole_picture_bytes(header.width, header.height, header.layout, header.sample, format,
+                                                 options);
+}
+
 std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format format,
                               const codecs::EncodeOptions& options) {
   using base::sat_add;

@@ -113,6 +113,10 @@ bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format,
 // tables, a lossy WebP's planes).
 std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format format,
                               const codecs::EncodeOptions& options);
+// What writing such an image holds at its peak: the band road's bytes where its writer takes the
+// rows as they come, else the whole picture its writer gathers.
+std::uint64_t held_bytes(const codecs::ImageHeader& header, codecs::Format format,
+                         const codecs::EncodeOptions& options);
 
 // Writes the image into the sink; the warnings are the export's and the target's own, in the order
 // the whole road gives them. Interrupts and progress are asked between bands.
