@@ -2,6 +2,7 @@
 // PNG (PNG_INFLATE_FILE, by default the 24-megapixel photo stream_compare.sh leaves on the RAM
 // disk), inflated in 1 MiB runs as the band reader takes it. Reports MB/s of decoded bytes.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -100,8 +101,28 @@ void BM_ZlibInflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
 }
 
+// libdeflate's whole-buffer decoder over the joined stream: the speed a decoder that sees all its
+// input and output at once reaches, for reference.
+void BM_LibdeflateWhole(benchmark::State& state) {
+  const Idat& d = idat();
+  if (d.chunks.empty())
+    return state.SkipWithError("no PNG: run bench/stream_compare.sh once or set PNG_INFLATE_FILE");
+  Bytes joined;
+  for (const auto& [at, len] : d.chunks) joined.insert(joined.end(), d.file.begin() + at, d.file.begin() + at + len);
+  Bytes buf(std::size_t{1} << 30);
+  libdeflate_decompressor* z = libdeflate_alloc_decompressor();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    libdeflate_zlib_decompress(z, joined.data(), joined.size(), buf.data(), buf.size(), &out);
+    benchmark::DoNotOptimize(out);
+  }
+  libdeflate_free_decompressor(z);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+}
+
 BENCHMARK(BM_OwnInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateWhole)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

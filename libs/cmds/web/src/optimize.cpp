@@ -18,6 +18,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/web.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -88,6 +89,30 @@ void jpeg_row(const Rgba* row, std::size_t w, const std::array<float, 3>& m, std
     o[1] = to_byte(over(p[1], p[3], m[1]));
     o[2] = to_byte(over(p[2], p[3], m[2]));
   }
+}
+
+// A row of 8-bit pixels as jpeg_row makes the bytes of their floats (each byte over 255): an
+// opaque pixel's colour bytes as they are, which is what rounding them gives back, the others
+// through the floats.
+void jpeg_row8(const raster::Rgba8* row, std::size_t w, const std::array<float, 3>& m, std::uint8_t* o) {
+  const auto one = [&](const raster::Rgba8& p, std::uint8_t* to) {
+    if (p[3] == 255) {
+      to[0] = p[0], to[1] = p[1], to[2] = p[2];
+      return;
+    }
+    const float a = static_cast<float>(p[3]) / 255.0f;
+    for (std::size_t k = 0; k < 3; ++k) to[k] = to_byte(over(static_cast<float>(p[k]) / 255.0f, a, m[k]));
+  };
+  std::size_t x = 0;
+  // Four bytes stored a pixel, the fourth overwritten by the next: all but the last pixel.
+  for (; x + 1 < w; ++x, o += 3) {
+    if (row[x][3] == 255) {
+      std::memcpy(o, row[x].data(), 4);
+    } else {
+      one(row[x], o);
+    }
+  }
+  for (; x < w; ++x, o += 3) one(row[x], o);
 }
 
 // The JPEG rows a band at a time: the rows of a band made on the pool, then handed to the writer.
@@ -455,8 +480,33 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
   out.height = document.size.height;
   const std::size_t w = out.width;
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
+  // A document that renders as its one 8-bit RGB layer, pixel for pixel, gives its JPEG rows from
+  // the layer's tiles: the render's floats would be its bytes over 255.
+  const raster::Surface* layer = compose::single_layer(document);
+  if (layer && (layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8))
+    layer = nullptr;
   auto written = write_jpeg(out, s, icc, side, resolution, [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
     std::vector<std::uint8_t> band;
+    if (layer) {
+      const std::size_t h = out.height;
+      const std::size_t rows_most = std::min(h, JPEG_BAND);
+      if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * rows_most * 7, WORK); !room)
+        return fail(std::move(room.error()));
+      std::vector<raster::Rgba8> pixels(w * rows_most);
+      band.resize(w * rows_most * 3);
+      for (std::size_t y = 0; y < h; y += JPEG_BAND) {
+        const std::size_t n = std::min(JPEG_BAND, h - y);
+        base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
+          const geom::Rect rows{0, static_cast<std::int32_t>(y + a), static_cast<std::int32_t>(w),
+                                static_cast<std::int32_t>(y + b)};
+          layer->read_rgba8_into(rows, std::span(pixels).subspan(a * w, (b - a) * w));
+          for (std::size_t r = a; r < b; ++r) jpeg_row8(pixels.data() + r * w, w, m, band.data() + r * w * 3);
+        });
+        if (auto put = encoder.write_rows(std::span(band).first(n * w * 3)); !put)
+          return fail(other(put.error().message()));
+      }
+      return {};
+    }
     return WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,
                                               std::size_t n) -> EngineResult<void> {
       const Rgba* rows = rendered_band.pixels.data();

@@ -186,6 +186,47 @@ TEST(WebPixels, AWholeJpegStreamedIsTheJpegOfTheHeldRows) {
   }
 }
 
+// A document that is its one 8-bit layer writes its JPEG from the layer's bytes: the same file as
+// the render's floats over the matte give, for every colour byte at every alpha, past the layer's
+// tiles (the canvas is wider than what was painted) and in rows of no alpha at all.
+TEST(WebPixels, AOneLayerJpegFromTheLayersBytesIsTheJpegOfItsRender) {
+  doc::Document d("Layer", 300, 300, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Layer layer = engine::test::pixel_layer("Only");
+  std::vector<float> samples(std::size_t{260} * 290 * 4);
+  for (std::size_t i = 0; i < samples.size() / 4; ++i) {
+    const std::size_t x = i % 260, y = i / 260;
+    samples[i * 4] = static_cast<float>(x % 256) / 255.0f;
+    samples[i * 4 + 1] = static_cast<float>((x * 7 + y) % 256) / 255.0f;
+    samples[i * 4 + 2] = static_cast<float>(255 - x % 256) / 255.0f;
+    samples[i * 4 + 3] = y < 256 ? static_cast<float>(y) / 255.0f : (y < 270 ? 1.0f : 0.0f);
+  }
+  layer.content.raster()->write_region(geom::Rect{0, 0, 260, 290}, samples);
+  d.layers.push_back(std::move(layer));
+  ASSERT_NE(compose::single_layer(d), nullptr);
+  const compose::Buffer floats = whole_render(d);
+  for (const auto& matte : {std::optional<std::array<float, 3>>{}, std::optional{std::array{0.2f, 0.5f, 1.0f}}})
+    for (const std::uint8_t quality : {std::uint8_t{100}, std::uint8_t{40}}) {
+      WebSettings s;
+      s.format = WebFormat::Jpeg;
+      s.quality = quality;
+      s.matte = matte;
+      const auto made = optimize_jpeg(d, s, std::nullopt, {}, 72);
+      ASSERT_TRUE(made.has_value()) << made.error().message();
+      const std::array<float, 3> m = matte.value_or(std::array{1.0f, 1.0f, 1.0f});
+      std::vector<std::uint8_t> rgb(floats.pixels.size() * 3);
+      for (std::size_t i = 0; i < floats.pixels.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k) {
+          const Rgba& p = floats.pixels[i];
+          const float v = std::clamp(p[k] * p[3] + m[k] * (1.0f - p[3]), 0.0f, 1.0f);
+          rgb[i * 3 + k] = static_cast<std::uint8_t>(std::round(v * 255.0f));
+        }
+      const auto reference =
+          codecs::web::encode_jpeg_rgb8(300, 300, rgb, quality, false, true, std::nullopt, 72, true, std::nullopt);
+      ASSERT_TRUE(reference.has_value());
+      EXPECT_TRUE(made->bytes == *reference) << "quality " << int(quality);
+    }
+}
+
 // Halfway between two bytes rounds up, just below it down; outside 0..1 and not a number clamp.
 TEST(WebPixels, JpegSamplesRoundHalfAwayFromZero) {
   const float below = std::nextafter(0.5f, 0.0f);
