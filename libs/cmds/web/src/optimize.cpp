@@ -115,6 +115,36 @@ void jpeg_row8(const raster::Rgba8* row, std::size_t w, const std::array<float, 
   for (; x < w; ++x, o += 3) one(row[x], o);
 }
 
+// Rows y0 .. y0 + n of an 8-bit RGB layer as the bytes of an RGB JPEG over the matte (jpeg_row8),
+// read from its tiles where they lie; where it has none, its default pixel.
+void layer_jpeg_rows(const raster::Surface& layer, std::size_t y0, std::size_t n, std::size_t w,
+                     const std::array<float, 3>& m, std::uint8_t* out) {
+  constexpr std::size_t SIDE = 256;
+  const raster::TileMap& tiles = layer.tiles();
+  const std::span<const std::uint8_t> blank = layer.default_bytes();
+  const raster::Rgba8 fill{blank[0], blank[1], blank[2], blank[3]};
+  std::uint8_t fill_bytes[3];
+  jpeg_row8(&fill, 1, m, fill_bytes);
+  for (std::size_t y = y0; y < y0 + n;) {
+    const std::size_t ty = y / SIDE;
+    const std::size_t rows = std::min(y0 + n, (ty + 1) * SIDE) - y;
+    for (std::size_t x = 0; x < w; x += SIDE) {
+      const std::size_t span = std::min(SIDE, w - x);
+      const auto tile = tiles.find(geom::TileCoord{static_cast<std::int32_t>(x / SIDE), static_cast<std::int32_t>(ty)});
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::uint8_t* o = out + ((y - y0 + r) * w + x) * 3;
+        if (tile == tiles.end()) {
+          for (std::size_t i = 0; i < span; ++i) std::memcpy(o + 3 * i, fill_bytes, 3);
+          continue;
+        }
+        const auto* px = reinterpret_cast<const raster::Rgba8*>(tile->second->data.data() + (y + r) % SIDE * SIDE * 4);
+        jpeg_row8(px, span, m, o);
+      }
+    }
+    y += rows;
+  }
+}
+
 // The JPEG rows a band at a time: the rows of a band made on the pool, then handed to the writer.
 constexpr std::size_t JPEG_BAND = 64;
 
@@ -488,23 +518,13 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
   auto written = write_jpeg(out, s, icc, side, resolution, [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
     std::vector<std::uint8_t> band;
     if (layer) {
-      const std::size_t h = out.height;
-      const std::size_t rows_most = std::min(h, JPEG_BAND);
-      if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * rows_most * 7, WORK); !room)
+      const std::uint64_t row_bytes = std::uint64_t{w} * 3;
+      if (auto room = engine::allocation::admit_bytes(std::max<std::uint64_t>(row_bytes, 1u << 20), WORK); !room)
         return fail(std::move(room.error()));
-      std::vector<raster::Rgba8> pixels(w * rows_most);
-      band.resize(w * rows_most * 3);
-      for (std::size_t y = 0; y < h; y += JPEG_BAND) {
-        const std::size_t n = std::min(JPEG_BAND, h - y);
-        base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
-          const geom::Rect rows{0, static_cast<std::int32_t>(y + a), static_cast<std::int32_t>(w),
-                                static_cast<std::int32_t>(y + b)};
-          layer->read_rgba8_into(rows, std::span(pixels).subspan(a * w, (b - a) * w));
-          for (std::size_t r = a; r < b; ++r) jpeg_row8(pixels.data() + r * w, w, m, band.data() + r * w * 3);
-        });
-        if (auto put = encoder.write_rows(std::span(band).first(n * w * 3)); !put)
-          return fail(other(put.error().message()));
-      }
+      const auto make = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> rows) {
+        layer_jpeg_rows(*layer, first, n, w, m, rows.data());
+      };
+      if (auto put = encoder.write_rows_made(out.height, w * 3, make); !put) return fail(other(put.error().message()));
       return {};
     }
     return WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,

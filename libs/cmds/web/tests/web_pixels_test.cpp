@@ -188,19 +188,20 @@ TEST(WebPixels, AWholeJpegStreamedIsTheJpegOfTheHeldRows) {
 
 // A document that is its one 8-bit layer writes its JPEG from the layer's bytes: the same file as
 // the render's floats over the matte give, for every colour byte at every alpha, past the layer's
-// tiles (the canvas is wider than what was painted) and in rows of no alpha at all.
+// tiles (the canvas is wider than what was painted) and in rows of no alpha at all, in a picture of
+// several strips (coded on the pool where there is one) ending in a part strip.
 TEST(WebPixels, AOneLayerJpegFromTheLayersBytesIsTheJpegOfItsRender) {
-  doc::Document d("Layer", 300, 300, color::ColorMode::Rgb, color::SampleType::U8);
+  doc::Document d("Layer", 800, 1300, color::ColorMode::Rgb, color::SampleType::U8);
   doc::Layer layer = engine::test::pixel_layer("Only");
-  std::vector<float> samples(std::size_t{260} * 290 * 4);
+  std::vector<float> samples(std::size_t{500} * 1290 * 4);
   for (std::size_t i = 0; i < samples.size() / 4; ++i) {
-    const std::size_t x = i % 260, y = i / 260;
+    const std::size_t x = i % 500, y = i / 500;
     samples[i * 4] = static_cast<float>(x % 256) / 255.0f;
     samples[i * 4 + 1] = static_cast<float>((x * 7 + y) % 256) / 255.0f;
-    samples[i * 4 + 2] = static_cast<float>(255 - x % 256) / 255.0f;
-    samples[i * 4 + 3] = y < 256 ? static_cast<float>(y) / 255.0f : (y < 270 ? 1.0f : 0.0f);
+    samples[i * 4 + 2] = static_cast<float>(255 - (x + y) % 256) / 255.0f;
+    samples[i * 4 + 3] = y < 256 ? static_cast<float>(y) / 255.0f : (y < 1270 ? 1.0f : 0.0f);
   }
-  layer.content.raster()->write_region(geom::Rect{0, 0, 260, 290}, samples);
+  layer.content.raster()->write_region(geom::Rect{0, 0, 500, 1290}, samples);
   d.layers.push_back(std::move(layer));
   ASSERT_NE(compose::single_layer(d), nullptr);
   const compose::Buffer floats = whole_render(d);
@@ -221,7 +222,7 @@ TEST(WebPixels, AOneLayerJpegFromTheLayersBytesIsTheJpegOfItsRender) {
           rgb[i * 3 + k] = static_cast<std::uint8_t>(std::round(v * 255.0f));
         }
       const auto reference =
-          codecs::web::encode_jpeg_rgb8(300, 300, rgb, quality, false, true, std::nullopt, 72, true, std::nullopt);
+          codecs::web::encode_jpeg_rgb8(800, 1300, rgb, quality, false, true, std::nullopt, 72, true, std::nullopt);
       ASSERT_TRUE(reference.has_value());
       EXPECT_TRUE(made->bytes == *reference) << "quality " << int(quality);
     }

@@ -93,6 +93,19 @@ class Converting final : public BandEncoder {
 
 }  // namespace
 
+std::expected<void, CodecError> BandEncoder::write_rows_made(std::size_t count, std::size_t row_bytes,
+                                                             RowMaker make) {
+  const std::size_t step = std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(row_bytes, 1));
+  std::vector<std::uint8_t> band;
+  for (std::size_t y = 0; y < count; y += step) {
+    const std::size_t n = std::min(step, count - y);
+    band.resize(n * row_bytes);
+    make(y, n, band);
+    if (auto put = write_rows(band); !put) return put;
+  }
+  return {};
+}
+
 void VectorSink::write(std::span<const std::uint8_t> bytes) {
   if (!ok_) return;
   if (bytes.size() > limit_ - std::min<std::uint64_t>(limit_, bytes_.size())) {

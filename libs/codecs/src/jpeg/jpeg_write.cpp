@@ -1126,6 +1126,26 @@ class Strips {
     }
   }
 
+  // The same for a strip whose rows `make` puts into the buffer first, in the task (rows from
+  // `first` of those it makes); the caller waits for the tasks before `make` is gone.
+  void submit_made(std::uint32_t k, Room rows, BandEncoder::RowMaker make, std::size_t first) {
+    tasks_.run([this, k, make, first, rows = std::make_shared<Room>(std::move(rows))]() mutable {
+      const std::uint32_t n = strip_rows(k);
+      make(first, n, std::span(rows->data(), std::size_t{n} * job_.row_bytes()));
+      std::unique_ptr<Worker> w = take_worker();
+      run(*w, k, rows->data(), n);
+      give_back(std::move(w));
+      give_back(std::move(*rows));
+    });
+  }
+  // Until every strip handed over is counted: what stopped the file, if anything did.
+  std::expected<void, CodecError> wait_counted() {
+    tasks_.wait();
+    if (failed()) return failure();
+    return {};
+  }
+  bool stopped() const { return failed(); }
+
   void submit(std::uint32_t k, Room rows) {
     tasks_.run([this, k, rows = std::make_shared<Room>(std::move(rows))]() mutable {
       std::unique_ptr<Worker> w = take_worker();
@@ -1617,6 +1637,32 @@ class Writer final : public BandEncoder {
       return std::unexpected(CodecError::encode(Format::Jpeg, SHORT_OF_MEMORY));
     }
     return {};
+  }
+
+  // With the strips counted on the pool, each whole strip's rows are made by the task that counts
+  // it, into the strip's own buffer; what is left of the rows (a part strip) goes the plain way.
+  std::expected<void, CodecError> write_rows_made(std::size_t count, std::size_t row_bytes, RowMaker make) override {
+    if (!strips_ || !strips_->parallel() || job_.space == JCS_CMYK || row_bytes != job_.row_bytes() ||
+        buffer_.data() || rows_in_ % g_.strip_rows != 0 || count > job_.height - rows_in_)
+      return BandEncoder::write_rows_made(count, row_bytes, make);
+    std::size_t done = 0;
+    try {
+      for (;;) {
+        const auto k = static_cast<std::uint32_t>(rows_in_ / g_.strip_rows);
+        if (done == count || strips_->stopped()) break;
+        const std::size_t n = strips_->strip_rows(k);
+        if (done + n > count) break;
+        strips_->submit_made(k, strips_->buffer(), make, done);
+        rows_in_ += n;
+        done += n;
+      }
+    } catch (const std::bad_alloc&) {
+      (void)strips_->wait_counted();
+      return std::unexpected(CodecError::encode(Format::Jpeg, SHORT_OF_MEMORY));
+    }
+    if (auto counted = strips_->wait_counted(); !counted || done == count) return counted;
+    const auto rest = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> out) { make(done + first, n, out); };
+    return BandEncoder::write_rows_made(count - done, row_bytes, rest);
   }
 
   std::expected<void, CodecError> finish() override {

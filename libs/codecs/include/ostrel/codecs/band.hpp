@@ -89,9 +89,18 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& header, Pi
 
 class BandEncoder {
  public:
+  // Makes `count` whole rows, from row `first` of those a write_rows_made call asks for, into `out`.
+  // It may be called on several threads at once, for rows that do not overlap.
+  using RowMaker = base::FunctionRef<void(std::size_t first, std::size_t count, std::span<std::uint8_t> out)>;
+
   virtual ~BandEncoder() = default;
   // The next whole rows, top to bottom, packed in the header's layout and sample type.
   virtual std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) = 0;
+  // The next `count` rows (of `row_bytes` bytes each), made by `make` where the encoder keeps them:
+  // an encoder that codes pieces of the picture on the pool has each piece's rows made by the task
+  // that codes it. By default they are made a band at a time on this thread and handed to
+  // write_rows. `make` is not called once this returns.
+  virtual std::expected<void, CodecError> write_rows_made(std::size_t count, std::size_t row_bytes, RowMaker make);
   // After the last row: the rest of the file.
   virtual std::expected<void, CodecError> finish() = 0;
   // Whether rows go out as they come; false when the encoder holds the picture until finish().
