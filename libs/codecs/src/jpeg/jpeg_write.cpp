@@ -28,6 +28,9 @@
 #undef MIN
 
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -1533,8 +1536,12 @@ __attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten)) boolean gathering_mcu_fa
   return TRUE;
 }
 bool has_fast() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                          __builtin_cpu_supports("lzcnt");
+  // LZCNT is asked of the processor itself (CPUID 0x80000001, ECX bit 5): not every compiler
+  // names it to __builtin_cpu_supports.
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+  }();
   return yes;
 }
 #endif

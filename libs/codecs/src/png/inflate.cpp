@@ -44,14 +44,6 @@ constexpr std::uint8_t CODELEN_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11
 
 enum class Kind { Litlen, Dist, Codelen };
 
-// Every byte with its bits in the opposite order.
-constexpr auto REVERSED = [] {
-  std::array<std::uint8_t, 256> r{};
-  for (unsigned i = 0; i < 256; ++i)
-    for (unsigned b = 0; b < 8; ++b) r[i] |= static_cast<std::uint8_t>(((i >> b) & 1) << (7 - b));
-  return r;
-}();
-
 std::uint32_t symbol_entry(Kind kind, unsigned sym, unsigned len) {
   switch (kind) {
     case Kind::Litlen:
@@ -72,67 +64,103 @@ std::uint32_t symbol_entry(Kind kind, unsigned sym, unsigned len) {
 // Canonical Huffman codes from code lengths into a first-level table of `root` bits with
 // sub-tables behind it. False for an over-subscribed set, or an incomplete one other than a
 // single one-bit code (which only distances and literal/lengths may have).
+//
+// A complete code is laid out in canonical order, its codes bit-reversed as the stream is read
+// from the low bit: each first-level code is stored once into a table as wide as its length, which
+// is doubled (copied onto its own end) as the length grows, so every entry is written once; each
+// longer code goes into the sub-table of its first `root` bits, a sub-table as wide as the longest
+// code behind that prefix.
 bool build_table(std::uint32_t* table, unsigned root, const std::uint8_t* lens, unsigned n, Kind kind) {
-  unsigned count[16] = {};
+  unsigned count[17] = {};
   for (unsigned i = 0; i < n; ++i) ++count[lens[i]];
   count[0] = 0;
   unsigned max = 15;
   while (max > 0 && count[max] == 0) --max;
   const std::size_t root_size = std::size_t{1} << root;
-  std::fill(table, table + root_size, INVALID);
-  if (max == 0) return kind != Kind::Codelen;
+  if (max == 0) {
+    std::fill(table, table + root_size, INVALID);
+    return kind != Kind::Codelen;
+  }
   int left = 1;
   for (unsigned len = 1; len <= 15; ++len) {
     left = (left << 1) - static_cast<int>(count[len]);
     if (left < 0) return false;
   }
-  if (left > 0 && (kind == Kind::Codelen || max != 1)) return false;
+  if (left > 0) {
+    // The one incomplete set taken: a single code of one bit, 0, the other half invalid.
+    if (kind == Kind::Codelen || max != 1) return false;
+    std::fill(table, table + root_size, INVALID);
+    for (unsigned i = 0; i < n; ++i)
+      if (lens[i] == 1)
+        for (std::size_t j = 0; j < root_size; j += 2) table[j] = symbol_entry(kind, i, 1);
+    return true;
+  }
 
-  // Codes for each symbol, bit-reversed because the stream is read from the low bit.
-  std::uint16_t codes[320];
+  std::uint16_t sorted[320];
   {
-    unsigned code = 0;
-    unsigned start[16] = {};
-    for (unsigned len = 1; len <= 15; ++len) {
-      code = (code + count[len - 1]) << 1;
-      start[len] = code;
+    unsigned at[16] = {};
+    for (unsigned len = 1; len < 15; ++len) at[len + 1] = at[len] + count[len];
+    for (unsigned i = 0; i < n; ++i)
+      if (lens[i] != 0) sorted[at[lens[i]]++] = static_cast<std::uint16_t>(i);
+  }
+  const std::uint16_t* sym = sorted;
+  // The next code, bit-reversed: the next in canonical order is one more, which reversed sets the
+  // highest clear bit below the length and clears those above it.
+  const auto next_code = [](std::size_t code, unsigned len) {
+    const std::size_t ones = (std::size_t{1} << len) - 1;
+    const std::size_t bit = std::size_t{1} << (std::bit_width(code ^ ones) - 1);
+    return (code & (bit - 1)) | bit;
+  };
+  unsigned len = 1;
+  while (count[len] == 0) ++len;
+  unsigned left_of_len = count[len];
+  std::size_t code = 0;
+  std::size_t end = std::size_t{1} << len;
+  const auto widen = [&] {
+    std::memcpy(table + end, table, end * sizeof *table);
+    end <<= 1;
+  };
+  // A complete code has a code of at most `root` bits: too few symbols are coded for all of them
+  // to be longer.
+  while (len <= root) {
+    do {
+      table[code] = symbol_entry(kind, *sym++, len);
+      if (code == end - 1) {  // the last code, all ones
+        for (; len < root; ++len) widen();
+        return true;
+      }
+      code = next_code(code, len);
+    } while (--left_of_len);
+    do {
+      if (++len <= root) widen();
+    } while ((left_of_len = count[len]) == 0);
+  }
+  end = root_size;
+  std::size_t prefix = root_size, sub_start = 0;
+  for (;;) {
+    if ((code & (root_size - 1)) != prefix) {
+      prefix = code & (root_size - 1);
+      sub_start = end;
+      // Wide enough for the codes from here on to fill it: those of this length, then of the next
+      // lengths, until they cover it.
+      unsigned bits = len - root;
+      unsigned used = left_of_len;
+      while (used < (1u << bits) && root + bits < 15) {
+        ++bits;
+        used = (used << 1) + count[root + bits];
+      }
+      end = sub_start + (std::size_t{1} << bits);
+      table[prefix] = LINK | (static_cast<std::uint32_t>(sub_start) << 16) | (bits << 8) | root;
     }
-    for (unsigned i = 0; i < n; ++i) {
-      const unsigned len = lens[i];
-      if (len == 0) continue;
-      const unsigned c = start[len]++;
-      codes[i] = static_cast<std::uint16_t>(((REVERSED[c & 0xFF] << 8) | REVERSED[c >> 8]) >> (16 - len));
+    const std::uint32_t entry = symbol_entry(kind, *sym++, len);
+    for (std::size_t j = sub_start + (code >> root); j < end; j += std::size_t{1} << (len - root)) table[j] = entry;
+    if (code == (std::size_t{1} << len) - 1) return true;
+    code = next_code(code, len);
+    if (--left_of_len == 0) {
+      do left_of_len = count[++len];
+      while (left_of_len == 0);
     }
   }
-  std::uint8_t sub_bits[1u << LITLEN_BITS] = {};
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned len = lens[i];
-    if (len <= root) continue;
-    const unsigned prefix = codes[i] & (root_size - 1);
-    sub_bits[prefix] = static_cast<std::uint8_t>(std::max<unsigned>(sub_bits[prefix], len - root));
-  }
-  std::size_t next_sub = root_size;
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned len = lens[i];
-    if (len == 0) continue;
-    const std::uint32_t entry = symbol_entry(kind, i, len);
-    if (len <= root) {
-      for (std::size_t j = codes[i]; j < root_size; j += std::size_t{1} << len) table[j] = entry;
-      continue;
-    }
-    const unsigned prefix = codes[i] & (root_size - 1);
-    if (!(table[prefix] & LINK)) {
-      const unsigned bits = sub_bits[prefix];
-      table[prefix] = LINK | (static_cast<std::uint32_t>(next_sub) << 16) | (bits << 8) | root;
-      std::fill(table + next_sub, table + next_sub + (std::size_t{1} << bits), INVALID);
-      next_sub += std::size_t{1} << bits;
-    }
-    const std::size_t base = table[prefix] >> 16;
-    const unsigned bits = (table[prefix] >> 8) & 31;
-    for (std::size_t j = codes[i] >> root; j < (std::size_t{1} << bits); j += std::size_t{1} << (len - root))
-      table[base + j] = entry;
-  }
-  return true;
 }
 
 inline std::uint64_t load64(const std::uint8_t* p) {
