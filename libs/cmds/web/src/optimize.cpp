@@ -178,13 +178,14 @@ void each_row(const WebPixels& pixels, const geom::Rect& rect, F&& body) {
 // A JPEG into `out`, its rows handed to the encoder band by band by `feed`.
 template <class Feed>
 EngineResult<void> write_jpeg(Optimized& out, const WebSettings& s, std::optional<std::span<const std::uint8_t>> icc,
-                              const WebSideData& side, float resolution, Feed&& feed) {
-  codecs::VectorSink sink;
+                              const WebSideData& side, float resolution, Feed&& feed, codecs::ByteSink* to = nullptr) {
+  codecs::VectorSink held;
+  codecs::ByteSink& sink = to ? *to : held;
   auto encoder = codecs::web::begin_jpeg_rgb8(out.width, out.height, jpeg_settings(s, icc, side, resolution), sink);
   if (!encoder) return fail(other(encoder.error().message()));
   if (auto fed = feed(**encoder); !fed) return fail(std::move(fed.error()));
   if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
-  out.bytes = std::move(sink.bytes());
+  if (!to) out.bytes = std::move(held.bytes());
   out.extension = "jpg";
   return {};
 }
@@ -503,7 +504,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
 
 EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSettings& s,
                                       std::optional<std::span<const std::uint8_t>> icc, const WebSideData& side,
-                                      float resolution) {
+                                      float resolution, codecs::ByteSink* to) {
   Optimized out;
   note_dropped(side, true, true, true, out.warnings);
   out.width = document.size.width;
@@ -539,7 +540,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
       if (auto put = encoder.write_rows(band); !put) return fail(other(put.error().message()));
       return {};
     });
-  });
+  }, to);
   if (!written) return fail(std::move(written.error()));
   return out;
 }

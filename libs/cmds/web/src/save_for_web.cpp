@@ -18,6 +18,7 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "web_cmds.hpp"
 
 namespace ostrel::cmds::web_cmds {
@@ -31,6 +32,24 @@ using engine::prefs::html_escape;
 using geom::Rect;
 
 namespace {
+
+// A web file's bytes handed to the file being written as the encoder makes them, a few hundred
+// kilobytes at a time; what was written is not gone back over.
+class PutTarget final : public format::atomic::SinkTarget {
+ public:
+  explicit PutTarget(file_routines::FilePut put) : put_(put) {}
+  std::optional<std::string> append(std::span<const std::uint8_t> bytes) override {
+    if (auto put = put_(bytes); !put) return put.error().message();
+    return std::nullopt;
+  }
+  std::optional<std::string> overwrite(std::uint64_t, std::span<const std::uint8_t>) override { return BACK; }
+  std::optional<std::string> drop_all() override { return BACK; }
+  bool reaches_back() const override { return false; }
+
+ private:
+  static constexpr const char* BACK = "a web file written as it is made cannot be gone back over";
+  file_routines::FilePut put_;
+};
 
 const Value* typed(const Value& params, std::string_view key, bool (Value::*is)() const) {
   const Value* v = engine::params::member(params, key);
@@ -273,12 +292,14 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const auto H = static_cast<std::int32_t>(std::min<std::uint32_t>(web->document.size.height, INT32_MAX));
   // What a file had no place for, said once for the export however many slices lost it.
   Value warnings = Value::array();
+  const auto keep_warnings = [&](const Optimized& made) {
+    for (const std::string& w : made.warnings)
+      if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
+  };
   const auto encode = [&](const Rect& rect) {
     auto made = streamed ? optimize_jpeg(web->document, *settings, icc, side, resolution)
                          : optimize(buffer, rect, *settings, icc, side, resolution);
-    if (made)
-      for (const std::string& w : made->warnings)
-        if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
+    if (made) keep_warnings(*made);
     return made;
   };
   const auto with_warnings = [&](Value result) {
@@ -303,13 +324,34 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   }
   if (one_file) {
     buffer.read_once();
-    auto made = encode(whole);
-    if (!made) return fail(std::move(made.error()));
-    if (auto written = file_routines::write_file(*path, made->bytes); !written) return fail(std::move(written.error()));
+    // A JPEG of the whole canvas goes into the file as it is coded; any other file is made first.
+    std::optional<Optimized> made;
+    std::uint64_t bytes = 0;
+    if (streamed) {
+      auto written = file_routines::write_file_with(*path, [&](file_routines::FilePut put) -> EngineResult<void> {
+        PutTarget target(put);
+        format::atomic::BufferedSink sink(target);
+        auto coded = optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
+        if (!coded) return fail(std::move(coded.error()));
+        if (const auto& failed = sink.flush()) return fail(EngineError::failed(*failed));
+        bytes = sink.size();
+        keep_warnings(*coded);
+        made = std::move(*coded);
+        return {};
+      });
+      if (!written) return fail(std::move(written.error()));
+    } else {
+      auto coded = encode(whole);
+      if (!coded) return fail(std::move(coded.error()));
+      if (auto written = file_routines::write_file(*path, coded->bytes); !written)
+        return fail(std::move(written.error()));
+      bytes = coded->bytes.size();
+      made = std::move(*coded);
+    }
     remember_web_settings(session, std::move(remembered));
     engine::services().fire_event(session, "export");
     return with_warnings(Value{{"files", Value::array({*path})},
-                               {"bytes", made->bytes.size()},
+                               {"bytes", bytes},
                                {"width", made->width},
                                {"height", made->height},
                                {"colors", or_null(made->colors)}});

@@ -22,6 +22,10 @@
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/rgba.hpp"
 
+namespace ostrel::codecs {
+class ByteSink;
+}
+
 namespace ostrel::engine {
 class Session;
 }
@@ -169,10 +173,12 @@ engine::EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& re
                                          const WebSideData& side, float resolution);
 
 // A JPEG of the whole web document (optimize's JPEG of the whole canvas), rendered a band at a
-// time straight into the writer: no render of the canvas is held.
+// time straight into the writer: no render of the canvas is held. With `to`, the file's bytes go
+// there as they are made, not into `bytes`.
 engine::EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSettings& settings,
                                               std::optional<std::span<const std::uint8_t>> icc,
-                                              const WebSideData& side, float resolution);
+                                              const WebSideData& side, float resolution,
+                                              codecs::ByteSink* to = nullptr);
 
 // The XMP packet a web file of the document carries at that level.
 std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level);

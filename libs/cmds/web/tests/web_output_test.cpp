@@ -233,6 +233,14 @@ TEST_F(WebOutput, RefusedOutputsLeaveNoFile) {
   EXPECT_EQ(error_of(r), "colorTable has too many entries for this image's transparency");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 
+  // A JPEG of the whole canvas is written into the file as it is coded: refused by the writer
+  // once the file is begun, it leaves none either.
+  doc::Document wide("Wide", 65501, 2, color::ColorMode::Rgb, color::SampleType::U8);
+  wide.layers.push_back(engine::test::pixel_layer("Layer 1"));
+  session.add_document(std::move(wide), std::nullopt);
+  EXPECT_FALSE(run(SAVE_FOR_WEB, R"({"format":"jpeg","path":")" + at("wide.jpg") + "\"}"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+
   const std::vector<raster::Rgba> px(16, raster::Rgba{1, 0, 0, 1});
   for (const geom::Rect& bad : {geom::Rect{1, 0, 1, 4}, geom::Rect{-1, 0, 2, 2}, geom::Rect{0, 0, 5, 2},
                                 geom::Rect{0, 0, 4, 5}}) {
