@@ -67,6 +67,19 @@ compose::Buffer whole_render(const doc::Document& d) {
   return std::move(*r);
 }
 
+// The render's colours over the matte (white without one), rounded to bytes: what a web JPEG codes.
+std::vector<std::uint8_t> rgb_over(const compose::Buffer& floats, const std::optional<std::array<float, 3>>& matte) {
+  const std::array<float, 3> m = matte.value_or(std::array{1.0f, 1.0f, 1.0f});
+  std::vector<std::uint8_t> rgb(floats.pixels.size() * 3);
+  for (std::size_t i = 0; i < floats.pixels.size(); ++i)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Rgba& p = floats.pixels[i];
+      const float v = std::clamp(p[k] * p[3] + m[k] * (1.0f - p[3]), 0.0f, 1.0f);
+      rgb[i * 3 + k] = static_cast<std::uint8_t>(std::round(v * 255.0f));
+    }
+  return rgb;
+}
+
 TEST(WebPixels, HeldRowsReadBackTheFloatRenderBitForBit) {
   for (const bool blend : {false, true}) {
     for (const bool hole : {false, true}) {
@@ -170,14 +183,7 @@ TEST(WebPixels, AWholeJpegStreamedIsTheJpegOfTheHeldRows) {
     ASSERT_TRUE(held.has_value());
     const auto from_rows = optimize(*held, geom::Rect{0, 0, 700, 430}, s, std::nullopt, {}, d.resolution_dpi);
     ASSERT_TRUE(from_rows.has_value()) << from_rows.error().message();
-    const std::array<float, 3> m = c.matte.value_or(std::array{1.0f, 1.0f, 1.0f});
-    std::vector<std::uint8_t> rgb(floats.pixels.size() * 3);
-    for (std::size_t i = 0; i < floats.pixels.size(); ++i)
-      for (std::size_t k = 0; k < 3; ++k) {
-        const Rgba& p = floats.pixels[i];
-        const float v = std::clamp(p[k] * p[3] + m[k] * (1.0f - p[3]), 0.0f, 1.0f);
-        rgb[i * 3 + k] = static_cast<std::uint8_t>(std::round(v * 255.0f));
-      }
+    const std::vector<std::uint8_t> rgb = rgb_over(floats, c.matte);
     const auto reference = codecs::web::encode_jpeg_rgb8(700, 430, rgb, c.quality, c.progressive, c.optimized,
                                                          std::nullopt, d.resolution_dpi, true, std::nullopt);
     ASSERT_TRUE(reference.has_value());
@@ -213,14 +219,7 @@ TEST(WebPixels, AOneLayerJpegFromTheLayersBytesIsTheJpegOfItsRender) {
       s.matte = matte;
       const auto made = optimize_jpeg(d, s, std::nullopt, {}, 72);
       ASSERT_TRUE(made.has_value()) << made.error().message();
-      const std::array<float, 3> m = matte.value_or(std::array{1.0f, 1.0f, 1.0f});
-      std::vector<std::uint8_t> rgb(floats.pixels.size() * 3);
-      for (std::size_t i = 0; i < floats.pixels.size(); ++i)
-        for (std::size_t k = 0; k < 3; ++k) {
-          const Rgba& p = floats.pixels[i];
-          const float v = std::clamp(p[k] * p[3] + m[k] * (1.0f - p[3]), 0.0f, 1.0f);
-          rgb[i * 3 + k] = static_cast<std::uint8_t>(std::round(v * 255.0f));
-        }
+      const std::vector<std::uint8_t> rgb = rgb_over(floats, matte);
       const auto reference =
           codecs::web::encode_jpeg_rgb8(800, 1300, rgb, quality, false, true, std::nullopt, 72, true, std::nullopt);
       ASSERT_TRUE(reference.has_value());
