@@ -227,6 +227,18 @@ EngineResult<void> write_file_with(const std::filesystem::path& path, FileFill f
   return {};
 }
 
+EngineResult<void> write_file_into(const std::filesystem::path& path, SinkFill fill) {
+  if (auto ok = writable(path); !ok) return ok;
+  auto file = format::atomic::StreamedFile::create(path, engine::file_access::reader_wait());
+  if (!file) return fail(EngineError::failed(file.error().message()));
+  format::atomic::BufferedSink sink(*file);
+  // A fill that fails drops the temporary with the file object: the target stays as it was.
+  if (auto filled = fill(sink); !filled) return filled;
+  if (const auto& failed = sink.flush()) return fail(EngineError::failed(*failed));
+  if (auto committed = file->commit(); !committed) return fail(EngineError::failed(committed.error().message()));
+  return {};
+}
+
 EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   if (auto ok = allowed(path, engine::file_access::Access::Read); !ok) return fail(std::move(ok.error()));
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);

@@ -517,7 +517,6 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
   if (layer && (layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8))
     layer = nullptr;
   auto written = write_jpeg(out, s, icc, side, resolution, [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
-    std::vector<std::uint8_t> band;
     if (layer) {
       const std::uint64_t row_bytes = std::uint64_t{w} * 3;
       if (auto room = engine::allocation::admit_bytes(std::max<std::uint64_t>(row_bytes, 1u << 20), WORK); !room)
@@ -528,6 +527,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
       if (auto put = encoder.write_rows_made(out.height, w * 3, make); !put) return fail(other(put.error().message()));
       return {};
     }
+    std::vector<std::uint8_t> band;
     return WebPixels::each_band(document, [&](compose::Buffer& rendered_band, std::size_t,
                                               std::size_t n) -> EngineResult<void> {
       const Rgba* rows = rendered_band.pixels.data();

@@ -18,7 +18,6 @@
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
-#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "web_cmds.hpp"
 
 namespace ostrel::cmds::web_cmds {
@@ -32,24 +31,6 @@ using engine::prefs::html_escape;
 using geom::Rect;
 
 namespace {
-
-// A web file's bytes handed to the file being written as the encoder makes them, a few hundred
-// kilobytes at a time; what was written is not gone back over.
-class PutTarget final : public format::atomic::SinkTarget {
- public:
-  explicit PutTarget(file_routines::FilePut put) : put_(put) {}
-  std::optional<std::string> append(std::span<const std::uint8_t> bytes) override {
-    if (auto put = put_(bytes); !put) return put.error().message();
-    return std::nullopt;
-  }
-  std::optional<std::string> overwrite(std::uint64_t, std::span<const std::uint8_t>) override { return BACK; }
-  std::optional<std::string> drop_all() override { return BACK; }
-  bool reaches_back() const override { return false; }
-
- private:
-  static constexpr const char* BACK = "a web file written as it is made cannot be gone back over";
-  file_routines::FilePut put_;
-};
 
 const Value* typed(const Value& params, std::string_view key, bool (Value::*is)() const) {
   const Value* v = engine::params::member(params, key);
@@ -328,12 +309,9 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
     std::optional<Optimized> made;
     std::uint64_t bytes = 0;
     if (streamed) {
-      auto written = file_routines::write_file_with(*path, [&](file_routines::FilePut put) -> EngineResult<void> {
-        PutTarget target(put);
-        format::atomic::BufferedSink sink(target);
+      auto written = file_routines::write_file_into(*path, [&](codecs::ByteSink& sink) -> EngineResult<void> {
         auto coded = optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
         if (!coded) return fail(std::move(coded.error()));
-        if (const auto& failed = sink.flush()) return fail(EngineError::failed(*failed));
         bytes = sink.size();
         keep_warnings(*coded);
         made = std::move(*coded);

@@ -15,6 +15,7 @@
 
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -61,6 +62,12 @@ using FileFill = base::FunctionRef<engine::EngineResult<void>(FilePut)>;
 // `write_file` for bytes made piece by piece: they go to a temporary beside the target, which is put
 // in place only when `fill` succeeds; the fill's error as it is.
 engine::EngineResult<void> write_file_with(const std::filesystem::path& path, FileFill fill);
+// Makes a file's bytes into the sink it is given, as a writer of a format makes them.
+using SinkFill = base::FunctionRef<engine::EngineResult<void>(codecs::ByteSink&)>;
+// `write_file_with` for a writer that takes a sink: its bytes go to the temporary a buffer at a time,
+// and the file is put in place only when `fill` succeeds and every byte went out; the fill's error
+// as it is, else the file's.
+engine::EngineResult<void> write_file_into(const std::filesystem::path& path, SinkFill fill);
 // The whole file; "{path}: {error}".
 engine::EngineResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 // The same with the reader's error as "read `{shown}`: {error}"; a refusal of the file-access
