@@ -1129,34 +1129,29 @@ class Strips {
     }
   }
 
-  // The same for a strip whose rows `make` puts into the buffer first, in the task (rows from
-  // `first` of those it makes); the caller waits for the tasks before `make` is gone.
-  void submit_made(std::uint32_t k, Room rows, BandEncoder::RowMaker make, std::size_t first) {
-    tasks_.run([this, k, make, first, rows = std::make_shared<Room>(std::move(rows))]() mutable {
-      const std::uint32_t n = strip_rows(k);
-      make(first, n, std::span(rows->data(), std::size_t{n} * job_.row_bytes()));
-      std::unique_ptr<Worker> w = take_worker();
-      run(*w, k, rows->data(), n);
-      give_back(std::move(w));
-      give_back(std::move(*rows));
-    });
-  }
   // Until every strip handed over is counted: what stopped the file, if anything did.
   std::expected<void, CodecError> wait_counted() {
     tasks_.wait();
     if (failed()) return failure();
     return {};
   }
-  bool stopped() const { return failed(); }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-  void submit(std::uint32_t k, Room rows) {
-    tasks_.run([this, k, rows = std::make_shared<Room>(std::move(rows))]() mutable {
+  // Strip k counted by a task of the pool from its rows in `rows`; with `make`, the task makes them
+  // there first (from row `first` of those it makes), and the caller waits for the tasks before
+  // `make` is gone.
+  void submit(std::uint32_t k, Room rows, std::optional<BandEncoder::RowMaker> make = std::nullopt,
+              std::size_t first = 0) {
+    tasks_.run([this, k, make, first, rows = std::make_shared<Room>(std::move(rows))]() mutable {
+      const std::uint32_t n = strip_rows(k);
+      if (make) (*make)(first, n, std::span(rows->data(), std::size_t{n} * job_.row_bytes()));
       std::unique_ptr<Worker> w = take_worker();
-      run(*w, k, rows->data(), strip_rows(k));
+      run(*w, k, rows->data(), n);
       give_back(std::move(w));
       give_back(std::move(*rows));
     });
   }
+
 
   std::expected<void, CodecError> finish() {
     tasks_.wait();
@@ -1251,7 +1246,6 @@ class Strips {
     if (!error_) error_ = message;
     failed_.store(true, std::memory_order_relaxed);
   }
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
   std::unexpected<CodecError> failure() {
     const std::lock_guard hold(lock_);
     return std::unexpected(CodecError::encode(Format::Jpeg, *error_));
@@ -1656,10 +1650,10 @@ class Writer final : public BandEncoder {
     try {
       for (;;) {
         const auto k = static_cast<std::uint32_t>(rows_in_ / g_.strip_rows);
-        if (done == count || strips_->stopped()) break;
+        if (done == count || strips_->failed()) break;
         const std::size_t n = strips_->strip_rows(k);
         if (done + n > count) break;
-        strips_->submit_made(k, strips_->buffer(), make, done);
+        strips_->submit(k, strips_->buffer(), make, done);
         rows_in_ += n;
         done += n;
       }
