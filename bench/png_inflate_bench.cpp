@@ -24,7 +24,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 struct Idat {
   Bytes file;
   std::vector<std::pair<std::size_t, std::size_t>> chunks;  // data offset, length
-  std::size_t raw = 0;
+  std::size_t raw = 0;  // the bytes the stream inflates to
 };
 
 const Idat& idat() {
@@ -33,6 +33,12 @@ const Idat& idat() {
     const char* env = std::getenv("PNG_INFLATE_FILE");
     std::ifstream in(env ? env : "/dev/shm/ostrel-stream-compare/photo.png", std::ios::binary);
     d.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (d.file.size() >= 29) {
+      // The filtered rows of a non-interlaced picture: what the stream inflates to.
+      static constexpr std::uint8_t CHANNELS[7] = {1, 0, 3, 1, 2, 0, 4};
+      const std::uint64_t bits = std::uint64_t{be32(d.file.data() + 16)} * d.file[24] * CHANNELS[d.file[25] % 7];
+      d.raw = static_cast<std::size_t>(((bits + 7) / 8 + 1) * be32(d.file.data() + 20));
+    }
     for (std::size_t at = 8; at + 12 <= d.file.size();) {
       const std::uint32_t len = be32(d.file.data() + at);
       if (std::memcmp(d.file.data() + at + 4, "IDAT", 4) == 0) d.chunks.emplace_back(at + 8, len);
@@ -109,7 +115,7 @@ void BM_LibdeflateWhole(benchmark::State& state) {
     return state.SkipWithError("no PNG: run bench/stream_compare.sh once or set PNG_INFLATE_FILE");
   Bytes joined;
   for (const auto& [at, len] : d.chunks) joined.insert(joined.end(), d.file.begin() + at, d.file.begin() + at + len);
-  Bytes buf(std::size_t{1} << 30);
+  Bytes buf(d.raw);
   libdeflate_decompressor* z = libdeflate_alloc_decompressor();
   std::size_t out = 0;
   for (auto _ : state) {
