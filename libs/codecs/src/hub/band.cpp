@@ -14,6 +14,7 @@
 #include "hub/decoder_notes.hpp"
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "png/png.hpp"
 #include "pnm/pnm.hpp"
@@ -100,7 +101,9 @@ std::expected<void, CodecError> BandEncoder::write_rows_made(std::size_t count, 
   for (std::size_t y = 0; y < count; y += step) {
     const std::size_t n = std::min(step, count - y);
     band.resize(n * row_bytes);
-    make(y, n, band);
+    base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
+      make(y + a, b - a, std::span(band).subspan(a * row_bytes, (b - a) * row_bytes));
+    });
     if (auto put = write_rows(band); !put) return put;
   }
   return {};

@@ -98,8 +98,8 @@ class BandEncoder {
   virtual std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) = 0;
   // The next `count` rows (of `row_bytes` bytes each), made by `make` where the encoder keeps them:
   // an encoder that codes pieces of the picture on the pool has each piece's rows made by the task
-  // that codes it. By default they are made a band at a time on this thread and handed to
-  // write_rows. `make` is not called once this returns.
+  // that codes it. By default they are made a band at a time, the band's rows shared out on the
+  // pool, and handed to write_rows. `make` is not called once this returns.
   virtual std::expected<void, CodecError> write_rows_made(std::size_t count, std::size_t row_bytes, RowMaker make);
   // After the last row: the rest of the file.
   virtual std::expected<void, CodecError> finish() = 0;
