@@ -556,6 +556,7 @@ TEST(DecodeBands, FilesThatBreakHalfWayGiveDecodesError) {
     const auto rows = read_banded(*decoder, 64);
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error(), whole.error());
+    EXPECT_TRUE(decoder->header_complete());
   }
   // A JPEG cut short reads with a warning, whole or in bands.
   Bytes jpeg_cut(jpeg_file->begin(), jpeg_file->begin() + static_cast<std::ptrdiff_t>(jpeg_file->size() / 2));
@@ -626,11 +627,55 @@ TEST(DecodeBands, TextAfterTheImageDataIsGatheredUpFront) {
   EXPECT_FALSE(open_bands(Format::Png, no_end, DecodeOptions{}));
 }
 
+TEST(DecodeBands, TextBetweenImageDataChunksSendsTheFileToTheWholeDecode) {
+  // A file whose last chunk before IEND is image data opens without a walk of its chunks. Text
+  // between two image-data chunks, which that walk would have met, is found by the rows: after the
+  // stream's end (an empty image-data chunk follows it) the rows are whole but the header lacks the
+  // text; inside the stream the image data fails. Either way the decoder says the file is to be
+  // decoded whole. A file with nothing hidden keeps its header.
+  const Image image = picture(150, 100, L::Rgb, S::U8, 4);
+  const Bytes file = *encode(image, Format::Png, EncodeOptions{});
+  const std::size_t idat = chunk_at(file, "IDAT"), iend = chunk_at(file, "IEND");
+  const std::size_t len = iend - idat - 12;
+  const Bytes data(file.begin() + static_cast<std::ptrdiff_t>(idat + 8),
+                   file.begin() + static_cast<std::ptrdiff_t>(idat + 8 + len));
+  const Bytes text = png_chunk("tEXt", Bytes{'K', 0, 'h', 'i', 'd'});
+  const auto chunks = [&](std::initializer_list<Bytes> middle) {
+    Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(idat));
+    for (const Bytes& c : middle) out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(iend), file.end());
+    return out;
+  };
+  const Bytes half(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(len / 2));
+  const Bytes rest(data.begin() + static_cast<std::ptrdiff_t>(len / 2), data.end());
+  const Bytes after_stream = chunks({png_chunk("IDAT", data), text, png_chunk("IDAT", {})});
+  const Bytes inside_stream = chunks({png_chunk("IDAT", half), text, png_chunk("IDAT", rest)});
+  const Bytes split = chunks({png_chunk("IDAT", half), png_chunk("IDAT", rest)});
+  struct Case {
+    const Bytes* bytes;
+    bool rows, complete;
+  };
+  for (const Case& c : {Case{&after_stream, true, false}, Case{&inside_stream, false, false},
+                        Case{&split, true, true}, Case{&file, true, true}}) {
+    auto decoder = open_bands(Format::Png, *c.bytes, DecodeOptions{});
+    ASSERT_TRUE(decoder);
+    EXPECT_TRUE(decoder->header_complete());
+    const auto rows = read_banded(*decoder, 64);
+    EXPECT_EQ(bool(rows), c.rows);
+    EXPECT_EQ(decoder->header_complete(), c.complete);
+    if (c.complete) expect_same_picture(*c.bytes, Format::Png);
+  }
+  const auto whole = decode_as_with(Format::Png, after_stream, DecodeOptions{});
+  ASSERT_TRUE(whole);
+  EXPECT_NE(std::ranges::find(whole->metadata.text, std::pair<std::string, std::string>{"K", "hid"}),
+            whole->metadata.text.end());
+}
+
 TEST(DecodeBands, TheChunkWalkSaysHowFarItHasCome) {
-  // A photo's image data in many small chunks, some megabytes of them: opening it walks every chunk
-  // (for text after the image data), and the watch of the opening thread hears of the walk as it
-  // passes, a few megabytes at a time, from the top to the end of the file, with or without late
-  // text. The pictures are the same either way.
+  // A photo's image data in many small chunks, some megabytes of them, then text: opening it walks
+  // every chunk (for text after the image data), and the watch of the opening thread hears of the
+  // walk as it passes, a few megabytes at a time, from the top to the end of the file. A file that
+  // ends in its image data is not walked. The pictures are the same either way.
   std::mt19937 rng(11);
   Bytes px(std::size_t{1600} * 1400 * 3);
   for (std::uint8_t& b : px) b = static_cast<std::uint8_t>(rng());
@@ -652,6 +697,11 @@ TEST(DecodeBands, TheChunkWalkSaysHowFarItHasCome) {
       decoder = open_bands(Format::Png, *bytes, DecodeOptions{});
     }
     ASSERT_TRUE(decoder);
+    if (bytes == &file) {
+      EXPECT_TRUE(told.empty());
+      expect_same_picture(*bytes, Format::Png);
+      continue;
+    }
     ASSERT_GE(told.size(), 1u);
     EXPECT_TRUE(std::ranges::is_sorted(told));
     EXPECT_LT(told.front(), std::uint64_t{5} << 20);

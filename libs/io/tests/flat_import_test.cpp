@@ -3,6 +3,7 @@
 // frames, half floats) come out as users expect.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <set>
@@ -358,6 +359,29 @@ TEST(FlatImport, PngReadInBandsGivesTheLayerOfTheWholeDecode) {
       EXPECT_EQ(cut_got.error().message(), "codec: " + cut_whole.error().message());
     }
   }
+}
+
+TEST(ImportFlat, TextHiddenBetweenImageDataChunksIsKept) {
+  // The band reader does not walk a file that ends in image data for text; what lies between two
+  // image-data chunks is found by its rows, and the file is then decoded whole, text and all.
+  const auto image = *codecs::Image::from_normalized(40, 30, ChannelLayout::Rgb, SampleType::U8,
+                                                     std::vector<float>(40 * 30 * 3, 0.25f));
+  Bytes png = *codecs::encode(image, codecs::Format::Png, {});
+  const auto chunk = [](std::string_view type, const Bytes& data) {
+    Bytes c{0, 0, 0, static_cast<std::uint8_t>(data.size())};
+    c.insert(c.end(), type.begin(), type.end());
+    c.insert(c.end(), data.begin(), data.end());
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4)));
+    for (int k = 0; k < 4; ++k) c.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * k)));
+    return c;
+  };
+  const Bytes text = chunk("tEXt", Bytes{'K', 0, 'h', 'i', 'd'}), empty = chunk("IDAT", {});
+  auto at = png.insert(png.end() - 12, text.begin(), text.end()) + static_cast<std::ptrdiff_t>(text.size());
+  png.insert(at, empty.begin(), empty.end());
+  auto r = flat::import_flat("a.png", png);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& kept = r->document.metadata.text;
+  EXPECT_NE(std::ranges::find(kept, std::pair<std::string, std::string>{"K", "hid"}), kept.end());
 }
 
 TEST(FlatImport, TiffPages) {

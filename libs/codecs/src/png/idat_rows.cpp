@@ -371,7 +371,7 @@ std::size_t IdatRows::stream_done() const {
 }
 
 IdatRows::End IdatRows::finish_chunks() const {
-  End end{end_at_, false, tail_warnings_};
+  End end{end_at_, false, false, tail_warnings_};
   std::size_t at = end_at_;
   for (;;) {
     if (file_.size() - at < 8) return end;
@@ -381,6 +381,8 @@ IdatRows::End IdatRows::finish_chunks() const {
     end.position = at;
     if (length > MAX_31 || std::any_of(head + 4, head + 8, bad_name_byte)) return end;
     const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+    end.text = end.text || std::memcmp(head + 4, "tEXt", 4) == 0 || std::memcmp(head + 4, "zTXt", 4) == 0 ||
+               std::memcmp(head + 4, "iTXt", 4) == 0;
     if (chunk_too_large(length, idat)) {
       end.memory_error = true;
       return end;

@@ -51,6 +51,7 @@ class IdatRows {
   struct End {
     std::size_t position = 0;
     bool memory_error = false;
+    bool text = false;  // a text chunk (tEXt, zTXt, iTXt) was walked
     std::vector<std::string> warnings;
   };
   End finish_chunks() const;

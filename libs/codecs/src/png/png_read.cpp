@@ -530,6 +530,24 @@ std::optional<std::size_t> text_reach(std::span<const std::uint8_t> b) {
   return idat;
 }
 
+// Whether the file ends as nearly every writer ends one: IEND as its last bytes, right after an
+// image-data chunk (found from the end within a short reach, its CRC good). No text can then follow the image data on the walk from the top, unless it lies between image-data
+// chunks, which the rows find out (the decoder's walk meets it, or the image data fails).
+constexpr std::size_t LAST_CHUNK_REACH = std::size_t{1} << 16;
+
+bool image_data_last(std::span<const std::uint8_t> b, std::size_t first_idat) {
+  static constexpr std::uint8_t IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  if (b.size() < first_idat + 24 || std::memcmp(b.data() + b.size() - 12, IEND, 12) != 0) return false;
+  const std::size_t end = b.size() - 12;  // where the chunk before IEND ends
+  const std::size_t reach = std::min(LAST_CHUNK_REACH, end - 12 - first_idat);
+  for (std::size_t len = 0; len <= reach; ++len) {
+    const std::size_t at = end - 12 - len;
+    if (be32(b, at) == len && std::memcmp(b.data() + at + 4, "IDAT", 4) == 0)
+      return crc32(0, b.data() + at + 4, static_cast<unsigned>(len + 4)) == be32(b, at + 8 + len);
+  }
+  return false;
+}
+
 class BandReader final : public BandDecoder {
  public:
   explicit BandReader(std::span<const std::uint8_t> bytes) : reader_{bytes.data(), bytes.size(), 0, {}} {
@@ -555,7 +573,14 @@ class BandReader final : public BandDecoder {
     if (row_bytes_ != header_.row_bytes()) return std::unexpected(CodecError::invalid("row size"));
     header_metadata(h_, header_.icc_profile, header_.metadata);
     own_ = own_rows(h_, reader_, bytes, limits);
-    const auto reach = text_reach(bytes);
+    // The walk of every chunk for text after the image data is left out where the file ends in
+    // image data, and made only if the rows find it was needed after all.
+    std::optional<std::size_t> reach;
+    if (own_ && image_data_last(bytes, reader_.pos - 8)) {
+      reach = assumed_reach_ = reader_.pos - 8;
+    } else {
+      reach = text_reach(bytes);
+    }
     if (!reach) return std::unexpected(CodecError::invalid("metadata after the image data"));
     if (auto text = read_text_metadata(bytes.first(*reach), limits.max_alloc, header_.metadata); !text)
       return text;
@@ -569,10 +594,14 @@ class BandReader final : public BandDecoder {
     if (out.size() % row_bytes_ != 0 || count > header_.height - rows_out_)
       return std::unexpected(CodecError::invalid("rows do not match the image"));
     if (own_) {
-      if (auto ok = own_->rows(out.data(), count); !ok) return std::unexpected(map_png_err(ok.error()));
+      if (auto ok = own_->rows(out.data(), count); !ok) {
+        check_assumed_reach();
+        return std::unexpected(map_png_err(ok.error()));
+      }
       rows_out_ += count;
       if (rows_out_ == header_.height) {
         const IdatRows::End end = own_->finish_chunks();
+        if (end.text || end.memory_error) check_assumed_reach();
         if (end.memory_error) return std::unexpected(map_png_err("chunk data is too large"));
         for (const std::string& w : end.warnings) notes_.add(w);
       }
@@ -592,13 +621,26 @@ class BandReader final : public BandDecoder {
     return own_->input_done();
   }
 
+  bool header_complete() const override { return complete_; }
+
  private:
+  // The walk left out at open, made now that the rows met text after the image data or failed:
+  // where it ends elsewhere, the header is not the one open would have given.
+  void check_assumed_reach() {
+    if (!assumed_reach_) return;
+    const std::span<const std::uint8_t> bytes(reader_.data, reader_.size);
+    complete_ = text_reach(bytes) == assumed_reach_;
+    assumed_reach_.reset();
+  }
+
   DecoderNotes notes_{Format::Png};
   Reader reader_;
   ReadHandle h_;
   std::unique_ptr<IdatRows> own_;
   std::size_t row_bytes_ = 0;
   std::size_t rows_out_ = 0;
+  std::optional<std::size_t> assumed_reach_;  // the text walk's end, taken for granted at open
+  bool complete_ = true;
 };
 
 }  // namespace

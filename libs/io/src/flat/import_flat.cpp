@@ -164,6 +164,7 @@ std::optional<std::expected<ImportResult, IoError>> import_bands(
   if (format == Format::Gif && decoded > BANDED_IMPORT_MAX && decoded / BANDED_EXPANSION <= bytes.size())
     return std::nullopt;
   auto surface = band_surface(*bands, bytes, input_done);
+  if (!bands->header_complete()) return std::nullopt;
   if (!surface) return std::unexpected(surface.error());
   return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile,
                         h.metadata, std::move(*surface));

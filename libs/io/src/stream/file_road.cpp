@@ -246,6 +246,8 @@ class DecoderSource final : public stream::BandSource {
   std::optional<std::uint64_t> bytes_done() const { return decoder_->bytes_done(); }
   // The decoder's warnings so far: those of its header, then what it met in the rows read.
   const std::vector<codecs::DecodeWarning>& warnings() const { return decoder_->warnings(); }
+  // False when the rows found that the file is to be decoded whole.
+  bool header_complete() const { return decoder_->header_complete(); }
 
  private:
   std::unique_ptr<codecs::BandDecoder> decoder_;
@@ -1198,7 +1200,8 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   }
   stream::FileSink sink(path, writer_order(export_name));
   stream::Outcome outcome = stream::write_bands(*source, plan, *target, options, budget, sink);
-  if (std::holds_alternative<stream::TakeWholeRoad>(outcome)) return whole_road_or_sent(sink, path);
+  if (std::holds_alternative<stream::TakeWholeRoad>(outcome) || (rows_decoder && !rows_decoder->header_complete()))
+    return whole_road_or_sent(sink, path);
   if (auto* failed = std::get_if<stream::Failed>(&outcome)) return import_failed(failed->error);
   if (source_intact)
     if (auto changed = source_intact()) return std::unexpected(std::move(*changed));

@@ -134,6 +134,11 @@ class BandDecoder {
   // exactly: what lies after is yet to be read (a check over a whole piece of the file may read
   // that piece again). None where it does not know.
   virtual std::optional<std::uint64_t> bytes_done() const { return std::nullopt; }
+  // Whether the header holds all that decode_as_with would give of the file. A reader may take a
+  // file's usual shape for granted at open and find otherwise only in the rows (a PNG whose text
+  // lies hidden after its image data): then, once the rows are read or have failed, false, and the
+  // file is to be decoded whole instead, for the picture, its metadata and its failure alike.
+  virtual bool header_complete() const { return true; }
 
  protected:
   ImageHeader header_;
