@@ -11,6 +11,7 @@
 #include "ostrel/base/big_buffer.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/progress_watch.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/io/flat.hpp"
 
@@ -183,9 +184,11 @@ std::expected<raster::Surface, IoError> band_surface(
   // thread alone and would otherwise wait for every copy.
   const bool overlap = tile_rows > 1 && std::uint64_t{columns} * tile_rows > grain && base::worker_count() > 1;
   const std::size_t band_bytes = src_stride * std::min<std::uint32_t>(header.height, 256);
-  std::vector<std::uint8_t> band[2];
-  band[0].resize(band_bytes);
-  if (overlap) band[1].resize(band_bytes);
+  // Written by the decoder before they are read: the decoder has begun on its own thread, and a
+  // fill of them first would only hold its rows up.
+  base::RawBytes band[2];
+  base::size_for_writing(band[0], band_bytes);
+  if (overlap) base::size_for_writing(band[1], band_bytes);
   std::vector<std::shared_ptr<raster::Tile>> row_of_tiles[2];
   row_of_tiles[0].resize(columns);
   if (overlap) row_of_tiles[1].resize(columns);
