@@ -520,7 +520,8 @@ Inflater::Status Inflater::run_huffman(std::size_t target) {
       refill();
       std::uint32_t e = lit[bits & ((1u << LITLEN_BITS) - 1)];
       while (w < target && in_end - in >= 8) {
-        if (e & LINK) e = sub_entry(lit, LITLEN_BITS, e, bits);
+        // Literals first, as most codes are; a linked entry is followed before the rest.
+        if (!(e & LITERAL) && (e & LINK)) e = sub_entry(lit, LITLEN_BITS, e, bits);
         if (e & LITERAL) {
           bits >>= e & 0xFF;
           count -= e & 0xFF;
