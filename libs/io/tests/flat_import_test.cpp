@@ -3,7 +3,6 @@
 // frames, half floats) come out as users expect.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <set>
@@ -366,18 +365,7 @@ TEST(ImportFlat, TextHiddenBetweenImageDataChunksIsKept) {
   // image-data chunks is found by its rows, and the file is then decoded whole, text and all.
   const auto image = *codecs::Image::from_normalized(40, 30, ChannelLayout::Rgb, SampleType::U8,
                                                      std::vector<float>(40 * 30 * 3, 0.25f));
-  Bytes png = *codecs::encode(image, codecs::Format::Png, {});
-  const auto chunk = [](std::string_view type, const Bytes& data) {
-    Bytes c{0, 0, 0, static_cast<std::uint8_t>(data.size())};
-    c.insert(c.end(), type.begin(), type.end());
-    c.insert(c.end(), data.begin(), data.end());
-    const auto crc = static_cast<std::uint32_t>(::crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4)));
-    for (int k = 0; k < 4; ++k) c.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * k)));
-    return c;
-  };
-  const Bytes text = chunk("tEXt", Bytes{'K', 0, 'h', 'i', 'd'}), empty = chunk("IDAT", {});
-  auto at = png.insert(png.end() - 12, text.begin(), text.end()) + static_cast<std::ptrdiff_t>(text.size());
-  png.insert(at, empty.begin(), empty.end());
+  const Bytes png = test::with_hidden_text(*codecs::encode(image, codecs::Format::Png, {}));
   auto r = flat::import_flat("a.png", png);
   ASSERT_TRUE(r) << r.error().message();
   const auto& kept = r->document.metadata.text;

@@ -2,6 +2,8 @@
 // What the io tests share: sample files, small documents built in code, and the readers a test
 // uses to look at what an export wrote.
 
+#include <zlib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +50,25 @@ inline Bytes bytes_of(std::string_view s) {
 
 // A document of one raster layer in the mode's working format, every pixel `values` (colour
 // samples then alpha, normalised).
+// A PNG chunk of fewer than 256 bytes of data, with its length and CRC.
+inline Bytes png_chunk(std::string_view type, const Bytes& data) {
+  Bytes c{0, 0, 0, static_cast<std::uint8_t>(data.size())};
+  c.insert(c.end(), type.begin(), type.end());
+  c.insert(c.end(), data.begin(), data.end());
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4)));
+  for (int k = 0; k < 4; ++k) c.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * k)));
+  return c;
+}
+
+// The file with text hidden between its image data and an empty image-data chunk before IEND:
+// text only the rows find, which the whole decode keeps.
+inline Bytes with_hidden_text(Bytes png) {
+  const Bytes text = png_chunk("tEXt", Bytes{'K', 0, 'h', 'i', 'd'}), empty = png_chunk("IDAT", {});
+  auto at = png.insert(png.end() - 12, text.begin(), text.end()) + static_cast<std::ptrdiff_t>(text.size());
+  png.insert(at, empty.begin(), empty.end());
+  return png;
+}
+
 inline doc::Document one_layer(color::ColorMode mode, color::SampleType depth, std::uint32_t w,
                                std::uint32_t h, std::vector<float> values) {
   doc::Document d("test", w, h, mode, depth);

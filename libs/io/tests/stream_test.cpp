@@ -4,7 +4,6 @@
 // file behind.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -1273,18 +1272,7 @@ TEST_F(StreamFiles, ConversionsTheRoadLeavesToTheDocument) {
   EXPECT_EQ(listing(), std::vector<std::string>{});
   // Text hidden between two image-data chunks is found only by the rows: the file is left to the
   // document once they are read, with nothing written.
-  const auto chunk = [](std::string_view type, const Bytes& data) {
-    Bytes c{0, 0, 0, static_cast<std::uint8_t>(data.size())};
-    c.insert(c.end(), type.begin(), type.end());
-    c.insert(c.end(), data.begin(), data.end());
-    const auto crc = static_cast<std::uint32_t>(::crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4)));
-    for (int k = 0; k < 4; ++k) c.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * k)));
-    return c;
-  };
-  Bytes hidden = png;
-  const Bytes tail = chunk("tEXt", Bytes{'K', 0, 'h', 'i', 'd'}), empty = chunk("IDAT", {});
-  auto at = hidden.insert(hidden.end() - 12, tail.begin(), tail.end()) + static_cast<std::ptrdiff_t>(tail.size());
-  hidden.insert(at, empty.begin(), empty.end());
+  const Bytes hidden = test::with_hidden_text(png);
   EXPECT_TRUE(convert_flat_file("a.png", png, dir_ / "o.jpg", "o.jpg", {}));
   clear();
   EXPECT_FALSE(convert_flat_file("a.png", hidden, dir_ / "o.jpg", "o.jpg", {}));
