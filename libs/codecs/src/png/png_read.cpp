@@ -531,8 +531,9 @@ std::optional<std::size_t> text_reach(std::span<const std::uint8_t> b) {
 }
 
 // Whether the file ends as nearly every writer ends one: IEND as its last bytes, right after an
-// image-data chunk (found from the end within a short reach, its CRC good). No text can then follow the image data on the walk from the top, unless it lies between image-data
-// chunks, which the rows find out (the decoder's walk meets it, or the image data fails).
+// image-data chunk (found from the end within a short reach, its CRC good). No text can then follow
+// the image data on the walk from the top unless it lies between image-data chunks, which the rows
+// find out: the decoder's walk after the stream meets it, or the image data fails.
 constexpr std::size_t LAST_CHUNK_REACH = std::size_t{1} << 16;
 
 bool image_data_last(std::span<const std::uint8_t> b, std::size_t first_idat) {
