@@ -119,7 +119,7 @@ void jpeg_row8(const raster::Rgba8* row, std::size_t w, const std::array<float, 
 // read from its tiles where they lie; where it has none, its default pixel.
 void layer_jpeg_rows(const raster::Surface& layer, std::size_t y0, std::size_t n, std::size_t w,
                      const std::array<float, 3>& m, std::uint8_t* out) {
-  constexpr std::size_t SIDE = 256;
+  constexpr auto SIDE = static_cast<std::size_t>(geom::TILE_SIZE);
   const raster::TileMap& tiles = layer.tiles();
   const std::span<const std::uint8_t> blank = layer.default_bytes();
   const raster::Rgba8 fill{blank[0], blank[1], blank[2], blank[3]};

@@ -15,6 +15,7 @@
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "png/png.hpp"
 #include "pnm/pnm.hpp"
@@ -97,10 +98,10 @@ class Converting final : public BandEncoder {
 std::expected<void, CodecError> BandEncoder::write_rows_made(std::size_t count, std::size_t row_bytes,
                                                              RowMaker make) {
   const std::size_t step = std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(row_bytes, 1));
-  std::vector<std::uint8_t> band;
+  base::RawBytes band;  // made whole before it is read
   for (std::size_t y = 0; y < count; y += step) {
     const std::size_t n = std::min(step, count - y);
-    band.resize(n * row_bytes);
+    base::size_for_writing(band, n * row_bytes);
     base::parallel_for_ranges(n, 8, [&](std::size_t a, std::size_t b) {
       make(y + a, b - a, std::span(band).subspan(a * row_bytes, (b - a) * row_bytes));
     });

@@ -1152,7 +1152,6 @@ class Strips {
     });
   }
 
-
   std::expected<void, CodecError> finish() {
     tasks_.wait();
     spare_.clear();  // the rows' buffers, before the second pass takes its own
