@@ -532,6 +532,64 @@ TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
   expect_refused_as_session_road(dir, photo, "filter.blur.gaussianBlur", R"({"radius":2,"target":"mask"})");
 }
 
+TEST(Run, SaveForWebOfAFlatFileAloneGoesBandByBand) {
+  // Save for Web's one JPEG of a flat file, run alone, is made from the file's rows as they are
+  // read: the same file, line and warnings as the session road, which a command before it keeps it
+  // on. Files that open otherwise (alpha, 16 bits) and params that need the web copy made (a
+  // profile converted, a new size) take the session road alike.
+  Folder dir;
+  const std::string photo = dir / "photo.png", netpbm = dir / "photo.ppm";
+  for (const std::string& made : {photo, netpbm})
+    ASSERT_EQ(run({"convert", sample("jpeg/iptc.jpg"), made}).code, 0);
+  const std::string inputs[] = {photo, netpbm, sample("png/iptc_ztxt.png"), sample("png/icc_profile.png"),
+                                sample("png/monkey16.png")};
+  const std::string settings[] = {
+      R"("format":"jpeg","quality":90)",
+      R"("format":"jpeg","quality":40,"progressive":true,"metadata":"all")",
+      R"("format":"jpeg","quality":75,"convertToSrgb":false,"embedIcc":true,"metadata":"copyrightAndContact")",
+      R"("format":"jpeg","optimized":false,"matte":"#ff8000","slices":"user")",
+      R"("format":"jpeg","width":40)",
+  };
+  int k = 0;
+  for (const std::string& input : inputs)
+    for (const std::string& set : settings) {
+      SCOPED_TRACE(input + " " + set);
+      const fs::path band = dir / ("band-" + std::to_string(k) + ".jpg");
+      const fs::path whole = dir / ("whole-" + std::to_string(k) + ".jpg");
+      ++k;
+      const auto params = [&](const fs::path& path) {
+        return "{" + set + R"(,"path":")" + path.string() + "\"}";
+      };
+      const Outcome banded =
+          run({"run", input, "--cmd", "file.export.saveForWebLegacy", "--params", params(band)});
+      const Outcome session = run({"run", input, "--cmd", "layer.list", "--cmd",
+                                   "file.export.saveForWebLegacy", "--params", params(whole)});
+      ASSERT_EQ(banded.code, 0) << banded.err;
+      ASSERT_EQ(session.code, 0) << session.err;
+      EXPECT_EQ(banded.err, session.err);
+      const std::vector<std::string> band_lines = lines(banded.out), session_lines = lines(session.out);
+      ASSERT_EQ(band_lines.size(), 1u);
+      ASSERT_EQ(session_lines.size(), 2u);
+      std::string expected = session_lines[1];
+      for (std::size_t at; (at = expected.find(whole.string())) != std::string::npos;)
+        expected.replace(at, whole.string().size(), band.string());
+      EXPECT_EQ(band_lines[0], expected);
+      std::ifstream a(band, std::ios::binary), b(whole, std::ios::binary);
+      const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+      EXPECT_FALSE(band_bytes.empty());
+      EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+    }
+  // A failure is the session road's, in its words, and leaves nothing.
+  const std::string missing = dir / "photo.png/web.jpg";
+  const std::string params = R"({"format":"jpeg","path":")" + missing + "\"}";
+  const Outcome refused = run({"run", photo, "--cmd", "file.export.saveForWebLegacy", "--params", params});
+  const Outcome refused_whole =
+      run({"run", photo, "--cmd", "layer.list", "--cmd", "file.export.saveForWebLegacy", "--params", params});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, refused_whole.err);
+  EXPECT_TRUE(fs::is_regular_file(photo));
+}
+
 // The processes started while it lives run on the first `cpus` processors (all of them when the
 // machine has fewer), so that their worker pool has that many threads.
 class OnCpus {

@@ -508,6 +508,35 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
   }
 }
 
+// Save for Web's JPEG of a flat file run alone is made from the file's rows as they are read: a
+// 24 MP file's JPEG comes out of far less memory than the 92 MiB its layer takes once opened, the
+// file the session road writes when a command before it keeps it there.
+TEST_F(MemoryRoads, SaveForWebOfAFlatFileHoldsNoPicture) {
+  const fs::path ppm = at("web.ppm");
+  write_ppm(ppm, 6000, 4000, runs(6000));
+  const auto params = [&](const char* name) {
+    return R"({"format":"jpeg","quality":90,"path":")" + (out() / name).string() + "\"}";
+  };
+  const std::string web = "file.export.saveForWebLegacy";
+  const Limited banded = run_limited(
+      2048 * MB, {"run", ppm.string(), "--cmd", web, "--params", params("band.jpg")}, folder->path());
+  const Limited whole = run_limited(
+      2048 * MB, {"run", ppm.string(), "--cmd", "layer.list", "--cmd", web, "--params", params("whole.jpg")},
+      folder->path());
+  ASSERT_EQ(banded.code, 0) << banded.err;
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  EXPECT_LT(banded.peak_kib, 64 * 1024);
+  EXPECT_GT(whole.peak_kib, 92 * 1024);
+  std::ifstream a(out() / "band.jpg", std::ios::binary), b(out() / "whole.jpg", std::ios::binary);
+  const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
+  EXPECT_FALSE(band_bytes.empty());
+  EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+  RecordProperty("band_peak_kib", std::to_string(banded.peak_kib));
+  RecordProperty("session_peak_kib", std::to_string(whole.peak_kib));
+  for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
+  fs::remove(ppm);
+}
+
 // A file of 27 MB whose five 20000 x 20000 layers would take more than 9 GB decoded is weighed
 // whole against the budget (8 GiB by default) and refused at once, before a layer is decoded, with
 // both figures; `info` lists its layers without decoding them at all.

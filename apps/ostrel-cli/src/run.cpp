@@ -137,6 +137,58 @@ std::optional<HandlerResult> band_filtered(const Args& args, const std::string& 
   return HandlerResult{};
 }
 
+// One command that only writes a file of a flat file's document, run without a save: where the
+// command can make its file from the file's rows as they are read, it does, without the session
+// holding the picture, with the lines and warnings the session road gives. Nothing when it cannot
+// (nothing is then written, and the session road runs it).
+std::optional<HandlerResult> band_exported(const Args& args, const std::string& source,
+                                           automation::Headless& headless, Writer& out, Writer& err) {
+  if (!base::is_utf8(source)) return std::nullopt;
+  std::optional<Step> step;
+  for (const Flag& flag : args.flags) {
+    if (flag.name == "--cmd") {
+      if (step) return std::nullopt;
+      step.emplace(Step{flag.value.value_or("")});
+    } else if (flag.name == "--params") {
+      if (!step) return std::nullopt;
+      auto parsed = parse_params(flag.value.value_or(""));
+      if (!parsed) return std::nullopt;
+      step->params = std::move(*parsed);
+    }
+  }
+  if (!step) return std::nullopt;
+  std::optional<engine::BandExport> band;
+  for (const auto offered : engine::services().band_exports)
+    if ((band = offered(step->id, step->params))) break;
+  if (!band) return std::nullopt;
+  std::optional<engine::EngineResult<Value>> result;
+  const auto use = [&](const doc::Document& document, const automation::files::FlatRowsFeed& rows) {
+    if (!band->takes(document)) return false;
+    const engine::BandExport::Feed feed = [&](codecs::BandEncoder& encoder) -> engine::EngineResult<void> {
+      if (auto fed = rows(encoder); !fed)
+        return engine::fail(engine::EngineError::failed(std::move(fed.error())));
+      return {};
+    };
+    const ShowProgress progress(step->id);
+    result = band->run(headless.session(), document, feed);
+    return true;
+  };
+  const std::optional<std::vector<std::string>> opened = automation::files::with_flat_rows(source, use);
+  if (!opened || !result) return std::nullopt;
+  std::set<std::string> warned(opened->begin(), opened->end());
+  warn_all(err, *opened);
+  if (!*result)
+    return std::unexpected(fmt::format("`{}`: {}", base::echoed(step->id), result->error().message()));
+  std::vector<std::string> told;
+  for (std::string& text : strings_of(**result, "warnings"))
+    if (warned.insert(text).second) told.push_back(std::move(text));
+  warn_all(err, told);
+  Value line{{"command", step->id}, {"result", std::move(**result)}};
+  if (WriteResult written = print_json(out, line, true); !written)
+    return std::unexpected(std::move(written.error()));
+  return HandlerResult{};
+}
+
 // The first step whose command refuses its params, refused before anything is opened or run.
 std::optional<std::string> refused_step(const Args& args) {
   std::optional<std::string> id;
@@ -247,6 +299,8 @@ HandlerResult run_steps(const Args& args, Writer& out, Writer& err) {
         if (auto sent = streams.finish(); !sent) return std::unexpected(std::move(sent.error()));
       return std::move(*streamed);
     }
+  if (source && !output)
+    if (auto exported = band_exported(args, *source, headless, results, err)) return std::move(*exported);
   if (source) {
     auto opened = [&] {
       const ShowProgress progress(fmt::format("opening {}", shown_name(args.positionals[0])));

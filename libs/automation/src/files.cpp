@@ -277,6 +277,37 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
   return done;
 }
 
+std::optional<std::vector<std::string>> with_flat_rows(
+    const std::string& source, const std::function<bool(const doc::Document&, const FlatRowsFeed&)>& use) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Read as convert reads a flat file: brought in ahead of the reader, let go of behind it.
+  const auto mapped = MappedFile::open(source, false);
+  if (!mapped) return std::nullopt;
+  ReadAhead ahead(*mapped);
+  std::uint64_t walked_to = 0;
+  const auto walked = [&](std::uint64_t at) {
+    mapped->drop_pages(walked_to, at);
+    walked_to = std::max(walked_to, at);
+  };
+  const codecs::ScanWatch watch(walked);
+  auto rows = io::FlatRows::open(base::utf8_lossy(last_component(source)), mapped->bytes());
+  if (!rows || mapped->damaged()) return std::nullopt;
+  bool fed_whole = false;
+  const FlatRowsFeed feed = [&](codecs::BandEncoder& encoder) -> std::expected<void, std::string> {
+    const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
+    auto fed = rows->write_to(encoder, band_read);
+    if (!fed) return std::unexpected(fed.error().message());
+    if (mapped->damaged()) return std::unexpected(std::string("the file changed while it was being read"));
+    fed_whole = true;
+    return {};
+  };
+  // A command that failed before its rows were all read would have been told of the file's own
+  // failure first: the session road says what it is.
+  if (!use(rows->document(), feed) || !fed_whole) return std::nullopt;
+  return rows->warnings();
+}
+
 namespace {
 
 // A Photoshop file whose layers are decoded band by band as the export reads them (io::PsdBands).

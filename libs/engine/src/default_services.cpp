@@ -178,6 +178,7 @@ Services default_services() {
       .inject_target = inject_target,
       .color_restriction = color_restriction,
       .band_filters = {},
+      .band_exports = {},
       .place_copies = place_copies,
       .replace_text = replace_text,
       .smart_stage_cache = smart_stage_cache,
@@ -221,6 +222,7 @@ std::vector<std::string_view> unfilled_services() {
   check(&Services::inject_target, "inject_target");
   check(&Services::color_restriction, "color_restriction");
   check(&Services::band_filters, "band_filters");
+  check(&Services::band_exports, "band_exports");
   check(&Services::place_copies, "place_copies");
   check(&Services::replace_text, "replace_text");
   check(&Services::smart_stage_cache, "smart_stage_cache");

@@ -502,21 +502,31 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   return out;
 }
 
+EngineResult<Optimized> optimize_jpeg_rows(std::uint32_t width, std::uint32_t height, const WebSettings& s,
+                                           std::optional<std::span<const std::uint8_t>> icc,
+                                           const WebSideData& side, float resolution,
+                                           const engine::BandExport::Feed& feed, codecs::ByteSink* to) {
+  Optimized out;
+  note_dropped(side, true, true, true, out.warnings);
+  out.width = width;
+  out.height = height;
+  if (auto written = write_jpeg(out, s, icc, side, resolution, feed, to); !written)
+    return fail(std::move(written.error()));
+  return out;
+}
+
 EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSettings& s,
                                       std::optional<std::span<const std::uint8_t>> icc, const WebSideData& side,
                                       float resolution, codecs::ByteSink* to) {
-  Optimized out;
-  note_dropped(side, true, true, true, out.warnings);
-  out.width = document.size.width;
-  out.height = document.size.height;
-  const std::size_t w = out.width;
+  const std::size_t w = document.size.width;
+  const std::size_t h = document.size.height;
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
   // A document that renders as its one 8-bit RGB layer, pixel for pixel, gives its JPEG rows from
   // the layer's tiles: the render's floats would be its bytes over 255.
   const raster::Surface* layer = compose::single_layer(document);
   if (layer && (layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8))
     layer = nullptr;
-  auto written = write_jpeg(out, s, icc, side, resolution, [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
+  const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
     if (layer) {
       const std::uint64_t row_bytes = std::uint64_t{w} * 3;
       if (auto room = engine::allocation::admit_bytes(std::max<std::uint64_t>(row_bytes, 1u << 20), WORK); !room)
@@ -524,7 +534,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
       const auto make = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> rows) {
         layer_jpeg_rows(*layer, first, n, w, m, rows.data());
       };
-      if (auto put = encoder.write_rows_made(out.height, w * 3, make); !put) return fail(other(put.error().message()));
+      if (auto put = encoder.write_rows_made(h, w * 3, make); !put) return fail(other(put.error().message()));
       return {};
     }
     std::vector<std::uint8_t> band;
@@ -540,9 +550,8 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
       if (auto put = encoder.write_rows(band); !put) return fail(other(put.error().message()));
       return {};
     });
-  }, to);
-  if (!written) return fail(std::move(written.error()));
-  return out;
+  };
+  return optimize_jpeg_rows(document.size.width, document.size.height, s, icc, side, resolution, feed, to);
 }
 
 std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level) {

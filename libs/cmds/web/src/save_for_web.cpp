@@ -80,7 +80,58 @@ EngineResult<std::vector<std::uint8_t>> spacer_gif() {
 
 bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// One JPEG of the whole canvas coded straight into the file at `path`; then the settings are
+// remembered and the export told, as for every file Save for Web writes.
+EngineResult<Value> streamed_jpeg_file(Session& session, const std::string& path, Value remembered,
+                                       base::FunctionRef<EngineResult<Optimized>(codecs::ByteSink&)> code) {
+  std::optional<Optimized> made;
+  std::uint64_t bytes = 0;
+  auto written = file_routines::write_file_into(path, [&](codecs::ByteSink& sink) -> EngineResult<void> {
+    auto coded = code(sink);
+    if (!coded) return fail(std::move(coded.error()));
+    bytes = sink.size();
+    made = std::move(*coded);
+    return {};
+  });
+  if (!written) return fail(std::move(written.error()));
+  remember_web_settings(session, std::move(remembered));
+  engine::services().fire_event(session, "export");
+  Value result{{"files", Value::array({path})},
+               {"bytes", bytes},
+               {"width", made->width},
+               {"height", made->height},
+               {"colors", or_null(made->colors)}};
+  Value warnings = Value::array();
+  for (const std::string& w : made->warnings)
+    if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
+  if (!warnings.empty()) result["warnings"] = std::move(warnings);
+  return result;
+}
+
+// The params as the settings remember them.
+Value remembered_params(const Value& params) {
+  Value remembered = params;
+  if (remembered.is_object()) remembered.erase("trustedSliceHtml");
+  return remembered;
+}
+
 }  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> web_size(geom::Size size, const Value& params) {
+  const double w = size.width, h = size.height;
+  double nw = w, nh = h;
+  const auto W = positive(params, "width"), H = positive(params, "height");
+  if (auto p = positive(params, "percent")) {
+    nw = w * *p / 100.0, nh = h * *p / 100.0;
+  } else if (W && H) {
+    nw = *W, nh = *H;
+  } else if (W) {
+    nw = *W, nh = *W * h / w;
+  } else if (H) {
+    nw = *H * w / h, nh = *H;
+  }
+  return {side(nw), side(nh)};
+}
 
 EngineResult<WebDocument> web_document(const doc::Document& source, const Value& params, const WebSettings& settings) {
   Session scratch;
@@ -96,18 +147,7 @@ EngineResult<WebDocument> web_document(const doc::Document& source, const Value&
     if (auto done = run("edit.convertToProfile", Value{{"profile", "srgb"}, {"intent", "perceptual"}}); !done)
       return fail(std::move(done.error()));
   const double w = source.size.width, h = source.size.height;
-  double nw = w, nh = h;
-  const auto W = positive(params, "width"), H = positive(params, "height");
-  if (auto p = positive(params, "percent")) {
-    nw = w * *p / 100.0, nh = h * *p / 100.0;
-  } else if (W && H) {
-    nw = *W, nh = *H;
-  } else if (W) {
-    nw = *W, nh = *W * h / w;
-  } else if (H) {
-    nw = *H * w / h, nh = *H;
-  }
-  const std::uint32_t tw = side(nw), th = side(nh);
+  const auto [tw, th] = web_size(source.size, params);
   if (std::fabs(tw - w) >= 1.0 || std::fabs(th - h) >= 1.0) {
     const Value* r = typed(params, "resample", &Value::is_string);
     if (auto done = run("image.imageSize",
@@ -251,8 +291,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
 
   const std::optional<std::string> path = non_empty(params, "path");
   const std::optional<std::string> dir = non_empty(params, "dir");
-  Value remembered = params;
-  if (remembered.is_object()) remembered.erase("trustedSliceHtml");
+  Value remembered = remembered_params(params);
   const bool one_file = path && !dir && (resolved.size() == 1 || !slices_key);
   const bool whole_only = (!path && !dir) || one_file;
 
@@ -304,32 +343,20 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
                                {"transparentIndex", or_null(made->transparent_index)}});
   }
   if (one_file) {
-    buffer.read_once();
     // A JPEG of the whole canvas goes into the file as it is coded; any other file is made first.
-    std::optional<Optimized> made;
-    std::uint64_t bytes = 0;
-    if (streamed) {
-      auto written = file_routines::write_file_into(*path, [&](codecs::ByteSink& sink) -> EngineResult<void> {
-        auto coded = optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
-        if (!coded) return fail(std::move(coded.error()));
-        bytes = sink.size();
-        keep_warnings(*coded);
-        made = std::move(*coded);
-        return {};
+    if (streamed)
+      return streamed_jpeg_file(session, *path, std::move(remembered), [&](codecs::ByteSink& sink) {
+        return optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
       });
-      if (!written) return fail(std::move(written.error()));
-    } else {
-      auto coded = encode(whole);
-      if (!coded) return fail(std::move(coded.error()));
-      if (auto written = file_routines::write_file(*path, coded->bytes); !written)
-        return fail(std::move(written.error()));
-      bytes = coded->bytes.size();
-      made = std::move(*coded);
-    }
+    buffer.read_once();
+    auto made = encode(whole);
+    if (!made) return fail(std::move(made.error()));
+    if (auto written = file_routines::write_file(*path, made->bytes); !written)
+      return fail(std::move(written.error()));
     remember_web_settings(session, std::move(remembered));
     engine::services().fire_event(session, "export");
     return with_warnings(Value{{"files", Value::array({*path})},
-                               {"bytes", bytes},
+                               {"bytes", made->bytes.size()},
                                {"width", made->width},
                                {"height", made->height},
                                {"colors", or_null(made->colors)}});
@@ -452,6 +479,35 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   engine::services().fire_event(session, "export");
   return with_warnings(Value{{"files", std::move(files)}, {"html", std::move(html_path)}, {"bytes", total},
                              {"slices", selected.size()}, {"width", W}, {"height", H}});
+}
+
+std::optional<engine::BandExport> save_for_web_band(std::string_view id, const Value& params) {
+  if (id != SAVE_FOR_WEB) return std::nullopt;
+  auto settings = WebSettings::from_params(params, SAVE_FOR_WEB);
+  const std::optional<std::string> path = non_empty(params, "path");
+  // One JPEG of the whole canvas, the only file Save for Web codes as its rows come.
+  if (!settings || settings->format != WebFormat::Jpeg || !path || non_empty(params, "dir"))
+    return std::nullopt;
+  engine::BandExport band;
+  band.takes = [settings = *settings, params](const doc::Document& document) {
+    // The web copy is then the document itself: in RGB already, its colours left, its size kept.
+    if (document.mode != color::ColorMode::Rgb || document.depth != color::SampleType::U8) return false;
+    if (settings.convert_to_srgb && document.icc_profile) return false;
+    if (web_size(document.size, params) != std::pair{document.size.width, document.size.height}) return false;
+    return doc::slices::resolve(document.name.str(), document.size, document.slices).size() == 1 ||
+           !typed(params, "slices", &Value::is_string);
+  };
+  band.run = [settings = *settings, params, path = *path](Session& session, const doc::Document& document,
+                                                          const engine::BandExport::Feed& feed) {
+    std::optional<std::span<const std::uint8_t>> icc;
+    if (document.icc_profile) icc = std::span<const std::uint8_t>(*document.icc_profile);
+    const WebSideData side = web_side_data(document, settings.metadata);
+    return streamed_jpeg_file(session, path, remembered_params(params), [&](codecs::ByteSink& sink) {
+      return optimize_jpeg_rows(document.size.width, document.size.height, settings, icc, side,
+                                document.resolution_dpi, feed, &sink);
+    });
+  };
+  return band;
 }
 
 }  // namespace ostrel::cmds::web_cmds

@@ -19,6 +19,7 @@
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/engine_error.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/services.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/rgba.hpp"
 
@@ -180,6 +181,15 @@ engine::EngineResult<Optimized> optimize_jpeg(const doc::Document& document, con
                                               const WebSideData& side, float resolution,
                                               codecs::ByteSink* to = nullptr);
 
+// optimize_jpeg's file of a picture `width` × `height` whose rows `feed` hands the writer (8-bit RGB
+// from the top, as optimize_jpeg's rows of the document would be).
+engine::EngineResult<Optimized> optimize_jpeg_rows(std::uint32_t width, std::uint32_t height,
+                                                   const WebSettings& settings,
+                                                   std::optional<std::span<const std::uint8_t>> icc,
+                                                   const WebSideData& side, float resolution,
+                                                   const engine::BandExport::Feed& feed,
+                                                   codecs::ByteSink* to = nullptr);
+
 // The XMP packet a web file of the document carries at that level.
 std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level);
 // Everything a web file of the document carries at that level: the packet of web_xmp, and at the
@@ -193,6 +203,8 @@ struct WebDocument {
   double sx = 1, sy = 1;  // its size over the source's
 };
 
+// The size the parameters ask of the web copy of a document this size.
+std::pair<std::uint32_t, std::uint32_t> web_size(geom::Size size, const base::json::Value& params);
 // A copy of the document in RGB, optionally converted to sRGB and resized as the parameters ask,
 // made in a scratch session.
 engine::EngineResult<WebDocument> web_document(const doc::Document& source, const base::json::Value& params,
@@ -235,6 +247,8 @@ engine::EngineResult<AssetTarget> web_derived_path(std::string_view folder, std:
 // ---- Commands ----
 
 engine::EngineResult<base::json::Value> save_for_web(engine::Session& session, const base::json::Value& params);
+// Save for Web's one JPEG of a flat file's document made from the file's rows as they are read.
+std::optional<engine::BandExport> save_for_web_band(std::string_view id, const base::json::Value& params);
 engine::EngineResult<base::json::Value> export_preferences(engine::Session& session, const base::json::Value& params);
 engine::EngineResult<base::json::Value> quick_export(engine::Session& session, const base::json::Value& params);
 engine::EngineResult<base::json::Value> image_assets(engine::Session& session, const base::json::Value& params);

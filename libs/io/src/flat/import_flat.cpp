@@ -166,11 +166,17 @@ std::optional<std::expected<ImportResult, IoError>> import_bands(
   auto surface = band_surface(*bands, bytes, input_done);
   if (!bands->header_complete()) return std::nullopt;
   if (!surface) return std::unexpected(surface.error());
-  return layer_document(name, h.width, h.height, h.layout, h.sample, bands->warnings(), h.icc_profile,
-                        h.metadata, std::move(*surface));
+  return banded_document(name, h, bands->warnings(), std::move(*surface));
 }
 
 }  // namespace
+
+ImportResult banded_document(std::string_view name, const codecs::ImageHeader& header,
+                             std::span<const codecs::DecodeWarning> decode_warnings,
+                             raster::Surface surface) {
+  return layer_document(name, header.width, header.height, header.layout, header.sample, decode_warnings,
+                        header.icc_profile, header.metadata, std::move(surface));
+}
 
 std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image) {
   auto surface = image_surface(image, codecs::with_alpha(image.layout),

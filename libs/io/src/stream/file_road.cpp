@@ -1240,4 +1240,96 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_change
   return convert_flat(name, bytes, path, export_name, options, source_intact, band_read, &change, memory_budget);
 }
 
+struct FlatRows::State {
+  Bytes bytes;
+  std::unique_ptr<codecs::BandDecoder> decoder;
+  ImportResult opened;
+};
+
+FlatRows::FlatRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FlatRows::FlatRows(FlatRows&&) noexcept = default;
+FlatRows& FlatRows::operator=(FlatRows&&) noexcept = default;
+FlatRows::~FlatRows() = default;
+
+namespace {
+
+// The layer's surface as the import makes it, here without its tiles.
+raster::Surface rgb8_layer() {
+  return raster::Surface(color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
+}
+
+}  // namespace
+
+std::optional<FlatRows> FlatRows::open(std::string_view name, Bytes bytes) {
+  if (!imports_as_flat(name, bytes)) return std::nullopt;
+  // The files the import reads a band at a time into its layer: a PNG without a palette (an indexed
+  // one becomes an indexed document) and a Netpbm file.
+  const auto format = codecs::format::detect(bytes);
+  if (!format || (*format != Format::Png && *format != Format::Pnm)) return std::nullopt;
+  if (*format == Format::Png &&
+      (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0 || bytes[25] == 3))
+    return std::nullopt;
+  auto decoder = codecs::open_bands(*format, bytes, codecs::DecodeOptions{});
+  if (!decoder) return std::nullopt;
+  const codecs::ImageHeader& h = decoder->header();
+  if (h.layout != ChannelLayout::Rgb || h.sample != SampleType::U8 || h.width == 0 || h.height == 0)
+    return std::nullopt;
+  ImportResult opened = flat::banded_document(name, h, decoder->warnings(), rgb8_layer());
+  return FlatRows(std::make_unique<State>(bytes, std::move(decoder), std::move(opened)));
+}
+
+const doc::Document& FlatRows::document() const noexcept {
+  return state_->opened.document;
+}
+
+std::vector<std::string> FlatRows::warnings() const {
+  const codecs::BandDecoder& d = *state_->decoder;
+  return flat::banded_document("", d.header(), d.warnings(), rgb8_layer()).warnings;
+}
+
+std::expected<void, IoError> FlatRows::write_to(codecs::BandEncoder& encoder,
+                                                const std::function<void(std::uint64_t)>& band_read) {
+  State& s = *state_;
+  codecs::BandDecoder& decoder = *s.decoder;
+  const codecs::ImageHeader& h = decoder.header();
+  const std::uint64_t row = h.row_bytes();
+  // The encoders that take such rows copy them out as they come, on one thread: small bands.
+  const std::uint32_t band = rows_per_band(h, true);
+  // A band is read into one buffer while the encoder takes the band before from the other, on the
+  // writer's thread; the encoder has copied a band out once its write returns.
+  base::RawBytes buffers[2];
+  std::optional<codecs::CodecError> refused;
+  {
+    stream::JobThread writer;
+    for (std::uint32_t y = 0, k = 0; y < h.height; y += band, k ^= 1) {
+      const std::uint32_t n = std::min(band, h.height - y);
+      base::RawBytes& into = buffers[k];
+      base::size_for_writing(into, std::size_t{n} * row);
+      if (auto read = decoder.read_rows(into); !read) {
+        writer.wait();
+        return std::unexpected(IoError::codec(std::move(read.error())));
+      }
+      if (band_read) {
+        // As the rows' share of the file, never past where the decoder has read.
+        std::uint64_t at =
+            static_cast<std::uint64_t>(static_cast<unsigned __int128>(s.bytes.size()) * (y + n) / h.height);
+        if (y + n < h.height)
+          if (const std::optional<std::uint64_t> read = decoder.bytes_done()) at = std::min(at, *read);
+        band_read(at);
+      }
+      writer.wait();
+      if (refused) break;
+      const std::span<const std::uint8_t> rows(into.data(), std::size_t{n} * row);
+      const auto write = [&encoder, &refused, rows] {
+        if (auto put = encoder.write_rows(rows); !put) refused = std::move(put.error());
+      };
+      if (!writer.start(write)) write();
+    }
+  }
+  if (!decoder.header_complete())
+    return std::unexpected(IoError::codec(codecs::CodecError::invalid("the file is to be read whole")));
+  if (refused) return std::unexpected(IoError::codec(std::move(*refused)));
+  return {};
+}
+
 }  // namespace ostrel::io

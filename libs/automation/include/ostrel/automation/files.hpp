@@ -4,6 +4,7 @@
 // document writers), and render a document as a PNG. Shared by `convert` and the Headless session.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "ostrel/doc/document.hpp"
 
 namespace ostrel::codecs {
+class BandEncoder;
 class ByteSink;
 }
 namespace ostrel::format::store {
@@ -114,6 +116,16 @@ std::optional<AutomationResult<ConvertedChanged>> convert_changed(const std::str
                                                                   const ExportOptions& options,
                                                                   const io::LayerBandChange& change,
                                                                   std::uint64_t memory_budget);
+// A flat file read a band of rows at a time for a command that only writes a file of the document
+// it opens as (io::FlatRows). `use` is given that document, its layer's pixels not held, and a feed
+// that hands every row to an encoder; it answers whether it took the document. Nothing when the
+// file does not open so, when `use` did not take it, or when the rows found that the file is to be
+// opened whole (damaged, changed while it was read, or hiding text among its image data): the feed
+// then failed, whatever `use` made of it is to be dropped, and the caller opens the file as usual,
+// which says why where it cannot. Else what opening the file says.
+using FlatRowsFeed = std::function<std::expected<void, std::string>(codecs::BandEncoder& encoder)>;
+std::optional<std::vector<std::string>> with_flat_rows(
+    const std::string& source, const std::function<bool(const doc::Document&, const FlatRowsFeed&)>& use);
 // A native bundle (an archive by its extension, or a folder) saved in any other format without
 // holding its whole document: its tiles are read as the export reads the rows they cover and let
 // go after, and a damaged bundle is refused with the message opening it whole gives. `opened` sees

@@ -42,6 +42,10 @@ namespace ostrel::raster {
 class Surface;
 }
 
+namespace ostrel::codecs {
+class BandEncoder;
+}
+
 namespace ostrel::color::light {
 class ColorIntake;
 }
@@ -93,6 +97,23 @@ struct BandFilter {
       rows;
   // What the command answers for the layer it filtered.
   std::function<base::json::Value(doc::LayerId layer)> result;
+};
+
+// A command that only writes a file of the document, made from the rows of a flat file as they are
+// read (see Services::band_exports).
+struct BandExport {
+  // Hands every row of the picture to the encoder the command begins, top to bottom, a band at a
+  // time; an error ends the command with it.
+  using Feed = std::function<EngineResult<void>(codecs::BandEncoder& encoder)>;
+  // Whether the command writes its file of `document` so: a document as opening a flat file gives
+  // it, its one layer an opaque 8-bit RGB Background whose pixels are not held (its surface is
+  // empty), the rows those the layer would hold.
+  std::function<bool(const doc::Document& document)> takes;
+  // The command on `document`, as it answers it on the session road: its rows come from `feed`, in
+  // the encoder's own form (8-bit RGB).
+  std::function<EngineResult<base::json::Value>(Session& session, const doc::Document& document,
+                                                const Feed& feed)>
+      run;
 };
 
 struct Services {
@@ -211,6 +232,13 @@ struct Services {
   // Default: none.
   std::vector<std::optional<BandFilter> (*)(std::string_view id, const base::json::Value& params)>
       band_filters;
+  // Band exports: the command `id`, which only writes a file of the active document, on a document
+  // just opened from a flat file in a fresh session, its file made from the file's rows as they are
+  // read: what `run` uses for one such command without holding the picture. Nothing for a command
+  // or params that need more (it then runs as usual). Each family that has such commands adds its
+  // own; the first to answer a value wins. Default: none.
+  std::vector<std::optional<BandExport> (*)(std::string_view id, const base::json::Value& params)>
+      band_exports;
   // Layer copies: whole layers held in `copies` made fit for the destination (link groups and
   // smart-object contents renumbered, colour mode, profile and depth converted) and then moved by
   // whole pixels, pixels and vector data alike. Default: a programming error.

@@ -7,10 +7,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,10 @@
 
 namespace ostrel::algo::blur {
 struct OpaqueRows;
+}
+
+namespace ostrel::codecs {
+class BandEncoder;
 }
 
 namespace ostrel::io {
@@ -161,5 +166,36 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat_file_change
     std::string_view export_name, const ExportOptions& options, const LayerBandChange& change,
     const std::function<std::optional<FileError>()>& source_intact = {},
     const std::function<void(std::uint64_t)>& band_read = {}, std::optional<std::uint64_t> memory_budget = {});
+
+// A flat file that opens as one opaque 8-bit RGB Background, read a band of rows at a time for a
+// command that writes a file of the document it opens as: the document without its layer's pixels,
+// and the rows handed to that command's encoder as they are read.
+class FlatRows {
+ public:
+  // None where opening the file would not give such a document from rows read a band at a time: a
+  // file of another kind, a picture with a palette, alpha, another depth or colour mode. The bytes
+  // must outlive it.
+  static std::optional<FlatRows> open(std::string_view name, std::span<const std::uint8_t> bytes);
+  FlatRows(FlatRows&&) noexcept;
+  FlatRows& operator=(FlatRows&&) noexcept;
+  ~FlatRows();
+
+  // The document opening the file gives, but for its layer's pixels (its surface holds none).
+  const doc::Document& document() const noexcept;
+  // Every row, 8-bit RGB from the top, into the encoder, the next band read while the encoder takes
+  // this one. `band_read` hears after each band how far into the bytes the reading is done with. An
+  // error: the decoder's, the encoder's, or rows that found what the header did not tell (text
+  // hidden among the image data); what was made of the rows is then to be dropped, and the file
+  // opened whole says what it is.
+  std::expected<void, IoError> write_to(codecs::BandEncoder& encoder,
+                                        const std::function<void(std::uint64_t)>& band_read = {});
+  // What opening the file says: its header's warnings, then what the rows met.
+  std::vector<std::string> warnings() const;
+
+ private:
+  struct State;
+  explicit FlatRows(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace ostrel::io

@@ -22,6 +22,7 @@
 
 namespace ostrel::codecs {
 class BandDecoder;
+struct ImageHeader;
 }
 
 namespace ostrel::io::flat {
@@ -62,6 +63,11 @@ std::expected<raster::Surface, IoError> rows_surface(std::span<const std::uint8_
 std::expected<raster::Surface, IoError> band_surface(
     codecs::BandDecoder& bands, std::span<const std::uint8_t> input = {},
     const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
+
+// The one-layer document import_flat makes of a picture it reads by bands, its layer's pixels
+// `surface` (band_surface's) and its warnings the decoder's of the whole file.
+ImportResult banded_document(std::string_view name, const codecs::ImageHeader& header,
+                             std::span<const codecs::DecodeWarning> decode_warnings, raster::Surface surface);
 
 // Receives each frame as a document with its delay in milliseconds; an error stops the import.
 using FrameSink = std::function<std::expected<void, IoError>(doc::Document, std::uint32_t)>;
