@@ -4,6 +4,7 @@
 // whose copy in the temporary folder is bounded and goes with the program however it ends.
 
 #include <arpa/inet.h>
+#include <elf.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -496,6 +497,25 @@ TEST(TaskLimit, ALimitSetOnARunningServerEndsNoRequest) {
 // the temporary folder before the format was looked at. A stream that looks like a file is copied
 // up to what the memory budget lets a document take (here under an address-space limit) and no
 // further.
+TEST(TaskLimit, EachWorkerStartsWithLittleStorageOfItsOwn) {
+  // The pool starts all its workers at its first use, and each new thread has the program's
+  // thread-local storage zero-filled: a table of tens of kilobytes kept there (a GIF coder's) cost
+  // every conversion a megabyte and a half with fifteen workers, whether it coded a GIF or not.
+  std::ifstream program(OSTREL_CLI_PATH, std::ios::binary);
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(program.read(reinterpret_cast<char*>(&header), sizeof header));
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  std::optional<std::uint64_t> storage;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    program.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t{i} * header.e_phentsize));
+    ASSERT_TRUE(program.read(reinterpret_cast<char*>(&segment), sizeof segment));
+    if (segment.p_type == PT_TLS) storage = segment.p_memsz;
+  }
+  ASSERT_TRUE(storage);
+  EXPECT_LT(*storage, 16u * 1024);
+}
+
 TEST(StandardInput, AStreamNoReaderTakesIsRefusedFromItsFirstBytes) {
   const PipeSignalIgnored ignored;
   const TempFolder temp("ostrel-stdin");

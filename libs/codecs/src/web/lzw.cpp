@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "ostrel/codecs/web.hpp"
 
@@ -82,7 +83,11 @@ std::vector<std::uint8_t> lzw_encode(std::span<const std::uint8_t> data, std::ui
     w.flush();
     return out;
   }
-  static thread_local Dictionary dict;
+  // Made by the first code of each thread that codes one: a table held in the thread's own storage
+  // would be zero-filled for every thread the program starts, whether it ever codes a GIF or not.
+  static thread_local std::unique_ptr<Dictionary> held;
+  if (!held) held = std::make_unique<Dictionary>();
+  Dictionary& dict = *held;
   dict.clear();
   std::uint32_t next = clear + 2;
   std::uint32_t prefix = data[0];
