@@ -486,25 +486,37 @@ TEST(Run, FlatFileToAFlatFileWithoutCommands) {
   }
 }
 
-// One command on a flat file written out flat: the band road must give the same file, line and
-// warnings as the session road, which a second command keeps it on.
-void expect_band_road_as_session_road(const Folder& dir, const std::string& input, const char* command,
-                                      const std::string& params, const std::string& target) {
-  SCOPED_TRACE(input + " " + params + " " + target);
-  const Outcome banded = run({"run", input, "--cmd", command, "--params", params, "--out", dir / ("band-" + target)});
-  const Outcome whole = run({"run", input, "--cmd", command, "--params", params, "--cmd", "select.all", "--out",
-                             dir / ("whole-" + target)});
+// A run on the band road beside the same run kept on the session road by one more command: both
+// succeed with the same warnings, the band road's one line is the session road's line `line` (the
+// session road's file named as the band road's), and the two files hold the same bytes.
+void expect_same_as_session_road(const Outcome& banded, const Outcome& whole, std::size_t line,
+                                 const fs::path& band_file, const fs::path& whole_file) {
   ASSERT_EQ(banded.code, 0) << banded.err;
   ASSERT_EQ(whole.code, 0) << whole.err;
   EXPECT_EQ(banded.err, whole.err);
   const std::vector<std::string> band_lines = lines(banded.out), whole_lines = lines(whole.out);
   ASSERT_EQ(band_lines.size(), 1u);
   ASSERT_EQ(whole_lines.size(), 2u);
-  EXPECT_EQ(band_lines[0], whole_lines[0]);
-  std::ifstream a(dir / ("band-" + target), std::ios::binary), b(dir / ("whole-" + target), std::ios::binary);
+  std::string expected = whole_lines[line];
+  for (std::size_t at; (at = expected.find(whole_file.string())) != std::string::npos;)
+    expected.replace(at, whole_file.string().size(), band_file.string());
+  EXPECT_EQ(band_lines[0], expected);
+  std::ifstream a(band_file, std::ios::binary), b(whole_file, std::ios::binary);
   const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
   EXPECT_FALSE(band_bytes.empty());
   EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+}
+
+// One command on a flat file written out flat: the band road must give the same file, line and
+// warnings as the session road, which a second command keeps it on.
+void expect_band_road_as_session_road(const Folder& dir, const std::string& input, const char* command,
+                                      const std::string& params, const std::string& target) {
+  SCOPED_TRACE(input + " " + params + " " + target);
+  const fs::path band = dir / ("band-" + target), whole = dir / ("whole-" + target);
+  const Outcome banded = run({"run", input, "--cmd", command, "--params", params, "--out", band});
+  const Outcome session =
+      run({"run", input, "--cmd", command, "--params", params, "--cmd", "select.all", "--out", whole});
+  expect_same_as_session_road(banded, session, 0, band, whole);
 }
 
 // Params the command refuses are refused as the session road refuses them, and nothing is written.
@@ -564,20 +576,7 @@ TEST(Run, SaveForWebOfAFlatFileAloneGoesBandByBand) {
           run({"run", input, "--cmd", "file.export.saveForWebLegacy", "--params", params(band)});
       const Outcome session = run({"run", input, "--cmd", "layer.list", "--cmd",
                                    "file.export.saveForWebLegacy", "--params", params(whole)});
-      ASSERT_EQ(banded.code, 0) << banded.err;
-      ASSERT_EQ(session.code, 0) << session.err;
-      EXPECT_EQ(banded.err, session.err);
-      const std::vector<std::string> band_lines = lines(banded.out), session_lines = lines(session.out);
-      ASSERT_EQ(band_lines.size(), 1u);
-      ASSERT_EQ(session_lines.size(), 2u);
-      std::string expected = session_lines[1];
-      for (std::size_t at; (at = expected.find(whole.string())) != std::string::npos;)
-        expected.replace(at, whole.string().size(), band.string());
-      EXPECT_EQ(band_lines[0], expected);
-      std::ifstream a(band, std::ios::binary), b(whole, std::ios::binary);
-      const std::string band_bytes(std::istreambuf_iterator<char>(a), {});
-      EXPECT_FALSE(band_bytes.empty());
-      EXPECT_TRUE(band_bytes == std::string(std::istreambuf_iterator<char>(b), {}));
+      expect_same_as_session_road(banded, session, 1, band, whole);
     }
   // A failure is the session road's, in its words, and leaves nothing.
   const std::string missing = dir / "photo.png/web.jpg";
