@@ -57,16 +57,9 @@ std::vector<std::string> new_font_warnings(const automation::Headless& headless,
   return fresh;
 }
 
-// Plug-ins installed and then one command on a flat file written straight out as a flat file: where
-// the command can be made a band of rows at a time, the file goes through it band by band without
-// the session holding its picture, with the lines and warnings the session road gives. Nothing when
-// it cannot (nothing is then written, and the session road installs the plug-ins again, which
-// replaces them with the same).
-std::optional<HandlerResult> band_filtered(const Args& args, const std::string& source, const std::string& output,
-                                           const std::optional<std::string>& format,
-                                           const automation::ExportOptions& options, automation::Headless& headless,
-                                           Writer& out, Writer& err) {
-  if (!base::is_utf8(source) || !base::is_utf8(output)) return std::nullopt;
+// The steps of a run for a band road to look at; none where a --params comes before any --cmd or is
+// not JSON, which the session road then says.
+std::optional<std::vector<Step>> band_steps(const Args& args) {
   std::vector<Step> steps;
   for (const Flag& flag : args.flags) {
     if (flag.name == "--cmd") {
@@ -78,7 +71,22 @@ std::optional<HandlerResult> band_filtered(const Args& args, const std::string& 
       steps.back().params = std::move(*parsed);
     }
   }
-  if (steps.empty()) return std::nullopt;
+  return steps;
+}
+
+// Plug-ins installed and then one command on a flat file written straight out as a flat file: where
+// the command can be made a band of rows at a time, the file goes through it band by band without
+// the session holding its picture, with the lines and warnings the session road gives. Nothing when
+// it cannot (nothing is then written, and the session road installs the plug-ins again, which
+// replaces them with the same).
+std::optional<HandlerResult> band_filtered(const Args& args, const std::string& source, const std::string& output,
+                                           const std::optional<std::string>& format,
+                                           const automation::ExportOptions& options, automation::Headless& headless,
+                                           Writer& out, Writer& err) {
+  if (!base::is_utf8(source) || !base::is_utf8(output)) return std::nullopt;
+  std::optional<std::vector<Step>> given = band_steps(args);
+  if (!given || given->empty()) return std::nullopt;
+  std::vector<Step>& steps = *given;
   std::optional<Step> step = std::move(steps.back());
   steps.pop_back();
   // An install that refuses to replace would refuse when the session road installs again.
@@ -144,22 +152,12 @@ std::optional<HandlerResult> band_filtered(const Args& args, const std::string& 
 std::optional<HandlerResult> band_exported(const Args& args, const std::string& source,
                                            automation::Headless& headless, Writer& out, Writer& err) {
   if (!base::is_utf8(source)) return std::nullopt;
-  std::optional<Step> step;
-  for (const Flag& flag : args.flags) {
-    if (flag.name == "--cmd") {
-      if (step) return std::nullopt;
-      step.emplace(Step{flag.value.value_or("")});
-    } else if (flag.name == "--params") {
-      if (!step) return std::nullopt;
-      auto parsed = parse_params(flag.value.value_or(""));
-      if (!parsed) return std::nullopt;
-      step->params = std::move(*parsed);
-    }
-  }
-  if (!step) return std::nullopt;
+  std::optional<std::vector<Step>> steps = band_steps(args);
+  if (!steps || steps->size() != 1) return std::nullopt;
+  const Step step = std::move(steps->front());
   std::optional<engine::BandExport> band;
   for (const auto offered : engine::services().band_exports)
-    if ((band = offered(step->id, step->params))) break;
+    if ((band = offered(step.id, step.params))) break;
   if (!band) return std::nullopt;
   std::optional<engine::EngineResult<Value>> result;
   const auto use = [&](const doc::Document& document, const automation::files::FlatRowsFeed& rows) {
@@ -169,7 +167,7 @@ std::optional<HandlerResult> band_exported(const Args& args, const std::string& 
         return engine::fail(engine::EngineError::failed(std::move(fed.error())));
       return {};
     };
-    const ShowProgress progress(step->id);
+    const ShowProgress progress(step.id);
     result = band->run(headless.session(), document, feed);
     return true;
   };
@@ -178,12 +176,12 @@ std::optional<HandlerResult> band_exported(const Args& args, const std::string& 
   std::set<std::string> warned(opened->begin(), opened->end());
   warn_all(err, *opened);
   if (!*result)
-    return std::unexpected(fmt::format("`{}`: {}", base::echoed(step->id), result->error().message()));
+    return std::unexpected(fmt::format("`{}`: {}", base::echoed(step.id), result->error().message()));
   std::vector<std::string> told;
   for (std::string& text : strings_of(**result, "warnings"))
     if (warned.insert(text).second) told.push_back(std::move(text));
   warn_all(err, told);
-  Value line{{"command", step->id}, {"result", std::move(**result)}};
+  Value line{{"command", step.id}, {"result", std::move(**result)}};
   if (WriteResult written = print_json(out, line, true); !written)
     return std::unexpected(std::move(written.error()));
   return HandlerResult{};

@@ -237,6 +237,30 @@ std::function<std::optional<io::FileError>()> change_check(const MappedFile& map
   };
 }
 
+// A mapped file a band road reads once from the top: brought in ahead of the reader and let go of
+// behind it, so that the file is never resident whole. A reader that walks the file before its first
+// band lets go of the pages it has walked past at once, on its own thread: the walk is far quicker
+// than the helper's rounds. The bands come back to them from the top.
+class BandReading {
+ public:
+  explicit BandReading(const MappedFile& mapped) : ahead_(mapped), walked_{mapped}, watch_(walked_) {}
+  // The reader has come about this far into the bytes.
+  void reached(std::uint64_t at) { ahead_.reached(at); }
+
+ private:
+  struct Walked {
+    const MappedFile& mapped;
+    std::uint64_t to = 0;
+    void operator()(std::uint64_t at) {
+      mapped.drop_pages(to, at);
+      to = std::max(to, at);
+    }
+  };
+  ReadAhead ahead_;
+  Walked walked_;
+  codecs::ScanWatch watch_;  // last: it is told of the walk into walked_
+};
+
 }  // namespace
 
 std::optional<AutomationResult<Converted>> convert_flat(const std::string& source, const std::string& target,
@@ -246,22 +270,11 @@ std::optional<AutomationResult<Converted>> convert_flat(const std::string& sourc
   if (!extension || format::is_native_extension(*extension)) return std::nullopt;
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  // Brought in ahead of the reader and let go of behind it, so that the file is never resident
-  // whole.
   const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
   const auto changed = change_check(*mapped, source);
-  ReadAhead ahead(*mapped);
-  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
-  // A reader that walks the file before its first band lets go of the pages it has walked past at
-  // once, on its own thread: the walk is far quicker than the helper's rounds. The bands come back
-  // to them from the top.
-  std::uint64_t walked_to = 0;
-  const auto walked = [&](std::uint64_t at) {
-    mapped->drop_pages(walked_to, at);
-    walked_to = std::max(walked_to, at);
-  };
-  const codecs::ScanWatch watch(walked);
+  BandReading reading(*mapped);
+  const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { reading.reached(at); };
   auto streamed = io::convert_flat_file(base::utf8_lossy(last_component(source)), mapped->bytes(), target,
                                         export_name(target, format, *extension), options, changed, band_read,
                                         memory_budget);
@@ -281,21 +294,14 @@ std::optional<std::vector<std::string>> with_flat_rows(
     const std::string& source, const std::function<bool(const doc::Document&, const FlatRowsFeed&)>& use) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  // Read as convert reads a flat file: brought in ahead of the reader, let go of behind it.
   const auto mapped = MappedFile::open(source, false);
   if (!mapped) return std::nullopt;
-  ReadAhead ahead(*mapped);
-  std::uint64_t walked_to = 0;
-  const auto walked = [&](std::uint64_t at) {
-    mapped->drop_pages(walked_to, at);
-    walked_to = std::max(walked_to, at);
-  };
-  const codecs::ScanWatch watch(walked);
+  BandReading reading(*mapped);
   auto rows = io::FlatRows::open(base::utf8_lossy(last_component(source)), mapped->bytes());
   if (!rows || mapped->damaged()) return std::nullopt;
   bool fed_whole = false;
   const FlatRowsFeed feed = [&](codecs::BandEncoder& encoder) -> std::expected<void, std::string> {
-    const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { ahead.reached(at); };
+    const std::function<void(std::uint64_t)> band_read = [&](std::uint64_t at) { reading.reached(at); };
     auto fed = rows->write_to(encoder, band_read);
     if (!fed) return std::unexpected(fed.error().message());
     if (mapped->damaged()) return std::unexpected(std::string("the file changed while it was being read"));

@@ -52,13 +52,6 @@ void remember_source_settings(Format format, std::span<const std::uint8_t> bytes
   }
 }
 
-// The colour type IHDR gives, which leads every PNG file; only an indexed file (3) has a palette
-// worth a second pass over its header chunks.
-int png_colour_type(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return -1;
-  return bytes[25];
-}
-
 // f(rect) for the canvas in bands of whole rows whose float samples, `channels` a pixel, stay
 // within one conversion chunk.
 template <class F>
@@ -171,6 +164,15 @@ std::optional<std::expected<ImportResult, IoError>> import_bands(
 
 }  // namespace
 
+namespace detail {
+
+int png_colour_type(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return -1;
+  return bytes[25];
+}
+
+}  // namespace detail
+
 ImportResult banded_document(std::string_view name, const codecs::ImageHeader& header,
                              std::span<const codecs::DecodeWarning> decode_warnings,
                              raster::Surface surface) {
@@ -193,7 +195,7 @@ std::expected<ImportResult, IoError> import_flat(
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
   if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
   // Indexed files keep their palette, which only the whole decode reads.
-  const bool indexed_png = *format == Format::Png && png_colour_type(bytes) == 3;
+  const bool indexed_png = *format == Format::Png && detail::png_colour_type(bytes) == 3;
   if ((*format == Format::Png && !indexed_png) || *format == Format::Gif || *format == Format::Pnm)
     if (auto banded = import_bands(*format, path, bytes, input_done))
       // A damaged Netpbm file fails as the whole decode says.

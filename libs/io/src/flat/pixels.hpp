@@ -25,6 +25,10 @@ struct Document;
 
 namespace ostrel::io::flat::detail {
 
+// The colour type IHDR gives, which leads every PNG file (-1 without one); only an indexed file (3)
+// has a palette worth a second pass over its header chunks, and opens as an indexed document.
+int png_colour_type(std::span<const std::uint8_t> bytes);
+
 // Source bytes one conversion step holds at most.
 inline constexpr std::uint64_t CHUNK_BYTES = 33'554'432;
 

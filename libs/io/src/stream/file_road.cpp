@@ -895,6 +895,18 @@ class ResizedSource final : public stream::BandSource {
   stream::JobThread ahead_;
 };
 
+// How far into the file's `bytes` a reader that has handed out `rows` of its `height` is done with:
+// the rows' share of the file, never past `read`, where the decoder says it has come. The rows of a
+// photo take about the same room each in the file, but not all alike: where one part packs tighter
+// than the rest, the share of the rows runs ahead of the reader, and pages let go of before it reads
+// them would be read back and kept.
+std::uint64_t read_behind(std::uint64_t bytes, std::uint64_t rows, std::uint32_t height,
+                        std::optional<std::uint64_t> read) {
+  if (rows >= height) return bytes;
+  const auto share = static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes) * rows / height);
+  return read ? std::min(share, *read) : share;
+}
+
 // Tells the caller after every band that the bytes read for it are done with.
 class TellingSource final : public stream::BandSource {
  public:
@@ -913,14 +925,7 @@ class TellingSource final : public stream::BandSource {
                                             base::RawBytes& scratch) override {
     auto rows = inner_->next(count, alpha, scratch);
     rows_ = std::min<std::uint64_t>(rows_ + count, height_);
-    // The rows of a photo take about the same room each in the file, but not all alike: where one
-    // part packs tighter than the rest, the share of the rows runs ahead of the reader, and pages
-    // let go of before it reads them would be read back and kept. Never past where the decoder is.
-    std::uint64_t at =
-        whole_ ? bytes_ : static_cast<std::uint64_t>(static_cast<unsigned __int128>(bytes_) * rows_ / height_);
-    if (reader_ && !whole_ && rows_ < height_)
-      if (const std::optional<std::uint64_t> read = reader_->bytes_done()) at = std::min(at, *read);
-    told_(at);
+    told_(whole_ ? bytes_ : read_behind(bytes_, rows_, height_, reader_ ? reader_->bytes_done() : std::nullopt));
     return rows;
   }
 
@@ -1266,9 +1271,7 @@ std::optional<FlatRows> FlatRows::open(std::string_view name, Bytes bytes) {
   // one becomes an indexed document) and a Netpbm file.
   const auto format = codecs::format::detect(bytes);
   if (!format || (*format != Format::Png && *format != Format::Pnm)) return std::nullopt;
-  if (*format == Format::Png &&
-      (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0 || bytes[25] == 3))
-    return std::nullopt;
+  if (*format == Format::Png && flat::detail::png_colour_type(bytes) == 3) return std::nullopt;
   auto decoder = codecs::open_bands(*format, bytes, codecs::DecodeOptions{});
   if (!decoder) return std::nullopt;
   const codecs::ImageHeader& h = decoder->header();
@@ -1309,14 +1312,7 @@ std::expected<void, IoError> FlatRows::write_to(codecs::BandEncoder& encoder,
         writer.wait();
         return std::unexpected(IoError::codec(std::move(read.error())));
       }
-      if (band_read) {
-        // As the rows' share of the file, never past where the decoder has read.
-        std::uint64_t at =
-            static_cast<std::uint64_t>(static_cast<unsigned __int128>(s.bytes.size()) * (y + n) / h.height);
-        if (y + n < h.height)
-          if (const std::optional<std::uint64_t> read = decoder.bytes_done()) at = std::min(at, *read);
-        band_read(at);
-      }
+      if (band_read) band_read(read_behind(s.bytes.size(), y + n, h.height, decoder.bytes_done()));
       writer.wait();
       if (refused) break;
       const std::span<const std::uint8_t> rows(into.data(), std::size_t{n} * row);
