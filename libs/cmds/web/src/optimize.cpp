@@ -502,6 +502,10 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
   return out;
 }
 
+EngineResult<void> admit_jpeg_rows(std::size_t width) {
+  return engine::allocation::admit_bytes(std::max<std::uint64_t>(std::uint64_t{width} * 3, 1u << 20), WORK);
+}
+
 EngineResult<Optimized> optimize_jpeg_rows(std::uint32_t width, std::uint32_t height, const WebSettings& s,
                                            std::optional<std::span<const std::uint8_t>> icc,
                                            const WebSideData& side, float resolution,
@@ -528,9 +532,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
     layer = nullptr;
   const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
     if (layer) {
-      const std::uint64_t row_bytes = std::uint64_t{w} * 3;
-      if (auto room = engine::allocation::admit_bytes(std::max<std::uint64_t>(row_bytes, 1u << 20), WORK); !room)
-        return fail(std::move(room.error()));
+      if (auto room = admit_jpeg_rows(w); !room) return fail(std::move(room.error()));
       const auto make = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> rows) {
         layer_jpeg_rows(*layer, first, n, w, m, rows.data());
       };

@@ -502,9 +502,14 @@ std::optional<engine::BandExport> save_for_web_band(std::string_view id, const V
     std::optional<std::span<const std::uint8_t>> icc;
     if (document.icc_profile) icc = std::span<const std::uint8_t>(*document.icc_profile);
     const WebSideData side = web_side_data(document, settings.metadata);
+    // Weighed as the session road weighs the rows it makes from the layer.
+    const engine::BandExport::Feed weighed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
+      if (auto room = admit_jpeg_rows(document.size.width); !room) return fail(std::move(room.error()));
+      return feed(encoder);
+    };
     return streamed_jpeg_file(session, path, remembered_params(params), [&](codecs::ByteSink& sink) {
       return optimize_jpeg_rows(document.size.width, document.size.height, settings, icc, side,
-                                document.resolution_dpi, feed, &sink);
+                                document.resolution_dpi, weighed, &sink);
     });
   };
   return band;

@@ -181,6 +181,9 @@ engine::EngineResult<Optimized> optimize_jpeg(const doc::Document& document, con
                                               const WebSideData& side, float resolution,
                                               codecs::ByteSink* to = nullptr);
 
+// The room the JPEG rows of a picture `width` pixels wide take while the writer's tasks make them,
+// weighed before the first.
+engine::EngineResult<void> admit_jpeg_rows(std::size_t width);
 // optimize_jpeg's file of a picture `width` × `height` whose rows `feed` hands the writer (8-bit RGB
 // from the top, as optimize_jpeg's rows of the document would be).
 engine::EngineResult<Optimized> optimize_jpeg_rows(std::uint32_t width, std::uint32_t height,
