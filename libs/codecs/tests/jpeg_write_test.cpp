@@ -8,12 +8,15 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <sys/resource.h>
 // clang-format on
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,7 +100,9 @@ Bytes pixels_of(const Bytes& file) {
 
 // Strips of some pixels (0: the writer's own) for the test's span.
 struct Strips {
-  Strips(std::uint64_t pixels, std::uint64_t held = 0) { jpeg::set_strips_for_tests(pixels, held); }
+  Strips(std::uint64_t pixels, std::uint64_t held = 0, std::size_t stage = 0) {
+    jpeg::set_strips_for_tests(pixels, held, stage);
+  }
   ~Strips() { jpeg::set_strips_for_tests(0, 0); }
 };
 
@@ -227,39 +232,69 @@ TEST(OptimisedTables, StripsKeepTheMetadataOfOnePiece) {
   EXPECT_TRUE(a->pixels == b->pixels);
 }
 
-// Symbols past the share held in memory go to a nameless file of the temporary folder, and a folder
-// that takes no file keeps them in memory: the file libjpeg's optimisation makes either way, whether
-// the rows come at once or a few at a time, and nothing left in the folder.
+// Symbols past the share held in memory go to a nameless file of the temporary folder, a stage at a
+// time, and a folder that takes no file keeps them in memory, as does a file that stops taking them
+// part of the way (the size limit of the process reached): the file libjpeg's optimisation makes
+// every way, whether the rows come at once (strips counted side by side) or a few at a time, and
+// nothing left in the folder. The stages: the writer's own (the pieces all in one), smaller than a
+// strip's symbols, and a few bytes (a piece over many).
 TEST(OptimisedTables, SymbolsPastTheMemoryShareGoToTheTemporaryFolder) {
   const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "ostrel-jpeg-spill-test";
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
-  const char* before = std::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
+  // The temporary folder, the file size limit and its signal as they were, whatever the test does.
+  struct Kept {
+    std::optional<std::string> folder;
+    rlimit file_size{};
+    void (*on_signal)(int) = SIG_DFL;
+    ~Kept() {
+      if (folder) ::setenv("TMPDIR", folder->c_str(), 1); else ::unsetenv("TMPDIR");
+      ::setrlimit(RLIMIT_FSIZE, &file_size);
+      std::signal(SIGXFSZ, on_signal);
+    }
+  } kept;
+  if (const char* before = std::getenv("TMPDIR")) kept.folder = before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept.file_size), 0);
+  kept.on_signal = std::signal(SIGXFSZ, SIG_IGN);
+  struct Folder {
+    std::string path;
+    rlim_t file_limit;
+  };
+  const Folder folders[] = {{scratch.string(), kept.file_size.rlim_cur},
+                            {(scratch / "missing").string(), kept.file_size.rlim_cur},
+                            {scratch.string(), 2500}};
   for (const L layout : {L::Rgb, L::Cmyk}) {
-    const Image image = picture(200, 150, layout, Kind::Photo, 9);
+    const Image image = picture(600, 400, layout, Kind::Photo, 9);
     EncodeOptions options;
     options.jpeg_subsampling = true;
     const Bytes reference = libjpeg_file(image, 90, layout == L::Rgb, true);
-    for (const std::string& folder : {scratch.string(), (scratch / "missing").string()}) {
-      ::setenv("TMPDIR", folder.c_str(), 1);
-      const Strips strips(3000, 1);
-      const auto whole = encode(image, Format::Jpeg, options);
-      ASSERT_TRUE(whole) << whole.error().message();
-      EXPECT_TRUE(*whole == reference) << folder;
-      for (const std::uint32_t step : {7u, 149u}) {
-        VectorSink sink;
-        auto encoder = jpeg::begin_encode(ImageHeader::of(image), options, sink);
-        ASSERT_TRUE(encoder);
-        const std::size_t row = std::size_t{image.width} * channels(layout);
-        for (std::uint32_t y = 0; y < image.height; y += step)
-          ASSERT_TRUE((*encoder)->write_rows(std::span(image.pixels).subspan(y * row, std::min(step, image.height - y) * row)));
-        ASSERT_TRUE((*encoder)->finish());
-        EXPECT_TRUE(sink.bytes() == reference) << folder << ", rows " << step << " at a time";
+    for (const Folder& folder : folders) {
+      for (const std::size_t stage : {std::size_t{0}, std::size_t{1000}, std::size_t{64}}) {
+        const std::string where = folder.path + ", stage " + std::to_string(stage) + ", file limit " +
+                                  std::to_string(folder.file_limit);
+        ::setenv("TMPDIR", folder.path.c_str(), 1);
+        rlimit limit = kept.file_size;
+        limit.rlim_cur = folder.file_limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const Strips strips(3000, 1, stage);
+        const auto whole = encode(image, Format::Jpeg, options);
+        ASSERT_TRUE(whole) << whole.error().message() << ", " << where;
+        EXPECT_TRUE(*whole == reference) << where;
+        for (const std::uint32_t step : {7u, 149u}) {
+          VectorSink sink;
+          auto encoder = jpeg::begin_encode(ImageHeader::of(image), options, sink);
+          ASSERT_TRUE(encoder);
+          const std::size_t row = std::size_t{image.width} * channels(layout);
+          for (std::uint32_t y = 0; y < image.height; y += step)
+            ASSERT_TRUE((*encoder)->write_rows(
+                std::span(image.pixels).subspan(y * row, std::min(step, image.height - y) * row)));
+          ASSERT_TRUE((*encoder)->finish());
+          EXPECT_TRUE(sink.bytes() == reference) << where << ", rows " << step << " at a time";
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &kept.file_size), 0);
       }
     }
   }
-  if (before) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
   std::filesystem::remove_all(scratch);
 }

@@ -46,7 +46,7 @@ struct RgbJob {
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_rgb8(RgbJob job, ByteSink& sink);
 // Strips of about this many pixels from now on, and at most this many bytes of their symbols held
 // in memory before the rest go to the temporary folder; 0 gives back the writer's own figure.
-void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes);
+void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes, std::size_t stage_bytes = 0);
 // The complete APP1 payloads, none when they cannot fit one segment.
 std::optional<std::vector<std::uint8_t>> exif_segment(std::span<const std::uint8_t> exif,
                                                       std::optional<Resolution> resolution);

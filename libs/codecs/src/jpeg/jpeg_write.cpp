@@ -82,11 +82,15 @@ constexpr std::uint64_t STRIP_PIXELS = 1 << 17;
 // The strips one run of the compressor takes from a picture handed over whole.
 constexpr std::uint32_t RUN_STRIPS = 8;
 // The symbols held in memory before the rest go to the temporary folder, where the system keeps
-// them in its cache as long as it has room, at little more cost than memory of our own: a megabyte,
-// those of a photo of two megapixels.
+// them in its cache as long as it has room, written a stage at a time at less cost than fresh
+// memory of our own: a megabyte, those of a photo of two megapixels.
 constexpr std::uint64_t HELD_BYTES = std::uint64_t{1} << 20;
+// What goes to the file is written this much at a time: the size from which the system keeps a
+// file's cache in large pages.
+constexpr std::size_t STAGE_BYTES = std::size_t{256} << 10;
 std::atomic<std::uint64_t> strip_pixel_count{STRIP_PIXELS};
 std::atomic<std::uint64_t> held_byte_count{HELD_BYTES};
+std::atomic<std::size_t> stage_byte_count{STAGE_BYTES};
 
 constexpr const char* SHORT_OF_MEMORY = "not enough memory for the JPEG strips";
 
@@ -388,9 +392,14 @@ struct Piece {
 // The strips' symbols: in chunks of memory up to `held` bytes, the rest in a file of the temporary
 // folder that has no name (or loses it at once), so that nothing is left behind whatever happens.
 // A folder that takes no file keeps them in memory after all.
+//
+// What goes to the file is gathered into stages of `stage` bytes and written a whole stage at a
+// time at offsets that are multiples of its size: the system then keeps the file in large pages,
+// which cost it a fraction of what the strips' own pieces, written as they come, cost in small
+// ones. A stage the file does not take stays in memory.
 class SymbolStore {
  public:
-  explicit SymbolStore(std::uint64_t held) : held_(held) {}
+  SymbolStore(std::uint64_t held, std::size_t stage) : held_(held), stage_bytes_(stage) {}
   SymbolStore(const SymbolStore&) = delete;
   SymbolStore& operator=(const SymbolStore&) = delete;
   ~SymbolStore() {
@@ -406,9 +415,26 @@ class SymbolStore {
     if (in_memory_ + piece.bytes + PAD > held_ && open_file()) {  // past the share held
       piece.at = file_end_;
       file_end_ += piece.bytes;
+      // The whole piece gathered before the lock is let go, so that the stages take the pieces in
+      // the order of their offsets; the stages it fills are written after.
+      std::vector<Stage> full;
+      while (!bytes.empty()) {
+        if (!filling_) filling_ = new_stage(piece.at + piece.bytes - bytes.size());
+        const std::size_t n = std::min(bytes.size(), stage_bytes_ - filling_->used);
+        std::memcpy(filling_->room.data() + filling_->used, bytes.data(), n);
+        filling_->used += n;
+        bytes = bytes.subspan(n);
+        if (filling_->used == stage_bytes_) {
+          full.push_back(std::move(*filling_));
+          filling_.reset();
+        }
+      }
       hold.unlock();
-      if (write_all(bytes, piece.at)) return piece;
+      std::vector<bool> written;
+      for (const Stage& stage : full) written.push_back(write_all({stage.room.data(), stage.used}, stage.at));
       hold.lock();
+      for (std::size_t i = 0; i < full.size(); ++i) done_with(std::move(full[i]), written[i]);
+      return piece;
     }
     std::uint8_t* room = memory_room(piece.bytes + PAD);
     hold.unlock();
@@ -418,19 +444,49 @@ class SymbolStore {
     return piece;
   }
 
+  // Every piece put written where get finds it: the stage still filling written out. Called once
+  // the last piece is put and before the first is read.
+  void seal() {
+    const std::lock_guard hold(lock_);
+    if (filling_) {
+      Stage last = std::move(*filling_);
+      filling_.reset();
+      const bool written = write_all({last.room.data(), last.used}, last.at);
+      done_with(std::move(last), written);
+    }
+    spare_.clear();
+  }
+
   // Whether some pieces went to the file.
   bool spills() const { return fd_ >= 0; }
 
-  // The piece's bytes and PAD bytes after them: where they lie in memory, or read into `room`.
+  // The piece's bytes and PAD zero bytes after them: where they lie in memory, or read into `room`.
   // None when the file cannot be read back.
   const std::uint8_t* get(const Piece& piece, Room& room) const {
     if (piece.memory) return piece.memory;
     std::uint8_t* out = room.at_least(piece.bytes + PAD);
     for (std::size_t done = 0; done < piece.bytes;) {
-      const ssize_t n = ::pread(fd_, out + done, piece.bytes - done, static_cast<off_t>(piece.at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return nullptr;
-      done += static_cast<std::size_t>(n);
+      const std::uint64_t at = piece.at + done;
+      // The rest of the piece, up to the first stage that stayed in memory, from the file.
+      std::size_t n = piece.bytes - done;
+      const Stage* kept = nullptr;
+      for (const Stage& stage : kept_) {
+        if (stage.at <= at && at < stage.at + stage.used) {
+          kept = &stage;
+        } else if (at < stage.at) {
+          n = std::min<std::size_t>(n, stage.at - at);
+        }
+      }
+      if (kept) {
+        n = std::min<std::size_t>(n, kept->at + kept->used - at);
+        std::memcpy(out + done, kept->room.data() + (at - kept->at), n);
+      } else {
+        const ssize_t got = ::pread(fd_, out + done, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return nullptr;
+        n = static_cast<std::size_t>(got);
+      }
+      done += n;
     }
     std::memset(out + piece.bytes, 0, PAD);
     return out;
@@ -438,6 +494,35 @@ class SymbolStore {
 
  private:
   static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+  // File bytes from `at` on, gathered before they are written.
+  struct Stage {
+    Room room;
+    std::uint64_t at = 0;
+    std::size_t used = 0;
+  };
+
+  Stage new_stage(std::uint64_t at) {
+    Stage stage;
+    if (!spare_.empty()) {
+      stage.room = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      stage.room.at_least(stage_bytes_);
+    }
+    stage.at = at;
+    return stage;
+  }
+
+  // A stage written (its room kept for the next), or kept in memory when the file would not take it.
+  void done_with(Stage stage, bool written) {
+    if (written) {
+      spare_.push_back(std::move(stage.room));
+    } else {
+      in_memory_ += stage.used;
+      kept_.push_back(std::move(stage));
+    }
+  }
 
   std::uint8_t* memory_room(std::size_t n) {
     if (chunk_left_ < n) {
@@ -486,10 +571,14 @@ class SymbolStore {
   std::uint8_t* chunk_at_ = nullptr;
   std::size_t chunk_left_ = 0;
   const std::uint64_t held_;
-  std::uint64_t in_memory_ = 0;  // bytes of the pieces held
+  const std::size_t stage_bytes_;
+  std::uint64_t in_memory_ = 0;  // bytes of the pieces held, and of the stages kept
   int fd_ = -1;
   bool no_file_ = false;
   std::uint64_t file_end_ = 0;
+  std::optional<Stage> filling_;
+  std::vector<Room> spare_;   // the rooms of stages written
+  std::vector<Stage> kept_;   // stages the file did not take, in the order of their offsets
 };
 
 // What the first pass keeps of a strip: its words in one piece.
@@ -1060,7 +1149,7 @@ struct Joined {
 class Strips {
  public:
   Strips(const WriteJob& job, const Geometry& g, ByteSink& sink)
-      : job_(job), g_(g), sink_(sink), records_(g.strips), store_(held_byte_count.load(std::memory_order_relaxed)),
+      : job_(job), g_(g), sink_(sink), records_(g.strips), store_(held_byte_count.load(std::memory_order_relaxed), stage_byte_count.load(std::memory_order_relaxed)),
         parallel_(base::worker_count() > 1) {}
   Strips(const Strips&) = delete;
   Strips& operator=(const Strips&) = delete;
@@ -1286,6 +1375,7 @@ class Strips {
     if (!ends_with_scan_header(head))
       return std::unexpected(CodecError::encode(Format::Jpeg, "the file's header is not laid out as one scan"));
     const Codes codes(tables);
+    store_.seal();
     std::vector<std::uint64_t> start(g_.strips + 1, 0);
     for (std::uint32_t k = 0; k < g_.strips; ++k)
       start[k + 1] = start[k] + coded_bits(codes, records_[k], mcu.dc_table, mcu.components, before(k));
@@ -1711,9 +1801,10 @@ CodecError too_large() {
                                                       base::format_number(MAX_SIDE)));
 }
 
-void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes) {
+void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes, std::size_t stage_bytes) {
   strip_pixel_count.store(pixels ? pixels : STRIP_PIXELS);
   held_byte_count.store(held_bytes ? held_bytes : HELD_BYTES);
+  stage_byte_count.store(stage_bytes ? stage_bytes : STAGE_BYTES);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source, SampleType sample,
