@@ -80,8 +80,30 @@ EngineResult<std::vector<std::uint8_t>> spacer_gif() {
 
 bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// One JPEG of the whole canvas coded straight into the file at `path`; then the settings are
-// remembered and the export told, as for every file Save for Web writes.
+// What a file had no place for, added to `warnings` where it is not there yet.
+void keep_once(Value& warnings, const Optimized& made) {
+  for (const std::string& w : made.warnings)
+    if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
+}
+
+// The one file Save for Web wrote at `path`, `bytes` long: the settings remembered and the export
+// told, as for every file it writes, and what it says of the file.
+Value one_file_written(Session& session, const std::string& path, Value remembered, std::uint64_t bytes,
+                       const Optimized& made) {
+  remember_web_settings(session, std::move(remembered));
+  engine::services().fire_event(session, "export");
+  Value result{{"files", Value::array({path})},
+               {"bytes", bytes},
+               {"width", made.width},
+               {"height", made.height},
+               {"colors", or_null(made.colors)}};
+  Value warnings = Value::array();
+  keep_once(warnings, made);
+  if (!warnings.empty()) result["warnings"] = std::move(warnings);
+  return result;
+}
+
+// One JPEG of the whole canvas coded straight into the file at `path`.
 EngineResult<Value> streamed_jpeg_file(Session& session, const std::string& path, Value remembered,
                                        base::FunctionRef<EngineResult<Optimized>(codecs::ByteSink&)> code) {
   std::optional<Optimized> made;
@@ -94,18 +116,7 @@ EngineResult<Value> streamed_jpeg_file(Session& session, const std::string& path
     return {};
   });
   if (!written) return fail(std::move(written.error()));
-  remember_web_settings(session, std::move(remembered));
-  engine::services().fire_event(session, "export");
-  Value result{{"files", Value::array({path})},
-               {"bytes", bytes},
-               {"width", made->width},
-               {"height", made->height},
-               {"colors", or_null(made->colors)}};
-  Value warnings = Value::array();
-  for (const std::string& w : made->warnings)
-    if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
-  if (!warnings.empty()) result["warnings"] = std::move(warnings);
-  return result;
+  return one_file_written(session, path, std::move(remembered), bytes, *made);
 }
 
 // The params as the settings remember them.
@@ -312,14 +323,10 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const auto H = static_cast<std::int32_t>(std::min<std::uint32_t>(web->document.size.height, INT32_MAX));
   // What a file had no place for, said once for the export however many slices lost it.
   Value warnings = Value::array();
-  const auto keep_warnings = [&](const Optimized& made) {
-    for (const std::string& w : made.warnings)
-      if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
-  };
   const auto encode = [&](const Rect& rect) {
     auto made = streamed ? optimize_jpeg(web->document, *settings, icc, side, resolution)
                          : optimize(buffer, rect, *settings, icc, side, resolution);
-    if (made) keep_warnings(*made);
+    if (made) keep_once(warnings, *made);
     return made;
   };
   const auto with_warnings = [&](Value result) {
@@ -353,13 +360,7 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
     if (!made) return fail(std::move(made.error()));
     if (auto written = file_routines::write_file(*path, made->bytes); !written)
       return fail(std::move(written.error()));
-    remember_web_settings(session, std::move(remembered));
-    engine::services().fire_event(session, "export");
-    return with_warnings(Value{{"files", Value::array({*path})},
-                               {"bytes", made->bytes.size()},
-                               {"width", made->width},
-                               {"height", made->height},
-                               {"colors", or_null(made->colors)}});
+    return one_file_written(session, *path, std::move(remembered), made->bytes.size(), *made);
   }
 
   // Sliced.
