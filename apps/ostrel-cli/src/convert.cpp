@@ -142,6 +142,7 @@ HandlerResult convert_file(const Args& args, Writer& err) {
       *format ? std::optional<std::string_view>(**format) : std::nullopt;
   // The document and its writer get the budget a session gives its documents, not the machine.
   const std::uint64_t budget = engine::allocation::documents_budget(engine::Preferences{});
+  engine::allocation::follow_alone(budget, 0);
   std::optional<ShowProgress> progress(std::in_place,
                                        fmt::format("{} -> {}", shown_name(named_input), shown_name(named_output)));
   // A native bundle written as another format is read band by band as the export goes.

@@ -6,6 +6,11 @@
 // Under AddressSanitizer the other blocks come from the sanitizer's allocator instead, and so do
 // those of operator new, which the sanitizer takes for its own: the sanitized program runs with the
 // heap it runs with otherwise, its free blocks poisoned.
+//
+// Every large block, from the heap or from glibc's, from the process's first allocation on, is
+// taken into the memory account and given back when freed; a block the account refuses is not
+// handed out (ENOMEM), as when the system has none to give. Whether a block counts is told by the
+// size it holds, the same way when it is made and when it is freed.
 #include <dlfcn.h>
 #include <errno.h>
 
@@ -15,6 +20,7 @@
 #include <new>
 
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/memory_account.hpp"
 
 extern "C" {
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,6 +44,7 @@ void* __libc_memalign(std::size_t, std::size_t) noexcept;
 namespace {
 
 namespace heap = ostrel::base::block_heap;
+namespace account = ostrel::base::memory_account;
 
 constexpr std::size_t PAGE = 4096;
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,16 +76,80 @@ OSTREL_UNCHECKED bool large(std::size_t bytes) noexcept {
   return bytes >= heap::SMALLEST && bytes <= heap::LARGEST && heap_ready();
 }
 
+static_assert(account::LARGE_BLOCK == heap::SMALLEST);
+
+// What a block of glibc's (or the sanitizer's) holds in the account's terms: its chunk's size, read
+// from the header glibc keeps before every block (the sanitizer's own measure under it).
+OSTREL_UNCHECKED std::size_t small_heap_size(const void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  return __interceptor_malloc_usable_size(const_cast<void*>(block));
+#else
+  return static_cast<const std::size_t*>(block)[-1] & ~std::size_t{7};
+#endif
+}
+
+// The bytes of a block of glibc's that may be read: the chunk less its header, which for a chunk
+// glibc mapped on its own (the flag of value 2) is two words.
+OSTREL_UNCHECKED std::size_t small_heap_usable(const void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  return small_heap_size(block);
+#else
+  const std::size_t head = static_cast<const std::size_t*>(block)[-1];
+  return (head & ~std::size_t{7}) - ((head & 2) != 0 ? 2 : 1) * sizeof(std::size_t);
+#endif
+}
+
+// A block of glibc's asked for fewer bytes than this cannot hold a large block's: its chunk adds a
+// header and at most the least chunk glibc would not split off.
+constexpr std::size_t SURELY_SMALL = account::LARGE_BLOCK - 64;
+
+// The bytes the account holds for a block: none for a small one.
+OSTREL_UNCHECKED std::size_t counted(const void* block) noexcept {
+  if (in_heap(block)) return heap::size_of(block);
+  const std::size_t size = small_heap_size(block);
+  return size >= account::LARGE_BLOCK ? size : 0;
+}
+
+// Takes a fresh block of glibc's into the account, or frees it again when the account refuses it.
+OSTREL_UNCHECKED void* taken(void* block) noexcept {
+  if (!block) return nullptr;
+  const std::size_t size = small_heap_size(block);
+  if (size < account::LARGE_BLOCK || account::take(size)) return block;
+  OSTREL_SMALL(free)(block);
+  errno = ENOMEM;
+  return nullptr;
+}
+
+// The same for a block of the heap's.
+OSTREL_UNCHECKED void* taken_from_heap(void* block) noexcept {
+  if (account::take(heap::size_of(block))) return block;
+  heap::give_back(block);
+  errno = ENOMEM;
+  return nullptr;
+}
+
+OSTREL_UNCHECKED void give_back(void* block) noexcept {
+  if (in_heap(block)) {
+    account::give_back(heap::size_of(block));
+    heap::give_back(block);
+    return;
+  }
+  if (const std::size_t size = small_heap_size(block); size >= account::LARGE_BLOCK) account::give_back(size);
+  OSTREL_SMALL(free)(block);
+}
+
 // An aligned block: the heap's are aligned to its unit.
 OSTREL_UNCHECKED void* aligned(std::size_t alignment, std::size_t bytes) noexcept {
   if (alignment <= heap::SMALLEST && large(bytes))
-    if (void* block = heap::allocate(bytes)) return block;
-  return OSTREL_SMALL(memalign)(alignment, bytes);
+    if (void* block = heap::allocate(bytes)) return taken_from_heap(block);
+  void* block = OSTREL_SMALL(memalign)(alignment, bytes);
+  return bytes < SURELY_SMALL ? block : taken(block);
 }
 
 [[gnu::noinline]] OSTREL_UNCHECKED void* large_block(std::size_t bytes) noexcept {
-  if (void* block = heap::allocate(bytes)) return block;
-  return OSTREL_SMALL(malloc)(bytes);
+  if (large(bytes))
+    if (void* block = heap::allocate(bytes)) return taken_from_heap(block);
+  return taken(OSTREL_SMALL(malloc)(bytes));
 }
 
 }  // namespace
@@ -87,45 +158,47 @@ extern "C" {
 
 OSTREL_UNCHECKED void* malloc(std::size_t bytes) noexcept {
   // A small block goes straight on to glibc's, with nothing to save or restore on the way.
-  if (large(bytes)) [[unlikely]]
+  if (bytes >= SURELY_SMALL) [[unlikely]]
     return large_block(bytes);
   return OSTREL_SMALL(malloc)(bytes);
 }
 
 OSTREL_UNCHECKED void free(void* block) noexcept {
-  if (in_heap(block)) {
-    heap::give_back(block);
-  } else {
-    OSTREL_SMALL(free)(block);
-  }
+  if (block) give_back(block);
 }
 
 OSTREL_UNCHECKED void* calloc(std::size_t count, std::size_t size) noexcept {
   std::size_t bytes = 0;
-  if (!__builtin_mul_overflow(count, size, &bytes) && large(bytes)) {
+  if (__builtin_mul_overflow(count, size, &bytes)) return OSTREL_SMALL(calloc)(count, size);
+  if (large(bytes)) {
     if (void* block = heap::allocate(bytes)) {
+      if (!taken_from_heap(block)) return nullptr;
       std::memset(block, 0, bytes);
       return block;
     }
   }
-  return OSTREL_SMALL(calloc)(count, size);
+  void* block = OSTREL_SMALL(calloc)(count, size);
+  return bytes < SURELY_SMALL ? block : taken(block);
 }
 
 OSTREL_UNCHECKED void* realloc(void* block, std::size_t bytes) noexcept {
   if (!block) return malloc(bytes);
-  if (!in_heap(block)) return OSTREL_SMALL(realloc)(block, bytes);
   if (bytes == 0) {  // as glibc's: the block is freed
-    heap::give_back(block);
+    give_back(block);
     return nullptr;
   }
-  const std::size_t held = heap::size_of(block);
+  const std::size_t held = counted(block);
+  // Between two small blocks glibc's own realloc, which nothing counts; a block that is or becomes
+  // large moves through malloc, so that the account sees both ends.
+  if (held == 0 && bytes < SURELY_SMALL && !in_heap(block)) return OSTREL_SMALL(realloc)(block, bytes);
+  const std::size_t holds = in_heap(block) ? held : small_heap_usable(block);
   // Kept where it is when it still fits well; under the sanitizer a block's end is poisoned where
   // it was asked to end, so there it always moves.
-  if (!SANITIZED && bytes <= held && bytes >= held / 2) return block;
+  if (!SANITIZED && in_heap(block) && bytes <= held && bytes >= held / 2) return block;
   void* moved = malloc(bytes);
   if (!moved) return nullptr;
-  std::memcpy(moved, block, bytes < held ? bytes : held);
-  heap::give_back(block);
+  std::memcpy(moved, block, bytes < holds ? bytes : holds);
+  give_back(block);
   return moved;
 }
 

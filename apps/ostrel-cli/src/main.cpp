@@ -9,6 +9,7 @@
 #include "front_end.hpp"
 #include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/block_heap.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/format/atomic/temp_registry.hpp"
 #include "writer.hpp"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   // Before anything allocates much and before the pool starts its threads.
   (void)ostrel::base::block_heap::enable();
   ostrel::base::prefer_huge_pages();
+  ostrel::base::memory_account::feed();
   try {
     ostrel::base::fit_pool_to_limits();
   } catch (const std::exception&) {

@@ -367,6 +367,7 @@ AutomationResult<Converted> convert(const std::string& source, const std::string
   if (!opened) return fail(std::move(opened.error()));
   auto held = engine::allocation::admit_document(opened->document, memory_budget, "opening a document");
   if (!held) return fail(AutomationError::engine(held.error().message()));
+  engine::allocation::follow_alone(memory_budget, *held);
   Converted done;
   done.open_warnings = std::move(opened->warnings);
   done.missing_fonts = missing_fonts(opened->document);

@@ -122,4 +122,12 @@ std::size_t free_below_tops() noexcept {
   return total;
 }
 
+void trim_small_blocks(std::size_t keep) noexcept {
+#if defined(__GLIBC__)
+  if (free_below_tops() > keep) ::malloc_trim(0);
+#else
+  (void)keep;
+#endif
+}
+
 }  // namespace ostrel::base

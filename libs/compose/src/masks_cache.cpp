@@ -1,5 +1,7 @@
 #include "ostrel/compose/masks_cache.hpp"
 
+#include "cache_giving.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/bounds.hpp"
@@ -46,9 +49,23 @@ struct Cache {
   std::uint64_t generation = 0;
 };
 
+std::uint64_t give_masks(std::uint64_t wanted, bool wait);
+
 Cache& cache() {
   static Cache c;
+  static const bool enlisted = (base::memory_account::enlist({&cache_bytes, &give_masks}), true);
+  (void)enlisted;
   return c;
+}
+
+std::uint64_t give_masks(std::uint64_t wanted, bool wait) {
+  Cache& c = cache();
+  const auto guard = base::memory_account::lock_to_give(c.lock, wait);
+  if (!guard) return 0;
+  return detail::drop_oldest(c.entries, wanted, [&](const Finished& e) {
+    c.total -= e.bytes;
+    return e.bytes;
+  });
 }
 
 std::atomic<std::uint64_t> g_computations{0};
@@ -162,12 +179,14 @@ void insert(std::uint64_t key, const std::shared_ptr<Result>& result, std::uint6
   std::lock_guard guard(c.lock);
   const auto flight = c.in_flight.find(key);
   if (flight == c.in_flight.end() || flight->second.lock() != result) return;
-  if (bytes > CACHE_BYTES || generation != c.generation) return;
+  if (generation != c.generation) return;
   if (const auto old = c.entries.find(key); old != c.entries.end()) {
     c.total -= old->second.bytes;
     c.entries.erase(old);
   }
-  while (!c.entries.empty() && (c.entries.size() > CACHE_ENTRIES - 1 || c.total > CACHE_BYTES - bytes)) {
+  const std::uint64_t limit = base::memory_account::keep_within(CACHE_BYTES, base::sat_add(c.total, bytes));
+  if (bytes > limit) return;
+  while (!c.entries.empty() && (c.entries.size() > CACHE_ENTRIES - 1 || c.total > limit - bytes)) {
     auto oldest = c.entries.begin();
     for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
       if (it->second.stamp < oldest->second.stamp) oldest = it;

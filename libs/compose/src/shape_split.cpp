@@ -1,5 +1,7 @@
 #include "ostrel/compose/shape_split.hpp"
 
+#include "cache_giving.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
@@ -58,9 +61,20 @@ struct Cache {
   }
 };
 
+std::uint64_t give_parts(std::uint64_t wanted, bool wait);
+
 Cache& cache() {
   static Cache c;
+  static const bool enlisted = (base::memory_account::enlist({&cache_bytes, &give_parts}), true);
+  (void)enlisted;
   return c;
+}
+
+std::uint64_t give_parts(std::uint64_t wanted, bool wait) {
+  Cache& c = cache();
+  const auto guard = base::memory_account::lock_to_give(c.lock, wait);
+  if (!guard) return 0;
+  return detail::drop_oldest(c.entries, wanted, [](const auto& e) { return e.bytes; });
 }
 
 std::atomic<std::uint64_t> g_renders{0};
@@ -220,11 +234,12 @@ Pair render_pair(const doc::vector::ShapeLayer& shape, const Rect& canvas, color
 void insert(std::uint64_t key, const Pair& parts, const std::optional<raster::Surface>& source,
             std::vector<std::optional<raster::Surface>> pattern_sources) {
   const std::uint64_t bytes = pair_bytes(parts);
-  if (bytes > CACHE_BYTES) return;
   Cache& c = cache();
   std::lock_guard guard(c.lock);
   c.entries.erase(key);
-  while (!c.entries.empty() && (c.entries.size() > CACHE_ENTRIES - 1 || c.held_bytes() > CACHE_BYTES - bytes)) {
+  const std::uint64_t limit = base::memory_account::keep_within(CACHE_BYTES, base::sat_add(c.held_bytes(), bytes));
+  if (bytes > limit) return;
+  while (!c.entries.empty() && (c.entries.size() > CACHE_ENTRIES - 1 || c.held_bytes() > limit - bytes)) {
     auto oldest = c.entries.begin();
     for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
       if (it->second.stamp < oldest->second.stamp) oldest = it;

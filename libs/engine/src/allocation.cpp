@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "ostrel/base/address_space.hpp"
+#include "ostrel/base/memory_account.hpp"
+#include "ostrel/base/heap_pages.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/caches.hpp"
+#include "ostrel/engine/doc_state.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/ops/tiles.hpp"
 #include "ostrel/raster/allocation_error.hpp"
@@ -51,12 +55,24 @@ EngineError past_room(std::string_view what, std::uint64_t bytes, std::uint64_t 
       what, base::whole_mb(bytes), room / MB));
 }
 
-// The refusal of `bytes` the machine could not hold, or that pass the running command's room.
+// Has the process's caches give way to a work of `bytes` admitted into `room`: what they hold is
+// room the work may take, so that what a cache happens to keep never decides whether it runs.
+void make_room(std::uint64_t bytes, std::uint64_t room) {
+  (void)compose::caches::release_unheld();
+  const std::uint64_t cached = base::memory_account::caches_held();
+  const std::uint64_t free = room - std::min(room, cached);
+  if (bytes > free) (void)base::memory_account::give_way(bytes - free);
+}
+
+// The refusal of `bytes` the machine could not hold, or that pass the running command's room even
+// once the caches have given way.
 std::optional<EngineError> refusal(std::uint64_t bytes, std::string_view what) {
   if (bytes > allocation_limit()) return refused(what, bytes);
   const std::optional<std::uint64_t> room = WorkScope::room();
-  if (!room || bytes <= *room) return std::nullopt;
-  return past_room(what, bytes, *room);
+  if (!room) return std::nullopt;
+  if (bytes > *room) return past_room(what, bytes, *room);
+  make_room(bytes, *room);
+  return std::nullopt;
 }
 
 // One allocation of the final size; the allocator's refusal (also of a size beyond what it
@@ -83,12 +99,52 @@ EngineResult<std::vector<T>> checked_capacity(std::size_t count, std::string_vie
   return reserved<T>(count, *bytes, what);
 }
 
+// The session whose preference and documents the memory account's ceiling follows: the first one
+// the process makes, which is the front end's. A session a command makes for its own work beside
+// it (weigh_as) leaves the ceiling alone.
+std::atomic<const Session*> g_governor{nullptr};
+
+// The tiles the documents keep beyond their current state, in their undo and redo states and named
+// snapshots, each once beside `seen` (which holds the current states' tiles).
+std::uint64_t kept_beside(const Session& session, ops::SeenSet& seen) {
+  std::uint64_t kept = 0;
+  for (const DocState& state : session.docs) {
+    for (const ops::HistoryState& entry : state.history.undo_entries())
+      kept = base::sat_add(kept, ops::tile_bytes(*entry.document, seen));
+    for (const ops::HistoryState& entry : state.history.redo_entries())
+      kept = base::sat_add(kept, ops::tile_bytes(*entry.document, seen));
+    for (const Snapshot& snapshot : state.snapshots)
+      if (snapshot.doc) kept = base::sat_add(kept, ops::tile_bytes(*snapshot.doc, seen));
+  }
+  return kept;
+}
+
+// The ceiling the memory account keeps for the governing session: its preference beside what its
+// documents hold in every state; no ceiling without a preference.
+void follow(const Session& session, std::uint64_t documents, ops::SeenSet& seen) {
+  if (!base::memory_account::fed() || g_governor.load(std::memory_order_relaxed) != &session) return;
+  const std::uint64_t preferred = static_cast<std::uint64_t>(session.prefs.prefs.performance.memory_usage_mb) * 1'048'576u;
+  if (preferred == 0) {
+    base::memory_account::set_ceiling(base::memory_account::NO_CEILING);
+    return;
+  }
+  // The preference bounds the whole process beside its documents, so what it holds outside the
+  // account (its small blocks and stacks) is taken from it; never more than half of it, which a
+  // process would hold only while pages it freed wait to be given back.
+  const std::uint64_t budget = std::min(preferred, allocation_limit());
+  base::trim_small_blocks(std::size_t{64} << 20);
+  const std::uint64_t outside = std::min(base::memory_account::outside(), budget / 2);
+  const std::uint64_t kept = kept_beside(session, seen);
+  base::memory_account::set_ceiling(base::sat_add(budget - outside, base::sat_add(documents, kept)));
+}
+
+// What the session's documents hold. The account's ceiling follows them.
 std::uint64_t held_by(const Session& session, ops::SeenSet& seen) {
-  // The compositing caches hold memory of the process beside the documents; what they keep of
-  // layers that are gone is given back rather than counted.
-  std::uint64_t held = compose::caches::held_bytes();
-  for (const DocState& state : session.docs) held = base::sat_add(held, ops::held_bytes(state.document(), seen));
-  return held;
+  std::uint64_t documents = 0;
+  for (const DocState& state : session.docs)
+    documents = base::sat_add(documents, ops::held_bytes(state.document(), seen));
+  follow(session, documents, seen);
+  return documents;
 }
 
 }  // namespace
@@ -186,6 +242,22 @@ std::uint64_t documents_room(const Session& session) {
   return preferred == 0 ? free : std::min(free, preferred - std::min(preferred, held));
 }
 
+void govern(const Session& session) noexcept {
+  const Session* none = nullptr;
+  (void)g_governor.compare_exchange_strong(none, &session);
+}
+
+void resign(const Session& session) noexcept {
+  const Session* self = &session;
+  if (g_governor.compare_exchange_strong(self, nullptr))
+    base::memory_account::set_ceiling(base::memory_account::NO_CEILING);
+}
+
+void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept {
+  if (base::memory_account::fed() && g_governor.load(std::memory_order_relaxed) == nullptr)
+    base::memory_account::set_ceiling(base::sat_add(budget, documents));
+}
+
 void weigh_as(Session& own, const Session& user) {
   Preferences::Performance& performance = own.prefs.prefs.performance;
   performance = user.prefs.prefs.performance;
@@ -196,7 +268,9 @@ void weigh_as(Session& own, const Session& user) {
 
 EngineResult<void> admit_document_bytes(const Session& session, std::uint64_t bytes, std::string_view what) {
   const std::uint64_t budget = documents_budget(session);
-  if (bytes > budget || documents_held(session) > budget - bytes) return fail(refused(what, bytes));
+  const std::uint64_t held = documents_held(session);
+  if (bytes > budget || held > budget - bytes) return fail(refused(what, bytes));
+  make_room(bytes, budget - held);
   return {};
 }
 
@@ -206,6 +280,7 @@ EngineResult<void> admit_document(const Session& session, const doc::Document& d
   const std::uint64_t bytes = ops::held_bytes(document, seen);
   const std::uint64_t budget = documents_budget(session);
   if (bytes > budget || held > budget - bytes) return fail(refused(what, bytes));
+  make_room(bytes, budget - held);
   return {};
 }
 
@@ -214,6 +289,7 @@ EngineResult<std::uint64_t> admit_document(const doc::Document& document, std::u
   ops::SeenSet seen;
   const std::uint64_t bytes = ops::held_bytes(document, seen);
   if (bytes > budget) return fail(refused(what, bytes));
+  make_room(bytes, budget);
   return bytes;
 }
 
@@ -238,7 +314,11 @@ std::optional<std::uint64_t> WorkScope::room() {
 
 bool WorkScope::tiles_fit(std::uint64_t bytes) {
   const std::optional<std::uint64_t> room = WorkScope::room();
-  if (!room || bytes <= *room) return true;
+  if (!room) return true;
+  if (bytes <= *room) {
+    make_room(bytes, *room);
+    return true;
+  }
   // The first refusal is the one the command answers with.
   if (!innermost->refused_) innermost->refused_ = bytes;
   return false;

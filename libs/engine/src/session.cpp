@@ -6,15 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/services.hpp"
 #include "running.hpp"
 
 namespace ostrel::engine {
 
 // The services of the time of first use: the catalog installs the real library before any command runs.
-Session::Session() : patterns_(+[] { return services().builtin_patterns(); }) {}
+Session::Session() : patterns_(+[] { return services().builtin_patterns(); }) { allocation::govern(*this); }
 
-Session::~Session() = default;
+Session::~Session() { allocation::resign(*this); }
 
 DocState* Session::active_doc() noexcept {
   return active && *active < docs.size() ? &docs[*active] : nullptr;

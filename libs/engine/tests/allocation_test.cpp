@@ -81,12 +81,11 @@ TEST(Allocation, ReadRegion) {
 
 // What the compositing caches hold beside the documents is memory of the process too, and counts
 // against the documents' budget: a session without documents holds the combined mask it cached.
-TEST(Allocation, DocumentsHeldCountsWhatTheCompositingCachesHold) {
+TEST(Allocation, TheCompositingCachesGiveWayToAnOpenTheBudgetAdmits) {
   compose::masks::purge_cache();
   compose::shape_split::purge_cache();
   compose::purge_effect_cache();
   const Session session;
-  EXPECT_EQ(documents_held(session), 0u);
   doc::vector::Subpath square;
   square.closed = true;
   for (auto [x, y] : {std::pair{40.0, 40.0}, {400.0, 40.0}, {400.0, 400.0}, {40.0, 400.0}})
@@ -98,10 +97,14 @@ TEST(Allocation, DocumentsHeldCountsWhatTheCompositingCachesHold) {
   ASSERT_TRUE(compose::masks::combined_mask(layer, {0, 0, 512, 512}).has_value());
   const std::uint64_t cached = compose::masks::cache_bytes();
   ASSERT_GT(cached, 256u * 256u);
-  EXPECT_EQ(documents_held(session), cached);
-  EXPECT_FALSE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
-  compose::masks::purge_cache();
+  // What a cache keeps is not the documents', and it gives way to what the budget admits, whatever
+  // came first: an open that fits only without the cache empties it; one past the budget is
+  // refused and leaves the cache as it was.
+  EXPECT_EQ(documents_held(session), 0u);
+  EXPECT_FALSE(admit_document_bytes(session, documents_budget(session) + 1, "opening a document"));
+  EXPECT_EQ(compose::masks::cache_bytes(), cached);
   EXPECT_TRUE(admit_document_bytes(session, documents_budget(session) - cached / 2, "opening a document"));
+  EXPECT_EQ(compose::masks::cache_bytes(), 0u);
 }
 
 // While a command runs, its buffers are weighed against what the budget leaves beside the open

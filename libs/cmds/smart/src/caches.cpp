@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/saturating.hpp"
 
 namespace ostrel::cmds::smart_cmds {
@@ -80,17 +81,49 @@ struct SourceCache {
   bool broken = false;
 };
 
-// SOURCE_CACHE: built on first use, alive until the process ends.
-SourceCache& source_cache() {
-  static SourceCache cache;
-  return cache;
-}
-
 std::uint64_t estimate(const SourceEntry& e) {
   const geom::Rect& r = e.value.rect;
   if (r.is_empty()) return 0;
   const std::uint64_t channels = e.key.format.channels();
   return base::sat_mul(base::sat_mul(channels * 4, std::uint64_t{r.width()}), std::uint64_t{r.height()});
+}
+
+// The least recently used entries of `entries` until `wanted` bytes are given; what was given.
+template <class Entries, class Size>
+std::uint64_t give_oldest(Entries& entries, std::uint64_t wanted, Size size) {
+  std::uint64_t given = 0;
+  while (given < wanted && !entries.empty()) {
+    given = base::sat_add(given, size(entries.front()));
+    entries.pop_front();
+  }
+  return given;
+}
+
+std::uint64_t source_cache_bytes();
+std::uint64_t give_sources(std::uint64_t wanted, bool wait);
+
+// SOURCE_CACHE: built on first use, alive until the process ends.
+SourceCache& source_cache() {
+  static SourceCache cache;
+  static const bool enlisted = (base::memory_account::enlist({&source_cache_bytes, &give_sources}), true);
+  (void)enlisted;
+  return cache;
+}
+
+std::uint64_t source_cache_bytes() {
+  SourceCache& c = source_cache();
+  std::lock_guard guard(c.lock);
+  std::uint64_t total = 0;
+  if (!c.broken)
+    for (const SourceEntry& e : c.entries) total = base::sat_add(total, estimate(e));
+  return total;
+}
+
+std::uint64_t give_sources(std::uint64_t wanted, bool wait) {
+  SourceCache& c = source_cache();
+  const auto guard = base::memory_account::lock_to_give(c.lock, wait);
+  if (!guard || c.broken) return 0;
+  return give_oldest(c.entries, wanted, estimate);
 }
 
 struct StageEntry {
@@ -104,10 +137,21 @@ struct StageCache {
   std::list<StageEntry> entries;  // least recently used first
 };
 
+std::uint64_t give_stages(std::uint64_t wanted, bool wait);
+
 // stack_cache::STAGES.
 StageCache& stages() {
   static StageCache cache;
+  static const bool enlisted = (base::memory_account::enlist({&stack_cache_bytes, &give_stages}), true);
+  (void)enlisted;
   return cache;
+}
+
+std::uint64_t give_stages(std::uint64_t wanted, bool wait) {
+  StageCache& c = stages();
+  const auto guard = base::memory_account::lock_to_give(c.lock, wait);
+  if (!guard) return 0;
+  return give_oldest(c.entries, wanted, [](const StageEntry& e) { return e.size; });
 }
 
 }  // namespace
@@ -133,7 +177,8 @@ void cache_put(const SourceKey& key, std::shared_ptr<const raster::Surface> surf
     c.entries.push_back(SourceEntry{key, SourceImage{std::move(surface), rect}});
     std::uint64_t total = 0;
     for (const SourceEntry& e : c.entries) total = base::sat_add(total, estimate(e));
-    while (c.entries.size() > SOURCE_ENTRIES || (c.entries.size() >= 2 && total > SOURCE_BYTES)) {
+    const std::uint64_t limit = base::memory_account::keep_within(SOURCE_BYTES, total);
+    while (c.entries.size() > SOURCE_ENTRIES || (c.entries.size() >= 2 && total > limit)) {
       total -= estimate(c.entries.front());
       c.entries.pop_front();
     }
@@ -179,7 +224,8 @@ void put(const Hash& key, const Stage& stage) {
   c.entries.push_back(std::move(entry));
   std::uint64_t total = 0;
   for (const StageEntry& e : c.entries) total = base::sat_add(total, e.size);
-  while (c.entries.size() > ENTRIES || total > BYTES) {
+  const std::uint64_t limit = base::memory_account::keep_within(BYTES, total);
+  while (!c.entries.empty() && (c.entries.size() > ENTRIES || total > limit)) {
     total -= c.entries.front().size;
     c.entries.pop_front();
   }

@@ -1,5 +1,7 @@
 #include "effects/cache.hpp"
 
+#include "cache_giving.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "effects/entry.hpp"
 #include "effects/maps.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/siphash.hpp"
 #include "ostrel/compose/bounds.hpp"
@@ -64,13 +67,41 @@ struct FxCache {
   std::uint64_t total_bytes = 0;
 };
 
+void subtract(FxCache& c, const Cell& cell) noexcept {
+  if (const FxEntry* e = cell.get()) c.total_bytes = e->cost > c.total_bytes ? 0 : c.total_bytes - e->cost;
+}
+
+std::uint64_t give_maps(std::uint64_t wanted, bool wait);
+
 FxCache& fx_cache() {
-  static FxCache* cache = new FxCache;  // never destroyed: renders may still run on other threads at exit
+  static FxCache* cache = [] {
+    base::memory_account::enlist({&effect_cache_bytes, &give_maps});
+    return new FxCache;  // never destroyed: renders may still run on other threads at exit
+  }();
   return *cache;
 }
 
-void subtract(FxCache& c, const Cell& cell) noexcept {
-  if (const FxEntry* e = cell.get()) c.total_bytes = e->cost > c.total_bytes ? 0 : c.total_bytes - e->cost;
+// The oldest maps first; those a render still uses live until it ends.
+std::uint64_t give_maps(std::uint64_t wanted, bool wait) {
+  FxCache& cache = fx_cache();
+  std::vector<std::shared_ptr<Cell>> dropped;
+  std::uint64_t given = 0;
+  {
+    const auto guard = base::memory_account::lock_to_give(cache.lock, wait);
+    if (!guard) return 0;
+    while (given < wanted && !cache.order.empty()) {
+      const std::uint64_t k = cache.order.front();
+      cache.order.pop_front();
+      const auto it = cache.entries.find(k);
+      if (it == cache.entries.end()) continue;
+      if (const FxEntry* e = it->second->get()) given = base::sat_add(given, e->cost);
+      subtract(cache, *it->second);
+      dropped.push_back(std::move(it->second));
+      cache.entries.erase(it);
+    }
+  }
+  dropped.clear();
+  return given;
 }
 
 std::uint64_t cost_of(const FxMaps& maps, std::size_t tiles) noexcept {
@@ -196,7 +227,8 @@ std::shared_ptr<const FxMaps> effect_maps(const doc::Layer& layer, const Rect& r
 
   {
     std::lock_guard guard(cache.lock);
-    const std::uint64_t budget = FX_CACHE_BUDGET.load(std::memory_order_relaxed);
+    const std::uint64_t budget =
+        base::memory_account::keep_within(FX_CACHE_BUDGET.load(std::memory_order_relaxed), cache.total_bytes);
     while (cache.total_bytes > budget && cache.order.size() >= 2) {
       const std::uint64_t k = cache.order.front();
       cache.order.pop_front();

@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "ostrel/base/memory_account.hpp"
+
 namespace ostrel::compose::effects::planes {
 
 namespace {
@@ -30,9 +32,38 @@ struct Pool {
   std::uint64_t kept = 0;
 };
 
+std::uint64_t give_planes(std::uint64_t wanted, bool wait);
+
 Pool& pool() {
-  static Pool* p = new Pool;  // never destroyed: planes are given back from threads that outlive main
+  static Pool* p = [] {
+    base::memory_account::enlist({&kept_bytes, &give_planes});
+    return new Pool;  // never destroyed: planes are given back from threads that outlive main
+  }();
   return *p;
+}
+
+// The oldest planes first, floats before indices.
+std::uint64_t give_planes(std::uint64_t wanted, bool wait) {
+  Pool& p = pool();
+  std::deque<std::vector<float>> floats;
+  std::deque<std::vector<std::uint32_t>> indices;
+  std::uint64_t given = 0;
+  {
+    const auto guard = base::memory_account::lock_to_give(p.lock, wait);
+    if (!guard) return 0;
+    const auto drop = [&](auto& from, auto& to) {
+      while (given < wanted && !from.empty()) {
+        const std::uint64_t bytes = from.front().capacity() * sizeof(from.front()[0]);
+        given += bytes;
+        p.kept -= bytes;
+        to.push_back(std::move(from.front()));
+        from.pop_front();
+      }
+    };
+    drop(p.floats.free, floats);
+    drop(p.indices.free, indices);
+  }
+  return given;
 }
 
 template <class T>
@@ -77,7 +108,13 @@ void give_kept(std::vector<T>&& v) noexcept {
     std::lock_guard guard(p.lock);
     auto& mine = shelf<T>(p).free;
     auto& other = shelf<std::conditional_t<std::is_same_v<T, float>, std::uint32_t, float>>(p).free;
-    while (p.kept + bytes > kKeptLimit) {
+    // A plane is kept only where the memory account has room beside the ceiling to spare.
+    const std::uint64_t limit = base::memory_account::keep_within(kKeptLimit, p.kept + bytes);
+    if (bytes > limit) {
+      std::vector<T>().swap(v);
+      return;
+    }
+    while (p.kept + bytes > limit) {
       // The oldest plane of either kind goes first; floats are by far the more common.
       if (!mine.empty()) {
         p.kept -= bytes_of(mine.front());

@@ -26,4 +26,8 @@ void advise_heap_growth() noexcept;
 // which was never written, the heaps growing by large steps).
 std::size_t free_below_tops() noexcept;
 
+// Gives malloc's free blocks back to the system when they hold more than `keep` bytes: what a
+// measure of the process's resident memory should not count as held.
+void trim_small_blocks(std::size_t keep) noexcept;
+
 }  // namespace ostrel::base

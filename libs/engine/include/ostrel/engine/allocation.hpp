@@ -59,18 +59,26 @@ EngineError exhausted(std::string_view command);
 // never more than the machine's memory: so no client can make the session hold several huge
 // documents at once. A document is measured by what it stores (every position of its tile tables,
 // each distinct tile once), not by its canvas, so an empty huge document costs next to nothing.
-// What the compositing caches hold beside the documents counts against the same budget.
+// The process's caches live in the room the documents leave: a work admitted into it has them give
+// way to it first (and the allocator asks them before it refuses a block), so that what a cache
+// happens to keep never decides whether a command, an open or a save runs.
 std::uint64_t documents_budget(const Session& session);
 // The same budget from a preferences record alone, for work that opens and saves a document
 // without a session (`convert`).
 std::uint64_t documents_budget(const Preferences& prefs);
-// What the open documents' current snapshots hold, and what the compositing caches hold beside
-// them once they have given back what they kept of layers that are gone.
+// What the open documents' current snapshots hold.
 std::uint64_t documents_held(const Session& session);
 // What the budget leaves beside the open documents: the room a save that holds a whole picture
 // may take. Under an address-space limit that binds, at most what the limit leaves free, of which
 // the documents are no part.
 std::uint64_t documents_room(const Session& session);
+// The memory account's ceiling follows one session, the first the process makes (the front end's),
+// until it ends: its preference beside every state of its documents. Called by the session itself.
+void govern(const Session& session) noexcept;
+void resign(const Session& session) noexcept;
+// Work without a session (`convert`): while no session governs it, the ceiling is `budget` beside
+// the `documents` the work holds.
+void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept;
 // A session of a command's own, in which it works on a document before the user's session opens it
 // (a stack made into one smart object), weighs that work as the command would be weighed in the
 // user's: it takes the user's performance preferences, its memory preference what the user's open

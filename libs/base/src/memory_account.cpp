@@ -1,0 +1,160 @@
+#include "ostrel/base/memory_account.hpp"
+
+#include "ostrel/base/block_heap.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace ostrel::base::memory_account {
+namespace {
+
+// Read and written from inside malloc: plain atomics of static storage, nothing that allocates.
+std::atomic<std::uint64_t> g_held{0};
+std::atomic<std::uint64_t> g_peak{0};
+std::atomic<std::uint64_t> g_ceiling{NO_CEILING};
+std::atomic<bool> g_fed{false};
+
+// Filled from the front, a slot at a time; a slot is read once its `ready` flag is set.
+constexpr std::size_t MOST_GIVERS = 32;
+struct Slot {
+  std::atomic<std::uint64_t (*)()> held{nullptr};
+  std::atomic<std::uint64_t (*)(std::uint64_t, bool)> give{nullptr};
+  std::atomic<bool> ready{false};
+};
+std::array<Slot, MOST_GIVERS> g_givers{};
+std::atomic<std::size_t> g_giver_count{0};
+
+template <class F>
+void each_giver(F&& f) {
+  const std::size_t n = std::min(g_giver_count.load(std::memory_order_acquire), MOST_GIVERS);
+  for (std::size_t i = 0; i < n; ++i)
+    if (g_givers[i].ready.load(std::memory_order_acquire)) f(g_givers[i]);
+}
+
+// Set while this thread asks the caches from inside the allocator: what they free on the way
+// must not ask them again.
+thread_local bool t_giving = false;
+
+void raise_peak(std::uint64_t now) noexcept {
+  std::uint64_t seen = g_peak.load(std::memory_order_relaxed);
+  while (now > seen && !g_peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
+std::uint64_t ask(std::uint64_t wanted, bool wait) {
+  std::uint64_t given = 0;
+  each_giver([&](Slot& slot) {
+    if (given < wanted) given += slot.give.load(std::memory_order_relaxed)(wanted - given, wait);
+  });
+  return given;
+}
+
+}  // namespace
+
+bool take(std::size_t bytes) noexcept {
+  // The pool's workers take blocks side by side, so what the caches give for one block is soon
+  // taken by the others: they are asked for a margin beside it, then for everything they hold,
+  // before the block is refused.
+  constexpr std::uint64_t MARGIN = std::uint64_t{64} << 20;
+  for (int round = 0;; ++round) {
+    const std::uint64_t before = g_held.fetch_add(bytes, std::memory_order_relaxed);
+    const std::uint64_t ceiling = g_ceiling.load(std::memory_order_relaxed);
+    if (before + bytes <= ceiling && before + bytes >= before) {
+      raise_peak(before + bytes);
+      return true;
+    }
+    g_held.fetch_sub(bytes, std::memory_order_relaxed);
+    if (round == 2 || t_giving) return false;
+    const std::uint64_t short_by = before + bytes - std::min(before + bytes, ceiling);
+    t_giving = true;
+    try {
+      (void)ask(round == 0 ? short_by + std::max(MARGIN, ceiling / 16) : UINT64_MAX, false);
+    } catch (...) {
+      // A cache that could not let go gives nothing; the block is refused as it would be.
+    }
+    t_giving = false;
+  }
+}
+
+void give_back(std::size_t bytes) noexcept { g_held.fetch_sub(bytes, std::memory_order_relaxed); }
+
+void feed() noexcept { g_fed.store(true, std::memory_order_relaxed); }
+
+bool fed() noexcept { return g_fed.load(std::memory_order_relaxed); }
+
+std::uint64_t held() noexcept { return g_held.load(std::memory_order_relaxed); }
+
+std::uint64_t peak() noexcept { return g_peak.load(std::memory_order_relaxed); }
+
+void reset_peak() noexcept { g_peak.store(held(), std::memory_order_relaxed); }
+
+std::uint64_t outside() noexcept {
+  if (!fed()) return 0;
+  unsigned long long size = 0, resident = 0, shared = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (!statm) return 0;
+  const int read = std::fscanf(statm, "%llu %llu %llu", &size, &resident, &shared);
+  std::fclose(statm);
+  if (read != 3 || shared > resident) return 0;
+  const std::uint64_t anonymous = static_cast<std::uint64_t>(resident - shared) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  // Free blocks of the block heap whose pages are still in place are where the account's next
+  // blocks go: room of the account's, not memory outside it. malloc's free blocks are outside it
+  // until they are given back (trim_small_blocks).
+  const std::uint64_t counted = held() + block_heap::free_bytes();
+  return anonymous > counted ? anonymous - counted : 0;
+}
+
+std::uint64_t ceiling() noexcept { return g_ceiling.load(std::memory_order_relaxed); }
+
+void set_ceiling(std::uint64_t bytes) noexcept { g_ceiling.store(bytes, std::memory_order_relaxed); }
+
+std::uint64_t room() noexcept {
+  const std::uint64_t c = ceiling();
+  if (c == NO_CEILING) return NO_CEILING;
+  const std::uint64_t h = held();
+  return h >= c ? 0 : c - h;
+}
+
+void enlist(Giver giver) noexcept {
+  const std::size_t slot = g_giver_count.fetch_add(1, std::memory_order_acq_rel);
+  // More caches than the table holds is a programming error; the extra ones stay out of the
+  // account rather than fail.
+  if (slot >= MOST_GIVERS) return;
+  g_givers[slot].held.store(giver.held, std::memory_order_relaxed);
+  g_givers[slot].give.store(giver.give, std::memory_order_relaxed);
+  g_givers[slot].ready.store(true, std::memory_order_release);
+}
+
+std::uint64_t keep_within(std::uint64_t budget, std::uint64_t held) noexcept {
+  const std::uint64_t c = ceiling();
+  if (c == NO_CEILING) return budget;
+  const std::uint64_t margin = std::max(std::uint64_t{64} << 20, c / 16);
+  const std::uint64_t free = room();
+  if (free >= margin) return budget;
+  const std::uint64_t lacking = margin - free;
+  return std::min(budget, held > lacking ? held - lacking : 0);
+}
+
+std::unique_lock<std::mutex> lock_to_give(std::mutex& lock, bool wait) {
+  std::unique_lock guard(lock, std::defer_lock);
+  if (wait) {
+    guard.lock();
+  } else {
+    (void)guard.try_lock();
+  }
+  return guard;
+}
+
+std::uint64_t caches_held() {
+  std::uint64_t held = 0;
+  each_giver([&](Slot& slot) { held += slot.held.load(std::memory_order_relaxed)(); });
+  return held;
+}
+
+std::uint64_t give_way(std::uint64_t wanted) { return wanted == 0 ? 0 : ask(wanted, true); }
+
+}  // namespace ostrel::base::memory_account
