@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -423,7 +424,9 @@ class Road {
     long peak_kib = 0;
   };
 
-  explicit Road(bool mcp) : mcp_(mcp), child_(ostrel::cli_test::spawn_limited(4 * GiB, {mcp ? "mcp" : "serve"})) {
+  // Files are read and written beneath `folder` when one is given.
+  explicit Road(bool mcp, const fs::path& folder = {})
+      : mcp_(mcp), child_(ostrel::cli_test::spawn_limited(4 * GiB, words(mcp, folder))) {
     if (mcp_) {
       EXPECT_TRUE(exchange("initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
     }
@@ -449,10 +452,10 @@ class Road {
       out.error = reply.value("error", std::string());
       if (reply.contains("result")) out.result = reply["result"];
     } else {
-      static const std::map<std::string, std::string> tools = {{"engine.execute", "command_run"},
-                                                               {"doc.new", "doc_new"},
-                                                               {"doc.close", "doc_close"},
-                                                               {"session.list", "session_list"}};
+      static const std::map<std::string, std::string> tools = {
+          {"engine.execute", "command_run"}, {"doc.new", "doc_new"},     {"doc.close", "doc_close"},
+          {"session.list", "session_list"},  {"doc.open", "doc_open"},   {"doc.place", "doc_place"},
+          {"doc.save", "doc_save"}};
       Value arguments = params;
       if (method == "engine.execute") {
         arguments = {{"id", params["command"]}, {"params", params.value("params", Value::object())}};
@@ -482,6 +485,13 @@ class Road {
   }
 
  private:
+  static std::vector<std::string> words(bool mcp, const fs::path& folder) {
+    std::vector<std::string> out = {mcp ? "mcp" : "serve"};
+    if (!folder.empty())
+      out.insert(out.end(), {"--automation-read-root", folder.string(), "--automation-write-root", folder.string()});
+    return out;
+  }
+
   Value exchange(const std::string& method, Value params) {
     const int id = ++last_id_;
     Value message{{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -633,6 +643,64 @@ TEST_F(MemoryLimits, WholeLayerCommandsOnASparseCanvasAreRefusedOrFitTheBudget) 
       EXPECT_EQ(road.document(), before) << what;
     }
     RecordProperty(std::string(road.name()) + " sweep", table.str());
+  }
+}
+
+// One table over the roads that open, place, change and save documents, each under a small memory
+// preference: every step is refused in a limit's words, or done with the process's peak inside the
+// preference beside the documents' own pixels (and what any process holds of its own). The document
+// holds a noise layer, a layer filled whole with a pixel mask and a Drop Shadow, and a type layer;
+// its saves in every format run in two orders, and each format is written or refused alike in both,
+// whatever an earlier save left in the caches.
+TEST_F(MemoryLimits, EveryRoadIsRefusedOrFitsThePreferenceBesideItsDocuments) {
+  using Value = Road::Value;
+  constexpr long MIB = 1024;
+  // What the process holds whatever it does: its code, its small blocks and stacks.
+  constexpr long OWN_KIB = 128 * MIB;
+  const long preference = 256;  // the least the preference takes
+  const int side = 4000;
+  // The noise layer's tiles; the filled layer shares one tile, the mask reveals all, the type is small.
+  const long pixels_kib = long{(side + 255) / 256} * ((side + 255) / 256) * 256;
+  const std::vector<std::string> formats = {"psd", "psb", "png", "jpg", "tif", "exr", "webp", "bmp", "tga", "ora"};
+  for (const bool mcp : {false, true}) {
+    std::map<std::string, bool> written;
+    for (const bool reversed : {false, true}) {
+      if (mcp && reversed) continue;
+      const fs::path folder = dir / (std::string(mcp ? "mcp" : "serve") + (reversed ? "-reversed" : ""));
+      fs::create_directories(folder);
+      Road road(mcp, folder);
+      ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", preference}}).ok);
+      ASSERT_TRUE(road.request("doc.new", {{"width", side}, {"height", side}}).ok);
+      for (const auto& [id, params] : std::vector<std::pair<std::string, Value>>{
+               {"filter.noise.addNoise", {{"amount", 100}}},
+               {"layer.new.layer", Value::object()},
+               {"select.all", Value::object()},
+               {"edit.fillForeground", Value::object()},
+               {"select.deselect", Value::object()},
+               {"layer.layerMask.revealAll", Value::object()},
+               {"layer.layerStyle.dropShadow", Value::object()},
+               {"type.create", {{"text", "Budget"}, {"size", 120}}}}) {
+        const Road::Reply made = road.command(id, params);
+        ASSERT_TRUE(made.ok) << id << " on " << road.name() << ": " << made.error;
+      }
+      std::vector<std::string> order = formats;
+      if (reversed) std::ranges::reverse(order);
+      for (const std::string& format : order) {
+        const std::string what = format + " on " + road.name() + (reversed ? ", reversed" : "");
+        const Road::Reply saved = road.request("doc.save", {{"path", "budget." + format}});
+        EXPECT_LT(saved.peak_kib, preference * MIB + pixels_kib + OWN_KIB) << what;
+        if (!saved.ok) {
+          EXPECT_TRUE(saved.error.starts_with("not enough memory")) << what << ": " << saved.error;
+        }
+        if (const auto seen = written.find(format); seen != written.end()) {
+          EXPECT_EQ(saved.ok, seen->second) << what << " (" << saved.error << ")";
+        } else {
+          written[format] = saved.ok;
+        }
+        EXPECT_EQ(fs::exists(folder / ("budget." + format)), saved.ok) << what;
+        RecordProperty(what, std::string(saved.ok ? "written " : "refused ") + std::to_string(saved.peak_kib / MIB) + " MB");
+      }
+    }
   }
 }
 

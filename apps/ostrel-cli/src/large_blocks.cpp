@@ -9,8 +9,9 @@
 //
 // Every large block, from the heap or from glibc's, from the process's first allocation on, is
 // taken into the memory account and given back when freed; a block the account refuses is not
-// handed out (ENOMEM), as when the system has none to give. Whether a block counts is told by the
-// size it holds, the same way when it is made and when it is freed.
+// handed out (ENOMEM), as when the system has none to give. Whether a block counts as large is told
+// by the size it holds, the same way when it is made and when it is freed; the small ones are
+// counted beside them and never refused.
 #include <dlfcn.h>
 #include <errno.h>
 
@@ -110,11 +111,24 @@ OSTREL_UNCHECKED std::size_t counted(const void* block) noexcept {
   return size >= account::LARGE_BLOCK ? size : 0;
 }
 
+// A small block of glibc's counted as made.
+OSTREL_UNCHECKED void* made_small(void* block) noexcept {
+  if (block) account::note_small(static_cast<std::int64_t>(small_heap_size(block)));
+  return block;
+}
+
 // Takes a fresh block of glibc's into the account, or frees it again when the account refuses it.
 OSTREL_UNCHECKED void* taken(void* block) noexcept {
   if (!block) return nullptr;
   const std::size_t size = small_heap_size(block);
-  if (size < account::LARGE_BLOCK || account::take(size)) return block;
+  if (size < account::LARGE_BLOCK) {
+    account::note_small(static_cast<std::int64_t>(size));
+    return block;
+  }
+  if (account::take(size)) {
+    account::note_large_of_malloc(static_cast<std::int64_t>(size));
+    return block;
+  }
   OSTREL_SMALL(free)(block);
   errno = ENOMEM;
   return nullptr;
@@ -134,7 +148,13 @@ OSTREL_UNCHECKED void give_back(void* block) noexcept {
     heap::give_back(block);
     return;
   }
-  if (const std::size_t size = small_heap_size(block); size >= account::LARGE_BLOCK) account::give_back(size);
+  const std::size_t size = small_heap_size(block);
+  if (size >= account::LARGE_BLOCK) {
+    account::give_back(size);
+    account::note_large_of_malloc(-static_cast<std::int64_t>(size));
+  } else {
+    account::note_small(-static_cast<std::int64_t>(size));
+  }
   OSTREL_SMALL(free)(block);
 }
 
@@ -143,7 +163,7 @@ OSTREL_UNCHECKED void* aligned(std::size_t alignment, std::size_t bytes) noexcep
   if (alignment <= heap::SMALLEST && large(bytes))
     if (void* block = heap::allocate(bytes)) return taken_from_heap(block);
   void* block = OSTREL_SMALL(memalign)(alignment, bytes);
-  return bytes < SURELY_SMALL ? block : taken(block);
+  return bytes < SURELY_SMALL ? made_small(block) : taken(block);
 }
 
 [[gnu::noinline]] OSTREL_UNCHECKED void* large_block(std::size_t bytes) noexcept {
@@ -160,7 +180,7 @@ OSTREL_UNCHECKED void* malloc(std::size_t bytes) noexcept {
   // A small block goes straight on to glibc's, with nothing to save or restore on the way.
   if (bytes >= SURELY_SMALL) [[unlikely]]
     return large_block(bytes);
-  return OSTREL_SMALL(malloc)(bytes);
+  return made_small(OSTREL_SMALL(malloc)(bytes));
 }
 
 OSTREL_UNCHECKED void free(void* block) noexcept {
@@ -178,7 +198,7 @@ OSTREL_UNCHECKED void* calloc(std::size_t count, std::size_t size) noexcept {
     }
   }
   void* block = OSTREL_SMALL(calloc)(count, size);
-  return bytes < SURELY_SMALL ? block : taken(block);
+  return bytes < SURELY_SMALL ? made_small(block) : taken(block);
 }
 
 OSTREL_UNCHECKED void* realloc(void* block, std::size_t bytes) noexcept {
@@ -190,7 +210,12 @@ OSTREL_UNCHECKED void* realloc(void* block, std::size_t bytes) noexcept {
   const std::size_t held = counted(block);
   // Between two small blocks glibc's own realloc, which nothing counts; a block that is or becomes
   // large moves through malloc, so that the account sees both ends.
-  if (held == 0 && bytes < SURELY_SMALL && !in_heap(block)) return OSTREL_SMALL(realloc)(block, bytes);
+  if (held == 0 && bytes < SURELY_SMALL && !in_heap(block)) {
+    const std::size_t was = small_heap_size(block);
+    void* moved = OSTREL_SMALL(realloc)(block, bytes);
+    if (moved) account::note_small(static_cast<std::int64_t>(small_heap_size(moved)) - static_cast<std::int64_t>(was));
+    return moved;
+  }
   const std::size_t holds = in_heap(block) ? held : small_heap_usable(block);
   // Kept where it is when it still fits well; under the sanitizer a block's end is poisoned where
   // it was asked to end, so there it always moves.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -105,6 +106,7 @@ struct Heap {
   std::size_t writable = 0;     // units below it may be written
   std::size_t touched_end = 0;  // units from `top` up to here may hold resident pages
   std::size_t free_units = 0;   // in free blocks below the top
+  std::size_t cold_units = 0;   // of those, in blocks whose pages went back (as far as is known)
   // The first unit, plus one, of each list's first block, by length; [0] holds the longer blocks.
   std::size_t lists[LISTED + 1] = {};
   std::uint64_t listed = 0;            // bit length - 1 set while lists[length] holds a block
@@ -115,6 +117,14 @@ struct Heap {
   std::uint32_t slack[UNITS] = {};  // a held block's bytes past what was asked for it
 #endif
   std::atomic<std::size_t> free_count{0};
+  // The units whose pages may be resident though no block holds them: the free blocks not known to
+  // be cold, and the room above the top that was written.
+  std::atomic<std::size_t> slack_count{0};
+
+  void counted() noexcept {
+    free_count.store(free_units, std::memory_order_relaxed);
+    slack_count.store(free_units - std::min(cold_units, free_units) + (touched_end - top), std::memory_order_relaxed);
+  }
 
   std::uint8_t* address(std::size_t unit) const noexcept {
     return reinterpret_cast<std::uint8_t*>(base.load(std::memory_order_relaxed) + offset + unit * UNIT);
@@ -201,7 +211,8 @@ struct Heap {
     if (length > want) insert(start + want, length - want, cold);
     mark(start, want, HELD);
     free_units -= want;
-    free_count.store(free_units, std::memory_order_relaxed);
+    if (cold) cold_units -= std::min(cold_units, want);
+    counted();
     return start;
   }
 
@@ -224,6 +235,7 @@ struct Heap {
     top += want;
     if (top > touched_end) touched_end = top;
     mark(start, want, HELD);
+    counted();
     return start;
   }
 
@@ -267,9 +279,14 @@ struct Heap {
     poison(block, length * UNIT);
     unmark(start, length);
     free_units += length;
-    // Joined with the free blocks on either side.
+    // Joined with the free blocks on either side; a cold one joined is counted warm from then on,
+    // as the joined block is listed.
+    const auto warmed = [&](std::size_t at, std::size_t units) {
+      if (tags[at] & COLD) cold_units -= std::min(cold_units, units);
+    };
     if (start > 0 && (tags[start - 1] & FREE)) {
       const std::size_t before = tags[start - 1] & LENGTH;
+      warmed(start - before, before);
       unlink(start - before, before);
       unmark(start - before, before);
       start -= before;
@@ -277,6 +294,7 @@ struct Heap {
     }
     if (start + length < top && (tags[start + length] & FREE)) {
       const std::size_t after = tags[start + length] & LENGTH;
+      warmed(start + length, after);
       unlink(start + length, after);
       unmark(start + length, after);
       length += after;
@@ -290,7 +308,7 @@ struct Heap {
     } else {
       insert(start, length, 0);
     }
-    free_count.store(free_units, std::memory_order_relaxed);
+    counted();
   }
 
   void trim() noexcept {
@@ -302,10 +320,14 @@ struct Heap {
         if (tags[start] & COLD) continue;
         const std::size_t length = tags[start] & LENGTH;
         // A block whose pages could not go back is left as it is, and is counted as before.
-        if (release(address(start) + PAGE, length * UNIT - PAGE, huge)) mark(start, length, FREE | COLD);
+        if (release(address(start) + PAGE, length * UNIT - PAGE, huge)) {
+          mark(start, length, FREE | COLD);
+          cold_units += length;
+        }
       }
     }
     if (give_back_pages(top, touched_end)) touched_end = top;
+    counted();
   }
 };
 
@@ -391,6 +413,12 @@ std::size_t size_of(const void* block) noexcept {
 #else
   return bytes;
 #endif
+}
+
+std::size_t slack_bytes() noexcept {
+  return (huge_heap.slack_count.load(std::memory_order_relaxed) +
+          small_heap.slack_count.load(std::memory_order_relaxed)) *
+         UNIT;
 }
 
 std::size_t free_bytes() noexcept {

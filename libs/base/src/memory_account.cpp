@@ -1,19 +1,26 @@
 #include "ostrel/base/memory_account.hpp"
 
-#include "ostrel/base/block_heap.hpp"
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 
-#include <unistd.h>
+#include "ostrel/base/block_heap.hpp"
 
 namespace ostrel::base::memory_account {
 namespace {
 
 // Read and written from inside malloc: plain atomics of static storage, nothing that allocates.
 std::atomic<std::uint64_t> g_held{0};
+// The small blocks, which a thread may see freed before the thread that made them hands them on:
+// signed, and read as none while below zero.
+std::atomic<std::int64_t> g_small{0};
+std::atomic<std::int64_t> g_large_of_malloc{0};
+thread_local std::int64_t t_small = 0;
+constexpr std::int64_t HAND_ON = std::int64_t{1} << 20;
 std::atomic<std::uint64_t> g_peak{0};
 std::atomic<std::uint64_t> g_ceiling{NO_CEILING};
 std::atomic<bool> g_fed{false};
@@ -39,6 +46,11 @@ void each_giver(F&& f) {
 // must not ask them again.
 thread_local bool t_giving = false;
 
+std::uint64_t small_now() noexcept {
+  const std::int64_t n = g_small.load(std::memory_order_relaxed);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
 void raise_peak(std::uint64_t now) noexcept {
   std::uint64_t seen = g_peak.load(std::memory_order_relaxed);
   while (now > seen && !g_peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
@@ -63,30 +75,65 @@ bool take(std::size_t bytes) noexcept {
   for (int round = 0;; ++round) {
     const std::uint64_t before = g_held.fetch_add(bytes, std::memory_order_relaxed);
     const std::uint64_t ceiling = g_ceiling.load(std::memory_order_relaxed);
-    if (before + bytes <= ceiling && before + bytes >= before) {
-      raise_peak(before + bytes);
+    // The pages the block heap keeps of freed blocks count with what is held: the process's
+    // resident memory is what the ceiling bounds.
+    const std::uint64_t now = before + bytes + small_now() + block_heap::slack_bytes();
+    if (now <= ceiling && before + bytes >= before) {
+      raise_peak(now);
       return true;
     }
     g_held.fetch_sub(bytes, std::memory_order_relaxed);
     if (round == 2 || t_giving) return false;
-    const std::uint64_t short_by = before + bytes - std::min(before + bytes, ceiling);
+    const std::uint64_t short_by = now - std::min(now, ceiling);
     t_giving = true;
     try {
       (void)ask(round == 0 ? short_by + std::max(MARGIN, ceiling / 16) : UINT64_MAX, false);
     } catch (...) {
       // A cache that could not let go gives nothing; the block is refused as it would be.
     }
+    // What the caches gave lies in free blocks whose pages are still in place, where the next block
+    // may not fit: given back to the system too.
+    block_heap::trim();
     t_giving = false;
   }
 }
 
 void give_back(std::size_t bytes) noexcept { g_held.fetch_sub(bytes, std::memory_order_relaxed); }
 
+void note_small(std::int64_t bytes) noexcept {
+  t_small += bytes;
+  if (t_small < HAND_ON && t_small > -HAND_ON) return;
+  const std::int64_t handed = t_small;
+  t_small = 0;
+  const std::int64_t small = g_small.fetch_add(handed, std::memory_order_relaxed) + handed;
+  if (handed > 0 && small > 0) raise_peak(g_held.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(small));
+}
+
+void note_large_of_malloc(std::int64_t bytes) noexcept {
+  g_large_of_malloc.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void settle_small(std::uint64_t bytes) noexcept {
+  g_small.store(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX)), std::memory_order_relaxed);
+}
+
+std::uint64_t small_in_use() noexcept {
+#if defined(__GLIBC__)
+  const struct mallinfo2 info = ::mallinfo2();
+  const std::uint64_t in_use = info.uordblks + info.hblkhd;
+  const std::int64_t large = g_large_of_malloc.load(std::memory_order_relaxed);
+  const std::uint64_t counted = large > 0 ? static_cast<std::uint64_t>(large) : 0;
+  return in_use > counted ? in_use - counted : 0;
+#else
+  return small_now();
+#endif
+}
+
 void feed() noexcept { g_fed.store(true, std::memory_order_relaxed); }
 
 bool fed() noexcept { return g_fed.load(std::memory_order_relaxed); }
 
-std::uint64_t held() noexcept { return g_held.load(std::memory_order_relaxed); }
+std::uint64_t held() noexcept { return g_held.load(std::memory_order_relaxed) + small_now(); }
 
 std::uint64_t peak() noexcept { return g_peak.load(std::memory_order_relaxed); }
 
@@ -94,18 +141,19 @@ void reset_peak() noexcept { g_peak.store(held(), std::memory_order_relaxed); }
 
 std::uint64_t outside() noexcept {
   if (!fed()) return 0;
-  unsigned long long size = 0, resident = 0, shared = 0;
+  // Every resident page counts, the program's own code and the files it maps among them: what a
+  // measure of the process's peak sees.
+  unsigned long long size = 0, resident = 0;
   std::FILE* statm = std::fopen("/proc/self/statm", "re");
   if (!statm) return 0;
-  const int read = std::fscanf(statm, "%llu %llu %llu", &size, &resident, &shared);
+  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
   std::fclose(statm);
-  if (read != 3 || shared > resident) return 0;
-  const std::uint64_t anonymous = static_cast<std::uint64_t>(resident - shared) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  // Free blocks of the block heap whose pages are still in place are where the account's next
-  // blocks go: room of the account's, not memory outside it. malloc's free blocks are outside it
-  // until they are given back (trim_small_blocks).
-  const std::uint64_t counted = held() + block_heap::free_bytes();
-  return anonymous > counted ? anonymous - counted : 0;
+  if (read != 2) return 0;
+  const std::uint64_t pages = static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  // The pages the block heap keeps of freed blocks are weighed with the account's blocks (take);
+  // malloc's free blocks are outside it until they are given back (trim_small_blocks).
+  const std::uint64_t counted = held() + block_heap::slack_bytes();
+  return pages > counted ? pages - counted : 0;
 }
 
 std::uint64_t ceiling() noexcept { return g_ceiling.load(std::memory_order_relaxed); }

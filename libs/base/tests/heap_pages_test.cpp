@@ -246,6 +246,29 @@ constexpr bool SANITIZED = false;
 // sanitized build reports the writes themselves, free blocks and the page past each block's end
 // being poisoned; there a write past a block's end into a held block and a read of a freed block's
 // middle are caught too, which the heap alone cannot see (they leave its bookkeeping whole).
+// What the memory account weighs beside the held blocks: the pages a freed block keeps until the
+// heap is trimmed. A block freed between two held ones is resident slack until trim() gives its
+// pages back; one taken again from it is held, not slack.
+TEST_F(BlockHeap, FreedPagesAreSlackUntilTrimmed) {
+  auto* a = static_cast<std::uint8_t*>(block_heap::allocate(span(9)));
+  auto* b = static_cast<std::uint8_t*>(block_heap::allocate(span(9)));
+  void* fence = block_heap::allocate(span(2));
+  ASSERT_TRUE(a && b && fence);
+  std::memset(a, 1, span(9));
+  block_heap::trim();
+  const std::size_t slack = block_heap::slack_bytes();
+  block_heap::give_back(a);
+  EXPECT_EQ(block_heap::slack_bytes(), slack + 9 * UNIT);
+  block_heap::trim();
+  EXPECT_EQ(block_heap::slack_bytes(), slack);
+  auto* again = static_cast<std::uint8_t*>(block_heap::allocate(span(4)));
+  ASSERT_EQ(again, a) << "the cold block serves the next one";
+  EXPECT_EQ(block_heap::slack_bytes(), slack) << "its rest stays cold";
+  block_heap::give_back(again);
+  block_heap::give_back(b);
+  block_heap::give_back(fence);
+}
+
 TEST_F(BlockHeap, MisusedBlocksEndTheProgramWithAMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string not_held = "block heap: freeing a block that is not held";

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ostrel/base/block_heap.hpp"
 #include "ostrel/base/memory_account.hpp"
 
 namespace {
@@ -64,6 +65,8 @@ class MemoryAccount : public testing::Test {
   static void SetUpTestSuite() { account::enlist({&cache_held, &cache_give}); }
   void SetUp() override {
     account::set_ceiling(account::NO_CEILING);
+    // What the block heap keeps of freed blocks is weighed too; this process's blocks are glibc's.
+    ostrel::base::block_heap::trim();
     start_ = account::held();
   }
   void TearDown() override {
@@ -140,6 +143,25 @@ TEST_F(MemoryAccount, CachesKeepAMarginBelowTheCeilingFree) {
   EXPECT_EQ(account::keep_within(500 * MB, 300 * MB), 236 * MB);
   EXPECT_EQ(account::keep_within(500 * MB, 30 * MB), 0u);
   account::give_back(1000 * MB);
+}
+
+// Small blocks are handed on a megabyte at a time and weighed with the large ones; a door makes
+// their count exact again.
+TEST_F(MemoryAccount, SmallBlocksCountBesideTheLargeOnes) {
+  account::settle_small(0);
+  const std::uint64_t large = account::held();
+  account::note_small(512 << 10);
+  EXPECT_EQ(account::held(), large) << "under a megabyte stays with the thread";
+  account::note_small(768 << 10);
+  EXPECT_EQ(account::held(), large + (1280 << 10));
+  account::set_ceiling(large + 2 * MB);
+  EXPECT_FALSE(account::take(MB)) << "the small blocks leave less than a megabyte";
+  account::settle_small(0);
+  EXPECT_TRUE(account::take(MB));
+  account::give_back(MB);
+  account::note_small(-(1280 << 10));
+  account::settle_small(0);
+  EXPECT_EQ(account::held(), large);
 }
 
 TEST_F(MemoryAccount, ThePeakIsTheMostHeldSinceItWasReset) {

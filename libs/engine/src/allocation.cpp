@@ -133,6 +133,7 @@ void follow(const Session& session, std::uint64_t documents, ops::SeenSet& seen)
   // process would hold only while pages it freed wait to be given back.
   const std::uint64_t budget = std::min(preferred, allocation_limit());
   base::trim_small_blocks(std::size_t{64} << 20);
+  base::memory_account::settle_small(base::memory_account::small_in_use());
   const std::uint64_t outside = std::min(base::memory_account::outside(), budget / 2);
   const std::uint64_t kept = kept_beside(session, seen);
   base::memory_account::set_ceiling(base::sat_add(budget - outside, base::sat_add(documents, kept)));

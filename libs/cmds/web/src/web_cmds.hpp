@@ -14,6 +14,7 @@
 
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/base/function_ref.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/compose/buffer.hpp"
 #include "ostrel/doc/document.hpp"
@@ -121,7 +122,8 @@ class WebPixels {
   class Pages {
    public:
     Pages() = default;
-    explicit Pages(std::size_t bytes);
+    // `resident`: what the bands will write of it at most, taken into the memory account.
+    Pages(std::size_t bytes, std::uint64_t resident);
     Pages(Pages&& other) noexcept { *this = std::move(other); }
     Pages& operator=(Pages&& other) noexcept;
     ~Pages();
@@ -132,6 +134,7 @@ class WebPixels {
    private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    base::memory_account::Charge charge_;
   };
   struct Band {
     std::uint8_t channels = 0;  // 3 or 4 bytes a pixel at `at` in the pages, or 0: floats

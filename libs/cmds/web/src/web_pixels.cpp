@@ -55,8 +55,8 @@ inline bool exact_byte(float v, const std::array<float, 256>& floats, std::uint8
 
 }  // namespace
 
-WebPixels::Pages::Pages(std::size_t bytes) {
-  if (bytes == 0) return;
+WebPixels::Pages::Pages(std::size_t bytes, std::uint64_t resident) : charge_(resident) {
+  if (bytes == 0 || !charge_.taken()) return;
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
   data_ = static_cast<std::uint8_t*>(p);
@@ -65,17 +65,16 @@ WebPixels::Pages::Pages(std::size_t bytes) {
 
 WebPixels::Pages& WebPixels::Pages::operator=(Pages&& other) noexcept {
   if (this != &other) {
-    this->~Pages();
+    if (data_) ::munmap(data_, size_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    charge_ = std::move(other.charge_);
   }
   return *this;
 }
 
 WebPixels::Pages::~Pages() {
   if (data_) ::munmap(data_, size_);
-  data_ = nullptr;
-  size_ = 0;
 }
 
 void WebPixels::Pages::give_back(std::size_t at, std::size_t bytes) noexcept {
@@ -116,7 +115,7 @@ EngineResult<WebPixels> WebPixels::render(const doc::Document& document) {
   base::block_heap::trim();
   (void)::malloc_trim(0);
   // Room for four bytes a pixel is reserved; only what the bands write is ever resident.
-  out.pages_ = Pages(std::size_t{out.width_} * out.rows_ * 4);
+  out.pages_ = Pages(std::size_t{out.width_} * out.rows_ * 4, std::uint64_t{out.width_} * out.rows_ * 3);
   if (!out.pages_.data()) return fail(other("not enough memory to hold the web image"));
   std::size_t at = 0;
   const std::array<float, 256>& floats = byte_floats();

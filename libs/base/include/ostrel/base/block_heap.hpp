@@ -73,6 +73,10 @@ std::size_t size_of(const void* block) noexcept;
 // (as malloc counts its own).
 std::size_t free_bytes() noexcept;
 
+// The bytes whose pages may still be resident though no block holds them: the free blocks not
+// given back yet and the written room above the top.
+std::size_t slack_bytes() noexcept;
+
 // Gives the pages of the free blocks, and of the room above the top that was written, back to the
 // system; the blocks are used again later, their pages mapped afresh as they are written.
 void trim() noexcept;

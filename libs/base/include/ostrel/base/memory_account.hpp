@@ -27,19 +27,56 @@ inline constexpr std::uint64_t NO_CEILING = UINT64_MAX;
 // after the caches gave what they could.
 bool take(std::size_t bytes) noexcept;
 void give_back(std::size_t bytes) noexcept;
+// The small blocks are counted too, never refused: each thread adds what it makes and frees to
+// its own tally and hands it on a megabyte at a time, so that no small block waits on another
+// thread; a door sets the count to what malloc says it holds (settle_small), so what the tallies of
+// threads that ended never handed on does not stay in it.
+void note_small(std::int64_t bytes) noexcept;
 // Said once by an allocator that feeds the account from the process's start.
 void feed() noexcept;
 
+// Memory a road maps for itself rather than through malloc (a buffer of pages it gives back a
+// part at a time) is taken into the account the same way, for as long as the charge lives.
+class Charge {
+ public:
+  Charge() = default;
+  // Taken only when the account has room: see taken().
+  explicit Charge(std::uint64_t bytes) noexcept : bytes_(take(bytes) ? bytes : 0), taken_(bytes_ == bytes) {}
+  Charge(Charge&& other) noexcept : bytes_(other.bytes_), taken_(other.taken_) { other.bytes_ = 0; }
+  Charge& operator=(Charge&& other) noexcept {
+    if (this != &other) {
+      give_back(bytes_);
+      bytes_ = other.bytes_;
+      taken_ = other.taken_;
+      other.bytes_ = 0;
+    }
+    return *this;
+  }
+  ~Charge() { give_back(bytes_); }
+  bool taken() const noexcept { return taken_; }
+
+ private:
+  std::uint64_t bytes_ = 0;
+  bool taken_ = true;
+};
+
 // ---- For everyone ----
 bool fed() noexcept;
-// The bytes of large blocks held now, and the most held since the last reset_peak().
+// The small blocks' count made exact again: `bytes` is what malloc holds in blocks the account
+// does not count as large ones (settle_small_blocks below measures it).
+void settle_small(std::uint64_t bytes) noexcept;
+// What malloc's own blocks hold, less the large ones the allocator counts among them.
+std::uint64_t small_in_use() noexcept;
+// The large blocks held of malloc's own (not the block heap's), which small_in_use() leaves out.
+void note_large_of_malloc(std::int64_t bytes) noexcept;
+// The bytes of blocks held now, large and small, and the most held since the last reset_peak().
 std::uint64_t held() noexcept;
 std::uint64_t peak() noexcept;
 void reset_peak() noexcept;
 
-// The process's anonymous resident memory that the account does not hold (small blocks, thread
-// stacks, the pages of freed blocks not yet given back): what a ceiling meant to bound the whole
-// process leaves beside the account. 0 where the account is not fed.
+// The process's resident memory that the account does not hold (its code, the files it maps,
+// thread stacks, malloc's free blocks): what a ceiling meant to bound the whole process leaves
+// beside the account. 0 where the account is not fed.
 std::uint64_t outside() noexcept;
 
 std::uint64_t ceiling() noexcept;
