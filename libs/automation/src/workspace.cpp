@@ -377,6 +377,7 @@ AutomationResult<WorkspaceFile> AuthorizedWorkspace::replace(std::string_view pa
   if (!folder) return fail(std::move(folder.error()));
   const int dir = folder->fd.get();
   if (auto linked = no_link_at(dir, folder->name, path); !linked) return fail(std::move(linked.error()));
+  format::atomic::remove_stale_temporaries_of(dir, folder->name);
   std::string temp = format::atomic::temp_name(folder->name);
   auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!file) return fail(walk_error("write", path, file.error()));
