@@ -418,6 +418,12 @@ WorkspaceFile::~WorkspaceFile() {
   if (folder_ >= 0) ::close(folder_);
 }
 
+std::optional<std::expected<int, std::string>> WorkspaceFile::scratch() {
+  const std::expected<int, int> made = format::atomic::open_nameless_at(folder_, name_);
+  if (!made) return std::unexpected(failed(made.error()));
+  return *made;
+}
+
 std::string WorkspaceFile::failed(int error) const {
   return file_error(temp_ == name_ ? "write export" : "write", shown_, error).text();
 }
