@@ -67,6 +67,14 @@ Session& open(Session& s, std::vector<doc::Layer> layers) {
   return s;
 }
 
+// The scene and the same scene seen from (13, -7), both selected.
+Session& open_shifted_pair(Session& s) {
+  std::vector<doc::Layer> v;
+  v.push_back(scene_layer("A", 0, 0));
+  v.push_back(scene_layer("B", 13, -7));
+  return open(s, std::move(v));
+}
+
 const doc::Layer& layer(const Session& s, std::size_t i) { return s.active_doc()->document().layers[i]; }
 
 std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
@@ -74,12 +82,7 @@ std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().m
 TEST(AutoAlign, TranslatedLayerLandsOnTheReference) {
   for (const char* registration : {"features", "intensity"}) {
     Session s;
-    open(s, [] {
-      std::vector<doc::Layer> v;
-      v.push_back(scene_layer("A", 0, 0));
-      v.push_back(scene_layer("B", 13, -7));
-      return v;
-    }());
+    open_shifted_pair(s);
     const auto r = s.execute("edit.autoAlignLayers", Value{{"registration", registration}, {"projection", "reposition"}});
     ASSERT_TRUE(r) << registration << ": " << error_of(r);
     EXPECT_EQ((*r)["registration"], registration);
@@ -105,12 +108,7 @@ TEST(AutoAlign, TranslatedLayerLandsOnTheReference) {
 // stack the memory preference cannot hold warped is refused, and nothing changes.
 TEST(AutoAlign, TheWarpsAreWeighedBeforeTheFirstIsMade) {
   Session s;
-  open(s, [] {
-    std::vector<doc::Layer> v;
-    v.push_back(scene_layer("A", 0, 0));
-    v.push_back(scene_layer("B", 13, -7));
-    return v;
-  }());
+  open_shifted_pair(s);
   s.prefs.prefs.performance.memory_usage_mb = 1;
   const Value params{{"registration", "features"}, {"projection", "reposition"}};
   const std::size_t before = test::steps(s);

@@ -12,7 +12,19 @@ using base::json::Value;
 using test::error_of;
 using test::parse;
 
-class Stack : public test::Scratch {};
+class Stack : public test::Scratch {
+ protected:
+  // Two files of one wide canvas of one colour, as Canvas Size grows a background.
+  std::pair<std::string, std::string> wide_pair(std::uint32_t width, std::uint32_t height) {
+    const doc::Document wide =
+        doc::Document::with_background("Wide", width, height, color::ColorMode::Rgb, color::SampleType::U8,
+                                       color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
+    const std::string a = at("a.ostrel"), b = at("b.ostrel");
+    EXPECT_TRUE(cmds::file_cmds::save_doc(wide, a, cmds::file_cmds::SaveOpts{}));
+    EXPECT_TRUE(cmds::file_cmds::save_doc(wide, b, cmds::file_cmds::SaveOpts{}));
+    return {a, b};
+  }
+};
 
 // Grey detail seen from (dx, dy): two files that are shifted views of one scene.
 std::string scene_file(const std::string& path, std::int32_t dx, std::int32_t dy) {
@@ -135,14 +147,8 @@ TEST_F(Stack, OneLayerPerFileOnTheWidestCanvas) {
 // The stack made into one smart object is weighed against the memory preference, as every command
 // is, and what the open documents leave of it; not against what the machine would allow.
 TEST_F(Stack, TheSmartObjectIsWeighedAgainstTheMemoryPreference) {
-  // A wide canvas of one colour, as Canvas Size grows a background: little to read, a great deal to
-  // convert.
-  const doc::Document wide =
-      doc::Document::with_background("Wide", 12000, 8000, color::ColorMode::Rgb, color::SampleType::U8,
-                                     color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
-  const std::string a = at("a.ostrel"), b = at("b.ostrel");
-  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, a, cmds::file_cmds::SaveOpts{}));
-  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, b, cmds::file_cmds::SaveOpts{}));
+  // Little to read, a great deal to convert.
+  const auto [a, b] = wide_pair(12000, 8000);
   Session s;
   s.prefs.prefs.performance.memory_usage_mb = 256;
   const std::string refused =
@@ -160,12 +166,7 @@ TEST_F(Stack, TheSmartObjectIsWeighedAgainstTheMemoryPreference) {
 // against what the user's preference leaves: two frames of one colour are cheap to load, not to
 // align. The stack opens with its layers as they were loaded, and the refusal names the alignment.
 TEST_F(Stack, TheAlignmentIsWeighedAgainstTheMemoryPreference) {
-  const doc::Document wide =
-      doc::Document::with_background("Wide", 1500, 1000, color::ColorMode::Rgb, color::SampleType::U8,
-                                     color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
-  const std::string a = at("a.ostrel"), b = at("b.ostrel");
-  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, a, cmds::file_cmds::SaveOpts{}));
-  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, b, cmds::file_cmds::SaveOpts{}));
+  const auto [a, b] = wide_pair(1500, 1000);
   Session loaded;
   ASSERT_TRUE(loaded.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}}));
   Session s;
