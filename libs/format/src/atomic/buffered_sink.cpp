@@ -15,10 +15,6 @@ constexpr std::size_t BUFFER_BYTES = 256 << 10;
 
 }  // namespace
 
-std::string SinkTarget::scratch_failed(int error) const {
-  return std::strerror(error);
-}
-
 std::optional<std::string> FileTarget::append(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -34,7 +34,7 @@ class SinkTarget {
   // its own, as a stream's.
   virtual std::optional<std::expected<int, std::string>> scratch() { return std::nullopt; }
   // The sentence of a failure (the system's error number) to write or read that file.
-  virtual std::string scratch_failed(int error) const;
+  virtual std::string scratch_failed(int error) const = 0;
 };
 
 // A target that is a file open for writing: the bytes go where they are written, its failures are
