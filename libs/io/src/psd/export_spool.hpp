@@ -3,8 +3,8 @@
 // merged image, composited band by band with every plane at once but stored plane after plane.
 // They are kept in memory up to a bound, then in a scratch file beside the file being saved (or,
 // for a save with no folder of its own, a nameless file in the system's temporary folder), and
-// read back in the order the file wants them; a run of one repeated row (a band no layer reaches) is kept as
-// the row and its count, so it costs its written bytes and nothing more.
+// read back in the order the file wants them; a run of one repeated row (a band no layer reaches)
+// is kept as the row and its count, so it costs its written bytes and nothing more.
 
 #include <cstdint>
 #include <expected>
@@ -49,7 +49,7 @@ class Spool {
   codecs::ByteSink* beside_;
   std::vector<std::uint8_t> held_;             // the first bytes stored, in memory
   std::unique_ptr<codecs::ScratchFile> file_;  // the rest, once there is one
-  std::uint64_t stored_ = 0;        // bytes stored in all
+  std::uint64_t stored_ = 0;                   // bytes stored in all
   std::vector<std::vector<Extent>> planes_;
   std::vector<std::vector<std::uint8_t>> rows_;
 };
