@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -701,6 +702,37 @@ TEST_F(MemoryLimits, EveryRoadIsRefusedOrFitsThePreferenceBesideItsDocuments) {
         RecordProperty(what, std::string(saved.ok ? "written " : "refused ") + std::to_string(saved.peak_kib / MIB) + " MB");
       }
     }
+  }
+  // `run` makes the same document with the preference as its first command and writes it, or has
+  // Save for Web render it for the web, each format its own way (the servers give that command no
+  // paths of its own).
+  struct Written {
+    std::string file;
+    std::optional<std::string> web;
+  };
+  for (const Written& w : {Written{"run.png"}, Written{"run.psd"}, Written{"run.jpg"}, Written{"web.jpg", "jpeg"},
+                           Written{"web.png", "png24"}, Written{"web.gif", "gif"}}) {
+    std::vector<std::string> words = {"run", "--new", R"({"width":)" + std::to_string(side) + R"(,"height":)" + std::to_string(side) + "}",
+                                      "--cmd", "prefs.set", "--params",
+                                      R"({"path":"performance.memoryUsageMb","value":)" + std::to_string(preference) + "}"};
+    for (const char* id : {"filter.noise.addNoise", "layer.new.layer", "select.all", "edit.fillForeground", "select.deselect",
+                           "layer.layerMask.revealAll", "layer.layerStyle.dropShadow"})
+      words.insert(words.end(), {"--cmd", id});
+    const fs::path target = dir / w.file;
+    if (w.web) {
+      words.insert(words.end(), {"--cmd", "file.export.saveForWebLegacy", "--params",
+                                 Value{{"format", *w.web}, {"path", target.string()}}.dump()});
+    } else {
+      words.insert(words.end(), {"--out", target.string()});
+    }
+    const Limited r = run_limited(4 * GiB, words, dir);
+    EXPECT_LT(r.peak_kib, preference * MIB + pixels_kib + OWN_KIB) << w.file;
+    if (r.code != 0) {
+      EXPECT_EQ(r.code, 1) << w.file << ": " << r.err;
+      EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << w.file << ": " << r.err;
+    }
+    EXPECT_EQ(fs::exists(target), r.code == 0) << w.file;
+    RecordProperty("run " + w.file, std::string(r.code == 0 ? "written " : "refused ") + std::to_string(r.peak_kib / MIB) + " MB");
   }
 }
 
