@@ -4,11 +4,17 @@
 #include <new>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/finite.hpp"
 #include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::raster::tile_driver {
 
 struct Apply {
+  // A float target takes numbers only, whatever a kernel's arithmetic made: the tile is mended on
+  // the worker that made it, while it is still in that worker's cache.
+  static void finite(Result& r, const color::PixelFormat& format) {
+    if (r.kind_ == Result::Kind::Put) make_finite(r.tile_, format);
+  }
   static void to(Surface& target, const Position& p, Result& r) {
     switch (r.kind_) {
       case Result::Kind::Keep:
@@ -59,6 +65,8 @@ std::expected<void, Stop> run(Surface& target, std::span<const Position> positio
   }
   std::atomic<bool> out_of_memory{false};
   std::atomic<bool> cancelled{false};
+  const color::PixelFormat format = target.format();
+  const bool floats = format.sample == color::SampleType::F32;
   base::parallel_for(positions.size(), [&](std::size_t k) {
     if (out_of_memory.load(std::memory_order_relaxed) || cancelled.load(std::memory_order_relaxed)) return;
     if (options.cancelled()) {
@@ -67,6 +75,7 @@ std::expected<void, Stop> run(Surface& target, std::span<const Position> positio
     }
     try {
       results[k] = kernel(positions[k]);
+      if (floats) Apply::finite(results[k], format);
     } catch (const std::bad_alloc&) {
       out_of_memory.store(true, std::memory_order_relaxed);
     }

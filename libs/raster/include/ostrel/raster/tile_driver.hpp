@@ -65,7 +65,7 @@ std::expected<std::vector<Position>, AllocationError> positions(const geom::Rect
 std::vector<Position> whole_tiles(std::span<const geom::TileCoord> coords);
 
 // Runs kernel for every position on the pool, then applies the results to `target` in the order of
-// the positions. An allocation the kernels cannot get, or the cancel check firing, stops the pass
+// the positions. A float target takes no NaN and no infinity from a kernel (finite.hpp). An allocation the kernels cannot get, or the cancel check firing, stops the pass
 // and leaves `target` as it was. An exception other than std::bad_alloc reaches the caller.
 std::expected<void, Stop> run(Surface& target, std::span<const Position> positions,
                               base::FunctionRef<Result(const Position&)> kernel, const Options& options = {});
