@@ -63,63 +63,14 @@ inline void store_le32(std::uint8_t* p, std::uint32_t u) noexcept {
   std::memcpy(p, &u, 4);
 }
 
-#if defined(__SSE2__)
-// Lanes whose exponent bits are all set: the infinities and the NaNs.
-inline __m128i special4(__m128i v) noexcept {
-  const __m128i exponent = _mm_set1_epi32(0x7F800000);
-  return _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent);
-}
-#endif
-
-// Whether any of n stored float samples (little-endian) is a NaN or an infinity. Only reads.
-inline bool any_non_finite(const std::uint8_t* in, std::size_t n) noexcept {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if constexpr (HOST_LITTLE_ENDIAN) {
-    for (; i + 16 <= n; i += 16) {
-      const auto* p = reinterpret_cast<const __m128i*>(in + 4 * i);
-      const __m128i s = _mm_or_si128(_mm_or_si128(special4(_mm_loadu_si128(p)), special4(_mm_loadu_si128(p + 1))),
-                                     _mm_or_si128(special4(_mm_loadu_si128(p + 2)), special4(_mm_loadu_si128(p + 3))));
-      if (_mm_movemask_epi8(s) != 0) return true;
-    }
-  }
-#endif
-  for (; i < n; ++i)
-    if (finite_bits(load_le32(in + 4 * i)) != load_le32(in + 4 * i)) return true;
-  return false;
-}
+// Whether any of n stored float samples (little-endian) is a NaN or an infinity. Only reads; built
+// per processor (sample_codec.cpp).
+bool any_non_finite(const std::uint8_t* in, std::size_t n) noexcept;
 
 // n float samples (little-endian) from `in` to `out` by finite_bits; `in` may be `out`, where only
-// the samples replaced are written. At the speed of a copy: a block of sixteen is tested at once
-// and only a block holding a replaced sample goes one by one.
-inline void finite_run(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-  std::size_t i = 0;
-  const bool copy = in != out;
-#if defined(__SSE2__)
-  if constexpr (HOST_LITTLE_ENDIAN) {
-    for (; i + 16 <= n; i += 16) {
-      const auto* p = reinterpret_cast<const __m128i*>(in + 4 * i);
-      const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2),
-                    d = _mm_loadu_si128(p + 3);
-      const __m128i s = _mm_or_si128(_mm_or_si128(special4(a), special4(b)), _mm_or_si128(special4(c), special4(d)));
-      if (_mm_movemask_epi8(s) != 0) [[unlikely]] {
-        for (std::size_t k = i; k < i + 16; ++k) store_le32(out + 4 * k, finite_bits(load_le32(in + 4 * k)));
-      } else if (copy) {
-        auto* q = reinterpret_cast<__m128i*>(out + 4 * i);
-        _mm_storeu_si128(q, a);
-        _mm_storeu_si128(q + 1, b);
-        _mm_storeu_si128(q + 2, c);
-        _mm_storeu_si128(q + 3, d);
-      }
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const std::uint32_t u = load_le32(in + 4 * i);
-    const std::uint32_t f = finite_bits(u);
-    if (copy || f != u) store_le32(out + 4 * i, f);
-  }
-}
+// the samples replaced are written. At the speed of a copy: a block of samples is tested at once
+// and only a block holding a replaced sample goes one by one. Built per processor.
+void finite_run(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 
 // 8-bit samples by quantize_u8, built per processor (sample_codec.cpp).
 void encode_u8_run(const float* __restrict in, std::uint8_t* __restrict out, std::size_t n) noexcept;
