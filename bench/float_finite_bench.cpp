@@ -1,16 +1,18 @@
 // What keeping a float surface to numbers costs: one float pass over a 4096 × 4096 RGBA surface of
 // 32-bit floats (256 tiles, 256 MiB), each tile's samples read, changed (1 - v) and stored into a
-// tile of its own, run twice on the pool:
+// tile of its own, on the pool:
 //
 // - unguarded: the kernel stores its samples with memcpy and the tiles go straight into the
 //   surface, as every float write did before;
-// - guarded: the same kernel stores them through encode_samples (the float rule fused into the
-//   copy) and the pass runs through the tile driver, which tests every tile it is handed.
+// - encoded: the kernel stores them through encode_samples, which fuses the float rule into the
+//   copy, and the tile driver takes the tiles as encoded (the road of a command's samples);
+// - tested: the kernel stores them with memcpy, as a kernel making its own bytes does, and the tile
+//   driver tests every tile (the safety net for such kernels, a second read of each tile).
 //
-// The difference of the two is the price per pixel. Beside them, for scale: Invert on the same
-// surface through the adjustment engine (the road a command takes), the rule's copy of one tile
-// against memcpy of it (in cache), and the driver's test of one tile alone. The file builds at
-// commits from before the rule too (without the test of one tile), for the same passes there.
+// Beside them: Invert on the same surface through the adjustment engine (the road a command takes),
+// the rule's copy of one tile against memcpy of it (in cache), and the driver's test of one tile
+// alone. The file builds at commits from before the rule too, for the same passes there: encoded is
+// then the driver with a plain copy, and Invert the engine as it was.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,9 @@
 #if __has_include("ostrel/raster/finite.hpp")
 #include "ostrel/raster/finite.hpp"
 #define OSTREL_BENCH_FINITE 1
+#define OSTREL_BENCH_PUT_ENCODED put_encoded
+#else
+#define OSTREL_BENCH_PUT_ENCODED put
 #endif
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
@@ -77,6 +82,14 @@ const std::vector<td::Position>& all_positions() {
   return p;
 }
 
+void copy_samples(const std::vector<float>& s, std::vector<std::uint8_t>& out) {
+  std::memcpy(out.data(), s.data(), s.size() * 4);
+}
+
+void encode_floats(const std::vector<float>& s, std::vector<std::uint8_t>& out) {
+  ostrel::raster::encode_samples(SampleType::F32, s, out);
+}
+
 void BM_FloatPassUnguarded(benchmark::State& state) {
   const Surface& source = picture();
   const auto& positions = all_positions();
@@ -84,9 +97,7 @@ void BM_FloatPassUnguarded(benchmark::State& state) {
     Surface target(RGBA_F32);
     std::vector<std::shared_ptr<Tile>> made(positions.size());
     ostrel::base::parallel_for(positions.size(), [&](std::size_t k) {
-      made[k] = changed_tile(source, positions[k], [](const std::vector<float>& s, std::vector<std::uint8_t>& out) {
-        std::memcpy(out.data(), s.data(), s.size() * 4);
-      });
+      made[k] = changed_tile(source, positions[k], copy_samples);
     });
     for (std::size_t k = 0; k < positions.size(); ++k) target.put_tiles(TileEntry{positions[k].coord, made[k]});
     benchmark::DoNotOptimize(target.tiles().size());
@@ -94,15 +105,26 @@ void BM_FloatPassUnguarded(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * SIDE * SIDE);
 }
 
-void BM_FloatPassGuarded(benchmark::State& state) {
+void BM_FloatPassEncoded(benchmark::State& state) {
   const Surface& source = picture();
   const auto& positions = all_positions();
   for (auto _ : state) {
     Surface target(RGBA_F32);
     const auto done = td::run(target, positions, [&](const td::Position& at) {
-      return td::Result::put(changed_tile(source, at, [](const std::vector<float>& s, std::vector<std::uint8_t>& out) {
-        ostrel::raster::encode_samples(SampleType::F32, s, out);
-      }));
+      return td::Result::OSTREL_BENCH_PUT_ENCODED(changed_tile(source, at, encode_floats));
+    });
+    benchmark::DoNotOptimize(done.has_value());
+  }
+  state.SetItemsProcessed(state.iterations() * SIDE * SIDE);
+}
+
+void BM_FloatPassTested(benchmark::State& state) {
+  const Surface& source = picture();
+  const auto& positions = all_positions();
+  for (auto _ : state) {
+    Surface target(RGBA_F32);
+    const auto done = td::run(target, positions, [&](const td::Position& at) {
+      return td::Result::put(changed_tile(source, at, copy_samples));
     });
     benchmark::DoNotOptimize(done.has_value());
   }
@@ -154,7 +176,8 @@ void BM_TileTest(benchmark::State& state) {
 #endif
 
 BENCHMARK(BM_FloatPassUnguarded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_FloatPassGuarded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FloatPassEncoded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FloatPassTested)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_InvertThroughTheAdjustmentEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TileStoreMemcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TileStoreFinite)->Unit(benchmark::kMicrosecond);

@@ -20,6 +20,7 @@ struct Apply {
       case Result::Kind::Keep:
         return;
       case Result::Kind::Put:
+      case Result::Kind::PutEncoded:
         target.put_tiles(TileEntry{p.coord, std::move(r.tile_)});
         return;
       case Result::Kind::Remove:
@@ -110,7 +111,7 @@ Result edit_samples(const Source& source, const Position& position,
   scratch.read_region_into(position.rect, samples);
   if (!edit(samples)) return Result::keep();
   scratch.write_region(position.rect, samples);
-  return Result::put(scratch.tiles().begin()->second);
+  return Result::put_encoded(scratch.tiles().begin()->second);
 }
 
 }  // namespace ostrel::raster::tile_driver
