@@ -336,9 +336,6 @@ TEST_F(PsdBandsTest, ABandBeyondTheBudgetFailsAndOneWithinItIsMade) {
   }
 }
 
-// A 32-bit file whose layers hold samples that are not numbers or infinite, one of them in a row
-// above the canvas, stored as Photoshop's own writer may store them: uncompressed, so that a band
-// can be decoded from alone (ours writes 32-bit channels as zip streams).
 // A document holds numbers only: the samples its file is to hold instead stand in it as values no
 // pattern makes, replaced in the file's planes (big-endian floats).
 constexpr float AS_NAN = 7.25f, AS_INF = 9.5f;
@@ -355,6 +352,9 @@ void replace_in_plane(std::vector<std::uint8_t>& plane, float from, float to) {
       std::copy(now.begin(), now.end(), plane.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
+// A 32-bit file whose layers hold samples that are not numbers or infinite, one of them in a row
+// above the canvas, stored as Photoshop's own writer may store them: uncompressed, so that a band
+// can be decoded from alone (ours writes 32-bit channels as zip streams).
 Bytes non_finite_psd() {
   doc::Document d("test", 300, 40, color::ColorMode::Rgb, color::SampleType::F32);
   const color::PixelFormat f{color::ColorMode::Rgb, color::SampleType::F32, true};

@@ -113,8 +113,9 @@ std::size_t level_index(float v) {
 // The channels the tone steps see. Below 0 there is no light to lift, and the result is held at 0
 // and above anyway; taken as they stand, such channels (which 32-bit Levels, resampling and
 // sharpening leave) give a pixel a luminance below 0 while another channel shows, a new luminance
-// of 0 around which no colour fits, and a quotient of 10^-6 that overflows the colour restoration.
-// Held at 0 the pixel is the nearest one the steps were made for, and what shows stays showing.
+// of 0 around which no colour fits, and a change of luminance measured against 10^-6, whose
+// exponential overflows the colour restoration. Held at 0 the pixel is the nearest one the steps
+// were made for, and what shows stays showing.
 std::array<float, 3> lit(const Rgba& c) {
   return {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
 }
