@@ -236,6 +236,96 @@ TEST_F(DamagedFilesCli, AFloatSampleThatIsNotANumberIsReadAs0AndSpreadsNowhere) 
   EXPECT_GT(least, 0.35f);
 }
 
+// What a float file written by the program holds: its picture, with what reading it met.
+ostrel::codecs::Image float_file(const fs::path& path) {
+  auto image = ostrel::codecs::decode(read(path));
+  EXPECT_TRUE(image) << path << ": " << image.error().message();
+  if (!image) return {};
+  for (const auto& w : image->warnings)
+    EXPECT_FALSE(w.get_if<ostrel::codecs::DecodeWarning::NonFinite>()) << path << ": " << w.message();
+  return std::move(*image);
+}
+
+// Two infinite samples read as the largest float, overshot by commands into infinities again and,
+// where two met, into samples that are not numbers: every file written after holds numbers only,
+// and the read's warning is the only one.
+TEST(FloatResultsCli, CommandsThatOvershootTheLargestFloatWriteNumbersOnly) {
+  const ostrel::test_support::TempFolder temp("ostrel-float-results");
+  const std::string file = (fs::path(OSTREL_CLI_HOSTILE) / "float_tiff_two_inf_resize.tif").string();
+  const std::string read_as_largest =
+      "2 infinite samples were read as the largest value a 32-bit float sample holds, keeping their sign";
+  struct Case {
+    std::string command;
+    std::string params;
+    std::uint32_t side;
+  };
+  const Case cases[] = {
+      {"image.imageSize", R"({"percent":200})", 32},
+      {"image.imageSize", R"({"percent":133,"resample":"preserveDetails"})", 21},
+      {"image.imageSize", R"({"percent":150,"resample":"bicubicSmoother"})", 24},
+      {"image.adjustments.exposure", R"({"exposure":1})", 16},
+      {"filter.sharpen.sharpen", "{}", 16},
+      {"filter.sharpen.smartSharpen", "{}", 16},
+      {"image.adjustments.invert", "{}", 16},
+      {"filter.sharpen.unsharpMask", R"({"amount":500})", 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.params);
+    for (const char* ext : {"tif", "exr", "pfm"}) {
+      const fs::path out = temp.path() / (std::string("out.") + ext);
+      const Outcome ran = run({"run", file, "--cmd", c.command, "--params", c.params, "--out", out.string()});
+      ASSERT_EQ(ran.code, 0) << ran.err;
+      EXPECT_EQ(warning_lines(ran.err).front(), read_as_largest);
+      EXPECT_EQ(float_file(out).width, c.side) << ext;
+    }
+  }
+  // Saved as it was read, the largest float taken into the linear light of an EXR or a PFM.
+  for (const char* ext : {"exr", "pfm"}) {
+    const fs::path out = temp.path() / (std::string("copy.") + ext);
+    const Outcome converted = run({"convert", file, out.string()});
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    EXPECT_EQ(warning_lines(converted.err).front(), read_as_largest);
+    float_file(out);
+  }
+}
+
+// 32-bit Levels leaves channels below 0, which Shadows/Highlights once took into a NaN on every
+// pixel whose luminance fell below 0 (2,773 of this photo's), black in its PNG: its EXR holds
+// numbers, and its PNG is black only where Levels left no light in any channel.
+TEST(FloatResultsCli, ShadowsHighlightsOfChannelsBelowZeroLeavesWhatShowsShowing) {
+  const ostrel::test_support::TempFolder temp("ostrel-float-results");
+  const std::vector<std::string> levels = {"run",  sample("jpeg/testorig.jpg"), "--cmd", "image.mode.bits32",
+                                           "--cmd", "image.adjustments.levels",  "--params", R"({"inBlack":10})"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = levels;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const fs::path below = temp.path() / "levels.tif", exr = temp.path() / "lifted.exr",
+                 png = temp.path() / "lifted.png";
+  ASSERT_EQ(run(with({"--out", below.string()})).code, 0);
+  for (const fs::path& out : {exr, png}) {
+    const Outcome ran = run(with({"--cmd", "image.adjustments.shadowsHighlights", "--out", out.string()}));
+    ASSERT_EQ(ran.code, 0) << ran.err;
+  }
+  const ostrel::codecs::Image levelled = float_file(below);
+  ASSERT_FALSE(float_file(exr).pixels.empty());
+  auto lifted = ostrel::codecs::decode(read(png));
+  ASSERT_TRUE(lifted) << lifted.error().message();
+  ASSERT_EQ(lifted->sample_count(), levelled.sample_count());
+  std::size_t below_zero = 0;
+  for (std::size_t i = 0; i < lifted->sample_count(); i += 3) {
+    const bool black = lifted->sample_normalized(i) == 0 && lifted->sample_normalized(i + 1) == 0 &&
+                       lifted->sample_normalized(i + 2) == 0;
+    const bool lightless = std::max({levelled.sample_normalized(i), levelled.sample_normalized(i + 1),
+                                     levelled.sample_normalized(i + 2)}) <= 0.0f;
+    below_zero += levelled.sample_normalized(i) < 0 || levelled.sample_normalized(i + 1) < 0 ||
+                  levelled.sample_normalized(i + 2) < 0;
+    ASSERT_EQ(black, lightless) << "pixel " << i / 3;
+  }
+  EXPECT_GT(below_zero, 2773u);
+}
+
 TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
   const fs::path actions = temp.path() / "invert.json";
   std::ofstream(actions) << R"([["image.adjustments.invert", {}]])";

@@ -229,7 +229,7 @@ std::expected<raster::Surface, td::Stop> blend_into_channel(const Blend& blend, 
       raster::Surface made(format);
       made.write_region(p.rect, samples);
       if (made.tiles().empty()) return td::Result::keep();
-      return td::Result::put(made.tiles().begin()->second);
+      return td::Result::put_encoded(made.tiles().begin()->second);
     };
     ran = td::run(out, *positions, kernel, {.prune = true});
   });

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ostrel/base/parallel.hpp"
 
@@ -44,6 +46,62 @@ TEST(Tone, ShadowsHighlightsLiftsShadowsAndKeepsTransparentPixels) {
   EXPECT_GT(px[210][0], 0.1f);
   EXPECT_EQ(px[0], (Rgba{0.1f, 0.1f, 0.1f, 0.0f}));
   EXPECT_EQ(px[210][3], 1.0f);
+}
+
+// Channels outside 0..1, as 32-bit Levels, resampling and sharpening leave them: every result is a
+// number in 0..1, a pixel that shows stays showing, and one without light in any channel is black.
+TEST(Tone, ShadowsHighlightsTakesChannelsOutsideZeroToOne) {
+  constexpr float LARGEST = std::numeric_limits<float>::max();
+  struct Case {
+    const char* name;
+    Rgba pixel;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"one channel above 0, the luminance below", {-0.0206f, -0.0273f, 0.0211f, 1}, true},
+      {"far below 0 but for one channel", {-5, 0.3f, -2, 1}, true},
+      {"one channel at 0, the others below", {0, -0.02f, -0.04f, 1}, false},
+      {"every channel below 0", {-0.01f, -0.03f, -0.04f, 1}, false},
+      {"above 1", {1.5f, 3, 0.2f, 1}, true},
+      {"the largest float", {LARGEST, 0.5f, 0.5f, 1}, true},
+      {"the largest float in every channel", {LARGEST, LARGEST, LARGEST, 1}, true},
+      {"the lowest float", {-LARGEST, 0.5f, 0.5f, 1}, true},
+  };
+  // No clipping stretch, which makes the darkest pixels black whatever they are.
+  ShadowsHighlightsParams plain;
+  plain.black_clip = plain.white_clip = 0;
+  ShadowsHighlightsParams highlights = plain;
+  highlights.highlight_amount = 60;
+  ShadowsHighlightsParams muted = plain;
+  muted.color = -50;
+  ShadowsHighlightsParams vivid = plain;
+  vivid.color = 100;
+  vivid.midtone = 40;
+  const std::size_t w = 32, h = 16;
+  for (const Case& c : cases) {
+    for (const ShadowsHighlightsParams& params : {plain, highlights, muted, vivid}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(params.color);
+      // The pixel on the left half, a grey ramp beside it for the neighbourhood and the clipping.
+      std::vector<Rgba> px(w * h);
+      for (std::size_t i = 0; i < px.size(); ++i) {
+        const float g = static_cast<float>(i % w) / static_cast<float>(w - 1);
+        px[i] = i % w < w / 2 ? c.pixel : Rgba{g, g, g, 1};
+      }
+      shadows_highlights(px, w, h, params);
+      for (std::size_t i = 0; i < px.size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) ASSERT_TRUE(px[i][k] >= 0.0f && px[i][k] <= 1.0f) << px[i][k] << " at " << i;
+        if (i % w < w / 2) {
+          const float brightest = std::max({px[i][0], px[i][1], px[i][2]});
+          if (c.shows) {
+            ASSERT_GT(brightest, 0.0f) << "at " << i;
+          } else {
+            ASSERT_EQ(brightest, 0.0f) << "at " << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Tone, TonalMaskFallsFromOneToZero) {

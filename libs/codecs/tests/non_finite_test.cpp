@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "exr/exr.hpp"
 #include "exr_builder.hpp"
+#include "fits/fits.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/finite.hpp"
+#include "pnm/pnm.hpp"
+#include "tiff/tiff.hpp"
 #include "tiff_builder.hpp"
 
 namespace ostrel::codecs {
@@ -57,6 +61,21 @@ Image picture(std::uint32_t width, ChannelLayout layout, SampleType sample, cons
 
 std::vector<std::uint8_t> encoded(const Image& image, Format format, EncodeOptions options = {}) {
   auto bytes = encode(image, format, options);
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+// The file a format's own writer makes of the samples as they are, past the exit that keeps every
+// file to numbers: the damaged files the readers meet.
+std::vector<std::uint8_t> damaged(const Image& image, Format format, EncodeOptions options = {}) {
+  std::expected<std::vector<std::uint8_t>, CodecError> bytes = std::vector<std::uint8_t>{};
+  switch (format) {
+    case Format::Tiff: bytes = tiff::encode(image, image.sample, image.layout, options); break;
+    case Format::OpenExr: bytes = exr::encode(image, image.sample, image.layout, options.exr_compression); break;
+    case Format::Pnm: bytes = pnm::encode(image, image.sample, image.layout); break;
+    case Format::Fits: bytes = fits::encode(image, image.sample, image.layout, options.keep_metadata); break;
+    default: ADD_FAILURE() << "no writer of damaged files for " << name(format);
+  }
   EXPECT_TRUE(bytes) << bytes.error().message();
   return bytes ? *bytes : std::vector<std::uint8_t>{};
 }
@@ -113,17 +132,17 @@ TEST(NonFiniteSamples, EveryFloatReaderReplacesAndTellsThemOnce) {
   std::vector<std::uint16_t> halves;
   for (float v : HELD) halves.push_back(f32_to_f16(v));
   const Case cases[] = {
-      {"TIFF, 32-bit float strip", encoded(f32, Format::Tiff), READ_F32, TOLD_F32},
-      {"TIFF, 32-bit float LZW", encoded(f32, Format::Tiff, lzw), READ_F32, TOLD_F32},
+      {"TIFF, 32-bit float strip", damaged(f32, Format::Tiff), READ_F32, TOLD_F32},
+      {"TIFF, 32-bit float LZW", damaged(f32, Format::Tiff, lzw), READ_F32, TOLD_F32},
       {"TIFF, 32-bit float tile", float_tiff(std::vector<float>(HELD), true), READ_F32, TOLD_F32},
       {"TIFF, 16-bit float", float_tiff(halves, false), READ_F16, TOLD_F16},
       {"TIFF, 64-bit float", float_tiff(doubles, false), READ_F32, TOLD_F32},
-      {"OpenEXR, float", encoded(f32, Format::OpenExr), READ_F32, TOLD_F32},
-      {"OpenEXR, half", encoded(f16, Format::OpenExr), READ_F16, TOLD_F16},
-      {"OpenEXR, float B44", encoded(f32, Format::OpenExr, b44), READ_F32, TOLD_F32},
+      {"OpenEXR, float", damaged(f32, Format::OpenExr), READ_F32, TOLD_F32},
+      {"OpenEXR, half", damaged(f16, Format::OpenExr), READ_F16, TOLD_F16},
+      {"OpenEXR, float B44", damaged(f32, Format::OpenExr, b44), READ_F32, TOLD_F32},
       {"OpenEXR, deep", deep_file({"Y"}, 0, 0, 4, 1, 0, 0, 4, 1, {deep_pixels}), READ_F32, TOLD_F32},
-      {"PFM", encoded(f32, Format::Pnm), READ_F32, TOLD_F32},
-      {"FITS, 32-bit float", encoded(f32, Format::Fits), READ_F32, TOLD_F32},
+      {"PFM", damaged(f32, Format::Pnm), READ_F32, TOLD_F32},
+      {"FITS, 32-bit float", damaged(f32, Format::Fits), READ_F32, TOLD_F32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,12 +166,66 @@ TEST(NonFiniteSamples, EveryFloatReaderReplacesAndTellsThemOnce) {
 // divided by a fraction would be infinite again, and is kept at the largest value.
 TEST(NonFiniteSamples, DividingOutAlphaKeepsTheLargestValue) {
   const Image rgba = picture(1, ChannelLayout::Rgba, SampleType::F32, {INF, NaN, 0.25f, 0.5f});
-  auto back = decode(encoded(rgba, Format::OpenExr));
+  auto back = decode(damaged(rgba, Format::OpenExr));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(samples_of(*back), (std::vector<float>{FLT_MAX, 0.0f, 0.25f, 0.5f}));
   EXPECT_EQ(texts(back->warnings),
             std::vector<std::string>{"1 sample that is not a number was read as 0 and 1 infinite sample as the "
                                      "largest value a 32-bit float sample holds, keeping its sign"});
+}
+
+// Writers take the readers' rule, whole and a band of rows at a time: a float file holds numbers
+// only, whatever the colour steps before made of the largest float. The file is the one the picture
+// with the readers' replacements gives, and nothing is told on reading it.
+TEST(NonFiniteSamples, EveryFloatWriterWritesNumbersOnly) {
+  struct Case {
+    std::string name;
+    Image image;
+    Image finite;
+    Format format;
+  };
+  const Image f32 = picture(4, ChannelLayout::Gray, SampleType::F32, HELD);
+  const Image f16 = picture(4, ChannelLayout::Gray, SampleType::F16, HELD);
+  const Image mended32 = picture(4, ChannelLayout::Gray, SampleType::F32, READ_F32);
+  const Image mended16 = picture(4, ChannelLayout::Gray, SampleType::F16, READ_F16);
+  const Image rgba = picture(1, ChannelLayout::Rgba, SampleType::F32, {INF, NaN, -INF, 0.5f});
+  const Image mended_rgba = picture(1, ChannelLayout::Rgba, SampleType::F32, {FLT_MAX, 0.0f, -FLT_MAX, 0.5f});
+  const Case cases[] = {
+      {"TIFF", f32, mended32, Format::Tiff},
+      {"OpenEXR, float", f32, mended32, Format::OpenExr},
+      {"OpenEXR, half", f16, mended16, Format::OpenExr},
+      {"OpenEXR, premultiplied", rgba, mended_rgba, Format::OpenExr},
+      {"PFM", f32, mended32, Format::Pnm},
+      {"FITS", f32, mended32, Format::Fits},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImageHeader header = ImageHeader::of(c.image);
+    const std::size_t row = header.row_bytes();
+    VectorSink as_made, as_given;
+    for (VectorSink* sink : {&as_made, &as_given}) {
+      auto encoder = begin_encode(header, c.format, EncodeOptions{}, *sink);
+      ASSERT_TRUE(encoder) << encoder.error().message();
+      if (sink == &as_made) {
+        const auto make = [&](std::size_t first, std::size_t count, std::span<std::uint8_t> out) {
+          std::memcpy(out.data(), c.image.pixels.data() + first * row, count * row);
+        };
+        ASSERT_TRUE((*encoder)->write_rows_made(c.image.height, row, make));
+      } else {
+        ASSERT_TRUE((*encoder)->write_rows(c.image.pixels));
+      }
+      ASSERT_TRUE((*encoder)->finish());
+    }
+    const std::vector<std::uint8_t> want = encoded(c.finite, c.format);
+    for (const auto& [road, file] : {std::pair{"whole", encoded(c.image, c.format)},
+                                     {"rows made", as_made.bytes()}, {"rows given", as_given.bytes()}}) {
+      SCOPED_TRACE(road);
+      EXPECT_TRUE(file == want);
+      auto back = decode(file);
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_EQ(texts(back->warnings), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST(NonFiniteSamples, TheWarningCountsEachKind) {

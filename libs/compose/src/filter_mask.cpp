@@ -104,7 +104,7 @@ Surface rewrite(const Surface& first, const Surface& second, const doc::LayerMas
     Surface tile = Surface::with_default(b, default_pixel);
     tile.write_region(cell, out);
     auto it = tile.tiles().find(p.coord);
-    return it == tile.tiles().end() ? raster::tile_driver::Result::keep() : raster::tile_driver::Result::put(it->second);
+    return it == tile.tiles().end() ? raster::tile_driver::Result::keep() : raster::tile_driver::Result::put_encoded(it->second);
   };
   if (!raster::tile_driver::run(result, *positions, kernel, {.prune = true})) throw std::bad_alloc();
   return result;

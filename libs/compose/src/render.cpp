@@ -14,6 +14,7 @@
 #include "ostrel/compose/stack.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/raster/finite.hpp"
 #include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::compose {
@@ -71,6 +72,7 @@ void note_region(const Rect& rect, const Ctx& ctx) {
 template <color::SampleType S>
 inline void store(float v, std::uint8_t*& out) noexcept {
   if constexpr (S == color::SampleType::F32) {
+    v = raster::finite_sample(v);
     std::memcpy(out, &v, 4);
     out += 4;
   } else {

@@ -20,6 +20,7 @@
 #include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/raster/allocation_error.hpp"
+#include "ostrel/raster/finite.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::engine {
@@ -198,6 +199,9 @@ EngineResult<raster::Surface> convert_surface(const raster::Surface& surface, Co
     return fail(refused(total));
   }
   transform.convert_bytes_many(cms_sample(from.sample), std::move(pairs), in_ch, out_ch, true);
+  // The largest float through a matrix is an infinity again.
+  if (out_format.sample == SampleType::F32)
+    base::parallel_for(results.size(), [&](std::size_t i) { raster::make_finite(results[i], out_format); });
 
   std::vector<raster::TileEntry> placed;
   placed.reserve(index_of.size());

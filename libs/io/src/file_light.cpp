@@ -10,6 +10,7 @@
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/linear_light.hpp"
+#include "ostrel/raster/finite.hpp"
 
 namespace ostrel::io {
 namespace {
@@ -41,6 +42,8 @@ raster::Surface carried(const raster::Surface& surface, const cms::Transform& tr
     auto tile = std::make_shared<raster::Tile>();
     tile->data.resize(data.size());
     std::memcpy(tile->data.data(), values.data(), values.size() * sizeof(float));
+    // The largest float a reader made of an infinity, carried, is an infinity again.
+    raster::make_finite(tile, format);
     list[i]->second = std::move(tile);
   });
   std::vector<raster::TileEntry> entries;

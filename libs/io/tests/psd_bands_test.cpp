@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cfloat>
 #include <limits>
 #include <cstdint>
@@ -334,13 +336,29 @@ TEST_F(PsdBandsTest, ABandBeyondTheBudgetFailsAndOneWithinItIsMade) {
   }
 }
 
+// A document holds numbers only: the samples its file is to hold instead stand in it as values no
+// pattern makes, replaced in the file's planes (big-endian floats).
+constexpr float AS_NAN = 7.25f, AS_INF = 9.5f;
+
+void replace_in_plane(std::vector<std::uint8_t>& plane, float from, float to) {
+  const auto big_endian = [](float v) {
+    const auto u = std::bit_cast<std::uint32_t>(v);
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+                                       static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+  };
+  const auto was = big_endian(from), now = big_endian(to);
+  for (std::size_t i = 0; i + 4 <= plane.size(); i += 4)
+    if (std::equal(was.begin(), was.end(), plane.begin() + static_cast<std::ptrdiff_t>(i)))
+      std::copy(now.begin(), now.end(), plane.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
 // A 32-bit file whose layers hold samples that are not numbers or infinite, one of them in a row
 // above the canvas, stored as Photoshop's own writer may store them: uncompressed, so that a band
 // can be decoded from alone (ours writes 32-bit channels as zip streams).
 Bytes non_finite_psd() {
   doc::Document d("test", 300, 40, color::ColorMode::Rgb, color::SampleType::F32);
   const color::PixelFormat f{color::ColorMode::Rgb, color::SampleType::F32, true};
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float nan = AS_NAN, inf = AS_INF;
   doc::Layer first = layer_at(f, {-5, -3, 290, 30}, 1);
   raster::Surface& a = *first.content.raster();
   a.write_region({10, 10, 13, 11}, std::vector<float>{nan, 0, 0, 1, 0, inf, 0, 1, 0, 0, -inf, 1});
@@ -357,6 +375,9 @@ Bytes non_finite_psd() {
     for (auto& [id, channel] : record.channels) {
       auto plane = channel.decode(w, h, file->header.depth, file->header.psb);
       if (!plane) throw std::runtime_error(plane.error().message());
+      replace_in_plane(*plane, AS_NAN, std::numeric_limits<float>::quiet_NaN());
+      replace_in_plane(*plane, AS_INF, std::numeric_limits<float>::infinity());
+      replace_in_plane(*plane, -AS_INF, -std::numeric_limits<float>::infinity());
       channel = psd::ChannelData{psd::Compression::Raw, std::move(*plane), {}};
     }
   }

@@ -311,7 +311,7 @@ std::expected<geom::Rect, raster::AllocationError> composite(
         wrote = true;
       }
       if (!wrote) return driver::Result::keep();
-      return driver::Result::put(scratch.tiles().begin()->second);
+      return driver::Result::put_encoded(scratch.tiles().begin()->second);
     });
   };
   auto ran = driver::run(target, positions, kernel);

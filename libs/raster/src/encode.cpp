@@ -25,7 +25,14 @@ void encode_samples(color::SampleType sample, std::span<const float> values, std
 void quantise_samples(color::SampleType sample, std::span<float> values) {
   detail::with_sample_type(sample, [&](auto s) {
     constexpr color::SampleType S = decltype(s)::value;
-    if constexpr (S != color::SampleType::F32) {
+    if constexpr (S == color::SampleType::F32) {
+      auto* bytes = reinterpret_cast<std::uint8_t*>(values.data());
+      if constexpr (detail::HOST_LITTLE_ENDIAN) {
+        detail::finite_run(bytes, bytes, values.size());
+      } else {
+        for (float& v : values) v = finite_sample(v);
+      }
+    } else {
       constexpr std::size_t RUN = 1024;
       std::uint8_t stored[RUN * 2];
       for (std::size_t i = 0; i < values.size(); i += RUN) {

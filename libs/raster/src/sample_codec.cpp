@@ -124,7 +124,116 @@ namespace {
 }
 #endif
 
+// ---- The float rule ----
+
+// Samples from..to one by one, for the rare block that holds a replaced one.
+void finite_block(const std::uint8_t* in, std::uint8_t* out, std::size_t from, std::size_t to, bool copy) noexcept {
+  for (std::size_t i = from; i < to; ++i) {
+    const std::uint32_t u = load_le32(in + 4 * i);
+    const std::uint32_t f = finite_bits(u);
+    if (copy || f != u) store_le32(out + 4 * i, f);
+  }
+}
+
+#if defined(__SSE2__)
+// Lanes whose exponent bits are all set: the infinities and the NaNs.
+inline __m128i special4(__m128i v) noexcept {
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  return _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent);
+}
+#endif
+
+[[gnu::target("default")]] bool any_special(const std::uint8_t* in, std::size_t n) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (HOST_LITTLE_ENDIAN) {
+    for (; i + 16 <= n; i += 16) {
+      const auto* p = reinterpret_cast<const __m128i*>(in + 4 * i);
+      const __m128i s = _mm_or_si128(_mm_or_si128(special4(_mm_loadu_si128(p)), special4(_mm_loadu_si128(p + 1))),
+                                     _mm_or_si128(special4(_mm_loadu_si128(p + 2)), special4(_mm_loadu_si128(p + 3))));
+      if (_mm_movemask_epi8(s) != 0) return true;
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    if (finite_bits(load_le32(in + 4 * i)) != load_le32(in + 4 * i)) return true;
+  return false;
+}
+
+[[gnu::target("default")]] void finite_copy(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+  const bool copy = in != out;
+#if defined(__SSE2__)
+  if constexpr (HOST_LITTLE_ENDIAN) {
+    for (; i + 16 <= n; i += 16) {
+      const auto* p = reinterpret_cast<const __m128i*>(in + 4 * i);
+      const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2),
+                    d = _mm_loadu_si128(p + 3);
+      const __m128i s = _mm_or_si128(_mm_or_si128(special4(a), special4(b)), _mm_or_si128(special4(c), special4(d)));
+      if (_mm_movemask_epi8(s) != 0) [[unlikely]] {
+        finite_block(in, out, i, i + 16, copy);
+      } else if (copy) {
+        auto* q = reinterpret_cast<__m128i*>(out + 4 * i);
+        _mm_storeu_si128(q, a);
+        _mm_storeu_si128(q + 1, b);
+        _mm_storeu_si128(q + 2, c);
+        _mm_storeu_si128(q + 3, d);
+      }
+    }
+  }
+#endif
+  finite_block(in, out, i, n, copy);
+}
+
+#if defined(__x86_64__)
+// Thirty-two samples a step, as the portable versions take sixteen. A lambda would not take the
+// function's target: the lanes whose exponent bits are all set, as a macro.
+#define OSTREL_SPECIAL8(v) _mm256_cmpeq_epi32(_mm256_and_si256((v), exponent), exponent)
+[[gnu::target("avx2")]] bool any_special(const std::uint8_t* in, std::size_t n) noexcept {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const auto* p = reinterpret_cast<const __m256i*>(in + 4 * i);
+    const __m256i s =
+        _mm256_or_si256(_mm256_or_si256(OSTREL_SPECIAL8(_mm256_loadu_si256(p)), OSTREL_SPECIAL8(_mm256_loadu_si256(p + 1))),
+                        _mm256_or_si256(OSTREL_SPECIAL8(_mm256_loadu_si256(p + 2)), OSTREL_SPECIAL8(_mm256_loadu_si256(p + 3))));
+    if (!_mm256_testz_si256(s, s)) return true;
+  }
+  for (; i < n; ++i)
+    if (finite_bits(load_le32(in + 4 * i)) != load_le32(in + 4 * i)) return true;
+  return false;
+}
+
+[[gnu::target("avx2")]] void finite_copy(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  std::size_t i = 0;
+  const bool copy = in != out;
+  for (; i + 32 <= n; i += 32) {
+    const auto* p = reinterpret_cast<const __m256i*>(in + 4 * i);
+    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1), c = _mm256_loadu_si256(p + 2),
+                  d = _mm256_loadu_si256(p + 3);
+    const __m256i s = _mm256_or_si256(_mm256_or_si256(OSTREL_SPECIAL8(a), OSTREL_SPECIAL8(b)),
+                                      _mm256_or_si256(OSTREL_SPECIAL8(c), OSTREL_SPECIAL8(d)));
+    if (!_mm256_testz_si256(s, s)) [[unlikely]] {
+      finite_block(in, out, i, i + 32, copy);
+    } else if (copy) {
+      auto* q = reinterpret_cast<__m256i*>(out + 4 * i);
+      _mm256_storeu_si256(q, a);
+      _mm256_storeu_si256(q + 1, b);
+      _mm256_storeu_si256(q + 2, c);
+      _mm256_storeu_si256(q + 3, d);
+    }
+  }
+  finite_block(in, out, i, n, copy);
+}
+#undef OSTREL_SPECIAL8
+#endif
+
 }  // namespace
+
+bool any_non_finite(const std::uint8_t* in, std::size_t n) noexcept { return any_special(in, n); }
+
+void finite_run(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept { finite_copy(in, out, n); }
 
 // The versions are chosen where they are seen together: a caller in another file would reach the
 // portable one only.

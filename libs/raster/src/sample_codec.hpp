@@ -11,6 +11,7 @@
 
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/raster/finite.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,6 +51,27 @@ inline __m128i quantize4(const float* p, __m128 scale) noexcept {
 }
 #endif
 
+inline std::uint32_t load_le32(const std::uint8_t* p) noexcept {
+  std::uint32_t u;
+  std::memcpy(&u, p, 4);
+  if constexpr (!HOST_LITTLE_ENDIAN) u = __builtin_bswap32(u);
+  return u;
+}
+
+inline void store_le32(std::uint8_t* p, std::uint32_t u) noexcept {
+  if constexpr (!HOST_LITTLE_ENDIAN) u = __builtin_bswap32(u);
+  std::memcpy(p, &u, 4);
+}
+
+// Whether any of n stored float samples (little-endian) is a NaN or an infinity. Only reads; built
+// per processor (sample_codec.cpp).
+bool any_non_finite(const std::uint8_t* in, std::size_t n) noexcept;
+
+// n float samples (little-endian) from `in` to `out` by finite_bits; `in` may be `out`, where only
+// the samples replaced are written. At the speed of a copy: a block of samples is tested at once
+// and only a block holding a replaced sample goes one by one. Built per processor.
+void finite_run(const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
+
 // 8-bit samples by quantize_u8, built per processor (sample_codec.cpp).
 void encode_u8_run(const float* __restrict in, std::uint8_t* __restrict out, std::size_t n) noexcept;
 
@@ -78,12 +100,9 @@ inline void encode_run(const float* __restrict in, std::uint8_t* __restrict out,
     }
   } else {
     if constexpr (HOST_LITTLE_ENDIAN) {
-      std::memcpy(out, in, n * 4);
+      finite_run(reinterpret_cast<const std::uint8_t*>(in), out, n);
     } else {
-      for (; i < n; ++i) {
-        std::uint32_t u = std::bit_cast<std::uint32_t>(in[i]);
-        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(u >> (8 * b));
-      }
+      for (; i < n; ++i) store_le32(out + 4 * i, finite_bits(std::bit_cast<std::uint32_t>(in[i])));
     }
   }
 }

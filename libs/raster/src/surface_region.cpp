@@ -175,6 +175,7 @@ std::vector<std::uint8_t> Surface::to_interleaved(const Rect& rect) const {
 
 void Surface::write_interleaved(const Rect& rect, std::span<const std::uint8_t> bytes) {
   const std::size_t bpp = format_.bytes_per_pixel();
+  const bool floats = format_.sample == color::SampleType::F32;
   auto count = detail::checked_product(bpp, rect.width(), rect.height());
   if (!count || bytes.size() != *count) {
     base::panic_assert_eq(bytes.size(), count.value_or(UINT64_MAX), "interleaved length mismatch");
@@ -185,7 +186,14 @@ void Surface::write_interleaved(const Rect& rect, std::span<const std::uint8_t> 
     std::uint8_t* data = tile_mut(t.tx, t.ty).data.data();
     const std::size_t run = c.width() * bpp;
     for (std::int64_t y = c.y0; y < c.y1; ++y) {
-      std::memcpy(data + tile_offset(c.x0, y, bpp), bytes.data() + region_index(rect, c.x0, y) * bpp, run);
+      std::uint8_t* to = data + tile_offset(c.x0, y, bpp);
+      const std::uint8_t* from = bytes.data() + region_index(rect, c.x0, y) * bpp;
+      // Stored bytes of floats keep the rule of every float written (finite.hpp).
+      if (floats) {
+        detail::finite_run(from, to, run / 4);
+      } else {
+        std::memcpy(to, from, run);
+      }
     }
   }
 }

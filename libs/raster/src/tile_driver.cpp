@@ -4,16 +4,23 @@
 #include <new>
 
 #include "ostrel/base/parallel.hpp"
+#include "ostrel/raster/finite.hpp"
 #include "ostrel/raster/tile_budget.hpp"
 
 namespace ostrel::raster::tile_driver {
 
 struct Apply {
+  // A float target takes numbers only, whatever a kernel's arithmetic made: the tile is mended on
+  // the worker that made it, while it is still in that worker's cache.
+  static void finite(Result& r, const color::PixelFormat& format) {
+    if (r.kind_ == Result::Kind::Put) make_finite(r.tile_, format);
+  }
   static void to(Surface& target, const Position& p, Result& r) {
     switch (r.kind_) {
       case Result::Kind::Keep:
         return;
       case Result::Kind::Put:
+      case Result::Kind::PutEncoded:
         target.put_tiles(TileEntry{p.coord, std::move(r.tile_)});
         return;
       case Result::Kind::Remove:
@@ -59,6 +66,8 @@ std::expected<void, Stop> run(Surface& target, std::span<const Position> positio
   }
   std::atomic<bool> out_of_memory{false};
   std::atomic<bool> cancelled{false};
+  const color::PixelFormat format = target.format();
+  const bool floats = format.sample == color::SampleType::F32;
   base::parallel_for(positions.size(), [&](std::size_t k) {
     if (out_of_memory.load(std::memory_order_relaxed) || cancelled.load(std::memory_order_relaxed)) return;
     if (options.cancelled()) {
@@ -67,6 +76,7 @@ std::expected<void, Stop> run(Surface& target, std::span<const Position> positio
     }
     try {
       results[k] = kernel(positions[k]);
+      if (floats) Apply::finite(results[k], format);
     } catch (const std::bad_alloc&) {
       out_of_memory.store(true, std::memory_order_relaxed);
     }
@@ -101,7 +111,7 @@ Result edit_samples(const Source& source, const Position& position,
   scratch.read_region_into(position.rect, samples);
   if (!edit(samples)) return Result::keep();
   scratch.write_region(position.rect, samples);
-  return Result::put(scratch.tiles().begin()->second);
+  return Result::put_encoded(scratch.tiles().begin()->second);
 }
 
 }  // namespace ostrel::raster::tile_driver

@@ -9,6 +9,7 @@
 
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/raster/encode.hpp"
+#include "ostrel/raster/finite.hpp"
 #include "sample_codec.hpp"
 #include "test_support.hpp"
 
@@ -47,15 +48,25 @@ TEST(EncodePixel, QuantizesIntegerSamplesByTheRoundingRule) {
   EXPECT_EQ(half, (Bytes{0x00, 0x80}));
 }
 
-TEST(EncodePixel, StoresFloatsBitForBit) {
+// Numbers bit for bit, out of range as they are; what is not a number, or infinite, as a reader
+// takes it from a file.
+TEST(EncodePixel, StoresFloatsBitForBitButNaNAsZeroAndInfinitiesAsTheLargestFloat) {
+  const float largest = std::numeric_limits<float>::max();
   const float payload_nan = std::bit_cast<float>(0x7fc12345u);
-  const Floats values{1.5f, -0.25f, payload_nan, -0.0f};
-  Bytes out(16);
-  encode_pixel({ColorMode::Cmyk, SampleType::F32, false}, values, out);
+  const float negative_nan = std::bit_cast<float>(0xffc00001u);
+  const Floats values{1.5f, -0.25f, -0.0f, 1e38f * 3.0f, std::numeric_limits<float>::denorm_min(),
+                      payload_nan, negative_nan, INF, -INF};
+  const Floats stored{1.5f, -0.25f, -0.0f, 3e38f, std::numeric_limits<float>::denorm_min(),
+                      0.0f, 0.0f, largest, -largest};
   for (std::size_t i = 0; i < values.size(); ++i) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(color::read_sample(out, SampleType::F32, i)),
-              std::bit_cast<std::uint32_t>(values[i]));
+    Bytes out(4);
+    encode_pixel({ColorMode::Grayscale, SampleType::F32, false}, std::span(&values[i], 1), out);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(color::read_sample(out, SampleType::F32, 0)),
+              std::bit_cast<std::uint32_t>(stored[i]))
+        << values[i];
   }
+  Bytes out(16);
+  encode_pixel({ColorMode::Cmyk, SampleType::F32, false}, Floats{1.5f, 0, 0, 0}, out);
   EXPECT_EQ(out[0], 0x00);  // 1.5f = 0x3fc00000, little-endian
   EXPECT_EQ(out[3], 0x3f);
 }
@@ -103,12 +114,22 @@ TEST(SampleCodec, VectorKernelsMatchTheScalarRule) {
   for (int i = 0; i < 10000; ++i) values.push_back(dist(rng));
   values.push_back(0.25f);  // an odd length leaves a scalar tail
 
-  Bytes u8(values.size()), u16(2 * values.size());
+  // Float runs test sixteen samples at a time: every 17th a special value, at every place of a block.
+  for (std::size_t k = 0; k < 48; ++k) {
+    values.insert(values.end(), 16, 0.5f + static_cast<float>(k));
+    values.push_back(k % 3 == 0 ? QUIET_NAN : k % 3 == 1 ? INF : -INF);
+  }
+
+  Bytes u8(values.size()), u16(2 * values.size()), f32(4 * values.size());
   detail::encode_run<SampleType::U8>(values.data(), u8.data(), values.size());
   detail::encode_run<SampleType::U16>(values.data(), u16.data(), values.size());
+  detail::encode_run<SampleType::F32>(values.data(), f32.data(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(u8[i], detail::quantize_u8(values[i])) << values[i];
     ASSERT_EQ(le16(u16, i), detail::quantize_u16(values[i])) << values[i];
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(color::read_sample(f32, SampleType::F32, i)),
+              std::bit_cast<std::uint32_t>(finite_sample(values[i])))
+        << values[i] << " at " << i;
   }
 }
 

@@ -168,7 +168,10 @@ TEST(Surface, FloatRegionsRoundTripBitForBit) {
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * -1.5f + 0.1f;
   values[3] = std::numeric_limits<float>::infinity();
   s.write_region(r, values);
-  EXPECT_EQ(s.read_region(r), values);
+  // An infinity is stored as the largest float (finite_test.cpp).
+  Floats stored = values;
+  stored[3] = std::numeric_limits<float>::max();
+  EXPECT_EQ(s.read_region(r), stored);
 }
 
 TEST(Surface, RegionLengthsAreChecked) {

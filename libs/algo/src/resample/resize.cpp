@@ -348,7 +348,7 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
     Surface tile = Surface::with_default(format, def);
     tile.write_region(at.rect, buf);
     if (tile.tiles().empty()) return raster::tile_driver::Result::keep();
-    return raster::tile_driver::Result::put(tile.tiles().begin()->second);
+    return raster::tile_driver::Result::put_encoded(tile.tiles().begin()->second);
   }, {.weigh = true});
   if (!done) throw std::bad_alloc();
   return out;

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "knots.hpp"
@@ -107,6 +108,38 @@ std::unique_ptr<float[]> scratch(std::size_t n) {
 
 std::size_t level_index(float v) {
   return static_cast<std::size_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+// The channels the tone steps see. Below 0 there is no light to lift, and the result is held at 0
+// and above anyway; taken as they stand, such channels (which 32-bit Levels, resampling and
+// sharpening leave) give a pixel a luminance below 0 while another channel shows, a new luminance
+// of 0 around which no colour fits, and a change of luminance measured against 10^-6, whose
+// exponential overflows the colour restoration. Held at 0 the pixel is the nearest one the steps
+// were made for, and what shows stays showing.
+std::array<float, 3> lit(const Rgba& c) {
+  return {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
+}
+
+// The colour restoration of one pixel around its new luminance j, in the arithmetic of T.
+template <class T>
+void restore_colour(Rgba& px, float j, float color, float color_y) {
+  const std::array<float, 3> c = lit(px);
+  const T jt = j;
+  const T in = T(0.299f) * c[0] + T(0.587f) * c[1] + T(0.114f) * c[2];
+  const T d = std::fabs(jt - in) / std::max({jt, in, T(0.000001f)});
+  const T u = color > 0 ? std::exp(d * T(color_y)) : color < 0 ? T(1) + T(color_y) * d : T(1);
+  std::array<T, 3> offset{};
+  T t = 1;
+  for (std::size_t k = 0; k < 3; ++k) {
+    offset[k] = (T(c[k]) - in) * u;
+    if (offset[k] > T(0.000000001f)) {
+      t = std::min(t, (T(1) - jt) / offset[k]);
+    } else if (offset[k] < -T(0.000000001f)) {
+      t = std::min(t, jt / -offset[k]);
+    }
+  }
+  t = std::clamp(t, T(0), T(1));
+  for (std::size_t k = 0; k < 3; ++k) px[k] = static_cast<float>(std::clamp(jt + offset[k] * t, T(0), T(1)));
 }
 
 }  // namespace
@@ -223,8 +256,11 @@ void shadows_highlights(std::span<Rgba> pixels, std::size_t width, std::size_t h
   const std::span<float> lum(lum_buffer.get(), n);
   for_rows(height, width, [&](std::size_t y) {
     for (std::size_t i = y * width; i < (y + 1) * width; ++i) {
-      const Rgba& c = pixels[i];
-      lum[i] = 0.5f * (0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2] + max3(c[0], c[1], c[2]));
+      const std::array<float, 3> c = lit(pixels[i]);
+      // Held within the floats: channels near the largest float sum to an infinity, which the box
+      // passes of the blurs below would take less an infinity for no number.
+      const float l = 0.5f * (0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2] + max3(c[0], c[1], c[2]));
+      lum[i] = std::min(l, std::numeric_limits<float>::max());
     }
   });
   std::optional<std::vector<float>> shadow_n;
@@ -252,7 +288,7 @@ void shadows_highlights(std::span<Rgba> pixels, std::size_t width, std::size_t h
   const std::span<float> m = lum;
   for_rows(height, width, [&](std::size_t y) {
     for (std::size_t i = y * width; i < (y + 1) * width; ++i) {
-      std::array<float, 3> c{pixels[i][0], pixels[i][1], pixels[i][2]};
+      const std::array<float, 3> c = lit(pixels[i]);
       std::array<float, 3> out = c;
       if (shadow_n) {
         const float mask = shadow_mask[level_index((*shadow_n)[i])];
@@ -326,22 +362,15 @@ void shadows_highlights(std::span<Rgba> pixels, std::size_t width, std::size_t h
     for (std::size_t i = y * width; i < (y + 1) * width; ++i) {
       Rgba& px = pixels[i];
       if (!(px[3] > 0)) continue;
-      const float in = 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2];
-      const float j = m[i];
-      const float d = std::fabs(j - in) / max3(j, in, 0.000001f);
-      const float u = color > 0 ? std::exp(d * color_y) : color < 0 ? 1.0f + color_y * d : 1.0f;
-      std::array<float, 3> offset{};
-      float t = 1;
-      for (std::size_t k = 0; k < 3; ++k) {
-        offset[k] = (px[k] - in) * u;
-        if (offset[k] > 0.000000001f) {
-          t = std::min(t, (1.0f - j) / offset[k]);
-        } else if (offset[k] < -0.000000001f) {
-          t = std::min(t, j / -offset[k]);
-        }
+      const Rgba given = px;
+      restore_colour<float>(px, m[i], color, color_y);
+      // Channels near the largest float overflow single precision in the offsets, and an infinite
+      // offset times a gamut scale of 0 is no number; in double precision the same steps reach
+      // the limit they tend to.
+      if (std::isnan(px[0]) || std::isnan(px[1]) || std::isnan(px[2])) [[unlikely]] {
+        px = given;
+        restore_colour<double>(px, m[i], color, color_y);
       }
-      t = std::clamp(t, 0.0f, 1.0f);
-      for (std::size_t k = 0; k < 3; ++k) px[k] = std::clamp(j + offset[k] * t, 0.0f, 1.0f);
     }
   });
 }

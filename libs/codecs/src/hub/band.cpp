@@ -16,6 +16,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "ostrel/codecs/finite.hpp"
 #include "ostrel/codecs/metadata.hpp"
 #include "png/png.hpp"
 #include "pnm/pnm.hpp"
@@ -91,6 +92,42 @@ class Converting final : public BandEncoder {
   std::unique_ptr<BandEncoder> inner_;
   ImageHeader from_;
   fidelity::Plan to_;
+};
+
+// Float rows made finite on their way to a writer of their own, as encode makes a whole image's.
+class FiniteRows final : public BandEncoder {
+ public:
+  FiniteRows(std::unique_ptr<BandEncoder> inner, SampleType sample) : inner_(std::move(inner)), sample_(sample) {}
+
+  std::expected<void, CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (!any_non_finite(rows, sample_)) [[likely]]
+      return inner_->write_rows(rows);
+    try {
+      mended_.assign(rows.begin(), rows.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(CodecError::limit(
+          fmt::format("cannot allocate {} elements for the rows", base::format_number(rows.size()))));
+    }
+    NonFinite seen;
+    make_finite(mended_, sample_, seen);
+    return inner_->write_rows(mended_);
+  }
+  // Rows made where the writer keeps them are mended there, by the task that made them.
+  std::expected<void, CodecError> write_rows_made(std::size_t count, std::size_t row_bytes, RowMaker make) override {
+    const auto mended = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> out) {
+      make(first, n, out);
+      NonFinite seen;
+      make_finite(out, sample_, seen);
+    };
+    return inner_->write_rows_made(count, row_bytes, mended);
+  }
+  std::expected<void, CodecError> finish() override { return inner_->finish(); }
+  bool streams() const override { return inner_->streams(); }
+
+ private:
+  std::unique_ptr<BandEncoder> inner_;
+  SampleType sample_;
+  std::vector<std::uint8_t> mended_;
 };
 
 }  // namespace
@@ -184,8 +221,12 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const Image
     sink.reset();
     return std::make_unique<Gather>(header, format, options, sink);
   }
-  if (header.layout == p.layout && header.sample == p.sample) return std::move(*own);
-  return std::make_unique<Converting>(std::move(*own), header, p);
+  std::unique_ptr<BandEncoder> writer = std::move(*own);
+  if (header.layout != p.layout || header.sample != p.sample)
+    writer = std::make_unique<Converting>(std::move(writer), header, p);
+  if (header.sample == SampleType::F32 || header.sample == SampleType::F16)
+    writer = std::make_unique<FiniteRows>(std::move(writer), header.sample);
+  return writer;
 }
 
 std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint8_t> bytes,

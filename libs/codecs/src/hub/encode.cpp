@@ -19,6 +19,7 @@
 #include "jpeg/jpeg.hpp"
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/codecs/finite.hpp"
 #include "png/png.hpp"
 #include "pnm/pnm.hpp"
 #include "tiff/tiff.hpp"
@@ -293,10 +294,12 @@ std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t heig
   }
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
+std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& given, Format format,
                                                             const EncodeOptions& options) {
-  if (auto refused = encode_refusal(image.width, image.height, image.layout, image.sample, format, options))
+  if (auto refused = encode_refusal(given.width, given.height, given.layout, given.sample, format, options))
     return std::unexpected(std::move(*refused));
+  std::optional<Image> finite;
+  const Image& image = finite_for_writing(given, finite);
   const fidelity::Plan p = fidelity::plan(image.sample, image.layout, format, options.dpx_bits);
   switch (format) {
     case Format::Png: return png::encode(image, p.sample, p.layout, options);

@@ -24,20 +24,35 @@ struct Single {
   static constexpr Bits EXPONENT = 0x7F800000, MANTISSA = 0x007FFFFF, SIGN = 0x80000000, LARGEST = 0x7F7FFFFF;
 };
 
+constexpr std::size_t BLOCK = 256;
+
+// A test the compiler vectorises.
+template <class T>
+bool block_holds_one(const std::uint8_t* data, std::size_t at, std::size_t end) noexcept {
+  using Bits = typename T::Bits;
+  bool some = false;
+  for (std::size_t i = at; i < end; ++i) {
+    Bits b;
+    std::memcpy(&b, data + i * sizeof(Bits), sizeof(Bits));
+    some |= (b & T::EXPONENT) == T::EXPONENT;
+  }
+  return some;
+}
+
+template <class T>
+bool any_as(const std::uint8_t* data, std::size_t count) noexcept {
+  for (std::size_t at = 0; at < count; at += BLOCK)
+    if (block_holds_one<T>(data, at, std::min(count, at + BLOCK))) return true;
+  return false;
+}
+
 template <class T>
 void make_finite_as(std::uint8_t* data, std::size_t count, NonFinite& seen) noexcept {
   using Bits = typename T::Bits;
-  constexpr std::size_t BLOCK = 256;
   for (std::size_t at = 0; at < count; at += BLOCK) {
     const std::size_t end = std::min(count, at + BLOCK);
-    // A test the compiler vectorises; the rare block that holds one is then walked.
-    bool some = false;
-    for (std::size_t i = at; i < end; ++i) {
-      Bits b;
-      std::memcpy(&b, data + i * sizeof(Bits), sizeof(Bits));
-      some |= (b & T::EXPONENT) == T::EXPONENT;
-    }
-    if (!some) [[likely]]
+    // The rare block that holds one is walked.
+    if (!block_holds_one<T>(data, at, end)) [[likely]]
       continue;
     for (std::size_t i = at; i < end; ++i) {
       Bits b;
@@ -64,6 +79,21 @@ std::string_view depth_name(SampleType sample) {
 void make_finite(std::span<std::uint8_t> samples, SampleType sample, NonFinite& seen) noexcept {
   if (sample == SampleType::F32) make_finite_as<Single>(samples.data(), samples.size() / 4, seen);
   if (sample == SampleType::F16) make_finite_as<Half>(samples.data(), samples.size() / 2, seen);
+}
+
+bool any_non_finite(std::span<const std::uint8_t> samples, SampleType sample) noexcept {
+  if (sample == SampleType::F32) return any_as<Single>(samples.data(), samples.size() / 4);
+  if (sample == SampleType::F16) return any_as<Half>(samples.data(), samples.size() / 2);
+  return false;
+}
+
+const Image& finite_for_writing(const Image& image, std::optional<Image>& finite) {
+  if (!any_non_finite(image.pixels, image.sample)) [[likely]]
+    return image;
+  finite = image;
+  NonFinite seen;
+  make_finite(finite->pixels, finite->sample, seen);
+  return *finite;
 }
 
 std::string non_finite_message(const NonFinite& seen, SampleType sample) {

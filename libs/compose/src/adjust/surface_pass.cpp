@@ -481,13 +481,13 @@ std::expected<void, AllocationError> adjust_surface(Surface& surface, const Adju
       ran = td::run(*fresh, positions, [&](const td::Position& p) {
         std::shared_ptr<Tile> tile = adjusted_tile(p);
         if (!tile) tile = source.at(p.coord);
-        return holds_only(*tile, d) ? td::Result::keep() : td::Result::put(std::move(tile));
+        return holds_only(*tile, d) ? td::Result::keep() : td::Result::put_encoded(std::move(tile));
       }, {.weigh = true});
       if (ran) surface = std::move(*fresh);
     } else {
       ran = td::run(surface, positions, [&](const td::Position& p) {
         std::shared_ptr<Tile> tile = adjusted_tile(p);
-        return tile ? td::Result::put(std::move(tile)) : td::Result::keep();
+        return tile ? td::Result::put_encoded(std::move(tile)) : td::Result::keep();
       }, {.prune = prune_after, .weigh = true});
     }
     if (!ran) {

@@ -9,10 +9,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "ostrel/codecs/format.hpp"
+#include "ostrel/codecs/image.hpp"
 
 namespace ostrel::codecs {
 
@@ -48,6 +50,13 @@ inline float finite_sample(float v, NonFinite& seen, float largest = FLT_MAX) no
 // Every sample of native-order F16 or F32 samples in place (the bytes of other types are left);
 // what it met is added to `seen`.
 void make_finite(std::span<std::uint8_t> samples, SampleType sample, NonFinite& seen) noexcept;
+// Whether any of native-order F16 or F32 samples is a NaN or an infinity; only reads.
+bool any_non_finite(std::span<const std::uint8_t> samples, SampleType sample) noexcept;
+
+// Writers take the same rule: a float file holds numbers only, whatever the colour steps before
+// the encoder made of the largest float. The image as it is when its samples are finite, else a
+// copy in `finite` with them replaced.
+const Image& finite_for_writing(const Image& image, std::optional<Image>& finite);
 
 // The counts of many workers: each adds its own once, and only when it met any, so that a picture
 // of finite samples costs no shared write.

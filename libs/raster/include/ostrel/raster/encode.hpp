@@ -10,7 +10,8 @@ namespace ostrel::raster {
 
 // Writes min(values, channels) samples to the start of `out`, sample k at byte k × sample bytes.
 // U8 and U16 clamp to 0..1, scale by 255 or 65535, add 0.5, truncate and cap (NaN gives 0); F32 is
-// stored bit for bit. Bytes after the last written sample are left alone.
+// stored bit for bit but for a NaN, stored as 0, and an infinity, stored as the largest float of its
+// sign (finite.hpp). Bytes after the last written sample are left alone.
 void encode_pixel(const color::PixelFormat& format, std::span<const float> values,
                   std::span<std::uint8_t> out);
 
@@ -19,7 +20,7 @@ void encode_pixel(const color::PixelFormat& format, std::span<const float> value
 void encode_samples(color::SampleType sample, std::span<const float> values, std::span<std::uint8_t> out);
 
 // Each value replaced by what storing it as `sample` and reading it back gives (U8 and U16 to their
-// steps, clamped, NaN to 0; F32 unchanged), without a surface to hold the stored samples.
+// steps, clamped, NaN to 0; F32 made finite), without a surface to hold the stored samples.
 void quantise_samples(color::SampleType sample, std::span<float> values);
 
 // The other way: n 8-bit samples as normalized floats, bit for bit the division by 255 as

@@ -89,7 +89,8 @@ class Surface {
                                                         std::span<const float> values);
   // Raw stored samples in the tile layout.
   std::vector<std::uint8_t> to_interleaved(const geom::Rect& rect) const;
-  // Needs exactly bytes_per_pixel × w × h bytes ("interleaved length mismatch").
+  // Needs exactly bytes_per_pixel × w × h bytes ("interleaved length mismatch"). Float samples that
+  // are not finite are stored as encode_pixel stores them.
   void write_interleaved(const geom::Rect& rect, std::span<const std::uint8_t> bytes);
   static Surface from_interleaved(const color::PixelFormat& format, const geom::Rect& rect,
                                   std::span<const std::uint8_t> bytes);

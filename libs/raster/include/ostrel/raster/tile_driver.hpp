@@ -32,8 +32,15 @@ class Result {
  public:
   // The target's tile stays as it is (or stays absent).
   static Result keep() noexcept { return Result(Kind::Keep, nullptr); }
-  // The target takes this tile at the position.
+  // The target takes this tile at the position. A float target's tile is tested first and mended
+  // where it holds what is not a number, or an infinity (finite.hpp).
   static Result put(std::shared_ptr<Tile> tile) noexcept { return Result(Kind::Put, std::move(tile)); }
+  // The same for a tile whose every sample the raster's encoding stored (a surface's writes,
+  // encode_samples) or was copied from a surface's tile: numbers already, so taken untested, which
+  // spares a float pass a second read of every tile.
+  static Result put_encoded(std::shared_ptr<Tile> tile) noexcept {
+    return Result(Kind::PutEncoded, std::move(tile));
+  }
   // The target stores no tile at the position any more.
   static Result remove() noexcept { return Result(Kind::Remove, nullptr); }
 
@@ -41,7 +48,7 @@ class Result {
 
  private:
   friend struct Apply;
-  enum class Kind : std::uint8_t { Keep, Put, Remove };
+  enum class Kind : std::uint8_t { Keep, Put, PutEncoded, Remove };
   Result(Kind kind, std::shared_ptr<Tile> tile) noexcept : kind_(kind), tile_(std::move(tile)) {}
   Kind kind_ = Kind::Keep;
   std::shared_ptr<Tile> tile_;
@@ -65,7 +72,7 @@ std::expected<std::vector<Position>, AllocationError> positions(const geom::Rect
 std::vector<Position> whole_tiles(std::span<const geom::TileCoord> coords);
 
 // Runs kernel for every position on the pool, then applies the results to `target` in the order of
-// the positions. An allocation the kernels cannot get, or the cancel check firing, stops the pass
+// the positions. A float target takes no NaN and no infinity from a kernel (Result::put). An allocation the kernels cannot get, or the cancel check firing, stops the pass
 // and leaves `target` as it was. An exception other than std::bad_alloc reaches the caller.
 std::expected<void, Stop> run(Surface& target, std::span<const Position> positions,
                               base::FunctionRef<Result(const Position&)> kernel, const Options& options = {});
@@ -89,7 +96,8 @@ class Source {
 
 // The per-row form of a kernel: reads the position's part of `source` as normalized samples
 // (channels interleaved, row after row), hands them to `edit`, and puts a copy of the source tile
-// with the edited samples written when `edit` reports a change; keeps the position otherwise.
+// with the edited samples written (put_encoded) when `edit` reports a change; keeps the position
+// otherwise.
 Result edit_samples(const Source& source, const Position& position,
                     base::FunctionRef<bool(std::span<float> samples)> edit);
 
