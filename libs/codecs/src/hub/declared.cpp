@@ -7,6 +7,7 @@
 #include "exr/exr.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/tiff.hpp"
+#include "ostrel/heif/heif.hpp"
 #include "pnm/pnm.hpp"
 #include "via/via_image.hpp"
 #include "webp/webp.hpp"
@@ -128,6 +129,15 @@ std::optional<DeclaredImage> declared_image(Format format, std::span<const std::
                            via_image::sample_of(type)};
     }
     case Format::OpenExr: return exr::declared_image(bytes, limits);
+    case Format::Avif:
+    case Format::Heif: {
+      const auto info =
+          heif::probe(bytes, format == Format::Avif ? heif::FileType::Avif : heif::FileType::Heif);
+      if (!info) return std::nullopt;
+      return DeclaredImage{info->stored_width, info->stored_height,
+                           info->has_alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb,
+                           info->high_bit_depth ? SampleType::U16 : SampleType::U8};
+    }
     default: return std::nullopt;
   }
 }

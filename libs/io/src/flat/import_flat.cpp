@@ -12,6 +12,7 @@
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/source_settings.hpp"
+#include "ostrel/codecs/tiff.hpp"
 #include "ostrel/io/flat.hpp"
 #include "weigh/decoded.hpp"
 
@@ -242,9 +243,11 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
   // What the header says the document will hold is weighed before a row is read; a road that
   // decodes the picture whole weighs that picture beside it before it decodes.
-  // A picture past the decoder's limits is left to the decoder, which refuses it in its words.
+  // A picture past the decoder's limits is left to the decoder, which refuses it in its words, and a
+  // TIFF page that carries Photoshop layers to the layered reader, whose document is its layers.
   std::optional<codecs::DeclaredImage> declared = codecs::declared_image(*format, bytes);
-  if (declared && !codecs::Limits{}.check(declared->width, declared->height, declared->layout, declared->sample))
+  if (declared && (!codecs::Limits{}.check(declared->width, declared->height, declared->layout, declared->sample) ||
+                   (*format == Format::Tiff && codecs::tiff::photoshop_tags(bytes).layer_data)))
     declared.reset();
   const std::uint64_t held = declared ? weigh::flat_document_bytes(*declared, *format) : 0;
   if (callbacks.layer_pixels)
