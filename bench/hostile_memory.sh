@@ -4,8 +4,10 @@
 # and 32-bit) converted to every writer that makes its file from the whole picture, an empty
 # 300000 x 300000 canvas to PSD and PNG, and a 93-byte pattern file (and the PSD carrying it) whose
 # one-pixel channel sits in a 20000 x 20000 rectangle; the empty canvas to the formats whose size
-# is known before they are written, which the disk's free space must hold; and sixteen type layers
-# of text some 150,000 pixels wide beside a 64 x 64 canvas, made through serve.
+# is known before they are written, which the disk's free space must hold; sixteen type layers
+# of text some 150,000 pixels wide beside a 64 x 64 canvas, made through serve; and two files of a
+# 30000 x 60000 canvas grown with its background (4.9 MB each) loaded into a stack and aligned
+# under a 2,048 MB memory preference, whose warps would hold 7 GB.
 # With `none` for the limit the program runs as users run it, without an address-space limit: a
 # watch then ends a run whose resident memory passes the watch limit (GiB, default 4), so that a
 # run the budget fails to stop still cannot take the machine. Every run has a file size limit of
@@ -102,3 +104,11 @@ run "pattern.import sparse.pat" "$cli" run --new '{"width":8,"height":8}' --cmd 
   --params "{\"path\":\"$work/sparse.pat\"}"
 run "open PSD with its Patt" "$cli" info "$work/patt.psd" --compact
 run "serve: 16 type layers 1000pt" sh -c '"$0" serve < "$1"' "$cli" "$root/tests/cli/hostile/type_1000pt_x16.jsonl"
+printf '%s\n' '{"id":1,"method":"doc.new","params":{"width":64,"height":48}}' \
+  '{"id":2,"method":"engine.execute","params":{"command":"image.canvasSize","params":{"width":30000,"height":60000}}}' \
+  '{"id":3,"method":"doc.save","params":{"path":"tall.ostrel"}}' |
+  "$cli" serve --automation-read-root "$work" --automation-write-root "$work" >/dev/null
+cp "$work/tall.ostrel" "$work/tall2.ostrel"
+run "stack 30000x60000 aligned" "$cli" run --new '{"width":64,"height":48}' \
+  --cmd prefs.set --params '{"path":"performance.memoryUsageMb","value":2048}' \
+  --cmd file.scripts.loadFilesIntoStack --params "{\"paths\":[\"$work/tall.ostrel\",\"$work/tall2.ostrel\"],\"align\":true}"

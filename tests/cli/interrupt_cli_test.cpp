@@ -112,37 +112,66 @@ TEST_F(InterruptedSave, LeavesNoTemporaryBehind) {
 }
 
 // SIGKILL gives a save no chance to remove its temporary; the next save of the same target does,
-// and leaves the temporaries of other targets and of live processes alone.
+// on the command line and beneath a server's write root alike, and leaves the temporaries of other
+// targets and of live processes alone.
 TEST_F(InterruptedSave, AKilledSavesTemporaryGoesAtTheNextSave) {
-  const std::string input = (dir / "noise.ppm").string(), output = (dir / "out.png").string();
-  Child child = spawn({"convert", input, output});
-  close(child.in);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::vector<std::string> left;
-  while ((left = temporaries_in(dir)).empty() && std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(child.pid, nullptr, WNOHANG) != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(left.size(), 1u) << "the save never began";
-  ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
-  EXPECT_EQ(wait_for(child.pid), -SIGKILL);
-  close(child.out);
-  close(child.err);
-  EXPECT_EQ(temporaries_in(dir), left) << "a killed save cannot clean up";
-
-  const std::string alive = ".out.png." + std::to_string(::getpid()) + "-0.vbsave.tmp";
-  const std::string other = ".other.png." + std::to_string(child.pid) + "-0.vbsave.tmp";
-  for (const std::string& name : {alive, other}) std::ofstream(dir / name) << "partial";
   {
     std::ofstream small(dir / "small.ppm", std::ios::binary);
     small << "P6\n2 2\n255\n" << std::string(12, '\x40');
   }
-  const Outcome saved = run({"convert", (dir / "small.ppm").string(), output});
-  ASSERT_EQ(saved.code, 0) << saved.err;
-  std::vector<std::string> now = temporaries_in(dir);
-  std::ranges::sort(now);
-  EXPECT_EQ(now, (std::vector<std::string>{other, alive}));
-  EXPECT_TRUE(fs::is_regular_file(output));
+  const std::string root = dir.string(), output = (dir / "out.png").string();
+  const std::vector<std::string> serve = {"serve", "--automation-read-root", root, "--automation-write-root",
+                                          root};
+  // A server's save of `input` as out.png, beneath its roots.
+  const auto served = [](const char* input) {
+    return std::string(R"({"id":1,"method":"doc.open","params":{"path":")") + input + "\"}}\n" +
+           R"({"id":2,"method":"doc.save","params":{"path":"out.png"}})" + "\n";
+  };
+  struct Road {
+    const char* name;
+    std::vector<std::string> killed, next;
+    std::string killed_input, next_input;
+  };
+  const Road roads[] = {
+      {"convert",
+       {"convert", (dir / "noise.ppm").string(), output},
+       {"convert", (dir / "small.ppm").string(), output}},
+      {"serve", serve, serve, served("noise.ppm"), served("small.ppm")},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    fs::remove(output);
+    Child child = spawn(road.killed);
+    if (!road.killed_input.empty()) {
+      ASSERT_EQ(::write(child.in, road.killed_input.data(), road.killed_input.size()),
+                static_cast<ssize_t>(road.killed_input.size()));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::string> left;
+    while ((left = temporaries_in(dir)).empty() && std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(child.pid, nullptr, WNOHANG) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(left.size(), 1u) << "the save never began";
+    ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+    EXPECT_EQ(wait_for(child.pid), -SIGKILL);
+    close(child.in);
+    close(child.out);
+    close(child.err);
+    EXPECT_EQ(temporaries_in(dir), left) << "a killed save cannot clean up";
+
+    const std::string alive = ".out.png." + std::to_string(::getpid()) + "-0.vbsave.tmp";
+    const std::string other = ".other.png." + std::to_string(child.pid) + "-0.vbsave.tmp";
+    for (const std::string& name : {alive, other}) std::ofstream(dir / name) << "partial";
+    const Outcome saved = run(road.next, road.next_input);
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(saved.out.find("\"ok\":false"), std::string::npos) << saved.out;
+    std::vector<std::string> now = temporaries_in(dir);
+    std::ranges::sort(now);
+    EXPECT_EQ(now, (std::vector<std::string>{other, alive}));
+    EXPECT_TRUE(fs::is_regular_file(output));
+    for (const std::string& name : {alive, other}) fs::remove(dir / name);
+  }
 }
 
 }  // namespace

@@ -626,4 +626,43 @@ TEST(StandardInput, ItsCopyGoesWhicheverSignalEndsTheProgram) {
   }
 }
 
+// ---- a temporary folder that takes nothing ----
+
+// A PSD's merged image is made before its place in the file comes, and what memory does not hold of
+// it waits beside the save, on the disk the save was given: a temporary folder the program may not
+// write in, as a full one, refuses no PSD, on the command line or beneath a server's write root
+// (the client never named that folder), and nothing is left beside the file.
+TEST(TemporaryFolder, OneThatTakesNothingRefusesNoPsd) {
+  const ProgramForOthers others;
+  const fs::path shut = others.work() / "shut", root = others.work() / "root";
+  fs::create_directories(shut);
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::all);
+  // Read and pass only, for the program's user (user nobody when the test runs as root).
+  fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const TemporaryFolderSet set(shut);
+  const std::string here = root.string();
+  // Noise whose merged image, about 12 MB packed, outgrows what memory holds of it.
+  const std::string made = R"({"width":2000,"height":2000})", noise = R"({"amount":100})";
+  const Outcome served =
+      run({"serve", "--automation-read-root", here, "--automation-write-root", here},
+          line(request(1, "doc.new", {{"width", 2000}, {"height", 2000}})) +
+              line(request(2, "engine.execute",
+                           {{"command", "filter.noise.addNoise"}, {"params", {{"amount", 100}}}})) +
+              line(request(3, "doc.save", {{"path", "big.psd"}})),
+          here, nullptr, as_limited_user(), others.program());
+  const auto replies = json_lines(served.out);
+  ASSERT_EQ(replies.size(), 3u) << served.out << served.err;
+  EXPECT_TRUE(replies[2].value("ok", false)) << replies[2];
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"big.psd"});
+  fs::remove(root / "big.psd");
+  const Outcome ran = run({"run", "--new", made, "--cmd", "filter.noise.addNoise", "--params", noise, "--out",
+                           (root / "big.psd").string()},
+                          {}, here, nullptr, as_limited_user(), others.program());
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"big.psd"});
+  EXPECT_GT(fs::file_size(root / "big.psd"), std::uintmax_t{20} << 20);
+}
+
 }  // namespace

@@ -377,6 +377,7 @@ AutomationResult<WorkspaceFile> AuthorizedWorkspace::replace(std::string_view pa
   if (!folder) return fail(std::move(folder.error()));
   const int dir = folder->fd.get();
   if (auto linked = no_link_at(dir, folder->name, path); !linked) return fail(std::move(linked.error()));
+  format::atomic::remove_stale_temporaries_of(dir, folder->name);
   std::string temp = format::atomic::temp_name(folder->name);
   auto file = beneath::open_at(dir, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!file) return fail(walk_error("write", path, file.error()));
@@ -415,6 +416,12 @@ WorkspaceFile::~WorkspaceFile() {
   if (!done_ && folder_ >= 0) (void)::unlinkat(folder_, temp_.c_str(), 0);
   registered_.release();
   if (folder_ >= 0) ::close(folder_);
+}
+
+std::optional<std::expected<int, std::string>> WorkspaceFile::scratch() {
+  const std::expected<int, int> made = format::atomic::open_nameless_at(folder_, name_);
+  if (!made) return std::unexpected(failed(made.error()));
+  return *made;
 }
 
 std::string WorkspaceFile::failed(int error) const {

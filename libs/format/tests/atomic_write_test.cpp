@@ -426,8 +426,14 @@ TEST(AtomicWrite, ASaveRemovesTheTemporariesKilledSavesOfItsTargetLeft) {
       for (const std::string& name : names) put(dir.path / name, "partial");
     fs::create_directory(dir.path / (".x.png." + dead + "-1.vbsave.tmp"));
     fs::create_symlink("x.png", dir.path / (".x.png." + dead + "-2.vbsave.tmp"));
+    // Named as ours, its process gone, but another user's: never removed, even by root (who alone
+    // can give a file away here).
+    const fs::path foreign = dir.path / (".x.png." + dead + "-4.vbsave.tmp");
+    put(foreign, "partial");
+    const bool given_away = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
 
     EXPECT_EQ(w.save(dir.path / "x.png"), "");
+    EXPECT_EQ(fs::exists(foreign), given_away);
     EXPECT_EQ(contents(dir.path / "x.png"), "new");
     for (const std::string& name : gone) EXPECT_FALSE(fs::exists(dir.path / name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir.path / name)) << name;

@@ -2,11 +2,14 @@
 // mode and variant, the channel limits, the Multichannel road, the preview resource, and files
 // read back by our reader and by psd-tools.
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -613,6 +616,7 @@ TEST(PsdExportDriver, BandedMergedImageMatchesTheWholePlanes) {
 }  // namespace ostrel::io::psd_export
 
 #include "ostrel/codecs/encode.hpp"
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "ostrel/psd/tiff.hpp"
 #include "psd/export_spool.hpp"
 
@@ -716,6 +720,47 @@ TEST(PsdExportEntry, TheSpoolGivesBackEveryPlaneInOrder) {
     ASSERT_TRUE(spool.copy(2, none));
     EXPECT_TRUE(none.bytes.empty());
   }
+}
+
+// A sink with a folder of its own gives the spool its scratch file; a failure to keep bytes there is
+// the sink's, in the words of its save, and the sink takes it as its own failure.
+TEST(PsdExportEntry, TheSpoolKeepsWhatMemoryDoesNotInItsSinksScratchFile) {
+  const test_support::TempFolder folder("ostrel-spool");
+  // A target whose scratch file is the file at `path`, opened as asked.
+  class Target final : public format::atomic::FileTarget {
+   public:
+    Target(const std::filesystem::path& path, int flags) : FileTarget(-1), path_(path), flags_(flags) {}
+    std::optional<std::expected<int, std::string>> scratch() override {
+      return ::open(path_.c_str(), flags_ | O_CLOEXEC, 0600);
+    }
+
+   private:
+    std::string failed(int error) const override {
+      return fmt::format("cannot save x.psd: {}", std::strerror(error));
+    }
+    std::filesystem::path path_;
+    int flags_;
+  };
+  Target kept(folder.path() / "kept", O_RDWR | O_CREAT);
+  format::atomic::BufferedSink sink(kept);
+  Spool spool(4, &sink);
+  ASSERT_TRUE(spool.append(0, test::bytes_of("abcd")));
+  ASSERT_TRUE(spool.append(0, test::bytes_of("efghij")));
+  VectorOut out;
+  ASSERT_TRUE(spool.copy(0, out));
+  EXPECT_EQ(out.bytes, test::bytes_of("abcdefghij"));
+  EXPECT_EQ(test::read_bytes(folder.path() / "kept"), test::bytes_of("efghij")) << "past the 4 bytes held";
+  EXPECT_TRUE(sink.ok());
+
+  Target refusing(folder.path() / "kept", O_RDONLY);
+  format::atomic::BufferedSink refused_sink(refusing);
+  Spool refused(4, &refused_sink);
+  ASSERT_TRUE(refused.append(0, test::bytes_of("abcd")));
+  const auto failed = refused.append(0, test::bytes_of("efgh"));
+  ASSERT_FALSE(failed);
+  const std::string words = fmt::format("cannot save x.psd: {}", std::strerror(EBADF));
+  EXPECT_EQ(failed.error().detail(), words);
+  EXPECT_EQ(refused_sink.failure(), words);
 }
 
 // A save is weighed before it starts: past what the budget leaves it is refused with nothing in the

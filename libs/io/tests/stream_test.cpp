@@ -551,6 +551,22 @@ TEST_F(StreamFiles, IntoAPipeOnlyAWriterThatSeeksNeedsTheTemporaryFolder) {
   }
 }
 
+// What memory does not hold of a PSD's merged image waits in a nameless file beside the save and
+// comes back from it whole: the file is the one a save into memory makes, and nothing else is left
+// beside it.
+TEST_F(StreamFiles, APsdsMergedImageWaitsBesideItsSave) {
+  // Its merged image, 10 MB packed, outgrows what the spool holds in memory.
+  const doc::Document d = single(ColorMode::Rgb, color::SampleType::U8, 2400, 1500);
+  ExportOptions options;
+  options.image_previews = false;
+  const auto whole = export_with(d, "out.psd", options, {});
+  ASSERT_TRUE(whole) << whole.error().message();
+  const auto saved = export_to_path(d, dir_ / "out.psd", options);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(test::read_bytes(dir_ / "out.psd") == whole->bytes);
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.psd"});
+}
+
 TEST_F(StreamFiles, RenderedPngIsTheThumbnailsFile) {
   // Full size goes band by band; a reduced picture goes whole.
   const doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600, {590, 600});

@@ -60,6 +60,11 @@ std::optional<Alignment> register_features(std::span<const Image> images, algo::
 engine::EngineResult<raster::Surface> warp_placed(const raster::Surface& source, const geom::Rect& bounds,
                                                   const algo::panorama::Placement& placement, std::uint8_t interp,
                                                   bool mask);
+// What warp_placed(source, bounds, placement, …, mask) stores at most: a tile of its own at every
+// position the placement reaches, and for a mask over a default of its own the moved pixels as
+// well as the mask they are laid on.
+std::uint64_t placed_bytes(const raster::Surface& source, const geom::Rect& bounds,
+                           const algo::panorama::Placement& placement, bool mask);
 
 // The canvas rectangle of the document, sides clamped to 2^31 − 1.
 geom::Rect canvas_rect(const doc::Document& document);

@@ -8,9 +8,11 @@
 
 #include "align_cmds.hpp"
 #include "handlers.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/algo/direct.hpp"
 #include "ostrel/algo/exif.hpp"
+#include "ostrel/base/nearest_name.hpp"
+#include "ostrel/base/saturating.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::align_cmds {
@@ -39,6 +41,20 @@ struct AlignPlan {
 // Text, shape and smart-object layers take part through their rendered cache.
 const raster::Surface* pixel_source(const doc::Layer* layer) { return layer ? layer->surface() : nullptr; }
 
+// The intensity registration works on planes reduced by this step, the longest side at most 2048.
+std::size_t direct_step(const Image& reference) {
+  return std::max<std::size_t>(1, (std::max(reference.rect.width(), reference.rect.height()) + 2047) / 2048);
+}
+
+// What the intensity registration holds: every layer's reduced luminance, alpha and coverage at
+// once, with the moving reference's values and coverage.
+std::uint64_t direct_bytes(std::span<const Image> images, std::size_t r) {
+  const std::size_t s = direct_step(images[r]);
+  const std::uint64_t cells = base::sat_mul<std::uint64_t>((images[r].rect.width() + s - 1) / s,
+                                                           (images[r].rect.height() + s - 1) / s);
+  return base::sat_mul<std::uint64_t>(cells, 9 * std::uint64_t{images.size()} + 10);
+}
+
 EngineResult<Alignment> register_direct(std::span<const Image> images, Layout projection, std::size_t r) {
   std::uint8_t model = 2;
   Layout recorded = Layout::Collage;
@@ -52,8 +68,7 @@ EngineResult<Alignment> register_direct(std::span<const Image> images, Layout pr
       return fail(EngineError::failed("the intensity registration supports the auto, perspective, collage and reposition projections"));
   }
   const std::size_t n = images.size();
-  const std::size_t w = images[r].rect.width(), h = images[r].rect.height();
-  const std::size_t s = std::max<std::size_t>(1, (std::max(w, h) + 2047) / 2048);
+  const std::size_t s = direct_step(images[r]);
   std::vector<LumaAlpha> planes;
   std::vector<std::vector<std::uint8_t>> masks;
   for (const Image& image : images) {
@@ -149,6 +164,8 @@ EngineResult<AlignPlan> plan_align(const doc::Document& document, std::span<cons
     if (!found && registration == "features") return fail(EngineError::failed(std::string(NO_DETAIL)));
   }
   if (!found) {
+    if (auto room = engine::allocation::admit_bytes(direct_bytes(images, r), "Auto-Align Layers"); !room)
+      return fail(std::move(room.error()));
     auto direct = register_direct(images, projection, r);
     if (!direct) {
       const std::string message = direct.error().message();
@@ -213,6 +230,25 @@ EngineResult<Warped> warp_layer(const AlignPlan& plan, const doc::Document& docu
   return out;
 }
 
+// The warped surfaces are all held until the edit takes them: they are weighed together before the
+// first is made, so that layers the budget cannot hold warped are refused at once, not after the
+// warps have grown past it.
+EngineResult<void> admit_warps(const AlignPlan& plan, const doc::Document& document) {
+  std::uint64_t bytes = 0;
+  for (const std::size_t i : plan.aligned) {
+    const doc::Layer* layer = document.layer(plan.ids[i]);
+    const raster::Surface* source = pixel_source(layer);
+    if (!source) continue;  // warp_layer names it
+    const Placement& placement = *plan.alignment.placements[i];
+    bytes = base::sat_add(bytes, placed_bytes(*source, source->content_bounds(), placement, false));
+    if (layer->mask) {
+      const raster::Surface& m = layer->mask->surface;
+      bytes = base::sat_add(bytes, placed_bytes(m, m.content_bounds(), placement, true));
+    }
+  }
+  return engine::allocation::admit_bytes(bytes, "Auto-Align Layers");
+}
+
 Value number_or_null(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
 
 Value report(const AlignPlan& plan) {
@@ -250,6 +286,7 @@ EngineResult<Value> auto_align(engine::Session& session, const Value& params) {
   const std::vector<doc::LayerId> ids = pixel_layers(session);
   auto plan = plan_align(state->document(), ids, params);
   if (!plan) return fail(std::move(plan.error()));
+  if (auto room = admit_warps(*plan, state->document()); !room) return fail(std::move(room.error()));
   std::vector<Warped> results;
   for (const std::size_t i : plan->aligned) {
     auto warped = warp_layer(*plan, state->document(), i);

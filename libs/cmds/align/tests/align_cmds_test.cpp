@@ -6,14 +6,15 @@
 #include <iterator>
 #include <optional>
 
+#include "align_cmds.hpp"
 #include "ostrel/algo/pyramid.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/row_convert.hpp"
-#include "align_cmds.hpp"
 #include "session_fixture.hpp"
 
 namespace ostrel::engine {
@@ -66,6 +67,14 @@ Session& open(Session& s, std::vector<doc::Layer> layers) {
   return s;
 }
 
+// The scene and the same scene seen from (13, -7), both selected.
+Session& open_shifted_pair(Session& s) {
+  std::vector<doc::Layer> v;
+  v.push_back(scene_layer("A", 0, 0));
+  v.push_back(scene_layer("B", 13, -7));
+  return open(s, std::move(v));
+}
+
 const doc::Layer& layer(const Session& s, std::size_t i) { return s.active_doc()->document().layers[i]; }
 
 std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().message(); }
@@ -73,12 +82,7 @@ std::string error_of(const EngineResult<Value>& r) { return r ? "" : r.error().m
 TEST(AutoAlign, TranslatedLayerLandsOnTheReference) {
   for (const char* registration : {"features", "intensity"}) {
     Session s;
-    open(s, [] {
-      std::vector<doc::Layer> v;
-      v.push_back(scene_layer("A", 0, 0));
-      v.push_back(scene_layer("B", 13, -7));
-      return v;
-    }());
+    open_shifted_pair(s);
     const auto r = s.execute("edit.autoAlignLayers", Value{{"registration", registration}, {"projection", "reposition"}});
     ASSERT_TRUE(r) << registration << ": " << error_of(r);
     EXPECT_EQ((*r)["registration"], registration);
@@ -98,6 +102,23 @@ TEST(AutoAlign, TranslatedLayerLandsOnTheReference) {
     for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
     EXPECT_LT(worst, 0.03) << registration;
   }
+}
+
+// The warps are held together until the edit takes them: weighed before the first is made, a
+// stack the memory preference cannot hold warped is refused, and nothing changes.
+TEST(AutoAlign, TheWarpsAreWeighedBeforeTheFirstIsMade) {
+  Session s;
+  open_shifted_pair(s);
+  s.prefs.prefs.performance.memory_usage_mb = 1;
+  const Value params{{"registration", "features"}, {"projection", "reposition"}};
+  const std::size_t before = test::steps(s);
+  const std::string refused = error_of(s.execute("edit.autoAlignLayers", params));
+  // The moved layer reaches above the canvas: two tiles.
+  EXPECT_EQ(refused.substr(0, refused.find(" MB and")), "not enough memory for Auto-Align Layers: it needs 1")
+      << refused;
+  EXPECT_EQ(test::steps(s), before);
+  s.prefs.prefs.performance.memory_usage_mb = 64;
+  EXPECT_TRUE(s.execute("edit.autoAlignLayers", params));
 }
 
 TEST(AutoAlign, RefusalsAndFailures) {
@@ -518,8 +539,18 @@ TEST(WarpPlaced, PlanarAndMeshPlacementsAgreeOnWhereContentGoes) {
     EXPECT_NEAR(b.y0, 25, 1);
     EXPECT_NEAR(b.x1, 62, 1);
     EXPECT_NEAR(b.y1, 35, 1);
+    // What the warps are weighed at holds what they store, and not much more.
+    const std::uint64_t layer_weight = placed_bytes(layer, layer.content_bounds(), p, false);
+    EXPECT_GE(layer_weight, engine::allocation::surface_bytes(b, moved->format()));
+    EXPECT_LE(layer_weight, engine::allocation::surface_bytes({0, 0, 512, 512}, moved->format()));
     auto moved_mask = warp_placed(mask, mask.content_bounds(), p, 1, true);
     ASSERT_TRUE(moved_mask);
+    // A mask over its own white: the moved pixels, and the mask they are laid on.
+    EXPECT_EQ(
+        placed_bytes(mask, mask.content_bounds(), p, true),
+        engine::allocation::surface_bytes(
+            {0, 0, 256, 256}, color::PixelFormat{color::ColorMode::Grayscale, color::SampleType::U8, true}) +
+            engine::allocation::surface_bytes({0, 0, 256, 256}, mask.format()));
     const auto inside = moved_mask->read_region({57, 30, 58, 31});
     const auto outside = moved_mask->read_region({5, 5, 6, 6});
     EXPECT_NEAR(inside[0], 0.0f, 0.02f);

@@ -12,7 +12,19 @@ using base::json::Value;
 using test::error_of;
 using test::parse;
 
-class Stack : public test::Scratch {};
+class Stack : public test::Scratch {
+ protected:
+  // Two files of one wide canvas of one colour, as Canvas Size grows a background.
+  std::pair<std::string, std::string> wide_pair(std::uint32_t width, std::uint32_t height) {
+    const doc::Document wide =
+        doc::Document::with_background("Wide", width, height, color::ColorMode::Rgb, color::SampleType::U8,
+                                       color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
+    const std::string a = at("a.ostrel"), b = at("b.ostrel");
+    EXPECT_TRUE(cmds::file_cmds::save_doc(wide, a, cmds::file_cmds::SaveOpts{}));
+    EXPECT_TRUE(cmds::file_cmds::save_doc(wide, b, cmds::file_cmds::SaveOpts{}));
+    return {a, b};
+  }
+};
 
 // Grey detail seen from (dx, dy): two files that are shifted views of one scene.
 std::string scene_file(const std::string& path, std::int32_t dx, std::int32_t dy) {
@@ -135,14 +147,8 @@ TEST_F(Stack, OneLayerPerFileOnTheWidestCanvas) {
 // The stack made into one smart object is weighed against the memory preference, as every command
 // is, and what the open documents leave of it; not against what the machine would allow.
 TEST_F(Stack, TheSmartObjectIsWeighedAgainstTheMemoryPreference) {
-  // A wide canvas of one colour, as Canvas Size grows a background: little to read, a great deal to
-  // convert.
-  const doc::Document wide =
-      doc::Document::with_background("Wide", 12000, 8000, color::ColorMode::Rgb, color::SampleType::U8,
-                                     color::Color{color::ColorMode::Rgb, {1, 1, 1, 0}, 1});
-  const std::string a = at("a.ostrel"), b = at("b.ostrel");
-  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, a, cmds::file_cmds::SaveOpts{}));
-  ASSERT_TRUE(cmds::file_cmds::save_doc(wide, b, cmds::file_cmds::SaveOpts{}));
+  // Little to read, a great deal to convert.
+  const auto [a, b] = wide_pair(12000, 8000);
   Session s;
   s.prefs.prefs.performance.memory_usage_mb = 256;
   const std::string refused =
@@ -154,6 +160,31 @@ TEST_F(Stack, TheSmartObjectIsWeighedAgainstTheMemoryPreference) {
   EXPECT_TRUE(s.docs.empty());
   // The layers alone fit.
   ASSERT_TRUE(s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}}));
+}
+
+// The alignment is weighed before it makes its planes and its warps, as a command's buffers are,
+// against what the user's preference leaves: two frames of one colour are cheap to load, not to
+// align. The stack opens with its layers as they were loaded, and the refusal names the alignment.
+TEST_F(Stack, TheAlignmentIsWeighedAgainstTheMemoryPreference) {
+  const auto [a, b] = wide_pair(1500, 1000);
+  Session loaded;
+  ASSERT_TRUE(loaded.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}}));
+  Session s;
+  s.prefs.prefs.performance.memory_usage_mb = 8;
+  const std::string refused =
+      error_of(s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}, {"align", true}}));
+  EXPECT_TRUE(refused.starts_with("not enough memory for Auto-Align Layers: it needs ")) << refused;
+  EXPECT_TRUE(refused.ends_with("; the document was not changed")) << refused;
+  ASSERT_EQ(s.docs.size(), 1u);
+  const doc::Document& d = s.active_doc()->document();
+  ASSERT_EQ(d.layers.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k)
+    EXPECT_TRUE(*d.layers[k].content.raster() == *loaded.active_doc()->document().layers[k].content.raster())
+        << k;
+  // Room for them, the same frames align.
+  s.prefs.prefs.performance.memory_usage_mb = 256;
+  const auto r = s.execute("file.scripts.loadFilesIntoStack", Value{{"paths", {a, b}}, {"align", true}});
+  ASSERT_TRUE(r) << error_of(r);
 }
 
 }  // namespace

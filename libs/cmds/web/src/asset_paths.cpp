@@ -164,6 +164,7 @@ EngineResult<void> AssetTarget::write(std::span<const std::uint8_t> bytes) const
   if (auto allowed = engine::file_access::check(write_path_, engine::file_access::Access::Write); !allowed)
     return fail(std::move(allowed.error()));
   const int dir = folder_.get();
+  format::atomic::remove_stale_temporaries_of(dir, name_);
   const std::string temp = format::atomic::temp_name(name_);
   const auto failed = [&](std::string_view step, int error) {
     ::unlinkat(dir, temp.c_str(), 0);

@@ -129,7 +129,8 @@ std::string temp_name(std::string_view file_name) {
 namespace {
 
 // Removes the regular files of the folder whose names `chosen` accepts and that a process which
-// no longer exists made; `chosen` gives that process.
+// no longer exists made; `chosen` gives that process. A file of another user's is theirs to keep,
+// whoever this process runs as, and a link is never followed (nor removed).
 template <class Choose>
 std::size_t remove_temporaries_of_ended(int folder_fd, Choose chosen) {
   // The listing goes through a handle of its own: reading it moves its position.
@@ -148,7 +149,9 @@ std::size_t remove_temporaries_of_ended(int folder_fd, Choose chosen) {
     // A process that exists, or one this process may not signal, may still be writing.
     if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
     struct stat st {};
-    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
     if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
@@ -168,12 +171,15 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
 
 std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, std::string_view file_name) {
   const detail::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return 0;
+  return fd.get() < 0 ? 0 : remove_stale_temporaries_of(fd.get(), file_name);
+}
+
+std::size_t remove_stale_temporaries_of(int folder_fd, std::string_view file_name) {
   // What temp_name makes for this name, up to the process id.
   const std::string start = fmt::format(".{}.", base::utf8_prefix(base::utf8_lossy(file_name), TEMP_NAME_CHARS));
   // Past it only the process id, a dash, the counter and the suffix: the temporaries of a target
   // whose name merely begins like this one stay.
-  return remove_temporaries_of_ended(fd.get(), [&start](std::string_view name) -> std::optional<pid_t> {
+  return remove_temporaries_of_ended(folder_fd, [&start](std::string_view name) -> std::optional<pid_t> {
     if (!name.starts_with(start)) return std::nullopt;
     std::string_view rest = name.substr(start.size());
     const auto digits = [&rest] {

@@ -41,6 +41,38 @@ std::optional<std::string> FileTarget::drop_all() {
   return std::nullopt;
 }
 
+ScratchFd::ScratchFd(int fd, std::function<std::string(int error)> worded) noexcept
+    : fd_(fd), worded_(std::move(worded)) {}
+
+ScratchFd::~ScratchFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> ScratchFd::write_at(std::uint64_t offset,
+                                                     std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    // A file that takes nothing without an error has run out of room.
+    if (n <= 0) return std::unexpected(worded_(n < 0 ? errno : ENOSPC));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> ScratchFd::read_at(std::uint64_t offset,
+                                                    std::span<std::uint8_t> into) const {
+  while (!into.empty()) {
+    const ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(worded_(n < 0 ? errno : EIO));
+    into = into.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 BufferedSink::BufferedSink(SinkTarget& target) : target_(&target) {
   buffer_.reserve(BUFFER_BYTES);
 }
@@ -89,6 +121,21 @@ void BufferedSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> 
     offset += n;
   }
   if (!bytes.empty()) std::memcpy(buffer_.data() + (offset - flushed_), bytes.data(), bytes.size());
+}
+
+std::expected<std::unique_ptr<codecs::ScratchFile>, std::string> BufferedSink::scratch() {
+  if (failure_) return std::unexpected(*failure_);
+  auto made = target_->scratch();
+  if (!made) return nullptr;
+  if (!*made) {
+    fail(made->error());
+    return std::unexpected(std::move(made->error()));
+  }
+  return std::make_unique<ScratchFd>(**made, [this](int error) {
+    std::string text = target_->scratch_failed(error);
+    fail(text);
+    return text;
+  });
 }
 
 void BufferedSink::reset() {

@@ -23,6 +23,7 @@
 #include "ostrel/base/number_format.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
+#include "ostrel/format/atomic/temp_registry.hpp"
 
 namespace ostrel::format::atomic {
 namespace {
@@ -366,23 +367,37 @@ std::filesystem::path spool_folder() {
   return ec || folder.empty() ? std::filesystem::path("/tmp") : folder;
 }
 
-std::expected<int, IoError> open_spool() {
-  const std::filesystem::path folder = spool_folder();
-  const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+std::expected<int, int> open_nameless_at(int folder_fd, std::string_view file_name) {
+  const int fd = ::openat(folder_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   int error = errno;
-  // A file system without nameless files: a named one, gone from the folder as soon as it is open.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::filesystem::path candidate = folder / temp_name("stream");
-    const int named = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string name = temp_name(file_name);
+    const int named =
+        ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (named >= 0) {
-      ::unlink(candidate.c_str());
+      // Held only after it is made: a name that was there already is never ours to remove.
+      const TempRegistration registered(folder_fd, name);
+      ::unlinkat(folder_fd, name.c_str(), 0);
       return named;
     }
     error = errno;
     if (error != EEXIST) break;
   }
-  const IoError os = IoError::from_errno(error);
+  return std::unexpected(error);
+}
+
+std::expected<int, IoError> open_spool() {
+  const std::filesystem::path folder = spool_folder();
+  std::expected<int, int> made = std::unexpected(0);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    made = open_nameless_at(dir, "stream");
+    ::close(dir);
+  } else {
+    made = std::unexpected(errno);
+  }
+  if (made) return *made;
+  const IoError os = IoError::from_errno(made.error());
   return std::unexpected(os.with_text(
       fmt::format("cannot make a temporary file in {}: {}", shown_text(folder), os.message())));
 }

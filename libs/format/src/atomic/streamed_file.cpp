@@ -13,6 +13,7 @@
 #include "ostrel/format/atomic/atomic_fs.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "path_parts.hpp"
+#include "unique_fd.hpp"
 
 namespace ostrel::format::atomic {
 namespace {
@@ -196,6 +197,20 @@ std::expected<void, IoError> StreamedFile::commit(std::uint64_t retry_delay_ms, 
   registered_.renamed();
   (void)fs.sync_dir(folder_);
   return {};
+}
+
+std::optional<std::expected<int, std::string>> StreamedFile::scratch() {
+  if (stream_) return std::nullopt;
+  const detail::UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::expected<int, int> made =
+      folder.get() < 0 ? std::unexpected(errno)
+                       : open_nameless_at(folder.get(), detail::plain_file_name(target_).value_or(""));
+  if (!made) return std::unexpected(scratch_failed(made.error()));
+  return *made;
+}
+
+std::string StreamedFile::scratch_failed(int error) const {
+  return failed(IoError::from_errno(error)).message();
 }
 
 namespace {

@@ -57,8 +57,9 @@ MergedPlanes merged_planes(const doc::Document& document, const color::PixelForm
 // in a spool: each plane's row lengths (PackBits) and rows, and the order the file lists them in.
 class MergedData {
  public:
-  // `memory`: the bytes held in memory before the rest goes to a temporary file.
-  MergedData(psd::Compression compression, bool psb, std::uint64_t memory);
+  // `memory`: the bytes held in memory before the rest goes to a scratch file, `beside`'s (Spool).
+  MergedData(psd::Compression compression, bool psb, std::uint64_t memory,
+             codecs::ByteSink* beside = nullptr);
 
   psd::Compression compression() const noexcept { return compression_; }
   // Appends whole rows (`row_bytes` each, raw samples) to `plane`, packed on the pool.

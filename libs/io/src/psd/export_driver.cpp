@@ -541,7 +541,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
                    (ex.psb || row_bytes + (row_bytes + 127) / 128 <= 65535);
   const psd::Compression compression = rle ? psd::Compression::Rle : psd::Compression::Raw;
   const std::uint64_t memory = options.merged_apart ? MERGED_MEMORY : UINT64_MAX;
-  auto merged = std::make_shared<MergedData>(compression, ex.psb, memory);
+  auto merged = std::make_shared<MergedData>(compression, ex.psb, memory, options.merged_beside);
   bool transparency = false, real_merged = true;
   const float s = n / (n + 2);
   if (options.merged_flags_only) {
@@ -559,7 +559,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
     if (flags.has_transparency) {
       transparency = true;
     } else if (options.matte_merged && flags.alpha_below_one) {
-      merged = std::make_shared<MergedData>(compression, ex.psb, memory);
+      merged = std::make_shared<MergedData>(compression, ex.psb, memory, options.merged_beside);
       (void)composite_planes(document, ex.layer_format, ex.cmyk, false, ExportHooks{hooks.cancelled, {}},
                              flags, *merged, ex.light.get());
     }

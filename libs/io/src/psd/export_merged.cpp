@@ -319,8 +319,8 @@ std::size_t band_rows(std::size_t width) {
   return width <= 2097152 ? (2097152 / width + 255) / 256 * 256 : 256;
 }
 
-MergedData::MergedData(psd::Compression compression, bool psb, std::uint64_t memory)
-    : compression_(compression), psb_(psb), spool_(memory) {}
+MergedData::MergedData(psd::Compression compression, bool psb, std::uint64_t memory, codecs::ByteSink* beside)
+    : compression_(compression), psb_(psb), spool_(memory, beside) {}
 
 std::expected<void, IoError> MergedData::add_rows(std::size_t plane, std::span<const std::uint8_t> rows,
                                                   std::size_t row_bytes) {

@@ -27,7 +27,8 @@ struct Mapped {
 // The document as file values, with the warnings of what the file cannot hold; the layer pixels
 // the document holds and the merged image are left for the writer.
 std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool psb,
-                                            const ExportOptions& options, const ExportCallbacks& callbacks) {
+                                            const ExportOptions& options, const ExportCallbacks& callbacks,
+                                            codecs::ByteSink& sink) {
   psd_export::PsdExportOptions settings;
   if (options.document_folder) settings.base_folder = options.document_folder->string();
   settings.compression = psd::Compression::Rle;
@@ -36,6 +37,7 @@ std::expected<Mapped, IoError> map_for_save(const doc::Document& document, bool 
   // Without maximum compatibility Photoshop files carry a placeholder for the merged image.
   settings.composite = options.maximize_psd_compatibility;
   settings.merged_apart = true;
+  settings.merged_beside = &sink;
   settings.defer_layer_pixels = true;
   psd_export::ExportHooks hooks{callbacks.interrupted, callbacks.reporter()};
   psd_export::PsdExport mapped = psd_export::with_span(hooks, 0.0f, 0.9f, [&](const psd_export::ExportHooks& inner) {
@@ -91,7 +93,7 @@ std::expected<std::vector<std::string>, IoError> export_psd_into(const doc::Docu
   // The merged image is composed while the document is mapped; the layers' channels are encoded
   // as the file is written.
   callbacks.phase("composing", 0.0f, 0.9f);
-  auto prepared = map_for_save(document, psb, options, callbacks);
+  auto prepared = map_for_save(document, psb, options, callbacks, sink);
   if (!prepared) return std::unexpected(prepared.error());
   callbacks.phase(psb ? "writing PSB" : "writing PSD", 0.9f, 1.0f);
   psd_export::PsdExport& mapped = prepared->mapped;

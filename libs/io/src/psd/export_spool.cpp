@@ -1,13 +1,12 @@
 #include "psd/export_spool.hpp"
 
-#include <unistd.h>
-#include <cerrno>
 #include <cstring>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "ostrel/format/atomic/buffered_sink.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
 
 namespace ostrel::io::psd_export {
@@ -16,21 +15,31 @@ namespace {
 // What copy() reads back at a time, and the most of a repeated row it writes at once.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
 
-IoError spool_error(int error) {
-  return IoError::unsupported(fmt::format("cannot keep the merged image in a temporary file in {}: {}",
-                                          format::atomic::spool_folder().string(), std::strerror(error)));
+std::string spool_error(int error) {
+  return fmt::format("cannot keep the merged image in a temporary file in {}: {}",
+                     format::atomic::spool_folder().string(), std::strerror(error));
+}
+
+// Beside the save where its sink has a folder; else in the system's temporary folder.
+std::expected<std::unique_ptr<codecs::ScratchFile>, IoError> open_scratch(codecs::ByteSink* beside) {
+  if (beside) {
+    auto made = beside->scratch();
+    if (!made) return std::unexpected(IoError::unsupported(std::move(made.error())));
+    if (*made) return std::move(*made);
+  }
+  auto fd = format::atomic::open_spool();
+  if (!fd) return std::unexpected(IoError::unsupported(fd.error().message()));
+  return std::make_unique<format::atomic::ScratchFd>(*fd, spool_error);
 }
 
 }  // namespace
 
-Spool::Spool(std::uint64_t memory) : memory_(memory) {}
+Spool::Spool(std::uint64_t memory, codecs::ByteSink* beside) : memory_(memory), beside_(beside) {}
 
-Spool::~Spool() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Spool::~Spool() = default;
 
 std::expected<void, IoError> Spool::store(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0 && held_.size() + bytes.size() <= memory_) {
+  if (!file_ && held_.size() + bytes.size() <= memory_) {
     // Room for the whole bound at once: its pages are touched only as they fill, and a growing
     // buffer would hold up to twice the bound.
     if (held_.capacity() == 0 && memory_ <= (std::uint64_t{1} << 30))
@@ -39,19 +48,14 @@ std::expected<void, IoError> Spool::store(std::span<const std::uint8_t> bytes) {
     stored_ += bytes.size();
     return {};
   }
-  if (fd_ < 0) {
-    auto fd = format::atomic::open_spool();
-    if (!fd) return std::unexpected(IoError::unsupported(fd.error().message()));
-    fd_ = *fd;
+  if (!file_) {
+    auto made = open_scratch(beside_);
+    if (!made) return std::unexpected(std::move(made.error()));
+    file_ = std::move(*made);
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(stored_ - held_.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(spool_error(n < 0 ? errno : ENOSPC));
-    done += static_cast<std::size_t>(n);
-    stored_ += static_cast<std::uint64_t>(n);
-  }
+  if (auto written = file_->write_at(stored_ - held_.size(), bytes); !written)
+    return std::unexpected(IoError::unsupported(std::move(written.error())));
+  stored_ += bytes.size();
   return {};
 }
 
@@ -63,13 +67,9 @@ std::expected<void, IoError> Spool::read(std::uint64_t offset, std::span<std::ui
     into = into.subspan(n);
     offset += n;
   }
-  for (std::size_t done = 0; done < into.size();) {
-    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
-                              static_cast<off_t>(offset + done - held_.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(spool_error(n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
-  }
+  if (into.empty()) return {};
+  if (auto read_back = file_->read_at(offset - held_.size(), into); !read_back)
+    return std::unexpected(IoError::unsupported(std::move(read_back.error())));
   return {};
 }
 

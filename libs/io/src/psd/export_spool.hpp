@@ -1,15 +1,18 @@
 #pragma once
 // Bytes a PSD or layered TIFF save makes before their place in the file comes: the planes of the
 // merged image, composited band by band with every plane at once but stored plane after plane.
-// They are kept in memory up to a bound, then in a nameless temporary file, and read back in the
-// order the file wants them; a run of one repeated row (a band no layer reaches) is kept as the
-// row and its count, so it costs its written bytes and nothing more.
+// They are kept in memory up to a bound, then in a scratch file beside the file being saved (or,
+// for a save with no folder of its own, a nameless file in the system's temporary folder), and
+// read back in the order the file wants them; a run of one repeated row (a band no layer reaches)
+// is kept as the row and its count, so it costs its written bytes and nothing more.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/io/io_error.hpp"
 #include "ostrel/psd/file.hpp"
 
@@ -17,8 +20,8 @@ namespace ostrel::io::psd_export {
 
 class Spool {
  public:
-  // `memory` bytes are held before the rest goes to a temporary file.
-  explicit Spool(std::uint64_t memory);
+  // `memory` bytes are held before the rest goes to `beside`'s scratch file.
+  explicit Spool(std::uint64_t memory, codecs::ByteSink* beside = nullptr);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -43,9 +46,10 @@ class Spool {
   std::expected<void, IoError> read(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
   std::uint64_t memory_;
-  std::vector<std::uint8_t> held_;  // the first bytes stored, in memory
-  int fd_ = -1;                     // the rest, once there is one
-  std::uint64_t stored_ = 0;        // bytes stored in all
+  codecs::ByteSink* beside_;
+  std::vector<std::uint8_t> held_;             // the first bytes stored, in memory
+  std::unique_ptr<codecs::ScratchFile> file_;  // the rest, once there is one
+  std::uint64_t stored_ = 0;                   // bytes stored in all
   std::vector<std::vector<Extent>> planes_;
   std::vector<std::vector<std::uint8_t>> rows_;
 };

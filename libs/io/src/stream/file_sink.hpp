@@ -33,6 +33,9 @@ class FileSink final : public codecs::ByteSink {
   void reset() override { buffered_.reset(); }
   bool ok() const override { return buffered_.ok(); }
   bool seekable() const override { return buffered_.seekable(); }
+  std::expected<std::unique_ptr<codecs::ScratchFile>, std::string> scratch() override {
+    return buffered_.scratch();
+  }
   // Whether bytes already went where they cannot be taken back: the file cannot be begun again.
   bool sent() const noexcept { return file_ && file_->sent(); }
 

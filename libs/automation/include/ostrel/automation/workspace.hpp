@@ -44,6 +44,8 @@ class WorkspaceFile final : public format::atomic::FileTarget {
 
   // Flushed, renamed over the file, and the folder flushed.
   AutomationResult<void> commit();
+  // Beside the file, in its folder beneath the root.
+  std::optional<std::expected<int, std::string>> scratch() override;
 
  private:
   friend class AuthorizedWorkspace;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ostrel/base/function_ref.hpp"
@@ -16,6 +17,17 @@
 #include "ostrel/codecs/image.hpp"
 
 namespace ostrel::codecs {
+
+// A nameless file a writer keeps bytes in before their place in its file comes (ByteSink::scratch),
+// written and read at offsets, gone once dropped. A failure is the sentence the user reads.
+class ScratchFile {
+ public:
+  virtual ~ScratchFile() = default;
+  virtual std::expected<void, std::string> write_at(std::uint64_t offset,
+                                                    std::span<const std::uint8_t> bytes) = 0;
+  virtual std::expected<void, std::string> read_at(std::uint64_t offset,
+                                                   std::span<std::uint8_t> into) const = 0;
+};
 
 // Where an encoder's bytes go: appended in order, and a few formats write a length or an offset
 // back over bytes written before. A sink that cannot store something keeps the first reason and
@@ -35,6 +47,12 @@ class ByteSink {
   // they come (into a pipe) says no: an encoder then writes each piece whole, a length before what
   // it measures, and a file is made in one pass.
   virtual bool seekable() const { return true; }
+  // A scratch file beside the file being made, for bytes a writer must hold before their place
+  // comes: it takes room where the save takes it (never memory, nor a folder the user did not
+  // name), leaves nothing behind however the save ends, and its failures are the sink's own, worded
+  // as the save's. Null from a sink without a folder of its own (memory, a pipe); a failure to make
+  // it is the sink's failure as well as the result.
+  virtual std::expected<std::unique_ptr<ScratchFile>, std::string> scratch() { return nullptr; }
 };
 
 // The bytes kept in memory, at most `limit` of them: past it the sink keeps nothing more and says

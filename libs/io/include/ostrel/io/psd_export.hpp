@@ -37,6 +37,9 @@ struct PsdExportOptions {
   // The merged image made band by band into `PsdExport::merged` (memory up to a bound, then a
   // temporary file) instead of the file, for a writer that appends it once the layers are written.
   bool merged_apart = false;
+  // With it, the save's sink: the merged image past that bound goes to its scratch file, beside the
+  // file being saved. None: a nameless file in the system's temporary folder.
+  codecs::ByteSink* merged_beside = nullptr;
   // Only the composite's transparency is looked at (`PsdExport::merged_alpha`), for a writer that
   // makes its own flat picture; the file's merged image is left empty.
   bool merged_flags_only = false;

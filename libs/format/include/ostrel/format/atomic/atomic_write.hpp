@@ -42,8 +42,9 @@ std::expected<std::filesystem::path, IoError> replacement_target(const std::file
 
 // Removes the temporary files that replacements of a process that no longer exists left in the
 // folder open as `folder_fd` (a save killed half-way leaves one as large as what it was writing).
-// Only regular files named the way temp_name names them count; those of this process and of live
-// processes stay, and so does everything else. Returns how many were removed.
+// Only regular files of this process's user named the way temp_name names them count; those of
+// this process and of live processes (a process id taken again by a live one among them) stay, and
+// so does everything else. Returns how many were removed.
 std::size_t remove_stale_temporaries(int folder_fd);
 // The same for a folder by path; a folder that cannot be opened has nothing removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
@@ -53,6 +54,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 // them for that name, of processes that no longer exist. Every replacement calls it before it
 // writes. Returns how many were removed.
 std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, std::string_view file_name);
+// The same in the folder open as `folder_fd`, for the writers that reach it by its handle.
+std::size_t remove_stale_temporaries_of(int folder_fd, std::string_view file_name);
 
 // Flushes an open file to stable storage.
 std::expected<void, IoError> sync_file(int fd);

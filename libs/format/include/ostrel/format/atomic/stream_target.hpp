@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ostrel/base/function_ref.hpp"
@@ -116,6 +117,13 @@ class StreamOut {
 // Writes the whole bytes into a stream target, opened by path.
 std::expected<void, IoError> write_stream(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                           Progress progress, ReaderWait wait);
+
+// A new, nameless file in the open folder `folder_fd`, open for reading and writing: it is gone
+// when closed, however the process ends. Where the file system makes none, a file named as
+// temp_name names one for `file_name` (so that a save of that name removes it, should the process
+// end before this does), taken out of the folder as soon as it is open. The system's error number
+// when neither can be made.
+std::expected<int, int> open_nameless_at(int folder_fd, std::string_view file_name);
 
 // The folder that holds what a stream target's writer must see whole before it goes out (a file a
 // writer seeks in): the system's temporary folder.

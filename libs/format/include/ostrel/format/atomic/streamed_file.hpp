@@ -61,6 +61,9 @@ class StreamedFile final : public SinkTarget {
   std::optional<std::string> overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   std::optional<std::string> drop_all() override;
   bool reaches_back() const override { return seekable(); }
+  // Beside the temporary, in the target's folder; none for a stream target.
+  std::optional<std::expected<int, std::string>> scratch() override;
+  std::string scratch_failed(int error) const override;
 
  private:
   StreamedFile(int fd, std::filesystem::path path, std::filesystem::path target, std::filesystem::path folder,
