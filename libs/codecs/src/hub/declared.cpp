@@ -116,18 +116,6 @@ std::optional<DeclaredImage> declared_image(Format format, std::span<const std::
       return DeclaredImage{decoder->width(), decoder->height(),
                            decoder->has_alpha() ? ChannelLayout::Rgba : ChannelLayout::Rgb, SampleType::U8};
     }
-    case Format::Gif:
-    case Format::Bmp:
-    case Format::Tga:
-    case Format::Ico:
-    case Format::Qoi:
-    case Format::Hdr: {
-      const auto decoder = via_image::open(format, bytes, limits);
-      if (!decoder) return std::nullopt;
-      const via_image::ColorType type = (*decoder)->color_type();
-      return DeclaredImage{(*decoder)->width(), (*decoder)->height(), via_image::layout_of(type),
-                           via_image::sample_of(type)};
-    }
     case Format::OpenExr: return exr::declared_image(bytes, limits);
     case Format::Avif:
     case Format::Heif: {
@@ -138,7 +126,14 @@ std::optional<DeclaredImage> declared_image(Format format, std::span<const std::
                            info->has_alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb,
                            info->high_bit_depth ? SampleType::U16 : SampleType::U8};
     }
-    default: return std::nullopt;
+    default: {
+      // The image backend's formats (GIF, BMP, Targa, ICO, QOI, Radiance); it refuses the others.
+      const auto decoder = via_image::open(format, bytes, limits);
+      if (!decoder) return std::nullopt;
+      const via_image::ColorType type = (*decoder)->color_type();
+      return DeclaredImage{(*decoder)->width(), (*decoder)->height(), via_image::layout_of(type),
+                           via_image::sample_of(type)};
+    }
   }
 }
 

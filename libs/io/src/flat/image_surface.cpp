@@ -160,10 +160,6 @@ raster::Surface tiles_from_rows(const std::uint8_t* pixels, std::uint32_t width,
   return surface;
 }
 
-}  // namespace
-
-namespace {
-
 // The tiles of band_surface, each row of them kept, or (with `bounds`) only looked at for where they
 // hold something, which grows *bounds, and let go. Where the picture has no alpha every pixel holds
 // something: the rows are only read, and *bounds is the canvas.

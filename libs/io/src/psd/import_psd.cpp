@@ -510,9 +510,12 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
   std::vector<raster::Surface> extra;
   for (std::size_t c = first_extra; c < h.channels; ++c) extra.push_back(extra_channel_surface(ctx));
   geom::Rect bounds{};
+  // The walk of the runs has found every row that would not decode: a description decodes them only
+  // for where a Background with alpha holds something and for float samples that are not numbers.
+  const bool decoded = keep || h.depth == 32 || (alpha && ctx.hooks.layer_content_bounds);
   // One tile row of every plane's rows: decoded on the pool, then interleaved into the surfaces.
   std::vector<std::uint8_t> band;
-  for (std::uint32_t y0 = 0; y0 < h.height; y0 += 256) {
+  for (std::uint32_t y0 = 0; decoded && y0 < h.height; y0 += 256) {
     if (ctx.interrupted()) return;
     const std::uint32_t n = std::min<std::uint32_t>(256, h.height - y0);
     const std::uint64_t plane_bytes = row_bytes * n;
