@@ -259,7 +259,7 @@ TEST(Testdata, HeadersDeclareWhatTheirFilesDecodeTo) {
   std::size_t declared = 0;
   std::set<Format> formats;
   for (const fs::path& p : files_of({"png", "jpeg", "tiff", "webp", "gif", "bmp", "tga", "ico", "qoi", "hdr", "exr",
-                                     "pnm", "heif", "avif"})) {
+                                     "pnm"})) {
     const auto bytes = read_file(p);
     const auto format = format::detect(bytes);
     if (!format) continue;
@@ -274,7 +274,7 @@ TEST(Testdata, HeadersDeclareWhatTheirFilesDecodeTo) {
     EXPECT_EQ(as_held(header->sample), as_held(image->sample)) << p;
   }
   EXPECT_GT(declared, 450u);
-  EXPECT_EQ(formats.size(), 14u);
+  EXPECT_EQ(formats.size(), 12u);
 }
 
 // What our writers produce, read back by ImageMagick.

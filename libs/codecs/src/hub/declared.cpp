@@ -7,7 +7,6 @@
 #include "exr/exr.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/tiff.hpp"
-#include "ostrel/heif/heif.hpp"
 #include "pnm/pnm.hpp"
 #include "via/via_image.hpp"
 #include "webp/webp.hpp"
@@ -117,15 +116,10 @@ std::optional<DeclaredImage> declared_image(Format format, std::span<const std::
                            decoder->has_alpha() ? ChannelLayout::Rgba : ChannelLayout::Rgb, SampleType::U8};
     }
     case Format::OpenExr: return exr::declared_image(bytes, limits);
+    // What a HEIF or AVIF file delivers depends on its transformations (a clean aperture may crop
+    // even the stored picture): its decode finds out.
     case Format::Avif:
-    case Format::Heif: {
-      const auto info =
-          heif::probe(bytes, format == Format::Avif ? heif::FileType::Avif : heif::FileType::Heif);
-      if (!info) return std::nullopt;
-      return DeclaredImage{info->stored_width, info->stored_height,
-                           info->has_alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb,
-                           info->high_bit_depth ? SampleType::U16 : SampleType::U8};
-    }
+    case Format::Heif: return std::nullopt;
     default: {
       // The image backend's formats (GIF, BMP, Targa, ICO, QOI, Radiance); it refuses the others.
       const auto decoder = via_image::open(format, bytes, limits);
