@@ -43,5 +43,12 @@ inline int fuzz_codec(ostrel::codecs::Format format, const std::uint8_t* data, s
   if (format == ostrel::codecs::Format::Gif) (void)ostrel::codecs::decode_gif_frames(bytes, options.limits);
   if (format == ostrel::codecs::Format::Bmp) (void)ostrel::codecs::bmp_palette(bytes);
   (void)ostrel::codecs::probe_size(bytes);
+  // What the headers declare is what a decode that keeps the stored orientation gives.
+  if (const auto declared = ostrel::codecs::declared_image(format, bytes)) {
+    ostrel::codecs::DecodeOptions stored = options;
+    stored.keep_orientation = true;
+    const auto image = ostrel::codecs::decode_as_with(format, bytes, stored);
+    if (image && (declared->width != image->width || declared->height != image->height)) __builtin_trap();
+  }
   return 0;
 }

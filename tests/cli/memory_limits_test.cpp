@@ -425,9 +425,9 @@ class Road {
     long peak_kib = 0;
   };
 
-  // Files are read and written beneath `folder` when one is given.
-  explicit Road(bool mcp, const fs::path& folder = {})
-      : mcp_(mcp), child_(ostrel::cli_test::spawn_limited(4 * GiB, words(mcp, folder))) {
+  // `roots`: the folder both automation roots are, for requests that name files; none trusts local paths.
+  explicit Road(bool mcp, const fs::path& roots = {})
+      : mcp_(mcp), child_(ostrel::cli_test::spawn_limited(4 * GiB, words(mcp, roots))) {
     if (mcp_) {
       EXPECT_TRUE(exchange("initialize", {{"protocolVersion", "2025-06-18"}}).contains("result"));
     }
@@ -443,6 +443,13 @@ class Road {
 
   const char* name() const { return mcp_ ? "mcp" : "serve"; }
 
+  static std::vector<std::string> words(bool mcp, const fs::path& roots) {
+    std::vector<std::string> out = {mcp ? "mcp" : "serve"};
+    if (!roots.empty())
+      out.insert(out.end(), {"--automation-read-root", roots.string(), "--automation-write-root", roots.string()});
+    return out;
+  }
+
   // A serve request ("engine.execute", "doc.new", "doc.close", "session.list").
   Reply request(const std::string& method, const Value& params) {
     ostrel::cli_test::reset_peak(child_.pid);
@@ -453,10 +460,13 @@ class Road {
       out.error = reply.value("error", std::string());
       if (reply.contains("result")) out.result = reply["result"];
     } else {
-      static const std::map<std::string, std::string> tools = {
-          {"engine.execute", "command_run"}, {"doc.new", "doc_new"},     {"doc.close", "doc_close"},
-          {"session.list", "session_list"},  {"doc.open", "doc_open"},   {"doc.place", "doc_place"},
-          {"doc.save", "doc_save"}};
+      static const std::map<std::string, std::string> tools = {{"engine.execute", "command_run"},
+                                                               {"doc.new", "doc_new"},
+                                                               {"doc.open", "doc_open"},
+                                                               {"doc.place", "doc_place"},
+                                                               {"doc.save", "doc_save"},
+                                                               {"doc.close", "doc_close"},
+                                                               {"session.list", "session_list"}};
       Value arguments = params;
       if (method == "engine.execute") {
         arguments = {{"id", params["command"]}, {"params", params.value("params", Value::object())}};
@@ -486,13 +496,6 @@ class Road {
   }
 
  private:
-  static std::vector<std::string> words(bool mcp, const fs::path& folder) {
-    std::vector<std::string> out = {mcp ? "mcp" : "serve"};
-    if (!folder.empty())
-      out.insert(out.end(), {"--automation-read-root", folder.string(), "--automation-write-root", folder.string()});
-    return out;
-  }
-
   Value exchange(const std::string& method, Value params) {
     const int id = ++last_id_;
     Value message{{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -565,6 +568,128 @@ TEST_F(MemoryLimits, SparseCanvasFixturesAreRefusedOrFitTheBudget) {
         EXPECT_EQ(road.document().value("height", 0), 300000) << what;
       }
     }
+  }
+}
+
+// A Photoshop file without layers of side x side whose merged image is RGB zeros in PackBits, as
+// Photoshop packs it: 42 MB at 30000, written a row at a time.
+void write_flat_psd(const fs::path& path, std::uint32_t side) {
+  const auto be16 = [](unsigned v) { return std::string{char(v >> 8), char(v)}; };
+  std::string row;
+  for (std::uint32_t x = 0; x < side; x += 128) {
+    const std::uint32_t n = std::min<std::uint32_t>(128, side - x);
+    row += char(257 - n);
+    row += '\0';
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(side) << be32(side) << be16(8) << be16(3)
+      << be32(0) << be32(0) << be32(0) << be16(1);
+  const std::string lengths = be16(static_cast<unsigned>(row.size()));
+  for (std::uint32_t r = 0; r < 3 * side; ++r) out << lengths;
+  for (std::uint32_t r = 0; r < 3 * side; ++r) out << row;
+}
+
+// A flat RGB TIFF of side x side of one colour, its strips of 256 rows deflated.
+void write_flat_tiff(const fs::path& path, std::uint32_t side) {
+  const auto le16 = [](unsigned v) { return std::string{char(v), char(v >> 8)}; };
+  const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const auto deflated = [&](std::uint32_t rows) {
+    std::string raw;
+    for (std::size_t i = 0; i < std::size_t{side} * rows; ++i) raw += "\xC8\x1E\x28";
+    std::string out(::compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf size = static_cast<uLongf>(out.size());
+    ::compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+               static_cast<uLong>(raw.size()));
+    out.resize(size);
+    return out;
+  };
+  const std::string full = deflated(256), last = side % 256 ? deflated(side % 256) : full;
+  const std::uint32_t strips = (side + 255) / 256;
+  std::string offsets, counts;
+  std::uint32_t at = 8;
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    const std::uint32_t size = static_cast<std::uint32_t>((i + 1 == strips ? last : full).size());
+    offsets += le32(at);
+    counts += le32(size);
+    at += size;
+  }
+  const std::uint32_t tables = at, depths = tables + 8 * strips, ifd = depths + 6;
+  const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+    return le16(tag) + le16(type) + le32(count) + (type == 3 && count == 1 ? le16(value) + le16(0) : le32(value));
+  };
+  std::ofstream out(path, std::ios::binary);
+  out << "II*" << '\0' << le32(ifd);
+  for (std::uint32_t i = 0; i < strips; ++i) out << (i + 1 == strips ? last : full);
+  out << offsets << counts << le16(8) << le16(8) << le16(8) << le16(10) << entry(256, 4, 1, side)
+      << entry(257, 4, 1, side) << entry(258, 3, 3, depths) << entry(259, 3, 1, 8) << entry(262, 3, 1, 2)
+      << entry(273, 4, strips, tables) << entry(277, 3, 1, 3) << entry(278, 4, 1, 256)
+      << entry(279, 4, strips, tables + 4 * strips) << entry(284, 3, 1, 1) << le32(0);
+}
+
+// Opens and places are weighed from what the header says before a row is decoded: the 109 KB
+// palette PNG and a 42 MB Photoshop file without layers, each declaring 30000 x 30000 opaque pixels
+// (3,481 MB of tiles), are refused at once under a 2,048 MB preference by serve's doc.open and
+// doc.place and by MCP's doc_open and Place Embedded, in the readers' words, the server far below
+// the pictures, and the document placed into keeps its one layer. They once took 6 GB each.
+TEST_F(MemoryLimits, OpensAndPlacesAreWeighedFromTheHeader) {
+  const std::string palette = "png_palette_30000_open_unweighed.png";
+  fs::copy_file(fs::path(OSTREL_CLI_HOSTILE) / palette, dir / palette);
+  write_flat_psd(dir / "flat.psd", 30000);
+  const std::string refusal = "not enough memory to read the image: decoded it takes 3481 MB and the memory budget "
+                              "leaves ";
+  constexpr long MB_KIB = 1024;
+  for (const bool mcp : {false, true}) {
+    Road road(mcp, dir);
+    ASSERT_TRUE(road.command("prefs.set", {{"path", "performance.memoryUsageMb"}, {"value", 2048}}).ok);
+    for (const std::string& file : {palette, std::string("flat.psd")}) {
+      const std::string what = file + " on " + road.name();
+      const Road::Reply opened = road.request("doc.open", {{"path", file}});
+      EXPECT_FALSE(opened.ok) << what;
+      EXPECT_NE(opened.error.find(refusal + "2048 MB"), std::string::npos) << what << ": " << opened.error;
+      EXPECT_LT(opened.peak_kib, 150 * MB_KIB) << what;
+      RecordProperty(what + " peak_kib", std::to_string(opened.peak_kib));
+    }
+    ASSERT_TRUE(road.request("doc.new", {{"width", 64}, {"height", 48}}).ok);
+    const Road::Value before = road.document();
+    const Road::Reply placed = road.request("doc.place", {{"path", palette}});
+    EXPECT_FALSE(placed.ok) << road.name();
+    EXPECT_NE(placed.error.find(refusal), std::string::npos) << road.name() << ": " << placed.error;
+    EXPECT_LT(placed.peak_kib, 150 * MB_KIB) << road.name();
+    RecordProperty(std::string("place on ") + road.name() + " peak_kib", std::to_string(placed.peak_kib));
+    EXPECT_EQ(road.document(), before) << road.name();
+  }
+}
+
+// A description reads a file's header and its rows a band at a time into no tile, and an opaque
+// palette PNG converts band by band as the other PNGs do: the 20000 x 20000 palette PNG becomes a
+// JPEG in tens of megabytes, where its whole decode took 2.7 GB, and `info` of 30000 x 30000 (the
+// palette PNG, a Photoshop file without layers) and of 20000 x 20000 (an RGB PNG, a JPEG, a flat
+// TIFF) holds no picture, where each took 1.5 to 9 GB: every layer's bounds are the canvas.
+TEST_F(MemoryLimits, FlatFilesAreConvertedAndDescribedInBands) {
+  const fs::path hostile = OSTREL_CLI_HOSTILE;
+  const Limited jpeg = run_limited(
+      4 * GiB, {"convert", (hostile / "png_palette_20000_convert_whole.png").string(), (dir / "p.jpg").string()}, dir);
+  ASSERT_EQ(jpeg.code, 0) << jpeg.err;
+  EXPECT_LT(jpeg.peak_kib, 64 * 1024);
+  RecordProperty("palette_to_jpeg_peak_kib", std::to_string(jpeg.peak_kib));
+  const Limited png = run_limited(4 * GiB, {"convert", (dir / "p.jpg").string(), (dir / "p.png").string()}, dir);
+  ASSERT_EQ(png.code, 0) << png.err;
+  write_flat_tiff(dir / "p.tif", 20000);
+  write_flat_psd(dir / "flat.psd", 30000);
+  const std::pair<fs::path, int> files[] = {{hostile / "png_palette_30000_open_unweighed.png", 30000},
+                                            {dir / "flat.psd", 30000},
+                                            {dir / "p.png", 20000},
+                                            {dir / "p.jpg", 20000},
+                                            {dir / "p.tif", 20000}};
+  for (const auto& [file, side] : files) {
+    const Limited info = run_limited(4 * GiB, {"info", file.string(), "--compact"}, dir);
+    ASSERT_EQ(info.code, 0) << file << ": " << info.err;
+    const ostrel::base::json::Value described = ostrel::base::json::parse(info.out).value_or(ostrel::base::json::Value());
+    EXPECT_EQ(described["width"], side) << file;
+    ASSERT_EQ(described["layers"].size(), 1u) << file;
+    EXPECT_EQ(described["layers"][0]["bounds"], ostrel::base::json::Value::array({0, 0, side, side})) << file;
+    EXPECT_LT(info.peak_kib, 200 * 1024) << file;
+    RecordProperty(file.filename().string() + "_info_peak_kib", std::to_string(info.peak_kib));
   }
 }
 

@@ -249,6 +249,34 @@ TEST(Testdata, GifFramesProbesAndBudgets) {
   EXPECT_EQ(probe_size(png).error().message(), "Png: no header-only size probe");
 }
 
+// A file's headers declare the picture its decode gives, before a pixel is decoded: its size as
+// stored, and the layout and sample type of its pixels, on every sample file that decodes (half
+// floats, which a document holds as 32-bit floats, may be declared as either). A PNG's text after
+// its image data, a GIF's later frames or an EXIF block are no part of it.
+TEST(Testdata, HeadersDeclareWhatTheirFilesDecodeTo) {
+  DecodeOptions stored;
+  stored.keep_orientation = true;
+  std::size_t declared = 0;
+  std::set<Format> formats;
+  for (const fs::path& p : files_of({"png", "jpeg", "tiff", "webp", "gif", "bmp", "tga", "ico", "qoi", "hdr", "exr",
+                                     "pnm"})) {
+    const auto bytes = read_file(p);
+    const auto format = format::detect(bytes);
+    if (!format) continue;
+    const auto image = decode_as_with(*format, bytes, stored);
+    const auto header = declared_image(*format, bytes);
+    if (!image || !header) continue;
+    ++declared;
+    formats.insert(*format);
+    const auto as_held = [](SampleType s) { return s == SampleType::F16 ? SampleType::F32 : s; };
+    EXPECT_EQ(std::pair(header->width, header->height), std::pair(image->width, image->height)) << p;
+    EXPECT_EQ(header->layout, image->layout) << p;
+    EXPECT_EQ(as_held(header->sample), as_held(image->sample)) << p;
+  }
+  EXPECT_GT(declared, 450u);
+  EXPECT_EQ(formats.size(), 12u);
+}
+
 // What our writers produce, read back by ImageMagick.
 TEST(Testdata, ImageMagickReadsOurFiles) {
   OSTREL_NEED_PEERS(magick());

@@ -133,7 +133,7 @@ std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes
   }
   const auto flat_format = codecs::format::detect(bytes);
   reading(flat_format ? codecs::name(*flat_format) : std::string_view("image"));
-  return flat::import_flat(path, bytes, callbacks.input_done);
+  return flat::import_flat(path, bytes, callbacks);
 }
 
 }  // namespace

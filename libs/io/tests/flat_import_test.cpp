@@ -389,5 +389,134 @@ TEST(FlatImport, TiffPages) {
   }
 }
 
+// A picture of `w` × `h` in the layout and sample type, its samples a ramp; where it has alpha,
+// transparent black outside `shown`.
+codecs::Image ramp(std::uint32_t w, std::uint32_t h, ChannelLayout layout, SampleType sample,
+                   geom::Rect shown = geom::Rect{0, 0, INT32_MAX, INT32_MAX}) {
+  const std::size_t ch = codecs::channels(layout);
+  std::vector<float> values(std::size_t{w} * h * ch);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t p = i / ch;
+    const auto x = static_cast<std::int32_t>(p % w), y = static_cast<std::int32_t>(p / w);
+    const bool alpha = codecs::has_alpha(layout) && i % ch == ch - 1;
+    const bool clear = codecs::has_alpha(layout) && !shown.contains(x, y);
+    values[i] = clear ? 0.0f : alpha ? 1.0f : static_cast<float>((i * 7) % 251) / 250.0f;
+  }
+  return *codecs::Image::from_normalized(w, h, layout, sample, values);
+}
+
+Bytes encoded(const codecs::Image& image, codecs::Format format) { return *codecs::encode(image, format, {}); }
+
+Bytes palette_png(std::uint32_t w, std::uint32_t h, std::optional<std::uint8_t> transparent) {
+  const std::vector<std::array<std::uint8_t, 3>> colours{{200, 30, 40}, {10, 20, 30}, {90, 200, 120}};
+  Bytes indices(std::size_t{w} * h);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>((i % w) / 50 % 3);
+  return *codecs::png::encode_indexed(w, h, indices, colours, transparent, {});
+}
+
+// What the header says the document will hold is weighed before a row is decoded, against what the
+// budget leaves: a picture without alpha stores a tile at every position of its canvas at the
+// layer's bytes a pixel (300 x 300 touches four tiles: 1 MiB at 8-bit RGB with alpha), a reader
+// that decodes the whole picture holds it beside, and a picture with alpha stores only the tiles
+// that hold something, which its header cannot tell.
+TEST(FlatImport, TheHeaderIsWeighedBeforeARowIsDecoded) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t budget;
+    const char* refusal;  // none: the file opens
+  };
+  const Bytes rgb = encoded(ramp(300, 300, ChannelLayout::Rgb, SampleType::U8), codecs::Format::Png);
+  const Bytes bmp = encoded(ramp(300, 300, ChannelLayout::Rgb, SampleType::U8), codecs::Format::Bmp);
+  const Case cases[] = {
+      {"rgb.png", rgb, MiB, nullptr},
+      {"rgb.png", rgb, MiB - 1, "1 MB and the memory budget leaves 0 MB"},
+      {"palette.png", palette_png(300, 300, std::nullopt), MiB - 1, "1 MB and the memory budget leaves 0 MB"},
+      {"rgb16.png", encoded(ramp(300, 300, ChannelLayout::Rgb, SampleType::U16), codecs::Format::Png), 2 * MiB - 1,
+       "2 MB and the memory budget leaves 1 MB"},
+      {"gray.jpg", encoded(ramp(300, 300, ChannelLayout::Gray, SampleType::U8), codecs::Format::Jpeg), MiB / 2 - 1,
+       "1 MB and the memory budget leaves 0 MB"},
+      {"cmyk.jpg", encoded(ramp(300, 300, ChannelLayout::Cmyk, SampleType::U8), codecs::Format::Jpeg), MiB,
+       "2 MB and the memory budget leaves 1 MB"},
+      {"rgb.tif", encoded(ramp(300, 300, ChannelLayout::Rgb, SampleType::U8), codecs::Format::Tiff), MiB - 1,
+       "1 MB and the memory budget leaves 0 MB"},
+      // Decoded whole: the 270,000 bytes of the picture beside the layer.
+      {"rgb.bmp", bmp, MiB, "2 MB and the memory budget leaves 1 MB"},
+      {"rgb.bmp", bmp, MiB + 270'000, nullptr},
+      // With alpha: the header does not tell what it holds.
+      {"rgba.png", encoded(ramp(300, 300, ChannelLayout::Rgba, SampleType::U8, {0, 0, 9, 9}), codecs::Format::Png),
+       0, nullptr},
+      {"clear.png", palette_png(300, 300, 1), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " under " << c.budget);
+    ExportCallbacks budget;
+    budget.layers_budget = c.budget;
+    const auto r = import_with_svg_group_depth_and_interrupt(c.name, c.bytes, SVG_GROUP_DEPTH, budget);
+    ASSERT_EQ(r.has_value(), c.refusal == nullptr) << (r ? "" : r.error().message());
+    if (!r) {
+      EXPECT_EQ(r.error().message(), std::string("not enough memory to read the image: decoded it takes ") + c.refusal);
+    }
+  }
+}
+
+// A description of a flat file (no layer pixels) reads its rows a band at a time and keeps none of
+// them: its layer has no tile, and hands back where its pixels would hold more than transparent
+// black, with the warnings and the document a whole read gives; a file the whole read refuses is
+// refused alike. A format read whole keeps its tiles, which then tell the same.
+TEST(FlatImport, ADescriptionReadsTheRowsWithoutKeepingThem) {
+  const codecs::Image corner = ramp(600, 520, ChannelLayout::Rgba, SampleType::U8, {300, 260, 310, 300});
+  const Bytes corner_png = encoded(corner, codecs::Format::Png);
+  const Bytes cut(corner_png.begin(), corner_png.begin() + static_cast<std::ptrdiff_t>(corner_png.size() / 2));
+  const std::pair<const char*, Bytes> files[] = {
+      {"rgb.png", encoded(ramp(700, 300, ChannelLayout::Rgb, SampleType::U8), codecs::Format::Png)},
+      {"corner.png", corner_png},
+      {"corner16.png", encoded(ramp(300, 600, ChannelLayout::GrayA, SampleType::U16, {5, 400, 6, 590}),
+                               codecs::Format::Png)},
+      {"palette.png", palette_png(333, 280, std::nullopt)},
+      {"clear.png", palette_png(333, 280, 0)},
+      {"rgb.jpg", encoded(ramp(300, 300, ChannelLayout::Rgb, SampleType::U8), codecs::Format::Jpeg)},
+      {"corner.tif", encoded(ramp(300, 300, ChannelLayout::Rgba, SampleType::U8, {20, 30, 40, 50}),
+                             codecs::Format::Tiff)},
+      {"rgb.ppm", encoded(ramp(300, 300, ChannelLayout::Rgb, SampleType::U16), codecs::Format::Pnm)},
+      {"cut.png", cut},
+      {"rgb.bmp", encoded(ramp(300, 300, ChannelLayout::Rgb, SampleType::U8), codecs::Format::Bmp)},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const auto whole = import_with_svg_group_depth_and_interrupt(name, bytes, SVG_GROUP_DEPTH, {});
+    ExportCallbacks structure;
+    structure.layer_pixels = false;
+    structure.layer_content_bounds = true;
+    const auto described = import_with_svg_group_depth_and_interrupt(name, bytes, SVG_GROUP_DEPTH, structure);
+    ASSERT_EQ(described.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(described.error(), whole.error());
+      continue;
+    }
+    const doc::Document& a = described->document;
+    const doc::Document& b = whole->document;
+    ASSERT_EQ(a.layers.size(), 1u);
+    EXPECT_EQ(described->warnings, whole->warnings);
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.depth, b.depth);
+    EXPECT_EQ(a.color_table.has_value(), b.color_table.has_value());
+    EXPECT_EQ(a.layers[0].name, b.layers[0].name);
+    const geom::Rect bounds = b.layers[0].surface()->content_bounds();
+    if (std::string_view(name) == "rgb.bmp") {
+      EXPECT_TRUE(described->content_bounds.empty());
+      EXPECT_EQ(a.layers[0].surface()->content_bounds(), bounds);
+      continue;
+    }
+    EXPECT_TRUE(a.layers[0].surface()->tiles().empty());
+    EXPECT_EQ(described->content_bounds,
+              (std::vector<std::pair<doc::LayerId, geom::Rect>>{{a.layers[0].id, bounds}}));
+    if (std::string_view(name) == "corner.png") {
+      EXPECT_EQ(bounds, (geom::Rect{300, 260, 310, 300}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::io

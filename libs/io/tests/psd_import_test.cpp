@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -564,6 +565,133 @@ TEST(PsdImport, TheLayersAreWeighedWholeBeforeOneIsDecoded) {
       EXPECT_EQ(r.error().message(), c.refusal);
     }
   }
+}
+
+// A file of no layers makes its Background, and its extra channels, of the merged image a tile row
+// of its rows at a time, read where it lies: the document a decode of the whole block gives, in
+// every mode and depth, un-matted where it has alpha, its float samples' damage counted, its quick
+// mask taken out. A description keeps no tile and finds where the Background holds something; a
+// block the whole decode refuses is said in its words; and what an opaque image stores at every
+// tile is weighed before a row is decoded.
+TEST(PsdImport, AMergedImageWithoutLayersIsReadABandAtATime) {
+  struct Case {
+    const char* what;
+    psd::ColorMode mode;
+    std::uint16_t depth;
+    std::uint16_t channels;  // all of the merged image's
+    bool alpha;              // its first channel past the colours is the transparency
+    psd::Compression compression;
+    std::uint32_t w, h;
+  };
+  const Case cases[] = {
+      {"rgb", psd::ColorMode::Rgb, 8, 3, false, psd::Compression::Rle, 300, 520},
+      {"rgb with alpha", psd::ColorMode::Rgb, 8, 4, true, psd::Compression::Rle, 300, 300},
+      {"grey 16 raw", psd::ColorMode::Grayscale, 16, 1, false, psd::Compression::Raw, 257, 300},
+      {"rgb 32 with alpha", psd::ColorMode::Rgb, 32, 4, true, psd::Compression::Raw, 40, 270},
+      {"cmyk", psd::ColorMode::Cmyk, 8, 4, false, psd::Compression::Rle, 130, 260},
+      {"lab 16", psd::ColorMode::Lab, 16, 3, false, psd::Compression::Rle, 70, 300},
+      {"rgb and two channels", psd::ColorMode::Rgb, 8, 5, false, psd::Compression::Rle, 300, 257},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t n = c.depth / 8, px = std::size_t{c.w} * c.h;
+    const std::size_t colours = c.mode == psd::ColorMode::Grayscale ? 1 : c.mode == psd::ColorMode::Cmyk ? 4 : 3;
+    // Colours a ramp; the transparency clear outside a square; an extra channel a stripe. Two
+    // 32-bit samples are not numbers.
+    Bytes planes(px * n * c.channels);
+    for (std::size_t k = 0; k < c.channels; ++k)
+      for (std::size_t p = 0; p < px; ++p) {
+        const std::size_t x = p % c.w, y = p / c.w;
+        std::uint8_t* at = planes.data() + (k * px + p) * n;
+        const bool alpha = c.alpha && k == colours;
+        const float v = k < colours ? static_cast<float>((x * (k + 2) + y) % 251) / 250.0f
+                        : alpha     ? (x >= 10 && x < 30 && y >= 200 && y < 260 ? 1.0f : 0.0f)
+                                    : (y % 40 < 9 ? 1.0f : 0.0f);
+        if (n == 4) {
+          const std::uint32_t bits = k == 0 && p < 2 ? 0x7FC00000u : std::bit_cast<std::uint32_t>(v);
+          for (std::size_t b = 0; b < 4; ++b) at[b] = static_cast<std::uint8_t>(bits >> (24 - 8 * b));
+        } else {
+          const auto q = static_cast<std::uint32_t>(std::lround(v * (n == 2 ? 65535 : 255)));
+          for (std::size_t b = 0; b < n; ++b) at[b] = static_cast<std::uint8_t>(q >> (8 * (n - 1 - b)));
+        }
+      }
+    auto f = rgb_file(c.w, c.h);
+    f.header.color_mode = c.mode;
+    f.header.depth = c.depth;
+    f.header.channels = c.channels;
+    // Without layer information, channels past the colours begin with the transparency.
+    if (c.alpha) f.layer_info.reset();
+    if (c.channels > colours + (c.alpha ? 1 : 0)) {
+      // Named, the second the quick mask.
+      const auto resource = [](std::uint16_t id, Bytes data) {
+        psd::ImageResource r;
+        r.id = id;
+        r.data = std::move(data);
+        return r;
+      };
+      f.resources.push_back(resource(1045, {0, 0, 0, 2, 0, 'A', 0, 0, 0, 0, 0, 2, 0, 'Q', 0, 0}));
+      f.resources.push_back(resource(1022, {0, static_cast<std::uint8_t>(colours + 1)}));
+    }
+    f.merged_compression = c.compression;
+    f.merged_data = *psd::encode_planes(c.compression, planes, psd::PlaneLayout{c.channels, c.w, c.h, c.depth, false});
+    const Bytes bytes = *f.to_bytes();
+    const auto whole = psd_import::psd_to_document_decoded(f, {}, psd::Result<psd::Bytes>(planes));
+    const auto banded = import_with_svg_group_depth_and_interrupt("f.psd", bytes, SVG_GROUP_DEPTH, {});
+    ExportCallbacks structure;
+    structure.layer_pixels = false;
+    structure.layer_content_bounds = true;
+    const auto described = import_with_svg_group_depth_and_interrupt("f.psd", bytes, SVG_GROUP_DEPTH, structure);
+    ASSERT_TRUE(whole && banded && described);
+    const doc::Document& a = banded->document;
+    const doc::Document& b = whole->document;
+    ASSERT_EQ(a.layers.size(), 1u);
+    ASSERT_EQ(b.layers.size(), 1u);
+    EXPECT_TRUE(*a.layers[0].surface() == *b.layers[0].surface());
+    EXPECT_EQ(a.layers[0].locks.transparency, !c.alpha);
+    EXPECT_EQ(banded->warnings, whole->warnings);
+    EXPECT_EQ(a.channels.size(), b.channels.size());
+    for (std::size_t k = 0; k < std::min(a.channels.size(), b.channels.size()); ++k) {
+      EXPECT_EQ(a.channels[k].name, b.channels[k].name);
+      EXPECT_TRUE(a.channels[k].surface == b.channels[k].surface);
+    }
+    EXPECT_EQ(a.quick_mask.has_value(), b.quick_mask.has_value());
+    if (a.quick_mask && b.quick_mask) {
+      EXPECT_TRUE(a.quick_mask->surface == b.quick_mask->surface);
+    }
+    EXPECT_TRUE(described->document.layers[0].surface()->tiles().empty());
+    EXPECT_EQ(described->content_bounds, (std::vector<std::pair<doc::LayerId, geom::Rect>>{
+                                             {described->document.layers[0].id, b.layers[0].surface()->content_bounds()}}));
+    EXPECT_EQ(described->warnings, whole->warnings);
+    if (c.depth == 32) {
+      EXPECT_EQ(banded->warnings, std::vector<std::string>{"2 samples that are not numbers were read as 0"});
+    }
+  }
+
+  // A row that runs past what its length says: the whole decode's warning, and no Background.
+  auto f = rgb_file(300, 300);
+  f.merged_compression = psd::Compression::Rle;
+  f.merged_data = *psd::encode_planes(psd::Compression::Rle, Bytes(300 * 300 * 3, 7), psd::PlaneLayout{3, 300, 300, 8, false});
+  f.merged_data[3 * 300 * 2 + 40] = 0x7F;
+  const auto damaged = psd_import::psd_to_document_decoded(
+      f, {}, psd::decode_planes(f.merged_compression, f.merged_data, psd::PlaneLayout{3, 300, 300, 8, false}));
+  const auto banded = import_with_svg_group_depth_and_interrupt("f.psd", *f.to_bytes(), SVG_GROUP_DEPTH, {});
+  ASSERT_TRUE(damaged && banded);
+  EXPECT_TRUE(banded->document.layers.empty());
+  EXPECT_TRUE(has_warning(*banded, "merged image could not be decoded: ")) << testing::PrintToString(banded->warnings);
+  EXPECT_EQ(banded->warnings, damaged->warnings);
+
+  // 300 x 520 opaque pixels touch six tiles, 1.5 MiB in 8-bit RGB with alpha.
+  auto opaque = rgb_file(300, 520);
+  opaque.merged_compression = psd::Compression::Raw;
+  opaque.merged_data = Bytes(300 * 520 * 3, 9);
+  ExportCallbacks budget;
+  budget.layers_budget = std::uint64_t{3} << 19;
+  EXPECT_TRUE(import_with_svg_group_depth_and_interrupt("f.psd", *opaque.to_bytes(), SVG_GROUP_DEPTH, budget));
+  budget.layers_budget = std::uint64_t{1} << 20;
+  const auto refused = import_with_svg_group_depth_and_interrupt("f.psd", *opaque.to_bytes(), SVG_GROUP_DEPTH, budget);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "not enough memory to read the image: decoded it takes 2 MB and the memory budget leaves 1 MB");
 }
 
 // A description of the file reads its structure alone: the layers are all there, each that stores

@@ -642,10 +642,21 @@ Bytes file_of(codecs::Image image, Format format, bool metadata, codecs::EncodeO
   return std::move(*bytes);
 }
 
+// A palette PNG of `w` × `h` of a few colours in stripes, one of them transparent when asked.
+Bytes palette_png(std::uint32_t w, std::uint32_t h, std::optional<std::uint8_t> transparent) {
+  const std::vector<std::array<std::uint8_t, 3>> colours{{200, 30, 40}, {10, 20, 30}, {90, 200, 120}, {255, 255, 0}};
+  Bytes indices(std::size_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) indices[std::size_t{y} * w + x] = static_cast<std::uint8_t>((x / 37 + y / 23) % 4);
+  return *codecs::png::encode_indexed(w, h, indices, colours, transparent, {});
+}
+
 std::vector<Source> sources() {
   codecs::EncodeOptions interlaced;
   interlaced.png_interlaced = true;
   return {
+      {"palette.png", palette_png(301, 300, std::nullopt)},
+      {"palette_clear.png", palette_png(301, 300, 2)},
       {"rgb8.png", file_of(picture(301, 300, ChannelLayout::Rgb, SampleType::U8), Format::Png, true)},
       {"rgba8_opaque.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8), Format::Png, false)},
       {"rgba8_clear_late.png", file_of(picture(301, 300, ChannelLayout::Rgba, SampleType::U8, 290), Format::Png, true)},
@@ -1272,12 +1283,12 @@ TEST_F(StreamFiles, SizedChangesTellHowFarTheSourceIsDoneWith) {
 }
 
 TEST_F(StreamFiles, ConversionsTheRoadLeavesToTheDocument) {
-  // A palette PNG opens as an indexed document; a target without a profile converts the colours; a
-  // layered target needs layers.
+  // A palette PNG opens as an indexed document, which a PNG is written from as a palette; a target
+  // without a profile converts the colours; a layered target needs layers.
   codecs::Image rgb = picture(16, 16, ChannelLayout::Rgb, SampleType::U8);
   std::vector<std::array<std::uint8_t, 3>> colours{{0, 0, 0}, {255, 255, 255}};
   const Bytes palette = *codecs::png::encode_indexed(4, 4, Bytes(16, 1), colours, std::nullopt, {});
-  EXPECT_FALSE(convert_flat_file("p.png", palette, dir_ / "o.jpg", "o.jpg", {}));
+  EXPECT_FALSE(convert_flat_file("p.png", palette, dir_ / "o.png", "o.png", {}));
   const Bytes png = file_of(rgb, Format::Png, false);
   EXPECT_FALSE(convert_flat_file("a.png", png, dir_ / "o.psd", "o.psd", {}));
   EXPECT_FALSE(convert_flat_file("a.png", png, dir_ / "o.ostrel", "o.ostrel", {}));

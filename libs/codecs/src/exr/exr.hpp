@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
 // channels ("no R/G/B or Y channels").
 std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t> bytes,
                                                                               const Limits& limits);
+// The same part's size and the layout of its colour channels, its samples taken as 32-bit floats
+// (what a half-float part opens as); none where probe_size refuses.
+std::optional<DeclaredImage> declared_image(std::span<const std::uint8_t> bytes, const Limits& limits);
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, SampleType sample,
                                                             ChannelLayout layout, std::uint8_t exr_compression);
 

@@ -430,16 +430,36 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
   return img;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t> bytes,
-                                                                              const Limits& limits) {
+namespace {
+
+// The default part's size and the layout of its colour channels.
+std::expected<DeclaredImage, CodecError> probe_part(std::span<const std::uint8_t> bytes, const Limits& limits) {
   auto meta = read_meta(bytes, limits);
   if (!meta) return std::unexpected(meta.error());
   if (meta->deep_flag()) return unsupported("no header-only size probe for deep data");
   const std::size_t part = pick_part(*meta);
   if (part >= meta->parts.size()) return malformed("no parts");
   const ExrPartInfo info = part_info(part, meta->parts[part]);
-  if (info.color_rank() == 0) return unsupported("no R/G/B or Y channels");
-  return std::pair(info.width, info.height);
+  const std::uint8_t rank = info.color_rank();
+  if (rank == 0) return unsupported("no R/G/B or Y channels");
+  constexpr ChannelLayout layouts[] = {ChannelLayout::Gray, ChannelLayout::GrayA, ChannelLayout::Rgb,
+                                       ChannelLayout::Rgba};
+  return DeclaredImage{info.width, info.height, layouts[std::min<std::uint8_t>(rank, 4) - 1], SampleType::F32};
+}
+
+}  // namespace
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t> bytes,
+                                                                              const Limits& limits) {
+  auto part = probe_part(bytes, limits);
+  if (!part) return std::unexpected(std::move(part.error()));
+  return std::pair(part->width, part->height);
+}
+
+std::optional<DeclaredImage> declared_image(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  auto part = probe_part(bytes, limits);
+  if (!part) return std::nullopt;
+  return *part;
 }
 
 }  // namespace exr

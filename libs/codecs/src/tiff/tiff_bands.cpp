@@ -176,6 +176,11 @@ std::uint64_t LibTiff::chunk_bytes(std::uint64_t chunk) const {
   return TIFFVStripSize64(state_->tif, rows);
 }
 
+std::pair<std::uint64_t, std::uint64_t> LibTiff::stored_extent(std::uint64_t chunk) const {
+  const auto k = static_cast<std::uint32_t>(chunk);
+  return {TIFFGetStrileOffset(state_->tif, k), TIFFGetStrileByteCount(state_->tif, k)};
+}
+
 LibTiff::ReadResult LibTiff::read_chunk(std::uint64_t chunk, std::span<std::uint8_t> out) {
   state_->eof = false;
   state_->error.clear();

@@ -464,13 +464,16 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
         info->complete ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(std::min<std::uint64_t>(mains, 0xffffffffu)))
                        : std::nullopt};
   }
-  // Whether every strip or tile lies whole inside the file, so none can be found cut off.
+  // Whether every strip or tile lies whole inside the file, so none can be found cut off: as the
+  // file's fields place it, and as the library reads it, which makes its own counts of fields it
+  // finds wrong.
   const auto offsets = file->tag_uints(entries, tiled ? 324 : 273, chunks);
   const auto counts = file->tag_uints(entries, tiled ? 325 : 279, chunks);
   plan.chunks_inside = offsets && counts && offsets->size() == chunks && counts->size() == chunks;
+  const auto inside = [&](std::uint64_t o, std::uint64_t c) { return c > 0 && o <= bytes.size() && c <= bytes.size() - o; };
   for (std::uint64_t k = 0; plan.chunks_inside && k < chunks; ++k) {
-    const std::uint64_t o = (*offsets)[k], c = (*counts)[k];
-    plan.chunks_inside = c > 0 && o <= bytes.size() && c <= bytes.size() - o;
+    const auto [o, c] = lib->stored_extent(k);
+    plan.chunks_inside = inside((*offsets)[k], (*counts)[k]) && inside(o, c);
   }
   if (plan.chunks_inside) plan.rows_at = stored_as_decoded(plan, *file, entries, *offsets, *counts, spp, bytes.size());
   return plan;

@@ -109,6 +109,9 @@ class LibTiff {
   // Bytes of one decoded row of a chunk, and of the whole chunk.
   std::uint64_t chunk_row_bytes() const;
   std::uint64_t chunk_bytes(std::uint64_t chunk) const;
+  // Where the library reads a chunk's stored bytes (offset, count): the file's own fields, or what
+  // it made of them where it found them wrong.
+  std::pair<std::uint64_t, std::uint64_t> stored_extent(std::uint64_t chunk) const;
   // Decodes one chunk into `out` (at least chunk_bytes long). An error of kind Malformed with the
   // text "end of file" marks a chunk cut off by the end of the file.
   enum class ReadResult { Ok, EndOfFile, Failed };

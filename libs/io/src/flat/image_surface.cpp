@@ -160,16 +160,15 @@ raster::Surface tiles_from_rows(const std::uint8_t* pixels, std::uint32_t width,
   return surface;
 }
 
-}  // namespace
-
-std::expected<raster::Surface, IoError> band_surface(
-    codecs::BandDecoder& bands, std::span<const std::uint8_t> input,
-    const std::function<void(std::span<const std::uint8_t>)>& input_done) {
+// The tiles of band_surface, each row of them kept, or (with `bounds`) only looked at for where they
+// hold something, which grows *bounds, and let go. Where the picture has no alpha every pixel holds
+// something: the rows are only read, and *bounds is the canvas.
+std::expected<raster::Surface, IoError> band_tiles(codecs::BandDecoder& bands, std::span<const std::uint8_t> input,
+                                                   const std::function<void(std::span<const std::uint8_t>)>& input_done,
+                                                   geom::Rect* bounds) {
   const codecs::ImageHeader& header = bands.header();
-  const SampleType target_sample = header.sample == SampleType::F16 ? SampleType::F32 : header.sample;
-  const color::PixelFormat format{detail::mode_of(codecs::with_alpha(header.layout)),
-                                  detail::depth_of(target_sample), true};
-  raster::Surface surface(format);
+  raster::Surface surface = layer_surface(header);
+  const color::PixelFormat format = surface.format();
   const auto [bpp, src_bpp, src_stride, tile_row, copy, colour, src_alpha] =
       rows_to_tiles(format, header.layout, header.sample, header.width);
   const std::uint32_t columns = (header.width + 255) / 256;
@@ -204,7 +203,10 @@ std::expected<raster::Surface, IoError> band_surface(
       if (const auto done = bands.bytes_done(); done && *done <= input.size()) input_done(input.first(*done));
     return {};
   };
+  const bool opaque_rows_only = bounds && !src_alpha;
+  if (opaque_rows_only) *bounds = geom::Rect::from_size(header.width, header.height);
   auto build = [&](std::uint32_t tile_y, int which, std::size_t first, std::size_t last) {
+    if (opaque_rows_only) return;
     const std::uint32_t top = tile_y * 256, n = std::min(header.height, top + 256) - top;
     for (std::size_t tx = first; tx < last; ++tx) {
       auto tile = std::make_shared<raster::Tile>();
@@ -232,6 +234,10 @@ std::expected<raster::Surface, IoError> band_surface(
             geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(tile_y)},
             std::move(row_of_tiles[which][tx])});
     }
+    if (bounds && !opaque_rows_only) {
+      *bounds = bounds->union_with(surface.content_bounds());
+      surface = layer_surface(header);
+    }
   };
 
   if (!overlap) {
@@ -258,6 +264,27 @@ std::expected<raster::Surface, IoError> band_surface(
     put(ty, which);
   }
   return surface;
+}
+
+}  // namespace
+
+raster::Surface layer_surface(const codecs::ImageHeader& header) {
+  const SampleType sample = header.sample == SampleType::F16 ? SampleType::F32 : header.sample;
+  return raster::Surface(
+      color::PixelFormat{detail::mode_of(codecs::with_alpha(header.layout)), detail::depth_of(sample), true});
+}
+
+std::expected<raster::Surface, IoError> band_surface(
+    codecs::BandDecoder& bands, std::span<const std::uint8_t> input,
+    const std::function<void(std::span<const std::uint8_t>)>& input_done) {
+  return band_tiles(bands, input, input_done, nullptr);
+}
+
+std::expected<geom::Rect, IoError> band_bounds(codecs::BandDecoder& bands, std::span<const std::uint8_t> input,
+                                               const std::function<void(std::span<const std::uint8_t>)>& input_done) {
+  geom::Rect bounds{};
+  if (auto read = band_tiles(bands, input, input_done, &bounds); !read) return std::unexpected(read.error());
+  return bounds;
 }
 
 std::expected<raster::Surface, IoError> image_surface(const codecs::Image& image, ChannelLayout layout,

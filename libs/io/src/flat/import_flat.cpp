@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "flat/pixels.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/source_settings.hpp"
+#include "ostrel/codecs/tiff.hpp"
 #include "ostrel/io/flat.hpp"
+#include "weigh/decoded.hpp"
 
 namespace ostrel::io::flat {
 namespace {
@@ -137,29 +140,67 @@ ImportResult layer_document(std::string_view name, std::uint32_t width, std::uin
   return ImportResult{std::move(document), std::move(warnings), false, false};
 }
 
-// A PNG and a Netpbm file are read a band of rows at a time straight into their tiles at any size:
-// the whole picture is never held beside its tiles, and the PNG's rows are decoded on this thread
-// while the pool builds the tiles of the band before. A GIF's band reader holds its whole decoded
-// picture anyway, so up to this many decoded bytes it goes by bands (a short run touches less fresh
-// memory), and a larger one is decoded whole and its tiles built on the pool at once, unless it
-// decodes to far more than its file holds: a few bytes declaring a huge picture of nothing then
-// cost the tiles that hold something, not a second buffer of every pixel.
+// A PNG, a JPEG, a Netpbm file and a flat TIFF page are read a band of rows at a time straight into
+// their tiles at any size: the whole picture is never held beside its tiles, and the rows are
+// decoded on this thread while the pool builds the tiles of the band before. A GIF's band reader
+// holds its whole decoded picture anyway, so up to this many decoded bytes it goes by bands (a short
+// run touches less fresh memory), and a larger one is decoded whole and its tiles built on the pool
+// at once, unless it decodes to far more than its file holds: a few bytes declaring a huge picture
+// of nothing then cost the tiles that hold something, not a second buffer of every pixel.
 constexpr std::uint64_t BANDED_IMPORT_MAX = std::uint64_t{4} << 20;
 constexpr std::uint64_t BANDED_EXPANSION = 64;
 
-std::optional<std::expected<ImportResult, IoError>> import_bands(
-    Format format, std::string_view name, std::span<const std::uint8_t> bytes,
-    const std::function<void(std::span<const std::uint8_t>)>& input_done) {
+bool read_by_bands(Format format) {
+  return format == Format::Png || format == Format::Jpeg || format == Format::Pnm || format == Format::Gif ||
+         format == Format::Tiff;
+}
+
+std::optional<std::expected<ImportResult, IoError>> import_bands(Format format, std::string_view name,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 const ExportCallbacks& callbacks) {
   auto bands = codecs::open_bands(format, bytes, codecs::DecodeOptions{});
   if (!bands) return std::nullopt;
   const codecs::ImageHeader& h = bands->header();
   const std::uint64_t decoded = h.row_bytes() * h.height;
   if (format == Format::Gif && decoded > BANDED_IMPORT_MAX && decoded / BANDED_EXPANSION <= bytes.size())
     return std::nullopt;
-  auto surface = band_surface(*bands, bytes, input_done);
+  // A page that carries Photoshop layers opens them.
+  if (const auto& layers = h.metadata.image_source_data; layers && !layers->empty()) return std::nullopt;
+  // A description of the file reads the rows for what they warn of and where they hold something,
+  // into no tile.
+  if (!callbacks.layer_pixels) {
+    auto bounds = band_bounds(*bands, bytes, callbacks.input_done);
+    if (!bands->header_complete()) return std::nullopt;
+    if (!bounds) return std::unexpected(bounds.error());
+    ImportResult described = banded_document(name, h, bands->warnings(), layer_surface(h));
+    if (callbacks.layer_content_bounds)
+      described.content_bounds.emplace_back(described.document.layers.front().id, *bounds);
+    return described;
+  }
+  auto surface = band_surface(*bands, bytes, callbacks.input_done);
   if (!bands->header_complete()) return std::nullopt;
   if (!surface) return std::unexpected(surface.error());
   return banded_document(name, h, bands->warnings(), std::move(*surface));
+}
+
+// What only the file tells beside its pixels: a palette makes an RGB document Indexed, and a
+// JPEG's or WebP's encoding quality is kept for its next save.
+void take_file_settings(Format format, std::span<const std::uint8_t> bytes, doc::Document& document) {
+  std::optional<std::vector<std::array<std::uint8_t, 3>>> colours;
+  std::optional<std::uint8_t> transparent;
+  if (format == Format::Bmp) {
+    colours = bmp_colours(bytes);
+  } else if (format == Format::Png && detail::png_colour_type(bytes) == 3) {
+    if (auto p = codecs::png::palette(bytes); p && *p) {
+      colours = std::move((*p)->colours);
+      transparent = (*p)->transparent;
+    }
+  }
+  if (colours && !colours->empty() && document.mode == color::ColorMode::Rgb) {
+    document.mode = color::ColorMode::Indexed;
+    document.color_table = doc::ColorTable{std::move(*colours), transparent};
+  }
+  remember_source_settings(format, bytes, document.file_encoding);
 }
 
 }  // namespace
@@ -191,40 +232,48 @@ std::expected<ImportResult, IoError> image_to_document(std::string_view name, co
 std::expected<ImportResult, IoError> import_flat(
     std::string_view path, std::span<const std::uint8_t> bytes,
     const std::function<void(std::span<const std::uint8_t>)>& input_done) {
+  ExportCallbacks callbacks;
+  callbacks.input_done = input_done;
+  return import_flat(path, bytes, callbacks);
+}
+
+std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                 const ExportCallbacks& callbacks) {
   const auto format = codecs::format::detect(bytes);
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
-  if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
-  // Indexed files keep their palette, which only the whole decode reads.
-  const bool indexed_png = *format == Format::Png && detail::png_colour_type(bytes) == 3;
-  if ((*format == Format::Png && !indexed_png) || *format == Format::Gif || *format == Format::Pnm)
-    if (auto banded = import_bands(*format, path, bytes, input_done))
+  // What the header says the document will hold is weighed before a row is read; a road that
+  // decodes the picture whole weighs that picture beside it before it decodes.
+  // A picture past the decoder's limits is left to the decoder, which refuses it in its words, and a
+  // TIFF page that carries Photoshop layers to the layered reader, whose document is its layers.
+  std::optional<codecs::DeclaredImage> declared = codecs::declared_image(*format, bytes);
+  if (declared && (!codecs::Limits{}.check(declared->width, declared->height, declared->layout, declared->sample) ||
+                   (*format == Format::Tiff && codecs::tiff::photoshop_tags(bytes).layer_data)))
+    declared.reset();
+  const std::uint64_t held = declared ? weigh::flat_document_bytes(*declared, *format) : 0;
+  if (callbacks.layer_pixels)
+    if (auto refused = weigh::refusal("the image", false, held, callbacks)) return std::unexpected(std::move(*refused));
+  if (read_by_bands(*format))
+    if (auto banded = import_bands(*format, path, bytes, callbacks))
       // A damaged Netpbm file fails as the whole decode says.
       if (*banded || *format != Format::Pnm) {
-        if (*banded) assume_linear_radiance(*format, (*banded)->document);
+        if (*banded) {
+          doc::Document& document = (*banded)->document;
+          take_file_settings(*format, bytes, document);
+          assume_linear_radiance(*format, document);
+        }
         return std::move(*banded);
       }
+  if (declared)
+    if (auto refused = weigh::refusal("the image", false,
+                                      base::sat_add(held, weigh::decoded_picture_bytes(*declared)), callbacks))
+      return std::unexpected(std::move(*refused));
+  if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
   auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
   if (!image) return std::unexpected(IoError::codec(image.error()));
-
-  std::optional<std::vector<std::array<std::uint8_t, 3>>> palette;
-  std::optional<std::uint8_t> transparent;
-  if (*format == Format::Bmp) {
-    palette = bmp_colours(bytes);
-  } else if (indexed_png) {
-    if (auto p = codecs::png::palette(bytes); p && *p) {
-      palette = std::move((*p)->colours);
-      transparent = (*p)->transparent;
-    }
-  }
-
   auto result = image_to_document(path, *image);
   if (!result) return result;
   doc::Document& document = result->document;
-  if (palette && !palette->empty() && document.mode == color::ColorMode::Rgb) {
-    document.mode = color::ColorMode::Indexed;
-    document.color_table = doc::ColorTable{std::move(*palette), transparent};
-  }
-  remember_source_settings(*format, bytes, document.file_encoding);
+  take_file_settings(*format, bytes, document);
   if (*format == Format::Tga && image->layout == ChannelLayout::Rgba) move_tga_alpha(document);
   assume_linear_radiance(*format, document);
   return result;

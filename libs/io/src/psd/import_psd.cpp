@@ -7,6 +7,7 @@
 #include <limits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include "psd/resource_maps.hpp"
 #include "ostrel/psd/filter_effects.hpp"
 #include "readers.hpp"
+#include "weigh/decoded.hpp"
+#include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/cms/embedded_profile.hpp"
@@ -131,12 +134,14 @@ struct Planes {
   }
 };
 
-// Un-mattes Photoshop's merged colours, which are composited over white, in bands of rows.
-void remove_white_matte(raster::Surface& s, const color::PixelFormat& f, std::uint32_t width, std::uint32_t height) {
+// Un-mattes Photoshop's merged colours, which are composited over white, in bands of rows from row
+// `top` on.
+void remove_white_matte(raster::Surface& s, const color::PixelFormat& f, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t top = 0) {
   const auto white = color::Color{ColorMode::Rgb, {1, 1, 1, 0}, 1}.in_mode(f.mode);
   const std::size_t cc = color::channels(f.mode), n = f.channels();
   std::vector<float> band;
-  for (std::uint32_t y = 0; y < height; y += 256) {
+  for (std::uint32_t y = top; y < height; y += 256) {
     const geom::Rect rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width),
                           static_cast<std::int32_t>(std::min(height, y + 256))};
     s.read_region_into(rect, band);
@@ -171,7 +176,10 @@ bool import_stages(const psd::PsdFile& f) {
   using P = psd::ColorMode;
   const auto m = f.header.color_mode;
   if (m == P::Bitmap || m == P::Indexed || m == P::Multichannel || m == P::Duotone) return true;
-  if (record_count(f) == 0 || f.header.depth == 1) return true;
+  if (f.header.depth == 1) return true;
+  // A file of no layers in a layered mode makes its Background of the merged image a band of rows
+  // at a time, read where it lies.
+  if (record_count(f) == 0) return !layered_mode(m);
   return f.header.channels > header_color_channels(m) + (f.merged_has_alpha() ? 1 : 0);
 }
 
@@ -397,34 +405,22 @@ void merged_background(Ctx& ctx, doc::Document& document, const Planes& planes) 
   document.layers.push_back(std::move(layer));
 }
 
-void extra_channels(Ctx& ctx, doc::Document& document, const Planes& planes) {
+// The merged image's channels past its colours and transparency, the surfaces of those read as
+// alpha or spot channels, named from the file's resources; the one the file marks as the quick mask
+// becomes it.
+void add_extra_channels(Ctx& ctx, doc::Document& document, std::vector<raster::Surface> surfaces) {
   const auto& f = ctx.psd;
-  const auto& h = f.header;
   const auto* names_res = first_resource(f, 1045);
   const auto names = names_res ? unicode_names(names_res->data) : std::vector<std::string>{};
   const bool alpha = f.merged_has_alpha();
   const std::size_t first = ctx.color_channels + (alpha ? 1 : 0);
-  const std::size_t extra = h.channels > ctx.color_channels ? h.channels - ctx.color_channels : 0;
+  const std::size_t extra = f.header.channels > ctx.color_channels ? f.header.channels - ctx.color_channels : 0;
   const std::size_t skip = alpha && names.size() == extra ? 1 : 0;
   const std::size_t usable = names.size() > skip ? names.size() - skip : 0;
-  const std::size_t px = std::size_t{h.width} * h.height;
-  for (std::size_t c = first; c < h.channels; ++c) {
-    const std::size_t k = c - first;
-    const auto plane = planes.plane(c);
-    if (!plane) break;
-    const std::optional<pixels::ByteView> one[] = {*plane};
-    const pixels::Bytes fill[] = {pixels::zero_sample(ctx.mask_format.sample)};
-    const bool inv[] = {false};
-    codecs::NonFinite seen;
-    const auto bytes = pixels::interleave(one, fill, px, ctx.mask_format.sample, inv, &seen);
-    ctx.non_finite.add(seen);
-    const float zero = 0;
-    raster::Surface s = raster::Surface::with_default(ctx.mask_format, std::span<const float>(&zero, 1));
-    s.write_interleaved(geom::Rect{0, 0, static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height)}, bytes);
-    s.prune();
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
     doc::AlphaChannel ch;
     ch.name = k < usable ? names[skip + k] : fmt::format("Alpha {}", k + 1);
-    ch.surface = std::move(s);
+    ch.surface = std::move(surfaces[k]);
     ch.color = color::Color{ColorMode::Rgb, {1, 0, 0, 0}, 1};
     ch.opacity = 0.5f;
     ch.indicates = doc::ColorIndicates::MaskedAreas;
@@ -441,6 +437,142 @@ void extra_channels(Ctx& ctx, doc::Document& document, const Planes& planes) {
       document.channels.erase(document.channels.begin() + static_cast<std::ptrdiff_t>(idx - first));
     }
   }
+}
+
+// The first merged channel past the colours and the transparency.
+std::size_t first_extra_channel(const Ctx& ctx) { return ctx.color_channels + (ctx.psd.merged_has_alpha() ? 1 : 0); }
+
+// An empty surface of an extra channel: its default sample 0.
+raster::Surface extra_channel_surface(const Ctx& ctx) {
+  const float zero = 0;
+  return raster::Surface::with_default(ctx.mask_format, std::span<const float>(&zero, 1));
+}
+
+void extra_channels(Ctx& ctx, doc::Document& document, const Planes& planes) {
+  const auto& h = ctx.psd.header;
+  const std::size_t px = std::size_t{h.width} * h.height;
+  std::vector<raster::Surface> surfaces;
+  for (std::size_t c = first_extra_channel(ctx); c < h.channels; ++c) {
+    const auto plane = planes.plane(c);
+    if (!plane) break;
+    const std::optional<pixels::ByteView> one[] = {*plane};
+    const pixels::Bytes fill[] = {pixels::zero_sample(ctx.mask_format.sample)};
+    const bool inv[] = {false};
+    codecs::NonFinite seen;
+    const auto bytes = pixels::interleave(one, fill, px, ctx.mask_format.sample, inv, &seen);
+    ctx.non_finite.add(seen);
+    raster::Surface s = extra_channel_surface(ctx);
+    s.write_interleaved(geom::Rect{0, 0, static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height)}, bytes);
+    s.prune();
+    surfaces.push_back(std::move(s));
+  }
+  add_extra_channels(ctx, document, std::move(surfaces));
+}
+
+// The merged image of a file without layers read where it lies, a tile row of its rows at a time:
+// its Background and extra channels made band by band, so that neither its planes nor a copy of its
+// pixels is ever held whole. Read without the layers' pixels (a description of the file), the
+// surfaces keep no tile and the Background hands back the content bounds its tiles would have. A
+// block the whole decode refuses is said as that decode says it, and the document keeps no layer.
+void merged_bands(Ctx& ctx, doc::Document& document) {
+  const auto& f = ctx.psd;
+  const auto& h = f.header;
+  const psd::PlaneLayout layout{h.channels, h.width, h.height, h.depth, h.psb};
+  psd::Result<psd::PlaneRows> rows = std::unexpected(psd::PsdError::invalid("no merged image"));
+  if (auto checked = psd::check_planes(f.merged_compression, f.merged_bytes(), layout); !checked) {
+    rows = std::unexpected(checked.error());
+  } else {
+    rows = psd::PlaneRows::open(f.merged_compression, f.merged_bytes(), layout);
+  }
+  if (!rows) {
+    if (out_of_memory(rows.error())) {
+      ctx.refuse(fmt::format("not enough memory to read the merged image ({})", rows.error().text()));
+    } else {
+      ctx.warn(fmt::format("merged image could not be decoded: {}", rows.error().message()));
+    }
+    return;
+  }
+  const bool keep = ctx.hooks.layer_pixels;
+  const bool alpha = f.merged_has_alpha();
+  const auto sample = ctx.layer_format.sample;
+  const std::size_t colours = ctx.color_channels, first_extra = first_extra_channel(ctx);
+  const std::uint64_t row_bytes = rows->row_bytes();
+  const auto width = static_cast<std::int32_t>(h.width);
+
+  std::vector<pixels::Bytes> fills(colours, pixels::zero_sample(sample));
+  fills.push_back(pixels::max_sample(sample));
+  bool inv[5] = {};
+  for (std::size_t c = 0; c < colours; ++c) inv[c] = ctx.cmyk;
+  const pixels::Bytes extra_fill[] = {pixels::zero_sample(ctx.mask_format.sample)};
+  const bool no_inversion[] = {false};
+
+  raster::Surface background(ctx.layer_format);
+  std::vector<raster::Surface> extra;
+  for (std::size_t c = first_extra; c < h.channels; ++c) extra.push_back(extra_channel_surface(ctx));
+  geom::Rect bounds{};
+  // The walk of the runs has found every row that would not decode: a description decodes them only
+  // for where a Background with alpha holds something and for float samples that are not numbers.
+  const bool decoded = keep || h.depth == 32 || (alpha && ctx.hooks.layer_content_bounds);
+  // One tile row of every plane's rows: decoded on the pool, then interleaved into the surfaces.
+  std::vector<std::uint8_t> band;
+  for (std::uint32_t y0 = 0; decoded && y0 < h.height; y0 += 256) {
+    if (ctx.interrupted()) return;
+    const std::uint32_t n = std::min<std::uint32_t>(256, h.height - y0);
+    const std::uint64_t plane_bytes = row_bytes * n;
+    band.resize(static_cast<std::size_t>(plane_bytes * h.channels));
+    std::mutex failing;
+    std::optional<psd::PsdError> failed;
+    base::parallel_for(std::size_t{h.channels} * n, [&](std::size_t i) {
+      const std::uint64_t c = i / n, r = i % n;
+      const std::span<std::uint8_t> out(band.data() + c * plane_bytes + r * row_bytes, row_bytes);
+      if (auto decoded = rows->row(c * h.height + y0 + r, out); !decoded) {
+        const std::lock_guard lock(failing);
+        if (!failed) failed = decoded.error();
+      }
+    });
+    if (failed) {
+      ctx.warn(fmt::format("merged image could not be decoded: {}", failed->message()));
+      return;
+    }
+    const auto plane = [&](std::size_t c) {
+      return std::optional<pixels::ByteView>(pixels::ByteView(band.data() + c * plane_bytes, plane_bytes));
+    };
+    const std::size_t px = std::size_t{h.width} * n;
+    const geom::Rect rect{0, static_cast<std::int32_t>(y0), width, static_cast<std::int32_t>(y0 + n)};
+    std::vector<std::optional<pixels::ByteView>> views;
+    for (std::size_t c = 0; c < colours; ++c) views.push_back(plane(c));
+    views.push_back(alpha ? plane(colours) : std::nullopt);
+    codecs::NonFinite seen;
+    auto pixels = pixels::interleave(views, fills, px, sample, std::span<const bool>(inv, views.size()), &seen);
+    if (ctx.layer_format.mode == ColorMode::Lab && sample == SampleType::U16)
+      pixels::lab16_ab_rescale(pixels, colours + 1, pixels::LabDirection::ToDocument);
+    // Without alpha every pixel is opaque: the bounds are the canvas, and no tile need be made.
+    if (keep || (alpha && ctx.hooks.layer_content_bounds)) {
+      raster::Surface made(ctx.layer_format);
+      raster::Surface& into = keep ? background : made;
+      into.write_interleaved(rect, pixels);
+      if (alpha) remove_white_matte(into, ctx.layer_format, h.width, y0 + n, y0);
+      if (!keep) {
+        made.prune();
+        bounds = bounds.union_with(made.content_bounds());
+      }
+    }
+    for (std::size_t c = first_extra; c < h.channels; ++c) {
+      const std::optional<pixels::ByteView> one[] = {plane(c)};
+      const auto bytes = pixels::interleave(one, extra_fill, px, ctx.mask_format.sample, no_inversion, &seen);
+      if (keep) extra[c - first_extra].write_interleaved(rect, bytes);
+    }
+    ctx.non_finite.add(seen);
+    ctx.hooks.report(0.1f + 0.8f * static_cast<float>(y0 + n) / static_cast<float>(h.height));
+  }
+  background.prune();
+  for (raster::Surface& s : extra) s.prune();
+  doc::Layer layer("Background", doc::LayerContent(std::move(background)));
+  if (!alpha) layer.locks.transparency = layer.locks.position = true;
+  if (!keep && ctx.hooks.layer_content_bounds)
+    ctx.content_bounds.emplace_back(layer.id, alpha ? bounds : geom::Rect::from_size(h.width, h.height));
+  document.layers.push_back(std::move(layer));
+  add_extra_channels(ctx, document, std::move(extra));
 }
 
 }  // namespace
@@ -526,8 +658,36 @@ std::uint64_t decoded_layer_bytes(const Ctx& ctx, bool merged_needed) {
   return base::sat_add(held, planes);
 }
 
-std::uint64_t whole_megabytes(std::uint64_t bytes) {
-  return (bytes + 1'048'575) / 1'048'576;
+// What a file of no layers holds once its merged image is read: its Background, which stores a tile
+// at every position where the image has no alpha (with alpha only the tiles that hold something,
+// which only its rows tell), and where the image is not read by bands its planes and their
+// interleaved copy beside it.
+std::uint64_t merged_image_bytes(const Ctx& ctx, bool banded) {
+  const psd::Header& h = ctx.psd.header;
+  const std::uint64_t pixel = ctx.layer_format.bytes_per_pixel();
+  std::uint64_t held = ctx.psd.merged_has_alpha() ? 0 : weigh::canvas_tiles(h.width, h.height, pixel);
+  if (!banded) {
+    const std::uint64_t px = base::sat_mul(std::uint64_t{h.width}, std::uint64_t{h.height});
+    const std::uint64_t sample = std::max<std::uint64_t>(h.depth / 8, 1);
+    held = base::sat_add(held, base::sat_mul(px, base::sat_add(pixel, base::sat_mul(sample, std::uint64_t{h.channels}))));
+  }
+  return held;
+}
+
+// What the read of a flattened or multichannel file holds once it has decoded its merged image,
+// which it does before the document is made: the planes, and beside them the flat picture and the
+// Background of a flattened file or a channel's floats and every channel of a multichannel one.
+std::uint64_t staged_merged_bytes(const psd::PsdFile& f) {
+  const psd::Header& h = f.header;
+  const std::uint64_t px = base::sat_mul(std::uint64_t{h.width}, std::uint64_t{h.height});
+  const std::uint64_t row = h.depth == 1 ? (std::uint64_t{h.width} + 7) / 8
+                                         : std::uint64_t{h.width} * std::max<std::uint64_t>(h.depth / 8, 1);
+  const std::uint64_t planes = base::sat_mul(base::sat_mul(row, std::uint64_t{h.height}), std::uint64_t{h.channels});
+  if (map_mode(h).road == Road::Flattened)
+    return base::sat_add(planes, base::sat_add(base::sat_mul(px, std::uint64_t{4}), weigh::canvas_tiles(h.width, h.height, 4)));
+  const std::uint64_t sample = std::max<std::uint64_t>(h.depth / 8, 1);
+  return base::sat_add(base::sat_add(planes, base::sat_mul(px, std::uint64_t{4})),
+                       base::sat_mul(weigh::canvas_tiles(h.width, h.height, sample), std::uint64_t{h.channels}));
 }
 
 std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const ExportCallbacks& hooks,
@@ -648,16 +808,19 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
   const bool merged_needed =
       !(not_needed && h.depth != 1 && ctx.record_count > 0 &&
         h.channels <= header_color_channels(h.color_mode) + (f.merged_has_alpha() ? 1 : 0));
+  // A file of no layers whose merged image was left where it lies reads it a band of rows at a time.
+  const bool merged_banded = !merged && mm.road == Road::Layered && ctx.record_count == 0 && !plane_overflow &&
+                             (f.merged_compression == psd::Compression::Raw ||
+                              f.merged_compression == psd::Compression::Rle);
   // The whole file is weighed before anything is decoded: layer by layer, a file of a few
   // megabytes would take many times the memory it may have before the last layer was refused.
   if (hooks.layer_pixels && mm.road == Road::Layered) {
-    const std::uint64_t budget = hooks.layers_budget.value_or(raster::allocation_limit());
-    if (const std::uint64_t needed = decoded_layer_bytes(ctx, merged_needed); needed > budget)
-      return std::unexpected(IoError::out_of_memory(fmt::format(
-          "not enough memory to read the layers: decoded they take {} MB and the memory budget leaves {} MB",
-          whole_megabytes(needed), budget / 1'048'576)));
+    auto refused = ctx.record_count == 0
+                       ? weigh::refusal("the image", false, merged_image_bytes(ctx, merged_banded), hooks)
+                       : weigh::refusal("the layers", true, decoded_layer_bytes(ctx, merged_needed), hooks);
+    if (refused) return std::unexpected(std::move(*refused));
   }
-  if (!merged_needed) {
+  if (!merged_needed || merged_banded) {
     if (merged && !*merged)
       ctx.warn(fmt::format("merged image could not be decoded; opened the available layers instead: {}",
                            merged->error().message()));
@@ -706,8 +869,12 @@ std::expected<ImportResult, IoError> map_document(const psd::PsdFile& f, const E
           if (const auto* g = std::get_if<psd::resource_data::LayerGroups>(&**p))
             apply_link_groups(nodes, document.layers, g->ids, 0);
       }
-      if (document.layers.empty() && planes.usable) merged_background(ctx, document, planes);
-      if (planes.usable) extra_channels(ctx, document, planes);
+      if (merged_banded) {
+        merged_bands(ctx, document);
+      } else {
+        if (document.layers.empty() && planes.usable) merged_background(ctx, document, planes);
+        if (planes.usable) extra_channels(ctx, document, planes);
+      }
       break;
     }
   }
@@ -744,10 +911,19 @@ std::expected<ImportResult, IoError> psd_to_document_consuming(psd::PsdFile& f, 
 std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span<const std::uint8_t> bytes,
                                                 const ExportCallbacks& callbacks) {
   // The read holds, besides the layers, what the structures keep of the file; borrowed, the layer
-  // channels and a merged image left undecoded are read where they lie.
+  // channels and a merged image left undecoded are read where they lie. A merged image the read
+  // decodes itself is weighed before it is.
+  std::optional<IoError> refused;
   auto read = psd::PsdFile::from_bytes_and_merged_recovering(
-      bytes, [](const psd::PsdFile& f) { return import_stages(f); },
+      bytes,
+      [&](const psd::PsdFile& f) {
+        if (!import_stages(f)) return false;
+        if (map_mode(f.header).road != Road::Layered)
+          refused = weigh::refusal("the image", false, staged_merged_bytes(f), callbacks);
+        return !refused;
+      },
       [](const psd::PsdFile& f) { return can_recover_layers(f); }, true);
+  if (refused) return std::unexpected(std::move(*refused));
   if (!read) return std::unexpected(IoError::psd(read.error().message()));
   if (group_nesting(read->file) > MAX_GROUP_DEPTH)
     return std::unexpected(IoError::unsupported(fmt::format("layer groups nested deeper than {}", MAX_GROUP_DEPTH)));
@@ -765,10 +941,16 @@ std::expected<ImportResult, IoError> import_psd(std::string_view path, std::span
 
 std::optional<DeferredRead> read_deferred(std::string_view path, std::span<const std::uint8_t> bytes,
                                          const ExportCallbacks& callbacks) {
+  // A file of no layers has no layer rows to defer: the read stops before its merged image.
+  bool layers = true;
   auto read = psd::PsdFile::from_bytes_and_merged_recovering(
-      bytes, [](const psd::PsdFile& f) { return import_stages(f); },
+      bytes,
+      [&](const psd::PsdFile& f) {
+        layers = record_count(f) > 0;
+        return layers && import_stages(f);
+      },
       [](const psd::PsdFile& f) { return can_recover_layers(f); }, true);
-  if (!read || group_nesting(read->file) > MAX_GROUP_DEPTH || callbacks.stop()) return std::nullopt;
+  if (!layers || !read || group_nesting(read->file) > MAX_GROUP_DEPTH || callbacks.stop()) return std::nullopt;
   DeferredRead out;
   out.file = std::make_unique<psd::PsdFile>(std::move(read->file));
   ExportCallbacks deferring = callbacks;

@@ -940,11 +940,13 @@ class TellingSource final : public stream::BandSource {
 };
 
 // What import_flat does beyond a one-layer document of the decoded image (a palette, a Targa's
-// alpha channel, the linear profile of HDR data), which the road leaves to the document.
-bool plain_import(Format format, Bytes bytes, ChannelLayout layout) {
+// alpha channel, the linear profile of HDR data), which the road leaves to the document. A palette
+// makes the document Indexed, which commands keep to its colours and which only a PNG is written
+// from as a palette: unchanged, every other format writes the RGB pixels it holds.
+bool plain_import(Format format, Bytes bytes, ChannelLayout layout, Format target, bool changed) {
   if (format == Format::OpenExr || format == Format::Hdr) return false;
   if (format == Format::Tga && layout == ChannelLayout::Rgba) return false;
-  if (codecs::without_alpha(layout) == ChannelLayout::Rgb) {
+  if (codecs::without_alpha(layout) == ChannelLayout::Rgb && (changed || target == Format::Png)) {
     if (format == Format::Png) {
       auto p = codecs::png::palette(bytes);
       if (!p || (*p && !(*p)->colours.empty())) return false;
@@ -1153,7 +1155,9 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     decode_warnings = image->warnings;
     source = std::make_unique<ImageSource>(std::move(*image), serial, full_of(decoded));
   }
-  if (!plain_import(*source_format, bytes, decoded.layout) || !plain_export(decoded, *target)) return std::nullopt;
+  if (!plain_import(*source_format, bytes, decoded.layout, *target, change != nullptr) ||
+      !plain_export(decoded, *target))
+    return std::nullopt;
 
   FlatConversion done;
   if (change) {

@@ -46,6 +46,19 @@ std::expected<Image, CodecError> decode_as_with(Format format, std::span<const s
 std::expected<Image, CodecError> finish_decode(Image image, std::uint16_t orientation, const DecodeOptions& options);
 // Width and height as delivered (after orientation), from headers only where the format allows it.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, CodecError> probe_size(std::span<const std::uint8_t> bytes);
+// What a file's headers say of the image it decodes to: its width and height as stored and the
+// layout and sample type its pixels decode to.
+struct DeclaredImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ChannelLayout layout = ChannelLayout::Rgb;
+  SampleType sample = SampleType::U8;
+  bool operator==(const DeclaredImage&) const = default;
+};
+// The same read from the headers alone, never a pixel decoded, so that what the picture will take
+// is known before any of it is made; none for a format or a file whose headers do not tell it
+// (the decode then finds out). A header the decoder would refuse may still be described here.
+std::optional<DeclaredImage> declared_image(Format format, std::span<const std::uint8_t> bytes);
 // The colour table of a BMP file in table order; none without one.
 std::expected<std::optional<std::vector<std::array<std::uint8_t, 3>>>, CodecError> bmp_palette(
     std::span<const std::uint8_t> bytes);

@@ -37,6 +37,13 @@ using ProfilePtr = std::shared_ptr<const cms::Profile>;
 std::expected<ImportResult, IoError> import_flat(
     std::string_view path, std::span<const std::uint8_t> bytes,
     const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
+// The same as the import entry reads it: weighed first against callbacks.layers_budget from what
+// the header says the document and the decode will hold (the memory refusal "not enough memory to
+// read the image: …"), and without callbacks.layer_pixels a picture read by bands leaves its layer
+// without tiles and hands back where its pixels are more than transparent black
+// (ImportResult::content_bounds), its rows read once for what they warn of.
+std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                 const ExportCallbacks& callbacks);
 // One TIFF page; Photoshop layer data in the page makes it a layered document. No index: the
 // default page.
 std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
@@ -63,6 +70,13 @@ std::expected<raster::Surface, IoError> rows_surface(std::span<const std::uint8_
 std::expected<raster::Surface, IoError> band_surface(
     codecs::BandDecoder& bands, std::span<const std::uint8_t> input = {},
     const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
+// Where the surface band_surface would make holds more than transparent black, found from the
+// decoder's rows as they are read without keeping a tile: the rows of each tile row, and its tiles
+// where the picture has alpha, are let go before the next.
+std::expected<geom::Rect, IoError> band_bounds(codecs::BandDecoder& bands, std::span<const std::uint8_t> input = {},
+                                               const std::function<void(std::span<const std::uint8_t>)>& input_done = {});
+// The empty surface of the layer a picture of this header opens into.
+raster::Surface layer_surface(const codecs::ImageHeader& header);
 
 // The one-layer document import_flat makes of a picture it reads by bands, its layer's pixels
 // `surface` (band_surface's) and its warnings the decoder's of the whole file.

@@ -64,12 +64,14 @@ struct ExportCallbacks {
   // Imports: how many bytes a reader may decode for what a document keeps beside its layers (the
   // patterns of a PSD file); none leaves each format's own limit.
   std::optional<std::uint64_t> decode_budget;
-  // Imports: how many bytes a layered file's layers may hold once decoded, counted for every layer
-  // before the first is decoded (a PSD file's); none: what the machine allows.
+  // Imports: how many bytes a file's pixels may hold once decoded, weighed before the first is
+  // decoded: a PSD file's layers counted together, and a flat picture (or a PSD file's merged image
+  // where it has no layers) from what its header says; none: what the machine allows.
   std::optional<std::uint64_t> layers_budget;
   // Imports: false reads a layered file's structure without decoding its layers' pixels, for a
   // description of the file: the layers that store pixels are left empty and their rectangles
-  // are handed back (ImportResult::stored_bounds). Only PSD and PSB files are read so.
+  // are handed back (ImportResult::stored_bounds). PSD and PSB files are read so, and the flat files
+  // that are read by bands, whose one layer is left empty too.
   bool layer_pixels = true;
   // Imports read so: also find where each of those layers' pixels are more than transparent black
   // (ImportResult::content_bounds), from the stored rows a row at a time, without making a layer.
