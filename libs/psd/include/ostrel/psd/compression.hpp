@@ -30,6 +30,9 @@ struct PlaneLayout {
   std::uint64_t rows = 0;
   std::uint16_t depth = 8;
   bool psb = false;
+  // The PackBits row lengths are little-endian: channels of a little-endian TIFF's layer data read
+  // where they lie, which keep every number of theirs in that order.
+  bool little_endian_counts = false;
 
   // Bytes per row: ceil(width / 8) at depth 1, else width × max(1, depth / 8).
   Result<std::uint64_t> row_bytes() const;
@@ -78,6 +81,7 @@ class PlaneRows {
 
   ByteView data_;
   bool rle_ = false;
+  bool counts_le_ = false;
   unsigned count_bytes_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t row_bytes_ = 0;
