@@ -133,6 +133,8 @@ std::expected<ImportResult, IoError> sniff_and_read(std::string_view path, Bytes
   }
   const auto flat_format = codecs::format::detect(bytes);
   reading(flat_format ? codecs::name(*flat_format) : std::string_view("image"));
+  // A TIFF may carry Photoshop layers, read under the callbacks as a PSD file's are.
+  if (flat_format == codecs::Format::Tiff) return flat::import_tiff_page(path, bytes, std::nullopt, callbacks);
   return flat::import_flat(path, bytes, callbacks.input_done);
 }
 

@@ -193,7 +193,11 @@ std::expected<ImportResult, IoError> import_flat(
     const std::function<void(std::span<const std::uint8_t>)>& input_done) {
   const auto format = codecs::format::detect(bytes);
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
-  if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
+  if (*format == Format::Tiff) {
+    ExportCallbacks callbacks;
+    callbacks.input_done = input_done;
+    return import_tiff_page(path, bytes, std::nullopt, callbacks);
+  }
   // Indexed files keep their palette, which only the whole decode reads.
   const bool indexed_png = *format == Format::Png && detail::png_colour_type(bytes) == 3;
   if ((*format == Format::Png && !indexed_png) || *format == Format::Gif || *format == Format::Pnm)
