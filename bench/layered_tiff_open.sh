@@ -6,9 +6,11 @@
 # A confined `serve` makes a side × side document (12000 and 8 bits by default) of three layers: Add
 # Noise on the background, a filled layer with a layer mask and a Drop Shadow, and a type layer; it
 # saves it as doc.psd and as a layered doc.tif. Each file is then opened by a `serve` of its own
-# (doc.open at the default budget and under a 2,048 MB memory preference) and described by `info`,
-# each run a process of its own under `prlimit --as` (8 GB by default). The table gives the seconds
-# and the peak resident megabytes (/usr/bin/time) of every run, and the TIFF's over the PSD's.
+# (doc.open at the default budget, under a 2,048 MB memory preference, and under a 512 MB one that
+# the 12000² document's layers do not fit, which refuses it before a layer is decoded) and described
+# by `info`, each run a process of its own under `prlimit --as` (8 GB by default). The table gives
+# the seconds and the peak resident megabytes (/usr/bin/time) of every run, and the TIFF's over the
+# PSD's.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,11 +67,12 @@ outcome() { # the reply's error, or the layers opened and the warnings
 echo "$side x $side, $bits bits: doc.psd $(($(stat -c %s doc.psd) / 1048576)) MB, doc.tif $(($(stat -c %s doc.tif) / 1048576)) MB"
 printf '%-14s %-8s %8s %8s  %s\n' road file seconds MB outcome
 declare -A seconds mb
-for road in open open-2048 info; do
+for road in open open-2048 open-512 info; do
   for file in doc.psd doc.tif; do
     case $road in
       open) open_requests "$file" >requests.jsonl ;;
       open-2048) open_requests "$file" 2048 >requests.jsonl ;;
+      open-512) open_requests "$file" 512 >requests.jsonl ;;
     esac
     if [ "$road" = info ]; then
       read -r s m <<<"$(run "$cli" info "$file" --compact)"

@@ -50,9 +50,10 @@ Result<Bytes> allocate(std::uint64_t n) {
   }
 }
 
-// A PackBits row length of the table.
-std::uint64_t read_count(const std::uint8_t* p, unsigned width, bool little_endian) {
-  if (!little_endian) return read_be(p, width);
+// PackBits row length `row` of a table.
+std::uint64_t read_count(ByteView table, std::uint64_t row, unsigned width, std::uint64_t little_endian_rows) {
+  const std::uint8_t* p = table.data() + row * width;
+  if (row >= little_endian_rows) return read_be(p, width);
   std::uint64_t v = 0;
   for (unsigned i = width; i-- > 0;) v = (v << 8) | p[i];
   return v;
@@ -61,10 +62,10 @@ std::uint64_t read_count(const std::uint8_t* p, unsigned width, bool little_endi
 struct RleTable {
   unsigned width;            // bytes per count
   std::uint64_t table_size;  // bytes of the count table
-  bool little_endian;
+  std::uint64_t little_endian_rows;
 
   std::uint64_t count(ByteView data, std::uint64_t row) const noexcept {
-    return read_count(data.data() + row * width, width, little_endian);
+    return read_count(data, row, width, little_endian_rows);
   }
 };
 
@@ -73,7 +74,7 @@ Result<RleTable> rle_table(ByteView data, std::uint64_t total_rows, const PlaneL
   std::uint64_t table = 0;
   if (mul_overflows(total_rows, w, table)) return std::unexpected(PsdError::limit(kOverflow));
   if (data.size() < table) return std::unexpected(PsdError::unexpected_end(0, table - data.size()));
-  return RleTable{w, table, layout.little_endian_counts};
+  return RleTable{w, table, layout.little_endian_rows};
 }
 
 // The rows of a PackBits block decoded into `dst`, or with a null `dst` only walked, which fails
@@ -346,7 +347,7 @@ Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const 
   if (!mul_overflows(body, 64, bound) && bound < *decoded)
     return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
   out.count_bytes_ = table->width;
-  out.counts_le_ = table->little_endian;
+  out.le_rows_ = table->little_endian_rows;
   try {
     out.marks_.resize(static_cast<std::size_t>(out.rows_ / MARK_ROWS) + 1);
   } catch (const std::bad_alloc&) {
@@ -364,7 +365,7 @@ Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const 
 }
 
 std::uint64_t PlaneRows::count(std::uint64_t r) const noexcept {
-  return read_count(data_.data() + r * count_bytes_, count_bytes_, counts_le_);
+  return read_count(data_, r, count_bytes_, le_rows_);
 }
 
 std::uint64_t PlaneRows::start(std::uint64_t r) const noexcept {

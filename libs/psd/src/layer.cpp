@@ -374,9 +374,10 @@ std::uint32_t LayerRecord::section_type() const {
 namespace {
 
 // The records from `heads`, then the channel data from `data`, which is `heads` itself unless the
-// data lies apart; channels apart are always borrowed, their codes and PackBits row lengths in the
-// byte order of `data`.
-Result<LayerInfo> read_info(Reader& heads, Reader& data, bool psb, bool borrow) {
+// data lies apart; channels apart are always borrowed, their codes in the byte order of `data` and
+// their first row lengths as `little_endian_rows` says.
+Result<LayerInfo> read_info(Reader& heads, Reader& data, bool psb, bool borrow,
+                            std::span<const std::uint64_t> little_endian_rows = {}) {
   const bool apart = &heads != &data;
   const auto left = [&] { return heads.remaining() + (apart ? data.remaining() : 0); };
   if (heads.remaining() < 2) return std::unexpected(PsdError::unexpected_end(0, 2 - heads.remaining()));
@@ -411,7 +412,7 @@ Result<LayerInfo> read_info(Reader& heads, Reader& data, bool psb, bool borrow) 
       auto bytes = data.bytes_u64(len - 2);
       if (!bytes) return std::unexpected(bytes.error());
       ch.compression = compression_from_code(*c);
-      ch.little_endian_counts = data.little_endian();
+      if (copies.size() < little_endian_rows.size()) ch.little_endian_rows = little_endian_rows[copies.size()];
       copies.emplace_back(&ch, *bytes);
     }
   }
@@ -436,10 +437,11 @@ Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb, bool borrow) {
   return read_info(r, r, psb, borrow);
 }
 
-Result<LayerInfo> LayerInfo::read_apart(ByteView heads, ByteView channels, bool psb, bool little_endian) {
+Result<LayerInfo> LayerInfo::read_apart(ByteView heads, ByteView channels, bool psb,
+                                        std::span<const std::uint64_t> little_endian_rows) {
   Reader h(heads);
-  Reader c(channels, little_endian);
-  return read_info(h, c, psb, true);
+  Reader c(channels, true);
+  return read_info(h, c, psb, true, little_endian_rows);
 }
 
 namespace {

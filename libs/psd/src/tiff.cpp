@@ -67,7 +67,7 @@ Result<WithWarnings<ImageSourceData>> read_tag(ByteView tag, bool in_place) {
     if (!lifted) {
       info = LayerInfo::read_body(body, psb, in_place);
     } else if (lifted->converted) {
-      info = LayerInfo::read_apart(lifted->heads, lifted->channels, psb, true);
+      info = LayerInfo::read_apart(lifted->heads, lifted->channels, psb, lifted->little_endian_rows);
     } else {
       info = LayerInfo::read_body(lifted->stored, psb, true);
     }

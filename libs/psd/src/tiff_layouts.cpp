@@ -691,19 +691,24 @@ const Entry kLayouts[] = {
 
 }  // namespace
 
-Result<Outcome> layer_info_leaving_channels(Tx& tx, ByteView& channels) {
+Result<Outcome> layer_info_leaving_channels(Tx& tx, LayerBlock& block) {
   std::vector<RecordShape> records;
   TRY(layer_records(tx, records));
   const ByteView from = tx.reader().rest();
   std::uint64_t total = 0;
+  const unsigned width = tx.psb() ? 4 : 2;
   // Every region must lie in the body, as the conversion of its data would find; no byte of it is
-  // read, so the data stays where it lies.
-  TRY(each_channel(records, [&](std::uint64_t length, std::uint64_t) -> Status {
+  // read but a PackBits code, so the data stays where it lies. The conversion turns as many row
+  // lengths as the record gives the channel rows, and as whole ones fit.
+  TRY(each_channel(records, [&](std::uint64_t length, std::uint64_t rows) -> Status {
     if (length > tx.remaining()) return std::unexpected(tx.reader().short_by(length));
+    const ByteView region = tx.reader().rest();
+    const bool rle = region[0] == 1 && region[1] == 0;
+    block.little_endian_rows.push_back(rle ? std::min(rows, (length - 2) / width) : 0);
     total += length;
     return tx.reader().skip(length);
   }));
-  channels = from.first(static_cast<std::size_t>(total));
+  block.channels = from.first(static_cast<std::size_t>(total));
   return kDone;
 }
 

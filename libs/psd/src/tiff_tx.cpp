@@ -356,12 +356,12 @@ Status Tx::blocks() {
     Tx child(out_, *body, depth_ + 1, in_le_, out_le_, psb_);
     Result<Outcome> result = Outcome::Converted;
     const bool lift = lifted_ && !*lifted_ && is_layer_key(*k);
-    ByteView channels;
+    LayerBlock lifting;
     if (child.depth_ > kMaxDepth) {
       result = std::unexpected(PsdError::limit(kBlocksTooDeep));
     } else if (body->len() != 0) {
       if (lift) {
-        result = layer_info_leaving_channels(child, channels);
+        result = layer_info_leaving_channels(child, lifting);
       } else if (Layout layout = layout_for(*k)) {
         result = layout(child);
       } else if (!swapped()) {
@@ -376,14 +376,14 @@ Status Tx::blocks() {
     const std::string ktext = key_text(*k);
 
     if (lift) {
-      LayerBlock& taken = lifted_->emplace();
+      LayerBlock& taken = lifted_->emplace(std::move(lifting));
       taken.key = *k;
       if (result && *result == Outcome::Converted) {
         taken.converted = true;
         taken.heads.assign(out_->begin() + static_cast<std::ptrdiff_t>(len_at + width), out_->end());
-        taken.channels = channels;
         warnings_.insert(warnings_.end(), child.warnings_.begin(), child.warnings_.end());
       } else {
+        taken = LayerBlock{*k};
         taken.stored = body->data();
         if (!result)
           warnings_.push_back(fmt::format("{} block ({} bytes) kept as stored, in little-endian layout: {}", ktext,

@@ -145,8 +145,9 @@ Result<std::uint64_t> Tx::bare_region(std::uint64_t n, F&& body) {
 }
 
 // The layout of "Layr", "Lr16" and "Lr32" without their channel data: the records are converted,
-// the channel regions only checked and passed over, and `channels` gets where they lie.
-Result<Outcome> layer_info_leaving_channels(Tx& tx, ByteView& channels);
+// the channel regions only checked and passed over; `block` gets where they lie and the row lengths
+// of each that the conversion would turn.
+Result<Outcome> layer_info_leaving_channels(Tx& tx, LayerBlock& block);
 
 // The layout registered for a block key (canonical characters), if any.
 using Layout = Result<Outcome> (*)(Tx&);

@@ -315,9 +315,9 @@ TEST(PsdTiffLayers, ChannelsReadInPlaceAsTheCopyingReadReadsThem) {
       expect_in_place_read_as_copied(tag->value, std::string(psb ? "psb" : "psd") + (le ? " little-endian" : ""));
       auto placed = ImageSourceData::from_bytes_in_place(tag->value);
       ASSERT_TRUE(placed);
-      // Little-endian channels keep their PackBits row lengths as stored.
+      // Little-endian PackBits channels keep their row lengths as stored.
       for (const auto& [id, ch] : placed->value.layer_info->records[0].channels)
-        EXPECT_EQ(ch.little_endian_counts, le) << id;
+        EXPECT_EQ(ch.little_endian_rows, le && ch.compression == Compression::Rle ? (id == -2 ? 2u : 3u) : 0u) << id;
     }
   }
 
@@ -330,12 +330,25 @@ TEST(PsdTiffLayers, ChannelsReadInPlaceAsTheCopyingReadReadsThem) {
     r.u32(0).u32(0).u32(1).u32(1).u16(1).u16(0).u32(length).key("8BIM").key("norm").raw({255, 0, 0, 0});
     return r.sized(extra);
   };
+  // A real-mask channel whose record's mask has no real part: the conversion turns none of its row
+  // lengths, the reader reads it over the mask's two rows.
+  Twin no_real_part;
+  {
+    Twin mask;
+    mask.u32(0).u32(0).u32(2).u32(3).u8(0).u8(0).zeros(2);
+    Twin extra;
+    extra.sized(mask).u32(0).raw({0, 0, 0, 0});
+    Twin r;
+    r.u32(0).u32(0).u32(1).u32(1).u16(1).u16(0xFFFD).u32(14).key("8BIM").key("norm").raw({255, 0, 0, 0});
+    no_real_part.u16(1).add(r.sized(extra)).u16(1).u16(4).u16(4).raw({2, 1, 2, 3, 2, 4, 5, 6});
+  }
   struct Case {
     const char* what;
     Twin body;
     Bytes after;
   };
   const Case cases[] = {
+      {"a real-mask channel whose mask has no real part", no_real_part, {}},
       {"a channel of length 1", Twin().u16(1).add(record(1)).raw({0}), {}},
       {"a channel past the body", Twin().u16(1).add(record(40)).raw({0, 0, 1, 2}), {}},
       {"a channel that fits", Twin().u16(1).add(record(4)).raw({0, 0, 1, 2}), {}},

@@ -34,6 +34,9 @@ struct LayerBlock {
   bool converted = false;
   Bytes heads;        // converted: the count and the records, then what follows the channel data
   ByteView channels;  // converted: every channel's data, in record and channel order
+  // converted: for each channel that holds data, in that order, how many of its PackBits row
+  // lengths the conversion would turn (none for other codes)
+  std::vector<std::uint64_t> little_endian_rows;
   ByteView stored;    // not converted: the body
 };
 struct TranscodedLeavingChannels {
