@@ -73,7 +73,15 @@ Result<WithWarnings<ImageSourceData>> read_tag(ByteView tag, bool in_place) {
     }
     return true;
   });
-  if (!run) return std::unexpected(run.error());
+  if (!run) {
+    // Past the layer block's data, where the converted bytes hold one byte of it at most, a
+    // shortfall lies as far on as that data would have put it.
+    const PsdError& e = run.error();
+    if (lifted && e.kind() == PsdError::Kind::UnexpectedEnd && e.offset() >= lifted->at + lifted->length % 2)
+      return std::unexpected(
+          PsdError::unexpected_end(e.offset() + lifted->length - lifted->length % 2, e.needed()));
+    return std::unexpected(e);
+  }
   if (info) {
     if (!*info) return std::unexpected(info->error());
     d.layer_info = std::move(**info);

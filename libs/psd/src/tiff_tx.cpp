@@ -378,12 +378,14 @@ Status Tx::blocks() {
     if (lift) {
       LayerBlock& taken = lifted_->emplace(std::move(lifting));
       taken.key = *k;
+      taken.at = len_at + width;
+      taken.length = *stored;
       if (result && *result == Outcome::Converted) {
         taken.converted = true;
         taken.heads.assign(out_->begin() + static_cast<std::ptrdiff_t>(len_at + width), out_->end());
         warnings_.insert(warnings_.end(), child.warnings_.begin(), child.warnings_.end());
       } else {
-        taken = LayerBlock{*k};
+        taken = LayerBlock{*k, len_at + width, *stored};
         taken.stored = body->data();
         if (!result)
           warnings_.push_back(fmt::format("{} block ({} bytes) kept as stored, in little-endian layout: {}", ktext,

@@ -354,6 +354,9 @@ TEST(PsdTiffLayers, ChannelsReadInPlaceAsTheCopyingReadReadsThem) {
       {"a channel that fits", Twin().u16(1).add(record(4)).raw({0, 0, 1, 2}), {}},
       {"no layers, an odd length", Twin().u16(0).raw({5}), {0, 'x', 'y', 'z', 'w'}},
       {"no layers, an odd length before a block's signature", Twin().u16(0).raw({5}), {0, 'M', 'I', 'B', '8', 1}},
+      // Bytes the conversion leaves as they are, which a reader takes for a block that runs past the end.
+      {"a big-endian block past the end after the layers", Twin().u16(1).add(record(4)).raw({0, 0, 1, 2}),
+       {'8', 'B', 'I', 'M', 'a', 'b', 'c', 'd', 0, 0, 3, 232}},
   };
   for (const Case& c : cases) {
     Twin blocks;

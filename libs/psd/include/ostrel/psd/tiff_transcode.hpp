@@ -31,6 +31,8 @@ Result<Transcoded> transcode_blocks(ByteView bytes, bool psb, bool in_little_end
 // padded as they would be around the block itself.
 struct LayerBlock {
   std::array<std::uint8_t, 4> key{};
+  std::uint64_t at = 0;      // where its data begins in the converted bytes
+  std::uint64_t length = 0;  // the length of its data as stored
   bool converted = false;
   Bytes heads;        // converted: the count and the records, then what follows the channel data
   ByteView channels;  // converted: every channel's data, in record and channel order
