@@ -4,11 +4,10 @@
 // little-endian and every signature and key reads reversed ("MIB8", "ryaL"). These convert between
 // the two by walking the bytes with the layout of each structure; nothing is modelled.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <array>
 
 #include "ostrel/psd/io.hpp"
 
