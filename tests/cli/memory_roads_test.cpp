@@ -42,6 +42,17 @@ std::string be32(std::uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
+// The byte order of Photoshop layer data: big-endian as in a PSD file, or little-endian as a
+// little-endian TIFF stores it, every number so and every four-character code reversed.
+struct Order {
+  bool little = false;
+  std::string n16(std::uint32_t v) const { return little ? std::string{char(v), char(v >> 8)} : be16(v); }
+  std::string n32(std::uint32_t v) const {
+    return little ? std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)} : be32(v);
+  }
+  std::string code(std::string_view c) const { return little ? std::string(c.rbegin(), c.rend()) : std::string(c); }
+};
+
 // The layered pictures' samples: runs of eight pixels of one value, which RLE packs four to one,
 // each run's value a hash of where it lies, so that a misplaced or missing run shows.
 std::uint8_t run_value(std::uint32_t x, std::uint32_t y, int channel) {
@@ -97,25 +108,26 @@ std::string packed_row(std::uint32_t width, std::uint32_t y, int channel) {
 // The rows of channels packed as Photoshop packs them, each channel's rows after the compression
 // code (1, RLE) and every row's length, written as they are made: the 96 MP picture is not held.
 void write_packed(std::ofstream& out, std::uint32_t width, std::uint32_t height,
-                  std::initializer_list<int> channels, bool code) {
-  if (code) out << be16(1);
+                  std::initializer_list<int> channels, bool code, Order order = {}) {
+  if (code) out << order.n16(1);
   for (const int c : channels)
     for (std::uint32_t y = 0; y < height; ++y)
-      out << be16(static_cast<std::uint32_t>(packed_row(width, y, c).size()));
+      out << order.n16(static_cast<std::uint32_t>(packed_row(width, y, c).size()));
   for (const int c : channels)
     for (std::uint32_t y = 0; y < height; ++y) out << packed_row(width, y, c);
 }
 
-// An 8-bit RGB PSD of one full-canvas layer of runs, and its merged image.
-void write_psd(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+// The layer information of one full-canvas 8-bit RGB layer of runs: its count and record (the
+// length of what follows), the channels written by `channels`.
+std::pair<std::string, std::uint32_t> runs_layer_records(std::uint32_t width, std::uint32_t height, Order o) {
   // Every row of a channel packs to the same length.
   const auto channel_bytes = [&](int c) {
     return static_cast<std::uint32_t>(2 + height * (2 + packed_row(width, 0, c).size()));
   };
-  std::string record = be32(0) + be32(0) + be32(height) + be32(width) + be16(4);
+  std::string record = o.n32(0) + o.n32(0) + o.n32(height) + o.n32(width) + o.n16(4);
   std::uint32_t data = 0;
   for (const int c : {-1, 0, 1, 2}) {
-    record += be16(static_cast<std::uint16_t>(c)) + be32(channel_bytes(c));
+    record += o.n16(static_cast<std::uint16_t>(c)) + o.n32(channel_bytes(c));
     data += channel_bytes(c);
   }
   const std::string name(
@@ -123,16 +135,87 @@ void write_psd(const fs::path& path, std::uint32_t width, std::uint32_t height) 
       "Background"
       "\0",
       12);  // a Pascal string padded to four bytes
-  const std::string extra = be32(0) + be32(0) + name;
-  record +=
-      "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
-  const std::uint32_t info = 2 + static_cast<std::uint32_t>(record.size()) + data, pad = info % 2;
+  const std::string extra = o.n32(0) + o.n32(0) + name;
+  record += o.code("8BIM") + o.code("norm") + std::string("\xff\0\0\0", 4) +
+            o.n32(static_cast<std::uint32_t>(extra.size())) + extra;
+  return {o.n16(1) + record, 2 + static_cast<std::uint32_t>(record.size()) + data};
+}
+
+// An 8-bit RGB PSD of one full-canvas layer of runs, and its merged image.
+void write_psd(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  const auto [records, info] = runs_layer_records(width, height, Order{});
+  const std::uint32_t pad = info % 2;
   std::ofstream out(path, std::ios::binary);
   out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(height) << be32(width) << be16(8)
-      << be16(3) << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << be16(1) << record;
+      << be16(3) << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad) << records;
   for (const int c : {-1, 0, 1, 2}) write_packed(out, width, height, {c}, true);
   out << std::string(pad, '\0') << be32(0);
   write_packed(out, width, height, {0, 1, 2}, true);
+}
+
+// A little-endian TIFF of the same document as this program saves one with its layers: the layer
+// information (`info` bytes, its records and then its channels written by `layer_data`) in tag
+// 37724 in little-endian form, and the flat picture a strip for each row of each plane, PackBits
+// rows that `row` gives.
+void write_layered_tiff(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint32_t info,
+                        const std::function<void(std::ofstream&)>& layer_data,
+                        const std::function<std::string(int, std::uint32_t)>& row) {
+  const Order le{true};
+  const std::uint32_t padded = info + (4 - info % 4) % 4;
+  std::ofstream out(path, std::ios::binary);
+  out << "II" << le.n16(42) << le.n32(0);
+  const std::string magic("Adobe Photoshop Document Data Block", 36);
+  const std::uint32_t tag_at = static_cast<std::uint32_t>(out.tellp()), tag_bytes = 36 + 12 + padded;
+  out << magic << le.code("8BIM") << le.code("Layr") << le.n32(padded);
+  layer_data(out);
+  out << std::string(padded - info, '\0');
+  std::vector<std::uint32_t> offsets, counts;
+  for (int c = 0; c < 3; ++c)
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::string packed = row(c, y);
+      offsets.push_back(static_cast<std::uint32_t>(out.tellp()));
+      counts.push_back(static_cast<std::uint32_t>(packed.size()));
+      out << packed;
+    }
+  const std::uint32_t bits_at = static_cast<std::uint32_t>(out.tellp());
+  out << le.n16(8) << le.n16(8) << le.n16(8);
+  const std::uint32_t offsets_at = static_cast<std::uint32_t>(out.tellp());
+  for (const std::uint32_t o : offsets) out << le.n32(o);
+  const std::uint32_t counts_at = static_cast<std::uint32_t>(out.tellp());
+  for (const std::uint32_t n : counts) out << le.n32(n);
+  const std::uint32_t ifd = static_cast<std::uint32_t>(out.tellp());
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    out << le.n16(tag) << le.n16(type) << le.n32(count) << le.n32(value);
+  };
+  const auto strips = static_cast<std::uint32_t>(offsets.size());
+  out << le.n16(11);
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 3, bits_at);
+  entry(259, 3, 1, 32773);
+  entry(262, 3, 1, 2);
+  entry(273, 4, strips, offsets_at);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, 1);
+  entry(279, 4, strips, counts_at);
+  entry(284, 3, 1, 2);
+  entry(37724, 7, tag_bytes, tag_at);
+  out << le.n32(0);
+  out.seekp(4);
+  out << le.n32(ifd);
+}
+
+// The PSD's layer of runs in a layered TIFF, its picture the PSD's merged image.
+void write_runs_tiff(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  const Order le{true};
+  const auto [records, info] = runs_layer_records(width, height, le);
+  write_layered_tiff(
+      path, width, height, info,
+      [&, records = records](std::ofstream& out) {
+        out << records;
+        for (const int c : {-1, 0, 1, 2}) write_packed(out, width, height, {c}, true, le);
+      },
+      [width](int c, std::uint32_t y) { return packed_row(width, y, c); });
 }
 
 // A zlib stream of `count` bytes of one value, deflated a megabyte at a time.
@@ -165,36 +248,63 @@ std::string deflated(std::uint64_t count, unsigned char value) {
 // An 8-bit RGB PSD of `layers` full-canvas grey layers, side x side, their channels zlib streams
 // (which are inflated whole, a plane at a time), and a grey merged image: a few megabytes that
 // decode to many gigabytes.
-void write_zip_layers_psd(const fs::path& path, int layers, std::uint32_t side) {
-  const std::string opaque = deflated(std::uint64_t{side} * side, 255),
-                    grey = deflated(std::uint64_t{side} * side, 0x80);
-  std::string records;
+struct ZipLayers {
+  std::string opaque, grey;  // the transparency's stream and the colours'
+  std::string records;       // the count and the records
+  std::uint32_t info = 0;    // the length of the layer information
+  std::string row;           // a row of the merged image's planes, packed
+};
+
+ZipLayers zip_layers(int layers, std::uint32_t side, Order o) {
+  ZipLayers z{deflated(std::uint64_t{side} * side, 255), deflated(std::uint64_t{side} * side, 0x80)};
   std::uint32_t data = 0;
+  z.records = o.n16(static_cast<std::uint32_t>(layers));
   for (int i = 0; i < layers; ++i) {
-    records += be32(0) + be32(0) + be32(side) + be32(side) + be16(4);
+    z.records += o.n32(0) + o.n32(0) + o.n32(side) + o.n32(side) + o.n16(4);
     for (const int c : {-1, 0, 1, 2}) {
-      const std::uint32_t bytes = static_cast<std::uint32_t>(2 + (c < 0 ? opaque : grey).size());
-      records += be16(static_cast<std::uint16_t>(c)) + be32(bytes);
+      const std::uint32_t bytes = static_cast<std::uint32_t>(2 + (c < 0 ? z.opaque : z.grey).size());
+      z.records += o.n16(static_cast<std::uint16_t>(c)) + o.n32(bytes);
       data += bytes;
     }
     const std::string name = "\x02L" + std::to_string(i) + '\0';  // a Pascal string padded to four bytes
-    const std::string extra = be32(0) + be32(0) + name;
-    records +=
-        "8BIMnorm" + std::string("\xff\0\0\0", 4) + be32(static_cast<std::uint32_t>(extra.size())) + extra;
+    const std::string extra = o.n32(0) + o.n32(0) + name;
+    z.records += o.code("8BIM") + o.code("norm") + std::string("\xff\0\0\0", 4) +
+                 o.n32(static_cast<std::uint32_t>(extra.size())) + extra;
   }
-  const std::uint32_t info = 2 + static_cast<std::uint32_t>(records.size()) + data, pad = info % 2;
-  std::string row;
+  z.info = static_cast<std::uint32_t>(z.records.size()) + data;
   for (std::uint32_t x = 0; x < side; x += 128)
-    row += {char(257 - std::min<std::uint32_t>(128, side - x)), char(0x80)};
+    z.row += {char(257 - std::min<std::uint32_t>(128, side - x)), char(0x80)};
+  return z;
+}
+
+void write_zip_channels(std::ofstream& out, const ZipLayers& z, int layers, Order o) {
+  for (int i = 0; i < layers; ++i)
+    for (const int c : {-1, 0, 1, 2}) out << o.n16(2) << (c < 0 ? z.opaque : z.grey);
+}
+
+void write_zip_layers_psd(const fs::path& path, int layers, std::uint32_t side) {
+  const ZipLayers z = zip_layers(layers, side, Order{});
+  const std::uint32_t pad = z.info % 2;
   std::ofstream out(path, std::ios::binary);
   out << "8BPS" << be16(1) << std::string(6, '\0') << be16(3) << be32(side) << be32(side) << be16(8)
-      << be16(3) << be32(0) << be32(0) << be32(4 + info + pad + 4) << be32(info + pad)
-      << be16(static_cast<std::uint32_t>(layers)) << records;
-  for (int i = 0; i < layers; ++i)
-    for (const int c : {-1, 0, 1, 2}) out << be16(2) << (c < 0 ? opaque : grey);
+      << be16(3) << be32(0) << be32(0) << be32(4 + z.info + pad + 4) << be32(z.info + pad) << z.records;
+  write_zip_channels(out, z, layers, Order{});
   out << std::string(pad, '\0') << be32(0) << be16(1);
-  for (std::uint32_t i = 0; i < 3 * side; ++i) out << be16(static_cast<std::uint32_t>(row.size()));
-  for (std::uint32_t i = 0; i < 3 * side; ++i) out << row;
+  for (std::uint32_t i = 0; i < 3 * side; ++i) out << be16(static_cast<std::uint32_t>(z.row.size()));
+  for (std::uint32_t i = 0; i < 3 * side; ++i) out << z.row;
+}
+
+// The same layers in a layered TIFF.
+void write_zip_layers_tiff(const fs::path& path, int layers, std::uint32_t side) {
+  const Order le{true};
+  const ZipLayers z = zip_layers(layers, side, le);
+  write_layered_tiff(
+      path, side, side, z.info,
+      [&](std::ofstream& out) {
+        out << z.records;
+        write_zip_channels(out, z, layers, le);
+      },
+      [&](int, std::uint32_t) { return z.row; });
 }
 
 // The pixels of a binary PPM: its header read, the rows compared one by one with `rows`, inverted
@@ -270,6 +380,7 @@ class MemoryRoads : public ::testing::Test {
     write_ppm(at / "photo.ppm", 6000, 4000, noise(6000));
     write_ppm(at / "avif.ppm", 1500, 1000, noise(1500));
     write_psd(at / "in" / "p24.psd", 6000, 4000);
+    write_runs_tiff(at / "l24.tif", 6000, 4000);
     write_psd(at / "p96.psd", 9800, 9800);
     // What the codecs make of these without a limit is the picture every limit must give.
     for (const auto& words : std::vector<std::vector<std::string>>{
@@ -333,9 +444,9 @@ class MemoryRoads : public ::testing::Test {
 ostrel::test_support::TempFolder* MemoryRoads::folder = nullptr;
 Picture MemoryRoads::tiny, MemoryRoads::photo;
 
-// Every row of the table of limits and inputs: a 16 x 16 PNG, a 24 MP JPEG, 24 and 96 MP PSDs,
-// an AVIF encode and a batch over three of them. The PNG needs no more than 128 MB; 2 GB holds
-// everything.
+// Every row of the table of limits and inputs: a 16 x 16 PNG, a 24 MP JPEG, 24 and 96 MP PSDs, the
+// 24 MP PSD's layer in a layered TIFF, an AVIF encode and a batch over three of them. The PNG needs
+// no more than 128 MB; 2 GB holds everything.
 TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
   const Picture p24{6000, 4000, runs(6000)}, p96{9800, 9800, runs(9800)};
   const std::string avif = [&] {
@@ -357,6 +468,7 @@ TEST_F(MemoryRoads, EveryLimitGivesTheRightPictureOrRefuses) {
       {"16x16 PNG", at("tiny.png"), "tiny.ppm", ppm(tiny, "tiny.ppm")},
       {"24 MP JPEG", at("j24.jpg"), "j24.ppm", ppm(photo, "j24.ppm")},
       {"24 MP PSD", at("in/p24.psd"), "p24.ppm", ppm(p24, "p24.ppm")},
+      {"24 MP layered TIFF", at("l24.tif"), "l24.ppm", ppm(p24, "l24.ppm")},
       {"96 MP PSD", at("p96.psd"), "p96.ppm", ppm(p96, "p96.ppm")},
       {"AVIF encode", at("avif.ppm"), "a.avif",
        [&] {
@@ -539,31 +651,40 @@ TEST_F(MemoryRoads, SaveForWebOfAFlatFileHoldsNoPicture) {
 
 // A file of 27 MB whose five 20000 x 20000 layers would take more than 9 GB decoded is weighed
 // whole against the budget (8 GiB by default) and refused at once, before a layer is decoded, with
-// both figures; `info` lists its layers without decoding them at all.
+// both figures; `info` lists its layers without decoding them at all. So are the same layers in a
+// layered TIFF.
 TEST_F(MemoryRoads, FiveHugeLayersAreRefusedBeforeOneIsDecoded) {
-  const fs::path five = at("five.psd");
-  write_zip_layers_psd(five, 5, 20000);
-  constexpr std::uint64_t GiB = 1024 * MB;
-  const Limited convert =
-      run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, folder->path());
-  EXPECT_EQ(convert.code, 1) << convert.err;
-  EXPECT_NE(convert.err.find("error: not enough memory to read the layers: decoded they take "),
-            std::string::npos)
-      << convert.err;
-  EXPECT_NE(convert.err.find(" MB and the memory budget leaves 8192 MB"), std::string::npos) << convert.err;
-  EXPECT_LT(convert.peak_kib, 300 * 1024);
-  EXPECT_EQ(names_in(out()), std::vector<std::string>{});
+  for (const char* name : {"five.psd", "five.tif"}) {
+    SCOPED_TRACE(name);
+    const fs::path five = at(name);
+    if (five.extension() == ".psd") {
+      write_zip_layers_psd(five, 5, 20000);
+    } else {
+      write_zip_layers_tiff(five, 5, 20000);
+    }
+    constexpr std::uint64_t GiB = 1024 * MB;
+    const Limited convert =
+        run_limited(9 * GiB, {"convert", five.string(), (out() / "five.tif").string()}, folder->path());
+    EXPECT_EQ(convert.code, 1) << convert.err;
+    EXPECT_NE(convert.err.find("error: not enough memory to read the layers: decoded they take "),
+              std::string::npos)
+        << convert.err;
+    EXPECT_NE(convert.err.find(" MB and the memory budget leaves 8192 MB"), std::string::npos) << convert.err;
+    EXPECT_LT(convert.peak_kib, 300 * 1024);
+    EXPECT_EQ(names_in(out()), std::vector<std::string>{});
 
-  const Limited info = run_limited(9 * GiB, {"info", five.string(), "--compact"}, folder->path());
-  ASSERT_EQ(info.code, 0) << info.err;
-  const Value described = ostrel::base::json::parse(info.out).value_or(Value());
-  ASSERT_EQ(described["layers"].size(), 5u) << info.out.substr(0, 300);
-  for (const Value& layer : described["layers"])
-    EXPECT_EQ(layer["bounds"], Value::array({0, 0, 20000, 20000}));
-  EXPECT_LT(info.peak_kib, 100 * 1024);
-  RecordProperty("convert_peak_kib", std::to_string(convert.peak_kib));
-  RecordProperty("info_peak_kib", std::to_string(info.peak_kib));
-  fs::remove(five);
+    const Limited info = run_limited(9 * GiB, {"info", five.string(), "--compact"}, folder->path());
+    ASSERT_EQ(info.code, 0) << info.err;
+    const Value described = ostrel::base::json::parse(info.out).value_or(Value());
+    ASSERT_EQ(described["layers"].size(), 5u) << info.out.substr(0, 300);
+    for (const Value& layer : described["layers"])
+      EXPECT_EQ(layer["bounds"], Value::array({0, 0, 20000, 20000}));
+    EXPECT_EQ(described["warnings"], Value::array());
+    EXPECT_LT(info.peak_kib, 100 * 1024);
+    RecordProperty(std::string(name) + "_convert_peak_kib", std::to_string(convert.peak_kib));
+    RecordProperty(std::string(name) + "_info_peak_kib", std::to_string(info.peak_kib));
+    fs::remove(five);
+  }
 }
 
 }  // namespace

@@ -23,19 +23,22 @@ inline unsigned tiff_type_size(std::uint16_t t) {
   }
 }
 
-// Little-endian classic TIFF: header, `data` at offset 8, then the directory (entries sorted as
-// given), out-of-line values after it. Returns the bytes; `ifd_at` receives the directory offset.
+// Little-endian (or big-endian) classic TIFF: header, `data` at offset 8, then the directory
+// (entries sorted as given), out-of-line values after it. Returns the bytes; `ifd_at` receives the
+// directory offset.
 inline std::vector<std::uint8_t> make_tiff(const std::vector<TiffEntry>& entries, const std::vector<std::uint8_t>& data,
-                                           std::uint32_t next = 0, std::uint32_t* ifd_at = nullptr) {
+                                           std::uint32_t next = 0, std::uint32_t* ifd_at = nullptr,
+                                           bool big_endian = false) {
+  auto put = [big_endian](std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, unsigned size) {
+    for (unsigned k = 0; k < size; ++k) b[at + (big_endian ? size - 1 - k : k)] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
   std::vector<std::uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  if (big_endian) out = {'M', 'M', 0, 42, 0, 0, 0, 0};
   out.insert(out.end(), data.begin(), data.end());
   if (out.size() % 2) out.push_back(0);
   const std::uint32_t ifd = static_cast<std::uint32_t>(out.size());
   if (ifd_at) *ifd_at = ifd;
-  std::memcpy(&out[4], &ifd, 4);
-  auto put = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, unsigned size) {
-    for (unsigned k = 0; k < size; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
+  put(out, 4, ifd, 4);
   const std::size_t table = out.size();
   out.resize(table + 2 + 12 * entries.size() + 4, 0);
   put(out, table, entries.size(), 2);

@@ -298,6 +298,63 @@ TEST(TiffDecoder, LibtiffWarningsComeOncePerFile) {
   expect_bands_alike(file, Format::Tiff, *image);
 }
 
+TEST(TiffDecoder, PhotoshopTagsAreOursAlone) {
+  // A WhiteIsZero page (its photometric patched for the library) whose Photoshop layer data is
+  // larger than the library may allocate, and a private tag after the Photoshop tags: the library
+  // is shown the page without them, so it neither holds the layer data nor warns that it could
+  // not, and still reads every other entry.
+  const std::uint32_t w = 16, h = 8;
+  Bytes data(std::size_t{w} * h);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 3);
+  auto entries = strip_page(w, h, 0, 1, data.size());
+  entries.push_back({34377, 1, std::vector<std::uint64_t>(12, 0)});
+  entries.push_back({37724, 7, std::vector<std::uint64_t>(256 << 10, 0x41)});
+  entries.push_back({65000, 3, {7}});
+  const Bytes file = make_tiff(entries, data);
+  DecodeOptions options;
+  options.limits.max_alloc = 64 << 10;
+  const DecodeWarning unknown = DecodeWarning::Decoder{Format::Tiff, "unknown field with tag 65000 (0xfde8) encountered"};
+  auto image = decode_page(file, std::nullopt, options);
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(image->warnings, std::vector<DecodeWarning>{unknown});
+  for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(image->pixels[i], 255 - data[i]) << i;
+  ASSERT_TRUE(image->metadata.image_source_data);
+  EXPECT_EQ(image->metadata.image_source_data->size(), std::size_t{256} << 10);
+  // The same page with its numbers big-endian, and written by us as BigTIFF.
+  const Bytes big_endian = make_tiff(entries, data, 0, nullptr, true);
+  EncodeOptions bigtiff;
+  bigtiff.tiff_bigtiff = true;
+  const Bytes big = *codecs::encode(*image, Format::Tiff, bigtiff);
+  for (const Bytes* other : {&big_endian, &big}) {
+    auto again = decode_page(*other, std::nullopt, options);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->pixels, image->pixels);
+    EXPECT_EQ(again->metadata.image_source_data, image->metadata.image_source_data);
+    EXPECT_EQ(again->warnings, other == &big ? std::vector<DecodeWarning>{} : image->warnings);
+  }
+
+  // The page known without its pixels: decode_page's header and warnings, the layer data left
+  // where it lies.
+  for (const Bytes& f : {file, read_file(sample_path("tiff/layered/photoshop-adobe-deflate.tif"))}) {
+    auto whole = decode_page(f, std::nullopt, DecodeOptions{});
+    ASSERT_TRUE(whole) << whole.error().message();
+    auto head = page_header(f, std::nullopt, DecodeOptions{});
+    ASSERT_TRUE(head) << head.error().message();
+    ImageHeader want = ImageHeader::of(*whole);
+    const auto layers = layer_data(f, std::nullopt);
+    ASSERT_TRUE(layers);
+    EXPECT_TRUE(std::ranges::equal(*layers, *want.metadata.image_source_data));
+    EXPECT_TRUE(layers->data() > f.data() && layers->data() + layers->size() <= f.data() + f.size());
+    want.metadata.image_source_data.reset();
+    EXPECT_EQ(head->header.metadata, want.metadata);
+    EXPECT_EQ(head->header.icc_profile, want.icc_profile);
+    EXPECT_EQ(std::tie(head->header.width, head->header.height, head->header.layout, head->header.sample),
+              std::tie(want.width, want.height, want.layout, want.sample));
+    EXPECT_EQ(head->warnings, whole->warnings);
+  }
+  EXPECT_FALSE(layer_data(make_tiff(strip_page(w, h, 1, 1, data.size()), data), std::nullopt));
+}
+
 TEST(TiffDecoder, PlainStripsAreOfferedInPlace) {
   // Rows the file stores as decoded are offered where they lie; any change the decoder makes on the
   // way (a compressor, inverted grey, bit order, premultiplied alpha, strips out of order or cut

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,18 @@ inline doc::Document one_layer(color::ColorMode mode, color::SampleType depth, s
   layer.content.raster()->fill_rect(geom::Rect::from_size(w, h), values);
   d.layers.push_back(std::move(layer));
   return d;
+}
+
+// A layer named "middle" holding the first 100 x 40 pixels of `values` (samples of `format`, row
+// by row) over {20, 5, 120, 45}, behind a mask that shows its top left 60 x 30 at half.
+inline doc::Layer masked_patch(const color::PixelFormat& format, std::span<const float> values) {
+  doc::Layer middle = doc::Layer::raster("middle", format);
+  middle.content.raster()->write_region(geom::Rect{20, 5, 120, 45}, values.first(std::size_t{100} * 40 * format.channels()));
+  doc::LayerMask mask = doc::LayerMask::reveal_all();
+  const float half[1] = {0.5f};
+  mask.surface.fill_rect(geom::Rect{0, 0, 60, 30}, half);
+  middle.mask = std::move(mask);
+  return middle;
 }
 
 inline raster::Surface& pixels_of(doc::Document& d, std::size_t layer = 0) {

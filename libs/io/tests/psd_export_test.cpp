@@ -383,15 +383,9 @@ doc::Document layered(SampleType depth) {
   doc::Layer bottom = doc::Layer::raster("bottom", format);
   bottom.content.raster()->write_region(geom::Rect::from_size(w, h), values);
   d.layers.push_back(std::move(bottom));
-  doc::Layer middle = doc::Layer::raster("middle", format);
-  middle.content.raster()->write_region(geom::Rect{20, 5, 120, 45},
-                                        std::span(values).first(std::size_t{100} * 40 * 4));
+  doc::Layer middle = test::masked_patch(format, values);
   middle.blend = color::blend::BlendMode::Screen;
   middle.opacity = 0.5f;
-  doc::LayerMask mask = doc::LayerMask::reveal_all();
-  const float half[1] = {0.5f};
-  mask.surface.fill_rect(geom::Rect{0, 0, 60, 30}, half);
-  middle.mask = std::move(mask);
   d.layers.push_back(std::move(middle));
   d.layers.push_back(doc::Layer::raster("empty", format));
   return d;

@@ -50,17 +50,31 @@ Result<Bytes> allocate(std::uint64_t n) {
   }
 }
 
+// PackBits row length `row` of a table.
+std::uint64_t read_count(ByteView table, std::uint64_t row, unsigned width, std::uint64_t little_endian_rows) {
+  const std::uint8_t* p = table.data() + row * width;
+  if (row >= little_endian_rows) return read_be(p, width);
+  std::uint64_t v = 0;
+  for (unsigned i = width; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
 struct RleTable {
   unsigned width;            // bytes per count
   std::uint64_t table_size;  // bytes of the count table
+  std::uint64_t little_endian_rows;
+
+  std::uint64_t count(ByteView data, std::uint64_t row) const noexcept {
+    return read_count(data, row, width, little_endian_rows);
+  }
 };
 
-Result<RleTable> rle_table(ByteView data, std::uint64_t total_rows, bool psb) {
-  const unsigned w = psb ? 4 : 2;
+Result<RleTable> rle_table(ByteView data, std::uint64_t total_rows, const PlaneLayout& layout) {
+  const unsigned w = layout.psb ? 4 : 2;
   std::uint64_t table = 0;
   if (mul_overflows(total_rows, w, table)) return std::unexpected(PsdError::limit(kOverflow));
   if (data.size() < table) return std::unexpected(PsdError::unexpected_end(0, table - data.size()));
-  return RleTable{w, table};
+  return RleTable{w, table, layout.little_endian_rows};
 }
 
 // The rows of a PackBits block decoded into `dst`, or with a null `dst` only walked, which fails
@@ -79,9 +93,8 @@ Status rle_rows(ByteView data, const RleTable& table, std::uint64_t total_rows, 
   std::uint64_t at = table.table_size;
   std::uint64_t usable = total_rows;
   std::optional<PsdError> end_error;
-  const std::uint8_t* counts = data.data();
   for (std::uint64_t r = 0; r < total_rows; ++r) {
-    const std::uint64_t n = read_be(counts + r * table.width, table.width);
+    const std::uint64_t n = table.count(data, r);
     starts[r] = at;
     if (n > data.size() - at) {
       end_error = PsdError::unexpected_end(at, at + n - data.size());
@@ -126,8 +139,9 @@ Status rle_rows(ByteView data, const RleTable& table, std::uint64_t total_rows, 
 }
 
 // The count table of a PackBits block and the test of its length that comes before any output.
-Result<RleTable> rle_table_checked(ByteView data, std::uint64_t total_rows, bool psb, std::uint64_t decoded) {
-  auto table = rle_table(data, total_rows, psb);
+Result<RleTable> rle_table_checked(ByteView data, std::uint64_t total_rows, const PlaneLayout& layout,
+                                   std::uint64_t decoded) {
+  auto table = rle_table(data, total_rows, layout);
   if (!table) return std::unexpected(table.error());
   // A two-byte run packet expands to at most 128 bytes, so nothing shorter can be valid: refused
   // before the output is reserved, so a small forged block cannot claim gigabytes.
@@ -141,7 +155,7 @@ Result<RleTable> rle_table_checked(ByteView data, std::uint64_t total_rows, bool
 
 Result<Bytes> decode_rle(ByteView data, const PlaneLayout& layout, std::uint64_t total_rows, std::uint64_t row_bytes,
                          std::uint64_t decoded) {
-  auto table = rle_table_checked(data, total_rows, layout.psb, decoded);
+  auto table = rle_table_checked(data, total_rows, layout, decoded);
   if (!table) return std::unexpected(table.error());
   auto out = allocate(decoded);
   if (!out) return std::unexpected(out.error());
@@ -296,7 +310,7 @@ Status check_planes(Compression compression, ByteView data, const PlaneLayout& l
       if (data.size() < *decoded) return std::unexpected(PsdError::unexpected_end(data.size(), *decoded - data.size()));
       return {};
     case Compression::Rle: {
-      auto table = rle_table_checked(data, *layout.total_rows(), layout.psb, *decoded);
+      auto table = rle_table_checked(data, *layout.total_rows(), layout, *decoded);
       if (!table) return std::unexpected(table.error());
       return rle_rows(data, *table, *layout.total_rows(), *layout.row_bytes(), nullptr);
     }
@@ -326,13 +340,14 @@ Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const 
     return out;
   }
   out.rle_ = true;
-  auto table = rle_table(data, out.rows_, layout.psb);
+  auto table = rle_table(data, out.rows_, layout);
   if (!table) return std::unexpected(table.error());
   const std::uint64_t body = data.size() - table->table_size;
   std::uint64_t bound = 0;
   if (!mul_overflows(body, 64, bound) && bound < *decoded)
     return std::unexpected(PsdError::decompress("RLE data too short for declared size"));
   out.count_bytes_ = table->width;
+  out.le_rows_ = table->little_endian_rows;
   try {
     out.marks_.resize(static_cast<std::size_t>(out.rows_ / MARK_ROWS) + 1);
   } catch (const std::bad_alloc&) {
@@ -350,7 +365,7 @@ Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const 
 }
 
 std::uint64_t PlaneRows::count(std::uint64_t r) const noexcept {
-  return read_be(data_.data() + r * count_bytes_, count_bytes_);
+  return read_count(data_, r, count_bytes_, le_rows_);
 }
 
 std::uint64_t PlaneRows::start(std::uint64_t r) const noexcept {
@@ -409,10 +424,10 @@ Status validate_planes(Compression compression, ByteView data, const PlaneLayout
       if (data.size() < decoded) return std::unexpected(PsdError::unexpected_end(data.size(), decoded - data.size()));
       return {};
     case Compression::Rle: {
-      auto table = rle_table(data, *total, layout.psb);
+      auto table = rle_table(data, *total, layout);
       if (!table) return std::unexpected(table.error());
       std::uint64_t sum = 0;
-      for (std::uint64_t r = 0; r < *total; ++r) sum += read_be(data.data() + r * table->width, table->width);
+      for (std::uint64_t r = 0; r < *total; ++r) sum += table->count(data, r);
       if (sum > data.size() - table->table_size) {
         return std::unexpected(PsdError::unexpected_end(data.size(), table->table_size + sum - data.size()));
       }

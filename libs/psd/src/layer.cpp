@@ -262,14 +262,14 @@ Status check_uncoded(const PlaneLayout& layout) {
 }  // namespace
 
 Result<Bytes> ChannelData::decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const {
-  const PlaneLayout layout{1, width, height, depth, psb};
+  const PlaneLayout layout = this->layout(width, height, depth, psb);
   if (compression) return decode_planes(*compression, bytes(), layout);
   if (auto ok = check_uncoded(layout); !ok) return std::unexpected(ok.error());
   return Bytes{};
 }
 
 Status ChannelData::check(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const {
-  const PlaneLayout layout{1, width, height, depth, psb};
+  const PlaneLayout layout = this->layout(width, height, depth, psb);
   if (compression) return check_planes(*compression, bytes(), layout);
   return check_uncoded(layout);
 }
@@ -371,21 +371,28 @@ std::uint32_t LayerRecord::section_type() const {
   return d ? static_cast<std::uint32_t>(d->kind) : 0;
 }
 
-Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb, bool borrow) {
-  Reader r(body);
-  if (body.size() < 2) return std::unexpected(PsdError::unexpected_end(0, 2 - body.size()));
-  const std::int16_t count = *r.i16();
+namespace {
+
+// The records from `heads`, then the channel data from `data`, which is `heads` itself unless the
+// data lies apart; channels apart are always borrowed, their codes in the byte order of `data` and
+// their first row lengths as `little_endian_rows` says.
+Result<LayerInfo> read_info(Reader& heads, Reader& data, bool psb, bool borrow,
+                            std::span<const std::uint64_t> little_endian_rows = {}) {
+  const bool apart = &heads != &data;
+  const auto left = [&] { return heads.remaining() + (apart ? data.remaining() : 0); };
+  if (heads.remaining() < 2) return std::unexpected(PsdError::unexpected_end(0, 2 - heads.remaining()));
+  const std::int16_t count = *heads.i16();
   LayerInfo info;
   info.merged_alpha = count < 0;
   const std::uint64_t n = static_cast<std::uint64_t>(std::abs(static_cast<std::int32_t>(count)));
   // Every record takes at least 34 bytes: a forged count is refused before anything is reserved.
-  if (r.remaining() < kMinRecordBytes * n) {
-    return std::unexpected(PsdError::unexpected_end(2, kMinRecordBytes * n - r.remaining()));
+  if (left() < kMinRecordBytes * n) {
+    return std::unexpected(PsdError::unexpected_end(2, kMinRecordBytes * n - left()));
   }
   info.records.reserve(n);
   std::vector<std::uint64_t> lengths;
   for (std::uint64_t i = 0; i < n; ++i) {
-    auto rec = read_record(r, psb, lengths);
+    auto rec = read_record(heads, psb, lengths);
     if (!rec) return std::unexpected(rec.error());
     info.records.push_back(std::move(*rec));
   }
@@ -400,25 +407,41 @@ Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb, bool borrow) {
       const std::uint64_t len = lengths[at++];
       if (len == 0) continue;
       if (len == 1) return std::unexpected(PsdError::invalid("channel data length 1"));
-      auto c = r.u16();
+      auto c = data.u16();
       if (!c) return std::unexpected(c.error());
-      auto data = r.bytes_u64(len - 2);
-      if (!data) return std::unexpected(data.error());
+      auto bytes = data.bytes_u64(len - 2);
+      if (!bytes) return std::unexpected(bytes.error());
       ch.compression = compression_from_code(*c);
-      copies.emplace_back(&ch, *data);
+      if (copies.size() < little_endian_rows.size()) ch.little_endian_rows = little_endian_rows[copies.size()];
+      copies.emplace_back(&ch, *bytes);
     }
   }
-  if (borrow) {
-    for (auto& [channel, data] : copies) channel->borrowed = data;
+  if (borrow || apart) {
+    for (auto& [channel, bytes] : copies) channel->borrowed = bytes;
   } else {
     base::parallel_for(copies.size(), [&](std::size_t i) {
       copies[i].first->data.assign(copies[i].second.begin(), copies[i].second.end());
     });
   }
-  const ByteView rest = r.rest();
-  const bool canonical = rest.size() == r.pos() % 2 && std::all_of(rest.begin(), rest.end(), [](std::uint8_t v) { return v == 0; });
+  const ByteView rest = heads.rest();
+  const std::uint64_t end = heads.pos() + (apart ? data.pos() : 0);
+  const bool canonical = rest.size() == end % 2 && std::all_of(rest.begin(), rest.end(), [](std::uint8_t v) { return v == 0; });
   if (!canonical) info.tail.emplace(rest.begin(), rest.end());
   return info;
+}
+
+}  // namespace
+
+Result<LayerInfo> LayerInfo::read_body(ByteView body, bool psb, bool borrow) {
+  Reader r(body);
+  return read_info(r, r, psb, borrow);
+}
+
+Result<LayerInfo> LayerInfo::read_apart(ByteView heads, ByteView channels, bool psb,
+                                        std::span<const std::uint64_t> little_endian_rows) {
+  Reader h(heads);
+  Reader c(channels, true);
+  return read_info(h, c, psb, true, little_endian_rows);
 }
 
 namespace {

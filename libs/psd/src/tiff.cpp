@@ -23,9 +23,9 @@ Code first4(ByteView b) { return Code{b[0], b[1], b[2], b[3]}; }
 
 bool is_layer_key(const Code& k) { return k == code("Layr") || k == code("Lr16") || k == code("Lr32"); }
 
-}  // namespace
-
-Result<WithWarnings<ImageSourceData>> ImageSourceData::from_bytes(ByteView tag) {
+// `in_place`: the layer channels point into `tag`, and the channel data of little-endian data is
+// left out of its conversion.
+Result<WithWarnings<ImageSourceData>> read_tag(ByteView tag, bool in_place) {
   const bool psb = starts(tag, kMagicPsb);
   if (!psb && !starts(tag, kMagicPsd)) {
     return std::unexpected(
@@ -36,34 +36,61 @@ Result<WithWarnings<ImageSourceData>> ImageSourceData::from_bytes(ByteView tag) 
   d.psb = psb;
   ByteView data = tag.subspan(kMagicLen);
   Bytes converted;
+  std::optional<transcode::LayerBlock> lifted;
   if (data.size() >= 4) {
     if (is_code(data, "MIB8") || is_code(data, "46B8")) {
-      auto t = transcode::transcode_blocks(data, psb, true, false);
-      if (!t) return std::unexpected(t.error());
-      converted = std::move(t->bytes);
-      result.warnings = std::move(t->warnings);
+      transcode::Transcoded whole;
+      if (in_place) {
+        auto t = transcode::transcode_blocks_leaving_channels(data, psb);
+        if (!t) return std::unexpected(t.error());
+        whole = std::move(t->rest);
+        lifted = std::move(t->layers);
+      } else {
+        auto t = transcode::transcode_blocks(data, psb, true, false);
+        if (!t) return std::unexpected(t.error());
+        whole = std::move(*t);
+      }
+      converted = std::move(whole.bytes);
+      result.warnings = std::move(whole.warnings);
       data = converted;
       d.little_endian = true;
     } else if (!is_code(data, "8BIM") && !is_code(data, "8B64")) {
       return std::unexpected(PsdError::bad_signature(first4(data), kExpectedOrder));
     }
   }
+  // The first layer information block is read where it lies, never copied as a block.
+  std::optional<Result<LayerInfo>> info;
   Reader r(data);
-  auto run = read_blocks(r, psb);
-  if (!run) return std::unexpected(run.error());
+  auto run = read_blocks_viewing(r, psb, [&](const TaggedBlock& b, ByteView body) {
+    if (info || !is_layer_key(b.key)) return false;
+    d.layer_key = b.key;
+    if (!lifted) {
+      info = LayerInfo::read_body(body, psb, in_place);
+    } else if (lifted->converted) {
+      info = LayerInfo::read_apart(lifted->heads, lifted->channels, psb, lifted->little_endian_rows);
+    } else {
+      info = LayerInfo::read_body(lifted->stored, psb, true);
+    }
+    return true;
+  });
+  if (!run) {
+    // Past the layer block's data, where the converted bytes hold one byte of it at most, a
+    // shortfall lies as far on as that data would have put it.
+    const PsdError& e = run.error();
+    if (lifted && e.kind() == PsdError::Kind::UnexpectedEnd && e.offset() >= lifted->at + lifted->length % 2)
+      return std::unexpected(
+          PsdError::unexpected_end(e.offset() + lifted->length - lifted->length % 2, e.needed()));
+    return std::unexpected(e);
+  }
+  if (info) {
+    if (!*info) return std::unexpected(info->error());
+    d.layer_info = std::move(**info);
+  }
   for (TaggedBlock& b : run->blocks) {
     if (b.padding && b.padding->size() <= 3 &&
         std::all_of(b.padding->begin(), b.padding->end(), [](std::uint8_t v) { return v == 0; })) {
       b.padding.reset();
     }
-  }
-  auto layers = std::find_if(run->blocks.begin(), run->blocks.end(), [](const TaggedBlock& b) { return is_layer_key(b.key); });
-  if (layers != run->blocks.end()) {
-    d.layer_key = layers->key;
-    auto info = LayerInfo::read_body(layers->data, psb);
-    if (!info) return std::unexpected(info.error());
-    d.layer_info = std::move(*info);
-    run->blocks.erase(layers);
   }
   auto mask = std::find_if(run->blocks.begin(), run->blocks.end(), [](const TaggedBlock& b) { return b.key == code("LMsk"); });
   if (mask != run->blocks.end()) {
@@ -74,6 +101,12 @@ Result<WithWarnings<ImageSourceData>> ImageSourceData::from_bytes(ByteView tag) 
   d.tail = std::move(run->tail);
   return result;
 }
+
+}  // namespace
+
+Result<WithWarnings<ImageSourceData>> ImageSourceData::from_bytes(ByteView tag) { return read_tag(tag, false); }
+
+Result<WithWarnings<ImageSourceData>> ImageSourceData::from_bytes_in_place(ByteView tag) { return read_tag(tag, true); }
 
 ImageSourceData ImageSourceData::from_psd(const PsdFile& file) {
   ImageSourceData d;

@@ -580,15 +580,16 @@ struct RecordShape {
   MaskHeights mask;
 };
 
-R layer_info(Tx& tx) {
+// The count and every record, converted, with what the channel data after them needs: the
+// records' channel lists and heights. A count of 0 leaves no records.
+Status layer_records(Tx& tx, std::vector<RecordShape>& records) {
   auto count = tx.u16();
   if (!count) return std::unexpected(count.error());
   const std::int16_t signed_count = static_cast<std::int16_t>(*count);
   const std::uint64_t n = signed_count < 0 ? static_cast<std::uint64_t>(-std::int32_t{signed_count})
                                            : static_cast<std::uint64_t>(signed_count);
-  if (n == 0) return kDone;
+  if (n == 0) return {};
   if (tx.remaining() < 34 * n) return std::unexpected(tx.reader().short_by(34 * n));
-  std::vector<RecordShape> records;
   records.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     RecordShape rec;
@@ -620,18 +621,34 @@ R layer_info(Tx& tx) {
     }));
     records.push_back(std::move(rec));
   }
+  return {};
+}
+
+// Each channel's data in turn, as `each` converts or passes over one of `length` bytes and `rows`.
+template <typename F>
+Status each_channel(const std::vector<RecordShape>& records, F&& each) {
   for (const RecordShape& rec : records) {
     for (const ChannelEntry& ch : rec.channels) {
       if (ch.length == 0) continue;
       if (ch.length == 1) return std::unexpected(PsdError::invalid("channel data length 1"));
       const std::uint64_t rows = ch.id == -3 ? rec.mask.real : ch.id == -2 ? rec.mask.mask : rec.height;
-      auto written = tx.bare_region(ch.length, [rows](Tx& c) { return c.channel_data(rows, false); });
-      if (!written) return std::unexpected(written.error());
-      if (*written != ch.length) {
-        return std::unexpected(PsdError::invalid("byte-order conversion changed a structure's length"));
-      }
+      TRY(each(ch.length, rows));
     }
   }
+  return {};
+}
+
+R layer_info(Tx& tx) {
+  std::vector<RecordShape> records;
+  TRY(layer_records(tx, records));
+  TRY(each_channel(records, [&tx](std::uint64_t length, std::uint64_t rows) -> Status {
+    auto written = tx.bare_region(length, [rows](Tx& c) { return c.channel_data(rows, false); });
+    if (!written) return std::unexpected(written.error());
+    if (*written != length) {
+      return std::unexpected(PsdError::invalid("byte-order conversion changed a structure's length"));
+    }
+    return {};
+  }));
   return kDone;
 }
 
@@ -672,9 +689,30 @@ const Entry kLayouts[] = {
     {k("shmd"), metadata_settings},
 };
 
-#undef TRY
-
 }  // namespace
+
+Result<Outcome> layer_info_leaving_channels(Tx& tx, LayerBlock& block) {
+  std::vector<RecordShape> records;
+  TRY(layer_records(tx, records));
+  const ByteView from = tx.reader().rest();
+  std::uint64_t total = 0;
+  const unsigned width = tx.psb() ? 4 : 2;
+  // Every region must lie in the body, as the conversion of its data would find; no byte of it is
+  // read but a PackBits code, so the data stays where it lies. The conversion turns as many row
+  // lengths as the record gives the channel rows, and as whole ones fit.
+  TRY(each_channel(records, [&](std::uint64_t length, std::uint64_t rows) -> Status {
+    if (length > tx.remaining()) return std::unexpected(tx.reader().short_by(length));
+    const ByteView region = tx.reader().rest();
+    const bool rle = region[0] == 1 && region[1] == 0;
+    block.little_endian_rows.push_back(rle ? std::min(rows, (length - 2) / width) : 0);
+    total += length;
+    return tx.reader().skip(length);
+  }));
+  block.channels = from.first(static_cast<std::size_t>(total));
+  return kDone;
+}
+
+#undef TRY
 
 Layout layout_for(const Code4& key) {
   for (const Entry& e : kLayouts) {

@@ -27,6 +27,8 @@ std::uint64_t decode(ByteView b, bool little) {
 
 bool is(const Code4& k, const char (&s)[5]) { return k == code(s); }
 
+bool is_layer_key(const Code4& k) { return is(k, "Layr") || is(k, "Lr16") || is(k, "Lr32"); }
+
 std::string quoted(const Code4& k) { return base::debug_quoted(key_text(k)); }
 
 // Whether 4 input bytes at `at` begin a signature this walk recognises.
@@ -353,10 +355,14 @@ Status Tx::blocks() {
 
     Tx child(out_, *body, depth_ + 1, in_le_, out_le_, psb_);
     Result<Outcome> result = Outcome::Converted;
+    const bool lift = lifted_ && !*lifted_ && is_layer_key(*k);
+    LayerBlock lifting;
     if (child.depth_ > kMaxDepth) {
       result = std::unexpected(PsdError::limit(kBlocksTooDeep));
     } else if (body->len() != 0) {
-      if (Layout layout = layout_for(*k)) {
+      if (lift) {
+        result = layer_info_leaving_channels(child, lifting);
+      } else if (Layout layout = layout_for(*k)) {
         result = layout(child);
       } else if (!swapped()) {
         result = Outcome::NotConverted;
@@ -368,6 +374,31 @@ Status Tx::blocks() {
     if (!result || *result != Outcome::Converted) out_->resize(len_at + width);
     const std::uint64_t gap = gap_after(reader_.rest(), in_le_);
     const std::string ktext = key_text(*k);
+
+    if (lift) {
+      LayerBlock& taken = lifted_->emplace(std::move(lifting));
+      taken.key = *k;
+      taken.at = len_at + width;
+      taken.length = *stored;
+      if (result && *result == Outcome::Converted) {
+        taken.converted = true;
+        taken.heads.assign(out_->begin() + static_cast<std::ptrdiff_t>(len_at + width), out_->end());
+        warnings_.insert(warnings_.end(), child.warnings_.begin(), child.warnings_.end());
+      } else {
+        taken = LayerBlock{*k, len_at + width, *stored};
+        taken.stored = body->data();
+        if (!result)
+          warnings_.push_back(fmt::format("{} block ({} bytes) kept as stored, in little-endian layout: {}", ktext,
+                                          *stored, result.error().message()));
+      }
+      // It stays in the bytes with data of its length's parity, so that a reader of them finds the
+      // padding around it it would find around the block itself.
+      out_->resize(len_at + width);
+      put_number(len_at, *stored % 2, width);
+      if (*stored % 2 == 1) out_->push_back(0);
+      if (auto ok = raw(gap); !ok) return ok;
+      continue;
+    }
 
     if (result && *result == Outcome::Converted) {
       const std::uint64_t written = out_->size() - len_at - width;
@@ -421,6 +452,16 @@ Result<Transcoded> transcode_blocks(ByteView bytes, bool psb, bool in_little_end
   Tx tx(&t.bytes, Reader(bytes, in_little_endian), 0, in_little_endian, out_little_endian, psb);
   if (auto ok = tx.blocks(); !ok) return std::unexpected(ok.error());
   t.warnings = std::move(tx.warnings());
+  return t;
+}
+
+Result<TranscodedLeavingChannels> transcode_blocks_leaving_channels(ByteView bytes, bool psb) {
+  TranscodedLeavingChannels t;
+  // Nothing is reserved: the bytes written are the few the channel data leaves.
+  Tx tx(&t.rest.bytes, Reader(bytes, true), 0, true, false, psb);
+  tx.lift_layers(&t.layers);
+  if (auto ok = tx.blocks(); !ok) return std::unexpected(ok.error());
+  t.rest.warnings = std::move(tx.warnings());
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/psd/io.hpp"
+#include "ostrel/psd/tiff_transcode.hpp"
 
 namespace ostrel::psd::tiff::transcode {
 
@@ -74,6 +75,9 @@ class Tx {
   Result<std::uint64_t> bare_region(std::uint64_t n, F&& body);
 
   Status blocks();
+  // The walk of blocks() takes the first layer information block out into `layers` (set on the
+  // top-level converter only; see transcode_blocks_leaving_channels).
+  void lift_layers(std::optional<LayerBlock>* layers) { lifted_ = layers; }
   Status channel_data(std::uint64_t rows, bool four_byte_counts);
   Status rle_counts(std::uint64_t rows, unsigned width);
 
@@ -91,6 +95,7 @@ class Tx {
   }
 
   Bytes* out_;
+  std::optional<LayerBlock>* lifted_ = nullptr;
   std::vector<std::string> warnings_;
   Reader reader_;
   std::uint64_t depth_;
@@ -138,6 +143,11 @@ Result<std::uint64_t> Tx::bare_region(std::uint64_t n, F&& body) {
   warnings_.insert(warnings_.end(), child.warnings_.begin(), child.warnings_.end());
   return out_->size() - at;
 }
+
+// The layout of "Layr", "Lr16" and "Lr32" without their channel data: the records are converted,
+// the channel regions only checked and passed over; `block` gets where they lie and the row lengths
+// of each that the conversion would turn.
+Result<Outcome> layer_info_leaving_channels(Tx& tx, LayerBlock& block);
 
 // The layout registered for a block key (canonical characters), if any.
 using Layout = Result<Outcome> (*)(Tx&);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ostrel/base/testing/samples.hpp"
+#include "ostrel/psd/compression.hpp"
 #include "tiff_fixtures.hpp"
 
 namespace ostrel::psd::tiff {
@@ -32,6 +33,91 @@ LayerInfo one_layer(std::size_t samples) {
   LayerInfo info;
   info.records = {rec};
   return info;
+}
+
+// A layer of every compression over a 5 x 3 rectangle with a 3 x 2 mask, and an empty layer: the
+// PackBits row lengths, two or four bytes wide, are what a byte order changes in channel data.
+LayerInfo coded_layers(bool psb) {
+  const auto plane = [](std::size_t n, std::uint8_t from) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(from + i * 7 % 5);
+    return b;
+  };
+  const PlaneLayout layer{1, 5, 3, 8, psb}, mask{1, 3, 2, 8, psb};
+  LayerRecord rec;
+  rec.rect = Rect{0, 0, 3, 5};
+  LayerMask m;
+  m.rect = Rect{1, 1, 3, 4};
+  rec.mask = m;
+  const std::pair<std::int16_t, Compression> codes[] = {
+      {-1, Compression::Rle}, {0, Compression::Raw}, {1, Compression::Zip}, {2, Compression::ZipPrediction}};
+  for (const auto& [id, c] : codes)
+    rec.channels.emplace_back(id, ChannelData{c, *encode_planes(c, plane(15, static_cast<std::uint8_t>(40 * (id + 2))), layer)});
+  rec.channels.emplace_back(-2, ChannelData{Compression::Rle, *encode_planes(Compression::Rle, plane(6, 200), mask)});
+  rec.blending_ranges = BlendingRanges::full(3);
+  rec.name = {'a'};
+  LayerRecord empty = rec;
+  empty.rect = Rect{};
+  empty.mask = MaskEmpty{};
+  empty.channels = {{-1, ChannelData{}}, {0, ChannelData{}}};
+  LayerInfo info;
+  info.records = {rec, empty};
+  return info;
+}
+
+// A record with each channel's data left out, so that records compare whatever holds their bytes.
+LayerRecord without_data(LayerRecord r) {
+  for (auto& [id, ch] : r.channels) ch = ChannelData{ch.compression};
+  return r;
+}
+
+// The read that leaves the channels in the tag gives the copying read's value: the same error, or
+// the same warnings, blocks and records, and channels that decode as the copies do from bytes that
+// lie in the tag.
+void expect_in_place_read_as_copied(const Bytes& tag, const std::string& what) {
+  SCOPED_TRACE(what);
+  auto copied = ImageSourceData::from_bytes(tag);
+  auto placed = ImageSourceData::from_bytes_in_place(tag);
+  ASSERT_EQ(copied.has_value(), placed.has_value()) << (copied ? placed.error() : copied.error()).message();
+  if (!copied) {
+    EXPECT_EQ(placed.error().message(), copied.error().message());
+    return;
+  }
+  EXPECT_EQ(placed->warnings, copied->warnings);
+  const ImageSourceData& a = copied->value;
+  const ImageSourceData& b = placed->value;
+  EXPECT_EQ(b.blocks, a.blocks);
+  EXPECT_EQ(b.tail, a.tail);
+  EXPECT_EQ(b.layer_mask, a.layer_mask);
+  EXPECT_EQ(b.layer_key, a.layer_key);
+  EXPECT_EQ(b.psb, a.psb);
+  EXPECT_EQ(b.little_endian, a.little_endian);
+  ASSERT_EQ(b.layer_info.has_value(), a.layer_info.has_value());
+  if (!a.layer_info) return;
+  EXPECT_EQ(b.layer_info->tail, a.layer_info->tail);
+  EXPECT_EQ(b.layer_info->merged_alpha, a.layer_info->merged_alpha);
+  ASSERT_EQ(b.layer_info->records.size(), a.layer_info->records.size());
+  const std::uint16_t depth = a.layer_key == code("Lr16") ? 16 : a.layer_key == code("Lr32") ? 32 : 8;
+  for (std::size_t i = 0; i < a.layer_info->records.size(); ++i) {
+    const LayerRecord& ra = a.layer_info->records[i];
+    const LayerRecord& rb = b.layer_info->records[i];
+    EXPECT_EQ(without_data(rb), without_data(ra)) << "record " << i;
+    for (const auto& [id, ch] : rb.channels) {
+      EXPECT_TRUE(ch.data.empty());
+      if (!ch.borrowed.empty()) {
+        EXPECT_GE(ch.borrowed.data(), tag.data());
+        EXPECT_LE(ch.borrowed.data() + ch.borrowed.size(), tag.data() + tag.size());
+      }
+      const auto want = ra.decode_channel(id, depth, a.psb);
+      const auto got = rb.decode_channel(id, depth, b.psb);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "record " << i << " channel " << id;
+      if (want) {
+        EXPECT_EQ(*got, *want) << "record " << i << " channel " << id;
+      } else {
+        EXPECT_EQ(got.error().message(), want.error().message());
+      }
+    }
+  }
 }
 
 TEST(PsdTiffLayers, PhotoshopTiffsGiveTheirLayersInBigEndianForm) {
@@ -207,6 +293,79 @@ TEST(PsdTiffLayers, ResourceBlocks) {
   ASSERT_TRUE(swapped);
   ASSERT_EQ(swapped->value.size(), 1u);
   EXPECT_EQ(swapped->value[0], r);
+}
+
+TEST(PsdTiffLayers, ChannelsReadInPlaceAsTheCopyingReadReadsThem) {
+  using psd::testing::Twin;
+  // Photoshop's little-endian layer data.
+  for (const char* file : {"photoshop-adobe-deflate.tif", "photoshop-predictor3-gray-f32.tif"}) {
+    const Bytes bytes = ostrel::sample_files::read_sample(std::string("tiff/layered/") + file);
+    expect_in_place_read_as_copied(*psd::testing::tiff_tag(bytes, kImageSourceDataTag), file);
+  }
+  // Ours in either order and form, with a global block before the layers and one after.
+  for (const bool psb : {false, true}) {
+    for (const bool le : {false, true}) {
+      ImageSourceData d;
+      d.psb = psb;
+      d.layer_info = coded_layers(psb);
+      d.layer_mask = Bytes(14, 1);
+      d.blocks = {TaggedBlock{code("8BIM"), code("lnsr"), {'l', 'a', 'y', 'r'}, std::nullopt}};
+      auto tag = d.to_bytes(le);
+      ASSERT_TRUE(tag) << tag.error().message();
+      expect_in_place_read_as_copied(tag->value, std::string(psb ? "psb" : "psd") + (le ? " little-endian" : ""));
+      auto placed = ImageSourceData::from_bytes_in_place(tag->value);
+      ASSERT_TRUE(placed);
+      // Little-endian PackBits channels keep their row lengths as stored.
+      for (const auto& [id, ch] : placed->value.layer_info->records[0].channels)
+        EXPECT_EQ(ch.little_endian_rows, le && ch.compression == Compression::Rle ? (id == -2 ? 2u : 3u) : 0u) << id;
+    }
+  }
+
+  // Little-endian layer blocks the conversion keeps as stored, and a layer block of odd length
+  // before a tail whose first byte a reader takes as its padding.
+  const auto record = [](std::uint64_t length) {
+    Twin extra;
+    extra.u32(0).u32(0).raw({0, 0, 0, 0});
+    Twin r;
+    r.u32(0).u32(0).u32(1).u32(1).u16(1).u16(0).u32(length).key("8BIM").key("norm").raw({255, 0, 0, 0});
+    return r.sized(extra);
+  };
+  // A real-mask channel whose record's mask has no real part: the conversion turns none of its row
+  // lengths, the reader reads it over the mask's two rows.
+  Twin no_real_part;
+  {
+    Twin mask;
+    mask.u32(0).u32(0).u32(2).u32(3).u8(0).u8(0).zeros(2);
+    Twin extra;
+    extra.sized(mask).u32(0).raw({0, 0, 0, 0});
+    Twin r;
+    r.u32(0).u32(0).u32(1).u32(1).u16(1).u16(0xFFFD).u32(14).key("8BIM").key("norm").raw({255, 0, 0, 0});
+    no_real_part.u16(1).add(r.sized(extra)).u16(1).u16(4).u16(4).raw({2, 1, 2, 3, 2, 4, 5, 6});
+  }
+  struct Case {
+    const char* what;
+    Twin body;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"a real-mask channel whose mask has no real part", no_real_part, {}},
+      {"a channel of length 1", Twin().u16(1).add(record(1)).raw({0}), {}},
+      {"a channel past the body", Twin().u16(1).add(record(40)).raw({0, 0, 1, 2}), {}},
+      {"a channel that fits", Twin().u16(1).add(record(4)).raw({0, 0, 1, 2}), {}},
+      {"no layers, an odd length", Twin().u16(0).raw({5}), {0, 'x', 'y', 'z', 'w'}},
+      {"no layers, an odd length before a block's signature", Twin().u16(0).raw({5}), {0, 'M', 'I', 'B', '8', 1}},
+      // Bytes the conversion leaves as they are, which a reader takes for a block that runs past the end.
+      {"a big-endian block past the end after the layers", Twin().u16(1).add(record(4)).raw({0, 0, 1, 2}),
+       {'8', 'B', 'I', 'M', 'a', 'b', 'c', 'd', 0, 0, 3, 232}},
+  };
+  for (const Case& c : cases) {
+    Twin blocks;
+    blocks.block("Layr", c.body).block("lnsr", Twin().key("layr"));
+    Bytes tag = cat(magic(false), blocks.le);
+    // The tail follows the layer block itself: moved to the end of the blocks.
+    if (!c.after.empty()) tag = cat(cat(magic(false), Twin().block("Layr", c.body).le), c.after);
+    expect_in_place_read_as_copied(tag, c.what);
+  }
 }
 
 }  // namespace

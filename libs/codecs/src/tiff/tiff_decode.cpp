@@ -184,10 +184,47 @@ std::optional<std::uint64_t> stored_as_decoded(const PagePlan& plan, const File&
   return first;
 }
 
+// The page's directory as the library is shown it, the Photoshop image resources and layer data
+// taken out (the entries after them moved up, with the patches already made to them): the library
+// reads every entry's bytes into memory as it opens a page, and a layered file's layer data is
+// nearly all of the file, read again by every decoder on the pool. Our own reader takes both tags
+// from the file. None when the directory holds neither.
+std::optional<Patch> without_photoshop_tags(const File& file, const Ifd& ifd, std::span<const Patch> patches) {
+  const unsigned count_size = file.big ? 8 : 2, entry_size = file.big ? 20 : 12, next_size = file.big ? 8 : 4;
+  const std::uint64_t table = ifd.offset + count_size;
+  const std::uint64_t entries = (ifd.next_pos - table) / entry_size;
+  const auto dropped = [&](std::uint64_t k) {
+    const auto tag = file.read(table + k * entry_size, 2);
+    return tag && (*tag == 34377 || *tag == 37724);
+  };
+  std::uint64_t kept = 0;
+  for (std::uint64_t k = 0; k < entries; ++k) kept += dropped(k) ? 0 : 1;
+  if (kept == entries) return std::nullopt;
+  // The directory with what was patched in it so far, then its entries without the two.
+  const std::uint64_t end = ifd.next_pos + next_size;
+  std::vector<std::uint8_t> shown(file.data.begin() + static_cast<std::ptrdiff_t>(ifd.offset),
+                                  file.data.begin() + static_cast<std::ptrdiff_t>(end));
+  for (const Patch& p : patches)
+    for (std::uint64_t k = 0; k < p.bytes.size(); ++k)
+      if (p.position + k >= ifd.offset && p.position + k < end) shown[p.position + k - ifd.offset] = p.bytes[k];
+  Patch out{ifd.offset, {}};
+  out.bytes.reserve(static_cast<std::size_t>(count_size + kept * entry_size + next_size));
+  for (unsigned i = 0; i < count_size; ++i)
+    out.bytes.push_back(static_cast<std::uint8_t>(kept >> (8 * (file.little_endian ? i : count_size - 1 - i))));
+  for (std::uint64_t k = 0; k < entries; ++k) {
+    if (dropped(k)) continue;
+    const auto at = shown.begin() + static_cast<std::ptrdiff_t>(count_size + k * entry_size);
+    out.bytes.insert(out.bytes.end(), at, at + entry_size);
+  }
+  // The page is the only one the library sees.
+  out.bytes.insert(out.bytes.end(), next_size, 0);
+  return out;
+}
+
 }  // namespace
 
 std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
-                                              const DecodeOptions& options) {
+                                              const DecodeOptions& options, bool layer_data) {
   const Limits& limits = options.limits;
   if (is_camera_raw(bytes)) {
     return std::unexpected(unsupported(
@@ -350,6 +387,7 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
     const std::uint64_t presented = lab && !reordered ? 2 : 1;
     patches.push_back({e->value_offset, le_bytes(presented, e->field_type == 3 ? 2 : 4)});
   }
+  if (auto directory = without_photoshop_tags(*file, *ifd, patches)) patches.push_back(std::move(*directory));
   // The library opens the page.
   DecoderContext context{bytes, patches, limits.max_alloc};
   auto lib = LibTiff::open(context);
@@ -456,7 +494,7 @@ std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> byte
   plan.lab = lab;
   plan.cielab = P == 8;
   plan.warnings = std::move(directory_warnings);
-  metadata(*file, *ifd, plan.metadata, plan.icc_profile);
+  metadata(*file, *ifd, plan.metadata, plan.icc_profile, layer_data);
   std::uint64_t mains = 0;
   for (const TiffPage& p : info->pages) mains += (!p.parent && p.kind == PageKind::Main) ? 1 : 0;
   if (mains > 1) {
@@ -514,6 +552,31 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
   notes.move_into(image->warnings);
   if (tally->non_finite.any()) note_non_finite(image->warnings, tally->non_finite, l.sample);
   return image;
+}
+
+std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                                 const DecodeOptions& options) {
+  auto plan = plan_page(bytes, page, options, false);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const Layout& l = plan->layout;
+  PageHeader out;
+  ImageHeader& h = out.header;
+  h.width = l.width;
+  h.height = l.height;
+  h.layout = l.layout;
+  h.sample = l.sample;
+  h.metadata = std::move(plan->metadata);
+  h.icc_profile = std::move(plan->icc_profile);
+  // What decode_page and the last step of every decode say of the header, in their order.
+  if (plan->pages) out.warnings.push_back(std::move(*plan->pages));
+  DecoderNotes notes(Format::Tiff);
+  for (const std::string& w : plan->warnings) notes.add(w);
+  notes.move_into(out.warnings);
+  drop_damaged_profile(h.icc_profile, h.layout, out.warnings);
+  drop_damaged_iptc(h.metadata.iptc, out.warnings);
+  if (auto ok = options.limits.check_bytes(h.width, h.height, bytes_per_pixel(h.layout, h.sample)); !ok)
+    return std::unexpected(ok.error());
+  return out;
 }
 
 }  // namespace ostrel::codecs::tiff

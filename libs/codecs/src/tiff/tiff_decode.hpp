@@ -89,8 +89,9 @@ struct PagePlan {
   std::optional<std::uint64_t> rows_at;
   std::vector<std::string> warnings;   // the library's, on reading the page's directory
 };
+// Without `layer_data` the metadata leaves the Photoshop layer data out (photoshop_blob finds it).
 std::expected<PagePlan, CodecError> plan_page(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
-                                              const DecodeOptions& options);
+                                              const DecodeOptions& options, bool layer_data = true);
 
 // One open library decoder over the patched bytes; failures carry the library's message.
 class LibTiff {

@@ -31,7 +31,20 @@ std::optional<std::string> text_of(const File& f, std::span<const Entry> entries
 
 }  // namespace
 
-void metadata(const File& f, const Ifd& ifd, Metadata& meta, std::optional<std::vector<std::uint8_t>>& icc) {
+std::optional<std::span<const std::uint8_t>> photoshop_blob(const File& f, const Ifd& ifd, std::uint16_t tag) {
+  if (ifd.offset == f.first_ifd) {
+    const PhotoshopTags tags = photoshop_tags(f.data);
+    const auto& range = tag == 34377 ? tags.image_resources : tags.layer_data;
+    if (!range) return std::nullopt;
+    return f.data.subspan(range->first, range->second);
+  }
+  const Entry* e = find_tag(ifd.entries, tag);
+  if (!e) return std::nullopt;
+  return f.byte_blob(*e);
+}
+
+void metadata(const File& f, const Ifd& ifd, Metadata& meta, std::optional<std::vector<std::uint8_t>>& icc,
+              bool layer_data) {
   const std::span<const Entry> entries = ifd.entries;
   icc.reset();
   if (const Entry* e = find_tag(entries, 34675)) {
@@ -51,22 +64,9 @@ void metadata(const File& f, const Ifd& ifd, Metadata& meta, std::optional<std::
     if (auto text = text_of(f, entries, tag)) meta.text.emplace_back(keyword, std::move(*text));
   }
   const bool first = ifd.offset == f.first_ifd;
-  auto copy = [&](std::optional<std::pair<std::size_t, std::size_t>> range, std::optional<std::vector<std::uint8_t>>& slot) {
-    if (range) slot = std::vector<std::uint8_t>(f.data.begin() + static_cast<std::ptrdiff_t>(range->first),
-                                                f.data.begin() + static_cast<std::ptrdiff_t>(range->first + range->second));
-  };
-  if (first) {
-    const PhotoshopTags tags = photoshop_tags(f.data);
-    copy(tags.image_resources, meta.image_resources);
-    copy(tags.layer_data, meta.image_source_data);
-  } else {
-    for (auto [tag, slot] : {std::pair{std::uint16_t{34377}, &meta.image_resources},
-                             std::pair{std::uint16_t{37724}, &meta.image_source_data}}) {
-      const Entry* e = find_tag(entries, tag);
-      if (!e) continue;
-      if (const auto blob = f.byte_blob(*e)) *slot = std::vector<std::uint8_t>(blob->begin(), blob->end());
-    }
-  }
+  if (const auto blob = photoshop_blob(f, ifd, 34377)) meta.image_resources.emplace(blob->begin(), blob->end());
+  if (layer_data)
+    if (const auto blob = photoshop_blob(f, ifd, 37724)) meta.image_source_data.emplace(blob->begin(), blob->end());
   // Writers store the records as 32-bit values (Photoshop, libtiff) or as bytes; the bytes are the
   // records either way. Without the tag, Photoshop's resources may hold them.
   if (const Entry* e = find_tag(entries, iptc::IPTC_TIFF_TAG)) {
@@ -160,6 +160,19 @@ PhotoshopTags photoshop_tags(std::span<const std::uint8_t> b) {
     (*tag == 34377 ? found.image_resources : found.layer_data) = range;
   }
   return found;
+}
+
+std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
+                                                        std::optional<std::uint32_t> page) {
+  const auto file = File::parse(bytes);
+  if (!file) return std::nullopt;
+  const auto info = info_of(*file);
+  if (!info) return std::nullopt;
+  const std::size_t index = page ? *page : *info->default_page();
+  if (index >= info->pages.size()) return std::nullopt;
+  const auto ifd = file->ifd(info->pages[index].ifd_offset);
+  if (!ifd) return std::nullopt;
+  return photoshop_blob(*file, *ifd, 37724);
 }
 
 std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page) {

@@ -241,13 +241,15 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
                                                  const ExportCallbacks& callbacks) {
   const auto format = codecs::format::detect(bytes);
   if (!format) return std::unexpected(IoError::codec(codecs::CodecError::unrecognized()));
+  // A TIFF page that carries Photoshop layers is read as a PSD file's layers are, under the
+  // callbacks: its document is its layers.
+  if (*format == Format::Tiff && codecs::tiff::photoshop_tags(bytes).layer_data)
+    return import_tiff_page(path, bytes, std::nullopt, callbacks);
   // What the header says the document will hold is weighed before a row is read; a road that
   // decodes the picture whole weighs that picture beside it before it decodes.
-  // A picture past the decoder's limits is left to the decoder, which refuses it in its words, and a
-  // TIFF page that carries Photoshop layers to the layered reader, whose document is its layers.
+  // A picture past the decoder's limits is left to the decoder, which refuses it in its words.
   std::optional<codecs::DeclaredImage> declared = codecs::declared_image(*format, bytes);
-  if (declared && (!codecs::Limits{}.check(declared->width, declared->height, declared->layout, declared->sample) ||
-                   (*format == Format::Tiff && codecs::tiff::photoshop_tags(bytes).layer_data)))
+  if (declared && !codecs::Limits{}.check(declared->width, declared->height, declared->layout, declared->sample))
     declared.reset();
   const std::uint64_t held = declared ? weigh::flat_document_bytes(*declared, *format) : 0;
   if (callbacks.layer_pixels)
@@ -267,7 +269,7 @@ std::expected<ImportResult, IoError> import_flat(std::string_view path, std::spa
     if (auto refused = weigh::refusal("the image", false,
                                       base::sat_add(held, weigh::decoded_picture_bytes(*declared)), callbacks))
       return std::unexpected(std::move(*refused));
-  if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt);
+  if (*format == Format::Tiff) return import_tiff_page(path, bytes, std::nullopt, callbacks);
   auto image = codecs::decode_as_with(*format, bytes, codecs::DecodeOptions{});
   if (!image) return std::unexpected(IoError::codec(image.error()));
   auto result = image_to_document(path, *image);

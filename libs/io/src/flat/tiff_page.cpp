@@ -8,27 +8,47 @@
 #include "ostrel/io/psd_import.hpp"
 
 namespace ostrel::io::flat {
+namespace {
 
-std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
-                                                      std::optional<std::uint32_t> page) {
+// The page's pixels as they are stored, not turned upright.
+std::expected<codecs::Image, IoError> decode_stored(std::span<const std::uint8_t> bytes,
+                                                    std::optional<std::uint32_t> page) {
   codecs::DecodeOptions options;
   options.keep_orientation = true;
   auto image = page ? codecs::tiff::decode_page(bytes, page, options)
                     : codecs::decode_as_with(codecs::Format::Tiff, bytes, options);
   if (image && page) image = codecs::finish_decode(std::move(*image), 1, options);
   if (!image) return std::unexpected(IoError::codec(image.error()));
-  const std::uint16_t orientation = codecs::tiff::orientation(bytes, page);
+  return std::move(*image);
+}
 
-  const auto& layers = image->metadata.image_source_data;
+}  // namespace
+
+std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                      std::optional<std::uint32_t> page,
+                                                      const ExportCallbacks& callbacks) {
+  const std::uint16_t orientation = codecs::tiff::orientation(bytes, page);
+  const auto layers = codecs::tiff::layer_data(bytes, page);
   if (!layers || layers->empty()) {
+    auto image = decode_stored(bytes, page);
+    if (!image) return std::unexpected(std::move(image.error()));
     auto upright = std::move(*image).oriented(orientation);
     if (!upright) return std::unexpected(IoError::codec(upright.error()));
     return image_to_document(path, *upright);
   }
 
-  auto layered = psd_import::layered_tiff_page(path, *image);
+  // The layers are read from the file as a PSD file's are: the page's header is all they need of
+  // the page, whose pixels are decoded only if the document needs its merged image.
+  codecs::DecodeOptions options;
+  options.keep_orientation = true;
+  auto head = codecs::tiff::page_header(bytes, page, options);
+  if (!head) return std::unexpected(IoError::codec(head.error()));
+  auto layered = psd_import::layered_tiff_page(path, head->header, head->warnings, *layers,
+                                               [&] { return decode_stored(bytes, page); }, callbacks);
   if (!layered) return std::unexpected(layered.error());
   if (!layered->result) {
+    auto image = decode_stored(bytes, page);
+    if (!image) return std::unexpected(std::move(image.error()));
     auto flat = image_to_document(path, *image);
     if (!flat) return flat;
     flat->warnings.push_back("the PSD layer data could not be read (" + layered->failure + "); opened flattened");

@@ -281,13 +281,13 @@ std::optional<std::vector<std::optional<psd::PlaneRows>>> open_rows(std::span<co
                                                                   const color::PixelFormat& format,
                                                                   std::uint16_t depth, bool psb) {
   if (depth != 8 * pixels::sample_bytes(format.sample)) return std::nullopt;
-  const psd::PlaneLayout layout{1, rect.width(), rect.height(), depth, psb};
   std::vector<std::optional<psd::PlaneRows>> rows(channels.size());
   bool any = false;
   for (std::size_t i = 0; i < channels.size(); ++i) {
     if (!channels[i]) continue;
     if (!channels[i]->compression) return std::nullopt;
-    auto opened = psd::PlaneRows::open(*channels[i]->compression, channels[i]->bytes(), layout);
+    auto opened = psd::PlaneRows::open(*channels[i]->compression, channels[i]->bytes(),
+                                       channels[i]->layout(rect.width(), rect.height(), depth, psb));
     if (!opened) return std::nullopt;
     rows[i] = std::move(*opened);
     any = true;

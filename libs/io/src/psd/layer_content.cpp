@@ -238,8 +238,8 @@ psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, con
     return checked;
   }
   const psd::Rect& r = record.rect;
-  const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(std::int64_t{r.right} - r.left),
-                                static_cast<std::uint64_t>(std::int64_t{r.bottom} - r.top), depth, psb};
+  const psd::PlaneLayout layout = data.layout(static_cast<std::uint64_t>(std::int64_t{r.right} - r.left),
+                                              static_cast<std::uint64_t>(std::int64_t{r.bottom} - r.top), depth, psb);
   const auto rows = psd::PlaneRows::open(*data.compression, data.bytes(), layout);
   if (!rows) {
     let_go(data.bytes());
@@ -290,7 +290,6 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
     return scan;
   }
   const std::size_t colours = planes.stored.size() - 1;
-  const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, psb};
   Extent found(width);
   bool decoded = false;  // some channel holds data: else the layer is read as empty
   bool filled = false;   // some channel reads as a fill that is not blank: every pixel is
@@ -317,6 +316,8 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
     const Sample sample{pixels::sample_bytes(layer_format.sample), i < planes.invert.size() && planes.invert[i],
                         layer_format.sample == color::SampleType::F32};
     const auto id = i == colours ? std::int16_t{-1} : static_cast<std::int16_t>(i);
+    const psd::PlaneLayout layout =
+        data->layout(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, psb);
     // Once every pixel reads as content, a channel only has to decode for the layer to hold it.
     Extent rows_found(width), plane_found(width);
     const Extent* own = &rows_found;

@@ -1115,12 +1115,11 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
   // A TIFF page opens flat when it is upright and carries no layers; it is read a row of strips or
   // tiles at a time where every one lies inside the file, else decoded whole.
   std::unique_ptr<codecs::BandDecoder> tiff_bands;
-  if (*source_format == Format::Tiff && codecs::tiff::orientation(bytes, std::nullopt) == 1) {
-    tiff_bands = codecs::open_bands(Format::Tiff, bytes, codecs::DecodeOptions{});
-    if (tiff_bands) {
-      const auto& layers = tiff_bands->header().metadata.image_source_data;
-      if (layers && !layers->empty()) return std::nullopt;
-    }
+  if (*source_format == Format::Tiff) {
+    if (const auto layers = codecs::tiff::layer_data(bytes, std::nullopt); layers && !layers->empty())
+      return std::nullopt;
+    if (codecs::tiff::orientation(bytes, std::nullopt) == 1)
+      tiff_bands = codecs::open_bands(Format::Tiff, bytes, codecs::DecodeOptions{});
   }
   if (tiff_bands) {
     decoded = tiff_bands->header();
@@ -1135,8 +1134,7 @@ std::optional<std::expected<FlatConversion, FileError>> convert_flat(
     keep.keep_orientation = true;
     auto image = codecs::decode_as_with(Format::Tiff, bytes, keep);
     if (!image) return import_failed(IoError::codec(image.error()));
-    const auto& layers = image->metadata.image_source_data;
-    if ((layers && !layers->empty()) || codecs::tiff::orientation(bytes, std::nullopt) != 1) return std::nullopt;
+    if (codecs::tiff::orientation(bytes, std::nullopt) != 1) return std::nullopt;
     decoded = codecs::ImageHeader::of(*image);
     decode_warnings = image->warnings;
     source = std::make_unique<ImageSource>(std::move(*image), serial, full_of(decoded));

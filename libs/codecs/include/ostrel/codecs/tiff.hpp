@@ -56,6 +56,20 @@ std::expected<Image, CodecError> decode_page(std::span<const std::uint8_t> bytes
                                              const DecodeOptions& options);
 // The Orientation tag of that page; 1 when anything is missing.
 std::uint16_t orientation(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page);
+// Where that page's Photoshop layer data (tag 37724) lies in `bytes`, as decode_page finds it; none
+// without it.
+std::optional<std::span<const std::uint8_t>> layer_data(std::span<const std::uint8_t> bytes,
+                                                        std::optional<std::uint32_t> page);
+
+// A page read up to its pixels, none decoded, for a reader that may need no pixel of it: the
+// header of the image decode_page makes, with its side data but for the Photoshop layer data
+// (left where it lies, layer_data), and the warnings the page's directory gave.
+struct PageHeader {
+  ImageHeader header;
+  std::vector<DecodeWarning> warnings;
+};
+std::expected<PageHeader, CodecError> page_header(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> page,
+                                                 const DecodeOptions& options);
 
 // Byte ranges (offset, length) of the Photoshop image resources (34377) and layer data (37724) of
 // the first directory.

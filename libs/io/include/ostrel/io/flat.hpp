@@ -44,10 +44,12 @@ std::expected<ImportResult, IoError> import_flat(
 // (ImportResult::content_bounds), its rows read once for what they warn of.
 std::expected<ImportResult, IoError> import_flat(std::string_view path, std::span<const std::uint8_t> bytes,
                                                  const ExportCallbacks& callbacks);
-// One TIFF page; Photoshop layer data in the page makes it a layered document. No index: the
-// default page.
+// One TIFF page; Photoshop layer data in the page makes it a layered document, read as a PSD
+// file's layers are under `callbacks` (their budget, whether pixels are decoded, interruption). No
+// index: the default page.
 std::expected<ImportResult, IoError> import_tiff_page(std::string_view path, std::span<const std::uint8_t> bytes,
-                                                      std::optional<std::uint32_t> page);
+                                                      std::optional<std::uint32_t> page,
+                                                      const ExportCallbacks& callbacks = {});
 // One decoded image as a document of one raster layer: "Background" when the image is opaque by
 // layout, else "Layer 0".
 std::expected<ImportResult, IoError> image_to_document(std::string_view name, const codecs::Image& image);

@@ -70,8 +70,8 @@ struct ExportCallbacks {
   std::optional<std::uint64_t> layers_budget;
   // Imports: false reads a layered file's structure without decoding its layers' pixels, for a
   // description of the file: the layers that store pixels are left empty and their rectangles
-  // are handed back (ImportResult::stored_bounds). PSD and PSB files are read so, and the flat files
-  // that are read by bands, whose one layer is left empty too.
+  // are handed back (ImportResult::stored_bounds). PSD and PSB files and the layers of a layered
+  // TIFF are read so, and the flat files that are read by bands, whose one layer is left empty too.
   bool layer_pixels = true;
   // Imports read so: also find where each of those layers' pixels are more than transparent black
   // (ImportResult::content_bounds), from the stored rows a row at a time, without making a layer.

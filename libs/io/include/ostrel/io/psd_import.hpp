@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/function_ref.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/image.hpp"
 #include "ostrel/doc/psd_block.hpp"
 #include "ostrel/io/io.hpp"
@@ -59,6 +61,15 @@ struct LayeredPage {
   std::optional<ImportResult> result;
   std::string failure;
 };
-std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, const codecs::Image& page);
+// The page known by its header alone, its layer data (`layer_data`, tag 37724 in the file's bytes)
+// read where it lies as a PSD file's layers are: the channels are decoded from the file as each
+// layer is made, all of them weighed first against `callbacks`' budget, and the page's pixels are
+// decoded (`decode`) only when the document needs the merged image. The caller keeps the bytes
+// until it returns.
+using PageDecoder = base::FunctionRef<std::expected<codecs::Image, IoError>()>;
+std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, const codecs::ImageHeader& header,
+                                                      std::span<const codecs::DecodeWarning> header_warnings,
+                                                      std::span<const std::uint8_t> layer_data, PageDecoder decode,
+                                                      const ExportCallbacks& callbacks);
 
 }  // namespace ostrel::io::psd_import

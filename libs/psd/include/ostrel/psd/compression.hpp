@@ -30,6 +30,10 @@ struct PlaneLayout {
   std::uint64_t rows = 0;
   std::uint16_t depth = 8;
   bool psb = false;
+  // The first this many PackBits row lengths are little-endian: a channel of a little-endian TIFF's
+  // layer data read where it lies, of whose lengths the conversion to big-endian turns as many as
+  // its record gives it rows.
+  std::uint64_t little_endian_rows = 0;
 
   // Bytes per row: ceil(width / 8) at depth 1, else width × max(1, depth / 8).
   Result<std::uint64_t> row_bytes() const;
@@ -78,6 +82,7 @@ class PlaneRows {
 
   ByteView data_;
   bool rle_ = false;
+  std::uint64_t le_rows_ = 0;
   unsigned count_bytes_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t row_bytes_ = 0;

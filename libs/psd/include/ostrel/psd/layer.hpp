@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -39,14 +40,23 @@ struct ChannelData {
   // Instead of `data`, when it is empty: the stored bytes where they lie in the bytes read, for a
   // reader that keeps those bytes while it decodes (LayerInfo::read_body with `borrow`).
   ByteView borrowed;
+  // How many of the bytes' first PackBits row lengths are little-endian
+  // (PlaneLayout::little_endian_rows): a channel of a little-endian TIFF's layer data read where it
+  // lies. Such channels are read, never written: every writer takes big-endian row lengths.
+  std::uint64_t little_endian_rows = 0;
 
   // The compressed bytes, owned or borrowed.
   ByteView bytes() const noexcept { return data.empty() ? borrowed : ByteView(data); }
+  // The layout of the plane these bytes hold.
+  PlaneLayout layout(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const noexcept {
+    return PlaneLayout{1, width, height, depth, psb, little_endian_rows};
+  }
   Result<Bytes> decode(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const;
   // What decode would say, without holding the plane (check_planes).
   Status check(std::uint64_t width, std::uint64_t height, std::uint16_t depth, bool psb) const;
   friend bool operator==(const ChannelData& a, const ChannelData& b) {
-    return a.compression == b.compression && std::ranges::equal(a.bytes(), b.bytes());
+    return a.compression == b.compression && a.little_endian_rows == b.little_endian_rows &&
+           std::ranges::equal(a.bytes(), b.bytes());
   }
 };
 
@@ -132,6 +142,13 @@ struct LayerInfo {
 
   // `borrow`: the channels point into `body` instead of holding a copy, so `body` must outlive them.
   static Result<LayerInfo> read_body(ByteView body, bool psb, bool borrow = false);
+  // The same body of little-endian layer data with its channel data apart: `heads` holds the count
+  // and the records (converted) and then what followed the channel data, `channels` every channel's
+  // data as stored, in record and channel order, codes little-endian. The channels point into
+  // `channels`; the k-th that holds data keeps `little_endian_rows[k]` (none past the list) of its
+  // PackBits row lengths little-endian.
+  static Result<LayerInfo> read_apart(ByteView heads, ByteView channels, bool psb,
+                                      std::span<const std::uint64_t> little_endian_rows);
   Status write_body(Bytes& out, bool psb) const;
   // The same, letting each channel's compressed data go once it is written (the records keep their
   // channel lists with empty data): for records serialised once, so they are never held twice.

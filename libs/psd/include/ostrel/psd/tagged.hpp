@@ -180,6 +180,12 @@ Result<BlockRun> read_blocks(Reader& r, bool psb);
 using BlockHook = base::FunctionRef<bool(TaggedBlock& block, std::size_t kept)>;
 // A run of blocks padded to multiples of 4 (the global blocks), each offered to `hook` first.
 Result<BlockRun> read_blocks_with(Reader& r, bool psb, BlockHook hook);
+// Offered each block before its data is copied: the block without its data, and the data where it
+// lies in the reader's bytes; returns true when it takes the block, which is then neither copied
+// nor kept.
+using BlockViewHook = base::FunctionRef<bool(const TaggedBlock& block, ByteView data)>;
+// The run read_blocks reads, each block offered to `hook` first.
+Result<BlockRun> read_blocks_viewing(Reader& r, bool psb, BlockViewHook hook);
 // Each block with padding to 4; the first error stops.
 Status write_blocks(Bytes& out, std::span<const TaggedBlock> blocks, bool psb);
 

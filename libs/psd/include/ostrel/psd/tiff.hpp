@@ -38,6 +38,11 @@ struct ImageSourceData {
   bool little_endian = false;     // the tag data was little-endian
 
   static Result<WithWarnings<ImageSourceData>> from_bytes(ByteView tag);
+  // The same value with the layers' channel data left where it lies in `tag`, which the caller keeps
+  // while it decodes them (ChannelData::borrowed): none of it is copied or read. The channels of
+  // little-endian data keep the PackBits row lengths the conversion turns so
+  // (ChannelData::little_endian_rows).
+  static Result<WithWarnings<ImageSourceData>> from_bytes_in_place(ByteView tag);
   // The layer data of a file, to be stored in a TIFF.
   static ImageSourceData from_psd(const PsdFile& file);
   Result<WithWarnings<Bytes>> to_bytes(bool little_endian) const;
