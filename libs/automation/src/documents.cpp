@@ -9,6 +9,7 @@
 #include "headless_state.hpp"
 #include "ostrel/automation/budgets.hpp"
 #include "ostrel/automation/files.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
@@ -106,6 +107,16 @@ AutomationResult<Value> Headless::open(std::string_view path, bool layer_pixels)
     case Filesystem::NoAccess:
       break;
     case Filesystem::Authorized: {
+      // Mapped where it can be, as a local file is: a file the budget cannot hold is refused
+      // without being read into memory first.
+      auto mapped = state_->workspace->map(path);
+      if (!mapped) return fail(std::move(mapped.error()));
+      if (*mapped) {
+        opened = files::open_mapped(name_of(path), **mapped, budget, layer_pixels);
+        if ((*mapped)->damaged())
+          return fail(files::changed_while_read(base::echoed_path(path)));
+        break;
+      }
       auto bytes = state_->workspace->read(path);
       if (!bytes) return fail(std::move(bytes.error()));
       opened = files::open_bytes(name_of(path), *bytes, budget, layer_pixels);
@@ -252,12 +263,22 @@ AutomationResult<Value> Headless::place(DocIndex index, std::string_view path, V
     case Filesystem::Authorized:
       break;
   }
-  auto bytes = state_->workspace->read(path);
-  if (!bytes) return fail(std::move(bytes.error()));
+  // Mapped where it can be, as for an open: a file too large to place is not read in first.
+  auto mapped = state_->workspace->map(path);
+  if (!mapped) return fail(std::move(mapped.error()));
+  std::vector<std::uint8_t> read;
+  if (!*mapped) {
+    auto bytes = state_->workspace->read(path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    read = std::move(*bytes);
+  }
+  const std::span<const std::uint8_t> bytes = *mapped ? (*mapped)->bytes() : std::span<const std::uint8_t>(read);
   Confinement confinement(*state_);
   session.poll_jobs();
   if (auto free = state_->not_busy("file.placeEmbedded"); !free) return fail(std::move(free.error()));
-  auto placed = file_routines::place_bytes(session, name_of(path), *bytes, std::nullopt, options);
+  auto placed = file_routines::place_bytes(session, name_of(path), bytes, std::nullopt, options);
+  if (*mapped && (*mapped)->damaged())
+    return fail(files::changed_while_read(base::echoed_path(path)));
   if (!placed) return fail(engine_error(placed.error()));
   return std::move(*placed);
 }

@@ -148,29 +148,38 @@ AutomationResult<Opened> open_bytes_with(std::string_view name, std::span<const 
 
 }  // namespace
 
+AutomationError changed_while_read(std::string_view shown) {
+  return AutomationError::io(fmt::format("{}: the file changed while it was being read", shown));
+}
+
 AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget,
                               bool layer_pixels) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return native(format::load_path_with(path, load_limits()));
   // A description of the file reads its structure alone: only the pages that hold it are read.
   if (const auto mapped = MappedFile::open(path, layer_pixels)) {
-    // A reader that has copied out what it keeps lets the mapping's pages go, so the file is not
-    // resident beside the document made from it.
-    io::ExportCallbacks callbacks;
-    callbacks.input_read = [&] { mapped->drop_pages(); };
-    callbacks.input_done = drop_when_done(*mapped);
-    callbacks.decode_budget = decode_budget;
-    callbacks.layers_budget = decode_budget;
-    callbacks.layer_pixels = layer_pixels;
-    callbacks.layer_content_bounds = !layer_pixels;
-    auto opened = open_bytes_with(base::utf8_lossy(last_component(path)), mapped->bytes(), callbacks);
+    auto opened = open_mapped(base::utf8_lossy(last_component(path)), *mapped, decode_budget, layer_pixels);
     if (mapped->damaged())
-      return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", base::echoed_path(path))));
+      return fail(changed_while_read(base::echoed_path(path)));
     return opened;
   }
   auto bytes = format::read::read_file_with(path, format::read::PIECE_BYTES);
   if (!bytes) return fail(AutomationError::io(fmt::format("{}: {}", base::echoed_path(path), bytes.error().message())));
   return open_bytes(base::utf8_lossy(last_component(path)), *bytes, decode_budget, layer_pixels);
+}
+
+AutomationResult<Opened> open_mapped(std::string_view name, const MappedFile& mapped,
+                                     std::optional<std::uint64_t> decode_budget, bool layer_pixels) {
+  // A reader that has copied out what it keeps lets the mapping's pages go, so the file is not
+  // resident beside the document made from it.
+  io::ExportCallbacks callbacks;
+  callbacks.input_read = [&] { mapped.drop_pages(); };
+  callbacks.input_done = drop_when_done(mapped);
+  callbacks.decode_budget = decode_budget;
+  callbacks.layers_budget = decode_budget;
+  callbacks.layer_pixels = layer_pixels;
+  callbacks.layer_content_bounds = !layer_pixels;
+  return open_bytes_with(name, mapped.bytes(), callbacks);
 }
 
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
@@ -343,7 +352,7 @@ std::optional<AutomationResult<Converted>> convert_psd_bands(const std::string& 
   callbacks.bands = bands->hooks(memory_budget);
   auto exported = io::export_to_path(document, target, export_name(target, format, *extension), options, callbacks);
   if (mapped->damaged())
-    return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", base::echoed_path(source))));
+    return fail(changed_while_read(base::echoed_path(source)));
   if (!exported && bands->failed()) return std::nullopt;
   Converted done;
   done.open_warnings = bands->warnings();
@@ -445,7 +454,7 @@ std::optional<AutomationResult<std::vector<std::string>>> save_bundle_as(
     return fail(AutomationError::native_format(e.message()));
   };
   const auto changed = [&] {
-    return fail(AutomationError::io(fmt::format("{}: the file changed while it was being read", input)));
+    return fail(changed_while_read(input));
   };
   if (folder) {
     auto opened_dir = format::store::DirSource::open(input);

@@ -262,8 +262,16 @@ AutomationResult<FolderOf> folder_of(const std::optional<RootCapability>& root, 
 
 }  // namespace
 
-AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::string_view path) const {
-  auto folder = folder_of(read_, path, "read", no_read_authority);
+namespace {
+
+struct RegularFile {
+  os::Fd fd;
+  std::uint64_t size = 0;
+};
+
+// A regular file beneath the read root, opened for reading, with its length then.
+AutomationResult<RegularFile> open_regular(const std::optional<RootCapability>& root, std::string_view path) {
+  auto folder = folder_of(root, path, "read", no_read_authority);
   if (!folder) return fail(std::move(folder.error()));
   // Without O_NONBLOCK a FIFO would stall the open, and the server with it, until a writer came.
   auto file = beneath::open_at(folder->fd.get(), folder->name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -274,15 +282,29 @@ AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::strin
     return fail(AutomationError::message(fmt::format("automation read path is not a regular file: `{}`", base::echoed_path(path))));
   const int flags = ::fcntl(file->get(), F_GETFL);
   if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(file_error("read", path, errno));
+  return RegularFile{std::move(*file), static_cast<std::uint64_t>(st.st_size)};
+}
 
-  const auto observed = static_cast<std::uint64_t>(st.st_size);
+}  // namespace
+
+AutomationResult<std::optional<base::MappedFile>> AuthorizedWorkspace::map(std::string_view path) const {
+  auto file = open_regular(read_, path);
+  if (!file) return fail(std::move(file.error()));
+  return base::MappedFile::open_descriptor(file->fd.get(), false);
+}
+
+AutomationResult<std::vector<std::uint8_t>> AuthorizedWorkspace::read(std::string_view path) const {
+  auto regular = open_regular(read_, path);
+  if (!regular) return fail(std::move(regular.error()));
+  const auto& file = regular->fd;
+  const std::uint64_t observed = regular->size;
   std::vector<std::uint8_t> bytes;
   std::array<std::uint8_t, READ_CHUNK> chunk;
   for (;;) {
     const std::uint64_t missing = observed - bytes.size();
     // One byte more than is missing, so that growth shows without reading it in.
     const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(missing + 1, READ_CHUNK));
-    const ssize_t n = ::read(file->get(), chunk.data(), ask);
+    const ssize_t n = ::read(file.get(), chunk.data(), ask);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(AutomationError::io(fmt::format("automation read failed: {}", os::message(errno))));

@@ -71,7 +71,6 @@ bool install_guard() {
 }  // namespace
 
 std::optional<MappedFile> MappedFile::open(const std::string& path, bool populate) {
-  if (!install_guard()) return std::nullopt;
   struct Fd {
     int fd;
     ~Fd() {
@@ -80,8 +79,13 @@ std::optional<MappedFile> MappedFile::open(const std::string& path, bool populat
     int get() const { return fd; }
   } fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (fd.get() < 0) return std::nullopt;
+  return open_descriptor(fd.get(), populate);
+}
+
+std::optional<MappedFile> MappedFile::open_descriptor(int fd, bool populate) {
+  if (!install_guard()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(st.st_size);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t length = (size + page - 1) / page * page;
@@ -99,7 +103,7 @@ std::optional<MappedFile> MappedFile::open(const std::string& path, bool populat
   if (index < 0) return std::nullopt;
   Slot& slot = slots[static_cast<std::size_t>(index)];
   // The page tables are filled in one call rather than a fault per page.
-  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd.get(), 0);
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
   if (data == MAP_FAILED) {
     slot.end.store(0);
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/mapped_file.hpp"
 #include "ostrel/automation/error.hpp"
 #include "ostrel/automation/export_options.hpp"
 #include "ostrel/doc/document.hpp"
@@ -51,6 +52,12 @@ struct Saved {
 // pixels are not decoded (io::ExportCallbacks::layer_pixels), for a description of the file.
 AutomationResult<Opened> open(const std::string& path, std::optional<std::uint64_t> decode_budget = {},
                               bool layer_pixels = true);
+// The same for a file already mapped (found beneath a root), named `name`: its pages go as the
+// reader is done with them.
+AutomationResult<Opened> open_mapped(std::string_view name, const base::MappedFile& mapped,
+                                     std::optional<std::uint64_t> decode_budget = {}, bool layer_pixels = true);
+// The refusal of a mapped file that was cut short under its reader, `shown` naming it.
+AutomationError changed_while_read(std::string_view shown);
 // `name` supplies the extension; content decides for everything but the native extensions.
 AutomationResult<Opened> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
                                     std::optional<std::uint64_t> decode_budget = {},

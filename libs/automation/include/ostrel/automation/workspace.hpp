@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/mapped_file.hpp"
 #include "ostrel/automation/error.hpp"
 #include "ostrel/base/function_ref.hpp"
 #include "ostrel/format/atomic/buffered_sink.hpp"
@@ -96,6 +97,9 @@ class AuthorizedWorkspace {
 
   // The whole file beneath the read root, no more than its length when it was opened.
   AutomationResult<std::vector<std::uint8_t>> read(std::string_view path) const;
+  // The same file mapped, so that what a reader passes over need not be held; nothing where it
+  // cannot be mapped (an empty file, no room for a mapping), for read() to read it.
+  AutomationResult<std::optional<base::MappedFile>> map(std::string_view path) const;
   // Replaces the file beneath the write root in one step; an existing file keeps its permissions.
   // A pipe or device there is written into instead (see stream_at); a symbolic link there is
   // refused, as one on the way is.

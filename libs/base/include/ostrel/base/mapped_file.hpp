@@ -18,6 +18,9 @@ class MappedFile {
   // the ordinary way, which also gives the ordinary errors.
   // `populate` maps every page up front, for a reader that reads the whole file.
   static std::optional<MappedFile> open(const std::string& path, bool populate = true);
+  // The same for a file already open for reading (found beneath a root by its descriptor); the
+  // descriptor may be closed once the mapping is made.
+  static std::optional<MappedFile> open_descriptor(int fd, bool populate = true);
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
