@@ -236,6 +236,30 @@ TEST_F(DamagedFilesCli, AFloatSampleThatIsNotANumberIsReadAs0AndSpreadsNowhere) 
   EXPECT_GT(least, 0.35f);
 }
 
+// A PNG whose image stream decodes to other rows than its Adler-32 was made of: no road takes it for
+// a picture, and nothing is written from it.
+TEST_F(DamagedFilesCli, APngWhoseImageDataFailTheirCheckIsRefused) {
+  const std::string file = (fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "png_adler_mismatch_64x48.png").string();
+  const std::string said = "error: codec: Png: malformed data: the PNG's image data are damaged\n";
+  const Outcome info = run({"info", "--compact", file});
+  EXPECT_EQ(info.code, 1);
+  EXPECT_EQ(info.err, said);
+  // PNG and TIFF go band by band, PSD from the whole picture.
+  for (const char* ext : {"png", "tif", "psd"}) {
+    SCOPED_TRACE(ext);
+    const fs::path out = temp.path() / (std::string("checked.") + ext);
+    const Outcome converted = run({"convert", file, out.string()});
+    EXPECT_EQ(converted.code, 1);
+    EXPECT_EQ(converted.err, said);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const fs::path out = temp.path() / "inverted.png";
+  const Outcome ran = run({"run", file, "--cmd", "image.adjustments.invert", "--out", out.string()});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, said);
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
   const fs::path actions = temp.path() / "invert.json";
   std::ofstream(actions) << R"([["image.adjustments.invert", {}]])";
