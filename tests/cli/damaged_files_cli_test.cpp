@@ -278,6 +278,41 @@ TEST_F(DamagedFilesCli, InfoOfAFloatPsdSaysWhatReadingItsPixelsSays) {
   EXPECT_EQ(warning_lines(ran.err), said);
 }
 
+// A 32-bit TIFF in the linear form of the profile it entered 32 bits with carries that profile for
+// its 8- and 16-bit form; where those bytes are no profile, info, convert and run say so and which
+// profile the document keeps: the file's own, which its samples are in. The intact one is read as
+// the document that wrote it, in linear light, and says nothing.
+TEST_F(DamagedFilesCli, ADamagedProfileCarriedForTheDocumentAtFewerBitsIsSaid) {
+  const std::string damaged =
+      "the colour profile the file carries for the document at 8 and 16 bits is damaged; ignored: the document keeps "
+      "the file's profile \"Adobe RGB (1998)-compatible (Zelvora Ostrel) (linear light)\", which its 32-bit samples "
+      "are in";
+  const struct {
+    const char* name;
+    std::vector<std::string> said;
+    const char* profile;  // the document's, as edit.profileInfo describes it
+  } cases[] = {
+      {"float_tiff_carried_profile_garbage.tif", {damaged}, "Adobe RGB (1998)-compatible (Zelvora Ostrel) (linear light)"},
+      {"float_tiff_carried_profile_intact.tif", {}, "Linear sRGB (Zelvora Ostrel)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (fs::path(OSTREL_CLI_HOSTILE) / c.name).string();
+    const Outcome info = run({"info", "--compact", file});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ((*ostrel::base::json::parse(info.out))["warnings"], ostrel::base::json::Value(c.said));
+    const Outcome converted = run({"convert", file, (temp.path() / "carried.tif").string()});
+    EXPECT_EQ(converted.code, 0) << converted.err;
+    EXPECT_EQ(warning_lines(converted.err), c.said);
+    const Outcome ran = run({"run", file, "--cmd", "edit.profileInfo"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(warning_lines(ran.err), c.said);
+    const auto result = ostrel::base::json::parse(ran.out);
+    ASSERT_TRUE(result) << ran.out;
+    EXPECT_EQ((*result)["result"]["profile"]["description"], c.profile);
+  }
+}
+
 TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
   const fs::path actions = temp.path() / "invert.json";
   std::ofstream(actions) << R"([["image.adjustments.invert", {}]])";
