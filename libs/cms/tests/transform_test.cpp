@@ -282,12 +282,6 @@ TEST(Directions, ByIntentWithFallbacks) {
   EXPECT_FALSE(testdata("CGATS001Compat-v2-micro.icc").can_be_destination());
 }
 
-}  // namespace
-}  // namespace ostrel::cms
-
-namespace ostrel::cms {
-namespace {
-
 // A channel that is 0 in a profile of pure-power curves (Adobe RGB's 2.2) comes back from linear
 // sRGB as 0 exactly, however bright the others: the 32-bit linear values it is carried in round,
 // and the noise that leaves, a few parts in 10⁹, came out of the curve's inverse as a step of up to

@@ -108,7 +108,7 @@ std::size_t band_of(std::size_t task, std::size_t tasks) {
 
 // The samples of a row of big-endian 32-bit floats whose exponent bits are all set: infinite, or
 // with any mantissa bit not a number. A block is tested at once first, as the pixel loops test it.
-void count_non_finite(std::span<const std::uint8_t> row, codecs::NonFinite& seen) {
+void tally_row(std::span<const std::uint8_t> row, codecs::NonFinite& seen) {
   constexpr std::size_t BLOCK = 256;
   const std::size_t samples = row.size() / 4;
   const auto bits = [&](std::size_t i) {
@@ -149,7 +149,7 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
     const auto inflated = psd::inflate_rows(compression, data.bytes(), layout, [&](std::uint64_t y, std::span<std::uint8_t> row) {
       const auto at = static_cast<std::int64_t>(y);
       if (scan && !found.covers_row(at) && !out.covers_row(at)) scan_row(row.data(), layout.width, sample, at, out);
-      if (sample.is_float) count_non_finite(row, seen);
+      if (sample.is_float) tally_row(row, seen);
     });
     if (inflated && sample.is_float) counted = seen;
     return inflated ? Rows::Read : Rows::Failed;
@@ -250,7 +250,7 @@ std::optional<codecs::NonFinite> plane_non_finite(const psd::ChannelData& data, 
   codecs::NonFinite seen;
   if (compression == psd::Compression::Zip || compression == psd::Compression::ZipPrediction) {
     const auto inflated = psd::inflate_rows(compression, data.bytes(), layout,
-                                            [&](std::uint64_t, std::span<std::uint8_t> row) { count_non_finite(row, seen); });
+                                            [&](std::uint64_t, std::span<std::uint8_t> row) { tally_row(row, seen); });
     if (!inflated) return std::nullopt;
     return seen;
   }
@@ -267,7 +267,7 @@ std::optional<codecs::NonFinite> plane_non_finite(const psd::ChannelData& data, 
     codecs::NonFinite mine;
     if (compression == psd::Compression::Raw) {
       // Raw rows are their stored bytes: counted where they lie.
-      count_non_finite(rows->stored_rows(first, end), mine);
+      tally_row(rows->stored_rows(first, end), mine);
     } else {
       std::vector<std::uint8_t> row(rows->row_bytes());
       for (std::size_t y = first; y < end; ++y) {
@@ -276,7 +276,7 @@ std::optional<codecs::NonFinite> plane_non_finite(const psd::ChannelData& data, 
           failed = true;
           return;
         }
-        count_non_finite(row, mine);
+        tally_row(row, mine);
       }
     }
     tally.add(mine);
