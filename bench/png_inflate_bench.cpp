@@ -1,6 +1,7 @@
 // The PNG reader's image-data inflater beside zlib's inflate on the same stream: the IDAT data of a
 // PNG (PNG_INFLATE_FILE, by default the 24-megapixel photo stream_compare.sh leaves on the RAM
-// disk), inflated in 1 MiB runs as the band reader takes it. Reports MB/s of decoded bytes.
+// disk), inflated in 1 MiB runs as the band reader takes it, with the stream's Adler-32 checked as
+// the reader checks it (argument 1) and without (0). Reports MB/s of decoded bytes.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -69,7 +70,7 @@ void BM_OwnInflate(benchmark::State& state) {
   std::size_t out = 0;
   for (auto _ : state) {
     Feed feed{&d};
-    ostrel::codecs::png::Inflater inflater(&Feed::serve, &feed, false);
+    ostrel::codecs::png::Inflater inflater(&Feed::serve, &feed, state.range(0) != 0);
     out = 0;
     while (inflater.want(1) == ostrel::codecs::png::Inflater::Status::Ok) {
       out += inflater.available();
@@ -126,7 +127,7 @@ void BM_LibdeflateWhole(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
 }
 
-BENCHMARK(BM_OwnInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnInflate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibdeflateWhole)->Unit(benchmark::kMillisecond);
 

@@ -311,4 +311,55 @@ TEST(ControlProtocolDocument, TellsEveryMethodUnderTheHeadingTheHelpNames) {
   }
 }
 
+// The engine commands the document names as refused for taking paths of their own are commands of
+// the registry (a family as its prefix, `file.export.*`), each refused by the server as it says.
+TEST(ControlProtocolDocument, TheCommandsItSaysAreRefusedForTheirPathsAreCommandsTheServerRefuses) {
+  const std::string text = ostrel::doc_blocks::read_text(DOCUMENT);
+  const std::string opening = "Engine commands that take paths of their own (";
+  const std::size_t from = text.find(opening), to = text.find(") are refused in this server", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::vector<std::string> named;
+  for (std::size_t at = text.find('`', from); at < to;) {
+    const std::size_t end = text.find('`', at + 1);
+    const std::string word = text.substr(at + 1, end - at - 1);
+    if (word.find('.') != std::string::npos) named.push_back(word);
+    at = text.find('`', end + 1);
+  }
+  ASSERT_GE(named.size(), 5u);
+  const Outcome listed = run({"commands", "--json"});
+  const auto registry = ostrel::base::json::parse(listed.out);
+  ASSERT_TRUE(registry && registry->is_array()) << listed.err;
+  std::string requests;
+  std::vector<std::string> ids;
+  for (const std::string& name : named) {
+    const bool family = name.ends_with(".*");
+    const std::string prefix = family ? name.substr(0, name.size() - 1) : name;
+    const auto it = std::ranges::find_if(*registry, [&](const Value& c) {
+      const std::string id = c["id"].get<std::string>();
+      return family ? id.starts_with(prefix) : id == name;
+    });
+    ASSERT_NE(it, registry->end()) << "the registry has no command " << name;
+    ids.push_back((*it)["id"].get<std::string>());
+    const Value params = Value{{"path", "in/photo.png"}, {"paths", Value::array({"in/photo.png"})}};
+    requests += Value{{"id", ids.size()},
+                      {"method", "engine.execute"},
+                      {"params", {{"command", ids.back()}, {"params", params}}}}
+                    .dump() +
+                "\n";
+  }
+  const Outcome served = run({"serve"}, requests);
+  std::istringstream replies(served.out);
+  for (const std::string& id : ids) {
+    std::string line;
+    ASSERT_TRUE(std::getline(replies, line)) << served.err;
+    const auto reply = ostrel::base::json::parse(line);
+    ASSERT_TRUE(reply) << line;
+    EXPECT_EQ((*reply)["error"], "automation command `" + id +
+                                     "` uses ambient filesystem paths and is disabled; use capability-scoped "
+                                     "document methods")
+        << line;
+  }
+}
+
 }  // namespace control_protocol_doc

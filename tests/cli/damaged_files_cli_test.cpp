@@ -326,6 +326,83 @@ TEST(FloatResultsCli, ShadowsHighlightsOfChannelsBelowZeroLeavesWhatShowsShowing
   EXPECT_GT(below_zero, 2773u);
 }
 
+// A PNG whose image stream decodes to other rows than its Adler-32 was made of: no road takes it for
+// a picture, and nothing is written from it.
+TEST_F(DamagedFilesCli, APngWhoseImageDataFailTheirCheckIsRefused) {
+  const std::string file = (fs::path(OSTREL_CODECS_FIXTURES) / "hostile" / "png_adler_mismatch_64x48.png").string();
+  const std::string said = "error: codec: Png: malformed data: the PNG's image data are damaged\n";
+  const Outcome info = run({"info", "--compact", file});
+  EXPECT_EQ(info.code, 1);
+  EXPECT_EQ(info.err, said);
+  // PNG and TIFF go band by band, PSD from the whole picture.
+  for (const char* ext : {"png", "tif", "psd"}) {
+    SCOPED_TRACE(ext);
+    const fs::path out = temp.path() / (std::string("checked.") + ext);
+    const Outcome converted = run({"convert", file, out.string()});
+    EXPECT_EQ(converted.code, 1);
+    EXPECT_EQ(converted.err, said);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const fs::path out = temp.path() / "inverted.png";
+  const Outcome ran = run({"run", file, "--cmd", "image.adjustments.invert", "--out", out.string()});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, said);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// A 32-bit PSD's layer holds a NaN and two infinities: info, which decodes no layer, says of them
+// what convert and run say, which read the pixels.
+TEST_F(DamagedFilesCli, InfoOfAFloatPsdSaysWhatReadingItsPixelsSays) {
+  const std::string file = (fs::path(OSTREL_CLI_HOSTILE) / "psd32_nan_info_silent.psd").string();
+  const std::vector<std::string> said = {
+      "1 sample that is not a number was read as 0 and 2 infinite samples as the largest value a 32-bit float sample "
+      "holds, keeping their sign"};
+  const Outcome info = run({"info", "--compact", file});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ((*ostrel::base::json::parse(info.out))["warnings"], ostrel::base::json::Value(said));
+  const Outcome converted = run({"convert", file, (temp.path() / "nan.exr").string()});
+  EXPECT_EQ(converted.code, 0) << converted.err;
+  EXPECT_EQ(warning_lines(converted.err), said);
+  const Outcome ran = run({"run", file, "--cmd", "image.adjustments.invert", "--out", (temp.path() / "nan.tif").string()});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(warning_lines(ran.err), said);
+}
+
+// A 32-bit TIFF in the linear form of the profile it entered 32 bits with carries that profile for
+// its 8- and 16-bit form; where those bytes are no profile, info, convert and run say so and which
+// profile the document keeps: the file's own, which its samples are in. The intact one is read as
+// the document that wrote it, in linear light, and says nothing.
+TEST_F(DamagedFilesCli, ADamagedProfileCarriedForTheDocumentAtFewerBitsIsSaid) {
+  const std::string damaged =
+      "the colour profile the file carries for the document at 8 and 16 bits is damaged; ignored: the document keeps "
+      "the file's profile \"Adobe RGB (1998)-compatible (Zelvora Ostrel) (linear light)\", which its 32-bit samples "
+      "are in";
+  const struct {
+    const char* name;
+    std::vector<std::string> said;
+    const char* profile;  // the document's, as edit.profileInfo describes it
+  } cases[] = {
+      {"float_tiff_carried_profile_garbage.tif", {damaged}, "Adobe RGB (1998)-compatible (Zelvora Ostrel) (linear light)"},
+      {"float_tiff_carried_profile_intact.tif", {}, "Linear sRGB (Zelvora Ostrel)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (fs::path(OSTREL_CLI_HOSTILE) / c.name).string();
+    const Outcome info = run({"info", "--compact", file});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ((*ostrel::base::json::parse(info.out))["warnings"], ostrel::base::json::Value(c.said));
+    const Outcome converted = run({"convert", file, (temp.path() / "carried.tif").string()});
+    EXPECT_EQ(converted.code, 0) << converted.err;
+    EXPECT_EQ(warning_lines(converted.err), c.said);
+    const Outcome ran = run({"run", file, "--cmd", "edit.profileInfo"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(warning_lines(ran.err), c.said);
+    const auto result = ostrel::base::json::parse(ran.out);
+    ASSERT_TRUE(result) << ran.out;
+    EXPECT_EQ((*result)["result"]["profile"]["description"], c.profile);
+  }
+}
+
 TEST_F(DamagedFilesCli, TheBatchLogNamesTheFileOfEachWarning) {
   const fs::path actions = temp.path() / "invert.json";
   std::ofstream(actions) << R"([["image.adjustments.invert", {}]])";

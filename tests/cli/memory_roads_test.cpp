@@ -539,8 +539,11 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     return
         [this, p24, written] { return ppm_differs(out() / written, p24.width, p24.height, p24.rows, true); };
   };
-  // A server's replies: each succeeded, or failed with the refusal (or for want of the document a
-  // refusal left unopened); the picture is written exactly when all succeeded.
+  // A server's replies to the open, the invert and the save: each succeeded, or failed with the
+  // refusal (or for want of the document a refusal left unopened); true when all succeeded. Near a
+  // limit whether a step is refused depends on what the process holds at that moment, so what is
+  // written follows the replies: the document as the steps before left it when the save succeeded
+  // (inverted, or as it was opened after a refused invert), nothing when it failed.
   const auto served = [&](const std::vector<std::pair<bool, std::string>>& replies, const std::string& what) {
     bool all = true, refused = false;
     for (const auto& [ok, error] : replies) {
@@ -550,6 +553,15 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
       all = false;
       refused = true;
     }
+    const bool saved = replies.size() == 3 && replies[2].first;
+    if (saved) {
+      EXPECT_TRUE(replies[0].first) << what;
+      EXPECT_EQ(names_in(out()), std::vector<std::string>{"r.ppm"}) << what;
+      EXPECT_EQ(ppm_differs(out() / "r.ppm", p24.width, p24.height, p24.rows, replies[1].first), "") << what;
+    } else {
+      EXPECT_EQ(names_in(out()), std::vector<std::string>{}) << what;
+    }
+    for (const auto& entry : fs::directory_iterator(out())) fs::remove_all(entry.path());
     return all;
   };
   // From the file that cannot be read whole through the layers weighed, a layer, the document
@@ -582,10 +594,7 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     for (const Value& reply : ostrel::cli_test::json_lines(serve.out))
       replies.emplace_back(reply.value("ok", false), reply.value("error", std::string()));
     EXPECT_EQ(replies.size(), 3u) << under << ": " << serve.out;
-    const bool serve_ok = served(replies, "serve" + under);
-    pictured.push_back(serve_ok);
-    picture_or_refusal(Limited{serve_ok ? 0 : 1, "", serve_ok ? "" : "not enough memory"}, "r.ppm",
-                       right("r.ppm"), "serve" + under);
+    pictured.push_back(served(replies, "serve" + under));
 
     // The MCP server answers calls side by side: each waits for the one before.
     ostrel::cli_test::Child child = ostrel::cli_test::spawn_limited(
@@ -609,10 +618,7 @@ TEST_F(MemoryRoads, NoRoadWritesAPictureAfterAFailedAllocation) {
     close(child.out);
     close(child.err);
     EXPECT_EQ(replies.size(), 3u) << under;
-    const bool mcp_ok = served(replies, "mcp" + under);
-    pictured.push_back(mcp_ok);
-    picture_or_refusal(Limited{mcp_ok ? 0 : 1, "", mcp_ok ? "" : "not enough memory"}, "r.ppm",
-                       right("r.ppm"), "mcp" + under);
+    pictured.push_back(served(replies, "mcp" + under));
 
     if (limit == 128 * MB || limit == 1024 * MB) {
       EXPECT_EQ(pictured, std::vector<bool>(4, limit == 1024 * MB)) << under;

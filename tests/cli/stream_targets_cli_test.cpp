@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "other_user.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/private_nodes.hpp"
 #include "ostrel/base/testing/temp_folder.hpp"
@@ -137,6 +138,28 @@ TEST_F(StreamTargets, AStandardOutputThatIsAPipeGetsTheFile) {
     EXPECT_EQ(o.out, as_a_file(words, 2, std::string("file.") + format));
     EXPECT_EQ(size_of(o.out, std::string("out.") + format), Value::array({200, 200}));
   }
+}
+
+// `-` is the standard output the program was given, written through its descriptor: a pipe that
+// another user made takes the file (here the test's own pipes, made as root, to the program run as
+// user nobody), where opening it again by the name /dev/stdout gives it was refused ("Permission
+// denied") and nothing was written.
+TEST_F(StreamTargets, DashWritesTheStandardOutputItWasGivenEvenAnotherUsersPipe) {
+  const std::vector<std::string> words = {"convert", PNG, "-", "--format", "png"};
+  const std::string expected = as_a_file(words, 2, "file.png");
+  const Outcome own = run(words);
+  ASSERT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(own.out, expected);
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's pipe needs root; the format tests hold the descriptor road";
+  const ProgramForOthers others;
+  const fs::path in = others.work() / "in.png";
+  fs::copy_file(PNG, in);
+  fs::permissions(in, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const Outcome theirs =
+      run({"convert", in.string(), "-", "--format", "png"}, {}, others.work().string(), nullptr, as_nobody(),
+          others.program());
+  ASSERT_EQ(theirs.code, 0) << theirs.err;
+  EXPECT_EQ(theirs.out, expected);
 }
 
 TEST_F(StreamTargets, DevicesThatRefuseTheBytesFailTheRunAndSocketsAreRefusedByName) {

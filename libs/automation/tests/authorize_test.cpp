@@ -44,8 +44,8 @@ TEST(Authorize, CommandsAndParameters) {
     bool allowed;
   };
   const Case cases[] = {
-      {"file.open", "{\"path\":\"a.png\"}", false},
-      {"file.saveAs", "null", false},
+      {"file.openAs", "{\"path\":\"a.png\"}", false},
+      {"file.saveACopy", "null", false},
       {"file.new", "{}", true},
       {"file.close", "{}", true},
       {"file.fileInfo", "{}", true},

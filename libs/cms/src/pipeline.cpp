@@ -13,6 +13,9 @@ constexpr float WHITE_Z = 0.8249f;
 constexpr float LAB_V2_L = 100.390625f;     // 100 × 65535 / 65280
 constexpr float LAB_V2_AB = 255.99609375f;  // 65535 / 256
 constexpr float XYZ_SCALE = 1.999969482421875f;  // 65535 / 32768
+// What rounding each input to a 32-bit float leaves open of a matrix row's value, relative to the
+// sum of its terms' sizes: half a unit in the last place of each.
+constexpr double SAME_AS_ZERO = 0x1p-24;
 
 // Keeps NaN, as every pixel formula of the pipeline does.
 float clamp01(float x) {
@@ -45,9 +48,16 @@ struct Evaluator {
   void operator()(const Stage::Matrix& s) const {
     float tmp[16];
     for (std::size_t r = 0; r < s.rows; ++r) {
-      double sum = s.offset[r];
-      for (std::size_t c = 0; c < s.cols; ++c) sum += s.m[r * s.cols + c] * static_cast<double>(buf[c]);
-      tmp[r] = static_cast<float>(sum);
+      double sum = s.offset[r], size = std::abs(s.offset[r]);
+      for (std::size_t c = 0; c < s.cols; ++c) {
+        const double term = s.m[r * s.cols + c] * static_cast<double>(buf[c]);
+        sum += term;
+        size += std::abs(term);
+      }
+      // A value within what the rounding of its 32-bit inputs leaves open is 0: a channel that is 0
+      // comes back from another space as 0, where the noise would come out of a pure-power curve
+      // as a step of a whole 16-bit level or more.
+      tmp[r] = std::abs(sum) <= size * SAME_AS_ZERO ? 0.0f : static_cast<float>(sum);
     }
     std::copy_n(tmp, s.rows, buf);
     n = s.rows;

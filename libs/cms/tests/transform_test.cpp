@@ -282,5 +282,37 @@ TEST(Directions, ByIntentWithFallbacks) {
   EXPECT_FALSE(testdata("CGATS001Compat-v2-micro.icc").can_be_destination());
 }
 
+// A channel that is 0 in a profile of pure-power curves (Adobe RGB's 2.2) comes back from linear
+// sRGB as 0 exactly, however bright the others: the 32-bit linear values it is carried in round,
+// and the noise that leaves, a few parts in 10⁹, came out of the curve's inverse as a step of up to
+// 20 16-bit levels. A row within the rounding of its inputs is 0; the channels that hold light
+// come back within a 16-bit level.
+TEST(FullPrecision, AZeroOfAPurePowerProfileComesBackFromAnotherSpaceAsZero) {
+  const auto adobe = Profile::parse(sample_files::read_sample("icc/AdobeCompat-v2.icc"));
+  ASSERT_TRUE(adobe);
+  const TransformOptions exact{Intent::RelativeColorimetric, false, true};
+  const auto into = transform::cached(*adobe, *Builtin(Builtin::LinearSrgb).profile(), exact);
+  const auto back = transform::cached(*Builtin(Builtin::LinearSrgb).profile(), *adobe, exact);
+  ASSERT_TRUE(into && back);
+  std::vector<float> pixels;
+  for (unsigned i = 0; i < 3000; ++i) {
+    // One channel 0, the others anywhere up to full, 16-bit codes.
+    const float a = static_cast<float>((i * 7919u) % 65536u) / 65535.0f;
+    const float b = static_cast<float>((i * 104729u) % 65536u) / 65535.0f;
+    const float px[3][3] = {{0, a, b}, {a, 0, b}, {a, b, 0}};
+    pixels.insert(pixels.end(), std::begin(px[i % 3]), std::end(px[i % 3]));
+  }
+  std::vector<float> linear(pixels.size()), again(pixels.size());
+  (*into)->convert_f32(pixels, 3, linear, 3, false);
+  (*back)->convert_f32(linear, 3, again, 3, false);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (pixels[i] == 0.0f) {
+      ASSERT_EQ(again[i], 0.0f) << "sample " << i << " came back as " << again[i] * 65535.0f << " levels";
+    } else if (pixels[i] >= 0.01f) {
+      ASSERT_NEAR(again[i], pixels[i], 1.0f / 65535.0f) << "sample " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::cms

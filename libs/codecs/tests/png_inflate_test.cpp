@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -331,6 +332,11 @@ Bytes filtered_png(std::uint8_t colour_type, std::uint8_t depth, std::uint32_t w
     for (int k = 24; k >= 0; k -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> k));
   ihdr.insert(ihdr.end(), {depth, colour_type, 0, 0, 0});
   chunk("IHDR", ihdr);
+  if (colour_type == 3) {
+    Bytes grey;
+    for (int i = 0; i < 256; ++i) grey.insert(grey.end(), 3, static_cast<std::uint8_t>(i));
+    chunk("PLTE", grey);
+  }
   chunk("IDAT", z);
   chunk("IEND", {});
   return png;
@@ -379,6 +385,68 @@ TEST(PngOwnImageData, EveryCutAndDamagedByteFailsAsThroughLibpng) {
       const Decoded libpng = both(bad, false);
       expect_same(both(bad, true), libpng, "damaged at " + std::to_string(at));
       expect_same(both(bad, true, {}, 100), libpng, "damaged at " + std::to_string(at) + ", read ahead");
+    }
+  }
+}
+
+// The file with the last byte of its image stream, which is the stream's Adler-32, changed and the
+// chunk's CRC made again: only the check value tells that its rows are not the ones written.
+Bytes with_check_value_changed(Bytes file) {
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) | (std::uint32_t{file[at + 2]} << 8) |
+           file[at + 3];
+  };
+  std::size_t last_idat = 0;
+  for (std::size_t at = 8; at + 12 <= file.size(); at += 12 + be32(at))
+    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) last_idat = at;
+  EXPECT_NE(last_idat, 0u);
+  const std::uint32_t length = be32(last_idat);
+  file[last_idat + 8 + length - 1] ^= 0x01;
+  const uLong crc = crc32(0, file.data() + last_idat + 4, length + 4);
+  for (int k = 0; k < 4; ++k) file[last_idat + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+  return file;
+}
+
+TEST(PngOwnImageData, AStreamWhoseCheckValueDisagreesIsRefusedOnEveryRoad) {
+  EncodeOptions interlaced;
+  interlaced.png_interlaced = true;
+  auto image = Image::from_raw(40, 30, ChannelLayout::Rgba, SampleType::U8, sample_data(40 * 30 * 4, 9));
+  ASSERT_TRUE(image);
+  const auto adam7 = encode(*image, Format::Png, interlaced);
+  ASSERT_TRUE(adam7);
+  struct Case {
+    std::string name;
+    Bytes intact, bad;  // no intact file: one found damaged
+  };
+  const auto made = [](std::string name, Bytes file) {
+    Bytes bad = with_check_value_changed(file);
+    return Case{std::move(name), std::move(file), std::move(bad)};
+  };
+  const Case cases[] = {
+      made("8-bit RGB", small_png(ChannelLayout::Rgb, SampleType::U8, 23, 9, 1)),
+      made("16-bit grey and alpha", small_png(ChannelLayout::GrayA, SampleType::U16, 11, 7, 2)),
+      made("rows in many bands", small_png(ChannelLayout::Rgba, SampleType::U8, 300, 200, 3)),
+      made("palette", filtered_png(3, 8, 17, 9, {0, 1, 4}, 4)),
+      made("interlaced", *adam7),
+      // Stored blocks: libpng has every row before it reads the check value, and only warns of it.
+      {"stored blocks", {}, read_file(fs::path(OSTREL_CODECS_FIXTURES) / "hostile/png_adler_mismatch_64x48.png")},
+  };
+  const std::string damaged = CodecError::malformed(Format::Png, "the PNG's image data are damaged").message();
+  for (const Case& c : cases) {
+    for (const bool own : {true, false}) {
+      for (const std::size_t ahead : {std::size_t{0}, std::size_t{100}}) {
+        const std::string name = c.name + (own ? ", our road" : ", libpng's") + (ahead ? ", read ahead" : "");
+        const Decoded d = both(c.bad, own, {}, ahead);
+        ASSERT_FALSE(d.whole) << name;
+        EXPECT_EQ(d.whole.error().message(), damaged) << name;
+        if (d.bands) {
+          ASSERT_FALSE(*d.bands) << name;
+          EXPECT_EQ(d.bands->error().message(), damaged) << name;
+        }
+        if (!c.intact.empty()) {
+          EXPECT_TRUE(both(c.intact, own, {}, ahead).whole) << name << ", intact";
+        }
+      }
     }
   }
 }

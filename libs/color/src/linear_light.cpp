@@ -194,6 +194,10 @@ std::optional<ReadLight> read_light(ColorMode mode, std::span<const std::uint8_t
   return out;
 }
 
+bool carries_entered_profile(std::span<const std::uint8_t> icc) {
+  return cms::raw_tag(icc, ENTERED_TAG).has_value();
+}
+
 ColorIntake ColorIntake::of(ColorMode mode, SampleType depth, std::span<const std::uint8_t> icc,
                             std::span<const std::uint8_t> entered) {
   ColorIntake out;

@@ -410,3 +410,94 @@ TEST(StreamTarget, ReachSaysWhatAWriteWouldMeet) {
   EXPECT_EQ(reach_beneath(folder, "to-fifo", "to-fifo"), Reach::Replace);
   ::close(folder);
 }
+
+namespace {
+
+// Descriptor 1 made a private pipe's write end for as long as it lives; what went in is read on a
+// thread of its own, `expected` bytes of it.
+class StandardOutputPipe {
+ public:
+  explicit StandardOutputPipe(std::size_t expected) {
+    int ends[2];
+    ok_ = ::pipe2(ends, O_CLOEXEC) == 0;
+    if (!ok_) return;
+    read_ = ends[0];
+    write_ = ends[1];
+    saved_ = ::dup(STDOUT_FILENO);
+    ok_ = saved_ >= 0 && ::dup2(write_, STDOUT_FILENO) == STDOUT_FILENO;
+    reader_ = std::thread([this, expected] {
+      std::uint8_t buffer[65536];
+      while (got_.size() < expected) {
+        const ssize_t n = ::read(read_, buffer, std::min(sizeof buffer, expected - got_.size()));
+        if (n <= 0) break;
+        got_.insert(got_.end(), buffer, buffer + n);
+      }
+    });
+  }
+  StandardOutputPipe(const StandardOutputPipe&) = delete;
+  StandardOutputPipe& operator=(const StandardOutputPipe&) = delete;
+  ~StandardOutputPipe() { restore(); }
+  bool ok() const { return ok_; }
+  int write_end() const { return write_; }
+  // Descriptor 1 as it was, and everything read.
+  const Bytes& restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    if (write_ >= 0) ::close(std::exchange(write_, -1));
+    if (reader_.joinable()) reader_.join();
+    if (read_ >= 0) ::close(std::exchange(read_, -1));
+    return got_;
+  }
+
+ private:
+  bool ok_ = false;
+  int read_ = -1, write_ = -1, saved_ = -1;
+  Bytes got_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+// The pipe that is the process's standard output, named as /dev/stdout names it, is written through
+// the descriptor the process was given, never opened again by name: a pipe whose node lets nobody
+// open it (another user's pipe, to a program run as someone else) takes the file all the same. The
+// open file's flags, which its other holders share, stay as they were: a writer that must not stall
+// puts them back, and one left non-blocking by its owner is waited on in poll().
+TEST(StreamTarget, AStandardOutputPipeIsWrittenThroughItsDescriptor) {
+  const Bytes bytes = pattern(300000);
+  for (const bool nonblocking : {false, true}) {
+    SCOPED_TRACE(nonblocking ? "left non-blocking" : "blocking");
+    bool opened = false, written = false, reopened = false;
+    int flags_after = 0;
+    Bytes got;
+    {
+      // Nothing may be checked out loud while descriptor 1 is the pipe: the report would go into it.
+      StandardOutputPipe pipe(bytes.size());
+      if (pipe.ok()) {
+        ::fchmod(pipe.write_end(), 0);
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        if (nonblocking) ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        if (const int by_name = ::open("/proc/self/fd/1", O_WRONLY | O_CLOEXEC); by_name >= 0) {
+          reopened = true;
+          ::close(by_name);
+        }
+        auto out = StreamOut::open("/proc/self/fd/1", nonblocking ? ReaderWait::Wait : ReaderWait::Refuse);
+        opened = out.has_value();
+        written = opened && out->write(bytes) && out->close();
+        flags_after = ::fcntl(STDOUT_FILENO, F_GETFL);
+      }
+      got = pipe.restore();
+    }
+    // Root opens any node by name; for anyone else the test's pipe is as shut as another user's.
+    if (!is_root()) {
+      EXPECT_FALSE(reopened);
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ((flags_after & O_NONBLOCK) != 0, nonblocking);
+  }
+}

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/profile.hpp"
 #include "ostrel/cms/transform.hpp"
@@ -69,13 +71,22 @@ void carry_layers(std::vector<doc::Layer>& layers, const cms::Transform& transfo
 
 }  // namespace
 
-void adopt_file_light(doc::Document& document) {
+void adopt_file_light(doc::Document& document, std::vector<std::string>& warnings) {
   if (document.depth != color::SampleType::F32 || !document.icc_profile) return;
   const color::ColorMode mode = color::layer_mode(document.mode);
   const std::optional<color::light::Curve> curve = color::light::curve_of(mode);
   if (!curve) return;
   const std::optional<color::light::ReadLight> light = color::light::read_light(mode, *document.icc_profile);
-  if (!light) return;
+  if (!light) {
+    if (color::light::carries_entered_profile(*document.icc_profile)) {
+      const auto kept = cms::Profile::parse(*document.icc_profile);
+      warnings.push_back(fmt::format(
+          "the colour profile the file carries for the document at 8 and 16 bits is damaged; ignored: the document "
+          "keeps the file's profile \"{}\", which its 32-bit samples are in",
+          kept ? kept->description : std::string()));
+    }
+    return;
+  }
   if (light->out) carry_layers(document.layers, *light->out);
   document.icc_profile = color::light::linear_profile(*curve)->to_bytes();
   document.profile_before_linear = doc::share_bytes(light->entered);

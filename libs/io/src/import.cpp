@@ -235,7 +235,7 @@ std::expected<ImportResult, IoError> import_with_svg_group_depth_and_interrupt(s
   }
   if (!result) return result;
   if (callbacks.stop()) return std::unexpected(IoError::cancelled());
-  adopt_file_light(result->document);
+  adopt_file_light(result->document, result->warnings);
   result->document.resolution_dpi = kept_resolution(result->document.resolution_dpi, result->warnings);
   callbacks.report(1.0f);
   return result;

@@ -354,8 +354,8 @@ void replace_in_plane(std::vector<std::uint8_t>& plane, float from, float to) {
 
 // A 32-bit file whose layers hold samples that are not numbers or infinite, one of them in a row
 // above the canvas, stored as Photoshop's own writer may store them: uncompressed, so that a band
-// can be decoded from alone (ours writes 32-bit channels as zip streams).
-Bytes non_finite_psd() {
+// can be decoded from alone (ours writes 32-bit channels as zip streams), or in another code.
+Bytes non_finite_psd(psd::Compression code = psd::Compression::Raw) {
   doc::Document d("test", 300, 40, color::ColorMode::Rgb, color::SampleType::F32);
   const color::PixelFormat f{color::ColorMode::Rgb, color::SampleType::F32, true};
   const float nan = AS_NAN, inf = AS_INF;
@@ -378,7 +378,9 @@ Bytes non_finite_psd() {
       replace_in_plane(*plane, AS_NAN, std::numeric_limits<float>::quiet_NaN());
       replace_in_plane(*plane, AS_INF, std::numeric_limits<float>::infinity());
       replace_in_plane(*plane, -AS_INF, -std::numeric_limits<float>::infinity());
-      channel = psd::ChannelData{psd::Compression::Raw, std::move(*plane), {}};
+      auto coded = psd::encode_planes(code, *plane, psd::PlaneLayout{1, w, h, file->header.depth, file->header.psb});
+      if (!coded) throw std::runtime_error(coded.error().message());
+      channel = psd::ChannelData{code, std::move(*coded), {}};
     }
   }
   auto bytes = file->to_bytes();
@@ -410,6 +412,28 @@ TEST_F(PsdBandsTest, FloatSamplesThatAreNotNumbersAreReplacedAndToldOnce) {
     EXPECT_TRUE(a.bytes == b->bytes);
     EXPECT_EQ(a.warnings, b->warnings);
     EXPECT_EQ(std::ranges::count(b->warnings, told), 1) << testing::PrintToString(b->warnings);
+  }
+}
+
+// A description of the file, which decodes no layer (`info`), says of such samples what the read of
+// the pixels says, in every code the channels may be stored in, each plane read a row at a time.
+TEST_F(PsdBandsTest, ADescriptionCountsTheFloatSamplesThatAreNotNumbersAsTheReadDoes) {
+  const std::string told =
+      "3 samples that are not numbers were read as 0 and 2 infinite samples as the largest value a 32-bit float "
+      "sample holds, keeping their sign";
+  for (const psd::Compression code : {psd::Compression::Raw, psd::Compression::Rle, psd::Compression::Zip,
+                                      psd::Compression::ZipPrediction}) {
+    SCOPED_TRACE(psd::code_of(code));
+    const Bytes psd = non_finite_psd(code);
+    auto read = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, {});
+    ASSERT_TRUE(read) << read.error().message();
+    ExportCallbacks described;
+    described.layer_pixels = false;
+    described.layer_content_bounds = true;
+    auto description = import_with_svg_group_depth_and_interrupt("in.psd", psd, SVG_GROUP_DEPTH, described);
+    ASSERT_TRUE(description) << description.error().message();
+    EXPECT_EQ(description->warnings, read->warnings);
+    EXPECT_EQ(std::ranges::count(description->warnings, told), 1) << testing::PrintToString(description->warnings);
   }
 }
 

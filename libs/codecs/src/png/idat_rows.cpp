@@ -175,7 +175,12 @@ bool IdatRows::serve(const std::uint8_t** data, std::size_t* size) {
 
 std::optional<std::string> IdatRows::want_row() {
   const Inflater::Status s = inflater_->want(row_bytes_ + 1);
-  if (s == Inflater::Status::Ok) return std::nullopt;
+  if (s == Inflater::Status::Ok) {
+    // libpng inflates a row at a time, and meets the check value while it makes the row that ends
+    // the stream: that row fails for it before its own bytes are looked at.
+    if (inflater_->check_failed() && inflater_->available() <= row_bytes_ + 1) return std::string(DATA_CHECK_ERROR);
+    return std::nullopt;
+  }
   if (s == Inflater::Status::End) return "Not enough image data";
   if (s == Inflater::Status::Error) return "IDAT: " + inflater_->message();
   return error_;
@@ -263,7 +268,7 @@ IdatRows::IdatRows(std::span<const std::uint8_t> file, std::size_t data_at, cons
   row_bytes_ = std::size_t{layout.width} * bpp_;
   chunk_data_ = data_at;
   chunk_len_ = be32(file.data() + data_at - 8);
-  inflater_ = std::make_unique<Inflater>(&IdatRows::next_segment, this, false);
+  inflater_ = std::make_unique<Inflater>(&IdatRows::next_segment, this, true);
   unfilter_ = unfilter_for(bpp_);
   prev_.assign(row_bytes_, 0);
   cur_.assign(row_bytes_, 0);
@@ -341,14 +346,19 @@ std::expected<void, std::string> IdatRows::rows_ahead(std::uint8_t* out, std::si
 }
 
 // What libpng does after the last row: the rest of the stream is inflated and dropped (a damaged
-// tail is only a warning there), and the chunk it ended in is skipped to its CRC and checked. Its
-// warnings about the tail are given here in its words, so that both roads say the same of a file.
+// tail is only a warning there, but a check value that disagrees with the rows fails the file), and
+// the chunk it ended in is skipped to its CRC and checked. Its warnings about the tail are given
+// here in its words, so that both roads say the same of a file.
 std::expected<void, std::string> IdatRows::finish_stream() {
   const std::uint64_t image_bytes = std::uint64_t{layout_.height} * (row_bytes_ + 1);
   const Inflater::Status end = inflater_->finish();
   if (end == Inflater::Status::NoInput) return std::unexpected(error_);
   if (end == Inflater::Status::Error) {
     tail_warnings_.push_back("IDAT: " + inflater_->message());
+    if (tail_warnings_.back() == DATA_CHECK_ERROR) {
+      tail_warnings_.pop_back();
+      return std::unexpected(std::string(DATA_CHECK_ERROR));
+    }
   } else {
     if (inflater_->unused_input() > 0) tail_warnings_.emplace_back("IDAT: Extra compressed data");
     if (inflater_->total_out() > image_bytes) tail_warnings_.emplace_back("IDAT: Too much image data");

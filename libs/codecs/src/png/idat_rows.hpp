@@ -12,11 +12,16 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::codecs::png {
 
 class Inflater;
+
+// libpng's words for an image stream whose Adler-32 disagrees with the bytes it inflates to; this
+// road fails with them too, so that both refuse such a file alike.
+inline constexpr std::string_view DATA_CHECK_ERROR = "IDAT: incorrect data check";
 
 struct IdatLayout {
   std::uint32_t width = 0, height = 0;

@@ -442,7 +442,10 @@ Inflater::Status Inflater::decode_until(std::size_t target) {
           adler_ = libdeflate_adler32(adler_, out_.get() + adler_from_, write_ - adler_from_);
           adler_from_ = write_;
           const std::uint32_t stored = __builtin_bswap32(b);
-          if (stored != adler_) return fail("incorrect data check");
+          if (stored != adler_) {
+            check_failed_ = true;
+            return fail("incorrect data check");
+          }
         }
         state_ = State::Done;
         return Status::End;

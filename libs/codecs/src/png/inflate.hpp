@@ -35,6 +35,9 @@ class Inflater {
   // Decodes the rest of the stream, dropping its output.
   Status finish();
   bool ended() const { return state_ == State::Done; }
+  // The stream ended with a check value other than its output's, which failed it (Error); what it
+  // made before is still there to take.
+  bool check_failed() const { return check_failed_; }
   const std::string& message() const { return message_; }
   // Input of the current segment not taken by the stream (after its end: what follows it there).
   std::size_t unused_input() const { return static_cast<std::size_t>(in_end_ - in_) + count_ / 8; }
@@ -63,6 +66,7 @@ class Inflater {
   State state_ = State::Header;
   bool final_block_ = false;
   bool starved_ = false;  // the source ran dry: the stream cannot go on
+  bool check_failed_ = false;
   std::uint32_t stored_left_ = 0;
   std::uint32_t adler_ = 1;
   std::size_t adler_from_ = 0;  // output offset not yet summed

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "png/idat_rows.hpp"
+
 namespace ostrel::codecs::png {
 
 namespace {
@@ -25,8 +27,13 @@ void error_fn(png_structp png, png_const_charp message) {
 
 void warning_fn(png_structp png, png_const_charp message) {
   auto* r = static_cast<Reader*>(png_get_error_ptr(png));
-  if (!r->notes || !message) return;
+  if (!message) return;
   const std::string_view text(message);
+  if (text == DATA_CHECK_ERROR) {
+    r->data_check_failed = true;
+    return;
+  }
+  if (!r->notes) return;
   try {
     if (!r->profile_settled && text.starts_with("iCCP: ")) {
       if (r->iccp.size() < MAX_DECODER_WARNINGS) r->iccp.emplace_back(text);
@@ -68,7 +75,12 @@ bool is_memory_error(std::string_view text) {
          text.find("too large") != std::string_view::npos;
 }
 
+CodecError damaged_image_data() {
+  return CodecError::malformed(Format::Png, "the PNG's image data are damaged");
+}
+
 CodecError map_png_err(std::string_view text) {
+  if (text == DATA_CHECK_ERROR) return damaged_image_data();
   if (is_memory_error(text)) return CodecError::limit("PNG decoder memory limit");
   return CodecError::malformed(Format::Png, std::string(text));
 }

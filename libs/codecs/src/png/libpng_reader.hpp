@@ -24,6 +24,9 @@ struct Reader {
   DecoderNotes* notes = nullptr;
   std::vector<std::string> iccp;
   bool profile_settled = false;
+  // libpng met the image stream's check value disagreeing with its bytes where it only warns (past
+  // the last row): the file is refused all the same.
+  bool data_check_failed = false;
 };
 
 struct ReadHandle {
@@ -42,8 +45,11 @@ bool open_reader(ReadHandle& handle, Reader& reader, std::uint64_t chunk_max);
 // match, no signature… in its words) is the damaged-profile warning; one it kept, its words are
 // warnings like any other.
 void settle_profile(Reader& reader, bool kept, std::vector<DecodeWarning>& warnings);
-// A memory-limit error becomes the limit error "PNG decoder memory limit", every other one
-// malformed data with libpng's text.
+// An image stream whose Adler-32 disagrees with its bytes (DATA_CHECK_ERROR) decodes to another
+// picture than the one written, which no road may take for it.
+CodecError damaged_image_data();
+// A memory-limit error becomes the limit error "PNG decoder memory limit", a failed data check the
+// damaged image data, every other one malformed data with libpng's text.
 CodecError map_png_err(std::string_view text);
 bool is_memory_error(std::string_view text);
 

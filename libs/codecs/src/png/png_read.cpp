@@ -95,6 +95,21 @@ bool stage_end(png_structp png) {
   return true;
 }
 
+// What a libpng stage that failed fails the file with. libpng only warns of a data check that fails
+// before the last row and reads on, to fail later for want of the data the short stream lacked: a
+// file whose check failed anywhere is refused for that.
+CodecError libpng_failure(const Reader& reader) {
+  return reader.data_check_failed ? damaged_image_data() : map_png_err(reader.message);
+}
+
+// libpng's reading after the last row: only a memory limit or a failed data check there fails the
+// file (libpng_failure); libpng's other complaints about what follows the rows do not.
+bool ended_well(png_structp png, const Reader& reader) {
+  if (stage_end(png)) return !reader.data_check_failed;
+  const std::string_view text = reader.message;
+  return !is_memory_error(text) && text != DATA_CHECK_ERROR && !reader.data_check_failed;
+}
+
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
          b[at + 3];
@@ -287,7 +302,8 @@ std::expected<void, CodecError> open_info(ReadHandle& h, Reader& reader, const L
     return std::unexpected(CodecError::limit("PNG decoder memory limit"));
   png_set_user_limits(h.png, limits.max_width, limits.max_height);
   png_set_chunk_cache_max(h.png, 0);  // no limit on the number of ancillary chunks; their bytes are bounded
-  png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  // libpng checks the image stream's Adler-32 itself: data whose check fails decode to a picture
+  // other than the one written, which only the check tells apart.
   png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
   if (!stage_info(h.png, h.info)) return std::unexpected(map_png_err(reader.message));
   return {};
@@ -438,7 +454,7 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
           CodecError::limit(fmt::format("cannot allocate {} elements for the image", height)));
     }
     for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels->data() + std::size_t{y} * row_bytes;
-    if (!stage_image(h.png, rows.data())) return std::unexpected(map_png_err(reader.message));
+    if (!stage_image(h.png, rows.data())) return std::unexpected(libpng_failure(reader));
   } else if (auto own = own_rows(h, reader, bytes, limits)) {
     auto row = alloc_zeroed(row_bytes);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -455,10 +471,9 @@ std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, con
     auto row = alloc_zeroed(row_bytes);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!stage_rows(h.png, height, row->data(), row_bytes, &*pixels))
-      return std::unexpected(map_png_err(reader.message));
+      return std::unexpected(libpng_failure(reader));
   }
-  if (!own_done && !stage_end(h.png) && is_memory_error(reader.message))
-    return std::unexpected(map_png_err(reader.message));
+  if (!own_done && !ended_well(h.png, reader)) return std::unexpected(libpng_failure(reader));
 
   const SampleType sample = depth == 16 ? SampleType::U16 : SampleType::U8;
   auto image = Image::from_raw(width, height, *layout, sample, std::move(*pixels));
@@ -607,11 +622,11 @@ class BandReader final : public BandDecoder {
         for (const std::string& w : end.warnings) notes_.add(w);
       }
     } else {
-      if (!stage_rows(h_.png, out.data(), count, row_bytes_))
-        return std::unexpected(map_png_err(reader_.message));
+      if (!stage_rows(h_.png, out.data(), count, row_bytes_) || reader_.data_check_failed)
+        return std::unexpected(libpng_failure(reader_));
       rows_out_ += count;
-      if (rows_out_ == header_.height && !stage_end(h_.png) && is_memory_error(reader_.message))
-        return std::unexpected(map_png_err(reader_.message));
+      if (rows_out_ == header_.height && !ended_well(h_.png, reader_))
+        return std::unexpected(libpng_failure(reader_));
     }
     notes_.move_into(warnings_);
     return {};

@@ -98,7 +98,8 @@ std::expected<void, IoError> took_no_bytes(const std::filesystem::path& shown) {
       IoError(IoKind::WriteZero, fmt::format("cannot write to `{}`: it took no bytes", shown_text(shown))));
 }
 
-// Blocks in write() for as long as the reader lets it.
+// Blocks in write() for as long as the reader lets it; a descriptor left non-blocking by whoever
+// shares it waits in poll() instead.
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes,
                                        const std::filesystem::path& shown) {
   PipeSignalHeld held;
@@ -106,6 +107,11 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return std::unexpected(written_error(errno, shown));
+        continue;
+      }
       const int error = errno;
       if (error == EPIPE) held.raised();
       return std::unexpected(written_error(error, shown));
@@ -127,6 +133,13 @@ std::expected<void, IoError> write_watched(int fd, std::span<const std::uint8_t>
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ((status & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0))
     return std::unexpected(written_error(errno, shown));
+  // The flags belong to the open file, which the process's standard output shares with others.
+  struct Restored {
+    int fd, status;
+    ~Restored() {
+      if ((status & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, status);
+    }
+  } const restored{fd, status};
   PipeSignalHeld held;
   auto last_taken = Clock::now();
   while (!bytes.empty()) {
@@ -162,6 +175,17 @@ std::expected<void, IoError> write_watched(int fd, std::span<const std::uint8_t>
       return std::unexpected(written_error(errno, shown));
   }
   return {};
+}
+
+// A copy of the descriptor the process was given as its standard output, when `path` names that
+// pipe or device (/dev/stdout and /proc/self/fd/1 do): the node is written through the descriptor,
+// never opened again by its name, which a pipe that another user made refuses to this one as any
+// file of theirs would. -1 for every other path.
+int standard_output_at(const std::filesystem::path& path) {
+  struct stat given {}, named {};
+  if (::fstat(STDOUT_FILENO, &given) != 0 || (!S_ISFIFO(given.st_mode) && !S_ISCHR(given.st_mode))) return -1;
+  if (::stat(path.c_str(), &named) != 0 || named.st_dev != given.st_dev || named.st_ino != given.st_ino) return -1;
+  return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
 }
 
 // While it lives, a thread that tells the reader-wait notice once READER_WAIT_NOTICE has passed.
@@ -241,6 +265,8 @@ IoError StreamOut::open_error(int error, const std::filesystem::path& shown) {
 }
 
 std::expected<StreamOut, IoError> StreamOut::open(const std::filesystem::path& path, ReaderWait wait) {
+  // Left with the flags it has: they belong to the open file, which others share.
+  if (const int given = standard_output_at(path); given >= 0) return StreamOut(given, path, wait);
   // Never O_CREAT or O_TRUNC: the node is there, and is not ours to make or cut.
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   // First without waiting: a FIFO with a reader, or any device, opens at once.

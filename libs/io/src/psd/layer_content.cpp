@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -105,24 +106,52 @@ std::size_t band_of(std::size_t task, std::size_t tasks) {
   return task % 2 == 0 ? task / 2 : tasks - 1 - task / 2;
 }
 
+// The samples of a row of big-endian 32-bit floats whose exponent bits are all set: infinite, or
+// with any mantissa bit not a number. A block is tested at once first, as the pixel loops test it.
+void tally_row(std::span<const std::uint8_t> row, codecs::NonFinite& seen) {
+  constexpr std::size_t BLOCK = 256;
+  const std::size_t samples = row.size() / 4;
+  const auto bits = [&](std::size_t i) {
+    std::uint32_t b;
+    std::memcpy(&b, row.data() + 4 * i, 4);
+    return __builtin_bswap32(b);
+  };
+  for (std::size_t at = 0; at < samples; at += BLOCK) {
+    const std::size_t end = std::min(samples, at + BLOCK);
+    bool some = false;
+    for (std::size_t i = at; i < end; ++i) some |= (bits(i) & 0x7F800000u) == 0x7F800000u;
+    if (!some) [[likely]]
+      continue;
+    for (std::size_t i = at; i < end; ++i) {
+      const std::uint32_t b = bits(i);
+      if ((b & 0x7F800000u) != 0x7F800000u) continue;
+      ++((b & 0x007FFFFFu) ? seen.not_numbers : seen.infinite);
+    }
+  }
+}
+
 enum class Rows { Read, Failed, Whole };
 
 // One stored channel, row by row, each row scanned unless `scan` is false (then only checked):
 // Failed when a row does not decode or the block is refused before a row is read, Whole when the
 // rows cannot be read one at a time (the depth is not the layer's, a code of neither raw nor
 // PackBits rows). A row the bounds already cover is passed over, not read: `skipped` says whether
-// any was.
+// any was. A zlib stream of float samples, whose every row is inflated, has them counted into
+// `counted` as well.
 Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, const Sample& sample, bool scan,
-               const Extent& found, Extent& out, bool& skipped) {
+               const Extent& found, Extent& out, bool& skipped, std::optional<codecs::NonFinite>& counted) {
   skipped = false;
   if (!data.compression || layout.depth != 8 * sample.bytes) return Rows::Whole;
   const psd::Compression compression = *data.compression;
   if (compression == psd::Compression::Zip || compression == psd::Compression::ZipPrediction) {
     // One stream, inflated in order.
+    codecs::NonFinite seen;
     const auto inflated = psd::inflate_rows(compression, data.bytes(), layout, [&](std::uint64_t y, std::span<std::uint8_t> row) {
       const auto at = static_cast<std::int64_t>(y);
       if (scan && !found.covers_row(at) && !out.covers_row(at)) scan_row(row.data(), layout.width, sample, at, out);
+      if (sample.is_float) tally_row(row, seen);
     });
+    if (inflated && sample.is_float) counted = seen;
     return inflated ? Rows::Read : Rows::Failed;
   }
   if (compression != psd::Compression::Raw && compression != psd::Compression::Rle) return Rows::Whole;
@@ -214,7 +243,76 @@ bool scan_plane(const psd::LayerRecord& record, std::int16_t id, std::uint16_t d
   return true;
 }
 
+// One stored plane's count, or nothing when a row of it does not decode.
+std::optional<codecs::NonFinite> plane_non_finite(const psd::ChannelData& data, const psd::PlaneLayout& layout) {
+  if (!data.compression) return std::nullopt;
+  const psd::Compression compression = *data.compression;
+  codecs::NonFinite seen;
+  if (compression == psd::Compression::Zip || compression == psd::Compression::ZipPrediction) {
+    const auto inflated = psd::inflate_rows(compression, data.bytes(), layout,
+                                            [&](std::uint64_t, std::span<std::uint8_t> row) { tally_row(row, seen); });
+    if (!inflated) return std::nullopt;
+    return seen;
+  }
+  if (compression != psd::Compression::Raw && compression != psd::Compression::Rle) return std::nullopt;
+  const auto rows = psd::PlaneRows::open(compression, data.bytes(), layout);
+  if (!rows) return std::nullopt;
+  const std::size_t height = rows->rows();
+  const std::size_t tasks =
+      std::min((height + ROWS_PER_TASK - 1) / ROWS_PER_TASK, std::max<std::size_t>(1, 4 * base::worker_count()));
+  codecs::NonFiniteTally tally;
+  std::atomic<bool> failed{false};
+  base::parallel_for(tasks, [&](std::size_t task) {
+    const std::size_t first = height * task / tasks, end = height * (task + 1) / tasks;
+    codecs::NonFinite mine;
+    if (compression == psd::Compression::Raw) {
+      // Raw rows are their stored bytes: counted where they lie.
+      tally_row(rows->stored_rows(first, end), mine);
+    } else {
+      std::vector<std::uint8_t> row(rows->row_bytes());
+      for (std::size_t y = first; y < end; ++y) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        if (!rows->row(y, row)) {
+          failed = true;
+          return;
+        }
+        tally_row(row, mine);
+      }
+    }
+    tally.add(mine);
+  });
+  if (failed) return std::nullopt;
+  return tally.total();
+}
+
+// Each plane's count into `counts` (as many), but where it has one already.
+void count_planes(std::span<const psd::ChannelData* const> planes, std::span<std::optional<codecs::NonFinite>> counts,
+                  const psd::Rect& rect, color::SampleType sample, std::uint16_t depth, bool psb) {
+  const std::int64_t width = std::int64_t{rect.right} - rect.left;
+  const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
+  if (sample != color::SampleType::F32 || depth != 32 || width <= 0 || height <= 0) return;
+  const psd::PlaneLayout layout{1, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), depth, psb};
+  for (std::size_t i = 0; i < planes.size() && i < counts.size(); ++i)
+    if (planes[i] && !counts[i]) counts[i] = plane_non_finite(*planes[i], layout);
+}
+
 }  // namespace
+
+codecs::NonFinite planes_non_finite(std::span<const psd::ChannelData* const> planes, const psd::Rect& rect,
+                                    color::SampleType sample, std::uint16_t depth, bool psb) {
+  std::vector<std::optional<codecs::NonFinite>> counts(planes.size());
+  count_planes(planes, counts, rect, sample, depth, psb);
+  codecs::NonFinite seen;
+  for (const auto& count : counts)
+    if (count) seen += *count;
+  return seen;
+}
+
+void count_non_finite(const psd::LayerRecord& record, const color::PixelFormat& layer_format, std::uint16_t depth,
+                      bool psb, ContentScan& scan) {
+  count_planes(record_planes(record, layer_format).stored, scan.non_finite, record.rect, layer_format.sample, depth,
+               psb);
+}
 
 // A zlib stream is inflated to its end, and a channel whose rows cannot be read one at a time (a
 // depth that is not the layer's, a code that is neither raw nor PackBits) is decoded as a plane.
@@ -284,7 +382,8 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
   const std::int64_t width = std::int64_t{r.right} - r.left;
   const std::int64_t height = std::int64_t{r.bottom} - r.top;
   const RecordPlanes planes = record_planes(record, layer_format);
-  ContentScan scan{std::nullopt, std::vector<Decodes>(planes.stored.size(), Decodes::Unknown)};
+  ContentScan scan{std::nullopt, std::vector<Decodes>(planes.stored.size(), Decodes::Unknown),
+                   std::vector<std::optional<codecs::NonFinite>>(planes.stored.size())};
   if (width <= 0 || height <= 0) {
     scan.bounds = geom::Rect{};
     return scan;
@@ -322,13 +421,13 @@ ContentScan record_content_bounds(const psd::LayerRecord& record, const color::P
     Extent rows_found(width), plane_found(width);
     const Extent* own = &rows_found;
     bool skipped = false;
-    Rows by_rows = scan_rows(*data, layout, sample, !filled, found, rows_found, skipped);
+    Rows by_rows = scan_rows(*data, layout, sample, !filled, found, rows_found, skipped, scan.non_finite[i]);
     // The whole read drops a channel of which any row does not decode: where what this one adds
     // (any content at all, its own bounds, or its fill's) rests on that, the rows passed over must
     // decode too.
     if (by_rows == Rows::Read && skipped && (!decoded || !blank_fill || !found.contains(rows_found))) {
       Extent unused(width);
-      by_rows = scan_rows(*data, layout, sample, false, found, unused, skipped);
+      by_rows = scan_rows(*data, layout, sample, false, found, unused, skipped, scan.non_finite[i]);
       skipped = false;
     }
     bool read = by_rows == Rows::Read;

@@ -95,6 +95,9 @@ struct ReadLight {
   std::shared_ptr<const cms::Transform> out;
 };
 std::optional<ReadLight> read_light(ColorMode mode, std::span<const std::uint8_t> icc);
+// Whether the profile holds the private tag such a form carries its profile in, whatever the tag
+// holds: where read_light then finds none, the carried profile is damaged.
+bool carries_entered_profile(std::span<const std::uint8_t> icc);
 
 // How a colour becomes the samples of a document's colour pixels: taken as it is, except in a
 // 32-bit document of linear light, where it is decoded through the profile the document entered

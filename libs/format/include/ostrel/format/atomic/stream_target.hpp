@@ -70,7 +70,8 @@ std::expected<Reach, IoError> reach_beneath(int folder, const std::string& name,
 class StreamOut {
  public:
   // Opens the target by path (links followed), never creating or truncating anything. With Wait, a
-  // FIFO nobody reads yet is waited for, and the reader-wait notice told after a second.
+  // FIFO nobody reads yet is waited for, and the reader-wait notice told after a second. A path of
+  // the pipe or device that is the process's standard output writes the descriptor it was given.
   static std::expected<StreamOut, IoError> open(const std::filesystem::path& path, ReaderWait wait);
   // Takes over a descriptor the caller opened; refused unless it is a FIFO or character device,
   // since a regular file put there meanwhile must get the atomic save.
