@@ -50,20 +50,20 @@ struct Window {
   HeldSides held;
 
   const float* at(std::int64_t x, std::int64_t y) const {
-    if (x < rect.x0) {
-      if (!held.left) return nullptr;
-      x = rect.x0;
-    } else if (x >= rect.x1) {
-      if (!held.right) return nullptr;
-      x = rect.x1 - 1;
-    }
-    if (y < rect.y0) {
-      if (!held.top) return nullptr;
-      y = rect.y0;
-    } else if (y >= rect.y1) {
-      if (!held.bottom) return nullptr;
-      y = rect.y1 - 1;
-    }
+    // A coordinate past a side is that side's when the side is held; else there is no pixel.
+    const auto hold = [](std::int64_t& v, std::int64_t lo, std::int64_t hi, bool low, bool high) {
+      if (v < lo) {
+        v = lo;
+        return low;
+      }
+      if (v >= hi) {
+        v = hi - 1;
+        return high;
+      }
+      return true;
+    };
+    if (!hold(x, rect.x0, rect.x1, held.left, held.right) || !hold(y, rect.y0, rect.y1, held.top, held.bottom))
+      return nullptr;
     return data + (static_cast<std::size_t>(y - rect.y0) * rect.width() + static_cast<std::size_t>(x - rect.x0)) * channels;
   }
   void add(std::int64_t x, std::int64_t y, float w, float* acc) const {
