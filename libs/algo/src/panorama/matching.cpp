@@ -106,20 +106,27 @@ bool holds(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y) noexcept {
          y + PATCH < static_cast<std::ptrdiff_t>(g.height);
 }
 
-std::optional<Patch> patch_at(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y) {
-  if (!holds(g, x, y)) return std::nullopt;
-  Patch out;
-  double sum = 0;
+// Hands take(k, value) the k-th pixel of the patch around (x, y), row by row; false when the patch
+// leaves the picture or holds a pixel off its content.
+template <class F>
+bool walk_patch(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y, F&& take) {
+  if (!holds(g, x, y)) return false;
   std::size_t k = 0;
   for (std::ptrdiff_t v = -PATCH; v <= PATCH; ++v) {
     const std::size_t row = static_cast<std::size_t>(y + v) * g.width;
     for (std::ptrdiff_t u = -PATCH; u <= PATCH; ++u, ++k) {
       const std::size_t at = row + static_cast<std::size_t>(x + u);
-      if (!g.mask.empty() && !g.mask[at]) return std::nullopt;
-      out.values[k] = g.values[at];
-      sum += g.values[at];
+      if (!g.mask.empty() && !g.mask[at]) return false;
+      take(k, g.values[at]);
     }
   }
+  return true;
+}
+
+std::optional<Patch> patch_at(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y) {
+  Patch out;
+  double sum = 0;
+  if (!walk_patch(g, x, y, [&](std::size_t k, float v) { out.values[k] = v, sum += v; })) return std::nullopt;
   const float mean = static_cast<float>(sum / PATCH_PIXELS);
   for (float& v : out.values) {
     v -= mean;
@@ -133,18 +140,11 @@ std::optional<Patch> patch_at(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff
 // The correlation of `patch` with the picture's patch around (x, y); none where that leaves the
 // picture or its content, or is flat.
 std::optional<double> correlation(const Patch& patch, const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y) {
-  if (!holds(g, x, y)) return std::nullopt;
   double sum = 0, squares = 0, cross = 0;
-  std::size_t k = 0;
-  for (std::ptrdiff_t v = -PATCH; v <= PATCH; ++v) {
-    const std::size_t row = static_cast<std::size_t>(y + v) * g.width;
-    for (std::ptrdiff_t u = -PATCH; u <= PATCH; ++u, ++k) {
-      const std::size_t at = row + static_cast<std::size_t>(x + u);
-      if (!g.mask.empty() && !g.mask[at]) return std::nullopt;
-      const double b = g.values[at];
-      sum += b, squares += b * b, cross += patch.values[k] * b;
-    }
-  }
+  const bool whole = walk_patch(g, x, y, [&](std::size_t k, double b) {
+    sum += b, squares += b * b, cross += patch.values[k] * b;
+  });
+  if (!whole) return std::nullopt;
   const double spread = squares - sum * sum / PATCH_PIXELS;
   if (!(spread > 1e-9)) return std::nullopt;
   // The patch has zero mean, so the picture's mean drops out of the cross term.
