@@ -6,6 +6,7 @@ against the 640 x 427 source (top-left corners laid together) and its wall time,
 
     bench/panorama_crops_compare.py BUILD   (BUILD holds apps/ostrel-cli/ostrel-cli)
     bench/panorama_crops_compare.py BUILD sweep [quick]
+    bench/panorama_crops_compare.py BUILD formats [quick]
 
 The sweep cuts five skimage photos into sets of JPEG crops and counts how each set comes out: 375
 rows of 3, 4 or 5 crops (overlaps of 20 to 30 %, qualities 95 to 75) and 60 grids of 2 x 2 (overlaps
@@ -15,6 +16,13 @@ distance from it; named when the command refuses it, or leaves an input out with
 gives an unbent part of the photo (no wider and no taller than it); wrong when it exits 0 with
 every input placed and is not the photo, or bends what it placed past the photo's size. The sets
 that are wrong are listed.
+
+The formats comparison cuts the same five photos into 125 sets, rows of 2, 3, 4 and 5 crops and
+grids of 2 x 2 at overlaps of 15, 21.25, 27.5, 33.75 and 40 %, and saves each set as PNG and as JPEG
+of qualities 92 and 85 (quick keeps the rocket and the astronaut: 50 sets). It counts the sets of
+each kind that come out right (a lossless crop counts as 41 dB from its photo), lists the sets the
+PNG crops do not give and those a JPEG quality loses that the PNG crops give, and says how many sets
+fewer than the PNG crops the JPEG ones give at most.
 
 OpenCV and skimage are Debian's python3-opencv and python3-skimage, beside the system interpreter.
 """
@@ -38,7 +46,7 @@ CROPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", 
 def psnr(picture, source):
     h, w = min(picture.shape[0], source.shape[0]), min(picture.shape[1], source.shape[1])
     mse = np.mean((picture[:h, :w].astype(np.float64) - source[:h, :w].astype(np.float64)) ** 2)
-    return 10 * np.log10(255.0 ** 2 / mse)
+    return 10 * np.log10(255.0 ** 2 / mse) if mse else float("inf")
 
 
 def best_time(run):
@@ -56,7 +64,8 @@ SWEEP_PHOTOS = {"rocket": data.rocket, "astronaut": data.astronaut, "coffee": da
 
 def cut(photo, overlap, columns, rows, prefix, quality):
     """Crops of `photo` (RGB) in a grid overlapping by `overlap` of a crop's side, row by row, as
-    the fixtures' mk_pano_crops.py cuts a row; the crops' names and their (x, y, width, height)."""
+    the fixtures' mk_pano_crops.py cuts a row, saved as JPEG of `quality` (None: PNG); the crops'
+    names and their (x, y, width, height)."""
     height, width = photo.shape[:2]
     cw = round(width / (columns - (columns - 1) * overlap))
     ch = round(height / (rows - (rows - 1) * overlap))
@@ -66,8 +75,13 @@ def cut(photo, overlap, columns, rows, prefix, quality):
     for r in range(rows):
         for c in range(columns):
             x, y = round(c * sx), round(r * sy)
-            name = f"{prefix}_{len(out)}.jpg"
-            cv2.imwrite(name, photo[y:y + ch, x:x + cw, ::-1], [cv2.IMWRITE_JPEG_QUALITY, quality])
+            crop = photo[y:y + ch, x:x + cw, ::-1]
+            if quality is None:
+                name = f"{prefix}_{len(out)}.png"
+                cv2.imwrite(name, crop)
+            else:
+                name = f"{prefix}_{len(out)}.jpg"
+                cv2.imwrite(name, crop, [cv2.IMWRITE_JPEG_QUALITY, quality])
             out.append((name, (x, y, cw, ch)))
     return out
 
@@ -85,13 +99,17 @@ def sweep_sets(quick):
                 yield photo, overlap, 2, 2, quality
 
 
+# A lossless crop is the photo itself: it counts as this distance from it.
+LOSSLESS_DB = 41
+
+
 def judge(program, work, case, sources):
     photo, overlap, columns, rows, quality = case
-    label = f"{photo} {columns}x{rows} {overlap:.3f} q{quality}"
+    label = f"{photo} {columns}x{rows} {overlap:.3f} {'png' if quality is None else f'q{quality}'}"
     source = sources[photo]
     prefix = os.path.join(work, label.replace(" ", "_"))
     crops = cut(source, overlap, columns, rows, prefix, quality)
-    own = min(psnr(np.asarray(Image.open(n).convert("RGB")), source[y:y + h, x:x + w])
+    own = min(min(psnr(np.asarray(Image.open(n).convert("RGB")), source[y:y + h, x:x + w]), LOSSLESS_DB)
               for n, (x, y, w, h) in crops)
     out = prefix + ".png"
     params = json.dumps({"paths": [n for n, _ in crops]})
@@ -115,6 +133,49 @@ def judge(program, work, case, sources):
                             f"({own:.1f} dB crops), {result['layout']}, pairs {result['pairs']}"]
 
 
+# The crop sets of the format comparison: rows of 2 to 5 crops and grids of 2 x 2, at five overlaps
+# from 15 to 40 %, of each sweep photo.
+FORMAT_LAYOUTS = [(2, 1), (3, 1), (4, 1), (5, 1), (2, 2)]
+FORMAT_OVERLAPS = (0.15, 0.2125, 0.275, 0.3375, 0.40)
+FORMAT_QUALITIES = (None, 92, 85)
+
+
+def formats(program, quick):
+    """The same crop sets as PNG and as JPEG of qualities 92 and 85: how many come out right of each,
+    and the sets a JPEG quality loses that the PNG crops give."""
+    sources = {name: load() for name, load in SWEEP_PHOTOS.items()}
+    photos = list(SWEEP_PHOTOS)[:2] if quick else list(SWEEP_PHOTOS)
+    sets = [(photo, overlap, columns, rows) for photo in photos for columns, rows in FORMAT_LAYOUTS
+            for overlap in FORMAT_OVERLAPS]
+    verdicts = {}
+    with tempfile.TemporaryDirectory(prefix="ostrel-pano-formats-") as work:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            futures = {(s, q): pool.submit(judge, program, work, (*s, q), sources)
+                       for s in sets for q in FORMAT_QUALITIES}
+            for key, future in futures.items():
+                verdicts[key] = future.result()
+    counts = {}
+    for quality in FORMAT_QUALITIES:
+        name = "png" if quality is None else f"q{quality}"
+        c = {"right": 0, "named": 0, "wrong": 0}
+        for s in sets:
+            c[verdicts[(s, quality)][1]] += 1
+        counts[name] = c
+        print(f"{name}: {c['right']} right, {c['named']} named, {c['wrong']} wrong, of {len(sets)}")
+    for s in sets:
+        if verdicts[(s, None)][1] != "right":
+            label, verdict, said = verdicts[(s, None)]
+            print(f"{verdict} from the PNG crops: {label}: {(said or [''])[0]}")
+            continue
+        for quality in FORMAT_QUALITIES[1:]:
+            label, verdict, said = verdicts[(s, quality)]
+            if verdict != "right":
+                print(f"{verdict} where the PNG crops are right: {label}: {(said or [''])[0]}")
+    lost = max(counts["png"]["right"] - c["right"] for c in counts.values())
+    print(f"the JPEG crops give at most {lost} sets fewer right than the PNG crops")
+    return 0
+
+
 def sweep(program, quick):
     sources = {name: load() for name, load in SWEEP_PHOTOS.items()}
     counts = {"rows": {"right": 0, "named": 0, "wrong": 0}, "grids": {"right": 0, "named": 0, "wrong": 0}}
@@ -133,8 +194,8 @@ def sweep(program, quick):
 
 def main():
     program = os.path.join(sys.argv[1], "apps", "ostrel-cli", "ostrel-cli")
-    if len(sys.argv) > 2 and sys.argv[2] == "sweep":
-        return sweep(program, len(sys.argv) > 3 and sys.argv[3] == "quick")
+    if len(sys.argv) > 2 and sys.argv[2] in ("sweep", "formats"):
+        return (sweep if sys.argv[2] == "sweep" else formats)(program, len(sys.argv) > 3 and sys.argv[3] == "quick")
     source = data.rocket()
     crops = [os.path.join(CROPS, f"rocket_{i}.jpg") for i in range(3)]
     with tempfile.TemporaryDirectory(prefix="ostrel-pano-crops-") as work:

@@ -346,7 +346,7 @@ OTHERWISE = {
     "select.colorRange colours": ("an 8-bit document rounds the Lab it compares to whole levels", {"16": 27.9}),
     "paint.colorReplacement": ("the Color mode gives the colour the pixel's luminosity " + IN_LIGHT, {"32": 28.4}),
     "image.imageSize lanczos": ("the kernel mixes neighbouring samples " + IN_LIGHT, {"32": 47.4}),
-    "edit.transform.warp bulge": ("the warp's interpolation mixes neighbouring samples " + IN_LIGHT, {"32": 48.3}),
+    "edit.transform.warp bulge": ("the warp's interpolation mixes neighbouring samples " + IN_LIGHT, {"32": 49.9}),
     "filter.other.colorToAlpha": ("the colour is taken out of the samples " + IN_LIGHT, {"32": 21.4}),
     "filter.render.clouds": ("the noise mixes the two colours " + IN_LIGHT, {"32": 20.1}),
     "filter.render.differenceClouds": ("the noise mixes the two colours and differs from the picture " + IN_LIGHT,

@@ -18,6 +18,12 @@ photo), give the photo or an unbent part of it: the placed crops' own columns of
 1 dB of the crops' distance from it, and every crop left out named in a warning. Three crops with a
 photo of a cat name the cat in a warning on run, serve and MCP.
 
+Crops cut by the test from skimage's photos in rows and a 2 x 2 grid at 15 to 40 % overlap, each
+set saved as PNG and as JPEG of qualities 92 and 85, come out right from the JPEG crops as from the
+PNG ones: the photo's size, every crop placed, within 1 dB of the crops' own distance from it (of 40
+dB for the PNG crops). Their JPEG blocks once left crops out, refused the set, or laid a row a pixel
+or two short or long.
+
 Usage: panorama_crops.py <ostrel-cli> <crops folder> <scratch folder>
 Fails when skimage, numpy or Pillow is not installed.
 """
@@ -56,6 +62,14 @@ CAT = "chelsea.jpg"
 UNRELATED = ["rocket_0.jpg", "rocket_1.jpg", "rocket_2.jpg", CAT]
 
 
+# Sets cut by the test (photo, crops across, crops down, overlap), each saved as PNG and as JPEG of
+# these qualities (None: PNG); a lossless crop counts as this distance from its photo.
+FORMAT_SETS = [(data.rocket, 5, 1, 0.40), (data.coffee, 4, 1, 0.2125), (data.chelsea, 4, 1, 0.15),
+               (data.rocket, 3, 1, 0.2125), (data.coffee, 2, 2, 0.15)]
+FORMAT_QUALITIES = (None, 92, 85)
+LOSSLESS_DB = 41
+
+
 def left_out(name):
     return f"`{name}` was left out of the panorama: no matching detail was found between it and any other image"
 
@@ -65,7 +79,7 @@ LEFT_OUT = left_out("coffee20_2.jpg")
 
 def psnr(a, b):
     mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
-    return 10 * np.log10(255.0 ** 2 / mse)
+    return 10 * np.log10(255.0 ** 2 / mse) if mse else float("inf")
 
 
 def cli(*args, stdin=None):
@@ -112,6 +126,39 @@ def wide_crops(program, folder, scratch):
         # Every pixel of the canvas is covered: no transparent corners of a bent outline.
         assert picture[:h, :w, 3].min() > 200, f"{name}: alpha down to {picture[..., 3].min()}"
         print(f"ok: {name} ({result['layout']}): {width} x {height}, {db:.1f} dB")
+
+
+def cut(photo, columns, rows, overlap, prefix, quality):
+    """Crops of `photo` in a grid overlapping by `overlap` of a crop's side, saved as JPEG of `quality`
+    (None: PNG): their paths and where each lies in the photo (x, y, width, height)."""
+    height, width = photo.shape[:2]
+    cw = round(width / (columns - (columns - 1) * overlap))
+    ch = round(height / (rows - (rows - 1) * overlap))
+    sx, sy = (width - cw) / max(columns - 1, 1), (height - ch) / max(rows - 1, 1)
+    out = []
+    for r in range(rows):
+        for c in range(columns):
+            x, y = round(c * sx), round(r * sy)
+            crop = Image.fromarray(photo[y:y + ch, x:x + cw])
+            path = f"{prefix}_{len(out)}.{'png' if quality is None else 'jpg'}"
+            crop.save(path) if quality is None else crop.save(path, quality=quality)
+            out.append((path, (x, y, cw, ch)))
+    return out
+
+
+def jpeg_as_png(program, scratch):
+    for load, columns, rows, overlap in FORMAT_SETS:
+        source = load()
+        for quality in FORMAT_QUALITIES:
+            label = f"{load.__name__} {columns} x {rows} at {overlap:.0%}, {'PNG' if quality is None else f'JPEG {quality}'}"
+            prefix = os.path.join(scratch, f"{load.__name__}{columns}{rows}_{overlap}_{quality}")
+            crops = cut(source, columns, rows, overlap, prefix, quality)
+            own = min(min(psnr(np.asarray(Image.open(path).convert("RGB")), source[y:y + h, x:x + w]), LOSSLESS_DB)
+                      for path, (x, y, w, h) in crops)
+            out = prefix + ".png"
+            result, _ = merged(program, {"paths": [path for path, _ in crops]}, out)
+            assert result["failed"] == [], f"{label}: {result['failed']} left out: {result.get('warnings')}"
+            check_whole(label, out, source, own - 1)
 
 
 def narrow_sets(folder):
@@ -250,6 +297,7 @@ def main():
     shutil.copytree(crops, folder)
     Image.fromarray(data.chelsea()).save(os.path.join(folder, CAT), quality=90)
     wide_crops(program, folder, scratch)
+    jpeg_as_png(program, scratch)
     on_run(program, folder, scratch)
     on_batch(program, folder, scratch)
     roots = ["--automation-read-root", folder, "--automation-write-root", scratch]

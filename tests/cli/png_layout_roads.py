@@ -9,7 +9,9 @@ palette indices or booleans). serve's doc.render, an RGBA picture by its design,
 A photo stays opaque through Image Size with every method, up and down, and through Free Transform,
 Warp, Perspective Warp and Liquify, at 8, 16 and 32 bits: its PNG is colour type 2 and its TIFF holds
 three samples a pixel (tiffinfo), where the float sums of a 32-bit layer's alpha once came out a hair
-short of one; a picture that is a little transparent everywhere keeps its alpha through the same.
+short of one; a picture that is a little transparent everywhere keeps its alpha through the same. So
+does a mesh warp over part of the photo whose frame stays put while its inside moves, where the
+warped box's edge once faded into the cleared box, a light frame in the photo.
 
 Usage: png_layout_roads.py <ostrel-cli> <scratch folder> <an opaque RGB photo (skimage's astronaut)>
 Fails when pngcheck, tiffinfo, numpy, Pillow or the photo is not installed.
@@ -57,10 +59,28 @@ SIZE = {"width": 96, "height": 48}
 RESAMPLES = ["nearest", "bilinear", "bicubic", "bicubicSmoother", "bicubicSharper", "bicubicAutomatic", "lanczos",
              "preserveDetails"]
 PERCENTS = [200, 50, 37]
+
+
+def framed_mesh(rect, first, second):
+    """A custom warp over `rect` whose 12 boundary control points stay on its frame and whose 4 inner
+    ones move: the first column and row by `first`, the second by `second`."""
+    x0, y0, x1, y1 = rect
+    points = []
+    for j in range(4):
+        for i in range(4):
+            x, y = x0 + (x1 - x0) * i / 3, y0 + (y1 - y0) * j / 3
+            if 0 < i < 3 and 0 < j < 3:
+                x += (first if i == 1 else second)[0]
+                y += (first if j == 1 else second)[1]
+            points.append([x, y])
+    return {"style": "custom", "rect": rect, "mesh": {"us": [0, 1], "vs": [0, 1], "points": points}}
+
+
 # Geometry that leaves the canvas covered: what a photo was opaque over stays opaque.
 WARPS = [
     ("Free Transform", "edit.transform", {"scaleX": 130, "scaleY": 125, "rotate": 4}),
     ("Warp", "edit.transform.warp", {"style": "bulge", "bend": 20}),
+    ("Mesh Warp keeping its frame", "edit.transform.warp", framed_mesh([20, 20, 140, 100], (14, -9), (-11, 7))),
     ("Perspective Warp", "edit.perspectiveWarp", {"planes": [{"src": [[0, 0], [160, 0], [160, 120], [0, 120]],
                                                               "dst": [[-12, -9], [170, -3], [176, 128], [-4, 126]]}]}),
     ("Liquify", "filter.liquify", {"strokes": [{"tool": "forwardWarp", "size": 60, "points": [[60, 50], [90, 70]]}]}),
@@ -144,6 +164,12 @@ def geometry_keeps_opacity(program, scratch, photo):
                                             ("image.imageSize", {"percent": 200, "resample": "lanczos"})],
                            os.path.join(scratch, f"issue_run.{suffix}"))
     files.append(("run: 32 bits, Lanczos 200 %", "issue_run", 32, True))
+    # A mesh warp over the middle of the whole photo that keeps its frame: no light rectangle.
+    for suffix in ("png", "tif"):
+        cli_runs.run_saved(program, photo, [("edit.transform.warp", framed_mesh([100, 100, 400, 400], (30, 25),
+                                                                                (-20, -15)))],
+                           os.path.join(scratch, f"framed_mesh_run.{suffix}"))
+    files.append(("run: a mesh warp keeping its frame", "framed_mesh_run", 8, True))
     for label, stem, depth, opaque in files:
         colour, bits = ihdr(os.path.join(scratch, stem + ".png"))
         expected = (2 if opaque else 6, 8 if depth == 8 else 16)

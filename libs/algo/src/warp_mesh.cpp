@@ -41,14 +41,29 @@ struct Footprint {
   int nx = 1, ny = 1;
 };
 
-// The premultiplied source samples of one tile's footprint; taps outside it read 0.
+// The premultiplied source samples of one tile's footprint; taps outside it read 0, or, beyond a
+// held side, the pixel on that side's edge.
 struct Window {
   const float* data = nullptr;
   Rect rect;
   std::size_t channels = 0;
+  HeldSides held;
 
   const float* at(std::int64_t x, std::int64_t y) const {
-    if (x < rect.x0 || y < rect.y0 || x >= rect.x1 || y >= rect.y1) return nullptr;
+    // A coordinate past a side is that side's when the side is held; else there is no pixel.
+    const auto hold = [](std::int64_t& v, std::int64_t lo, std::int64_t hi, bool low, bool high) {
+      if (v < lo) {
+        v = lo;
+        return low;
+      }
+      if (v >= hi) {
+        v = hi - 1;
+        return high;
+      }
+      return true;
+    };
+    if (!hold(x, rect.x0, rect.x1, held.left, held.right) || !hold(y, rect.y0, rect.y1, held.top, held.bottom))
+      return nullptr;
     return data + (static_cast<std::size_t>(y - rect.y0) * rect.width() + static_cast<std::size_t>(x - rect.x0)) * channels;
   }
   void add(std::int64_t x, std::int64_t y, float w, float* acc) const {
@@ -100,6 +115,7 @@ struct Renderer {
   std::span<const Triangle> triangles;
   Interp interp;
   std::size_t channels;
+  HeldSides held;
 
   // Fills `out` (the piece's samples, transparent) and tells whether any pixel got a sample.
   bool render(const Rect& piece, std::span<const std::uint32_t> list, std::span<float> out) const;
@@ -178,7 +194,10 @@ bool Renderer::render(const Rect& piece, std::span<const std::uint32_t> list, st
     const float alpha = s.source[p + colour];
     for (std::size_t c = 0; c < colour; ++c) s.source[p + c] *= alpha;
   }
-  const Window win{s.source.data(), region, channels};
+  // Only the rectangle's own sides are held, not the sides of the footprint inside it.
+  const HeldSides at_edges{held.left && region.x0 == source_rect.x0, held.top && region.y0 == source_rect.y0,
+                           held.right && region.x1 == source_rect.x1, held.bottom && region.y1 == source_rect.y1};
+  const Window win{s.source.data(), region, channels, at_edges};
 
   // The kernel is chosen once for the tile, not per pixel.
   const auto resample = [&]<Interp I>(std::integral_constant<Interp, I>) {
@@ -236,8 +255,9 @@ bool Renderer::render(const Rect& piece, std::span<const std::uint32_t> list, st
 }
 
 struct Mesh {
-  std::vector<MeshVertex> vertices;
+  std::vector<MeshVertex> vertices;  // (nx + 1) × (ny + 1), row by row
   std::vector<Triangle> triangles;
+  std::size_t nx = 0, ny = 0;
 };
 
 Mesh grid(const Rect& r, PointMap map) {
@@ -266,6 +286,7 @@ Mesh grid(const Rect& r, PointMap map) {
   };
   const std::size_t nx = cells(std::max(w, lx)), ny = cells(std::max(h, ly));
   Mesh mesh;
+  mesh.nx = nx, mesh.ny = ny;
   mesh.vertices.reserve((nx + 1) * (ny + 1));
   for (std::size_t j = 0; j <= ny; ++j) {
     for (std::size_t i = 0; i <= nx; ++i) {
@@ -285,6 +306,26 @@ Mesh grid(const Rect& r, PointMap map) {
   return mesh;
 }
 
+// The sides of the rectangle whose every grid vertex the map leaves on that side's line: the triangles
+// then end exactly there, and nothing of the picture beyond the side is missed by holding its edge.
+HeldSides still_sides(const Rect& r, const Mesh& mesh) {
+  constexpr double TOLERANCE = 1e-6;
+  const std::size_t row = mesh.nx + 1;
+  const auto on = [&](std::size_t i, std::size_t j, double Point::*axis, double line) {
+    return std::abs(mesh.vertices[j * row + i].dst.*axis - line) <= TOLERANCE;
+  };
+  HeldSides held{true, true, true, true};
+  for (std::size_t j = 0; j <= mesh.ny; ++j) {
+    held.left = held.left && on(0, j, &Point::x, r.x0);
+    held.right = held.right && on(mesh.nx, j, &Point::x, r.x1);
+  }
+  for (std::size_t i = 0; i <= mesh.nx; ++i) {
+    held.top = held.top && on(i, 0, &Point::y, r.y0);
+    held.bottom = held.bottom && on(i, mesh.ny, &Point::y, r.y1);
+  }
+  return held;
+}
+
 color::PixelFormat with_alpha(color::PixelFormat f) {
   f.alpha = true;
   return f;
@@ -293,7 +334,7 @@ color::PixelFormat with_alpha(color::PixelFormat f) {
 }  // namespace
 
 Surface warp_triangles(const Surface& input, const Rect& source_rect, std::span<const MeshVertex> vertices,
-                       std::span<const Triangle> triangles, Interp interp) {
+                       std::span<const Triangle> triangles, Interp interp, HeldSides held) {
   const color::PixelFormat format = with_alpha(input.format());
   const std::vector<float> zero(format.channels(), 0.0f);
   Surface out = Surface::with_default(format, zero);
@@ -348,7 +389,7 @@ Surface warp_triangles(const Surface& input, const Rect& source_rect, std::span<
   starts.push_back(entries.size());
 
   const Surface source = input.format().alpha ? input : input.convert(format);
-  const Renderer renderer{source, source_rect, vertices, triangles, interp, format.channels()};
+  const Renderer renderer{source, source_rect, vertices, triangles, interp, format.channels(), held};
   const td::Source blank(out);
   auto done = td::run(out, positions, [&](const td::Position& at) {
     const auto k = static_cast<std::size_t>(&at - positions.data());
@@ -359,13 +400,14 @@ Surface warp_triangles(const Surface& input, const Rect& source_rect, std::span<
   return out;
 }
 
-Surface warp_mesh_surface(const Surface& source, const Rect& source_rect, PointMap map, Interp interp) {
+Surface warp_mesh_surface(const Surface& source, const Rect& source_rect, PointMap map, Interp interp, Edges edges) {
   if (source_rect.is_empty()) {
     const color::PixelFormat format = with_alpha(source.format());
     return Surface::with_default(format, std::vector<float>(format.channels(), 0.0f));
   }
   const Mesh mesh = grid(source_rect, map);
-  return warp_triangles(source, source_rect, mesh.vertices, mesh.triangles, interp);
+  const HeldSides held = edges == Edges::HoldStill ? still_sides(source_rect, mesh) : HeldSides{};
+  return warp_triangles(source, source_rect, mesh.vertices, mesh.triangles, interp, held);
 }
 
 std::optional<std::array<double, 4>> mesh_bounds(const Rect& source_rect, PointMap map) {

@@ -108,6 +108,57 @@ TEST(WarpMesh, OpaqueStaysOpaqueAndSoftAlphaStaysSoft) {
   }
 }
 
+// A map that keeps the rectangle's frame and moves its inside: holding the still sides' edges leaves
+// every pixel of the rectangle opaque, where fading them leaves a light frame; a side the map moves
+// keeps its fade, and what the warp uncovers stays transparent.
+TEST(WarpMesh, HeldSidesReachTheFrameWhereTheMapKeepsIt) {
+  const Rect r{40, 30, 296, 270};  // crosses tile borders
+  const Surface src = gradient({0, 0, 320, 300});
+  const auto bump = [&](Point p) {
+    const double u = (p.x - r.x0) / r.width(), v = (p.y - r.y0) / r.height();
+    const double b = 16 * u * (1 - u) * v * (1 - v);
+    return Point{p.x + 23 * b, p.y - 17 * b};
+  };
+  // The same bump, with the bottom side lifted by up to 12 pixels in its middle.
+  const auto lifted = [&](Point p) {
+    const Point q = bump(p);
+    const double u = (p.x - r.x0) / r.width(), v = (p.y - r.y0) / r.height();
+    return Point{q.x, q.y - 48 * u * (1 - u) * v * v * v};
+  };
+  const auto short_of_opaque = [](const Surface& out, const Rect& area) {
+    std::size_t n = 0;
+    for (std::int32_t y = area.y0; y < area.y1; ++y) {
+      for (std::int32_t x = area.x0; x < area.x1; ++x) n += out.rgba(x, y)[3] != 1.0f;
+    }
+    return n;
+  };
+  for (const Interp interp : {Interp::Nearest, Interp::Bilinear, Interp::Bicubic}) {
+    SCOPED_TRACE(static_cast<int>(interp));
+    const Surface held = warp_mesh_surface(src, r, bump, interp, Edges::HoldStill);
+    EXPECT_EQ(held.content_bounds(), r);
+    EXPECT_EQ(short_of_opaque(held, r), 0u);
+    if (interp != Interp::Nearest) {
+      EXPECT_GT(short_of_opaque(warp_mesh_surface(src, r, bump, interp), r), 0u);
+    }
+    // Only the lifted side fades: the rows above its lowest point stay opaque, the corner columns
+    // down to the last rows, and under the lifted middle the uncovered rows are transparent.
+    const Surface one_moved = warp_mesh_surface(src, r, lifted, interp, Edges::HoldStill);
+    EXPECT_EQ(short_of_opaque(one_moved, {r.x0, r.y0, r.x1, r.y1 - 13}), 0u);
+    EXPECT_EQ(short_of_opaque(one_moved, {r.x0, r.y0, r.x0 + 2, r.y1 - 3}), 0u);
+    EXPECT_EQ(one_moved.rgba((r.x0 + r.x1) / 2, r.y1 - 2)[3], 0.0f);
+    if (interp != Interp::Nearest) {
+      std::size_t fading = 0;
+      for (std::int32_t x = r.x0 + 20; x < r.x1 - 20; ++x) {
+        for (std::int32_t y = r.y1 - 14; y < r.y1; ++y) {
+          const float a = one_moved.rgba(x, y)[3];
+          fading += a > 0.0f && a < 1.0f;
+        }
+      }
+      EXPECT_GT(fading, 0u);
+    }
+  }
+}
+
 TEST(WarpMesh, NonFiniteMappingRendersNothing) {
   const Surface src = gradient({0, 0, 32, 32});
   const auto bad = [](Point p) {

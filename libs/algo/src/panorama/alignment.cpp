@@ -217,6 +217,30 @@ std::optional<std::vector<PairData>> shift_consistent(std::span<const PairData> 
   return out;
 }
 
+// Shifts solved from corners on whole pixels sit a fraction of a pixel off, and between JPEG
+// pictures the corners in the flat parts of an overlap lean towards where the two pictures' 8 × 8
+// blocks meet: down a row of pictures that adds up to a pixel or two. Each pair's correspondences
+// are laid where the whole overlap of its two pictures puts them under the shifts, and the shifts
+// solved again.
+void polish_shifts(Problem& problem, std::vector<double>& p, std::span<const GreyImage> pictures,
+                   std::span<const std::optional<Homography>> g, double f0) {
+  const std::vector<std::optional<Placement>> placed = problem.placements(p);
+  bool moved = false;
+  for (PairData& d : problem.data) {
+    if (!placed[d.i] || !placed[d.j]) continue;
+    const Placement& pi = *placed[d.i];
+    const Placement& pj = *placed[d.j];
+    // Pixels of j onto pixels of i under the two shifts.
+    const double tx = (pj.h.h[2] - pi.h.h[2]) + (pi.cx - pj.cx), ty = (pj.h.h[5] - pi.h.h[5]) + (pi.cy - pj.cy);
+    const auto offset = overlap_offset(pictures[d.i], pictures[d.j], Homography{{1, 0, tx, 0, 1, ty, 0, 0, 1}});
+    if (!offset) continue;
+    for (std::size_t k = 0; k < std::min(d.points_i.size(), d.points_j.size()); ++k)
+      d.points_i[k] = {d.points_j[k].x + tx + offset->x, d.points_j[k].y + ty + offset->y};
+    moved = true;
+  }
+  if (moved) p = solved(problem, g, f0);
+}
+
 std::size_t choose_reference(std::size_t count, std::span<const Edge> edges) {
   std::vector<std::size_t> weight(count, 0);
   for (const Edge& e : edges) {
@@ -362,9 +386,13 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
     if (flat) {
       problem = std::move(shifts);
       p = q;
-      points = shifted;
+      if (!pictures.empty()) polish_shifts(problem, p, pictures, g, f0);
+      problem.residuals(p, &points);
       correspondences = shift_correspondences;
     }
+  } else if (frame.kind == MotionKind::Translation && !pictures.empty()) {
+    polish_shifts(problem, p, pictures, g, f0);
+    problem.residuals(p, &points);
   }
 
   Alignment out;

@@ -1,8 +1,12 @@
 #include "ostrel/algo/panorama/matching.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 
+#include "ostrel/algo/panorama/overlap.hpp"
 #include "ostrel/base/parallel.hpp"
 
 namespace ostrel::algo::panorama {
@@ -10,10 +14,13 @@ namespace ostrel::algo::panorama {
 ImageFeatures detect(const GreyImage& image, std::size_t budget, float quality, std::size_t cells) {
   const std::size_t w = image.width, h = image.height;
   const float spacing = std::clamp(static_cast<float>(std::max(w, h)) / 70.0f, 3.0f, 20.0f);
-  const std::vector<features::Corner> corners =
-      features::harris(w, h, image.values, budget, image.mask, spacing, quality, cells);
+  // A camera's JPEG draws 8 × 8 blocks and rings around edges, differently in each picture: on the
+  // raw values they make corners of their own and flip the descriptors' weaker bits. A 5 × 5 mean
+  // first keeps the detail two pictures share.
+  const std::vector<float> values = features::blur(w, h, image.values, 2);
+  const std::vector<features::Corner> corners = features::harris(w, h, values, budget, image.mask, spacing, quality, cells);
   ImageFeatures out;
-  out.descriptors = features::describe(w, h, image.values, corners, false);
+  out.descriptors = features::describe(w, h, values, corners, false);
   out.points.reserve(corners.size());
   for (const features::Corner& c : corners) out.points.push_back({c.x, c.y});
   out.width = w;
@@ -69,9 +76,162 @@ std::optional<RobustFit> pair_motion(std::span<const geom::Point> src, std::span
   return std::nullopt;
 }
 
+// Patches of the pictures compared by their correlation: (2·PATCH + 1)² pixels.
+constexpr std::ptrdiff_t PATCH = 8;
+constexpr std::size_t PATCH_PIXELS = (2 * PATCH + 1) * (2 * PATCH + 1);
+// A patch is found where it correlates at least this well, and by this much better than anywhere
+// three or more pixels from there.
+constexpr double PATCH_AGREEMENT = 0.7;
+constexpr double PATCH_CLEARANCE = 0.1;
+constexpr std::ptrdiff_t PATCH_RIVAL = 3;
+// Patches found that make a pair: more than a shifted motion gathers by chance (a pixel or two).
+constexpr std::size_t PATCH_FEWEST = 8;
+// The corners of j looked for, strongest first; a motion under which none of the first of them is
+// found is given up.
+constexpr std::size_t PATCH_MOST = 300;
+constexpr std::size_t PATCH_FIRST = 60;
+// How well the whole overlap must agree under the motion the patches make: a pattern that repeats
+// (tiles, a lattice, a chart) finds its patches again a period away, but the rest of the picture
+// does not follow.
+constexpr double PATCH_OVERLAP = 0.8;
+
+// A patch of j as zero-mean values with their norm; none off the picture, off its content or flat.
+struct Patch {
+  std::array<float, PATCH_PIXELS> values;
+  double norm = 0;
+};
+
+bool holds(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y) noexcept {
+  return x >= PATCH && y >= PATCH && x + PATCH < static_cast<std::ptrdiff_t>(g.width) &&
+         y + PATCH < static_cast<std::ptrdiff_t>(g.height);
+}
+
+// Hands take(k, value) the k-th pixel of the patch around (x, y), row by row; false when the patch
+// leaves the picture or holds a pixel off its content.
+template <class F>
+bool walk_patch(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y, F&& take) {
+  if (!holds(g, x, y)) return false;
+  std::size_t k = 0;
+  for (std::ptrdiff_t v = -PATCH; v <= PATCH; ++v) {
+    const std::size_t row = static_cast<std::size_t>(y + v) * g.width;
+    for (std::ptrdiff_t u = -PATCH; u <= PATCH; ++u, ++k) {
+      const std::size_t at = row + static_cast<std::size_t>(x + u);
+      if (!g.mask.empty() && !g.mask[at]) return false;
+      take(k, g.values[at]);
+    }
+  }
+  return true;
+}
+
+std::optional<Patch> patch_at(const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y) {
+  Patch out;
+  double sum = 0;
+  if (!walk_patch(g, x, y, [&](std::size_t k, float v) { out.values[k] = v, sum += v; })) return std::nullopt;
+  const float mean = static_cast<float>(sum / PATCH_PIXELS);
+  for (float& v : out.values) {
+    v -= mean;
+    out.norm += static_cast<double>(v) * v;
+  }
+  if (!(out.norm > 1e-9)) return std::nullopt;
+  out.norm = std::sqrt(out.norm);
+  return out;
+}
+
+// The correlation of `patch` with the picture's patch around (x, y); none where that leaves the
+// picture or its content, or is flat.
+std::optional<double> correlation(const Patch& patch, const GreyImage& g, std::ptrdiff_t x, std::ptrdiff_t y) {
+  double sum = 0, squares = 0, cross = 0;
+  const bool whole = walk_patch(g, x, y, [&](std::size_t k, double b) {
+    sum += b, squares += b * b, cross += patch.values[k] * b;
+  });
+  if (!whole) return std::nullopt;
+  const double spread = squares - sum * sum / PATCH_PIXELS;
+  if (!(spread > 1e-9)) return std::nullopt;
+  // The patch has zero mean, so the picture's mean drops out of the cross term.
+  return cross / (patch.norm * std::sqrt(spread));
+}
+
+// Where `patch` lies in picture i within `reach` whole pixels of p, when it is found there clearly.
+// The offsets within reach are scored first; those around them only when one of them agrees.
+std::optional<geom::Point> find_patch(const Patch& patch, const GreyImage& gi, geom::Point p, std::ptrdiff_t reach) {
+  if (!(std::abs(p.x) < 1e7 && std::abs(p.y) < 1e7)) return std::nullopt;
+  const auto px = static_cast<std::ptrdiff_t>(std::lround(p.x)), py = static_cast<std::ptrdiff_t>(std::lround(p.y));
+  double best = -2;
+  std::ptrdiff_t bu = 0, bv = 0;
+  for (std::ptrdiff_t v = -reach; v <= reach; ++v) {
+    for (std::ptrdiff_t u = -reach; u <= reach; ++u) {
+      const auto c = correlation(patch, gi, px + u, py + v);
+      if (c && *c > best) best = *c, bu = u, bv = v;
+    }
+  }
+  if (!(best >= PATCH_AGREEMENT)) return std::nullopt;
+  const std::ptrdiff_t wide = reach + PATCH_RIVAL;
+  for (std::ptrdiff_t v = -wide; v <= wide; ++v) {
+    for (std::ptrdiff_t u = -wide; u <= wide; ++u) {
+      if (std::max(std::abs(u - bu), std::abs(v - bv)) < PATCH_RIVAL) continue;
+      const auto c = correlation(patch, gi, px + u, py + v);
+      if (c && *c > best - PATCH_CLEARANCE) return std::nullopt;
+    }
+  }
+  return geom::Point{static_cast<double>(px + bu), static_cast<double>(py + bv)};
+}
+
+struct Correspondences {
+  std::vector<geom::Point> src, dst;  // in j, in i
+};
+
+// The corners of j found again in the pixels of i where `motion` puts them.
+Correspondences patches_found(const Homography& motion, const ImageFeatures& i, const ImageFeatures& j,
+                              const GreyImage& gi, const GreyImage& gj, std::ptrdiff_t reach) {
+  Correspondences out;
+  std::size_t looked = 0;
+  for (const geom::Point& q : j.points) {
+    const geom::Point p = motion.apply(q);
+    if (!inside(p, i)) continue;
+    if (++looked > PATCH_MOST || (looked > PATCH_FIRST && out.src.empty())) break;
+    const auto patch = patch_at(gj, static_cast<std::ptrdiff_t>(q.x), static_cast<std::ptrdiff_t>(q.y));
+    if (!patch) continue;
+    if (const auto found = find_patch(*patch, gi, p, reach)) {
+      out.src.push_back(q);
+      out.dst.push_back(*found);
+    }
+  }
+  return out;
+}
+
+// A pair whose descriptors agree too little: between JPEG crops a detail's descriptors can differ by
+// a few dozen bits beside a lookalike elsewhere, so the ratio and mutual tests drop most of the
+// matches a narrow overlap holds, and the corners of one picture are often not the other's. The few
+// matches that remain still suggest the motion (each of a shift, a similarity and a homography, the
+// best RANSAC finds); under it the corners of j are looked for in the pixels of i, the patches found
+// clearly are judged as matches are, and the pair stands when its whole overlap agrees.
+std::optional<RobustFit> patch_motion(Correspondences& pair, const ImageFeatures& i, const ImageFeatures& j,
+                                      const GreyImage& gi, const GreyImage& gj, std::uint64_t seed, double threshold) {
+  const auto reach = static_cast<std::ptrdiff_t>(std::ceil(threshold));
+  std::optional<RobustFit> best;
+  Correspondences kept;
+  for (const MotionKind kind : {MotionKind::Translation, MotionKind::Similarity, MotionKind::Projective}) {
+    const auto suggested = ransac_motion(kind, pair.src, pair.dst, 1200, seed, threshold);
+    // A motion no more matches bear out than its sample fixes, or than chance lays on a homography,
+    // suggests nothing.
+    const std::size_t support = kind == MotionKind::Projective ? 6 : sample_size(kind) + 1;
+    if (!suggested || suggested->inliers.size() < support) continue;
+    Correspondences found = patches_found(suggested->motion, i, j, gi, gj, reach);
+    if (found.src.size() < PATCH_FEWEST) continue;
+    auto fit = pair_motion(found.src, found.dst, i, j, seed, threshold);
+    if (!fit || fit->inliers.size() < PATCH_FEWEST || (best && fit->inliers.size() <= best->inliers.size())) continue;
+    const auto agreement = overlap_correlation(gi, gj, fit->motion);
+    if (!agreement || !(*agreement >= PATCH_OVERLAP)) continue;
+    best = std::move(fit);
+    kept = std::move(found);
+  }
+  if (best) pair = std::move(kept);
+  return best;
+}
+
 }  // namespace
 
-std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images) {
+std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::span<const GreyImage> pictures) {
   const std::size_t n = images.size();
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   for (std::size_t i = 0; i < n; ++i) {
@@ -91,15 +251,17 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images) {
       dst.push_back(a.points[in_i]);
     }
     const double threshold = std::clamp(static_cast<double>(std::max(a.width, a.height)) / 300.0, 1.5, 4.0);
-    const auto fit = pair_motion(src, dst, a, b, 131 * i + j, threshold);
+    Correspondences pair{std::move(src), std::move(dst)};
+    auto fit = pair_motion(pair.src, pair.dst, a, b, 131 * i + j, threshold);
+    if (!fit && pictures.size() == n) fit = patch_motion(pair, a, b, pictures[i], pictures[j], 131 * i + j, threshold);
     if (!fit) return;
     PairMatch pm;
     pm.i = i;
     pm.j = j;
     pm.motion = fit->motion;
     for (std::size_t k : fit->inliers) {
-      pm.points_i.push_back(dst[k]);
-      pm.points_j.push_back(src[k]);
+      pm.points_i.push_back(pair.dst[k]);
+      pm.points_j.push_back(pair.src[k]);
     }
     found[p] = std::move(pm);
   });

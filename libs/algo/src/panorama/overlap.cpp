@@ -144,4 +144,118 @@ std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
   return misfit_of(found);
 }
 
+namespace {
+
+// The overlap of two pictures as samples: j's values on a grid of at most about this many of its
+// pixels, each with where the motion puts it in i (two pixels clear of i's edge), and j's values
+// brought to zero mean.
+constexpr std::size_t OVERLAP_SAMPLES = 60000;
+constexpr std::size_t OVERLAP_MARGIN = 2;
+
+struct OverlapSamples {
+  std::vector<double> values;  // j's, zero mean
+  std::vector<geom::Point> at;  // in i
+  double spread = 0;            // the sum of the squared values
+};
+
+OverlapSamples overlap_samples(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+  OverlapSamples out;
+  if (gj.width <= 2 * OVERLAP_MARGIN || gj.height <= 2 * OVERLAP_MARGIN) return out;
+  const double area = static_cast<double>(gj.width * gj.height);
+  const std::size_t step =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(area / OVERLAP_SAMPLES))));
+  const double right = static_cast<double>(gi.width) - 1 - OVERLAP_MARGIN;
+  const double bottom = static_cast<double>(gi.height) - 1 - OVERLAP_MARGIN;
+  for (std::size_t y = OVERLAP_MARGIN; y + OVERLAP_MARGIN < gj.height; y += step) {
+    for (std::size_t x = OVERLAP_MARGIN; x + OVERLAP_MARGIN < gj.width; x += step) {
+      if (!gj.mask.empty() && !gj.mask[y * gj.width + x]) continue;
+      const geom::Point p = motion.apply({static_cast<double>(x), static_cast<double>(y)});
+      if (!(p.x >= OVERLAP_MARGIN && p.y >= OVERLAP_MARGIN && p.x <= right && p.y <= bottom)) continue;
+      if (!gi.mask.empty() && !gi.mask[static_cast<std::size_t>(std::lround(p.y)) * gi.width +
+                                       static_cast<std::size_t>(std::lround(p.x))])
+        continue;
+      out.values.push_back(gj.values[y * gj.width + x]);
+      out.at.push_back(p);
+    }
+  }
+  double mean = 0;
+  for (const double v : out.values) mean += v;
+  mean /= static_cast<double>(std::max<std::size_t>(out.values.size(), 1));
+  for (double& v : out.values) {
+    v -= mean;
+    out.spread += v * v;
+  }
+  return out;
+}
+
+// Bilinear, at a point at least a pixel inside the picture.
+double bilinear(const GreyImage& g, double x, double y) noexcept {
+  const auto x0 = static_cast<std::size_t>(x), y0 = static_cast<std::size_t>(y);
+  const double fx = x - static_cast<double>(x0), fy = y - static_cast<double>(y0);
+  const float* r0 = g.values.data() + y0 * g.width + x0;
+  const float* r1 = r0 + g.width;
+  return (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) + (r1[0] * (1 - fx) + r1[1] * fx) * fy;
+}
+
+bool judged(const OverlapSamples& s) noexcept {
+  return s.values.size() >= FEWEST_SAMPLES && s.spread / static_cast<double>(s.values.size()) > FLAT_VARIANCE;
+}
+
+}  // namespace
+
+std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+  const OverlapSamples s = overlap_samples(gi, gj, motion);
+  if (!judged(s)) return std::nullopt;
+  double sum = 0, squares = 0, cross = 0;
+  for (std::size_t k = 0; k < s.values.size(); ++k) {
+    const double b = bilinear(gi, s.at[k].x, s.at[k].y);
+    sum += b, squares += b * b, cross += s.values[k] * b;
+  }
+  const double spread = squares - sum * sum / static_cast<double>(s.values.size());
+  if (!(spread > 0)) return std::nullopt;
+  return cross / std::sqrt(s.spread * spread);
+}
+
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion) {
+  const OverlapSamples s = overlap_samples(gi, gj, motion);
+  if (!judged(s)) return std::nullopt;
+  const std::size_t n = s.values.size();
+  std::vector<double> v(n), vx(n), vy(n);
+  geom::Point d{0, 0};
+  for (int round = 0; round < 12; ++round) {
+    double mean = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double x = s.at[k].x + d.x, y = s.at[k].y + d.y;
+      if (!(x >= 1 && y >= 1 && x <= static_cast<double>(gi.width) - 2 && y <= static_cast<double>(gi.height) - 2))
+        return std::nullopt;
+      v[k] = bilinear(gi, x, y);
+      vx[k] = bilinear(gi, x + 0.5, y) - bilinear(gi, x - 0.5, y);
+      vy[k] = bilinear(gi, x, y + 0.5) - bilinear(gi, x, y - 0.5);
+      mean += v[k];
+    }
+    mean /= static_cast<double>(n);
+    double spread = 0;
+    for (double& e : v) {
+      e -= mean;
+      spread += e * e;
+    }
+    if (!(spread > 0)) return std::nullopt;
+    // i brought to j's contrast; Gauss-Newton on the two parameters of the move.
+    const double gain = std::sqrt(s.spread / spread);
+    double gxx = 0, gxy = 0, gyy = 0, bx = 0, by = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double gx = gain * vx[k], gy = gain * vy[k], e = s.values[k] - gain * v[k];
+      gxx += gx * gx, gxy += gx * gy, gyy += gy * gy, bx += gx * e, by += gy * e;
+    }
+    const double det = gxx * gyy - gxy * gxy, trace = gxx + gyy;
+    const double least = trace / 2 - std::sqrt(std::max(0.0, trace * trace / 4 - det));
+    if (!(det > 0) || !(least > 0.01 * trace / 2)) return std::nullopt;
+    const double dx = (gyy * bx - gxy * by) / det, dy = (gxx * by - gxy * bx) / det;
+    d.x += dx, d.y += dy;
+    if (std::hypot(d.x, d.y) > 3) return std::nullopt;
+    if (std::hypot(dx, dy) < 1e-3) break;
+  }
+  return d;
+}
+
 }  // namespace ostrel::algo::panorama

@@ -160,7 +160,7 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
   options.layout = layout;
   auto solved = [&] {
     const auto features = detect_many(grey, 800);
-    return align(features, match_pairs(features), options, grey);
+    return align(features, match_pairs(features, grey), options, grey);
   }();
   // A narrow overlap can hold too few of the usual corners. When an image stays unplaced or a pair
   // rests on a handful of matches, the images are looked at again with every cell's own floor; and
@@ -184,7 +184,7 @@ std::optional<Alignment> register_images(std::span<const RegisterImage> images, 
     AlignOptions closer = options;
     if (closer.focal) *closer.focal *= static_cast<double>(up);
     const auto features = detect_many(seen, 800, features::CORNER_QUALITY, RETRY_CELLS);
-    auto finer = align(features, match_pairs(features), closer, seen);
+    auto finer = align(features, match_pairs(features, seen), closer, seen);
     if (standing(finer) > standing(solved)) {
       const double back = 1.0 / static_cast<double>(up);
       for (auto& p : finer->placements) {

@@ -434,6 +434,45 @@ TEST(OverlapAgreement, AFractionOfAPixelIsForgivenWithinTheReach) {
   EXPECT_GT(*overlap_misfit_within(pictures, off, 1.0), 0.05);
 }
 
+// Under a motion a fraction of a pixel off, the whole overlap says by how much: the gradient-weighted
+// fit of one picture over the other finds the fraction; it correlates fully where right and less
+// eight pixels off; a flat picture or one the motion lays beside the other gives nothing.
+TEST(OverlapOffset, TheWholeOverlapFindsTheFractionOfAPixel) {
+  const std::size_t w = 200, h = 150;
+  // Smooth detail, which a picture sampled a fraction of a pixel off shows as its pixels interpolate.
+  const auto smooth = [&](double dx, double dy) {
+    std::vector<float> out(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const double u = static_cast<double>(x) + dx, v = static_cast<double>(y) + dy;
+        out[y * w + x] = static_cast<float>(0.5 + 0.2 * std::sin(u / 7 + v / 11) + 0.15 * std::sin(u / 5.3 - v / 4.1) +
+                                            0.1 * std::cos(u / 13 + v / 6.2));
+      }
+    }
+    return out;
+  };
+  const std::vector<float> a = smooth(0, 0), flat(w * h, 0.5f);
+  const Homography shift{{1, 0, 120, 0, 1, 10, 0, 0, 1}};
+  for (const geom::Point f : {geom::Point{0, 0}, geom::Point{0.37, -0.21}, geom::Point{-0.8, 0.45}}) {
+    SCOPED_TRACE(testing::Message() << f.x << ", " << f.y);
+    const std::vector<float> b = smooth(120 + f.x, 10 + f.y);
+    const GreyImage gi{w, h, a, {}}, gj{w, h, b, {}};
+    const auto offset = overlap_offset(gi, gj, shift);
+    ASSERT_TRUE(offset);
+    EXPECT_NEAR(offset->x, f.x, 0.02);
+    EXPECT_NEAR(offset->y, f.y, 0.02);
+    const Homography right{{1, 0, 120 + f.x, 0, 1, 10 + f.y, 0, 0, 1}};
+    EXPECT_GT(*overlap_correlation(gi, gj, right), 0.999);
+    const Homography off{{1, 0, 128 + f.x, 0, 1, 10 + f.y, 0, 0, 1}};
+    EXPECT_LT(*overlap_correlation(gi, gj, off), 0.8);
+  }
+  const std::vector<float> b = smooth(120, 10);
+  EXPECT_FALSE(overlap_offset({w, h, a, {}}, {w, h, flat, {}}, shift));
+  EXPECT_FALSE(overlap_correlation({w, h, a, {}}, {w, h, flat, {}}, shift));
+  const Homography beside{{1, 0, 400, 0, 1, 10, 0, 0, 1}};
+  EXPECT_FALSE(overlap_offset({w, h, a, {}}, {w, h, b, {}}, beside));
+}
+
 TEST(PanoramaRegistration, UnrelatedImagesMakeNoPair) {
   const std::size_t w = 200, h = 160;
   const Pair p{render(w, h, 0, 0), render(w, h, 5000, 7000), w, h};

@@ -3,10 +3,12 @@
 // a canvas, vignetting removed while seams are blended, and the edge fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "ostrel/algo/panorama/edge_fill.hpp"
@@ -191,6 +193,93 @@ TEST(Registration, NarrowOverlapsOfSmallPicturesRegister) {
       ASSERT_TRUE(found);
       expect_cut_places(*found, c.step, 0.25);
     }
+  }
+}
+
+// The values as a JPEG of `quality` keeps them: each 8 × 8 block of the picture's own grid through
+// the DCT, quantised with the standard luminance table scaled as libjpeg scales it, back, and to 8
+// bits. Blocks past the edge repeat its last pixels.
+void jpeg_like(std::vector<float>& values, std::int32_t w, std::int32_t h, int quality) {
+  static constexpr int TABLE[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19,  26,  58,  60,  55,
+                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29,  51,  87,  80,  62,
+                                    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64,  81,  104, 113, 92,
+                                    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
+  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  double step[64], basis[8][8];
+  for (int k = 0; k < 64; ++k) step[k] = std::clamp((TABLE[k] * scale + 50) / 100, 1, 255);
+  for (int u = 0; u < 8; ++u) {
+    for (int x = 0; x < 8; ++x) basis[u][x] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * std::numbers::pi / 16);
+  }
+  for (std::int32_t by = 0; by < h; by += 8) {
+    for (std::int32_t bx = 0; bx < w; bx += 8) {
+      double block[8][8], coef[8][8];
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const std::int32_t px = std::min(bx + x, w - 1), py = std::min(by + y, h - 1);
+          block[y][x] = values[static_cast<std::size_t>(py) * w + px] * 255.0 - 128.0;
+        }
+      }
+      for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+          double sum = 0;
+          for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) sum += basis[v][y] * basis[u][x] * block[y][x];
+          }
+          coef[v][u] = std::round(sum / step[v * 8 + u]) * step[v * 8 + u];
+        }
+      }
+      for (int y = 0; y < 8 && by + y < h; ++y) {
+        for (int x = 0; x < 8 && bx + x < w; ++x) {
+          double sum = 0;
+          for (int v = 0; v < 8; ++v) {
+            for (int u = 0; u < 8; ++u) sum += basis[v][y] * basis[u][x] * coef[v][u];
+          }
+          values[static_cast<std::size_t>(by + y) * w + bx + x] =
+              static_cast<float>(std::clamp(std::round(sum + 128.0), 0.0, 255.0) / 255.0);
+        }
+      }
+    }
+  }
+}
+
+// A crop of the scene at `at`, its detail at `contrast`, as a JPEG of `quality` keeps it.
+raster::Surface jpeg_crop(std::int32_t w, std::int32_t h, std::int32_t at, float contrast, int quality) {
+  std::vector<float> v(static_cast<std::size_t>(w) * h);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) v[static_cast<std::size_t>(y) * w + x] = 0.4f + (scene(x + at, y) - 0.4f) * contrast;
+  }
+  jpeg_like(v, w, h, quality);
+  std::vector<float> px;
+  for (const float g : v) px.insert(px.end(), {g, g, g, 1.0f});
+  raster::Surface s(RGBA8);
+  s.write_region({0, 0, w, h}, px);
+  return s;
+}
+
+// Three crops of a picture, each saved as a JPEG, overlapping by 15 to 25 % of a crop: the blocks
+// of one crop's grid meet the other's a few pixels off, which once made the corners in the overlaps
+// of dim detail lean a tenth to half a pixel towards where the grids meet, or left a crop out. They
+// register where they were cut, within a few hundredths of a pixel (and the dimmest set within a
+// seventh, where none of it registered).
+TEST(Registration, JpegCropsRegisterWhereTheyWereCut) {
+  constexpr std::int32_t H = 300;
+  const struct {
+    std::int32_t side, step;
+    float contrast;
+    int quality;
+    double within;
+  } cases[] = {{200, 170, 0.5f, 85, 0.05}, {200, 150, 1, 85, 0.05}, {240, 180, 0.5f, 92, 0.05},
+               {200, 170, 0.2f, 92, 0.05}, {240, 204, 0.2f, 85, 0.15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.side << " every " << c.step << ", contrast " << c.contrast << ", quality "
+                                    << c.quality);
+    std::vector<raster::Surface> crops;
+    for (std::int32_t k = 0; k < 3; ++k) crops.push_back(jpeg_crop(c.side, H, k * c.step, c.contrast, c.quality));
+    const geom::Rect rect{0, 0, c.side, H};
+    const RegisterImage images[] = {{&crops[0], rect}, {&crops[1], rect}, {&crops[2], rect}};
+    const auto found = register_images(images, Layout::Auto, std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(found);
+    expect_cut_places(*found, c.step, c.within);
   }
 }
 

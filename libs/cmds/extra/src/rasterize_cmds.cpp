@@ -32,34 +32,9 @@ using engine::EngineError;
 using engine::EngineResult;
 using engine::fail;
 
-std::optional<std::string_view> kind_name(const doc::LayerContent& content) {
-  switch (content.kind()) {
-    case doc::LayerKind::Fill:
-      return "fill";
-    case doc::LayerKind::Text:
-      return "type";
-    case doc::LayerKind::Shape:
-      return "shape";
-    case doc::LayerKind::Smart:
-      return "smart";
-    default:
-      return std::nullopt;
-  }
-}
-
 bool has_key(const doc::PsdBlock& block, std::initializer_list<std::string_view> keys) {
   const std::string_view key(reinterpret_cast<const char*>(block.key.data()), block.key.size());
   return std::ranges::find(keys, key) != keys.end();
-}
-
-// One edit under the run's key, so that the run's later conversions merge into its first step;
-// the key belongs to this edit only.
-template <class F>
-auto keyed_edit(engine::Session& session, std::string_view label, const std::string& key, F&& change) {
-  session.coalesce = key;
-  auto done = session.edit(label, std::forward<F>(change));
-  session.coalesce.reset();
-  return done;
 }
 
 // A command of another family that converts one layer, merged into the run's step by its key.
@@ -86,11 +61,33 @@ EngineResult<void> fill_to_pixels(doc::Document& d, LayerId id) {
 }
 
 EngineResult<void> rasterize_smart(engine::Session& session, LayerId id, const std::string& key) {
-  return keyed_edit(session, "Rasterize Smart Object", key,
-                    [&](doc::Document& d, std::optional<LayerId>&) { return smart_to_pixels(d, id); });
+  return keyed_edit(session, "Rasterize Smart Object", key, [&](doc::Document& d) { return smart_to_pixels(d, id); });
 }
 
 }  // namespace
+
+std::optional<std::string_view> kind_name(const doc::LayerContent& content) {
+  switch (content.kind()) {
+    case doc::LayerKind::Fill:
+      return "fill";
+    case doc::LayerKind::Text:
+      return "type";
+    case doc::LayerKind::Shape:
+      return "shape";
+    case doc::LayerKind::Smart:
+      return "smart";
+    default:
+      return std::nullopt;
+  }
+}
+
+EngineResult<void> keyed_edit(engine::Session& session, std::string_view label, const std::string& key,
+                              base::FunctionRef<EngineResult<void>(doc::Document&)> change) {
+  session.coalesce = key;
+  auto done = session.edit(label, [&](doc::Document& d, std::optional<LayerId>&) { return change(d); });
+  session.coalesce.reset();
+  return done;
+}
 
 EngineResult<void> smart_to_pixels(doc::Document& d, LayerId id) {
   // Refreshing a cache may change the layer; that belongs to the rendering only.
@@ -174,8 +171,7 @@ EngineResult<bool> rasterize_one(engine::Session& session, LayerId id, std::opti
     if (*name == "smart") {
       done = rasterize_smart(session, id, key);
     } else if (*name == "fill") {
-      done = keyed_edit(session, "Rasterize Fill Content", key,
-                        [&](doc::Document& d, std::optional<LayerId>&) { return fill_to_pixels(d, id); });
+      done = keyed_edit(session, "Rasterize Fill Content", key, [&](doc::Document& d) { return fill_to_pixels(d, id); });
     } else {
       done = run_nested(session, *name == "type" ? "type.rasterize" : "layer.rasterize.shape", id, key);
     }

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::doc {
 struct Document;
 struct Layer;
+class LayerContent;
 }  // namespace ostrel::doc
 
 namespace ostrel::raster {
@@ -28,6 +30,13 @@ namespace ostrel::cmds::extra_cmds {
 // "type", "fill", "smart" or "shape"): {"layer": id, "layers": [ids]}.
 engine::EngineResult<base::json::Value> rasterize(engine::Session& session, const base::json::Value& params,
                                                   std::optional<std::string_view> kind);
+// The kind a conversion to pixels names live content by: "fill", "type", "shape" or "smart";
+// none for pixels, groups and adjustments.
+std::optional<std::string_view> kind_name(const doc::LayerContent& content);
+// One edit of the session under the run's key, so that it merges into the run's first step; the
+// key belongs to this edit only.
+engine::EngineResult<void> keyed_edit(engine::Session& session, std::string_view label, const std::string& key,
+                                      base::FunctionRef<engine::EngineResult<void>(doc::Document&)> change);
 // True when the layer held content of the kind and it is now pixels; false when it had none.
 engine::EngineResult<bool> rasterize_one(engine::Session& session, doc::LayerId id,
                                          std::optional<std::string_view> kind, const std::string& key);

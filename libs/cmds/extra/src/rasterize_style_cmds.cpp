@@ -34,16 +34,22 @@ bool qualifies(const doc::Layer& layer) {
          std::ranges::any_of(layer.effects.items, [](const auto& e) { return e.enabled(); });
 }
 
-// Renders the layer alone with its style and writes the result over it.
-EngineResult<void> bake(doc::Document& document, LayerId id) {
+// Renders the layer alone with its style, as `shown` (the layer before its content became pixels)
+// looked, and writes the result over it. Type blends its glyphs' edges over its own effects with the
+// text gamma, which the same pixels as a pixel layer do not: the live layer gives the live picture.
+EngineResult<void> bake(doc::Document& document, LayerId id, const doc::Layer& shown) {
   doc::Layer* layer = document.layer_mut(id);
   if (!layer) return fail(EngineError::no_such_layer(id));
-  if (!layer->content.raster()) return fail(EngineError::failed("the layer could not be rasterized"));
+  const raster::Surface* converted = layer->content.raster();
+  if (!converted) return fail(EngineError::failed("the layer could not be rasterized"));
+  doc::Layer solo = shown;
+  // Content not laid out or rendered yet shows what its conversion made of it.
+  if (doc::TextLayer* text = solo.content.text(); text && !text->cache) text->cache = *converted;
+  if (doc::SmartObject* smart = solo.content.smart(); smart && !smart->cache) smart->cache = *converted;
   const color::PixelFormat format = doc::layer_format(document);
-  const geom::Rect bounds = compose::layer_bounds(*layer, canvas_of(document));
-  const std::int32_t margin = std::max(0, compose::effects_renderer().margin(*layer));
+  const geom::Rect bounds = compose::layer_bounds(solo, canvas_of(document));
+  const std::int32_t margin = std::max(0, compose::effects_renderer().margin(solo));
   const geom::Rect r = bounds.inflate(margin);
-  doc::Layer solo = *layer;
   solo.opacity = 1;
   solo.blend = color::blend::BlendMode::Normal;
   solo.clipped = false;
@@ -100,38 +106,41 @@ std::expected<void, std::string> enabled(const engine::Session& session) {
   return std::unexpected(std::string("no selected layer has layer effects to rasterize"));
 }
 
-// Every target in one step: a target that fails leaves the document and its history as they were,
-// including the targets before it.
+// Every target in one step: live content first becomes pixels, then its style is baked, each change
+// under the run's key. A target that fails takes the run's step with it, so the document and its
+// history are as they were, the targets before it included.
 EngineResult<Value> rasterize_layer_style(engine::Session& session, const Value& params) {
   auto ids = extra_cmds::targets(session, params);
   if (!ids) return fail(std::move(ids.error()));
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
+  const std::uint64_t revision = state->revision;
+  const std::string key = fmt::format("rasterizeLayerStyle#{}", revision);
+  const auto give_up = [&](EngineError error) {
+    extra_cmds::undo_run(session, revision);
+    return fail(std::move(error));
+  };
   std::vector<LayerId> chosen;
-  std::string label;
   for (LayerId id : *ids) {
+    state = session.active_doc();
+    if (!state) return give_up(EngineError::no_document());
     const doc::Layer* l = state->document().layer(id);
     if (!l || !qualifies(*l)) continue;
-    if (label.empty()) label = l->content.smart() ? "Rasterize Smart Object" : "Rasterize Layer Style";
+    const doc::Layer shown = *l;
+    if (const auto kind = extra_cmds::kind_name(shown.content)) {
+      if (auto converted = extra_cmds::rasterize_one(session, id, *kind, key); !converted)
+        return give_up(std::move(converted.error()));
+    }
+    if (auto baked = extra_cmds::keyed_edit(session, "Rasterize Layer Style", key,
+                                            [&](doc::Document& document) { return bake(document, id, shown); });
+        !baked)
+      return give_up(std::move(baked.error()));
     chosen.push_back(id);
   }
   if (chosen.empty()) {
     return fail(EngineError::failed(ids->size() > 1 ? "none of the selected layers has layer effects"
                                                     : "the layer has no layer effects"));
   }
-  auto done =
-      session.edit(label, [&](doc::Document& document, std::optional<LayerId>&) -> EngineResult<void> {
-        for (LayerId id : chosen) {
-          const doc::Layer* l = document.layer(id);
-          if (!l) return fail(EngineError::no_such_layer(id));
-          if (l->content.smart()) {
-            if (auto converted = extra_cmds::smart_to_pixels(document, id); !converted) return converted;
-          }
-          if (auto baked = bake(document, id); !baked) return baked;
-        }
-        return {};
-      });
-  if (!done) return fail(std::move(done.error()));
   const std::optional<LayerId> active = session.active_doc()->active;
   const LayerId shown =
       active && std::ranges::find(chosen, *active) != chosen.end() ? *active : chosen.front();

@@ -34,6 +34,9 @@ using geom::Point;
 using geom::Rect;
 
 constexpr std::int32_t MAX_SIDE = 100000;
+// The box's content is cleared and replaced by its warped image: where the warp keeps a side of the
+// box in place, that image must reach the side, or the cleared box shows through along the frame.
+constexpr auto HOLD = algo::warp::Edges::HoldStill;
 
 EngineError bad(std::string_view id, std::string_view message) {
   return engine::params::bad(id, message);
@@ -255,11 +258,11 @@ EngineResult<void> warp_layer(const raster::Surface* selection, const doc::Locks
       auto parts = algo::transform::split_selected(*pixels, *selection);
       if (!parts) return fail(EngineError::failed(std::move(parts.error())));
       auto& [piece, hole] = *parts;
-      algo::transform::composite_over(hole, algo::warp::warp_mesh_surface(piece, box, map, interp));
+      algo::transform::composite_over(hole, algo::warp::warp_mesh_surface(piece, box, map, interp, HOLD));
       hole.prune();
       *pixels = std::move(hole);
     } else {
-      const raster::Surface moved = algo::warp::warp_mesh_surface(*pixels, box, map, interp);
+      const raster::Surface moved = algo::warp::warp_mesh_surface(*pixels, box, map, interp, HOLD);
       raster::Surface base = cleared(*pixels, box);
       algo::transform::composite_over(base, moved);
       base.prune();

@@ -45,7 +45,8 @@ ImageFeatures detect(const GreyImage& image, std::size_t budget, float quality =
 std::vector<ImageFeatures> detect_many(std::span<const GreyImage> images, std::size_t budget,
                                        float quality = features::CORNER_QUALITY, std::size_t cells = 0);
 // The accepted pairs in the order (0, 1), (0, 2), …, (1, 2), …: those whose matches agree on a
-// homography, or, fewer of them in a narrow overlap, on a similarity.
-std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images);
+// homography, or, fewer of them in a narrow overlap, on a similarity. Given the pictures the
+// features were detected in, a pair whose matches fall short is looked at again in their pixels.
+std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::span<const GreyImage> pictures = {});
 
 }  // namespace ostrel::algo::panorama

@@ -35,4 +35,15 @@ std::optional<double> overlap_misfit(std::span<const GreyImage> pictures,
 std::optional<double> overlap_misfit_within(std::span<const GreyImage> pictures,
                                             std::span<const std::optional<Placement>> placements, double reach);
 
+// The zero-mean normalised cross-correlation of the two pictures where `motion` (j's pixels onto
+// i's) lays j over i; none when that overlap is too small or flat to judge.
+std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
+// The move of i, in its own pixels, that lays it best over j where `motion` (j's pixels onto i's)
+// puts them together: Gauss-Newton on the squared difference of the two pictures over the whole
+// overlap, each brought to zero mean and the same contrast. Every pixel weighs by its gradient, so
+// the overlap's detail decides, not the few corners on whole pixels, nor the flat parts where JPEG's
+// blocks of one picture meet those of the other a pixel or two off. None when the overlap is small
+// or flat, holds detail in one direction only, or the move runs past 3 pixels.
+std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
+
 }  // namespace ostrel::algo::panorama
