@@ -33,6 +33,10 @@ struct EncodeOptions {
   std::uint8_t webp_quality = 80;
   bool avif_lossless = true;
   std::uint8_t avif_quality = 80;  // of lossy AVIF
+  // The most of a JPEG's strip symbols its writer keeps in memory, past a small share, when the
+  // temporary folder takes no more of them: what the save was weighed at for them. Past it the save
+  // is refused, naming the folder. None: all of them.
+  std::optional<std::uint64_t> jpeg_strips_memory;
   // Lossy WebP and AVIF, and JPEG, at this quality: what a quality the user gives means.
   void lossy_at(std::uint8_t quality) noexcept {
     jpeg_quality = webp_quality = avif_quality = quality;
