@@ -112,22 +112,6 @@ std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
   }
 }
 
-std::uint64_t whole_picture_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
-                                  codecs::SampleType sample, codecs::Format format,
-                                  const codecs::EncodeOptions& options) {
-  const codecs::fidelity::Plan written = codecs::fidelity::plan(sample, layout, format, options.dpx_bits);
-  const std::uint64_t picture = base::sat_mul(base::sat_mul(std::uint64_t{width}, std::uint64_t{height}),
-                                              std::uint64_t{2 * codecs::bytes_per_pixel(layout, sample)});
-  return base::sat_add(picture, codecs::writer_held_bytes(width, height, written, format, options));
-}
-
-std::uint64_t whole_picture_bytes(const doc::Document& document, codecs::Format format,
-                                  const codecs::EncodeOptions& options) {
-  return whole_picture_bytes(document.size.width, document.size.height,
-                             layout_of(color::layer_mode(document.mode), true), sample_of(document.depth),
-                             format, options);
-}
-
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
                              const codecs::EncodeOptions& options) {
   if (format != codecs::Format::Pnm) return 0;
@@ -173,6 +157,14 @@ std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_v
   return std::unexpected(IoError::out_of_memory(fmt::format(
       "not enough memory to save {}: it needs {} MB and the memory budget leaves {} MB; nothing was written",
       base::echoed_path(shown), base::whole_mb(bytes), room / 1'048'576)));
+}
+
+codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const codecs::ImageHeader& image,
+                                    codecs::Format format, const ExportCallbacks& callbacks) {
+  codecs::EncodeOptions out = options;
+  if (format == codecs::Format::Jpeg && callbacks.memory_budget)
+    out.jpeg_strips_memory = codecs::jpeg_strips_in_memory(image, options);
+  return out;
 }
 
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {

@@ -145,12 +145,6 @@ bool jpeg_halves_colour(const EncodeOptions& options) noexcept;
 
 bool drops_carried_metadata(std::string_view message);
 
-// What the writer of `format` holds of its own at its peak for a picture written as `written` (the
-// plan's samples): the samples it keeps, or, for AVIF, what the HEIF library and its AV1 encoder
-// take beside them, which is several times more.
-std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const fidelity::Plan& written,
-                                Format format, const EncodeOptions& options);
-
 // The file bytes of the image in `format`; the image is not changed.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,
                                                             const EncodeOptions& options);
