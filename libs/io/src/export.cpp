@@ -72,8 +72,7 @@ bool layered_tiff(const doc::Document& document, const ExportOptions& options) {
 // What the OpenRaster and PDF writers hold for the whole canvas at once, as bench/save_weights.py
 // measured them. OpenRaster: the float composite of its merged image, that image in 8 or 16 bits,
 // a layer's pixels and their PNG files, each layer's once more, and the archive they are gathered
-// into. PDF: the composite at the document's depth, its 8-bit page, the deflate buffer sized for the
-// page and the file the packed page is copied into.
+// into.
 std::uint64_t whole_canvas_bytes(const doc::Document& document, std::string_view piece) {
   constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
   const std::uint64_t colours = color::channels(color::layer_mode(document.mode));
@@ -86,7 +85,11 @@ std::uint64_t whole_canvas_bytes(const doc::Document& document, std::string_view
     const std::uint64_t layers = std::max<std::uint64_t>(document.layer_count(), 1);
     return base::sat_add(base::sat_mul(pixels, 24 + stored * 7 / 2 + (layers - 1) * stored), 48 * MIB);
   }
-  return base::sat_add(base::sat_mul(pixels, 6 * std::max<std::uint64_t>(colours, 2) + 6 + pixel / 2), 64 * MIB);
+  // The composite as a surface, made a band of floats at a time; its 8-bit page, the deflated page
+  // and the file, which is copied once more as it is handed over.
+  return base::sat_add(base::sat_add(flat::detail::composited_band_bytes(document, false),
+                                     base::sat_mul(pixels, pixel + 4 * std::max<std::uint64_t>(colours, 2))),
+                       32 * MIB);
 }
 
 std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std::string_view path,

@@ -535,9 +535,9 @@ GifFit gif_fit(const Image& im) {
 
 std::uint64_t gif_palette_bytes(std::uint64_t pixels) {
   const std::uint64_t colours = std::min<std::uint64_t>(pixels, std::uint64_t{1} << 24);
-  // A table entry of each RGB colour and two listings of the ones found; else a map's node and bucket
-  // for each colour counted and each looked up, and a listing.
-  if (pixels >= GIF_TABLE_PIXELS) return (std::uint64_t{4} << 24) + colours * 16;
+  // A table entry of each RGB colour and a listing of the ones found, which the palette's boxes sort
+  // in place; else a map's node and bucket for each colour counted and each looked up, and a listing.
+  if (pixels >= GIF_TABLE_PIXELS) return (std::uint64_t{4} << 24) + colours * 8;
   return colours * 96;
 }
 

@@ -547,22 +547,20 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   // The image as document_to_image_for makes it: the layer's samples, or the composite made a band
   // of floats at a time.
   ChannelLayout layout = layout_of(mode, may_keep_alpha(document, format, options));
-  // A composite's band of floats and what rendering it holds (each worker's tiles, a layer's
-  // contribution beside the band): given back before the writer starts, but to an allocator that
-  // keeps what it was given, so counted beside every later step too.
+  // A composite's band of floats and what rendering it holds: given back before the writer starts,
+  // but to an allocator that keeps what it was given, so counted beside every later step too.
   std::uint64_t composited = 0;
   const bool single = compose::single_layer(document) && (mode != color::ColorMode::Lab || can_hold_lab) &&
                       !duotone_route(document);
   if (!single) {
     const bool own = (mode == color::ColorMode::Cmyk && can_hold_cmyk) || (mode == color::ColorMode::Lab && can_hold_lab);
     if (!own && mode != color::ColorMode::Grayscale) layout = ChannelLayout::Rgba;
-    const std::uint64_t band = std::min<std::uint64_t>(
-        pixels, sat_mul(std::uint64_t{static_cast<std::uint32_t>(compose::band_rows(width))}, std::uint64_t{width}));
-    composited = sat_add(sat_mul(band, own ? std::uint64_t{44} : std::uint64_t{24}),
-                         sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
+    composited = composited_band_bytes(document, own);
   }
   std::uint64_t image = bytes_of(pixels, codecs::channels(layout), sample);
   std::uint64_t peak = image;
+  // Float samples are read once more as the writer's losses are found (light past white, alpha).
+  if (sample == SampleType::F32) composited = sat_add(composited, image);
   // Each step that makes a new image holds it beside the one it is made from.
   const auto step = [&](ChannelLayout to, SampleType made, std::uint64_t beside) {
     const std::uint64_t next = bytes_of(pixels, codecs::channels(to), made);
@@ -578,7 +576,7 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
     const SampleType made = now == SampleType::F16 ? SampleType::F32 : now;
     const ChannelLayout to = codecs::has_alpha(layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb;
     const std::uint64_t out = bytes_of(pixels, codecs::channels(to), made);
-    step(to, made, sat_add(sat_mul(out, std::uint64_t{2}), sat_mul(std::uint64_t{CHUNK_BYTES}, std::uint64_t{2})));
+    step(to, made, sat_add(sat_mul(out, std::uint64_t{3}), sat_mul(std::uint64_t{CHUNK_BYTES}, std::uint64_t{2})));
     now = made;
   }
   // The colour step: light of a float file made linear, or colours a format without a profile

@@ -18,6 +18,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/mode_profile.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 
@@ -110,6 +111,17 @@ std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
   } catch (const std::length_error&) {
     return std::unexpected(out_of_memory(bytes));
   }
+}
+
+std::uint64_t composited_band_bytes(const doc::Document& document, bool own) {
+  const std::uint64_t width = document.size.width;
+  const std::uint64_t band =
+      std::min<std::uint64_t>(base::sat_mul(width, std::uint64_t{document.size.height}),
+                              base::sat_mul(std::uint64_t{static_cast<std::uint32_t>(
+                                                compose::band_rows(document.size.width))},
+                                            width));
+  return base::sat_add(base::sat_mul(band, own ? std::uint64_t{44} : std::uint64_t{24}),
+                       base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
 }
 
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
