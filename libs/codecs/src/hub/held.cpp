@@ -11,12 +11,12 @@
 
 #include "heif/heif.hpp"
 #include "jpeg/jpeg.hpp"
-#include "png/png.hpp"
-#include "via/via_image.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "png/png.hpp"
+#include "via/via_image.hpp"
 
 namespace ostrel::codecs {
 namespace {
@@ -94,7 +94,7 @@ std::uint64_t jpeg_symbol_bytes(std::uint32_t width, std::uint32_t height, Chann
   // its end, each value with the word of its rest), for 64 samples of each component.
   constexpr std::uint64_t BLOCK_BYTES = 2 * (2 + 2 * 63 + 3 + 1);
   const std::uint64_t blocks = ((std::uint64_t{width} + 7) / 8) * ((std::uint64_t{height} + 7) / 8);
-  std::uint64_t components = channels(without_alpha(layout));
+  const std::uint64_t components = channels(without_alpha(layout));
   // Halved colour keeps the luma's blocks and a quarter of each chroma's.
   const bool halved = jpeg_halves_colour(options) && without_alpha(layout) == ChannelLayout::Rgb;
   const std::uint64_t quarters = halved ? 4 + 2 : 4 * components;

@@ -518,10 +518,6 @@ bool converts_colours(const doc::Document& document, ChannelLayout family, const
   return !cms::Profile::same_colors(source, *destination);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the picture a save of the document makes may keep an alpha: a document of one layer is
 // asked, as the roads ask it, before anything is made; a composite is known only from its pixels.
 bool may_keep_alpha(const doc::Document& document, Format format, const ExportOptions& options) {
