@@ -64,7 +64,7 @@ class Serve {
     const std::string line = Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
     Reply out;
     if (write(child_.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return out;
-    out.value = read_reply(id);
+    out.value = cli::reply_with_id(child_.out, buffer_, id);
     const long peak = cli::status_kib(child_.pid, "VmHWM:");
     out.beside_mb = (peak - before) / 1024;
     out.peak_mb = peak / 1024;
@@ -75,20 +75,6 @@ class Serve {
   }
 
  private:
-  Value read_reply(int id) {
-    for (;;) {
-      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        Value reply = ostrel::base::json::parse(buffer_.substr(0, nl)).value_or(Value());
-        buffer_.erase(0, nl + 1);
-        if (reply.is_object() && reply.value("id", -1) == id) return reply;
-      }
-      char chunk[65536];
-      const ssize_t n = read(child_.out, chunk, sizeof chunk);
-      if (n <= 0) return Value();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
   cli::Child child_;
   std::string buffer_;
   int last_id_ = 0;

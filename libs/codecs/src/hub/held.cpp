@@ -49,7 +49,15 @@ std::uint64_t pixels_of(std::uint32_t width, std::uint32_t height) {
   return sat_mul(std::uint64_t{width}, std::uint64_t{height});
 }
 
-std::uint64_t jpeg_own() { return sat_add(JPEG_OWN, sat_mul(std::uint64_t{base::worker_count()}, JPEG_WORKER)); }
+// A writer's fixed part, which a small picture takes only a share of: no more than `per_pixel` bytes
+// of each of its pixels.
+std::uint64_t fixed(std::uint64_t bytes, std::uint64_t pixels, std::uint64_t per_pixel) {
+  return std::min(bytes, sat_mul(pixels, per_pixel));
+}
+
+std::uint64_t jpeg_own(std::uint64_t pixels) {
+  return fixed(sat_add(JPEG_OWN, sat_mul(std::uint64_t{base::worker_count()}, JPEG_WORKER)), pixels, 16);
+}
 
 // What Image::in holds to give the picture in the plan's samples: nothing where they are the
 // image's; the new samples where integers are widened or narrowed within a family; else the
@@ -79,7 +87,7 @@ std::uint64_t grown(std::uint64_t file) { return sat_mul(file, std::uint64_t{3})
 // The lossy WebP coder with the planes it codes from: luma, the two halved chroma planes, alpha.
 std::uint64_t vp8_bytes(std::uint64_t pixels, bool alpha) {
   const std::uint64_t planes = sat_mul(pixels, alpha ? std::uint64_t{5} : std::uint64_t{3}) / 2;
-  return sat_add(sat_add(planes, sat_mul(pixels, alpha ? VP8_CODER_RGBA : VP8_CODER_RGB)), VP8_BASE);
+  return sat_add(sat_add(planes, sat_mul(pixels, alpha ? VP8_CODER_RGBA : VP8_CODER_RGB)), fixed(VP8_BASE, pixels, 4));
 }
 
 }  // namespace
@@ -113,10 +121,10 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
   switch (format) {
     case Format::Png:
       // The rows filtered and deflated a piece per worker into a file grown as it comes.
-      own = sat_add(grown(raw), sat_mul(workers, 2 * MIB));
+      own = sat_add(grown(raw), fixed(sat_mul(workers, 2 * MIB), pixels, 8));
       break;
     case Format::Jpeg:
-      own = sat_add(sat_add(grown(raw), jpeg_own()), jpeg_strips_in_memory(image, options));
+      own = sat_add(sat_add(grown(raw), jpeg_own(pixels)), jpeg_strips_in_memory(image, options));
       break;
     case Format::Tiff:
       own = grown(raw);
@@ -127,7 +135,7 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
         const bool grey = without_alpha(plan.layout) == ChannelLayout::Gray;
         const std::uint64_t expanded = grey ? sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3})) : 0;
         own = sat_add(sat_add(expanded, sat_mul(pixels, alpha ? WEBP_LOSSLESS_RGBA : WEBP_LOSSLESS_RGB)),
-                      WEBP_LOSSLESS_BASE);
+                      fixed(WEBP_LOSSLESS_BASE, pixels, 8));
       } else {
         // RGB(A) of 8 bits, its planes, and the coder.
         const std::uint64_t rgb = sat_mul(pixels, (alpha ? std::uint64_t{4} : std::uint64_t{3}));
@@ -137,7 +145,7 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
     case Format::OpenExr:
       // Every chunk compressed and kept, then the file they are copied into, pages of both held
       // while the one is copied into the other; and each worker's chunk of premultiplied rows.
-      own = sat_add(sat_mul(raw, std::uint64_t{5}) / 2, sat_mul(workers, MIB));
+      own = sat_add(sat_mul(raw, std::uint64_t{5}) / 2, fixed(sat_mul(workers, MIB), pixels, 8));
       break;
     case Format::Avif:
       own = heif::avif_peak_bytes(image.width, image.height, plan.sample, plan.layout, options);
@@ -197,7 +205,7 @@ std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, c
     return heif::avif_peak_bytes(header.width, header.height, plan.sample, plan.layout, options);
   if (writes_in_bands(header, format, options)) {
     switch (format) {
-      case Format::Jpeg: return sat_add(jpeg_own(), jpeg_strips_in_memory(header, options));
+      case Format::Jpeg: return sat_add(jpeg_own(pixels), jpeg_strips_in_memory(header, options));
       case Format::WebP: return vp8_bytes(pixels, has_alpha(plan.layout));
       // Each worker's rows filtered and deflated (PNG), or strips packed (TIFF, Netpbm): within what
       // the road gives every worker.

@@ -572,7 +572,7 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
     const SampleType made = now == SampleType::F16 ? SampleType::F32 : now;
     const ChannelLayout to = codecs::has_alpha(layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb;
     const std::uint64_t out = bytes_of(pixels, codecs::channels(to), made);
-    step(to, made, sat_add(sat_mul(out, std::uint64_t{3}), sat_mul(std::uint64_t{CHUNK_BYTES}, std::uint64_t{2})));
+    step(to, made, sat_add(sat_mul(out, std::uint64_t{3}), sat_mul(std::uint64_t{CHUNK_BYTES}, std::uint64_t{4})));
     now = made;
   }
   // The colour step: light of a float file made linear, or colours a format without a profile
@@ -605,10 +605,10 @@ std::uint64_t whole_road_bytes(const doc::Document& document, Format format, con
   // The road's own beside: the tiles read for the copy, and each worker's part of the conversions;
   // and an eighth more for what the allocator keeps of the buffers let go of between the steps
   // (measured peaks of the same save differ by that much from run to run).
-  constexpr std::uint64_t OWN = std::uint64_t{16} << 20;
+  const std::uint64_t own = std::min(std::uint64_t{16} << 20, bytes_of(pixels, 4, SampleType::U8));
   const std::uint64_t held =
       sat_add(std::max(peak, sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode))), composited);
-  return sat_add(sat_add(held, held / 8), OWN);
+  return sat_add(sat_add(held, held / 8), own);
 }
 
 std::uint64_t save_held_bytes(const doc::Document& document, Format format, const ExportOptions& options) {

@@ -120,8 +120,9 @@ std::uint64_t composited_band_bytes(const doc::Document& document, bool own) {
                               base::sat_mul(std::uint64_t{static_cast<std::uint32_t>(
                                                 compose::band_rows(document.size.width))},
                                             width));
-  return base::sat_add(base::sat_mul(band, own ? std::uint64_t{44} : std::uint64_t{24}),
-                       base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20));
+  const std::uint64_t floats = base::sat_mul(band, own ? std::uint64_t{44} : std::uint64_t{24});
+  return base::sat_add(floats, std::min(base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20),
+                                        floats));
 }
 
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,

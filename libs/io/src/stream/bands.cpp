@@ -191,9 +191,11 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   // copy of a band in the layout it writes.
   const std::uint64_t depth = workers > 1 && band <= PIPELINE_BAND_BYTES ? PIPELINE_DEPTH : 1;
   std::uint64_t held = sat_mul(band, 2 * (depth + 1) + 1);
-  // The float pixels of the part being composited, and each worker's buffers of the encoder.
-  held = sat_add(held, sat_mul(std::max<std::uint64_t>(band_pixels() / 16, width), std::uint64_t{16}));
-  held = sat_add(held, sat_mul(workers, std::uint64_t{1} << 20));
+  // The float pixels of the part being composited, and each worker's buffers of the encoder, which a
+  // small picture fills only in part.
+  const std::uint64_t part = std::min(std::max<std::uint64_t>(band_pixels() / 16, width), sat_mul(rows, width));
+  held = sat_add(held, sat_mul(part, std::uint64_t{16}));
+  held = sat_add(held, std::min(sat_mul(workers, std::uint64_t{1} << 20), sat_mul(band, std::uint64_t{2})));
   // A band in other samples than the writer takes is copied and converted on its way, through floats
   // where integers of one family do not simply widen or narrow.
   const codecs::fidelity::Plan plan =
