@@ -139,6 +139,23 @@ inline std::optional<std::uint16_t> serving_port(const Child& child, std::vector
   return std::nullopt;
 }
 
+// The reply whose "id" is `id` among the JSON lines a server writes on `fd`: the lines before it are
+// passed over and what follows it is kept in `buffer` for the next; a null value when the stream ends
+// first.
+inline base::json::Value reply_with_id(int fd, std::string& buffer, int id) {
+  for (;;) {
+    for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
+      base::json::Value reply = base::json::parse(buffer.substr(0, nl)).value_or(base::json::Value());
+      buffer.erase(0, nl + 1);
+      if (reply.is_object() && reply.value("id", -1) == id) return reply;
+    }
+    char chunk[65536];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return base::json::Value();
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 // A line of a running process's status file in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
 inline long status_kib(pid_t pid, std::string_view line) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

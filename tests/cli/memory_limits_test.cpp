@@ -272,14 +272,15 @@ TEST_F(MemoryLimits, EmptyHugeCanvasesAreWrittenBandByBand) {
 
 // convert gives the document and its writer the budget a session gives its documents (8 GiB by
 // default), not what the machine or the process's limit allows: under a limit above the budget,
-// the 98-byte 30000 x 30000 PSD is refused for every writer that holds the whole picture with the
-// bytes it needs and the budget. Each writes into a pipe, which no free-space check can refuse
-// first, and nothing reaches it. (A PSD holds bands, whatever the canvas: see
-// EmptyHugeCanvasesAreWrittenBandByBand.)
+// the 98-byte 30000 x 30000 PSD is refused for every writer that holds more than the budget for it
+// (the whole picture and more beside it), with the bytes it needs and the budget. Each writes into a
+// pipe, which no free-space check can refuse first, and nothing reaches it. (A PSD holds bands,
+// whatever the canvas: see EmptyHugeCanvasesAreWrittenBandByBand. BMP, DPX, FITS and Targa hold the
+// picture and their file beside it, some 7 GB, which the budget takes.)
 TEST_F(MemoryLimits, ConvertKeepsToTheDocumentBudget) {
   const fs::path hostile = OSTREL_CLI_HOSTILE;
   const std::string budget = " MB and the memory budget leaves 8192 MB; nothing was written";
-  for (const char* ext : {"exr", "hdr", "ora", "bmp", "dpx", "fits", "pdf", "gif", "tga", "qoi"}) {
+  for (const char* ext : {"exr", "hdr", "ora", "pdf", "gif", "qoi"}) {
     PipeTarget target(dir / (std::string("out.") + ext));
     ASSERT_TRUE(target.ready()) << ext;
     const Limited r =
@@ -502,17 +503,7 @@ class Road {
     if (mcp_) message["jsonrpc"] = "2.0";
     const std::string text = message.dump() + "\n";
     EXPECT_EQ(write(child_.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    for (;;) {
-      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        Value reply = ostrel::base::json::parse(buffer_.substr(0, nl)).value_or(Value());
-        buffer_.erase(0, nl + 1);
-        if (reply.is_object() && reply.value("id", -1) == id) return reply;
-      }
-      char chunk[65536];
-      const ssize_t n = read(child_.out, chunk, sizeof chunk);
-      if (n <= 0) return Value();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+    return ostrel::cli_test::reply_with_id(child_.out, buffer_, id);
   }
 
   bool mcp_;

@@ -232,6 +232,26 @@ TEST(OptimisedTables, StripsKeepTheMetadataOfOnePiece) {
   EXPECT_TRUE(a->pixels == b->pixels);
 }
 
+// The temporary folder, the file size limit and its signal as they were when made, set back when it
+// goes whatever a test does; a file past the limit fails its write instead of ending the process.
+struct KeptSpillSettings {
+  KeptSpillSettings() {
+    if (const char* before = std::getenv("TMPDIR")) folder = before;
+    ::getrlimit(RLIMIT_FSIZE, &file_size);
+    on_signal = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~KeptSpillSettings() {
+    if (folder) ::setenv("TMPDIR", folder->c_str(), 1); else ::unsetenv("TMPDIR");
+    ::setrlimit(RLIMIT_FSIZE, &file_size);
+    std::signal(SIGXFSZ, on_signal);
+  }
+  KeptSpillSettings(const KeptSpillSettings&) = delete;
+  KeptSpillSettings& operator=(const KeptSpillSettings&) = delete;
+  std::optional<std::string> folder;
+  rlimit file_size{};
+  void (*on_signal)(int) = SIG_DFL;
+};
+
 // Symbols past the share held in memory go to a nameless file of the temporary folder, a stage at a
 // time, and a folder that takes no file keeps them in memory, as does a file that stops taking them
 // part of the way (the size limit of the process reached): the file libjpeg's optimisation makes
@@ -242,20 +262,7 @@ TEST(OptimisedTables, SymbolsPastTheMemoryShareGoToTheTemporaryFolder) {
   const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "ostrel-jpeg-spill-test";
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
-  // The temporary folder, the file size limit and its signal as they were, whatever the test does.
-  struct Kept {
-    std::optional<std::string> folder;
-    rlimit file_size{};
-    void (*on_signal)(int) = SIG_DFL;
-    ~Kept() {
-      if (folder) ::setenv("TMPDIR", folder->c_str(), 1); else ::unsetenv("TMPDIR");
-      ::setrlimit(RLIMIT_FSIZE, &file_size);
-      std::signal(SIGXFSZ, on_signal);
-    }
-  } kept;
-  if (const char* before = std::getenv("TMPDIR")) kept.folder = before;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept.file_size), 0);
-  kept.on_signal = std::signal(SIGXFSZ, SIG_IGN);
+  const KeptSpillSettings kept;
   struct Folder {
     std::string path;
     rlim_t file_limit;
@@ -295,6 +302,53 @@ TEST(OptimisedTables, SymbolsPastTheMemoryShareGoToTheTemporaryFolder) {
       }
     }
   }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+  std::filesystem::remove_all(scratch);
+}
+
+// Symbols the temporary folder takes no more of (its file stopped by the size limit of the process
+// part of the way, as by a full disk) stay in memory only as far as the options allow: past that the
+// file is refused naming the folder, within it the file is the one libjpeg makes.
+TEST(OptimisedTables, SymbolsTheFolderDoesNotTakeStayWithinTheMemoryAllowed) {
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "ostrel-jpeg-full-test";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  const KeptSpillSettings kept;
+  const Image image = picture(600, 400, L::Rgb, Kind::Photo, 9);
+  EncodeOptions options;
+  options.jpeg_subsampling = true;
+  const Bytes reference = libjpeg_file(image, 90, true, true);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  rlimit limit = kept.file_size;
+  limit.rlim_cur = 2500;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const Strips strips(3000, 1, 64);
+  for (const std::uint64_t allowed : {std::uint64_t{0}, std::uint64_t{64} << 20}) {
+    options.jpeg_strips_memory = allowed;
+    const auto whole = encode(image, Format::Jpeg, options);
+    VectorSink sink;
+    auto encoder = jpeg::begin_encode(ImageHeader::of(image), options, sink);
+    ASSERT_TRUE(encoder);
+    const std::size_t row = std::size_t{image.width} * 3;
+    auto rows = (*encoder)->write_rows(std::span(image.pixels).first(row * 149));
+    if (rows) rows = (*encoder)->write_rows(std::span(image.pixels).subspan(row * 149));
+    if (rows) rows = (*encoder)->finish();
+    if (allowed == 0) {
+      const std::string full = "Jpeg: encode failed: the temporary folder " + scratch.string() +
+                               " takes no more of the JPEG strips (it is full or takes no file), and the memory "
+                               "budget leaves no room for them";
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(whole.error().message(), full);
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error().message(), full);
+    } else {
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_TRUE(*whole == reference);
+      ASSERT_TRUE(rows) << rows.error().message();
+      EXPECT_TRUE(sink.bytes() == reference);
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &kept.file_size), 0);
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
   std::filesystem::remove_all(scratch);
 }

@@ -259,6 +259,14 @@ void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept {
     base::memory_account::set_ceiling(base::sat_add(budget, documents));
 }
 
+std::uint64_t documents_room(const Session& session, const doc::Document& beside) {
+  ops::SeenSet seen;
+  held_by(session, seen);
+  const std::uint64_t own = ops::held_bytes(beside, seen);
+  const std::uint64_t room = documents_room(session);
+  return room - std::min(room, own);
+}
+
 void weigh_as(Session& own, const Session& user) {
   Preferences::Performance& performance = own.prefs.prefs.performance;
   performance = user.prefs.prefs.performance;

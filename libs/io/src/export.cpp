@@ -69,16 +69,27 @@ bool layered_tiff(const doc::Document& document, const ExportOptions& options) {
   return !(layer && layer->locks.transparency && layer->locks.position && !layer->clipped);
 }
 
-// What the OpenRaster and PDF writers hold for the whole canvas at once: OpenRaster the float
-// composite of its merged image, that image in 8 or 16 bits and a layer's pixels; PDF the
-// composite at the document's depth, its 8-bit page, the deflate buffer sized for the page and the
-// file the packed page is copied into.
+// What the OpenRaster and PDF writers hold for the whole canvas at once, as bench/save_weights.py
+// measured them. OpenRaster: the float composite of its merged image, that image in 8 or 16 bits,
+// a layer's pixels and their PNG files, each layer's once more, and the archive they are gathered
+// into.
 std::uint64_t whole_canvas_bytes(const doc::Document& document, std::string_view piece) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
   const std::uint64_t colours = color::channels(color::layer_mode(document.mode));
   const std::uint64_t pixel = (colours + 1) * std::uint64_t{color::bytes(document.depth)};
-  const std::uint64_t per_pixel = piece == "ora" ? 16 + 4 + pixel : pixel + 3 * colours;
-  return base::sat_mul(base::sat_mul(std::uint64_t{document.size.width}, std::uint64_t{document.size.height}),
-                       per_pixel);
+  const std::uint64_t pixels =
+      base::sat_mul(std::uint64_t{document.size.width}, std::uint64_t{document.size.height});
+  if (piece == "ora") {
+    // Its PNG files hold 8 or 16 bits.
+    const std::uint64_t stored = std::min<std::uint64_t>(pixel, 2 * (colours + 1));
+    const std::uint64_t layers = std::max<std::uint64_t>(document.layer_count(), 1);
+    return base::sat_add(base::sat_mul(pixels, 24 + stored * 7 / 2 + (layers - 1) * stored), 48 * MIB);
+  }
+  // The composite as a surface, made a band of floats at a time; its 8-bit page, the deflated page
+  // and the file, which is copied once more as it is handed over.
+  return base::sat_add(base::sat_add(flat::detail::composited_band_bytes(document, false),
+                                     base::sat_mul(pixels, pixel + 4 * std::max<std::uint64_t>(colours, 2))),
+                       32 * MIB);
 }
 
 std::expected<ExportResult, IoError> dispatch(const doc::Document& document, std::string_view path,
@@ -137,17 +148,27 @@ std::uint64_t known_file_bytes(const doc::Document& document, std::string_view e
 namespace {
 
 // The two previews, each rendered from a copy reduced below twice its side as float RGBA and kept
-// as 8-bit; the objects compressed ahead of the one being written; what the writer keeps for the
-// next save; and the manifest, about a hundred bytes for every tile a layer may hold.
+// as 8-bit; the objects compressed ahead of the one being written and each worker's compressor;
+// what the writer keeps for the next save; the manifest, about a hundred bytes for every tile a
+// layer may hold; and a byte a pixel of the tiles the layers store, as they are read and hashed
+// (measured by bench/save_weights.py).
 std::uint64_t native_save_bytes(const doc::Document& document, const ExportOptions& options) {
   constexpr std::uint64_t PREVIEWS = 2048 * 2048 * 4 + 1024 * 1024 * (16 + 4) + 256 * 256 * (16 + 4);
+  constexpr std::uint64_t COMPRESSORS = std::uint64_t{64} << 20;
   const std::uint64_t positions =
       (std::uint64_t{document.size.width} + 255) / 256 * ((std::uint64_t{document.size.height} + 255) / 256);
   const std::uint64_t manifest =
       base::sat_mul(base::sat_mul(positions, std::uint64_t{document.layer_count() + 1}), std::uint64_t{96});
   const std::uint64_t kept = options.bundle_writer ? options.bundle_writer->compressed_limit
                                                    : format::store::QelpakWriter().compressed_limit;
-  return base::sat_add(base::sat_add(PREVIEWS, format::store::QelpakWriter::compressing_bytes()),
+  std::uint64_t tiles = 0;
+  for (const doc::WalkEntry& entry : document.walk()) {
+    if (const raster::Surface* s = entry.layer->content.raster()) tiles += s->tiles().size();
+    if (entry.layer->mask) tiles += entry.layer->mask->surface.tiles().size();
+  }
+  tiles = base::sat_mul(tiles, std::uint64_t{geom::TILE_SIZE} * geom::TILE_SIZE);
+  return base::sat_add(base::sat_add(base::sat_add(PREVIEWS, COMPRESSORS),
+                                     base::sat_add(format::store::QelpakWriter::compressing_bytes(), tiles)),
                        base::sat_add(kept, manifest));
 }
 

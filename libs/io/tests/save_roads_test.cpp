@@ -152,15 +152,15 @@ TEST_F(SaveRoads, PastTheBudgetNothingIsMadeAndAtTheLimitTheFileIsWritten) {
 }
 
 // What a road holds is what it makes at once: a few bands where the encoder takes the rows as they
-// come, the whole picture twice over for a writer that needs it whole.
+// come, the whole picture and the file beside it for a writer that needs it whole.
 TEST_F(SaveRoads, ABandRoadWeighsItsBandsAndAWholePictureWriterThePicture) {
   stream::set_band_pixels_for_tests(0);
-  const doc::Document d("wide", 8000, 8000, ColorMode::Rgb, color::SampleType::U8);
-  const std::uint64_t picture = std::uint64_t{8000} * 8000 * 4;
+  const doc::Document d("wide", 12000, 12000, ColorMode::Rgb, color::SampleType::U8);
+  const std::uint64_t picture = std::uint64_t{12000} * 12000 * 4;
   for (const char* banded : {"x.png", "x.tif", "x.ppm", "x.ostrel"})
     EXPECT_LT(save_held_bytes(d, banded, {}), picture / 2) << banded;
   for (const char* whole : {"x.bmp", "x.gif", "x.qoi", "x.exr", "x.tga"})
-    EXPECT_GE(save_held_bytes(d, whole, {}), 2 * picture) << whole;
+    EXPECT_GE(save_held_bytes(d, whole, {}), picture + picture / 2) << whole;
   // A format that refuses a picture of this size says so itself.
   EXPECT_EQ(save_held_bytes(d, "x.ico", {}), 0u);
 }
@@ -188,4 +188,5 @@ TEST_F(SaveRoads, MemoryIsWeighedBeforeTheDisk) {
 }
 
 }  // namespace
+
 }  // namespace ostrel::io

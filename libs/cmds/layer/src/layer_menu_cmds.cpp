@@ -801,9 +801,10 @@ EngineResult<Value> export_layer(Session& session, std::string_view command, con
     document = scaler.active_doc()->document();
   }
   // Written into a temporary beside the target as it is made, weighed first against what the open
-  // documents leave of the budget; a confined session's write roots are asked before anything is made.
+  // documents and the layer's own document leave of the budget; a confined session's write roots
+  // are asked before anything is made.
   auto saved = file_routines::save_doc_with(document, path, path, io::ExportOptions{},
-                                            engine::allocation::documents_room(session));
+                                            engine::allocation::documents_room(session, document));
   if (!saved) return fail(std::move(saved.error()));
   return Value{{"path", path},
                {"bytes", saved->bytes},

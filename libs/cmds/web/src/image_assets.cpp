@@ -8,12 +8,14 @@
 #include <set>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/white_space.hpp"
 #include "ostrel/file_routines/file_routines.hpp"
+#include "ostrel/ops/tiles.hpp"
 #include "web_cmds.hpp"
 
 namespace ostrel::cmds::web_cmds {
@@ -304,9 +306,15 @@ std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::stri
           auto target = asset_output_path(folder, name);
           if (!target) return fail(std::move(target.error()));
           if (spec.format_word == "webp") {
-            // Lossless, as the document writer makes WebP without a quality.
+            // Lossless, as the document writer makes WebP without a quality; weighed beside the
+            // layer's copies this holds.
             file_routines::SaveOpts lossless = file_routines::SaveOpts::with_quality(std::nullopt);
-            lossless.memory_budget = memory_budget;
+            if (memory_budget) {
+              ops::SeenSet seen;
+              const std::uint64_t copies =
+                  base::sat_add(ops::held_bytes(*alone, seen), ops::held_bytes(web->document, seen));
+              lossless.memory_budget = *memory_budget - std::min(*memory_budget, copies);
+            }
             auto encoded = file_routines::encode(web->document, target->write_path(), lossless);
             if (!encoded) return fail(std::move(encoded.error()));
             bytes = std::move(encoded->bytes);

@@ -15,6 +15,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/codecs/web.hpp"
@@ -160,6 +161,9 @@ codecs::web::JpegWebSettings jpeg_settings(const WebSettings& s, std::optional<s
   if (side.xmp) out.xmp = *side.xmp;
   out.exif = bytes_of(side.exif);
   out.iptc = bytes_of(side.iptc);
+  // Strips the temporary folder cannot take stay in memory only within what the budget leaves the
+  // command.
+  out.strips_memory = engine::allocation::WorkScope::room();
   return out;
 }
 
@@ -373,8 +377,24 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       return any.load();
     }();
     const std::size_t bpp = alpha ? 4 : 3;
-    if (auto room = engine::allocation::admit_bytes(std::uint64_t{w} * h * bpp, WORK); !room)
-      return fail(std::move(room.error()));
+    const bool avif = s.format == WebFormat::Avif;
+    codecs::EncodeOptions options;
+    options.png_interlaced = s.interlaced;
+    options.embed_icc = icc.has_value();
+    options.keep_metadata = xmp.has_value() || side.exif;
+    if (avif) {
+      options.embed_icc = s.embed_icc && icc.has_value();
+      options.avif_lossless = false;
+      options.avif_quality = std::max<std::uint8_t>(s.quality, 1);
+    }
+    const codecs::Format format = avif ? codecs::Format::Avif : codecs::Format::Png;
+    // The picture and what its writer holds beside it, as every save of the format is weighed.
+    codecs::ImageHeader header;
+    header.width = out.width;
+    header.height = out.height;
+    header.layout = alpha ? codecs::ChannelLayout::Rgba : codecs::ChannelLayout::Rgb;
+    const std::uint64_t held = std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(header, format, options);
+    if (auto room = engine::allocation::admit_bytes(held, WORK); !room) return fail(std::move(room.error()));
     std::vector<std::uint8_t> bytes(w * h * bpp);
     each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
       std::uint8_t* o = bytes.data() + y * w * bpp;
@@ -398,17 +418,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     image->metadata.xmp = xmp;
     if (side.exif) image->metadata.exif = *side.exif;
     if (icc) image->icc_profile = std::vector<std::uint8_t>(icc->begin(), icc->end());
-    codecs::EncodeOptions options;
-    options.png_interlaced = s.interlaced;
-    options.embed_icc = icc.has_value();
-    options.keep_metadata = xmp.has_value() || side.exif;
-    const bool avif = s.format == WebFormat::Avif;
-    if (avif) {
-      options.embed_icc = s.embed_icc && icc.has_value();
-      options.avif_lossless = false;
-      options.avif_quality = std::max<std::uint8_t>(s.quality, 1);
-    }
-    auto encoded = codec(codecs::encode(*image, avif ? codecs::Format::Avif : codecs::Format::Png, options));
+    auto encoded = codec(codecs::encode(*image, format, options));
     if (!encoded) return fail(std::move(encoded.error()));
     out.bytes = std::move(*encoded);
     out.extension = avif ? "avif" : "png";

@@ -5,6 +5,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/engine/allocation.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/services.hpp"
@@ -97,7 +98,10 @@ EngineResult<Value> quick_export(Session& session, const Value& params) {
       const double q = std::min<std::uint32_t>(chosen, 100);
       quality = q == 0 ? 0.0 : (q - 1.0) * 12.0 / 99.0;
     }
-    auto saved = file_routines::save_doc(web->document, path, file_routines::SaveOpts::with_quality(quality));
+    // Weighed against what the open documents and the web copy leave of the budget, as every save is.
+    file_routines::SaveOpts opts = file_routines::SaveOpts::with_quality(quality);
+    opts.memory_budget = engine::allocation::documents_room(session, web->document);
+    auto saved = file_routines::save_doc(web->document, path, opts);
     if (!saved) return fail(std::move(saved.error()));
     engine::services().fire_event(session, "export");
     return Value{{"path", path}, {"format", ext}, {"warnings", *saved}};

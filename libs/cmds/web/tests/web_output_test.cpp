@@ -515,7 +515,8 @@ TEST_F(Assets, AWebpPastWhatTheBudgetLeavesIsRefusedBeforeItIsMade) {
   EXPECT_TRUE(
       refused.starts_with(out + "/big.webp: not enough memory to save " + out + "/big.webp: it needs "))
       << refused;
-  EXPECT_TRUE(refused.ends_with(" MB and the memory budget leaves 1 MB; nothing was written")) << refused;
+  // The room left beside the layer's copies that the asset is made from.
+  EXPECT_TRUE(refused.ends_with(" MB and the memory budget leaves 0 MB; nothing was written")) << refused;
   EXPECT_FALSE(fs::exists(out + "/big.webp"));
   EXPECT_EQ(identify("%m %w", out + "/small.webp"), "WEBP 100");
 }

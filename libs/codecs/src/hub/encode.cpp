@@ -266,14 +266,6 @@ std::vector<FidelityWarning> fidelity_warnings_for(const ImageHeader& image, Pix
 
 }  // namespace fidelity
 
-std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const fidelity::Plan& written,
-                                Format format, const EncodeOptions& options) {
-  if (format == Format::Avif)
-    return heif::avif_peak_bytes(width, height, written.sample, written.layout, options);
-  return base::sat_mul(base::sat_mul(std::uint64_t{width}, std::uint64_t{height}),
-                       std::uint64_t{bytes_per_pixel(written.layout, written.sample)});
-}
-
 std::optional<CodecError> encode_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
                                          SampleType sample, Format format, const EncodeOptions& options) {
   if (!format::caps(format).encodable)

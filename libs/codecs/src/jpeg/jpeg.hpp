@@ -41,9 +41,13 @@ struct RgbJob {
   int quality = 90;
   bool subsample = false, optimize = true, progressive = false;
   std::optional<std::uint16_t> density;  // dots per inch, both ways
+  std::optional<std::uint64_t> strips_memory;  // as EncodeOptions::jpeg_strips_memory
   std::optional<std::vector<std::uint8_t>> exif, xmp, iptc, icc;
 };
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_rgb8(RgbJob job, ByteSink& sink);
+// Of `symbols` bytes of a picture's strip symbols, those the writer would keep in memory because the
+// temporary folder cannot take them now (it has no room, or takes no file): 0 when it can.
+std::uint64_t strips_past_folder(std::uint64_t symbols);
 // Strips of about this many pixels from now on, and at most this many bytes of their symbols held
 // in memory before the rest go to the temporary folder; 0 gives back the writer's own figure.
 void set_strips_for_tests(std::uint64_t pixels, std::uint64_t held_bytes, std::size_t stage_bytes = 0);

@@ -32,6 +32,7 @@
 #include <cpuid.h>
 #endif
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -101,6 +102,9 @@ struct WriteJob {
   bool subsample;
   bool optimize = true;      // tables made for the picture, else the standard ones
   bool progressive = false;  // libjpeg's own progression, which holds the picture's coefficients
+  // The most of the strips' symbols kept in memory past the share held when the temporary folder
+  // takes no more of them; none: all of them.
+  std::optional<std::uint64_t> strips_memory;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> density;
   const std::vector<std::uint8_t>* exif;
   const std::vector<std::uint8_t>* xmp;
@@ -391,15 +395,20 @@ struct Piece {
 
 // The strips' symbols: in chunks of memory up to `held` bytes, the rest in a file of the temporary
 // folder that has no name (or loses it at once), so that nothing is left behind whatever happens.
-// A folder that takes no file keeps them in memory after all.
+// A folder that takes no file keeps them in memory after all, up to `fallback` bytes past `held`
+// (what the caller weighed for them): past that, put throws FolderFull.
 //
 // What goes to the file is gathered into stages of `stage` bytes and written a whole stage at a
 // time at offsets that are multiples of its size: the system then keeps the file in large pages,
 // which cost it a fraction of what the strips' own pieces, written as they come, cost in small
 // ones. A stage the file does not take stays in memory.
+// The symbols passed what the temporary folder and the memory allowed them.
+struct FolderFull {};
+
 class SymbolStore {
  public:
-  SymbolStore(std::uint64_t held, std::size_t stage) : held_(held), stage_bytes_(stage) {}
+  SymbolStore(std::uint64_t held, std::size_t stage, std::optional<std::uint64_t> fallback)
+      : held_(held), stage_bytes_(stage), fallback_(fallback) {}
   SymbolStore(const SymbolStore&) = delete;
   SymbolStore& operator=(const SymbolStore&) = delete;
   ~SymbolStore() {
@@ -407,11 +416,13 @@ class SymbolStore {
   }
 
   // A strip's words kept as one piece, PAD zero bytes after it. Throws std::bad_alloc when they fit
-  // nowhere.
+  // nowhere, FolderFull when the file takes them no more and the memory allowed is used up.
   Piece put(std::span<const std::uint8_t> bytes) {
     Piece piece;
     piece.bytes = bytes.size();
     std::unique_lock hold(lock_);
+    if (fallback_ && in_memory_ + piece.bytes + PAD > held_ + *fallback_ && (no_file_ || !kept_.empty()))
+      throw FolderFull{};
     if (in_memory_ + piece.bytes + PAD > held_ && open_file()) {  // past the share held
       piece.at = file_end_;
       file_end_ += piece.bytes;
@@ -459,6 +470,13 @@ class SymbolStore {
 
   // Whether some pieces went to the file.
   bool spills() const { return fd_ >= 0; }
+  // The folder the file is (or would be) made in.
+  static std::filesystem::path folder() {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec || folder.empty()) folder = "/tmp";
+    return folder;
+  }
 
   // The piece's bytes and PAD zero bytes after them: where they lie in memory, or read into `room`.
   // None when the file cannot be read back.
@@ -542,9 +560,7 @@ class SymbolStore {
   bool open_file() {
     if (fd_ >= 0) return true;
     if (no_file_) return false;
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec || folder.empty()) folder = "/tmp";
+    const std::filesystem::path folder = SymbolStore::folder();
     fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     // A file system without nameless files: a named one, gone from the folder as soon as it is open.
     for (int attempt = 0; fd_ < 0 && attempt < 8; ++attempt) {
@@ -572,6 +588,7 @@ class SymbolStore {
   std::size_t chunk_left_ = 0;
   const std::uint64_t held_;
   const std::size_t stage_bytes_;
+  const std::optional<std::uint64_t> fallback_;
   std::uint64_t in_memory_ = 0;  // bytes of the pieces held, and of the stages kept
   int fd_ = -1;
   bool no_file_ = false;
@@ -1149,7 +1166,12 @@ struct Joined {
 class Strips {
  public:
   Strips(const WriteJob& job, const Geometry& g, ByteSink& sink)
-      : job_(job), g_(g), sink_(sink), records_(g.strips), store_(held_byte_count.load(std::memory_order_relaxed), stage_byte_count.load(std::memory_order_relaxed)),
+      : job_(job),
+        g_(g),
+        sink_(sink),
+        records_(g.strips),
+        store_(held_byte_count.load(std::memory_order_relaxed), stage_byte_count.load(std::memory_order_relaxed),
+               job.strips_memory),
         parallel_(base::worker_count() > 1) {}
   Strips(const Strips&) = delete;
   Strips& operator=(const Strips&) = delete;
@@ -1267,6 +1289,10 @@ class Strips {
       record.piece = store_.put({reinterpret_cast<const std::uint8_t*>(s.words_begin), record.words * 2});
     } catch (const std::bad_alloc&) {
       fail(SHORT_OF_MEMORY);
+    } catch (const FolderFull&) {
+      fail(fmt::format("the temporary folder {} takes no more of the JPEG strips (it is full or takes no file), "
+                       "and the memory budget leaves no room for them",
+                       SymbolStore::folder().string()));
     }
     if (s.too_large) fail("DCT coefficient out of range");
     record.first_dc = s.first_dc;
@@ -1329,9 +1355,9 @@ class Strips {
     returned_.notify_one();
   }
 
-  void fail(const char* message) {
+  void fail(std::string message) {
     const std::lock_guard hold(lock_);
-    if (!error_) error_ = message;
+    if (!error_) error_ = std::move(message);
     failed_.store(true, std::memory_order_relaxed);
   }
   std::unexpected<CodecError> failure() {
@@ -1651,6 +1677,7 @@ std::expected<WriteJob, CodecError> plan_job(std::uint32_t width, std::uint32_t 
   job.space = space;
   job.quality = std::clamp<int>(options.jpeg_quality, 1, 100);
   job.subsample = jpeg_halves_colour(options) && layout == ChannelLayout::Rgb;
+  job.strips_memory = options.jpeg_strips_memory;
   if (options.keep_metadata) {
     const auto& res = metadata.resolution;
     if (res && res->first >= 1 && res->second >= 1) {
@@ -1822,6 +1849,19 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& source,
   return std::move(sink.bytes());
 }
 
+std::uint64_t strips_past_folder(std::uint64_t symbols) {
+  const std::uint64_t held = held_byte_count.load(std::memory_order_relaxed);
+  if (symbols <= held) return 0;
+  // What the folder has free, where a file can be made in it.
+  const std::filesystem::path folder = SymbolStore::folder();
+  std::uint64_t free = 0;
+  struct statvfs st {};
+  if (::access(folder.c_str(), W_OK | X_OK) == 0 && ::statvfs(folder.c_str(), &st) == 0)
+    free = std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
+  const std::uint64_t spilled = symbols - held;
+  return spilled > free ? spilled - free : 0;
+}
+
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_rgb8(RgbJob rgb, ByteSink& sink) {
   if (rgb.width > MAX_SIDE || rgb.height > MAX_SIDE) return std::unexpected(too_large());
   WriteJob job{};
@@ -1831,6 +1871,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_rgb8(RgbJob rgb, B
   job.subsample = rgb.subsample;
   job.optimize = rgb.optimize || rgb.progressive;
   job.progressive = rgb.progressive;
+  job.strips_memory = rgb.strips_memory;
   if (rgb.density) job.density = std::pair{*rgb.density, *rgb.density};
   Segments segments{std::move(rgb.exif), std::move(rgb.xmp), std::move(rgb.iptc), std::move(rgb.icc)};
   auto writer = std::make_unique<Writer>(sink, job, std::move(segments));

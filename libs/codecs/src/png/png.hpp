@@ -34,6 +34,9 @@ CodecError text_limit();
 // The writer of large non-interlaced images as their rows arrive, in the header's layout and sample
 // type (those of the plan); none where encode takes another road for the image data (interlaced,
 // uncompressed, small, or a header it refuses), which the caller then encodes whole.
+// Samples from which a picture is filtered and deflated in pieces on the pool, and begin_encode
+// writes it as its rows come; a smaller one is gathered and written whole.
+inline constexpr std::uint64_t BAND_WRITE_BYTES = 4194304;
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header,
                                                                      const EncodeOptions& options,
                                                                      ByteSink& sink);

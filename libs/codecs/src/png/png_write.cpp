@@ -37,7 +37,7 @@ namespace ostrel::codecs::png {
 
 namespace {
 
-constexpr std::uint64_t PARALLEL_THRESHOLD = 4194304;
+constexpr std::uint64_t PARALLEL_THRESHOLD = BAND_WRITE_BYTES;
 constexpr std::uint64_t BAND_TARGET = 524288;
 constexpr unsigned MAX_THREADS = 32;
 std::atomic<std::uint64_t> max_idat_chunk{0x7FFFFFFFu};

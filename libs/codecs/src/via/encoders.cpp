@@ -225,7 +225,8 @@ struct Quantizer {
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::unordered_map<std::uint32_t, std::uint8_t> exact;
 
-  void build(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& hist, std::size_t max_colours) {
+  // `hist` is taken apart: its boxes are sorted in place.
+  void build(std::vector<std::pair<std::uint32_t, std::uint32_t>> hist, std::size_t max_colours) {
     if (hist.size() <= max_colours) {
       for (const auto& [c, n] : hist) {
         exact.emplace(c, static_cast<std::uint8_t>(palette.size()));
@@ -234,7 +235,7 @@ struct Quantizer {
       }
       return;
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> colours = hist;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>& colours = hist;
     std::vector<Box> boxes{{0, static_cast<std::uint32_t>(colours.size())}};
     auto channel = [](std::uint32_t c, int k) { return (c >> (16 - 8 * k)) & 0xFF; };
     while (boxes.size() < max_colours) {
@@ -289,8 +290,14 @@ struct Quantizer {
   }
 
   std::uint8_t nearest(std::uint32_t c, std::unordered_map<std::uint32_t, std::uint8_t>& cache) const {
-    if (auto it = exact.find(c); it != exact.end()) return it->second;
     if (auto it = cache.find(c); it != cache.end()) return it->second;
+    const std::uint8_t found = nearest(c);
+    cache.emplace(c, found);
+    return found;
+  }
+
+  std::uint8_t nearest(std::uint32_t c) const {
+    if (auto it = exact.find(c); it != exact.end()) return it->second;
     const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
     int best = 0, best_d = 1 << 30;
     for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -298,7 +305,6 @@ struct Quantizer {
       const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
       if (d < best_d) best_d = d, best = static_cast<int>(i);
     }
-    cache.emplace(c, static_cast<std::uint8_t>(best));
     return static_cast<std::uint8_t>(best);
   }
 };
@@ -311,6 +317,8 @@ int write_to_vector(GifFileType* gif, const GifByteType* data, int n) {
 
 // A GIF pixel below half alpha is the transparent entry, which takes one of the 256 places.
 constexpr std::uint8_t GIF_SHOWN = 128;
+// From this many pixels a GIF's colours are counted in a table of all of them.
+constexpr std::uint64_t GIF_TABLE_PIXELS = std::uint64_t{1} << 20;
 std::size_t gif_colour_room(bool transparent) { return transparent ? 255 : 256; }
 std::uint32_t rgb_key(const std::array<std::uint8_t, 4>& px) {
   return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
@@ -318,6 +326,12 @@ std::uint32_t rgb_key(const std::array<std::uint8_t, 4>& px) {
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im) {
   const std::uint64_t pixels = std::uint64_t{im.width} * im.height;
+  // A picture of a megapixel or more counts its colours in a table of every RGB colour, which then
+  // holds each colour's palette index: a picture of noise has millions of them, which hash maps
+  // would hold at several times the bytes. A smaller one keeps to maps.
+  const bool by_table = pixels >= GIF_TABLE_PIXELS;
+  std::vector<std::uint32_t> table;
+  if (by_table) table.assign(std::size_t{1} << 24, 0);
   std::unordered_map<std::uint32_t, std::uint32_t> counts;
   bool transparent = false;
   for (std::uint64_t i = 0; i < pixels; ++i) {
@@ -326,12 +340,24 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
       transparent = true;
       continue;
     }
-    ++counts[rgb_key(px)];
+    if (by_table) {
+      ++table[rgb_key(px)];
+    } else {
+      ++counts[rgb_key(px)];
+    }
   }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> hist(counts.begin(), counts.end());
-  std::sort(hist.begin(), hist.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hist;
+  if (by_table) {
+    for (std::uint32_t c = 0; c < table.size(); ++c)
+      if (table[c] != 0) hist.emplace_back(c, table[c]);
+    std::fill(table.begin(), table.end(), 0);
+  } else {
+    hist.assign(counts.begin(), counts.end());
+    counts = {};
+    std::sort(hist.begin(), hist.end());
+  }
   Quantizer q;
-  q.build(hist, gif_colour_room(transparent));
+  q.build(std::move(hist), gif_colour_room(transparent));
   const std::uint8_t clear_index = static_cast<std::uint8_t>(q.palette.size());
   if (transparent) q.palette.push_back({0, 0, 0});
   if (q.palette.empty()) q.palette.push_back({0, 0, 0});
@@ -341,7 +367,15 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_gif(const Image& im)
   std::unordered_map<std::uint32_t, std::uint8_t> cache;
   for (std::uint64_t i = 0; i < pixels; ++i) {
     const auto px = rgba_at(im, i);
-    indices[i] = px[3] < GIF_SHOWN ? clear_index : q.nearest(rgb_key(px), cache);
+    if (px[3] < GIF_SHOWN) {
+      indices[i] = clear_index;
+    } else if (by_table) {
+      std::uint32_t& entry = table[rgb_key(px)];  // the index + 1, once known
+      if (entry == 0) entry = std::uint32_t{q.nearest(rgb_key(px))} + 1;
+      indices[i] = static_cast<std::uint8_t>(entry - 1);
+    } else {
+      indices[i] = q.nearest(rgb_key(px), cache);
+    }
   }
 
   std::vector<std::uint8_t> out;
@@ -497,6 +531,14 @@ GifFit gif_fit(const Image& im) {
     case ChannelLayout::Rgb: return gif_fit_of<ChannelLayout::Rgb>(im);
     default: return gif_fit_of<ChannelLayout::Rgba>(im);
   }
+}
+
+std::uint64_t gif_palette_bytes(std::uint64_t pixels) {
+  const std::uint64_t colours = std::min<std::uint64_t>(pixels, std::uint64_t{1} << 24);
+  // A table entry of each RGB colour and a listing of the ones found, which the palette's boxes sort
+  // in place; else a map's node and bucket for each colour counted and each looked up, and a listing.
+  if (pixels >= GIF_TABLE_PIXELS) return (std::uint64_t{4} << 24) + colours * 8;
+  return colours * 96;
 }
 
 std::optional<CodecError> bmp_size_refusal(std::uint32_t width, std::uint32_t height, ChannelLayout planned) {

@@ -101,4 +101,9 @@ GifScan scan_gif(std::span<const std::uint8_t> bytes);
 void attach(const GifScan& scan, std::optional<std::vector<std::uint8_t>>& icc, Metadata& metadata,
             std::vector<DecodeWarning>& warnings);
 
+// What the GIF writer holds to choose its palette for a picture of this many pixels: each distinct
+// colour counted (in a table of every colour from GIF_TABLE_PIXELS on), listed, and looked up once
+// its palette entry is known.
+std::uint64_t gif_palette_bytes(std::uint64_t pixels);
+
 }  // namespace ostrel::codecs::via_image

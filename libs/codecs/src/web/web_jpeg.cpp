@@ -27,6 +27,7 @@ std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_jpeg_rgb8(std::uin
   job.progressive = s.progressive;
   job.optimize = s.progressive || s.optimize_huffman;
   job.subsample = s.quality <= 50;
+  job.strips_memory = s.strips_memory;
   const bool density = s.write_dpi && s.dpi >= 1.0f;
   if (density) job.density = static_cast<std::uint16_t>(std::min(std::round(double(s.dpi)), 65535.0));
   const auto too_long = [](std::size_t n) {

@@ -70,38 +70,6 @@ void with_depth(color::SampleType sample, F&& f) {
   }
 }
 
-// Whether every pixel of the canvas reads opaque in the file; stops at the first that does not.
-bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas, float full) {
-  const color::PixelFormat& f = surface.format();
-  const std::size_t bpp = f.bytes_per_pixel(), alpha_at = (f.channels() - 1) * color::bytes(f.sample);
-  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
-  std::atomic<bool> opaque{true};
-  with_depth(f.sample, [&](auto depth) {
-    constexpr color::SampleType S = decltype(depth)::value;
-    if (!opaque_sample<S>(surface.default_bytes().data() + alpha_at, full)) {
-      for (const geom::TileCoord& c : coords)
-        if (!surface.tiles().contains(c)) opaque = false;
-    }
-    base::parallel_for(coords.size(), [&](std::size_t i) {
-      if (!opaque.load(std::memory_order_relaxed)) return;
-      const auto it = surface.tiles().find(coords[i]);
-      if (it == surface.tiles().end()) return;
-      const geom::Rect cell = coords[i].rect().intersect(canvas);
-      const std::uint8_t* data = it->second->data.data();
-      for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
-        const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp + alpha_at;
-        bool row = true;
-        for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px, full);
-        if (!row) {
-          opaque.store(false, std::memory_order_relaxed);
-          return;
-        }
-      }
-    });
-  });
-  return opaque.load();
-}
-
 // One row of pixels without their last sample: Bpp bytes in, Bpp − Bps out.
 template <std::size_t Bpp, std::size_t Bps>
 void drop_alpha_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
@@ -449,6 +417,38 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
 }
 
 }  // namespace
+
+// Stops at the first pixel that does not read opaque in the file.
+bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas, float full) {
+  const color::PixelFormat& f = surface.format();
+  const std::size_t bpp = f.bytes_per_pixel(), alpha_at = (f.channels() - 1) * color::bytes(f.sample);
+  const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
+  std::atomic<bool> opaque{true};
+  with_depth(f.sample, [&](auto depth) {
+    constexpr color::SampleType S = decltype(depth)::value;
+    if (!opaque_sample<S>(surface.default_bytes().data() + alpha_at, full)) {
+      for (const geom::TileCoord& c : coords)
+        if (!surface.tiles().contains(c)) opaque = false;
+    }
+    base::parallel_for(coords.size(), [&](std::size_t i) {
+      if (!opaque.load(std::memory_order_relaxed)) return;
+      const auto it = surface.tiles().find(coords[i]);
+      if (it == surface.tiles().end()) return;
+      const geom::Rect cell = coords[i].rect().intersect(canvas);
+      const std::uint8_t* data = it->second->data.data();
+      for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
+        const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp + alpha_at;
+        bool row = true;
+        for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px, full);
+        if (!row) {
+          opaque.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+  });
+  return opaque.load();
+}
 
 void detail::set_vector_conversion_for_tests(bool on) { vector_conversion.store(on); }
 

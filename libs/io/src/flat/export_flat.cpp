@@ -18,6 +18,7 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/cms/builtin.hpp"
+#include "ostrel/cms/profile.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
 #include "ostrel/color/layer_mode.hpp"
@@ -430,7 +431,9 @@ std::expected<ExportResult, IoError> export_general(const doc::Document& documen
   auto alpha = format == Format::Tga ? tga_image(std::move(*profiled), document, options.tga_bits, warnings)
                                      : channel_alpha(std::move(*profiled), document, format, warnings);
   if (!alpha) return std::unexpected(alpha.error());
-  return encode_image(*alpha, format, options, std::move(warnings));
+  ExportOptions writing = options;
+  writing.encode = detail::strips_within(options.encode, codecs::ImageHeader::of(*alpha), format, callbacks);
+  return encode_image(*alpha, format, writing, std::move(warnings));
 }
 
 }  // namespace
@@ -447,9 +450,7 @@ std::expected<ExportResult, IoError> export_flat_with(const doc::Document& docum
     if (!sink.ok()) return std::unexpected(IoError::unsupported("not enough memory for the file"));
     return ExportResult{std::move(sink.bytes()), std::move(*warnings)};
   }
-  if (auto room =
-          detail::admit_picture(detail::whole_picture_bytes(document, format, options.encode), callbacks);
-      !room)
+  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options), callbacks); !room)
     return std::unexpected(room.error());
   return export_general(document, format, options, callbacks);
 }
@@ -475,9 +476,7 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
     if (auto* failed = std::get_if<stream::Failed>(&outcome)) return std::unexpected(failed->error);
     sink.reset();
   }
-  if (auto room =
-          detail::admit_picture(detail::whole_picture_bytes(document, format, options.encode), callbacks);
-      !room)
+  if (auto room = detail::admit_picture(detail::whole_road_bytes(document, format, options), callbacks); !room)
     return std::unexpected(room.error());
   auto whole = export_general(document, format, options, callbacks);
   if (!whole) return std::unexpected(whole.error());
@@ -486,6 +485,131 @@ std::expected<std::vector<std::string>, IoError> export_flat_into(const doc::Doc
 }
 
 namespace detail {
+
+namespace {
+
+// A picture's bytes for this many pixels.
+std::uint64_t bytes_of(std::uint64_t pixels, std::uint64_t channels, codecs::SampleType sample) {
+  return base::sat_mul(pixels, channels * codecs::bytes_per_sample(sample));
+}
+
+// What a colour conversion of a whole image (convert_from) holds beside the image and the one it
+// makes: a chunk of rows copied and made floats, the transform's own copy of them, then the floats
+// quantised again.
+std::uint64_t conversion_chunk_bytes(std::uint64_t image, std::uint64_t row, codecs::SampleType in,
+                                     std::uint64_t out_per_sample) {
+  const std::uint64_t chunk = std::min(image, base::sat_mul(std::uint64_t{chunk_rows(row)}, row));
+  const std::uint64_t samples = chunk / codecs::bytes_per_sample(in);
+  return base::sat_add(base::sat_mul(samples, std::uint64_t{8}),
+                       std::max(chunk, base::sat_mul(samples, out_per_sample)));
+}
+
+// Whether convert_rgb or convert_gray turns the document's colours into `destination`: its own
+// profile (sRGB or sGray without one) describes other colours.
+bool converts_colours(const doc::Document& document, ChannelLayout family, const cms::ProfilePtr& destination) {
+  const bool rgb = family == ChannelLayout::Rgb;
+  const cms::ColorSpace::Kind kind = rgb ? cms::ColorSpace::Rgb : cms::ColorSpace::Gray;
+  std::optional<cms::Profile> own;
+  if (document.icc_profile)
+    if (auto parsed = cms::Profile::parse(*document.icc_profile); parsed && parsed->color_space.kind() == kind)
+      own = std::move(*parsed);
+  const cms::Profile& source =
+      own ? *own : *cms::Builtin(rgb ? cms::Builtin::Srgb : cms::Builtin::SGray).profile();
+  return !cms::Profile::same_colors(source, *destination);
+}
+
+// Whether the picture a save of the document makes may keep an alpha: a document of one layer is
+// asked, as the roads ask it, before anything is made; a composite is known only from its pixels.
+bool may_keep_alpha(const doc::Document& document, Format format, const ExportOptions& options) {
+  const raster::Surface* layer = compose::single_layer(document);
+  if (!layer || duotone_route(document)) return true;
+  const float full = full_alpha_in(sample_of(document.depth), layout_of(color::layer_mode(document.mode), true),
+                                   format, options.encode.dpx_bits);
+  return !opaque_over(*layer, geom::Rect::from_size(document.size.width, document.size.height), full);
+}
+
+}  // namespace
+
+std::uint64_t whole_road_bytes(const doc::Document& document, Format format, const ExportOptions& options) {
+  using base::sat_add;
+  using base::sat_mul;
+  const codecs::FormatCaps& caps = codecs::format::caps(format);
+  const bool can_hold_cmyk = writes_family(caps, ChannelLayout::Cmyk);
+  const bool can_hold_lab = writes_family(caps, ChannelLayout::Lab);
+  const std::uint32_t width = document.size.width;
+  const std::uint64_t pixels = sat_mul(std::uint64_t{width}, std::uint64_t{document.size.height});
+  const color::ColorMode mode = duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode);
+  const SampleType sample = sample_of(document.depth);
+  // The image as document_to_image_for makes it: the layer's samples, or the composite made a band
+  // of floats at a time.
+  ChannelLayout layout = layout_of(mode, may_keep_alpha(document, format, options));
+  // A composite's band of floats and what rendering it holds: given back before the writer starts,
+  // but to an allocator that keeps what it was given, so counted beside every later step too.
+  std::uint64_t composited = 0;
+  const bool single = compose::single_layer(document) && (mode != color::ColorMode::Lab || can_hold_lab) &&
+                      !duotone_route(document);
+  if (!single) {
+    const bool own = (mode == color::ColorMode::Cmyk && can_hold_cmyk) || (mode == color::ColorMode::Lab && can_hold_lab);
+    if (!own && mode != color::ColorMode::Grayscale) layout = ChannelLayout::Rgba;
+    composited = composited_band_bytes(document, own);
+  }
+  std::uint64_t image = bytes_of(pixels, codecs::channels(layout), sample);
+  std::uint64_t peak = image;
+  // Float samples are read once more as the writer's losses are found (light past white, alpha).
+  if (sample == SampleType::F32) composited = sat_add(composited, image);
+  // Each step that makes a new image holds it beside the one it is made from.
+  const auto step = [&](ChannelLayout to, SampleType made, std::uint64_t beside) {
+    const std::uint64_t next = bytes_of(pixels, codecs::channels(to), made);
+    peak = std::max(peak, sat_add(sat_add(image, next), beside));
+    image = next;
+    layout = to;
+  };
+  SampleType now = sample;
+  if (!caps.alpha) step(codecs::without_alpha(layout), now, 0);
+  if (codecs::without_alpha(layout) == ChannelLayout::Cmyk && !can_hold_cmyk) {
+    // Appended a chunk at a time to a list grown as it comes, the chunk's values and colours as
+    // floats beside it.
+    const SampleType made = now == SampleType::F16 ? SampleType::F32 : now;
+    const ChannelLayout to = codecs::has_alpha(layout) ? ChannelLayout::Rgba : ChannelLayout::Rgb;
+    const std::uint64_t out = bytes_of(pixels, codecs::channels(to), made);
+    step(to, made, sat_add(sat_mul(out, std::uint64_t{3}), sat_mul(std::uint64_t{CHUNK_BYTES}, std::uint64_t{4})));
+    now = made;
+  }
+  // The colour step: light of a float file made linear, or colours a format without a profile
+  // holds converted to sRGB (sGray).
+  const ChannelLayout family = codecs::without_alpha(layout);
+  const bool float_samples = now == SampleType::F32 || now == SampleType::F16;
+  const bool linear = holds_linear_radiance(format, float_samples);
+  if ((linear || !caps.icc) && (family == ChannelLayout::Rgb || family == ChannelLayout::Gray)) {
+    const bool rgb = family == ChannelLayout::Rgb;
+    const cms::ProfilePtr& into =
+        linear ? (rgb ? cms::Builtin(cms::Builtin::LinearSrgb).profile() : cms::builtin::linear_gray())
+               : cms::Builtin(rgb ? cms::Builtin::Srgb : cms::Builtin::SGray).profile();
+    if (converts_colours(document, family, into)) {
+      const SampleType made = linear ? SampleType::F32 : now;
+      step(layout, made,
+           conversion_chunk_bytes(image, bytes_of(width, codecs::channels(layout), now), now,
+                                  codecs::bytes_per_sample(made)));
+      now = made;
+    }
+  }
+  // An alpha taken from an alpha channel, or a Targa's of 32 bits.
+  if ((has_alpha_channels(document) || (format == Format::Tga && options.tga_bits == 32)) && caps.alpha &&
+      !codecs::has_alpha(layout) && family != ChannelLayout::Gray)
+    step(codecs::with_alpha(layout), now, 0);
+  codecs::ImageHeader encoded;
+  encoded.width = width;
+  encoded.height = document.size.height;
+  encoded.layout = layout;
+  encoded.sample = now;
+  // The road's own beside: the tiles read for the copy, and each worker's part of the conversions;
+  // and an eighth more for what the allocator keeps of the buffers let go of between the steps
+  // (measured peaks of the same save differ by that much from run to run).
+  const std::uint64_t own = std::min(std::uint64_t{16} << 20, bytes_of(pixels, 4, SampleType::U8));
+  const std::uint64_t held =
+      sat_add(std::max(peak, sat_add(image, codecs::encode_held_bytes(encoded, format, options.encode))), composited);
+  return sat_add(sat_add(held, held / 8), own);
+}
 
 std::uint64_t save_held_bytes(const doc::Document& document, Format format, const ExportOptions& options) {
   // A format that cannot hold a picture of this size says so itself, before anything is made.
@@ -502,13 +626,13 @@ std::uint64_t save_held_bytes(const doc::Document& document, Format format, cons
   codecs::ImageHeader header;
   header.width = width;
   header.height = height;
-  header.layout =
-      layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode), true);
+  header.layout = layout_of(duotone_route(document) ? color::ColorMode::Rgb : color::layer_mode(document.mode),
+                            may_keep_alpha(document, format, options));
   header.sample = sample_of(document.depth);
   // The duotone copy takes the composite's road.
-  const bool banded = duotone_route(document) || stream::has_document_road(document, format);
-  if (banded) return stream::held_bytes(header, format, options.encode);
-  return whole_picture_bytes(width, height, header.layout, header.sample, format, options.encode);
+  if (duotone_route(document) || stream::has_document_road(document, format))
+    return stream::band_road_bytes(header, format, options.encode);
+  return whole_road_bytes(document, format, options);
 }
 
 }  // namespace detail

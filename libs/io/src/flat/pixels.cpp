@@ -19,6 +19,7 @@
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/mode_profile.hpp"
+#include "ostrel/compose/render.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/raster/allocation_error.hpp"
 
@@ -113,20 +114,16 @@ std::expected<std::vector<std::uint8_t>, IoError> reserve(std::uint64_t bytes) {
   }
 }
 
-std::uint64_t whole_picture_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
-                                  codecs::SampleType sample, codecs::Format format,
-                                  const codecs::EncodeOptions& options) {
-  const codecs::fidelity::Plan written = codecs::fidelity::plan(sample, layout, format, options.dpx_bits);
-  const std::uint64_t picture = base::sat_mul(base::sat_mul(std::uint64_t{width}, std::uint64_t{height}),
-                                              std::uint64_t{2 * codecs::bytes_per_pixel(layout, sample)});
-  return base::sat_add(picture, codecs::writer_held_bytes(width, height, written, format, options));
-}
-
-std::uint64_t whole_picture_bytes(const doc::Document& document, codecs::Format format,
-                                  const codecs::EncodeOptions& options) {
-  return whole_picture_bytes(document.size.width, document.size.height,
-                             layout_of(color::layer_mode(document.mode), true), sample_of(document.depth),
-                             format, options);
+std::uint64_t composited_band_bytes(const doc::Document& document, bool own) {
+  const std::uint64_t width = document.size.width;
+  const std::uint64_t band =
+      std::min<std::uint64_t>(base::sat_mul(width, std::uint64_t{document.size.height}),
+                              base::sat_mul(std::uint64_t{static_cast<std::uint32_t>(
+                                                compose::band_rows(document.size.width))},
+                                            width));
+  const std::uint64_t floats = base::sat_mul(band, own ? std::uint64_t{44} : std::uint64_t{24});
+  return base::sat_add(floats, std::min(base::sat_mul(std::uint64_t{base::worker_count()}, std::uint64_t{2} << 20),
+                                        floats));
 }
 
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
@@ -188,6 +185,14 @@ std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_v
         base::echoed_path(shown), base::whole_mb(bytes), room / 1'048'576)));
   make_room(bytes, room);
   return {};
+}
+
+codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const codecs::ImageHeader& image,
+                                    codecs::Format format, const ExportCallbacks& callbacks) {
+  codecs::EncodeOptions out = options;
+  if (format == codecs::Format::Jpeg && callbacks.memory_budget)
+    out.jpeg_strips_memory = codecs::jpeg_strips_in_memory(image, options);
+  return out;
 }
 
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks) {

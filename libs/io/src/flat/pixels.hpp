@@ -15,12 +15,21 @@
 #include "ostrel/codecs/image.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/geom/rect.hpp"
 #include "ostrel/io/io.hpp"
 #include "ostrel/io/io_error.hpp"
 
 namespace ostrel::doc {
 struct AlphaChannel;
 struct Document;
+}
+namespace ostrel::raster {
+class Surface;
+}
+
+namespace ostrel::io::flat {
+// Whether every pixel of the surface over the canvas holds at least `full` alpha (of full scale).
+bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas, float full);
 }
 
 namespace ostrel::io::flat::detail {
@@ -56,14 +65,14 @@ IoError out_of_memory(std::uint64_t bytes, std::uint64_t room, std::string_view 
 // few bytes of file may declare a canvas far larger than the machine, and under overcommit a buffer
 // past it would be granted and the process killed as it is filled.
 
-// What the whole-picture road holds at its peak for a picture of these samples written as
-// `format`: the picture, a copy on its way to the writer, and what the writer holds of its own.
-std::uint64_t whole_picture_bytes(std::uint32_t width, std::uint32_t height, codecs::ChannelLayout layout,
-                                  codecs::SampleType sample, codecs::Format format,
-                                  const codecs::EncodeOptions& options);
-// The same for the document's composite, with its alpha.
-std::uint64_t whole_picture_bytes(const doc::Document& document, codecs::Format format,
-                                  const codecs::EncodeOptions& options);
+// What compositing the document a band of rows at a time holds (compose::band_rows, the band as
+// floats, each worker's tiles and a layer's contribution beside the band; `own` values of CMYK or
+// Lab besides): the writers that take a document's composite whole make it so.
+std::uint64_t composited_band_bytes(const doc::Document& document, bool own);
+// What the whole-picture road (export_general) holds at its peak for the document written as
+// `format`: the image it makes of the document, each image made from it on the way to the writer
+// beside the one before, and what the writer holds beside the last (codecs::encode_held_bytes).
+std::uint64_t whole_road_bytes(const doc::Document& document, codecs::Format format, const ExportOptions& options);
 // The least a file of the document in `format` takes when the format stores its samples as they are
 // (Netpbm): a file kept in memory is admitted at that size before its rows are made; 0 for others.
 std::uint64_t raw_file_bytes(const doc::Document& document, codecs::Format format,
@@ -85,6 +94,11 @@ std::uint64_t picture_room(const ExportCallbacks& callbacks);
 // written" when a save that holds `bytes` passes the room of callbacks.memory_budget (none: never).
 std::expected<void, IoError> admit_save_bytes(std::uint64_t bytes, std::string_view shown,
                                               const ExportCallbacks& callbacks);
+// The options a writer of `image` is begun with on a road weighed against callbacks.memory_budget:
+// a JPEG's strips that the temporary folder cannot take stay in memory only as far as the weight
+// counted them (codecs::jpeg_strips_in_memory), past which the save is refused naming the folder.
+codecs::EncodeOptions strips_within(const codecs::EncodeOptions& options, const codecs::ImageHeader& image,
+                                    codecs::Format format, const ExportCallbacks& callbacks);
 // "not enough memory for a {} MB image (the memory budget is {} MB)" when `bytes` pass the room.
 std::expected<void, IoError> admit_picture(std::uint64_t bytes, const ExportCallbacks& callbacks);
 // The refusal a format gives any picture of the document's size (a format the system only reads, a

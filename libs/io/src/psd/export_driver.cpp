@@ -15,6 +15,7 @@
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/io/pattern_map.hpp"
+#include "ostrel/io/psd_linked.hpp"
 #include "ostrel/io/psd_channels.hpp"
 #include "ostrel/io/psd_pixels.hpp"
 #include "ostrel/raster/rgba.hpp"
@@ -406,7 +407,8 @@ namespace {
 
 // What the layer writers hold until the file is written: the channels of layers whose pixels are
 // not the document's own in the file's format (a fill rendered for the file, pixels converted, a
-// smart object's unmixed pixels), made and encoded whole; the sources smart objects embed.
+// smart object's unmixed pixels), made and encoded whole; the sources smart objects embed, and
+// what reading them takes.
 void held_layers(std::span<const doc::Layer> layers, const doc::Document& document,
                  const color::PixelFormat& format, bool psb, Sum& held) {
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
@@ -424,8 +426,12 @@ void held_layers(std::span<const doc::Layer> layers, const doc::Document& docume
     if (const doc::SmartObject* smart = layer.content.smart()) {
       if (smart->cache && (smart->filter_mask || !(smart->cache->format() == format)))
         whole(smart->cache->content_bounds());
-      if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob)
+      if (const auto* embedded = smart->source.embedded(); embedded && embedded->blob) {
         held.add(Sum::mul(embedded->blob->size(), 3, held.overflow));
+        // Read for its size, or drawn whole at its own size where its filters are written.
+        held.add(io::linked::source_read_bytes(*embedded->blob, !smart->smart_filters.empty(), format.bytes_per_pixel()));
+        if (!smart->smart_filters.empty()) whole(canvas);
+      }
     }
     if (layer.mask &&
         !(layer.mask->surface.format() == color::PixelFormat{ColorMode::Grayscale, format.sample, false}))
@@ -460,6 +466,8 @@ std::uint64_t held_total(const doc::Document& document, const ExportOptions& opt
   const std::uint64_t planes =
       color::channels(mode) + 1 + std::min<std::size_t>(document.channels.size(), MAX_CHANNELS);
   Sum held;
+  // The writer's fixed part: the resources and blocks it builds, and each worker's packed rows.
+  held.add(std::uint64_t{16} << 20);
   held.add(merged_band_bytes(document, planes));
   held.add(channel_window_bytes(document));
   // The merged image's row lengths, and its spool's memory.

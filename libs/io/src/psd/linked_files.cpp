@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/base/saturating.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/format.hpp"
+#include "ostrel/codecs/metadata.hpp"
 #include "ostrel/codecs/tiff.hpp"
 #include "ostrel/format/store/object_hash.hpp"
 #include "ostrel/io/io.hpp"
@@ -219,7 +222,10 @@ std::optional<std::pair<double, double>> source_size_in_blocks(std::span<const d
   return out;
 }
 
-std::optional<std::pair<double, double>> source_size_probe(ByteView d) {
+namespace {
+
+// The pixel size of a file from its header alone, where its format has one that tells it.
+std::optional<std::pair<double, double>> header_size(ByteView d) {
   const auto size = [](std::uint64_t w, std::uint64_t h) {
     return std::pair{static_cast<double>(w), static_cast<double>(h)};
   };
@@ -242,6 +248,16 @@ std::optional<std::pair<double, double>> source_size_probe(ByteView d) {
   }
   if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8) return jpeg_size(d);
   if (auto p = codecs::probe_size(d)) return size(p->first, p->second);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> source_size_probe(ByteView d) {
+  const auto size = [](std::uint64_t w, std::uint64_t h) {
+    return std::pair{static_cast<double>(w), static_cast<double>(h)};
+  };
+  if (auto found = header_size(d)) return found;
   const auto format = codecs::format::detect(d);
   if (!format) return std::nullopt;
   // A format without a header probe is decoded to learn its size; a file embedded by someone else
@@ -258,11 +274,67 @@ std::optional<std::pair<double, double>> source_size_probe(ByteView d) {
   }
 }
 
+namespace {
+
+// The size and resolution of a PNG from its IHDR and the pHYs before its image data, for a file
+// the band reader leaves to the whole decode (indexed, interlaced).
+std::optional<Geometry> png_geometry(ByteView d) {
+  if (d.size() < 33 || std::string_view(reinterpret_cast<const char*>(d.data()) + 12, 4) != "IHDR")
+    return std::nullopt;
+  Geometry g{static_cast<double>(be(d, 16, 4)), static_cast<double>(be(d, 20, 4)), doc::DEFAULT_RESOLUTION};
+  for (std::size_t at = 8; d.size() - at >= 12;) {
+    const std::uint64_t length = be(d, at, 4);
+    const std::string_view type(reinterpret_cast<const char*>(d.data()) + at + 4, 4);
+    if (type == "IDAT" || length > d.size() - at - 12) break;
+    if (type == "pHYs" && length == 9 && d[at + 16] == 1 && be(d, at + 8, 4) != 0)
+      g.resolution = codecs::resolution::ppi_of_per_metre(static_cast<std::uint32_t>(be(d, at + 8, 4)));
+    at += static_cast<std::size_t>(length) + 12;
+  }
+  return g;
+}
+
+// What opening the file gives of its size and resolution, read from its header alone: by the
+// format's band reader, which reads the header as opening does, or from a PNG's own chunks. A save
+// that embeds a smart object's source needs no more of it, where decoding it again would cost
+// every pixel of a picture the document shows only placed and scaled. None where only the decode
+// tells.
+std::optional<Geometry> header_geometry(ByteView d) {
+  const auto format = codecs::format::detect(d);
+  if (!format) return std::nullopt;
+  codecs::DecodeOptions options;
+  if (const auto bands = codecs::open_bands(*format, d, options)) {
+    const codecs::ImageHeader& header = bands->header();
+    Geometry g{static_cast<double>(header.width), static_cast<double>(header.height), doc::DEFAULT_RESOLUTION};
+    if (header.metadata.resolution) g.resolution = header.metadata.resolution->first;
+    return g;
+  }
+  if (*format == codecs::Format::Png) return png_geometry(d);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t source_read_bytes(ByteView d, bool drawn, std::uint64_t pixel_bytes) {
+  const bool psd = d.size() >= 4 && std::equal(d.begin(), d.begin() + 4, "8BPS");
+  if (!drawn && (psd || header_geometry(d))) return 0;
+  const auto size = header_size(d);
+  if (!size) return 0;
+  // Opened whole as a document (float samples of four channels at most, as decoded and as tiles),
+  // and flattened once more when drawn.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(size->first) * static_cast<std::uint64_t>(size->second);
+  return base::sat_mul(pixels, 32 + (drawn ? pixel_bytes : 0));
+}
+
 std::expected<Geometry, std::string> source_geometry(std::string_view name, ByteView d) {
   if (d.size() >= 4 && std::equal(d.begin(), d.begin() + 4, "8BPS")) {
     if (d.size() < 22) return std::unexpected(std::string("truncated PSD header"));
     return Geometry{static_cast<double>(be(d, 18, 4)), static_cast<double>(be(d, 14, 4)),
                     psd_resolution(d).value_or(72.0)};
+  }
+  if (auto g = header_geometry(d)) {
+    std::vector<std::string> unsaid;
+    g->resolution = kept_resolution(static_cast<float>(g->resolution), unsaid);
+    return *g;
   }
   auto opened = import_with_svg_group_depth_and_interrupt(name, d, SVG_GROUP_DEPTH, ExportCallbacks{});
   if (!opened) return std::unexpected(opened.error().message());

@@ -26,9 +26,6 @@ constexpr std::uint64_t BAND_PIXELS = 1 << 20;
 // Bands of at most this many bytes wait for the encoder PIPELINE_DEPTH deep.
 constexpr std::uint64_t PIPELINE_BAND_BYTES = 1 << 20;
 constexpr std::size_t PIPELINE_DEPTH = 3;
-// What the JPEG writer holds beside the bands at any size: the symbols it keeps in memory before the
-// rest go to the temporary folder, and the rows of the strips it is counting.
-constexpr std::uint64_t JPEG_HELD_BYTES = std::uint64_t{4} << 20;
 std::atomic<std::uint64_t> band_pixel_count{BAND_PIXELS};
 
 // Hands the bands to the encoder on a thread of its own, so that the next bands are read or
@@ -182,44 +179,6 @@ void JobThread::run(std::stop_token stop) {
   }
 }
 
-bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format,
-                     const codecs::EncodeOptions& options) {
-  using codecs::Format;
-  const codecs::fidelity::Plan written =
-      codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
-  const std::uint64_t pixel_bytes =
-      base::sat_mul(std::uint64_t{header.width} * header.height,
-                    std::uint64_t{codecs::bytes_per_pixel(written.layout, written.sample)});
-  switch (format) {
-    case Format::Png:
-      return !options.png_interlaced && options.png_compression != 0;
-    case Format::Jpeg:
-      return true;
-    case Format::Pnm:
-      return written.sample == SampleType::U8 || written.sample == SampleType::U16;
-    case Format::WebP:
-      return !options.webp_lossless && written.sample == SampleType::U8 && header.width < 16384 &&
-             header.height < 16384;
-    case Format::Tiff:
-      // A compressed classic file that could pass 4 GiB is written whole, where a BigTIFF retry is
-      // possible.
-      if (codecs::without_alpha(written.layout) == ChannelLayout::Lab || written.sample == SampleType::F16)
-        return false;
-      return options.tiff_bigtiff || options.tiff_compression == 0 ||
-             pixel_bytes <= (std::uint64_t{1} << 30) || pixel_bytes / 1'048'576 > 4094;
-    default:
-      return false;
-  }
-}
-
-std::uint64_t held_bytes(const codecs::ImageHeader& header, codecs::Format format,
-                         const codecs::EncodeOptions& options) {
-  return writes_in_bands(header, format, options)
-             ? band_road_bytes(header, format, options)
-             : flat::detail::whole_picture_bytes(header.width, header.height, header.layout, header.sample, format,
-                                                 options);
-}
-
 std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format format,
                               const codecs::EncodeOptions& options) {
   using base::sat_add;
@@ -232,17 +191,23 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   // copy of a band in the layout it writes.
   const std::uint64_t depth = workers > 1 && band <= PIPELINE_BAND_BYTES ? PIPELINE_DEPTH : 1;
   std::uint64_t held = sat_mul(band, 2 * (depth + 1) + 1);
-  // The float pixels of the part being composited, and each worker's buffers of the encoder.
-  held = sat_add(held, sat_mul(std::max<std::uint64_t>(band_pixels() / 16, width), std::uint64_t{16}));
-  held = sat_add(held, sat_mul(workers, std::uint64_t{1} << 20));
-  const std::uint64_t pixels = sat_mul(width, height);
-  if (format == codecs::Format::Jpeg) held = sat_add(held, JPEG_HELD_BYTES);
-  if (format == codecs::Format::WebP) {
-    // The lossy writer's planes of the whole picture: luma, the two halved chroma planes, alpha.
-    const std::uint64_t planes = codecs::has_alpha(header.layout) ? 5 : 3;
-    held = sat_add(held, sat_mul(pixels, planes) / 2);
+  // The float pixels of the part being composited, and each worker's buffers of the encoder, which a
+  // small picture fills only in part.
+  const std::uint64_t part = std::min(std::max<std::uint64_t>(band_pixels() / 16, width), sat_mul(rows, width));
+  held = sat_add(held, sat_mul(part, std::uint64_t{16}));
+  held = sat_add(held, std::min(sat_mul(workers, std::uint64_t{1} << 20), sat_mul(band, std::uint64_t{2})));
+  // A band in other samples than the writer takes is copied and converted on its way, through floats
+  // where integers of one family do not simply widen or narrow.
+  const codecs::fidelity::Plan plan =
+      codecs::fidelity::plan(header.sample, header.layout, format, options.dpx_bits);
+  if (plan.sample != header.sample || plan.layout != header.layout) {
+    const std::uint64_t floats = 4 * std::uint64_t{codecs::channels(header.layout) + codecs::channels(plan.layout)};
+    const std::uint64_t per_pixel = 2 * std::uint64_t{codecs::bytes_per_pixel(header.layout, header.sample)} + floats +
+                                    codecs::bytes_per_pixel(plan.layout, plan.sample);
+    held = sat_add(held, sat_mul(sat_mul(rows, width), per_pixel));
   }
-  return held;
+  // What the writer holds beside the rows: its own buffers, or the picture it gathers and writes.
+  return sat_add(held, codecs::band_encode_held_bytes(header, format, options));
 }
 
 std::uint64_t band_pixels() { return band_pixel_count.load(std::memory_order_relaxed); }
@@ -336,13 +301,13 @@ Outcome write_bands(BandSource& source, const Plan& plan, codecs::Format format,
          codecs::fidelity::fidelity_warnings_for(encoded, {}, format, options.encode))
       if (loss.get_if<codecs::FidelityWarning::Unwritable>() || loss.get_if<codecs::FidelityWarning::Oversize>())
         return TakeWholeRoad{};
-    auto began = codecs::begin_encode(encoded, format, options.encode, sink);
+    const codecs::EncodeOptions begun = flat::detail::strips_within(options.encode, encoded, format, callbacks);
+    auto began = codecs::begin_encode(encoded, format, begun, sink);
     if (!began) return TakeWholeRoad{};
     std::unique_ptr<codecs::BandEncoder> encoder = std::move(*began);
     // A writer that gathers the rows holds the whole picture: admitted before the first band is made.
     if (!encoder->streams()) {
-      const std::uint64_t held = flat::detail::whole_picture_bytes(full.width, full.height, full.layout,
-                                                                   full.sample, format, options.encode);
+      const std::uint64_t held = band_road_bytes(encoded, format, options.encode);
       if (auto room = flat::detail::admit_picture(held, callbacks); !room) return Failed{room.error()};
     }
     if (encoder->streams() && base::worker_count() > 1)

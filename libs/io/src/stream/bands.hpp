@@ -103,20 +103,11 @@ bool alpha_below_full(std::span<const std::uint8_t> rows, codecs::ChannelLayout 
 // Whether a sample of these packed float rows lies where the file clips it or is not a number.
 bool outside_unit(std::span<const std::uint8_t> rows, codecs::fidelity::Unclipped kept);
 
-// Whether the format's writer takes the rows of this image (with or without its alpha) as they
-// come, where the band road can reach it; false for a writer that gathers the whole picture first.
-bool writes_in_bands(const codecs::ImageHeader& header, codecs::Format format,
-                     const codecs::EncodeOptions& options);
 // What the band road holds at its peak beside the document for an image of this header (its alpha
-// included) written as `format`: the bands being made and encoded, the encoder's own buffers, and
-// what a writer of the format keeps of the whole picture as it goes (a JPEG's blocks for its
-// tables, a lossy WebP's planes).
+// included) written as `format`: the bands being made and encoded, and what the writer holds beside
+// them (codecs::band_encode_held_bytes): its own buffers, or the whole picture it gathers.
 std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format format,
                               const codecs::EncodeOptions& options);
-// What writing such an image holds at its peak: the band road's bytes where its writer takes the
-// rows as they come, else the whole picture its writer gathers.
-std::uint64_t held_bytes(const codecs::ImageHeader& header, codecs::Format format,
-                         const codecs::EncodeOptions& options);
 
 // Writes the image into the sink; the warnings are the export's and the target's own, in the order
 // the whole road gives them. Interrupts and progress are asked between bands.

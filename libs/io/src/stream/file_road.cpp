@@ -1021,7 +1021,7 @@ std::optional<std::expected<FlatConversion, FileError>> whole_road_or_sent(const
 std::expected<void, FileError> admit_road(const codecs::ImageHeader& header, Format target,
                                           const std::filesystem::path& path, std::string_view export_name,
                                           const ExportOptions& options, const ExportCallbacks& budget) {
-  const std::uint64_t held = stream::held_bytes(header, target, options.encode);
+  const std::uint64_t held = stream::band_road_bytes(header, target, options.encode);
   if (auto weighed = flat::detail::admit_save_bytes(held, path.native(), budget); !weighed)
     return std::unexpected(FileError::document(weighed.error()));
   return stream::admit_file(path,

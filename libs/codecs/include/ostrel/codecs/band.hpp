@@ -131,6 +131,27 @@ class BandEncoder {
 std::expected<std::unique_ptr<BandEncoder>, CodecError> begin_encode(const ImageHeader& header, Format format,
                                                                      const EncodeOptions& options, ByteSink& sink);
 
+// ---- What writing holds ----
+// One figure per format for what its writer holds at its peak beside the pixels it is handed, from
+// one table (src/hub/held.cpp): every road that writes a file weighs its writer by these.
+
+// Whether begin_encode's encoder for an image of this header writes the rows as they come (PNG,
+// JPEG, TIFF, Netpbm, lossy WebP), where the others gather the whole picture first.
+bool writes_in_bands(const ImageHeader& header, Format format, const EncodeOptions& options);
+// What encode holds beside an image of this header given whole: the picture in the plan's samples
+// where they are not the image's, the writer's own buffers and the file it gives back.
+std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const EncodeOptions& options);
+// What begin_encode's encoder holds beside the rows handed to it: a band writer's own buffers, or
+// for a format written from the whole picture the rows it gathers and what encode then holds.
+std::uint64_t band_encode_held_bytes(const ImageHeader& header, Format format, const EncodeOptions& options);
+// The most a JPEG writer's first pass writes down of a picture's symbols, which it keeps in the
+// temporary folder past a small share of memory.
+std::uint64_t jpeg_symbol_bytes(std::uint32_t width, std::uint32_t height, ChannelLayout layout,
+                                const EncodeOptions& options);
+// Of those, what the writer would keep in memory because the temporary folder cannot take them now
+// (it is full, or takes no file): part of what encode and begin_encode are weighed at.
+std::uint64_t jpeg_strips_in_memory(const ImageHeader& image, const EncodeOptions& options);
+
 class BandDecoder;
 std::unique_ptr<BandDecoder> open_bands(Format format, std::span<const std::uint8_t> bytes,
                                         const DecodeOptions& options);

@@ -33,6 +33,10 @@ struct EncodeOptions {
   std::uint8_t webp_quality = 80;
   bool avif_lossless = true;
   std::uint8_t avif_quality = 80;  // of lossy AVIF
+  // The most of a JPEG's strip symbols its writer keeps in memory, past a small share, when the
+  // temporary folder takes no more of them: what the save was weighed at for them. Past it the save
+  // is refused, naming the folder. None: all of them.
+  std::optional<std::uint64_t> jpeg_strips_memory;
   // Lossy WebP and AVIF, and JPEG, at this quality: what a quality the user gives means.
   void lossy_at(std::uint8_t quality) noexcept {
     jpeg_quality = webp_quality = avif_quality = quality;
@@ -140,12 +144,6 @@ inline constexpr std::uint8_t JPEG_FULL_COLOUR_QUALITY = 90;
 bool jpeg_halves_colour(const EncodeOptions& options) noexcept;
 
 bool drops_carried_metadata(std::string_view message);
-
-// What the writer of `format` holds of its own at its peak for a picture written as `written` (the
-// plan's samples): the samples it keeps, or, for AVIF, what the HEIF library and its AV1 encoder
-// take beside them, which is several times more.
-std::uint64_t writer_held_bytes(std::uint32_t width, std::uint32_t height, const fidelity::Plan& written,
-                                Format format, const EncodeOptions& options);
 
 // The file bytes of the image in `format`; the image is not changed.
 std::expected<std::vector<std::uint8_t>, CodecError> encode(const Image& image, Format format,

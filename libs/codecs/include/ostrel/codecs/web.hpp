@@ -58,6 +58,7 @@ struct JpegWebSettings {
   bool write_dpi = false;
   std::optional<std::string_view> xmp;
   std::optional<std::span<const std::uint8_t>> exif, iptc;
+  std::optional<std::uint64_t> strips_memory;  // as EncodeOptions::jpeg_strips_memory
 };
 // The JPEG of encode_jpeg_rgb8 written to the sink as its rows arrive, top to bottom, 3 bytes a
 // pixel. Fails as encode_jpeg_rgb8 does before anything is written.

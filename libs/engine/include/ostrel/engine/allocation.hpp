@@ -79,6 +79,9 @@ void resign(const Session& session) noexcept;
 // Work without a session (`convert`): while no session governs it, the ceiling is `budget` beside
 // the `documents` the work holds.
 void follow_alone(std::uint64_t budget, std::uint64_t documents) noexcept;
+// The same beside a document a command holds outside the session while it saves it (a layer or a
+// web copy): its tiles count but for those it shares with the open documents.
+std::uint64_t documents_room(const Session& session, const doc::Document& beside);
 // A session of a command's own, in which it works on a document before the user's session opens it
 // (a stack made into one smart object), weighs that work as the command would be weighed in the
 // user's: it takes the user's performance preferences, its memory preference what the user's open

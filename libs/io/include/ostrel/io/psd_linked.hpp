@@ -57,7 +57,14 @@ std::optional<std::pair<double, double>> source_size_probe(ByteView data);
 struct Geometry {
   double width = 0, height = 0, resolution = 72;
 };
+// The size and resolution opening the file gives: from its header where the header tells them (a
+// PSD, and the formats read a band at a time), else from the file opened whole.
 std::expected<Geometry, std::string> source_geometry(std::string_view name, ByteView data);
+// What a save holds to read the file for what it writes of it: for its size and resolution alone
+// (source_geometry), 0 where the header tells them, else a bound of the picture opened whole; when
+// it is `drawn` whole at its own size in pixels of `pixel_bytes` (a smart object with filters), that
+// and the drawing. 0 for a file whose size no header tells.
+std::uint64_t source_read_bytes(ByteView data, bool drawn, std::uint64_t pixel_bytes);
 
 std::vector<Chunk> split_items(ByteView block);
 std::vector<std::string> block_uuids(ByteView block);

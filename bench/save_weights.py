@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""What each save is weighed at against what it holds: for every target a fresh `ostrel-cli serve`
+(under an address-space limit, as a user's shell may set one) makes a document of SIDE x SIDE noise
+of the given kind beside a filler document of 256 MB, so that under the least memory preference
+(256 MB) the budget leaves no room and the save's refusal says what it is weighed at ("it needs N
+MB"); the filler closed and the preference raised, the same save runs and its peak resident memory
+beside the session's before it is read from /proc (VmHWM set back first).
+
+Prints one line a save: kind, side, target, the save's options, the weight, the peak beside the
+document, that peak a pixel, and weight / peak. A weight below the peak is marked "UNDER".
+
+  save_weights.py OSTREL_CLI WORK_DIR [--kinds rgb8,rgba8,...] [--sides 2000,4000] [TARGET...]
+
+Kinds: rgb8 (a Background of noise), rgba8 (a transparent layer of grey at 60 % with noise), layers8
+(rgb8 and a second such layer at 50 % opacity), rgb16, rgb32, gray8, cmyk8. A target is a file name
+(n.png, n.webp...), optionally followed by save params as JSON after a colon: n.webp:{"quality":8}.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+DEFAULT_TARGETS = ["n.png", "n.jpg", "n.tif", "n.webp", 'n.webp:{"quality":8}', "n.bmp", "n.dpx", "n.tga",
+                   "n.fits", "n.qoi", "n.exr", "n.hdr", "n.gif", "n.ppm", "n.psd", "n.ostrel", "n.ora", "n.pdf"]
+
+parser = argparse.ArgumentParser()
+parser.add_argument("cli")
+parser.add_argument("work")
+parser.add_argument("--kinds", default="rgb8")
+parser.add_argument("--sides", default="2000,4000")
+parser.add_argument("--limit", type=int, default=9 << 30, help="address-space limit of the server, bytes")
+parser.add_argument("targets", nargs="*")
+args = parser.parse_intermixed_args()
+work = os.path.abspath(args.work)
+os.makedirs(work, exist_ok=True)
+env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
+
+
+class Server:
+    def __init__(self):
+        self.proc = subprocess.Popen(["prlimit", f"--as={args.limit}", "--", args.cli, "serve",
+                                      "--automation-read-root", work, "--automation-write-root", work],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=work, env=env, text=True)
+        self.n = 0
+
+    def call(self, method, params):
+        self.n += 1
+        self.proc.stdin.write(json.dumps({"id": self.n, "method": method, "params": params}) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        return json.loads(line) if line else {"ok": False, "error": "the server ended"}
+
+    def command(self, cid, params):
+        reply = self.call("engine.execute", {"command": cid, "params": params})
+        if not reply.get("ok"):
+            sys.exit(f"{cid}: {reply.get('error')}")
+
+    def kib(self, key):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(key):
+                    return int(line.split()[1])
+        return 0
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def make(server, kind, side):
+    new = {"width": side, "height": side}
+    new.update({"rgb16": {"depth": 16}, "rgb32": {"depth": 32}, "gray8": {"mode": "gray"},
+                "cmyk8": {"mode": "cmyk"}, "rgba8": {"background": "transparent"}}.get(kind, {}))
+    server.call("doc.new", new)
+    if kind == "rgba8":
+        server.command("edit.fill", {"contents": "gray", "opacity": 60})
+    server.command("filter.noise.addNoise", {"amount": 100})
+    if kind == "layers8":
+        server.command("layer.new.layer", {"opacity": 0.5})
+        server.command("edit.fill", {"contents": "gray", "opacity": 60})
+        server.command("filter.noise.addNoise", {"amount": 50})
+
+
+def measure(kind, side, target):
+    name, _, given = target.partition(":")
+    extra = json.loads(given) if given else {}
+    server = Server()
+    server.call("doc.new", {"width": 4096, "height": 4096, "depth": 32})
+    server.command("filter.noise.addNoise", {"amount": 100})
+    make(server, kind, side)
+    server.command("prefs.set", {"path": "performance.memoryUsageMb", "value": 256})
+    refused = server.call("doc.save", {"path": "weighed_" + name, **extra})
+    found = re.search(r"needs (\d+) MB", refused.get("error", ""))
+    weight = int(found.group(1)) if found else None
+    server.call("doc.close", {"index": 0})
+    server.command("prefs.set", {"path": "performance.memoryUsageMb", "value": 65536})
+    base = server.kib("VmRSS:")
+    with open(f"/proc/{server.proc.pid}/clear_refs", "w") as f:
+        f.write("5")
+    saved = server.call("doc.save", {"path": name, **extra})
+    beside = (server.kib("VmHWM:") - base) // 1024
+    server.close()
+    for p in (name, "weighed_" + name):
+        if os.path.exists(os.path.join(work, p)):
+            os.remove(os.path.join(work, p))
+    shown = weight if weight is not None else (refused.get("error") or "written")[:40]
+    ratio = f"{weight / beside:5.2f}" if weight and beside else "  -  "
+    mark = "  UNDER" if weight is not None and weight < beside else ""
+    outcome = "" if saved.get("ok") else "  " + saved.get("error", "")[:120]
+    print(f"{kind:7} {side:5} {name:9} {given:16} weight {shown!s:>6} beside {beside:6} "
+          f"({beside * 1048576 / side / side:5.1f} B/px) w/b {ratio}{mark}{outcome}", flush=True)
+
+
+for kind in args.kinds.split(","):
+    for side in (int(s) for s in args.sides.split(",")):
+        for target in args.targets or DEFAULT_TARGETS:
+            measure(kind, side, target)

@@ -1,0 +1,431 @@
+// Saves weighed by what they hold. Each format's weight, as a save's refusal under a small memory
+// preference states it, against the peak resident memory the same save reaches beside the document;
+// one weight for a save on every road that writes a document; the hostile fixtures of saves past a
+// preference; a smart object's source, which the PSD and layered TIFF writers no longer open whole;
+// and a JPEG whose temporary folder is full.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "limited_run.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/testing/build_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cli = ostrel::cli_test;
+using Value = ostrel::base::json::Value;
+
+constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t LIMIT = 6 * GiB;
+
+std::vector<std::string> limited() { return {"prlimit", "--as=" + std::to_string(LIMIT), "--"}; }
+
+// A confined serve session reading and writing beneath `dir`, run under `wrapper`, spoken to a
+// request at a time. Each reply comes with the server's peak resident memory while it was made,
+// beside what it held before (its peak set back first).
+class Serve {
+ public:
+  explicit Serve(const fs::path& dir, std::vector<std::string> wrapper = limited())
+      : child_(cli::spawn({"serve", "--automation-read-root", dir.string(), "--automation-write-root", dir.string()},
+                          dir.string(), std::move(wrapper))) {}
+  ~Serve() {
+    close(child_.in);
+    cli::wait_for(child_.pid);
+    close(child_.out);
+    close(child_.err);
+  }
+  Serve(const Serve&) = delete;
+  Serve& operator=(const Serve&) = delete;
+
+  struct Reply {
+    Value value;
+    long beside_mb = 0;
+    long peak_mb = 0;
+    bool ok() const { return value.is_object() && value.value("ok", false); }
+    std::string error() const { return value.is_object() ? value.value("error", std::string()) : "no reply"; }
+  };
+
+  Reply call(const std::string& method, Value params) {
+    const long before = cli::resident_kib(child_.pid);
+    cli::reset_peak(child_.pid);
+    const int id = ++last_id_;
+    const std::string line = Value{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+    Reply out;
+    if (write(child_.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return out;
+    out.value = cli::reply_with_id(child_.out, buffer_, id);
+    const long peak = cli::status_kib(child_.pid, "VmHWM:");
+    out.beside_mb = (peak - before) / 1024;
+    out.peak_mb = peak / 1024;
+    return out;
+  }
+  Reply command(const std::string& id, Value params = Value::object()) {
+    return call("engine.execute", {{"command", id}, {"params", std::move(params)}});
+  }
+
+ private:
+  cli::Child child_;
+  std::string buffer_;
+  int last_id_ = 0;
+};
+
+// The megabytes a refusal says a save needs ("it needs N MB"); -1 without one.
+long needs_mb(const std::string& error) {
+  static const std::regex needs("it needs ([0-9]+) MB");
+  std::smatch m;
+  return std::regex_search(error, m, needs) ? std::stol(m[1]) : -1;
+}
+
+Value preference(int mb) { return {{"path", "performance.memoryUsageMb"}, {"value", mb}}; }
+
+// A side x side document of noise of a kind: rgb8 (a Background), rgba8 (a transparent layer of grey
+// at 60 %), layers8 (rgb8 and such a layer at half opacity), rgb16, rgb32, gray8, cmyk8.
+void make(Serve& serve, const std::string& kind, int side) {
+  Value made{{"width", side}, {"height", side}};
+  if (kind == "rgb16") made["depth"] = 16;
+  if (kind == "rgb32") made["depth"] = 32;
+  if (kind == "gray8") made["mode"] = "gray";
+  if (kind == "cmyk8") made["mode"] = "cmyk";
+  if (kind == "rgba8") made["background"] = "transparent";
+  ASSERT_TRUE(serve.call("doc.new", made).ok()) << kind;
+  if (kind == "rgba8") {
+    ASSERT_TRUE(serve.command("edit.fill", {{"contents", "gray"}, {"opacity", 60}}).ok());
+  }
+  ASSERT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 100}}).ok()) << kind;
+  if (kind == "layers8") {
+    ASSERT_TRUE(serve.command("layer.new.layer", {{"opacity", 0.5}}).ok());
+    ASSERT_TRUE(serve.command("edit.fill", {{"contents", "gray"}, {"opacity", 60}}).ok());
+    ASSERT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 50}}).ok());
+  }
+}
+
+struct Weighed {
+  long needs_mb = -1;      // the weight its refusal states
+  long beside_mb = 0;      // the peak of the save that ran, beside the session before it
+  std::string saved;       // the error of that save, empty when it was written
+};
+
+// A save of a document of `kind` to `target` in a session of its own: first weighed, refused under
+// the least preference (256 MB) beside a filler document of 256 MB, which leaves it no room; then,
+// the filler closed and the preference raised, written.
+Weighed weigh_and_save(const fs::path& dir, const std::string& kind, int side, const std::string& target,
+                       const Value& params, std::vector<std::string> wrapper = limited()) {
+  Serve serve(dir, std::move(wrapper));
+  Weighed out;
+  EXPECT_TRUE(serve.call("doc.new", {{"width", 4096}, {"height", 4096}, {"depth", 32}}).ok());
+  EXPECT_TRUE(serve.command("filter.noise.addNoise", {{"amount", 100}}).ok());
+  make(serve, kind, side);
+  EXPECT_TRUE(serve.command("prefs.set", preference(256)).ok());
+  Value save = params;
+  save["path"] = (dir / ("weighed_" + target)).string();
+  const Serve::Reply refused = serve.call("doc.save", save);
+  out.needs_mb = needs_mb(refused.error());
+  EXPECT_FALSE(fs::exists(dir / ("weighed_" + target))) << target;
+  EXPECT_TRUE(serve.call("doc.close", {{"index", 0}}).ok());
+  EXPECT_TRUE(serve.command("prefs.set", preference(65536)).ok());
+  save["path"] = (dir / target).string();
+  const Serve::Reply saved = serve.call("doc.save", save);
+  out.beside_mb = saved.beside_mb;
+  if (!saved.ok()) out.saved = saved.error();
+  fs::remove(dir / target);
+  return out;
+}
+
+class SaveWeights : public ::testing::Test {
+ protected:
+  SaveWeights() {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-weights-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot hold a sanitized program, and its resident memory is not ours";
+#endif
+  }
+  ~SaveWeights() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+// Every format's save of 3000 x 3000 noise is weighed at no less than the peak it reaches beside the
+// document, and, for the writers whose working set the picture fixes, at no more than half again
+// that peak and the road's fixed part. An AVIF is weighed for the content its encoder holds most
+// for (a smooth sky), which noise is not: only its floor is held.
+TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
+  struct Case {
+    const char* kind;
+    const char* target;
+    Value params;
+    bool ceiling = true;
+  };
+  const Value quality8{{"quality", 8}};
+  const std::vector<Case> cases = {
+      {"rgb8", "n.png", Value::object()},   {"rgb8", "n.jpg", Value::object()},  {"rgb8", "n.tif", Value::object()},
+      {"rgb8", "n.webp", Value::object()},  {"rgb8", "n.webp", quality8},        {"rgb8", "n.bmp", Value::object()},
+      {"rgb8", "n.dpx", Value::object()},   {"rgb8", "n.tga", Value::object()},  {"rgb8", "n.fits", Value::object()},
+      {"rgb8", "n.qoi", Value::object()},   {"rgb8", "n.exr", Value::object()},  {"rgb8", "n.hdr", Value::object()},
+      {"rgb8", "n.gif", Value::object()},   {"rgb8", "n.ppm", Value::object()},  {"rgb8", "n.psd", Value::object()},
+      {"rgb8", "n.ostrel", Value::object()}, {"rgb8", "n.ora", Value::object()}, {"rgb8", "n.pdf", Value::object()},
+      {"rgb8", "n.tif", Value{{"tiffLayers", true}}},
+      {"rgb8", "n.avif", quality8, false},
+      {"rgba8", "n.webp", Value::object()}, {"rgba8", "n.webp", quality8},       {"rgba8", "n.jpg", Value::object()},
+      {"rgba8", "n.bmp", Value::object()},  {"rgba8", "n.qoi", Value::object()}, {"rgba8", "n.exr", Value::object()},
+      {"rgba8", "n.gif", Value::object()},  {"layers8", "n.webp", Value::object()},
+      {"layers8", "n.bmp", Value::object()}, {"layers8", "n.pdf", Value::object()},
+      {"rgb16", "n.webp", Value::object()}, {"rgb16", "n.dpx", Value::object()}, {"rgb16", "n.png", Value::object()},
+      {"rgb32", "n.png", Value::object()},  {"rgb32", "n.fits", Value::object()}, {"rgb32", "n.exr", Value::object()},
+      {"gray8", "n.webp", Value::object()}, {"gray8", "n.hdr", Value::object()},
+      {"cmyk8", "n.png", Value::object()},  {"cmyk8", "n.jpg", Value::object()}};
+  std::ostringstream table;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind) + " " + c.target + " " + c.params.dump();
+    const Weighed w = weigh_and_save(dir, c.kind, 3000, c.target, c.params);
+    table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
+    ASSERT_GT(w.needs_mb, 0) << what;
+    ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
+    EXPECT_LE(w.beside_mb, w.needs_mb) << what;
+    if (c.ceiling) {
+      EXPECT_LE(w.needs_mb, w.beside_mb * 3 / 2 + 96) << what;
+    }
+  }
+  RecordProperty("weights", table.str());
+}
+
+// One save, one weight, whichever road writes it: a 4096 x 4096 32-bit document (256 MB of tiles)
+// under a 256 MB preference, written as lossless WebP (gathered whole, then libwebp's working set)
+// and as BMP (the whole-picture road), is refused on every road with the weight serve's doc.save
+// gives, and nothing is written. Layer > Export As and image assets hold a copy of the layer beside
+// the document, so their preference leaves room for it.
+TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
+  const Value big{{"width", 4096}, {"height", 4096}, {"depth", 32}};
+  const std::string made = big.dump();
+  const std::vector<std::string> noise = {"--new", made, "--cmd", "filter.noise.addNoise", "--params",
+                                          "{\"amount\":100}"};
+  const auto run = [&](int mb, std::vector<std::string> more) {
+    std::vector<std::string> words = {"run"};
+    words.insert(words.end(), noise.begin(), noise.end());
+    words.insert(words.end(), {"--cmd", "prefs.set", "--params", preference(mb).dump()});
+    words.insert(words.end(), more.begin(), more.end());
+    return cli::run_limited(LIMIT, words, dir);
+  };
+  // The source file batch and convert open.
+  const cli::Limited source = run(65536, {"--out", (dir / "source.tif").string()});
+  ASSERT_EQ(source.code, 0) << source.err;
+  for (const std::string format : {"webp", "bmp"}) {
+    long weighed = -1;
+    {
+      Serve serve(dir);
+      ASSERT_TRUE(serve.call("doc.new", big).ok());
+      const Serve::Reply noised = serve.command("filter.noise.addNoise", {{"amount", 100}});
+      ASSERT_TRUE(noised.ok());
+      // One data set, which shows the one layer.
+      const Value layer = noised.value["result"]["layer"];
+      ASSERT_TRUE(serve.command("image.variables.define",
+                                {{"defs", Value::array({{{"name", "shown"}, {"layer", layer}, {"type", "visibility"}}})}})
+                      .ok());
+      ASSERT_TRUE(serve.command("image.variables.dataSets",
+                                {{"dataSets", Value::array({{{"name", "one"},
+                                                              {"values", Value::array({{{"variable", "shown"},
+                                                                                        {"kind", "visibility"},
+                                                                                        {"value", true}}})}}})}})
+                      .ok());
+      ASSERT_TRUE(serve.command("prefs.set", preference(256)).ok());
+      const Serve::Reply saved = serve.call("doc.save", {{"path", (dir / ("s." + format)).string()}});
+      weighed = needs_mb(saved.error());
+      ASSERT_GT(weighed, 0) << format << ": " << saved.error();
+      for (const char* method : {"doc.exportLayers", "doc.exportDataSets"}) {
+        const Serve::Reply exported = serve.call(method, {{"dir", (dir / method).string()}, {"format", format}});
+        EXPECT_EQ(needs_mb(exported.error()), weighed) << method << " " << format << ": " << exported.error();
+      }
+    }
+    struct Road {
+      std::string name;
+      cli::Limited outcome;
+    };
+    fs::create_directories(dir / "files");
+    std::vector<Road> roads = {
+        {"run --out", run(256, {"--out", (dir / ("r." + format)).string()})},
+        {"Layers to Files",
+         run(256, {"--cmd", "file.export.layersToFiles", "--params",
+                   Value{{"dir", (dir / "files").string()}, {"format", format}}.dump()})},
+        {"batch", run(256, {"--cmd", "file.automate.batch", "--params",
+                            Value{{"input", Value::array({(dir / "source.tif").string()})},
+                                  {"output", (dir / "files").string()},
+                                  {"format", format},
+                                  {"steps", Value::array()}}
+                                .dump()})},
+        {"Layer > Export As", run(800, {"--cmd", "layer.exportAs", "--params",
+                                        Value{{"path", (dir / ("e." + format)).string()}}.dump()})},
+        // convert keeps to the budget of the default preferences, which the address space bounds here.
+        {"convert", cli::run_limited(GiB, {"convert", (dir / "source.tif").string(), (dir / ("c." + format)).string()},
+                                     dir)}};
+    if (format == "webp") {
+      roads.push_back({"Quick Export", run(256, {"--cmd", "file.export.exportPreferences", "--params",
+                                                 "{\"quickExportFormat\":\"webp\"}", "--cmd",
+                                                 "file.export.quickExport", "--params",
+                                                 Value{{"path", (dir / "q.webp").string()}}.dump()})});
+      roads.push_back({"image assets", run(800, {"--cmd", "layer.renameLayer", "--params", "{\"name\":\"a.webp\"}",
+                                                 "--cmd", "file.generate.imageAssets", "--params",
+                                                 Value{{"on", true}, {"dir", (dir / "assets").string()}}.dump()})});
+    }
+    for (const Road& road : roads) {
+      EXPECT_EQ(needs_mb(road.outcome.err + road.outcome.out), weighed)
+          << road.name << " " << format << ": " << road.outcome.err << road.outcome.out;
+    }
+    std::vector<std::string> written;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file() && e.path().extension() == "." + format) written.push_back(e.path().string());
+    EXPECT_TRUE(written.empty()) << format << ": " << written.front();
+  }
+}
+
+// The hostile fixtures of saves past a memory preference, on serve: a 12000 x 12000 noise document
+// saved as lossless WebP under 2,400 MB is refused before the writer starts, where it once took the
+// server to 5.2 GB; as DPX and BMP under 2,000 MB both are written (they were refused by the weight of
+// another road). The server stays within the preference and 200 MB.
+TEST_F(SaveWeights, HostileSavesPastAPreferenceAreRefusedOrWrittenWithinIt) {
+  struct Fixture {
+    const char* file;
+    int preference_mb;
+    std::vector<bool> written;  // of its saves, in order
+  };
+  for (const Fixture& fixture : {Fixture{"webp_save_past_budget.jsonl", 2400, {false}},
+                                 Fixture{"dpx_bmp_refused_that_fits.jsonl", 2000, {true, true}}}) {
+    std::ifstream in(fs::path(OSTREL_CLI_HOSTILE) / fixture.file);
+    Serve serve(dir);
+    std::size_t saves = 0;
+    long peak = 0;
+    for (std::string line; std::getline(in, line);) {
+      Value request = ostrel::base::json::parse(line).value_or(Value());
+      ASSERT_TRUE(request.is_object()) << fixture.file;
+      Value params = request["params"];
+      const std::string method = request["method"];
+      if (method == "doc.save") params["path"] = (dir / params["path"].get<std::string>()).string();
+      const Serve::Reply reply = serve.call(method, params);
+      peak = std::max(peak, reply.peak_mb);
+      if (method != "doc.save") {
+        ASSERT_TRUE(reply.ok()) << fixture.file << " " << method << ": " << reply.error();
+        continue;
+      }
+      ASSERT_LT(saves, fixture.written.size()) << fixture.file;
+      const bool written = fixture.written[saves++];
+      EXPECT_EQ(reply.ok(), written) << fixture.file << " " << params["path"] << ": " << reply.error();
+      EXPECT_EQ(fs::exists(params["path"].get<std::string>()), written) << fixture.file;
+      if (!written) {
+        EXPECT_TRUE(reply.error().starts_with("not enough memory to save ")) << reply.error();
+        EXPECT_TRUE(reply.error().ends_with("; nothing was written")) << reply.error();
+      }
+      EXPECT_LT(reply.peak_mb, fixture.preference_mb + 200) << fixture.file << " " << params["path"];
+      fs::remove(params["path"].get<std::string>());
+    }
+    EXPECT_EQ(saves, fixture.written.size()) << fixture.file;
+    RecordProperty(std::string(fixture.file) + " peak_mb", std::to_string(peak));
+  }
+}
+
+// A 1-bit palette PNG of side x side pixels of one colour, deflated row by row: a few kilobytes.
+std::string palette_png(std::uint32_t side) {
+  const auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+  };
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string row(1 + (side + 7) / 8, '\0'), packed;
+  std::vector<unsigned char> out(1 << 16);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(row.size());
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, y + 1 == side ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(side) + be32(side) + std::string("\x01\x03\0\0\0", 5)) +
+         chunk("PLTE", "\x30\x60\x90\xff\xff\xff") + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A smart object placed from a 10000 x 10000 PNG into a 64 x 48 document under a 2,048 MB preference
+// (the hostile smart_object_place_save_psd.jsonl, at a side whose place fits the preference): its
+// PSD, layered TIFF and flat PNG each hold a few megabytes beside the document, the source's size
+// read from its header, where opening it again took a gigabyte here (6 GB at 30000 x 30000). The
+// PSD keeps the source's size, and reopens. Once the smart object has a filter, the source is drawn
+// whole for the file, and the PSD is weighed with it: refused at once.
+TEST_F(SaveWeights, ASmartObjectsSourceIsReadOnlyForWhatTheFileNeeds) {
+  std::ofstream(dir / "placed.png", std::ios::binary) << palette_png(10000);
+  Serve serve(dir);
+  ASSERT_TRUE(serve.command("prefs.set", preference(2048)).ok());
+  ASSERT_TRUE(serve.call("doc.new", {{"width", 64}, {"height", 48}}).ok());
+  const Serve::Reply placed = serve.call("doc.place", {{"path", (dir / "placed.png").string()}});
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  for (const Value& save : {Value{{"path", "p.psd"}}, Value{{"path", "p.tif"}, {"tiffLayers", true}},
+                            Value{{"path", "p.png"}}}) {
+    Value params = save;
+    params["path"] = (dir / save["path"].get<std::string>()).string();
+    const Serve::Reply saved = serve.call("doc.save", params);
+    ASSERT_TRUE(saved.ok()) << params["path"] << ": " << saved.error();
+    EXPECT_LT(saved.beside_mb, 64) << params["path"];
+  }
+  ASSERT_TRUE(serve.call("doc.open", {{"path", (dir / "p.psd").string()}}).ok());
+  const Serve::Reply layers = serve.command("layer.list");
+  EXPECT_NE(layers.value.dump().find("\"Smart Object\""), std::string::npos) << layers.value.dump();
+  ASSERT_TRUE(serve.call("doc.select", {{"index", 0}}).ok());
+  ASSERT_TRUE(serve.command("filter.blur.gaussianBlur", {{"radius", 2}}).ok());
+  const Serve::Reply filtered = serve.call("doc.save", {{"path", (dir / "f.psd").string()}});
+  EXPECT_FALSE(filtered.ok());
+  EXPECT_GT(needs_mb(filtered.error()), 3000) << filtered.error();
+  EXPECT_LT(filtered.beside_mb, 64);
+  EXPECT_FALSE(fs::exists(dir / "f.psd"));
+}
+
+// A JPEG whose temporary folder is full keeps the strips' symbols it would write there in memory:
+// that is weighed with the save, so 3000 x 3000 noise at the default quality (its colour kept whole)
+// is weighed at the symbols more than with a folder of room, and its peak stays within what it is
+// weighed at. Both folders are file systems of their own (256 MB, and 1 MB filled up), mounted where
+// only the test's own processes see them; without the right to mount one the test is skipped.
+TEST_F(SaveWeights, AJpegWhoseTemporaryFolderIsFullIsWeighedWithItsSymbols) {
+  const auto in_folder = [&](const std::string& name, const std::string& size, bool fill) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    const std::string mount = "mount -t tmpfs -o size=" + size + " tmpfs '" + folder.string() + "'";
+    const std::string filled = fill ? "cat /dev/zero > '" + folder.string() + "/fill' 2>/dev/null; " : "";
+    return std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                    mount + " && { " + filled + "TMPDIR='" + folder.string() +
+                                        "' exec prlimit --as=" + std::to_string(LIMIT) + " -- \"$@\"; }",
+                                    "sh"};
+  };
+  if (std::system("unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /mnt' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "a private file system cannot be mounted here";
+  const Weighed roomy = weigh_and_save(dir, "rgb8", 3000, "j.jpg", Value::object(), in_folder("roomy", "256m", false));
+  const Weighed filled = weigh_and_save(dir, "rgb8", 3000, "j.jpg", Value::object(), in_folder("full", "1m", true));
+  ASSERT_TRUE(roomy.saved.empty()) << roomy.saved;
+  ASSERT_TRUE(filled.saved.empty()) << filled.saved;
+  // The symbols of 3000 x 3000 pixels of three components at most: 110 MB.
+  EXPECT_GE(filled.needs_mb, roomy.needs_mb + 100) << roomy.needs_mb;
+  EXPECT_LE(filled.beside_mb, filled.needs_mb);
+  EXPECT_LE(roomy.beside_mb, roomy.needs_mb);
+  RecordProperty("weighed_mb", std::to_string(roomy.needs_mb) + " with room, " + std::to_string(filled.needs_mb) +
+                                   " full");
+  RecordProperty("held_mb", std::to_string(roomy.beside_mb) + " with room, " + std::to_string(filled.beside_mb) +
+                                " full");
+}
+
+}  // namespace
