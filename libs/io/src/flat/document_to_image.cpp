@@ -362,7 +362,9 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   if (!pixels) return std::unexpected(pixels.error());
 
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
-  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  // Each band is rendered once: maps cut to a band are of no use to a later render.
+  ctx.regions_once = true;
   const std::size_t bps = codecs::bytes_per_sample(sample), without = out_bpp - bps;
   // An integer image whose every pixel is opaque drops its alpha: bands are written without it
   // while all seen so far are, and the rows before the first band that is not get theirs back.
