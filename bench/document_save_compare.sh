@@ -12,7 +12,7 @@
 # save. Peaks are the maximum resident set (/usr/bin/time), beside the session's peak without the
 # save. Rows: median seconds of REPS runs, the ratio to Save for Web's JPEG, peak MB, and the peak
 # beside the document's pixels (side² × 4 bytes for the noise layer; the filled layer shares one
-# tile, the type is small). Last, `convert` of the PNG the serve road made, to JPEG and PNG.
+# tile, the type is small) and beside the peak of the same session without the save. Last, `convert` of the PNG the serve road made, to JPEG and PNG.
 # Each save should be within 1.2× Save for Web's time and its peak within the pixels plus 200 MB.
 set -euo pipefail
 
@@ -106,14 +106,16 @@ serve_row big.png serve.png
 mv big.png source.png
 serve_row big.jpg serve.jpg
 
-printf '%-22s %8s %8s %8s %10s\n' save seconds "÷web" "peak MB" "-pixels MB"
+printf '%-22s %8s %8s %8s %12s %13s\n' save seconds "÷web" "peak MB" "over pixels" "over session"
 for row in web serve.png serve.jpg run.jpg; do
-  printf '%-22s %8s %8s %8d %10d\n' "$row" "${secs[$row]}" \
+  session=${peak[run]}
+  [[ $row == serve.* ]] && session=${peak[serve]}
+  printf '%-22s %8s %8s %8d %12d %13d\n' "$row" "${secs[$row]}" \
     "$(awk -v a="${secs[$row]}" -v b="${secs[web]}" 'BEGIN { printf "%.2f", a / b }')" \
-    "${peak[$row]}" $((peak[$row] - pixels_mb))
+    "${peak[$row]}" $((peak[$row] - pixels_mb)) $((peak[$row] - session))
 done
-printf '%-22s %8s %8s %8d %10d\n' "serve session" - - "${peak[serve]}" $((peak[serve] - pixels_mb))
-printf '%-22s %8s %8s %8d %10d\n' "run session" "${secs[run]}" - "${peak[run]}" $((peak[run] - pixels_mb))
+printf '%-22s %8s %8s %8d %12d\n' "serve session" - - "${peak[serve]}" $((peak[serve] - pixels_mb))
+printf '%-22s %8s %8s %8d %12d\n' "run session" "${secs[run]}" - "${peak[run]}" $((peak[run] - pixels_mb))
 
 # `convert` of the flattened picture, file to file.
 home=$work/home
