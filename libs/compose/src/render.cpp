@@ -186,34 +186,12 @@ std::int32_t band_rows(std::uint32_t width, std::uint64_t pixels) noexcept {
 
 namespace {
 
-// render_tiled_with into `result`, whose memory is reused; false, leaving it empty, for an over-large
-// rectangle.
-bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_size, const Ctx& ctx, Buffer& result) {
-  const std::int32_t tile = std::max(tile_size, std::int32_t{1});
-  const Space space = cmyk_space_of(d);
-  result.rect = rect;
-  if (rect.is_empty()) {
-    result.pixels.clear();
-    return true;
-  }
-  if (rect.area() > MAX_RENDER_PIXELS) {
-    result.pixels.clear();
-    result.rect = {};
-    return false;
-  }
-  if (native::render_cmyk(ctx, rect, tile, result) || native_lab::render_lab(ctx, rect, tile, result)) {
-    return true;
-  }
-  note_region(rect, ctx);
-  const auto t = static_cast<std::uint32_t>(tile);
-  if (rect.width() <= t && rect.height() <= t) {
-    result = render_tile(d, rect, ctx, space);
-    return true;
-  }
-
+// The tiles of a region larger than one tile, each handed to `take` on the worker that rendered it,
+// after the region's effect maps are prepared once for all of them.
+void each_tile(const doc::Document& d, const Rect& rect, std::int32_t tile, const Ctx& ctx, const Space& space,
+               base::FunctionRef<void(const Buffer&)> take) {
   prepare_effects(d.layers, rect, ctx);
-  // Every pixel is written by exactly one tile.
-  result.pixels.resize(static_cast<std::size_t>(rect.area()));
+  const auto t = static_cast<std::uint32_t>(tile);
   const std::size_t bands = (rect.height() + t - 1) / t;
   const std::size_t columns = (rect.width() + t - 1) / t;
   const auto tile_rect = [&](std::size_t band, std::size_t column) {
@@ -221,20 +199,56 @@ bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_siz
     const auto [x0, x1] = cell(rect.x0, rect.x1, tile, column);
     return Rect{x0, y0, x1, y1};
   };
+  const auto one = [&](std::size_t band, std::size_t column) {
+    take(render_tile(d, tile_rect(band, column), ctx, space));
+  };
   if (bands < 2 * base::worker_count()) {
     // Few bands: the tiles of one band at a time run side by side.
     for (std::size_t band = 0; band < bands; ++band) {
-      base::parallel_for(columns, [&](std::size_t column) {
-        copy_into(result, render_tile(d, tile_rect(band, column), ctx, space));
-      });
+      base::parallel_for(columns, [&](std::size_t column) { one(band, column); });
     }
   } else {
     base::parallel_for(bands, [&](std::size_t band) {
-      for (std::size_t column = 0; column < columns; ++column) {
-        copy_into(result, render_tile(d, tile_rect(band, column), ctx, space));
-      }
+      for (std::size_t column = 0; column < columns; ++column) one(band, column);
     });
   }
+}
+
+// What a render does before its tiles: an empty, over-large or natively rendered region is answered
+// in `result`; otherwise the region is noted and the tiles are left to render.
+enum class Early { None, Done, TooLarge };
+Early answer_early(const Rect& rect, std::int32_t tile, const Ctx& ctx, Buffer& result) {
+  result.rect = rect;
+  if (rect.is_empty()) {
+    result.pixels.clear();
+    return Early::Done;
+  }
+  if (rect.area() > MAX_RENDER_PIXELS) {
+    result.pixels.clear();
+    result.rect = {};
+    return Early::TooLarge;
+  }
+  if (native::render_cmyk(ctx, rect, tile, result) || native_lab::render_lab(ctx, rect, tile, result)) {
+    return Early::Done;
+  }
+  note_region(rect, ctx);
+  return Early::None;
+}
+
+// render_tiled_with into `result`, whose memory is reused; false, leaving it empty, for an over-large
+// rectangle.
+bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_size, const Ctx& ctx, Buffer& result) {
+  const std::int32_t tile = std::max(tile_size, std::int32_t{1});
+  if (const Early early = answer_early(rect, tile, ctx, result); early != Early::None) return early == Early::Done;
+  const Space space = cmyk_space_of(d);
+  const auto t = static_cast<std::uint32_t>(tile);
+  if (rect.width() <= t && rect.height() <= t) {
+    result = render_tile(d, rect, ctx, space);
+    return true;
+  }
+  // Every pixel is written by exactly one tile.
+  result.pixels.resize(static_cast<std::size_t>(rect.area()));
+  each_tile(d, rect, tile, ctx, space, [&](const Buffer& b) { copy_into(result, b); });
   return true;
 }
 
@@ -243,6 +257,29 @@ bool render_into(const doc::Document& d, const Rect& rect, std::int32_t tile_siz
 std::expected<void, RenderError> render_tiled_into(const doc::Document& d, const Rect& rect,
                                                    std::int32_t tile_size, const Ctx& ctx, Buffer& reuse) {
   if (!render_into(d, rect, tile_size, ctx, reuse)) return std::unexpected(RenderError::too_large(rect));
+  return {};
+}
+
+std::expected<void, RenderError> render_tiles_each(const doc::Document& d, const Rect& rect, std::int32_t tile_size,
+                                                   const Ctx& ctx, Buffer& reuse,
+                                                   base::FunctionRef<void(const Buffer&)> take) {
+  const std::int32_t tile = std::max(tile_size, std::int32_t{1});
+  switch (answer_early(rect, tile, ctx, reuse)) {
+    case Early::TooLarge:
+      return std::unexpected(RenderError::too_large(rect));
+    case Early::Done:
+      if (!reuse.pixels.empty()) take(reuse);
+      return {};
+    case Early::None:
+      break;
+  }
+  const Space space = cmyk_space_of(d);
+  const auto t = static_cast<std::uint32_t>(tile);
+  if (rect.width() <= t && rect.height() <= t) {
+    take(render_tile(d, rect, ctx, space));
+  } else {
+    each_tile(d, rect, tile, ctx, space, take);
+  }
   return {};
 }
 

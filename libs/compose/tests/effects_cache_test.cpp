@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "effects/cache.hpp"
 #include "effects_fixtures.hpp"
+#include "ostrel/compose/context.hpp"
 #include "ostrel/compose/effects/cache.hpp"
+#include "ostrel/compose/pattern.hpp"
+#include "ostrel/compose/render.hpp"
 
 namespace ostrel::compose {
 namespace {
@@ -134,6 +139,53 @@ TEST_F(EffectsCache, BudgetEvictsFirstInFirstOut) {
   (void)render_all(x);
   EXPECT_EQ(maps_built(), built + 1);
   EXPECT_EQ(effect_cache_bytes(), cost_x);
+}
+
+// A render that goes through a document's bands once, tile by tile (as a save does), builds each
+// band's maps once for all its tiles; marked as going through each region once, it keeps the maps
+// cut to a band in its own memo, where the next band lets them go, and leaves the process-wide
+// cache as it found it. Either way every pixel comes once and as the whole canvas renders it.
+TEST_F(EffectsCache, BandsRenderedOnceBuildTheirMapsOnceAndKeepThemOutOfTheCache) {
+  const doc::Document d = big_disc(150);
+  const Buffer whole = render_all(d, 64);
+  const Rect canvas = Rect::from_size(400, 400);
+  for (const bool once : {true, false}) {
+    SCOPED_TRACE(once ? "each region once" : "regions kept");
+    purge_effect_cache();
+    const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+    Ctx ctx = Ctx::for_doc(d, patterns);
+    ctx.regions_once = once;
+    Buffer out = Buffer::transparent(canvas);
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(canvas.area()));
+    const std::uint64_t built = maps_built();
+    const auto take = [&](const Buffer& tile) {
+      ASSERT_EQ(tile.pixels.size(), static_cast<std::size_t>(tile.rect.area()));
+      for (std::int32_t ty = tile.rect.y0; ty < tile.rect.y1; ++ty)
+        for (std::int32_t tx = tile.rect.x0; tx < tile.rect.x1; ++tx) {
+          const std::size_t i = static_cast<std::size_t>(ty) * 400 + static_cast<std::size_t>(tx);
+          out.pixels[i] = at(tile, tx, ty);
+          seen[i].fetch_add(1);
+        }
+    };
+    Buffer reuse;
+    std::size_t bands = 0;
+    // Every band but the last meets the disc or its shadow; the last shows neither.
+    for (std::int32_t y = 0; y < 400; y += 64, ++bands) {
+      const Rect band{0, y, 400, std::min(y + 64, 400)};
+      ASSERT_TRUE(render_tiles_each(d, band, 16, ctx, reuse, take).has_value());
+      // The band's maps are all the memo holds: the last band's went when this one came.
+      EXPECT_EQ(ctx.fx_maps.maps.size(), y < 384 ? 1u : 0u) << "band at " << y;
+    }
+    EXPECT_EQ(maps_built() - built, bands - 1);
+    EXPECT_TRUE(std::ranges::all_of(seen, [](const std::atomic<int>& n) { return n.load() == 1; }));
+    for (std::size_t i = 0; i < out.pixels.size(); ++i)
+      for (int c = 0; c < 4; ++c) ASSERT_NEAR(out.pixels[i][c], whole.pixels[i][c], 1e-5f) << "pixel " << i;
+    if (once) {
+      EXPECT_EQ(effect_cache_bytes(), 0u);
+    } else {
+      EXPECT_GT(effect_cache_bytes(), 0u);
+    }
+  }
 }
 
 // Run in a child process with OSTREL_FX_NOCACHE set (to the empty string): nothing is ever cached.

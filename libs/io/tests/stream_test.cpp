@@ -30,6 +30,8 @@
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/encode.hpp"
 #include "ostrel/codecs/png.hpp"
+#include "ostrel/compose/effects/cache.hpp"
+#include "ostrel/compose/effects/install.hpp"
 #include "ostrel/compose/thumbnail.hpp"
 #include "ostrel/format/atomic/atomic_write.hpp"
 #include "ostrel/format/atomic/stream_target.hpp"
@@ -50,10 +52,14 @@ using codecs::SampleType;
 using color::ColorMode;
 using test::Bytes;
 
-// Bands of 256 rows for the pictures below, so that each crosses several.
+// Bands of 256 rows for the pictures below, so that each crosses several; layer effects drawn, as
+// the program draws them.
 class SmallBands : public ::testing::Test {
  protected:
-  void SetUp() override { stream::set_band_pixels_for_tests(40000); }
+  void SetUp() override {
+    compose::effects::install();
+    stream::set_band_pixels_for_tests(40000);
+  }
   void TearDown() override { stream::set_band_pixels_for_tests(0); }
 };
 
@@ -282,6 +288,25 @@ TEST(DocumentBandsOutsideTheLayers, AreWrittenWithoutCompositing) {
       p[3] = 255;
     }
   EXPECT_TRUE(image->pixels == expected);
+}
+
+// A layer whose Drop Shadow reaches across band borders: its maps are built once for each band,
+// whatever the compositing does within the band, and none of them stays in the process-wide cache
+// once the save is done (a save goes through each band once; maps cut to a band serve no later
+// render). The file is still the whole road's.
+TEST_F(DocumentBands, EffectMapsAreBuiltOnceABandAndNotKept) {
+  const doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600);
+  const Target png{Format::Png, {}};
+  const auto whole = whole_road(d, png);
+  ASSERT_TRUE(whole) << whole.error();
+  compose::purge_effect_cache();
+  const std::uint64_t built = compose::effect_maps_built();
+  const auto banded = band_road(d, png);
+  ASSERT_TRUE(banded) << banded.error();
+  // Three bands of 256 rows, each with the maps of the one layer with effects.
+  EXPECT_EQ(compose::effect_maps_built() - built, 3u);
+  EXPECT_EQ(compose::effect_cache_bytes(), 0u);
+  EXPECT_TRUE(banded->bytes == whole->bytes);
 }
 
 TEST_F(DocumentBands, HooksSeeEveryBandFromTheTop) {

@@ -185,6 +185,12 @@ std::shared_ptr<const FxMaps> effect_maps(const doc::Layer& layer, const Rect& r
     std::lock_guard guard(ctx.fx_maps.lock);
     if (const auto it = ctx.fx_maps.maps.find(K); it != ctx.fx_maps.maps.end()) return it->second.first;
   }
+  if (region.clamped && ctx.regions_once) {
+    // Tiles of the region that miss together build side by side; the first in the memo is kept.
+    std::shared_ptr<const FxMaps> maps = build(layer, region.rect, ctx);
+    std::lock_guard guard(ctx.fx_maps.lock);
+    return ctx.fx_maps.maps.try_emplace(K, std::move(maps), true).first->second.first;
+  }
 
   FxCache& cache = fx_cache();
   std::shared_ptr<Cell> cell;
@@ -248,6 +254,8 @@ std::shared_ptr<const FxMaps> effect_maps(const doc::Layer& layer, const Rect& r
 }
 
 }  // namespace effects
+
+std::uint64_t effect_maps_built() noexcept { return effects::maps_built(); }
 
 std::uint64_t effect_cache_bytes() {
   effects::FxCache& cache = effects::fx_cache();

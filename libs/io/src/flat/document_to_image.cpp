@@ -362,7 +362,9 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   if (!pixels) return std::unexpected(pixels.error());
 
   const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
-  const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
+  // Each band is rendered once: maps cut to a band are of no use to a later render.
+  ctx.regions_once = true;
   const std::size_t bps = codecs::bytes_per_sample(sample), without = out_bpp - bps;
   // An integer image whose every pixel is opaque drops its alpha: bands are written without it
   // while all seen so far are, and the rows before the first band that is not get theirs back.
@@ -682,7 +684,10 @@ class CompositeSource final : public CanvasBands {
         ctx_(compose::Ctx::for_doc(document, *patterns_)),
         // A document whose tiles are supplied band by band holds none yet: what its layers cover
         // is known only as the bands come, so every band is composited.
-        content_(hooks.empty() ? compose::document_composite_bounds(document, canvas) : std::nullopt) {}
+        content_(hooks.empty() ? compose::document_composite_bounds(document, canvas) : std::nullopt) {
+    // Each band is rendered once, top to bottom: maps cut to a band are of no use to a later render.
+    ctx_.regions_once = true;
+  }
 
   // Half the pixels of a copied band: two bands are held (one encoded while the next is made), and
   // every worker the encoder runs on holds its own buffers besides, so on many cores these bands
@@ -718,6 +723,7 @@ class CompositeSource final : public CanvasBands {
     // output samples, and holding them whole for a wide canvas would outweigh the layers' tiles. The
     // parts are small, as each worker compositing one of a part's tiles holds that tile's floats.
     const bool by_parts = hooks_.part && !own_;
+    if (!by_parts && !own_ && tile_by_tile(document_.mode)) return tiles(band, out_bpp, convert, scratch);
     std::int32_t step = static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(band_pixels() / 16 / std::max<std::size_t>(1, width), 1, band.height()));
     if (by_parts) step = std::clamp(hooks_.part_rows, 1, step);
@@ -747,6 +753,34 @@ class CompositeSource final : public CanvasBands {
   }
 
  private:
+  // The native CMYK and Lab stacks render a region whole: those documents go by parts.
+  static bool tile_by_tile(color::ColorMode mode) {
+    return mode != color::ColorMode::Cmyk && mode != color::ColorMode::Lab;
+  }
+
+  // The band composited whole, its effect maps made once for it, each tile converted into the rows
+  // on the worker that made it: no float copy of the band is held, only each worker's tile.
+  std::expected<Rows, IoError> tiles(const geom::Rect& band, std::size_t out_bpp, Converter convert,
+                                     base::RawBytes& scratch) {
+    const std::size_t width = band.width();
+    std::uint8_t* out = scratch.data();
+    std::atomic<bool> transparent{false};
+    const auto take = [&](const compose::Buffer& tile) {
+      const std::size_t w = tile.width();
+      bool seen = false;
+      for (std::size_t y = 0; y < tile.height(); ++y) {
+        std::uint8_t* at = out + ((static_cast<std::size_t>(tile.rect.y0 - band.y0) + y) * width +
+                                  static_cast<std::size_t>(tile.rect.x0 - band.x0)) * out_bpp;
+        seen = convert(tile.pixels.data() + y * w, 0, w, at, full_) || seen;
+      }
+      if (seen) transparent.store(true, std::memory_order_relaxed);
+    };
+    auto done = compose::render_tiles_each(document_, band, COMPOSITE_TILE, ctx_, buffer_, take);
+    if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
+    rows_composited.fetch_add(static_cast<std::uint64_t>(band.height()), std::memory_order_relaxed);
+    return Rows{scratch, transparent.load()};
+  }
+
   const BandHooks& hooks_;
   const doc::Document& document_;
   const Out out_;

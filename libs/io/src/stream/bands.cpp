@@ -191,9 +191,11 @@ std::uint64_t band_road_bytes(const codecs::ImageHeader& header, codecs::Format 
   // copy of a band in the layout it writes.
   const std::uint64_t depth = workers > 1 && band <= PIPELINE_BAND_BYTES ? PIPELINE_DEPTH : 1;
   std::uint64_t held = sat_mul(band, 2 * (depth + 1) + 1);
-  // The float pixels of the part being composited, and each worker's buffers of the encoder, which a
-  // small picture fills only in part.
-  const std::uint64_t part = std::min(std::max<std::uint64_t>(band_pixels() / 16, width), sat_mul(rows, width));
+  // The float pixels being composited (a tile a worker, or the rows of a part where the composite
+  // goes by parts), and each worker's buffers of the encoder, which a small picture fills only in part.
+  const std::uint64_t tiles = sat_mul(workers, std::uint64_t{COMPOSITE_TILE * COMPOSITE_TILE});
+  const std::uint64_t part =
+      std::min(std::max({tiles, band_pixels() / 16, width}), sat_mul(rows, width));
   held = sat_add(held, sat_mul(part, std::uint64_t{16}));
   held = sat_add(held, std::min(sat_mul(workers, std::uint64_t{1} << 20), sat_mul(band, std::uint64_t{2})));
   // A band in other samples than the writer takes is copied and converted on its way, through floats

@@ -27,6 +27,11 @@ namespace ostrel::io::stream {
 std::uint64_t band_pixels();
 // Test hook: smaller bands, so small pictures cross several (0: the default again).
 void set_band_pixels_for_tests(std::uint64_t pixels);
+// The side of the tiles a composited band is rendered in, each worker holding the floats of one:
+// smaller than the compositor's usual tile, since every worker keeps the scratch of the largest tile
+// it composited with effects (several float planes of it) for as long as it lives, and the smaller
+// tiles cost next to nothing more.
+inline constexpr std::int32_t COMPOSITE_TILE = 64;
 
 // One thread for the life of a road that runs a job at a time beside the caller: the next band read
 // while this one is made, or this one written while the next is made. Made for the first job;

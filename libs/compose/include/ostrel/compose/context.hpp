@@ -107,6 +107,10 @@ struct Ctx {
   color::light::ColorIntake colors;
   // Where set, the raster layers it holds are read from it rather than from their surfaces.
   const LayerRows* rows = nullptr;
+  // Set by a consumer that renders each region once and moves on (a save's bands): effect maps cut
+  // to a region stay in this render's memo and go with the region, rather than filling the
+  // process-wide cache with maps that no later render asks for.
+  bool regions_once = false;
 
   // A layer rendered alone over `canvas`: no document, light 120/30, 32-bit float RGB.
   Ctx(const pattern::PreparedPatterns& patterns, const geom::Rect& canvas);

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 
+#include "ostrel/base/function_ref.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/compose/buffer.hpp"
@@ -42,6 +43,13 @@ RenderResult render_tiled_with(const doc::Document& document, const geom::Rect& 
 // On error `reuse` is left empty.
 std::expected<void, RenderError> render_tiled_into(const doc::Document& document, const geom::Rect& rect,
                                                    std::int32_t tile, const Ctx& ctx, Buffer& reuse);
+// The same tile by tile: each tile is handed to `take` on the worker that rendered it, side by side
+// and in no order, the region's effect maps prepared once for all of them, so that a consumer that
+// turns each tile into its own samples holds no float copy of the region. A region the native CMYK
+// or Lab stacks render comes whole, in `reuse`.
+std::expected<void, RenderError> render_tiles_each(const doc::Document& document, const geom::Rect& rect,
+                                                   std::int32_t tile, const Ctx& ctx, Buffer& reuse,
+                                                   base::FunctionRef<void(const Buffer&)> take);
 // One layer alone over transparency, outside any document (light 120/30, 32-bit RGB rules), its
 // gradients ramped as a document of `colors` ramps them (that of the document it comes from).
 RenderResult render_layer(const doc::Layer& layer, const geom::Rect& rect,

@@ -17,6 +17,8 @@ inline std::atomic<std::uint64_t> FX_CACHE_BUDGET{805'306'368};
 std::uint64_t effect_cache_bytes();
 // Empties the cache and gives back the bytes it held; maps a render still uses live until it ends.
 std::uint64_t purge_effect_cache();
+// Effect maps built in this process so far, cached or not (for tests).
+std::uint64_t effect_maps_built() noexcept;
 // Drops the entries of layers whose tiles are gone (a closed document's, a changed layer's earlier
 // state) and gives back their bytes.
 std::uint64_t release_stale_effect_maps();
