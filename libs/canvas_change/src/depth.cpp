@@ -6,16 +6,15 @@
 // one every road that brings pixels of another depth into a document goes through (engine/carry.hpp).
 
 #include "ostrel/canvas_change/canvas_change.hpp"
-#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/carry.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 
 namespace ostrel::canvas_change {
 
 engine::EngineResult<void> change_depth(doc::Document& d, color::SampleType target) {
   if (d.depth == target) return {};
   // Within the mode and its profiles the carry never links two profiles: the options play no part.
-  return engine::carry_document(d, doc::sample_space(d).at_depth(target));
+  return engine::carry_document(d, engine::depth_space(d, target));
 }
 
 }  // namespace ostrel::canvas_change

@@ -1,4 +1,4 @@
-#include "ostrel/engine/carry.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 
 #include <fmt/format.h>
 
@@ -14,9 +14,11 @@
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
+#include "ostrel/doc/layer_format.hpp"
 #include "ostrel/doc/stored_colors.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/services.hpp"
+#include "ostrel/engine/session_records.hpp"
 #include "ostrel/raster/carry.hpp"
 #include "ostrel/raster/surface.hpp"
 
@@ -25,9 +27,11 @@ namespace {
 
 using color::SampleSpace;
 
-EngineError refused(std::uint64_t bytes) {
+EngineError refused(const raster::AllocationError& error) {
+  const auto* oom = std::get_if<raster::AllocationError::OutOfMemory>(&error.value);
   return EngineError::failed(fmt::format(
-      "not enough memory for converting the colours of a layer ({} bytes); the document was not changed", bytes));
+      "not enough memory for converting the colours of a layer ({} bytes); the document was not changed",
+      oom ? oom->bytes : 0));
 }
 
 // Every surface of the layers, groups included: `mask` for layer and filter masks, which hold no
@@ -129,10 +133,7 @@ EngineResult<raster::Surface> carry_surface(const raster::Surface& surface, cons
                                             const SampleSpace& to) {
   const color::PixelFormat target{to.mode(), to.depth(), surface.format().alpha};
   auto carried = raster::carry_surface(surface, carry, target);
-  if (!carried) {
-    const auto* oom = std::get_if<raster::AllocationError::OutOfMemory>(&carried.error().value);
-    return fail(refused(oom ? oom->bytes : 0));
-  }
+  if (!carried) return fail(refused(carried.error()));
   return std::move(*carried);
 }
 
@@ -143,7 +144,13 @@ EngineResult<raster::Surface> carry_surface(const raster::Surface& surface, cons
   return carry_surface(surface, *carry, to);
 }
 
-EngineResult<void> carry_document(doc::Document& document, const SampleSpace& to, const CarryOptions& options) {
+EngineResult<raster::Surface> carry_between(const raster::Surface& surface, const doc::Document& from,
+                                            const doc::Document& to, const CarryOptions& options) {
+  return carry_surface(surface, doc::sample_space(from), doc::sample_space(to), options);
+}
+
+EngineResult<void> carry_document(doc::Document& document, const SampleSpace& to,
+                                  const CarryOptions& options) {
   const SampleSpace from = doc::sample_space(document);
   auto carry = sample_carry(from, to, options);
   if (!carry) return fail(std::move(carry.error()));
@@ -154,8 +161,7 @@ EngineResult<void> carry_document(doc::Document& document, const SampleSpace& to
     f.sample = to.depth();
     auto converted = s.try_convert(f);
     if (!converted) {
-      const auto* oom = std::get_if<raster::AllocationError::OutOfMemory>(&converted.error().value);
-      failure = refused(oom ? oom->bytes : 0);
+      failure = refused(converted.error());
       return;
     }
     s = std::move(*converted);
@@ -197,6 +203,50 @@ EngineResult<void> carry_document(doc::Document& document, const SampleSpace& to
     recolor(recolor, document.layers);
   }
   return {};
+}
+
+EngineResult<void> carry_picture(doc::Document& picture, const SampleSpace& document) {
+  if (picture.mode == color::ColorMode::Indexed) {
+    picture.mode = color::ColorMode::Rgb;
+    picture.color_table.reset();
+  }
+  if (picture.depth == document.depth()) return {};
+  // Within the picture's mode and its profiles: the options play no part.
+  return carry_document(picture, picture_space(picture, document));
+}
+
+SampleSpace picture_space(const doc::Document& picture, const SampleSpace& document) {
+  if (keeps_picture_samples(document)) return doc::sample_space(picture);
+  return depth_space(picture, document.depth());
+}
+
+SampleSpace picture_space(const SampleSpace& picture, const SampleSpace& document) {
+  if (keeps_picture_samples(document)) return picture;
+  return picture.at_depth(document.depth());
+}
+
+bool keeps_picture_samples(const SampleSpace& document) {
+  return document.depth() == color::SampleType::F32 && !document.linear();
+}
+
+SampleSpace depth_space(const doc::Document& document, color::SampleType depth) {
+  if (color::light::curve_of(document.mode)) return doc::sample_space(document).at_depth(depth);
+  return SampleSpace(document.mode, depth, document.icc_profile, document.profile_before_linear);
+}
+
+EngineResult<raster::Surface> clip_pixels(const Clip& clip, const doc::Document& document,
+                                          const CarryOptions& options) {
+  const color::PixelFormat held = clip.pixels.format();
+  SampleSpace from = clip.space;
+  if (from.mode() != color::layer_mode(held.mode) || from.depth() != held.sample)
+    from = SampleSpace(held.mode, held.sample, nullptr);
+  auto carried = carry_surface(clip.pixels, from, doc::sample_space(document), options);
+  if (!carried) return fail(std::move(carried.error()));
+  const color::PixelFormat format = doc::layer_format(document);
+  if (carried->format() == format) return std::move(*carried);
+  auto converted = carried->try_convert(format);
+  if (!converted) return fail(refused(converted.error()));
+  return std::move(*converted);
 }
 
 }  // namespace ostrel::engine

@@ -38,8 +38,11 @@ std::expected<Surface, AllocationError> carry_surface(const Surface& surface, co
                                                       const PixelFormat& target) {
   const PixelFormat source = surface.format();
   if (!carry.changes() || color::channels(source.mode) != carry.colours_in() ||
-      color::channels(target.mode) != carry.colours_out())
+      color::channels(target.mode) != carry.colours_out()) {
+    // Samples that keep their meaning and their format keep their tiles.
+    if (source == target) return surface;
     return surface.try_convert(target);
+  }
 
   const std::vector<float> def = surface.default_pixel();
   std::vector<float> carried_default(target.channels());

@@ -16,7 +16,8 @@ namespace ostrel::raster {
 // depth; alpha taken over, or 1 where the surface has none). The default pixel is carried too, and
 // positions that shared a tile share its carried copy; the tiles are carried on the pool. A surface
 // whose mode the carry does not take (a mask, an alpha channel) and a carry that changes no colour
-// give the plain conversion. OutOfMemory names the new tiles' bytes, refused before any is made.
+// give the plain conversion, which shares the surface's tiles where the format stays. OutOfMemory
+// names the new tiles' bytes, refused before any is made.
 std::expected<Surface, AllocationError> carry_surface(const Surface& surface, const color::SampleCarry& carry,
                                                       const color::PixelFormat& target);
 
