@@ -19,7 +19,7 @@ within a level too.
 The same table holds every road that brings pixels into a document from another depth or mode: a
 paste, a copy of layers, smart-object contents re-rendered or placed, Apply Image, Calculations and
 Match Color with a source of another depth, Fill with History and the History Brush from a state
-before the depth change, and Indexed Color. Their pictures are the 8-bit one
+before the depth change, every pattern road, and Indexed Color. Their pictures are the 8-bit one
 within half a level; where the picture is made in another mode (a paste into a Grayscale or Lab
 document, a grey document's pixels pasted into an RGB one), it is held at 8 bits against the row that
 makes it the mode's own way (Image > Mode, or Copy Layers to Document). A row's "@other" step takes
@@ -354,7 +354,8 @@ ROWS = [
 # 8-bit picture rounds its samples twice: a grey document's Dot Gain levels rounded again in sRGB
 # (a level of grey is up to 1.25 of sRGB), and an 8-bit Lab document's a and b rounded to whole units
 # (one is up to two levels of sRGB). Made another mode's way, they are that picture within half a
-# level at 8 bits.
+# level at 8 bits; a pattern drawn in Lab goes once more through the plain conversion the compositor
+# paints Lab with, which can move an 8-bit a or b across a rounding.
 HALF, GREY_LEVELS, LAB_LEVELS = 0.5, 1.25, 2.0
 PASTED_8 = "edit.paste of an 8-bit copy"
 PLACED = "file.placeEmbedded then a smart filter at another depth"
@@ -410,6 +411,17 @@ ROWS += [
         [PATCH, ("edit.fill", {"contents": "color", "color": HEX}), ("select.deselect", None),
          ("paint.historyBrush", {"points": STROKE, "size": 9, "hardness": 100})], "source", 1000, within=HALF,
         alone=True),
+    # Patterns, whatever depth they were made at.
+    Row("layer.newFillLayer.pattern", [("layer.newFillLayer.pattern", {})], within=HALF),
+    Row("layer.layerStyle.patternOverlay", [GREY_FILL, ("layer.layerStyle.patternOverlay", {})], within=HALF),
+    Row("paint.bucket pattern", [("paint.bucket", {"x": 2, "y": 2, "tolerance": 255, "contiguous": False,
+                                                   "contents": "pattern"})], within=HALF),
+    Row("edit.fill pattern", [("edit.fill", {"contents": "pattern"})], within=HALF),
+    Row("paint.patternStamp", [("paint.patternStamp", {"points": STROKE, "size": 9, "hardness": 100})],
+        "source", 1000, within=HALF),
+    Row("edit.definePattern at another depth",
+        [("edit.definePattern", {"name": "depth table", "rect": [8, 8, 40, 32]}), OTHER,
+         ("edit.fill", {"contents": "pattern", "pattern": "depth table"}), BACK], within=HALF),
     # A palette of 8-bit colours.
     Row("image.mode.indexedColor web", [("image.mode.indexedColor", {"palette": "web", "dither": "none",
                                                                      "forced": "none"})], within=HALF, bits=8),
@@ -420,6 +432,10 @@ ROWS += [
         same_as="image.mode.grayscale"),
     Row("edit.fill history into a Grayscale document", [GREY, ("edit.fill", {"contents": "history"})], within=HALF,
         alone=True, same_as="image.mode.grayscale"),
+    Row("edit.fill pattern into a Grayscale document",
+        [("edit.definePattern", {"name": "grey table"}), GREY, ("edit.fill", {"contents": "pattern",
+                                                                          "pattern": "grey table"})],
+        within=HALF, same_as="image.mode.grayscale"),
     Row("layer.copyToDocument of Grayscale layers into RGB",
         [("image.duplicate", {}), GREY, ("layer.copyToDocument", {"document": 0, "source": 1}), FIRST], closes=(1,),
         within=GREY_LEVELS),
@@ -432,6 +448,10 @@ ROWS += [
         same_as="image.mode.lab"),
     Row("edit.fill history into a Lab document", [LAB, ("edit.fill", {"contents": "history"})], within=LAB_LEVELS,
         alone=True, same_as="image.mode.lab"),
+    Row("edit.fill pattern into a Lab document",
+        [("edit.definePattern", {"name": "lab table"}), LAB, ("edit.fill", {"contents": "pattern",
+                                                                        "pattern": "lab table"})],
+        within=LAB_LEVELS, same_as="image.mode.lab", as_within=LAB_LEVELS),
 ]
 
 # The rows whose pictures differ from the 8-bit one as their rules say, most of them because they mix

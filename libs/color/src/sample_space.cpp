@@ -63,6 +63,13 @@ SampleSpace SampleSpace::for_mode(ColorMode mode) const {
   return SampleSpace(stored, depth_, nullptr);
 }
 
+SampleSpace SampleSpace::given_to(const SampleSpace& host) const {
+  if (host.mode_ != mode_) return *this;
+  const IccRef& profile = host.linear_ ? host.entered_ : host.icc_;
+  if (linear_) return SampleSpace(mode_, depth_, icc_, profile);
+  return SampleSpace(mode_, depth_, profile);
+}
+
 std::shared_ptr<const cms::Profile> SampleSpace::encoded_profile() const {
   const std::optional<light::Curve> curve = light::curve_of(mode_);
   if (linear_) {

@@ -94,7 +94,7 @@ struct ReadCache {
   std::optional<vector::CompiledVectorMask> vector_mask;
 
   const compose::pattern::PreparedPatterns& patterns_of(const doc::Document& document) {
-    if (!patterns) patterns.emplace(document.patterns, document.mode);
+    if (!patterns) patterns.emplace(document);
     return *patterns;
   }
   std::expected<void, compose::RenderError> render(const doc::Document& document, const geom::Rect& rect) {

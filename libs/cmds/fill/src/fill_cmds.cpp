@@ -236,7 +236,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
     auto pattern = pattern_cmds::resolve_param(session, ID, params);
     if (!pattern) return fail(std::move(pattern.error()));
     const pattern_cmds::Placement place = pattern_cmds::placement(params, false);
-    auto tile = compose::pattern::Tile::make(*pattern);
+    auto tile = compose::pattern::Tile::make(*pattern, params::pattern_target(current, params));
     if (!tile) return fail(bad("the pattern is empty or too large to paint"));
     pattern_rows.emplace(PatternRows{
         std::move(*tile), compose::pattern::Placement::make(Rect{0, 0, 0, 0}, false, place.phase.first,

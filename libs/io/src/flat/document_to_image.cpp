@@ -393,7 +393,7 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   auto pixels = detail::reserve(*bytes);
   if (!pixels) return std::unexpected(pixels.error());
 
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const std::size_t bps = codecs::bytes_per_sample(sample), without = out_bpp - bps;
   // An integer image whose every pixel is opaque drops its alpha: bands are written without it
@@ -678,7 +678,7 @@ class CompositeSource final : public CanvasBands {
         sample_(sample),
         full_(full),
         own_(std::move(own)),
-        patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
+        patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)),
         // A document whose tiles are supplied band by band holds none yet: what its layers cover
         // is known only as the bands come, so every band is composited.

@@ -50,6 +50,11 @@ class SampleSpace {
   // The space of another mode's samples that hold the same kind of light: linear light where this
   // one does, else that mode's untagged samples at this depth.
   SampleSpace for_mode(ColorMode mode) const;
+  // Samples that carry no profile of their own (a pattern's), given to a document of space `host`:
+  // where the modes agree, this space's light in the host's profile, so that encoded samples mean the
+  // host's own numbers as a colour given to it does, and linear light leaves through the host's
+  // profile; of another mode, this space as it is.
+  SampleSpace given_to(const SampleSpace& host) const;
   // The profile encoded samples of the space are in: its own, or what untagged samples of the mode
   // are (sGray for grey, else the default of its colour space); for linear light the profile it
   // entered with, else the curve's encoded profile. Never null.
