@@ -38,9 +38,19 @@ std::optional<color::ColorMode> mode_of_space(cms::ColorSpace space);
 // Indexed and Multichannel as RGB.
 color::ColorMode source_mode(color::ColorMode mode);
 
-// Converts the copy in place. On failure the copy may be half changed: the caller drops it.
+// Converts the copy in place. On failure the copy may be half changed: the caller drops it. A 32-bit
+// document converted into an RGB or grey profile holds linear light of it, as the depth change makes
+// it: its samples are carried (carry_document below) into the linear profile of the mode and it leaves
+// 32 bits through the profile it was converted to.
 EngineResult<void> convert_document(doc::Document& document, const std::shared_ptr<const cms::Profile>& destination,
                                     cms::Intent intent, bool bpc);
+
+// Assign Profile on the copy: the samples are kept and said to be in `profile` (null: untagged). A
+// 32-bit document of linear light keeps the light its files hold, the linear form of the profile it
+// entered with (color::light::file_light), and takes it for the linear form of `profile`, which it
+// then leaves 32 bits through: its samples and stored colours move to the colours that says.
+EngineResult<void> assign_document_profile(doc::Document& document,
+                                           const std::shared_ptr<const std::vector<std::uint8_t>>& profile);
 
 // The surface's pixels in `target` mode through the transform; tiles shared by several coordinates
 // stay shared. A surface the transform does not fit (another stored mode, other channel counts, a
