@@ -16,9 +16,20 @@ samples, are listed in OTHERWISE with the reason and the figure they give (dB fr
 over the compared pixels), which they must keep; at the other depths they are the 8-bit picture
 within a level too.
 
+The same table holds every road that brings pixels into a document from another depth or mode: a
+paste, a copy of layers, smart-object contents re-rendered or placed, Apply Image, Calculations and
+Match Color with a source of another depth, Fill with History and the History Brush from a state
+before the depth change, every pattern road, and Indexed Color. Their pictures are the 8-bit one
+within half a level; where the picture is made in another mode (a paste into a Grayscale or Lab
+document, a grey document's pixels pasted into an RGB one), it is held at 8 bits against the row that
+makes it the mode's own way (Image > Mode, or Copy Layers to Document). A row's "@other" step takes
+the document to the other side of 32 bits (8-bit rows to 32, 32-bit rows to 8) and "@depth" brings it
+back, so that one row crosses the boundary both ways; rows of their own documents close them once
+saved. 8 bits taken to 32 and back are the photo itself.
+
 Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
-picture, saved with file.saveACopy); the rows marked served run the same way in one serve session and
-in one MCP session, held against run's 8-bit files.
+picture, saved with file.saveACopy; a row that reads the opened state runs alone); the rows marked
+served run the same way in one serve session and in one MCP session, held against run's 8-bit files.
 
 Left out of the table, with their reasons:
 - the colours of guides, notes, count groups, channels' overlays, layer labels, menus, actions and
@@ -84,19 +95,36 @@ INKS = ("tools.setColors", {"foreground": INK, "background": PAPER})
 DEEP = ("image.mode.bits32", None)
 # Every row starts from the same toolbox colours.
 TOOLBOX = ("tools.setColors", {"foreground": "#000000", "background": "#ffffff"})
+# The other side of 32 bits, and back to the row's own depth (row_steps).
+OTHER, BACK = ("@other", None), ("@depth", None)
+# A second document: the photo flipped, so that what it brings in shows.
+FLIPPED = [("image.duplicate", {}), ("image.imageRotation.flipCanvasHorizontal", {})]
+FIRST, SECOND = ("document.activate", {"document": 0}), ("document.activate", {"document": 1})
+TO_SMART = ("filter.convertForSmartFilters", {})
+OFFSET = ("filter.other.offset", {"horizontal": 10, "vertical": 6, "undefinedAreas": "wrap"})
+GREY, LAB = ("image.mode.grayscale", {}), ("image.mode.lab", {})
+# The flipped photo as files: 8-bit PNG and the 32-bit OpenEXR made of it (main).
+FLIPPED_PNG, FLIPPED_EXR = "flipped.png", "flipped.exr"
 
 
 class Row:
-    """A row: `where` None holds the whole picture together, else the pixels the 8-bit picture shows
-    in one of these colours all around (at least `least` of them). `new` makes the row's own
+    """A row: `where` None holds the whole picture together, "source" the pixels the 8-bit picture
+    shows as the source picture all around, else the pixels the 8-bit picture shows in one of these
+    colours all around (at least `least` of them). `new` makes the row's own
     document of those settings at the depth instead of working on the photo. `served` rows run on
     serve and MCP too. `against` names, for a depth, the depth whose picture it is held against in
     place of the 8-bit one. `source` is the picture the row works on: the photo, the photo in black
     and white (whose samples are the same in linear light), in grey, or a transparent one."""
 
-    def __init__(self, name, steps, where=None, least=0, new=None, served=False, against=None, source="photo"):
+    def __init__(self, name, steps, where=None, least=0, new=None, served=False, against=None, source="photo",
+                 within=1.0, same_as=None, alone=False, closes=(), bits=None, as_within=0.5):
         self.name, self.steps, self.where, self.least, self.new, self.served = name, steps, where, least, new, served
         self.against, self.source = against or {}, source
+        # `within` levels of the picture it is held against; at 8 bits the picture of row `same_as`
+        # too, within `as_within`; `alone` in a run of its own (it reads the opened state); `closes` the documents it
+        # opened, once saved; `bits` the depth of its files at every depth (a palette picture's).
+        self.within, self.same_as, self.alone, self.closes, self.bits = within, same_as, alone, closes, bits
+        self.as_within = as_within
 
     def stem(self):
         return "".join(c if c.isalnum() else "_" for c in self.name)
@@ -322,6 +350,110 @@ ROWS = [
     for e in ("chalkCharcoal", "reticulation", "conteCrayon", "notePaper", "plaster", "stainedGlass", "diffuseGlow")
 ]
 
+# The roads that bring pixels of another depth or mode in: each within half a level, but where the
+# 8-bit picture rounds its samples twice: a grey document's Dot Gain levels rounded again in sRGB
+# (a level of grey is up to 1.25 of sRGB), and an 8-bit Lab document's a and b rounded to whole units
+# (one is up to two levels of sRGB). Made another mode's way, they are that picture within half a
+# level at 8 bits; a pattern drawn in Lab goes once more through the plain conversion the compositor
+# paints Lab with, which can move an 8-bit a or b across a rounding.
+HALF, GREY_LEVELS, LAB_LEVELS = 0.5, 1.25, 2.0
+PASTED_8 = "edit.paste of an 8-bit copy"
+PLACED = "file.placeEmbedded then a smart filter at another depth"
+ROWS += [
+    # The clipboard, and layers copied between documents.
+    Row(PASTED_8, FLIPPED + [("image.mode.bits8", None), ("edit.copy", {}), FIRST, ("edit.paste", {})], closes=(1,),
+        within=HALF, served=True),
+    Row("edit.paste of a 32-bit copy", FLIPPED + [DEEP, ("edit.copy", {}), FIRST, ("edit.paste", {})], closes=(1,),
+        within=HALF, served=True),
+    Row("edit.copyMerged at another depth", FLIPPED + [OTHER, ("edit.copyMerged", {}), FIRST, ("edit.paste", {})],
+        closes=(1,), within=HALF),
+    Row("edit.copy of a whole layer at another depth",
+        FLIPPED + [("layer.new.groupFromLayers", {}), OTHER, ("edit.copy", {}), FIRST, ("edit.paste", {})],
+        closes=(1,), within=HALF),
+    Row("edit.paste after a depth change of the document",
+        [PATCH, ("edit.copy", {}), ("select.deselect", None), OTHER, ("edit.paste", {"center": [40, 30]}), BACK],
+        within=HALF, served=True),
+    Row("layer.copyToDocument from another depth",
+        FLIPPED + [OTHER, ("layer.copyToDocument", {"document": 0, "source": 1}), FIRST], closes=(1,), within=HALF),
+    # Smart objects made at one depth, shown at another, and contents of another depth.
+    Row("smart object transformed at another depth", [TO_SMART, OTHER, ("edit.transform.flipHorizontal", {}), BACK],
+        within=HALF, served=True),
+    Row("smart filter at another depth", [TO_SMART, OTHER, OFFSET, BACK], within=HALF, served=True),
+    Row("layer.smartObjects.replaceContents at another depth",
+        [TO_SMART, OTHER, ("layer.smartObjects.replaceContents", {"path": FLIPPED_PNG}), BACK], within=HALF),
+    Row("layer.smartObjects.replaceContents with a 32-bit file",
+        [TO_SMART, ("layer.smartObjects.replaceContents", {"path": FLIPPED_EXR})], within=HALF, same_as=PASTED_8),
+    Row("layer.smartObjects.editContents saved at another depth",
+        [TO_SMART, OTHER, ("layer.smartObjects.editContents", {}), ("image.imageRotation.flipCanvasHorizontal", {}),
+         ("layer.smartObjects.saveContents", {}), ("file.close", {"document": 1}), FIRST, BACK], within=HALF),
+    Row(PLACED, [("file.placeEmbedded", {"path": FLIPPED_PNG}), OTHER, OFFSET, BACK], within=HALF, served=True),
+    Row("file.placeEmbedded of a 32-bit file then a smart filter",
+        [("file.placeEmbedded", {"path": FLIPPED_EXR}), OFFSET], within=HALF, same_as=PLACED, served=True),
+    # Sources of another depth.
+    Row("image.applyImage from another depth",
+        FLIPPED + [OTHER, FIRST, ("image.applyImage", {"source": {"document": 1}, "blending": "normal"})],
+        closes=(1,), within=HALF),
+    Row("image.calculations from another depth",
+        FLIPPED + [OTHER, FIRST, ("image.calculations", {
+            "source1": {"document": 1, "channel": "red"}, "source2": {"document": 1, "channel": "green"},
+            "blending": "lighten", "result": "newChannel"}),
+                   ("image.applyImage", {"source": {"document": 0, "channel": 0}, "blending": "normal"})],
+        closes=(1,), within=HALF),
+    Row("image.adjustments.matchColor from another depth",
+        [("image.duplicate", {}), PATCH, ("edit.fill", {"contents": "color", "color": HEX}), ("select.deselect", None),
+         OTHER, FIRST, ("image.adjustments.matchColor", {"source": 1})], closes=(1,), within=HALF),
+    # The opened state, before the depth change.
+    Row("edit.fill history from before the depth change",
+        [PATCH, ("edit.fill", {"contents": "color", "color": HEX}), ("select.rect", {"x": 16, "y": 12, "width": 16,
+                                                                                      "height": 12}),
+         ("edit.fill", {"contents": "history"}), ("select.deselect", None)], within=HALF, alone=True),
+    Row("paint.historyBrush from before the depth change",
+        [PATCH, ("edit.fill", {"contents": "color", "color": HEX}), ("select.deselect", None),
+         ("paint.historyBrush", {"points": STROKE, "size": 9, "hardness": 100})], "source", 1000, within=HALF,
+        alone=True),
+    # Patterns, whatever depth they were made at.
+    Row("layer.newFillLayer.pattern", [("layer.newFillLayer.pattern", {})], within=HALF),
+    Row("layer.layerStyle.patternOverlay", [GREY_FILL, ("layer.layerStyle.patternOverlay", {})], within=HALF),
+    Row("paint.bucket pattern", [("paint.bucket", {"x": 2, "y": 2, "tolerance": 255, "contiguous": False,
+                                                   "contents": "pattern"})], within=HALF),
+    Row("edit.fill pattern", [("edit.fill", {"contents": "pattern"})], within=HALF),
+    Row("paint.patternStamp", [("paint.patternStamp", {"points": STROKE, "size": 9, "hardness": 100})],
+        "source", 1000, within=HALF),
+    Row("edit.definePattern at another depth",
+        [("edit.definePattern", {"name": "depth table", "rect": [8, 8, 40, 32]}), OTHER,
+         ("edit.fill", {"contents": "pattern", "pattern": "depth table"}), BACK], within=HALF),
+    # A palette of 8-bit colours.
+    Row("image.mode.indexedColor web", [("image.mode.indexedColor", {"palette": "web", "dither": "none",
+                                                                     "forced": "none"})], within=HALF, bits=8),
+    # Into another mode, as the mode makes it.
+    Row("image.mode.grayscale", [GREY], within=HALF),
+    Row("edit.paste into a Grayscale document", [("image.duplicate", {}), GREY, FIRST, ("edit.copy", {}), SECOND,
+                                                 ("edit.paste", {})], closes=(1,), within=HALF,
+        same_as="image.mode.grayscale"),
+    Row("edit.fill history into a Grayscale document", [GREY, ("edit.fill", {"contents": "history"})], within=HALF,
+        alone=True, same_as="image.mode.grayscale"),
+    Row("edit.fill pattern into a Grayscale document",
+        [("edit.definePattern", {"name": "grey table"}), GREY, ("edit.fill", {"contents": "pattern",
+                                                                          "pattern": "grey table"})],
+        within=HALF, same_as="image.mode.grayscale"),
+    Row("layer.copyToDocument of Grayscale layers into RGB",
+        [("image.duplicate", {}), GREY, ("layer.copyToDocument", {"document": 0, "source": 1}), FIRST], closes=(1,),
+        within=GREY_LEVELS),
+    Row("edit.paste of Grayscale pixels into RGB", [("image.duplicate", {}), GREY, ("edit.copy", {}), FIRST,
+                                                    ("edit.paste", {})], closes=(1,), within=GREY_LEVELS,
+        same_as="layer.copyToDocument of Grayscale layers into RGB"),
+    Row("image.mode.lab", [LAB], within=LAB_LEVELS),
+    Row("edit.paste into a Lab document", [("image.duplicate", {}), LAB, FIRST, ("edit.copy", {}), SECOND,
+                                           ("edit.paste", {})], closes=(1,), within=LAB_LEVELS,
+        same_as="image.mode.lab"),
+    Row("edit.fill history into a Lab document", [LAB, ("edit.fill", {"contents": "history"})], within=LAB_LEVELS,
+        alone=True, same_as="image.mode.lab"),
+    Row("edit.fill pattern into a Lab document",
+        [("edit.definePattern", {"name": "lab table"}), LAB, ("edit.fill", {"contents": "pattern",
+                                                                        "pattern": "lab table"})],
+        within=LAB_LEVELS, same_as="image.mode.lab", as_within=LAB_LEVELS),
+]
+
 # The rows whose pictures differ from the 8-bit one as their rules say, most of them because they mix
 # their colours in a 32-bit document's linear light: why, and the figure each gives (dB from the
 # picture it is held against, over the pixels it compares) at the depths it differs at: at 32 bits,
@@ -372,17 +504,25 @@ DEPTH_OF = {"8": 8, "16": 16, "32": 32, "8to32": 8}
 SAID = {"8": "at 8 bits", "16": "at 16 bits", "32": "at 32 bits", "8to32": "made at 8 bits, then at 32"}
 
 
+MODE_OF = {8: "image.mode.bits8", 16: "image.mode.bits16", 32: "image.mode.bits32"}
+
+
 def row_steps(row, variant, out):
     """The steps of one row at one depth, from the snapshot of the photo back to it."""
     steps = [TOOLBOX]
     if row.new is not None:
         steps.append(("file.new", dict(row.new, depth=DEPTH_OF[variant])))
-    steps += row.steps
+    base = DEPTH_OF[variant]
+    other = {"@other": 8 if base == 32 else 32, "@depth": base}
+    steps += [(MODE_OF[other[command]], None) if command in other else (command, params)
+              for command, params in row.steps]
     if variant == "8to32":
         steps.append(DEEP)
     steps.append(("file.saveACopy", {"path": out}))
     if row.new is not None:
         steps.append(("file.close", {}))
+    if row.closes:
+        steps += [("file.close", {"document": index}) for index in sorted(row.closes, reverse=True)] + [FIRST]
     steps.append(("history.selectSnapshot", {"snapshot": 1}))
     return steps
 
@@ -399,11 +539,17 @@ def session_steps(rows, variant, road):
 SOURCES = ("photo", "inked", "grey", "clear")
 
 
-def run_variant(source, variant):
+def groups():
+    """The rows each run holds: those of one picture, and every row that runs alone."""
+    out = [(source, [row for row in ROWS if row.source == source and not row.alone]) for source in SOURCES]
+    return out + [(row.source, [row]) for row in ROWS if row.alone]
+
+
+def run_variant(source, rows, variant):
     args = [CLI, "run", path(f"{source}.png")]
-    for command, params in session_steps([row for row in ROWS if row.source == source], variant, "run"):
+    for command, params in session_steps(rows, variant, "run"):
         args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
-    done = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300, cwd=SCRATCH)
     if done.returncode != 0:
         raise AssertionError(f"run on the {source} {SAID[variant]} exited {done.returncode}: {done.stderr.strip()[-2000:]}")
 
@@ -414,22 +560,27 @@ def servers():
     served = [row for row in ROWS if row.served]
     for road in ("serve", "mcp"):
         requests = []
-        for variant, source in ((v, s) for v in ("32", "8to32") for s in SOURCES):
-            rows = [row for row in served if row.source == source]
+        for variant, (source, rows) in ((v, g) for v in ("32", "8to32") for g in groups()):
+            rows = [row for row in rows if row.served]
             if not rows:
                 continue
             requests.append(("open", f"{source}.png"))
             for command, params in session_steps(rows, variant, road):
                 if command == "file.saveACopy":
                     requests.append(("save", os.path.basename(params["path"])))
+                elif command == "file.placeEmbedded":
+                    # The servers place files through their own document method.
+                    requests.append(("place", params["path"]))
                 else:
                     requests.append(("execute", (command, params or {})))
         if road == "serve":
             methods = {"open": lambda p: ("doc.open", {"path": p}), "save": lambda p: ("doc.save", {"path": p}),
+                       "place": lambda p: ("doc.place", {"path": p}),
                        "execute": lambda c: ("engine.execute", {"command": c[0], "params": c[1]})}
             cli_runs.serve(CLI, [methods[kind](what) for kind, what in requests], *ROOTS, cwd=SCRATCH)
             continue
         tools = {"open": lambda p: ("doc_open", {"path": p}), "save": lambda p: ("doc_save", {"path": p}),
+                 "place": lambda p: ("doc_place", {"path": p}),
                  "execute": lambda c: ("command_run", {"id": c[0], "params": c[1]})}
         with cli_runs.mcp(CLI, *ROOTS, cwd=SCRATCH) as ask:
             ask("initialize", {"protocolVersion": "2025-06-18"})
@@ -457,18 +608,26 @@ def picture(file):
     return np.concatenate([colour * alpha / 255, alpha], axis=2)
 
 
+def all_around(shown):
+    """The pixels that are `shown` here and at their eight neighbours."""
+    h, w = shown.shape
+    padded = np.pad(shown, 1, mode="edge")
+    return np.logical_and.reduce([padded[1 + dy:1 + dy + h, 1 + dx:1 + dx + w]
+                                  for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
+
+
 def region(row, eight):
-    """The pixels a row is held at: all of them, or those the picture it is held against shows in one
-    of the row's colours here and all around (an edge pixel may round to the colour at 8 bits)."""
+    """The pixels a row is held at: all of them, those the picture it is held against shows as the
+    source picture, or in one of the row's colours, here and all around (an edge pixel may round to
+    the colour at 8 bits)."""
     if row.where is None:
         return np.ones(eight.shape[:2], bool)
-    h, w = eight.shape[:2]
-    where = np.zeros((h, w), bool)
+    if row.where == "source":
+        source = picture(path(f"{row.source}.png"))
+        return all_around(np.all(np.abs(eight - source) < 0.01, axis=2))
+    where = np.zeros(eight.shape[:2], bool)
     for colour in row.where:
-        shown = np.pad(np.all(np.abs(eight[..., :3] - np.array(hex_levels(colour), float)) < 0.01, axis=2), 1,
-                       mode="edge")
-        where |= np.logical_and.reduce([shown[1 + dy:1 + dy + h, 1 + dx:1 + dx + w]
-                                        for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
+        where |= all_around(np.all(np.abs(eight[..., :3] - np.array(hex_levels(colour), float)) < 0.01, axis=2))
     return where
 
 
@@ -487,7 +646,8 @@ def held(row, road, variant):
         check(False, f"{name}: {got.shape[:2]} pixels, {eight.shape[:2]} at 8 bits")
         return None
     bits, kind = png_layout(file)
-    check(bits == (8 if variant == "8" else 16), f"{name}: a PNG of {bits} bits")
+    want_bits = row.bits or (8 if variant == "8" else 16)
+    check(bits == want_bits, f"{name}: a PNG of {bits} bits")
     check(kind == png_layout(eight_file)[1], f"{name}: PNG colour type {kind}, {png_layout(eight_file)[1]} "
                                              f"{SAID[reference]}")
     where = region(row, eight)
@@ -502,8 +662,34 @@ def held(row, road, variant):
                                                      f"where it gives {figures[variant]:.1f} dB ({reason})")
         return figure
     worst = float(np.abs(eight - got)[where].max())
-    check(worst <= 1.0 + 1e-9, f"{name}: {worst:.1f} levels from the picture {SAID[reference]} ({figure:.1f} dB)")
+    # Half a level of the 8-bit picture's rounding, and one step of the 16-bit file's.
+    check(worst <= row.within + (1 / 257 if row.within < 1 else 1e-9),
+          f"{name}: {worst:.2f} levels from the picture {SAID[reference]} ({figure:.1f} dB)")
     return figure
+
+
+def held_as(row):
+    """A row's 8-bit picture against that of the row that makes it the mode's own way."""
+    theirs = next(r for r in ROWS if r.name == row.same_as)
+    mine, made = picture(path(f"{row.stem()}_run_8.png")), picture(path(f"{theirs.stem()}_run_8.png"))
+    if mine.shape != made.shape:
+        check(False, f"{row.name}: {mine.shape[:2]} pixels, {made.shape[:2]} as {row.same_as} makes it")
+        return
+    worst = float(np.abs(mine - made).max())
+    check(worst <= row.as_within + 1e-9, f"{row.name} at 8 bits: {worst:.2f} levels from the picture {row.same_as} "
+                                      f"makes ({decibels(mine, made):.1f} dB)")
+
+
+def round_trip():
+    """The photo taken to 32 bits and back is the photo, level for level."""
+    out = path("round_trip.png")
+    done = subprocess.run([CLI, "run", path("photo.png"), "--cmd", "image.mode.bits32", "--cmd", "image.mode.bits8",
+                           "--cmd", "file.saveACopy", "--params", json.dumps({"path": out})],
+                          capture_output=True, text=True, timeout=300)
+    check(done.returncode == 0, f"8 -> 32 -> 8 exited {done.returncode}: {done.stderr.strip()[-500:]}")
+    if done.returncode == 0:
+        worst = float(np.abs(picture(out) - picture(path("photo.png"))).max())
+        check(worst == 0, f"8 -> 32 -> 8: {worst:.1f} levels from the photo")
 
 
 def main():
@@ -521,11 +707,17 @@ def main():
     Image.fromarray(np.repeat(np.where(grey >= 128, 255, 0).astype(np.uint8)[..., None], 3, axis=2)).save(
         path("inked.png"))
     Image.new("RGBA", photo.size, (0, 0, 0, 0)).save(path("clear.png"))
+    photo.transpose(Image.Transpose.FLIP_LEFT_RIGHT).save(path(FLIPPED_PNG), icc_profile=None)
+    made = subprocess.run([CLI, "convert", path(FLIPPED_PNG), path(FLIPPED_EXR)], capture_output=True, text=True,
+                          timeout=300)
+    if made.returncode != 0:
+        raise AssertionError(f"convert to OpenEXR exited {made.returncode}: {made.stderr.strip()[-500:]}")
     sources = {source: picture(path(f"{source}.png")) for source in SOURCES}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         served = pool.submit(servers)
-        list(pool.map(lambda job: run_variant(*job), [(s, v) for s in SOURCES for v in VARIANTS]))
+        list(pool.map(lambda job: run_variant(*job), [(s, rows, v) for s, rows in groups() for v in VARIANTS]))
         served = served.result()
+    round_trip()
     figures = {}
     for row in ROWS:
         eight, source = picture(path(f"{row.stem()}_run_8.png")), sources[row.source]
@@ -533,6 +725,8 @@ def main():
               f"{row.name}: changes nothing at 8 bits")
         for variant in VARIANTS[1:]:
             figures[(row.name, variant)] = held(row, "run", variant)
+        if row.same_as:
+            held_as(row)
         if row.served:
             for road in ("serve", "mcp"):
                 for variant in ("32", "8to32"):

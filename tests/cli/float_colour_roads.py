@@ -37,6 +37,16 @@ A photo tagged Adobe RGB through 32 bits and back to 8 bits has its own samples 
 again (byte for byte), on run, through a native bundle saved at 32 bits, on serve and on MCP; saved
 at 32 bits as a 16-bit PNG it holds those samples too, tagged with that profile.
 
+A profile set inside a 32-bit document is held in its linear form, as the depth change holds the one
+it entered with: converted to Adobe RGB at 32 bits (Convert to Profile, Image > Mode > RGB Color with
+the profile) and then exposed a stop brighter, the photo is within 40 dB of the one converted before
+32 bits, and converted to the sRGB it has it is the photo exposed alone; converted to grey at 32 bits
+and blurred it is the one converted to grey first; its OpenEXR names Adobe RGB's primaries and its
+16-bit PNG carries the profile. Assigned Adobe RGB at 32 bits, it shows within 35 dB what the 8-bit
+Assign shows (the two curves part in the shadows). Read back, a colour sampler of a 32-bit document
+reads what document.sampleColor reads (#c04000 as 192, 64, 0), and Profile Info and `info` name the
+profile its files carry.
+
 The colours a 32-bit file stores mean what its writer meant: a 32-bit PSD whose gradient fill layer
 stores its stops in the document's linear light shows, as PNG, its own merged image through the sRGB
 curve (within two levels, the gradient's dither aside), and saved again as PSD it reads in psd-tools
@@ -74,7 +84,7 @@ except ImportError as e:
 # psd-tools logs every tagged block it does not know, which says nothing about our files.
 logging.getLogger("psd_tools").setLevel(logging.ERROR)
 
-CLI = SCRATCH = ""
+CLI = SCRATCH = SRGB_ICC = ""
 FAILURES = []
 ROOTS = []
 
@@ -658,6 +668,94 @@ def adobe_round_trip(adobe, adobe_icc):
           f"the 32-bit OpenEXR's chromaticities are {primaries}, not Adobe RGB's")
 
 
+def shown_in_srgb(file):
+    """The file's picture as a reader that manages colour shows it in sRGB (ImageMagick), in levels."""
+    out = file + ".srgb.png"
+    subprocess.run(["convert", file, "-profile", SRGB_ICC, "-depth", "16", out], check=True, timeout=300)
+    return levels(out)
+
+
+def decibels(a, b):
+    mse = float(np.mean((a - b) ** 2))
+    return float("inf") if mse == 0 else 10 * np.log10(255 ** 2 / mse)
+
+
+def cli_result(source, steps):
+    """The result of the last step of a run on `source`."""
+    args = [CLI, "run", source]
+    for command, params in steps:
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(f"ostrel-cli run {steps} exited {done.returncode}: {done.stderr.strip()}")
+    return json.loads(done.stdout.strip().splitlines()[-1])["result"]
+
+
+def profiles_set_at_32_bits(photo, adobe_icc):
+    """Convert, Assign and the mode conversions inside a 32-bit document hold the profile's linear form."""
+    exposure = ("image.adjustments.exposure", {"exposure": 1})
+    adobe_convert = ("edit.convertToProfile", {"profile": adobe_icc})
+    adobe_mode = ("image.mode.rgb", {"profile": adobe_icc})
+    srgb_mode = ("image.mode.rgb", {"profile": "srgb"})
+    cases = [
+        ("Convert to Profile Adobe RGB, then Exposure +1", [adobe_convert, DEEP, exposure],
+         [DEEP, adobe_convert, exposure], 40),
+        ("Image > Mode > RGB Color with Adobe RGB, then Exposure +1", [adobe_mode, DEEP, exposure],
+         [DEEP, adobe_mode, exposure], 40),
+        ("Image > Mode > RGB Color with the sRGB it has, then Exposure +1", [srgb_mode, DEEP, exposure],
+         [DEEP, srgb_mode, exposure], 60),
+        ("Image > Mode > Grayscale, then Gaussian Blur 4",
+         [("image.mode.grayscale", None), DEEP, ("filter.blur.gaussianBlur", {"radius": 4})],
+         [DEEP, ("image.mode.grayscale", None), ("filter.blur.gaussianBlur", {"radius": 4})], 40),
+    ]
+    for name, before, inside, least in cases:
+        stem = "".join(c if c.isalnum() else "_" for c in name)
+        first, deep = path(f"{stem}_before.png"), path(f"{stem}_inside.png")
+        run(photo, before, first)
+        run(photo, inside, deep)
+        figure = decibels(shown_in_srgb(first), shown_in_srgb(deep))
+        check(figure >= least, f"{name} at 32 bits: {figure:.1f} dB from the picture made before 32 bits, "
+                               f"less than {least}")
+        check(profile(deep) == profile(first), f"{name} at 32 bits: its PNG carries another profile than the "
+                                               f"one made before 32 bits")
+    # The OpenEXR of the converted document says whose light it holds.
+    exr = path("converted_at_32.exr")
+    run(photo, [DEEP, adobe_convert], exr)
+    header = subprocess.run(["exrheader", exr], capture_output=True, text=True, timeout=300).stdout
+    primaries = [tuple(float(v) for v in line.split("(")[1].rstrip(")").split())
+                 for line in header.splitlines() if line.strip().startswith(("red ", "green ", "blue ", "white "))]
+    adobe_xy = [(0.64, 0.33), (0.21, 0.71), (0.15, 0.06), (0.3127, 0.329)]
+    check(len(primaries) == 4 and all(abs(a - b) < 1e-3 for p, q in zip(primaries, adobe_xy) for a, b in zip(p, q)),
+          f"converted to Adobe RGB at 32 bits, the OpenEXR's chromaticities are {primaries}")
+    # Assign: the samples kept, in the light the files hold.
+    assign = ("edit.assignProfile", {"profile": adobe_icc})
+    eight, deep = path("assigned_8.png"), path("assigned_32.png")
+    run(photo, [assign], eight)
+    run(photo, [DEEP, assign], deep)
+    figure = decibels(shown_in_srgb(eight), shown_in_srgb(deep))
+    check(figure >= 35, f"Assign Profile Adobe RGB at 32 bits: {figure:.1f} dB from the 8-bit Assign, less than 35")
+    check(profile(deep) == profile(eight), "Assign Profile Adobe RGB at 32 bits: its PNG carries another profile")
+
+
+def read_back_at_32_bits(photo, adobe_icc):
+    """A colour sampler reads what Sample Color reads; Profile Info and `info` name the profile."""
+    adobe_convert = ("edit.convertToProfile", {"profile": adobe_icc})
+    exr = path("named_at_32.exr")
+    run(photo, [DEEP, adobe_convert], exr)
+    fill = ("edit.fill", {"contents": "color", "color": HEX})
+    sampler = cli_result(photo, [DEEP, fill, ("view.colorSamplers.add", {"x": 40, "y": 40})])
+    check(tuple(sampler["point"]["rgb"]) == RGB, f"a colour sampler of a 32-bit {HEX} reads {sampler['point']['rgb']}")
+    check(tuple(sampler["point"]["cmyk"]) == tuple(cli_result(photo, [fill, ("view.colorSamplers.add",
+                                                                             {"x": 40, "y": 40})])["point"]["cmyk"]),
+          f"a colour sampler of a 32-bit {HEX} reads cmyk {sampler['point']['cmyk']}")
+    adobe_name = cli_result(photo, [adobe_convert, ("edit.profileInfo", None)])["profile"]["description"]
+    named = cli_result(photo, [adobe_convert, DEEP, ("edit.profileInfo", None)])["profile"]["description"]
+    check(adobe_name in named, f"edit.profileInfo of a 32-bit Adobe RGB document names {named!r}")
+    shown = json.loads(subprocess.run([CLI, "info", exr], capture_output=True, text=True, timeout=300).stdout)
+    check(adobe_name in (shown.get("profile") or ""), f"info of the 32-bit Adobe RGB OpenEXR names "
+                                                      f"{shown.get('profile')!r}")
+
+
 def exact_levels(file):
     """The colour samples of an 8- or 16-bit file in levels of 255, unrounded (Pillow takes a 16-bit
     RGB file down to 8 bits)."""
@@ -782,9 +880,12 @@ def ora_layers(photo):
 
 
 def main():
-    global CLI, SCRATCH
+    global CLI, SCRATCH, SRGB_ICC
     CLI, SCRATCH, astronaut, adobe_icc, stored_psd = (os.path.abspath(a) for a in sys.argv[1:6])
-    peers.require(("convert", "imagemagick"), ("exrheader", "openexr"), (astronaut, "python3-skimage"))
+    # The sRGB a managed reader shows files in.
+    SRGB_ICC = "/usr/share/color/icc/sRGB.icc"
+    peers.require(("convert", "imagemagick"), ("exrheader", "openexr"), (astronaut, "python3-skimage"),
+                  (SRGB_ICC, "icc-profiles-free"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     shutil.copy(stored_psd, path(os.path.basename(stored_psd)))
@@ -812,6 +913,8 @@ def main():
     sampled_colours_read_back(photo)
     servers(photo)
     adobe_round_trip(adobe, adobe_icc)
+    profiles_set_at_32_bits(photo, adobe_icc)
+    read_back_at_32_bits(photo, adobe_icc)
     stored_file_colours(stored_psd)
     kept_colours_through_32_bits(os.path.dirname(os.path.abspath(sys.argv[5])))
     depth_round_trip(photo)

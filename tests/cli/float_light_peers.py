@@ -5,7 +5,8 @@ document they are placed into; each is then saved as PNG (16 bits), JPEG, TIFF o
 document back at 16 bits), float TIFF, OpenEXR, Radiance HDR and float Netpbm, and rendered by
 serve's doc.render. Read back by OpenCV (and libtiff through it), the float files hold its linear
 light once (through the sRGB curve, grey too), and each float file reopens to the same
-document: 32 bits, in linear light, tagged so. The integer files and the render hold that light
+document: 32 bits, in linear light, tagged so, and named (Profile Info) by the linear form of the
+profile it entered 32 bits with where its file carries that profile. The integer files and the render hold that light
 through the sRGB curve, which is what every reader takes untagged samples in, grey as sGray: the
 photo itself, tagged with the profile it entered 32 bits with (none for a new document, or a grey
 photo that had none). The 16-bit document, back from 32 bits, is the photo, in that profile too.
@@ -181,6 +182,10 @@ def table():
                 # Radiance mantissas read back at the middle of their step, which OpenCV does not.
                 reopened = light if ext == "hdr" else got
                 want = "Linear Gray (Zelvora Ostrel)" if grey and ext != "hdr" else "Linear sRGB (Zelvora Ostrel)"
+                # A file that carries the profile the document entered 32 bits with is named by the
+                # linear form of that profile.
+                if left and ext in ("tif", "exr"):
+                    want = f"{left} (linear light)"
                 check(profile_of(file) == want, f"{where}: {ext} reopens tagged {profile_of(file)}, not {want}")
                 again = f"{stem}_{ext}_again.tif"
                 run([file], [], again)

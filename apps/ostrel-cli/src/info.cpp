@@ -5,6 +5,8 @@
 #include "handlers.hpp"
 #include "ostrel/automation/headless.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/session.hpp"
 #include "output.hpp"
@@ -58,6 +60,10 @@ HandlerResult info(const Args& args, Writer& out, Writer&) {
     put_content_bounds(*layers, found);
   description["warnings"] = std::move(warnings);
   description["file"] = path;
+  // The profile the document's colours are in, as its files are tagged with it; none untagged.
+  const doc::Document& document = state->document();
+  description["profile"] =
+      document.icc_profile ? Value(engine::file_profile(document)->description) : Value();
   for (const char* key : {"history", "canUndo", "canRedo", "revision"}) description.erase(key);
   return print_json(out, description, args.has("--compact"));
 }

@@ -230,7 +230,7 @@ engine::EngineResult<void> refresh(const doc::Document& snapshot, std::vector<do
   constexpr std::uint32_t MAX = std::numeric_limits<std::int32_t>::max();
   const geom::Rect clip{0, 0, static_cast<std::int32_t>(std::min(snapshot.size.width, MAX)),
                         static_cast<std::int32_t>(std::min(snapshot.size.height, MAX))};
-  const vector::pattern::PreparedPatterns patterns(snapshot.patterns, format.mode);
+  const vector::pattern::PreparedPatterns patterns(snapshot);
   const color::light::ColorIntake colors = doc::color_intake(snapshot);
   for (doc::Layer& layer : layers) {
     if (auto* shape = layer.content.shape()) {

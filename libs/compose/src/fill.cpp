@@ -87,8 +87,9 @@ Buffer render_fill(const doc::Fill& fill, const Rect& region, const Rect& frame,
 }
 
 Buffer render_fill_content(const doc::Layer& layer, const doc::Fill& fill, const Rect& region,
-                           std::span<const doc::Pattern> patterns, const color::light::ColorIntake& colors) {
-  const pattern::PreparedPatterns prepared(patterns, color::ColorMode::Rgb);
+                           std::span<const doc::Pattern> patterns, const color::light::ColorIntake& colors,
+                           const color::SampleSpace& space) {
+  const pattern::PreparedPatterns prepared(patterns, space);
   return render_fill(fill, region, fill_frame(layer, region), prepared, false, 0.0f, colors);
 }
 

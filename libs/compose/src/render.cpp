@@ -291,7 +291,7 @@ RenderResult render_tiled_with(const doc::Document& d, const Rect& rect, std::in
 }
 
 RenderResult render_tiled(const doc::Document& d, const Rect& rect, std::uint32_t tile) {
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx = Ctx::for_doc(d, patterns);
   return render_tiled_with(d, rect, base::clamp_cast<std::int32_t>(tile), ctx);
 }
@@ -303,7 +303,7 @@ RenderResult flatten(const doc::Document& d) {
 RenderResult render_layer(const doc::Layer& layer, const Rect& rect, const color::light::ColorIntake& colors) {
   if (rect.is_empty()) return Buffer{{}, rect};
   if (rect.area() > MAX_RENDER_PIXELS) return std::unexpected(RenderError::too_large(rect));
-  const pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
+  const pattern::PreparedPatterns patterns({}, color::SampleSpace());
   Ctx ctx(patterns, rect);
   ctx.colors = colors;
   Buffer b = Buffer::transparent(rect);
@@ -320,7 +320,7 @@ SurfaceResult composite_to_surface(const doc::Document& d, const Rect& rect, con
                                              .intersect(rect);
   if (auto admitted = raster::tile_budget::admit_tiles(shows.tiles().size(), format); !admitted)
     return std::unexpected(RenderError{admitted.error().message()});
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx = Ctx::for_doc(d, patterns);
   if (!background || *background == std::array<float, 3>{1.0f, 1.0f, 1.0f}) {
     const bool matte = background.has_value();

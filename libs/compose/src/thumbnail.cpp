@@ -98,7 +98,7 @@ RenderResult render_reduced_in_bands(const doc::Document& d, const Rect& source,
 
   const std::vector<std::uint32_t> cols = box_starts(sw, ow), rows = box_starts(sh, oh);
   std::vector<Sums> acc(static_cast<std::size_t>(out_rect.area()), Sums{0.0f, 0.0f, 0.0f, 0.0f});
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx = Ctx::for_doc(d, patterns);
   const std::uint32_t chunk = sw <= kWidestBand ? sw : kWideChunk;
   const auto band_height = static_cast<std::uint32_t>(band_rows(chunk, kReduceBandPixels));

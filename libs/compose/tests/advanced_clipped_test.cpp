@@ -218,7 +218,7 @@ TEST(AdvancedClipped, ClippedLayerWithEffectsPaintsOnlyTheBasesColour) {
 }
 
 TEST(AdvancedClipped, HidingMaskAndEffectsSource) {
-  const pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
+  const pattern::PreparedPatterns patterns({}, color::SampleSpace());
   const Ctx ctx(patterns, kAll);
   Layer l = shadowed_layer(true);
   l.vector_mask = doc::vector::VectorMask{};

@@ -69,7 +69,7 @@ TEST(AdvancedKnockout, AtTheRootItRevealsTheBackgroundAlone) {
 }
 
 TEST(AdvancedKnockout, DeepTargetOfContexts) {
-  const pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
+  const pattern::PreparedPatterns patterns({}, color::SampleSpace());
   // A layer rendered alone has no document and so no Background.
   const Ctx alone(patterns, kAll);
   const Buffer t = advanced::deep_target(alone, {2, 2, 6, 5});
@@ -87,13 +87,14 @@ TEST(AdvancedKnockout, DeepTargetOfContexts) {
   // A Multichannel document starts from the ink preview of the region.
   const doc::Document multi =
       document(32, 8, {solid_layer(kBlue, kAll)}, SampleType::U8, ColorMode::Multichannel);
-  const pattern::PreparedPatterns multi_patterns({}, ColorMode::Multichannel);
+  const pattern::PreparedPatterns multi_patterns(
+      {}, color::SampleSpace(color::ColorMode::Multichannel, color::SampleType::U8, nullptr));
   const Ctx multi_ctx(multi, multi_patterns);
   EXPECT_EQ(advanced::deep_target(multi_ctx, kAll).pixels, multichannel::inks(multi_ctx, kAll).pixels);
 }
 
 TEST(AdvancedKnockout, ShapeFollowsTransparencyShapesAndMasks) {
-  const pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
+  const pattern::PreparedPatterns patterns({}, color::SampleSpace());
   const Ctx ctx(patterns, kAll);
   const geom::Rect r{0, 0, 32, 1};
   Layer half = solid_layer({1, 0, 0, 0.5f}, {0, 0, 16, 8});

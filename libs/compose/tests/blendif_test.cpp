@@ -52,7 +52,7 @@ Rgba grey(float v255, float a = 1.0f) {
 }
 
 struct Fixture {
-  pattern::PreparedPatterns patterns{{}, ColorMode::Rgb};
+  pattern::PreparedPatterns patterns{{}, color::SampleSpace()};
   Ctx ctx{patterns, kCanvas};
 };
 

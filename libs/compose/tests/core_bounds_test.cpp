@@ -56,7 +56,7 @@ TEST(CoreBounds, AFreedTileIsNeverServedFromTheMemo) {
 // layers are gone, both give that memory back when told, and keep what live layers still hold.
 TEST(CoreBounds, CachesGiveBackWhatOnlyTheyStillHold) {
   const Rect canvas{0, 0, 512, 512};
-  pattern::PreparedPatterns patterns{{}, color::ColorMode::Rgb};
+  pattern::PreparedPatterns patterns{{}, color::SampleSpace()};
   const Ctx ctx{patterns, canvas};
   masks::purge_cache();
   shape_split::purge_cache();
@@ -115,7 +115,7 @@ TEST(CoreBounds, LayerExtentsAreFoundOncePerRender) {
   hiding.mask = testing::grey_mask(0.0f, 1.0f, {0, 0, 50, 50});
   hiding.advanced.layer_mask_hides_effects = true;
   const doc::Document d = testing::document(100, 80, {shadowed, testing::group_layer({hiding})});
-  const pattern::PreparedPatterns p(d.patterns, d.mode);
+  const pattern::PreparedPatterns p(d);
   const Rect canvas = Rect::from_size(100, 80);
   const Layer& nested = d.layers[1].content.group()->children[0];
 

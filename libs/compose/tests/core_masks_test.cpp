@@ -24,7 +24,7 @@ using testing::grey_mask;
 constexpr Rect kCanvas{0, 0, 128, 128};
 
 struct MaskFixture : ::testing::Test {
-  pattern::PreparedPatterns patterns{{}, color::ColorMode::Rgb};
+  pattern::PreparedPatterns patterns{{}, color::SampleSpace()};
   Ctx ctx{patterns, kCanvas};
   Layer layer = testing::solid_layer({1, 1, 1, 1}, kCanvas);
 

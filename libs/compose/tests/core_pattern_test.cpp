@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core_fixtures.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/compose/pattern.hpp"
 
 namespace ostrel::compose {
@@ -23,15 +24,15 @@ doc::Pattern make_pattern(std::string name, std::uint32_t w, std::uint32_t h, co
 
 TEST(CorePattern, UnusablePatternsGiveNoTile) {
   const std::vector<doc::Pattern> list{make_pattern("empty", 0, 10, {1, 0, 0, 1})};
-  EXPECT_FALSE(Tile::make(list[0]).has_value());
-  const PreparedPatterns prepared(list, color::ColorMode::Rgb);
+  EXPECT_FALSE(Tile::make(list[0], color::SampleSpace()).has_value());
+  const PreparedPatterns prepared(list, color::SampleSpace());
   EXPECT_EQ(prepared.get("", "empty"), nullptr);
   EXPECT_EQ(prepared.get("", "missing"), nullptr);
   doc::Pattern huge = make_pattern("huge", 0, 0, {0, 0, 0, 0});
   huge.width = 8193;
   huge.height = 8192;
-  EXPECT_FALSE(Tile::make(huge).has_value());
-  EXPECT_TRUE(pattern::pattern_rgba(huge, color::ColorMode::Rgb).empty());
+  EXPECT_FALSE(Tile::make(huge, color::SampleSpace()).has_value());
+  EXPECT_TRUE(pattern::pattern_rgba(huge, color::SampleSpace()).empty());
 }
 
 TEST(CorePattern, SamplingWrapsAround) {
@@ -46,17 +47,77 @@ TEST(CorePattern, SamplingWrapsAround) {
   EXPECT_EQ(half.sample(0.5, 0.5), Rgba({0.5f, 0.25f, 0, 0.5f}));
 }
 
-TEST(CorePattern, ReducedToTheDocumentGamut) {
-  const doc::Pattern p = make_pattern("red", 2, 2, {1, 0, 0, 1});
-  const auto grey = pattern::pattern_rgba(p, color::ColorMode::Grayscale)[0];
-  EXPECT_NEAR(grey[0], 0.299f, 1e-6f);
-  EXPECT_EQ(grey[0], grey[1]);
-  EXPECT_EQ(pattern::pattern_rgba(p, color::ColorMode::Rgb)[0], Rgba({1, 0, 0, 1}));
-  EXPECT_EQ(pattern::pattern_rgba(p, color::ColorMode::Lab)[0], Rgba({1, 0, 0, 1}));
-  const std::vector<doc::Pattern> list{p};
-  const PreparedPatterns in_duotone(list, color::ColorMode::Duotone);
+// A pattern is drawn in the document's light and mode: an 8-bit one's samples are given to the
+// document as its colours are (decoded in a 32-bit document of linear light), a 32-bit one's are
+// linear light (encoded in an 8-bit document), and a grey document takes an RGB pattern's grey as
+// its grey conversion makes it (sGray's luminance, not the plain luma); Lab and CMYK take the colour.
+TEST(CorePattern, DrawnInTheDocumentsLightAndMode) {
+  const auto pattern_of = [](color::SampleType depth, const Rgba& c) {
+    raster::Surface s(color::PixelFormat{color::ColorMode::Rgb, depth, true});
+    s.fill_rect({0, 0, 2, 2}, std::array<float, 4>{c[0], c[1], c[2], c[3]});
+    return doc::Pattern("p", std::move(s), 2, 2);
+  };
+  const color::SampleSpace rgb8(color::ColorMode::Rgb, color::SampleType::U8, nullptr);
+  const color::SampleSpace deep = rgb8.at_depth(color::SampleType::F32);
+  const color::SampleSpace grey8(color::ColorMode::Grayscale, color::SampleType::U8, nullptr);
+  const float mid = 128 / 255.0f, light = 0.21586f;
+  // sGray's grey of pure red: the light of sRGB's red primary (its Y adapted to D50), through the tone
+  // curve; the plain luma would be 0.299.
+  const float red_grey = color::light::encode(color::light::Curve::Gray, 0.2225f);
+  struct Case {
+    const char* what;
+    color::SampleType depth;
+    Rgba colour;
+    color::SampleSpace document;
+    Rgba want;
+    float within;
+  };
+  const Case cases[] = {
+      {"8-bit in 8-bit RGB", color::SampleType::U8, {mid, 0, 1, 1}, rgb8, {mid, 0, 1, 1}, 0},
+      {"8-bit in linear light", color::SampleType::U8, {mid, 0, 1, 1}, deep, {light, 0, 1, 1}, 2e-5f},
+      {"32-bit in 8-bit RGB", color::SampleType::F32, {light, 0, 1, 1}, rgb8, {mid, 0, 1, 1}, 2e-5f},
+      {"32-bit in linear light", color::SampleType::F32, {light, 0, 1, 1}, deep, {light, 0, 1, 1}, 0},
+      {"red in a grey document",
+       color::SampleType::U8,
+       {1, 0, 0, 1},
+       grey8,
+       {red_grey, red_grey, red_grey, 1},
+       4e-3f},
+      {"red in a Duotone document",
+       color::SampleType::U8,
+       {1, 0, 0, 1},
+       color::SampleSpace(color::ColorMode::Duotone, color::SampleType::U8, nullptr),
+       {red_grey, red_grey, red_grey, 1},
+       4e-3f},
+      {"red in a Lab document",
+       color::SampleType::U8,
+       {1, 0, 0, 1},
+       color::SampleSpace(color::ColorMode::Lab, color::SampleType::U8, nullptr),
+       {1, 0, 0, 1},
+       4e-3f},
+      {"32-bit in a Lab document",
+       color::SampleType::F32,
+       {light, 0, 1, 1},
+       color::SampleSpace(color::ColorMode::Lab, color::SampleType::F32, nullptr),
+       {mid, 0, 1, 1},
+       4e-3f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Rgba> got = pattern::pattern_rgba(pattern_of(c.depth, c.colour), c.document);
+    ASSERT_EQ(got.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[3][k], c.want[k], c.within) << k;
+  }
+  const std::vector<doc::Pattern> list{pattern_of(color::SampleType::U8, {1, 0, 0, 1})};
+  const PreparedPatterns in_duotone(
+      list, color::SampleSpace(color::ColorMode::Duotone, color::SampleType::U8, nullptr));
   EXPECT_EQ(in_duotone.mode(), color::ColorMode::Grayscale);
-  EXPECT_NEAR(in_duotone.get("", "red")->texels[0][1], 0.299f, 1e-6f);
+  EXPECT_NEAR(in_duotone.get("", "p")->texels[0][1], red_grey, 4e-3f);
+  // As values (a bevel's texture) a pattern keeps its samples at every depth.
+  const std::vector<doc::Pattern> deep_list{pattern_of(color::SampleType::U8, {mid, 0, 1, 1})};
+  const PreparedPatterns in_light(deep_list, deep);
+  EXPECT_NEAR(in_light.get("", "p")->texels[0][0], light, 2e-5f);
+  EXPECT_FLOAT_EQ(in_light.values("", "p")->texels[0][0], mid);
 }
 
 TEST(CorePattern, Placement) {
@@ -77,7 +138,7 @@ TEST(CorePattern, TheCacheKeepsAtMost64PatternsAndItsBudget) {
   std::vector<doc::Pattern> list;
   for (int i = 0; i < 66; ++i) list.push_back(make_pattern("p" + std::to_string(i), 2, 2, {1, 1, 1, 1}));
   list.push_back(make_pattern("big", 2048, 2049, {0, 1, 0, 1}));
-  const PreparedPatterns prepared(list, color::ColorMode::Rgb);
+  const PreparedPatterns prepared(list, color::SampleSpace());
   for (int i = 0; i < 66; ++i) ASSERT_NE(prepared.get("", "p" + std::to_string(i)), nullptr);
   EXPECT_EQ(prepared.cached(), 64u);
   EXPECT_EQ(prepared.used(), 64u * 4 * 16);
@@ -90,7 +151,7 @@ TEST(CorePattern, TheCacheKeepsAtMost64PatternsAndItsBudget) {
 
 TEST(CorePattern, ConcurrentRequestsShareOneConversion) {
   const std::vector<doc::Pattern> list{make_pattern("p", 64, 64, {0, 0, 1, 1})};
-  const PreparedPatterns prepared(list, color::ColorMode::Rgb);
+  const PreparedPatterns prepared(list, color::SampleSpace());
   std::shared_ptr<const Tile> a, b;
   {
     std::jthread t1([&] { a = prepared.get("", "p"); });

@@ -34,7 +34,7 @@ doc::Document busy(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(CoreRender, ContextRules) {
-  const pattern::PreparedPatterns p({}, ColorMode::Rgb);
+  const pattern::PreparedPatterns p({}, color::SampleSpace());
   struct Case {
     ColorMode mode;
     SampleType depth;
@@ -92,7 +92,7 @@ TEST(CoreRender, TilesAndBandsGiveTheSamePixels) {
 
 TEST(CoreRender, RegionsOfOneContextDropOnlyTheLocalEffectMaps) {
   const auto d = busy(64, 64);
-  const pattern::PreparedPatterns p(d.patterns, d.mode);
+  const pattern::PreparedPatterns p(d);
   const Ctx ctx = Ctx::for_doc(d, p);
   ASSERT_TRUE(render_tiled_with(d, {0, 0, 32, 32}, 16, ctx).has_value());
   ctx.fx_maps.maps[1] = {nullptr, true};
@@ -106,7 +106,7 @@ TEST(CoreRender, RegionsOfOneContextDropOnlyTheLocalEffectMaps) {
 
 TEST(CoreRender, BandsRenderedIntoOneBufferReuseItsMemory) {
   const auto d = busy(150, 230);
-  const pattern::PreparedPatterns p(d.patterns, d.mode);
+  const pattern::PreparedPatterns p(d);
   const Ctx ctx = Ctx::for_doc(d, p);
   const auto whole = render_tiled_with(d, Rect::from_size(150, 230), 16, ctx);
   ASSERT_TRUE(whole.has_value());

@@ -16,7 +16,7 @@ using fx::BevelStyle;
 using fx::BevelTechnique;
 
 const pattern::PreparedPatterns& no_patterns() {
-  static const pattern::PreparedPatterns p({}, ColorMode::Rgb);
+  static const pattern::PreparedPatterns p({}, color::SampleSpace());
   return p;
 }
 
@@ -172,7 +172,7 @@ TEST(EffectsBevel, TextureRoughensTheSurface) {
   s.fill_rect({0, 0, 4, 4}, std::array<float, 4>{1, 1, 1, 1});
   s.fill_rect({0, 0, 2, 4}, std::array<float, 4>{0, 0, 0, 1});
   const std::vector<doc::Pattern> list{doc::Pattern("stripes", std::move(s), 4, 4)};
-  const pattern::PreparedPatterns patterns(list, ColorMode::Rgb);
+  const pattern::PreparedPatterns patterns(list, color::SampleSpace());
   const Map a = disc(32, 12);
   fx::Bevel b = bevel(BevelStyle::InnerBevel, BevelTechnique::Smooth, 3);
   const BevelResult plain = bevel_branch(a, b, 0, 0, {0, 0}, patterns, 120, 30);

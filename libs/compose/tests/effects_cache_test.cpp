@@ -152,7 +152,7 @@ TEST_F(EffectsCache, BandsRenderedOnceBuildTheirMapsOnceAndKeepThemOutOfTheCache
   for (const bool once : {true, false}) {
     SCOPED_TRACE(once ? "each region once" : "regions kept");
     purge_effect_cache();
-    const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+    const pattern::PreparedPatterns patterns(d);
     Ctx ctx = Ctx::for_doc(d, patterns);
     ctx.regions_once = once;
     Buffer out = Buffer::transparent(canvas);

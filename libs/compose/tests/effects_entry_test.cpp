@@ -165,7 +165,7 @@ Layer square_shape(std::optional<doc::vector::StrokeAlign> stroke_align) {
 }
 
 TEST_F(EffectsTest, EffectShape) {
-  const pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
+  const pattern::PreparedPatterns patterns({}, color::SampleSpace());
   const Ctx ctx(patterns, Rect{0, 0, 32, 32});
   const Rect region{0, 0, 32, 32};
   // Transparency does not shape the effects: 1 everywhere, or the mask.

@@ -19,7 +19,7 @@ using doc::Layer;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 const pattern::PreparedPatterns& no_patterns() {
-  static const pattern::PreparedPatterns p({}, ColorMode::Rgb);
+  static const pattern::PreparedPatterns p({}, color::SampleSpace());
   return p;
 }
 

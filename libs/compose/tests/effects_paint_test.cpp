@@ -25,7 +25,7 @@ doc::effects::Gradient black_to_white() {
 }
 
 const pattern::PreparedPatterns& no_patterns() {
-  static const pattern::PreparedPatterns p({}, ColorMode::Rgb);
+  static const pattern::PreparedPatterns p({}, color::SampleSpace());
   return p;
 }
 
@@ -101,11 +101,11 @@ TEST(EffectsPaint, GlowGradientIsIndexedByStrength) {
 }
 
 TEST(EffectsPaint, PatternScalesThatMakeNoSenseDrawAtOne) {
-  raster::Surface s(color::PixelFormat{ColorMode::Rgb, color::SampleType::F32, true});
+  raster::Surface s(color::PixelFormat{ColorMode::Rgb, color::SampleType::U8, true});
   s.fill_rect({0, 0, 2, 2}, std::array<float, 4>{1, 0, 0, 1});
   s.fill_rect({1, 0, 2, 2}, std::array<float, 4>{0, 0, 1, 1});
   const std::vector<doc::Pattern> list{doc::Pattern("p", std::move(s), 2, 2)};
-  const pattern::PreparedPatterns patterns(list, ColorMode::Rgb);
+  const pattern::PreparedPatterns patterns(list, color::SampleSpace());
   const Rect rect{0, 0, 4, 4};
   const std::vector<float> mask(16, 1.0f);
   const auto painted = [&](float scale) {

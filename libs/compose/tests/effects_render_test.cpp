@@ -106,7 +106,8 @@ TEST_F(EffectsTest, EveryKindDrawsWhereItBelongs) {
 }
 
 TEST_F(EffectsTest, PatternOverlay) {
-  raster::Surface s(kRgbaF);
+  // 8-bit samples, which the 8-bit document takes as they are.
+  raster::Surface s(color::PixelFormat{color::ColorMode::Rgb, color::SampleType::U8, true});
   s.fill_rect({0, 0, 2, 2}, std::array<float, 4>{0, 0, 1, 1});
   s.fill_rect({0, 0, 1, 2}, std::array<float, 4>{1, 1, 0, 1});
   doc::Document d = styled({});

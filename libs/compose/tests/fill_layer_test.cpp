@@ -118,7 +118,7 @@ TEST(FillFrame, MasksNarrowTheFrame) {
 
 TEST(FillRender, SolidAndPatternFills) {
   const Rect region{0, 0, 8, 4};
-  const pattern::PreparedPatterns none({}, ColorMode::Rgb);
+  const pattern::PreparedPatterns none({}, color::SampleSpace());
   const Buffer clear = render_fill(doc::Fill(rgb(0.3f, 0.6f, 0.9f, 0)), region, region, none, false, 0);
   ASSERT_EQ(clear.pixels.size(), 32u);
   for (const Rgba& p : clear.pixels) EXPECT_EQ(p[3], 0.0f);
@@ -127,7 +127,7 @@ TEST(FillRender, SolidAndPatternFills) {
 
   raster::Surface red = testing::solid_surface({1, 0, 0, 1}, Rect{0, 0, 4, 4}, testing::kRgba8);
   std::vector<doc::Pattern> list{doc::Pattern("Red", std::move(red), 4, 4)};
-  const pattern::PreparedPatterns prepared(list, ColorMode::Rgb);
+  const pattern::PreparedPatterns prepared(list, color::SampleSpace());
   doc::PatternFill p;
   p.name = "Red";
   p.id = "no such id";
@@ -141,7 +141,8 @@ TEST(FillRender, SolidAndPatternFills) {
 TEST(FillRender, ContentIsLaidOutInTheLayersFrame) {
   doc::Layer layer = fill_layer(black_to_white());
   layer.mask = grey_mask(0, 1, Rect{10, 10, 20, 20});
-  const Buffer b = render_fill_content(layer, *layer.content.fill(), Rect{0, 0, 100, 100}, {});
+  const Buffer b =
+      render_fill_content(layer, *layer.content.fill(), Rect{0, 0, 100, 100}, {}, {}, color::SampleSpace());
   EXPECT_NEAR(at(b, 10, 15)[0], 0.0f, 1e-6f);
   EXPECT_NEAR(at(b, 19, 15)[0], 0.9f, 1e-6f);
   EXPECT_NEAR(at(b, 60, 15)[0], 1.0f, 1e-6f);
@@ -177,7 +178,7 @@ TEST(FillLayerRender, DitherFollowsTheDocumentDepth) {
   };
   for (const Case c : {Case{SampleType::U8, 255}, Case{SampleType::U16, 32768}, Case{SampleType::F32, 0}}) {
     const doc::Document d = testing::document(257, 3, {fill_layer(g)}, c.depth);
-    const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+    const pattern::PreparedPatterns patterns(d);
     const Ctx ctx(d, patterns);
     const auto b = render_fill_layer(d.layers[0], Rect{0, 0, 257, 3}, ctx);
     ASSERT_TRUE(b);
@@ -197,7 +198,7 @@ TEST(FillLayerRender, CmykDocumentsInterpolateInks) {
   g.stops = {{0, Color{ColorMode::Cmyk, {1, 0, 0, 0}, 1}}, {1, Color{ColorMode::Cmyk, {0, 0, 0, 0}, 1}}};
   g.align = false;
   const doc::Document d = testing::document(64, 2, {fill_layer(g)}, SampleType::F32, ColorMode::Cmyk);
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   const auto b = render_fill_layer(d.layers[0], Rect{0, 0, 64, 2}, ctx);
   ASSERT_TRUE(b);

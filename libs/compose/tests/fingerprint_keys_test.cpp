@@ -213,7 +213,7 @@ TEST(FingerprintMemo, DocumentLayersOnceCopiesEveryTime) {
       testing::document(64, 64,
                         {testing::solid_layer({1, 0, 0, 1}, Rect{0, 0, 8, 8}),
                          testing::group_layer({testing::solid_layer({0, 1, 0, 1}, Rect{0, 0, 8, 8})})});
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   const doc::Layer& child = d.layers[1].content.group()->children[0];
   EXPECT_EQ(layer_keys::get(d.layers[0], ctx), compute(d.layers[0]));
@@ -236,7 +236,7 @@ TEST(FingerprintMemo, UnchangedDocumentsKeepTheirKeys) {
   doc::Document d = testing::document(
       600, 64, {testing::group_layer({testing::solid_layer({1, 0, 0, 1}, Rect{0, 0, 600, 64})})});
   const doc::Document same = d;  // shares every tile
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx first(d, patterns);
   const Ctx second(same, patterns);
   EXPECT_EQ(layer_keys::get(d.layers[0], first), layer_keys::get(same.layers[0], second));

@@ -83,7 +83,7 @@ class PrepareEffects : public ::testing::Test {
 
 TEST_F(PrepareEffects, NothingWithoutEffectLayers) {
   const doc::Document d = testing::document(64, 64, {testing::solid_layer({1, 1, 1, 1}, Rect{0, 0, 64, 64})});
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   prepare_effects(d.layers, Rect{0, 0, 64, 64}, ctx);
   EXPECT_TRUE(recorder->calls.empty());
@@ -93,7 +93,7 @@ TEST_F(PrepareEffects, OneLayerOnTheCallingThreadWithTheDocumentsFlags) {
   const doc::Document d = testing::document(
       64, 64, {testing::solid_layer({1, 1, 1, 1}, Rect{0, 0, 8, 8}), with_effects(Rect{0, 0, 8, 8})},
       SampleType::F32);
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   const Rect region{0, 0, 64, 64};
   {
@@ -115,7 +115,7 @@ TEST_F(PrepareEffects, EveryLayerOnceWhenThereAreSeveral) {
   std::vector<doc::Layer> layers;
   for (int i = 0; i < 12; ++i) layers.push_back(with_effects(Rect{i, i, i + 8, i + 8}));
   const doc::Document d = testing::document(64, 64, std::move(layers), SampleType::U8, ColorMode::Lab);
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   prepare_effects(d.layers, Rect{0, 0, 32, 32}, ctx);
   ASSERT_EQ(recorder->calls.size(), d.layers.size());

@@ -85,7 +85,7 @@ doc::Document with_layer(raster::Surface base, const da::Adjustment& a) {
 
 template <class F>
 auto with_ctx(const doc::Document& d, F&& f) {
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   return f(ctx);
 }

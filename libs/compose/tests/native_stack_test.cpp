@@ -61,7 +61,7 @@ doc::Document document(ColorMode mode, std::vector<Layer> layers) {
 
 template <class F>
 auto with_ctx(const doc::Document& d, F&& f) {
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   return f(ctx);
 }

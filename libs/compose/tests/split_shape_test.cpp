@@ -85,7 +85,7 @@ TEST(SplitShape, FillAndStrokeApart) {
   filled.cache = testing::solid_surface({0, 1, 0, 1}, {8, 8, 24, 24});
   Layer layer("shape", doc::LayerContent(filled));
   doc::Document d = testing::document(32, 32, {layer}, SampleType::F32);
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   EXPECT_FALSE(split_parts(d.layers[0], kCanvas, ctx));
   testing::expect_near(testing::at(testing::render_all(d), 16, 16), {0, 1, 0, 1});
@@ -95,7 +95,7 @@ TEST(SplitShape, SplitPartsReadTheRectangleWithTheMask) {
   Layer layer("shape", doc::LayerContent(square(4.0f)));
   layer.mask = testing::grey_mask(0.0f, 1.0f, {0, 0, 16, 32});
   doc::Document d = testing::document(32, 32, {layer}, SampleType::F32);
-  const pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const pattern::PreparedPatterns patterns(d);
   const Ctx ctx(d, patterns);
   const Rect part{4, 6, 20, 30};
   const auto parts = split_parts(d.layers[0], part, ctx);
@@ -217,8 +217,8 @@ TEST(SplitShape, PatternPaintsDrawTheirTilesAndChangedPixelsMiss) {
   shape.fill = doc::Fill(doc::PatternFill{"Flat", 1.0f, "kept-id"});
   shape.stroke->paint = doc::Fill(doc::PatternFill{"Flat", 1.0f, "kept-id"});
   shape_split::purge_cache();
-  const pattern::PreparedPatterns pg(green, ColorMode::Rgb);
-  const pattern::PreparedPatterns py(yellow, ColorMode::Rgb);
+  const pattern::PreparedPatterns pg(green, color::SampleSpace());
+  const pattern::PreparedPatterns py(yellow, color::SampleSpace());
   const auto a = shape_split::split(shape, kCanvas, SampleType::F32, &pg);
   ASSERT_TRUE(a);
   testing::expect_near(a->first.rgba(16, 16), {0, 1, 0, 1}, 1e-5f);

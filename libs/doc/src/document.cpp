@@ -55,4 +55,8 @@ color::light::ColorIntake color_intake(const Document& document) {
                                        bytes(document.profile_before_linear));
 }
 
+color::SampleSpace sample_space(const Document& document) {
+  return color::SampleSpace(document.mode, document.depth, document.icc_profile, document.profile_before_linear);
+}
+
 }  // namespace ostrel::doc

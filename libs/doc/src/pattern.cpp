@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/cms/profile.hpp"
+#include "ostrel/color/linear_light.hpp"
 
 namespace ostrel::doc {
 namespace {
@@ -99,6 +101,14 @@ const Pattern* Pattern::find(std::span<const Pattern> patterns, std::string_view
     if (equal_ignoring_ascii_case(display_name(p.name), wanted)) return &p;
   }
   return nullptr;
+}
+
+color::SampleSpace Pattern::space() const {
+  const color::PixelFormat format = surface.format();
+  const std::optional<color::light::Curve> curve = color::light::curve_of(format.mode);
+  if (format.sample == color::SampleType::F32 && curve)
+    return color::SampleSpace(format.mode, format.sample, color::light::linear_profile(*curve)->to_bytes());
+  return color::SampleSpace(format.mode, format.sample, nullptr);
 }
 
 }  // namespace ostrel::doc

@@ -12,16 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/metadata.hpp"
+#include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/mode_profile.hpp"
 #include "ostrel/doc/document.hpp"
-#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 
 namespace ostrel::base {
 template <>
@@ -207,6 +208,19 @@ ProfilePtr document_profile(const doc::Document& document) {
   // working grey is the profile a conversion into grey makes, and tags its result with.
   if (space_of(document.mode) == cms::ColorSpace::Gray) return cms::Builtin(cms::Builtin::SGray).profile();
   return working_profile(document.mode);
+}
+
+ProfilePtr file_profile(const doc::Document& document) {
+  const auto bytes = [](const IccBytes& b) {
+    return b ? std::span<const std::uint8_t>(*b) : std::span<const std::uint8_t>();
+  };
+  if (document.depth == color::SampleType::F32) {
+    if (const auto held = color::light::file_light(document.mode, bytes(document.icc_profile),
+                                                   bytes(document.profile_before_linear))) {
+      if (auto parsed = profile_from_bytes(held->profile)) return std::move(*parsed);
+    }
+  }
+  return document_profile(document);
 }
 
 ProfilePtr composite_profile(const doc::Document& document) {

@@ -183,7 +183,7 @@ bool visit_keys(const doc::Document& document, const geom::Rect& region,
     });
     return true;
   }
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   // A band of a few megabytes of float pixels: the pass keeps nothing of it.
   const std::int32_t rows = compose::band_rows(region.width(), std::uint64_t{1} << 18);

@@ -12,10 +12,11 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/command_table.hpp"
-#include "param_census.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/session.hpp"
+#include "param_census.hpp"
 
 namespace ostrel::engine::params {
 namespace {
@@ -210,6 +211,11 @@ ColorValue color_param(const Value& params, std::string_view key, const ColorVal
 
 ColorValue document_color(const doc::Document& document, const ColorValue& color) {
   return doc::color_intake(document).rgba(color);
+}
+
+color::SampleSpace pattern_target(const doc::Document& document, const Value& params) {
+  if (channel_view::target_of(params).kind != channel_view::EditTarget::Kind::Pixels) return {};
+  return doc::sample_space(document);
 }
 
 std::optional<color::blend::BlendMode> blend_from_str(std::string_view text) {

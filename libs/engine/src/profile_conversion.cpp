@@ -14,6 +14,9 @@
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/linear_light.hpp"
+#include "ostrel/color/sample_space.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/duotone.hpp"
 #include "ostrel/doc/layer.hpp"
@@ -218,6 +221,20 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
     return fail(EngineError::failed(
         fmt::format("cannot convert to a {} profile", destination->color_space.debug_string())));
   }
+  if (document.depth == SampleType::F32 && color::layer_mode(document.mode) == document.mode) {
+    const std::optional<color::light::Curve> curve = color::light::curve_of(*target);
+    if (curve || doc::sample_space(document).linear()) {
+      const color::IccRef bytes = destination->to_bytes();
+      const color::SampleSpace to =
+          curve ? color::SampleSpace(*target, SampleType::F32,
+                                     color::light::linear_profile(*curve)->to_bytes(), bytes)
+                : color::SampleSpace(*target, SampleType::F32, bytes);
+      if (auto carried = carry_document(document, to, CarryOptions{intent, bpc}); !carried) return carried;
+      document.color_table.reset();
+      document.duotone.reset();
+      return {};
+    }
+  }
 
   if (document.mode == ColorMode::Duotone && *target != ColorMode::Grayscale && document.duotone &&
       !document.duotone->inks.empty()) {
@@ -296,6 +313,61 @@ EngineResult<void> convert_document(doc::Document& document, const std::shared_p
   document.profile_before_linear.reset();
   document.color_table.reset();
   document.duotone.reset();
+  return {};
+}
+
+EngineResult<void> assign_document_profile(doc::Document& document,
+                                           const std::shared_ptr<const std::vector<std::uint8_t>>& profile) {
+  const color::SampleSpace space = doc::sample_space(document);
+  if (document.depth != SampleType::F32 || !space.linear()) {
+    document.icc_profile = profile;
+    document.profile_before_linear.reset();
+    return {};
+  }
+  const auto bytes = [](const color::IccRef& b) {
+    return b ? std::span<const std::uint8_t>(*b) : std::span<const std::uint8_t>();
+  };
+  const ColorMode mode = space.mode();
+  const std::span<const std::uint8_t> icc = bytes(document.icc_profile);
+  // Into the values the files hold, then out of them as the new profile's linear form.
+  std::vector<std::shared_ptr<const cms::Transform>> steps;
+  if (const auto held = color::light::file_light(mode, icc, bytes(document.profile_before_linear));
+      held && held->into)
+    steps.push_back(held->into);
+  if (const auto form = color::light::file_light(mode, icc, bytes(profile))) {
+    if (const auto read = color::light::read_light(mode, *form->profile); read && read->out)
+      steps.push_back(read->out);
+  }
+  for (const auto& step : steps) {
+    std::optional<EngineError> failure;
+    for_each_layer_surface(document.layers, [&](raster::Surface& s) {
+      if (failure) return;
+      auto converted = convert_surface(s, mode, s.format(), *step);
+      if (!converted)
+        failure = std::move(converted.error());
+      else
+        s = std::move(*converted);
+    });
+    if (failure) return fail(std::move(*failure));
+    const std::size_t n = color::channels(mode);
+    const auto relabel = [&](float* values) {
+      std::array<float, 16> in{}, out{};
+      std::copy_n(values, n, in.begin());
+      step->pipeline.eval(in.data(), out.data());
+      std::copy_n(out.begin(), n, values);
+    };
+    doc::for_each_sheet_color(document.text_styles, [&](color::Color& c) {
+      if (c.mode == mode) relabel(c.c.data());
+    });
+    for (doc::Layer& layer : document.layers) {
+      doc::for_each_stored_color(layer, [&](color::Color& c) {
+        if (c.mode == mode) relabel(c.c.data());
+      });
+      if (mode == ColorMode::Rgb)
+        doc::for_each_adjustment_color(layer, [&](std::array<float, 3>& rgb) { relabel(rgb.data()); });
+    }
+  }
+  document.profile_before_linear = profile;
   return {};
 }
 

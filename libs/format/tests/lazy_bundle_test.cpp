@@ -176,9 +176,9 @@ TEST(LazyBundle, BandsRenderAsTheWholeLoadAndHoldOnlyTheirTiles) {
         ASSERT_TRUE(lazy) << lazy.error().message();
         const doc::Document& d = (*lazy)->document();
         EXPECT_EQ((*lazy)->banded(), c.banded);
-        const compose::pattern::PreparedPatterns whole_patterns(whole->patterns, whole->mode);
+        const compose::pattern::PreparedPatterns whole_patterns(*whole);
         const compose::Ctx whole_ctx = compose::Ctx::for_doc(*whole, whole_patterns);
-        const compose::pattern::PreparedPatterns patterns(d.patterns, d.mode);
+        const compose::pattern::PreparedPatterns patterns(d);
         const compose::Ctx ctx = compose::Ctx::for_doc(d, patterns);
         const std::vector<geom::Rect> bands = bands_of(d, rows);
         compose::Buffer expected, got;

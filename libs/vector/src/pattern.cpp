@@ -1,5 +1,6 @@
 #include "ostrel/vector/pattern.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -7,6 +8,10 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/color/layer_mode.hpp"
+#include "ostrel/color/linear_light.hpp"
+#include "ostrel/doc/color_intake.hpp"
+#include "ostrel/doc/document.hpp"
+#include "ostrel/raster/row_convert.hpp"
 
 namespace ostrel::vector::pattern {
 
@@ -32,15 +37,52 @@ Tile premultiplied(const doc::Pattern& p, std::vector<Rgba> px) {
   return Tile{p.width, p.height, std::move(px)};
 }
 
+// An RGB or grey pattern's samples carried into an RGB, grey or Lab document's light and mode, as
+// RGBA of the document's format, into `px`; false where the carry does not apply (patterns of CMYK and
+// Lab, and CMYK documents, keep their values) or the profiles cannot be linked.
+bool carried_rgba(const doc::Pattern& pattern, const color::SampleSpace& document, const geom::Rect& r,
+                  std::vector<Rgba>& px) {
+  const ColorMode own = color::layer_mode(pattern.surface.format().mode), mode = document.mode();
+  if (!(own == ColorMode::Rgb || own == ColorMode::Grayscale) || mode == ColorMode::Cmyk) return false;
+  auto carry = color::SampleCarry::make(pattern.space().given_to(document), document);
+  if (!carry) return false;
+  if (!carry->changes() && own == mode) {
+    pattern.surface.read_rgba_into(r, px);
+    return true;
+  }
+  const color::PixelFormat from = pattern.surface.format();
+  const color::PixelFormat to{mode, color::SampleType::F32, true};
+  // A band of rows at a time: a large pattern's tile is all the memory it takes.
+  const std::size_t width = static_cast<std::size_t>(r.width());
+  const std::int32_t rows = static_cast<std::int32_t>(std::max<std::size_t>(1, (std::size_t{1} << 16) / width));
+  std::vector<float> samples, out;
+  for (std::int32_t y = r.y0; y < r.y1; y += rows) {
+    const geom::Rect band{r.x0, y, r.x1, std::min(r.y1, y + rows)};
+    const std::size_t n = width * static_cast<std::size_t>(band.height());
+    pattern.surface.read_region_into(band, samples);
+    out.resize(n * to.channels());
+    carry->run(samples.data(), from.channels(), out.data(), to.channels(), n);
+    ::ostrel::raster::to_rgba_row(to, out, std::span(px).subspan(width * static_cast<std::size_t>(y - r.y0), n));
+  }
+  return true;
+}
+
 }  // namespace
 
-std::vector<Rgba> pattern_rgba(const doc::Pattern& pattern, ColorMode mode) {
+std::vector<Rgba> pattern_rgba(const doc::Pattern& pattern, const color::SampleSpace& document) {
   if (!drawable(pattern)) return {};
   const geom::Rect r{0, 0, base::clamp_cast<std::int32_t>(pattern.width),
                      base::clamp_cast<std::int32_t>(pattern.height)};
   std::vector<Rgba> px(static_cast<std::size_t>(r.area()));
+  if (carried_rgba(pattern, document, r, px)) return px;
   pattern.surface.read_rgba_into(r, px);
+  // Linear light as the colours it shows, which the plain conversions below take.
+  if (const std::optional<color::light::Curve> curve = color::light::curve_of(pattern.surface.format().mode);
+      curve && pattern.space().linear()) {
+    color::light::encode_samples(*curve, std::span(px.front().data(), px.size() * 4), 4, 3, false);
+  }
   const ColorMode own = pattern.surface.format().mode;
+  const ColorMode mode = document.mode();
   if (mode == own) return px;
   switch (mode) {
     case ColorMode::Bitmap:
@@ -64,9 +106,9 @@ std::vector<Rgba> pattern_rgba(const doc::Pattern& pattern, ColorMode mode) {
   return px;
 }
 
-std::optional<Tile> Tile::make(const doc::Pattern& pattern) {
+std::optional<Tile> Tile::make(const doc::Pattern& pattern, const color::SampleSpace& document) {
   if (!drawable(pattern)) return std::nullopt;
-  return premultiplied(pattern, pattern_rgba(pattern, ColorMode::Rgb));
+  return premultiplied(pattern, pattern_rgba(pattern, document));
 }
 
 Rgba Tile::sample(double u, double v) const {
@@ -123,17 +165,32 @@ std::vector<Rgba> render(const Tile& tile, const Placement& pl, const geom::Rect
   return out;
 }
 
-PreparedPatterns::PreparedPatterns(std::span<const doc::Pattern> patterns, ColorMode document_mode)
-    : patterns_(patterns), mode_(color::layer_mode(document_mode)) {}
+PreparedPatterns::PreparedPatterns(std::span<const doc::Pattern> patterns, const color::SampleSpace& document)
+    : patterns_(patterns), space_(document), mode_(document.mode()) {}
 
-std::shared_ptr<const Tile> PreparedPatterns::build(const doc::Pattern& p) const {
-  return std::make_shared<const Tile>(premultiplied(p, pattern_rgba(p, mode_)));
+PreparedPatterns::PreparedPatterns(const doc::Document& document)
+    : PreparedPatterns(document.patterns, doc::sample_space(document)) {}
+
+std::shared_ptr<const Tile> PreparedPatterns::build(const doc::Pattern& p, bool values) const {
+  const color::SampleSpace own = p.space();
+  // Values are the pattern's own samples, whatever light they would mean.
+  const color::SampleSpace as_values(mode_, own.depth(), own.icc());
+  return std::make_shared<const Tile>(premultiplied(p, pattern_rgba(p, values ? as_values : space_)));
 }
 
 std::shared_ptr<const Tile> PreparedPatterns::get(std::string_view id, std::string_view name) const {
+  return tile(id, name, false);
+}
+
+std::shared_ptr<const Tile> PreparedPatterns::values(std::string_view id, std::string_view name) const {
+  return tile(id, name, true);
+}
+
+std::shared_ptr<const Tile> PreparedPatterns::tile(std::string_view id, std::string_view name,
+                                                   bool values) const {
   const doc::Pattern* found = doc::Pattern::find(patterns_, id, name);
   if (!found || !drawable(*found)) return nullptr;
-  const std::size_t index = static_cast<std::size_t>(found - patterns_.data());
+  const std::size_t index = 2 * static_cast<std::size_t>(found - patterns_.data()) + (values ? 1 : 0);
   std::shared_ptr<Cell> cell;
   {
     std::lock_guard guard(lock_);
@@ -158,7 +215,7 @@ std::shared_ptr<const Tile> PreparedPatterns::get(std::string_view id, std::stri
       }
     }
   }
-  std::call_once(cell->once, [&] { cell->tile = build(*found); });
+  std::call_once(cell->once, [&] { cell->tile = build(*found, values); });
   return cell->tile;
 }
 

@@ -159,7 +159,7 @@ bool finite_path(const Path& path) {
 
 void refresh_shape(const doc::Document& document, doc::vector::ShapeLayer& shape) {
   const color::PixelFormat format = layer_format(document);
-  const pattern::PreparedPatterns patterns(document.patterns, format.mode);
+  const pattern::PreparedPatterns patterns(document);
   shape.cache = render_shape(shape, format, geom::Rect::from_size(document.size.width, document.size.height),
                              &patterns, doc::color_intake(document));
 }

@@ -28,8 +28,9 @@ std::array<float, 4> texel(std::uint32_t col, std::uint32_t row) {
   return {i / 5.0f, 1.0f - i / 5.0f, (i == 2 || i == 3) ? 1.0f : 0.0f, 1.0f};
 }
 
+// Fifths of the range are whole 8-bit levels: the 8-bit documents below take the pattern as it is.
 std::vector<doc::Pattern> patterns() {
-  ::ostrel::raster::Surface s(PixelFormat{ColorMode::Rgb, SampleType::F32, true});
+  ::ostrel::raster::Surface s(PixelFormat{ColorMode::Rgb, SampleType::U8, true});
   std::vector<float> v;
   for (std::uint32_t y = 0; y < kH; ++y) {
     for (std::uint32_t x = 0; x < kW; ++x) {
@@ -61,7 +62,7 @@ std::int64_t mod(std::int64_t a, std::int64_t m) {
 // quarter turn counter-clockwise reads the tile's columns down the canvas.
 TEST(PatternPaint, ShapesTileThePatternFromTheirCorner) {
   const auto list = patterns();
-  const pattern::PreparedPatterns prepared(list, ColorMode::Rgb);
+  const pattern::PreparedPatterns prepared(list, color::SampleSpace());
   const Rect canvas{0, 0, 40, 30};
   struct Case {
     const char* what;
@@ -100,7 +101,7 @@ TEST(PatternPaint, ShapesTileThePatternFromTheirCorner) {
 
 TEST(PatternPaint, StrokesTileTooAndMissingPatternsPaintNothing) {
   const auto list = patterns();
-  const pattern::PreparedPatterns prepared(list, ColorMode::Rgb);
+  const pattern::PreparedPatterns prepared(list, color::SampleSpace());
   const Rect canvas{0, 0, 40, 30};
   ShapeLayer shape = box_shape(10, 10, 30, 20);
   ShapeStroke stroke;
@@ -122,13 +123,20 @@ TEST(PatternPaint, StrokesTileTooAndMissingPatternsPaintNothing) {
   const auto unprepared = CompiledShape(shape, canvas, 0.01).render_rgba(canvas);
   EXPECT_TRUE(std::ranges::all_of(unprepared, [](const auto& p) { return p[3] == 0; }));
 
-  // Into a grey surface, the tile is reduced to grey like the document's other pattern paints.
-  const pattern::PreparedPatterns grey(list, ColorMode::Grayscale);
+  // Into a grey surface, the tile is reduced to grey like the document's other pattern paints: the
+  // grey the document's grey conversion gives the texel.
+  const color::SampleSpace grey_document(color::ColorMode::Grayscale, color::SampleType::U8, nullptr);
+  const pattern::PreparedPatterns grey(list, grey_document);
   const auto surface =
       render_shape(shape, PixelFormat{ColorMode::Grayscale, SampleType::F32, true}, canvas, &grey);
   const auto px = surface.read_region({10, 9, 11, 10});
   const auto t = texel(0, 1);
-  EXPECT_NEAR(px[0], 0.299f * t[0] + 0.587f * t[1] + 0.114f * t[2], 1e-5);
+  const auto conversion =
+      color::SampleCarry::make(color::SampleSpace(ColorMode::Rgb, SampleType::U8, nullptr), grey_document);
+  ASSERT_TRUE(conversion);
+  float want[2] = {};
+  conversion->run(t.data(), 4, want, 2, 1);
+  EXPECT_NEAR(px[0], want[0], 1e-5);
   EXPECT_EQ(px[1], 1.0f);
 }
 

@@ -241,6 +241,15 @@ EngineResult<Value> replace_color(Session& session, const Value& params) {
   });
 }
 
+// Pixels of a 32-bit document of linear light as it shows them, in place: the colours given to it
+// would be written so. Others are left as they are.
+void shown_as_given(std::span<Rgba> pixels, const color::light::ColorIntake& intake) {
+  if (!intake.decodes()) return;
+  base::parallel_for_ranges(pixels.size(), 65536, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) pixels[i] = intake.given(pixels[i]);
+  });
+}
+
 std::optional<std::uint64_t> index_of(const Value& params, std::string_view key) {
   const Value* v = params::member(params, key);
   if (!v) return std::nullopt;
@@ -275,6 +284,7 @@ EngineResult<Value> match_color(Session& session, const Value& params) {
     if (flag(params, "useSelectionInSource") && from.selection) {
       mask = algo::selection::mask_from_surface(&*from.selection, rect);
     }
+    shown_as_given(rendered->pixels, doc::color_intake(from));
     source = tone::lab_stats(rendered->pixels, mask ? std::optional<std::span<const float>>(*mask) : std::nullopt);
     if (!source) return fail(adjust_params::bad(MATCH_COLOR, "the source has no opaque pixels"));
   }
@@ -282,11 +292,22 @@ EngineResult<Value> match_color(Session& session, const Value& params) {
   const DocState* state = session.active_doc();
   std::optional<raster::Surface> selection;
   if (state && state->document().selection) selection = *state->document().selection;
+  // The statistics are those of sRGB colours: each document's pixels as it shows them, so that a
+  // source of another depth and a 32-bit target match as at 8 bits. Masks and channels hold no colours.
+  const color::light::ColorIntake intake =
+      state && channel_view::target_of(params).kind == EditTarget::Kind::Pixels
+          ? doc::color_intake(state->document())
+          : color::light::ColorIntake();
   return apply_to_target(session, params, "Match Color", [&](std::span<Rgba> pixels, const geom::Rect& rect) {
     std::optional<std::vector<float>> mask;
     if (in_target && selection) mask = algo::selection::mask_from_surface(&*selection, rect);
+    shown_as_given(pixels, intake);
     const auto target = tone::lab_stats(pixels, mask ? std::optional<std::span<const float>>(*mask) : std::nullopt);
     if (target) tone::match_color(pixels, *target, source, settings);
+    if (intake.decodes()) {
+      base::parallel_for_ranges(pixels.size(), 65536,
+                                [&](std::size_t a, std::size_t b) { intake.rgba(pixels.subspan(a, b - a)); });
+    }
   });
 }
 

@@ -62,7 +62,7 @@ EngineResult<std::pair<std::vector<std::uint8_t>, std::vector<float>>> mask_and_
     return fail(std::move(room.error()));
   std::vector<std::uint8_t> mask(pixels, 1);
   std::vector<float> gray(pixels);
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const std::int32_t rows = compose::band_rows(static_cast<std::uint32_t>(width));
   compose::Buffer band;

@@ -656,7 +656,7 @@ EngineResult<Value> trim(Session& session, const Value& params) {
                                                   "Trim");
       !room)
     return fail(std::move(room.error()));
-  const compose::pattern::PreparedPatterns patterns(d.patterns, d.mode);
+  const compose::pattern::PreparedPatterns patterns(d);
   const compose::Ctx ctx = compose::Ctx::for_doc(d, patterns);
   compose::Buffer buf;
   const auto band_at = [&](std::int64_t y) {

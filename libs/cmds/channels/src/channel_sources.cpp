@@ -8,24 +8,26 @@
 
 #include "channel_cmds.hpp"
 #include "ostrel/algo/selection/mask.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/rgba.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/vector/render.hpp"
 #include "ostrel/vector/render_mask.hpp"
-#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::channel_cmds {
 namespace {
@@ -92,7 +94,7 @@ struct ReadCache {
   std::optional<vector::CompiledVectorMask> vector_mask;
 
   const compose::pattern::PreparedPatterns& patterns_of(const doc::Document& document) {
-    if (!patterns) patterns.emplace(document.patterns, document.mode);
+    if (!patterns) patterns.emplace(document);
     return *patterns;
   }
   std::expected<void, compose::RenderError> render(const doc::Document& document, const geom::Rect& rect) {
@@ -118,7 +120,7 @@ std::size_t composite_channels(const doc::Document& document) {
 
 EngineResult<std::vector<Plane>> native_over(const doc::Document& document, std::optional<doc::LayerId> named,
                                              std::size_t first, std::size_t last, const geom::Rect& rect,
-                                             ReadCache& cache) {
+                                             ReadCache& cache, const color::SampleCarry* carry) {
   const color::PixelFormat format = layer_format(document);
   const std::size_t stride = format.channels();
   last = std::min(last, stride);
@@ -156,6 +158,7 @@ EngineResult<std::vector<Plane>> native_over(const doc::Document& document, std:
       if (!same) rgba.resize(width);
     }
     const std::size_t from_stride = from.channels();
+    std::vector<float> carried(carry ? width * stride : 0);
     for (std::size_t y = y0; y < y1; ++y) {
       const float* samples = row.data();
       if (!surface) {
@@ -169,6 +172,10 @@ EngineResult<std::vector<Plane>> native_over(const doc::Document& document, std:
                             std::span(rgba).first(width));
         raster::from_rgba_row(format, std::span<const raster::Rgba>(rgba).first(width),
                               std::span(row).first(width * stride));
+      }
+      if (carry) {
+        carry->run(samples, stride, carried.data(), stride, width);
+        samples = carried.data();
       }
       for (std::size_t c = first; c < last; ++c) {
         float* out = planes[c - first].data() + y * width;
@@ -232,7 +239,8 @@ EngineResult<void> check_ref(const doc::Document& document, std::optional<doc::L
 
 EngineResult<std::vector<Plane>> ref_over(const doc::Document& document, std::optional<doc::LayerId> named,
                                           std::optional<doc::LayerId> active, const ChannelRef& ref,
-                                          const geom::Rect& rect, ReadCache& cache) {
+                                          const geom::Rect& rect, ReadCache& cache,
+                                          const color::SampleCarry* carry = nullptr) {
   using Kind = ChannelRef::Kind;
   if (auto checked = check_ref(document, named, active, ref); !checked) return fail(std::move(checked.error()));
   const std::size_t count = pixels_of(rect);
@@ -241,7 +249,7 @@ EngineResult<std::vector<Plane>> ref_over(const doc::Document& document, std::op
     case Kind::Color: {
       const std::size_t first = ref.kind == Kind::Color ? ref.index : 0;
       const std::size_t last = ref.kind == Kind::Color ? ref.index + 1 : composite_channels(document);
-      return native_over(document, named, first, last, rect, cache);
+      return native_over(document, named, first, last, rect, cache, carry);
     }
     case Kind::Alpha:
       return std::vector<Plane>{read_plane(document.channels[ref.index].surface, rect)};
@@ -284,9 +292,10 @@ EngineResult<std::vector<Plane>> ref_over(const doc::Document& document, std::op
 }
 
 EngineResult<Plane> gray_over(const doc::Document& document, std::optional<doc::LayerId> named,
-                              std::optional<doc::LayerId> active, const ChannelRef& ref, const geom::Rect& rect,
-                              ReadCache& cache) {
-  auto planes = ref_over(document, named, active, ref, rect, cache);
+                              std::optional<doc::LayerId> active, const ChannelRef& ref,
+                              const geom::Rect& rect, ReadCache& cache,
+                              const color::SampleCarry* carry = nullptr) {
+  auto planes = ref_over(document, named, active, ref, rect, cache, carry);
   if (!planes) return fail(std::move(planes.error()));
   if (planes->size() == 1) return std::move(planes->front());
   if (planes->empty()) return Plane{};
@@ -310,7 +319,7 @@ EngineResult<std::vector<Plane>> native_planes(const doc::Document& document,
                                                std::optional<doc::LayerId> named, std::size_t first,
                                                std::size_t last) {
   ReadCache cache;
-  return native_over(document, named, first, last, canvas_of(document), cache);
+  return native_over(document, named, first, last, canvas_of(document), cache, nullptr);
 }
 
 EngineResult<std::vector<Plane>> ref_planes(const doc::Document& document, std::optional<doc::LayerId> named,
@@ -378,11 +387,11 @@ EngineResult<std::vector<Plane>> SourceReader::planes(const geom::Rect& rect) {
   const Source& s = source_;
   std::vector<Plane> planes;
   if (s.grey) {
-    auto plane = gray_over(*s.document, s.named, s.active, s.ref, rect, *cache_);
+    auto plane = gray_over(*s.document, s.named, s.active, s.ref, rect, *cache_, s.carry.get());
     if (!plane) return fail(std::move(plane.error()));
     planes.push_back(std::move(*plane));
   } else {
-    auto got = ref_over(*s.document, s.named, s.active, s.ref, rect, *cache_);
+    auto got = ref_over(*s.document, s.named, s.active, s.ref, rect, *cache_, s.carry.get());
     if (!got) return fail(std::move(got.error()));
     planes = std::move(*got);
   }
@@ -394,7 +403,7 @@ EngineResult<std::vector<Plane>> SourceReader::planes(const geom::Rect& rect) {
 }
 
 EngineResult<std::vector<Plane>> SourceReader::samples(std::size_t first, std::size_t last, const geom::Rect& rect) {
-  return native_over(*source_.document, source_.named, first, last, rect, *cache_);
+  return native_over(*source_.document, source_.named, first, last, rect, *cache_, source_.carry.get());
 }
 
 std::optional<Value> source_spec(const Value& params, std::string_view key, std::string_view prefix) {
@@ -452,6 +461,12 @@ EngineResult<Source> resolve_source(const engine::Session& session, const Value&
   if (auto checked = check_ref(document, out.named, out.active, out.ref); !checked)
     return fail(std::move(checked.error()));
   if (out.plane_count() == 0) return fail(bad(id, "the source has no channels"));
+  if (&document != &target) {
+    auto carry = engine::sample_carry(doc::sample_space(document),
+                                      engine::picture_space(document, doc::sample_space(target)));
+    if (!carry) return fail(std::move(carry.error()));
+    if (carry->changes()) out.carry = std::make_shared<const color::SampleCarry>(std::move(*carry));
+  }
   if (spec.is_object()) {
     if (const Value* i = engine::params::member(spec, "invert"); i && i->is_boolean()) out.invert = i->get<bool>();
   }

@@ -12,6 +12,7 @@
 #include "channel_refs.hpp"
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/color/sample_space.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
@@ -43,6 +44,9 @@ struct Source {
   ChannelRef ref;
   bool grey = false;  // one plane, the colours folded to grey
   bool invert = false;
+  // The source's colours as the target document would hold them at its depth, where its light is
+  // another (engine::picture_space); none where the samples mean the same in both.
+  std::shared_ptr<const color::SampleCarry> carry;
 
   // How many planes the source gives.
   std::size_t plane_count() const;

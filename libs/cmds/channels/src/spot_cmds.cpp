@@ -125,7 +125,7 @@ EngineResult<void> print_spot(const doc::Document& document, const raster::Surfa
                               const std::array<float, 3>& ink, float solidity, raster::Surface& out) {
   const Rect canvas = channel_cmds::canvas_of(document);
   if (canvas.is_empty()) return {};
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const engine::pixels::CmykSpaceRef space = engine::pixels::cmyk_space_of(document);
   const color::PixelFormat format = out.format();

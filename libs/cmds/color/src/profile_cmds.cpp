@@ -88,10 +88,8 @@ EngineResult<Value> assign_profile(Session& session, const Value& params) {
     auto parsed = profile_from_bytes(bytes);
     name = parsed ? (*parsed)->description : std::string();
   }
-  auto done = session.edit("Assign Profile", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-    d.icc_profile = bytes;
-    d.profile_before_linear.reset();
-    return {};
+  auto done = session.edit("Assign Profile", [&](doc::Document& d, std::optional<doc::LayerId>&) {
+    return assign_document_profile(d, bytes);
   });
   if (!done) return fail(std::move(done.error()));
   return Value{{"profile", name}};
@@ -127,19 +125,15 @@ EngineResult<Value> profile_mismatch(Session& session, const Value& params) {
   if (action == "preserve" || action == "useEmbedded") return Value{{"action", "kept"}};
   const ProfilePtr working = session.color.working(state->document().mode);
   if (action == "discard" || action == "off") {
-    auto done = session.edit("Discard Profile", [](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-      d.icc_profile.reset();
-      d.profile_before_linear.reset();
-      return {};
+    auto done = session.edit("Discard Profile", [](doc::Document& d, std::optional<doc::LayerId>&) {
+      return assign_document_profile(d, nullptr);
     });
     if (!done) return fail(std::move(done.error()));
     return Value{{"action", "discarded"}};
   }
   if (action == "assignWorking") {
-    auto done = session.edit("Assign Profile", [&](doc::Document& d, std::optional<doc::LayerId>&) -> EngineResult<void> {
-      d.icc_profile = icc_bytes_of(*working);
-      d.profile_before_linear.reset();
-      return {};
+    auto done = session.edit("Assign Profile", [&](doc::Document& d, std::optional<doc::LayerId>&) {
+      return assign_document_profile(d, icc_bytes_of(*working));
     });
     if (!done) return fail(std::move(done.error()));
     return Value{{"action", "assigned"}, {"profile", working->description}};
@@ -191,7 +185,7 @@ EngineResult<Value> profile_info(Session& session, const Value& params) {
     if (!resolved) return fail(std::move(resolved.error()));
     profile = profile_json(**resolved);
   } else if (document) {
-    profile = profile_json(*document_profile(*document));
+    profile = profile_json(*file_profile(*document));
     profile["embedded"] = document->icc_profile != nullptr;
   }
   return Value{{"profile", std::move(profile)}, {"builtins", std::move(builtins)}};

@@ -48,7 +48,7 @@ EngineResult<GamutMask> gamut_mask(const doc::Document& document, const ProofSet
     return fail(EngineError::failed(fmt::format(
         "not enough memory for the gamut warning ({} bytes); the document was not changed", pixels)));
   }
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   compose::Buffer band;
   for (std::int32_t y0 = 0; y0 < height; y0 += BAND_ROWS) {

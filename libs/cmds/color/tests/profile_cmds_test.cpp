@@ -1,17 +1,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
+#include "budget_fixture.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/testing/samples.hpp"
 #include "ostrel/cms/builtin.hpp"
 #include "ostrel/cms/write.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
+#include "ostrel/doc/shared_bytes.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/profile_conversion.hpp"
-#include "budget_fixture.hpp"
 #include "profile_cmds.hpp"
 #include "session_fixture.hpp"
 
@@ -128,6 +131,95 @@ TEST(ProfileCmds, AssignProfile) {
   EXPECT_EQ((*info)["profile"]["embedded"], true);
   EXPECT_EQ((*info)["profile"]["version"], "2.1");
   EXPECT_EQ((*info)["profile"]["bytes"], file_bytes("AdobeCompat-v2.icc")->size());
+}
+
+// A profile set inside a 32-bit document is held as the depth change holds the one it entered with:
+// the samples stay linear light of the document's mode, tagged with its linear profile, and the
+// document leaves 32 bits (and its files are written) through the profile set. Converted, the
+// colours stay, and back at 8 bits they are those converted before 32 bits; assigned, the light the
+// files hold stays and is taken for the new profile's.
+TEST(ProfileCmds, ProfilesSetAt32BitsHoldTheirLinearForm) {
+  const std::string adobe = ostrel::sample_files::sample_path("icc/AdobeCompat-v2.icc").string();
+  const auto grey_photo = [] {
+    doc::Document d("Untitled", 4, 2, ColorMode::Rgb, color::SampleType::U8);
+    doc::Layer layer = test::pixel_layer("Grey");
+    const float px[4] = {128 / 255.0f, 64 / 255.0f, 200 / 255.0f, 1};
+    layer.content.raster()->fill_rect({0, 0, 4, 2}, px);
+    d.layers.push_back(std::move(layer));
+    return d;
+  };
+  const auto samples = [](const Session& s) {
+    std::vector<float> px(4);
+    s.active_doc()->document().layers[0].content.raster()->read_pixel(1, 1, px);
+    return px;
+  };
+  struct Case {
+    const char* what;
+    const char* command;
+    Value params;
+    ColorMode mode;
+    bool keeps_samples;  // at 32 bits: a conversion within the mode keeps the light
+  };
+  const Case cases[] = {
+      {"Convert to Profile", "edit.convertToProfile", Value{{"profile", adobe}}, ColorMode::Rgb, true},
+      {"Image > Mode > RGB Color with a profile", "image.mode.rgb", Value{{"profile", adobe}}, ColorMode::Rgb,
+       true},
+      {"Image > Mode > RGB Color with the sRGB it has", "image.mode.rgb", Value{{"profile", "srgb"}},
+       ColorMode::Rgb, true},
+      {"Image > Mode > Grayscale", "image.mode.grayscale", Value(), ColorMode::Grayscale, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session before, inside;
+    before.add_document(grey_photo(), std::nullopt);
+    inside.add_document(grey_photo(), std::nullopt);
+    ASSERT_EQ(error_of(before.execute(c.command, c.params)), "");
+    ASSERT_EQ(error_of(inside.execute("image.mode.bits32", Value())), "");
+    const std::vector<float> deep = samples(inside);
+    ASSERT_EQ(error_of(inside.execute(c.command, c.params)), "");
+    const doc::Document& d = inside.active_doc()->document();
+    EXPECT_EQ(d.mode, c.mode);
+    EXPECT_TRUE(doc::sample_space(d).linear());
+    ASSERT_TRUE(d.profile_before_linear);
+    EXPECT_TRUE(doc::same_bytes(d.profile_before_linear, before.active_doc()->document().icc_profile));
+    if (c.keeps_samples) {
+      EXPECT_EQ(samples(inside), deep);
+    }
+    // Out of 32 bits through the profile set: what converting before 32 bits made.
+    ASSERT_EQ(error_of(inside.execute("image.mode.bits8", Value())), "");
+    EXPECT_TRUE(doc::same_bytes(inside.active_doc()->document().icc_profile,
+                                before.active_doc()->document().icc_profile));
+    const std::vector<float> got = samples(inside), want = samples(before);
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k] * 255, want[k] * 255, 1.0) << k;
+  }
+
+  // Assigned at 32 bits: the light the files hold (untagged, that is the document's own) is taken for
+  // Adobe RGB's; back at 8 bits it is encoded by Adobe RGB's curve, not sRGB's, and tagged so.
+  Session s;
+  s.add_document(grey_photo(), std::nullopt);
+  ASSERT_EQ(error_of(s.execute("image.mode.bits32", Value())), "");
+  const std::vector<float> light = samples(s);
+  ASSERT_EQ(error_of(s.execute("edit.assignProfile", Value{{"profile", adobe}})), "");
+  EXPECT_TRUE(
+      doc::same_bytes(s.active_doc()->document().profile_before_linear, file_bytes("AdobeCompat-v2.icc")));
+  EXPECT_TRUE(doc::sample_space(s.active_doc()->document()).linear());
+  auto info = s.execute("edit.profileInfo", Value());
+  ASSERT_TRUE(info);
+  const std::string adobe_name = cms::Profile::parse(*file_bytes("AdobeCompat-v2.icc"))->description;
+  EXPECT_EQ((*info)["profile"]["description"], adobe_name + " (linear light)");
+  ASSERT_EQ(error_of(s.execute("image.mode.bits8", Value())), "");
+  EXPECT_TRUE(doc::same_bytes(s.active_doc()->document().icc_profile, file_bytes("AdobeCompat-v2.icc")));
+  const std::vector<float> eight = samples(s);
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_NEAR(eight[k], std::pow(light[k], 256 / 563.0f), 1.0f / 255) << k;
+  // Assigned none at 32 bits: linear light still, leaving through the curve.
+  Session none;
+  none.add_document(grey_photo(), std::nullopt);
+  ASSERT_EQ(error_of(none.execute("image.mode.bits32", Value())), "");
+  ASSERT_EQ(error_of(none.execute("edit.assignProfile", Value{{"profile", adobe}})), "");
+  ASSERT_EQ(error_of(none.execute("edit.assignProfile", Value{{"profile", "none"}})), "");
+  EXPECT_TRUE(doc::sample_space(none.active_doc()->document()).linear());
+  EXPECT_FALSE(none.active_doc()->document().profile_before_linear);
 }
 
 TEST(ProfileCmds, ProfileInfoWithoutDocument) {

@@ -8,6 +8,7 @@
 
 #include "edit_cmds.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/paint_target.hpp"
@@ -78,7 +79,13 @@ EngineResult<engine::Clip> grey_clip(const doc::Document& document, const raster
   if (!made) return fail(stopped(made.error()));
   const Rect bounds = pixels.content_bounds();
   if (bounds.is_empty()) return fail(EngineError::failed(std::string(EMPTY_AREA)));
-  return engine::Clip{document.resolution_dpi, std::move(pixels), bounds, nullptr, document.resolution_given};
+  // A mask's or a channel's values are no colours of the document: untagged grey.
+  return engine::Clip{document.resolution_dpi,
+                      std::move(pixels),
+                      bounds,
+                      nullptr,
+                      document.resolution_given,
+                      color::SampleSpace(color::ColorMode::Grayscale, depth, nullptr)};
 }
 
 namespace {
@@ -90,6 +97,8 @@ EngineResult<Value> copy_sample(Session& session, const doc::Document& document,
   auto clip = grey_clip(document, source, index, document.depth,
                         "not enough memory for this operation ({}); the document was not changed");
   if (!clip) return fail(std::move(clip.error()));
+  // A colour channel holds the document's kind of light: linear in a 32-bit document of it.
+  clip->space = doc::sample_space(document).for_mode(color::ColorMode::Grayscale);
   const Rect bounds = clip->bounds;
   session.clipboard = std::move(*clip);
   return Value{{"bounds", {bounds.x0, bounds.y0, bounds.width(), bounds.height()}}, {"channel", index}};

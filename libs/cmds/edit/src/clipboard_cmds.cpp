@@ -17,17 +17,18 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/background.hpp"
 #include "ostrel/engine/channel_view.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/raster/tile_driver.hpp"
-#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::edit_cmds {
 
@@ -389,6 +390,7 @@ EngineResult<Value> copy(Session& session, bool merged) {
   clip->resolution = d.resolution_dpi;
   clip->resolution_given = d.resolution_given;
   clip->layers = std::move(scratch);
+  clip->space = doc::sample_space(d);
   const Rect b = clip->bounds;
   session.clipboard = std::move(*clip);
   return Value{{"bounds", {b.x0, b.y0, b.width(), b.height()}}};

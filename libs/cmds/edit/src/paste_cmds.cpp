@@ -10,16 +10,19 @@
 #include "edit_cmds.hpp"
 #include "linked_records.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/color/layer_mode.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/channel_view.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/paint_target.hpp"
+#include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/engine/step_notes.hpp"
 #include "ostrel/raster/surface.hpp"
-#include "ostrel/engine/params.hpp"
 
 namespace ostrel::cmds::edit_cmds {
 
@@ -76,6 +79,12 @@ EngineResult<Value> new_from_clipboard(Session& session) {
   doc::Layer layer = doc::Layer::raster(document.next_layer_name("Layer"), format);
   *layer.content.raster() = in_format(std::move(pixels), format);
   document.layers.push_back(std::move(layer));
+  // Linear light is what its profile says it is: untagged, the samples would read as encoded ones.
+  if (clip.space.linear() && clip.space.mode() == color::layer_mode(clip_format.mode) &&
+      clip.space.depth() == clip_format.sample) {
+    document.icc_profile = clip.space.icc();
+    document.profile_before_linear = clip.space.entered();
+  }
   const std::size_t index = session.add_document(std::move(document), std::nullopt);
   session.active_doc()->saved_revision = 0;
   return Value{{"document", index}, {"width", b.width()}, {"height", b.height()}};
@@ -169,7 +178,9 @@ EngineResult<Value> paste_pixels(Session& session, const engine::Clip& clip, std
   const doc::Document before = state->document();
   const color::PixelFormat format = layer_format(before);
   doc::Layer layer = doc::Layer::raster(before.next_layer_name("Layer"), format);
-  *layer.content.raster() = in_format(shifted(clip.pixels, dx, dy), format);
+  auto pixels = engine::clip_pixels(clip, before, engine::carry_options(session.color.settings));
+  if (!pixels) return fail(std::move(pixels.error()));
+  *layer.content.raster() = shifted(*pixels, dx, dy);
   const doc::LayerId id = layer.id;
   auto done = session.edit(
       "Paste", [&](doc::Document& document, std::optional<doc::LayerId>& active) -> EngineResult<void> {

@@ -10,13 +10,13 @@
 #include "open_bytes.hpp"
 #include "ostrel/algo/resample.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/cmds/file/routines.hpp"
-#include "ostrel/color/linear_light.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/engine/commands.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/engine/session.hpp"
 
@@ -84,21 +84,8 @@ EngineResult<Value> place_bytes(Session& session, std::string_view path, std::sp
   if (!imported) return fail(EngineError::failed(fmt::format("{}: {}", path, imported.error().message())));
   if (imported->preview_only) return fail(EngineError::failed(preview_only_message(path)));
   doc::Document& placed = imported->document;
-  // A palette picture (a GIF, a palette PNG) holds its colours as RGB pixels: it is placed as the
-  // RGB picture it shows, whose light the depth change below knows.
-  if (placed.mode == color::ColorMode::Indexed) {
-    placed.mode = color::ColorMode::Rgb;
-    placed.color_table.reset();
-  }
-  // At the document's depth first, so that the picture keeps its light: a photo placed into a 32-bit
-  // document in linear light enters linear light as the photo converted to 32 bits would, and linear
-  // light placed into an 8- or 16-bit document is encoded. A 32-bit document that holds another
-  // profile's values takes the picture's samples as they are.
-  const std::span<const std::uint8_t> profile =
-      target.icc_profile ? std::span<const std::uint8_t>(*target.icc_profile) : std::span<const std::uint8_t>();
-  if (target.depth != color::SampleType::F32 || color::light::holds_linear_light(target.mode, profile)) {
-    if (auto same = canvas_change::change_depth(placed, target.depth); !same) return fail(std::move(same.error()));
-  }
+  if (auto kept = engine::carry_picture(placed, doc::sample_space(target)); !kept)
+    return fail(std::move(kept.error()));
   const double w = placed.size.width, h = placed.size.height;
   double s = 1;
   if (const Value* scale = engine::params::member(params, "scale");

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "file_test_support.hpp"
+#include "ostrel/cms/builtin.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -75,8 +76,8 @@ TEST_F(Place, OddCentresRoundAwayFromZero) {
 // A picture placed into a document of another depth keeps its light: a photo placed into a 32-bit
 // document enters linear light as the photo converted to 32 bits does (grey through the same curve,
 // a palette picture as the RGB picture it shows), and the linear light of an OpenEXR file placed into
-// an 8-bit document is encoded. A 32-bit document assigned sRGB holds sRGB values, and takes the
-// photo's as they are.
+// an 8-bit document is encoded. A 32-bit document that holds sRGB values (a float file tagged with
+// sRGB itself, not linear light) takes the photo's as they are.
 TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   const double v = 128 / 255.0;
   const double srgb = std::pow((v + 0.055) / 1.055, 2.4);
@@ -104,8 +105,16 @@ TEST_F(Place, APictureKeepsItsLightAtTheDocumentsDepth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(s.execute("file.new", Value{{"width", 8}, {"height", 8}, {"depth", c.depth}, {"background", "black"}}));
-    if (c.srgb_values) { ASSERT_TRUE(s.execute("edit.assignProfile", Value{{"profile", "srgb"}})); }
+    if (c.srgb_values) {
+      doc::Document values("Values", 8, 8, color::ColorMode::Rgb, color::SampleType::F32);
+      values.icc_profile = cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+      values.layers.push_back(
+          doc::Layer::raster("Base", {color::ColorMode::Rgb, color::SampleType::F32, true}));
+      s.add_document(std::move(values), std::nullopt);
+    } else {
+      ASSERT_TRUE(s.execute("file.new",
+                            Value{{"width", 8}, {"height", 8}, {"depth", c.depth}, {"background", "black"}}));
+    }
     place("file.placeEmbedded", Value{{"path", c.file}, {"smartObject", false}});
     const auto pixel = s.execute("document.pixel", Value{{"x", 3}, {"y", 3}});
     ASSERT_TRUE(pixel);

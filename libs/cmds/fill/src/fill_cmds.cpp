@@ -11,8 +11,8 @@
 #include "fill_family.hpp"
 #include "ostrel/algo/content_aware.hpp"
 #include "ostrel/algo/fill/blend.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/color/convert.hpp"
 #include "ostrel/compose/pattern.hpp"
@@ -24,6 +24,7 @@
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/pixels.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/row_convert.hpp"
 #include "ostrel/raster/surface.hpp"
@@ -235,7 +236,7 @@ EngineResult<Value> fill(Session& session, const Value& params) {
     auto pattern = pattern_cmds::resolve_param(session, ID, params);
     if (!pattern) return fail(std::move(pattern.error()));
     const pattern_cmds::Placement place = pattern_cmds::placement(params, false);
-    auto tile = compose::pattern::Tile::make(*pattern);
+    auto tile = compose::pattern::Tile::make(*pattern, params::pattern_target(current, params));
     if (!tile) return fail(bad("the pattern is empty or too large to paint"));
     pattern_rows.emplace(PatternRows{
         std::move(*tile), compose::pattern::Placement::make(Rect{0, 0, 0, 0}, false, place.phase.first,
@@ -248,7 +249,16 @@ EngineResult<Value> fill(Session& session, const Value& params) {
     auto surface = paint_target::read_target_surface(**state, layer, params);
     if (!surface)
       return fail(EngineError::failed("the target did not exist (as pixels, a mask or a channel) in that history state"));
-    auto read = pixels::read_rgba(**surface, rect);
+    // A state of another depth or mode holds other samples for the same colours; masks and channels
+    // hold none.
+    std::optional<raster::Surface> carried;
+    if (target.kind == channel_view::EditTarget::Kind::Pixels) {
+      auto made =
+          engine::carry_between(**surface, **state, current, engine::carry_options(session.color.settings));
+      if (!made) return fail(std::move(made.error()));
+      carried = std::move(*made);
+    }
+    auto read = pixels::read_rgba(carried ? *carried : **surface, rect);
     if (!read) return fail(std::move(read.error()));
     source = std::move(*read);
   } else if (contents == "contentAware") {

@@ -386,7 +386,8 @@ EngineResult<Value> bucket(Session& session, const Value& params) {
   if (use_pattern) {
     auto pattern = pattern_cmds::resolve_param(session, BUCKET, params);
     if (!pattern) return fail(std::move(pattern.error()));
-    auto tile = compose::pattern::Tile::make(*pattern);
+    auto tile = compose::pattern::Tile::make(
+        *pattern, params::pattern_target(session.active_doc()->document(), params));
     if (!tile) return fail(params::bad(BUCKET, "the pattern is empty or too large to paint"));
     const pattern_cmds::Placement place = pattern_cmds::placement(params, false);
     pattern_rows.emplace(PatternRows{

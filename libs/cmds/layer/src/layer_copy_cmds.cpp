@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "arrange_cmds.hpp"
-#include "ostrel/canvas_change/layer_moves.hpp"
 #include "layer_multi_cmds.hpp"
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/cms/types.hpp"
+#include "ostrel/canvas_change/layer_moves.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_mask.hpp"
 #include "ostrel/doc/pattern.hpp"
@@ -59,15 +59,6 @@ EngineResult<std::optional<std::pair<double, double>>> point(const Value& params
   return std::optional(std::pair{(*v)[0].get<double>(), (*v)[1].get<double>()});
 }
 
-void for_each_surface(std::vector<doc::Layer>& list, const std::function<void(raster::Surface&)>& visit) {
-  for_each_layer(list, [&](doc::Layer& layer) {
-    if (auto* r = layer.content.raster()) visit(*r);
-    if (layer.mask) visit(layer.mask->surface);
-    if (auto* shape = layer.content.shape(); shape && shape->cache) visit(*shape->cache);
-    if (auto* smart = layer.content.smart(); smart && smart->cache) visit(*smart->cache);
-  });
-}
-
 bool copyable(color::ColorMode mode) {
   using color::ColorMode;
   return mode == ColorMode::Grayscale || mode == ColorMode::Rgb || mode == ColorMode::Cmyk || mode == ColorMode::Lab;
@@ -105,27 +96,10 @@ EngineResult<void> adapt_copies(Session& session, doc::Document& copies, const d
       smart->contents_id = it->second;
     }
   });
-  if (copies.mode != destination.mode || !doc::same_bytes(copies.icc_profile, destination.icc_profile)) {
-    const cms::Intent intent =
-        cms::parse_intent(session.color.settings.intent).value_or(cms::Intent::RelativeColorimetric);
-    // What the destination's samples mean, tagged or not (untagged grey is sGray, not the working grey).
-    const auto profile = engine::document_profile(destination);
-    if (auto converted = engine::convert_document(copies, profile, intent, session.color.settings.bpc); !converted)
-      return converted;
-    if (engine::source_mode(copies.mode) != engine::source_mode(destination.mode)) {
-      return fail(EngineError::failed(fmt::format("can't convert the copied layers to the document's {} mode",
-                                                  base::enum_name(destination.mode))));
-    }
-  }
-  if (copies.depth != destination.depth) {
-    for_each_surface(copies.layers, [&](raster::Surface& s) {
-      color::PixelFormat f = s.format();
-      f.sample = destination.depth;
-      s = s.convert(f);
-    });
-    copies.depth = destination.depth;
-  }
-  return {};
+  // Into the destination's colours at its depth in one carry: a profile conversion made on samples of
+  // the source's depth would round them there first (an 8-bit source's shadows into 8-bit linear light).
+  return engine::carry_document(copies, doc::sample_space(destination),
+                                engine::carry_options(session.color.settings));
 }
 
 EngineResult<void> translate_copies(doc::Document& copies, std::int32_t dx, std::int32_t dy) {

@@ -168,7 +168,7 @@ EngineResult<Value> apply_mask(Session& session, const Value& params) {
         if (r.is_empty() || !surface.format().alpha || !mask.enabled) return {};
         std::vector<float> feather_vals;
         if (feathered) {
-          const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+          const compose::pattern::PreparedPatterns patterns(document);
           const compose::Ctx ctx(document, patterns);
           auto vals = compose::mask_vals(*plain, r, ctx);
           if (vals) feather_vals = std::move(*vals);

@@ -8,13 +8,14 @@
 #include "ostrel/algo/palette.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/saturating.hpp"
+#include "ostrel/canvas_change/canvas_change.hpp"
 #include "ostrel/compose/convert.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
-#include "ostrel/engine/session.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/session.hpp"
 
 namespace ostrel::cmds::indexed_cmds {
 namespace {
@@ -110,6 +111,12 @@ EngineResult<Value> indexed_color(engine::Session& session, const Value& params)
             "Indexed Color");
         !room)
       return fail(std::move(room.error()));
+    // A palette holds 8-bit colours: a 32-bit document leaves linear light as 8 Bits/Channel takes
+    // it out, rather than having its linear values taken for colours.
+    if (document.depth == color::SampleType::F32) {
+      if (auto eight = canvas_change::change_depth(document, color::SampleType::U8); !eight)
+        return fail(std::move(eight.error()));
+    }
     auto flat = compose::flatten(document);
     if (!flat) return fail(EngineError::failed(flat.error().message()));
     compose::Buffer buffer = std::move(*flat);

@@ -145,7 +145,7 @@ std::int32_t rows_per_band(std::uint32_t width) {
 // Renders `area` band by band and hands each band with its rectangle to `use`.
 template <class Use>
 EngineResult<void> for_bands(const doc::Document& document, const geom::Rect& area, Use&& use) {
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const std::int64_t step = rows_per_band(area.width());
   compose::Buffer band;

@@ -135,7 +135,7 @@ EngineResult<std::vector<raster::Rgba8>> sample_picture(const doc::Document& doc
   try {
     if (own) return algo::selection::rgba8_image(*own, canvas);
     std::vector<raster::Rgba8> out(canvas.area());
-    const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+    const compose::pattern::PreparedPatterns patterns(document);
     const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
     compose::Buffer band;
     const auto byte = [](float v) {

@@ -90,7 +90,7 @@ EngineResult<Value> detect_faces(engine::Session& session, const Value& params) 
       faces = algo::faces::detect_from(algo::faces::embedded_weights(), read, width, height, min_score);
     } else {
       // The composite is rendered band by band as the detector asks, never held whole.
-      const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+      const compose::pattern::PreparedPatterns patterns(document);
       const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
       compose::Buffer band;
       const auto read = [&](std::uint64_t y0, std::uint64_t y1, std::span<std::array<float, 4>> out) {

@@ -130,7 +130,10 @@ EngineResult<Value> run(Session& session, const Value& params) {
   }
   auto phase = stamp_phase(params, aligned, stroke.points.front());
   if (!phase) return fail(std::move(phase.error()));
-  const std::optional<vector::pattern::Tile> tile = vector::pattern::Tile::make(*pattern);
+  const engine::DocState* state = session.active_doc();
+  if (!state) return fail(engine::EngineError::no_document());
+  const std::optional<vector::pattern::Tile> tile =
+      vector::pattern::Tile::make(*pattern, engine::params::pattern_target(state->document(), params));
   if (!tile) return fail(bad("the pattern is empty or too large to paint"));
   if (auto ok = reject_huge_stroke(stroke); !ok) return fail(std::move(ok.error()));
 

@@ -17,9 +17,12 @@
 #include "ostrel/base/saturating.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/channel_view.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/install.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "retouch_cmds.hpp"
@@ -333,6 +336,14 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
         "the target did not exist (as pixels, a mask or a channel) in that history state"));
   }
   raster::Surface source = **read;
+  // A state of another depth or mode holds other samples for the same colours; masks and channels
+  // hold none.
+  if (engine::channel_view::target_of(params).kind == engine::channel_view::EditTarget::Kind::Pixels) {
+    auto carried = engine::carry_between(source, *source_doc, state->document(),
+                                         engine::carry_options(session.color.settings));
+    if (!carried) return fail(carried.error());
+    source = std::move(*carried);
+  }
   auto done =
       commit(session, "History Brush", stroke->layer, params, [&](Canvas& canvas) -> EngineResult<Rect> {
         if (live) return from_live(canvas, *live);

@@ -243,7 +243,7 @@ EngineResult<std::vector<float>> out_of_gamut(const Session& session, const Rect
   if (!check) return fail(EngineError::failed(fmt::format("colour management: {}", check.error().message())));
   auto weights = engine::allocation::filled(static_cast<std::size_t>(canvas.area()), 0.0f, "the gamut warning");
   if (!weights) return fail(weights.error());
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   compose::Buffer band;
   const std::size_t w = canvas.width();

@@ -44,7 +44,7 @@ int hex_digit(char c) {
 // never held whole as floats.
 template <class Take>
 EngineResult<void> composite_bands(const doc::Document& document, const Rect& canvas, Take take) {
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   compose::Buffer band;
   for (std::int64_t y0 = canvas.y0; y0 < canvas.y1; y0 += BAND_ROWS) {

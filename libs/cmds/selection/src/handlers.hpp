@@ -49,6 +49,11 @@ std::optional<SampleLayers> parse_layers(std::string_view text);
 // transparent black for a point off the canvas or a layer choice that finds nothing. Never fails.
 std::array<float, 4> sample_color(const doc::Document& document, std::optional<doc::LayerId> layer, std::uint32_t size,
                                   SampleLayers layers, double x, double y);
+// The colour a sampled point stands for, as the commands that take a colour read it: sample_color,
+// in a 32-bit document of linear light the colour whose samples these are. Sample Color and the
+// colour samplers read out the same.
+std::array<float, 4> shown_color(const doc::Document& document, std::optional<doc::LayerId> layer,
+                                 std::uint32_t size, SampleLayers layers, double x, double y);
 EngineResult<Value> sample_color_cmd(Session& session, const Value& params);
 
 }  // namespace ostrel::cmds::sample_cmds

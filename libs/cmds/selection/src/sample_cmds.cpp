@@ -177,6 +177,11 @@ std::array<float, 4> sample_color(const doc::Document& document, std::optional<d
   return average(rendered->pixels, static_cast<std::size_t>(square.area()), target);
 }
 
+std::array<float, 4> shown_color(const doc::Document& document, std::optional<doc::LayerId> layer,
+                                 std::uint32_t size, SampleLayers layers, double x, double y) {
+  return doc::color_intake(document).given(sample_color(document, layer, size, layers, x, y));
+}
+
 EngineResult<Value> sample_color_cmd(Session& session, const Value& params) {
   auto x = coord(params, "x");
   if (!x) return fail(x.error());
@@ -188,10 +193,7 @@ EngineResult<Value> sample_color_cmd(Session& session, const Value& params) {
   if (!layers) return fail(layers.error());
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
-  // The colour as the commands that take one read it: in a 32-bit document of linear light, the
-  // colour whose samples these are.
-  const auto rgba = doc::color_intake(state->document())
-                        .given(sample_color(state->document(), state->active, *size, *layers, *x, *y));
+  const auto rgba = shown_color(state->document(), state->active, *size, *layers, *x, *y);
   Value out = Value::array();
   for (const float v : rgba) out.push_back(static_cast<double>(v));
   return out;

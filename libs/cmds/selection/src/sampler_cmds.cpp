@@ -54,7 +54,8 @@ EngineResult<geom::Point> place(const doc::Document& document, double x, double 
 long round_half_away(double v) { return std::lround(v); }
 
 Value point_json(const doc::Document& document, std::size_t index, const geom::Point& p) {
-  const auto rgba = sample_cmds::sample_color(document, std::nullopt, 1, sample_cmds::SampleLayers::All, p.x, p.y);
+  const auto rgba =
+      sample_cmds::shown_color(document, std::nullopt, 1, sample_cmds::SampleLayers::All, p.x, p.y);
   std::array<double, 3> c{};
   for (std::size_t k = 0; k < 3; ++k) c[k] = std::isnan(rgba[k]) ? 0.0 : std::clamp(static_cast<double>(rgba[k]), 0.0, 1.0);
   const double k = 1.0 - std::max({c[0], c[1], c[2]});

@@ -21,7 +21,7 @@ using geom::Rect;
 
 CompositeSampler::CompositeSampler(const doc::Document& document)
     : document_(&document),
-      patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
+      patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document)),
       ctx_(std::make_unique<compose::Ctx>(document, *patterns_)) {}
 
 CompositeSampler::~CompositeSampler() = default;

@@ -331,6 +331,20 @@ TEST_F(PixelSelection, SamplersPlaceReadAndCountPoints) {
   EXPECT_EQ(session.active_doc()->revision, revision);
 }
 
+// A sampler reads what Sample Color reads at its point: in a 32-bit document of linear light the
+// colour, not its linear samples times 255.
+TEST_F(PixelSelection, SamplersReadTheColourAt32Bits) {
+  ASSERT_TRUE(run("image.mode.bits32", "{}"));
+  ASSERT_TRUE(run("edit.fill", R"({"contents":"color","color":"#c04000"})"));
+  auto added = run("view.colorSamplers.add", R"({"x":25,"y":3})");
+  ASSERT_TRUE(added) << error_of(added);
+  EXPECT_EQ((*added)["point"]["rgb"], Value::parse("[192,64,0]"));
+  EXPECT_EQ((*added)["point"]["cmyk"], Value::parse("[0,67,100,25]"));
+  const Value sampled = *run("document.sampleColor", R"({"x":25,"y":3})");
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(std::lround(sampled[k].get<double>() * 255), (*added)["point"]["rgb"][k].get<long>()) << k;
+}
+
 TEST_F(PixelSelection, SampleColorSizesAndLayerChoices) {
   struct Case {
     const char* params;

@@ -9,6 +9,7 @@
 #include "contents_io.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/session.hpp"
@@ -79,6 +80,7 @@ EngineResult<doc::Layer> layers_to_smart(const doc::Document& d, std::string nam
   contents.resolution_dpi = d.resolution_dpi;
   contents.resolution_given = d.resolution_given;
   contents.icc_profile = d.icc_profile;
+  contents.profile_before_linear = d.profile_before_linear;
   contents.global_light = d.global_light;
   contents.patterns = d.patterns;
   const auto is_smart = [](const doc::Layer& l) { return l.content.smart() != nullptr; };
@@ -117,7 +119,7 @@ EngineResult<doc::Layer> layers_to_smart(const doc::Document& d, std::string nam
   if (!encoded) return fail(std::move(encoded.error()));
   const doc::SharedBytes bytes = doc::share_bytes(std::move(*encoded));
   cache_put(
-      SourceKey{source_key(*bytes), format},
+      source_image_key(*bytes, format, doc::sample_space(d)),
       std::make_shared<const raster::Surface>(shown.translated(-crop.x0, -crop.y0, crop)),
       geom::Rect{0, 0, static_cast<std::int32_t>(crop.width()), static_cast<std::int32_t>(crop.height())});
 

@@ -4,6 +4,7 @@
 #include "contents.hpp"
 #include "edit_contents.hpp"
 #include "filter_stack.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer.hpp"
 #include "ostrel/doc/metadata.hpp"
@@ -44,10 +45,11 @@ std::optional<geom::Rect> source_frame(const doc::Document& document, doc::Layer
   if (!contents) return std::nullopt;
   const std::span<const std::uint8_t> bytes(*contents->bytes);
   const color::PixelFormat format = smart_cmds::target_format(document);
+  const color::SampleSpace host = doc::sample_space(document);
   auto image = smart->stack_mode
-                   ? smart_cmds::stack_image(contents->file_name, bytes, format, *smart->stack_mode)
-               : io::svg::is_svg(bytes) ? smart_cmds::svg_source_image(bytes, format, 1.0)
-                                        : smart_cmds::source_image(contents->file_name, bytes, format);
+                   ? smart_cmds::stack_image(contents->file_name, bytes, format, host, *smart->stack_mode)
+               : io::svg::is_svg(bytes) ? smart_cmds::svg_source_image(bytes, format, host, 1.0)
+                                        : smart_cmds::source_image(contents->file_name, bytes, format, host);
   if (!image) return std::nullopt;
   return image->rect;
 }

@@ -27,6 +27,7 @@
 #include "ostrel/doc/layer_format.hpp"
 #include "ostrel/engine/doc_path.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/render_authorization.hpp"
 #include "ostrel/engine/services.hpp"
 #include "ostrel/io/io.hpp"
@@ -49,6 +50,20 @@ geom::Rect output_rect(const doc::Document& document) {
 }
 
 // ---- Key text forms: every field with its value, so equal inputs give equal text ----
+
+// Contents are carried to the document's depth in their own light, unless the document holds 32-bit
+// samples of another profile (engine::carry_picture): documents of one format differ there alone.
+std::string light_text(const color::SampleSpace& host) {
+  return engine::keeps_picture_samples(host) ? "light(kept)" : "light(carried)";
+}
+
+// The key of a source image for a document of the format and space.
+SourceKey spaced(const Hash& key, const color::PixelFormat& format, const color::SampleSpace& host) {
+  Hasher h;
+  h.update(key);
+  h.update(light_text(host));
+  return SourceKey{h.finish(), format};
+}
 
 std::string format_text(const color::PixelFormat& f) {
   return fmt::format("format(mode={},sample={},alpha={})", static_cast<int>(f.mode), static_cast<int>(f.sample),
@@ -84,10 +99,11 @@ std::string stack_text(const std::optional<doc::StackMode>& mode) {
   return fmt::format("stack({})", base::EnumNames<doc::StackMode>::names[static_cast<std::size_t>(*mode)]);
 }
 
-Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart, const color::PixelFormat& format,
-              const geom::Rect& output) {
+Hash base_key(std::span<const std::uint8_t> bytes, const doc::SmartObject& smart,
+              const color::PixelFormat& format, const color::SampleSpace& host, const geom::Rect& output) {
   Hasher h;
   h.update(bytes);
+  h.update(light_text(host));
   for (double v : smart.transform.m) h.update_f64(v);
   h.update(fmt::format("{}|{}|{}|{}|rect({},{},{},{})", format_text(format), warp_text(smart.warp),
                        perspective_text(smart.perspective), stack_text(smart.stack_mode), output.x0, output.y0,
@@ -191,20 +207,21 @@ Placement without_scale(const doc::SmartObject& smart, double s) {
 
 // The placed, unfiltered contents: from the stage cache, or decoded, placed and stored there.
 EngineResult<Stage> base_stage(const Contents& contents, const doc::SmartObject& smart,
-                               const color::PixelFormat& format, const geom::Rect& output, const Hash& key) {
+                               const color::PixelFormat& format, const color::SampleSpace& host,
+                               const geom::Rect& output, const Hash& key) {
   if (auto hit = stack_cache::get(key)) return std::move(*hit);
   const std::span<const std::uint8_t> bytes(*contents.bytes);
   Placement placement{smart.transform, smart.perspective};
   EngineResult<SourceImage> image = [&]() -> EngineResult<SourceImage> {
-    if (smart.stack_mode) return stack_image(contents.file_name, bytes, format, *smart.stack_mode);
+    if (smart.stack_mode) return stack_image(contents.file_name, bytes, format, host, *smart.stack_mode);
     // SVG contents are rasterised at the scale they are shown at, not decoded as a document. An
     // envelope warp is laid over the contents' own units, so warped SVG is drawn at scale 1.
     if (io::svg::is_svg(bytes)) {
       const double s = smart.warp && !smart.warp->is_identity() ? 1.0 : svg_scale(smart.transform);
       placement = without_scale(smart, s);
-      return svg_source_image(bytes, format, s);
+      return svg_source_image(bytes, format, host, s);
     }
-    return source_image(contents.file_name, bytes, format);
+    return source_image(contents.file_name, bytes, format, host);
   }();
   if (!image) return fail(std::move(image.error()));
   auto placed = place(*image, smart, placement);
@@ -234,6 +251,11 @@ color::PixelFormat target_format(const doc::Document& document) {
   return doc::layer_format(document);
 }
 
+SourceKey source_image_key(std::span<const std::uint8_t> bytes, const color::PixelFormat& format,
+                           const color::SampleSpace& host) {
+  return spaced(source_key(bytes), format, host);
+}
+
 EngineResult<doc::Document> decode_source(std::string_view name, std::span<const std::uint8_t> bytes) {
   // The name comes from inside a file: only its extension and its text in messages are used, made safe.
   const std::string safe = safe_file_name(name);
@@ -246,11 +268,12 @@ EngineResult<doc::Document> decode_source(std::string_view name, std::span<const
 }
 
 EngineResult<SourceImage> source_image(std::string_view name, std::span<const std::uint8_t> bytes,
-                                       const color::PixelFormat& format) {
-  const SourceKey key{source_key(bytes), format};
+                                       const color::PixelFormat& format, const color::SampleSpace& host) {
+  const SourceKey key = source_image_key(bytes, format, host);
   if (auto hit = cache_get(key)) return std::move(*hit);
   auto decoded = decode_source(name, bytes);
   if (!decoded) return fail(std::move(decoded.error()));
+  if (auto kept = engine::carry_picture(*decoded, host); !kept) return fail(std::move(kept.error()));
   // Band by band into the surface: the same pixels as one float render of the whole canvas,
   // without holding it.
   auto surface = compose::flatten_to_surface(*decoded, format, std::nullopt);
@@ -262,12 +285,14 @@ EngineResult<SourceImage> source_image(std::string_view name, std::span<const st
 }
 
 EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std::uint8_t> bytes,
-                                      const color::PixelFormat& format, doc::StackMode mode) {
+                                      const color::PixelFormat& format, const color::SampleSpace& host,
+                                      doc::StackMode mode) {
   const std::string_view mode_name = base::EnumNames<doc::StackMode>::names[static_cast<std::size_t>(mode)];
-  const SourceKey key{stack_source_key(bytes, mode_name), format};
+  const SourceKey key = spaced(stack_source_key(bytes, mode_name), format, host);
   if (auto hit = cache_get(key)) return std::move(*hit);
   auto decoded = decode_source(name, bytes);
   if (!decoded) return fail(std::move(decoded.error()));
+  if (auto kept = engine::carry_picture(*decoded, host); !kept) return fail(std::move(kept.error()));
   const std::vector<doc::Layer>* layers = &decoded->layers;
   if (layers->size() == 1) {
     if (const doc::GroupContent* group = layers->front().content.group()) layers = &group->children;
@@ -294,15 +319,24 @@ EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std
   return SourceImage{std::move(shared), rect};
 }
 
-EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes, const color::PixelFormat& format,
+EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes,
+                                           const color::PixelFormat& format, const color::SampleSpace& host,
                                            double scale) {
-  const SourceKey key{svg_source_key(bytes, scale), format};
+  const SourceKey key = spaced(svg_source_key(bytes, scale), format, host);
   if (auto hit = cache_get(key)) return std::move(*hit);
   auto picture = io::svg::rasterize(bytes, static_cast<float>(scale));
   if (!picture) {
     return fail(EngineError::failed(fmt::format("can't render the SVG smart object: {}", picture.error().message())));
   }
-  auto shared = std::make_shared<const raster::Surface>(buffer_to_surface(*picture, format));
+  // The picture's colours are untagged 8-bit ones, kept in floats: a placed SVG file's light.
+  const color::SampleSpace drawn(format.mode, color::SampleType::U8, nullptr);
+  auto carried =
+      engine::carry_surface(buffer_to_surface(*picture, {format.mode, color::SampleType::F32, format.alpha}),
+                            drawn, engine::picture_space(drawn, host));
+  if (!carried) return fail(std::move(carried.error()));
+  raster::Surface surface = std::move(*carried);
+  if (surface.format() != format) surface = surface.convert(format);
+  auto shared = std::make_shared<const raster::Surface>(std::move(surface));
   cache_put(key, shared, picture->rect);
   return SourceImage{std::move(shared), picture->rect};
 }
@@ -394,10 +428,11 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
   if (!contents) return std::optional<raster::Surface>{};
 
   const color::PixelFormat format = target_format(document);
+  const color::SampleSpace host = doc::sample_space(document);
   const geom::Rect output = output_rect(document);
-  const Hash base = base_key(*contents->bytes, smart, format, output);
+  const Hash base = base_key(*contents->bytes, smart, format, host, output);
   if (visible.empty()) {
-    auto stage = base_stage(*contents, smart, format, output, base);
+    auto stage = base_stage(*contents, smart, format, host, output, base);
     if (!stage) return fail(std::move(stage.error()));
     return std::optional(std::move(stage->surface));
   }
@@ -419,7 +454,7 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
   }
   std::optional<Stage> unfiltered;
   if (!stage) {
-    auto placed = base_stage(*contents, smart, format, output, base);
+    auto placed = base_stage(*contents, smart, format, host, output, base);
     if (!placed) return fail(std::move(placed.error()));
     unfiltered = *placed;
     stage = std::move(*placed);
@@ -445,7 +480,7 @@ EngineResult<std::optional<raster::Surface>> render_in(const doc::Document& docu
 
   if (smart.filter_mask && smart.filter_mask->enabled) {
     if (!unfiltered) {
-      auto placed = base_stage(*contents, smart, format, output, base);
+      auto placed = base_stage(*contents, smart, format, host, output, base);
       if (!placed) return fail(std::move(placed.error()));
       unfiltered = std::move(*placed);
     }

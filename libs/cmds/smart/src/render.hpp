@@ -20,6 +20,7 @@
 
 #include "caches.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/color/sample_space.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/doc/stack_mode.hpp"
@@ -57,16 +58,24 @@ engine::EngineResult<void> refresh_or_fail_in(doc::Document& document, doc::Laye
                                               const engine::JobCtx& ctx);
 engine::EngineResult<void> refresh_or_fail(doc::Document& document, doc::LayerId layer);
 
-// Decoded contents, through the source cache: flattened, or combined by a stack mode.
+// Decoded contents, through the source cache: carried into the light of the document `host` (its
+// depth, through their own profile: engine::carry_picture), then flattened in the format, or
+// combined by a stack mode.
 engine::EngineResult<SourceImage> source_image(std::string_view name, std::span<const std::uint8_t> bytes,
-                                               const color::PixelFormat& format);
+                                               const color::PixelFormat& format,
+                                               const color::SampleSpace& host);
 engine::EngineResult<SourceImage> stack_image(std::string_view name, std::span<const std::uint8_t> bytes,
-                                              const color::PixelFormat& format, doc::StackMode mode);
+                                              const color::PixelFormat& format,
+                                              const color::SampleSpace& host, doc::StackMode mode);
+// The source cache's key of source_image.
+SourceKey source_image_key(std::span<const std::uint8_t> bytes, const color::PixelFormat& format,
+                           const color::SampleSpace& host);
 
-// SVG contents drawn at `scale`, through the source cache. Failed: "can't render the SVG smart
-// object: {why}".
+// SVG contents drawn at `scale`, through the source cache, taken into the host's light as a placed
+// SVG file is. Failed: "can't render the SVG smart object: {why}".
 engine::EngineResult<SourceImage> svg_source_image(std::span<const std::uint8_t> bytes,
-                                                   const color::PixelFormat& format, double scale);
+                                                   const color::PixelFormat& format,
+                                                   const color::SampleSpace& host, double scale);
 
 // The contents bytes opened as a document under their name made safe (`safe_file_name`); its warnings
 // are dropped. Failed: `can't read smart object contents "{name}": {why}`.

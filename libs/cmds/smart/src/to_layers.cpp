@@ -9,10 +9,8 @@
 
 #include "contents.hpp"
 #include "contents_io.hpp"
-#include "render.hpp"
-#include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/cms/types.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/params.hpp"
@@ -20,6 +18,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/layer_transform/layer_transform.hpp"
 #include "placement.hpp"
+#include "render.hpp"
 
 namespace ostrel::cmds::smart_cmds::unpack {
 namespace {
@@ -202,9 +201,6 @@ doc::Layer unpacked(const doc::Layer& s, std::vector<doc::Layer> layers) {
 EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
   auto target = engine::params::layer_param(session, params);
   if (!target) return fail(std::move(target.error()));
-  const cms::Intent intent =
-      cms::parse_intent(session.color.settings.intent).value_or(cms::Intent::RelativeColorimetric);
-  const bool bpc = session.color.settings.bpc;
   const engine::DocState* state = session.active_doc();
   if (!state) return fail(EngineError::no_document());
   const doc::Document& d = state->document();
@@ -221,29 +217,11 @@ EngineResult<Value> convert_to_layers(Session& session, const Value& params) {
   if (!opened) return fail(std::move(opened.error()));
   doc::Document& c = *opened;
 
-  const bool same_profile = doc::same_bytes(c.icc_profile, d.icc_profile);
-  if (engine::source_mode(c.mode) != engine::source_mode(d.mode) || !same_profile) {
-    const auto profile = engine::document_profile(d);
-    if (auto converted = engine::convert_document(c, profile, intent, bpc); !converted)
-      return fail(std::move(converted.error()));
-    if (engine::source_mode(c.mode) != engine::source_mode(d.mode)) {
-      return fail(EngineError::failed(fmt::format(
-          "can't convert the smart object's contents to the document's {} mode", base::enum_name(d.mode))));
-    }
-  }
-  if (c.depth != d.depth) {
-    const color::SampleType from = c.depth;
-    const auto to_depth = [&](raster::Surface& s) {
-      color::PixelFormat f = s.format();
-      f.sample = d.depth;
-      s = s.convert(f);
-    };
-    engine::for_each_layer_surface(c.layers, to_depth);
-    // Masks that followed the contents' depth follow the document's.
-    visit_layers(c.layers, [&](doc::Layer& l) {
-      if (l.mask && l.mask->surface.format().sample == from) to_depth(l.mask->surface);
-    });
-  }
+  // Into the document's colours at its depth in one carry, as layers copied between documents are.
+  if (auto carried =
+          engine::carry_document(c, doc::sample_space(d), engine::carry_options(session.color.settings));
+      !carried)
+    return fail(std::move(carried.error()));
 
   std::vector<doc::Layer> roots = std::move(c.layers);
   if (!roots.empty()) {

@@ -456,15 +456,16 @@ TEST(SmartSources, StackModesCombineOnlyVisibleLayers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = stack_image("c.bin", c.bytes, RGBA8, doc::StackMode::Median);
+    auto r = stack_image("c.bin", c.bytes, RGBA8, color::SampleSpace(), doc::StackMode::Median);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().substr(0, c.error.size()), c.error);
   }
   // Visible layers are combined over the contents' canvas; a pixel none of them covers stays clear.
   auto combined = stack_image(
       "c.bin",
-      bytes_of({hidden, test::painted_layer("V", {0, 0, 2, 2}), test::painted_layer("W", {0, 0, 4, 4})}, true),
-      RGBA8, doc::StackMode::Summation);
+      bytes_of({hidden, test::painted_layer("V", {0, 0, 2, 2}), test::painted_layer("W", {0, 0, 4, 4})},
+               true),
+      RGBA8, color::SampleSpace(), doc::StackMode::Summation);
   ASSERT_TRUE(combined) << combined.error().message();
   EXPECT_EQ(combined->rect, (geom::Rect{0, 0, 8, 8}));
   EXPECT_EQ(combined->surface->rgba(1, 1), (raster::Rgba{1, 0, 0, 1}));  // 8-bit: the sum 2 is clipped

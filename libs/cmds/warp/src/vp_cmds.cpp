@@ -10,14 +10,16 @@
 
 #include "ostrel/algo/transform/selected_warp.hpp"
 #include "ostrel/algo/vanishing.hpp"
-#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/nearest_name.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/canvas.hpp"
 #include "ostrel/doc/document.hpp"
 #include "ostrel/doc/layer_format.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/paint_target.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 #include "ostrel/engine/session.hpp"
 #include "ostrel/layer_transform/layer_transform.hpp"
 
@@ -212,7 +214,10 @@ EngineResult<Value> vanishing_point(Session& session, const Value& params) {
       } else {
         if (!session.clipboard)
           return fail(bad(fmt::format("paste {}: nothing on the clipboard (or pass `layer`)", j)));
-        p.source = session.clipboard->pixels;
+        auto pixels =
+            engine::clip_pixels(*session.clipboard, document, engine::carry_options(session.color.settings));
+        if (!pixels) return fail(std::move(pixels.error()));
+        p.source = std::move(*pixels);
       }
       p.rect = p.source.content_bounds();
       if (const Value* at = engine::params::member(entry, "at")) {

@@ -175,7 +175,7 @@ EngineResult<void> WebPixels::each_band(const doc::Document& document,
   const auto canvas = canvas_of(document);
   if (!canvas) return fail(std::move(canvas.error()));
   const geom::Rect& rect = *canvas;
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   const auto rows_total = static_cast<std::size_t>(rect.height());
   // Bands of whole tiles, so that every tile is the one a single render of the canvas makes.

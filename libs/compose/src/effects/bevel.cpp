@@ -331,7 +331,7 @@ Map mix_halves(const Map& alpha, const Map& inner, const Map& outer) {
 void add_texture(Map& H, const Bevel& bevel, std::int32_t x0, std::int32_t y0, const Origin& origin, float relief,
                  float reach, const pattern::PreparedPatterns& patterns) {
   const doc::effects::BevelTexture& tex = *bevel.texture;
-  const auto tile = patterns.get(tex.id, tex.name);
+  const auto tile = patterns.values(tex.id, tex.name);
   if (!tile) return;
   float N;
   if (std::fabs(bevel.depth) > 1e-6f) {

@@ -361,7 +361,7 @@ std::expected<Composite, IoError> composite(const doc::Document& document, const
   auto pixels = detail::reserve(*bytes);
   if (!pixels) return std::unexpected(pixels.error());
 
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   // Each band is rendered once: maps cut to a band are of no use to a later render.
   ctx.regions_once = true;
@@ -680,7 +680,7 @@ class CompositeSource final : public CanvasBands {
         sample_(sample),
         full_(full),
         own_(std::move(own)),
-        patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
+        patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document)),
         ctx_(compose::Ctx::for_doc(document, *patterns_)),
         // A document whose tiles are supplied band by band holds none yet: what its layers cover
         // is known only as the bands come, so every band is composited.

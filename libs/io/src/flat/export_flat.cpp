@@ -176,7 +176,7 @@ std::expected<std::vector<std::string>, IoError> export_palette_into(const doc::
       channels.size() == 1 && channels.front()->file_alpha ? &channels.front()->surface : nullptr;
   if (!channels.empty() && !alpha) warnings.push_back(detail::channels_not_saved(channels, Format::Png));
 
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   compose::Buffer band;
   base::RawBytes indices;

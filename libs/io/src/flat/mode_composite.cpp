@@ -39,7 +39,7 @@ ModeComposite::ModeComposite(const doc::Document& document, bool tiles_later)
     : document_(document),
       colours_(document.mode == ColorMode::Cmyk ? 4 : 3),
       tiles_later_(tiles_later),
-      patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document.patterns, document.mode)),
+      patterns_(std::make_unique<compose::pattern::PreparedPatterns>(document)),
       ctx_(compose::Ctx::for_doc(document, *patterns_)) {
   if (document.mode == ColorMode::Cmyk) {
     space_ = color::convert::CmykSpace::for_profile(document.icc_profile);

@@ -62,6 +62,8 @@ struct Ex {
   bool cmyk = false;
   // How the colours of fill layers become the document's samples.
   color::light::ColorIntake colors;
+  // What the document's samples mean, for the patterns fill layers draw.
+  color::SampleSpace space;
   bool psb = false;
   // Pixels the document keeps are left for the writer (PsdExportOptions::defer_layer_pixels).
   bool defer = false;

@@ -518,6 +518,7 @@ PsdExport document_to_psd_nested(const doc::Document& document, const PsdExportO
   ex.channel_format = color::PixelFormat{ColorMode::Grayscale, sample, false};
   ex.cmyk = target.mode == ColorMode::Cmyk;
   ex.colors = doc::color_intake(document);
+  ex.space = doc::sample_space(document);
   ex.psb = variant.psb;
   ex.defer = options.defer_layer_pixels;
   // 32-bit light goes into the file in the linear form of the profile the document entered with.

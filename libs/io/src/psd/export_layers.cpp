@@ -65,7 +65,8 @@ std::optional<raster::Surface> fill_pixels(const Ex& ex, const doc::Layer& layer
                                                              ex.layer_format.sample))
       return inks;
   }
-  const compose::Buffer rgba = compose::render_fill_content(layer, fill, ex.canvas, ex.patterns, ex.colors);
+  const compose::Buffer rgba =
+      compose::render_fill_content(layer, fill, ex.canvas, ex.patterns, ex.colors, ex.space);
   raster::Surface out(ex.layer_format);
   if (rgba.rect.is_empty()) return out;
   const std::size_t channels = ex.layer_format.channels();

@@ -202,7 +202,7 @@ std::expected<bool, IoError> convert_bands(const doc::Document& document, Job jo
     space = color::convert::CmykSpace::for_profile(document.icc_profile);
   color::convert::with_cmyk_space(space, [&] { job.white = raster::from_rgba(job.format, {1, 1, 1, 1}); });
 
-  const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+  const compose::pattern::PreparedPatterns patterns(document);
   const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
   // A CMYK or Lab merged image is composited in the document's own values, as its layers hold them.
   std::unique_ptr<flat::ModeComposite> own;

@@ -53,7 +53,7 @@ std::expected<std::uint64_t, FileError> render_png_to_path(const doc::Document& 
     header.sample = codecs::SampleType::U8;
     auto encoder = codecs::begin_encode(header, codecs::Format::Png, codecs::EncodeOptions{}, sink);
     if (!encoder) return std::unexpected(failed(encoder.error().message()));
-    const compose::pattern::PreparedPatterns patterns(document.patterns, document.mode);
+    const compose::pattern::PreparedPatterns patterns(document);
     const compose::Ctx ctx = compose::Ctx::for_doc(document, patterns);
     const auto rows = static_cast<std::uint32_t>(compose::band_rows(canvas.width(), stream::band_pixels()));
     compose::Buffer band;

@@ -34,6 +34,10 @@ class Transform;
 class CmsError;
 }
 
+namespace ostrel::color {
+class SampleSpace;
+}
+
 namespace ostrel::color::light {
 
 // The samples a curve stands for: RGB ones (sRGB), or grey ones (sGray). Both take the sRGB tone
@@ -110,6 +114,8 @@ class ColorIntake {
   ColorIntake() = default;
   static ColorIntake of(ColorMode mode, SampleType depth, std::span<const std::uint8_t> icc,
                         std::span<const std::uint8_t> entered);
+  // The intake of a document whose samples mean what the space's do.
+  static ColorIntake of(const SampleSpace& space);
   // Decodes through the curve alone.
   static ColorIntake through_curve(Curve curve) noexcept;
 

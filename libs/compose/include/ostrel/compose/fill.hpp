@@ -35,8 +35,9 @@ Buffer render_fill(const doc::Fill& fill, const geom::Rect& region, const geom::
                    const color::light::ColorIntake& colors = {});
 
 // The fill of `layer` over `region`, in the layer's frame within `region`, unquantised, with the
-// patterns of `patterns` prepared in RGB for this call.
+// patterns of `patterns` prepared for this call for a document whose samples mean what `space` says.
 Buffer render_fill_content(const doc::Layer& layer, const doc::Fill& fill, const geom::Rect& region,
-                           std::span<const doc::Pattern> patterns, const color::light::ColorIntake& colors = {});
+                           std::span<const doc::Pattern> patterns, const color::light::ColorIntake& colors,
+                           const color::SampleSpace& space);
 
 }  // namespace ostrel::compose

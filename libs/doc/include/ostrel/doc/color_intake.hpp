@@ -2,6 +2,7 @@
 // How the colours given to a document become those its records and its pixels keep.
 
 #include "ostrel/color/linear_light.hpp"
+#include "ostrel/color/sample_space.hpp"
 
 namespace ostrel::doc {
 
@@ -14,6 +15,9 @@ class Effect;
 
 // The intake of the document's mode, depth and profile (color::light::ColorIntake).
 color::light::ColorIntake color_intake(const Document& document);
+// What the document's colour samples stand for: its stored mode, depth, profile and the profile a
+// document of linear light entered 32 bits with.
+color::SampleSpace sample_space(const Document& document);
 
 // Every colour of a new record, all of them given as a command's colours are (a preset's, a
 // template's, the parameters'), as the document keeps it: through color_intake's stored(). A layer's

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/color/sample_space.hpp"
 #include "ostrel/raster/surface.hpp"
 
 namespace ostrel::doc {
@@ -22,6 +23,10 @@ struct Pattern {
   Pattern() = default;
   // Takes over the surface and derives the 36-character id from name, size, pixels and format.
   Pattern(std::string name, raster::Surface surface, std::uint32_t width, std::uint32_t height);
+
+  // What its samples stand for: linear light at 32 bits, as a 32-bit document holds its pixels (a
+  // pattern defined there), else untagged samples of its mode. Patterns keep no profile.
+  color::SampleSpace space() const;
 
   // The id `Pattern(name, surface, width, height)` gets.
   static std::string content_id(std::string_view name, const raster::Surface& surface, std::uint32_t width,

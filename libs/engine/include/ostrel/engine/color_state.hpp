@@ -189,6 +189,10 @@ cms::ColorSpace::Kind space_of(color::ColorMode mode);
 // mode, else what untagged samples of the mode are: sGray for grey, else the built-in default of
 // the mode. Never fails.
 std::shared_ptr<const cms::Profile> document_profile(const doc::Document& document);
+// The profile that names the document's colours, as its files are tagged with it: a 32-bit
+// document of linear light's is the linear form of the profile it entered 32 bits with
+// (color::light::file_light), else document_profile. Never fails.
+std::shared_ptr<const cms::Profile> file_profile(const doc::Document& document);
 // The RGB profile of the document's rendered composite. Never fails.
 std::shared_ptr<const cms::Profile> composite_profile(const doc::Document& document);
 // The profile of an embedded ICC buffer, parsed once per buffer (by identity) while a document

@@ -11,6 +11,7 @@
 
 #include "ostrel/base/json_fwd.hpp"
 #include "ostrel/color/blend.hpp"
+#include "ostrel/color/sample_space.hpp"
 #include "ostrel/doc/ids.hpp"
 #include "ostrel/engine/engine_error.hpp"
 
@@ -80,6 +81,9 @@ ColorValue color_param(const base::json::Value& params, std::string_view key, co
 // (doc::color_intake); alpha as it is. Masks and channels hold no colours: what they are given is
 // taken as it is.
 ColorValue document_color(const doc::Document& document, const ColorValue& color);
+// The space a pattern a command paints is given to (vector::pattern): the document's for its colour
+// pixels; a mask or a channel holds values, and takes the pattern's as untagged samples.
+color::SampleSpace pattern_target(const doc::Document& document, const base::json::Value& params);
 // A blend mode by its label or variant name, ignoring ASCII case, blanks, '-', '_' and parentheses.
 std::optional<color::blend::BlendMode> blend_from_str(std::string_view text);
 

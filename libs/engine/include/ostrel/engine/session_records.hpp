@@ -19,15 +19,16 @@
 #include "ostrel/color/blend.hpp"
 #include "ostrel/color/linear_light.hpp"
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/color/sample_space.hpp"
 #include "ostrel/doc/advanced_blending.hpp"
 #include "ostrel/doc/blend_if.hpp"
 #include "ostrel/doc/effects_container.hpp"
 #include "ostrel/doc/ids.hpp"
+#include "ostrel/doc/text/json_box.hpp"
 #include "ostrel/doc/vector/path.hpp"
+#include "ostrel/engine/engine_error.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/surface.hpp"
-#include "ostrel/doc/text/json_box.hpp"
-#include "ostrel/engine/engine_error.hpp"
 
 namespace ostrel::doc {
 struct Document;
@@ -65,6 +66,7 @@ struct Clip {
   geom::Rect bounds;  // the content bounds of the pixels
   std::shared_ptr<const doc::Document> layers;  // none for pixels alone, such as one channel
   bool resolution_given = false;                // the document copied from was given its resolution
+  color::SampleSpace space;                     // what the pixels' samples mean
 };
 
 // Where Find and Replace Text stands: the current match, byte offsets into the layer's text.

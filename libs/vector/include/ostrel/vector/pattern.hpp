@@ -1,6 +1,8 @@
 #pragma once
 // Document patterns prepared for drawing: each pattern is converted once per render into a float
-// tile reduced to the document's colour gamut, then placed on the canvas (shifted, scaled, rotated)
+// tile in the document's light (color/sample_space.hpp: a pattern's samples are given to the document
+// as its colours are, 32-bit ones being linear light) reduced to the document's colour gamut, then
+// placed on the canvas (shifted, scaled, rotated)
 // and sampled bilinearly with wrap-around. Fill layers, layer effects and shape layers all draw
 // patterns through here, so a pattern looks the same wherever it is used.
 
@@ -15,9 +17,14 @@
 #include <vector>
 
 #include "ostrel/color/pixel_format.hpp"
+#include "ostrel/color/sample_space.hpp"
 #include "ostrel/doc/pattern.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/rgba.hpp"
+
+namespace ostrel::doc {
+struct Document;
+}
 
 namespace ostrel::vector::pattern {
 
@@ -34,8 +41,9 @@ struct Tile {
   std::uint32_t height = 0;
   std::vector<Rgba> texels;  // row-major, premultiplied by alpha
 
-  // The pattern in RGB, premultiplied; none for a zero side or an over-large pattern.
-  static std::optional<Tile> make(const doc::Pattern& pattern);
+  // The pattern as RGB of a document whose samples mean what `document` says (pattern_rgba),
+  // premultiplied; none for a zero side or an over-large pattern.
+  static std::optional<Tile> make(const doc::Pattern& pattern, const color::SampleSpace& document);
   // Bilinear over the wrapped tile at (u, v) in tile pixels; straight RGBA.
   Rgba sample(double u, double v) const;
 };
@@ -53,9 +61,11 @@ struct Placement {
   friend bool operator==(const Placement&, const Placement&) = default;
 };
 
-// The pattern's pixels as straight RGBA, taken into `mode` and back for the grey modes and CMYK;
-// empty for a zero side or an over-large pattern.
-std::vector<Rgba> pattern_rgba(const doc::Pattern& pattern, color::ColorMode mode);
+// The pattern's pixels as straight RGBA of a document whose samples mean what `document` says: in
+// its light, and taken into its mode and back (a grey document's through its grey conversion, as a
+// picture pasted there is; CMYK through the plain conversion); empty for a zero side or an
+// over-large pattern.
+std::vector<Rgba> pattern_rgba(const doc::Pattern& pattern, const color::SampleSpace& document);
 
 // The placed pattern over `region`, row-major, straight RGBA.
 std::vector<Rgba> render(const Tile& tile, const Placement& placement, const geom::Rect& region);
@@ -64,14 +74,19 @@ std::vector<Rgba> render(const Tile& tile, const Placement& placement, const geo
 // worker that asks while the others wait for it.
 class PreparedPatterns {
  public:
-  // `document_mode` is reduced to the pattern mode: Bitmap and Duotone to Grayscale, Indexed and
-  // Multichannel to RGB.
-  PreparedPatterns(std::span<const doc::Pattern> patterns, color::ColorMode document_mode);
+  // For a document whose samples mean what `document` says; its mode is the one its pixels are stored
+  // in (Bitmap and Duotone as Grayscale, Indexed and Multichannel as RGB).
+  PreparedPatterns(std::span<const doc::Pattern> patterns, const color::SampleSpace& document);
+  // The document's own patterns for the document.
+  explicit PreparedPatterns(const doc::Document& document);
   PreparedPatterns(const PreparedPatterns&) = delete;
   PreparedPatterns& operator=(const PreparedPatterns&) = delete;
 
   // The tile of the pattern found by id, else by name; null when there is none or it cannot be drawn.
   std::shared_ptr<const Tile> get(std::string_view id, std::string_view name) const;
+  // The same pattern as values rather than colours (a bevel's texture, a height field): its samples
+  // as they are at every depth, taken into the document's mode.
+  std::shared_ptr<const Tile> values(std::string_view id, std::string_view name) const;
   // The pattern `get` draws for that key, or null.
   const doc::Pattern* find(std::string_view id, std::string_view name) const noexcept;
 
@@ -86,12 +101,14 @@ class PreparedPatterns {
     std::once_flag once;
     std::shared_ptr<const Tile> tile;
   };
-  std::shared_ptr<const Tile> build(const doc::Pattern& pattern) const;
+  std::shared_ptr<const Tile> build(const doc::Pattern& pattern, bool values) const;
+  std::shared_ptr<const Tile> tile(std::string_view id, std::string_view name, bool values) const;
 
   std::span<const doc::Pattern> patterns_;
+  color::SampleSpace space_;
   color::ColorMode mode_;
   mutable std::mutex lock_;
-  // By index in the pattern list, which lives as long as the render.
+  // By twice the index in the pattern list, which lives as long as the render, plus one for values.
   mutable std::vector<std::pair<std::size_t, std::shared_ptr<Cell>>> cache_;
   mutable std::uint64_t used_ = 0;
   // The last pattern that did not fit the budget: an over-large pattern drawn in many tiles is still
