@@ -25,9 +25,10 @@
 #   jpeg_size_compare.sh      JPEG sizes of a photo and of red text on white at qualities 85–100,
 #                             4:2:0 and 4:4:4, beside ImageMagick's: at the same PSNR (its integer
 #                             DCT, the same coefficients) and as it comes (its float DCT)
-#   jpeg_speed_compare.sh     PNG → JPEG at 6, 24 and 96 MP and Save for Web's JPEG of 24 MP beside the
-#                             baseline build and libvips, on one core and eight, each file checked
-#                             against libjpeg's optimised one (Save for Web's against convert's)
+#   jpeg_speed_compare.sh     PNG → JPEG at 6, 24 and 96 MP, Save for Web's JPEG of 24 MP and a serve
+#                             session's open and JPEG save of 24 and 96 MP beside the baseline build
+#                             and libvips, on one core and eight, each file checked against libjpeg's
+#                             optimised one (Save for Web's against convert's)
 #   psd_info_compare.sh       `info` of a 1.5 GB 20-layer PSD and a 2.2 GB 40-layer PSB beside
 #                             `identify`, and of a PSD of three 30000² zip-compressed layers
 #   focus_compare.sh          focus stacks of 3 × 24 MP (time) and 3 × 6 MP (peak memory) on eight

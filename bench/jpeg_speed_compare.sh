@@ -6,6 +6,10 @@
 #   png-jpeg-24mp-444                            the same at 4:4:4 (vips subsample-mode=off)
 #   sfw-jpeg-24mp                                Save for Web's JPEG, Q 90 (4:4:4 by its quality
 #                                                rule), beside `vips copy` with libvips' defaults
+#   serve-jpeg-24mp, serve-jpeg-96mp             the PNG photo opened and saved as JPEG, Q 90, 4:2:0
+#                                                in one `serve` session (doc.open, then doc.save):
+#                                                the whole picture is held as a document between the
+#                                                two, where `convert` feeds the encoder band by band
 # The photos are bench/compare_lib.sh's at 3,000 × 2,000, 6,000 × 4,000 and 12,000 × 8,000 without
 # their metadata, on a RAM disk. Every JPEG of ours is checked byte for byte against libjpeg's own
 # optimised file of the same picture, quality and sampling (Pillow's optimize=True, with the photo's
@@ -24,7 +28,7 @@ build=$(cd "${1:?usage: jpeg_speed_compare.sh BUILD [WORK_DIR]}" && pwd)
 work=${2:-/dev/shm/ostrel-jpeg-speed}
 # shellcheck disable=SC2034  # runs, core_sets and clock are read by compare_lib.sh
 runs=${RUNS:-5}
-jobs=${JOBS:-png-jpeg-6mp png-jpeg-24mp png-jpeg-24mp-444 png-jpeg-96mp sfw-jpeg-24mp}
+jobs=${JOBS:-png-jpeg-6mp png-jpeg-24mp png-jpeg-24mp-444 png-jpeg-96mp sfw-jpeg-24mp serve-jpeg-24mp serve-jpeg-96mp}
 # shellcheck disable=SC2034
 core_sets=${CORES:-0 0-7}
 # shellcheck disable=SC2034
@@ -49,6 +53,16 @@ photo_of() { local j=${1#*jpeg-}; echo "$work/plain-${j%-444}.png"; }
 
 tools_of() { echo ours ${base_cli:+base} vips; }
 
+# A session's process, its two requests on its standard input, run in the work folder (its read and
+# write root); a refused request fails the run, so that a quick wrong answer does not pass for a fast one.
+session() {  # program photo out
+  printf '%s\n' "{\"id\":1,\"method\":\"doc.open\",\"params\":{\"path\":\"${2##*/}\"}}" \
+    "{\"id\":2,\"method\":\"doc.save\",\"params\":{\"path\":\"${3##*/}\",\"quality\":90,\"jpegSubsampling\":420}}" \
+    >"$3.jsonl"
+  cmd=(sh -c 'cd "$1" && "$2" serve --automation-read-root . --automation-write-root . <"$3" | { ! grep -q "\"ok\":false"; }'
+    sh "$work" "$1" "$3.jsonl")
+}
+
 # shellcheck disable=SC2034  # cmd and out are read by compare_lib.sh's measure
 command_of() {  # job tool -> fills cmd[] and out
   local job=$1 tool=$2 photo sampling mode
@@ -65,6 +79,9 @@ command_of() {  # job tool -> fills cmd[] and out
       cmd=("$which" run "$photo" --cmd file.export.saveForWebLegacy
         --params "{\"format\":\"jpeg\",\"quality\":90,\"path\":\"$out\"}") ;;
     sfw-*:vips) cmd=(vips copy "$photo" "${out}[Q=90]") ;;
+    serve-*:ours) session "$cli" "$photo" "$out" ;;
+    serve-*:base) session "$base_cli" "$photo" "$out" ;;
+    serve-*:vips) cmd=(vips copy "$photo" "${out}[Q=90,subsample-mode=on]") ;;
   esac
 }
 

@@ -57,6 +57,72 @@ TEST(DocumentToImage, SingleLayerIsCopiedAndLosesAlphaWhenOpaque) {
   EXPECT_TRUE(warnings.empty());
 }
 
+// The opacity test of 8-bit pixels reads several at a time: the one pixel short of the file's full
+// alpha is found wherever it lies (among those read together, in the run left over at a row's end,
+// in a narrow tile at the canvas's right), and a pixel at the least code that counts as full is not
+// taken for a transparent one.
+TEST(DocumentToImage, OpacityTestFindsTheOnePixelShortOfFull) {
+  struct Case {
+    const char* name;
+    ColorMode mode;
+    std::int32_t width, x;  // the canvas's width, the pixel's column
+    float alpha, full;
+    bool opaque;
+  };
+  const float level = 1.0f / 255.0f;
+  const Case cases[] = {
+      {"RGBA, among the first four", ColorMode::Rgb, 7, 1, 254 * level, 1.0f, false},
+      {"RGBA, in the run left over", ColorMode::Rgb, 7, 6, 254 * level, 1.0f, false},
+      {"RGBA, the last of a whole row", ColorMode::Rgb, 256, 255, 0.0f, 1.0f, false},
+      {"RGBA, in the narrow tile on the right", ColorMode::Rgb, 262, 257, 128 * level, 1.0f, false},
+      {"RGBA, at the least full code", ColorMode::Rgb, 262, 257, 254 * level, 253.5f * level, true},
+      {"RGBA, a code below it", ColorMode::Rgb, 262, 257, 253 * level, 253.5f * level, false},
+      {"grey and alpha", ColorMode::Grayscale, 9, 8, 254 * level, 1.0f, false},
+      {"grey and alpha, all full", ColorMode::Grayscale, 9, 8, 1.0f, 1.0f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const color::PixelFormat format{c.mode, color::SampleType::U8, true};
+    raster::Surface surface(format);
+    std::vector<float> full(format.channels(), 0.5f);
+    full.back() = 1.0f;
+    const geom::Rect canvas{0, 0, c.width, 3};
+    surface.fill_rect(canvas, full);
+    full.back() = c.alpha;
+    surface.write_pixel(c.x, 1, full);
+    EXPECT_EQ(flat::opaque_over(surface, canvas, c.full), c.opaque);
+  }
+}
+
+// An opaque 8-bit RGBA layer loses its alpha several pixels at a time: every pixel keeps its own
+// three samples, at the ends of a tile's row, in the pixels left over after the last whole group and
+// in a narrow tile on the right, on the whole road and on the band road alike.
+TEST(DocumentToImage, OpaqueLayerKeepsEveryPixelsSamplesWithoutItsAlpha) {
+  constexpr std::uint32_t W = 263, H = 3;
+  doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, W, H, {0, 0, 0, 1});
+  const auto sample = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+    return static_cast<std::uint8_t>((x * (3 + c) + y * 29 + c * 71) & 255);
+  };
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x)
+      test::pixels_of(d).write_pixel(x, y, std::vector<float>{sample(x, y, 0) / 255.0f, sample(x, y, 1) / 255.0f,
+                                                              sample(x, y, 2) / 255.0f, 1.0f});
+  std::vector<std::string> warnings;
+  const codecs::Image whole = to_image(d, false, false, warnings);
+  codecs::VectorSink sink;
+  ASSERT_TRUE(flat::export_flat_into(d, Format::Tiff, {}, {}, sink));
+  const codecs::Image banded = test::decode(sink.bytes());
+  for (const codecs::Image* image : {&whole, &banded}) {
+    ASSERT_EQ(image->layout, ChannelLayout::Rgb);
+    ASSERT_EQ(image->pixels.size(), std::size_t{W} * H * 3);
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x)
+        for (std::uint32_t c = 0; c < 3; ++c) wrong += image->pixels[(std::size_t{y} * W + x) * 3 + c] != sample(x, y, c);
+    EXPECT_EQ(wrong, 0u) << (image == &whole ? "whole road" : "band road");
+  }
+}
+
 TEST(DocumentToImage, LayersThatCannotStandAloneAreComposited) {
   doc::Document d = test::one_layer(ColorMode::Rgb, color::SampleType::U8, 10, 10, {1.0f, 0.0f, 0.0f, 1.0f});
   d.layers[0].opacity = 0.5f;

@@ -90,6 +90,11 @@ void Surface::read_region_into(const Rect& rect, std::vector<float>& out) const 
   fill_region(rect, out.data());
 }
 
+void Surface::read_region_into(const Rect& rect, base::RawFloats& out) const {
+  out.resize(detail::product_or_panic(format_.channels(), rect.width(), rect.height()));
+  fill_region(rect, out.data());
+}
+
 template <bool Fallible>
 std::expected<void, AllocationError> Surface::write_region_impl(const Rect& rect,
                                                                 std::span<const float> values) {

@@ -107,7 +107,7 @@ Result edit_samples(const Source& source, const Position& position,
                     base::FunctionRef<bool(std::span<float> samples)> edit) {
   Surface scratch(source.surface().format());
   scratch.put_tiles(TileEntry{position.coord, source.at(position.coord)});
-  std::vector<float> samples;
+  base::RawFloats samples;
   scratch.read_region_into(position.rect, samples);
   if (!edit(samples)) return Result::keep();
   scratch.write_region(position.rect, samples);

@@ -285,9 +285,14 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
       const geom::Rect want = t.inflate(h.margin);
       const std::size_t c = run.channels;
       const auto window_row = [&](std::int64_t y, std::int64_t x0, std::int64_t x1, float* buffer) {
-        std::fill_n(buffer, static_cast<std::size_t>(x1 - x0) * c, 0.0f);
         const std::int64_t a = std::max<std::int64_t>(x0, want.x0), b = std::min<std::int64_t>(x1, want.x1);
-        if (y < want.y0 || y >= want.y1 || a >= b) return;
+        if (y < want.y0 || y >= want.y1 || a >= b) {
+          std::fill_n(buffer, static_cast<std::size_t>(x1 - x0) * c, 0.0f);
+          return;
+        }
+        // The read fills [a, b); only the window's columns outside the area read are zeroed.
+        std::fill_n(buffer, static_cast<std::size_t>(a - x0) * c, 0.0f);
+        std::fill_n(buffer + static_cast<std::size_t>(b - x0) * c, static_cast<std::size_t>(x1 - b) * c, 0.0f);
         float* at = buffer + static_cast<std::size_t>(a - x0) * c;
         const float* got = image::clamped_row(run.surface, want, run.clip, static_cast<std::int32_t>(y),
                                               static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), at, row);

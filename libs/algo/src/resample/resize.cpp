@@ -261,7 +261,8 @@ Surface resize_pass(const Surface& in, const Pass& pass, const std::optional<geo
 
     // The tile's own buffers, given back when it is done: kept per thread, they would stay taken on
     // every worker for the rest of the process, beside whatever the next steps need.
-    std::vector<float> buf, strip, hrow;
+    std::vector<float> buf, hrow;
+    base::RawFloats strip;
     buf.assign(static_cast<std::size_t>(r1 - r0) * row_len, 0.0f);
     hrow.resize(row_len);
     std::int32_t need0 = std::numeric_limits<std::int32_t>::max(),

@@ -2,6 +2,7 @@
 // copied straight from its tiles; anything else is composited band by band and each band converted
 // on the worker pool into the output's samples.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -55,6 +56,34 @@ bool opaque_sample(const std::uint8_t* at, float full) {
   }
 }
 
+// The least code of the last byte of each of `n` pixels of `bpp` bytes: the alpha of 8-bit pixels.
+// Four-byte pixels are read sixteen bytes at a time, so the test of an opaque picture goes at the
+// memory's speed rather than a compare per pixel.
+std::uint8_t least_alpha(const std::uint8_t* pixels, std::size_t n, std::size_t bpp) {
+  std::uint8_t least = 255;
+  std::size_t i = 0;
+  if (bpp == 4) {
+    __m128i low = _mm_set1_epi8(-1);
+    for (; i + 4 <= n; i += 4)
+      low = _mm_min_epu8(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i * 4)));
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+    least = std::min({lanes[3], lanes[7], lanes[11], lanes[15]});
+  }
+  for (; i < n; ++i) least = std::min(least, pixels[i * bpp + bpp - 1]);
+  return least;
+}
+
+// The least 8-bit alpha code that reads opaque in the file: the codes at or above it are those
+// opaque_sample takes as opaque.
+unsigned least_opaque_u8(float full) {
+  for (unsigned code = 0; code < 256; ++code) {
+    const auto byte = static_cast<std::uint8_t>(code);
+    if (opaque_sample<color::SampleType::U8>(&byte, full)) return code;
+  }
+  return 256;
+}
+
 template <class F>
 void with_depth(color::SampleType sample, F&& f) {
   switch (sample) {
@@ -76,6 +105,17 @@ void drop_alpha_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixe
   for (std::size_t x = 0; x < pixels; ++x) std::memcpy(dst + x * (Bpp - Bps), src + x * Bpp, Bpp - Bps);
 }
 
+// 8-bit RGBA to RGB, four pixels a shuffle: each sixteen bytes in give twelve out, written as
+// sixteen while the row has room for them past its twelve.
+[[gnu::target("avx2")]] void drop_alpha_rgba8_avx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 6 <= pixels; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 3),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4)), pick));
+  drop_alpha_row<4, 1>(src + x * 4, dst + x * 3, pixels - x);
+}
+
 using DropAlpha = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
 template <std::size_t Bps>
@@ -84,6 +124,9 @@ DropAlpha drop_alpha_for_channels(std::size_t channels) {
     case 2:
       return drop_alpha_row<2 * Bps, Bps>;
     case 4:
+      if constexpr (Bps == 1) {
+        if (base::has_avx2()) return drop_alpha_rgba8_avx2;
+      }
       return drop_alpha_row<4 * Bps, Bps>;
     default:
       return drop_alpha_row<5 * Bps, Bps>;
@@ -426,6 +469,7 @@ bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas, float
   const std::size_t bpp = f.bytes_per_pixel(), alpha_at = (f.channels() - 1) * color::bytes(f.sample);
   const std::vector<geom::TileCoord> coords(canvas.tiles().begin(), canvas.tiles().end());
   std::atomic<bool> opaque{true};
+  const unsigned least_opaque = least_opaque_u8(full);
   with_depth(f.sample, [&](auto depth) {
     constexpr color::SampleType S = decltype(depth)::value;
     if (!opaque_sample<S>(surface.default_bytes().data() + alpha_at, full)) {
@@ -439,9 +483,14 @@ bool opaque_over(const raster::Surface& surface, const geom::Rect& canvas, float
       const geom::Rect cell = coords[i].rect().intersect(canvas);
       const std::uint8_t* data = it->second->data.data();
       for (std::int32_t y = cell.y0; y < cell.y1; ++y) {
-        const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp + alpha_at;
+        const std::uint8_t* px = data + ((static_cast<std::size_t>(y & 255) << 8) | (cell.x0 & 255)) * bpp;
         bool row = true;
-        for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px, full);
+        if constexpr (S == color::SampleType::U8) {
+          row = least_alpha(px, cell.width(), bpp) >= least_opaque;
+        } else {
+          px += alpha_at;
+          for (std::uint32_t x = 0; x < cell.width(); ++x, px += bpp) row &= opaque_sample<S>(px, full);
+        }
         if (!row) {
           opaque.store(false, std::memory_order_relaxed);
           return;
@@ -611,6 +660,7 @@ class LayerSource final : public CanvasBands {
   // Whether every pixel of the row reads opaque.
   bool opaque_row(const std::uint8_t* px, std::size_t n) const {
     const color::PixelFormat& f = surface_.format();
+    if (f.sample == color::SampleType::U8) return flat::least_alpha(px, n, bpp_) >= least_opaque_;
     const std::size_t alpha_at = (f.channels() - 1) * bps_;
     bool opaque = true;
     flat::with_depth(f.sample, [&](auto depth) {
@@ -624,6 +674,7 @@ class LayerSource final : public CanvasBands {
  private:
   const raster::Surface& surface_;
   const float full_;
+  const unsigned least_opaque_ = flat::least_opaque_u8(full_);
   std::size_t bpp_ = 0, bps_ = 0;
   flat::DropAlpha drop_ = nullptr;
   std::vector<std::uint8_t> default_row_;

@@ -42,6 +42,8 @@ constexpr bool operator==(const DefaultInit<T>&, const DefaultInit<U>&) noexcept
 
 // Bytes whose new room is left unfilled by resize.
 using RawBytes = std::vector<std::uint8_t, DefaultInit<std::uint8_t>>;
+// Floats likewise.
+using RawFloats = std::vector<float, DefaultInit<float>>;
 
 // `v` sized to n bytes (those it held kept) for the caller to write; room it did not have yet is mapped for
 // writing in one call rather than a fault per page. Room it has stays, so a buffer sized band after band is

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/color/pixel_format.hpp"
 #include "ostrel/geom/rect.hpp"
 #include "ostrel/raster/allocation_error.hpp"
@@ -81,6 +82,9 @@ class Surface {
   std::expected<std::vector<float>, AllocationError> try_read_region(const geom::Rect& rect) const;
   // Resizes `out` to channels × w × h (reusing its capacity) and fills it.
   void read_region_into(const geom::Rect& rect, std::vector<float>& out) const;
+  // The same into floats whose new room is not zeroed first: a scratch made fresh for each tile
+  // then costs one pass over its memory, not two.
+  void read_region_into(const geom::Rect& rect, base::RawFloats& out) const;
   // Needs exactly channels × w × h values ("region data length mismatch").
   void write_region(const geom::Rect& rect, std::span<const float> values);
   // TooLarge for a wrong length, before anything is written; on OutOfMemory the tiles before the
