@@ -679,6 +679,23 @@ TEST(PsdImport, AMergedImageWithoutLayersIsReadABandAtATime) {
   EXPECT_TRUE(banded->document.layers.empty());
   EXPECT_TRUE(has_warning(*banded, "merged image could not be decoded: ")) << testing::PrintToString(banded->warnings);
   EXPECT_EQ(banded->warnings, damaged->warnings);
+  // A description, which decodes no row of an opaque merged image, leaves a fault in the runs to
+  // the read and says one the row lengths show in the read's words: a row said a byte short.
+  ExportCallbacks structure;
+  structure.layer_pixels = false;
+  structure.layer_content_bounds = true;
+  const auto runs_described = import_with_svg_group_depth_and_interrupt("f.psd", *f.to_bytes(), SVG_GROUP_DEPTH, structure);
+  ASSERT_TRUE(runs_described);
+  EXPECT_FALSE(has_warning(*runs_described, "merged image could not be decoded: "));
+  auto cut = rgb_file(300, 300);
+  cut.merged_compression = psd::Compression::Rle;
+  cut.merged_data = *psd::encode_planes(psd::Compression::Rle, Bytes(300 * 300 * 3, 7), psd::PlaneLayout{3, 300, 300, 8, false});
+  --cut.merged_data[2 * 400 + 1];
+  const auto cut_read = import_with_svg_group_depth_and_interrupt("f.psd", *cut.to_bytes(), SVG_GROUP_DEPTH, {});
+  const auto cut_described = import_with_svg_group_depth_and_interrupt("f.psd", *cut.to_bytes(), SVG_GROUP_DEPTH, structure);
+  ASSERT_TRUE(cut_read && cut_described);
+  EXPECT_TRUE(has_warning(*cut_read, "merged image could not be decoded: ")) << testing::PrintToString(cut_read->warnings);
+  EXPECT_EQ(cut_described->warnings, cut_read->warnings);
 
   // 300 x 520 opaque pixels touch six tiles, 1.5 MiB in 8-bit RGB with alpha.
   auto opaque = rgb_file(300, 520);
