@@ -208,7 +208,7 @@ TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
 // under a 256 MB preference, written as lossless WebP (gathered whole, then libwebp's working set)
 // and as BMP (the whole-picture road), is refused on every road with the weight serve's doc.save
 // gives, and nothing is written. Layer > Export As and image assets hold a copy of the layer beside
-// the document, so their preference leaves room for it.
+// the document, and a batch the file it opens, so their preference leaves room for it.
 TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
   const Value big{{"width", 4096}, {"height", 4096}, {"depth", 32}};
   const std::string made = big.dump();
@@ -261,7 +261,8 @@ TEST_F(SaveWeights, EveryRoadWeighsASaveAlike) {
         {"Layers to Files",
          run(256, {"--cmd", "file.export.layersToFiles", "--params",
                    Value{{"dir", (dir / "files").string()}, {"format", format}}.dump()})},
-        {"batch", run(256, {"--cmd", "file.automate.batch", "--params",
+        // The file a batch opens is weighed as it opens, beside the run's document.
+        {"batch", run(800, {"--cmd", "file.automate.batch", "--params",
                             Value{{"input", Value::array({(dir / "source.tif").string()})},
                                   {"output", (dir / "files").string()},
                                   {"format", format},

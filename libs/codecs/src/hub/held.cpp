@@ -159,8 +159,10 @@ std::uint64_t encode_held_bytes(const ImageHeader& image, Format format, const E
       break;
     case Format::Gif:
       // The colours counted, a palette index a pixel, and the file grown as it comes (LZW codes
-      // of noise take up to twelve bits a pixel).
-      own = sat_add(sat_add(via_image::gif_palette_bytes(pixels), pixels), grown(sat_mul(pixels, std::uint64_t{3}) / 2));
+      // of noise take up to twelve bits a pixel); with an alpha channel, measured peaks ran up to
+      // a byte a pixel past that, as the pool's rows finish: a second index a pixel holds it.
+      own = sat_add(sat_add(via_image::gif_palette_bytes(pixels), sat_mul(pixels, std::uint64_t{2})),
+                    grown(sat_mul(pixels, std::uint64_t{3}) / 2));
       break;
     default:
       // The file, reserved whole (BMP, Targa, ICON, DPX, FITS).

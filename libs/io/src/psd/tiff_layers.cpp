@@ -125,10 +125,12 @@ std::expected<LayeredPage, IoError> layered_tiff_page(std::string_view path, con
   f.merged_compression = psd::Compression::Raw;
 
   // The page's pixels, only for a document the layers alone do not make, as a PSD file's merged
-  // image is read only then.
+  // image is read only then. Layer data that holds no layer leaves the page the whole picture: a
+  // TIFF has no merged image beside its page to make a Background of.
   MergedState merged;
   std::optional<codecs::Image> decoded;
-  if (import_stages(f)) {
+  const bool no_layers = !f.layer_info || f.layer_info->records.empty();
+  if (import_stages(f) || no_layers) {
     auto whole = decode();
     if (!whole) return std::unexpected(std::move(whole.error()));
     decoded = std::move(*whole);
