@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# `ostrel-cli info` of large layered files beside ImageMagick's `identify`, whole processes run by
-# run in turns, the median wall time of ROUNDS (21) rounds after a warm-up round:
+# `ostrel-cli info` of large layered files beside ImageMagick's `identify` and, with BASE naming
+# another build, beside that build's info, whole processes run in turns on one core (CPU, default
+# 0, pinned with taskset; CPU= empty leaves them unpinned), the median wall time of ROUNDS (21)
+# rounds after a warm-up round:
 #   psd20   a 20-layer RGB PSD of 12,000 × 9,000 layers (bench/psd_make_layers.py: RLE bands, opaque
 #           alpha), about 1.5 GB
 #   psb40   the same with 40 layers as a PSB, about 2.2 GB
@@ -8,21 +10,25 @@
 #           finding their content would inflate 10.8 GB, past the memory budget, so info gives
 #           their stored rectangles with a note (identify refuses the file; ours is held against 1 s)
 # info gives each layer its content bounds (the pixels that are more than transparent black),
-# which identify does not look for, and checks every channel as a whole read would decode it
-# (PackBits rows from their run headers, so every page of the file is read once) to warn of one
-# that read could not decode. Each file is made in WORK_DIR before its runs and removed after
-# them (2.2 GB at the largest).
+# which identify does not look for, and checks every channel by its compression code and row
+# lengths, warning of one a whole read could not decode where those show it: it reads the row
+# tables and the rows the bounds need (here each layer's first and last rows of transparency), not
+# the file's pages. Each file is made in WORK_DIR before its runs and removed after them (2.2 GB at
+# the largest).
 #
-#   bench/psd_info_compare.sh BUILD [WORK_DIR]
+#   bench/psd_info_compare.sh BUILD [WORK_DIR]        BASE=OTHER_BUILD bench/psd_info_compare.sh BUILD
 #
-# With RESULTS naming a file, the figures go there too: FILE/ours/ms and FILE/identify/ms (zip3:
-# ours only), and zip3/notes, the notes info gave. Needs ImageMagick.
+# With RESULTS naming a file, the figures go there too: FILE/ours/ms, FILE/identify/ms and with BASE
+# FILE/base/ms (zip3: ours only), and zip3/notes, the notes info gave. Needs ImageMagick.
 set -euo pipefail
 build=$(cd "${1:?usage: psd_info_compare.sh BUILD [WORK_DIR]}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=${2:-/dev/shm/ostrel-psd-info}
 rounds=${ROUNDS:-21}
 cli=$build/apps/ostrel-cli/ostrel-cli
+base=${BASE:+$(cd "$BASE" && pwd)/apps/ostrel-cli/ostrel-cli}
+pin=()
+[[ -z ${CPU-0} ]] || pin=(taskset -c "${CPU-0}")
 source "$here/im_policy.sh"
 source "$here/record.sh"
 identify=$(pick_im identify-im6.q16 identify magick)
@@ -75,25 +81,31 @@ PY
 ms() {
   local t0 t1
   t0=$(date +%s%N)
-  timeout 60 "$@" >/dev/null 2>&1 || true
+  timeout 60 "${pin[@]}" "$@" >/dev/null 2>&1 || true
   t1=$(date +%s%N)
   echo $(((t1 - t0) / 1000)) | awk '{ printf "%.2f", $1 / 1000 }'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-printf '%-6s %10s %10s %6s\n' file ours identify ratio
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+printf '%-6s %10s %10s %6s' file ours identify ratio
+[[ -z $base ]] || printf ' %10s %6s' base ratio
+printf '\n'
 for file in psd20.psd psb40.psb zip3.psd; do
   name=${file%.*}
   make "$file"
-  ours=() theirs=()
+  ours=() theirs=() based=()
   n=$rounds
   [[ $name != zip3 ]] || n=$((rounds < 3 ? rounds : 3))
   for ((r = 0; r <= n; r++)); do
     o=$(ms "$cli" info "$work/$file" --compact)
     [[ $name == zip3 ]] || t=$(ms "$identify" "$work/$file")
+    [[ $name == zip3 || -z $base ]] || b=$(ms "$base" info "$work/$file" --compact)
     ((r == 0)) && continue
     ours+=("$o")
     [[ $name == zip3 ]] || theirs+=("$t")
+    [[ $name == zip3 || -z $base ]] || based+=("$b")
   done
   o=$(median "${ours[@]}")
   record "$name/ours/ms" "$o"
@@ -106,6 +118,12 @@ for file in psd20.psd psb40.psb zip3.psd; do
   fi
   t=$(median "${theirs[@]}")
   record "$name/identify/ms" "$t"
-  printf '%-6s %10s %10s %6s\n' "$name" "$o" "$t" "$(awk -v a="$o" -v b="$t" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-6s %10s %10s %6s' "$name" "$o" "$t" "$(ratio "$o" "$t")"
+  if [[ -n $base ]]; then
+    b=$(median "${based[@]}")
+    record "$name/base/ms" "$b"
+    printf ' %10s %6s' "$b" "$(ratio "$o" "$b")"
+  fi
+  printf '\n'
   rm -f "$work/$file"
 done

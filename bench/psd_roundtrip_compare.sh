@@ -14,6 +14,10 @@
 # every job on every core set once a round. The decoded size of the layers (RGBA, as the document
 # holds them) is printed so that the peak can be read as a multiple of it.
 #
+# With BASE naming another build (an older commit's, configured without tests), its `convert` runs
+# beside ours as a third tool, "base"; CLOCK=cpu puts user and system time in the table instead of
+# wall time, as the goal against an older build is read.
+#
 #   bench/psd_roundtrip_compare.sh BUILD [WORK_DIR]   (BUILD holds apps/ostrel-cli/ostrel-cli)
 set -euo pipefail
 
@@ -26,6 +30,7 @@ clock=${CLOCK:-wall}
 layers=20
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cli=$build/apps/ostrel-cli/ostrel-cli
+base_cli=${BASE:+$(cd "$BASE" && pwd)/apps/ostrel-cli/ostrel-cli}
 testdata=$(cd "$here/../testdata" && pwd)
 source "$here/im_policy.sh"
 source "$here/compare_lib.sh"
@@ -79,11 +84,14 @@ command_of() { # job tool -> fills cmd[] and out
     psd-png:im) out=$work/im.png; cmd=("$im" "$work/big.psd" -delete 0 -background white -flatten -alpha off "$out") ;;
     psd-psd:ours) out=$work/out.psd; cmd=("$cli" convert "$work/big.psd" "$out") ;;
     psd-psd:im) out=$work/im.psd; cmd=("$im" "$work/big.psd" "$out") ;;
+    psd-png:base) out=$work/base.png; cmd=("$base_cli" convert "$work/big.psd" "$out") ;;
+    psd-psd:base) out=$work/base.psd; cmd=("$base_cli" convert "$work/big.psd" "$out") ;;
     *) return 1 ;;
   esac
 }
 
-tools_of() { echo "ours im"; }
+# TOOLS (a list beginning with ours) leaves the others out: "ours base" runs no ImageMagick.
+tools_of() { echo "${TOOLS:-ours im${base_cli:+ base}}"; }
 
 run_rounds
 print_table

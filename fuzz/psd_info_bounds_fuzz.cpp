@@ -1,6 +1,7 @@
 // PSD and PSB files described without their layers' pixels, as info reads them: the content bounds
 // found from the stored rows a row at a time never crash, and are those of the surfaces the whole
-// read makes of the same records.
+// read makes of the same records wherever the description says all the whole read says (a fault in
+// the runs of rows whose lengths hold is left to the read, whose bounds then differ).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!described) return 0;
   const auto whole = ostrel::io::import_with_svg_group_depth_and_interrupt("x.psd", bytes, 100, {});
   if (!whole) return 0;
+  const auto& said = described->warnings;
+  if (!std::ranges::all_of(whole->warnings, [&](const auto& w) { return std::ranges::find(said, w) != said.end(); }))
+    return 0;
   // Each read numbers its layers afresh: the same record sits at the same place in both trees.
   for (const auto& [id, bounds] : described->content_bounds) {
     const auto path = described->document.path_of(id);

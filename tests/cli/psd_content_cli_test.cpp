@@ -131,43 +131,81 @@ TEST_F(PsdContent, InfoGivesTheBoundsOfEachLayersPixels) {
   }
 }
 
-// Where a PSD's layer channel data starts and ends: past the header, the colour mode data, the
-// image resources and the layer records.
-std::pair<std::size_t, std::size_t> channel_data_span(const std::vector<std::uint8_t>& b) {
+// Where each layer channel of a PSD lies, and where its rows begin past its compression code and,
+// for PackBits, its row lengths: read from the layer records behind the header, the colour mode
+// data and the image resources.
+struct StoredChannel {
+  std::size_t start, rows_at, end;
+};
+std::vector<StoredChannel> stored_channels(const std::vector<std::uint8_t>& b) {
   const auto be = [&](std::size_t at, std::size_t n) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v = v << 8 | b.at(at + i);
     return static_cast<std::size_t>(v);
   };
+  const auto side = [&](std::size_t at) {  // top and bottom of a rectangle at `at`
+    return static_cast<std::size_t>(static_cast<std::int32_t>(be(at + 8, 4)) - static_cast<std::int32_t>(be(at, 4)));
+  };
   const std::size_t lengths = be(4, 2) == 2 ? 8 : 4;
   std::size_t at = 26;
   at += 4 + be(at, 4);
   at += 4 + be(at, 4);
-  at += lengths;
-  const std::size_t end = at + lengths + be(at, lengths);
-  at += lengths;
+  at += 2 * lengths;
   const auto count = static_cast<std::int16_t>(be(at, 2));
   at += 2;
+  // By record, each channel's stored length and rows.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> records;
   for (int i = 0; i < std::abs(count); ++i) {
+    const std::size_t layer_rows = side(at);
     at += 16;
-    at += 2 + be(at, 2) * (2 + lengths);
-    at += 12;
-    at += 4 + be(at, 4);
+    const std::size_t channels = be(at, 2);
+    std::vector<std::pair<std::int16_t, std::size_t>> ids;
+    for (std::size_t c = 0; c < channels; ++c)
+      ids.emplace_back(static_cast<std::int16_t>(be(at + 2 + c * (2 + lengths), 2)),
+                       be(at + 4 + c * (2 + lengths), lengths));
+    at += 2 + channels * (2 + lengths) + 12;
+    const std::size_t extra = at + 4;
+    const std::size_t mask_rows = be(extra, 4) != 0 ? side(extra + 4) : 0;
+    at = extra + be(at, 4);
+    auto& record = records.emplace_back();
+    for (const auto& [id, length] : ids) {
+      EXPECT_NE(id, -3) << "a user mask beside a vector mask is not looked for";
+      record.emplace_back(length, id == -2 ? mask_rows : layer_rows);
+    }
   }
-  return {at, end};
+  std::vector<StoredChannel> out;
+  for (const auto& record : records)
+    for (const auto& [length, rows] : record) {
+      const std::size_t table = be(at, 2) == 1 ? rows * (lengths / 2) : 0;
+      out.push_back({at, at + 2 + table, at + length});
+      at += length;
+    }
+  return out;
 }
 
-// info reads no layer whole, yet warns of each layer channel the whole read cannot decode, as that
-// read does: bytes flipped through a file's channel data, a mutant at a time.
-TEST_F(PsdContent, InfoWarnsOfTheChannelsAWholeReadCannotDecode) {
+// info reads no layer whole, yet warns of each layer channel the whole read cannot decode where
+// the channel's code or row lengths show it, as that read does; a fault in the runs of rows whose
+// lengths hold is the read's to find. Bytes flipped through a file's channel data, a mutant at a
+// time: evenly through it, and in each channel's row lengths.
+TEST_F(PsdContent, InfoWarnsOfTheChannelsAWholeReadCannotDecodeWhereTheirLengthsShowIt) {
   const std::vector<std::uint8_t> original = read_bytes(fs::path(OSTREL_TESTDATA) / "psd/mask_layer.psd");
-  const auto [first, end] = channel_data_span(original);
-  ASSERT_LT(first, end);
-  std::size_t warned = 0;
-  constexpr std::size_t mutants = 40;
-  for (std::size_t k = 0; k < mutants; ++k) {
+  const std::vector<StoredChannel> channels = stored_channels(original);
+  ASSERT_FALSE(channels.empty());
+  const std::size_t first = channels.front().start, end = channels.back().end;
+  std::vector<std::size_t> flips;
+  constexpr std::size_t spread = 40;
+  for (std::size_t k = 0; k < spread; ++k) flips.push_back(first + (end - first) * k / spread);
+  for (const StoredChannel& c : channels) {
+    ASSERT_GT(c.rows_at, c.start + 2) << "PackBits channels";
+    // The high byte of the middle row's length and the low byte of the last row's.
+    flips.push_back(c.start + 2 + ((c.rows_at - c.start - 2) / 4) * 2);
+    flips.push_back(c.rows_at - 1);
+  }
+  const Value intact = info((fs::path(OSTREL_TESTDATA) / "psd/mask_layer.psd").string())["warnings"];
+  std::size_t warned = 0, hidden = 0;
+  for (const std::size_t flip : flips) {
     std::vector<std::uint8_t> bytes = original;
-    bytes[first + (end - first) * k / mutants] ^= 0xFF;
+    bytes[flip] ^= 0xFF;
     const fs::path file = dir / "mutant.psd";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -179,11 +217,19 @@ TEST_F(PsdContent, InfoWarnsOfTheChannelsAWholeReadCannotDecode) {
       said.emplace_back(read.err.substr(at + 9, line_end - at - 9));
       at = line_end;
     }
+    const bool in_runs = std::ranges::any_of(channels, [&](const StoredChannel& c) { return flip >= c.rows_at && flip < c.end; });
     const Value described = info(file.string());
-    EXPECT_EQ(described["warnings"], Value(said)) << k;
-    warned += said.empty() ? 0 : 1;
+    if (in_runs) {
+      EXPECT_EQ(described["warnings"], intact) << flip;
+      hidden += said.empty() ? 0 : 1;
+    } else {
+      EXPECT_EQ(described["warnings"], Value(said)) << flip;
+      warned += said.empty() ? 0 : 1;
+    }
   }
-  EXPECT_GE(warned, mutants / 8);
+  // Both kinds of mutant are met: lengths that do not hold, and runs only a decode finds broken.
+  EXPECT_GE(warned, channels.size());
+  EXPECT_GE(hidden, std::size_t{1});
 }
 
 TEST_F(PsdContent, FillLayersOpenAsFillsAndSaveBackAsFills) {

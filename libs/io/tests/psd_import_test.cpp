@@ -679,6 +679,23 @@ TEST(PsdImport, AMergedImageWithoutLayersIsReadABandAtATime) {
   EXPECT_TRUE(banded->document.layers.empty());
   EXPECT_TRUE(has_warning(*banded, "merged image could not be decoded: ")) << testing::PrintToString(banded->warnings);
   EXPECT_EQ(banded->warnings, damaged->warnings);
+  // A description, which decodes no row of an opaque merged image, leaves a fault in the runs to
+  // the read and says one the row lengths show in the read's words: a row said a byte short.
+  ExportCallbacks structure;
+  structure.layer_pixels = false;
+  structure.layer_content_bounds = true;
+  const auto runs_described = import_with_svg_group_depth_and_interrupt("f.psd", *f.to_bytes(), SVG_GROUP_DEPTH, structure);
+  ASSERT_TRUE(runs_described);
+  EXPECT_FALSE(has_warning(*runs_described, "merged image could not be decoded: "));
+  auto cut = rgb_file(300, 300);
+  cut.merged_compression = psd::Compression::Rle;
+  cut.merged_data = *psd::encode_planes(psd::Compression::Rle, Bytes(300 * 300 * 3, 7), psd::PlaneLayout{3, 300, 300, 8, false});
+  --cut.merged_data[2 * 400 + 1];
+  const auto cut_read = import_with_svg_group_depth_and_interrupt("f.psd", *cut.to_bytes(), SVG_GROUP_DEPTH, {});
+  const auto cut_described = import_with_svg_group_depth_and_interrupt("f.psd", *cut.to_bytes(), SVG_GROUP_DEPTH, structure);
+  ASSERT_TRUE(cut_read && cut_described);
+  EXPECT_TRUE(has_warning(*cut_read, "merged image could not be decoded: ")) << testing::PrintToString(cut_read->warnings);
+  EXPECT_EQ(cut_described->warnings, cut_read->warnings);
 
   // 300 x 520 opaque pixels touch six tiles, 1.5 MiB in 8-bit RGB with alpha.
   auto opaque = rgb_file(300, 520);
@@ -821,7 +838,9 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   }
 
   // A row that does not decode leaves its channel as a missing one reads: a colour as nothing, the
-  // transparency as opaque; with no channel that decodes the layer is empty.
+  // transparency as opaque; with no channel that decodes the layer is empty. The description finds
+  // that where the row lengths show it, or a zlib stream does not inflate; a row whose runs alone
+  // are broken is the read's to find, and the description takes it as content throughout.
   auto f = rgb_file(8, 8);
   const Bytes plane = pattern_plane(4, 2, 1, 8);
   psd::LayerRecord red = rgba_rle_record({0, 0, 2, 4}, plane);
@@ -830,6 +849,11 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
   alpha.channels[0].second.data[4] = 0x7F;
   psd::LayerRecord none = rgba_rle_record({0, 0, 2, 4}, plane);
   for (auto& [id, data] : none.channels) data.data[4] = 0x7F;
+  // The same rows said to be a byte shorter than they are.
+  psd::LayerRecord short_alpha = rgba_rle_record({1, 1, 3, 5}, Bytes(8, 0));
+  --short_alpha.channels[0].second.data[1];
+  psd::LayerRecord short_none = rgba_rle_record({0, 0, 2, 4}, plane);
+  for (auto& [id, data] : short_none.channels) --data.data[1];
   // A zlib stream cut short, of the transparency of a layer whose colour is blank.
   psd::LayerRecord cut = record({2, 2, 4, 6}, {}, 0);
   for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{1}, std::int16_t{2}}) {
@@ -838,27 +862,39 @@ TEST(PsdImport, WithoutLayerPixelsEachLayerHandsBackTheBoundsItDecodesTo) {
     if (id == -1) encoded->resize(encoded->size() / 2);
     cut.channels.push_back({id, psd::ChannelData{psd::Compression::Zip, *encoded}});
   }
-  f.layer_info->records = {red, alpha, none, cut};
+  f.layer_info->records = {red, alpha, none, short_alpha, short_none, cut};
   const auto described = described_file(f);
   const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
   ASSERT_TRUE(described && whole);
-  const geom::Rect expected[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
-  ASSERT_EQ(described->content_bounds.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(described->content_bounds[i].second, whole->document.layers[i].surface()->content_bounds()) << i;
-    EXPECT_EQ(described->content_bounds[i].second, expected[i]) << i;
+  const geom::Rect read[] = {{0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
+  const geom::Rect said[] = {{0, 0, 4, 2}, {1, 1, 5, 2}, {0, 0, 4, 2}, {1, 1, 5, 3}, {0, 0, 0, 0}, {2, 2, 6, 4}};
+  ASSERT_EQ(described->content_bounds.size(), std::size(read));
+  for (std::size_t i = 0; i < std::size(read); ++i) {
+    EXPECT_EQ(whole->document.layers[i].surface()->content_bounds(), read[i]) << i;
+    EXPECT_EQ(described->content_bounds[i].second, said[i]) << i;
   }
 }
 
 constexpr std::size_t DAMAGED_SIDE = 64;
 
-// The first run header of row `row` of a PackBits plane DAMAGED_SIDE wide made a literal longer
-// than the row.
+// The stored length of row `row` of a PackBits plane DAMAGED_SIDE high, read and written in place.
+std::size_t row_length(const Bytes& data, std::size_t row) { return std::size_t{data[2 * row]} << 8 | data[2 * row + 1]; }
+void set_row_length(Bytes& data, std::size_t row, std::size_t n) {
+  data[2 * row] = static_cast<std::uint8_t>(n >> 8);
+  data[2 * row + 1] = static_cast<std::uint8_t>(n);
+}
+
+// The first run header of row `row` of such a plane made a literal longer than the row: the row
+// lengths still hold.
 void break_row(Bytes& data, std::size_t row) {
   std::size_t at = 2 * DAMAGED_SIDE;
-  for (std::size_t r = 0; r < row; ++r) at += std::size_t{data[2 * r]} << 8 | data[2 * r + 1];
+  for (std::size_t r = 0; r < row; ++r) at += row_length(data, r);
   data[at] = 0x7F;
 }
+
+// Row `row` said to be a byte shorter than it is: its last packet is cut, and the rows end a byte
+// before the channel does.
+void shorten_row(Bytes& data, std::size_t row) { set_row_length(data, row, row_length(data, row) - 1); }
 
 // A zlib stream of a flat DAMAGED_SIDE square, cut to `keep` of its bytes.
 psd::ChannelData cut_stream(std::uint8_t value, double keep) {
@@ -870,9 +906,12 @@ psd::ChannelData cut_stream(std::uint8_t value, double keep) {
 }
 
 // A description read without the layers' pixels warns of every channel the whole read cannot
-// decode, with the same words, in the same order: also of those the bounds never had to read (a
-// colour under an opaque transparency, rows between the ones that settled the bounds) and of masks.
-TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
+// decode where the channel's lengths show it, with the same words, in the same order: also of those
+// the bounds never had to read (a colour under an opaque transparency, rows between the ones that
+// settled the bounds) and of masks. A PackBits fault that leaves every row length as an encoder
+// makes it is the read's to find, as it decodes the rows: the description says nothing of it and
+// gives the bounds the channels would have whole.
+TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReadsWhereTheLengthsShowThem) {
   constexpr std::size_t side = DAMAGED_SIDE;
   const auto rle = [](const Bytes& plane) {
     return psd::ChannelData{
@@ -883,45 +922,75 @@ TEST(PsdImport, WithoutLayerPixelsTheWarningsAreTheWholeReads) {
   std::fill_n(rims.begin(), side, 255);
   std::fill_n(rims.end() - side, side, 255);
   // The record's channels: transparency, red, green, blue, mask.
-  struct Case {
-    const char* what;
-    const Bytes* alpha;
-    void (*damage)(std::vector<std::pair<std::int16_t, psd::ChannelData>>&);
-  };
-  const Case cases[] = {
-      {"opaque, a colour's last row", &opaque, [](auto& c) { break_row(c[1].second.data, 63); }},
-      {"bounds from the rims, a colour's middle row", &rims, [](auto& c) { break_row(c[2].second.data, 30); }},
-      {"bounds from the rims, the transparency's middle row", &rims, [](auto& c) { break_row(c[0].second.data, 30); }},
-      {"opaque, a colour's zlib stream cut short", &opaque, [](auto& c) { c[2].second = cut_stream(9, 0.5); }},
-      {"opaque, a raw colour a byte short", &opaque,
-       [](auto& c) { c[3].second = psd::ChannelData{psd::Compression::Raw, Bytes(side * side - 1, 7)}; }},
-      {"every channel", &opaque,
-       [](auto& c) {
-         for (auto& [id, data] : c) break_row(data.data, 5);
-       }},
-      {"a mask's row", &opaque, [](auto& c) { break_row(c[4].second.data, 40); }},
-      {"a mask's zlib stream cut short", &opaque, [](auto& c) { c[4].second = cut_stream(200, 0.8); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  using Channels = std::vector<std::pair<std::int16_t, psd::ChannelData>>;
+  const auto make = [&](const Bytes& alpha, void (*damage)(Channels&)) {
     auto f = rgb_file(80, 80);
     psd::LayerRecord r = record({4, 4, 4 + side, 4 + side}, {}, 0);
-    r.channels.push_back({std::int16_t{-1}, rle(*c.alpha)});
+    r.channels.push_back({std::int16_t{-1}, rle(alpha)});
     for (const std::int16_t id : {std::int16_t{0}, std::int16_t{1}, std::int16_t{2}})
       r.channels.push_back({id, rle(pattern_plane(side, side, std::size_t(id), 8))});
     psd::LayerMask m;
     m.rect = r.rect;
     r.mask = m;
     r.channels.push_back({std::int16_t{-2}, rle(pattern_plane(side, side, 5, 8))});
-    c.damage(r.channels);
+    if (damage) damage(r.channels);
     f.layer_info->records = {r};
+    return f;
+  };
+  struct Case {
+    const char* what;
+    const Bytes* alpha;
+    void (*damage)(Channels&);
+    bool lengths_show;
+  };
+  const Case cases[] = {
+      {"opaque, a colour's zlib stream cut short", &opaque, [](auto& c) { c[2].second = cut_stream(9, 0.5); }, true},
+      {"opaque, a raw colour a byte short", &opaque,
+       [](auto& c) { c[3].second = psd::ChannelData{psd::Compression::Raw, Bytes(side * side - 1, 7)}; }, true},
+      {"a mask's zlib stream cut short", &opaque, [](auto& c) { c[4].second = cut_stream(200, 0.8); }, true},
+      {"opaque, a colour's last row a byte short", &opaque, [](auto& c) { shorten_row(c[1].second.data, 63); }, true},
+      {"bounds from the rims, the transparency's middle row shorter than any row can be", &rims,
+       [](auto& c) {
+         Bytes& d = c[0].second.data;
+         set_row_length(d, 31, row_length(d, 31) + row_length(d, 30) - 1);
+         set_row_length(d, 30, 1);
+       },
+       true},
+      {"every channel's sixth row a byte short", &opaque,
+       [](auto& c) {
+         for (auto& [id, data] : c) shorten_row(data.data, 5);
+       },
+       true},
+      {"a mask's last row past the channel", &opaque, [](auto& c) { set_row_length(c[4].second.data, 63, 60000); },
+       true},
+      {"opaque, a colour's last row", &opaque, [](auto& c) { break_row(c[1].second.data, 63); }, false},
+      {"bounds from the rims, a colour's middle row", &rims, [](auto& c) { break_row(c[2].second.data, 30); }, false},
+      {"bounds from the rims, the transparency's middle row", &rims, [](auto& c) { break_row(c[0].second.data, 30); },
+       false},
+      {"every channel", &opaque,
+       [](auto& c) {
+         for (auto& [id, data] : c) break_row(data.data, 5);
+       },
+       false},
+      {"a mask's row", &opaque, [](auto& c) { break_row(c[4].second.data, 40); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto f = make(*c.alpha, c.damage);
     const auto described = described_file(f);
     const auto whole = psd_import::psd_to_document_decoded(f, {}, std::nullopt);
     ASSERT_TRUE(described && whole);
     ASSERT_FALSE(whole->warnings.empty());
-    EXPECT_EQ(described->warnings, whole->warnings);
     ASSERT_EQ(described->content_bounds.size(), 1u);
-    EXPECT_EQ(described->content_bounds[0].second, whole->document.layers[0].surface()->content_bounds());
+    if (c.lengths_show) {
+      EXPECT_EQ(described->warnings, whole->warnings);
+      EXPECT_EQ(described->content_bounds[0].second, whole->document.layers[0].surface()->content_bounds());
+    } else {
+      const auto intact = described_file(make(*c.alpha, nullptr));
+      ASSERT_TRUE(intact && intact->content_bounds.size() == 1);
+      EXPECT_EQ(described->warnings, intact->warnings);
+      EXPECT_EQ(described->content_bounds[0].second, intact->content_bounds[0].second);
+    }
   }
 }
 

@@ -82,6 +82,30 @@ TEST(PsdPixels, InvertedChannelsRoundTripOnManyBands) {
   }
 }
 
+// One channel taken at a time is the plane the whole split gives, for every channel count, sample
+// type and inversion, and for runs that do and do not fill the wide steps of the 8-bit paths.
+TEST(PsdPixels, OneChannelAtATimeIsThePlaneOfTheWholeSplit) {
+  for (SampleType t : {SampleType::U8, SampleType::U16, SampleType::F32})
+    for (const std::size_t channels : {1u, 2u, 3u, 4u, 5u})
+      for (const std::size_t count : {0u, 1u, 15u, 16u, 17u, 256u, 259u}) {
+        const std::size_t n = pixels::sample_bytes(t);
+        Bytes data(count * channels * n);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
+        if (t == SampleType::F32)
+          for (std::size_t i = 0; i < data.size() / 4; ++i) {
+            const float v = static_cast<float>(i % 251) / 256.0f;
+            std::memcpy(data.data() + i * 4, &v, 4);
+          }
+        const bool inv[] = {false, true, false, true, false};
+        const auto planes = pixels::deinterleave(data, channels, t, std::span(inv, channels));
+        for (std::size_t c = 0; c < channels; ++c) {
+          Bytes one(count * n, 0xA5);
+          pixels::plane_run(data.data(), count, channels, c, t, inv[c], one.data());
+          EXPECT_EQ(one, planes[c]) << static_cast<int>(t) << " " << channels << " channels, " << count << " pixels, channel " << c;
+        }
+      }
+}
+
 TEST(PsdPixels, DeinterleaveIgnoresAPartialPixel) {
   Bytes ten(10);
   const bool inv[] = {false, false, false};

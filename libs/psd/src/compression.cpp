@@ -353,14 +353,58 @@ Result<PlaneRows> PlaneRows::open(Compression compression, ByteView data, const 
   } catch (const std::bad_alloc&) {
     return std::unexpected(PsdError::limit(kNoMemory));
   }
+  // A packet gives at most 128 bytes of a row and takes at least two.
+  const std::uint64_t least = 2 * ((out.row_bytes_ + 127) / 128);
+  bool short_row = false;
   std::uint64_t at = table->table_size;
-  for (std::uint64_t r = 0; r < out.rows_; ++r) {
-    const std::uint64_t n = out.count(r);
-    if (r % MARK_ROWS == 0) out.marks_[static_cast<std::size_t>(r / MARK_ROWS)] = at;
-    if (n > data.size() - at) return std::unexpected(PsdError::unexpected_end(at, at + n - data.size()));
-    at += n;
+  // The lengths a mark apart at once: their sum, and the fewest. Only a group that runs past the
+  // data is walked row by row, for the row that does.
+  const auto group = [&](std::uint64_t from, std::uint64_t to, std::uint64_t& fewest) {
+    std::uint64_t sum = 0;
+    const std::uint8_t* p = data.data() + from * out.count_bytes_;
+    if (from < out.le_rows_) {
+      for (std::uint64_t r = from; r < to; ++r) {
+        const std::uint64_t n = out.count(r);
+        sum += n;
+        fewest = std::min(fewest, n);
+      }
+    } else if (out.count_bytes_ == 2) {
+      // A mark's worth of two-byte lengths fits 32 bits, which lets the loop go wide.
+      static_assert(MARK_ROWS * 0xFFFF <= UINT32_MAX);
+      std::uint32_t part = 0, least_part = UINT32_MAX;
+      for (std::uint64_t k = 0; k < to - from; ++k) {
+        const std::uint32_t n = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
+        part += n;
+        least_part = std::min(least_part, n);
+      }
+      sum = part;
+      fewest = std::min<std::uint64_t>(fewest, least_part);
+    } else {
+      for (std::uint64_t k = 0; k < to - from; ++k) {
+        const std::uint64_t n = read_be(p + 4 * k, 4);
+        sum += n;
+        fewest = std::min(fewest, n);
+      }
+    }
+    return sum;
+  };
+  for (std::uint64_t r = 0; r < out.rows_; r += MARK_ROWS) {
+    const std::uint64_t to = std::min(out.rows_, r + MARK_ROWS);
+    out.marks_[static_cast<std::size_t>(r / MARK_ROWS)] = at;
+    std::uint64_t fewest = UINT64_MAX;
+    const std::uint64_t sum = group(r, to, fewest);
+    if (sum > data.size() - at) {
+      for (std::uint64_t k = r; k < to; ++k) {
+        const std::uint64_t n = out.count(k);
+        if (n > data.size() - at) return std::unexpected(PsdError::unexpected_end(at, at + n - data.size()));
+        at += n;
+      }
+    }
+    short_row |= fewest < least;
+    at += sum;
   }
   if (out.rows_ % MARK_ROWS == 0) out.marks_.back() = at;
+  out.lengths_hold_ = !short_row && at == data.size();
   return out;
 }
 

@@ -397,6 +397,39 @@ TEST(PsdCompression, PlaneRowsAreTheRowsOfTheWholeBlock) {
   EXPECT_EQ(rows->row_span(1, 0).error(), rows->row(1, out).error());
 }
 
+// What the row lengths alone tell of a block: each PackBits row long enough to give a whole row
+// and the rows ending with the block, as an encoder leaves them. A fault in the runs leaves them
+// holding; only a check of the runs finds it.
+TEST(PsdCompression, RowLengthsHoldWhereAnEncoderLeavesThem) {
+  Bytes pattern(300 * 3);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i % 7 < 3 ? 9 : i);
+  const Bytes encoded = encode_planes(Compression::Rle, pattern, layout(300, 3)).value();
+  Bytes padded = encoded;
+  padded.push_back(0);
+  struct Case {
+    const char* what;
+    Compression compression;
+    Bytes block;
+    PlaneLayout shape;
+    bool hold;
+  };
+  const Case cases[] = {
+      {"rows as encoded", Compression::Rle, encoded, layout(300, 3), true},
+      {"a byte past the last row", Compression::Rle, padded, layout(300, 3), false},
+      {"a row of one byte where two are the least", Compression::Rle, {0, 1, 0, 3, 0xFF, 0x01, 7, 7}, layout(2, 2),
+       false},
+      {"a literal longer than its row", Compression::Rle, {0, 2, 0, 3, 0xFF, 7, 0x7F, 1, 2}, layout(2, 2), true},
+      {"empty rows", Compression::Rle, {0, 0, 0, 0}, layout(0, 2), true},
+      {"raw rows with a byte to spare", Compression::Raw, Bytes(5), layout(2, 2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = PlaneRows::open(c.compression, c.block, c.shape);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->lengths_hold(), c.hold);
+  }
+}
+
 TEST(PsdCompression, RleOutputDoesNotDependOnTheSplit) {
   const PlaneLayout l = layout(3001, 97, 8, false, 3);
   const Bytes raw = pattern(*l.decoded_len(), 4);

@@ -388,8 +388,8 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
     for (const auto& count : scan.non_finite)
       if (count) found.non_finite += *count;
     // The planes the bounds did not rest on are checked as well, as cheaply as their codes let:
-    // PackBits rows from their run headers, a zlib stream inflated and let go. One the budget
-    // would not let the bounds decode whole stays unchecked, as its bounds stay unfound.
+    // PackBits rows by their lengths, a zlib stream inflated and let go. One the budget would not
+    // let the bounds decode whole stays unchecked, as its bounds stay unfound.
     const RecordPlanes planes = record_planes(record, layer_format);
     const std::size_t colours = planes.stored.size() - 1;
     bool any = false;
@@ -400,7 +400,8 @@ Ctx::FoundBounds Ctx::content_bounds_of(const LayerRecord& record, bool decode_w
       Decodes decodes = scan.planes[i];
       if (decodes == Decodes::Unknown && scan.non_finite[i]) decodes = Decodes::Yes;
       if (decodes == Decodes::Unknown && (decode_whole || !heavy(*data, psd.header.depth, layer_format))) {
-        const auto checked = channel_decodes(record, id, *data, psd.header.depth, psd.header.psb, hooks.input_done);
+        const auto checked =
+            channel_decodes(record, id, *data, record.rect, psd.header.depth, psd.header.psb, hooks.input_done);
         if (!checked && out_of_memory(checked.error())) {
           found.refused = true;
           return found;
@@ -427,8 +428,7 @@ void Ctx::check_mask(const LayerRecord& r, std::int16_t id, const psd::Rect& rec
   const psd::ChannelData* data = first_channel(r, id);
   if (!data) return;
   // Decoded whole, a mask's message names how it fails: the same check gives the same words.
-  const auto checked = r.check_channel(id, psd.header.depth, psd.header.psb);
-  if (hooks.input_done) hooks.input_done(data->bytes());
+  const auto checked = channel_decodes(r, id, *data, rect, psd.header.depth, psd.header.psb, hooks.input_done);
   if (checked) return;
   if (out_of_memory(checked.error())) {
     refuse_pixels(fmt::format("the mask of layer \"{}\"", name), std::int64_t{rect.right} - rect.left,

@@ -478,11 +478,17 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
   const auto& f = ctx.psd;
   const auto& h = f.header;
   const psd::PlaneLayout layout{h.channels, h.width, h.height, h.depth, h.psb};
-  psd::Result<psd::PlaneRows> rows = std::unexpected(psd::PsdError::invalid("no merged image"));
-  if (auto checked = psd::check_planes(f.merged_compression, f.merged_bytes(), layout); !checked) {
-    rows = std::unexpected(checked.error());
-  } else {
-    rows = psd::PlaneRows::open(f.merged_compression, f.merged_bytes(), layout);
+  const bool keep = ctx.hooks.layer_pixels;
+  const bool alpha = f.merged_has_alpha();
+  // A description decodes the rows only where a Background with alpha or 32-bit samples need them.
+  const bool decoded = keep || h.depth == 32 || (alpha && ctx.hooks.layer_content_bounds);
+  psd::Result<psd::PlaneRows> rows = psd::PlaneRows::open(f.merged_compression, f.merged_bytes(), layout);
+  // The whole decode's words for a block that fails: its first row that does not decode, found
+  // from the runs. One that decodes no row takes row lengths that hold at their word, leaving the
+  // runs to the read that decodes them.
+  if (!rows || decoded || !rows->lengths_hold()) {
+    if (auto checked = psd::check_planes(f.merged_compression, f.merged_bytes(), layout); !checked)
+      rows = std::unexpected(checked.error());
   }
   if (!rows) {
     if (out_of_memory(rows.error())) {
@@ -492,8 +498,6 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
     }
     return;
   }
-  const bool keep = ctx.hooks.layer_pixels;
-  const bool alpha = f.merged_has_alpha();
   const auto sample = ctx.layer_format.sample;
   const std::size_t colours = ctx.color_channels, first_extra = first_extra_channel(ctx);
   const std::uint64_t row_bytes = rows->row_bytes();
@@ -510,9 +514,6 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
   std::vector<raster::Surface> extra;
   for (std::size_t c = first_extra; c < h.channels; ++c) extra.push_back(extra_channel_surface(ctx));
   geom::Rect bounds{};
-  // The walk of the runs has found every row that would not decode: a description decodes them only
-  // for where a Background with alpha holds something and for float samples that are not numbers.
-  const bool decoded = keep || h.depth == 32 || (alpha && ctx.hooks.layer_content_bounds);
   // One tile row of every plane's rows: decoded on the pool, then interleaved into the surfaces.
   std::vector<std::uint8_t> band;
   for (std::uint32_t y0 = 0; decoded && y0 < h.height; y0 += 256) {

@@ -133,10 +133,11 @@ void tally_row(std::span<const std::uint8_t> row, codecs::NonFinite& seen) {
 enum class Rows { Read, Failed, Whole };
 
 // One stored channel, row by row, each row scanned unless `scan` is false (then only checked):
-// Failed when a row does not decode or the block is refused before a row is read, Whole when the
-// rows cannot be read one at a time (the depth is not the layer's, a code of neither raw nor
-// PackBits rows). A row the bounds already cover is passed over, not read: `skipped` says whether
-// any was. A zlib stream of float samples, whose every row is inflated, has them counted into
+// Failed when the block is refused before a row is read, or a row of a block whose lengths do not
+// hold does not decode; Whole when the rows cannot be read one at a time (the depth is not the
+// layer's, a code of neither raw nor PackBits rows). A row the bounds already cover is passed over,
+// not read: `skipped` says whether any was whose lengths do not hold (those that do are taken at
+// their word). A zlib stream of float samples, whose every row is inflated, has them counted into
 // `counted` as well.
 Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, const Sample& sample, bool scan,
                const Extent& found, Extent& out, bool& skipped, std::optional<codecs::NonFinite>& counted) {
@@ -160,8 +161,10 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
   if (!rows) return Rows::Failed;
   const std::size_t height = layout.rows;
   if (!scan) {
-    // Every row checked from its runs, in long pieces of the stored bytes: the pages of a mapped
-    // file are read once each and the threads fault in pages of their own.
+    // Rows whose lengths hold are taken at their word, unread: their runs are checked by the read
+    // that decodes them. Only lengths that do not hold have every row checked from its runs, in
+    // long pieces of the stored bytes, so that the read's own words are found.
+    if (rows->lengths_hold()) return Rows::Read;
     const std::size_t pieces = std::clamp<std::size_t>(rows->stored_rows(0, height).size() / CHECKED_BYTES, 1,
                                                        std::min(height, base::worker_count()));
     std::atomic<bool> failed{false};
@@ -170,6 +173,16 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
     });
     return failed ? Rows::Failed : Rows::Read;
   }
+  // Where the lengths hold, a row whose runs fail is taken as content throughout, not as a channel
+  // the read drops: which rows are read here rests on the threads' timing, and what a description
+  // says must not. Where they do not hold, the whole is checked from its runs anyway, and any row
+  // that fails fails the channel.
+  const bool trusted = rows->lengths_hold();
+  const auto unreadable = [&](std::int64_t at) {
+    if (!trusted) return false;
+    out.add(0, static_cast<std::int64_t>(layout.width), at);
+    return true;
+  };
   // Bands of at least ROWS_PER_TASK rows, a few for each of the pool's threads.
   const std::size_t tasks =
       std::min((height + ROWS_PER_TASK - 1) / ROWS_PER_TASK, std::max<std::size_t>(2, 4 * base::worker_count()));
@@ -179,6 +192,34 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
   const bool by_runs = !(sample.inverted && sample.is_float);
   const std::uint8_t blank = sample.inverted ? 0xFF : 0;
   std::atomic<bool> failed{false}, passed_over{false};
+  // A row's content, false when it fails the channel.
+  const auto read_row = [&](std::size_t y, std::vector<std::uint8_t>& row) {
+    const auto at = static_cast<std::int64_t>(y);
+    if (by_runs) {
+      const auto span = rows->row_span(y, blank);
+      if (!span) return unreadable(at);
+      if (span->end > span->first)
+        out.add(static_cast<std::int64_t>(span->first / sample.bytes),
+                static_cast<std::int64_t>((span->end - 1) / sample.bytes + 1), at);
+      return true;
+    }
+    if (!rows->row(y, row)) return unreadable(at);
+    scan_row(row.data(), layout.width, sample, at, out);
+    return true;
+  };
+  // The first and last rows before the bands: where they hold content from edge to edge (an opaque
+  // layer), they settle the bounds and every other row is passed over, however few threads run.
+  {
+    std::vector<std::uint8_t> row(by_runs ? 0 : rows->row_bytes());
+    for (const std::size_t y : {std::size_t{0}, std::max<std::size_t>(height, 1) - 1}) {
+      if (found.covers_row(static_cast<std::int64_t>(y)) || out.covers_row(static_cast<std::int64_t>(y))) continue;
+      if (!read_row(y, row)) return Rows::Failed;
+    }
+  }
+  if (found.covers(static_cast<std::int64_t>(height)) || out.covers(static_cast<std::int64_t>(height))) {
+    skipped = height > 2 && !trusted;
+    return Rows::Read;
+  }
   base::parallel_for(tasks, [&](std::size_t task) {
     std::vector<std::uint8_t> row(by_runs ? 0 : rows->row_bytes());
     const std::size_t band = band_of(task, tasks);
@@ -192,25 +233,13 @@ Rows scan_rows(const psd::ChannelData& data, const psd::PlaneLayout& layout, con
         passed_over.store(true, std::memory_order_relaxed);
         continue;
       }
-      if (by_runs) {
-        const auto span = rows->row_span(y, blank);
-        if (!span) {
-          failed = true;
-          return;
-        }
-        if (span->end > span->first)
-          out.add(static_cast<std::int64_t>(span->first / sample.bytes),
-                  static_cast<std::int64_t>((span->end - 1) / sample.bytes + 1), at);
-        continue;
-      }
-      if (!rows->row(y, row)) {
+      if (!read_row(y, row)) {
         failed = true;
         return;
       }
-      scan_row(row.data(), layout.width, sample, at, out);
     }
   });
-  skipped = passed_over.load();
+  skipped = passed_over.load() && !trusted;
   return failed ? Rows::Failed : Rows::Read;
 }
 
@@ -325,7 +354,7 @@ bool heavy(const psd::ChannelData& data, std::uint16_t depth, const color::Pixel
 }
 
 psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, const psd::ChannelData& data,
-                            std::uint16_t depth, bool psb,
+                            const psd::Rect& rect, std::uint16_t depth, bool psb,
                             const std::function<void(std::span<const std::uint8_t>)>& done) {
   const auto let_go = [&](psd::ByteView bytes) {
     if (done) done(bytes);
@@ -335,14 +364,16 @@ psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, con
     let_go(data.bytes());
     return checked;
   }
-  const psd::Rect& r = record.rect;
-  const psd::PlaneLayout layout = data.layout(static_cast<std::uint64_t>(std::int64_t{r.right} - r.left),
-                                              static_cast<std::uint64_t>(std::int64_t{r.bottom} - r.top), depth, psb);
+  const psd::PlaneLayout layout = data.layout(static_cast<std::uint64_t>(std::int64_t{rect.right} - rect.left),
+                                              static_cast<std::uint64_t>(std::int64_t{rect.bottom} - rect.top),
+                                              depth, psb);
   const auto rows = psd::PlaneRows::open(*data.compression, data.bytes(), layout);
   if (!rows) {
     let_go(data.bytes());
     return std::unexpected(rows.error());
   }
+  // Only the row lengths were read: the rows' pages stay unread, and nothing need be let go.
+  if (rows->lengths_hold()) return {};
   // Long pieces of the stored bytes, as the bounds check them: each page is read once, and let go
   // before the file has been read whole.
   const std::size_t height = rows->rows();

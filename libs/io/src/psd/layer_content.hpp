@@ -20,11 +20,12 @@ namespace ostrel::io::psd_import {
 // whole read leaves such a layer empty). A channel that does not decode counts as what it is read
 // as when missing: nothing for a colour, opaque for the transparency. Raw and PackBits rows are
 // read one at a time from where they are stored, PackBits from their runs without being decoded,
-// skipping those that can no longer widen the bounds but where what the channel adds rests on all
-// of them decoding. A zlib stream is inflated through a row, and a channel whose rows cannot be
-// read so (a depth that is not the layer's) is decoded whole, one at a time, and throws
-// std::bad_alloc where it cannot be held: unless `decode_whole`, a layer whose bounds would take
-// either gives none.
+// skipping those that can no longer widen the bounds; where what the channel adds rests on all of
+// them decoding, the rows skipped are held to their lengths, as channel_decodes holds them, and a
+// row whose runs fail where the lengths hold counts as content from edge to edge. A zlib stream is
+// inflated through a row, and a channel whose rows cannot be read so (a depth that is not the
+// layer's) is decoded whole, one at a time, and throws std::bad_alloc where it cannot be held:
+// unless `decode_whole`, a layer whose bounds would take either gives none.
 //
 // Beside them, what was learnt of whether each stored plane decodes (in record_planes order): a
 // plane whose rows were passed over, or that was never read once the bounds were settled, is
@@ -39,13 +40,15 @@ struct ContentScan {
 ContentScan record_content_bounds(const psd::LayerRecord& record, const color::PixelFormat& layer_format,
                                   std::uint16_t depth, bool psb, bool decode_whole);
 
-// Whether the record's colour or transparency channel `id`, stored as `data`, decodes as a whole
-// read decodes it (the error of one way it does not), learnt as cheaply as its code lets and
-// holding no plane: raw rows by their length, PackBits rows from their run headers in pieces on
-// the pool, a zlib stream inflated and let go as it goes. Each piece of stored bytes is handed to
-// `done` once read.
+// Whether the record's channel `id`, stored as `data` for `rect`, decodes as a whole read decodes
+// it (the error of one way it does not), as far as a description of the file checks it, holding
+// no plane: raw rows by their length; PackBits rows by their row lengths, and only where those do
+// not hold (PlaneRows::lengths_hold) from their run headers too, in pieces on the pool, for the
+// read's own words; a zlib stream inflated and let go as it goes. A fault in the runs of rows whose
+// lengths hold is left to the read that decodes them. Each piece of stored bytes read past the row
+// lengths is handed to `done` once read.
 psd::Status channel_decodes(const psd::LayerRecord& record, std::int16_t id, const psd::ChannelData& data,
-                            std::uint16_t depth, bool psb,
+                            const psd::Rect& rect, std::uint16_t depth, bool psb,
                             const std::function<void(std::span<const std::uint8_t>)>& done);
 
 // The float samples of stored planes of `rect` that are not numbers or are infinite, as a read of

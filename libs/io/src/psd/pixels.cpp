@@ -7,6 +7,10 @@
 
 #include "ostrel/base/panic.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel::io::pixels {
 namespace {
 
@@ -99,6 +103,31 @@ void split_u8(const std::uint8_t* in, const std::uint8_t* masks, std::size_t cou
   }
   for (std::size_t k = 0; k < count; ++k)
     for (std::size_t c = 0; c < C; ++c) p[c][k] = static_cast<std::uint8_t>(in[k * C + c] ^ m[c]);
+}
+
+// One channel of C 8-bit samples a pixel: the constant stride and a mask in place of the test let
+// the compiler unroll it. Four samples (RGBA, the common layer) take it sixteen pixels at a time:
+// each pixel's word shifted to put the channel lowest, then packed down to bytes.
+template <std::size_t C>
+void pick_u8(const std::uint8_t* in, std::size_t count, std::size_t c, std::uint8_t mask, std::uint8_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  if constexpr (C == 4) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(mask));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
+    const auto lane = [&](const std::uint8_t* p) {
+      return _mm_and_si128(_mm_srl_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift), low);
+    };
+    for (; k + 16 <= count; k += 16) {
+      const std::uint8_t* p = in + 4 * k;
+      const __m128i first = _mm_packs_epi32(lane(p), lane(p + 16));
+      const __m128i second = _mm_packs_epi32(lane(p + 32), lane(p + 48));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(_mm_packus_epi16(first, second), flip));
+    }
+  }
+#endif
+  for (; k < count; ++k) out[k] = static_cast<std::uint8_t>(in[k * C + c] ^ mask);
 }
 
 // The masks of the 8-bit fast paths, when the channel count has one.
@@ -242,6 +271,15 @@ void deinterleave_run(const std::uint8_t* interleaved, std::size_t count, Sample
 
 void plane_run(const std::uint8_t* interleaved, std::size_t count, std::size_t channels, std::size_t channel,
                SampleType type, bool invert, std::uint8_t* plane) {
+  const std::uint8_t mask = invert ? 0xFF : 0x00;
+  if (type == SampleType::U8 && channel < channels) {
+    switch (channels) {
+      case 2: pick_u8<2>(interleaved, count, channel, mask, plane); return;
+      case 4: pick_u8<4>(interleaved, count, channel, mask, plane); return;
+      case 5: pick_u8<5>(interleaved, count, channel, mask, plane); return;
+      default: break;
+    }
+  }
   switch (sample_bytes(type)) {
     case 1:
       interleaved_to_plane<1>(interleaved, channels, channel, invert, false, plane, 0, count);

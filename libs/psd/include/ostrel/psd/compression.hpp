@@ -72,6 +72,11 @@ class PlaneRows {
   Result<packbits::Span> row_span(std::uint64_t r, std::uint8_t blank) const;
   // Whether rows [from, to) decode, from their run headers alone; the first that does not fails.
   Status check_rows(std::uint64_t from, std::uint64_t to) const;
+  // Whether the row lengths alone find nothing wrong: every row long enough to give a whole row
+  // (two bytes for each 128 of it) and the rows ending where the block does, as an encoder leaves
+  // them. A block whose lengths hold can still fail in its runs, which only check_rows finds; one
+  // whose lengths do not may still decode (bytes past the rows are ignored).
+  bool lengths_hold() const noexcept { return lengths_hold_; }
   // The stored bytes of rows [from, to), which must lie within the plane.
   ByteView stored_rows(std::uint64_t from, std::uint64_t to) const;
 
@@ -86,6 +91,7 @@ class PlaneRows {
   unsigned count_bytes_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t row_bytes_ = 0;
+  bool lengths_hold_ = true;
   // PackBits: where every MARK_ROWS-th row starts (the end of the rows where that is their count),
   // which a reader holding many planes keeps instead of every row's start.
   static constexpr std::uint64_t MARK_ROWS = 32;
