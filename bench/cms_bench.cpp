@@ -163,7 +163,9 @@ BENCHMARK_TEMPLATE(BM_Lcms2, float)->Apply([](auto* b) { conversions(b, false, f
 
 // Adobe RGB to sRGB in 8-bit, the matrix-shaper conversion of a web copy: ours through its byte
 // steps, lcms2 through its own 8-bit matrix-shaper tables. range(0): threads.
-const cms::Profile& adobe_rgb() { return *Builtin(Builtin::AdobeRgbCompat).profile(); }
+const cms::Profile& adobe_rgb() {
+  return *Builtin(Builtin::AdobeRgbCompat).profile();
+}
 
 void BM_RgbOurs(benchmark::State& state) {
   const base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
@@ -192,8 +194,20 @@ void BM_RgbLcms2(benchmark::State& state) {
                                                benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_RgbOurs)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_RgbLcms2)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RgbOurs)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_RgbLcms2)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Building a transform: range(0) picks the pair (0 sRGB to CMYK, 1 CMYK to sRGB, 2 sRGB to Display P3).
 const cms::Profile& pair_source(int k) { return k == 1 ? cmyk() : srgb(); }

@@ -556,12 +556,18 @@ TEST(Run, SaveForWebOfAFlatFileAloneGoesBandByBand) {
     ASSERT_EQ(run({"convert", sample("jpeg/iptc.jpg"), made}).code, 0);
   // The photo in a matrix-shaper profile (Adobe RGB) and in one of lookup tables.
   const std::string adobe = dir / "adobe.png", tables = dir / "tables.png";
-  for (const auto& [made, icc] : {std::pair{adobe, "icc/AdobeCompat-v2.icc"}, std::pair{tables, "icc/lcms_test5_rgb_v2.icc"}})
+  for (const auto& [made, icc] :
+       {std::pair{adobe, "icc/AdobeCompat-v2.icc"}, std::pair{tables, "icc/lcms_test5_rgb_v2.icc"}})
     ASSERT_EQ(run({"run", photo, "--cmd", "edit.convertToProfile", "--params",
                    R"({"profile":")" + sample(icc) + "\"}", "--out", made})
                   .code,
               0);
-  const std::string inputs[] = {photo, netpbm, adobe, tables, sample("png/iptc_ztxt.png"), sample("png/icc_profile.png"),
+  const std::string inputs[] = {photo,
+                                netpbm,
+                                adobe,
+                                tables,
+                                sample("png/iptc_ztxt.png"),
+                                sample("png/icc_profile.png"),
                                 sample("png/monkey16.png")};
   const std::string settings[] = {
       R"("format":"jpeg","quality":90)",

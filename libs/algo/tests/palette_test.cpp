@@ -339,10 +339,12 @@ TEST(Palette, DiffusionOnManyThreadsMatchesOneThread) {
           const auto mapped = [&](std::size_t threads) {
             const base::WorkerLimit limit(threads);
             Quantizer q(W, palette, Dither::Diffusion, 0.88f, t, W * H);
-            std::pair<std::vector<Rgba>, std::vector<std::uint8_t>> out{image, std::vector<std::uint8_t>(W * H, 0)};
+            std::pair<std::vector<Rgba>, std::vector<std::uint8_t>> out{image,
+                                                                        std::vector<std::uint8_t>(W * H, 0)};
             for (std::size_t y = 0; y < H; y += band) {
               const std::size_t rows = std::min(band, H - y);
-              q.map_rows(std::span(out.first).subspan(y * W, rows * W), std::span(out.second).subspan(y * W, rows * W));
+              q.map_rows(std::span(out.first).subspan(y * W, rows * W),
+                         std::span(out.second).subspan(y * W, rows * W));
             }
             return out;
           };

@@ -57,14 +57,16 @@ Clut precompute(const std::vector<std::size_t>& grid, const Pipeline& working) {
 // The byte steps of a shaper core of three inputs and outputs (see ByteSteps), or none where the
 // stepping would not give exactly what the output step and rounding give: values so large that the
 // matrix could overflow, or an output table that falls somewhere.
-std::vector<ByteSteps> byte_steps_of(const Core::Shaper& s, const std::optional<std::vector<std::array<float, 4096>>>& out,
+std::vector<ByteSteps> byte_steps_of(const Core::Shaper& s,
+                                     const std::optional<std::vector<std::array<float, 4096>>>& out,
                                      std::size_t in_channels, std::size_t out_channels) {
   if (in_channels != 3 || out_channels != 3) return {};
   constexpr float LARGE = 1e6f;
   const auto moderate = [&](float v) { return std::isfinite(v) && std::fabs(v) <= LARGE; };
   if (s.matrix) {
     const MatrixF32& m = *s.matrix;
-    if (m.rows != 3 || m.cols != 3 || !std::ranges::all_of(m.m, moderate) || !std::ranges::all_of(m.offset, moderate))
+    if (m.rows != 3 || m.cols != 3 || !std::ranges::all_of(m.m, moderate) ||
+        !std::ranges::all_of(m.offset, moderate))
       return {};
   }
   for (const auto& lut : s.lut8)
@@ -79,7 +81,9 @@ std::vector<ByteSteps> byte_steps_of(const Core::Shaper& s, const std::optional<
     for (std::size_t j = 0; j < 256; ++j)
       st.input[j] = s.lut8.empty() ? static_cast<float>(j) / 255.0f : s.lut8[c][j];
     const float* table = out ? (*out)[c].data() : nullptr;
-    const auto byte = [&](float x) -> unsigned { return detail::quantize8(table ? detail::out_table(table, x) : x); };
+    const auto byte = [&](float x) -> unsigned {
+      return detail::quantize8(table ? detail::out_table(table, x) : x);
+    };
     // The least value of each byte, found among the floats of 0..1 by their bits, which order them.
     constexpr std::uint32_t ONE = 0x3F800000u;
     const unsigned top = byte(1.0f);
@@ -105,9 +109,11 @@ std::vector<ByteSteps> byte_steps_of(const Core::Shaper& s, const std::optional<
       const unsigned b = byte(least);
       // The stretch's last float, just below where the next stretch begins.
       const float last =
-          i == ByteSteps::SPAN ? least
-                               : std::nextafter(static_cast<float>(i + 1) / static_cast<float>(ByteSteps::SPAN), 0.0f);
-      st.stretch[i] = {st.from[b + 1], static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(byte(last) > b + 1)};
+          i == ByteSteps::SPAN
+              ? least
+              : std::nextafter(static_cast<float>(i + 1) / static_cast<float>(ByteSteps::SPAN), 0.0f);
+      st.stretch[i] = {st.from[b + 1], static_cast<std::uint8_t>(b),
+                       static_cast<std::uint8_t>(byte(last) > b + 1)};
       if (i > 0 && b < st.stretch[i - 1].byte) return {};
     }
   }

@@ -201,7 +201,8 @@ TEST(Convert, TableCoresAgreeOnEveryPixel) {
 std::array<std::uint8_t, 3> shaper_u8(const Transform& t, const std::uint8_t* px) {
   const auto& s = std::get<Core::Shaper>(t.core.v);
   float in[16] = {}, mid[16], out[16];
-  for (std::size_t i = 0; i < 3; ++i) in[i] = s.lut8.empty() ? static_cast<float>(px[i]) / 255.0f : s.lut8[i][px[i]];
+  for (std::size_t i = 0; i < 3; ++i)
+    in[i] = s.lut8.empty() ? static_cast<float>(px[i]) / 255.0f : s.lut8[i][px[i]];
   transform::apply_matrix(s.matrix ? &*s.matrix : nullptr, in, mid, 3);
   t.finish(mid, out);
   return {quantize8(out[0]), quantize8(out[1]), quantize8(out[2])};

@@ -653,8 +653,7 @@ void Quantizer::map_rows(std::span<Rgba> pixels, std::span<std::uint8_t> indices
   static thread_local std::vector<Point> errors;
   errors.assign((rows + 1) * stride, Point{});
   std::copy(next_.begin(), next_.end(), errors.begin());
-  const std::unique_ptr<std::atomic<std::size_t>[]> done{new std::atomic<std::size_t>[rows]};
-  for (std::size_t y = 0; y < rows; ++y) done[y].store(0, std::memory_order_relaxed);
+  const auto done = std::make_unique<std::atomic<std::size_t>[]>(rows);
   std::atomic<std::size_t> taken{0};
   constexpr std::size_t STEP_PIXELS = 128;
   Point* const all = errors.data();

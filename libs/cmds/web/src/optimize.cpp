@@ -156,7 +156,8 @@ bool layer_opaque(const raster::Surface& layer, std::size_t w, std::size_t h) {
   std::atomic<bool> opaque = true;
   base::parallel_for(down, [&](std::size_t ty) {
     for (std::size_t tx = 0; tx < across && opaque.load(std::memory_order_relaxed); ++tx) {
-      const auto tile = tiles.find(geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)});
+      const auto tile =
+          tiles.find(geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)});
       if (tile == tiles.end()) {
         if (layer.default_bytes()[3] != 255) opaque = false;
         continue;
@@ -399,8 +400,8 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
 }
 
 EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& s,
-                                 std::optional<std::span<const std::uint8_t>> icc,
-                                 const WebSideData& side, float resolution) {
+                                 std::optional<std::span<const std::uint8_t>> icc, const WebSideData& side,
+                                 float resolution) {
   const std::size_t bw = pixels.width();
   const bool inside = bw != 0 && rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0 &&
                       static_cast<std::uint64_t>(rect.x1) <= bw && static_cast<std::uint64_t>(rect.y1) <= pixels.rows();
@@ -450,7 +451,8 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     const codecs::EncodeOptions& options = file.options;
     const codecs::Format format = file.format;
     // The picture and what its writer holds beside it, as every save of the format is weighed.
-    const std::uint64_t held = std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(file.header, format, options);
+    const std::uint64_t held =
+        std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(file.header, format, options);
     if (auto room = engine::allocation::admit_bytes(held, WORK); !room) return fail(std::move(room.error()));
     std::vector<std::uint8_t> bytes(w * h * bpp);
     each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
@@ -591,7 +593,8 @@ EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::uint32_t h
   const FullColour file = full_colour_file(width, height, false, png, icc, side, resolution);
   // What the writer holds beside the rows, as every banded save of the format is weighed.
   if (auto room = engine::allocation::admit_bytes(
-          codecs::band_encode_held_bytes(file.header, file.format, file.options) + std::uint64_t{width} * 3, WORK);
+          codecs::band_encode_held_bytes(file.header, file.format, file.options) + std::uint64_t{width} * 3,
+          WORK);
       !room)
     return fail(std::move(room.error()));
   codecs::VectorSink held;
@@ -609,7 +612,8 @@ namespace {
 
 const raster::Surface* opaque_rgb8_layer(const doc::Document& document) {
   const raster::Surface* layer = compose::single_layer(document);
-  if (!layer || layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8 ||
+  if (!layer || layer->format().mode != color::ColorMode::Rgb ||
+      layer->format().sample != color::SampleType::U8 ||
       !layer_opaque(*layer, document.size.width, document.size.height))
     return nullptr;
   return layer;
@@ -623,7 +627,8 @@ bool png24_from_layer(const doc::Document& document, const WebSettings& s) {
 
 EngineResult<Optimized> optimize_png24_layer(const doc::Document& document, const WebSettings& s,
                                              std::optional<std::span<const std::uint8_t>> icc,
-                                             const WebSideData& side, float resolution, codecs::ByteSink* to) {
+                                             const WebSideData& side, float resolution,
+                                             codecs::ByteSink* to) {
   const std::size_t w = document.size.width, h = document.size.height;
   const raster::Surface* layer = opaque_rgb8_layer(document);
   if (!layer) base::panic("optimize_png24_layer of a document that is not one opaque 8-bit RGB layer");

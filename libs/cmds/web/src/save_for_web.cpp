@@ -10,14 +10,14 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
-#include "ostrel/cms/transform.hpp"
-#include "ostrel/engine/allocation.hpp"
-#include "ostrel/engine/color_state.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/web.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/slices/auto_slices.hpp"
 #include "ostrel/doc/slices/resolve.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/services.hpp"
@@ -110,7 +110,7 @@ Value one_file_written(Session& session, const std::string& path, Value remember
 
 // One file of the whole canvas coded straight into the file at `path`.
 EngineResult<Value> streamed_file(Session& session, const std::string& path, Value remembered,
-                                       base::FunctionRef<EngineResult<Optimized>(codecs::ByteSink&)> code) {
+                                  base::FunctionRef<EngineResult<Optimized>(codecs::ByteSink&)> code) {
   std::optional<Optimized> made;
   std::uint64_t bytes = 0;
   auto written = file_routines::write_file_into(path, [&](codecs::ByteSink& sink) -> EngineResult<void> {
@@ -233,10 +233,11 @@ EngineResult<SrgbConversion> srgb_conversion(const doc::Document& document) {
   Session scratch;
   auto destination = scratch.color.resolve("srgb", &document);
   if (!destination) return fail(std::move(destination.error()));
-  auto transform =
-      cms::transform::cached(*engine::document_profile(document), **destination,
-                             cms::TransformOptions{cms::Intent::Perceptual, scratch.color.settings.bpc, true});
-  if (!transform) return fail(EngineError::failed(fmt::format("colour management: {}", transform.error().message())));
+  auto transform = cms::transform::cached(
+      *engine::document_profile(document), **destination,
+      cms::TransformOptions{cms::Intent::Perceptual, scratch.color.settings.bpc, true});
+  if (!transform)
+    return fail(EngineError::failed(fmt::format("colour management: {}", transform.error().message())));
   return SrgbConversion{std::move(*transform), (*destination)->to_bytes()};
 }
 
@@ -395,8 +396,9 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   Value warnings = Value::array();
   const auto encode = [&](const Rect& rect) {
     auto made = !streamed ? optimize(buffer, rect, *settings, icc, side, resolution)
-                : settings->format == WebFormat::Jpeg ? optimize_jpeg(web->document, *settings, icc, side, resolution)
-                                                      : optimize_png24_layer(web->document, *settings, icc, side, resolution);
+                : settings->format == WebFormat::Jpeg
+                    ? optimize_jpeg(web->document, *settings, icc, side, resolution)
+                    : optimize_png24_layer(web->document, *settings, icc, side, resolution);
     if (made) keep_once(warnings, *made);
     return made;
   };
@@ -588,8 +590,8 @@ std::optional<engine::BandExport> save_for_web_band(std::string_view id, const V
     }
     return true;
   };
-  band.run = [settings = *settings, params, path = *path, colours](Session& session, const doc::Document& document,
-                                                                    const engine::BandExport::Feed& feed) {
+  band.run = [settings = *settings, params, path = *path, colours](
+                 Session& session, const doc::Document& document, const engine::BandExport::Feed& feed) {
     const doc::SharedBytes& profile = *colours ? (*colours)->icc : document.icc_profile;
     std::optional<std::span<const std::uint8_t>> icc;
     if (profile) icc = std::span<const std::uint8_t>(*profile);

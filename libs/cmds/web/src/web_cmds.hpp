@@ -214,7 +214,8 @@ engine::EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::ui
 // it renders as: an opaque 8-bit RGB layer, and a file that is not interlaced.
 bool png24_from_layer(const doc::Document& document, const WebSettings& settings);
 // That PNG-24, its rows made from the layer's tiles as the writer takes them.
-engine::EngineResult<Optimized> optimize_png24_layer(const doc::Document& document, const WebSettings& settings,
+engine::EngineResult<Optimized> optimize_png24_layer(const doc::Document& document,
+                                                     const WebSettings& settings,
                                                      std::optional<std::span<const std::uint8_t>> icc,
                                                      const WebSideData& side, float resolution,
                                                      codecs::ByteSink* to = nullptr);

@@ -240,7 +240,8 @@ TEST(WebPixels, AnOpaqueOneLayerPng24FromTheLayersBytesIsThePng24OfItsRender) {
     doc::Layer layer = engine::test::pixel_layer("Only");
     std::vector<float> samples(std::size_t(painted_width) * H * 4);
     for (std::size_t i = 0; i < samples.size() / 4; ++i) {
-      const std::size_t x = i % static_cast<std::size_t>(painted_width), y = i / static_cast<std::size_t>(painted_width);
+      const std::size_t x = i % static_cast<std::size_t>(painted_width),
+                        y = i / static_cast<std::size_t>(painted_width);
       samples[i * 4] = static_cast<float>(x % 256) / 255.0f;
       samples[i * 4 + 1] = static_cast<float>((x * 7 + y) % 256) / 255.0f;
       samples[i * 4 + 2] = static_cast<float>(255 - (x + y) % 256) / 255.0f;
