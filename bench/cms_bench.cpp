@@ -194,20 +194,11 @@ void BM_RgbLcms2(benchmark::State& state) {
                                                benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_RgbOurs)
-    ->Arg(1)
-    ->Arg(8)
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
-BENCHMARK(BM_RgbLcms2)
-    ->Arg(1)
-    ->Arg(8)
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+void rgb_threads(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}
+BENCHMARK(BM_RgbOurs)->Apply(rgb_threads);
+BENCHMARK(BM_RgbLcms2)->Apply(rgb_threads);
 
 // Building a transform: range(0) picks the pair (0 sRGB to CMYK, 1 CMYK to sRGB, 2 sRGB to Display P3).
 const cms::Profile& pair_source(int k) { return k == 1 ? cmyk() : srgb(); }

@@ -313,51 +313,6 @@ TEST(Palette, QuantizerFedBandByBandMatchesOneCall) {
   }
 }
 
-// Diffusion spread over the pool, rows a few pixels behind each other, gives exactly what one
-// thread gives: the same indices and the same pixels, whatever the bands, with transparent pixels
-// that spread no error, over rows wide and narrow.
-TEST(Palette, DiffusionOnManyThreadsMatchesOneThread) {
-  std::mt19937 rng(29);
-  std::uniform_real_distribution<float> value(0.0f, 1.0f);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (const std::size_t W : {std::size_t{700}, std::size_t{257}}) {
-    constexpr std::size_t H = 53;
-    std::vector<Rgba> image(W * H);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-      // Smooth ramps with grain, so that errors build up along the rows and down the columns.
-      const float x = static_cast<float>(i % W) / static_cast<float>(W);
-      image[i] = {x * 0.9f + value(rng) * 0.1f, 1.0f - x, value(rng) * 0.3f, i % 17 == 0 ? 0.2f : 1.0f};
-    }
-    for (const std::size_t colours : {std::size_t{256}, std::size_t{12}}) {
-      std::vector<Rgb8> palette;
-      for (std::size_t k = 0; k < colours; ++k)
-        palette.push_back({static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
-                           static_cast<std::uint8_t>(byte(rng))});
-      for (const bool transparent : {false, true}) {
-        const std::optional<std::uint8_t> t = transparent ? std::optional<std::uint8_t>(0) : std::nullopt;
-        for (const std::size_t band : {std::size_t{1}, std::size_t{16}, H}) {
-          const auto mapped = [&](std::size_t threads) {
-            const base::WorkerLimit limit(threads);
-            Quantizer q(W, palette, Dither::Diffusion, 0.88f, t, W * H);
-            std::pair<std::vector<Rgba>, std::vector<std::uint8_t>> out{image,
-                                                                        std::vector<std::uint8_t>(W * H, 0)};
-            for (std::size_t y = 0; y < H; y += band) {
-              const std::size_t rows = std::min(band, H - y);
-              q.map_rows(std::span(out.first).subspan(y * W, rows * W),
-                         std::span(out.second).subspan(y * W, rows * W));
-            }
-            return out;
-          };
-          const auto one = mapped(1), many = mapped(8);
-          SCOPED_TRACE(::testing::Message() << W << " wide, " << colours << " colours, bands of " << band);
-          ASSERT_EQ(many.second, one.second);
-          ASSERT_EQ(std::memcmp(many.first.data(), one.first.data(), one.first.size() * sizeof(Rgba)), 0);
-        }
-      }
-    }
-  }
-}
-
 // Quantisers made one after another on a thread (the frames of an animation) share the grid's
 // storage: each maps onto its own palette, never onto cells listed for the one before, also when
 // the rows are mapped on many threads at once.

@@ -443,18 +443,6 @@ inline float unit(float v) noexcept {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
-// A worker waiting on the row above to pass `seen`: a few pauses, then asleep until the row moves,
-// so that on a busy machine the row it waits for gets the processor.
-inline void wait_for(const std::atomic<std::size_t>& row, std::size_t seen, unsigned& spins) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  if (++spins < 1024) {
-    __builtin_ia32_pause();
-    return;
-  }
-#endif
-  row.wait(seen, std::memory_order_acquire);
-}
-
 // The candidate grid: CELLS cells a side over 0..255, each STEP wide (the last one closed at 255).
 // A cell's list is made from the list of the cell twice as wide around it, made from the whole
 // palette.
@@ -610,73 +598,34 @@ void Quantizer::map_rows(std::span<Rgba> pixels, std::span<std::uint8_t> indices
     return;
   }
   next_row_ += rows;
-  if (palette_.empty() || rows == 0) return;
+  if (palette_.empty()) return;
   const float a = amount_;
-  // Pixel x of a row: `here` holds the errors carried into the row, `next` those of the row below
-  // (entry x + 1 for column x).
-  const auto pixel = [&](std::size_t i, std::size_t x, Point* here, Point* next, std::size_t& last) {
-    Rgba& p = pixels[i];
-    if (!admitted(p, indices[i], transparent_)) return;
-    const Point& carried = here[x + 1];
-    const float r = unit(p[0] + carried[0]), g = unit(p[1] + carried[1]), b = unit(p[2] + carried[2]);
-    // Neighbours mostly take the same or a close entry, which bounds the search from the start.
-    const std::size_t e = nearest({r * 255.0f, g * 255.0f, b * 255.0f}, last);
-    last = e;
-    indices[i] = static_cast<std::uint8_t>(e);
-    const Rgb8& c = palette_[e];
-    take(p, c, transparent_.has_value());
-    const Point err{a * (r - c[0] / 255.0f), a * (g - c[1] / 255.0f), a * (b - c[2] / 255.0f)};
-    const auto spread = [&](Point& to, float weight) {
-      for (std::size_t k = 0; k < 3; ++k) to[k] += (err[k] * weight) * 0.0625f;
-    };
-    spread(here[x + 2], 7.0f);
-    spread(next[x], 3.0f);
-    spread(next[x + 1], 5.0f);
-    spread(next[x + 2], 1.0f);
-  };
-  const std::size_t workers = std::min(base::worker_count(), rows);
-  if (workers < 2 || width_ < 256) {
-    std::size_t last = 0;
-    for (std::size_t y = 0; y < rows; ++y) {
-      here_.swap(next_);
-      std::fill(next_.begin(), next_.end(), Point{});
-      for (std::size_t x = 0; x < width_; ++x) pixel(y * width_ + x, x, here_.data(), next_.data(), last);
+  std::size_t last = 0;
+  for (std::size_t y = 0; y < rows; ++y) {
+    here_.swap(next_);
+    std::fill(next_.begin(), next_.end(), Point{});
+    for (std::size_t x = 0; x < width_; ++x) {
+      const std::size_t i = y * width_ + x;
+      Rgba& p = pixels[i];
+      if (!admitted(p, indices[i], transparent_)) continue;
+      const Point& carried = here_[x + 1];
+      const float r = unit(p[0] + carried[0]), g = unit(p[1] + carried[1]), b = unit(p[2] + carried[2]);
+      // Neighbours mostly take the same or a close entry, which bounds the search from the start.
+      const std::size_t e = nearest({r * 255.0f, g * 255.0f, b * 255.0f}, last);
+      last = e;
+      indices[i] = static_cast<std::uint8_t>(e);
+      const Rgb8& c = palette_[e];
+      take(p, c, transparent_.has_value());
+      const Point err{a * (r - c[0] / 255.0f), a * (g - c[1] / 255.0f), a * (b - c[2] / 255.0f)};
+      const auto spread = [&](Point& to, float weight) {
+        for (std::size_t k = 0; k < 3; ++k) to[k] += (err[k] * weight) * 0.0625f;
+      };
+      spread(here_[x + 2], 7.0f);
+      spread(next_[x], 3.0f);
+      spread(next_[x + 1], 5.0f);
+      spread(next_[x + 2], 1.0f);
     }
-    return;
   }
-  // Rows side by side, each a few pixels behind the row above: pixel x of a row waits until the row
-  // above has passed x + 2, the last pixel whose error reaches the entry this pixel adds to, so every
-  // entry takes its errors in the order one pass gives them and the indices are that pass's. Row y
-  // carries its errors in errors[y] (the first those the rows before left) and leaves them in
-  // errors[y + 1]. Rows are taken in order, so the row a worker waits on is always being made.
-  const std::size_t w = width_, stride = w + 2;
-  static thread_local std::vector<Point> errors;
-  errors.assign((rows + 1) * stride, Point{});
-  std::copy(next_.begin(), next_.end(), errors.begin());
-  const auto done = std::make_unique<std::atomic<std::size_t>[]>(rows);
-  std::atomic<std::size_t> taken{0};
-  constexpr std::size_t STEP_PIXELS = 128;
-  Point* const all = errors.data();
-  base::parallel_for(workers, [&](std::size_t) {
-    for (std::size_t y; (y = taken.fetch_add(1, std::memory_order_relaxed)) < rows;) {
-      Point* here = all + y * stride;
-      Point* next = here + stride;
-      std::size_t last = 0, above = y == 0 ? w : 0;
-      for (std::size_t x = 0; x < w;) {
-        const std::size_t end = std::min(w, x + STEP_PIXELS);
-        // This run needs the row above past end + 2 (or finished).
-        const std::size_t need = std::min(w, end + 2);
-        for (unsigned spins = 0; above < need;) {
-          above = done[y - 1].load(std::memory_order_acquire);
-          if (above < need) wait_for(done[y - 1], above, spins);
-        }
-        for (; x < end; ++x) pixel(y * w + x, x, here, next, last);
-        done[y].store(x, std::memory_order_release);
-        done[y].notify_all();
-      }
-    }
-  });
-  std::copy_n(all + rows * stride, stride, next_.begin());
 }
 
 void Quantizer::map_rows_at(std::span<Rgba> pixels, std::size_t y0, std::span<std::uint8_t> indices) const {
