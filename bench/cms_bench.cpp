@@ -2,7 +2,8 @@
 // float samples, on one thread and on all eight, beside lcms2 2.14 converting the same pixels with
 // the same profile bytes (its own precalculated tables, relative colorimetric with black-point
 // compensation) on one thread and split over eight; and the time to build each transform.
-// Ours: the fast core (float also with full precision, the whole pipeline per pixel).
+// Ours: the fast core (float also with full precision, the whole pipeline per pixel). Also Adobe
+// RGB to sRGB in 8-bit beside lcms2's matrix-shaper path.
 
 #include <benchmark/benchmark.h>
 
@@ -159,6 +160,45 @@ BENCHMARK_TEMPLATE(BM_Ours, std::uint16_t)->Apply([](auto* b) { conversions(b, t
 BENCHMARK_TEMPLATE(BM_Lcms2, std::uint16_t)->Apply([](auto* b) { conversions(b, false, false); });
 BENCHMARK_TEMPLATE(BM_Ours, float)->Apply([](auto* b) { conversions(b, true, true); });
 BENCHMARK_TEMPLATE(BM_Lcms2, float)->Apply([](auto* b) { conversions(b, false, false); });
+
+// Adobe RGB to sRGB in 8-bit, the matrix-shaper conversion of a web copy: ours through its byte
+// steps, lcms2 through its own 8-bit matrix-shaper tables. range(0): threads.
+const cms::Profile& adobe_rgb() {
+  return *Builtin(Builtin::AdobeRgbCompat).profile();
+}
+
+void BM_RgbOurs(benchmark::State& state) {
+  const base::WorkerLimit limit(static_cast<std::size_t>(state.range(0)));
+  static const cms::Transform t =
+      *cms::Transform::with_options(adobe_rgb(), srgb(), {cms::Intent::RelativeColorimetric, true, true});
+  Buffers<std::uint8_t>& b = buffers<std::uint8_t>();
+  t.convert_u8(b.rgb, 3, b.out_rgb, 3, false);
+  for (auto _ : state) {
+    t.convert_u8(b.rgb, 3, b.out_rgb, 3, false);
+    benchmark::DoNotOptimize(b.out_rgb.data());
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(kPixels) * state.iterations() / 1e6,
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_RgbLcms2(benchmark::State& state) {
+  const lcms_peer::Transform t(*adobe_rgb().to_bytes(), 3, *srgb().to_bytes(), 3, Samples::U8);
+  Buffers<std::uint8_t>& b = buffers<std::uint8_t>();
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  t.run(b.rgb.data(), b.out_rgb.data(), kPixels, threads);
+  for (auto _ : state) {
+    t.run(b.rgb.data(), b.out_rgb.data(), kPixels, threads);
+    benchmark::DoNotOptimize(b.out_rgb.data());
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(kPixels) * state.iterations() / 1e6,
+                                               benchmark::Counter::kIsRate);
+}
+
+void rgb_threads(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}
+BENCHMARK(BM_RgbOurs)->Apply(rgb_threads);
+BENCHMARK(BM_RgbLcms2)->Apply(rgb_threads);
 
 // Building a transform: range(0) picks the pair (0 sRGB to CMYK, 1 CMYK to sRGB, 2 sRGB to Display P3).
 const cms::Profile& pair_source(int k) { return k == 1 ? cmyk() : srgb(); }

@@ -545,15 +545,29 @@ TEST(Run, OneBlurOnAFlatFileGoesBandByBand) {
 }
 
 TEST(Run, SaveForWebOfAFlatFileAloneGoesBandByBand) {
-  // Save for Web's one JPEG of a flat file, run alone, is made from the file's rows as they are
-  // read: the same file, line and warnings as the session road, which a command before it keeps it
-  // on. Files that open otherwise (alpha, 16 bits) and params that need the web copy made (a
-  // profile converted, a new size) take the session road alike.
+  // Save for Web's one JPEG or PNG-24 of a flat file, run alone, is made from the file's rows as
+  // they are read, its colours converted to sRGB row by row where the file has a profile: the same
+  // file, line and warnings as the session road, which a command before it keeps it on. Files that
+  // open otherwise (alpha, 16 bits) and params that need the web copy made (a new size, an
+  // interlaced PNG) take the session road alike.
   Folder dir;
   const std::string photo = dir / "photo.png", netpbm = dir / "photo.ppm";
   for (const std::string& made : {photo, netpbm})
     ASSERT_EQ(run({"convert", sample("jpeg/iptc.jpg"), made}).code, 0);
-  const std::string inputs[] = {photo, netpbm, sample("png/iptc_ztxt.png"), sample("png/icc_profile.png"),
+  // The photo in a matrix-shaper profile (Adobe RGB) and in one of lookup tables.
+  const std::string adobe = dir / "adobe.png", tables = dir / "tables.png";
+  for (const auto& [made, icc] :
+       {std::pair{adobe, "icc/AdobeCompat-v2.icc"}, std::pair{tables, "icc/lcms_test5_rgb_v2.icc"}})
+    ASSERT_EQ(run({"run", photo, "--cmd", "edit.convertToProfile", "--params",
+                   R"({"profile":")" + sample(icc) + "\"}", "--out", made})
+                  .code,
+              0);
+  const std::string inputs[] = {photo,
+                                netpbm,
+                                adobe,
+                                tables,
+                                sample("png/iptc_ztxt.png"),
+                                sample("png/icc_profile.png"),
                                 sample("png/monkey16.png")};
   const std::string settings[] = {
       R"("format":"jpeg","quality":90)",
@@ -561,13 +575,17 @@ TEST(Run, SaveForWebOfAFlatFileAloneGoesBandByBand) {
       R"("format":"jpeg","quality":75,"convertToSrgb":false,"embedIcc":true,"metadata":"copyrightAndContact")",
       R"("format":"jpeg","optimized":false,"matte":"#ff8000","slices":"user")",
       R"("format":"jpeg","width":40)",
+      R"("format":"png24")",
+      R"("format":"png24","metadata":"all","convertToSrgb":false,"transparency":false)",
+      R"("format":"png24","interlaced":true)",
   };
   int k = 0;
   for (const std::string& input : inputs)
     for (const std::string& set : settings) {
       SCOPED_TRACE(input + " " + set);
-      const fs::path band = dir / ("band-" + std::to_string(k) + ".jpg");
-      const fs::path whole = dir / ("whole-" + std::to_string(k) + ".jpg");
+      const std::string extension = set.find("png24") != std::string::npos ? ".png" : ".jpg";
+      const fs::path band = dir / ("band-" + std::to_string(k) + extension);
+      const fs::path whole = dir / ("whole-" + std::to_string(k) + extension);
       ++k;
       const auto params = [&](const fs::path& path) {
         return "{" + set + R"(,"path":")" + path.string() + "\"}";

@@ -25,11 +25,7 @@ std::size_t extras_of(const Transform& t, std::size_t source_stride, std::size_t
   return keep ? std::min(destination_stride - t.out_channels, source_stride - t.in_channels) : 0;
 }
 
-std::uint8_t quantize8(float v) {
-  v = v > 0.0f ? v : 0.0f;
-  v = v < 1.0f ? v : 1.0f;
-  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
-}
+using detail::quantize8;
 
 std::uint16_t quantize16(float v) {
   v = v > 0.0f ? v : 0.0f;
@@ -180,12 +176,62 @@ void par_rows(std::size_t pixels, F&& worker) {
   });
 }
 
+// A shaper core of three inputs and outputs on 8-bit pixels through its byte steps: the input
+// tables, the matrix as apply_matrix computes it (each lane a row, its terms added in column
+// order), then each output's byte looked up.
+void shaper_bytes(const Transform& t, const std::uint8_t* source, std::size_t ss, std::uint8_t* destination,
+                  std::size_t ds, std::size_t pixels, std::size_t extras) {
+  using detail::V4;
+  using V4i = detail::V4i;
+  const ByteSteps* st = t.byte_steps.data();
+  const auto& matrix = std::get<Core::Shaper>(t.core.v).matrix;
+  V4 col[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, off = {0, 0, 0, 0};
+  const bool mixed = matrix.has_value();
+  if (mixed) {
+    const std::vector<float>& m = matrix->m;
+    for (std::size_t c = 0; c < 3; ++c) col[c] = V4{m[c], m[3 + c], m[6 + c], 0.0f};
+    off = V4{matrix->offset[0], matrix->offset[1], matrix->offset[2], 0.0f};
+  }
+  const V4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  const V4 span = {static_cast<float>(ByteSteps::SPAN), static_cast<float>(ByteSteps::SPAN),
+                   static_cast<float>(ByteSteps::SPAN), static_cast<float>(ByteSteps::SPAN)};
+  const auto out = [](const ByteSteps& s, float x, std::int32_t i) -> std::uint8_t {
+    const ByteSteps::Stretch& e = s.stretch[static_cast<std::size_t>(i)];
+    unsigned q = e.byte + (x >= e.next ? 1u : 0u);
+    // A stretch of more than one step: only the darkest of a steep output.
+    if (e.more) [[unlikely]]
+      while (x >= s.from[q + 1]) ++q;
+    return static_cast<std::uint8_t>(q);
+  };
+  each_pixel(source, ss, destination, ds, pixels, 3, 3, extras, [&](const std::uint8_t* px, std::uint8_t* o) {
+    const float i0 = st[0].input[px[0]], i1 = st[1].input[px[1]], i2 = st[2].input[px[2]];
+    V4 v = {i0, i1, i2, 0.0f};
+    if (mixed) {
+      v = off;
+      v = v + i0 * col[0];
+      v = v + i1 * col[1];
+      v = v + i2 * col[2];
+    }
+    // Clamped to 0..1 (the values are finite), then the stretch each falls in.
+    v = v > zero ? v : zero;
+    v = v < one ? v : one;
+    const V4i at = __builtin_convertvector(v * span, V4i);
+    o[0] = out(st[0], v[0], at[0]);
+    o[1] = out(st[1], v[1], at[1]);
+    o[2] = out(st[2], v[2], at[2]);
+  });
+}
+
 }  // namespace
 
 void Transform::run_u8(const std::uint8_t* source, std::size_t ss, std::uint8_t* destination, std::size_t ds,
                        std::size_t pixels, std::size_t extras) const {
   // A table core of other output counts computes from code / 255 exactly what its step tables give.
   if (run_lanes<std::uint8_t>(*this, source, ss, destination, ds, pixels, extras)) return;
+  if (!byte_steps.empty()) {
+    shaper_bytes(*this, source, ss, destination, ds, pixels, extras);
+    return;
+  }
   if (const auto* s = std::get_if<Core::Shaper>(&core.v)) {
     const MatrixF32* matrix = s->matrix ? &*s->matrix : nullptr;
     each_pixel(source, ss, destination, ds, pixels, in_channels, out_channels, extras,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "ostrel/cms/transform.hpp"
 
@@ -14,6 +15,13 @@ inline float clamp01(float x) {
   if (x < 0.0f) x = 0.0f;
   if (x > 1.0f) x = 1.0f;
   return x;
+}
+
+// A result as an 8-bit sample: clamped (NaN to 0), times 255, half up.
+inline std::uint8_t quantize8(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 1.0f ? v : 1.0f;
+  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
 }
 
 // One input curve of a shaper at an unclamped value: the 4097-entry table extends its first and

@@ -1,6 +1,9 @@
 #include "ostrel/cms/transform.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 
 #include "core_eval.hpp"
 
@@ -49,6 +52,72 @@ Clut precompute(const std::vector<std::size_t>& grid, const Pipeline& working) {
     std::copy_n(out, outputs, data.begin() + static_cast<std::ptrdiff_t>(node * outputs));
   }
   return Clut(grid, outputs, std::move(data));
+}
+
+// The byte steps of a shaper core of three inputs and outputs (see ByteSteps), or none where the
+// stepping would not give exactly what the output step and rounding give: values so large that the
+// matrix could overflow, or an output table that falls somewhere.
+std::vector<ByteSteps> byte_steps_of(const Core::Shaper& s,
+                                     const std::optional<std::vector<std::array<float, 4096>>>& out,
+                                     std::size_t in_channels, std::size_t out_channels) {
+  if (in_channels != 3 || out_channels != 3) return {};
+  constexpr float LARGE = 1e6f;
+  const auto moderate = [&](float v) { return std::isfinite(v) && std::fabs(v) <= LARGE; };
+  if (s.matrix) {
+    const MatrixF32& m = *s.matrix;
+    if (m.rows != 3 || m.cols != 3 || !std::ranges::all_of(m.m, moderate) ||
+        !std::ranges::all_of(m.offset, moderate))
+      return {};
+  }
+  for (const auto& lut : s.lut8)
+    if (!std::ranges::all_of(lut, moderate)) return {};
+  if (out) {
+    for (const auto& table : *out)
+      if (!std::ranges::is_sorted(table)) return {};
+  }
+  std::vector<ByteSteps> steps(3);
+  for (std::size_t c = 0; c < 3; ++c) {
+    ByteSteps& st = steps[c];
+    for (std::size_t j = 0; j < 256; ++j)
+      st.input[j] = s.lut8.empty() ? static_cast<float>(j) / 255.0f : s.lut8[c][j];
+    const float* table = out ? (*out)[c].data() : nullptr;
+    const auto byte = [&](float x) -> unsigned {
+      return detail::quantize8(table ? detail::out_table(table, x) : x);
+    };
+    // The least value of each byte, found among the floats of 0..1 by their bits, which order them.
+    constexpr std::uint32_t ONE = 0x3F800000u;
+    const unsigned top = byte(1.0f);
+    st.from[0] = 0.0f;
+    for (unsigned k = 1; k <= 256; ++k) {
+      if (k > top) {
+        st.from[k] = std::numeric_limits<float>::infinity();
+        continue;
+      }
+      if (byte(0.0f) >= k) {
+        st.from[k] = 0.0f;
+        continue;
+      }
+      std::uint32_t below = 0, at = ONE;  // byte(below) < k <= byte(at)
+      while (at - below > 1) {
+        const std::uint32_t mid = below + (at - below) / 2;
+        (byte(std::bit_cast<float>(mid)) >= k ? at : below) = mid;
+      }
+      st.from[k] = std::bit_cast<float>(at);
+    }
+    for (std::size_t i = 0; i <= ByteSteps::SPAN; ++i) {
+      const float least = static_cast<float>(i) / static_cast<float>(ByteSteps::SPAN);
+      const unsigned b = byte(least);
+      // The stretch's last float, just below where the next stretch begins.
+      const float last =
+          i == ByteSteps::SPAN
+              ? least
+              : std::nextafter(static_cast<float>(i + 1) / static_cast<float>(ByteSteps::SPAN), 0.0f);
+      st.stretch[i] = {st.from[b + 1], static_cast<std::uint8_t>(b),
+                       static_cast<std::uint8_t>(byte(last) > b + 1)};
+      if (i > 0 && b < st.stretch[i - 1].byte) return {};
+    }
+  }
+  return steps;
 }
 
 }  // namespace
@@ -146,6 +215,8 @@ Transform Transform::from_pipeline(Pipeline pipeline, TransformOptions options) 
       t.clut_lut8.push_back(steps);
     }
   }
+  if (const auto* s = std::get_if<Core::Shaper>(&t.core.v))
+    t.byte_steps = byte_steps_of(*s, t.out_tables, t.in_channels, t.out_channels);
   t.pipeline = std::move(pipeline);
   return t;
 }

@@ -196,6 +196,87 @@ TEST(Convert, TableCoresAgreeOnEveryPixel) {
   }
 }
 
+// The 8-bit result of a shaper core computed step by step: the input curves at the code, the
+// matrix, the output step, rounding.
+std::array<std::uint8_t, 3> shaper_u8(const Transform& t, const std::uint8_t* px) {
+  const auto& s = std::get<Core::Shaper>(t.core.v);
+  float in[16] = {}, mid[16], out[16];
+  for (std::size_t i = 0; i < 3; ++i)
+    in[i] = s.lut8.empty() ? static_cast<float>(px[i]) / 255.0f : s.lut8[i][px[i]];
+  transform::apply_matrix(s.matrix ? &*s.matrix : nullptr, in, mid, 3);
+  t.finish(mid, out);
+  return {quantize8(out[0]), quantize8(out[1]), quantize8(out[2])};
+}
+
+// 8-bit pixels through a shaper core of three channels look their bytes up: every colour (or a
+// million of them) gives exactly the computed byte, from dark ends of pure-power outputs to colours
+// the matrix takes outside 0..1, with and without an alpha to carry; a falling output keeps the
+// computed road and the same results.
+TEST(Convert, ShaperBytesAgreeWithTheComputedBytes) {
+  const auto linked = [](Id from, Id to, Intent intent) {
+    return *Transform::with_options(*Builtin(from).profile(), *Builtin(to).profile(), {intent, true, true});
+  };
+  const Stage out_of_range = Stage::matrix3({1.3, -0.2, -0.1, -0.15, 1.2, -0.05, 0.1, -0.3, 1.4});
+  const Stage falling = Stage(Stage::InverseCurves{std::vector<Curve>(3, Curve::table({1.0f, 0.6f, 0.0f}))});
+  const auto built = [](std::vector<Stage> stages) {
+    return Transform::from_pipeline(Pipeline{std::move(stages), 3, 3}, {});
+  };
+  struct Case {
+    const char* name;
+    Transform t;
+    bool every_colour;
+    bool stepped;
+  };
+  const Case cases[] = {
+      {"Adobe RGB to sRGB", linked(Id::AdobeRgbCompat, Id::Srgb, Intent::Perceptual), true, true},
+      {"sRGB to Adobe RGB", linked(Id::Srgb, Id::AdobeRgbCompat, Intent::RelativeColorimetric), true, true},
+      {"Rec. 2020 to sRGB", linked(Id::Rec2020, Id::Srgb, Intent::RelativeColorimetric), false, true},
+      {"Display P3 to ProPhoto", linked(Id::DisplayP3, Id::ProPhotoCompat, Intent::Perceptual), false, true},
+      {"curves, a wide matrix, curves",
+       built({Stage(Stage::Curves{std::vector<Curve>(3, Curve::gamma(1.8))}), out_of_range,
+              Stage(Stage::InverseCurves{std::vector<Curve>(3, Curve::gamma(2.4))})}),
+       false, true},
+      {"a matrix alone", built({out_of_range}), false, true},
+      {"a falling output", built({out_of_range, falling}), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(std::holds_alternative<Core::Shaper>(c.t.core.v));
+    EXPECT_EQ(!c.t.byte_steps.empty(), c.stepped);
+    std::vector<std::uint8_t> src;
+    if (c.every_colour) {
+      src.resize(std::size_t{3} << 24);
+      for (std::size_t i = 0; i < (std::size_t{1} << 24); ++i)
+        for (std::size_t k = 0; k < 3; ++k) src[3 * i + k] = static_cast<std::uint8_t>(i >> (8 * k));
+    } else {
+      src = noise(std::size_t{3} << 20, 5);
+    }
+    const std::size_t pixels = src.size() / 3;
+    std::vector<std::uint8_t> dst(src.size());
+    c.t.convert_u8(src, 3, dst, 3, false);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      const std::array<std::uint8_t, 3> want = shaper_u8(c.t, &src[3 * p]);
+      for (std::size_t k = 0; k < 3; ++k)
+        ASSERT_EQ(dst[3 * p + k], want[k]) << int(src[3 * p]) << " " << int(src[3 * p + 1]) << " "
+                                           << int(src[3 * p + 2]) << " channel " << k;
+    }
+    // With an alpha after the colours, carried and not.
+    const std::vector<std::uint8_t> rgba = noise(4 * 5000, 6);
+    std::vector<std::uint8_t> kept(4 * 5000, 1), dropped(4 * 5000, 1);
+    c.t.convert_u8(rgba, 4, kept, 4, true);
+    c.t.convert_u8(rgba, 4, dropped, 4, false);
+    for (std::size_t p = 0; p < 5000; ++p) {
+      const std::array<std::uint8_t, 3> want = shaper_u8(c.t, &rgba[4 * p]);
+      for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(kept[4 * p + k], want[k]);
+        ASSERT_EQ(dropped[4 * p + k], kept[4 * p + k]);
+      }
+      ASSERT_EQ(kept[4 * p + 3], rgba[4 * p + 3]);
+      ASSERT_EQ(dropped[4 * p + 3], 1);
+    }
+  }
+}
+
 TEST(Convert, ManyBuffersOfEachSampleType) {
   const Transform& t = srgb_to_cmyk();
   std::vector<std::uint8_t> a8 = noise(300, 2), b8 = noise(333, 3);

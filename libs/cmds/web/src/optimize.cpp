@@ -13,6 +13,7 @@
 
 #include "ostrel/algo/modes/bitmap.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/panic.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/codecs/band.hpp"
@@ -146,6 +147,32 @@ void layer_jpeg_rows(const raster::Surface& layer, std::size_t y0, std::size_t n
   }
 }
 
+// Whether every pixel of an 8-bit RGB layer inside the canvas `w` × `h` is opaque: its tiles' rows
+// there, and its default pixel where a tile is missing.
+bool layer_opaque(const raster::Surface& layer, std::size_t w, std::size_t h) {
+  constexpr auto SIDE = static_cast<std::size_t>(geom::TILE_SIZE);
+  const raster::TileMap& tiles = layer.tiles();
+  const std::size_t across = (w + SIDE - 1) / SIDE, down = (h + SIDE - 1) / SIDE;
+  std::atomic<bool> opaque = true;
+  base::parallel_for(down, [&](std::size_t ty) {
+    for (std::size_t tx = 0; tx < across && opaque.load(std::memory_order_relaxed); ++tx) {
+      const auto tile =
+          tiles.find(geom::TileCoord{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)});
+      if (tile == tiles.end()) {
+        if (layer.default_bytes()[3] != 255) opaque = false;
+        continue;
+      }
+      const std::size_t rows = std::min(SIDE, h - ty * SIDE), span = std::min(SIDE, w - tx * SIDE);
+      const std::uint8_t* px = tile->second->data.data();
+      std::uint8_t all = 255;
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t x = 0; x < span; ++x) all &= px[(r * SIDE + x) * 4 + 3];
+      if (all != 255) opaque = false;
+    }
+  });
+  return opaque.load();
+}
+
 // The JPEG rows a band at a time: the rows of a band made on the pool, then handed to the writer.
 constexpr std::size_t JPEG_BAND = 64;
 
@@ -165,6 +192,40 @@ codecs::web::JpegWebSettings jpeg_settings(const WebSettings& s, std::optional<s
   // command.
   out.strips_memory = engine::allocation::WorkScope::room();
   return out;
+}
+
+// A PNG-24 (or AVIF) of a picture this size: the file's header, with the resolution, the packet,
+// the EXIF block and the profile it carries, and the writer's options.
+struct FullColour {
+  codecs::ImageHeader header;
+  codecs::Format format = codecs::Format::Png;
+  codecs::EncodeOptions options;
+};
+
+FullColour full_colour_file(std::uint32_t width, std::uint32_t height, bool alpha, const WebSettings& s,
+                            std::optional<std::span<const std::uint8_t>> icc, const WebSideData& side,
+                            float resolution) {
+  FullColour file;
+  const bool avif = s.format == WebFormat::Avif;
+  file.format = avif ? codecs::Format::Avif : codecs::Format::Png;
+  file.options.png_interlaced = s.interlaced;
+  file.options.embed_icc = icc.has_value();
+  file.options.keep_metadata = side.xmp.has_value() || side.exif;
+  if (avif) {
+    file.options.embed_icc = s.embed_icc && icc.has_value();
+    file.options.avif_lossless = false;
+    file.options.avif_quality = std::max<std::uint8_t>(s.quality, 1);
+  }
+  codecs::ImageHeader& header = file.header;
+  header.width = width;
+  header.height = height;
+  header.layout = alpha ? codecs::ChannelLayout::Rgba : codecs::ChannelLayout::Rgb;
+  header.sample = codecs::SampleType::U8;
+  header.metadata.resolution = std::pair{resolution, resolution};
+  header.metadata.xmp = side.xmp;
+  if (side.exif) header.metadata.exif = *side.exif;
+  if (icc) header.icc_profile = std::vector<std::uint8_t>(icc->begin(), icc->end());
+  return file;
 }
 
 // Every row of the rectangle handed to `body(row pointer, row index)` on the pool.
@@ -289,20 +350,29 @@ EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rec
   // above are let go of, not all at once beside them.
   base::RawBytes indices(w * h);
   algo::palette::Quantizer quantizer(w, palette, dither, amount, transparent, w * h);
-  const auto fill = [&](std::size_t a, std::size_t b, std::vector<Rgba>& band, std::vector<Rgba>& scratch) {
-    band.resize((b - a) * w);
+  const auto prepare_rows = [&](std::size_t a, std::size_t b, Rgba* out, std::vector<Rgba>& scratch) {
     for (std::size_t y = a; y < b; ++y) {
       const Rgba* row = pixels.row(y0 + y, x0, x1, scratch.data());
-      Rgba* o = band.data() + (y - a) * w;
+      Rgba* o = out + (y - a) * w;
       for (std::size_t x = 0; x < w; ++x) o[x] = prepare(row[x]);
     }
   };
+  const auto fill = [&](std::size_t a, std::size_t b, std::vector<Rgba>& band, std::vector<Rgba>& scratch) {
+    band.resize((b - a) * w);
+    prepare_rows(a, b, band.data(), scratch);
+  };
   constexpr std::size_t ROWS = 16;
   if (dither == WebDither::Diffusion) {
-    std::vector<Rgba> band, scratch(w);
-    for (std::size_t y = 0; y < h; y += ROWS) {
-      const std::size_t end = std::min(h, y + ROWS);
-      fill(y, end, band, scratch);
+    // The quantiser spreads a band's rows over the pool itself; the band is prepared there too.
+    constexpr std::size_t BAND = 4 * ROWS;
+    std::vector<Rgba> band;
+    for (std::size_t y = 0; y < h; y += BAND) {
+      const std::size_t end = std::min(h, y + BAND);
+      band.resize((end - y) * w);
+      base::parallel_for_ranges(end - y, 4, [&](std::size_t a, std::size_t b) {
+        std::vector<Rgba> scratch(w);
+        prepare_rows(y + a, y + b, band.data() + a * w, scratch);
+      });
       quantizer.map_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
       pixels.done_before(y0 + end);
     }
@@ -330,9 +400,8 @@ EngineResult<Optimized> optimize(std::span<const Rgba> pixels, std::size_t bw, c
 }
 
 EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, const WebSettings& s,
-                                 std::optional<std::span<const std::uint8_t>> icc,
-                                 const WebSideData& side, float resolution) {
-  const std::optional<std::string>& xmp = side.xmp;
+                                 std::optional<std::span<const std::uint8_t>> icc, const WebSideData& side,
+                                 float resolution) {
   const std::size_t bw = pixels.width();
   const bool inside = bw != 0 && rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0 &&
                       static_cast<std::uint64_t>(rect.x1) <= bw && static_cast<std::uint64_t>(rect.y1) <= pixels.rows();
@@ -378,22 +447,12 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     }();
     const std::size_t bpp = alpha ? 4 : 3;
     const bool avif = s.format == WebFormat::Avif;
-    codecs::EncodeOptions options;
-    options.png_interlaced = s.interlaced;
-    options.embed_icc = icc.has_value();
-    options.keep_metadata = xmp.has_value() || side.exif;
-    if (avif) {
-      options.embed_icc = s.embed_icc && icc.has_value();
-      options.avif_lossless = false;
-      options.avif_quality = std::max<std::uint8_t>(s.quality, 1);
-    }
-    const codecs::Format format = avif ? codecs::Format::Avif : codecs::Format::Png;
+    const FullColour file = full_colour_file(out.width, out.height, alpha, s, icc, side, resolution);
+    const codecs::EncodeOptions& options = file.options;
+    const codecs::Format format = file.format;
     // The picture and what its writer holds beside it, as every save of the format is weighed.
-    codecs::ImageHeader header;
-    header.width = out.width;
-    header.height = out.height;
-    header.layout = alpha ? codecs::ChannelLayout::Rgba : codecs::ChannelLayout::Rgb;
-    const std::uint64_t held = std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(header, format, options);
+    const std::uint64_t held =
+        std::uint64_t{w} * h * bpp + codecs::encode_held_bytes(file.header, format, options);
     if (auto room = engine::allocation::admit_bytes(held, WORK); !room) return fail(std::move(room.error()));
     std::vector<std::uint8_t> bytes(w * h * bpp);
     each_row(pixels, rect, [&](const Rgba* row, std::size_t y) {
@@ -410,15 +469,7 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
       }
     });
     pixels.done_before(pixels.rows());
-    auto image = codecs::Image::from_raw(out.width, out.height,
-                                         alpha ? codecs::ChannelLayout::Rgba : codecs::ChannelLayout::Rgb,
-                                         codecs::SampleType::U8, std::move(bytes));
-    if (!image) return fail(other(image.error().message()));
-    image->metadata.resolution = std::pair{resolution, resolution};
-    image->metadata.xmp = xmp;
-    if (side.exif) image->metadata.exif = *side.exif;
-    if (icc) image->icc_profile = std::vector<std::uint8_t>(icc->begin(), icc->end());
-    auto encoded = codec(codecs::encode(*image, format, options));
+    auto encoded = codec(codecs::encode(file.header.with_pixels(std::move(bytes)), format, options));
     if (!encoded) return fail(std::move(encoded.error()));
     out.bytes = std::move(*encoded);
     out.extension = avif ? "avif" : "png";
@@ -527,6 +578,70 @@ EngineResult<Optimized> optimize_jpeg_rows(std::uint32_t width, std::uint32_t he
   if (auto written = write_jpeg(out, s, icc, side, resolution, feed, to); !written)
     return fail(std::move(written.error()));
   return out;
+}
+
+EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::uint32_t height, const WebSettings& s,
+                                            std::optional<std::span<const std::uint8_t>> icc,
+                                            const WebSideData& side, float resolution,
+                                            const engine::BandExport::Feed& feed, codecs::ByteSink* to) {
+  Optimized out;
+  note_dropped(side, true, true, false, out.warnings);
+  out.width = width;
+  out.height = height;
+  WebSettings png = s;
+  png.format = WebFormat::Png24;
+  const FullColour file = full_colour_file(width, height, false, png, icc, side, resolution);
+  // What the writer holds beside the rows, as every banded save of the format is weighed.
+  if (auto room = engine::allocation::admit_bytes(
+          codecs::band_encode_held_bytes(file.header, file.format, file.options) + std::uint64_t{width} * 3,
+          WORK);
+      !room)
+    return fail(std::move(room.error()));
+  codecs::VectorSink held;
+  codecs::ByteSink& sink = to ? *to : held;
+  auto encoder = codecs::begin_encode(file.header, file.format, file.options, sink);
+  if (!encoder) return fail(other(encoder.error().message()));
+  if (auto fed = feed(**encoder); !fed) return fail(std::move(fed.error()));
+  if (auto done = (*encoder)->finish(); !done) return fail(other(done.error().message()));
+  if (!to) out.bytes = std::move(held.bytes());
+  out.extension = "png";
+  return out;
+}
+
+namespace {
+
+const raster::Surface* opaque_rgb8_layer(const doc::Document& document) {
+  const raster::Surface* layer = compose::single_layer(document);
+  if (!layer || layer->format().mode != color::ColorMode::Rgb ||
+      layer->format().sample != color::SampleType::U8 ||
+      !layer_opaque(*layer, document.size.width, document.size.height))
+    return nullptr;
+  return layer;
+}
+
+}  // namespace
+
+bool png24_from_layer(const doc::Document& document, const WebSettings& s) {
+  return s.format == WebFormat::Png24 && !s.interlaced && opaque_rgb8_layer(document);
+}
+
+EngineResult<Optimized> optimize_png24_layer(const doc::Document& document, const WebSettings& s,
+                                             std::optional<std::span<const std::uint8_t>> icc,
+                                             const WebSideData& side, float resolution,
+                                             codecs::ByteSink* to) {
+  const std::size_t w = document.size.width, h = document.size.height;
+  const raster::Surface* layer = opaque_rgb8_layer(document);
+  if (!layer) base::panic("optimize_png24_layer of a document that is not one opaque 8-bit RGB layer");
+  // Opaque pixels over any matte are their own colours.
+  const std::array<float, 3> m{1.0f, 1.0f, 1.0f};
+  const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
+    const auto make = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> rows) {
+      layer_jpeg_rows(*layer, first, n, w, m, rows.data());
+    };
+    if (auto put = encoder.write_rows_made(h, w * 3, make); !put) return fail(other(put.error().message()));
+    return {};
+  };
+  return optimize_png24_rows(document.size.width, document.size.height, s, icc, side, resolution, feed, to);
 }
 
 EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSettings& s,

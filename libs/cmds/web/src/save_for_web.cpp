@@ -8,11 +8,16 @@
 #include <set>
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/parallel.hpp"
+#include "ostrel/base/raw_bytes.hpp"
 #include "ostrel/base/utf8.hpp"
+#include "ostrel/cms/transform.hpp"
 #include "ostrel/codecs/web.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/slices/auto_slices.hpp"
 #include "ostrel/doc/slices/resolve.hpp"
+#include "ostrel/engine/allocation.hpp"
+#include "ostrel/engine/color_state.hpp"
 #include "ostrel/engine/params.hpp"
 #include "ostrel/engine/prefs.hpp"
 #include "ostrel/engine/services.hpp"
@@ -103,9 +108,9 @@ Value one_file_written(Session& session, const std::string& path, Value remember
   return result;
 }
 
-// One JPEG of the whole canvas coded straight into the file at `path`.
-EngineResult<Value> streamed_jpeg_file(Session& session, const std::string& path, Value remembered,
-                                       base::FunctionRef<EngineResult<Optimized>(codecs::ByteSink&)> code) {
+// One file of the whole canvas coded straight into the file at `path`.
+EngineResult<Value> streamed_file(Session& session, const std::string& path, Value remembered,
+                                  base::FunctionRef<EngineResult<Optimized>(codecs::ByteSink&)> code) {
   std::optional<Optimized> made;
   std::uint64_t bytes = 0;
   auto written = file_routines::write_file_into(path, [&](codecs::ByteSink& sink) -> EngineResult<void> {
@@ -118,6 +123,56 @@ EngineResult<Value> streamed_jpeg_file(Session& session, const std::string& path
   if (!written) return fail(std::move(written.error()));
   return one_file_written(session, path, std::move(remembered), bytes, *made);
 }
+
+// The 8-bit RGB rows handed to an encoder put through a colour transform first (when there is
+// one), and gathered into pieces of at least `gather` bytes (when that is not 0): a writer that
+// compresses each piece's bands side by side on the pool is then handed enough of them at once.
+class WebRows final : public codecs::BandEncoder {
+ public:
+  WebRows(codecs::BandEncoder& inner, const cms::Transform* transform, std::size_t gather)
+      : inner_(inner), transform_(transform), gather_(gather) {}
+  std::expected<void, codecs::CodecError> write_rows(std::span<const std::uint8_t> rows) override {
+    if (!transform_ && gather_ == 0) return inner_.write_rows(rows);
+    const std::size_t at = gathered_;
+    gathered_ += rows.size();
+    if (held_.size() < gathered_) {
+      base::RawBytes grown;
+      base::size_for_writing(grown, std::max(gathered_, gather_));
+      std::copy_n(held_.data(), at, grown.data());
+      held_ = std::move(grown);
+    }
+    const std::span<std::uint8_t> into(held_.data() + at, rows.size());
+    if (transform_) {
+      transform_->convert_u8(rows, 3, into, 3, false);
+    } else {
+      std::copy(rows.begin(), rows.end(), into.begin());
+    }
+    return gathered_ >= gather_ ? hand_on() : std::expected<void, codecs::CodecError>{};
+  }
+  // The rows still gathered, handed on after the last.
+  EngineResult<void> hand_over() {
+    if (auto handed = hand_on(); !handed) return fail(other(handed.error().message()));
+    return {};
+  }
+  std::expected<void, codecs::CodecError> finish() override {
+    if (auto handed = hand_on(); !handed) return handed;
+    return inner_.finish();
+  }
+  bool streams() const override { return inner_.streams(); }
+
+ private:
+  std::expected<void, codecs::CodecError> hand_on() {
+    const std::size_t n = std::exchange(gathered_, 0);
+    if (n == 0) return {};
+    return inner_.write_rows(std::span<const std::uint8_t>(held_.data(), n));
+  }
+
+  codecs::BandEncoder& inner_;
+  const cms::Transform* transform_;
+  std::size_t gather_;
+  base::RawBytes held_;
+  std::size_t gathered_ = 0;
+};
 
 // The params as the settings remember them.
 Value remembered_params(const Value& params) {
@@ -170,6 +225,20 @@ EngineResult<WebDocument> web_document(const doc::Document& source, const Value&
   out.sx = out.document.size.width / w;
   out.sy = out.document.size.height / h;
   return out;
+}
+
+EngineResult<SrgbConversion> srgb_conversion(const doc::Document& document) {
+  // As web_document's conversion asks it of a fresh session: to its "srgb", perceptually, with the
+  // session's black-point compensation, from the profile the document's pixels are in.
+  Session scratch;
+  auto destination = scratch.color.resolve("srgb", &document);
+  if (!destination) return fail(std::move(destination.error()));
+  auto transform = cms::transform::cached(
+      *engine::document_profile(document), **destination,
+      cms::TransformOptions{cms::Intent::Perceptual, scratch.color.settings.bpc, true});
+  if (!transform)
+    return fail(EngineError::failed(fmt::format("colour management: {}", transform.error().message())));
+  return SrgbConversion{std::move(*transform), (*destination)->to_bytes()};
 }
 
 std::string slice_file(std::string_view name) {
@@ -310,9 +379,11 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   if (web->document.icc_profile) icc = std::span<const std::uint8_t>(*web->document.icc_profile);
   const float resolution = web->document.resolution_dpi;
   const WebSideData side = web_side_data(source, settings->metadata);
-  // A JPEG of the whole canvas is written as the canvas renders, a band at a time; every other
-  // file is made from the render held whole.
-  const bool streamed = whole_only && settings->format == WebFormat::Jpeg;
+  // A JPEG of the whole canvas is written as the canvas renders, a band at a time, and a PNG-24 of
+  // an opaque picture of one layer as its tiles are read; every other file is made from the render
+  // held whole.
+  const bool streamed =
+      whole_only && (settings->format == WebFormat::Jpeg || png24_from_layer(web->document, *settings));
   WebPixels buffer;
   if (!streamed) {
     auto rendered = WebPixels::render(web->document);
@@ -324,8 +395,10 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   // What a file had no place for, said once for the export however many slices lost it.
   Value warnings = Value::array();
   const auto encode = [&](const Rect& rect) {
-    auto made = streamed ? optimize_jpeg(web->document, *settings, icc, side, resolution)
-                         : optimize(buffer, rect, *settings, icc, side, resolution);
+    auto made = !streamed ? optimize(buffer, rect, *settings, icc, side, resolution)
+                : settings->format == WebFormat::Jpeg
+                    ? optimize_jpeg(web->document, *settings, icc, side, resolution)
+                    : optimize_png24_layer(web->document, *settings, icc, side, resolution);
     if (made) keep_once(warnings, *made);
     return made;
   };
@@ -350,9 +423,11 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
                                {"transparentIndex", or_null(made->transparent_index)}});
   }
   if (one_file) {
-    // A JPEG of the whole canvas goes into the file as it is coded; any other file is made first.
+    // A file streamed goes into the file as it is coded; any other file is made first.
     if (streamed)
-      return streamed_jpeg_file(session, *path, std::move(remembered), [&](codecs::ByteSink& sink) {
+      return streamed_file(session, *path, std::move(remembered), [&](codecs::ByteSink& sink) {
+        if (settings->format == WebFormat::Png24)
+          return optimize_png24_layer(web->document, *settings, icc, side, resolution, &sink);
         return optimize_jpeg(web->document, *settings, icc, side, resolution, &sink);
       });
     buffer.read_once();
@@ -486,29 +561,64 @@ std::optional<engine::BandExport> save_for_web_band(std::string_view id, const V
   if (id != SAVE_FOR_WEB) return std::nullopt;
   auto settings = WebSettings::from_params(params, SAVE_FOR_WEB);
   const std::optional<std::string> path = non_empty(params, "path");
-  // One JPEG of the whole canvas, the only file Save for Web codes as its rows come.
-  if (!settings || settings->format != WebFormat::Jpeg || !path || non_empty(params, "dir"))
+  // One JPEG or PNG-24 of the whole canvas, the files Save for Web codes as their rows come (an
+  // interlaced PNG is written from the whole picture).
+  if (!settings || !path || non_empty(params, "dir")) return std::nullopt;
+  if (settings->format != WebFormat::Jpeg && (settings->format != WebFormat::Png24 || settings->interlaced))
     return std::nullopt;
-  engine::BandExport band;
-  band.takes = [settings = *settings, params](const doc::Document& document) {
-    // The web copy is then the document itself: in RGB already, its colours left, its size kept.
-    if (document.mode != color::ColorMode::Rgb || document.depth != color::SampleType::U8) return false;
-    if (settings.convert_to_srgb && document.icc_profile) return false;
-    if (web_size(document.size, params) != std::pair{document.size.width, document.size.height}) return false;
-    return doc::slices::resolve(document.name.str(), document.size, document.slices).size() == 1 ||
-           !typed(params, "slices", &Value::is_string);
+  // The colours the web copy is converted to, found when the document is seen.
+  struct Colours {
+    cms::TransformPtr transform;
+    doc::SharedBytes icc;
   };
-  band.run = [settings = *settings, params, path = *path](Session& session, const doc::Document& document,
-                                                          const engine::BandExport::Feed& feed) {
+  auto colours = std::make_shared<std::optional<Colours>>();
+  engine::BandExport band;
+  band.takes = [settings = *settings, params, colours](const doc::Document& document) {
+    // The web copy is then the document itself, in RGB already, its size kept, and its colours
+    // either left or converted pixel by pixel as the rows come.
+    if (document.mode != color::ColorMode::Rgb || document.depth != color::SampleType::U8) return false;
+    if (web_size(document.size, params) != std::pair{document.size.width, document.size.height}) return false;
+    if (doc::slices::resolve(document.name.str(), document.size, document.slices).size() != 1 &&
+        typed(params, "slices", &Value::is_string))
+      return false;
+    colours->reset();
+    if (settings.convert_to_srgb && document.icc_profile) {
+      auto conversion = srgb_conversion(document);
+      if (!conversion || conversion->transform->in_channels != 3 || conversion->transform->out_channels != 3)
+        return false;
+      *colours = Colours{std::move(conversion->transform), std::move(conversion->icc)};
+    }
+    return true;
+  };
+  band.run = [settings = *settings, params, path = *path, colours](
+                 Session& session, const doc::Document& document, const engine::BandExport::Feed& feed) {
+    const doc::SharedBytes& profile = *colours ? (*colours)->icc : document.icc_profile;
     std::optional<std::span<const std::uint8_t>> icc;
-    if (document.icc_profile) icc = std::span<const std::uint8_t>(*document.icc_profile);
+    if (profile) icc = std::span<const std::uint8_t>(*profile);
     const WebSideData side = web_side_data(document, settings.metadata);
-    // Weighed as the session road weighs the rows it makes from the layer.
+    const cms::Transform* transform = *colours ? (*colours)->transform.get() : nullptr;
+    // A PNG's rows are handed on a megabyte for each of the pool's workers at a time, so that they
+    // all compress; converted colours take a band of rows of their own.
+    const std::uint64_t row = std::uint64_t{document.size.width} * 3;
+    const std::size_t gather =
+        settings.format == WebFormat::Png24 ? base::worker_count() * (std::size_t{1} << 20) : 0;
+    // Weighed as the session road weighs the rows it makes from the layer, and what is gathered.
     const engine::BandExport::Feed weighed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
-      if (auto room = admit_jpeg_rows(document.size.width); !room) return fail(std::move(room.error()));
-      return feed(encoder);
+      if (settings.format == WebFormat::Jpeg)
+        if (auto room = admit_jpeg_rows(document.size.width); !room) return fail(std::move(room.error()));
+      if (!transform && gather == 0) return feed(encoder);
+      if (auto room = engine::allocation::admit_bytes(gather + std::max<std::uint64_t>(row, 1u << 20),
+                                                      "converting the colours of the web image");
+          !room)
+        return fail(std::move(room.error()));
+      WebRows rows(encoder, transform, gather);
+      if (auto fed = feed(rows); !fed) return fed;
+      return rows.hand_over();
     };
-    return streamed_jpeg_file(session, path, remembered_params(params), [&](codecs::ByteSink& sink) {
+    return streamed_file(session, path, remembered_params(params), [&](codecs::ByteSink& sink) {
+      if (settings.format == WebFormat::Png24)
+        return optimize_png24_rows(document.size.width, document.size.height, settings, icc, side,
+                                   document.resolution_dpi, weighed, &sink);
       return optimize_jpeg_rows(document.size.width, document.size.height, settings, icc, side,
                                 document.resolution_dpi, weighed, &sink);
     });

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@ class ByteSink;
 
 namespace ostrel::engine {
 class Session;
+}
+
+namespace ostrel::cms {
+class Transform;
 }
 
 namespace ostrel::cmds::web_cmds {
@@ -196,6 +201,25 @@ engine::EngineResult<Optimized> optimize_jpeg_rows(std::uint32_t width, std::uin
                                                    const engine::BandExport::Feed& feed,
                                                    codecs::ByteSink* to = nullptr);
 
+// optimize's PNG-24 of an opaque picture `width` × `height` whose rows `feed` hands the writer
+// (8-bit RGB from the top).
+engine::EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::uint32_t height,
+                                                    const WebSettings& settings,
+                                                    std::optional<std::span<const std::uint8_t>> icc,
+                                                    const WebSideData& side, float resolution,
+                                                    const engine::BandExport::Feed& feed,
+                                                    codecs::ByteSink* to = nullptr);
+
+// Whether optimize's PNG-24 of the whole web document can be made from the tiles of the one layer
+// it renders as: an opaque 8-bit RGB layer, and a file that is not interlaced.
+bool png24_from_layer(const doc::Document& document, const WebSettings& settings);
+// That PNG-24, its rows made from the layer's tiles as the writer takes them.
+engine::EngineResult<Optimized> optimize_png24_layer(const doc::Document& document,
+                                                     const WebSettings& settings,
+                                                     std::optional<std::span<const std::uint8_t>> icc,
+                                                     const WebSideData& side, float resolution,
+                                                     codecs::ByteSink* to = nullptr);
+
 // The XMP packet a web file of the document carries at that level.
 std::optional<std::string> web_xmp(const doc::Document& document, WebMetadata level);
 // Everything a web file of the document carries at that level: the packet of web_xmp, and at the
@@ -215,6 +239,14 @@ std::pair<std::uint32_t, std::uint32_t> web_size(geom::Size size, const base::js
 // made in a scratch session.
 engine::EngineResult<WebDocument> web_document(const doc::Document& source, const base::json::Value& params,
                                                const WebSettings& settings);
+
+// The transform web_document's conversion to sRGB puts the document's pixels through, and the
+// profile the converted copy carries.
+struct SrgbConversion {
+  std::shared_ptr<const cms::Transform> transform;
+  doc::SharedBytes icc;
+};
+engine::EngineResult<SrgbConversion> srgb_conversion(const doc::Document& document);
 
 // ---- Output paths ----
 

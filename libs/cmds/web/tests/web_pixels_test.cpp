@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ostrel/algo/palette.hpp"
+#include "ostrel/cms/builtin.hpp"
 #include "ostrel/codecs/web.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/doc/effects/effect.hpp"
@@ -225,6 +226,53 @@ TEST(WebPixels, AOneLayerJpegFromTheLayersBytesIsTheJpegOfItsRender) {
       ASSERT_TRUE(reference.has_value());
       EXPECT_TRUE(made->bytes == *reference) << "quality " << int(quality);
     }
+}
+
+// A document that is one opaque 8-bit layer writes its PNG-24 from the layer's bytes as the writer
+// takes its rows, in a picture large enough to be compressed band by band on the pool: the same
+// file, profile and packet included, as the held render gives. A layer that leaves a pixel less
+// than opaque inside the canvas (one of alpha 254, or a canvas wider than its tiles), or an
+// interlaced file, is not made so.
+TEST(WebPixels, AnOpaqueOneLayerPng24FromTheLayersBytesIsThePng24OfItsRender) {
+  constexpr std::int32_t W = 1500, H = 1100;
+  const auto document = [&](std::int32_t painted_width, bool dent) {
+    doc::Document d("Layer", W, H, color::ColorMode::Rgb, color::SampleType::U8);
+    doc::Layer layer = engine::test::pixel_layer("Only");
+    std::vector<float> samples(std::size_t(painted_width) * H * 4);
+    for (std::size_t i = 0; i < samples.size() / 4; ++i) {
+      const std::size_t x = i % static_cast<std::size_t>(painted_width),
+                        y = i / static_cast<std::size_t>(painted_width);
+      samples[i * 4] = static_cast<float>(x % 256) / 255.0f;
+      samples[i * 4 + 1] = static_cast<float>((x * 7 + y) % 256) / 255.0f;
+      samples[i * 4 + 2] = static_cast<float>(255 - (x + y) % 256) / 255.0f;
+      samples[i * 4 + 3] = dent && x == 700 && y == 1000 ? 254.0f / 255.0f : 1.0f;
+    }
+    layer.content.raster()->write_region(geom::Rect{0, 0, painted_width, H}, samples);
+    d.layers.push_back(std::move(layer));
+    return d;
+  };
+  const std::vector<std::uint8_t> icc = *cms::Builtin(cms::Builtin::Srgb).profile()->to_bytes();
+  WebSideData side;
+  side.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+  WebSettings s;
+  s.format = WebFormat::Png24;
+  const doc::Document opaque = document(W, false);
+  ASSERT_TRUE(png24_from_layer(opaque, s));
+  const auto streamed = optimize_png24_layer(opaque, s, icc, side, 150);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().message();
+  auto held = WebPixels::render(opaque);
+  ASSERT_TRUE(held.has_value());
+  const auto reference = optimize(*held, geom::Rect{0, 0, W, H}, s, icc, side, 150);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_TRUE(streamed->bytes == reference->bytes);
+  EXPECT_EQ(streamed->extension, "png");
+  EXPECT_EQ(streamed->warnings, reference->warnings);
+
+  EXPECT_FALSE(png24_from_layer(document(W, true), s));
+  EXPECT_FALSE(png24_from_layer(document(W - 300, false), s));
+  WebSettings interlaced = s;
+  interlaced.interlaced = true;
+  EXPECT_FALSE(png24_from_layer(opaque, interlaced));
 }
 
 // Halfway between two bytes rounds up, just below it down; outside 0..1 and not a number clamp.

@@ -64,12 +64,33 @@ Core::Shaper shaper(const std::vector<Curve>& curves, std::size_t count, const S
 void apply_matrix(const MatrixF32* matrix, const float* in, float* out, std::size_t n);
 }  // namespace transform
 
+// One channel of a shaper core for 8-bit pixels: its input at each code, and the bytes of its
+// output, which the output step and rounding give as a step function of the core value. That
+// function never falls, so the value's byte is the number of steps it has reached: `from` holds the
+// least value of each byte (from[256] is infinite), and each of 4,096 even stretches of 0..1 the
+// byte at its least value with where the next begins, and whether the stretch climbs more than one
+// step. A value's byte is then looked up, not computed, and is the very byte computed.
+struct ByteSteps {
+  static constexpr std::size_t SPAN = 4096;
+  struct Stretch {
+    float next = 0.0f;  // from[byte + 1]
+    std::uint8_t byte = 0;
+    std::uint8_t more = 0;  // a byte past byte + 1 begins inside the stretch
+  };
+  std::array<float, 256> input{};
+  std::array<Stretch, SPAN + 1> stretch{};
+  std::array<float, 257> from{};
+};
+
 class Transform {
  public:
   Pipeline pipeline;
   std::vector<std::array<GridStep, 256>> clut_lut8;
   std::optional<std::vector<std::array<float, 4096>>> out_tables;
   Core core;
+  // One per output of a shaper core of three inputs and three outputs whose matrix (if any) is
+  // 3 × 3, whose tables hold finite values and whose output steps never fall; empty otherwise.
+  std::vector<ByteSteps> byte_steps;
   std::size_t in_channels = 0;
   std::size_t out_channels = 0;
   TransformOptions options;
