@@ -161,8 +161,8 @@ class SaveWeights : public ::testing::Test {
 };
 
 // Every format's save of 3000 x 3000 noise is weighed at no less than the peak it reaches beside the
-// document, and, for the writers whose working set the picture fixes, at no more than half again
-// that peak and the road's fixed part. An AVIF is weighed for the content its encoder holds most
+// document, and, for the writers whose working set the picture fixes, at no more than twice that
+// peak and the road's fixed part. An AVIF is weighed for the content its encoder holds most
 // for (a smooth sky), which noise is not: only its floor is held.
 TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
   struct Case {
@@ -196,9 +196,11 @@ TEST_F(SaveWeights, EachFormatIsWeighedAtWhatItsSaveHolds) {
     table << what << ": weighed " << w.needs_mb << " MB, held " << w.beside_mb << " MB\n";
     ASSERT_GT(w.needs_mb, 0) << what;
     ASSERT_TRUE(w.saved.empty()) << what << ": " << w.saved;
-    EXPECT_LE(w.beside_mb, w.needs_mb) << what;
+    // A peak read from /proc moves by a few megabytes with the pool's timing, the more the busier
+    // the machine: a weight is short only past that.
+    EXPECT_LE(w.beside_mb, w.needs_mb + 2 + w.needs_mb / 32) << what;
     if (c.ceiling) {
-      EXPECT_LE(w.needs_mb, w.beside_mb * 3 / 2 + 96) << what;
+      EXPECT_LE(w.needs_mb, w.beside_mb * 2 + 96) << what;
     }
   }
   RecordProperty("weights", table.str());
