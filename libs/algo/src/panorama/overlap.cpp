@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <utility>
 
 #include "ostrel/algo/panorama/registration.hpp"
@@ -256,6 +258,195 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
     if (std::hypot(dx, dy) < 1e-3) break;
   }
   return d;
+}
+
+namespace {
+
+// The shift search reads the pictures with their longest side at most this long, and trusts an
+// overlap only when it is this many of those pixels across each way and holds this share of the
+// smaller picture.
+constexpr std::size_t SEARCH_SIDE = 128;
+constexpr std::size_t SEARCH_ACROSS = 4;
+constexpr double SEARCH_SHARE = 0.02;
+// A shift is a candidate when its overlap correlates at least this well.
+constexpr double SEARCH_AGREEMENT = 0.5;
+
+// A picture box-reduced by `factor`, with the cells half or more on its content as the weights.
+struct Coarse {
+  std::size_t width = 0, height = 0;
+  std::vector<double> values, weights;
+};
+
+Coarse coarse_of(const GreyImage& g, std::size_t factor) {
+  Coarse out;
+  out.width = (g.width + factor - 1) / factor;
+  out.height = (g.height + factor - 1) / factor;
+  const std::size_t n = out.width * out.height;
+  std::vector<double> sum(n, 0.0), on(n, 0.0), all(n, 0.0);
+  for (std::size_t y = 0; y < g.height; ++y) {
+    for (std::size_t x = 0; x < g.width; ++x) {
+      const std::size_t at = (y / factor) * out.width + x / factor;
+      all[at] += 1;
+      if (!g.mask.empty() && !g.mask[y * g.width + x]) continue;
+      sum[at] += g.values[y * g.width + x];
+      on[at] += 1;
+    }
+  }
+  out.values.assign(n, 0.0);
+  out.weights.assign(n, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (on[k] > 0 && 2 * on[k] >= all[k]) {
+      out.values[k] = sum[k] / on[k];
+      out.weights[k] = 1;
+    }
+  }
+  return out;
+}
+
+using Complex = std::complex<double>;
+
+// In-place radix-2 transform of `n` values `stride` apart; `n` a power of two.
+void fft(Complex* v, std::size_t n, std::size_t stride, bool inverse) {
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(v[i * stride], v[j * stride]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(len);
+    const Complex turn(std::cos(angle), std::sin(angle));
+    for (std::size_t start = 0; start < n; start += len) {
+      Complex w(1, 0);
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        Complex& a = v[(start + k) * stride];
+        Complex& b = v[(start + k + len / 2) * stride];
+        const Complex t = b * w;
+        b = a - t;
+        a += t;
+        w *= turn;
+      }
+    }
+  }
+}
+
+struct Spectrum {
+  std::size_t width = 0, height = 0;  // powers of two
+  std::vector<Complex> bins;
+};
+
+void fft2(Spectrum& s, bool inverse) {
+  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, 1, inverse);
+  for (std::size_t x = 0; x < s.width; ++x) fft(s.bins.data() + x, s.height, s.width, inverse);
+}
+
+// The transform of `c`'s values raised to `power` (0, 1 or 2) times its weights, laid at the origin
+// of a plane of the spectrum's size.
+Spectrum spectrum_of(const Coarse& c, int power, std::size_t width, std::size_t height) {
+  Spectrum s{width, height, std::vector<Complex>(width * height)};
+  for (std::size_t y = 0; y < c.height; ++y) {
+    for (std::size_t x = 0; x < c.width; ++x) {
+      const double v = c.values[y * c.width + x], w = c.weights[y * c.width + x];
+      s.bins[y * width + x] = w * (power == 0 ? 1 : power == 1 ? v : v * v);
+    }
+  }
+  fft2(s, false);
+  return s;
+}
+
+// Σ_q f(q + t)·g(q) for every shift t, from the two transforms.
+std::vector<double> correlated(const Spectrum& f, const Spectrum& g) {
+  Spectrum s{f.width, f.height, std::vector<Complex>(f.bins.size())};
+  for (std::size_t k = 0; k < s.bins.size(); ++k) s.bins[k] = f.bins[k] * std::conj(g.bins[k]);
+  fft2(s, true);
+  std::vector<double> out(s.bins.size());
+  const double scale = 1.0 / static_cast<double>(s.bins.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = s.bins[k].real() * scale;
+  return out;
+}
+
+std::size_t power_of_two(std::size_t n) {
+  std::size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+}  // namespace
+
+std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj, std::size_t most) {
+  const std::size_t longest = std::max({gi.width, gi.height, gj.width, gj.height, std::size_t{1}});
+  const std::size_t factor = (longest + SEARCH_SIDE - 1) / SEARCH_SIDE;
+  const Coarse ci = coarse_of(gi, factor), cj = coarse_of(gj, factor);
+  if (ci.width < SEARCH_ACROSS || ci.height < SEARCH_ACROSS || cj.width < SEARCH_ACROSS ||
+      cj.height < SEARCH_ACROSS)
+    return {};
+  const std::size_t pw = power_of_two(ci.width + cj.width), ph = power_of_two(ci.height + cj.height);
+  const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i1 = spectrum_of(ci, 1, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
+  const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j1 = spectrum_of(cj, 1, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
+  const std::vector<double> n = correlated(i0, j0), sa = correlated(i1, j0), saa = correlated(i2, j0);
+  const std::vector<double> sb = correlated(i0, j1), sbb = correlated(i0, j2), sab = correlated(i1, j1);
+  const double smaller = std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
+  const double fewest = std::max(static_cast<double>(SEARCH_ACROSS * SEARCH_ACROSS), SEARCH_SHARE * smaller);
+  // Shift index u stands for u when j's column 0 lies inside i, for u − pw when it lies left of it.
+  const auto shift = [](std::size_t u, std::size_t size, std::size_t inner) {
+    return u < inner ? static_cast<std::ptrdiff_t>(u) : static_cast<std::ptrdiff_t>(u) - static_cast<std::ptrdiff_t>(size);
+  };
+  const auto across = [](std::ptrdiff_t t, std::size_t wi, std::size_t wj) {
+    return std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wi), t + static_cast<std::ptrdiff_t>(wj)) -
+           std::max<std::ptrdiff_t>(0, t);
+  };
+  std::vector<double> score(pw * ph, -2);
+  for (std::size_t v = 0; v < ph; ++v) {
+    const std::ptrdiff_t ty = shift(v, ph, ci.height);
+    if (across(ty, ci.height, cj.height) < static_cast<std::ptrdiff_t>(SEARCH_ACROSS)) continue;
+    for (std::size_t u = 0; u < pw; ++u) {
+      const std::ptrdiff_t tx = shift(u, pw, ci.width);
+      if (across(tx, ci.width, cj.width) < static_cast<std::ptrdiff_t>(SEARCH_ACROSS)) continue;
+      const std::size_t k = v * pw + u;
+      const double count = std::round(n[k]);
+      if (!(count >= fewest)) continue;
+      const double va = saa[k] - sa[k] * sa[k] / count, vb = sbb[k] - sb[k] * sb[k] / count;
+      if (!(va > FLAT_VARIANCE * count && vb > FLAT_VARIANCE * count)) continue;
+      score[k] = (sab[k] - sa[k] * sb[k] / count) / std::sqrt(va * vb);
+    }
+  }
+  std::vector<std::pair<double, std::size_t>> peaks;
+  for (std::size_t v = 0; v < ph; ++v) {
+    for (std::size_t u = 0; u < pw; ++u) {
+      const double s = score[v * pw + u];
+      if (!(s >= SEARCH_AGREEMENT)) continue;
+      bool peak = true;
+      for (std::size_t dv = ph - 1; dv <= ph + 1 && peak; ++dv) {
+        for (std::size_t du = pw - 1; du <= pw + 1; ++du) {
+          if ((du != pw || dv != ph) && score[((v + dv) % ph) * pw + (u + du) % pw] > s) {
+            peak = false;
+            break;
+          }
+        }
+      }
+      if (peak) peaks.emplace_back(s, v * pw + u);
+    }
+  }
+  std::sort(peaks.begin(), peaks.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+  if (peaks.size() > most) peaks.resize(most);
+  std::vector<geom::Point> out;
+  const auto f = static_cast<std::ptrdiff_t>(factor);
+  for (const auto& [s, k] : peaks) {
+    // To a pixel in the pictures: the best of the shifts within a cell of the coarse one.
+    const std::ptrdiff_t tx = shift(k % pw, pw, ci.width) * f, ty = shift(k / pw, ph, ci.height) * f;
+    double best = -2;
+    geom::Point at{static_cast<double>(tx), static_cast<double>(ty)};
+    for (std::ptrdiff_t dy = -f; dy <= f; ++dy) {
+      for (std::ptrdiff_t dx = -f; dx <= f; ++dx) {
+        const double x = static_cast<double>(tx + dx), y = static_cast<double>(ty + dy);
+        const auto c = overlap_correlation(gi, gj, Homography{{1, 0, x, 0, 1, y, 0, 0, 1}});
+        if (c && *c > best) best = *c, at = {x, y};
+      }
+    }
+    if (best > -2) out.push_back(at);
+  }
+  return out;
 }
 
 }  // namespace ostrel::algo::panorama
