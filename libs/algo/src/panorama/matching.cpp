@@ -203,6 +203,9 @@ Correspondences patches_found(const Homography& motion, const ImageFeatures& i, 
 constexpr std::size_t GRID_STEP = PATCH / 2;
 constexpr std::size_t GRID_MOST = 4000;
 constexpr double GRID_SHARE = 0.02;
+// How much less than the floor the suggested motion's overlap may agree before its grid is searched:
+// the motion the patches then make can lie a fraction of a pixel closer.
+constexpr double GRID_LEEWAY = 0.05;
 
 // The centres of the patches of j, a quarter of a patch apart, whose patch lies inside i, within
 // the search's reach, where `motion` puts it: a narrow overlap's patches where the corners, kept 16
@@ -246,7 +249,10 @@ std::optional<Confirmed> confirmed(const Homography& suggested, const ImageFeatu
   } else {
     // A strip of patches a few dozen pixels wide pins no homography: what lies beyond it would
     // follow the noise of its few columns. Chance finds a patch here and there under any motion;
-    // the right one finds a share of all the overlap holds.
+    // the right one finds a share of all the overlap holds. The grid costs a search a patch, and
+    // a motion its overlap does not nearly bear out cannot stand.
+    const auto nearly = overlap_correlation(gi, gj, suggested);
+    if (!nearly || !(*nearly >= overlap_floor - GRID_LEEWAY)) return std::nullopt;
     const std::vector<geom::Point> grid = patch_grid(suggested, gi, gj, reach);
     found = patches_found(suggested, i, grid, gi, gj, reach, false);
     if (!(static_cast<double>(found.src.size()) >= GRID_SHARE * static_cast<double>(grid.size()))) return std::nullopt;

@@ -433,18 +433,28 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
   std::vector<geom::Point> out;
   const auto f = static_cast<std::ptrdiff_t>(factor);
   for (const auto& [s, k] : peaks) {
-    // To a pixel in the pictures: the best of the shifts within a cell of the coarse one.
+    // To a pixel in the pictures: from the coarse shift to the neighbouring shift that agrees
+    // better, while one does, within a cell of where it started.
     const std::ptrdiff_t tx = shift(k % pw, pw, ci.width) * f, ty = shift(k / pw, ph, ci.height) * f;
-    double best = -2;
-    geom::Point at{static_cast<double>(tx), static_cast<double>(ty)};
-    for (std::ptrdiff_t dy = -f; dy <= f; ++dy) {
-      for (std::ptrdiff_t dx = -f; dx <= f; ++dx) {
-        const double x = static_cast<double>(tx + dx), y = static_cast<double>(ty + dy);
-        const auto c = overlap_correlation(gi, gj, Homography{{1, 0, x, 0, 1, y, 0, 0, 1}});
-        if (c && *c > best) best = *c, at = {x, y};
+    const auto agreement = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+      return overlap_correlation(
+          gi, gj, Homography{{1, 0, static_cast<double>(x), 0, 1, static_cast<double>(y), 0, 0, 1}});
+    };
+    std::ptrdiff_t bx = tx, by = ty;
+    std::optional<double> best = agreement(bx, by);
+    if (!best) continue;
+    for (bool moved = true; moved;) {
+      moved = false;
+      const std::ptrdiff_t cx = bx, cy = by;
+      for (std::ptrdiff_t dy = -1; dy <= 1; ++dy) {
+        for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
+          const std::ptrdiff_t x = cx + dx, y = cy + dy;
+          if ((dx == 0 && dy == 0) || std::abs(x - tx) > f || std::abs(y - ty) > f) continue;
+          if (const auto c = agreement(x, y); c && *c > *best) best = c, bx = x, by = y, moved = true;
+        }
       }
     }
-    if (best > -2) out.push_back(at);
+    out.push_back({static_cast<double>(bx), static_cast<double>(by)});
   }
   return out;
 }
