@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 #include "ostrel/algo/panorama/registration.hpp"
@@ -365,6 +366,32 @@ std::vector<double> correlated(const Spectrum& f, const Spectrum& g) {
   return out;
 }
 
+bool is_whole(const Coarse& c) {
+  return std::all_of(c.weights.begin(), c.weights.end(), [](double w) { return w == 1; });
+}
+
+// Sums of a picture's values and of their squares over any box, from running sums.
+struct Sums {
+  std::size_t stride;
+  std::vector<double> values, squares;  // (width + 1) × (height + 1), the box from the origin
+  explicit Sums(const Coarse& c) : stride(c.width + 1), values(stride * (c.height + 1), 0.0), squares(values) {
+    for (std::size_t y = 0; y < c.height; ++y) {
+      for (std::size_t x = 0; x < c.width; ++x) {
+        const double v = c.values[y * c.width + x];
+        const std::size_t at = (y + 1) * stride + x + 1;
+        values[at] = v + values[at - 1] + values[at - stride] - values[at - stride - 1];
+        squares[at] = v * v + squares[at - 1] + squares[at - stride] - squares[at - stride - 1];
+      }
+    }
+  }
+  std::pair<double, double> box(std::size_t x, std::size_t y, std::size_t w, std::size_t h) const {
+    const auto of = [&](const std::vector<double>& s) {
+      return s[(y + h) * stride + x + w] - s[y * stride + x + w] - s[(y + h) * stride + x] + s[y * stride + x];
+    };
+    return {of(values), of(squares)};
+  }
+};
+
 std::size_t power_of_two(std::size_t n) {
   std::size_t p = 1;
   while (p < n) p <<= 1;
@@ -381,10 +408,18 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
       cj.height < SEARCH_ACROSS)
     return {};
   const std::size_t pw = power_of_two(ci.width + cj.width), ph = power_of_two(ci.height + cj.height);
-  const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i1 = spectrum_of(ci, 1, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
-  const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j1 = spectrum_of(cj, 1, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
-  const std::vector<double> n = correlated(i0, j0), sa = correlated(i1, j0), saa = correlated(i2, j0);
-  const std::vector<double> sb = correlated(i0, j1), sbb = correlated(i0, j2), sab = correlated(i1, j1);
+  const std::vector<double> sab = correlated(spectrum_of(ci, 1, pw, ph), spectrum_of(cj, 1, pw, ph));
+  // Each picture's share of an overlap: for pictures whole, sums over its rectangle; else the
+  // correlations of its values with the other's weights.
+  std::vector<double> n, sa, saa, sb, sbb;
+  const bool whole = is_whole(ci) && is_whole(cj);
+  if (!whole) {
+    const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i1 = spectrum_of(ci, 1, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
+    const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j1 = spectrum_of(cj, 1, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
+    n = correlated(i0, j0), sa = correlated(i1, j0), saa = correlated(i2, j0);
+    sb = correlated(i0, j1), sbb = correlated(i0, j2);
+  }
+  const Sums si(ci), sj(cj);
   const double smaller = std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
   const double fewest = std::max(static_cast<double>(SEARCH_ACROSS * SEARCH_ACROSS), SEARCH_SHARE * smaller);
   // Shift index u stands for u when j's column 0 lies inside i, for u − pw when it lies left of it.
@@ -403,11 +438,25 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
       const std::ptrdiff_t tx = shift(u, pw, ci.width);
       if (across(tx, ci.width, cj.width) < static_cast<std::ptrdiff_t>(SEARCH_ACROSS)) continue;
       const std::size_t k = v * pw + u;
-      const double count = std::round(n[k]);
+      double count, a, aa, b, bb;
+      if (whole) {
+        // The overlap is i's box from (max(0, t)) and j's from (max(0, −t)), as wide and as tall.
+        const auto ox = static_cast<std::size_t>(across(tx, ci.width, cj.width));
+        const auto oy = static_cast<std::size_t>(across(ty, ci.height, cj.height));
+        const std::size_t ix = static_cast<std::size_t>(std::max<std::ptrdiff_t>(tx, 0));
+        const std::size_t iy = static_cast<std::size_t>(std::max<std::ptrdiff_t>(ty, 0));
+        const std::size_t jx = static_cast<std::size_t>(std::max<std::ptrdiff_t>(-tx, 0));
+        const std::size_t jy = static_cast<std::size_t>(std::max<std::ptrdiff_t>(-ty, 0));
+        count = static_cast<double>(ox * oy);
+        std::tie(a, aa) = si.box(ix, iy, ox, oy);
+        std::tie(b, bb) = sj.box(jx, jy, ox, oy);
+      } else {
+        count = std::round(n[k]), a = sa[k], aa = saa[k], b = sb[k], bb = sbb[k];
+      }
       if (!(count >= fewest)) continue;
-      const double va = saa[k] - sa[k] * sa[k] / count, vb = sbb[k] - sb[k] * sb[k] / count;
+      const double va = aa - a * a / count, vb = bb - b * b / count;
       if (!(va > FLAT_VARIANCE * count && vb > FLAT_VARIANCE * count)) continue;
-      score[k] = (sab[k] - sa[k] * sb[k] / count) / std::sqrt(va * vb);
+      score[k] = (sab[k] - a * b / count) / std::sqrt(va * vb);
     }
   }
   std::vector<std::pair<double, std::size_t>> peaks;
