@@ -281,11 +281,20 @@ std::optional<Alignment> align_layout(std::span<const ImageFeatures> images, std
     const std::vector<geom::Point> pj = projected(pair.j, pair.points_j);
     const double threshold =
         std::clamp(static_cast<double>(std::max(images[pair.i].width, images[pair.i].height)) / 250.0, 2.0, 5.0);
-    const auto fit = ransac_motion(frame.kind, pj, pi, 600, 977 * pair.i + pair.j, threshold);
+    const auto refit = [&](MotionKind kind) -> std::optional<RobustFit> {
+      auto fit = ransac_motion(kind, pj, pi, 600, 977 * pair.i + pair.j, threshold);
+      if (!fit) return std::nullopt;
+      const std::size_t n = fit->inliers.size();
+      if (n < FEWEST_MATCHES || !(static_cast<double>(n) >= 0.5 * static_cast<double>(pair.points_i.size())))
+        return std::nullopt;
+      return fit;
+    };
+    // The points of an overlap a few columns wide pin no homography; the similarity they agree on
+    // chains their images, and the solve then refines them in the layout's own terms.
+    auto fit = refit(frame.kind);
+    if (!fit && frame.kind == MotionKind::Projective) fit = refit(MotionKind::Similarity);
     if (!fit) continue;
     const std::size_t n = fit->inliers.size();
-    if (n < FEWEST_MATCHES || !(static_cast<double>(n) >= 0.5 * static_cast<double>(pair.points_i.size())))
-      continue;
     edges.push_back({pair.i, pair.j, n, fit->motion});
     const std::size_t step = std::max<std::size_t>((n + 79) / 80, 1);
     PairData d{{}, {}, pair.i, pair.j};

@@ -180,15 +180,16 @@ struct Correspondences {
   std::vector<geom::Point> src, dst;  // in j, in i
 };
 
-// The corners of j found again in the pixels of i where `motion` puts them.
-Correspondences patches_found(const Homography& motion, const ImageFeatures& i, const ImageFeatures& j,
-                              const GreyImage& gi, const GreyImage& gj, std::ptrdiff_t reach) {
+// The points of j found again in the pixels of i where `motion` puts them. Corners come strongest
+// first, so a motion under which none of the first is found is given up (`strongest_first`).
+Correspondences patches_found(const Homography& motion, const ImageFeatures& i, std::span<const geom::Point> points,
+                              const GreyImage& gi, const GreyImage& gj, std::ptrdiff_t reach, bool strongest_first) {
   Correspondences out;
   std::size_t looked = 0;
-  for (const geom::Point& q : j.points) {
+  for (const geom::Point& q : points) {
     const geom::Point p = motion.apply(q);
     if (!inside(p, i)) continue;
-    if (++looked > PATCH_MOST || (looked > PATCH_FIRST && out.src.empty())) break;
+    if (strongest_first && (++looked > PATCH_MOST || (looked > PATCH_FIRST && out.src.empty()))) break;
     const auto patch = patch_at(gj, static_cast<std::ptrdiff_t>(q.x), static_cast<std::ptrdiff_t>(q.y));
     if (!patch) continue;
     if (const auto found = find_patch(*patch, gi, p, reach)) {
@@ -199,34 +200,105 @@ Correspondences patches_found(const Homography& motion, const ImageFeatures& i, 
   return out;
 }
 
+constexpr std::size_t GRID_STEP = PATCH / 2;
+constexpr std::size_t GRID_MOST = 4000;
+constexpr double GRID_SHARE = 0.02;
+// How much less than the floor the suggested motion's overlap may agree before its grid is searched:
+// the motion the patches then make can lie a fraction of a pixel closer.
+constexpr double GRID_LEEWAY = 0.05;
+
+// The centres of the patches of j, a quarter of a patch apart, whose patch lies inside i, within
+// the search's reach, where `motion` puts it: a narrow overlap's patches where the corners, kept 16
+// pixels from either picture's edge, leave too few; at most GRID_MOST of them, which a narrow
+// overlap never fills.
+std::vector<geom::Point> patch_grid(const Homography& motion, const GreyImage& gi, const GreyImage& gj,
+                                    std::ptrdiff_t reach) {
+  const std::ptrdiff_t margin = PATCH + reach + PATCH_RIVAL;
+  const auto within = [&](geom::Point p, const GreyImage& g, std::ptrdiff_t m) {
+    return p.x >= static_cast<double>(m) && p.y >= static_cast<double>(m) &&
+           p.x + static_cast<double>(m) < static_cast<double>(g.width) &&
+           p.y + static_cast<double>(m) < static_cast<double>(g.height);
+  };
+  std::vector<geom::Point> out;
+  for (std::size_t y = PATCH; y + PATCH < gj.height; y += GRID_STEP) {
+    for (std::size_t x = PATCH; x + PATCH < gj.width; x += GRID_STEP) {
+      const geom::Point q{static_cast<double>(x), static_cast<double>(y)};
+      if (within(q, gj, PATCH) && within(motion.apply(q), gi, margin)) out.push_back(q);
+    }
+  }
+  if (out.size() > GRID_MOST) out.resize(GRID_MOST);
+  return out;
+}
+
+struct Confirmed {
+  RobustFit fit;
+  Correspondences found;
+};
+
+// The corners of j (or, when they find too few, a grid of its patches) looked for in the pixels of i
+// under `suggested`; the patches found clearly are judged as matches are, and the motion they make
+// stands when the whole overlap agrees under it at least `overlap_floor`.
+std::optional<Confirmed> confirmed(const Homography& suggested, const ImageFeatures& i, const ImageFeatures& j,
+                                   const GreyImage& gi, const GreyImage& gj, std::uint64_t seed, double threshold,
+                                   double overlap_floor) {
+  const auto reach = static_cast<std::ptrdiff_t>(std::ceil(threshold));
+  Correspondences found = patches_found(suggested, i, j.points, gi, gj, reach, true);
+  std::optional<RobustFit> fit;
+  if (found.src.size() >= PATCH_FEWEST) {
+    fit = pair_motion(found.src, found.dst, i, j, seed, threshold);
+  } else {
+    // A strip of patches a few dozen pixels wide pins no homography: what lies beyond it would
+    // follow the noise of its few columns. Chance finds a patch here and there under any motion;
+    // the right one finds a share of all the overlap holds. The grid costs a search a patch, and
+    // a motion its overlap does not nearly bear out cannot stand.
+    const auto nearly = overlap_correlation(gi, gj, suggested);
+    if (!nearly || !(*nearly >= overlap_floor - GRID_LEEWAY)) return std::nullopt;
+    const std::vector<geom::Point> grid = patch_grid(suggested, gi, gj, reach);
+    found = patches_found(suggested, i, grid, gi, gj, reach, false);
+    if (!(static_cast<double>(found.src.size()) >= GRID_SHARE * static_cast<double>(grid.size()))) return std::nullopt;
+    fit = ransac_motion(MotionKind::Similarity, found.src, found.dst, 1200, seed, threshold);
+    if (fit && !(2 * fit->inliers.size() >= found.src.size())) fit.reset();
+  }
+  if (!fit || fit->inliers.size() < PATCH_FEWEST) return std::nullopt;
+  const auto agreement = overlap_correlation(gi, gj, fit->motion);
+  if (!agreement || !(*agreement >= overlap_floor)) return std::nullopt;
+  return Confirmed{std::move(*fit), std::move(found)};
+}
+
+// The shifts the pictures' own pixels suggest for a pair whose descriptors suggest none. No match
+// stands behind them, and a strip of sky or of a soft gradient agrees fairly well under many: the
+// whole overlap must bear such a shift out nearly everywhere.
+constexpr std::size_t PIXEL_SHIFTS = 4;
+constexpr double PIXEL_OVERLAP = 0.95;
+
 // A pair whose descriptors agree too little: between JPEG crops a detail's descriptors can differ by
 // a few dozen bits beside a lookalike elsewhere, so the ratio and mutual tests drop most of the
 // matches a narrow overlap holds, and the corners of one picture are often not the other's. The few
 // matches that remain still suggest the motion (each of a shift, a similarity and a homography, the
-// best RANSAC finds); under it the corners of j are looked for in the pixels of i, the patches found
-// clearly are judged as matches are, and the pair stands when its whole overlap agrees.
+// best RANSAC finds), and that is confirmed in the pictures' pixels. An overlap a few dozen pixels
+// wide leaves the descriptors, which reach 16 pixels in from either picture's edge, no corner both
+// pictures describe alike: the shifts under which the pictures' pixels agree best are tried then.
 std::optional<RobustFit> patch_motion(Correspondences& pair, const ImageFeatures& i, const ImageFeatures& j,
                                       const GreyImage& gi, const GreyImage& gj, std::uint64_t seed, double threshold) {
-  const auto reach = static_cast<std::ptrdiff_t>(std::ceil(threshold));
-  std::optional<RobustFit> best;
-  Correspondences kept;
+  std::optional<Confirmed> best;
+  const auto consider = [&](const Homography& suggested, double overlap_floor) {
+    auto c = confirmed(suggested, i, j, gi, gj, seed, threshold, overlap_floor);
+    if (c && (!best || c->fit.inliers.size() > best->fit.inliers.size())) best = std::move(c);
+  };
   for (const MotionKind kind : {MotionKind::Translation, MotionKind::Similarity, MotionKind::Projective}) {
     const auto suggested = ransac_motion(kind, pair.src, pair.dst, 1200, seed, threshold);
     // A motion no more matches bear out than its sample fixes, or than chance lays on a homography,
     // suggests nothing.
     const std::size_t support = kind == MotionKind::Projective ? 6 : sample_size(kind) + 1;
-    if (!suggested || suggested->inliers.size() < support) continue;
-    Correspondences found = patches_found(suggested->motion, i, j, gi, gj, reach);
-    if (found.src.size() < PATCH_FEWEST) continue;
-    auto fit = pair_motion(found.src, found.dst, i, j, seed, threshold);
-    if (!fit || fit->inliers.size() < PATCH_FEWEST || (best && fit->inliers.size() <= best->inliers.size())) continue;
-    const auto agreement = overlap_correlation(gi, gj, fit->motion);
-    if (!agreement || !(*agreement >= PATCH_OVERLAP)) continue;
-    best = std::move(fit);
-    kept = std::move(found);
+    if (suggested && suggested->inliers.size() >= support) consider(suggested->motion, PATCH_OVERLAP);
   }
-  if (best) pair = std::move(kept);
-  return best;
+  if (!best) {
+    for (const geom::Point t : overlap_shifts(gi, gj, PIXEL_SHIFTS))
+      consider(Homography{{1, 0, t.x, 0, 1, t.y, 0, 0, 1}}, PIXEL_OVERLAP);
+  }
+  if (!best) return std::nullopt;
+  pair = std::move(best->found);
+  return std::move(best->fit);
 }
 
 }  // namespace
@@ -244,7 +316,9 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::s
     const ImageFeatures& b = images[j];
     if (a.points.size() < 6 || b.points.size() < 6) return;
     const auto matches = features::match_descriptors(b.descriptors, a.descriptors, 0.8f);
-    if (matches.size() < FEWEST_MATCHES) return;
+    // Without the pictures, too few matches end the pair; with them, its pixels are looked at.
+    const bool pixels = pictures.size() == n;
+    if (matches.size() < FEWEST_MATCHES && !pixels) return;
     std::vector<geom::Point> src, dst;
     for (const auto& [in_j, in_i] : matches) {
       src.push_back(b.points[in_j]);
@@ -252,8 +326,9 @@ std::vector<PairMatch> match_pairs(std::span<const ImageFeatures> images, std::s
     }
     const double threshold = std::clamp(static_cast<double>(std::max(a.width, a.height)) / 300.0, 1.5, 4.0);
     Correspondences pair{std::move(src), std::move(dst)};
-    auto fit = pair_motion(pair.src, pair.dst, a, b, 131 * i + j, threshold);
-    if (!fit && pictures.size() == n) fit = patch_motion(pair, a, b, pictures[i], pictures[j], 131 * i + j, threshold);
+    std::optional<RobustFit> fit;
+    if (matches.size() >= FEWEST_MATCHES) fit = pair_motion(pair.src, pair.dst, a, b, 131 * i + j, threshold);
+    if (!fit && pixels) fit = patch_motion(pair, a, b, pictures[i], pictures[j], 131 * i + j, threshold);
     if (!fit) return;
     PairMatch pm;
     pm.i = i;

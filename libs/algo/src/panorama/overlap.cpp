@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
+#include <tuple>
 #include <utility>
 
 #include "ostrel/algo/panorama/registration.hpp"
@@ -256,6 +259,253 @@ std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& 
     if (std::hypot(dx, dy) < 1e-3) break;
   }
   return d;
+}
+
+namespace {
+
+// The shift search reads the pictures with their longest side at most this long, and trusts an
+// overlap only when it is this many of those pixels across each way and holds this share of the
+// smaller picture.
+constexpr std::size_t SEARCH_SIDE = 128;
+constexpr std::size_t SEARCH_ACROSS = 4;
+constexpr double SEARCH_SHARE = 0.02;
+// A shift is a candidate when its overlap correlates at least this well.
+constexpr double SEARCH_AGREEMENT = 0.5;
+
+// A picture box-reduced by `factor`, with the cells half or more on its content as the weights.
+struct Coarse {
+  std::size_t width = 0, height = 0;
+  std::vector<double> values, weights;
+};
+
+Coarse coarse_of(const GreyImage& g, std::size_t factor) {
+  Coarse out;
+  out.width = (g.width + factor - 1) / factor;
+  out.height = (g.height + factor - 1) / factor;
+  const std::size_t n = out.width * out.height;
+  std::vector<double> sum(n, 0.0), on(n, 0.0), all(n, 0.0);
+  for (std::size_t y = 0; y < g.height; ++y) {
+    for (std::size_t x = 0; x < g.width; ++x) {
+      const std::size_t at = (y / factor) * out.width + x / factor;
+      all[at] += 1;
+      if (!g.mask.empty() && !g.mask[y * g.width + x]) continue;
+      sum[at] += g.values[y * g.width + x];
+      on[at] += 1;
+    }
+  }
+  out.values.assign(n, 0.0);
+  out.weights.assign(n, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (on[k] > 0 && 2 * on[k] >= all[k]) {
+      out.values[k] = sum[k] / on[k];
+      out.weights[k] = 1;
+    }
+  }
+  return out;
+}
+
+using Complex = std::complex<double>;
+
+// In-place radix-2 transform of `n` values `stride` apart; `n` a power of two.
+void fft(Complex* v, std::size_t n, std::size_t stride, bool inverse) {
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(v[i * stride], v[j * stride]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(len);
+    const Complex turn(std::cos(angle), std::sin(angle));
+    for (std::size_t start = 0; start < n; start += len) {
+      Complex w(1, 0);
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        Complex& a = v[(start + k) * stride];
+        Complex& b = v[(start + k + len / 2) * stride];
+        const Complex t = b * w;
+        b = a - t;
+        a += t;
+        w *= turn;
+      }
+    }
+  }
+}
+
+struct Spectrum {
+  std::size_t width = 0, height = 0;  // powers of two
+  std::vector<Complex> bins;
+};
+
+void fft2(Spectrum& s, bool inverse) {
+  for (std::size_t y = 0; y < s.height; ++y) fft(s.bins.data() + y * s.width, s.width, 1, inverse);
+  for (std::size_t x = 0; x < s.width; ++x) fft(s.bins.data() + x, s.height, s.width, inverse);
+}
+
+// The transform of `c`'s values raised to `power` (0, 1 or 2) times its weights, laid at the origin
+// of a plane of the spectrum's size.
+Spectrum spectrum_of(const Coarse& c, int power, std::size_t width, std::size_t height) {
+  Spectrum s{width, height, std::vector<Complex>(width * height)};
+  for (std::size_t y = 0; y < c.height; ++y) {
+    for (std::size_t x = 0; x < c.width; ++x) {
+      const double v = c.values[y * c.width + x], w = c.weights[y * c.width + x];
+      s.bins[y * width + x] = w * (power == 0 ? 1 : power == 1 ? v : v * v);
+    }
+  }
+  fft2(s, false);
+  return s;
+}
+
+// Σ_q f(q + t)·g(q) for every shift t, from the two transforms.
+std::vector<double> correlated(const Spectrum& f, const Spectrum& g) {
+  Spectrum s{f.width, f.height, std::vector<Complex>(f.bins.size())};
+  for (std::size_t k = 0; k < s.bins.size(); ++k) s.bins[k] = f.bins[k] * std::conj(g.bins[k]);
+  fft2(s, true);
+  std::vector<double> out(s.bins.size());
+  const double scale = 1.0 / static_cast<double>(s.bins.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = s.bins[k].real() * scale;
+  return out;
+}
+
+bool is_whole(const Coarse& c) {
+  return std::all_of(c.weights.begin(), c.weights.end(), [](double w) { return w == 1; });
+}
+
+// Sums of a picture's values and of their squares over any box, from running sums.
+struct Sums {
+  std::size_t stride;
+  std::vector<double> values, squares;  // (width + 1) × (height + 1), the box from the origin
+  explicit Sums(const Coarse& c) : stride(c.width + 1), values(stride * (c.height + 1), 0.0), squares(values) {
+    for (std::size_t y = 0; y < c.height; ++y) {
+      for (std::size_t x = 0; x < c.width; ++x) {
+        const double v = c.values[y * c.width + x];
+        const std::size_t at = (y + 1) * stride + x + 1;
+        values[at] = v + values[at - 1] + values[at - stride] - values[at - stride - 1];
+        squares[at] = v * v + squares[at - 1] + squares[at - stride] - squares[at - stride - 1];
+      }
+    }
+  }
+  std::pair<double, double> box(std::size_t x, std::size_t y, std::size_t w, std::size_t h) const {
+    const auto of = [&](const std::vector<double>& s) {
+      return s[(y + h) * stride + x + w] - s[y * stride + x + w] - s[(y + h) * stride + x] + s[y * stride + x];
+    };
+    return {of(values), of(squares)};
+  }
+};
+
+std::size_t power_of_two(std::size_t n) {
+  std::size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+}  // namespace
+
+std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj, std::size_t most) {
+  const std::size_t longest = std::max({gi.width, gi.height, gj.width, gj.height, std::size_t{1}});
+  const std::size_t factor = (longest + SEARCH_SIDE - 1) / SEARCH_SIDE;
+  const Coarse ci = coarse_of(gi, factor), cj = coarse_of(gj, factor);
+  if (ci.width < SEARCH_ACROSS || ci.height < SEARCH_ACROSS || cj.width < SEARCH_ACROSS ||
+      cj.height < SEARCH_ACROSS)
+    return {};
+  const std::size_t pw = power_of_two(ci.width + cj.width), ph = power_of_two(ci.height + cj.height);
+  const std::vector<double> sab = correlated(spectrum_of(ci, 1, pw, ph), spectrum_of(cj, 1, pw, ph));
+  // Each picture's share of an overlap: for pictures whole, sums over its rectangle; else the
+  // correlations of its values with the other's weights.
+  std::vector<double> n, sa, saa, sb, sbb;
+  const bool whole = is_whole(ci) && is_whole(cj);
+  if (!whole) {
+    const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i1 = spectrum_of(ci, 1, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
+    const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j1 = spectrum_of(cj, 1, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
+    n = correlated(i0, j0), sa = correlated(i1, j0), saa = correlated(i2, j0);
+    sb = correlated(i0, j1), sbb = correlated(i0, j2);
+  }
+  const Sums si(ci), sj(cj);
+  const double smaller = std::min(static_cast<double>(ci.width * ci.height), static_cast<double>(cj.width * cj.height));
+  const double fewest = std::max(static_cast<double>(SEARCH_ACROSS * SEARCH_ACROSS), SEARCH_SHARE * smaller);
+  // Shift index u stands for u when j's column 0 lies inside i, for u − pw when it lies left of it.
+  const auto shift = [](std::size_t u, std::size_t size, std::size_t inner) {
+    return u < inner ? static_cast<std::ptrdiff_t>(u) : static_cast<std::ptrdiff_t>(u) - static_cast<std::ptrdiff_t>(size);
+  };
+  const auto across = [](std::ptrdiff_t t, std::size_t wi, std::size_t wj) {
+    return std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wi), t + static_cast<std::ptrdiff_t>(wj)) -
+           std::max<std::ptrdiff_t>(0, t);
+  };
+  std::vector<double> score(pw * ph, -2);
+  for (std::size_t v = 0; v < ph; ++v) {
+    const std::ptrdiff_t ty = shift(v, ph, ci.height);
+    if (across(ty, ci.height, cj.height) < static_cast<std::ptrdiff_t>(SEARCH_ACROSS)) continue;
+    for (std::size_t u = 0; u < pw; ++u) {
+      const std::ptrdiff_t tx = shift(u, pw, ci.width);
+      if (across(tx, ci.width, cj.width) < static_cast<std::ptrdiff_t>(SEARCH_ACROSS)) continue;
+      const std::size_t k = v * pw + u;
+      double count, a, aa, b, bb;
+      if (whole) {
+        // The overlap is i's box from (max(0, t)) and j's from (max(0, −t)), as wide and as tall.
+        const auto ox = static_cast<std::size_t>(across(tx, ci.width, cj.width));
+        const auto oy = static_cast<std::size_t>(across(ty, ci.height, cj.height));
+        const std::size_t ix = static_cast<std::size_t>(std::max<std::ptrdiff_t>(tx, 0));
+        const std::size_t iy = static_cast<std::size_t>(std::max<std::ptrdiff_t>(ty, 0));
+        const std::size_t jx = static_cast<std::size_t>(std::max<std::ptrdiff_t>(-tx, 0));
+        const std::size_t jy = static_cast<std::size_t>(std::max<std::ptrdiff_t>(-ty, 0));
+        count = static_cast<double>(ox * oy);
+        std::tie(a, aa) = si.box(ix, iy, ox, oy);
+        std::tie(b, bb) = sj.box(jx, jy, ox, oy);
+      } else {
+        count = std::round(n[k]), a = sa[k], aa = saa[k], b = sb[k], bb = sbb[k];
+      }
+      if (!(count >= fewest)) continue;
+      const double va = aa - a * a / count, vb = bb - b * b / count;
+      if (!(va > FLAT_VARIANCE * count && vb > FLAT_VARIANCE * count)) continue;
+      score[k] = (sab[k] - a * b / count) / std::sqrt(va * vb);
+    }
+  }
+  std::vector<std::pair<double, std::size_t>> peaks;
+  for (std::size_t v = 0; v < ph; ++v) {
+    for (std::size_t u = 0; u < pw; ++u) {
+      const double s = score[v * pw + u];
+      if (!(s >= SEARCH_AGREEMENT)) continue;
+      bool peak = true;
+      for (std::size_t dv = ph - 1; dv <= ph + 1 && peak; ++dv) {
+        for (std::size_t du = pw - 1; du <= pw + 1; ++du) {
+          if ((du != pw || dv != ph) && score[((v + dv) % ph) * pw + (u + du) % pw] > s) {
+            peak = false;
+            break;
+          }
+        }
+      }
+      if (peak) peaks.emplace_back(s, v * pw + u);
+    }
+  }
+  std::sort(peaks.begin(), peaks.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+  if (peaks.size() > most) peaks.resize(most);
+  std::vector<geom::Point> out;
+  const auto f = static_cast<std::ptrdiff_t>(factor);
+  for (const auto& [s, k] : peaks) {
+    // To a pixel in the pictures: from the coarse shift to the neighbouring shift that agrees
+    // better, while one does, within a cell of where it started.
+    const std::ptrdiff_t tx = shift(k % pw, pw, ci.width) * f, ty = shift(k / pw, ph, ci.height) * f;
+    const auto agreement = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+      return overlap_correlation(
+          gi, gj, Homography{{1, 0, static_cast<double>(x), 0, 1, static_cast<double>(y), 0, 0, 1}});
+    };
+    std::ptrdiff_t bx = tx, by = ty;
+    std::optional<double> best = agreement(bx, by);
+    if (!best) continue;
+    for (bool moved = true; moved;) {
+      moved = false;
+      const std::ptrdiff_t cx = bx, cy = by;
+      for (std::ptrdiff_t dy = -1; dy <= 1; ++dy) {
+        for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
+          const std::ptrdiff_t x = cx + dx, y = cy + dy;
+          if ((dx == 0 && dy == 0) || std::abs(x - tx) > f || std::abs(y - ty) > f) continue;
+          if (const auto c = agreement(x, y); c && *c > *best) best = c, bx = x, by = y, moved = true;
+        }
+      }
+    }
+    out.push_back({static_cast<double>(bx), static_cast<double>(by)});
+  }
+  return out;
 }
 
 }  // namespace ostrel::algo::panorama

@@ -579,6 +579,51 @@ TEST(PairMatching, APairIsJudgedByTheMatchesInItsOverlap) {
   }
 }
 
+// The scene from (dx, dy) with a faint noise of its own (a seed per picture), as two JPEG crops
+// differ in their finest detail.
+std::vector<float> noisy(std::size_t w, std::size_t h, double dx, double dy, std::uint64_t seed) {
+  std::vector<float> out = render(w, h, dx, dy);
+  for (float& v : out) {
+    seed += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = (seed ^ (seed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v += 0.03f * (static_cast<float>((z ^ (z >> 31)) >> 40) / static_cast<float>(1 << 24) - 0.5f);
+  }
+  return out;
+}
+
+// An overlap narrower than the 16 pixels corners keep from either edge, twice over, holds no corner
+// both pictures describe: the pair is found in the pictures' pixels, and only where they share some.
+TEST(PairMatching, ANarrowOverlapIsFoundInThePicturesPixels) {
+  const std::size_t w = 150, h = 300;
+  const struct {
+    double dx, dy;
+    bool pair;
+  } cases[] = {
+      {126, 0, true},      // 24 pixels shared side by side
+      {128, 6, true},      // 22, a little lower
+      {-4, 276, true},     // 24 rows shared one above the other
+      {5000, 7000, false}, // nothing shared
+      {300, 0, false},     // the next picture but one in a row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "j at (" << c.dx << ", " << c.dy << ")");
+    const std::vector<float> a = noisy(w, h, 0, 0, 1), b = noisy(w, h, c.dx, c.dy, 2);
+    const GreyImage images[] = {{w, h, a, {}}, {w, h, b, {}}};
+    const std::vector<ImageFeatures> features = detect_many(images, 800);
+    EXPECT_TRUE(match_pairs(features).empty());
+    const std::vector<PairMatch> pairs = match_pairs(features, images);
+    ASSERT_EQ(pairs.size(), c.pair ? 1u : 0u);
+    if (!c.pair) continue;
+    EXPECT_GE(pairs[0].points_i.size(), 10u);
+    for (const geom::Point q : {geom::Point{10, 20}, geom::Point{20, 280}}) {
+      const geom::Point got = pairs[0].motion.apply(q);
+      EXPECT_NEAR(got.x, q.x + c.dx, 1.0);
+      EXPECT_NEAR(got.y, q.y + c.dy, 1.0);
+    }
+  }
+}
+
 TEST(DirectRegistration, TranslationIsFound) {
   const std::size_t w = 160, h = 120;
   const double dx = 6, dy = -4;

@@ -46,4 +46,11 @@ std::optional<double> overlap_correlation(const GreyImage& gi, const GreyImage& 
 // or flat, holds detail in one direction only, or the move runs past 3 pixels.
 std::optional<geom::Point> overlap_offset(const GreyImage& gi, const GreyImage& gj, const Homography& motion);
 
+// The shifts (j's pixels plus the shift are i's) under which the two pictures agree best over every
+// overlap at least a few pixels across, as local peaks of their normalised cross-correlation, best
+// first, at most `most`. They are read at a reduced scale and then to a pixel in the pictures
+// themselves: an overlap too narrow to hold corners both pictures describe alike still holds the
+// pixels they share.
+std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj, std::size_t most);
+
 }  // namespace ostrel::algo::panorama
