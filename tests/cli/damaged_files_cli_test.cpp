@@ -371,7 +371,8 @@ TEST_F(DamagedFilesCli, InfoOfAFloatPsdSaysWhatReadingItsPixelsSays) {
 // A 32-bit TIFF in the linear form of the profile it entered 32 bits with carries that profile for
 // its 8- and 16-bit form; where those bytes are no profile, info, convert and run say so and which
 // profile the document keeps: the file's own, which its samples are in. The intact one is read as
-// the document that wrote it, in linear light, and says nothing.
+// the document that wrote it, its profile named in its linear form as its files carry it, and says
+// nothing.
 TEST_F(DamagedFilesCli, ADamagedProfileCarriedForTheDocumentAtFewerBitsIsSaid) {
   const std::string damaged =
       "the colour profile the file carries for the document at 8 and 16 bits is damaged; ignored: the document keeps "
@@ -383,7 +384,7 @@ TEST_F(DamagedFilesCli, ADamagedProfileCarriedForTheDocumentAtFewerBitsIsSaid) {
     const char* profile;  // the document's, as edit.profileInfo describes it
   } cases[] = {
       {"float_tiff_carried_profile_garbage.tif", {damaged}, "Adobe RGB (1998)-compatible (Zelvora Ostrel) (linear light)"},
-      {"float_tiff_carried_profile_intact.tif", {}, "Linear sRGB (Zelvora Ostrel)"},
+      {"float_tiff_carried_profile_intact.tif", {}, "Adobe RGB (1998)-compatible (Zelvora Ostrel) (linear light)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
