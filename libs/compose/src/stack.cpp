@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "blend_px.hpp"
 #include "ostrel/compose/adjust/identity.hpp"
@@ -510,23 +511,38 @@ std::optional<Buffer> render_content(const Layer& layer, const Rect& rect, const
   return out;
 }
 
+namespace {
+
+// What a layer's effects draw from, on a canvas without edges.
+Rect effect_source(const Layer& layer) {
+  const EffectsRenderer& fx = effects_renderer();
+  if (const auto sb = fx.shapeless_stroke_bounds(layer)) return *sb;
+  return fx.effect_source_bounds(layer, {-536870912, -536870912, 536870911, 536870911});
+}
+
+bool effects_miss(const Layer& layer, const Rect& source, const Rect& rect) {
+  if (!transparent_outside(layer)) return false;
+  return source.inflate(effects_renderer().margin(layer)).intersect(rect).is_empty();
+}
+
+}  // namespace
+
 bool empty_in(const Layer& layer, const Rect& rect, const Ctx& ctx) {
   if (ctx.rows && ctx.rows->holds(layer)) return !ctx.rows->meets(layer, rect);
+  if (has_enabled_effects(layer) && ctx.owns(layer)) {
+    LayerExtentSlot* slot = nullptr;
+    {
+      std::lock_guard guard(ctx.effect_sources.lock);
+      slot = &ctx.effect_sources.slots.try_emplace(&layer).first->second;
+    }
+    std::call_once(slot->once, [&] { slot->rect = effect_source(layer); });
+    return effects_miss(layer, slot->rect, rect);
+  }
   return empty_in(layer, rect);
 }
 
 bool empty_in(const Layer& layer, const Rect& rect) {
-  if (has_enabled_effects(layer)) {
-    const EffectsRenderer& fx = effects_renderer();
-    Rect source;
-    if (const auto sb = fx.shapeless_stroke_bounds(layer)) {
-      source = *sb;
-    } else {
-      source = fx.effect_source_bounds(layer, {-536870912, -536870912, 536870911, 536870911});
-    }
-    if (!transparent_outside(layer)) return false;
-    return source.inflate(fx.margin(layer)).intersect(rect).is_empty();
-  }
+  if (has_enabled_effects(layer)) return effects_miss(layer, effect_source(layer), rect);
   switch (layer.content.kind()) {
     case LayerKind::Raster:
     case LayerKind::Text:

@@ -100,6 +100,9 @@ struct Ctx {
   const doc::Document* doc = nullptr;  // none when one layer is rendered alone
   mutable LayerKeys keys;
   mutable LayerExtents extents;
+  // Where each layer's effects draw from, found once a render: every tile asks whether it can skip
+  // the layer, and the answer walks the layer's tiles.
+  mutable LayerExtents effect_sources;
   color::SampleType depth = color::SampleType::U8;
   color::ColorMode mode = color::ColorMode::Rgb;
   // How the document takes in a colour given to it: its records' gradients ramp between their stops
