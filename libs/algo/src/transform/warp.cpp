@@ -378,6 +378,11 @@ template <int Taps, int C>
     w[1] = near(tx), w[2] = near(1 - tx);
     w[3] = d3 <= 1 ? D4{} : far(d3);
   };
+  const __m128i lo_xv = _mm_set1_epi32(lo_x), hi_xv = _mm_set1_epi32(hi_x);
+  const __m128i lo_yv = _mm_set1_epi32(lo_y), hi_yv = _mm_set1_epi32(hi_y);
+  const std::ptrdiff_t row_bytes = static_cast<std::ptrdiff_t>(rw * sizeof(D4));
+  const char* const window = reinterpret_cast<const char*>(a.wide);
+  __m256d seen = _mm256_setzero_pd();
   bool any = false;
   std::int32_t x = x0;
   for (; x + 4 <= x1; x += 4, dst += 16) {
@@ -385,26 +390,29 @@ template <int Taps, int C>
     const D4 sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
     const D4 flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
     const D4 tx = sx - flx, ty = sy - fly;
-    alignas(16) std::int32_t ix[4], iy[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(flx));
-    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(fly));
-    std::ptrdiff_t first[4];
-    bool inside = true;
-    for (int g = 0; g < 4; ++g) {
-      const std::int32_t px = ix[g] - 1, py = iy[g] - 1;
-      inside &= px >= lo_x && px < hi_x && py >= lo_y && py < hi_y;
-      first[g] = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(py - read.y0) * rw +
-                                             static_cast<std::size_t>(px - read.x0));
-    }
-    if (!inside) {
+    const __m128i px = _mm_sub_epi32(_mm256_cvttpd_epi32(flx), _mm_set1_epi32(1));
+    const __m128i py = _mm_sub_epi32(_mm256_cvttpd_epi32(fly), _mm_set1_epi32(1));
+    // px ≥ lo_x, px < hi_x, py ≥ lo_y and py < hi_y in every lane.
+    const __m128i inside = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi32(lo_xv, px), _mm_cmpgt_epi32(hi_xv, px)),
+                                         _mm_andnot_si128(_mm_cmpgt_epi32(lo_yv, py), _mm_cmpgt_epi32(hi_yv, py)));
+    if (_mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xf) [[unlikely]] {
       any |= affine_row(a, true, false, y, x, x + 4, dst);
       continue;
     }
+    alignas(16) std::int32_t ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_sub_epi32(px, _mm_set1_epi32(read.x0)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_sub_epi32(py, _mm_set1_epi32(read.y0)));
+    const char* p[4];
+    for (int g = 0; g < 4; ++g)
+      p[g] = window + (static_cast<std::ptrdiff_t>(iy[g]) * static_cast<std::ptrdiff_t>(rw) + ix[g]) *
+                          static_cast<std::ptrdiff_t>(sizeof(D4));
     D4 wx[4], wy[4];
     keys4(tx, wx);
     keys4(ty, wy);
     alignas(32) double wgt[16][4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
         const D4 w = wx[i] * wy[j];
         std::memcpy(wgt[j * 4 + i], &w, sizeof w);
@@ -412,33 +420,34 @@ template <int Taps, int C>
     // Each weight is broadcast from memory below, a load rather than a shuffle on the FP pipes
     // that the products and sums need.
     asm volatile("" : : "r"(wgt) : "memory");
-    D4 acc[4] = {};
+    __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
 #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
 #pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
-          const double w = wgt[j * 4 + i][g];
+          const __m256d w = _mm256_broadcast_sd(&wgt[j * 4 + i][g]);
           // A vector of D4 need not lie at a 32-byte boundary: each tap is loaded as unaligned.
-          D4 p;
-          std::memcpy(&p, a.wide + first[g] + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rw + i),
-                      sizeof p);
-          acc[g] += D4{w, w, w, w} * p;
+          const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double*>(p[g] + j * row_bytes + i * 32));
+          acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(w, v));
         }
       }
     }
+    // The straight samples: the sums over their alpha clamped to 0..1 (a division by one is the sums
+    // as they are), that alpha last, with no branch on it; a pixel with no alpha left (a NaN sum
+    // too) is written as the zero it was.
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-      const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
-      if (!(alpha > 0)) continue;
-      // Inside an opaque picture the weights mostly sum to one or more, and a division by one is
-      // the sums as they are.
-      F4 out = __builtin_convertvector(alpha == 1.0 ? acc[g] : acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
-      out[3] = static_cast<float>(alpha);
-      std::memcpy(dst + 4 * g, &out, sizeof out);
-      any = true;
+      const __m256d alpha = _mm256_min_pd(_mm256_max_pd(_mm256_permute4x64_pd(acc[g], 0xff), zero), one);
+      const __m256d shown = _mm256_cmp_pd(alpha, zero, _CMP_GT_OQ);
+      const __m256d straight = _mm256_blend_pd(_mm256_div_pd(acc[g], alpha), alpha, 0x8);
+      seen = _mm256_or_pd(seen, shown);
+      _mm_storeu_ps(dst + 4 * g, _mm256_cvtpd_ps(_mm256_and_pd(straight, shown)));
     }
   }
+  any |= _mm256_movemask_pd(seen) != 0;
   if (x < x1) any |= affine_row(a, true, false, y, x, x1, dst);
   return any;
 }
