@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,8 @@ using F4 = float __attribute__((vector_size(16)));
 using F8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 using B8 = std::uint8_t __attribute__((vector_size(8)));
+using B4 = std::uint8_t __attribute__((vector_size(4)));
+using H4 = std::uint16_t __attribute__((vector_size(8)));
 
 // encode<U8> eight samples at a time, each rounded exactly as there.
 [[gnu::always_inline]] inline void encode_u8_body(const float* in, std::size_t count, std::uint8_t* out) {
@@ -741,6 +744,15 @@ const float* decoded_u8() {
   }();
   return table.data();
 }
+// The same, widened to the doubles the taps read.
+const double* decoded_u8_wide() {
+  static const auto table = [] {
+    std::array<double, 256> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = decoded_u8()[v];
+    return t;
+  }();
+  return table.data();
+}
 const float* decoded_u16() {
   static const std::vector<float> table = [] {
     std::vector<float> t(65536);
@@ -824,11 +836,19 @@ template <class S, std::size_t Colours>
                               static_cast<std::size_t>(read.x0) * colours * sizeof(S);
     if constexpr (channels == 4) {
       D4* wide = wide_window + static_cast<std::size_t>(yy - read.y0) * rw;
-      for (std::size_t i = 0; i < rw; ++i) {
-        S v[3];
-        std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
-        const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
-        wide[i] = __builtin_convertvector(f, D4);
+      if constexpr (sizeof(S) == 1) {
+        const double* const widened = decoded_u8_wide();
+        for (std::size_t i = 0; i < rw; ++i) {
+          const std::uint8_t* v = row + i * 3;
+          wide[i] = D4{widened[v[0]], widened[v[1]], widened[v[2]], 1.0};
+        }
+      } else {
+        for (std::size_t i = 0; i < rw; ++i) {
+          S v[3];
+          std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
+          const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
+          wide[i] = __builtin_convertvector(f, D4);
+        }
       }
     } else {
       float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
@@ -861,28 +881,54 @@ template <class S, std::size_t Colours>
     else
       affine_row(tile, cubic, edge, y, p.x0, p.x1, top);
     std::uint8_t* dst = pixel_at(p.x0, y);
-    for (std::size_t i = 0; i < pw; ++i, top += channels, dst += colours * sizeof(S)) {
-      S codes[channels];
-      if constexpr (channels == 4) {
+    // Over the fill, in the floats the stored samples give back: a pixel the turn left with some
+    // transparency, along the picture's edges.
+    const auto over = [&](S* codes) __attribute__((always_inline)) {
+      const float as = decoded[codes[colours]], ad = *fill_alpha;
+      const float a = as + ad * (1.0f - as);
+      for (std::size_t c = 0; c < colours; ++c)
+        codes[c] = a <= 0.0f ? S{0} : quantized<S>((as * decoded[codes[c]] + (1.0f - as) * ad * fill[c]) / a);
+    };
+    if constexpr (channels == 4) {
+      using I4 = std::int32_t __attribute__((vector_size(16)));
+      using S4 = std::conditional_t<sizeof(S) == 1, B4, H4>;
+      for (std::size_t i = 0; i < pw; ++i, top += 4, dst += 3 * sizeof(S)) {
         // quantized<S> on the four samples at once.
-        using I4 = std::int32_t __attribute__((vector_size(16)));
         F4 v;
         std::memcpy(&v, top, sizeof v);
         const I4 unit = v > 0.0f && v < 1.0f;
         const F4 scaled = (unit ? v : F4{}) * static_cast<float>(std::numeric_limits<S>::max()) + 0.5f;
         const I4 q = unit ? __builtin_convertvector(scaled, I4) : v >= 1.0f ? I4{} + std::numeric_limits<S>::max() : I4{};
-        for (std::size_t c = 0; c < 4; ++c) codes[c] = static_cast<S>(q[c]);
-      } else {
+        // The four codes side by side in one word, lowest first, as the rows hold them.
+        __m128i packed;
+        std::memcpy(&packed, &q, sizeof packed);
+        S4 codes;
+        if constexpr (sizeof(S) == 1) {
+          const std::uint32_t word = static_cast<std::uint32_t>(
+              _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(packed, packed), packed)));
+          std::memcpy(&codes, &word, sizeof codes);
+        } else {
+          const __m128i low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(packed, 0x88), 0x88);
+          const std::uint64_t word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi32(low, 0x08)));
+          std::memcpy(&codes, &word, sizeof codes);
+        }
+        if (codes[3] != std::numeric_limits<S>::max()) [[unlikely]] {
+          S held[4];
+          std::memcpy(held, &codes, sizeof held);
+          over(held);
+          std::memcpy(&codes, held, sizeof held);
+        }
+        // The alpha lands on the next pixel's first sample, which that pixel writes after; the
+        // piece's last pixel stops short of its neighbour's, which another worker may be writing.
+        std::memcpy(dst, &codes, i + 1 < pw ? sizeof codes : 3 * sizeof(S));
+      }
+    } else {
+      for (std::size_t i = 0; i < pw; ++i, top += channels, dst += colours * sizeof(S)) {
+        S codes[channels];
         for (std::size_t c = 0; c < channels; ++c) codes[c] = quantized<S>(top[c]);
+        if (codes[colours] != std::numeric_limits<S>::max()) over(codes);
+        std::memcpy(dst, codes, colours * sizeof(S));
       }
-      if (codes[colours] != std::numeric_limits<S>::max()) {
-        // Over the fill, in the floats the stored samples give back.
-        const float as = decoded[codes[colours]], ad = *fill_alpha;
-        const float a = as + ad * (1.0f - as);
-        for (std::size_t c = 0; c < colours; ++c)
-          codes[c] = a <= 0.0f ? S{0} : quantized<S>((as * decoded[codes[c]] + (1.0f - as) * ad * fill[c]) / a);
-      }
-      std::memcpy(dst, codes, colours * sizeof(S));
     }
   }
 }
