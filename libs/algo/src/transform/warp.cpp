@@ -355,9 +355,10 @@ template <int Taps, int C>
 // window (a tile whose footprint keeps the taps' margin from every edge), four pixels at a time:
 // their source points, weights and the products of the weights in vectors, each lane the same
 // operations in the same order as affine_row_body gives its pixel, so the bytes are the same. A
-// group that strays from the window after all is made by affine_row.
-[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, std::int32_t y, std::int32_t x0, std::int32_t x1,
-                                              float* dst) {
+// group that strays from the window after all is made by affine_row, tested against the edges where
+// `edge` says the tile comes near them.
+[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, bool edge, std::int32_t y, std::int32_t x0,
+                                              std::int32_t x1, float* dst) {
   const geom::Rect& r = a.rect;
   const geom::Rect& read = a.read;
   const std::size_t rw = static_cast<std::size_t>(read.width());
@@ -399,7 +400,7 @@ template <int Taps, int C>
     const __m128i inside = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi32(lo_xv, px), _mm_cmpgt_epi32(hi_xv, px)),
                                          _mm_andnot_si128(_mm_cmpgt_epi32(lo_yv, py), _mm_cmpgt_epi32(hi_yv, py)));
     if (_mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xf) [[unlikely]] {
-      any |= affine_row(a, true, false, y, x, x + 4, dst);
+      any |= affine_row(a, true, edge, y, x, x + 4, dst);
       continue;
     }
     alignas(16) std::int32_t ix[4], iy[4];
@@ -451,7 +452,57 @@ template <int Taps, int C>
     }
   }
   any |= _mm256_movemask_pd(seen) != 0;
-  if (x < x1) any |= affine_row(a, true, false, y, x, x1, dst);
+  if (x < x1) any |= affine_row(a, true, edge, y, x, x1, dst);
+  return any;
+}
+
+// The pixels [lo, hi) of row y whose source points lie far enough inside the rectangle and the
+// window for every tap to fall in both and the edge coverage to be exactly 1, where the pixels
+// inside the tile's footprint keep a margin of a source pixel on every side (an empty span where
+// none do). Such a pixel comes out of the edge road as it does out of the inside one.
+std::pair<std::int32_t, std::int32_t> inside_span(const AffineTile& a, std::int32_t y, std::int32_t x0,
+                                                  std::int32_t x1) noexcept {
+  const geom::Rect& r = a.rect;
+  const geom::Rect& read = a.read;
+  const double lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1);
+  const double lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1);
+  // The taps of a point s reach floor(s) − 1 … floor(s) + 2; its coverage is 1 from half the
+  // footprint inside the rectangle's edge on. One source pixel more on each side for the rounding.
+  const double sx_lo = std::max(lo_x + 1, r.x0 + 0.5 * a.fx - 0.5) + 1, sx_hi = std::min(hi_x - 3, r.x1 - 0.5 * a.fx - 0.5) - 1;
+  const double sy_lo = std::max(lo_y + 1, r.y0 + 0.5 * a.fy - 0.5) + 1, sy_hi = std::min(hi_y - 3, r.y1 - 0.5 * a.fy - 0.5) - 1;
+  const double qy = y + 0.5;
+  // The source point of pixel x is (base + step · x) on each axis.
+  const double bx = (a.n[0] * 0.5 + a.n[1] * qy) + a.n[2] - 0.5, by = (a.n[3] * 0.5 + a.n[4] * qy) + a.n[5] - 0.5;
+  double from = x0, to = x1;
+  const auto keep = [&](double base, double step, double lo, double hi) {
+    if (!(lo <= hi)) {
+      to = from;
+    } else if (step == 0) {
+      if (!(base >= lo && base <= hi)) to = from;
+    } else {
+      double t0 = (lo - base) / step, t1 = (hi - base) / step;
+      if (step < 0) std::swap(t0, t1);
+      from = std::max(from, t0), to = std::min(to, t1);
+    }
+  };
+  keep(bx, a.n[0], sx_lo, sx_hi);
+  keep(by, a.n[3], sy_lo, sy_hi);
+  if (!(from < to)) return {x0, x0};
+  const std::int32_t lo = static_cast<std::int32_t>(std::ceil(from)) + 1, hi = static_cast<std::int32_t>(std::floor(to));
+  return lo < hi ? std::pair{lo, hi} : std::pair{x0, x0};
+}
+
+// A bicubic row of four-sample pixels on an AVX2 processor: in a tile that comes near the edges, the
+// pixels of the row's inside span through the vector road and only those beside it tested one by one.
+[[gnu::target("avx2")]] bool cubic_row(const AffineTile& a, bool edge, std::int32_t y, std::int32_t x0,
+                                       std::int32_t x1, float* dst) {
+  if (!edge) return cubic_row_inside(a, false, y, x0, x1, dst);
+  const auto [lo, hi] = inside_span(a, y, x0, x1);
+  if (hi - lo < 8) return affine_row(a, true, true, y, x0, x1, dst);
+  const std::size_t before = static_cast<std::size_t>(lo - x0) * 4;
+  bool any = affine_row(a, true, true, y, x0, lo, dst);
+  any |= cubic_row_inside(a, true, y, lo, hi, dst + before);
+  any |= affine_row(a, true, true, y, hi, x1, dst + static_cast<std::size_t>(hi - x0) * 4);
   return any;
 }
 
@@ -625,10 +676,10 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       const double margin = std::max(fx, fy) + 4;
       const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
       const AffineTile tile{src, wide, read, r, n.h.data(), fx, fy, channels};
-      const bool vector_rows = !edge && channels == 4 && interp == Interp::Bicubic && has_avx2();
+      const bool vector_rows = channels == 4 && interp == Interp::Bicubic && has_avx2();
       for (std::int32_t y = t.y0; y < t.y1; ++y) {
         float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
-        any |= vector_rows ? cubic_row_inside(tile, y, t.x0, t.x1, dst)
+        any |= vector_rows ? cubic_row(tile, edge, y, t.x0, t.x1, dst)
                            : affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
       }
     } else {
@@ -872,12 +923,12 @@ template <class S, std::size_t Colours>
   const std::size_t pw = static_cast<std::size_t>(p.width());
   scratch.out.resize(pw * channels);
   const float* fill_alpha = fill.data() + colours;
-  const bool inside = channels == 4 && cubic && !edge && has_avx2();
+  const bool vector_rows = channels == 4 && cubic && has_avx2();
   for (std::int32_t y = p.y0; y < p.y1; ++y) {
     float* top = scratch.out.data();
     std::fill(scratch.out.begin(), scratch.out.end(), 0.0f);
-    if (inside)
-      cubic_row_inside(tile, y, p.x0, p.x1, top);
+    if (vector_rows)
+      cubic_row(tile, edge, y, p.x0, p.x1, top);
     else
       affine_row(tile, cubic, edge, y, p.x0, p.x1, top);
     std::uint8_t* dst = pixel_at(p.x0, y);
