@@ -882,19 +882,44 @@ template <class S, std::size_t Colours>
   D4* const wide_window = channels == 4 ? scratch.wide.at(read_pixels) : nullptr;
   const float* decoded = sizeof(S) == 1 ? decoded_u8() : decoded_u16();
   const std::size_t in_row = std::size_t{in.width} * colours * sizeof(S);
+  // The columns of window row yy that any tap reads: around the source points (the piece's corners
+  // mapped, less half a pixel) whose rows lie within three of it, with three columns more on each
+  // side. A tap reaches two pixels from its point, and a clamped tap comes nearer it; the rest of
+  // the row is never read. A turned piece's footprint fills little more than half its window.
+  geom::Point points[4];
+  for (int k = 0; k < 4; ++k) points[k] = {corners[k].x - 0.5, corners[k].y - 0.5};
+  const auto columns = [&](std::int32_t yy) -> std::pair<std::size_t, std::size_t> {
+    const double top = yy - 3.0, bottom = yy + 3.0;
+    double lo = INFINITY, hi = -INFINITY;
+    for (int k = 0; k < 4; ++k) {
+      const geom::Point a = points[k], b = points[(k + 1) % 4];
+      if (a.y >= top && a.y <= bottom) lo = std::min(lo, a.x), hi = std::max(hi, a.x);
+      for (const double line : {top, bottom}) {
+        if ((a.y - line) * (b.y - line) < 0) {
+          const double x = a.x + (line - a.y) / (b.y - a.y) * (b.x - a.x);
+          lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+      }
+    }
+    if (!(lo <= hi)) return {0, 0};
+    const double first = std::max(std::floor(lo) - 3, double(read.x0)), last = std::min(std::ceil(hi) + 4, double(read.x1));
+    if (!(first < last)) return {0, 0};
+    return {static_cast<std::size_t>(first - read.x0), static_cast<std::size_t>(last - read.x0)};
+  };
   for (std::int32_t yy = read.y0; yy < read.y1; ++yy) {
     const std::uint8_t* row = in.bytes.data() + (static_cast<std::size_t>(yy) - in.first) * in_row +
                               static_cast<std::size_t>(read.x0) * colours * sizeof(S);
     if constexpr (channels == 4) {
       D4* wide = wide_window + static_cast<std::size_t>(yy - read.y0) * rw;
+      const auto [from, to] = columns(yy);
       if constexpr (sizeof(S) == 1) {
         const double* const widened = decoded_u8_wide();
-        for (std::size_t i = 0; i < rw; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
           const std::uint8_t* v = row + i * 3;
           wide[i] = D4{widened[v[0]], widened[v[1]], widened[v[2]], 1.0};
         }
       } else {
-        for (std::size_t i = 0; i < rw; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
           S v[3];
           std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
           const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
