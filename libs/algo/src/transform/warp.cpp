@@ -845,9 +845,15 @@ template <class S, std::size_t Colours>
   };
   const geom::Rect& area = piece.area;
   const geom::Rect p = area.intersect(piece.tile);
+  // The fill's codes over pixels [from, to) of row y: one pixel, then the run so far copied after
+  // itself until the row is full.
   const auto fill_run = [&](std::int32_t y, std::int32_t from, std::int32_t to) __attribute__((always_inline)) {
-    std::uint8_t* at = from < to ? pixel_at(from, y) : nullptr;
-    for (std::int32_t x = from; x < to; ++x, at += colours * sizeof(S)) std::memcpy(at, fill_codes, colours * sizeof(S));
+    if (from >= to) return;
+    constexpr std::size_t bpp = colours * sizeof(S);
+    std::uint8_t* at = pixel_at(from, y);
+    const std::size_t total = static_cast<std::size_t>(to - from) * bpp;
+    std::memcpy(at, fill_codes, bpp);
+    for (std::size_t done = bpp; done < total; done *= 2) std::memcpy(at + done, at, std::min(done, total - done));
   };
   for (std::int32_t y = area.y0; y < area.y1; ++y) {
     if (p.is_empty() || y < p.y0 || y >= p.y1) {
@@ -887,8 +893,13 @@ template <class S, std::size_t Colours>
   // side. A tap reaches two pixels from its point, and a clamped tap comes nearer it; the rest of
   // the row is never read. A turned piece's footprint fills little more than half its window.
   geom::Point points[4];
+  double slopes[4];  // of each side, from corner k to the next: x per y
   for (int k = 0; k < 4; ++k) points[k] = {corners[k].x - 0.5, corners[k].y - 0.5};
-  const auto columns = [&](std::int32_t yy) -> std::pair<std::size_t, std::size_t> {
+  for (int k = 0; k < 4; ++k) {
+    const geom::Point a = points[k], b = points[(k + 1) % 4];
+    slopes[k] = a.y != b.y ? (b.x - a.x) / (b.y - a.y) : 0;
+  }
+  const auto columns = [&](std::int32_t yy) __attribute__((always_inline)) -> std::pair<std::size_t, std::size_t> {
     const double top = yy - 3.0, bottom = yy + 3.0;
     double lo = INFINITY, hi = -INFINITY;
     for (int k = 0; k < 4; ++k) {
@@ -896,7 +907,7 @@ template <class S, std::size_t Colours>
       if (a.y >= top && a.y <= bottom) lo = std::min(lo, a.x), hi = std::max(hi, a.x);
       for (const double line : {top, bottom}) {
         if ((a.y - line) * (b.y - line) < 0) {
-          const double x = a.x + (line - a.y) / (b.y - a.y) * (b.x - a.x);
+          const double x = a.x + (line - a.y) * slopes[k];
           lo = std::min(lo, x), hi = std::max(hi, x);
         }
       }
