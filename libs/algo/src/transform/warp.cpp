@@ -468,8 +468,10 @@ std::pair<std::int32_t, std::int32_t> inside_span(const AffineTile& a, std::int3
   const double lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1);
   // The taps of a point s reach floor(s) − 1 … floor(s) + 2; its coverage is 1 from half the
   // footprint inside the rectangle's edge on. One source pixel more on each side for the rounding.
-  const double sx_lo = std::max(lo_x + 1, r.x0 + 0.5 * a.fx - 0.5) + 1, sx_hi = std::min(hi_x - 3, r.x1 - 0.5 * a.fx - 0.5) - 1;
-  const double sy_lo = std::max(lo_y + 1, r.y0 + 0.5 * a.fy - 0.5) + 1, sy_hi = std::min(hi_y - 3, r.y1 - 0.5 * a.fy - 0.5) - 1;
+  const double sx_lo = std::max(lo_x + 1, r.x0 + 0.5 * a.fx - 0.5) + 1;
+  const double sx_hi = std::min(hi_x - 3, r.x1 - 0.5 * a.fx - 0.5) - 1;
+  const double sy_lo = std::max(lo_y + 1, r.y0 + 0.5 * a.fy - 0.5) + 1;
+  const double sy_hi = std::min(hi_y - 3, r.y1 - 0.5 * a.fy - 0.5) - 1;
   const double qy = y + 0.5;
   // The source point of pixel x is (base + step · x) on each axis.
   const double bx = (a.n[0] * 0.5 + a.n[1] * qy) + a.n[2] - 0.5, by = (a.n[3] * 0.5 + a.n[4] * qy) + a.n[5] - 0.5;
@@ -488,7 +490,8 @@ std::pair<std::int32_t, std::int32_t> inside_span(const AffineTile& a, std::int3
   keep(bx, a.n[0], sx_lo, sx_hi);
   keep(by, a.n[3], sy_lo, sy_hi);
   if (!(from < to)) return {x0, x0};
-  const std::int32_t lo = static_cast<std::int32_t>(std::ceil(from)) + 1, hi = static_cast<std::int32_t>(std::floor(to));
+  const std::int32_t lo = static_cast<std::int32_t>(std::ceil(from)) + 1;
+  const std::int32_t hi = static_cast<std::int32_t>(std::floor(to));
   return lo < hi ? std::pair{lo, hi} : std::pair{x0, x0};
 }
 
@@ -891,7 +894,7 @@ template <class S, std::size_t Colours>
   // The columns of window row yy that any tap reads: around the source points (the piece's corners
   // mapped, less half a pixel) whose rows lie within three of it, with three columns more on each
   // side. A tap reaches two pixels from its point, and a clamped tap comes nearer it; the rest of
-  // the row is never read. A turned piece's footprint fills little more than half its window.
+  // the row is never read. A turned piece's footprint fills about two thirds of its window.
   geom::Point points[4];
   double slopes[4];  // of each side, from corner k to the next: x per y
   for (int k = 0; k < 4; ++k) points[k] = {corners[k].x - 0.5, corners[k].y - 0.5};
@@ -913,7 +916,8 @@ template <class S, std::size_t Colours>
       }
     }
     if (!(lo <= hi)) return {0, 0};
-    const double first = std::max(std::floor(lo) - 3, double(read.x0)), last = std::min(std::ceil(hi) + 4, double(read.x1));
+    const double first = std::max(std::floor(lo) - 3, double(read.x0));
+    const double last = std::min(std::ceil(hi) + 4, double(read.x1));
     if (!(first < last)) return {0, 0};
     return {static_cast<std::size_t>(first - read.x0), static_cast<std::size_t>(last - read.x0)};
   };
