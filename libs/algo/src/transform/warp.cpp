@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,8 @@ using F4 = float __attribute__((vector_size(16)));
 using F8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 using B8 = std::uint8_t __attribute__((vector_size(8)));
+using B4 = std::uint8_t __attribute__((vector_size(4)));
+using H4 = std::uint16_t __attribute__((vector_size(8)));
 
 // encode<U8> eight samples at a time, each rounded exactly as there.
 [[gnu::always_inline]] inline void encode_u8_body(const float* in, std::size_t count, std::uint8_t* out) {
@@ -352,9 +355,10 @@ template <int Taps, int C>
 // window (a tile whose footprint keeps the taps' margin from every edge), four pixels at a time:
 // their source points, weights and the products of the weights in vectors, each lane the same
 // operations in the same order as affine_row_body gives its pixel, so the bytes are the same. A
-// group that strays from the window after all is made by affine_row.
-[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, std::int32_t y, std::int32_t x0, std::int32_t x1,
-                                              float* dst) {
+// group that strays from the window after all is made by affine_row, tested against the edges where
+// `edge` says the tile comes near them.
+[[gnu::target("avx2")]] bool cubic_row_inside(const AffineTile& a, bool edge, std::int32_t y, std::int32_t x0,
+                                              std::int32_t x1, float* dst) {
   const geom::Rect& r = a.rect;
   const geom::Rect& read = a.read;
   const std::size_t rw = static_cast<std::size_t>(read.width());
@@ -378,6 +382,11 @@ template <int Taps, int C>
     w[1] = near(tx), w[2] = near(1 - tx);
     w[3] = d3 <= 1 ? D4{} : far(d3);
   };
+  const __m128i lo_xv = _mm_set1_epi32(lo_x), hi_xv = _mm_set1_epi32(hi_x);
+  const __m128i lo_yv = _mm_set1_epi32(lo_y), hi_yv = _mm_set1_epi32(hi_y);
+  const std::ptrdiff_t row_bytes = static_cast<std::ptrdiff_t>(rw * sizeof(D4));
+  const char* const window = reinterpret_cast<const char*>(a.wide);
+  __m256d seen = _mm256_setzero_pd();
   bool any = false;
   std::int32_t x = x0;
   for (; x + 4 <= x1; x += 4, dst += 16) {
@@ -385,26 +394,29 @@ template <int Taps, int C>
     const D4 sx = ((a.n[0] * qx + ry) + a.n[2]) - 0.5, sy = ((a.n[3] * qx + ryy) + a.n[5]) - 0.5;
     const D4 flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
     const D4 tx = sx - flx, ty = sy - fly;
-    alignas(16) std::int32_t ix[4], iy[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(flx));
-    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(fly));
-    std::ptrdiff_t first[4];
-    bool inside = true;
-    for (int g = 0; g < 4; ++g) {
-      const std::int32_t px = ix[g] - 1, py = iy[g] - 1;
-      inside &= px >= lo_x && px < hi_x && py >= lo_y && py < hi_y;
-      first[g] = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(py - read.y0) * rw +
-                                             static_cast<std::size_t>(px - read.x0));
-    }
-    if (!inside) {
-      any |= affine_row(a, true, false, y, x, x + 4, dst);
+    const __m128i px = _mm_sub_epi32(_mm256_cvttpd_epi32(flx), _mm_set1_epi32(1));
+    const __m128i py = _mm_sub_epi32(_mm256_cvttpd_epi32(fly), _mm_set1_epi32(1));
+    // px ≥ lo_x, px < hi_x, py ≥ lo_y and py < hi_y in every lane.
+    const __m128i inside = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi32(lo_xv, px), _mm_cmpgt_epi32(hi_xv, px)),
+                                         _mm_andnot_si128(_mm_cmpgt_epi32(lo_yv, py), _mm_cmpgt_epi32(hi_yv, py)));
+    if (_mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xf) [[unlikely]] {
+      any |= affine_row(a, true, edge, y, x, x + 4, dst);
       continue;
     }
+    alignas(16) std::int32_t ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_sub_epi32(px, _mm_set1_epi32(read.x0)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_sub_epi32(py, _mm_set1_epi32(read.y0)));
+    const char* p[4];
+    for (int g = 0; g < 4; ++g)
+      p[g] = window + (static_cast<std::ptrdiff_t>(iy[g]) * static_cast<std::ptrdiff_t>(rw) + ix[g]) *
+                          static_cast<std::ptrdiff_t>(sizeof(D4));
     D4 wx[4], wy[4];
     keys4(tx, wx);
     keys4(ty, wy);
     alignas(32) double wgt[16][4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
         const D4 w = wx[i] * wy[j];
         std::memcpy(wgt[j * 4 + i], &w, sizeof w);
@@ -412,34 +424,88 @@ template <int Taps, int C>
     // Each weight is broadcast from memory below, a load rather than a shuffle on the FP pipes
     // that the products and sums need.
     asm volatile("" : : "r"(wgt) : "memory");
-    D4 acc[4] = {};
+    __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
 #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
 #pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
-          const double w = wgt[j * 4 + i][g];
+          const __m256d w = _mm256_broadcast_sd(&wgt[j * 4 + i][g]);
           // A vector of D4 need not lie at a 32-byte boundary: each tap is loaded as unaligned.
-          D4 p;
-          std::memcpy(&p, a.wide + first[g] + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rw + i),
-                      sizeof p);
-          acc[g] += D4{w, w, w, w} * p;
+          const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double*>(p[g] + j * row_bytes + i * 32));
+          acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(w, v));
         }
       }
     }
+    // The straight samples: the sums over their alpha clamped to 0..1 (a division by one is the sums
+    // as they are), that alpha last, with no branch on it; a pixel with no alpha left (a NaN sum
+    // too) is written as the zero it was.
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-      const double alpha = std::clamp(acc[g][3], 0.0, 1.0);
-      if (!(alpha > 0)) continue;
-      // Inside an opaque picture the weights mostly sum to one or more, and a division by one is
-      // the sums as they are.
-      F4 out = __builtin_convertvector(alpha == 1.0 ? acc[g] : acc[g] / D4{alpha, alpha, alpha, alpha}, F4);
-      out[3] = static_cast<float>(alpha);
-      std::memcpy(dst + 4 * g, &out, sizeof out);
-      any = true;
+      const __m256d alpha = _mm256_min_pd(_mm256_max_pd(_mm256_permute4x64_pd(acc[g], 0xff), zero), one);
+      const __m256d shown = _mm256_cmp_pd(alpha, zero, _CMP_GT_OQ);
+      const __m256d straight = _mm256_blend_pd(_mm256_div_pd(acc[g], alpha), alpha, 0x8);
+      seen = _mm256_or_pd(seen, shown);
+      _mm_storeu_ps(dst + 4 * g, _mm256_cvtpd_ps(_mm256_and_pd(straight, shown)));
     }
   }
-  if (x < x1) any |= affine_row(a, true, false, y, x, x1, dst);
+  any |= _mm256_movemask_pd(seen) != 0;
+  if (x < x1) any |= affine_row(a, true, edge, y, x, x1, dst);
+  return any;
+}
+
+// The pixels [lo, hi) of row y whose source points lie far enough inside the rectangle and the
+// window for every tap to fall in both and the edge coverage to be exactly 1, where the pixels
+// inside the tile's footprint keep a margin of a source pixel on every side (an empty span where
+// none do). Such a pixel comes out of the edge road as it does out of the inside one.
+std::pair<std::int32_t, std::int32_t> inside_span(const AffineTile& a, std::int32_t y, std::int32_t x0,
+                                                  std::int32_t x1) noexcept {
+  const geom::Rect& r = a.rect;
+  const geom::Rect& read = a.read;
+  const double lo_x = std::max(r.x0, read.x0), hi_x = std::min(r.x1, read.x1);
+  const double lo_y = std::max(r.y0, read.y0), hi_y = std::min(r.y1, read.y1);
+  // The taps of a point s reach floor(s) − 1 … floor(s) + 2; its coverage is 1 from half the
+  // footprint inside the rectangle's edge on. One source pixel more on each side for the rounding.
+  const double sx_lo = std::max(lo_x + 1, r.x0 + 0.5 * a.fx - 0.5) + 1;
+  const double sx_hi = std::min(hi_x - 3, r.x1 - 0.5 * a.fx - 0.5) - 1;
+  const double sy_lo = std::max(lo_y + 1, r.y0 + 0.5 * a.fy - 0.5) + 1;
+  const double sy_hi = std::min(hi_y - 3, r.y1 - 0.5 * a.fy - 0.5) - 1;
+  const double qy = y + 0.5;
+  // The source point of pixel x is (base + step · x) on each axis.
+  const double bx = (a.n[0] * 0.5 + a.n[1] * qy) + a.n[2] - 0.5, by = (a.n[3] * 0.5 + a.n[4] * qy) + a.n[5] - 0.5;
+  double from = x0, to = x1;
+  const auto keep = [&](double base, double step, double lo, double hi) {
+    if (!(lo <= hi)) {
+      to = from;
+    } else if (step == 0) {
+      if (!(base >= lo && base <= hi)) to = from;
+    } else {
+      double t0 = (lo - base) / step, t1 = (hi - base) / step;
+      if (step < 0) std::swap(t0, t1);
+      from = std::max(from, t0), to = std::min(to, t1);
+    }
+  };
+  keep(bx, a.n[0], sx_lo, sx_hi);
+  keep(by, a.n[3], sy_lo, sy_hi);
+  if (!(from < to)) return {x0, x0};
+  const std::int32_t lo = static_cast<std::int32_t>(std::ceil(from)) + 1;
+  const std::int32_t hi = static_cast<std::int32_t>(std::floor(to));
+  return lo < hi ? std::pair{lo, hi} : std::pair{x0, x0};
+}
+
+// A bicubic row of four-sample pixels on an AVX2 processor: in a tile that comes near the edges, the
+// pixels of the row's inside span through the vector road and only those beside it tested one by one.
+[[gnu::target("avx2")]] bool cubic_row(const AffineTile& a, bool edge, std::int32_t y, std::int32_t x0,
+                                       std::int32_t x1, float* dst) {
+  if (!edge) return cubic_row_inside(a, false, y, x0, x1, dst);
+  const auto [lo, hi] = inside_span(a, y, x0, x1);
+  if (hi - lo < 8) return affine_row(a, true, true, y, x0, x1, dst);
+  const std::size_t before = static_cast<std::size_t>(lo - x0) * 4;
+  bool any = affine_row(a, true, true, y, x0, lo, dst);
+  any |= cubic_row_inside(a, true, y, lo, hi, dst + before);
+  any |= affine_row(a, true, true, y, hi, x1, dst + static_cast<std::size_t>(hi - x0) * 4);
   return any;
 }
 
@@ -613,10 +679,10 @@ std::expected<Surface, AllocationError> warp(const Surface& input, const geom::R
       const double margin = std::max(fx, fy) + 4;
       const bool edge = !(x0 - margin >= r.x0 && x1 + margin <= r.x1 && y0 - margin >= r.y0 && y1 + margin <= r.y1);
       const AffineTile tile{src, wide, read, r, n.h.data(), fx, fy, channels};
-      const bool vector_rows = !edge && channels == 4 && interp == Interp::Bicubic && has_avx2();
+      const bool vector_rows = channels == 4 && interp == Interp::Bicubic && has_avx2();
       for (std::int32_t y = t.y0; y < t.y1; ++y) {
         float* dst = scratch.out.data() + static_cast<std::size_t>(y - t.y0) * tw * channels;
-        any |= vector_rows ? cubic_row_inside(tile, y, t.x0, t.x1, dst)
+        any |= vector_rows ? cubic_row(tile, edge, y, t.x0, t.x1, dst)
                            : affine_row(tile, interp == Interp::Bicubic, edge, y, t.x0, t.x1, dst);
       }
     } else {
@@ -732,6 +798,15 @@ const float* decoded_u8() {
   }();
   return table.data();
 }
+// The same, widened to the doubles the taps read.
+const double* decoded_u8_wide() {
+  static const auto table = [] {
+    std::array<double, 256> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = decoded_u8()[v];
+    return t;
+  }();
+  return table.data();
+}
 const float* decoded_u16() {
   static const std::vector<float> table = [] {
     std::vector<float> t(65536);
@@ -773,9 +848,15 @@ template <class S, std::size_t Colours>
   };
   const geom::Rect& area = piece.area;
   const geom::Rect p = area.intersect(piece.tile);
+  // The fill's codes over pixels [from, to) of row y: one pixel, then the run so far copied after
+  // itself until the row is full.
   const auto fill_run = [&](std::int32_t y, std::int32_t from, std::int32_t to) __attribute__((always_inline)) {
-    std::uint8_t* at = from < to ? pixel_at(from, y) : nullptr;
-    for (std::int32_t x = from; x < to; ++x, at += colours * sizeof(S)) std::memcpy(at, fill_codes, colours * sizeof(S));
+    if (from >= to) return;
+    constexpr std::size_t bpp = colours * sizeof(S);
+    std::uint8_t* at = pixel_at(from, y);
+    const std::size_t total = static_cast<std::size_t>(to - from) * bpp;
+    std::memcpy(at, fill_codes, bpp);
+    for (std::size_t done = bpp; done < total; done *= 2) std::memcpy(at + done, at, std::min(done, total - done));
   };
   for (std::int32_t y = area.y0; y < area.y1; ++y) {
     if (p.is_empty() || y < p.y0 || y >= p.y1) {
@@ -810,16 +891,55 @@ template <class S, std::size_t Colours>
   D4* const wide_window = channels == 4 ? scratch.wide.at(read_pixels) : nullptr;
   const float* decoded = sizeof(S) == 1 ? decoded_u8() : decoded_u16();
   const std::size_t in_row = std::size_t{in.width} * colours * sizeof(S);
+  // The columns of window row yy that any tap reads: around the source points (the piece's corners
+  // mapped, less half a pixel) whose rows lie within three of it, with three columns more on each
+  // side. A tap reaches two pixels from its point, and a clamped tap comes nearer it; the rest of
+  // the row is never read. A turned piece's footprint fills about two thirds of its window.
+  geom::Point points[4];
+  double slopes[4];  // of each side, from corner k to the next: x per y
+  for (int k = 0; k < 4; ++k) points[k] = {corners[k].x - 0.5, corners[k].y - 0.5};
+  for (int k = 0; k < 4; ++k) {
+    const geom::Point a = points[k], b = points[(k + 1) % 4];
+    slopes[k] = a.y != b.y ? (b.x - a.x) / (b.y - a.y) : 0;
+  }
+  const auto columns = [&](std::int32_t yy) __attribute__((always_inline)) -> std::pair<std::size_t, std::size_t> {
+    const double top = yy - 3.0, bottom = yy + 3.0;
+    double lo = INFINITY, hi = -INFINITY;
+    for (int k = 0; k < 4; ++k) {
+      const geom::Point a = points[k], b = points[(k + 1) % 4];
+      if (a.y >= top && a.y <= bottom) lo = std::min(lo, a.x), hi = std::max(hi, a.x);
+      for (const double line : {top, bottom}) {
+        if ((a.y - line) * (b.y - line) < 0) {
+          const double x = a.x + (line - a.y) * slopes[k];
+          lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+      }
+    }
+    if (!(lo <= hi)) return {0, 0};
+    const double first = std::max(std::floor(lo) - 3, double(read.x0));
+    const double last = std::min(std::ceil(hi) + 4, double(read.x1));
+    if (!(first < last)) return {0, 0};
+    return {static_cast<std::size_t>(first - read.x0), static_cast<std::size_t>(last - read.x0)};
+  };
   for (std::int32_t yy = read.y0; yy < read.y1; ++yy) {
     const std::uint8_t* row = in.bytes.data() + (static_cast<std::size_t>(yy) - in.first) * in_row +
                               static_cast<std::size_t>(read.x0) * colours * sizeof(S);
     if constexpr (channels == 4) {
       D4* wide = wide_window + static_cast<std::size_t>(yy - read.y0) * rw;
-      for (std::size_t i = 0; i < rw; ++i) {
-        S v[3];
-        std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
-        const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
-        wide[i] = __builtin_convertvector(f, D4);
+      const auto [from, to] = columns(yy);
+      if constexpr (sizeof(S) == 1) {
+        const double* const widened = decoded_u8_wide();
+        for (std::size_t i = from; i < to; ++i) {
+          const std::uint8_t* v = row + i * 3;
+          wide[i] = D4{widened[v[0]], widened[v[1]], widened[v[2]], 1.0};
+        }
+      } else {
+        for (std::size_t i = from; i < to; ++i) {
+          S v[3];
+          std::memcpy(v, row + i * 3 * sizeof(S), sizeof v);
+          const F4 f{decoded[v[0]], decoded[v[1]], decoded[v[2]], 1.0f};
+          wide[i] = __builtin_convertvector(f, D4);
+        }
       }
     } else {
       float* src = scratch.source.data() + static_cast<std::size_t>(yy - read.y0) * rw * channels;
@@ -843,37 +963,63 @@ template <class S, std::size_t Colours>
   const std::size_t pw = static_cast<std::size_t>(p.width());
   scratch.out.resize(pw * channels);
   const float* fill_alpha = fill.data() + colours;
-  const bool inside = channels == 4 && cubic && !edge && has_avx2();
+  const bool vector_rows = channels == 4 && cubic && has_avx2();
   for (std::int32_t y = p.y0; y < p.y1; ++y) {
     float* top = scratch.out.data();
     std::fill(scratch.out.begin(), scratch.out.end(), 0.0f);
-    if (inside)
-      cubic_row_inside(tile, y, p.x0, p.x1, top);
+    if (vector_rows)
+      cubic_row(tile, edge, y, p.x0, p.x1, top);
     else
       affine_row(tile, cubic, edge, y, p.x0, p.x1, top);
     std::uint8_t* dst = pixel_at(p.x0, y);
-    for (std::size_t i = 0; i < pw; ++i, top += channels, dst += colours * sizeof(S)) {
-      S codes[channels];
-      if constexpr (channels == 4) {
+    // Over the fill, in the floats the stored samples give back: a pixel the turn left with some
+    // transparency, along the picture's edges.
+    const auto over = [&](S* codes) __attribute__((always_inline)) {
+      const float as = decoded[codes[colours]], ad = *fill_alpha;
+      const float a = as + ad * (1.0f - as);
+      for (std::size_t c = 0; c < colours; ++c)
+        codes[c] = a <= 0.0f ? S{0} : quantized<S>((as * decoded[codes[c]] + (1.0f - as) * ad * fill[c]) / a);
+    };
+    if constexpr (channels == 4) {
+      using I4 = std::int32_t __attribute__((vector_size(16)));
+      using S4 = std::conditional_t<sizeof(S) == 1, B4, H4>;
+      for (std::size_t i = 0; i < pw; ++i, top += 4, dst += 3 * sizeof(S)) {
         // quantized<S> on the four samples at once.
-        using I4 = std::int32_t __attribute__((vector_size(16)));
         F4 v;
         std::memcpy(&v, top, sizeof v);
         const I4 unit = v > 0.0f && v < 1.0f;
         const F4 scaled = (unit ? v : F4{}) * static_cast<float>(std::numeric_limits<S>::max()) + 0.5f;
         const I4 q = unit ? __builtin_convertvector(scaled, I4) : v >= 1.0f ? I4{} + std::numeric_limits<S>::max() : I4{};
-        for (std::size_t c = 0; c < 4; ++c) codes[c] = static_cast<S>(q[c]);
-      } else {
+        // The four codes side by side in one word, lowest first, as the rows hold them.
+        __m128i packed;
+        std::memcpy(&packed, &q, sizeof packed);
+        S4 codes;
+        if constexpr (sizeof(S) == 1) {
+          const std::uint32_t word = static_cast<std::uint32_t>(
+              _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(packed, packed), packed)));
+          std::memcpy(&codes, &word, sizeof codes);
+        } else {
+          const __m128i low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(packed, 0x88), 0x88);
+          const std::uint64_t word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi32(low, 0x08)));
+          std::memcpy(&codes, &word, sizeof codes);
+        }
+        if (codes[3] != std::numeric_limits<S>::max()) [[unlikely]] {
+          S held[4];
+          std::memcpy(held, &codes, sizeof held);
+          over(held);
+          std::memcpy(&codes, held, sizeof held);
+        }
+        // The alpha lands on the next pixel's first sample, which that pixel writes after; the
+        // piece's last pixel stops short of its neighbour's, which another worker may be writing.
+        std::memcpy(dst, &codes, i + 1 < pw ? sizeof codes : 3 * sizeof(S));
+      }
+    } else {
+      for (std::size_t i = 0; i < pw; ++i, top += channels, dst += colours * sizeof(S)) {
+        S codes[channels];
         for (std::size_t c = 0; c < channels; ++c) codes[c] = quantized<S>(top[c]);
+        if (codes[colours] != std::numeric_limits<S>::max()) over(codes);
+        std::memcpy(dst, codes, colours * sizeof(S));
       }
-      if (codes[colours] != std::numeric_limits<S>::max()) {
-        // Over the fill, in the floats the stored samples give back.
-        const float as = decoded[codes[colours]], ad = *fill_alpha;
-        const float a = as + ad * (1.0f - as);
-        for (std::size_t c = 0; c < colours; ++c)
-          codes[c] = a <= 0.0f ? S{0} : quantized<S>((as * decoded[codes[c]] + (1.0f - as) * ad * fill[c]) / a);
-      }
-      std::memcpy(dst, codes, colours * sizeof(S));
     }
   }
 }

@@ -71,6 +71,9 @@ TEST(WarpGolden, AffineAndProjectiveResultsStayTheSame) {
       {"large rgb8 15deg bicubic", rgb8, rotation(15, 2 * W, 2 * H), Interp::Bicubic, 0xf4745df3bed58208},
       {"large rgba16 -50deg bilinear", rgba16, rotation(-50, 2 * W, 2 * H), Interp::Bilinear,
        0xa7d469df170973f8},
+      // Tiles inside and across the edges with the soft alpha band, whose columns of no alpha at
+      // all the bicubic taps read too.
+      {"large rgba16 20deg bicubic", rgba16, rotation(20, 2 * W, 2 * H), Interp::Bicubic, 0xcc828ff24a3a2a1a},
       {"rgb8 -37deg bilinear", rgb8, rotation(-37, W, H), Interp::Bilinear, 0x66edb7e32096c53d},
       {"rgb8 200deg nearest", rgb8, rotation(200, W, H), Interp::Nearest, 0x58d63694d2a93c9d},
       {"rgba16 shear bicubic", rgba16, Homography{{1.1, 0.35, 7.25, -0.2, 0.9, 40.5, 0, 0, 1}},
