@@ -1,5 +1,7 @@
 #include "ostrel/base/block_heap.hpp"
 
+#include "ostrel/base/heap_pages.hpp"
+
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -227,7 +229,7 @@ struct Heap {
       void* at = address(writable);
       if (::mprotect(at, step * UNIT, PROT_READ | PROT_WRITE) != 0) return UNITS;
       // Asked before any of it is written; only advice, so a kernel without huge pages keeps small ones.
-      if (huge) (void)::madvise(at, step * UNIT, MADV_HUGEPAGE);
+      if (huge && huge_pages_pay(step * UNIT)) (void)::madvise(at, step * UNIT, MADV_HUGEPAGE);
       poison(at, step * UNIT);
       writable += step;
     }

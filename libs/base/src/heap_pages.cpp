@@ -1,5 +1,6 @@
 #include "ostrel/base/heap_pages.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -7,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "ostrel/base/block_heap.hpp"
 
@@ -37,6 +40,7 @@ constexpr std::uintptr_t HUGE_PAGE = 2 << 20;
 std::atomic<bool> enabled{false};
 // The program break up to which the heap has been advised.
 std::atomic<std::uintptr_t> advised{0};
+std::atomic<bool> huge_pages_assumed{false};
 
 std::uintptr_t program_break() noexcept { return reinterpret_cast<std::uintptr_t>(::sbrk(0)); }
 
@@ -45,7 +49,19 @@ void advise(std::uintptr_t from, std::uintptr_t to) noexcept {
   constexpr std::uintptr_t page = 4096;
   from = (from + page - 1) & ~(page - 1);
   to &= ~(page - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to > from && huge_pages_pay(to - from))
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// The text of a small kernel file (as much as `size` holds), empty when it cannot be read.
+std::string_view read_text(const char* path, char* buffer, std::size_t size) noexcept {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::size_t n = 0;
+  for (ssize_t got; n + 1 < size && (got = ::read(fd, buffer + n, size - 1 - n)) > 0;)
+    n += static_cast<std::size_t>(got);
+  ::close(fd);
+  return {buffer, n};
 }
 
 }  // namespace
@@ -85,6 +101,58 @@ void prefer_huge_pages() noexcept {
   const std::uintptr_t after = program_break();
   advise(std::max(before, boundary), after);
   advised.store(after, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+bool advised_faults_compact_in(std::string_view defrag) noexcept {
+  const std::size_t open = defrag.find('['), close = defrag.find(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  const std::string_view chosen = defrag.substr(open + 1, close - open - 1);
+  return chosen == "always" || chosen == "madvise" || chosen == "defer+madvise";
+}
+
+// A line per zone of the free blocks of each order, smallest first.
+std::uint64_t free_huge_bytes_in(std::string_view buddyinfo) noexcept {
+  constexpr unsigned HUGE_ORDER = 9;  // 2 MiB of 4 KiB pages
+  std::uint64_t bytes = 0;
+  for (std::size_t at = 0; at < buddyinfo.size();) {
+    std::size_t end = buddyinfo.find('\n', at);
+    if (end == std::string_view::npos) end = buddyinfo.size();
+    std::string_view line = buddyinfo.substr(at, end - at);
+    at = end + 1;
+    const std::size_t zone = line.find("zone");
+    if (zone == std::string_view::npos) continue;
+    line.remove_prefix(zone + 4);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    line.remove_prefix(std::min(line.find(' '), line.size()));  // the zone's name
+    for (unsigned order = 0; !line.empty(); ++order) {
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      std::uint64_t count = 0;
+      const auto [next, ec] = std::from_chars(line.data(), line.data() + line.size(), count);
+      if (ec != std::errc{}) break;
+      line.remove_prefix(static_cast<std::size_t>(next - line.data()));
+      if (order >= HUGE_ORDER && order < 40) bytes += count << (order + 12);
+    }
+  }
+  return bytes;
+}
+
+void assume_huge_pages_pay() noexcept { huge_pages_assumed.store(true, std::memory_order_relaxed); }
+
+}  // namespace detail
+
+bool huge_pages_pay(std::size_t bytes) noexcept {
+  if (huge_pages_assumed.load(std::memory_order_relaxed)) return true;
+  static const bool compact = [] {
+    char text[256];
+    return detail::advised_faults_compact_in(
+        read_text("/sys/kernel/mm/transparent_hugepage/defrag", text, sizeof text));
+  }();
+  if (!compact) return true;
+  char text[4096];
+  const std::string_view buddyinfo = read_text("/proc/buddyinfo", text, sizeof text);
+  return buddyinfo.empty() || detail::free_huge_bytes_in(buddyinfo) / 2 >= bytes;
 }
 
 void advise_heap_growth() noexcept {

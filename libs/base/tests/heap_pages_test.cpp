@@ -103,6 +103,8 @@ constexpr bool GLIBC_HEAP = false;
 constexpr bool GLIBC_HEAP = true;
 #endif
 
+// Where the advice goes is tested whatever the machine's free memory looks like now.
+const bool huge_assumed = (detail::assume_huge_pages_pay(), true);
 // As main does it: the block heap first, so that the other threads keep their arenas.
 const bool block_heap_ready = block_heap::enable();
 
@@ -131,6 +133,40 @@ TEST(HeapPages, HeapGrowthIsAskedForHugePages) {
   const auto tile = mapped_bytes(std::size_t{256} << 10);
   for (const std::uint8_t* p : std::initializer_list<const std::uint8_t*>{second.data() + (std::size_t{200} << 20) - 4096, tile.data()})
     EXPECT_TRUE(has_flag(mapping_flags(p), "hg")) << mapping_flags(p);
+}
+
+// The two kernel texts huge_pages_pay goes by: free blocks of a huge page (order 9) or more count,
+// whatever the zones and however many orders the kernel lists; only the defrag settings under
+// which an advised fault waits for compaction say so.
+TEST(HeapPages, HugePagesArePaidForFromTheFreeBlocksTheKernelLists) {
+  const struct {
+    const char* buddyinfo;
+    std::uint64_t mib;
+  } free_blocks[] = {
+      {"Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+       "Node 0, zone   Normal   5171  27500  14191  11487   7290   2733   1381    620    333    292    159 \n",
+       2 + 12 + 292 * 2 + 159 * 4},
+      {"Node 0, zone    DMA32   3983   2389   1658   1611   1219    943    711    472    278      0      0 \n", 0},
+      // Orders up to 12, and a second node.
+      {"Node 0, zone Normal 1 1 1 1 1 1 1 1 1 1 1 1 1\nNode 1, zone Normal 0 0 0 0 0 0 0 0 0 2 0 0 1\n",
+       2 + 4 + 8 + 16 + 2 * 2 + 16},
+      {"", 0},
+      {"garbage\nNode 0, zone\n", 0},
+  };
+  for (const auto& c : free_blocks)
+    EXPECT_EQ(detail::free_huge_bytes_in(c.buddyinfo), c.mib << 20) << c.buddyinfo;
+  const struct {
+    const char* defrag;
+    bool compacts;
+  } settings[] = {
+      {"always defer defer+madvise [madvise] never\n", true},
+      {"[always] defer defer+madvise madvise never\n", true},
+      {"always defer [defer+madvise] madvise never\n", true},
+      {"always [defer] defer+madvise madvise never\n", false},
+      {"always defer defer+madvise madvise [never]\n", false},
+      {"", false},
+  };
+  for (const auto& c : settings) EXPECT_EQ(detail::advised_faults_compact_in(c.defrag), c.compacts) << c.defrag;
 }
 
 // The threads other than the first allocate from arenas of their own, as glibc gives them: an

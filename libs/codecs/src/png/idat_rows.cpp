@@ -284,6 +284,9 @@ void IdatRows::read_ahead(std::size_t slice_bytes) {
   a->input_done = stream_done();
   ahead_ = std::move(a);
   Ahead& ahead = *ahead_;
+  // The compression library is opened on first use: opened here, not by the thread, which would
+  // wait for the address space while this thread maps the memory the rows go to.
+  (void)libdeflate_adler32(1, nullptr, 0);
   try {
     ahead.thread = std::jthread([this, &ahead](std::stop_token stop) { inflate_ahead(ahead, stop); });
   } catch (const std::system_error&) {

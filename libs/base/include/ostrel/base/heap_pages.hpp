@@ -9,6 +9,8 @@
 // gives them.
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace ostrel::base {
 
@@ -21,6 +23,24 @@ void prefer_huge_pages() noexcept;
 // prefer_huge_pages ran. The helpers that allocate large buffers and tiles call it right after they
 // allocate and before they write, so a step of growth is advised before most of it is touched.
 void advise_heap_growth() noexcept;
+
+// Whether a range of `bytes` about to be written is worth asking for huge pages. Where the kernel
+// makes a fault in such a range wait while it compacts memory for a huge page (its defrag setting
+// for advised ranges), only while its free blocks of a huge page or more hold the range twice over:
+// on a machine whose memory is cut up by earlier runs, the compaction costs more than the small
+// pages' faults it saves. Elsewhere always. Only decides: the callers advise.
+bool huge_pages_pay(std::size_t bytes) noexcept;
+
+namespace detail {
+// What huge_pages_pay reads, open for tests: the bytes in free blocks of a huge page or more in the
+// text of /proc/buddyinfo, and whether the text of the defrag setting makes a fault in an advised
+// range wait for compaction.
+std::uint64_t free_huge_bytes_in(std::string_view buddyinfo) noexcept;
+bool advised_faults_compact_in(std::string_view defrag) noexcept;
+// From now on huge_pages_pay answers yes without asking the kernel: for tests of where the advice
+// goes, which the machine's state at the time would otherwise decide.
+void assume_huge_pages_pay() noexcept;
+}  // namespace detail
 
 // The bytes of malloc's free blocks in every arena, less the room at the top of each heap (most of
 // which was never written, the heaps growing by large steps).
