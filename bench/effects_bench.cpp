@@ -273,7 +273,7 @@ void BM_Bevel(benchmark::State& state) {
   b.style = fx::BevelStyle::InnerBevel;
   b.technique = state.range(1) == 0 ? fx::BevelTechnique::Smooth : fx::BevelTechnique::ChiselHard;
   b.size = static_cast<float>(state.range(0));
-  const ostrel::compose::pattern::PreparedPatterns patterns({}, ColorMode::Rgb);
+  const ostrel::compose::pattern::PreparedPatterns patterns({}, ostrel::color::SampleSpace());
   (void)effects::bevel_branch(alpha, b, 0, 0, {0, 0}, patterns, 120, 30);
   for (auto _ : state) {
     auto r = effects::bevel_branch(alpha, b, 0, 0, {0, 0}, patterns, 120, 30);

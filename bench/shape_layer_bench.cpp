@@ -102,7 +102,7 @@ void BM_ShapeLayerPattern(benchmark::State& state) {
   ShapeLayer s = shape(false);
   s.fill = ostrel::doc::Fill(ostrel::doc::PatternFill{"Bench", 1.5f, "", 30.0f, true, {0, 0}});
   for (auto _ : state) {
-    const ostrel::vector::pattern::PreparedPatterns prepared(patterns, RGBA8.mode);
+    const ostrel::vector::pattern::PreparedPatterns prepared(patterns, ostrel::color::SampleSpace(RGBA8.mode, RGBA8.sample, nullptr));
     ostrel::raster::Surface out = ostrel::vector::render_shape(s, RGBA8, CANVAS, &prepared);
     benchmark::DoNotOptimize(out.tiles().size());
   }
