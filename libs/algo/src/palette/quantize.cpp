@@ -492,6 +492,7 @@ struct Quantizer::Grid {
                    std::uint8_t* out) const noexcept {
     std::array<double, 256> lo;
     double bound = std::numeric_limits<double>::max();
+    std::size_t closest = 0;
     for (std::size_t i = 0; i < from.size(); ++i) {
       double least = 0, most = 0;
       for (std::size_t k = 0; k < 3; ++k) {
@@ -502,11 +503,26 @@ struct Quantizer::Grid {
         most += far * far;
       }
       lo[i] = least;
-      bound = std::min(bound, most);
+      if (most < bound) bound = most, closest = i;
     }
+    // An entry is also left out where the entry nearest at worst is nearer than it everywhere in
+    // the cell: the difference of the two squared distances is linear in the colour, so its least
+    // over the cell is taken axis by axis, at a corner. That leaves one or two entries in most
+    // cells of a photo's palette, where the first test alone leaves about a dozen.
+    const Point& e = points[from[closest]];
     std::size_t k = 0;
-    for (std::size_t i = 0; i < from.size(); ++i)
-      if (lo[i] <= bound + 1.0) out[k++] = from[i];
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (!(lo[i] <= bound + 1.0)) continue;
+      const Point& f = points[from[i]];
+      double gap = 0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double a = cell[c] * step, b = std::min(a + step, 255.0);
+        const double fc = f[c], ec = e[c], slope = 2.0 * (ec - fc);
+        // (f - q)² - (e - q)² = f² - e² + 2q(e - f), least at the end the slope points away from.
+        gap += fc * fc - ec * ec + slope * (slope < 0 ? b : a);
+      }
+      if (i == closest || gap <= 1.0) out[k++] = from[i];
+    }
     return k;
   }
 
