@@ -374,7 +374,7 @@ EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rec
         std::vector<Rgba> scratch(w);
         prepare_rows(y + a, y + b, band.data() + a * w, scratch);
       });
-      quantizer.map_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
+      quantizer.index_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
       pixels.done_before(y0 + end);
       made(indices, end);
     }
