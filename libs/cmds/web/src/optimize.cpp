@@ -676,14 +676,18 @@ EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::uint32_t h
   return out;
 }
 
+const raster::Surface* rgb8_layer(const doc::Document& document) {
+  const raster::Surface* layer = compose::single_layer(document);
+  if (!layer || layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8)
+    return nullptr;
+  return layer;
+}
+
 namespace {
 
 const raster::Surface* opaque_rgb8_layer(const doc::Document& document) {
-  const raster::Surface* layer = compose::single_layer(document);
-  if (!layer || layer->format().mode != color::ColorMode::Rgb ||
-      layer->format().sample != color::SampleType::U8 ||
-      !layer_opaque(*layer, document.size.width, document.size.height))
-    return nullptr;
+  const raster::Surface* layer = rgb8_layer(document);
+  if (!layer || !layer_opaque(*layer, document.size.width, document.size.height)) return nullptr;
   return layer;
 }
 
@@ -720,9 +724,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
   // A document that renders as its one 8-bit RGB layer, pixel for pixel, gives its JPEG rows from
   // the layer's tiles: the render's floats would be its bytes over 255.
-  const raster::Surface* layer = compose::single_layer(document);
-  if (layer && (layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8))
-    layer = nullptr;
+  const raster::Surface* layer = rgb8_layer(document);
   const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
     if (layer) {
       if (auto room = admit_jpeg_rows(w); !room) return fail(std::move(room.error()));
