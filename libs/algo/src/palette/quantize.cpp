@@ -801,9 +801,12 @@ void Quantizer::index_rows(std::span<const Rgba> pixels, std::span<std::uint8_t>
   // Nothing but the rewriting of the pixels differs; the const pixels are only ever read.
   const std::span<Rgba> read(const_cast<Rgba*>(pixels.data()), pixels.size());
   if (dither_ != Dither::Diffusion) {
-    thread_local std::vector<Rgba> copy;
-    copy.assign(pixels.begin(), pixels.end());
-    map_rows_at(copy, next_row_, indices);
+    // A row at a time through a copy that the mapping may rewrite.
+    std::vector<Rgba> row(width_);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(r * width_), width_, row.begin());
+      map_rows_at(row, next_row_ + r, indices.subspan(r * width_, width_));
+    }
     next_row_ += rows;
     return;
   }
