@@ -580,6 +580,9 @@ struct Quantizer::Blocks {
   struct alignas(16) Block {
     std::array<float, 4> x, y, z, index;
   };
+  // Room for the blocks of the cells a picture reaches (16 MB); a palette far from most of a
+  // picture's colours, whose cells list many entries each, may need more.
+  static constexpr std::size_t ROOM = std::size_t{1} << 18;
   // A listed cell's word: its first block (from bit 7) and how many (bits 0 to 6, at least one);
   // zero while the cell is not listed here.
   std::unique_ptr<std::uint32_t[]> cells{new std::uint32_t[CELLS * CELLS * CELLS]()};
@@ -643,6 +646,7 @@ std::size_t Quantizer::nearest(const Point& q, std::size_t hint) const noexcept 
   return index;
 }
 
+namespace {
 
 inline std::size_t cell_of(float v) noexcept { return std::min(static_cast<std::size_t>(v / STEP), CELLS - 1); }
 
@@ -650,12 +654,17 @@ inline bool in_cube(const Point& q) noexcept {
   return q[0] >= 0.0f && q[0] <= 255.0f && q[1] >= 0.0f && q[1] <= 255.0f && q[2] >= 0.0f && q[2] <= 255.0f;
 }
 
+}  // namespace
+
 inline std::size_t Quantizer::nearest_blocked(const Point& q, std::size_t cell, std::size_t hint) {
   if (!blocks_ || !in_cube(q)) return nearest(q, hint);
   std::uint32_t& word = blocks_->cells[cell];
   if (!word) {
     std::array<std::uint8_t, 256> scratch;
-    word = blocks_->add(grid_->candidates(q, scratch.data()), grid_->points);
+    const std::span<const std::uint8_t> list = grid_->candidates(q, scratch.data());
+    // Past the room the blocks may take, a cell is searched through its list each time.
+    if (blocks_->blocks.size() + (list.size() + 3) / 4 > Blocks::ROOM) return nearest(q, hint);
+    word = blocks_->add(list, grid_->points);
   }
   const Blocks::Block* b = blocks_->blocks.data() + (word >> 7);
   const std::size_t n = word & 127u;
@@ -702,7 +711,7 @@ void Quantizer::diffuse(std::span<Rgba> pixels, std::span<std::uint8_t> indices)
   // Rows go through together, each two pixels behind the row above: a pixel needs the row above
   // done up to the pixel right of it, and every error entry then takes its terms in the order one
   // row after another gives them, so the indices and errors are that order's. The rows' chains of
-  // pixel on pixel are independent of each other, and the processor overlaps them.
+  // pixel on pixel are independent of each other, for the processor to overlap.
   constexpr std::size_t LAG = 2;
   for (std::size_t y0 = 0; y0 < rows; y0 += TOGETHER) {
     const std::size_t n = std::min(TOGETHER, rows - y0);
