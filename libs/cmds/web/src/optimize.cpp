@@ -402,7 +402,8 @@ class GifRows {
   GifRows(codecs::web::GifIndexedWriter& writer, std::size_t width) : writer_(writer), width_(width) {}
 
   void made(const base::RawBytes& indices, std::size_t rows) {
-    indices_ = std::span<const std::uint8_t>(indices.data(), indices.size());
+    // Set before the first task starts, and only read after.
+    if (indices_.empty()) indices_ = std::span<const std::uint8_t>(indices.data(), indices.size());
     made_.store(rows);
     if (!busy_.exchange(true)) tasks_.run([this] { drain(); });
   }
