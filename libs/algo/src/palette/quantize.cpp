@@ -88,7 +88,8 @@ std::vector<Distinct> distinct_of_sorted(std::span<const std::uint32_t> keys) {
 // The distinct colours of the keys (in any order), ascending, with their counts; the keys
 // are let go of first.
 std::vector<Distinct> distinct_of_keys(std::vector<std::uint32_t> keys) {
-  std::sort(keys.begin(), keys.end());
+  std::vector<std::uint32_t> scratch;
+  sort_keys(keys, scratch);
   return distinct_of_sorted(keys);
 }
 
