@@ -313,6 +313,47 @@ TEST(Palette, QuantizerFedBandByBandMatchesOneCall) {
   }
 }
 
+// A photo's palette crowds its entries a few levels apart, where a cell's list is cut to the entries
+// its nearest one does not beat everywhere in it. Over a quarter of a million colours, smooth and
+// grainy, the lists give every pixel the entry the search over the whole palette gives, with each
+// dither, and mapping the indices alone gives the indices mapping in place gives.
+TEST(Palette, CutListsGiveTheWholeSearchOverManyColours) {
+  constexpr std::size_t W = 512, H = 512;
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> centre(40, 200), offset(-12, 12), grain(-6, 6);
+  std::vector<Rgb8> palette;
+  for (int cluster = 0; cluster < 5; ++cluster) {
+    const int r = centre(rng), g = centre(rng), b = centre(rng);
+    for (int i = 0; i < 51; ++i)
+      palette.push_back({static_cast<std::uint8_t>(r + offset(rng)), static_cast<std::uint8_t>(g + offset(rng)),
+                         static_cast<std::uint8_t>(b + offset(rng))});
+  }
+  std::vector<Rgba> image(W * H);
+  for (std::size_t y = 0; y < H; ++y) {
+    for (std::size_t x = 0; x < W; ++x) {
+      const auto level = [&](std::size_t v) { return std::clamp((static_cast<int>(v) + grain(rng)) / 255.0f, 0.0f, 1.0f); };
+      image[y * W + x] = {level(30 + x * 200 / W), level(30 + y * 200 / H), level(30 + (x + y) * 100 / W), 1.0f};
+    }
+  }
+  for (const Dither dither : {Dither::None, Dither::Diffusion, Dither::Pattern}) {
+    std::vector<Rgba> scanned = image;
+    Quantizer plain(W, palette, dither, 0.88f, std::nullopt, 0);
+    std::vector<std::uint8_t> expected(W * H);
+    plain.map_rows(scanned, expected);
+    Quantizer listed(W, palette, dither, 0.88f, std::nullopt, W * H);
+    std::vector<Rgba> gridded = image;
+    std::vector<std::uint8_t> indices(W * H);
+    listed.map_rows(gridded, indices);
+    ASSERT_EQ(indices, expected) << static_cast<int>(dither);
+    EXPECT_EQ(std::memcmp(scanned.data(), gridded.data(), scanned.size() * sizeof(Rgba)), 0);
+    Quantizer only(W, palette, dither, 0.88f, std::nullopt, W * H);
+    std::vector<std::uint8_t> alone(W * H);
+    for (std::size_t y = 0; y < H; y += 64)
+      only.index_rows(std::span<const Rgba>(image).subspan(y * W, 64 * W), std::span(alone).subspan(y * W, 64 * W));
+    EXPECT_EQ(alone, expected) << static_cast<int>(dither);
+  }
+}
+
 // Quantisers made one after another on a thread (the frames of an animation) share the grid's
 // storage: each maps onto its own palette, never onto cells listed for the one before, also when
 // the rows are mapped on many threads at once.

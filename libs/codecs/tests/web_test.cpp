@@ -43,6 +43,51 @@ TEST(WebLzw, LongInputsDecodeBackThroughAGif) {
   }
 }
 
+// Indices handed over a few at a time, in pieces that end anywhere in a row, in a sub-block or in
+// a code, and across the clears of a full table, give the file one call gives, and the reader gets
+// them back.
+TEST(WebGif, IndicesInPiecesGiveTheFileOneCallGives) {
+  const std::uint32_t w = 257, h = 190;
+  std::vector<std::uint8_t> indices(w * h);
+  std::uint32_t seed = 3;
+  for (std::size_t p = 0; p < indices.size(); ++p) {
+    seed = seed * 1103515245 + 12345;
+    // Runs of one colour in the upper half, noise below: long and short codes both.
+    indices[p] = p < indices.size() / 2 ? static_cast<std::uint8_t>(p / 700 % 5) : static_cast<std::uint8_t>((seed >> 16) % 77);
+  }
+  Palette palette(77);
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = {std::uint8_t(3 * i), std::uint8_t(200 - i), 9};
+  for (const std::optional<std::uint8_t> transparent : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{76}}) {
+    const auto whole = web::encode_gif_indexed(w, h, indices, palette, transparent, false);
+    ASSERT_TRUE(whole);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{254}, std::size_t{w}, std::size_t{4099}, indices.size()}) {
+      auto writer = web::GifIndexedWriter::begin(w, h, palette, transparent);
+      ASSERT_TRUE(writer);
+      ASSERT_TRUE(writer->put({}));
+      for (std::size_t at = 0; at < indices.size(); at += piece)
+        ASSERT_TRUE(writer->put(std::span(indices).subspan(at, std::min(piece, indices.size() - at))));
+      const auto file = writer->finish();
+      ASSERT_TRUE(file);
+      EXPECT_EQ(*file, *whole) << piece;
+    }
+    if (transparent) continue;
+    auto img = decode(*whole);
+    ASSERT_TRUE(img) << img.error().message();
+    for (std::size_t p = 0; p < indices.size(); ++p) ASSERT_EQ(img->pixels[p * 4], palette[indices[p]][0]) << p;
+  }
+  // Too many indices, an index past the palette, or too few by the end are refused.
+  const std::string size = "invalid image: GIF size must be 1..=65535 and match the index data";
+  const std::string table = "invalid image: palette must have 1..=256 entries covering every index";
+  auto writer = web::GifIndexedWriter::begin(2, 1, Palette(2), std::nullopt);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->put(std::vector<std::uint8_t>{0, 1, 1}).error().message(), size);
+  EXPECT_EQ(writer->put(std::vector<std::uint8_t>{2}).error().message(), table);
+  ASSERT_TRUE(writer->put(std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(writer->finish().error().message(), size);
+  EXPECT_EQ(web::GifIndexedWriter::begin(0, 1, Palette(2), std::nullopt).error().message(), size);
+  EXPECT_EQ(web::GifIndexedWriter::begin(1, 1, Palette(257), std::nullopt).error().message(), table);
+}
+
 TEST(WebGif, HeaderTablesAndChecks) {
   const std::vector<std::uint8_t> idx = {0, 1};
   auto gif = web::encode_gif_indexed(2, 1, idx, Palette{{1, 2, 3}, {4, 5, 6}}, std::uint8_t{1}, false);

@@ -9,9 +9,14 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -83,7 +88,8 @@ std::vector<Distinct> distinct_of_sorted(std::span<const std::uint32_t> keys) {
 // The distinct colours of the keys (in any order), ascending, with their counts; the keys
 // are let go of first.
 std::vector<Distinct> distinct_of_keys(std::vector<std::uint32_t> keys) {
-  std::sort(keys.begin(), keys.end());
+  std::vector<std::uint32_t> scratch;
+  sort_keys(keys, scratch);
   return distinct_of_sorted(keys);
 }
 
@@ -492,6 +498,7 @@ struct Quantizer::Grid {
                    std::uint8_t* out) const noexcept {
     std::array<double, 256> lo;
     double bound = std::numeric_limits<double>::max();
+    std::size_t closest = 0;
     for (std::size_t i = 0; i < from.size(); ++i) {
       double least = 0, most = 0;
       for (std::size_t k = 0; k < 3; ++k) {
@@ -502,11 +509,26 @@ struct Quantizer::Grid {
         most += far * far;
       }
       lo[i] = least;
-      bound = std::min(bound, most);
+      if (most < bound) bound = most, closest = i;
     }
+    // An entry is also left out where the entry nearest at worst is nearer than it everywhere in
+    // the cell: the difference of the two squared distances is linear in the colour, so its least
+    // over the cell is taken axis by axis, at a corner. That leaves one or two entries in most
+    // cells of a photo's palette, where the first test alone leaves about a dozen.
+    const Point& e = points[from[closest]];
     std::size_t k = 0;
-    for (std::size_t i = 0; i < from.size(); ++i)
-      if (lo[i] <= bound + 1.0) out[k++] = from[i];
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (!(lo[i] <= bound + 1.0)) continue;
+      const Point& f = points[from[i]];
+      double gap = 0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double a = cell[c] * step, b = std::min(a + step, 255.0);
+        const double fc = f[c], ec = e[c], slope = 2.0 * (ec - fc);
+        // (f - q)² - (e - q)² = f² - e² + 2q(e - f), least at the end the slope points away from.
+        gap += fc * fc - ec * ec + slope * (slope < 0 ? b : a);
+      }
+      if (i == closest || gap <= 1.0) out[k++] = from[i];
+    }
     return k;
   }
 
@@ -555,6 +577,39 @@ void Quantizer::GridRelease::operator()(Grid* grid) const noexcept {
   }
 }
 
+struct Quantizer::Blocks {
+  struct alignas(16) Block {
+    std::array<float, 4> x, y, z, index;
+  };
+  // Room for the blocks of the cells a picture reaches (16 MB); a palette far from most of a
+  // picture's colours, whose cells list many entries each, may need more.
+  static constexpr std::size_t ROOM = std::size_t{1} << 18;
+  // A listed cell's word: its first block (from bit 7) and how many (bits 0 to 6, at least one);
+  // zero while the cell is not listed here.
+  std::unique_ptr<std::uint32_t[]> cells{new std::uint32_t[CELLS * CELLS * CELLS]()};
+  std::vector<Block> blocks;
+
+  std::uint32_t add(std::span<const std::uint8_t> list, const std::array<Point, 256>& points) {
+    const std::size_t first = blocks.size(), count = (list.size() + 3) / 4;
+    for (std::size_t k = 0; k < count; ++k) {
+      // Lanes past the list are infinitely far.
+      Block b;
+      b.x.fill(std::numeric_limits<float>::infinity());
+      b.y = b.z = b.x;
+      b.index.fill(256.0f);
+      for (std::size_t j = 0; j < 4 && 4 * k + j < list.size(); ++j) {
+        const std::uint8_t e = list[4 * k + j];
+        b.x[j] = points[e][0], b.y[j] = points[e][1], b.z[j] = points[e][2];
+        b.index[j] = static_cast<float>(e);
+      }
+      blocks.push_back(b);
+    }
+    return static_cast<std::uint32_t>(first << 7 | count);
+  }
+};
+
+void Quantizer::BlocksRelease::operator()(Blocks* blocks) const noexcept { delete blocks; }
+
 Quantizer::Quantizer(std::size_t width, std::span<const Rgb8> palette, Dither dither, float amount,
                      std::optional<std::uint8_t> transparent, std::size_t pixels)
     : width_(width),
@@ -564,10 +619,13 @@ Quantizer::Quantizer(std::size_t width, std::span<const Rgb8> palette, Dither di
       amount_(std::clamp(std::isnan(amount) ? 0.0f : amount, 0.0f, 1.0f)),
       amp_(amount_ * std::min(1.0f / std::max(std::cbrt(static_cast<float>(palette.size())), 1.0f), 0.5f)),
       transparent_(transparent) {
-  if (dither == Dither::Diffusion) here_.assign(width + 2, Point{}), next_.assign(width + 2, Point{});
+  for (const Rgb8& c : palette_) unit_palette_.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 0.0f});
+  if (dither == Dither::Diffusion)
+    for (std::vector<Rgba>& row : errors_) row.assign(width + 2, Rgba{});
   if (pixels < GRID_PIXELS || std::min<std::size_t>(palette_.size(), 256) < 16) return;
   grid_.reset(Grid::spare ? Grid::spare.release() : new Grid);
   grid_->reset(palette_);
+  if (dither == Dither::Diffusion) blocks_.reset(new Blocks);
 }
 
 std::size_t Quantizer::nearest(const Point& q, std::size_t hint) const noexcept {
@@ -589,6 +647,151 @@ std::size_t Quantizer::nearest(const Point& q, std::size_t hint) const noexcept 
   return index;
 }
 
+namespace {
+
+inline std::size_t cell_of(float v) noexcept { return std::min(static_cast<std::size_t>(v / STEP), CELLS - 1); }
+
+inline bool in_cube(const Point& q) noexcept {
+  return q[0] >= 0.0f && q[0] <= 255.0f && q[1] >= 0.0f && q[1] <= 255.0f && q[2] >= 0.0f && q[2] <= 255.0f;
+}
+
+}  // namespace
+
+inline std::size_t Quantizer::nearest_blocked(const Point& q, std::size_t cell, std::size_t hint) {
+  if (!blocks_ || !in_cube(q)) return nearest(q, hint);
+  std::uint32_t& word = blocks_->cells[cell];
+  if (!word) {
+    std::array<std::uint8_t, 256> scratch;
+    const std::span<const std::uint8_t> list = grid_->candidates(q, scratch.data());
+    // Past the room the blocks may take, a cell is searched through its list each time.
+    if (blocks_->blocks.size() + (list.size() + 3) / 4 > Blocks::ROOM) return nearest(q, hint);
+    word = blocks_->add(list, grid_->points);
+  }
+  const Blocks::Block* b = blocks_->blocks.data() + (word >> 7);
+  const std::size_t n = word & 127u;
+  // The least distance of each lane, the first in list order (the smaller index) on equal ones;
+  // then the least of the lanes, and of the lanes that have it the smallest index: the answer of
+  // the search in list order. Each lane's distance is the scalar search's, operation for operation.
+#if defined(__SSE2__)
+  const __m128 qx = _mm_set1_ps(q[0]), qy = _mm_set1_ps(q[1]), qz = _mm_set1_ps(q[2]);
+  __m128 best = _mm_set1_ps(std::numeric_limits<float>::max()), index = _mm_set1_ps(256.0f);
+  for (std::size_t k = 0; k < n; ++k) {
+    const __m128 dx = _mm_sub_ps(_mm_load_ps(b[k].x.data()), qx), dy = _mm_sub_ps(_mm_load_ps(b[k].y.data()), qy),
+                 dz = _mm_sub_ps(_mm_load_ps(b[k].z.data()), qz);
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    const __m128 nearer = _mm_cmplt_ps(d, best);
+    best = _mm_or_ps(_mm_and_ps(nearer, d), _mm_andnot_ps(nearer, best));
+    index = _mm_or_ps(_mm_and_ps(nearer, _mm_load_ps(b[k].index.data())), _mm_andnot_ps(nearer, index));
+  }
+  __m128 least = _mm_min_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128 tied = _mm_cmpeq_ps(best, least);
+  __m128 first = _mm_or_ps(_mm_and_ps(tied, index), _mm_andnot_ps(tied, _mm_set1_ps(256.0f)));
+  first = _mm_min_ps(first, _mm_shuffle_ps(first, first, _MM_SHUFFLE(1, 0, 3, 2)));
+  first = _mm_min_ps(first, _mm_shuffle_ps(first, first, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<std::size_t>(_mm_cvttss_si32(first));
+#else
+  float best = std::numeric_limits<float>::max();
+  std::size_t index = 0;
+  for (std::size_t k = 0; k < 4 * n; ++k) {
+    const Blocks::Block& block = b[k / 4];
+    const std::size_t j = k % 4;
+    const float dx = block.x[j] - q[0], dy = block.y[j] - q[1], dz = block.z[j] - q[2];
+    const float d = (dx * dx + dy * dy) + dz * dz;
+    if (d < best) best = d, index = static_cast<std::size_t>(block.index[j]);
+  }
+  return index;
+#endif
+}
+
+template <bool Recolour>
+void Quantizer::diffuse(std::span<Rgba> pixels, std::span<std::uint8_t> indices) {
+  const std::size_t rows = pixels.size() / width_, w = width_;
+  const float a = amount_;
+  const bool transparent = transparent_.has_value();
+  // Rows go through together, each two pixels behind the row above: a pixel needs the row above
+  // done up to the pixel right of it, and every error entry then takes its terms in the order one
+  // row after another gives them, so the indices and errors are that order's. The rows' chains of
+  // pixel on pixel are independent of each other, for the processor to overlap.
+  constexpr std::size_t LAG = 2;
+  for (std::size_t y0 = 0; y0 < rows; y0 += TOGETHER) {
+    const std::size_t n = std::min(TOGETHER, rows - y0);
+    // errors_[0] holds what the rows above left; each row r adds to errors_[r + 1] from zero.
+    for (std::size_t r = 1; r <= n; ++r) std::memset(errors_[r].data(), 0, errors_[r].size() * sizeof(Rgba));
+    std::array<std::size_t, TOGETHER> last{};
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
+    const __m128 amount = _mm_set1_ps(a), sixteenth = _mm_set1_ps(0.0625f), quarter = _mm_set1_ps(1.0f / STEP);
+    const __m128 w7 = _mm_set1_ps(7.0f), w3 = _mm_set1_ps(3.0f), w5 = _mm_set1_ps(5.0f), w1 = _mm_set1_ps(1.0f);
+#endif
+    const auto pixel = [&](std::size_t r, std::size_t x) {
+      const std::size_t i = (y0 + r) * w + x;
+      Rgba& p = pixels[i];
+      if constexpr (Recolour) {
+        if (!admitted(p, indices[i], transparent_)) return;
+      } else {
+        if (transparent && p[3] < 0.5f) {
+          indices[i] = *transparent_;
+          return;
+        }
+        if (!(p[3] > 0.0f)) return;
+      }
+      Rgba* here = errors_[r].data();
+      Rgba* next = errors_[r + 1].data();
+#if defined(__SSE2__)
+      // The scalar steps lane by lane: min(1, max(0, v)) is clamp's answer for every v, -0 and
+      // NaN included, and the fourth lane is never read.
+      const __m128 c = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(_mm_loadu_ps(p.data()), _mm_loadu_ps(here[x + 1].data()))));
+      const __m128 scaled = _mm_mul_ps(c, scale);
+      alignas(16) Rgba q;
+      _mm_store_ps(q.data(), scaled);
+      alignas(16) std::array<std::int32_t, 4> at;
+      _mm_store_si128(reinterpret_cast<__m128i*>(at.data()), _mm_cvttps_epi32(_mm_mul_ps(scaled, quarter)));
+      const auto bound = [](std::int32_t v) { return std::min(static_cast<std::size_t>(v), CELLS - 1); };
+      const std::size_t e = nearest_blocked({q[0], q[1], q[2]}, (bound(at[0]) * CELLS + bound(at[1])) * CELLS + bound(at[2]), last[r]);
+      last[r] = e;
+      indices[i] = static_cast<std::uint8_t>(e);
+      if constexpr (Recolour) take(p, palette_[e], transparent);
+      const __m128 err = _mm_mul_ps(amount, _mm_sub_ps(c, _mm_loadu_ps(unit_palette_[e].data())));
+      const auto spread = [&](Rgba& to, __m128 weight) {
+        _mm_storeu_ps(to.data(), _mm_add_ps(_mm_loadu_ps(to.data()), _mm_mul_ps(_mm_mul_ps(err, weight), sixteenth)));
+      };
+      spread(here[x + 2], w7);
+      spread(next[x], w3);
+      spread(next[x + 1], w5);
+      spread(next[x + 2], w1);
+#else
+      const Rgba& carried = here[x + 1];
+      const float cr = unit(p[0] + carried[0]), cg = unit(p[1] + carried[1]), cb = unit(p[2] + carried[2]);
+      const Point q{cr * 255.0f, cg * 255.0f, cb * 255.0f};
+      const std::size_t cell = in_cube(q) ? (cell_of(q[0]) * CELLS + cell_of(q[1])) * CELLS + cell_of(q[2]) : 0;
+      const std::size_t e = nearest_blocked(q, cell, last[r]);
+      last[r] = e;
+      indices[i] = static_cast<std::uint8_t>(e);
+      if constexpr (Recolour) take(p, palette_[e], transparent);
+      const Rgba& c = unit_palette_[e];
+      const Point err{a * (cr - c[0]), a * (cg - c[1]), a * (cb - c[2])};
+      const auto spread = [&](Rgba& to, float weight) {
+        for (std::size_t k = 0; k < 3; ++k) to[k] += (err[k] * weight) * 0.0625f;
+      };
+      spread(here[x + 2], 7.0f);
+      spread(next[x], 3.0f);
+      spread(next[x + 1], 5.0f);
+      spread(next[x + 2], 1.0f);
+#endif
+    };
+    const std::size_t steps = w + (n - 1) * LAG;
+    for (std::size_t t = 0; t < steps; ++t) {
+      for (std::size_t r = 0; r < n; ++r) {
+        if (t < r * LAG) break;
+        const std::size_t x = t - r * LAG;
+        if (x < w) pixel(r, x);
+      }
+    }
+    errors_[0].swap(errors_[n]);
+  }
+}
+
 void Quantizer::map_rows(std::span<Rgba> pixels, std::span<std::uint8_t> indices) {
   if (width_ == 0) return;
   const std::size_t rows = pixels.size() / width_;
@@ -599,33 +802,27 @@ void Quantizer::map_rows(std::span<Rgba> pixels, std::span<std::uint8_t> indices
   }
   next_row_ += rows;
   if (palette_.empty()) return;
-  const float a = amount_;
-  std::size_t last = 0;
-  for (std::size_t y = 0; y < rows; ++y) {
-    here_.swap(next_);
-    std::fill(next_.begin(), next_.end(), Point{});
-    for (std::size_t x = 0; x < width_; ++x) {
-      const std::size_t i = y * width_ + x;
-      Rgba& p = pixels[i];
-      if (!admitted(p, indices[i], transparent_)) continue;
-      const Point& carried = here_[x + 1];
-      const float r = unit(p[0] + carried[0]), g = unit(p[1] + carried[1]), b = unit(p[2] + carried[2]);
-      // Neighbours mostly take the same or a close entry, which bounds the search from the start.
-      const std::size_t e = nearest({r * 255.0f, g * 255.0f, b * 255.0f}, last);
-      last = e;
-      indices[i] = static_cast<std::uint8_t>(e);
-      const Rgb8& c = palette_[e];
-      take(p, c, transparent_.has_value());
-      const Point err{a * (r - c[0] / 255.0f), a * (g - c[1] / 255.0f), a * (b - c[2] / 255.0f)};
-      const auto spread = [&](Point& to, float weight) {
-        for (std::size_t k = 0; k < 3; ++k) to[k] += (err[k] * weight) * 0.0625f;
-      };
-      spread(here_[x + 2], 7.0f);
-      spread(next_[x], 3.0f);
-      spread(next_[x + 1], 5.0f);
-      spread(next_[x + 2], 1.0f);
+  diffuse<true>(pixels, indices);
+}
+
+void Quantizer::index_rows(std::span<const Rgba> pixels, std::span<std::uint8_t> indices) {
+  if (width_ == 0) return;
+  const std::size_t rows = pixels.size() / width_;
+  // Nothing but the rewriting of the pixels differs; the const pixels are only ever read.
+  const std::span<Rgba> read(const_cast<Rgba*>(pixels.data()), pixels.size());
+  if (dither_ != Dither::Diffusion) {
+    // A row at a time through a copy that the mapping may rewrite.
+    std::vector<Rgba> row(width_);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(r * width_), width_, row.begin());
+      map_rows_at(row, next_row_ + r, indices.subspan(r * width_, width_));
     }
+    next_row_ += rows;
+    return;
   }
+  next_row_ += rows;
+  if (palette_.empty()) return;
+  diffuse<false>(read, indices);
 }
 
 void Quantizer::map_rows_at(std::span<Rgba> pixels, std::size_t y0, std::span<std::uint8_t> indices) const {

@@ -336,10 +336,11 @@ EngineResult<std::vector<std::uint32_t>> palette_sample(const WebPixels& pixels,
 // One palette index per pixel, the prepared rows made a band at a time. Diffusion runs its bands
 // in order on this thread; the other dithers spread them over the pool. A read-once source lets go
 // of its rows as soon as they are indexed.
-template <class Prepare>
+template <class Prepare, class Made>
 EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rect,
                                         std::span<const Rgb8> palette, WebDither dither, float amount,
-                                        std::optional<std::uint8_t> transparent, const Prepare& prepare) {
+                                        std::optional<std::uint8_t> transparent, const Prepare& prepare,
+                                        const Made& made) {
   const std::size_t w = static_cast<std::size_t>(rect.x1 - rect.x0), h = static_cast<std::size_t>(rect.y1 - rect.y0);
   const auto x0 = static_cast<std::size_t>(rect.x0), x1 = static_cast<std::size_t>(rect.x1);
   const auto y0 = static_cast<std::size_t>(rect.y0);
@@ -373,8 +374,9 @@ EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rec
         std::vector<Rgba> scratch(w);
         prepare_rows(y + a, y + b, band.data() + a * w, scratch);
       });
-      quantizer.map_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
+      quantizer.index_rows(band, std::span(indices).subspan(y * w, (end - y) * w));
       pixels.done_before(y0 + end);
+      made(indices, end);
     }
   } else {
     base::parallel_for_ranges(h, ROWS, [&](std::size_t a, std::size_t b) {
@@ -386,9 +388,59 @@ EngineResult<base::RawBytes> index_rows(WebPixels& pixels, const geom::Rect& rec
       }
     });
     pixels.done_before(y0 + h);
+    made(indices, h);
   }
   return indices;
 }
+
+// A GIF's rows LZW-coded on the pool while the rows below them are still being indexed: each time
+// rows are made, a task codes every finished row not yet coded, unless one is at it already, and
+// ends when none is left. No task waits for rows, so a thread that takes one while it waits for
+// other work (the indexing's own band on the pool) never waits on itself.
+class GifRows {
+ public:
+  GifRows(codecs::web::GifIndexedWriter& writer, std::size_t width) : writer_(writer), width_(width) {}
+
+  void made(const base::RawBytes& indices, std::size_t rows) {
+    // Set before the first task starts, and only read after.
+    if (indices_.empty()) indices_ = std::span<const std::uint8_t>(indices.data(), indices.size());
+    made_.store(rows);
+    if (!busy_.exchange(true)) tasks_.run([this] { drain(); });
+  }
+
+  EngineResult<std::vector<std::uint8_t>> finish() {
+    tasks_.wait();
+    if (error_) return fail(other(error_->message()));
+    auto done = writer_.finish();
+    if (!done) return fail(other(done.error().message()));
+    return std::move(*done);
+  }
+
+ private:
+  // Sequentially consistent throughout: a task that has just let go of the flag must see rows made
+  // before a producer found the flag still held.
+  void drain() {
+    for (;;) {
+      const std::size_t upto = made_.load();
+      if (coded_ < upto && !error_) {
+        if (auto put = writer_.put(indices_.subspan(coded_ * width_, (upto - coded_) * width_)); !put)
+          error_ = put.error();
+      }
+      coded_ = upto;
+      busy_.store(false);
+      if (made_.load() == coded_ || busy_.exchange(true)) return;
+    }
+  }
+
+  codecs::web::GifIndexedWriter& writer_;
+  std::size_t width_;
+  std::span<const std::uint8_t> indices_;
+  std::atomic<std::size_t> made_{0};
+  std::atomic<bool> busy_{false};
+  std::size_t coded_ = 0;  // read and written only by the task holding the flag
+  std::optional<codecs::CodecError> error_;
+  base::TaskGroup tasks_;  // last: its tasks end before the rest goes
+};
 
 }  // namespace
 
@@ -542,18 +594,35 @@ EngineResult<Optimized> optimize(WebPixels& pixels, const geom::Rect& rect, cons
     transparent = static_cast<std::uint8_t>(palette.size());
     palette.push_back(palette.front());
   }
-  auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare);
-  if (!indexed) return fail(std::move(indexed.error()));
-  const base::RawBytes& indices = *indexed;
+  // The pixels keep the indices the palette before its edits gives them; the file names the
+  // edited colours.
+  std::vector<Rgb8> edited = palette;
   for (const auto& [index, colour] : s.color_table_edits) {
     if (index >= palette.size() || (transparent && index == *transparent))
       return fail(other("colour edit is outside the opaque palette"));
-    palette[index] = colour;
+    edited[index] = colour;
   }
-  auto encoded = s.format == WebFormat::Gif
-                     ? codec(codecs::web::encode_gif_indexed(out.width, out.height, indices, palette, transparent,
-                                                             s.interlaced))
-                     : codec(codecs::png::encode_indexed(out.width, out.height, indices, palette, transparent, {}));
+  EngineResult<std::vector<std::uint8_t>> encoded;
+  if (s.format == WebFormat::Gif && !s.interlaced) {
+    auto writer = codecs::web::GifIndexedWriter::begin(out.width, out.height, edited, transparent);
+    if (!writer) return fail(other(writer.error().message()));
+    GifRows rows(*writer, w);
+    const auto made = [&](const base::RawBytes& indices, std::size_t y) { rows.made(indices, y); };
+    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made);
+    // The indices' one failure comes before any row is made, so no task is left reading them.
+    encoded = rows.finish();
+    if (!indexed) return fail(std::move(indexed.error()));
+  } else {
+    const auto made = [](const base::RawBytes&, std::size_t) {};
+    auto indexed = index_rows(pixels, rect, palette, s.dither, s.dither_amount, transparent, prepare, made);
+    if (!indexed) return fail(std::move(indexed.error()));
+    const base::RawBytes& indices = *indexed;
+    encoded = s.format == WebFormat::Gif
+                  ? codec(codecs::web::encode_gif_indexed(out.width, out.height, indices, edited, transparent,
+                                                          s.interlaced))
+                  : codec(codecs::png::encode_indexed(out.width, out.height, indices, edited, transparent, {}));
+  }
+  palette = std::move(edited);
   if (!encoded) return fail(std::move(encoded.error()));
   out.bytes = std::move(*encoded);
   out.colors = palette.size();
@@ -608,14 +677,18 @@ EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::uint32_t h
   return out;
 }
 
+const raster::Surface* rgb8_layer(const doc::Document& document) {
+  const raster::Surface* layer = compose::single_layer(document);
+  if (!layer || layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8)
+    return nullptr;
+  return layer;
+}
+
 namespace {
 
 const raster::Surface* opaque_rgb8_layer(const doc::Document& document) {
-  const raster::Surface* layer = compose::single_layer(document);
-  if (!layer || layer->format().mode != color::ColorMode::Rgb ||
-      layer->format().sample != color::SampleType::U8 ||
-      !layer_opaque(*layer, document.size.width, document.size.height))
-    return nullptr;
+  const raster::Surface* layer = rgb8_layer(document);
+  if (!layer || !layer_opaque(*layer, document.size.width, document.size.height)) return nullptr;
   return layer;
 }
 
@@ -652,9 +725,7 @@ EngineResult<Optimized> optimize_jpeg(const doc::Document& document, const WebSe
   const std::array<float, 3> m = s.matte.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
   // A document that renders as its one 8-bit RGB layer, pixel for pixel, gives its JPEG rows from
   // the layer's tiles: the render's floats would be its bytes over 255.
-  const raster::Surface* layer = compose::single_layer(document);
-  if (layer && (layer->format().mode != color::ColorMode::Rgb || layer->format().sample != color::SampleType::U8))
-    layer = nullptr;
+  const raster::Surface* layer = rgb8_layer(document);
   const auto feed = [&](codecs::BandEncoder& encoder) -> EngineResult<void> {
     if (layer) {
       if (auto room = admit_jpeg_rows(w); !room) return fail(std::move(room.error()));

@@ -380,12 +380,17 @@ EngineResult<Value> save_for_web(Session& session, const Value& params) {
   const float resolution = web->document.resolution_dpi;
   const WebSideData side = web_side_data(source, settings->metadata);
   // A JPEG of the whole canvas is written as the canvas renders, a band at a time, and a PNG-24 of
-  // an opaque picture of one layer as its tiles are read; every other file is made from the render
-  // held whole.
+  // an opaque picture of one layer as its tiles are read; a GIF or PNG-8 of a picture that is its
+  // one 8-bit layer reads the layer's tiles wherever a pass needs rows; every other file is made
+  // from the render held whole.
   const bool streamed =
       whole_only && (settings->format == WebFormat::Jpeg || png24_from_layer(web->document, *settings));
   WebPixels buffer;
-  if (!streamed) {
+  const raster::Surface* layer =
+      settings->format == WebFormat::Gif || settings->format == WebFormat::Png8 ? rgb8_layer(web->document) : nullptr;
+  if (layer) {
+    buffer = WebPixels::of_layer(*layer, web->document.size.width, web->document.size.height);
+  } else if (!streamed) {
     auto rendered = WebPixels::render(web->document);
     if (!rendered) return fail(std::move(rendered.error()));
     buffer = std::move(*rendered);

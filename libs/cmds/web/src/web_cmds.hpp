@@ -99,6 +99,10 @@ class WebPixels {
   WebPixels(std::span<const raster::Rgba> pixels, std::size_t buffer_width);
   // The whole canvas of the document.
   static engine::EngineResult<WebPixels> render(const doc::Document& document);
+  // The canvas of a document that composites as its one 8-bit RGB layer (compose::single_layer),
+  // read from the layer's tiles as its render would give it: nothing is rendered or held. The
+  // layer must outlive the view.
+  static WebPixels of_layer(const raster::Surface& layer, std::size_t width, std::size_t rows);
   // The whole canvas rendered a band of rows at a time, each handed to `take` (the band, its first
   // row's place and its rows), which may keep the band's pixels; the next band is rendered into the
   // same buffer where it left them.
@@ -147,6 +151,7 @@ class WebPixels {
     compose::Pixels floats;
   };
   std::span<const raster::Rgba> plain_;
+  const raster::Surface* layer_ = nullptr;
   std::size_t width_ = 0, rows_ = 0;
   Pages pages_;
   std::vector<Band> bands_;
@@ -213,6 +218,9 @@ engine::EngineResult<Optimized> optimize_png24_rows(std::uint32_t width, std::ui
 // Whether optimize's PNG-24 of the whole web document can be made from the tiles of the one layer
 // it renders as: an opaque 8-bit RGB layer, and a file that is not interlaced.
 bool png24_from_layer(const doc::Document& document, const WebSettings& settings);
+// The one 8-bit RGB layer the document composites as, pixel for pixel (its render's floats are
+// the layer's bytes over 255), or null.
+const raster::Surface* rgb8_layer(const doc::Document& document);
 // That PNG-24, its rows made from the layer's tiles as the writer takes them.
 engine::EngineResult<Optimized> optimize_png24_layer(const doc::Document& document,
                                                      const WebSettings& settings,

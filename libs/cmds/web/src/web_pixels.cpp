@@ -190,7 +190,35 @@ EngineResult<void> WebPixels::each_band(const doc::Document& document,
   return {};
 }
 
+WebPixels WebPixels::of_layer(const raster::Surface& layer, std::size_t width, std::size_t rows) {
+  WebPixels out;
+  out.layer_ = &layer;
+  out.width_ = width;
+  out.rows_ = rows;
+  return out;
+}
+
 const Rgba* WebPixels::row(std::size_t y, std::size_t x0, std::size_t x1, Rgba* scratch) const {
+  if (layer_) {
+    constexpr auto SIDE = static_cast<std::size_t>(geom::TILE_SIZE);
+    const std::array<float, 256>& floats = byte_floats();
+    const raster::TileMap& tiles = layer_->tiles();
+    const std::span<const std::uint8_t> blank = layer_->default_bytes();
+    Rgba* o = scratch;
+    for (std::size_t x = x0; x < x1;) {
+      const std::size_t end = std::min(x1, (x / SIDE + 1) * SIDE);
+      const auto tile = tiles.find(
+          geom::TileCoord{static_cast<std::int32_t>(x / SIDE), static_cast<std::int32_t>(y / SIDE)});
+      if (tile == tiles.end()) {
+        const Rgba fill{floats[blank[0]], floats[blank[1]], floats[blank[2]], floats[blank[3]]};
+        for (; x < end; ++x) *o++ = fill;
+        continue;
+      }
+      const std::uint8_t* b = tile->second->data.data() + ((y % SIDE) * SIDE + x % SIDE) * 4;
+      for (; x < end; ++x, b += 4) *o++ = {floats[b[0]], floats[b[1]], floats[b[2]], floats[b[3]]};
+    }
+    return scratch;
+  }
   if (bands_.empty()) return plain_.data() + y * width_ + x0;
   const Band& band = bands_[y / BAND_ROWS];
   const std::size_t at = (y % BAND_ROWS) * width_;

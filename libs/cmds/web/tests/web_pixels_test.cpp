@@ -156,6 +156,51 @@ TEST(WebPixels, PaletteFormatsComeOutTheSameFromHeldRowsAsFromTheFloatRender) {
   }
 }
 
+// A picture that is its one 8-bit layer is read from the layer's tiles by the palette formats: its
+// rows read back as the render does, past the tiles the layer has (the bottom of the canvas was
+// never painted) and over its transparent rows, and every palette format comes out of them as out
+// of the render.
+TEST(WebPixels, PaletteFormatsOfOneLayerFromItsTilesAreThoseOfItsRender) {
+  doc::Document d = noisy_document(300, 600, false, true);
+  doc::Document part("Part", 300, 700, color::ColorMode::Rgb, color::SampleType::U8);
+  part.layers.push_back(std::move(d.layers.front()));
+  const raster::Surface* layer = rgb8_layer(part);
+  ASSERT_NE(layer, nullptr);
+  const compose::Buffer floats = whole_render(part);
+  const WebPixels tiles = WebPixels::of_layer(*layer, 300, 700);
+  std::vector<Rgba> scratch(300);
+  for (std::size_t y = 0; y < 700; ++y) {
+    const Rgba* row = tiles.row(y, 9, 300, scratch.data());
+    ASSERT_EQ(std::memcmp(row, floats.pixels.data() + y * 300 + 9, 291 * sizeof(Rgba)), 0) << "row " << y;
+  }
+  struct Case {
+    WebFormat format;
+    WebDither dither;
+    bool transparency;
+    geom::Rect rect;
+  } cases[] = {{WebFormat::Gif, WebDither::Diffusion, true, {0, 0, 300, 700}},
+               {WebFormat::Png8, WebDither::Diffusion, false, {0, 0, 300, 700}},
+               {WebFormat::Gif, WebDither::Pattern, true, {11, 280, 250, 650}}};
+  for (const Case& c : cases) {
+    WebSettings s;
+    s.format = c.format;
+    s.dither = c.dither;
+    s.transparency = c.transparency;
+    s.colors = 200;
+    auto plain = optimize(floats.pixels, 300, c.rect, s, std::nullopt, {}, 72);
+    WebPixels view = WebPixels::of_layer(*layer, 300, 700);
+    view.read_once();
+    auto from_tiles = optimize(view, c.rect, s, std::nullopt, {}, 72);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(from_tiles.has_value());
+    EXPECT_EQ(plain->bytes, from_tiles->bytes) << static_cast<int>(c.format) << " " << static_cast<int>(c.dither);
+    EXPECT_EQ(plain->transparent_index, from_tiles->transparent_index);
+  }
+  // A second layer, even an empty one, leaves the composite to the render.
+  part.layers.push_back(engine::test::pixel_layer("Empty"));
+  EXPECT_EQ(rgb8_layer(part), nullptr);
+}
+
 // A read-once render is let go of as it is indexed; any other serves every slice whole.
 // A JPEG of the whole canvas is written as the canvas renders, a band at a time; a slice's from the
 // held rows. Both are the web JPEG of the render's colours over the matte rounded half away from

@@ -9,7 +9,8 @@
 #include "ostrel/codecs/web.hpp"
 
 namespace ostrel::codecs::web {
-namespace {
+// Named outside an unnamed namespace only because the coder's state holds one.
+namespace lzw {
 
 // (prefix code × 256 + byte) → code, open addressing over 8192 slots: one 4096-code table never
 // fills it past half. Emptied by bumping the generation, not by clearing.
@@ -48,13 +49,24 @@ class Dictionary {
   std::uint32_t size_ = 0;
 };
 
-struct BitWriter {
+}  // namespace lzw
+
+// The coder's whole state: what one call over all the bytes keeps between two of them.
+struct LzwCoder::State {
+  State(std::vector<std::uint8_t>& to, unsigned min_code)
+      : out(to), clear(1u << min_code), end(clear + 1), next(clear + 2), m(min_code), width(min_code + 1) {}
   std::vector<std::uint8_t>& out;
+  lzw::Dictionary dict;
+  std::uint32_t clear, end, next;
+  unsigned m, width;
   std::uint32_t acc = 0;
   unsigned bits = 0;
-  void put(std::uint32_t code, unsigned width) {
+  std::uint32_t prefix = 0;
+  bool started = false;
+
+  void put(std::uint32_t code, unsigned w) {
     acc |= code << bits;
-    bits += width;
+    bits += w;
     while (bits >= 8) {
       out.push_back(static_cast<std::uint8_t>(acc));
       acc >>= 8;
@@ -68,30 +80,28 @@ struct BitWriter {
   }
 };
 
-}  // namespace
+LzwCoder::LzwCoder(std::uint8_t min_code_size, std::vector<std::uint8_t>& out)
+    : state_(std::make_unique<State>(out, std::clamp<unsigned>(min_code_size, 2, 8))) {
+  state_->put(state_->clear, state_->width);
+}
 
-std::vector<std::uint8_t> lzw_encode(std::span<const std::uint8_t> data, std::uint8_t min_code_size) {
-  const unsigned m = std::clamp<unsigned>(min_code_size, 2, 8);
-  const std::uint32_t clear = 1u << m, end = clear + 1;
-  std::vector<std::uint8_t> out;
-  out.reserve(data.size() / 2 + 16);
-  BitWriter w{out};
-  unsigned width = m + 1;
-  w.put(clear, width);
-  if (data.empty()) {
-    w.put(end, width);
-    w.flush();
-    return out;
+LzwCoder::~LzwCoder() = default;
+
+void LzwCoder::put(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  State& st = *state_;
+  lzw::Dictionary& dict = st.dict;
+  std::size_t i = 0;
+  if (!st.started) {
+    dict.clear();
+    st.prefix = data[0];
+    st.started = true;
+    i = 1;
   }
-  // Made by the first code of each thread that codes one: a table held in the thread's own storage
-  // would be zero-filled for every thread the program starts, whether it ever codes a GIF or not.
-  static thread_local std::unique_ptr<Dictionary> held;
-  if (!held) held = std::make_unique<Dictionary>();
-  Dictionary& dict = *held;
-  dict.clear();
-  std::uint32_t next = clear + 2;
-  std::uint32_t prefix = data[0];
-  for (std::size_t i = 1; i < data.size(); ++i) {
+  std::uint32_t prefix = st.prefix, next = st.next;
+  unsigned width = st.width;
+  const std::uint32_t clear = st.clear, m = st.m;
+  for (; i < data.size(); ++i) {
     const std::uint8_t b = data[i];
     const std::uint32_t key = prefix * 256 + b;
     if (!dict.empty()) {
@@ -100,11 +110,11 @@ std::vector<std::uint8_t> lzw_encode(std::span<const std::uint8_t> data, std::ui
         continue;
       }
     }
-    w.put(prefix, width);
+    st.put(prefix, width);
     const std::uint32_t t = next;
     if (t >= (1u << width) && width < 12) ++width;
     if (t >= 4096) {
-      w.put(clear, width);
+      st.put(clear, width);
       dict.clear();
       next = clear + 2;
       width = m + 1;
@@ -114,9 +124,26 @@ std::vector<std::uint8_t> lzw_encode(std::span<const std::uint8_t> data, std::ui
     }
     prefix = b;
   }
-  w.put(prefix, width);
-  w.put(end, next >= (1u << width) && width < 12 ? width + 1 : width);
-  w.flush();
+  st.prefix = prefix, st.next = next, st.width = width;
+}
+
+void LzwCoder::finish() {
+  State& st = *state_;
+  if (st.started) {
+    st.put(st.prefix, st.width);
+    st.put(st.end, st.next >= (1u << st.width) && st.width < 12 ? st.width + 1 : st.width);
+  } else {
+    st.put(st.end, st.width);
+  }
+  st.flush();
+}
+
+std::vector<std::uint8_t> lzw_encode(std::span<const std::uint8_t> data, std::uint8_t min_code_size) {
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size() / 2 + 16);
+  LzwCoder coder(min_code_size, out);
+  coder.put(data);
+  coder.finish();
   return out;
 }
 

@@ -25,16 +25,27 @@ void put_table(std::vector<std::uint8_t>& out, std::span<const std::array<std::u
   }
 }
 
+std::uint8_t min_code_of(unsigned n) { return static_cast<std::uint8_t>(std::max(n, 2u)); }
+
+// The coded bytes from `from` on as sub-blocks of 255 bytes, and with `last` the shorter block
+// that ends them; returns where the bytes not yet framed begin.
+std::size_t put_blocks(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> coded, std::size_t from,
+                       bool last) {
+  for (; from < coded.size() && (last || coded.size() - from >= 255);) {
+    const std::size_t len = std::min<std::size_t>(255, coded.size() - from);
+    out.push_back(static_cast<std::uint8_t>(len));
+    out.insert(out.end(), coded.begin() + static_cast<std::ptrdiff_t>(from),
+               coded.begin() + static_cast<std::ptrdiff_t>(from + len));
+    from += len;
+  }
+  return from;
+}
+
 void put_image_data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> indices, unsigned n) {
-  const auto min_code = static_cast<std::uint8_t>(std::max(n, 2u));
+  const auto min_code = min_code_of(n);
   out.push_back(min_code);
   const std::vector<std::uint8_t> coded = lzw_encode(indices, min_code);
-  for (std::size_t i = 0; i < coded.size(); i += 255) {
-    const std::size_t len = std::min<std::size_t>(255, coded.size() - i);
-    out.push_back(static_cast<std::uint8_t>(len));
-    out.insert(out.end(), coded.begin() + static_cast<std::ptrdiff_t>(i),
-               coded.begin() + static_cast<std::ptrdiff_t>(i + len));
-  }
+  put_blocks(out, coded, 0, true);
   out.push_back(0);
 }
 
@@ -64,26 +75,88 @@ bool covers(std::span<const std::uint8_t> indices, std::size_t palette_size) {
   return true;
 }
 
+CodecError bad_size() { return CodecError::invalid("GIF size must be 1..=65535 and match the index data"); }
+CodecError bad_palette() { return CodecError::invalid("palette must have 1..=256 entries covering every index"); }
+
+// Everything of a single-frame GIF up to its image data.
+void put_head(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
+              std::span<const std::array<std::uint8_t, 3>> palette, std::optional<std::uint8_t> transparent,
+              bool interlaced, unsigned n) {
+  put_screen(out, width, height, static_cast<std::uint8_t>(0x80 | ((n - 1) << 4) | (n - 1)), transparent.value_or(0));
+  put_table(out, palette, n);
+  if (transparent) out.insert(out.end(), {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, *transparent, 0x00});
+  put_descriptor(out, width, height, interlaced ? 0x40 : 0x00);
+}
+
 }  // namespace
+
+struct GifIndexedWriter::Parts {
+  Parts(std::uint32_t w, std::uint32_t h, std::size_t colours, std::uint8_t min_code)
+      : pixels(std::size_t(w) * h), palette_size(colours), coder(min_code, coded) {}
+  std::vector<std::uint8_t> out, coded;
+  std::size_t pixels, palette_size, taken = 0;
+  LzwCoder coder;
+};
+
+std::expected<GifIndexedWriter, CodecError> GifIndexedWriter::begin(
+    std::uint32_t width, std::uint32_t height, std::span<const std::array<std::uint8_t, 3>> palette,
+    std::optional<std::uint8_t> transparent) {
+  if (width < 1 || width > 65535 || height < 1 || height > 65535) return std::unexpected(bad_size());
+  if (palette.empty() || palette.size() > 256) return std::unexpected(bad_palette());
+  const unsigned n = table_bits(palette.size());
+  GifIndexedWriter writer;
+  writer.parts_ = std::make_unique<Parts>(width, height, palette.size(), min_code_of(n));
+  std::vector<std::uint8_t>& out = writer.parts_->out;
+  put_head(out, width, height, palette, transparent, false, n);
+  out.push_back(min_code_of(n));
+  return writer;
+}
+
+GifIndexedWriter::GifIndexedWriter(GifIndexedWriter&&) noexcept = default;
+GifIndexedWriter& GifIndexedWriter::operator=(GifIndexedWriter&&) noexcept = default;
+GifIndexedWriter::~GifIndexedWriter() = default;
+
+std::expected<void, CodecError> GifIndexedWriter::put(std::span<const std::uint8_t> indices) {
+  Parts& p = *parts_;
+  if (indices.size() > p.pixels - p.taken) return std::unexpected(bad_size());
+  if (!covers(indices, p.palette_size)) return std::unexpected(bad_palette());
+  p.taken += indices.size();
+  p.coder.put(indices);
+  // Whole sub-blocks go out as they fill; the few bytes left over wait for the next rows.
+  const std::size_t framed = put_blocks(p.out, p.coded, 0, false);
+  p.coded.erase(p.coded.begin(), p.coded.begin() + static_cast<std::ptrdiff_t>(framed));
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> GifIndexedWriter::finish() {
+  Parts& p = *parts_;
+  if (p.taken != p.pixels) return std::unexpected(bad_size());
+  p.coder.finish();
+  put_blocks(p.out, p.coded, 0, true);
+  p.out.push_back(0);
+  p.out.push_back(GIF_TRAILER);
+  return std::move(p.out);
+}
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_indexed(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
     std::span<const std::array<std::uint8_t, 3>> palette, std::optional<std::uint8_t> transparent, bool interlaced) {
   if (width < 1 || width > 65535 || height < 1 || height > 65535 || indices.size() != std::size_t(width) * height) {
-    return std::unexpected(CodecError::invalid("GIF size must be 1..=65535 and match the index data"));
+    return std::unexpected(bad_size());
   }
   if (palette.empty() || palette.size() > 256 || !covers(indices, palette.size())) {
-    return std::unexpected(CodecError::invalid("palette must have 1..=256 entries covering every index"));
+    return std::unexpected(bad_palette());
+  }
+  if (!interlaced) {
+    auto writer = GifIndexedWriter::begin(width, height, palette, transparent);
+    if (!writer) return std::unexpected(writer.error());
+    if (auto put = writer->put(indices); !put) return std::unexpected(put.error());
+    return writer->finish();
   }
   const unsigned n = table_bits(palette.size());
   std::vector<std::uint8_t> out;
-  put_screen(out, width, height, static_cast<std::uint8_t>(0x80 | ((n - 1) << 4) | (n - 1)), transparent.value_or(0));
-  put_table(out, palette, n);
-  if (transparent) out.insert(out.end(), {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, *transparent, 0x00});
-  put_descriptor(out, width, height, interlaced ? 0x40 : 0x00);
-  if (!interlaced) {
-    put_image_data(out, indices, n);
-  } else {
+  put_head(out, width, height, palette, transparent, interlaced, n);
+  {
     std::vector<std::uint8_t> rows;
     rows.reserve(indices.size());
     for (const auto& [start, step] : {std::pair{0u, 8u}, {4u, 8u}, {2u, 4u}, {1u, 2u}}) {

@@ -116,6 +116,8 @@ class Quantizer {
 
   // The next rows of the image (pixels.size() / width of them), mapped in place; one index per pixel.
   void map_rows(std::span<raster::Rgba> pixels, std::span<std::uint8_t> indices);
+  // The same indices, the pixels left as they are: for a caller that keeps only the indices.
+  void index_rows(std::span<const raster::Rgba> pixels, std::span<std::uint8_t> indices);
   // Rows from row `y0` on, for the dithers other than diffusion.
   void map_rows_at(std::span<raster::Rgba> pixels, std::size_t y0, std::span<std::uint8_t> indices) const;
   Dither dither() const noexcept { return dither_; }
@@ -127,7 +129,12 @@ class Quantizer {
   Dither dither_;
   float amount_, amp_;
   std::optional<std::uint8_t> transparent_;
-  std::vector<Point> here_, next_;  // diffusion's error rows, entry x + 1 for column x
+  std::vector<raster::Rgba> unit_palette_;  // the entries on the 0..1 scale, the fourth lane 0
+  // Diffusion's rows mapped together, and their error rows (entry x + 1 for column x): the first
+  // holds what the rows above left, row r of a group adds to the one after its own.
+  static constexpr std::size_t TOGETHER = 4;
+  // The fourth lane of an entry carries nothing that is read.
+  std::array<std::vector<raster::Rgba>, TOGETHER + 1> errors_;
   std::size_t next_row_ = 0;
   // The candidate entries of the grid cells listed so far; none for a small image.
   struct Grid;
@@ -135,8 +142,20 @@ class Quantizer {
     void operator()(Grid* grid) const noexcept;
   };
   std::unique_ptr<Grid, GridRelease> grid_;
+  // For diffusion, which runs on one thread: each listed cell's entries copied four to a block,
+  // side by side, so that a pixel compares four entries at a time with no lookup between.
+  struct Blocks;
+  struct BlocksRelease {
+    void operator()(Blocks* blocks) const noexcept;
+  };
+  std::unique_ptr<Blocks, BlocksRelease> blocks_;
 
   std::size_t nearest(const Point& q, std::size_t hint) const noexcept;
+  // nearest through the blocks, for diffusion; the cell of q in `cell` (unused where q lies
+  // outside the colour cube).
+  std::size_t nearest_blocked(const Point& q, std::size_t cell, std::size_t hint);
+  template <bool Recolour>
+  void diffuse(std::span<raster::Rgba> pixels, std::span<std::uint8_t> indices);
 };
 
 }  // namespace ostrel::algo::palette

@@ -27,9 +27,45 @@ struct GifFrame {
 // The LZW code stream of GIF image data, packed into bytes, without sub-block framing.
 std::vector<std::uint8_t> lzw_encode(std::span<const std::uint8_t> data, std::uint8_t min_code_size);
 
+// lzw_encode fed its bytes a piece at a time, appending to `out` as codes complete: the pieces in
+// order give the stream one call over all of them gives.
+class LzwCoder {
+ public:
+  LzwCoder(std::uint8_t min_code_size, std::vector<std::uint8_t>& out);
+  ~LzwCoder();
+  LzwCoder(const LzwCoder&) = delete;
+  LzwCoder& operator=(const LzwCoder&) = delete;
+  void put(std::span<const std::uint8_t> data);
+  // The last codes and the partial byte; nothing may be put after it.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_indexed(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
     std::span<const std::array<std::uint8_t, 3>> palette, std::optional<std::uint8_t> transparent, bool interlaced);
+
+// encode_gif_indexed of a picture that is not interlaced, its indices handed over a few rows at a
+// time (any number of pixels, in order) as they are made; finish() checks that they were all there.
+class GifIndexedWriter {
+ public:
+  static std::expected<GifIndexedWriter, CodecError> begin(std::uint32_t width, std::uint32_t height,
+                                                          std::span<const std::array<std::uint8_t, 3>> palette,
+                                                          std::optional<std::uint8_t> transparent);
+  GifIndexedWriter(GifIndexedWriter&&) noexcept;
+  GifIndexedWriter& operator=(GifIndexedWriter&&) noexcept;
+  ~GifIndexedWriter();
+  std::expected<void, CodecError> put(std::span<const std::uint8_t> indices);
+  std::expected<std::vector<std::uint8_t>, CodecError> finish();
+
+ private:
+  GifIndexedWriter() = default;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 std::expected<std::vector<std::uint8_t>, CodecError> encode_gif_animated(std::uint32_t width, std::uint32_t height,
                                                                          std::span<const GifFrame> frames,
