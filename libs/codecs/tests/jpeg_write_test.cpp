@@ -134,19 +134,49 @@ TEST_P(OptimisedTables, DecodeToTheStandardTablesPixels) {
   if (c.kind == Kind::Photo && (c.strip_pixels == 0 || c.strip_pixels >= 1000)) {
     EXPECT_LT(ours->size(), standard.size());
   }
-  // Strips the rows of the band road cut anywhere: the same file.
-  for (const std::uint32_t step : {1u, 5u, 33u}) {
-    VectorSink sink;
-    auto encoder = jpeg::begin_encode(ImageHeader::of(image), options, sink);
-    ASSERT_TRUE(encoder);
-    const std::size_t row = std::size_t{image.width} * channels(image.layout);
-    for (std::uint32_t y = 0; y < image.height; y += step) {
-      const std::uint32_t n = std::min(step, image.height - y);
-      ASSERT_TRUE((*encoder)->write_rows(std::span(image.pixels).subspan(y * row, n * row)));
+  // Strips the rows of the band road cut anywhere (or the whole picture at once), handed over as
+  // they lie, made where the writer keeps them, each in turn (so that rows made begin and end inside
+  // strips begun and left by rows handed over), or each in turn changed, for the writer's tasks to
+  // change back, which a writer coding strips on the pool takes on and any other leaves to the
+  // caller: the same file.
+  enum class Hand { Rows, Made, InTurn, Changed };
+  const auto flip = [](std::span<std::uint8_t> rows) {
+    for (std::uint8_t& v : rows) v = static_cast<std::uint8_t>(255 - v);
+  };
+  Bytes flipped = image.pixels;
+  flip(flipped);
+  const bool in_tasks = c.strip_pixels != 0 && c.layout != L::Cmyk && ostrel::base::worker_count() > 1;
+  for (const Hand hand : {Hand::Rows, Hand::Made, Hand::InTurn, Hand::Changed})
+    for (const std::uint32_t step : {1u, 5u, 33u, image.height}) {
+      VectorSink sink;
+      auto encoder = jpeg::begin_encode(ImageHeader::of(image), options, sink);
+      ASSERT_TRUE(encoder);
+      const Bytes* source = &image.pixels;
+      if (hand == Hand::Changed) {
+        const bool taken = (*encoder)->change_rows_in_tasks(flip);
+        EXPECT_EQ(taken, in_tasks);
+        if (taken) source = &flipped;
+      }
+      const std::size_t row = std::size_t{image.width} * channels(image.layout);
+      for (std::uint32_t y = 0, piece = 0; y < image.height; y += step, ++piece) {
+        const std::uint32_t n = std::min(step, image.height - y);
+        const std::span<const std::uint8_t> rows = std::span(*source).subspan(y * row, n * row);
+        if (hand == Hand::Rows || (hand != Hand::Made && piece % 2 == 0)) {
+          ASSERT_TRUE((*encoder)->write_rows(rows));
+          continue;
+        }
+        const auto make = [&](std::size_t first, std::size_t count, std::span<std::uint8_t> out) {
+          ASSERT_LE(first + count, n);
+          ASSERT_EQ(out.size(), count * row);
+          std::memcpy(out.data(), rows.data() + first * row, count * row);
+        };
+        ASSERT_TRUE((*encoder)->write_rows_made(n, row, make));
+      }
+      // Once rows are in, a change would miss them: not taken on.
+      EXPECT_FALSE((*encoder)->change_rows_in_tasks(flip));
+      ASSERT_TRUE((*encoder)->finish());
+      EXPECT_TRUE(sink.bytes() == *ours) << "rows " << step << " at a time, hand " << static_cast<int>(hand);
     }
-    ASSERT_TRUE((*encoder)->finish());
-    EXPECT_TRUE(sink.bytes() == *ours) << "rows " << step << " at a time";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

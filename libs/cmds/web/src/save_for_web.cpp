@@ -127,12 +127,19 @@ EngineResult<Value> streamed_file(Session& session, const std::string& path, Val
 // The 8-bit RGB rows handed to an encoder put through a colour transform first (when there is
 // one), and gathered into pieces of at least `gather` bytes (when that is not 0): a writer that
 // compresses each piece's bands side by side on the pool is then handed enough of them at once.
+// Rows not gathered are converted in place by the tasks that code them, where the encoder has such
+// tasks, so that the thread handing them over only copies them.
 class WebRows final : public codecs::BandEncoder {
  public:
   WebRows(codecs::BandEncoder& inner, const cms::Transform* transform, std::size_t gather)
-      : inner_(inner), transform_(transform), gather_(gather) {}
+      : inner_(inner), transform_(transform), gather_(gather) {
+    if (transform && gather == 0)
+      in_tasks_ = inner_.change_rows_in_tasks([transform](std::span<std::uint8_t> rows) {
+        transform->run_u8(rows.data(), 3, rows.data(), 3, rows.size() / 3, 0);
+      });
+  }
   std::expected<void, codecs::CodecError> write_rows(std::span<const std::uint8_t> rows) override {
-    if (!transform_ && gather_ == 0) return inner_.write_rows(rows);
+    if ((!transform_ || in_tasks_) && gather_ == 0) return inner_.write_rows(rows);
     const std::size_t at = gathered_;
     gathered_ += rows.size();
     if (held_.size() < gathered_) {
@@ -170,6 +177,7 @@ class WebRows final : public codecs::BandEncoder {
   codecs::BandEncoder& inner_;
   const cms::Transform* transform_;
   std::size_t gather_;
+  bool in_tasks_ = false;
   base::RawBytes held_;
   std::size_t gathered_ = 0;
 };

@@ -1250,12 +1250,14 @@ class Strips {
 
   // Strip k counted by a task of the pool from its rows in `rows`; with `make`, the task makes them
   // there first (from row `first` of those it makes), and the caller waits for the tasks before
-  // `make` is gone.
-  void submit(std::uint32_t k, Room rows, std::optional<BandEncoder::RowMaker> make = std::nullopt,
-              std::size_t first = 0) {
-    tasks_.run([this, k, make, first, rows = std::make_shared<Room>(std::move(rows))]() mutable {
+  // `make` is gone. With `change`, the task then changes them in place.
+  void submit(std::uint32_t k, Room rows, const BandEncoder::RowChange* change,
+              std::optional<BandEncoder::RowMaker> make = std::nullopt, std::size_t first = 0) {
+    tasks_.run([this, k, change, make, first, rows = std::make_shared<Room>(std::move(rows))]() mutable {
       const std::uint32_t n = strip_rows(k);
-      if (make) (*make)(first, n, std::span(rows->data(), std::size_t{n} * job_.row_bytes()));
+      const std::span<std::uint8_t> strip(rows->data(), std::size_t{n} * job_.row_bytes());
+      if (make) (*make)(first, n, strip);
+      if (change) (*change)(strip);
       std::unique_ptr<Worker> w = take_worker();
       run(*w, k, rows->data(), n);
       give_back(std::move(w));
@@ -1730,7 +1732,7 @@ class Writer final : public BandEncoder {
       }
       // The whole picture at once is coded from where its rows lie; rows handed over a few at a time
       // are gathered a strip at a time.
-      if (rows_in_ == 0 && rows.size() == row_bytes * job_.height) {
+      if (rows_in_ == 0 && rows.size() == row_bytes * job_.height && !change_) {
         rows_in_ = job_.height;
         from_picture_ = true;
         return strips_->from_picture(rows.data(), cmyk);
@@ -1748,7 +1750,7 @@ class Writer final : public BandEncoder {
         }
         rows_in_ += n / row_bytes;
         rows = rows.subspan(n);
-        if (in_strip + n == this_strip) strips_->submit(k, std::exchange(buffer_, {}));
+        if (in_strip + n == this_strip) strips_->submit(k, std::exchange(buffer_, {}), changed());
       }
     } catch (const std::bad_alloc&) {
       return std::unexpected(CodecError::encode(Format::Jpeg, SHORT_OF_MEMORY));
@@ -1769,7 +1771,7 @@ class Writer final : public BandEncoder {
         if (done == count || strips_->failed()) break;
         const std::size_t n = strips_->strip_rows(k);
         if (done + n > count) break;
-        strips_->submit(k, strips_->buffer(), make, done);
+        strips_->submit(k, strips_->buffer(), changed(), make, done);
         rows_in_ += n;
         done += n;
       }
@@ -1780,6 +1782,14 @@ class Writer final : public BandEncoder {
     if (auto counted = strips_->wait_counted(); !counted || done == count) return counted;
     const auto rest = [&](std::size_t first, std::size_t n, std::span<std::uint8_t> out) { make(done + first, n, out); };
     return BandEncoder::write_rows_made(count - done, row_bytes, rest);
+  }
+
+  // Only for rows coded strip by strip on the pool from the first row on, and not CMYK's (inverted
+  // as they are copied).
+  bool change_rows_in_tasks(RowChange change) override {
+    if (!strips_ || !strips_->parallel() || job_.space == JCS_CMYK || rows_in_ != 0) return false;
+    change_ = std::move(change);
+    return true;
   }
 
   std::expected<void, CodecError> finish() override {
@@ -1805,6 +1815,7 @@ class Writer final : public BandEncoder {
     job.icc = segments_.icc ? &*segments_.icc : nullptr;
     return job;
   }
+  const RowChange* changed() const { return change_ ? &change_ : nullptr; }
   static std::unexpected<CodecError> failed(const char* message) {
     return std::unexpected(CodecError::encode(Format::Jpeg, std::string(message)));
   }
@@ -1817,6 +1828,7 @@ class Writer final : public BandEncoder {
   bool from_picture_ = false;  // the file is written already
   std::vector<std::uint8_t> inverted_;
   Room buffer_;
+  RowChange change_;  // before strips_: its tasks use it
   std::optional<Whole> whole_;
   std::optional<Strips> strips_;  // last: its tasks end before the rest goes
 };

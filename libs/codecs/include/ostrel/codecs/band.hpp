@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -119,6 +120,13 @@ class BandEncoder {
   // that codes it. By default they are made a band at a time, the band's rows shared out on the
   // pool, and handed to write_rows. `make` is not called once this returns.
   virtual std::expected<void, CodecError> write_rows_made(std::size_t count, std::size_t row_bytes, RowMaker make);
+  // Rows put through a change of their bytes in place before they are coded: every row handed
+  // over after this, where the encoder codes pieces of the picture on the pool, by the task that
+  // codes its piece, so that the thread handing the rows over does not change them. It may be
+  // called on several threads at once, for rows that do not overlap, until finish() returns. False
+  // where the encoder has no such tasks: the caller then changes the rows itself.
+  using RowChange = std::function<void(std::span<std::uint8_t> rows)>;
+  virtual bool change_rows_in_tasks(RowChange change) { return false; }
   // After the last row: the rest of the file.
   virtual std::expected<void, CodecError> finish() = 0;
   // Whether rows go out as they come; false when the encoder holds the picture until finish().
