@@ -496,7 +496,11 @@ FilterResult apply_tiled_with(const raster::Surface& surface, const FilterParams
   const Run run{surface, params, area, bounds, selection, clip, callbacks, surface.format().channels(),
                 surface.format().alpha};
   try {
-    return drive(run, tile_side);
+    FilterResult out = drive(run, tile_side);
+    // What the run's tiles passed on among themselves is free for whatever comes next (the next
+    // command's tiles, a save's bands) rather than kept for another filter.
+    release_pooled_buffers();
+    return out;
   } catch (const std::bad_alloc&) {
     return out_of_memory(0);
   }

@@ -10,6 +10,7 @@
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/filters/image.hpp"
 #include "ostrel/algo/filters/sharpen.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "support.hpp"
 
@@ -207,6 +208,23 @@ TEST(FilterDriver, ResultsCoveringWholeStoredTilesLandAsTheOtherTilesDo) {
       ASSERT_TRUE(whole && parts);
       EXPECT_TRUE(whole->to_interleaved(area) == parts->to_interleaved(area)) << threads;
       EXPECT_FALSE(whole->to_interleaved(wide) == s.to_interleaved(wide));
+    }
+  }
+}
+
+TEST(FilterDriver, ARunKeepsNoneOfItsTileBuffersOnceItEnds) {
+  // The buffers the tiles hand on to each other are free for whatever comes next, in the general
+  // path and in the box passes, on one thread and on eight.
+  const geom::Rect canvas{0, 0, 1800, 700};
+  const raster::Surface s = test::make_surface(test::kRgbaF32, canvas);
+  for (const FilterParams& p : {FilterParams(AddNoise{30, Distribution::Uniform, false, 5}), FilterParams(Median{2}),
+                                FilterParams(GaussianBlur{9})}) {
+    for (const std::int32_t side : {256, 100}) {
+      for (const std::size_t threads : {1u, 8u}) {
+        base::WorkerLimit limit(threads);
+        ASSERT_TRUE(apply_tiled(s, p, canvas, canvas, nullptr, side, canvas));
+        EXPECT_EQ(base::memory_account::caches_held(), 0u) << filter_id(p.index()) << " " << side << " " << threads;
+      }
     }
   }
 }
