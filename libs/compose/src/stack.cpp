@@ -510,22 +510,44 @@ std::optional<Buffer> render_content(const Layer& layer, const Rect& rect, const
   return out;
 }
 
+namespace {
+
+// Where a layer with effects can show anything: the pixels its effects read, grown by their reach;
+// none when it shows everywhere.
+std::optional<Rect> effects_reach(const Layer& layer) {
+  if (!transparent_outside(layer)) return std::nullopt;
+  const EffectsRenderer& fx = effects_renderer();
+  Rect source;
+  if (const auto sb = fx.shapeless_stroke_bounds(layer)) {
+    source = *sb;
+  } else {
+    source = fx.effect_source_bounds(layer, {-536870912, -536870912, 536870911, 536870911});
+  }
+  return source.inflate(fx.margin(layer));
+}
+
+}  // namespace
+
 bool empty_in(const Layer& layer, const Rect& rect, const Ctx& ctx) {
   if (ctx.rows && ctx.rows->holds(layer)) return !ctx.rows->meets(layer, rect);
+  if (has_enabled_effects(layer) && ctx.owns(layer)) {
+    // Found once for the render: the bounds of the layer's pixels walk all its tiles, which every
+    // tile of the render would otherwise do again.
+    EffectsReachSlot* slot = nullptr;
+    {
+      std::lock_guard guard(ctx.reaches.lock);
+      slot = &ctx.reaches.slots.try_emplace(&layer).first->second;
+    }
+    std::call_once(slot->once, [&] { slot->reach = effects_reach(layer); });
+    return slot->reach && slot->reach->intersect(rect).is_empty();
+  }
   return empty_in(layer, rect);
 }
 
 bool empty_in(const Layer& layer, const Rect& rect) {
   if (has_enabled_effects(layer)) {
-    const EffectsRenderer& fx = effects_renderer();
-    Rect source;
-    if (const auto sb = fx.shapeless_stroke_bounds(layer)) {
-      source = *sb;
-    } else {
-      source = fx.effect_source_bounds(layer, {-536870912, -536870912, 536870911, 536870911});
-    }
-    if (!transparent_outside(layer)) return false;
-    return source.inflate(fx.margin(layer)).intersect(rect).is_empty();
+    const std::optional<Rect> reach = effects_reach(layer);
+    return reach && reach->intersect(rect).is_empty();
   }
   switch (layer.content.kind()) {
     case LayerKind::Raster:
