@@ -11,8 +11,13 @@
 # the time of its reply in serve, and in `run` the run's time less that of the same run without the
 # save. Peaks are the maximum resident set (/usr/bin/time), beside the session's peak without the
 # save. Rows: median seconds of REPS runs, the ratio to Save for Web's JPEG, peak MB, and the peak
-# beside the document's pixels (side² × 4 bytes for the noise layer; the filled layer shares one
-# tile, the type is small) and beside the peak of the same session without the save. Last, `convert` of the PNG the serve road made, to JPEG and PNG.
+# beside the document's pixels and beside the peak of the same session without the save. The
+# document's pixels are counted as side² × 4 bytes, the noise layer's canvas. The stored tiles hold
+# a little more (the noise layer's tiles at the right and bottom edges reach past the canvas: 552 MiB
+# at 12000 where side² × 4 is 549), and the filled layer's tiles at those edges (93 of 256 KiB at
+# 12000, its inside sharing one tile), the selection's edge tiles the history keeps (64 KiB each),
+# the mask, which reveals all, and the type layer's few tiles are left out: the figure is the least
+# the document holds. Last, `convert` of the PNG the serve road made, to JPEG and PNG.
 # Each save should be within 1.2× Save for Web's time and its peak within the pixels plus 200 MB.
 set -euo pipefail
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "blend_px.hpp"
 #include "ostrel/compose/adjust/identity.hpp"
@@ -513,16 +512,18 @@ std::optional<Buffer> render_content(const Layer& layer, const Rect& rect, const
 
 namespace {
 
-// What a layer's effects draw from, on a canvas without edges.
-Rect effect_source(const Layer& layer) {
+// Where a layer with effects can show anything: the pixels its effects read, grown by their reach;
+// none when it shows everywhere.
+std::optional<Rect> effects_reach(const Layer& layer) {
+  if (!transparent_outside(layer)) return std::nullopt;
   const EffectsRenderer& fx = effects_renderer();
-  if (const auto sb = fx.shapeless_stroke_bounds(layer)) return *sb;
-  return fx.effect_source_bounds(layer, {-536870912, -536870912, 536870911, 536870911});
-}
-
-bool effects_miss(const Layer& layer, const Rect& source, const Rect& rect) {
-  if (!transparent_outside(layer)) return false;
-  return source.inflate(effects_renderer().margin(layer)).intersect(rect).is_empty();
+  Rect source;
+  if (const auto sb = fx.shapeless_stroke_bounds(layer)) {
+    source = *sb;
+  } else {
+    source = fx.effect_source_bounds(layer, {-536870912, -536870912, 536870911, 536870911});
+  }
+  return source.inflate(fx.margin(layer));
 }
 
 }  // namespace
@@ -530,19 +531,24 @@ bool effects_miss(const Layer& layer, const Rect& source, const Rect& rect) {
 bool empty_in(const Layer& layer, const Rect& rect, const Ctx& ctx) {
   if (ctx.rows && ctx.rows->holds(layer)) return !ctx.rows->meets(layer, rect);
   if (has_enabled_effects(layer) && ctx.owns(layer)) {
-    LayerExtentSlot* slot = nullptr;
+    // Found once for the render: the bounds of the layer's pixels walk all its tiles, which every
+    // tile of the render would otherwise do again.
+    EffectsReachSlot* slot = nullptr;
     {
-      std::lock_guard guard(ctx.effect_sources.lock);
-      slot = &ctx.effect_sources.slots.try_emplace(&layer).first->second;
+      std::lock_guard guard(ctx.reaches.lock);
+      slot = &ctx.reaches.slots.try_emplace(&layer).first->second;
     }
-    std::call_once(slot->once, [&] { slot->rect = effect_source(layer); });
-    return effects_miss(layer, slot->rect, rect);
+    std::call_once(slot->once, [&] { slot->reach = effects_reach(layer); });
+    return slot->reach && slot->reach->intersect(rect).is_empty();
   }
   return empty_in(layer, rect);
 }
 
 bool empty_in(const Layer& layer, const Rect& rect) {
-  if (has_enabled_effects(layer)) return effects_miss(layer, effect_source(layer), rect);
+  if (has_enabled_effects(layer)) {
+    const std::optional<Rect> reach = effects_reach(layer);
+    return reach && reach->intersect(rect).is_empty();
+  }
   switch (layer.content.kind()) {
     case LayerKind::Raster:
     case LayerKind::Text:

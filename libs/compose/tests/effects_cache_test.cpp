@@ -10,6 +10,7 @@
 #include <string>
 
 #include "effects/cache.hpp"
+#include "effects/planes.hpp"
 #include "effects_fixtures.hpp"
 #include "ostrel/compose/context.hpp"
 #include "ostrel/compose/effects/cache.hpp"
@@ -207,6 +208,29 @@ TEST_F(EffectsCache, SwitchedOffByTheEnvironment) {
   const std::string command = std::string("OSTREL_FX_NOCACHE= OSTREL_FX_NOCACHE_CHILD=1 '") + self +
                               "' --gtest_brief=1 --gtest_filter=EffectsCache.SwitchedOffByTheEnvironment >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Planes kept after use serve later maps of their size; those too small for a plane asked for are
+// let go then rather than kept beside it (a save's first band is cut short by the canvas top, and
+// its planes fit none of the bands after it).
+TEST(EffectPlanes, KeptPlanesTooSmallForTheNextAreLetGo) {
+  namespace planes = effects::planes;
+  constexpr std::size_t M = std::size_t{1} << 20;
+  (void)planes::release();
+  planes::give(std::vector<float>(M));
+  planes::give(std::vector<float>(3 * M));
+  ASSERT_EQ(planes::kept_bytes(), 16 * M);
+  // The larger one serves; the smaller stays kept for a smaller plane.
+  std::vector<float> served = planes::take(2 * M);
+  EXPECT_EQ(served.capacity(), 3 * M);
+  EXPECT_EQ(planes::kept_bytes(), 4 * M);
+  planes::give(std::move(served));
+  // Neither serves: both go, and nothing is kept until the new plane is given back.
+  std::vector<float> larger = planes::take(3 * M + 1);
+  EXPECT_EQ(planes::kept_bytes(), 0u);
+  planes::give(std::move(larger));
+  EXPECT_EQ(planes::kept_bytes(), (3 * M + 1) * sizeof(float));
+  (void)planes::release();
 }
 
 }  // namespace

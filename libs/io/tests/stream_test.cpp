@@ -290,23 +290,37 @@ TEST(DocumentBandsOutsideTheLayers, AreWrittenWithoutCompositing) {
   EXPECT_TRUE(image->pixels == expected);
 }
 
-// A layer whose Drop Shadow reaches across band borders: its maps are built once for each band,
-// whatever the compositing does within the band, and none of them stays in the process-wide cache
-// once the save is done (a save goes through each band once; maps cut to a band serve no later
+// A layer whose Drop Shadow reaches across band borders: a band is composited in parts of 64 rows,
+// or of four times the shadow's reach where that is more, and the maps are built once for each
+// part, whatever the compositing does within it; none of them stays in the process-wide cache
+// once the save is done (a save goes through each band once; maps cut to a part serve no later
 // render). The file is still the whole road's.
-TEST_F(DocumentBands, EffectMapsAreBuiltOnceABandAndNotKept) {
-  const doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600);
-  const Target png{Format::Png, {}};
-  const auto whole = whole_road(d, png);
-  ASSERT_TRUE(whole) << whole.error();
-  compose::purge_effect_cache();
-  const std::uint64_t built = compose::effect_maps_built();
-  const auto banded = band_road(d, png);
-  ASSERT_TRUE(banded) << banded.error();
-  // Three bands of 256 rows, each with the maps of the one layer with effects.
-  EXPECT_EQ(compose::effect_maps_built() - built, 3u);
-  EXPECT_EQ(compose::effect_cache_bytes(), 0u);
-  EXPECT_TRUE(banded->bytes == whole->bytes);
+TEST_F(DocumentBands, EffectMapsAreBuiltOnceAPartAndNotKept) {
+  struct Case {
+    float distance, size;
+    std::uint64_t builds;  // for the bands of 256, 256 and 88 rows
+  };
+  // Shadows reaching 10 pixels at most: parts of 64 rows; one reaching 42 (four reaches, 168, taken
+  // up to 192 rows) splits each full band in two.
+  for (const Case& c : {Case{0, 0, 10}, Case{5, 5, 10}, Case{12, 30, 5}}) {
+    SCOPED_TRACE(fmt::format("distance {} size {}", c.distance, c.size));
+    doc::Document d = layered(ColorMode::Rgb, color::SampleType::U8, 203, 600);
+    doc::effects::Shadow shadow;
+    shadow.distance = c.distance;
+    shadow.size = c.size;
+    shadow.angle = 90;
+    d.layers.back().effects.items.front() = doc::effects::Effect::make<doc::effects::EffectKind::DropShadow>(shadow);
+    const Target png{Format::Png, {}};
+    const auto whole = whole_road(d, png);
+    ASSERT_TRUE(whole) << whole.error();
+    compose::purge_effect_cache();
+    const std::uint64_t built = compose::effect_maps_built();
+    const auto banded = band_road(d, png);
+    ASSERT_TRUE(banded) << banded.error();
+    EXPECT_EQ(compose::effect_maps_built() - built, c.builds);
+    EXPECT_EQ(compose::effect_cache_bytes(), 0u);
+    EXPECT_TRUE(banded->bytes == whole->bytes);
+  }
 }
 
 TEST_F(DocumentBands, HooksSeeEveryBandFromTheTop) {

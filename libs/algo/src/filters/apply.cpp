@@ -354,17 +354,26 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     return samples;
   };
 
-  // One tile's result: a stored tile of its own when it covers one exactly, encoded here while its
+  // When the tiles follow the stored tiles' grid, each stored tile meets one result at most.
+  const bool aligned = side == 256 && (grid_x & 255) == 0 && (grid_y & 255) == 0;
+  // One tile's result: a stored tile of its own when it covers one exactly, or, on the stored grid,
+  // lies within one (the tiles at the area's right and bottom edges), encoded here while its
   // samples are still in this worker's cache instead of making a second trip through memory in the
-  // write below; else the samples, written after.
+  // write below, and without holding the edges' results to the end of the run; else the samples,
+  // written after. The output is only read while the tiles run.
   std::vector<std::vector<float>> results;
   std::vector<std::optional<raster::TileEntry>> whole;
   const auto run_tile = [&](std::uint64_t start, std::size_t i) {
     const geom::Rect t = tile_rect(start + i);
     results[i] = body(t);
     const geom::TileCoord c{t.x0 >> 8, t.y0 >> 8};
-    if (c.rect() != t || results[i].size() != t.area() * run.channels) return;
+    if (results[i].size() != t.area() * run.channels) return;
+    if (c.rect() != t && !(aligned && c.rect().intersect(t) == t)) return;
     raster::Surface one = raster::Surface::with_default(output.format(), output.default_pixel());
+    if (c.rect() != t) {
+      // The rest of the stored tile keeps what the output holds there.
+      if (const auto it = output.tiles().find(c); it != output.tiles().end()) one.put_tiles({c, it->second});
+    }
     one.write_region(t, results[i]);
     auto entries = one.take_tiles(t);
     if (entries.size() != 1) return;
@@ -395,13 +404,11 @@ FilterResult tiled_path(const Run& run, std::int32_t side, raster::Surface outpu
     for (auto& r : rest) detail::give_buffer(std::move(r));
   };
 
-  // When the tiles follow the stored tiles' grid, every tile but those of the outer columns and rows
-  // becomes a stored tile as it is made, so only those few results wait for the write: all the
-  // tiles then go to the pool at once and flow, with no wait for a batch's slowest tile (a thread
-  // the machine's other work holds back stalls a whole batch).
-  const bool aligned = side == 256 && (grid_x & 255) == 0 && (grid_y & 255) == 0;
-  const std::uint64_t edge_bytes = 2 * (cols + rows) * tile_bytes;
-  if (aligned && edge_bytes <= kBatchBytes) {
+  // When the tiles follow the stored tiles' grid, every tile becomes a stored tile as it is made,
+  // so no result waits for the write: all the tiles then go to the pool at once and flow, with no
+  // wait for a batch's slowest tile (a thread the machine's other work holds back stalls a whole
+  // batch).
+  if (aligned) {
     results.assign(static_cast<std::size_t>(count), {});
     whole.assign(static_cast<std::size_t>(count), std::nullopt);
     base::parallel_for(static_cast<std::size_t>(count), [&](std::size_t i) { run_tile(0, i); });
@@ -489,7 +496,11 @@ FilterResult apply_tiled_with(const raster::Surface& surface, const FilterParams
   const Run run{surface, params, area, bounds, selection, clip, callbacks, surface.format().channels(),
                 surface.format().alpha};
   try {
-    return drive(run, tile_side);
+    FilterResult out = drive(run, tile_side);
+    // What the run's tiles passed on among themselves is free for whatever comes next (the next
+    // command's tiles, a save's bands) rather than kept for another filter.
+    release_pooled_buffers();
+    return out;
   } catch (const std::bad_alloc&) {
     return out_of_memory(0);
   }

@@ -38,7 +38,8 @@ Pool& pool() {
   (void)enlisted;
   return p;
 }
-// A batch of tiles holds at most 256 MiB of results; the pool keeps up to twice that.
+// A batch of tiles holds at most 256 MiB of results; the pool keeps up to twice that while a run
+// goes on.
 constexpr std::size_t kPoolBytes = std::size_t{512} << 20;
 // Buffers above this size go back to the system rather than sit in the pool.
 constexpr std::size_t kPoolLimit = std::size_t{16} << 20;

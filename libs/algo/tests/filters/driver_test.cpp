@@ -10,6 +10,7 @@
 #include "ostrel/algo/filters/blur.hpp"
 #include "ostrel/algo/filters/image.hpp"
 #include "ostrel/algo/filters/sharpen.hpp"
+#include "ostrel/base/memory_account.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "support.hpp"
 
@@ -171,9 +172,31 @@ TEST(FilterDriver, ResultsCoveringWholeStoredTilesLandAsTheOtherTilesDo) {
       }
     }
   }
-  // More tiles than one batch of eight threads holds: they all go to the pool at once, with only the
-  // outer columns' and rows' results written after, and land as the batches do; also from the
-  // blur's reach outside the layer, where the command starts, with the tiles on the stored grid.
+  // An area that ends inside stored tiles of a layer reaching past it: the results at its right and
+  // bottom edges land in those tiles as they are made, and the rest of each tile keeps the layer's
+  // pixels, as the side-64 run, which writes its results after, leaves them.
+  {
+    const geom::Rect layer{0, 0, 700, 400}, area{0, 0, 600, 300};
+    for (const auto f : {test::kRgba8, test::kRgbaF32}) {
+      const raster::Surface s = test::make_surface(f, layer);
+      for (const FilterParams& p : {FilterParams(Median{2}), FilterParams(AddNoise{30, Distribution::Gaussian, false, 5})}) {
+        for (const std::size_t threads : {1u, 8u}) {
+          base::WorkerLimit limit(threads);
+          const auto whole = apply_tiled(s, p, area, layer, nullptr, 256, layer);
+          const auto parts = apply_tiled(s, p, area, layer, nullptr, 64, layer);
+          ASSERT_TRUE(whole && parts);
+          EXPECT_TRUE(whole->to_interleaved(layer) == parts->to_interleaved(layer)) << filter_id(p.index()) << " " << threads;
+          for (const geom::Rect& outside : {geom::Rect{600, 0, 700, 400}, geom::Rect{0, 300, 600, 400}}) {
+            EXPECT_TRUE(whole->to_interleaved(outside) == s.to_interleaved(outside)) << filter_id(p.index());
+          }
+          EXPECT_FALSE(whole->to_interleaved(area) == s.to_interleaved(area)) << filter_id(p.index());
+        }
+      }
+    }
+  }
+  // More tiles than one batch of eight threads holds: they all go to the pool at once and land as
+  // the batches do; also from the blur's reach outside the layer, where the command starts, with
+  // the tiles on the stored grid.
   const geom::Rect wide{0, 0, 1800, 1500};
   const raster::Surface s = test::make_surface(test::kRgba8, wide);
   for (const geom::Rect& area : {wide, wide.inflate(5)}) {
@@ -185,6 +208,23 @@ TEST(FilterDriver, ResultsCoveringWholeStoredTilesLandAsTheOtherTilesDo) {
       ASSERT_TRUE(whole && parts);
       EXPECT_TRUE(whole->to_interleaved(area) == parts->to_interleaved(area)) << threads;
       EXPECT_FALSE(whole->to_interleaved(wide) == s.to_interleaved(wide));
+    }
+  }
+}
+
+TEST(FilterDriver, ARunKeepsNoneOfItsTileBuffersOnceItEnds) {
+  // The buffers the tiles hand on to each other are free for whatever comes next, in the general
+  // path and in the box passes, on one thread and on eight.
+  const geom::Rect canvas{0, 0, 1800, 700};
+  const raster::Surface s = test::make_surface(test::kRgbaF32, canvas);
+  for (const FilterParams& p : {FilterParams(AddNoise{30, Distribution::Uniform, false, 5}), FilterParams(Median{2}),
+                                FilterParams(GaussianBlur{9})}) {
+    for (const std::int32_t side : {256, 100}) {
+      for (const std::size_t threads : {1u, 8u}) {
+        base::WorkerLimit limit(threads);
+        ASSERT_TRUE(apply_tiled(s, p, canvas, canvas, nullptr, side, canvas));
+        EXPECT_EQ(base::memory_account::caches_held(), 0u) << filter_id(p.index()) << " " << side << " " << threads;
+      }
     }
   }
 }

@@ -75,11 +75,16 @@ Shelf<T>& shelf(Pool& p) {
   }
 }
 
-// The smallest kept plane that holds n values without wasting most of itself.
+// The smallest kept plane that holds n values without wasting most of itself. When none does, the
+// kept planes too small for it are let go first: the builds that follow are of the same regions
+// (the next band's are as tall as this one's, the first band's cut short by the canvas top), so
+// such a plane would sit kept beside the new one and never serve again, where freed its pages serve
+// the new plane.
 template <class T>
 std::vector<T> take_kept(std::size_t n) {
   if (n * sizeof(T) < kMinKeptBytes) return {};
   Pool& p = pool();
+  std::deque<std::vector<T>> smaller;
   std::lock_guard guard(p.lock);
   auto& free = shelf<T>(p).free;
   const std::size_t most = std::max(n * 2, n + (kMinKeptBytes * 4) / sizeof(T));
@@ -89,7 +94,18 @@ std::vector<T> take_kept(std::size_t n) {
     if (c < n || c > most) continue;
     if (best == free.end() || c < best->capacity()) best = it;
   }
-  if (best == free.end()) return {};
+  if (best == free.end()) {
+    for (auto it = free.begin(); it != free.end();) {
+      if (it->capacity() >= n) {
+        ++it;
+        continue;
+      }
+      p.kept -= bytes_of(*it);
+      smaller.push_back(std::move(*it));
+      it = free.erase(it);
+    }
+    return {};
+  }
   std::vector<T> v = std::move(*best);
   free.erase(best);
   p.kept -= bytes_of(v);

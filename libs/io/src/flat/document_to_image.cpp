@@ -27,6 +27,7 @@
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/compose/bounds.hpp"
 #include "ostrel/compose/context.hpp"
+#include "ostrel/compose/effects_hook.hpp"
 #include "ostrel/compose/pattern.hpp"
 #include "ostrel/compose/render.hpp"
 #include "ostrel/compose/stack_hooks.hpp"
@@ -716,6 +717,21 @@ const BandHooks& no_band_hooks() {
   return none;
 }
 
+// The rows of the parts a composited band is rendered in. The effect maps of a part cover it and
+// twice the effects' reach above and below it, and live while it is rendered: a wide canvas's maps
+// for a whole band are several planes of tens of megabytes, those of a part of a few tiles' rows a
+// fraction of that. A part is at least four reaches tall, so that the rows its maps are built for
+// beyond it never outnumber its own.
+std::int32_t composite_part_rows(const doc::Document& document) {
+  const compose::EffectsRenderer& fx = compose::effects_renderer();
+  std::int64_t reach = 0;
+  for (const doc::WalkEntry& entry : document.walk())
+    if (compose::has_enabled_effects(*entry.layer)) reach = std::max<std::int64_t>(reach, fx.margin(*entry.layer));
+  const std::int64_t rows = std::max<std::int64_t>(COMPOSITE_TILE, 4 * std::max<std::int64_t>(reach, 0));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>((rows + COMPOSITE_TILE - 1) / COMPOSITE_TILE * COMPOSITE_TILE, INT32_MAX / 2));
+}
+
 // The composite, rendered a band at a time and converted into the output samples.
 class CompositeSource final : public CanvasBands {
  public:
@@ -809,8 +825,9 @@ class CompositeSource final : public CanvasBands {
     return mode != color::ColorMode::Cmyk && mode != color::ColorMode::Lab;
   }
 
-  // The band composited whole, its effect maps made once for it, each tile converted into the rows
-  // on the worker that made it: no float copy of the band is held, only each worker's tile.
+  // The band composited a part at a time, each part's effect maps made once for it, each tile
+  // converted into the rows on the worker that made it: no float copy of the band is held, only
+  // each worker's tile and the maps of one part.
   std::expected<Rows, IoError> tiles(const geom::Rect& band, std::size_t out_bpp, Converter convert,
                                      base::RawBytes& scratch) {
     const std::size_t width = band.width();
@@ -826,8 +843,11 @@ class CompositeSource final : public CanvasBands {
       }
       if (seen) transparent.store(true, std::memory_order_relaxed);
     };
-    auto done = compose::render_tiles_each(document_, band, COMPOSITE_TILE, ctx_, buffer_, take);
-    if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
+    for (std::int32_t y = band.y0; y < band.y1; y += part_rows_) {
+      const geom::Rect part{band.x0, y, band.x1, std::min(band.y1, y + part_rows_)};
+      auto done = compose::render_tiles_each(document_, part, COMPOSITE_TILE, ctx_, buffer_, take);
+      if (!done) return std::unexpected(IoError::unsupported(done.error().message()));
+    }
     rows_composited.fetch_add(static_cast<std::uint64_t>(band.height()), std::memory_order_relaxed);
     return Rows{scratch, transparent.load()};
   }
@@ -841,6 +861,7 @@ class CompositeSource final : public CanvasBands {
   std::unique_ptr<compose::pattern::PreparedPatterns> patterns_;
   compose::Ctx ctx_;
   const std::optional<geom::Rect> content_;
+  const std::int32_t part_rows_ = composite_part_rows(document_);
   compose::Buffer buffer_;
   std::vector<float> values_;
 };

@@ -86,6 +86,18 @@ struct LayerExtents {
   std::unordered_map<const doc::Layer*, LayerExtentSlot> slots;
 };
 
+// Where a layer with effects can show, found by the first tile that asks; none: everywhere.
+struct EffectsReachSlot {
+  std::once_flag once;
+  std::optional<geom::Rect> reach;
+};
+
+// The memo of those of one render, by address like LayerKeys.
+struct EffectsReaches {
+  std::mutex lock;
+  std::unordered_map<const doc::Layer*, EffectsReachSlot> slots;
+};
+
 struct Ctx {
   // Handed to adjustment evaluation: 1 for 32-bit documents, 1.732 for 8- and 16-bit grey-class
   // documents, none otherwise.
@@ -100,9 +112,7 @@ struct Ctx {
   const doc::Document* doc = nullptr;  // none when one layer is rendered alone
   mutable LayerKeys keys;
   mutable LayerExtents extents;
-  // Where each layer's effects draw from, found once a render: every tile asks whether it can skip
-  // the layer, and the answer walks the layer's tiles.
-  mutable LayerExtents effect_sources;
+  mutable EffectsReaches reaches;
   color::SampleType depth = color::SampleType::U8;
   color::ColorMode mode = color::ColorMode::Rgb;
   // How the document takes in a colour given to it: its records' gradients ramp between their stops

@@ -65,8 +65,8 @@ struct Halo {
   friend bool operator==(const Halo&, const Halo&) = default;
 };
 
-// Gives back the tile results the filters keep for the next run to reuse (at most 512 MiB);
-// they are made again when needed. Safe while filters run: only idle buffers go.
+// Gives back the tile buffers a run passes from tile to tile (at most 512 MiB), as every run does
+// when it ends; they are made again when needed. Safe while filters run: only idle buffers go.
 void release_pooled_buffers();
 
 Halo halo(const FilterParams& params);
