@@ -33,7 +33,7 @@ void map_pages(std::uint8_t* begin, std::size_t n, bool huge, bool populate = tr
   if (last <= first) return;
   void* p = reinterpret_cast<void*>(first);
   const std::size_t bytes = last - first;
-  if (huge && huge_pages_pay(bytes)) ::madvise(p, bytes, MADV_HUGEPAGE);
+  if (huge) advise_huge_pages(p, bytes);
   if (!populate) return;
   if (bytes < spread) {
     ::madvise(p, bytes, MADV_POPULATE_WRITE);

@@ -1,7 +1,5 @@
 #include "ostrel/base/block_heap.hpp"
 
-#include "ostrel/base/heap_pages.hpp"
-
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -17,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "ostrel/base/heap_pages.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -229,7 +229,7 @@ struct Heap {
       void* at = address(writable);
       if (::mprotect(at, step * UNIT, PROT_READ | PROT_WRITE) != 0) return UNITS;
       // Asked before any of it is written; only advice, so a kernel without huge pages keeps small ones.
-      if (huge && huge_pages_pay(step * UNIT)) (void)::madvise(at, step * UNIT, MADV_HUGEPAGE);
+      if (huge) advise_huge_pages(at, step * UNIT);
       poison(at, step * UNIT);
       writable += step;
     }

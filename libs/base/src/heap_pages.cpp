@@ -49,8 +49,7 @@ void advise(std::uintptr_t from, std::uintptr_t to) noexcept {
   constexpr std::uintptr_t page = 4096;
   from = (from + page - 1) & ~(page - 1);
   to &= ~(page - 1);
-  if (to > from && huge_pages_pay(to - from))
-    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to > from) advise_huge_pages(reinterpret_cast<void*>(from), to - from);
 }
 
 // The text of a small kernel file (as much as `size` holds), empty when it cannot be read.
@@ -153,6 +152,10 @@ bool huge_pages_pay(std::size_t bytes) noexcept {
   char text[4096];
   const std::string_view buddyinfo = read_text("/proc/buddyinfo", text, sizeof text);
   return buddyinfo.empty() || detail::free_huge_bytes_in(buddyinfo) / 2 >= bytes;
+}
+
+void advise_huge_pages(void* at, std::size_t bytes) noexcept {
+  if (huge_pages_pay(bytes)) (void)::madvise(at, bytes, MADV_HUGEPAGE);
 }
 
 void advise_heap_growth() noexcept {

@@ -30,6 +30,9 @@ void advise_heap_growth() noexcept;
 // on a machine whose memory is cut up by earlier runs, the compaction costs more than the small
 // pages' faults it saves. Elsewhere always. Only decides: the callers advise.
 bool huge_pages_pay(std::size_t bytes) noexcept;
+// Asks for huge pages over [at, at + bytes) where huge_pages_pay says they pay: only advice, so a
+// kernel without them keeps small pages.
+void advise_huge_pages(void* at, std::size_t bytes) noexcept;
 
 namespace detail {
 // What huge_pages_pay reads, open for tests: the bytes in free blocks of a huge page or more in the
