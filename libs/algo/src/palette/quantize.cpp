@@ -734,7 +734,7 @@ void Quantizer::diffuse(std::span<Rgba> pixels, std::span<std::uint8_t> indices)
           indices[i] = *transparent_;
           return;
         }
-        if (!(p[3] > 0.0f)) return;
+        if (p[3] <= 0.0f) return;  // as admitted() takes it
       }
       Rgba* here = errors_[r].data();
       Rgba* next = errors_[r + 1].data();

@@ -408,14 +408,15 @@ std::vector<geom::Point> overlap_shifts(const GreyImage& gi, const GreyImage& gj
       cj.height < SEARCH_ACROSS)
     return {};
   const std::size_t pw = power_of_two(ci.width + cj.width), ph = power_of_two(ci.height + cj.height);
-  const std::vector<double> sab = correlated(spectrum_of(ci, 1, pw, ph), spectrum_of(cj, 1, pw, ph));
+  const Spectrum i1 = spectrum_of(ci, 1, pw, ph), j1 = spectrum_of(cj, 1, pw, ph);
+  const std::vector<double> sab = correlated(i1, j1);
   // Each picture's share of an overlap: for pictures whole, sums over its rectangle; else the
   // correlations of its values with the other's weights.
   std::vector<double> n, sa, saa, sb, sbb;
   const bool whole = is_whole(ci) && is_whole(cj);
   if (!whole) {
-    const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i1 = spectrum_of(ci, 1, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
-    const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j1 = spectrum_of(cj, 1, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
+    const Spectrum i0 = spectrum_of(ci, 0, pw, ph), i2 = spectrum_of(ci, 2, pw, ph);
+    const Spectrum j0 = spectrum_of(cj, 0, pw, ph), j2 = spectrum_of(cj, 2, pw, ph);
     n = correlated(i0, j0), sa = correlated(i1, j0), saa = correlated(i2, j0);
     sb = correlated(i0, j1), sbb = correlated(i0, j2);
   }
