@@ -13,6 +13,7 @@
 #include "ostrel/engine/session.hpp"
 #include "ostrel/raster/surface.hpp"
 #include "ostrel/engine/params.hpp"
+#include "ostrel/engine/profile_conversion.hpp"
 
 namespace ostrel::engine::paint_target {
 namespace {
@@ -172,6 +173,16 @@ EngineResult<const raster::Surface*> read_target_surface(const doc::Document& do
   const raster::Surface* pixels = l ? l->surface() : nullptr;
   if (!pixels) return fail(EngineError::no_such_layer(*layer));
   return pixels;
+}
+
+EngineResult<raster::Surface> read_state_target(const doc::Document& state, const doc::Document& current,
+                                                std::optional<doc::LayerId> layer, const Value& params,
+                                                const CarryOptions& carry) {
+  auto surface = read_target_surface(state, layer, params);
+  if (!surface)
+    return fail(EngineError::failed("the target did not exist (as pixels, a mask or a channel) in that history state"));
+  if (channel_view::target_of(params).kind != channel_view::EditTarget::Kind::Pixels) return **surface;
+  return carry_between(**surface, state, current, carry);
 }
 
 EngineResult<raster::Surface*> channel_surface_for_filter(doc::Document& document, std::optional<doc::LayerId> layer,

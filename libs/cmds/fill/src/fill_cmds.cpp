@@ -246,19 +246,10 @@ EngineResult<Value> fill(Session& session, const Value& params) {
   } else if (contents == "history") {
     auto state = history_document(session, params);
     if (!state) return fail(std::move(state.error()));
-    auto surface = paint_target::read_target_surface(**state, layer, params);
-    if (!surface)
-      return fail(EngineError::failed("the target did not exist (as pixels, a mask or a channel) in that history state"));
-    // A state of another depth or mode holds other samples for the same colours; masks and channels
-    // hold none.
-    std::optional<raster::Surface> carried;
-    if (target.kind == channel_view::EditTarget::Kind::Pixels) {
-      auto made =
-          engine::carry_between(**surface, **state, current, engine::carry_options(session.color.settings));
-      if (!made) return fail(std::move(made.error()));
-      carried = std::move(*made);
-    }
-    auto read = pixels::read_rgba(carried ? *carried : **surface, rect);
+    auto surface =
+        paint_target::read_state_target(**state, current, layer, params, engine::carry_options(session.color.settings));
+    if (!surface) return fail(std::move(surface.error()));
+    auto read = pixels::read_rgba(*surface, rect);
     if (!read) return fail(std::move(read.error()));
     source = std::move(*read);
   } else if (contents == "contentAware") {

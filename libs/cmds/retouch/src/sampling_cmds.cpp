@@ -330,20 +330,10 @@ EngineResult<Value> history_brush(Session& session, const Value& params) {
   } else if (held > 0) {
     source_doc = *history.state(0);
   }
-  auto read = engine::paint_target::read_target_surface(*source_doc, stroke->layer, params);
-  if (!read) {
-    return fail(EngineError::failed(
-        "the target did not exist (as pixels, a mask or a channel) in that history state"));
-  }
-  raster::Surface source = **read;
-  // A state of another depth or mode holds other samples for the same colours; masks and channels
-  // hold none.
-  if (engine::channel_view::target_of(params).kind == engine::channel_view::EditTarget::Kind::Pixels) {
-    auto carried = engine::carry_between(source, *source_doc, state->document(),
-                                         engine::carry_options(session.color.settings));
-    if (!carried) return fail(carried.error());
-    source = std::move(*carried);
-  }
+  auto read = engine::paint_target::read_state_target(*source_doc, state->document(), stroke->layer, params,
+                                                      engine::carry_options(session.color.settings));
+  if (!read) return fail(std::move(read.error()));
+  raster::Surface source = std::move(*read);
   auto done =
       commit(session, "History Brush", stroke->layer, params, [&](Canvas& canvas) -> EngineResult<Rect> {
         if (live) return from_live(canvas, *live);

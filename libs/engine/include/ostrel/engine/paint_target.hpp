@@ -23,6 +23,7 @@ enum class LayerKind : std::uint8_t;
 }
 namespace ostrel::engine {
 class Session;
+struct CarryOptions;
 }
 
 namespace ostrel::engine::paint_target {
@@ -62,6 +63,12 @@ EngineResult<WriteTarget> target_surface(doc::Document& document, std::optional<
 EngineResult<const raster::Surface*> read_target_surface(const doc::Document& document,
                                                          std::optional<doc::LayerId> layer,
                                                          const base::json::Value& params);
+// The surface `params` aim at in a history `state`, as `current` holds its colours: a state of
+// another depth or mode holds other samples for the same colours, so its pixels are carried; masks
+// and channels hold none and come as they are.
+EngineResult<raster::Surface> read_state_target(const doc::Document& state, const doc::Document& current,
+                                                std::optional<doc::LayerId> layer, const base::json::Value& params,
+                                                const CarryOptions& carry);
 // For filters and adjustments: null when the layer's pixels are meant (the caller works on the
 // layer as usual), else the mask or channel, with every tile inside the canvas present so that a
 // tile-wise kernel sees all of them.
