@@ -1,6 +1,7 @@
 #include "ostrel/color/sample_space.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ostrel/cms/builtin.hpp"
@@ -8,6 +9,7 @@
 #include "ostrel/cms/transform.hpp"
 #include "ostrel/color/layer_mode.hpp"
 #include "ostrel/color/mode_profile.hpp"
+#include "ostrel/color/pixel_format.hpp"
 
 namespace ostrel::color {
 namespace {
@@ -139,31 +141,35 @@ void SampleCarry::run(const float* in, std::size_t in_stride, float* out, std::s
                       std::size_t pixels) const {
   const std::size_t ci = colours_in_, co = colours_out_;
   const bool alpha_in = in_stride > ci, alpha_out = out_stride > co;
-  // Each worker's room for the colours on their way, grown once to the longest run it carries.
-  thread_local std::vector<float> first, second;
-  const std::size_t room = pixels * std::max(ci, co);
-  if (first.size() < room) first.resize(room);
-  if (second.size() < room) second.resize(room);
-  float* a = first.data();
-  float* b = second.data();
-  for (std::size_t p = 0; p < pixels; ++p) std::memcpy(a + p * ci, in + p * in_stride, ci * sizeof(float));
-  const auto through = [&](const cms::Transform& t, std::size_t n_in, std::size_t n_out) {
-    t.convert_f32(std::span<const float>(a, pixels * n_in), n_in, std::span<float>(b, pixels * n_out), n_out, false);
-    std::swap(a, b);
-  };
-  if (leave_through_)
-    through(*leave_through_, ci, ci);
-  else if (leave_)
-    light::encode_samples(*leave_, std::span<float>(a, pixels * ci), ci, ci, false);
-  if (through_) through(*through_, ci, co);
-  if (enter_through_)
-    through(*enter_through_, co, co);
-  else if (enter_)
-    light::decode_samples(*enter_, std::span<float>(a, pixels * co), co, co);
-  for (std::size_t p = 0; p < pixels; ++p) {
-    float* o = out + p * out_stride;
-    std::memcpy(o, a + p * co, co * sizeof(float));
-    if (alpha_out) o[co] = alpha_in ? in[p * in_stride + ci] : 1.0f;
+  // The colours on their way, a piece at a time in room on the stack: every step is pixel by pixel,
+  // so the pieces give what one pass over all the pixels gives.
+  constexpr std::size_t piece = 256;
+  std::array<float, piece * MAX_CHANNELS> first, second;
+  for (std::size_t done = 0; done < pixels; done += piece) {
+    const std::size_t n = std::min(piece, pixels - done);
+    const float* from = in + done * in_stride;
+    float* to = out + done * out_stride;
+    float* a = first.data();
+    float* b = second.data();
+    for (std::size_t p = 0; p < n; ++p) std::memcpy(a + p * ci, from + p * in_stride, ci * sizeof(float));
+    const auto through = [&](const cms::Transform& t, std::size_t n_in, std::size_t n_out) {
+      t.convert_f32(std::span<const float>(a, n * n_in), n_in, std::span<float>(b, n * n_out), n_out, false);
+      std::swap(a, b);
+    };
+    if (leave_through_)
+      through(*leave_through_, ci, ci);
+    else if (leave_)
+      light::encode_samples(*leave_, std::span<float>(a, n * ci), ci, ci, false);
+    if (through_) through(*through_, ci, co);
+    if (enter_through_)
+      through(*enter_through_, co, co);
+    else if (enter_)
+      light::decode_samples(*enter_, std::span<float>(a, n * co), co, co);
+    for (std::size_t p = 0; p < n; ++p) {
+      float* o = to + p * out_stride;
+      std::memcpy(o, a + p * co, co * sizeof(float));
+      if (alpha_out) o[co] = alpha_in ? from[p * in_stride + ci] : 1.0f;
+    }
   }
 }
 
