@@ -1,7 +1,8 @@
 // The PNG reader's image-data inflater beside zlib's inflate on the same stream: the IDAT data of a
 // PNG (PNG_INFLATE_FILE, by default the 24-megapixel photo stream_compare.sh leaves on the RAM
 // disk), inflated in 1 MiB runs as the band reader takes it, with the stream's Adler-32 checked as
-// the reader checks it (argument 1) and without (0). Reports MB/s of decoded bytes.
+// the reader checks it (argument 1) and without (0); and in pieces on the pool as the reader
+// inflates a large stream, on 1, 2, 4 and 8 workers (the argument). Reports MB/s of decoded bytes.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -12,7 +13,9 @@
 #include <iterator>
 #include <vector>
 
+#include "ostrel/base/parallel.hpp"
 #include "png/inflate.hpp"
+#include "png/inflate_parallel.hpp"
 
 namespace {
 
@@ -127,7 +130,35 @@ void BM_LibdeflateWhole(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
 }
 
+// Pieces about 512 KiB of rows apart, as the reader cuts a large stream.
+void BM_PiecesOnPool(benchmark::State& state) {
+  const Idat& d = idat();
+  if (d.chunks.empty())
+    return state.SkipWithError("no PNG: run bench/stream_compare.sh once or set PNG_INFLATE_FILE");
+  const ostrel::base::WorkerLimit workers(static_cast<std::size_t>(state.range(0)));
+  std::vector<ostrel::codecs::png::ParallelInflate::Span> spans;
+  std::size_t packed = 0;
+  for (const auto& [at, len] : d.chunks) {
+    spans.push_back({d.file.data() + at, len, d.file.data() + at - 4});
+    packed += len;
+  }
+  const std::size_t piece = static_cast<std::size_t>(std::uint64_t{packed} * (512 << 10) / d.raw);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    ostrel::codecs::png::ParallelInflate inflate(spans, d.raw, piece);
+    out = 0;
+    while (const auto run = inflate.next()) {
+      if (run->empty()) break;
+      out += run->size();
+    }
+    if (out != d.raw) return state.SkipWithError("the pieces gave the stream up");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+}
+
 BENCHMARK(BM_OwnInflate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PiecesOnPool)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibdeflateWhole)->Unit(benchmark::kMillisecond);
 

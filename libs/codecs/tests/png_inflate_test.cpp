@@ -14,6 +14,7 @@
 #include "ostrel/codecs/band.hpp"
 #include "ostrel/codecs/decode.hpp"
 #include "ostrel/codecs/encode.hpp"
+#include "png/inflate_parallel.hpp"
 #include "png/inflate_pieces.hpp"
 #include "png/png.hpp"
 #include "warning_print.hpp"
@@ -131,6 +132,107 @@ TEST(PngInflate, MatchesZlibOnStoredFixedAndDynamicBlocks) {
   EXPECT_EQ(ours(empty, 3), Bytes{});
 }
 
+// The stream inflated in pieces on the pool, its bytes split as IDAT chunks of `chunk` bytes
+// would split them: none where the road gave it up.
+std::optional<Bytes> on_pool(const Bytes& stream, std::uint64_t expected, std::size_t piece, std::size_t chunk = 8192,
+                             std::size_t* pieces = nullptr) {
+  std::vector<png::ParallelInflate::Span> spans;
+  for (std::size_t at = 0; at < stream.size(); at += chunk)
+    spans.push_back({stream.data() + at, std::min(chunk, stream.size() - at)});
+  png::ParallelInflate inflate(std::move(spans), expected, piece);
+  if (pieces) *pieces = inflate.pieces();
+  Bytes out;
+  for (;;) {
+    const auto run = inflate.next();
+    if (!run) return std::nullopt;
+    if (run->empty()) return out;
+    out.insert(out.end(), run->begin(), run->end());
+  }
+}
+
+// Rows of an image as a PNG writer filters them: each row much like the one above, with flat
+// stretches that repeat down the picture, so that matches reach back a row and chains of them run
+// from one piece's start far into it.
+Bytes rows_like_a_picture(std::size_t row, std::size_t rows, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes d(row * rows);
+  for (std::size_t y = 0; y < rows; ++y)
+    for (std::size_t x = 0; x < row; ++x) {
+      const bool flat = (x / 97 + y / 61) % 3 == 0;
+      d[y * row + x] = y > 0 && (flat || rng() % 4 == 0) ? d[(y - 1) * row + x] : static_cast<std::uint8_t>(rng() % 23);
+    }
+  return d;
+}
+
+TEST(PngInflate, InPiecesOnThePoolMatchesZlib) {
+  const Bytes noise = sample_data(600000, 17);
+  const Bytes picture = rows_like_a_picture(3001, 400, 5);
+  const struct {
+    const char* name;
+    const Bytes& data;
+    int level, strategy, flush;
+  } cases[] = {
+      {"stored", noise, 0, Z_DEFAULT_STRATEGY, 0},
+      {"fixed", noise, 6, Z_FIXED, 0},
+      {"dynamic", noise, 9, Z_DEFAULT_STRATEGY, 0},
+      {"fast", noise, 1, Z_DEFAULT_STRATEGY, 0},
+      {"runs", noise, 6, Z_RLE, 0},
+      {"huffman only", noise, 6, Z_HUFFMAN_ONLY, 0},
+      {"empty blocks between", noise, 6, Z_DEFAULT_STRATEGY, 777},
+      {"picture", picture, 6, Z_DEFAULT_STRATEGY, 0},
+      {"picture, fast", picture, 1, Z_DEFAULT_STRATEGY, 0},
+      {"picture, filtered", picture, 9, Z_FILTERED, 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes stream = deflate_with(c.data, c.level, c.strategy, c.flush);
+    for (const std::size_t piece : {std::size_t{1024}, std::size_t{5000}, std::size_t{1} << 20}) {
+      for (const std::size_t chunk : {std::size_t{8192}, std::size_t{999}}) {
+        const std::string name = std::string(c.name) + " in pieces of " + std::to_string(piece) + ", chunks of " +
+                                 std::to_string(chunk);
+        std::size_t pieces = 0;
+        const auto got = on_pool(stream, c.data.size(), piece, chunk, &pieces);
+        ASSERT_TRUE(got) << name;
+        EXPECT_TRUE(*got == c.data) << name;
+        // Pieces start at the first dynamic block in their share; a picture's blocks are short.
+        if (piece == 1024 && &c.data == &picture) {
+          EXPECT_GE(pieces, 8u) << name;
+        }
+      }
+    }
+  }
+  // A stream that inflates to other than the size expected is given up, whichever way it differs.
+  const Bytes stream = deflate_with(picture, 6, Z_DEFAULT_STRATEGY);
+  for (const std::uint64_t expected : {std::uint64_t{0}, std::uint64_t{picture.size() - 1}, std::uint64_t{picture.size() + 1}})
+    EXPECT_FALSE(on_pool(stream, expected, 4096)) << expected;
+  // Bytes after the check value, and a check value that disagrees.
+  Bytes longer = stream;
+  longer.push_back(0);
+  EXPECT_FALSE(on_pool(longer, picture.size(), 4096));
+  Bytes check = stream;
+  check.back() ^= 1;
+  EXPECT_FALSE(on_pool(check, picture.size(), 4096));
+}
+
+TEST(PngInflate, InPiecesOnThePoolGivesDamageUpOrMatchesZlib) {
+  const Bytes picture = rows_like_a_picture(1501, 300, 9);
+  const Bytes stream = deflate_with(picture, 6, Z_DEFAULT_STRATEGY);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 300; ++i) {
+    Bytes bad = stream;
+    // Damage anywhere, and often near a piece's start, where a false block start would be found.
+    const std::size_t at = i % 2 ? rng() % bad.size() : (2 + (rng() % 8) * 4096 + rng() % 600) % bad.size();
+    bad[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    const auto got = on_pool(bad, picture.size(), 4096);
+    if (got) {
+      EXPECT_EQ(*got, theirs(bad).value_or(Bytes{1})) << "flip at " << at;
+    }
+  }
+  for (std::size_t n = 0; n < stream.size(); n += 997) {
+    const Bytes cut(stream.begin(), stream.begin() + n);
+    EXPECT_FALSE(on_pool(cut, picture.size(), 4096)) << "cut at " << n;
+  }
+}
+
 TEST(PngInflate, LongestMatchAtTheFarthestDistance) {
   // A stored block of 32768 noisy bytes, then a fixed block copying 258 bytes from 32768 back
   // (symbol 285; distance code 29 with all 13 extra bits set), then the end of the block.
@@ -212,10 +314,12 @@ struct Decoded {
   std::optional<std::expected<Bytes, CodecError>> bands;
 };
 
-// ahead: the slice size in bytes of a stream inflated ahead of the rows (0: as the file would be).
-Decoded both(const Bytes& file, bool own, const Limits& limits = {}, std::size_t ahead = 0) {
+// ahead: the slice size in bytes of a stream inflated ahead of the rows (0: as the file would be);
+// pieces: the compressed bytes between the pieces of a stream inflated on the pool.
+Decoded both(const Bytes& file, bool own, const Limits& limits = {}, std::size_t ahead = 0, std::size_t pieces = 0) {
   png::set_own_image_data_decoder(own);
   png::set_read_ahead_for_tests(ahead);
+  png::set_inflate_pieces_for_tests(pieces);
   Decoded d{png::decode(file, limits), std::nullopt};
   if (auto decoder = png::open_bands(file, limits)) {
     const ImageHeader& h = decoder->header();
@@ -232,6 +336,7 @@ Decoded both(const Bytes& file, bool own, const Limits& limits = {}, std::size_t
   }
   png::set_own_image_data_decoder(true);
   png::set_read_ahead_for_tests(0);
+  png::set_inflate_pieces_for_tests(0);
   return d;
 }
 
@@ -264,6 +369,7 @@ TEST(PngOwnImageData, SamplePngsDecodeAsThroughLibpng) {
     const Decoded libpng = both(file, false);
     expect_same(both(file, true), libpng, p.filename().string());
     expect_same(both(file, true, {}, 4096), libpng, p.filename().string() + ", read ahead");
+    expect_same(both(file, true, {}, 0, 4096), libpng, p.filename().string() + ", in pieces");
   }
   // A tight memory budget changes nothing either.
   Limits tight;
@@ -378,6 +484,7 @@ TEST(PngOwnImageData, EveryCutAndDamagedByteFailsAsThroughLibpng) {
       const Decoded libpng = both(cut, false);
       expect_same(both(cut, true), libpng, "cut at " + std::to_string(n));
       expect_same(both(cut, true, {}, 100), libpng, "cut at " + std::to_string(n) + ", read ahead");
+      expect_same(both(cut, true, {}, 0, 1), libpng, "cut at " + std::to_string(n) + ", in pieces");
     }
     for (std::size_t at = 33; at < file.size(); ++at) {
       Bytes bad = file;
@@ -385,8 +492,34 @@ TEST(PngOwnImageData, EveryCutAndDamagedByteFailsAsThroughLibpng) {
       const Decoded libpng = both(bad, false);
       expect_same(both(bad, true), libpng, "damaged at " + std::to_string(at));
       expect_same(both(bad, true, {}, 100), libpng, "damaged at " + std::to_string(at) + ", read ahead");
+      expect_same(both(bad, true, {}, 100, 1), libpng, "damaged at " + std::to_string(at) + ", in pieces");
     }
   }
+  // A picture large enough for many pieces, split into IDAT chunks: cut or damaged anywhere, its
+  // stream given up by the pieces is read again as it always was, and fails as through libpng.
+  auto image = Image::from_raw(1501, 300, ChannelLayout::Gray, SampleType::U8, rows_like_a_picture(1501, 300, 4));
+  ASSERT_TRUE(image);
+  png::set_max_idat_chunk_for_tests(5000);
+  auto big = encode(*image, Format::Png, EncodeOptions{});
+  png::set_max_idat_chunk_for_tests(0);
+  ASSERT_TRUE(big);
+  std::mt19937 rng(8);
+  for (int i = 0; i < 120; ++i) {
+    Bytes file = *big;
+    const std::size_t at = 33 + rng() % (file.size() - 33);
+    std::string name = "the picture ";
+    if (i % 3 == 0) {
+      file.resize(at);
+      name += "cut at " + std::to_string(at);
+    } else {
+      file[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      name += "damaged at " + std::to_string(at);
+    }
+    const Decoded libpng = both(file, false);
+    expect_same(both(file, true, {}, 0, 2048), libpng, name + ", in pieces");
+    expect_same(both(file, true, {}, 3000, 2048), libpng, name + ", in pieces, then read ahead");
+  }
+  expect_same(both(*big, true, {}, 0, 2048), both(*big, false), "the picture, in pieces");
 }
 
 // The file with the last byte of its image stream, which is the stream's Adler-32, changed and the
@@ -434,9 +567,11 @@ TEST(PngOwnImageData, AStreamWhoseCheckValueDisagreesIsRefusedOnEveryRoad) {
   const std::string damaged = CodecError::malformed(Format::Png, "the PNG's image data are damaged").message();
   for (const Case& c : cases) {
     for (const bool own : {true, false}) {
-      for (const std::size_t ahead : {std::size_t{0}, std::size_t{100}}) {
-        const std::string name = c.name + (own ? ", our road" : ", libpng's") + (ahead ? ", read ahead" : "");
-        const Decoded d = both(c.bad, own, {}, ahead);
+      for (const std::size_t ahead : {std::size_t{0}, std::size_t{100}, std::size_t{1}}) {
+        // 1: in pieces on the pool
+        const std::string name = c.name + (own ? ", our road" : ", libpng's") +
+                                 (ahead == 100 ? ", read ahead" : ahead == 1 ? ", in pieces" : "");
+        const Decoded d = ahead == 1 ? both(c.bad, own, {}, 0, 1024) : both(c.bad, own, {}, ahead);
         ASSERT_FALSE(d.whole) << name;
         EXPECT_EQ(d.whole.error().message(), damaged) << name;
         if (d.bands) {
@@ -444,7 +579,8 @@ TEST(PngOwnImageData, AStreamWhoseCheckValueDisagreesIsRefusedOnEveryRoad) {
           EXPECT_EQ(d.bands->error().message(), damaged) << name;
         }
         if (!c.intact.empty()) {
-          EXPECT_TRUE(both(c.intact, own, {}, ahead).whole) << name << ", intact";
+          EXPECT_TRUE((ahead == 1 ? both(c.intact, own, {}, 0, 1024) : both(c.intact, own, {}, ahead)).whole)
+              << name << ", intact";
         }
       }
     }

@@ -13,6 +13,7 @@
 #include "bytes/bytes.hpp"
 #include "ostrel/base/raw_bytes.hpp"
 #include "png/inflate.hpp"
+#include "png/inflate_parallel.hpp"
 
 namespace ostrel::codecs::png {
 
@@ -22,6 +23,11 @@ constexpr std::uint32_t MAX_31 = 0x7FFFFFFFu;
 // More than the notes keep: the rest would be dropped there.
 constexpr std::size_t MAX_END_WARNINGS = 32;
 constexpr std::size_t READ_PIECE = 8192;  // libpng takes chunk data in pieces of this size
+// The road on the pool takes chunks of at least this length, at most this many of them, and looks
+// at this many between the first and the last before it starts.
+constexpr std::size_t MIN_PIECE_CHUNK = 1024;
+constexpr std::size_t MAX_PIECE_CHUNKS = std::size_t{1} << 20;
+constexpr std::size_t PIECE_CHUNK_SAMPLES = 16;
 
 using bytes::be32;
 
@@ -208,6 +214,7 @@ bool IdatRows::unfilter_row(const std::uint8_t* src, std::uint8_t* dst, bool fir
 }
 
 std::expected<void, std::string> IdatRows::rows(std::uint8_t* out, std::size_t count) {
+  if (pieces_) return rows_in_pieces(out, count);
   if (ahead_) return rows_ahead(out, count);
   const std::size_t n = row_bytes_;
   for (std::size_t y = 0; y < count; ++y) {
@@ -374,7 +381,146 @@ std::expected<void, std::string> IdatRows::finish_stream() {
 }
 
 std::size_t IdatRows::input_done() const {
+  if (pieces_) {
+    const std::uint64_t at = pieces_->input_taken();
+    // Nothing taken yet: the first chunk's header is still to be read, as in step.
+    if (at == 0) return chunk_file_[0] - 8;
+    const std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(chunk_stream_.begin(), chunk_stream_.end(), at) - chunk_stream_.begin()) - 1;
+    return chunk_file_[i] + static_cast<std::size_t>(at - chunk_stream_[i]);
+  }
   return ahead_ ? ahead_->input_done : stream_done();
+}
+
+bool IdatRows::inflate_on_pool(std::size_t piece_bytes, std::size_t fallback_slice) {
+  if (pieces_ || ahead_ || rows_done_ != 0) return false;
+  // The chunks are taken to follow one another at one length, as writers make them, but the last:
+  // where each lies is reckoned rather than walked to, so that the whole file is not paged in
+  // before its stream is, and the pieces check each chunk they take (its length, type and CRC)
+  // before its bytes are used. The last is found by halving, and a few between are looked at, so
+  // that a file whose chunks do not lie so is read as before.
+  const std::size_t length = chunk_len_, first = chunk_data_;
+  if (length < MIN_PIECE_CHUNK || first < 8 || first > file_.size()) return false;
+  const std::size_t stride = length + 12;
+  const auto header_at = [&](std::size_t i, std::size_t* len) {
+    const std::size_t data = first + i * stride;
+    if (data > file_.size() || file_.size() - data < std::uint64_t{length} + 12) return false;
+    const std::uint8_t* head = file_.data() + data - 8;
+    if (std::memcmp(head + 4, "IDAT", 4) != 0) return false;
+    *len = be32(head);
+    return true;
+  };
+  const auto full = [&](std::size_t i) {
+    std::size_t len = 0;
+    return header_at(i, &len) && len == length;
+  };
+  std::size_t lo = 0, hi = (file_.size() - first) / stride + 1;  // full(lo) holds, full(hi) not
+  if (!full(0) || hi > MAX_PIECE_CHUNKS) return false;
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    (full(mid) ? lo : hi) = mid;
+  }
+  std::size_t count = lo + 1, last_len = length, tail_len = 0;
+  const std::size_t next_data = first + count * stride;
+  if (next_data <= file_.size() && file_.size() - next_data >= 4 &&
+      std::memcmp(file_.data() + next_data - 4, "IDAT", 4) == 0) {
+    // A shorter last chunk, whole in the file.
+    tail_len = be32(file_.data() + next_data - 8);
+    if (tail_len >= length || file_.size() - next_data < std::uint64_t{tail_len} + 12) return false;
+    ++count;
+    last_len = tail_len;
+  }
+  const std::size_t after = first + (count - 1) * stride + last_len + 4;
+  if (file_.size() - after < 8 || std::memcmp(file_.data() + after + 4, "IDAT", 4) == 0) return false;
+  for (std::size_t j = 1; j < PIECE_CHUNK_SAMPLES; ++j)
+    if (!full(j * (count - 1) / PIECE_CHUNK_SAMPLES)) return false;
+  std::vector<ParallelInflate::Span> spans;
+  std::vector<std::uint64_t> stream_at;
+  std::vector<std::size_t> file_at;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t data = first + i * stride, len = i + 1 == count ? last_len : length;
+    spans.push_back({file_.data() + data, len, file_.data() + data - 4});
+    stream_at.push_back(total);
+    file_at.push_back(data);
+    total += len;
+  }
+  const std::size_t data = first + (count - 1) * stride;
+  try {
+    pieces_ = std::make_unique<ParallelInflate>(std::move(spans), std::uint64_t{layout_.height} * (row_bytes_ + 1),
+                                                piece_bytes);
+    gathered_.resize(row_bytes_ + 1);
+  } catch (const std::bad_alloc&) {
+    pieces_.reset();
+    return false;
+  }
+  chunk_stream_ = std::move(stream_at);
+  chunk_file_ = std::move(file_at);
+  end_at_ = data + last_len + 4;
+  fallback_slice_ = fallback_slice;
+  return true;
+}
+
+const std::uint8_t* IdatRows::piece_row() {
+  const std::size_t n = row_bytes_ + 1;
+  if (run_left_ >= n) {
+    const std::uint8_t* row = run_;
+    run_ += n;
+    run_left_ -= n;
+    return row;
+  }
+  std::size_t have = 0;
+  for (;;) {
+    const std::size_t take = std::min(run_left_, n - have);
+    std::memcpy(gathered_.data() + have, run_, take);
+    have += take;
+    run_ += take;
+    run_left_ -= take;
+    if (have == n) return gathered_.data();
+    const auto next = pieces_->next();
+    if (!next || next->empty()) return nullptr;
+    run_ = next->data();
+    run_left_ = next->size();
+  }
+}
+
+std::expected<void, std::string> IdatRows::rows_in_pieces(std::uint8_t* out, std::size_t count) {
+  const std::size_t n = row_bytes_;
+  const std::uint32_t before = rows_done_;
+  for (std::size_t y = 0; y < count; ++y) {
+    const std::uint8_t* row = piece_row();
+    if (!row || !unfilter_row(row, out + y * n, y == 0, y + 1 == count)) {
+      rows_done_ = before;
+      return read_again(out, count);
+    }
+    if (++rows_done_ == layout_.height) {
+      // The road holds only for a stream that ends with the last row, as its check value says.
+      const auto end = run_left_ == 0 ? pieces_->next() : std::nullopt;
+      if (!end || !end->empty()) {
+        rows_done_ = before;
+        return read_again(out, count);
+      }
+    }
+  }
+  return {};
+}
+
+// The road on the pool given up: the stream from its start, in step (or read ahead), the rows
+// given before this call made again and dropped.
+std::expected<void, std::string> IdatRows::read_again(std::uint8_t* out, std::size_t count) {
+  const std::uint32_t skip = rows_done_;
+  pieces_.reset();
+  run_ = nullptr;
+  run_left_ = 0;
+  end_at_ = 0;
+  rows_done_ = 0;
+  std::fill(prev_.begin(), prev_.end(), 0);
+  std::fill(cur_.begin(), cur_.end(), 0);
+  if (fallback_slice_ > 0) read_ahead(fallback_slice_);
+  std::vector<std::uint8_t> row(row_bytes_);
+  for (std::uint32_t y = 0; y < skip; ++y)
+    if (auto ok = rows(row.data(), 1); !ok) return ok;
+  return rows(out, count);
 }
 
 std::size_t IdatRows::stream_done() const {

@@ -18,6 +18,7 @@
 namespace ostrel::codecs::png {
 
 class Inflater;
+class ParallelInflate;
 
 // libpng's words for an image stream whose Adler-32 disagrees with the bytes it inflates to; this
 // road fails with them too, so that both refuse such a file alike.
@@ -45,6 +46,13 @@ class IdatRows {
   // among threads, no longer waits for the rest. The rows and their failures are those of the
   // reading in step. Call before the first row.
   void read_ahead(std::size_t slice_bytes);
+  // From now on the stream is inflated on the pool, in pieces about `piece_bytes` of it apart,
+  // where its image-data chunks are whole and sound and no other chunk comes between them; what
+  // that road cannot take (a stream that does not end as the picture's rows and check value say)
+  // is read again from the start as read_ahead(fallback_slice) reads it, the rows already given
+  // skipped, so that it fails where and as it always did. False, and nothing changed, where the
+  // chunks do not allow it. Call before the first row.
+  bool inflate_on_pool(std::size_t piece_bytes, std::size_t fallback_slice);
   std::size_t row_bytes() const { return row_bytes_; }
   // How far into the file the stream has been taken: the chunks before the current one and what
   // the inflater took of it (bits it holds but has not used count as not taken).
@@ -77,6 +85,10 @@ class IdatRows {
   // `first`, and the last row of a band is kept for the next. False for an unknown filter.
   bool unfilter_row(const std::uint8_t* src, std::uint8_t* dst, bool first, bool last);
   std::expected<void, std::string> rows_ahead(std::uint8_t* out, std::size_t count);
+  std::expected<void, std::string> rows_in_pieces(std::uint8_t* out, std::size_t count);
+  // The next row as filtered from the pieces' output; null where that road gave up.
+  const std::uint8_t* piece_row();
+  std::expected<void, std::string> read_again(std::uint8_t* out, std::size_t count);
   void inflate_ahead(Ahead& ahead, std::stop_token stop);
   bool serve(const std::uint8_t** data, std::size_t* size);
   std::size_t stream_done() const;
@@ -98,6 +110,15 @@ class IdatRows {
   std::vector<std::uint8_t> prev_, cur_;
   std::uint32_t rows_done_ = 0;
   std::vector<std::string> tail_warnings_;  // what libpng says of the stream past the last row
+  // The road on the pool: its output's current run, a row gathered across two runs, where each
+  // chunk's data starts in the stream and in the file, and the slice of the road that follows it.
+  std::unique_ptr<ParallelInflate> pieces_;
+  const std::uint8_t* run_ = nullptr;
+  std::size_t run_left_ = 0;
+  std::vector<std::uint8_t> gathered_;
+  std::vector<std::uint64_t> chunk_stream_;
+  std::vector<std::size_t> chunk_file_;
+  std::size_t fallback_slice_ = 0;
   // Last, so that its thread is stopped before what it works on goes.
   std::unique_ptr<Ahead> ahead_;
 };

@@ -48,5 +48,9 @@ void set_own_image_data_decoder(bool on);
 // Test hook: every file our own decoder reads has its stream inflated ahead in slices of about
 // this many bytes (0: only large files on a pool of several workers, the default).
 void set_read_ahead_for_tests(std::size_t slice_bytes);
+// Test hook: every file our own decoder reads has its stream inflated on the pool in pieces this
+// many compressed bytes apart (0: only large files, the default); a road given up is read again as
+// set_read_ahead_for_tests says.
+void set_inflate_pieces_for_tests(std::size_t piece_bytes);
 
 }  // namespace ostrel::codecs::png

@@ -43,6 +43,14 @@ std::atomic<bool> own_image_data{true};
 constexpr std::uint64_t READ_AHEAD_FROM = std::uint64_t{4} << 20;
 constexpr std::size_t READ_AHEAD_SLICE = std::size_t{256} << 10;
 std::atomic<std::size_t> read_ahead_for_tests{0};
+std::atomic<std::size_t> pieces_for_tests{0};
+// A stream of at least this many compressed bytes is inflated in pieces on the pool, each about
+// PIECE_OUTPUT bytes of rows: one stream's inflate is most of a large PNG's reading, and the rest
+// keeps up with it. A stream that packs more than MAX_PIECE_RATIO bytes of rows into each of its
+// bytes inflates fast enough in step, in long matches, and its pieces would be too short to find.
+constexpr std::uint64_t PIECES_FROM = std::uint64_t{2} << 20;
+constexpr std::uint64_t PIECE_OUTPUT = std::uint64_t{512} << 10;
+constexpr std::uint64_t MAX_PIECE_RATIO = 16;
 
 // A walk over the chunks of the whole file, telling the thread's scan watch where it has come
 // every few megabytes.
@@ -396,11 +404,18 @@ std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
   try {
     auto rows = std::make_unique<IdatRows>(bytes, reader.pos, layout);
     // The pool is asked last: its first question sets it up, which a small image need not pay for.
-    if (const std::size_t forced = read_ahead_for_tests.load(std::memory_order_relaxed)) {
-      rows->read_ahead(forced);
-    } else if (std::uint64_t{row_bytes} * layout.height >= READ_AHEAD_FROM &&
-               limits.max_alloc / 64 >= READ_AHEAD_SLICE * 8 && base::worker_count() > 1) {
-      rows->read_ahead(READ_AHEAD_SLICE);
+    const std::uint64_t image_bytes = std::uint64_t{row_bytes + 1} * layout.height;
+    const std::uint64_t packed = bytes.size() - reader.pos;  // at most the stream's bytes
+    if (const std::size_t forced = pieces_for_tests.load(std::memory_order_relaxed)) {
+      rows->inflate_on_pool(forced, read_ahead_for_tests.load(std::memory_order_relaxed));
+    } else if (const std::size_t ahead = read_ahead_for_tests.load(std::memory_order_relaxed)) {
+      rows->read_ahead(ahead);
+    } else if (image_bytes >= READ_AHEAD_FROM && limits.max_alloc / 64 >= READ_AHEAD_SLICE * 8 &&
+               base::worker_count() > 1) {
+      const bool pieces = packed >= PIECES_FROM && image_bytes <= packed * MAX_PIECE_RATIO &&
+                          rows->inflate_on_pool(static_cast<std::size_t>(packed * PIECE_OUTPUT / image_bytes),
+                                                READ_AHEAD_SLICE);
+      if (!pieces) rows->read_ahead(READ_AHEAD_SLICE);
     }
     return rows;
   } catch (const std::bad_alloc&) {
@@ -416,6 +431,10 @@ void set_own_image_data_decoder(bool on) {
 
 void set_read_ahead_for_tests(std::size_t slice_bytes) {
   read_ahead_for_tests.store(slice_bytes);
+}
+
+void set_inflate_pieces_for_tests(std::size_t piece_bytes) {
+  pieces_for_tests.store(piece_bytes);
 }
 
 std::expected<Image, CodecError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
