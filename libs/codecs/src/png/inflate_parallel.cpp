@@ -3,7 +3,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -337,12 +340,21 @@ bool may_open_block(const Input& in, std::uint64_t bit) {
   if ((x & 7) != 4) return false;
   if (((x >> 3) & 31) > 29 || ((x >> 8) & 31) > 29) return false;
   const unsigned ncode = ((x >> 13) & 15) + 4;
+  // The code lengths from bit 17, four at a time through a table of their shares of the code.
+  const unsigned __int128 lens = ((static_cast<unsigned __int128>(load64(in.bytes.data() + at + 10)) << 64) |
+                                  load64(in.bytes.data() + at + 2)) >>
+                                 (shift + 1);
+  static const auto shares = [] {
+    std::array<std::uint16_t, 4096> t{};
+    for (unsigned v = 0; v < 4096; ++v)
+      for (unsigned k = 0; k < 4; ++k)
+        if (const unsigned len = (v >> (3 * k)) & 7) t[v] += 128u >> len;
+    return t;
+  }();
   unsigned kraft = 0;
-  for (unsigned i = 0; i < ncode; ++i) {
-    const std::size_t pos = shift + 17 + 3 * i;
-    const unsigned len = (load64(in.bytes.data() + at + pos / 8) >> (pos % 8)) & 7;
-    if (len) kraft += 128u >> len;
-  }
+  unsigned i = 0;
+  for (; i + 4 <= ncode; i += 4) kraft += shares[static_cast<unsigned>(lens >> (3 * i)) & 0xFFF];
+  kraft += shares[static_cast<unsigned>(lens >> (3 * i)) & ((1u << (3 * (ncode - i))) - 1)];
   return kraft == 128;
 }
 
@@ -387,7 +399,7 @@ struct Piece {
   base::RawBytes tail;        // a window's room, then the output from where it came clean
   std::size_t tail_size = 0;  // of the output after the window's room
   std::uint32_t tail_adler = 1;
-  base::RawBytes window;  // the 32 KiB before it, once known
+  base::RawBytes window;  // what its values stand for: the 256 literals, then the 32 KiB before it
   bool filled = false;    // the head's first head_size bytes hold its output, marks filled in
   std::uint32_t head_adler = 1;
 };
@@ -580,21 +592,26 @@ void ParallelInflate::State::fill(Piece& p) {
   if (!stop.load(std::memory_order_relaxed)) {
     // In place: the bytes of 16 values go where the first 8 of them were read from, ahead of
     // every value still to be read.
-    const std::uint8_t* win = p.window.data();
+    const std::uint8_t* value = p.window.data();
     std::uint8_t* r = reinterpret_cast<std::uint8_t*>(p.head.data());
     const std::uint16_t* h = p.head.data();
     std::size_t i = 0;
     for (; i + 16 <= p.head_size; i += 16) {
+      // Sixteen literals are packed as they are; a run with a mark in it looks each up.
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 8));
+      const __m128i high = _mm_srli_epi16(_mm_or_si128(a, b), 8);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + i), _mm_packus_epi16(a, b));
+        continue;
+      }
       std::uint16_t v[16];
-      std::uint8_t b[16];
+      std::uint8_t out[16];
       std::memcpy(v, h + i, sizeof v);
-      for (int j = 0; j < 16; ++j) b[j] = v[j] < 256 ? static_cast<std::uint8_t>(v[j]) : win[v[j] - 256];
-      std::memcpy(r + i, b, sizeof b);
+      for (int j = 0; j < 16; ++j) out[j] = value[v[j]];
+      std::memcpy(r + i, out, sizeof out);
     }
-    for (; i < p.head_size; ++i) {
-      const unsigned v = h[i];
-      r[i] = v < 256 ? static_cast<std::uint8_t>(v) : win[v - 256];
-    }
+    for (; i < p.head_size; ++i) r[i] = value[h[i]];
     p.head_adler = libdeflate_adler32(1, r, p.head_size);
     p.filled = true;
   }
@@ -646,16 +663,17 @@ void ParallelInflate::State::link() {
     if (p.head_size > 0) {
       try {
         p.window = spare_bytes.take();
-        base::size_for_writing(p.window, WINDOW);
+        base::size_for_writing(p.window, 256 + WINDOW);
       } catch (const std::bad_alloc&) {
         broken = true;
         return;
       }
-      std::memcpy(p.window.data(), window, WINDOW);
+      // What every value stands for: a literal itself, a mark the window's byte it names.
+      std::uint8_t* value = p.window.data();
+      for (unsigned v = 0; v < 256; ++v) value[v] = static_cast<std::uint8_t>(v);
+      std::memcpy(value + 256, window, WINDOW);
       const std::uint16_t* h = p.head.data();
-      const std::uint8_t* win = p.window.data();
-      add([&](std::size_t i) { return h[i] < 256 ? static_cast<std::uint8_t>(h[i]) : win[h[i] - 256]; },
-          p.head_size);
+      add([&](std::size_t i) { return value[h[i]]; }, p.head_size);
       std::size_t k = linked;
       tasks.run([this, k] { fill(*pieces[k]); });
     }
@@ -757,9 +775,18 @@ std::optional<std::span<const std::uint8_t>> ParallelInflate::next() {
     if (s.ended) return std::span<const std::uint8_t>();
     Piece& p = *s.pieces[s.taken];
     if (s.stage == 0) {
-      // Not yet begun by a worker: this thread decodes it rather than wait behind busy ones.
+      // Not yet begun by a worker: this thread decodes it rather than wait behind busy ones; while
+      // another decodes it, this one decodes the pieces after it that none has begun.
       s.run(s.taken);
-      s.wait_for(p.state);
+      while (p.state.load() != 2) {
+        std::size_t k = s.taken + 1;
+        while (k < s.handed && s.pieces[k]->state.load() != 0) ++k;
+        if (k == s.handed) {
+          s.wait_for(p.state);
+          break;
+        }
+        s.run(k);
+      }
       s.link();
       if (s.linked <= s.taken) return give_up();
       s.stage = 1;

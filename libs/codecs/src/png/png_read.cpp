@@ -44,13 +44,15 @@ constexpr std::uint64_t READ_AHEAD_FROM = std::uint64_t{4} << 20;
 constexpr std::size_t READ_AHEAD_SLICE = std::size_t{256} << 10;
 std::atomic<std::size_t> read_ahead_for_tests{0};
 std::atomic<std::size_t> pieces_for_tests{0};
-// A stream of at least this many compressed bytes is inflated in pieces on the pool, each about
-// PIECE_OUTPUT bytes of rows: one stream's inflate is most of a large PNG's reading, and the rest
-// keeps up with it. A stream that packs more than MAX_PIECE_RATIO bytes of rows into each of its
+// A stream of at least this many compressed bytes is inflated in pieces on a pool of at least
+// PIECES_WORKERS, each about PIECE_OUTPUT bytes of rows: one stream's inflate is most of a large
+// PNG's reading, and the rest keeps up with it. A piece costs about twice and a half its inflate in
+// step (its marks, its search), which fewer workers do not win back. A stream that packs more than MAX_PIECE_RATIO bytes of rows into each of its
 // bytes inflates fast enough in step, in long matches, and its pieces would be too short to find.
 constexpr std::uint64_t PIECES_FROM = std::uint64_t{2} << 20;
 constexpr std::uint64_t PIECE_OUTPUT = std::uint64_t{512} << 10;
 constexpr std::uint64_t MAX_PIECE_RATIO = 16;
+constexpr std::size_t PIECES_WORKERS = 4;
 
 // A walk over the chunks of the whole file, telling the thread's scan watch where it has come
 // every few megabytes.
@@ -413,6 +415,7 @@ std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
     } else if (image_bytes >= READ_AHEAD_FROM && limits.max_alloc / 64 >= READ_AHEAD_SLICE * 8 &&
                base::worker_count() > 1) {
       const bool pieces = packed >= PIECES_FROM && image_bytes <= packed * MAX_PIECE_RATIO &&
+                          base::worker_count() >= PIECES_WORKERS &&
                           rows->inflate_on_pool(static_cast<std::size_t>(packed * PIECE_OUTPUT / image_bytes),
                                                 READ_AHEAD_SLICE);
       if (!pieces) rows->read_ahead(READ_AHEAD_SLICE);
