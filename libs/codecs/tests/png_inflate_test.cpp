@@ -140,14 +140,15 @@ std::optional<Bytes> on_pool(const Bytes& stream, std::uint64_t expected, std::s
   for (std::size_t at = 0; at < stream.size(); at += chunk)
     spans.push_back({stream.data() + at, std::min(chunk, stream.size() - at)});
   png::ParallelInflate inflate(std::move(spans), expected, piece);
-  if (pieces) *pieces = inflate.pieces();
   Bytes out;
   for (;;) {
     const auto run = inflate.next();
     if (!run) return std::nullopt;
-    if (run->empty()) return out;
+    if (run->empty()) break;
     out.insert(out.end(), run->begin(), run->end());
   }
+  if (pieces) *pieces = inflate.pieces();
+  return out;
 }
 
 // Rows of an image as a PNG writer filters them: each row much like the one above, with flat

@@ -384,10 +384,9 @@ std::size_t IdatRows::input_done() const {
   if (pieces_) {
     const std::uint64_t at = pieces_->input_taken();
     // Nothing taken yet: the first chunk's header is still to be read, as in step.
-    if (at == 0) return chunk_file_[0] - 8;
-    const std::size_t i =
-        static_cast<std::size_t>(std::upper_bound(chunk_stream_.begin(), chunk_stream_.end(), at) - chunk_stream_.begin()) - 1;
-    return chunk_file_[i] + static_cast<std::size_t>(at - chunk_stream_[i]);
+    if (at == 0) return chunk_data_ - 8;
+    const std::uint64_t i = std::min<std::uint64_t>(at / chunk_len_, piece_chunks_ - 1);
+    return static_cast<std::size_t>(chunk_data_ + i * (chunk_len_ + 12) + (at - i * chunk_len_));
   }
   return ahead_ ? ahead_->input_done : stream_done();
 }
@@ -420,33 +419,28 @@ bool IdatRows::inflate_on_pool(std::size_t piece_bytes, std::size_t fallback_sli
     const std::size_t mid = lo + (hi - lo) / 2;
     (full(mid) ? lo : hi) = mid;
   }
-  std::size_t count = lo + 1, last_len = length, tail_len = 0;
+  std::size_t count = lo + 1, last_len = length;
   const std::size_t next_data = first + count * stride;
   if (next_data <= file_.size() && file_.size() - next_data >= 4 &&
       std::memcmp(file_.data() + next_data - 4, "IDAT", 4) == 0) {
     // A shorter last chunk, whole in the file.
-    tail_len = be32(file_.data() + next_data - 8);
-    if (tail_len >= length || file_.size() - next_data < std::uint64_t{tail_len} + 12) return false;
+    const std::size_t tail = be32(file_.data() + next_data - 8);
+    if (tail >= length || file_.size() - next_data < std::uint64_t{tail} + 12) return false;
     ++count;
-    last_len = tail_len;
+    last_len = tail;
   }
   const std::size_t after = first + (count - 1) * stride + last_len + 4;
   if (file_.size() - after < 8 || std::memcmp(file_.data() + after + 4, "IDAT", 4) == 0) return false;
   for (std::size_t j = 1; j < PIECE_CHUNK_SAMPLES; ++j)
     if (!full(j * (count - 1) / PIECE_CHUNK_SAMPLES)) return false;
-  std::vector<ParallelInflate::Span> spans;
-  std::vector<std::uint64_t> stream_at;
-  std::vector<std::size_t> file_at;
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t data = first + i * stride, len = i + 1 == count ? last_len : length;
-    spans.push_back({file_.data() + data, len, file_.data() + data - 4});
-    stream_at.push_back(total);
-    file_at.push_back(data);
-    total += len;
-  }
   const std::size_t data = first + (count - 1) * stride;
   try {
+    std::vector<ParallelInflate::Span> spans;
+    spans.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = first + i * stride;
+      spans.push_back({file_.data() + at, i + 1 == count ? last_len : length, file_.data() + at - 4});
+    }
     pieces_ = std::make_unique<ParallelInflate>(std::move(spans), std::uint64_t{layout_.height} * (row_bytes_ + 1),
                                                 piece_bytes);
     gathered_.resize(row_bytes_ + 1);
@@ -454,8 +448,7 @@ bool IdatRows::inflate_on_pool(std::size_t piece_bytes, std::size_t fallback_sli
     pieces_.reset();
     return false;
   }
-  chunk_stream_ = std::move(stream_at);
-  chunk_file_ = std::move(file_at);
+  piece_chunks_ = count;
   end_at_ = data + last_len + 4;
   fallback_slice_ = fallback_slice;
   return true;

@@ -110,14 +110,13 @@ class IdatRows {
   std::vector<std::uint8_t> prev_, cur_;
   std::uint32_t rows_done_ = 0;
   std::vector<std::string> tail_warnings_;  // what libpng says of the stream past the last row
-  // The road on the pool: its output's current run, a row gathered across two runs, where each
-  // chunk's data starts in the stream and in the file, and the slice of the road that follows it.
+  // The road on the pool: its output's current run, a row gathered across two runs, the chunks
+  // it takes (from the first, chunk_len_ apart), and the slice of the road that follows it.
   std::unique_ptr<ParallelInflate> pieces_;
   const std::uint8_t* run_ = nullptr;
   std::size_t run_left_ = 0;
   std::vector<std::uint8_t> gathered_;
-  std::vector<std::uint64_t> chunk_stream_;
-  std::vector<std::size_t> chunk_file_;
+  std::size_t piece_chunks_ = 0;
   std::size_t fallback_slice_ = 0;
   // Last, so that its thread is stopped before what it works on goes.
   std::unique_ptr<Ahead> ahead_;

@@ -412,12 +412,24 @@ struct ParallelInflate::State {
   std::vector<Span> spans;
   std::vector<std::uint64_t> starts;  // each span's first stream byte
   std::uint64_t size = 0, expected = 0;
-  std::vector<std::unique_ptr<Piece>> pieces;
-  std::size_t ahead = 1;   // pieces handed to the pool beyond the one taken
-  std::size_t handed = 0;  // pieces handed out so far
-  std::size_t linked = 0;  // pieces found to follow on, their windows known
-  std::size_t taken = 0;   // the piece being taken
-  int stage = 0;           // of piece `taken`: 0 its head next, 1 its tail, 2 done
+  // The shares the stream is cut into, each searched for its first block a little before the
+  // pieces come to it, so that the file is read not far ahead of the rows.
+  struct Share {
+    std::atomic<int> state{0};  // as a piece's
+    std::uint64_t found = 0;
+  };
+  std::unique_ptr<Share[]> shares;
+  std::size_t share_count = 0, step = 0;
+  std::size_t searched = 1;  // shares handed out to be searched (the first needs none)
+  std::size_t opens_in = 0;  // the share the next piece to be formed opens in
+  bool all_formed = false;
+  std::vector<std::unique_ptr<Piece>> pieces;  // formed so far, by the taking thread alone
+  std::size_t ahead = 1;                       // pieces handed to the pool beyond the one taken
+  std::size_t handed = 0;                      // pieces handed out so far
+  std::size_t linked = 0;                      // pieces found to follow on, their windows known
+  std::size_t taken = 0;                       // the piece being taken
+  std::uint64_t taken_at = 0;                  // the stream byte it opens at (its header for the first)
+  int stage = 0;                               // of piece `taken`: 0 its head next, 1 its tail, 2 done
   bool failed = false, ended = false, broken = false;
   std::uint8_t window[WINDOW];  // the output's last 32 KiB before piece `linked`
   std::uint64_t out_linked = 0;
@@ -448,8 +460,15 @@ struct ParallelInflate::State {
     Wide scratch = Wide(TRIAL_ROOM);
   };
   std::uint64_t search(std::uint64_t from, std::uint64_t to, Searching& room);
+  std::uint64_t share_from(std::size_t i) const { return (2 + i * std::uint64_t{step}) * 8; }
+  std::uint64_t share_to(std::size_t i) const {
+    return i + 1 < share_count ? share_from(i + 1) : size * 8 - 32;
+  }
+  void search_share(std::size_t i);
+  bool form();
+  bool wait_for_form();
   void decode(Piece& p, bool first);
-  void run(std::size_t k);
+  void run(Piece& p, bool first);
   void fill(Piece& p);
   void wait_for(const std::atomic<int>& flag);
   void link();
@@ -551,10 +570,14 @@ void ParallelInflate::State::decode(Piece& p, bool first) {
     Blocks::Step step;
     if (wide) {
       step = blocks->run(p.head.data(), w, p.head.size() - MARGIN, 0, dirty);
-      if (step == Blocks::Step::NeedRoom) p.head.resize(p.head.size() * 2);
+      if (step == Blocks::Step::NeedRoom) {
+        // By halves: most pieces pass their estimate by little.
+        p.head.reserve(p.head.size() * 3 / 2);
+        p.head.resize(p.head.capacity());
+      }
     } else {
       step = blocks->run(p.tail.data(), w, p.tail.size() - MARGIN, floor, dirty);
-      if (step == Blocks::Step::NeedRoom) base::size_for_writing(p.tail, p.tail.size() * 2);
+      if (step == Blocks::Step::NeedRoom) base::size_for_writing(p.tail, p.tail.size() * 3 / 2);
     }
     if (step == Blocks::Step::Error || stop.load(std::memory_order_relaxed)) return;
   }
@@ -567,13 +590,68 @@ void ParallelInflate::State::decode(Piece& p, bool first) {
   p.ok = true;
 }
 
-void ParallelInflate::State::run(std::size_t k) {
-  Piece& p = *pieces[k];
+void ParallelInflate::State::search_share(std::size_t i) {
+  Share& sh = shares[i];
+  int waiting = 0;
+  if (!sh.state.compare_exchange_strong(waiting, 1)) return;
+  sh.found = share_to(i);
+  if (!stop.load(std::memory_order_relaxed)) {
+    try {
+      Searching room;
+      sh.found = search(share_from(i), share_to(i), room);
+    } catch (const std::bad_alloc&) {
+      // Not searched: the piece before takes the share.
+    }
+  }
+  {
+    const std::lock_guard hold(lock);
+    sh.state.store(2);
+  }
+  done.notify_all();
+}
+
+// Forms the next piece where the searches have said where it opens and where the next one does:
+// false where one of them has not yet.
+bool ParallelInflate::State::form() {
+  if (all_formed) return false;
+  std::size_t next = opens_in + 1;
+  // A share in which no block opens belongs to the piece before.
+  while (next < share_count && shares[next].state.load() == 2 && shares[next].found >= share_to(next)) ++next;
+  if (next < share_count && shares[next].state.load() != 2) return false;
+  auto p = std::make_unique<Piece>();
+  p->start_bit = opens_in == 0 ? 16 : shares[opens_in].found;
+  p->stop_bit = next < share_count ? shares[next].found : NO_STOP;
+  pieces.push_back(std::move(p));
+  if (next == share_count) {
+    all_formed = true;
+  } else {
+    opens_in = next;
+  }
+  return true;
+}
+
+// Until the piece to be taken is formed: the search it waits for run on this thread where no
+// worker has begun it, else waited for. False where no piece is left to form.
+bool ParallelInflate::State::wait_for_form() {
+  while (pieces.size() <= taken) {
+    hand_out();
+    if (pieces.size() > taken) break;
+    if (all_formed) return false;
+    std::size_t next = opens_in + 1;
+    while (next < share_count && shares[next].state.load() == 2) ++next;
+    if (next == share_count) continue;
+    search_share(next);
+    wait_for(shares[next].state);
+  }
+  return true;
+}
+
+void ParallelInflate::State::run(Piece& p, bool first) {
   int waiting = 0;
   if (!p.state.compare_exchange_strong(waiting, 1)) return;
   if (!stop.load(std::memory_order_relaxed)) {
     try {
-      decode(p, k == 0);
+      decode(p, first);
     } catch (const std::bad_alloc&) {
       p.ok = false;
     }
@@ -633,7 +711,7 @@ void ParallelInflate::State::wait_for(const std::atomic<int>& flag) {
 void ParallelInflate::State::link() {
   while (!broken && linked < pieces.size() && pieces[linked]->state.load() == 2) {
     Piece& p = *pieces[linked];
-    const bool last = linked + 1 == pieces.size();
+    const bool last = p.stop_bit == NO_STOP;
     if (!p.ok || p.final != last || (!last && p.end_bit != p.stop_bit)) {
       broken = true;
       return;
@@ -674,8 +752,7 @@ void ParallelInflate::State::link() {
       std::memcpy(value + 256, window, WINDOW);
       const std::uint16_t* h = p.head.data();
       add([&](std::size_t i) { return value[h[i]]; }, p.head_size);
-      std::size_t k = linked;
-      tasks.run([this, k] { fill(*pieces[k]); });
+      tasks.run([this, piece = &p] { fill(*piece); });
     }
     const std::uint8_t* t = p.tail.data() + WINDOW;
     add([&](std::size_t i) { return t[i]; }, p.tail_size);
@@ -685,10 +762,19 @@ void ParallelInflate::State::link() {
   }
 }
 
+// The searches a little ahead of the pieces formed, the pieces the searches allow, and the pieces
+// formed up to `ahead` past the one taken to the pool.
 void ParallelInflate::State::hand_out() {
+  while (searched < share_count && searched <= opens_in + 2 * ahead) {
+    const std::size_t i = searched++;
+    tasks.run([this, i] { search_share(i); });
+  }
+  while (pieces.size() <= taken + ahead && form()) {
+  }
   while (handed < pieces.size() && handed <= taken + ahead) {
-    const std::size_t k = handed++;
-    tasks.run([this, k] { run(k); });
+    Piece* p = pieces[handed].get();
+    tasks.run([this, p, first = handed == 0] { run(*p, first); });
+    ++handed;
   }
 }
 
@@ -719,30 +805,14 @@ ParallelInflate::ParallelInflate(std::vector<Span> spans, std::uint64_t expected
     return;
   }
   // Where each piece opens: its first block found at or after its share's start.
-  const std::size_t step = std::max<std::size_t>(piece_bytes, 1024);
-  const std::size_t count = std::max<std::uint64_t>(1, (s.size - 2) / step);
-  std::vector<std::uint64_t> found(count, 16);
-  s.piece_cap = std::max<std::uint64_t>(MIN_PIECE_CAP, 8 * (expected / count));
-  const std::size_t grain = std::max<std::size_t>(1, (count - 1) / (2 * base::worker_count()));
-  base::parallel_for_ranges(count - 1, grain, [&](std::size_t first, std::size_t last) {
-    State::Searching room;
-    for (std::size_t i = first; i < last; ++i) {
-      const std::uint64_t from = (2 + (i + 1) * std::uint64_t{step}) * 8;
-      const std::uint64_t to = i + 2 < count ? from + std::uint64_t{step} * 8 : s.size * 8 - 32;
-      found[i + 1] = s.search(from, to, room);
-    }
-  });
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t to = i + 1 < count ? (2 + (i + 1) * std::uint64_t{step}) * 8 : s.size * 8 - 32;
-    if (i > 0 && found[i] >= to) continue;  // none in its share: the piece before takes it
-    auto p = std::make_unique<Piece>();
-    p->start_bit = found[i];
-    if (!s.pieces.empty()) s.pieces.back()->stop_bit = p->start_bit;
-    s.pieces.push_back(std::move(p));
-  }
+  s.step = std::max<std::size_t>(piece_bytes, 1024);
+  s.share_count = std::max<std::uint64_t>(1, (s.size - 2) / s.step);
+  s.shares = std::make_unique<State::Share[]>(s.share_count);
+  s.pieces.reserve(s.share_count);
+  s.piece_cap = std::max<std::uint64_t>(MIN_PIECE_CAP, 8 * (expected / s.share_count));
   // As many pieces ahead as keep the workers busy, within what they may hold at once: a piece's
   // output held wide, its input and its window.
-  const std::uint64_t each = 3 * (expected / s.pieces.size()) + step + WINDOW;
+  const std::uint64_t each = 3 * (expected / s.share_count) + s.step + WINDOW;
   s.ahead = std::clamp<std::uint64_t>(MAX_AHEAD_BYTES / std::max<std::uint64_t>(each, 1), 2,
                                       base::worker_count() + 2);
   s.hand_out();
@@ -758,9 +828,7 @@ std::size_t ParallelInflate::pieces() const {
 
 std::uint64_t ParallelInflate::input_taken() const {
   const State& s = *state_;
-  if (s.taken >= s.pieces.size()) return s.size;
-  // The first piece begins with the stream's header.
-  return s.taken == 0 ? 0 : s.pieces[s.taken]->start_bit / 8;
+  return s.ended ? s.size : s.taken_at;
 }
 
 std::optional<std::span<const std::uint8_t>> ParallelInflate::next() {
@@ -773,11 +841,12 @@ std::optional<std::span<const std::uint8_t>> ParallelInflate::next() {
   for (;;) {
     if (s.failed) return std::nullopt;
     if (s.ended) return std::span<const std::uint8_t>();
+    if (s.stage == 0 && !s.wait_for_form()) return give_up();
     Piece& p = *s.pieces[s.taken];
     if (s.stage == 0) {
       // Not yet begun by a worker: this thread decodes it rather than wait behind busy ones; while
       // another decodes it, this one decodes the pieces after it that none has begun.
-      s.run(s.taken);
+      s.run(p, s.taken == 0);
       while (p.state.load() != 2) {
         std::size_t k = s.taken + 1;
         while (k < s.handed && s.pieces[k]->state.load() != 0) ++k;
@@ -785,7 +854,7 @@ std::optional<std::span<const std::uint8_t>> ParallelInflate::next() {
           s.wait_for(p.state);
           break;
         }
-        s.run(k);
+        s.run(*s.pieces[k], false);
       }
       s.link();
       if (s.linked <= s.taken) return give_up();
@@ -811,12 +880,14 @@ std::optional<std::span<const std::uint8_t>> ParallelInflate::next() {
       continue;
     }
     const std::uint64_t end_bit = p.end_bit;
+    const bool last = p.stop_bit == NO_STOP;
     s.release(p);
     ++s.taken;
+    s.taken_at = end_bit / 8;
     s.stage = 0;
     s.hand_out();
     s.link();
-    if (s.taken < s.pieces.size()) continue;
+    if (!last) continue;
     // The stream's check value follows its last block at the next byte, and ends its bytes.
     const std::uint64_t at = (end_bit + 7) / 8;
     if (at + 4 != s.size || s.out_linked != s.expected) return give_up();

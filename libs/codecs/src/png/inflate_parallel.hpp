@@ -39,7 +39,7 @@ class ParallelInflate {
   std::optional<std::span<const std::uint8_t>> next();
   // The compressed bytes before the earliest piece not yet taken whole.
   std::uint64_t input_taken() const;
-  // How many pieces the stream was cut into (after the search): for the tests.
+  // How many pieces the stream has been cut into so far: for the tests.
   std::size_t pieces() const;
 
  private:
