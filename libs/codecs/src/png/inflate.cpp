@@ -290,95 +290,32 @@ Inflater::Status Inflater::run_huffman(std::size_t target) {
   std::uint8_t* const out = out_.get();
   const std::uint32_t* const lit = litlen_.get();
   const std::uint32_t* const dst = dist_.get();
-  std::uint64_t bits = bits_;
-  unsigned count = count_;
-  const std::uint8_t* in = in_;
-  std::size_t w = write_;
-  auto save = [&] {
-    bits_ = bits;
-    count_ = count;
-    in_ = in;
-    write_ = w;
-  };
-  auto load = [&] {
-    bits = bits_;
-    count = count_;
-    in = in_;
-    w = write_;
-  };
-  auto refill = [&] {
-    bits |= load64(in) << count;
-    in += (63 - count) >> 3;
-    count |= 56;
+  // A match may reach back over what was slid out of the buffer, not before the stream's start.
+  struct Matches {
+    std::uint64_t before;
+    bool too_far(std::size_t dist, std::size_t at) const { return dist > before + at; }
+    static void copy(std::uint8_t* o, std::size_t at, std::size_t dist, std::size_t len) {
+      copy_match(o + at, dist, len);
+    }
   };
   for (;;) {
-    // The fast loop: every pass starts with at least 56 bits held and the first-level entry of
-    // the next code looked up, and ends with a refill of at most 8 bytes. Literal codes take at
-    // most 15 bits, so three follow a refill with no count kept, and the first-level entry after
-    // them still has its 11 bits; a length and a distance with all their extra bits take at most 48.
-    // Held in locals: the output's stores could otherwise be taken to change them.
-    const std::uint8_t* const in_end = in_end_;
-    const std::uint64_t before = total_;
-    if (w < target && in_end - in >= 8) {
-      refill();
-      std::uint32_t e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-      while (w < target && in_end - in >= 8) {
-        // Literals first, as most codes are; a linked entry is followed before the rest.
-        if (!(e & LITERAL) && (e & LINK)) e = sub_entry(lit, LITLEN_BITS, e, bits);
-        if (e & LITERAL) {
-          bits >>= e & 0xFF;
-          count -= e & 0xFF;
-          out[w++] = static_cast<std::uint8_t>(e >> 16);
-          e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-          if (e & LITERAL) {
-            bits >>= e & 0xFF;
-            count -= e & 0xFF;
-            out[w++] = static_cast<std::uint8_t>(e >> 16);
-            e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-            if (e & LITERAL) {
-              bits >>= e & 0xFF;
-              count -= e & 0xFF;
-              out[w++] = static_cast<std::uint8_t>(e >> 16);
-              e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-            }
-          }
-          // The refill leaves the bits looked up as they are; a linked entry is followed at the
-          // top, once the bits it needs are in.
-          refill();
-          continue;
-        }
-        if (e & SPECIAL) {
-          bits >>= e & 0xFF;
-          count -= e & 0xFF;
-          save();
-          if (e >> 16) return fail("invalid literal/length code");
+    if (write_ < target && in_end_ - in_ >= 8) {
+      Matches matches{total_};
+      switch (fast_symbols(lit, dst, bits_, count_, in_, in_end_ - 7, out, write_, target, matches)) {
+        case FastStop::EndOfBlock:
           state_ = final_block_ ? State::Trailer : State::Block;
           return Status::Ok;
-        }
-        const std::size_t len = value_of(e, bits);
-        bits >>= e & 0xFF;
-        count -= e & 0xFF;
-        e = lookup(dst, DIST_BITS, bits);
-        if (e & SPECIAL) {
-          bits >>= e & 0xFF;
-          count -= e & 0xFF;
-          save();
+        case FastStop::BadCode:
+          return fail("invalid literal/length code");
+        case FastStop::BadDistance:
           return fail("invalid distance code");
-        }
-        const std::size_t dist = value_of(e, bits);
-        bits >>= e & 0xFF;
-        count -= e & 0xFF;
-        if (dist > before + w) {
-          save();
+        case FastStop::TooFar:
           return fail("invalid distance too far back");
-        }
-        refill();
-        e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-        copy_match(out + w, dist, len);
-        w += len;
+        case FastStop::Room:
+        case FastStop::Input:
+          break;
       }
     }
-    save();
     if (write_ >= target) return Status::Ok;
     // Near the end of a segment: one symbol at a time, taking input only as it is needed; a code
     // and its extra bits are taken together.
@@ -415,7 +352,6 @@ Inflater::Status Inflater::run_huffman(std::size_t target) {
       copy_match(out + write_, dist, len);
       write_ += len;
     }
-    load();
   }
 }
 

@@ -140,82 +140,29 @@ class Blocks {
   template <class T>
   Step run(T* out, std::size_t& w, std::size_t limit, std::size_t floor, std::size_t& dirty) {
     if (stored_) return run_stored(out, w, limit);
-    const std::uint32_t* const lit = litlen_;
-    const std::uint32_t* const dst = dist_;
-    const std::uint8_t* const guard = in_.bytes.data() + in_.size + 16;
-    std::uint64_t bits = bits_;
-    unsigned count = count_;
-    const std::uint8_t* p = p_;
-    std::size_t at = w;
-    const auto refill_here = [&] {
-      bits |= load64(p) << count;
-      p += (63 - count) >> 3;
-      count |= 56;
-    };
-    const auto save = [&] {
-      bits_ = bits;
-      count_ = count;
-      p_ = p;
-      w = at;
-    };
-    refill_here();
-    std::uint32_t e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-    while (at < limit && p < guard) {
-      if (!(e & LITERAL) && (e & LINK)) e = sub_entry(lit, LITLEN_BITS, e, bits);
-      if (e & LITERAL) {
-        bits >>= e & 0xFF;
-        count -= e & 0xFF;
-        out[at++] = static_cast<T>(e >> 16);
-        e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-        if (e & LITERAL) {
-          bits >>= e & 0xFF;
-          count -= e & 0xFF;
-          out[at++] = static_cast<T>(e >> 16);
-          e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-          if (e & LITERAL) {
-            bits >>= e & 0xFF;
-            count -= e & 0xFF;
-            out[at++] = static_cast<T>(e >> 16);
-            e = lit[bits & ((1u << LITLEN_BITS) - 1)];
-          }
+    // Bytes may not reach below `floor`; wide values reach into the window as marks.
+    struct Matches {
+      std::size_t floor;
+      std::size_t& dirty;
+      bool too_far(std::size_t dist, std::size_t at) const { return sizeof(T) == 1 && dist + floor > at; }
+      void copy(T* o, std::size_t at, std::size_t dist, std::size_t len) {
+        if constexpr (sizeof(T) == 1) {
+          copy_match(o + at, dist, len);
+        } else {
+          copy_wide(o, at, dist, len, dirty);
         }
-        refill_here();
-        continue;
       }
-      if (e & SPECIAL) {
-        bits >>= e & 0xFF;
-        count -= e & 0xFF;
-        save();
-        if (e >> 16) return Step::Error;
+    } matches{floor, dirty};
+    const std::uint8_t* const guard = in_.bytes.data() + in_.size + 16;
+    switch (fast_symbols(litlen_, dist_, bits_, count_, p_, guard, out, w, limit, matches)) {
+      case FastStop::EndOfBlock:
         in_block_ = false;
         return past_input() ? Step::Error : Step::Boundary;
-      }
-      const std::size_t len = value_of(e, bits);
-      bits >>= e & 0xFF;
-      count -= e & 0xFF;
-      e = lookup(dst, DIST_BITS, bits);
-      if (e & SPECIAL) {
-        save();
+      case FastStop::Room:
+        return Step::NeedRoom;
+      default:
         return Step::Error;
-      }
-      const std::size_t dist = value_of(e, bits);
-      bits >>= e & 0xFF;
-      count -= e & 0xFF;
-      if constexpr (sizeof(T) == 1) {
-        if (dist + floor > at) {
-          save();
-          return Step::Error;
-        }
-        copy_match(out + at, dist, len);
-      } else {
-        copy_wide(out, at, dist, len, dirty);
-      }
-      at += len;
-      refill_here();
-      e = lit[bits & ((1u << LITLEN_BITS) - 1)];
     }
-    save();
-    return at >= limit ? Step::NeedRoom : Step::Error;
   }
 
  private:

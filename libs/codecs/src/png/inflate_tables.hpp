@@ -216,4 +216,89 @@ inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   }
 }
 
+// Where the fast symbol loop stopped.
+enum class FastStop { Room, Input, EndOfBlock, BadCode, BadDistance, TooFar };
+
+// The fast loop over a Huffman block's symbols, for a decoder that keeps its bit buffer in
+// `bits`/`count` and its input at `in`: every pass starts with at least 56 bits held and the
+// first-level entry of the next code looked up, and ends with a refill of at most 8 bytes. Literal
+// codes take at most 15 bits, so three follow a refill with no count kept, and the first-level entry
+// after them still has its 11 bits; a length and a distance with all their extra bits take at most
+// 48. Runs while the output is below `limit` and the input below `guard` (from where a refill would
+// read past what the caller holds). `matches.too_far(dist, at)` refuses a distance,
+// `matches.copy(out, at, dist, len)` makes a match's values. The state is written back on every stop.
+template <class T, class Matches>
+inline FastStop fast_symbols(const std::uint32_t* lit, const std::uint32_t* dst, std::uint64_t& bits_io,
+                             unsigned& count_io, const std::uint8_t*& in_io, const std::uint8_t* guard,
+                             T* out, std::size_t& w_io, std::size_t limit, Matches& matches) {
+  // Held in locals: the output's stores could otherwise be taken to change them.
+  std::uint64_t bits = bits_io;
+  unsigned count = count_io;
+  const std::uint8_t* in = in_io;
+  std::size_t w = w_io;
+  const auto refill = [&] {
+    bits |= load64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+  };
+  const auto stop = [&](FastStop why) {
+    bits_io = bits;
+    count_io = count;
+    in_io = in;
+    w_io = w;
+    return why;
+  };
+  refill();
+  std::uint32_t e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+  while (w < limit && in < guard) {
+    // Literals first, as most codes are; a linked entry is followed before the rest.
+    if (!(e & LITERAL) && (e & LINK)) e = sub_entry(lit, LITLEN_BITS, e, bits);
+    if (e & LITERAL) {
+      bits >>= e & 0xFF;
+      count -= e & 0xFF;
+      out[w++] = static_cast<T>(e >> 16);
+      e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+      if (e & LITERAL) {
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
+        out[w++] = static_cast<T>(e >> 16);
+        e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+        if (e & LITERAL) {
+          bits >>= e & 0xFF;
+          count -= e & 0xFF;
+          out[w++] = static_cast<T>(e >> 16);
+          e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+        }
+      }
+      // The refill leaves the bits looked up as they are; a linked entry is followed at the
+      // top, once the bits it needs are in.
+      refill();
+      continue;
+    }
+    if (e & SPECIAL) {
+      bits >>= e & 0xFF;
+      count -= e & 0xFF;
+      return stop(e >> 16 ? FastStop::BadCode : FastStop::EndOfBlock);
+    }
+    const std::size_t len = value_of(e, bits);
+    bits >>= e & 0xFF;
+    count -= e & 0xFF;
+    e = lookup(dst, DIST_BITS, bits);
+    if (e & SPECIAL) {
+      bits >>= e & 0xFF;
+      count -= e & 0xFF;
+      return stop(FastStop::BadDistance);
+    }
+    const std::size_t dist = value_of(e, bits);
+    bits >>= e & 0xFF;
+    count -= e & 0xFF;
+    if (matches.too_far(dist, w)) return stop(FastStop::TooFar);
+    refill();
+    e = lit[bits & ((1u << LITLEN_BITS) - 1)];
+    matches.copy(out, w, dist, len);
+    w += len;
+  }
+  return stop(w >= limit ? FastStop::Room : FastStop::Input);
+}
+
 }  // namespace ostrel::codecs::png::inflate_tables
