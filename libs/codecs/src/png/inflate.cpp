@@ -112,48 +112,24 @@ bool Inflater::read_dynamic_tables() {
     return false;
   }
   std::uint8_t lens[286 + 30] = {};
-  unsigned have = 0;
-  while (have < nlen + ndist) {
-    std::uint32_t e;
-    for (;;) {
-      e = code_table[bits_ & ((1u << CODELEN_BITS) - 1)];
-      if ((e & 0xFF) <= count_) break;
-      if (!fill_bits(count_ + 8)) return false;
+  struct Source {
+    Inflater& in;
+    std::uint64_t bits() const { return in.bits_; }
+    unsigned count() const { return in.count_; }
+    bool more(unsigned n) { return in.fill_bits(n); }
+    void drop(unsigned n) {
+      in.bits_ >>= n;
+      in.count_ -= n;
     }
-    bits_ >>= e & 0xFF;
-    count_ -= e & 0xFF;
-    const unsigned sym = e >> 16;
-    if (sym < 16) {
-      lens[have++] = static_cast<std::uint8_t>(sym);
-      continue;
-    }
-    unsigned repeat, value = 0;
-    if (sym == 16) {
-      if (have == 0) {
-        fail("invalid bit length repeat");
-        return false;
-      }
-      if (!fill_bits(2)) return false;
-      value = lens[have - 1];
-      repeat = 3 + (bits_ & 3);
-      bits_ >>= 2;
-      count_ -= 2;
-    } else if (sym == 17) {
-      if (!fill_bits(3)) return false;
-      repeat = 3 + (bits_ & 7);
-      bits_ >>= 3;
-      count_ -= 3;
-    } else {
-      if (!fill_bits(7)) return false;
-      repeat = 11 + (bits_ & 127);
-      bits_ >>= 7;
-      count_ -= 7;
-    }
-    if (have + repeat > nlen + ndist) {
+  } source{*this};
+  switch (read_code_lengths(source, code_table, nlen + ndist, lens)) {
+    case CodeLengths::Ok:
+      break;
+    case CodeLengths::Starved:
+      return false;
+    case CodeLengths::BadRepeat:
       fail("invalid bit length repeat");
       return false;
-    }
-    while (repeat--) lens[have++] = static_cast<std::uint8_t>(value);
   }
   if (lens[256] == 0) {
     fail("invalid code -- missing end-of-block");

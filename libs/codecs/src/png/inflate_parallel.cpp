@@ -236,33 +236,19 @@ class Blocks {
     std::uint32_t code_table[1u << CODELEN_BITS];
     if (!build_table(code_table, CODELEN_BITS, code_lens, 19, Kind::Codelen)) return false;
     std::uint8_t lens[286 + 30] = {};
-    unsigned have = 0;
-    while (have < nlen + ndist) {
-      refill();
-      if (past_input()) return false;
-      const std::uint32_t e = code_table[bits_ & ((1u << CODELEN_BITS) - 1)];
-      drop(e & 0xFF);
-      const unsigned sym = e >> 16;
-      if (sym < 16) {
-        lens[have++] = static_cast<std::uint8_t>(sym);
-        continue;
+    // The input is padded: what a refill brings is there, and only its end is to be watched.
+    struct Source {
+      Blocks& in;
+      std::uint64_t bits() const { return in.bits_; }
+      unsigned count() const { return in.count_; }
+      bool more(unsigned n) {
+        if (in.count_ < n) in.refill();
+        return !in.past_input();
       }
-      unsigned repeat, value = 0;
-      if (sym == 16) {
-        if (have == 0) return false;
-        value = lens[have - 1];
-        repeat = 3 + (bits_ & 3);
-        drop(2);
-      } else if (sym == 17) {
-        repeat = 3 + (bits_ & 7);
-        drop(3);
-      } else {
-        repeat = 11 + (bits_ & 127);
-        drop(7);
-      }
-      if (have + repeat > nlen + ndist) return false;
-      while (repeat--) lens[have++] = static_cast<std::uint8_t>(value);
-    }
+      void drop(unsigned n) { in.drop(n); }
+    } source{*this};
+    if (read_code_lengths(source, code_table, nlen + ndist, lens) != CodeLengths::Ok || past_input())
+      return false;
     if (lens[256] == 0) return false;
     return build_table(litlen_, LITLEN_BITS, lens, nlen, Kind::Litlen) &&
            build_table(dist_, DIST_BITS, lens + nlen, ndist, Kind::Dist);

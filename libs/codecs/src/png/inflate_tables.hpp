@@ -216,6 +216,48 @@ inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   }
 }
 
+enum class CodeLengths { Ok, Starved, BadRepeat };
+
+// A dynamic block's literal/length and distance code lengths (`total` of them) into `lens`, read
+// through the code-length code's table from a bit source: bits() and count() what it holds,
+// more(n) at least n bits held (false where the input has ended), drop(n).
+template <class Source>
+inline CodeLengths read_code_lengths(Source& in, const std::uint32_t* code_table, unsigned total,
+                                     std::uint8_t* lens) {
+  unsigned have = 0;
+  while (have < total) {
+    std::uint32_t e;
+    for (;;) {
+      e = code_table[in.bits() & ((1u << CODELEN_BITS) - 1)];
+      if ((e & 0xFF) <= in.count()) break;
+      if (!in.more(in.count() + 8)) return CodeLengths::Starved;
+    }
+    in.drop(e & 0xFF);
+    const unsigned sym = e >> 16;
+    if (sym < 16) {
+      lens[have++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    // 16 repeats the last length 3-6 times, 17 and 18 give 3-10 and 11-138 zeros.
+    unsigned value = 0, extra = 7, base = 11;
+    if (sym == 16) {
+      if (have == 0) return CodeLengths::BadRepeat;
+      value = lens[have - 1];
+      extra = 2;
+      base = 3;
+    } else if (sym == 17) {
+      extra = 3;
+      base = 3;
+    }
+    if (!in.more(extra)) return CodeLengths::Starved;
+    unsigned repeat = base + static_cast<unsigned>(in.bits() & ((1u << extra) - 1));
+    in.drop(extra);
+    if (have + repeat > total) return CodeLengths::BadRepeat;
+    while (repeat--) lens[have++] = static_cast<std::uint8_t>(value);
+  }
+  return CodeLengths::Ok;
+}
+
 // Where the fast symbol loop stopped.
 enum class FastStop { Room, Input, EndOfBlock, BadCode, BadDistance, TooFar };
 
