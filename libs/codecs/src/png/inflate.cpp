@@ -181,14 +181,7 @@ Inflater::Status Inflater::decode_until(std::size_t target) {
         } else if (type == 1) {
           bits_ >>= 3;
           count_ -= 3;
-          std::uint8_t lens[288 + 32];
-          std::fill(lens, lens + 144, 8);
-          std::fill(lens + 144, lens + 256, 9);
-          std::fill(lens + 256, lens + 280, 7);
-          std::fill(lens + 280, lens + 288, 8);
-          std::fill(lens + 288, lens + 320, 5);
-          build_table(litlen_.get(), LITLEN_BITS, lens, 288, Kind::Litlen);
-          build_table(dist_.get(), DIST_BITS, lens + 288, 32, Kind::Dist);
+          build_fixed_tables(litlen_.get(), dist_.get());
           state_ = State::Huffman;
         } else {
           if (!fill_bits(17)) return Status::NoInput;

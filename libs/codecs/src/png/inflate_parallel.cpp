@@ -123,7 +123,7 @@ class Blocks {
       stored_ = true;
       stored_left_ = len;
     } else if (type == 1) {
-      fixed_tables();
+      build_fixed_tables(litlen_, dist_);
       stored_ = false;
     } else {
       if (!dynamic_tables()) return false;
@@ -207,17 +207,6 @@ class Blocks {
     if (stored_left_ > 0) return Step::NeedRoom;
     in_block_ = false;
     return Step::Boundary;
-  }
-
-  void fixed_tables() {
-    std::uint8_t lens[288 + 32];
-    std::fill(lens, lens + 144, 8);
-    std::fill(lens + 144, lens + 256, 9);
-    std::fill(lens + 256, lens + 280, 7);
-    std::fill(lens + 280, lens + 288, 8);
-    std::fill(lens + 288, lens + 320, 5);
-    build_table(litlen_, LITLEN_BITS, lens, 288, Kind::Litlen);
-    build_table(dist_, DIST_BITS, lens + 288, 32, Kind::Dist);
   }
 
   bool dynamic_tables() {

@@ -216,6 +216,18 @@ inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   }
 }
 
+// The fixed block codes' tables.
+inline void build_fixed_tables(std::uint32_t* litlen, std::uint32_t* dist) {
+  std::uint8_t lens[288 + 32];
+  std::fill(lens, lens + 144, 8);
+  std::fill(lens + 144, lens + 256, 9);
+  std::fill(lens + 256, lens + 280, 7);
+  std::fill(lens + 280, lens + 288, 8);
+  std::fill(lens + 288, lens + 320, 5);
+  build_table(litlen, LITLEN_BITS, lens, 288, Kind::Litlen);
+  build_table(dist, DIST_BITS, lens + 288, 32, Kind::Dist);
+}
+
 enum class CodeLengths { Ok, Starved, BadRepeat };
 
 // A dynamic block's literal/length and distance code lengths (`total` of them) into `lens`, read
