@@ -1,5 +1,7 @@
 #include "ostrel/base/parallel.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -13,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -234,6 +238,64 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::run(std::function<void()> task) { tasks_->group.run(std::move(task)); }
 
 void TaskGroup::wait() { tasks_->group.wait(); }
+
+std::optional<std::size_t> runnable_in_loadavg(std::string_view text) {
+  // "0.71 4.00 6.30 3/512 12345": three averages, then running and all tasks.
+  for (int field = 0; field < 3; ++field) {
+    const std::size_t gap = text.find(' ');
+    if (gap == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(gap + 1);
+  }
+  std::size_t running = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), running);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != '/')
+    return std::nullopt;
+  return running;
+}
+
+namespace {
+
+// A small file of the proc file system, whole; empty where it cannot be read.
+std::string_view read_proc(const char* path, char (&buffer)[512]) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return n > 0 ? std::string_view(buffer, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+// This process's threads that run or wait to.
+std::optional<std::size_t> runnable_here() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return std::nullopt;
+  std::size_t own = 0;
+  char buffer[512];
+  while (const dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+    // "tid (name) S ...": the state follows the name's last parenthesis.
+    const std::string_view stat = read_proc(path, buffer);
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string_view::npos && close + 2 < stat.size() && stat[close + 2] == 'R') ++own;
+  }
+  ::closedir(tasks);
+  return own;
+}
+
+}  // namespace
+
+std::optional<std::size_t> runnable_elsewhere() {
+  // The pool's idle workers spin a while before they sleep: this process's own are counted before
+  // and after the machine's, and the more of the two taken as counted there.
+  char buffer[512];
+  const auto before = runnable_here();
+  const auto all = runnable_in_loadavg(read_proc("/proc/loadavg", buffer));
+  const auto after = runnable_here();
+  if (!all || !before || !after) return std::nullopt;
+  const std::size_t own = std::max(*before, *after);
+  return *all > own ? *all - own : 0;
+}
 
 std::size_t worker_count() {
   (void)fitted();

@@ -536,10 +536,13 @@ void ParallelInflate::State::search_share(std::size_t i) {
 // false where one of them has not yet.
 bool ParallelInflate::State::form() {
   if (all_formed) return false;
+  // A share in which no block opens belongs to the piece before. Each share's state is asked once:
+  // a search that ends between two askings would leave its share taken for searched.
   std::size_t next = opens_in + 1;
-  // A share in which no block opens belongs to the piece before.
-  while (next < share_count && shares[next].state.load() == 2 && shares[next].found >= share_to(next)) ++next;
-  if (next < share_count && shares[next].state.load() != 2) return false;
+  for (; next < share_count; ++next) {
+    if (shares[next].state.load() != 2) return false;
+    if (shares[next].found < share_to(next)) break;
+  }
   auto p = std::make_unique<Piece>();
   p->start_bit = opens_in == 0 ? 16 : shares[opens_in].found;
   p->stop_bit = next < share_count ? shares[next].found : NO_STOP;

@@ -46,8 +46,10 @@ std::atomic<std::size_t> read_ahead_for_tests{0};
 std::atomic<std::size_t> pieces_for_tests{0};
 // A stream of at least this many compressed bytes is inflated in pieces on a pool of at least
 // PIECES_WORKERS, each about PIECE_OUTPUT bytes of rows: one stream's inflate is most of a large
-// PNG's reading, and the rest keeps up with it. A piece costs about twice and a half its inflate in
-// step (its marks, its search), which fewer workers do not win back. A stream that packs more than MAX_PIECE_RATIO bytes of rows into each of its
+// PNG's reading, and the rest keeps up with it. A piece costs about twice its inflate in step (its
+// marks, its search), which fewer workers do not win back, nor a machine whose processors are
+// already busy (processes run side by side, each with the whole pool): the pieces are taken only
+// while other processes have no more than half the pool's worth of tasks runnable. A stream that packs more than MAX_PIECE_RATIO bytes of rows into each of its
 // bytes inflates fast enough in step, in long matches, and its pieces would be too short to find.
 constexpr std::uint64_t PIECES_FROM = std::uint64_t{2} << 20;
 constexpr std::uint64_t PIECE_OUTPUT = std::uint64_t{512} << 10;
@@ -362,6 +364,11 @@ std::expected<ChannelLayout, CodecError> layout_of(const ReadHandle& h) {
   return layout;
 }
 
+bool processors_spare() {
+  const auto elsewhere = base::runnable_elsewhere();
+  return !elsewhere || *elsewhere <= base::worker_count() / 2;
+}
+
 // Our own decoder for the image data where libpng would only inflate, unfilter and swap bytes; none
 // where libpng's transforms change the samples (palette, low depths, tRNS) or passes interleave.
 std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
@@ -415,7 +422,7 @@ std::unique_ptr<IdatRows> own_rows(const ReadHandle& h, const Reader& reader,
     } else if (image_bytes >= READ_AHEAD_FROM && limits.max_alloc / 64 >= READ_AHEAD_SLICE * 8 &&
                base::worker_count() > 1) {
       const bool pieces = packed >= PIECES_FROM && image_bytes <= packed * MAX_PIECE_RATIO &&
-                          base::worker_count() >= PIECES_WORKERS &&
+                          base::worker_count() >= PIECES_WORKERS && processors_spare() &&
                           rows->inflate_on_pool(static_cast<std::size_t>(packed * PIECE_OUTPUT / image_bytes),
                                                 READ_AHEAD_SLICE);
       if (!pieces) rows->read_ahead(READ_AHEAD_SLICE);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "ostrel/base/function_ref.hpp"
 
@@ -55,6 +57,15 @@ bool threads_are_short();
 
 // Number of threads the pool uses, under the smallest WorkerLimit alive.
 std::size_t worker_count();
+
+// The tasks of other processes that the kernel counts as runnable now: those of the whole machine
+// (the first number of /proc/loadavg's fourth field) less this process's own threads that run or
+// wait to (their state in /proc/self/task); nothing where they cannot be read. Work that buys time
+// with more processor time asks it, so that processes run side by side, each with the whole pool,
+// do not pay that time over and over.
+std::optional<std::size_t> runnable_elsewhere();
+// The machine's runnable tasks out of the text of /proc/loadavg.
+std::optional<std::size_t> runnable_in_loadavg(std::string_view text);
 
 // Caps the pool at `threads` (at least 1) while it lives: benchmarks and tests that compare thread
 // counts hold one.
