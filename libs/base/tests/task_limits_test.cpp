@@ -113,37 +113,6 @@ TEST(TaskLimits, TheRoomIsTheTightestOfEveryGroupUpToTheRoot) {
 // A limit on tasks below the pool's size used to end the process when a worker could not start;
 // the pool now takes the threads there are, down to none beside the caller's. Each case runs in a
 // fresh process, whose pool has not started yet; what the user runs elsewhere only leaves less.
-TEST(Parallel, TheRunnableTasksAreReadFromTheLoadAverages) {
-  const struct {
-    const char* text;
-    std::optional<std::size_t> running;
-  } cases[] = {
-      {"0.71 4.00 6.30 3/512 12345\n", 3},
-      {"12.50 11.02 9.87 17/2048 99", 17},
-      {"0.00 0.00 0.00 1/1 1", 1},
-      {"0.71 4.00 6.30 x/512 12345", std::nullopt},
-      {"0.71 4.00 6.30 3", std::nullopt},
-      {"0.71 4.00", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(runnable_in_loadavg(c.text), c.running) << c.text;
-  // Beside threads of this process that spin, what runs elsewhere stays what it was.
-  const auto before = runnable_elsewhere();
-  ASSERT_TRUE(before);
-  std::atomic<bool> go{true};
-  std::vector<std::thread> spinning;
-  for (int i = 0; i < 4; ++i)
-    spinning.emplace_back([&] {
-      while (go.load()) {
-      }
-    });
-  const auto during = runnable_elsewhere();
-  go.store(false);
-  for (std::thread& t : spinning) t.join();
-  ASSERT_TRUE(during);
-  EXPECT_LT(*during, *before + 4);
-}
-
 TEST(Parallel, ThePoolRunsOnTheThreadsATaskLimitLeaves) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const rlim_t tasks : {rlim_t{1}, rlim_t{3}, rlim_t{6}, rlim_t{12}})
@@ -177,6 +146,44 @@ TEST(Parallel, ALimitLoweredOnceThePoolHasRunStopsNoLaterJob) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const rlim_t tasks : {rlim_t{1}, rlim_t{5}, rlim_t{8}, rlim_t{12}})
     EXPECT_EXIT(run_after_the_limit_drops(tasks), ::testing::ExitedWithCode(0), "") << tasks;
+}
+
+TEST(Parallel, TheRunnableTasksAreReadFromTheLoadAverages) {
+  const struct {
+    const char* text;
+    std::optional<std::size_t> running;
+  } cases[] = {
+      {"0.71 4.00 6.30 3/512 12345\n", 3},
+      {"12.50 11.02 9.87 17/2048 99", 17},
+      {"0.00 0.00 0.00 1/1 1", 1},
+      {"0.71 4.00 6.30 x/512 12345", std::nullopt},
+      {"0.71 4.00 6.30 3", std::nullopt},
+      {"0.71 4.00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runnable_in_loadavg(c.text), c.running) << c.text;
+  // Beside threads of this process that spin, what runs elsewhere stays what it was: the least of
+  // a few readings, as the other processes of a busy machine come and go between two.
+  const auto least = [] {
+    std::optional<std::size_t> low;
+    for (int i = 0; i < 5; ++i)
+      if (const auto now = runnable_elsewhere()) low = std::min(low.value_or(*now), *now);
+    return low;
+  };
+  const auto before = least();
+  ASSERT_TRUE(before);
+  std::atomic<bool> go{true};
+  std::vector<std::thread> spinning;
+  for (int i = 0; i < 4; ++i)
+    spinning.emplace_back([&] {
+      while (go.load()) {
+      }
+    });
+  const auto during = least();
+  go.store(false);
+  for (std::thread& t : spinning) t.join();
+  ASSERT_TRUE(during);
+  EXPECT_LT(*during, *before + 4);
 }
 
 }  // namespace

@@ -55,10 +55,6 @@ std::string chunk_message(const std::uint8_t* name, std::string_view message) {
   return out;
 }
 
-bool crc_ok(const std::uint8_t* type, std::size_t len) {
-  const std::uint32_t crc = libdeflate_crc32(0, type, len + 4);
-  return crc == be32(type + 4 + len);
-}
 
 template <unsigned B>
 void unfilter(std::uint8_t type, const std::uint8_t* src, const std::uint8_t* prev, std::uint8_t* dst,
@@ -113,6 +109,11 @@ Unfilter unfilter_for(std::size_t bpp) {
 
 }  // namespace
 
+bool chunk_crc_ok(const std::uint8_t* type, std::size_t len) {
+  const std::uint32_t crc = libdeflate_crc32(0, type, len + 4);
+  return crc == be32(type + 4 + len);
+}
+
 bool png_chunk_too_large(std::uint32_t length, bool idat, const IdatLayout& layout) {
   std::uint64_t limit = MAX_31;
   if (layout.chunk_max > 0 && layout.chunk_max < limit) limit = layout.chunk_max;
@@ -151,7 +152,7 @@ bool IdatRows::serve(const std::uint8_t** data, std::size_t* size) {
     if (cut_) return fail("unexpected end of file");
     const std::size_t crc_at = chunk_data_ + chunk_len_;
     if (file_.size() - crc_at < 4) return fail("unexpected end of file");
-    if (!crc_ok(file_.data() + chunk_data_ - 4, chunk_len_)) return fail("IDAT: CRC error");
+    if (!chunk_crc_ok(file_.data() + chunk_data_ - 4, chunk_len_)) return fail("IDAT: CRC error");
     const std::size_t at = crc_at + 4;
     if (file_.size() - at < 8) return fail("unexpected end of file");
     const std::uint8_t* head = file_.data() + at;
@@ -375,7 +376,7 @@ std::expected<void, std::string> IdatRows::finish_stream() {
   }
   const std::size_t crc_at = chunk_data_ + chunk_len_;
   if (cut_ || file_.size() - crc_at < 4) return std::unexpected("unexpected end of file");
-  if (!crc_ok(file_.data() + chunk_data_ - 4, chunk_len_)) return std::unexpected("IDAT: CRC error");
+  if (!chunk_crc_ok(file_.data() + chunk_data_ - 4, chunk_len_)) return std::unexpected("IDAT: CRC error");
   end_at_ = crc_at + 4;
   return {};
 }
@@ -401,17 +402,12 @@ bool IdatRows::inflate_on_pool(std::size_t piece_bytes, std::size_t fallback_sli
   const std::size_t length = chunk_len_, first = chunk_data_;
   if (length < MIN_PIECE_CHUNK || first < 8 || first > file_.size()) return false;
   const std::size_t stride = length + 12;
-  const auto header_at = [&](std::size_t i, std::size_t* len) {
+  // Whether an image-data chunk of the first one's length lies whole where the i-th would.
+  const auto full = [&](std::size_t i) {
     const std::size_t data = first + i * stride;
     if (data > file_.size() || file_.size() - data < std::uint64_t{length} + 12) return false;
     const std::uint8_t* head = file_.data() + data - 8;
-    if (std::memcmp(head + 4, "IDAT", 4) != 0) return false;
-    *len = be32(head);
-    return true;
-  };
-  const auto full = [&](std::size_t i) {
-    std::size_t len = 0;
-    return header_at(i, &len) && len == length;
+    return std::memcmp(head + 4, "IDAT", 4) == 0 && be32(head) == length;
   };
   std::size_t lo = 0, hi = (file_.size() - first) / stride + 1;  // full(lo) holds, full(hi) not
   if (!full(0) || hi > MAX_PIECE_CHUNKS) return false;
@@ -482,26 +478,19 @@ std::expected<void, std::string> IdatRows::rows_in_pieces(std::uint8_t* out, std
   const std::uint32_t before = rows_done_;
   for (std::size_t y = 0; y < count; ++y) {
     const std::uint8_t* row = piece_row();
-    if (!row || !unfilter_row(row, out + y * n, y == 0, y + 1 == count)) {
-      rows_done_ = before;
-      return read_again(out, count);
-    }
+    if (!row || !unfilter_row(row, out + y * n, y == 0, y + 1 == count)) return read_again(out, count, before);
     if (++rows_done_ == layout_.height) {
       // The road holds only for a stream that ends with the last row, as its check value says.
       const auto end = run_left_ == 0 ? pieces_->next() : std::nullopt;
-      if (!end || !end->empty()) {
-        rows_done_ = before;
-        return read_again(out, count);
-      }
+      if (!end || !end->empty()) return read_again(out, count, before);
     }
   }
   return {};
 }
 
-// The road on the pool given up: the stream from its start, in step (or read ahead), the rows
-// given before this call made again and dropped.
-std::expected<void, std::string> IdatRows::read_again(std::uint8_t* out, std::size_t count) {
-  const std::uint32_t skip = rows_done_;
+// The road on the pool given up: the stream from its start, in step (or read ahead), the `skip`
+// rows given before this call made again and dropped.
+std::expected<void, std::string> IdatRows::read_again(std::uint8_t* out, std::size_t count, std::uint32_t skip) {
   pieces_.reset();
   run_ = nullptr;
   run_left_ = 0;
@@ -544,7 +533,7 @@ IdatRows::End IdatRows::finish_chunks() const {
       end.position = at + std::min<std::size_t>((file_.size() - at) / 1024 * 1024, length);
       return end;
     }
-    const bool crc_good = crc_ok(head + 4, length);
+    const bool crc_good = chunk_crc_ok(head + 4, length);
     at += std::size_t{length} + 4;
     end.position = at;
     const bool critical = (head[4] & 0x20) == 0;

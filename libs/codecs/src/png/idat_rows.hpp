@@ -88,7 +88,7 @@ class IdatRows {
   std::expected<void, std::string> rows_in_pieces(std::uint8_t* out, std::size_t count);
   // The next row as filtered from the pieces' output; null where that road gave up.
   const std::uint8_t* piece_row();
-  std::expected<void, std::string> read_again(std::uint8_t* out, std::size_t count);
+  std::expected<void, std::string> read_again(std::uint8_t* out, std::size_t count, std::uint32_t skip);
   void inflate_ahead(Ahead& ahead, std::stop_token stop);
   bool serve(const std::uint8_t** data, std::size_t* size);
   std::size_t stream_done() const;
@@ -121,6 +121,9 @@ class IdatRows {
   // Last, so that its thread is stopped before what it works on goes.
   std::unique_ptr<Ahead> ahead_;
 };
+
+// Whether a chunk's CRC holds: `type` is its type, followed by its `len` bytes of data and the CRC.
+bool chunk_crc_ok(const std::uint8_t* type, std::size_t len);
 
 // libpng's image-data chunk limit, for a chunk named `idat` or not.
 bool png_chunk_too_large(std::uint32_t length, bool idat, const IdatLayout& layout);

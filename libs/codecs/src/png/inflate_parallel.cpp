@@ -13,8 +13,10 @@
 #include <mutex>
 #include <new>
 
+#include "bytes/bytes.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/base/raw_bytes.hpp"
+#include "png/idat_rows.hpp"
 #include "png/inflate_tables.hpp"
 
 namespace ostrel::codecs::png {
@@ -53,10 +55,6 @@ struct Input {
   std::uint64_t first_bit = 0;  // the stream bit of bytes[0]'s lowest
   std::size_t size = 0;         // real bytes (the padding after them is zero)
 };
-
-std::uint32_t be32_at(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 // The stream's bytes [from, to) into `in`, padded.
 void copy_stream(const std::vector<ParallelInflate::Span>& spans, const std::vector<std::uint64_t>& starts,
@@ -375,7 +373,7 @@ struct ParallelInflate::State {
   std::size_t span_of(std::uint64_t at) const {
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
   }
-  // What a search works in, made once for every share a worker searches.
+  // What a search works in.
   struct Searching {
     Input in;
     std::unique_ptr<Blocks> blocks = std::make_unique<Blocks>(in);
@@ -430,8 +428,8 @@ void ParallelInflate::State::decode(Piece& p, bool first) {
   // the damage where it always did.
   for (std::size_t i = span_of(from); i < spans.size() && starts[i] < to; ++i) {
     const Span& sp = spans[i];
-    if (sp.chunk && (be32_at(sp.chunk - 4) != sp.size || std::memcmp(sp.chunk, "IDAT", 4) != 0 ||
-                     libdeflate_crc32(0, sp.chunk, sp.size + 4) != be32_at(sp.chunk + 4 + sp.size)))
+    if (sp.chunk && (bytes::be32(sp.chunk - 4) != sp.size || std::memcmp(sp.chunk, "IDAT", 4) != 0 ||
+                     !chunk_crc_ok(sp.chunk, sp.size)))
       return;
   }
   Input in;
@@ -818,7 +816,7 @@ std::optional<std::span<const std::uint8_t>> ParallelInflate::next() {
     if (at + 4 != s.size || s.out_linked != s.expected) return give_up();
     Input trailer;
     copy_stream(s.spans, s.starts, at, at + 4, trailer);
-    if (be32_at(trailer.bytes.data()) != s.adler) return give_up();
+    if (bytes::be32(trailer.bytes.data()) != s.adler) return give_up();
     s.ended = true;
   }
 }

@@ -49,8 +49,9 @@ std::atomic<std::size_t> pieces_for_tests{0};
 // PNG's reading, and the rest keeps up with it. A piece costs about twice its inflate in step (its
 // marks, its search), which fewer workers do not win back, nor a machine whose processors are
 // already busy (processes run side by side, each with the whole pool): the pieces are taken only
-// while other processes have no more than half the pool's worth of tasks runnable. A stream that packs more than MAX_PIECE_RATIO bytes of rows into each of its
-// bytes inflates fast enough in step, in long matches, and its pieces would be too short to find.
+// while other processes have no more than half the pool's worth of tasks runnable. A stream that
+// packs more than MAX_PIECE_RATIO bytes of rows into each of its bytes inflates fast enough in
+// step, in long matches, and its pieces would be too short to find.
 constexpr std::uint64_t PIECES_FROM = std::uint64_t{2} << 20;
 constexpr std::uint64_t PIECE_OUTPUT = std::uint64_t{512} << 10;
 constexpr std::uint64_t MAX_PIECE_RATIO = 16;
