@@ -264,7 +264,8 @@ std::string_view read_proc(const char* path, char (&buffer)[512]) {
   return n > 0 ? std::string_view(buffer, static_cast<std::size_t>(n)) : std::string_view();
 }
 
-// This process's threads that run or wait to.
+}  // namespace
+
 std::optional<std::size_t> runnable_here() {
   DIR* tasks = ::opendir("/proc/self/task");
   if (!tasks) return std::nullopt;
@@ -282,8 +283,6 @@ std::optional<std::size_t> runnable_here() {
   ::closedir(tasks);
   return own;
 }
-
-}  // namespace
 
 std::optional<std::size_t> runnable_elsewhere() {
   // The pool's idle workers spin a while before they sleep: this process's own are counted before

@@ -64,6 +64,8 @@ std::size_t worker_count();
 // with more processor time asks it, so that processes run side by side, each with the whole pool,
 // do not pay that time over and over.
 std::optional<std::size_t> runnable_elsewhere();
+// This process's threads that run or wait to, the calling one among them.
+std::optional<std::size_t> runnable_here();
 // The machine's runnable tasks out of the text of /proc/loadavg.
 std::optional<std::size_t> runnable_in_loadavg(std::string_view text);
 
