@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ostrel/base/parallel.hpp"
@@ -283,6 +284,18 @@ void BM_Parallel_ConvertTilesToLab(benchmark::State& state) {
   state.counters["workers"] = static_cast<double>(ostrel::base::worker_count());
 }
 
+// A whole surface's depth change in one call, as a layer, mask or alpha channel takes a new depth;
+// its tiles are converted on the pool, of `range(0)` workers (0: the whole pool).
+void BM_ConvertSurfaceDepth(benchmark::State& state) {
+  const Surface& s = stored_surface();
+  const PixelFormat wide{s.format().mode, SampleType::U16, s.format().alpha};
+  std::optional<ostrel::base::WorkerLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(s.convert(wide));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.tiles().size() * 65536));
+  state.counters["workers"] = static_cast<double>(ostrel::base::worker_count());
+}
+
 void BM_Parallel_Memset(benchmark::State& state) {
   auto& dst = buffer(0, BYTES);
   const std::size_t chunk = BYTES / 1024;
@@ -313,6 +326,7 @@ BENCHMARK(BM_Parallel_ReadRgba8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Parallel_ReadRegion_Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Parallel_WriteRegion_Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Parallel_ConvertTilesToLab)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertSurfaceDepth)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -50,6 +50,16 @@ function(ostrel_use_pch target tier)
       ostrel_test_options(${holder})
     endif()
     target_precompile_headers(${holder} PRIVATE ${headers})
+    # The cache looks a precompiled header up by the contents of the headers its compile listed (its
+    # depend mode), never by the preprocessed text: headers whose edits move only comments read the
+    # same there, and a header made from their older text names their older sizes, so that every
+    # unit including one of them again would define its contents twice.
+    list(FIND CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}" at)
+    if(CCACHE_PROGRAM AND at GREATER 0)
+      set(launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+      list(INSERT launcher ${at} CCACHE_DEPEND=1)
+      set_target_properties(${holder} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()

@@ -240,13 +240,12 @@ EngineResult<raster::Surface> clip_pixels(const Clip& clip, const doc::Document&
   SampleSpace from = clip.space;
   if (from.mode() != color::layer_mode(held.mode) || from.depth() != held.sample)
     from = SampleSpace(held.mode, held.sample, nullptr);
-  auto carried = carry_surface(clip.pixels, from, doc::sample_space(document), options);
-  if (!carried) return fail(std::move(carried.error()));
-  const color::PixelFormat format = doc::layer_format(document);
-  if (carried->format() == format) return std::move(*carried);
-  auto converted = carried->try_convert(format);
-  if (!converted) return fail(refused(converted.error()));
-  return std::move(*converted);
+  auto carry = sample_carry(from, doc::sample_space(document), options);
+  if (!carry) return fail(std::move(carry.error()));
+  // Straight into the document's layer format: a clip without alpha takes it in the same pass.
+  auto carried = raster::carry_surface(clip.pixels, *carry, doc::layer_format(document));
+  if (!carried) return fail(refused(carried.error()));
+  return std::move(*carried);
 }
 
 }  // namespace ostrel::engine

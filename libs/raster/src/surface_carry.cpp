@@ -1,12 +1,8 @@
-#include <memory>
-#include <new>
-#include <unordered_map>
 #include <vector>
 
-#include "allocation.hpp"
-#include "ostrel/base/parallel.hpp"
 #include "ostrel/raster/carry.hpp"
 #include "sample_codec.hpp"
+#include "tile_map.hpp"
 
 namespace ostrel::raster {
 
@@ -50,40 +46,11 @@ std::expected<Surface, AllocationError> carry_surface(const Surface& surface, co
   Surface out = Surface::with_default(target, carried_default);
   if (surface.tiles().empty()) return out;
 
-  // One carried tile per distinct tile. Keyed by address: the surface holds every key alive for the
-  // whole call, so no address is reused.
-  std::vector<const Tile*> unique;
-  std::vector<std::size_t> index_of;
-  index_of.reserve(surface.tiles().size());
-  {
-    std::unordered_map<const Tile*, std::size_t> seen;
-    for (const auto& [coord, tile] : surface.tiles()) {
-      const auto [it, fresh] = seen.emplace(tile.get(), unique.size());
-      if (fresh) unique.push_back(tile.get());
-      index_of.push_back(it->second);
-    }
-  }
-  const std::size_t tile_bytes = target.bytes_per_pixel() * TILE_PIXELS;
-  const std::optional<std::uint64_t> total = detail::checked_product(tile_bytes, unique.size());
-  if (!total || *total > detail::allocation_limit())
-    return std::unexpected(AllocationError::OutOfMemory{total.value_or(UINT64_MAX)});
-  std::vector<std::shared_ptr<Tile>> made(unique.size());
-  try {
-    for (auto& tile : made) {
-      tile = std::make_shared<Tile>();
-      tile->data.resize(tile_bytes);
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(AllocationError::OutOfMemory{*total});
-  }
-  base::parallel_for(unique.size(), [&](std::size_t i) {
-    carry_tile(source, target, carry, unique[i]->data.data(), made[i]->data.data());
+  auto tiles = detail::remake_tiles(surface, target, [&](const std::uint8_t* in, std::uint8_t* made) {
+    carry_tile(source, target, carry, in, made);
   });
-  std::vector<TileEntry> placed;
-  placed.reserve(index_of.size());
-  std::size_t k = 0;
-  for (const auto& entry : surface.tiles()) placed.emplace_back(entry.first, made[index_of[k++]]);
-  out.put_tiles(std::move(placed));
+  if (!tiles) return std::unexpected(tiles.error());
+  out.put_tiles(std::move(*tiles));
   return out;
 }
 

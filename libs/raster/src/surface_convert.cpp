@@ -1,9 +1,9 @@
 #include <new>
-#include <unordered_map>
 
 #include "ostrel/raster/surface.hpp"
 #include "rgba_rows.hpp"
 #include "sample_codec.hpp"
+#include "tile_map.hpp"
 
 namespace ostrel::raster {
 
@@ -36,27 +36,14 @@ template <bool Fallible>
 std::expected<Surface, AllocationError> Surface::convert_impl(const PixelFormat& target) const {
   Surface out = with_default(target, convert_pixel(format_, target, default_pixel()));
   if (tiles_.empty()) return out;
-  const std::size_t tile_bytes = target.bytes_per_pixel() * TILE_PIXELS;
-  // Keyed by address: the source holds every key alive for the whole call, so no address is reused.
-  std::unordered_map<const Tile*, std::shared_ptr<Tile>> memo;
-  for (const auto& [coord, tile] : tiles_) {
-    auto known = memo.find(tile.get());
-    if (known != memo.end()) {
-      out.tiles_.emplace_hint(out.tiles_.end(), coord, known->second);
-      continue;
-    }
-    std::shared_ptr<Tile> converted;
-    try {
-      converted = std::make_shared<Tile>();
-      converted->data.resize(tile_bytes);
-    } catch (const std::bad_alloc&) {
-      if constexpr (!Fallible) throw;
-      return std::unexpected(AllocationError::OutOfMemory{tile_bytes});
-    }
-    convert_tile(format_, target, tile->data.data(), converted->data.data());
-    memo.emplace(tile.get(), converted);
-    out.tiles_.emplace_hint(out.tiles_.end(), coord, std::move(converted));
+  auto tiles = detail::remake_tiles(*this, target, [&](const std::uint8_t* in, std::uint8_t* made) {
+    convert_tile(format_, target, in, made);
+  });
+  if (!tiles) {
+    if constexpr (!Fallible) throw std::bad_alloc();
+    return std::unexpected(tiles.error());
   }
+  out.put_tiles(std::move(*tiles));
   return out;
 }
 

@@ -3,22 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <set>
 
 #include "ostrel/raster/surface.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-// Requests of at least this many bytes fail once `allowed` of them have been granted.
-thread_local std::size_t fail_from = SIZE_MAX;
-thread_local int allowed = 0;
+// Requests of at least this many bytes fail once `allowed` of them have been granted, on every
+// thread: the operations make their tiles on the pool.
+std::atomic<std::size_t> fail_from{SIZE_MAX};
+std::atomic<int> allowed{0};
 
 void* allocate(std::size_t n) {
-  if (n >= fail_from) {
-    if (allowed == 0) throw std::bad_alloc();
-    --allowed;
+  if (n >= fail_from.load()) {
+    int left = allowed.load();
+    do {
+      if (left == 0) throw std::bad_alloc();
+    } while (!allowed.compare_exchange_weak(left, left - 1));
   }
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
@@ -135,9 +140,13 @@ TEST(AllocationFailure, TryReadRegionReportsTheArrayBytes) {
   EXPECT_EQ(read.error(), AllocationError(AllocationError::OutOfMemory{4 * 4 * 512 * 512}));
 }
 
+// The refusal names the new tiles' bytes, one for each distinct tile, as a door would weigh them.
 TEST(AllocationFailure, TryConvertDiscardsThePartialResult) {
   Surface s(RGBA8);
   s.fill_rect({0, 0, 600, 300}, Floats{1, 0, 0, 1});
+  std::set<const Tile*> distinct;
+  for (const auto& entry : s.tiles()) distinct.insert(entry.second.get());
+  ASSERT_GT(distinct.size(), 2u);
   const Surface before = s;
   const PixelFormat wide{ColorMode::Rgb, SampleType::U16, true};
   auto converted = [&] {
@@ -145,7 +154,7 @@ TEST(AllocationFailure, TryConvertDiscardsThePartialResult) {
     return s.try_convert(wide);
   }();
   ASSERT_FALSE(converted);
-  EXPECT_EQ(converted.error(), AllocationError(AllocationError::OutOfMemory{8 * TILE_PIXELS}));
+  EXPECT_EQ(converted.error(), AllocationError(AllocationError::OutOfMemory{8 * TILE_PIXELS * distinct.size()}));
   EXPECT_EQ(s, before);
   EXPECT_TRUE(s.try_convert(wide));
 }

@@ -122,7 +122,9 @@ class Surface {
   void read_rgba8_into(const geom::Rect& rect, std::span<Rgba8> out) const;
 
   // ---- Whole-surface transformations (the source is only read) ----
-  // The surface in another format; a tile shared by several positions is converted once.
+  // The surface in another format, its tiles converted on the pool; a tile shared by several
+  // positions is converted once. The new tiles' bytes are weighed before any is made: try_convert
+  // answers OutOfMemory naming them, convert throws std::bad_alloc.
   Surface convert(const color::PixelFormat& target) const;
   std::expected<Surface, AllocationError> try_convert(const color::PixelFormat& target) const;
   // The pixels of `keep` moved by (dx, dy); a move by whole tiles shares the tiles.
