@@ -31,7 +31,8 @@ std::expected<std::vector<TileEntry>, AllocationError> remake_tiles(
     return std::unexpected(AllocationError::OutOfMemory{surface.tiles().size() * sizeof(TileEntry)});
   }
   const std::optional<std::uint64_t> total = checked_product(tile_bytes, unique.size());
-  if (!total || *total > allocation_limit()) return std::unexpected(AllocationError::OutOfMemory{total.value_or(UINT64_MAX)});
+  if (!total || *total > allocation_limit())
+    return std::unexpected(AllocationError::OutOfMemory{total.value_or(UINT64_MAX)});
   try {
     made.resize(unique.size());
     placed.reserve(index_of.size());

@@ -154,7 +154,8 @@ TEST(AllocationFailure, TryConvertDiscardsThePartialResult) {
     return s.try_convert(wide);
   }();
   ASSERT_FALSE(converted);
-  EXPECT_EQ(converted.error(), AllocationError(AllocationError::OutOfMemory{8 * TILE_PIXELS * distinct.size()}));
+  EXPECT_EQ(converted.error(),
+            AllocationError(AllocationError::OutOfMemory{8 * TILE_PIXELS * distinct.size()}));
   EXPECT_EQ(s, before);
   EXPECT_TRUE(s.try_convert(wide));
 }
