@@ -589,6 +589,8 @@ TEST(PsdImport, AMergedImageWithoutLayersIsReadABandAtATime) {
       {"grey 16 raw", psd::ColorMode::Grayscale, 16, 1, false, psd::Compression::Raw, 257, 300},
       {"rgb 32 with alpha", psd::ColorMode::Rgb, 32, 4, true, psd::Compression::Raw, 40, 270},
       {"cmyk", psd::ColorMode::Cmyk, 8, 4, false, psd::Compression::Rle, 130, 260},
+      // Fewer channels than the mode has colours: the black that is not there reads as none.
+      {"cmyk of three channels", psd::ColorMode::Cmyk, 8, 3, false, psd::Compression::Rle, 130, 260},
       {"lab 16", psd::ColorMode::Lab, 16, 3, false, psd::Compression::Rle, 70, 300},
       {"rgb and two channels", psd::ColorMode::Rgb, 8, 5, false, psd::Compression::Rle, 300, 257},
   };

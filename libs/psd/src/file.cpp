@@ -47,12 +47,13 @@ Status read_layer_section(Reader& r, PsdFile& f, bool borrow) {
   if (f.header.depth == 16) wanted = code("Lr16");
   if (f.header.depth == 32) wanted = code("Lr32");
   bool found = !wanted && f.layer_info && !f.layer_info->records.empty();
-  auto run = read_blocks_with(*sec, psb, [&](TaggedBlock& b, std::size_t kept) {
+  // The layer block is read where it lies, as the usual layer information is: never copied as a
+  // block, its channels borrowed where the caller asks.
+  auto run = read_global_blocks_viewing(*sec, psb, [&](TaggedBlock& b, ByteView data, std::size_t kept) {
     if (found) return false;
     if (wanted ? b.key != *wanted : !is_layer_key(b.key)) return false;
     found = true;
-    // The block's bytes are a copy of their own: its channels are never borrowed.
-    auto info = LayerInfo::read_body(b.data, psb);
+    auto info = LayerInfo::read_body(data, psb, borrow);
     if (!info) {
       if (wanted) f.layer_info.reset();
       return false;

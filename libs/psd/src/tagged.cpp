@@ -20,7 +20,7 @@ constexpr Code kLongKeys[] = {code("LMsk"), code("Lr16"), code("Lr32"), code("La
 
 bool sig_at(ByteView rest, std::size_t k) { return rest.size() >= k + 4 && is_sig(rest.subspan(k)); }
 
-Result<BlockRun> read_run(Reader& r, bool psb, bool four, BlockHook* hook, BlockViewHook* view = nullptr) {
+Result<BlockRun> read_run(Reader& r, bool psb, bool four, GlobalViewHook* view) {
   BlockRun run;
   for (;;) {
     if (r.remaining() < 12 || !is_sig(r.rest())) {
@@ -70,9 +70,8 @@ Result<BlockRun> read_run(Reader& r, bool psb, bool four, BlockHook* hook, Block
     const bool canonical = pad == p && std::all_of(padding.begin(), padding.end(), [](std::uint8_t v) { return v == 0; });
     if (!canonical) b.padding.emplace(padding.begin(), padding.end());
 
-    if (view && (*view)(b, *data)) continue;
+    if (view && (*view)(b, *data, run.blocks.size())) continue;
     b.data.assign(data->begin(), data->end());
-    if (hook && (*hook)(b, run.blocks.size())) continue;
     run.blocks.push_back(std::move(b));
   }
 }
@@ -111,10 +110,14 @@ bool is_sig(ByteView bytes) noexcept {
 
 Result<BlockRun> read_blocks(Reader& r, bool psb) { return read_run(r, psb, false, nullptr); }
 
-Result<BlockRun> read_blocks_with(Reader& r, bool psb, BlockHook hook) { return read_run(r, psb, true, &hook); }
-
 Result<BlockRun> read_blocks_viewing(Reader& r, bool psb, BlockViewHook hook) {
-  return read_run(r, psb, false, nullptr, &hook);
+  const auto offered = [&](TaggedBlock& b, ByteView data, std::size_t) { return hook(b, data); };
+  GlobalViewHook offer = offered;
+  return read_run(r, psb, false, &offer);
+}
+
+Result<BlockRun> read_global_blocks_viewing(Reader& r, bool psb, GlobalViewHook hook) {
+  return read_run(r, psb, true, &hook);
 }
 
 Status TaggedBlock::write_parts(Bytes& out, Code signature, Code key, ByteView data,

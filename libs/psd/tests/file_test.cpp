@@ -104,6 +104,7 @@ Bytes streamed(PsdFile f, std::uint64_t pad_to = 0) {
 TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
   const auto files = samples();
   ASSERT_GT(files.size(), 50u);
+  std::size_t borrowed_in_block = 0;  // files whose layer block's channels were read in place
   for (const auto& path : files) {
     const Bytes bytes = slurp(path);
     const bool bad = path.filename().string().starts_with("bad_");
@@ -131,15 +132,17 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
     }
     // Written as it is made, each record's channels arriving in turn: the same bytes.
     EXPECT_TRUE(streamed(read->file) == bytes) << path << " written as made differs";
-    // Read with the channels left where they lie in the input: the same file, nothing copied.
+    // Read with the channels left where they lie in the input, in the usual layer information or in
+    // a 16- or 32-bit file's layer block: the same file, nothing copied.
     auto borrowed = PsdFile::from_bytes_and_merged_recovering(bytes, decode_always, never, true);
     ASSERT_TRUE(borrowed) << path;
     EXPECT_TRUE(borrowed->file == read->file) << path;
-    if (borrowed->file.layer_info && borrowed->file.layer_info_placement.standard()) {
+    if (borrowed->file.layer_info) {
       for (const auto& rec : borrowed->file.layer_info->records) {
         for (const auto& [id, ch] : rec.channels) {
           EXPECT_TRUE(ch.data.empty()) << path;
           if (!ch.borrowed.empty()) {
+            if (!borrowed->file.layer_info_placement.standard()) ++borrowed_in_block;
             EXPECT_TRUE(ch.borrowed.data() >= bytes.data() &&
                         ch.borrowed.data() + ch.borrowed.size() <= bytes.data() + bytes.size())
                 << path;
@@ -164,6 +167,7 @@ TEST(PsdFiles, EverySampleParsesAndWritesBackByteForByte) {
       }
     }
   }
+  EXPECT_GT(borrowed_in_block, 0u);
 }
 
 

@@ -61,7 +61,8 @@ TEST(PsdTaggedBlocks, PaddingIsFoundAndKeptWhenUnusual) {
   };
   for (const auto& c : cases) {
     Reader r(c.in);
-    auto run = c.four ? read_blocks_with(r, false, [](TaggedBlock&, std::size_t) { return false; }) : read_blocks(r, false);
+    auto run = c.four ? read_global_blocks_viewing(r, false, [](TaggedBlock&, ByteView, std::size_t) { return false; })
+                      : read_blocks(r, false);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->blocks[0].padding, c.padding);
     EXPECT_TRUE(run->tail.empty());
@@ -99,13 +100,18 @@ TEST(PsdTaggedBlocks, HookTakesTheBlock) {
   const Bytes in = cat({block("8BIM", "aaaa", Bytes(4)), block("8BIM", "Lr16", Bytes(4)), block("8B64", "bbbb", Bytes(4))});
   Reader r(in);
   std::size_t seen_at = 99;
-  auto run = read_blocks_with(r, false, [&](TaggedBlock& b, std::size_t kept) {
+  ByteView seen;
+  auto run = read_global_blocks_viewing(r, false, [&](TaggedBlock& b, ByteView data, std::size_t kept) {
     if (b.key != code("Lr16")) return false;
     seen_at = kept;
+    seen = data;
     return true;
   });
   ASSERT_TRUE(run);
   EXPECT_EQ(seen_at, 1u);
+  // Offered where it lies in the input, not as a copy.
+  EXPECT_EQ(seen.data(), in.data() + 16 + 12);
+  EXPECT_EQ(seen.size(), 4u);
   ASSERT_EQ(run->blocks.size(), 2u);
   EXPECT_EQ(run->blocks[1].signature, code("8B64"));
 }

@@ -535,8 +535,11 @@ void merged_bands(Ctx& ctx, doc::Document& document) {
       ctx.warn(fmt::format("merged image could not be decoded: {}", failed->message()));
       return;
     }
-    const auto plane = [&](std::size_t c) {
-      return std::optional<pixels::ByteView>(pixels::ByteView(band.data() + c * plane_bytes, plane_bytes));
+    // A plane the file does not hold (fewer channels than its mode has colours) reads as its fill,
+    // as it does from the whole decode.
+    const auto plane = [&](std::size_t c) -> std::optional<pixels::ByteView> {
+      if (c >= h.channels) return std::nullopt;
+      return pixels::ByteView(band.data() + c * plane_bytes, plane_bytes);
     };
     const std::size_t px = std::size_t{h.width} * n;
     const geom::Rect rect{0, static_cast<std::int32_t>(y0), width, static_cast<std::int32_t>(y0 + n)};

@@ -175,17 +175,16 @@ struct BlockRun {
 
 // A run of blocks to the end of the reader, padded to even lengths (layer records, TIFF layer data).
 Result<BlockRun> read_blocks(Reader& r, bool psb);
-// Offered each block and the number of blocks kept so far; returns true when it takes the block,
-// which is then not kept.
-using BlockHook = base::FunctionRef<bool(TaggedBlock& block, std::size_t kept)>;
-// A run of blocks padded to multiples of 4 (the global blocks), each offered to `hook` first.
-Result<BlockRun> read_blocks_with(Reader& r, bool psb, BlockHook hook);
 // Offered each block before its data is copied: the block without its data, and the data where it
 // lies in the reader's bytes; returns true when it takes the block, which is then neither copied
 // nor kept.
 using BlockViewHook = base::FunctionRef<bool(const TaggedBlock& block, ByteView data)>;
 // The run read_blocks reads, each block offered to `hook` first.
 Result<BlockRun> read_blocks_viewing(Reader& r, bool psb, BlockViewHook hook);
+// The same offer with the number of blocks kept so far, the block's padding its own to take.
+using GlobalViewHook = base::FunctionRef<bool(TaggedBlock& block, ByteView data, std::size_t kept)>;
+// A run of blocks padded to multiples of 4 (the global blocks), each offered to `hook` first.
+Result<BlockRun> read_global_blocks_viewing(Reader& r, bool psb, GlobalViewHook hook);
 // Each block with padding to 4; the first error stops.
 Status write_blocks(Bytes& out, std::span<const TaggedBlock> blocks, bool psb);
 
