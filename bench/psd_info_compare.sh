@@ -6,6 +6,9 @@
 #   psd20   a 20-layer RGB PSD of 12,000 × 9,000 layers (bench/psd_make_layers.py: RLE bands, opaque
 #           alpha), about 1.5 GB
 #   psb40   the same with 40 layers as a PSB, about 2.2 GB
+#   psb16   a 16-bit RGB document of 6,000 × 6,000, a noise layer and seven copies of it, written by
+#           this build's `run` (as a PSB: past 2 GB as estimated), about 1.6 GB, its layers in the
+#           file's Lr16 block
 #   zip3    a 16 × 16 canvas holding three 30,000 × 30,000 layers of zlib-compressed zeros, 10.5 MB:
 #           finding their content would inflate 10.8 GB, past the memory budget, so info gives
 #           their stored rectangles with a note (identify refuses the file; ours is held against 1 s)
@@ -40,6 +43,11 @@ make() {
   case $1 in
     psd20.psd) /usr/bin/python3 "$here/psd_make_layers.py" "$work/$1" 20 12000 9000 ;;
     psb40.psb) /usr/bin/python3 "$here/psd_make_layers.py" "$work/$1" 40 12000 9000 psb ;;
+    psb16.psb)
+      local steps=(--new '{"width":6000,"height":6000,"depth":16}' --cmd filter.noise.addNoise --params '{"amount":100}')
+      for _ in 1 2 3 4 5 6 7; do steps+=(--cmd layer.duplicate); done
+      "$cli" run "${steps[@]}" --out "$work/$1" >/dev/null 2>&1
+      ;;
     zip3.psd) /usr/bin/python3 - "$work/$1" <<'PY'
 import struct, sys, zlib
 side, canvas = 30000, 16
@@ -92,7 +100,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-6s %10s %10s %6s' file ours identify ratio
 [[ -z $base ]] || printf ' %10s %6s' base ratio
 printf '\n'
-for file in psd20.psd psb40.psb zip3.psd; do
+for file in psd20.psd psb40.psb psb16.psb zip3.psd; do
   name=${file%.*}
   make "$file"
   ours=() theirs=() based=()
