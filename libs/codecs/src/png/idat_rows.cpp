@@ -55,7 +55,6 @@ std::string chunk_message(const std::uint8_t* name, std::string_view message) {
   return out;
 }
 
-
 template <unsigned B>
 void unfilter(std::uint8_t type, const std::uint8_t* src, const std::uint8_t* prev, std::uint8_t* dst,
               std::size_t n) {
@@ -437,8 +436,8 @@ bool IdatRows::inflate_on_pool(std::size_t piece_bytes, std::size_t fallback_sli
       const std::size_t at = first + i * stride;
       spans.push_back({file_.data() + at, i + 1 == count ? last_len : length, file_.data() + at - 4});
     }
-    pieces_ = std::make_unique<ParallelInflate>(std::move(spans), std::uint64_t{layout_.height} * (row_bytes_ + 1),
-                                                piece_bytes);
+    pieces_ = std::make_unique<ParallelInflate>(
+        std::move(spans), std::uint64_t{layout_.height} * (row_bytes_ + 1), piece_bytes);
     gathered_.resize(row_bytes_ + 1);
   } catch (const std::bad_alloc&) {
     pieces_.reset();
@@ -478,7 +477,8 @@ std::expected<void, std::string> IdatRows::rows_in_pieces(std::uint8_t* out, std
   const std::uint32_t before = rows_done_;
   for (std::size_t y = 0; y < count; ++y) {
     const std::uint8_t* row = piece_row();
-    if (!row || !unfilter_row(row, out + y * n, y == 0, y + 1 == count)) return read_again(out, count, before);
+    if (!row || !unfilter_row(row, out + y * n, y == 0, y + 1 == count))
+      return read_again(out, count, before);
     if (++rows_done_ == layout_.height) {
       // The road holds only for a stream that ends with the last row, as its check value says.
       const auto end = run_left_ == 0 ? pieces_->next() : std::nullopt;
@@ -490,7 +490,8 @@ std::expected<void, std::string> IdatRows::rows_in_pieces(std::uint8_t* out, std
 
 // The road on the pool given up: the stream from its start, in step (or read ahead), the `skip`
 // rows given before this call made again and dropped.
-std::expected<void, std::string> IdatRows::read_again(std::uint8_t* out, std::size_t count, std::uint32_t skip) {
+std::expected<void, std::string> IdatRows::read_again(std::uint8_t* out, std::size_t count,
+                                                      std::uint32_t skip) {
   pieces_.reset();
   run_ = nullptr;
   run_left_ = 0;
