@@ -60,7 +60,7 @@ try:
 except ImportError as e:
     peers.missing_module(e)
 
-CLI = SCRATCH = ""
+CLI = SCRATCH = ASTRONAUT = ""
 FAILURES = []
 ROOTS = []
 
@@ -692,10 +692,244 @@ def round_trip():
         check(worst == 0, f"8 -> 32 -> 8: {worst:.1f} levels from the photo")
 
 
+# ---- Files written of a document, and documents filled from files ----
+# Every road that writes a file of a document or fills one from another picture, at 8, 16 and 32
+# bits against the same road at 8: of a photo tagged sRGB at each depth (the documents' roads), and
+# of the photo's 8-bit PNG, 16-bit PNG and 32-bit OpenEXR (the files' roads). A 32-bit picture leaves
+# linear light as a document leaving 32 bits does, an 8-bit file enters a 32-bit document as a place
+# does: each file is the 8-bit road's within its figure (dB over the picture: JPEG's coding gives
+# way, GIF's and PNG-8's palettes more), and a web PNG-24 is tagged with the 8-bit one's profile.
+# PDFs are read back as the samples of their images (pdfimages), the printed page through an `lp`
+# first on PATH that keeps what it is sent.
+TAGGED = "tagged"
+FILE_OF = {"8": "tagged.png", "16": "tagged16.png", "32": "tagged.exr"}
+LOSSLESS, JPEG_DB, PALETTE_DB = 45.0, 40.0, 30.0
+
+
+class Road:
+    """A road: its steps on the document at the depth (`out` the folder or file stem it writes at),
+    the files it makes (globbed in `out`'s folder, or `out` + extension) and the figure it keeps."""
+
+    def __init__(self, name, steps, made, least=LOSSLESS, tagged=False, env=None):
+        self.name, self.steps, self.made, self.least, self.tagged, self.env = name, steps, made, least, tagged, env
+
+    def stem(self):
+        return "".join(c if c.isalnum() else "_" for c in self.name)
+
+
+def web(fmt, least, ext):
+    return Road(f"file.export.saveForWebLegacy {fmt}",
+                lambda out: [("file.export.saveForWebLegacy", {"format": fmt, "convertToSrgb": True,
+                                                               "path": out + ext})],
+                lambda out: [out + ext], least, tagged=fmt == "png24")
+
+
+def in_folder(out, *names):
+    return [os.path.join(out, n) for n in names]
+
+
+def folder_files(out):
+    return sorted(os.path.join(out, n) for n in os.listdir(out)) if os.path.isdir(out) else []
+
+
+def replaced_by(file, out):
+    """A data set whose pixel replacement fills a copy of the photo's layer with `file`, exported."""
+    return [("layer.duplicate", {}), ("image.variables.define", {"defs": [
+        {"name": "picture", "layer": 3, "type": "pixelReplacement", "method": "asIs"}]}),
+            ("image.variables.dataSets", {"dataSets": [
+                {"name": "one", "values": [{"variable": "picture", "kind": "pixels", "value": file}]}]}),
+            ("file.export.dataSetsAsFiles", {"dir": out})]
+
+
+DOCUMENT_ROADS = [
+    web("png24", LOSSLESS, ".png"), web("jpeg", JPEG_DB, ".jpg"), web("gif", PALETTE_DB, ".gif"),
+    web("png8", PALETTE_DB, ".png"),
+    Road("file.export.quickExport", lambda out: [("file.export.quickExport", {"path": out + ".png"})],
+         lambda out: [out + ".png"]),
+    Road("file.generate.imageAssets",
+         lambda out: [("layer.duplicate", {}), ("layer.renameLayer", {"name": "asset.png"}),
+                      ("file.generate.imageAssets", {"on": True, "dir": out}),
+                      ("file.generate.imageAssets", {"on": False})],
+         lambda out: in_folder(out, "asset.png")),
+    Road("file.export.layersToFiles", lambda out: [("file.export.layersToFiles", {"dir": out, "format": "png"})],
+         folder_files),
+    Road("file.export.layerCompsToFiles",
+         lambda out: [("layerComp.new", {"name": "comp"}), ("file.export.layerCompsToFiles", {"dir": out})],
+         folder_files),
+    Road("file.export.dataSetsAsFiles",
+         lambda out: [("layer.duplicate", {}), ("image.variables.define", {"defs": [
+             {"name": "shown", "layer": 2, "type": "visibility"}]}),
+                      ("image.variables.dataSets", {"dataSets": [
+                          {"name": "one", "values": [{"variable": "shown", "kind": "visibility", "value": True}]}]}),
+                      ("file.export.dataSetsAsFiles", {"dir": out})],
+         folder_files),
+    Road("file.export.dataSetsAsFiles replacing pixels with the 8-bit file",
+         lambda out: replaced_by(FILE_OF["8"], out), folder_files),
+    Road("PDF file", lambda out: [("file.saveACopy", {"path": out + ".pdf"})], lambda out: [out + ".pdf"]),
+    Road("file.print", lambda out: [("file.print", {"printer": "Office"})], lambda out: [out + ".pdf"],
+         env=lambda out: {"LP_PDF": out + ".pdf"}),
+    Road("file.export.artboardsToPdf",
+         lambda out: [("layer.new.artboardFromLayers", {}),
+                      ("file.export.artboardsToPdf", {"path": out + ".pdf", "quality": 12})],
+         lambda out: [out + ".pdf"], JPEG_DB),
+]
+
+
+def stack(order):
+    """Load Files into Stack of the files at `order`'s depths ("n" the variant's), each layer shown."""
+    return Road(f"file.scripts.loadFilesIntoStack {order}",
+                lambda out, files: [("file.scripts.loadFilesIntoStack", {"paths": files}),
+                                    ("file.export.layersToFiles", {"dir": out, "format": "png",
+                                                                   "visibleOnly": False})],
+                folder_files)
+
+
+def sheet(depth):
+    return Road(f"file.automate.contactSheetII at {depth} bits",
+                lambda out, files: [("file.automate.contactSheetII", {
+                    "input": files, "units": "pixels", "width": 72, "height": 56, "resolution": 72, "columns": 1,
+                    "rows": 1, "caption": False, "depth": depth}), ("file.saveACopy", {"path": out + ".png"})],
+                lambda out: [out + ".png"])
+
+
+# The files' roads: each given the files of its order ("n" the variant's file, "8" the 8-bit one).
+FILE_ROADS = [
+    (Road("file.scripts.imageProcessor",
+          lambda out, files: [("file.scripts.imageProcessor", {"input": files, "output": out, "format": "png"})],
+          folder_files), "n"),
+    (sheet(8), "n"), (sheet(16), "n"),
+    (Road("file.export.dataSetsAsFiles of an 8-bit document replacing pixels with the file",
+          lambda out, files: replaced_by(os.path.basename(files[0]), out), folder_files), "n"),
+    (stack("[8, n]"), "8n"), (stack("[n, 8]"), "n8"),
+    (Road("file.scripts.statistics mean", lambda out, files: [
+        ("file.scripts.statistics", {"mode": "mean", "input": files}), ("file.saveACopy", {"path": out + ".png"})],
+          lambda out: [out + ".png"]), "88n"),
+    (Road("file.scripts.statistics mean, the other file first", lambda out, files: [
+        ("file.scripts.statistics", {"mode": "mean", "input": files}), ("file.saveACopy", {"path": out + ".png"})],
+          lambda out: [out + ".png"]), "n88"),
+]
+
+
+def road_out(road, variant):
+    return path(f"road_{road.stem()}_{variant}")
+
+
+def run_steps(source, steps, env=None):
+    args = [CLI, "run", source, "--link-root", SCRATCH]
+    for command, params in steps:
+        args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
+    done = subprocess.run(args, capture_output=True, text=True, timeout=300, cwd=SCRATCH,
+                          env=dict(os.environ, **(env or {})))
+    if done.returncode != 0:
+        raise AssertionError(f"run exited {done.returncode}: {done.stderr.strip()[-2000:]}")
+
+
+def document_roads(variant, bin_folder):
+    """Every document road at one depth, each from a snapshot of the photo at that depth, in one
+    run apiece (a print needs its own `lp` destination)."""
+    for road in DOCUMENT_ROADS:
+        out = road_out(road, variant)
+        steps = {"16": [("image.mode.bits16", None)], "32": [DEEP]}.get(variant, []) + road.steps(out)
+        env = {"PATH": bin_folder + os.pathsep + os.environ.get("PATH", "")}
+        if road.env:
+            env.update(road.env(out))
+        run_steps(path(FILE_OF["8"]), steps, env)
+
+
+def file_roads(variant):
+    for road, order in FILE_ROADS:
+        files = [path(FILE_OF[variant if k == "n" else k]) for k in order]
+        run_steps(path(FILE_OF["8"]), road.steps(road_out(road, variant), files))
+
+
+def pdf_pictures(file):
+    """The samples of the images of a PDF, as PNG files beside it."""
+    stem = file[:-4] + "_image"
+    subprocess.run(["pdfimages", "-png", file, stem], check=True, capture_output=True, timeout=120)
+    folder = os.path.dirname(file)
+    return sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                  if n.startswith(os.path.basename(stem)) and n.endswith(".png"))
+
+
+def road_picture(file):
+    if file.endswith(".pdf"):
+        images = pdf_pictures(file)
+        return [picture(f) for f in images]
+    if file.endswith(".gif"):
+        return [np.concatenate([np.asarray(Image.open(file).convert("RGB"), np.float64),
+                                np.full(Image.open(file).size[::-1] + (1,), 255.0)], axis=2)]
+    return [picture(file)]
+
+
+def profile_of(file):
+    return Image.open(file).info.get("icc_profile")
+
+
+def held_road(road, variant, made, against, least):
+    name = f"{road.name} at {variant} bits"
+    if len(made) != len(against) or not made:
+        check(False, f"{name}: {len(made)} files, {len(against)} at 8 bits")
+        return None
+    worst = math.inf
+    for got_file, eight_file in zip(made, against):
+        got, eight = road_picture(got_file), road_picture(eight_file)
+        if len(got) != len(eight) or any(g.shape != e.shape for g, e in zip(got, eight)):
+            check(False, f"{name}: {os.path.basename(got_file)} of other pictures than at 8 bits")
+            continue
+        for g, e in zip(got, eight):
+            worst = min(worst, decibels(g, e))
+        if road.tagged:
+            check(profile_of(got_file) is not None and profile_of(got_file) == profile_of(eight_file),
+                  f"{name}: {os.path.basename(got_file)} not tagged with the 8-bit file's profile")
+    check(worst >= least, f"{name}: {worst:.1f} dB from the 8-bit road, below {least:.0f}")
+    return worst
+
+
+def check_file_roads():
+    """Builds the files, runs every road at every depth, and holds each against its 8-bit road."""
+    tagged = path(FILE_OF["8"])
+    Image.open(ASTRONAUT).convert("RGB").crop((150, 30, 246, 102)).save(
+        tagged, icc_profile=Image.open(ASTRONAUT).info.get("icc_profile"))
+    for variant, command in (("16", "image.mode.bits16"), ("32", "image.mode.bits32")):
+        run_steps(tagged, [(command, None), ("file.saveACopy", {"path": path(FILE_OF[variant])})])
+    bin_folder = path("bin")
+    os.makedirs(bin_folder, exist_ok=True)
+    lp = os.path.join(bin_folder, "lp")
+    with open(lp, "w") as f:
+        f.write('#!/bin/sh\ncat > "$LP_PDF"\necho "request id is Office-1 (1 file(s))"\n')
+    os.chmod(lp, 0o755)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        list(pool.map(lambda job: job[0](*job[1:]), [(document_roads, v, bin_folder) for v in ("8", "16", "32")] +
+                      [(file_roads, v) for v in ("8", "16", "32")]))
+    figures = {}
+    photo = [picture(tagged)]
+    for road in DOCUMENT_ROADS + [r for r, _ in FILE_ROADS]:
+        against = road.made(road_out(road, "8"))
+        if road.name.startswith("file.scripts.loadFilesIntoStack"):
+            # Every layer of a stack is the photo, whatever the depths of the files and the stack.
+            for variant in ("8", "16", "32"):
+                made = road.made(road_out(road, variant))
+                check(len(made) == 2, f"{road.name} at {variant} bits: {len(made)} layers")
+                for file in made:
+                    figure = decibels(road_picture(file)[0], photo[0])
+                    check(figure >= LOSSLESS, f"{road.name} at {variant} bits: {os.path.basename(file)} "
+                                              f"{figure:.1f} dB from the photo")
+                    figures[(road.name, variant)] = min(figures.get((road.name, variant), math.inf), figure)
+            continue
+        for variant in ("16", "32"):
+            figures[(road.name, variant)] = held_road(road, variant, road.made(road_out(road, variant)), against,
+                                                      road.least)
+    for (name, variant), figure in sorted(figures.items()):
+        if figure is not None:
+            print(f"road: {name} at {variant} bits: {figure:.1f} dB")
+    return len(DOCUMENT_ROADS) + len(FILE_ROADS)
+
+
 def main():
-    global CLI, SCRATCH
+    global CLI, SCRATCH, ASTRONAUT
     CLI, SCRATCH, astronaut = (os.path.abspath(a) for a in sys.argv[1:4])
-    peers.require((astronaut, "python3-skimage"))
+    ASTRONAUT = astronaut
+    peers.require((astronaut, "python3-skimage"), ("pdfimages", "poppler-utils"))
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     ROOTS.extend(["--automation-read-root", SCRATCH, "--automation-write-root", SCRATCH])
@@ -718,6 +952,7 @@ def main():
         list(pool.map(lambda job: run_variant(*job), [(s, rows, v) for s, rows in groups() for v in VARIANTS]))
         served = served.result()
     round_trip()
+    roads = check_file_roads()
     figures = {}
     for row in ROWS:
         eight, source = picture(path(f"{row.stem()}_run_8.png")), sources[row.source]
@@ -739,7 +974,7 @@ def main():
     if FAILURES:
         sys.exit(1)
     print(f"depth_colour_table: {len(ROWS)} rows at 8, 16 and 32 bits and from 8 to 32 on run, {len(served)} on serve "
-          f"and MCP, {len(OTHERWISE)} of them as their rules say")
+          f"and MCP, {len(OTHERWISE)} of them as their rules say, and {roads} roads of files at every depth")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "ostrel/base/enum_names.hpp"
 #include "ostrel/base/parallel.hpp"
 #include "ostrel/compose/render.hpp"
+#include "ostrel/doc/color_intake.hpp"
 #include "ostrel/io/pdf.hpp"
 
 namespace ostrel::io::pdf {
@@ -41,8 +42,12 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
                       base::enum_name(document.mode))));
   }
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  auto surface =
-      compose::composite_to_surface(document, canvas, color::PixelFormat{document.mode, document.depth, true}, std::nullopt);
+  // The page's samples are 8-bit ones: a 32-bit document's are composited as it leaves 32 bits for
+  // 16, in the profile that depth change tags it with.
+  const color::SampleType depth =
+      document.depth == color::SampleType::F32 ? color::SampleType::U16 : document.depth;
+  const color::IccRef icc = doc::sample_space(document).at_depth(depth).icc();
+  auto surface = compose::composite_to_surface(document, canvas, color::PixelFormat{document.mode, depth, true}, std::nullopt);
   if (!surface) return std::unexpected(IoError::unsupported(surface.error().message()));
 
   const auto bytes = flat::detail::image_bytes(canvas.width(), canvas.height(), channels);
@@ -73,7 +78,7 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
 
   PrintPage page;
   page.pixels = std::move(*pixels);
-  if (document.icc_profile) page.icc = *document.icc_profile;
+  if (icc) page.icc = *icc;
   page.channels = channels;
   page.width = canvas.width();
   page.height = canvas.height();
