@@ -42,11 +42,11 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
                       base::enum_name(document.mode))));
   }
   const geom::Rect canvas = geom::Rect::from_size(document.size.width, document.size.height);
-  // The page's samples are 8-bit ones: a 32-bit document's are composited as it leaves 32 bits for
-  // 16, in the profile that depth change tags it with.
-  const color::SampleType depth =
-      document.depth == color::SampleType::F32 ? color::SampleType::U16 : document.depth;
-  const color::IccRef icc = doc::sample_space(document).at_depth(depth).icc();
+  // The page's samples are encoded ones: a document of linear light is composited as it leaves 32
+  // bits for 16, in the profile that depth change tags it with.
+  const color::SampleSpace space = doc::sample_space(document);
+  const color::SampleType depth = space.linear() ? color::SampleType::U16 : document.depth;
+  const color::IccRef icc = space.at_depth(depth).icc();
   auto surface = compose::composite_to_surface(document, canvas, color::PixelFormat{document.mode, depth, true}, std::nullopt);
   if (!surface) return std::unexpected(IoError::unsupported(surface.error().message()));
 
