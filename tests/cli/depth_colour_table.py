@@ -27,6 +27,13 @@ the document to the other side of 32 bits (8-bit rows to 32, 32-bit rows to 8) a
 back, so that one row crosses the boundary both ways; rows of their own documents close them once
 saved. 8 bits taken to 32 and back are the photo itself.
 
+And it holds every road that writes a file of a document or fills a document from files: Save for
+Web's four formats, Quick Export, Image Assets, Export Layers, Layer Comps to Files, data-set exports
+(and a data set's pixels taken from a file of another depth), the PDF file, print and Artboards to
+PDF of a photo tagged sRGB at 8, 16 and 32 bits, and Image Processor, Contact Sheet II, Load Files
+into Stack and Statistics of its 8-bit PNG, 16-bit PNG and 32-bit OpenEXR, each against the same
+road at 8 bits (check_file_roads).
+
 Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
 picture, saved with file.saveACopy; a row that reads the opened state runs alone); the rows marked
 served run the same way in one serve session and in one MCP session, held against run's 8-bit files.
@@ -40,7 +47,7 @@ Left out of the table, with their reasons:
 - document.sampleColor, a colour read back rather than shown: held by float_colour_roads.
 
 Usage: depth_colour_table.py <ostrel-cli> <scratch folder> <astronaut.png>
-Fails when numpy, Pillow or OpenCV is missing.
+Fails when numpy, Pillow, OpenCV or pdfimages (poppler-utils) is missing.
 """
 import concurrent.futures
 import json
@@ -701,7 +708,6 @@ def round_trip():
 # way, GIF's and PNG-8's palettes more), and a web PNG-24 is tagged with the 8-bit one's profile.
 # PDFs are read back as the samples of their images (pdfimages), the printed page through an `lp`
 # first on PATH that keeps what it is sent.
-TAGGED = "tagged"
 FILE_OF = {"8": "tagged.png", "16": "tagged16.png", "32": "tagged.exr"}
 LOSSLESS, JPEG_DB, PALETTE_DB = 45.0, 40.0, 30.0
 
@@ -765,7 +771,8 @@ DOCUMENT_ROADS = [
          folder_files),
     Road("file.export.dataSetsAsFiles replacing pixels with the 8-bit file",
          lambda out: replaced_by(FILE_OF["8"], out), folder_files),
-    Road("PDF file", lambda out: [("file.saveACopy", {"path": out + ".pdf"})], lambda out: [out + ".pdf"]),
+    Road("file.saveACopy as PDF", lambda out: [("file.saveACopy", {"path": out + ".pdf"})],
+         lambda out: [out + ".pdf"]),
     Road("file.print", lambda out: [("file.print", {"printer": "Office"})], lambda out: [out + ".pdf"],
          env=lambda out: {"LP_PDF": out + ".pdf"}),
     Road("file.export.artboardsToPdf",
@@ -775,9 +782,12 @@ DOCUMENT_ROADS = [
 ]
 
 
+STACK = "file.scripts.loadFilesIntoStack"
+
+
 def stack(order):
     """Load Files into Stack of the files at `order`'s depths ("n" the variant's), each layer shown."""
-    return Road(f"file.scripts.loadFilesIntoStack {order}",
+    return Road(f"{STACK} {order}",
                 lambda out, files: [("file.scripts.loadFilesIntoStack", {"paths": files}),
                                     ("file.export.layersToFiles", {"dir": out, "format": "png",
                                                                    "visibleOnly": False})],
@@ -792,6 +802,14 @@ def sheet(depth):
                 lambda out: [out + ".png"])
 
 
+def statistics(order):
+    """The mean of a stack of the files at `order`'s depths, saved."""
+    return Road(f"file.scripts.statistics mean {order}",
+                lambda out, files: [("file.scripts.statistics", {"mode": "mean", "input": files}),
+                                    ("file.saveACopy", {"path": out + ".png"})],
+                lambda out: [out + ".png"])
+
+
 # The files' roads: each given the files of its order ("n" the variant's file, "8" the 8-bit one).
 FILE_ROADS = [
     (Road("file.scripts.imageProcessor",
@@ -801,12 +819,7 @@ FILE_ROADS = [
     (Road("file.export.dataSetsAsFiles of an 8-bit document replacing pixels with the file",
           lambda out, files: replaced_by(os.path.basename(files[0]), out), folder_files), "n"),
     (stack("[8, n]"), "8n"), (stack("[n, 8]"), "n8"),
-    (Road("file.scripts.statistics mean", lambda out, files: [
-        ("file.scripts.statistics", {"mode": "mean", "input": files}), ("file.saveACopy", {"path": out + ".png"})],
-          lambda out: [out + ".png"]), "88n"),
-    (Road("file.scripts.statistics mean, the other file first", lambda out, files: [
-        ("file.scripts.statistics", {"mode": "mean", "input": files}), ("file.saveACopy", {"path": out + ".png"})],
-          lambda out: [out + ".png"]), "n88"),
+    (statistics("[8, 8, n]"), "88n"), (statistics("[n, 8, 8]"), "n88"),
 ]
 
 
@@ -815,6 +828,7 @@ def road_out(road, variant):
 
 
 def run_steps(source, steps, env=None):
+    """The steps in one run on the source; a data set's pictures are read beside it."""
     args = [CLI, "run", source, "--link-root", SCRATCH]
     for command, params in steps:
         args += ["--cmd", command] + (["--params", json.dumps(params)] if params is not None else [])
@@ -825,8 +839,8 @@ def run_steps(source, steps, env=None):
 
 
 def document_roads(variant, bin_folder):
-    """Every document road at one depth, each from a snapshot of the photo at that depth, in one
-    run apiece (a print needs its own `lp` destination)."""
+    """Every document road at one depth, each in a run of its own on the photo taken to that depth
+    (a print's `lp` is told where to keep the page)."""
     for road in DOCUMENT_ROADS:
         out = road_out(road, variant)
         steps = {"16": [("image.mode.bits16", None)], "32": [DEEP]}.get(variant, []) + road.steps(out)
@@ -856,8 +870,8 @@ def road_picture(file):
         images = pdf_pictures(file)
         return [picture(f) for f in images]
     if file.endswith(".gif"):
-        return [np.concatenate([np.asarray(Image.open(file).convert("RGB"), np.float64),
-                                np.full(Image.open(file).size[::-1] + (1,), 255.0)], axis=2)]
+        rgb = np.asarray(Image.open(file).convert("RGB"), np.float64)
+        return [np.concatenate([rgb, np.full(rgb.shape[:2] + (1,), 255.0)], axis=2)]
     return [picture(file)]
 
 
@@ -902,16 +916,16 @@ def check_file_roads():
         list(pool.map(lambda job: job[0](*job[1:]), [(document_roads, v, bin_folder) for v in ("8", "16", "32")] +
                       [(file_roads, v) for v in ("8", "16", "32")]))
     figures = {}
-    photo = [picture(tagged)]
+    photo = picture(tagged)
     for road in DOCUMENT_ROADS + [r for r, _ in FILE_ROADS]:
         against = road.made(road_out(road, "8"))
-        if road.name.startswith("file.scripts.loadFilesIntoStack"):
+        if road.name.startswith(STACK):
             # Every layer of a stack is the photo, whatever the depths of the files and the stack.
             for variant in ("8", "16", "32"):
                 made = road.made(road_out(road, variant))
                 check(len(made) == 2, f"{road.name} at {variant} bits: {len(made)} layers")
                 for file in made:
-                    figure = decibels(road_picture(file)[0], photo[0])
+                    figure = decibels(road_picture(file)[0], photo)
                     check(figure >= LOSSLESS, f"{road.name} at {variant} bits: {os.path.basename(file)} "
                                               f"{figure:.1f} dB from the photo")
                     figures[(road.name, variant)] = min(figures.get((road.name, variant), math.inf), figure)
