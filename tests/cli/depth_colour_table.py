@@ -28,11 +28,12 @@ back, so that one row crosses the boundary both ways; rows of their own document
 saved. 8 bits taken to 32 and back are the photo itself.
 
 And it holds every road that writes a file of a document or fills a document from files: Save for
-Web's four formats, Quick Export, Image Assets, Export Layers, Layer Comps to Files, data-set exports
-(and a data set's pixels taken from a file of another depth), the PDF file, print and Artboards to
-PDF of a photo tagged sRGB at 8, 16 and 32 bits, and Image Processor, Contact Sheet II, Load Files
-into Stack and Statistics of its 8-bit PNG, 16-bit PNG and 32-bit OpenEXR, each against the same
-road at 8 bits (check_file_roads).
+Web's four formats, Quick Export, Image Assets, a layer's Quick Export and Export As, Export Layers,
+Artboards to Files, Render Video, Layer Comps to Files, data-set exports (and a data set's pixels
+taken from a file of another depth), the PDF file, print and Artboards to PDF of a photo tagged sRGB
+at 8, 16 and 32 bits, and Image Processor, Contact Sheet II, Load Files into Stack and Statistics of
+its 8-bit PNG, 16-bit PNG and 32-bit OpenEXR, each against the same road at 8 bits
+(check_file_roads).
 
 Each depth runs the rows of each picture in one `run` (each row from a history snapshot of the
 picture, saved with file.saveACopy; a row that reads the opened state runs alone); the rows marked
@@ -757,6 +758,12 @@ DOCUMENT_ROADS = [
                       ("file.generate.imageAssets", {"on": True, "dir": out}),
                       ("file.generate.imageAssets", {"on": False})],
          lambda out: in_folder(out, "asset.png")),
+    Road("layer.quickExportAsPng", lambda out: [("layer.quickExportAsPng", {"path": out + ".png"})],
+         lambda out: [out + ".png"]),
+    Road("layer.exportAs", lambda out: [("layer.exportAs", {"path": out + ".png"})], lambda out: [out + ".png"]),
+    Road("file.export.artboardsToFiles", lambda out: [("layer.new.artboardFromLayers", {}),
+                                                      ("file.export.artboardsToFiles", {"dir": out})], folder_files),
+    Road("file.export.renderVideo", lambda out: [("file.export.renderVideo", {"dir": out})], folder_files),
     Road("file.export.layersToFiles", lambda out: [("file.export.layersToFiles", {"dir": out, "format": "png"})],
          folder_files),
     Road("file.export.layerCompsToFiles",
