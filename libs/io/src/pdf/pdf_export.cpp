@@ -47,7 +47,8 @@ std::expected<ExportResult, IoError> export_document(const doc::Document& docume
   const color::SampleSpace space = doc::sample_space(document);
   const color::SampleType depth = space.linear() ? color::SampleType::U16 : document.depth;
   const color::IccRef icc = space.at_depth(depth).icc();
-  auto surface = compose::composite_to_surface(document, canvas, color::PixelFormat{document.mode, depth, true}, std::nullopt);
+  auto surface =
+      compose::composite_to_surface(document, canvas, color::PixelFormat{document.mode, depth, true}, std::nullopt);
   if (!surface) return std::unexpected(IoError::unsupported(surface.error().message()));
 
   const auto bytes = flat::detail::image_bytes(canvas.width(), canvas.height(), channels);
